@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Set up, build and run every test: the normal build, then the sanitizer build.
+# Slow or memory-hungry cases carry the ctest label "slow" and stay out of this run
+# (run them with: ctest --test-dir build/dev -L slow).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+for preset in dev asan; do
+  echo "== $preset: configure"
+  cmake --preset "$preset" >/dev/null
+  echo "== $preset: build"
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: test"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --preset "$preset" -j "$jobs" --timeout 600
+done
+echo "== all tests passed (dev and asan)"
