@@ -1,0 +1,86 @@
+#include "imaging/raster_source.h"
+
+#include "imaging/raster_source_common.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace qor {
+
+std::string raster_source_extension(const std::string& path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= path.size()) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+std::shared_ptr<RasterSource> open_raster_source(const ImageLoadRequest& request) {
+  const std::string ext = raster_source_extension(request.source_path);
+  if (ext == "png") return make_png_raster_source(request.source_path);
+  // TIFF ("tif", "tiff"), the decoded rasters ("jpg", "jpeg", "bmp", "webp"),
+  // PDF pages and Photoshop files have no row source in this build yet; they
+  // are refused like any unknown extension rather than silently misread.
+  throw std::runtime_error("RasterSource: unsupported image extension: " + request.source_path);
+}
+
+void fill_raster_source_names(RasterSourceMeta& meta, const std::string& path) {
+  meta.source_path = path;
+  meta.absolute_path = absolute_source_path(path);
+  meta.file_name = source_file_name(path);
+  meta.sanitized_name = sanitize_image_name(meta.file_name);
+}
+
+bool fail_raster_read(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+std::optional<bool> begin_raster_row_read(const RasterSourceMeta& meta, RasterSourceReadStats& stats,
+                                          std::uint32_t first_row, std::uint32_t row_count,
+                                          std::vector<std::uint8_t>& out, std::string* error) {
+  ++stats.row_reads;
+  if (error) error->clear();
+  if (row_count == 0) {
+    out.clear();
+    return true;
+  }
+  if (meta.width == 0 || meta.height == 0 || meta.channel_count == 0) {
+    return fail_raster_read(error, "raster source has empty metadata");
+  }
+  if (first_row >= meta.height || row_count > meta.height - first_row) {
+    return fail_raster_read(error, "requested row range is out of bounds");
+  }
+  return std::nullopt;
+}
+
+bool read_region_through_rows(RasterSource& source, RasterSourceReadStats& stats, const RasterRegion& r,
+                              std::vector<std::uint8_t>& out, std::string* error) {
+  ++stats.region_reads;
+  if (error) error->clear();
+  if (r.width == 0 || r.height == 0) {
+    out.clear();
+    return true;
+  }
+  const RasterSourceMeta& m = source.meta();
+  if (m.width == 0 || m.height == 0 || m.channel_count == 0) {
+    return fail_raster_read(error, "raster source has empty metadata");
+  }
+  if (r.x >= m.width || r.y >= m.height || r.width > m.width - r.x || r.height > m.height - r.y) {
+    return fail_raster_read(error, "requested region is out of bounds");
+  }
+  std::vector<std::uint8_t> rows;
+  if (!source.read_rows(r.y, r.height, rows, error)) return false;
+  const std::size_t cc = m.channel_count;
+  const std::size_t src_stride = static_cast<std::size_t>(m.width) * cc;
+  const std::size_t dst_stride = static_cast<std::size_t>(r.width) * cc;
+  out.resize(dst_stride * r.height);
+  for (std::size_t i = 0; i < r.height; ++i) {
+    std::memcpy(out.data() + i * dst_stride, rows.data() + i * src_stride + r.x * cc, dst_stride);
+  }
+  return true;
+}
+
+}  // namespace qor

@@ -1,0 +1,36 @@
+#pragma once
+
+// Shared plumbing for RasterSource implementations; not for callers of the
+// raster-source interface.
+
+#include "imaging/raster_source.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qor {
+
+// Fills the path-derived names of a source's metadata.
+void fill_raster_source_names(RasterSourceMeta& meta, const std::string& path);
+
+// The checks every read_rows runs first: counts the call, clears the error
+// text, answers a zero-row read and rejects empty metadata or rows out of
+// range. Returns a value when the read is already decided, nothing when the
+// implementation should go on reading.
+std::optional<bool> begin_raster_row_read(const RasterSourceMeta& meta, RasterSourceReadStats& stats,
+                                          std::uint32_t first_row, std::uint32_t row_count,
+                                          std::vector<std::uint8_t>& out, std::string* error);
+
+// The common read_region: range checks, then one read_rows of the covered
+// rows and a crop of the columns.
+bool read_region_through_rows(RasterSource& source, RasterSourceReadStats& stats, const RasterRegion& region,
+                              std::vector<std::uint8_t>& out, std::string* error);
+
+// Sets *error when one was given; returns false for use in return statements.
+bool fail_raster_read(std::string* error, const std::string& message);
+
+// Per-format constructors used by open_raster_source.
+std::shared_ptr<RasterSource> make_png_raster_source(const std::string& path);
+
+}  // namespace qor
