@@ -1,11 +1,10 @@
 #include "settings/settings_log.h"
 
-#include <cstdio>
+#include "core/logger.h"
 
 namespace qor::settings_log {
 
-// Placeholder until the process-wide logger is available.
-void warn(const std::string& message) { std::fprintf(stderr, "[WARN ] %s\n", message.c_str()); }
-void error(const std::string& message) { std::fprintf(stderr, "[ERROR] %s\n", message.c_str()); }
+void warn(const std::string& message) { Logger::warn(message); }
+void error(const std::string& message) { Logger::error(message); }
 
 }  // namespace qor::settings_log

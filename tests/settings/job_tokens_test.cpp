@@ -1,6 +1,8 @@
 #include "settings/job_settings.h"
 #include "settings/job_tokens.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +28,19 @@ TEST(JobTokens, Enumerations) {
   EXPECT_FALSE(parse_resampling_mode("cubic", r));
   EXPECT_EQ(r, ResamplingMode::hard);
   EXPECT_EQ(parse_resampling_mode_token("nearest neighbor", "k", ResamplingMode::smooth), ResamplingMode::hard);
-  EXPECT_EQ(parse_resampling_mode_token("cubic", "white_resampling", ResamplingMode::smooth), ResamplingMode::smooth);
+  {
+    test::LogCapture log;
+    EXPECT_EQ(parse_resampling_mode_token("cubic", "white_resampling", ResamplingMode::smooth),
+              ResamplingMode::smooth);
+    EXPECT_EQ(parse_sheet_placement_mode_key("middle"), SheetPlacementMode::AlignCenter);
+    EXPECT_EQ(parse_white_choke_algorithm_key("legacy_same_grid_distance_mask"), WhiteChokeAlgorithm::baseline);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "JobSettings: unknown white_resampling token 'cubic'; using smooth.",
+                                  "JobSettings: unknown sheet_placement_mode token 'middle'; using AlignCenter.",
+                                  "JobSettings: unknown white_choke_algorithm token "
+                                  "'legacy_same_grid_distance_mask'; using baseline.",
+                              }));
+  }
 
   EXPECT_EQ(parse_sheet_placement_mode_key("Centre"), SheetPlacementMode::AlignCenter);
   EXPECT_EQ(parse_sheet_placement_mode_key("ALIGN-RIGHT"), SheetPlacementMode::AlignRight);

@@ -1,5 +1,7 @@
 #include "settings/output_channels.h"
 
+#include "log_capture.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -123,7 +125,12 @@ TEST(OutputChannels, NamesAndPredicates) {
 
 TEST(OutputChannels, JsonRoundTrip) {
   const auto doc = nlohmann::json::parse(R"(["K", 5, "Blorp", "W"])");
-  EXPECT_EQ(names(read_output_channel_map_json(doc, kI3200)), names(effective_output_channel_map(kI3200, {C::K, C::Off, C::W})));
+  {
+    test::LogCapture log;
+    EXPECT_EQ(names(read_output_channel_map_json(doc, kI3200)), "K,Off,W,Y,W,Off");
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"JobSettings: unknown output_channel_map[2] token 'Blorp'; using Off."});
+  }
   EXPECT_EQ(names(read_output_channel_map_json(nlohmann::json("K"), kI3200)), "K,C,M,Y,W,Off");
   EXPECT_EQ(names(read_output_channel_map_json(nlohmann::json::array(), kXp600)), "K,C,M,Y,W,Off,Off");
   const OutputChannelMap map{C::K, C::Spot2, C::FlYellow, C::Off, C::W, C::Off, C::Violet};

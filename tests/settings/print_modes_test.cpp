@@ -1,5 +1,7 @@
 #include "settings/print_modes.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 namespace qor {
@@ -70,7 +72,17 @@ TEST(PrintModes, TokensAndNames) {
   EXPECT_EQ(parse_print_head_key("XP-600"), PrintHead::xp600);
   EXPECT_EQ(parse_print_head_key("xp_600"), PrintHead::xp600);
   EXPECT_EQ(parse_print_head_key("I3200"), PrintHead::i3200);
-  EXPECT_EQ(parse_print_head_token("i-1600", "print_head", PrintHead::i3200), PrintHead::i1600);
+  {
+    test::LogCapture log;
+    EXPECT_EQ(parse_print_head_token("i-1600", "print_head", PrintHead::i3200), PrintHead::i1600);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_EQ(parse_print_head_token("i1601", "print_head", PrintHead::xp600), PrintHead::xp600);
+    EXPECT_EQ(parse_device_board_token("", "device_board", DeviceBoard::BYHX), DeviceBoard::BYHX);
+    ASSERT_EQ(log.entries().size(), 2u);
+    EXPECT_EQ(log.entries()[0].level, LogLevel::warn);
+    EXPECT_EQ(log.messages()[0], "JobSettings: unknown print_head token 'i1601'; using xp600.");
+    EXPECT_EQ(log.messages()[1], "JobSettings: unknown device_board token ''; using BYHX.");
+  }
   EXPECT_EQ(parse_print_head_token("i320", "print_head", PrintHead::xp600), PrintHead::xp600);
   EXPECT_EQ(parse_print_head_token("xp600x", "print_head", PrintHead::i1600), PrintHead::i1600);
   EXPECT_EQ(parse_device_board_token("", "device_board", DeviceBoard::BYHX), DeviceBoard::BYHX);
