@@ -70,6 +70,25 @@ TEST_F(LogFilesTest, OpensTheDailyFileWithBanner) {
                                  banner(file) + "14:03:07 [WARN ] again\n");
 }
 
+TEST_F(LogFilesTest, WhichLinesAreFlushed) {
+  struct Case {
+    LogCategory category;
+    int level;
+    bool flushed;
+  };
+  for (const Case& c : {Case{LogCategory::general, 1, false}, Case{LogCategory::updater, 1, false},
+                        Case{LogCategory::reserved, 1, false}, Case{LogCategory::diagnostics, 1, true},
+                        Case{LogCategory::general, 2, true}, Case{LogCategory::updater, 3, true},
+                        Case{LogCategory::general, 7, true}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.category) << "/" << c.level);
+    ASSERT_TRUE(logger.open_log_directory(test::make_temp_dir("flush").string(), "f"));
+    logger.write_category(c.category, static_cast<LogLevel>(c.level), "probe");
+    EXPECT_EQ(read_file(logger.current_log_path()).find("probe") != std::string::npos, c.flushed);
+    logger.flush();
+    EXPECT_NE(read_file(logger.current_log_path()).find("probe"), std::string::npos);
+  }
+}
+
 TEST_F(LogFilesTest, StemIsMadeSafe) {
   struct Case {
     const char* stem;
