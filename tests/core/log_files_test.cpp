@@ -1,3 +1,4 @@
+#include "core/log_file_posix.h"
 #include "core/logger.h"
 #include "core/text_encoding.h"
 
@@ -286,6 +287,27 @@ TEST(LoggerExit, FileIsFlushedAtExitWhileOtherThreadsLog) {
     found = found || read_file(e.path()).find("[INFO ] written before exit\n") != std::string::npos;
   }
   EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST(LogFileStream, WriteErrorMakesItUnusable) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  log_detail::LogFileStream stream;
+  ASSERT_TRUE(stream.open("/dev/full"));
+  EXPECT_TRUE(stream.usable());
+  stream.append("line\n");
+  EXPECT_TRUE(stream.usable());  // still buffered
+  stream.flush();
+  EXPECT_FALSE(stream.usable());
+  ASSERT_TRUE(stream.open("/dev/null"));  // reopening starts clean
+  stream.append(std::string(100'000, 'x'));
+  stream.flush();
+  EXPECT_TRUE(stream.usable());
 }
 
 }  // namespace
