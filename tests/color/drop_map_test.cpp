@@ -27,6 +27,7 @@ TEST(DropMap, CapIsInclusiveAtTwoGiB) {
   } catch (const std::length_error& e) {
     EXPECT_STREQ(e.what(), "DropMap: allocation exceeds 2 GiB cap");
   }
+  EXPECT_EQ(m.bytes.capacity(), 0u);  // refused before allocating anything
 }
 
 TEST(DropMap, ReallocationClearsEveryByte) {
