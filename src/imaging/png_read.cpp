@@ -144,8 +144,7 @@ PngHeader open_and_read_header(PngReadHandle& h, const std::string& path, const 
 }
 
 // Full decode of an already opened reader whose header has been read.
-DecodedRgbaImage decode_opened(PngReadHandle& h, const PngHeader& header, const std::string& path) {
-  const std::string failed = "libpng decode failed: " + path;
+DecodedRgbaImage decode_opened(PngReadHandle& h, const PngHeader& header, const std::string& failed) {
   check_raster_decode_limits(header.width, header.height, kPngFullDecodePixelCap, kPngFullDecodeByteCap,
                              "libpng full decode");
   if (!png_detail::png_guarded_setup_rgba(h.png(), h.info(), true, true)) throw std::runtime_error(failed);
@@ -192,7 +191,7 @@ ImageProbeInfo probe_png_info(const std::string& path) {
 DecodedRgbaImage decode_png_rgba(const std::string& path) {
   PngReadHandle h;
   const PngHeader header = open_and_read_header(h, path, "libpng", "libpng decode failed: " + path);
-  return decode_opened(h, header, path);
+  return decode_opened(h, header, "libpng decode failed: " + path);
 }
 
 std::vector<std::uint8_t> resample_rgba_nearest(const std::vector<std::uint8_t>& rgba, std::uint32_t sw,
@@ -329,7 +328,7 @@ AlphaCropRect scan_png_alpha_bounds(const std::string& path) {
   if (header.interlaced) {
     // Rows of an interlaced file only exist once all passes are combined:
     // decode it whole (within the full-decode caps) and scan the result.
-    const DecodedRgbaImage img = decode_opened(h, header, path);
+    const DecodedRgbaImage img = decode_opened(h, header, failed);
     for (std::uint32_t y = 0; y < img.height; ++y) scan_row(img.pixels.data() + std::size_t{y} * w * 4, y);
   } else {
     if (!png_detail::png_guarded_setup_rgba(h.png(), h.info(), false, false)) throw std::runtime_error(failed);

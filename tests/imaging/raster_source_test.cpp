@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace qor {
@@ -203,6 +205,41 @@ TEST_F(PngRowSource, FileReplacedWithOtherSizeFailsEveryRead) {
     EXPECT_FALSE(src->read_rows(0, 1, out, &err));
     EXPECT_EQ(err, "RasterSource(PNG): metadata changed while reading");
   }
+}
+
+TEST_F(PngRowSource, OpenFailuresAtReadTimeLeaveTheSourceUsable) {
+  const std::string path = write_noise(8, 20, "gone.png");
+  auto src = open_raster_source({path, 0});
+  const std::string saved = (dir_ / "saved.png").string();
+  std::filesystem::rename(path, saved);
+  std::vector<std::uint8_t> out;
+  std::string err;
+  EXPECT_FALSE(src->read_rows(0, 1, out, &err));
+  EXPECT_EQ(err, "RasterSource(PNG): cannot open source: " + path);
+
+  // A CRC error in an ancillary chunk before the image data fails the open.
+  PngFixture f;
+  f.width = 8;
+  f.height = 20;
+  f.data = test::noise_rgba(8, 20);
+  f.phys = test::PngPhys{3780, 3780, 1};
+  test::write_png_fixture(path, f);
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = bytes.find("pHYs");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] ^= 0x01;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(src->read_rows(0, 1, out, &err));
+  EXPECT_EQ(err, "RasterSource(PNG): cannot initialize row reader");
+
+  std::filesystem::rename(saved, path);
+  ASSERT_TRUE(src->read_rows(0, 20, out, &err)) << err;
+  EXPECT_EQ(out, test::noise_rgba(8, 20));
+  EXPECT_EQ(src->read_strategy(), "shared libpng streaming row reads");
 }
 
 TEST_F(PngRowSource, InterlacedFileServesImageRows) {
