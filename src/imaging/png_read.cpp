@@ -197,7 +197,8 @@ DecodedRgbaImage decode_png_rgba(const std::string& path) {
 std::vector<std::uint8_t> resample_rgba_nearest(const std::vector<std::uint8_t>& rgba, std::uint32_t sw,
                                                 std::uint32_t sh, std::uint32_t tw, std::uint32_t th) {
   if (sw == 0 || sh == 0 || tw == 0 || th == 0) return {};
-  if (rgba.size() != static_cast<std::uint64_t>(sw) * sh * 4) {
+  const std::uint64_t px = static_cast<std::uint64_t>(sw) * sh;  // two 32-bit factors: fits
+  if (px > std::numeric_limits<std::uint64_t>::max() / 4 || rgba.size() != px * 4) {
     throw std::runtime_error("libpng scaled decode: source RGBA size mismatch");
   }
   std::vector<std::uint32_t> src_x(tw);

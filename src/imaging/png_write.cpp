@@ -119,8 +119,10 @@ bool write_png_impl(const std::string& path, std::uint32_t width, std::uint32_t 
   png_set_write_fn(png, out.file(), png_write_callback, png_flush_callback);
 
   const double d = (std::isfinite(dpi) && dpi > 0) ? static_cast<double>(dpi) : 96.0;
-  const long ppm = std::lround(d / 0.0254);
-  const png_uint_32 pixels_per_metre = ppm > 0 && ppm <= 0x7FFFFFFF ? static_cast<png_uint_32>(ppm) : 0;
+  // Halves away from zero, like lround; values a pHYs chunk cannot hold
+  // (above 2^31 - 1) leave the chunk out.
+  const double ppm = std::round(d / 0.0254);
+  const png_uint_32 pixels_per_metre = ppm > 0 && ppm <= 2147483647.0 ? static_cast<png_uint_32>(ppm) : 0;
 
   std::vector<png_bytep> rows(height);
   auto* base = const_cast<std::uint8_t*>(rgba.data());  // libpng takes non-const rows but only reads them

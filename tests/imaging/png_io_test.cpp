@@ -101,7 +101,8 @@ TEST(PngResample, NearestTakesTopLeftSample) {
 TEST_F(PngIo, WriterStoresRgbaAndPhysicalResolution) {
   std::vector<std::uint8_t> bytes(3 * 2 * 4);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 11);
-  for (float dpi : {96.0f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+  for (float dpi : {96.0f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(dpi);
     const std::string p = path("out.png");
     std::string err;
@@ -123,6 +124,10 @@ TEST_F(PngIo, WriterStoresRgbaAndPhysicalResolution) {
   EXPECT_EQ(raw_header(path("out.png")).ppm_x, 3780u);
   ASSERT_TRUE(write_png_file(path("out.png"), 3, 2, 300.0f, bytes, nullptr));
   EXPECT_EQ(raw_header(path("out.png")).ppm_x, 11811u);
+  // A resolution no pHYs chunk can hold is left out rather than wrapped.
+  ASSERT_TRUE(write_png_rgba(path("out.png"), 3, 2, 1e30f, bytes, nullptr));
+  EXPECT_EQ(raw_header(path("out.png")).unit, -1);
+  EXPECT_EQ(probe_png_info(path("out.png")).dpi_x, 96.0f);
 }
 
 TEST_F(PngIo, WriterFailuresLeaveNoFileAndKeepTheOldOne) {
