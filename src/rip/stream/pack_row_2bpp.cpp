@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qor {
 
 namespace {
@@ -30,12 +34,34 @@ inline std::uint8_t pack_tail(const std::uint8_t* p, std::uint32_t n) {
   return b;
 }
 
+#if defined(__SSE2__)
+// Sixteen codes become four packed bytes, one in the low byte of each 32-bit
+// lane: pairs of codes merge within 16-bit lanes, pairs of pairs within 32-bit lanes.
+inline __m128i pack16_lanes(const std::uint8_t* p) {
+  const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(3));
+  const __m128i pairs =
+      _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(0x000C)), _mm_srli_epi16(v, 8));
+  return _mm_or_si128(_mm_and_si128(_mm_slli_epi32(pairs, 4), _mm_set1_epi32(0xF0)),
+                      _mm_srli_epi32(pairs, 16));
+}
+
+// 64 codes to 16 packed bytes.
+inline void pack64(const std::uint8_t* p, std::uint8_t* out) {
+  const __m128i lo = _mm_packs_epi32(pack16_lanes(p), pack16_lanes(p + 16));
+  const __m128i hi = _mm_packs_epi32(pack16_lanes(p + 32), pack16_lanes(p + 48));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+}
+#endif
+
 }  // namespace
 
 void pack_row_2bpp(const std::uint8_t* codes, std::uint8_t* block, std::uint32_t width,
                    std::uint32_t stride) {
   std::uint32_t x = 0;
   std::uint8_t* out = block;
+#if defined(__SSE2__)
+  for (; x + 64 <= width; x += 64, out += 16) pack64(codes + x, out);
+#endif
   for (; x + 8 <= width; x += 8, out += 2) {
     const std::uint16_t two = pack8(codes + x);
     out[0] = static_cast<std::uint8_t>(two);
