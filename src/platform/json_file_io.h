@@ -1,0 +1,43 @@
+#pragma once
+
+// JSON documents on disk: read whole under a byte cap, parsed without
+// exceptions, and written back atomically (sorted keys, no trailing newline).
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qor {
+
+// Reads the whole file into `out`. A missing file (or one whose status cannot
+// be read) sets `missing` and returns false with an empty error. `cap` 0 means
+// no cap. Never throws.
+bool read_file_capped(const std::string& path, std::uint64_t cap, std::string& out,
+                      std::string* error = nullptr, bool* missing = nullptr);
+
+// read_file_capped, then a parse without exceptions and without comments.
+// Any root type is accepted. `out` is null on failure.
+bool read_json_file(const std::string& path, std::uint64_t cap, nlohmann::json& out,
+                    std::string* error = nullptr, bool* missing = nullptr);
+
+// Dumps `value` with `indent` spaces, raw UTF-8, strict about invalid UTF-8,
+// no newline at the end, and writes it through atomic_write_file (parent
+// folders created, folder flushed). Never throws; a failure logs one line.
+bool write_json_file_atomic(const std::string& path, const nlohmann::json& value, int indent,
+                            std::string* error = nullptr);
+
+bool write_text_file_atomic(const std::string& path, const std::string& text,
+                            std::string* error = nullptr);
+
+// "JsonFileIo <operation> failed: <failure>" at warn in the diagnostics category.
+void log_json_file_io_failure(const std::string& operation, const std::string& failure);
+
+// For network documents: the body must fit `max_bytes` and be a JSON object.
+bool parse_json_object_body(const std::string& body, std::size_t max_bytes, nlohmann::json& out,
+                            std::string* error = nullptr);
+
+bool check_field_length(const std::string& value, std::size_t max_bytes,
+                        const std::string& field_name, std::string* error = nullptr);
+
+}  // namespace qor

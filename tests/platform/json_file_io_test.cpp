@@ -1,0 +1,167 @@
+#include "platform/json_file_io.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+TEST(ReadFileCapped, CapIsInclusiveAndOverflowIsNamed) {
+  const fs::path dir = test::make_temp_dir("json");
+  const std::string path = (dir / "f.bin").string();
+  spit(path, std::string(100, 'z'));
+  std::string out, error;
+  bool missing = true;
+  EXPECT_TRUE(read_file_capped(path, 100, out, &error, &missing));
+  EXPECT_EQ(out, std::string(100, 'z'));
+  EXPECT_TRUE(error.empty());
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(read_file_capped(path, 0, out));  // no cap
+
+  EXPECT_FALSE(read_file_capped(path, 99, out, &error, &missing));
+  EXPECT_EQ(error, "File exceeds size cap (100 bytes > 99): " + path);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(missing);
+}
+
+TEST(ReadFileCapped, MissingAndUnreadable) {
+  const fs::path dir = test::make_temp_dir("json");
+  std::string out = "stale", error = "stale";
+  bool missing = false;
+  EXPECT_FALSE(read_file_capped((dir / "nope").string(), 0, out, &error, &missing));
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(out.empty());
+
+  EXPECT_FALSE(read_file_capped(dir.string(), 0, out, &error, &missing));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(error.rfind("Cannot determine file size: ", 0), 0u) << error;
+}
+
+TEST(ReadJsonFile, ParsesAnyRootAndRejectsBadText) {
+  const fs::path dir = test::make_temp_dir("json");
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"{\"a\": 1}", true},
+                        {"[1, 2]", true},
+                        {"", false},
+                        {"{\"a\": 1 /* note */}", false},
+                        {"// c\n{}", false},
+                        {"{\"a\": ", false}};
+  for (const auto& c : cases) {
+    const std::string path = (dir / "doc.json").string();
+    spit(path, c.text);
+    nlohmann::json value = 42;
+    std::string error;
+    bool missing = true;
+    EXPECT_EQ(read_json_file(path, 1 << 20, value, &error, &missing), c.ok) << c.text;
+    EXPECT_FALSE(missing);
+    if (c.ok) {
+      EXPECT_TRUE(error.empty());
+      EXPECT_EQ(value, nlohmann::json::parse(c.text));
+    } else {
+      EXPECT_EQ(error, "Cannot parse JSON: " + path) << c.text;
+      EXPECT_TRUE(value.is_null());
+    }
+  }
+  nlohmann::json value = 1;
+  std::string error = "x";
+  bool missing = false;
+  EXPECT_FALSE(read_json_file((dir / "absent.json").string(), 0, value, &error, &missing));
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(value.is_null());
+}
+
+TEST(WriteJsonFile, SortedIndentedRawUtf8NoTrailingNewline) {
+  const fs::path dir = test::make_temp_dir("json");
+  const std::string path = (dir / "sub" / "settings.json").string();
+  nlohmann::json doc;
+  doc["b"] = 1;
+  doc["a"] = "\xC3\xA9";
+  doc["f"] = 0.2f;
+  std::string error = "stale";
+  ASSERT_TRUE(write_json_file_atomic(path, doc, 2, &error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(slurp(path), "{\n  \"a\": \"\xC3\xA9\",\n  \"b\": 1,\n  \"f\": 0.20000000298023224\n}");
+
+  ASSERT_TRUE(write_text_file_atomic(path, "plain"));
+  EXPECT_EQ(slurp(path), "plain");
+}
+
+TEST(WriteJsonFile, InvalidUtf8IsAFailureNotAnException) {
+  const fs::path dir = test::make_temp_dir("json");
+  const std::string path = (dir / "settings.json").string();
+  spit(path, "old");
+  nlohmann::json doc = {{"name", "bad\xC3\x28"}};
+  std::string error;
+  bool ok = true;
+  EXPECT_NO_THROW(ok = write_json_file_atomic(path, doc, 2, &error));
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(slurp(path), "old");
+
+  EXPECT_NO_THROW(ok = write_json_file_atomic((dir / "bad\xFF.json").string(), {{"a", 1}}, 2,
+                                              &error));
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(WriteJsonFile, ReportsTheFileOpsMessage) {
+  const fs::path dir = test::make_temp_dir("json");
+  spit(dir / "blocker", "x");
+  std::string error;
+  EXPECT_FALSE(write_json_file_atomic((dir / "blocker" / "a.json").string(), {{"a", 1}}, 2, &error));
+  EXPECT_EQ(error.rfind("Cannot create parent directory: ", 0), 0u) << error;
+}
+
+TEST(JsonObjectBody, SizeLimitAndRootType) {
+  nlohmann::json out = 7;
+  std::string error;
+  EXPECT_TRUE(parse_json_object_body("{\"k\":1}", 7, out, &error));
+  EXPECT_EQ(out["k"], 1);
+  out = 7;
+  EXPECT_FALSE(parse_json_object_body("{\"k\":1}", 6, out, &error));
+  EXPECT_EQ(error, "JSON body exceeds maximum allowed size");
+  EXPECT_EQ(out, 7);
+  EXPECT_FALSE(parse_json_object_body("[1,2]", 100, out, &error));
+  EXPECT_EQ(error, "JSON root must be an object");
+  EXPECT_TRUE(out.is_array());
+  out = 7;
+  EXPECT_FALSE(parse_json_object_body("{\"k\":", 100, out, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(out, 7);
+}
+
+TEST(JsonFieldLength, ExactMaximumPasses) {
+  std::string error;
+  EXPECT_TRUE(check_field_length("abcd", 4, "channel", &error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_FALSE(check_field_length("abcde", 4, "channel", &error));
+  EXPECT_EQ(error, "Field too long: channel");
+  EXPECT_FALSE(check_field_length("abcde", 4, "channel"));
+}
+
+}  // namespace
+}  // namespace qor
