@@ -20,9 +20,12 @@ std::string raster_source_extension(const std::string& path) {
 std::shared_ptr<RasterSource> open_raster_source(const ImageLoadRequest& request) {
   const std::string ext = raster_source_extension(request.source_path);
   if (ext == "png") return make_png_raster_source(request.source_path);
-  // TIFF ("tif", "tiff"), the decoded rasters ("jpg", "jpeg", "bmp", "webp"),
-  // PDF pages and Photoshop files have no row source in this build yet; they
-  // are refused like any unknown extension rather than silently misread.
+  if (ext == "tif" || ext == "tiff") return make_tiff_raster_source(request.source_path);
+  if (ext == "pdf") return make_pdf_raster_source(request.source_path, static_cast<std::uint32_t>(request.page_index));
+  if (ext == "psd" || ext == "psb") return make_psd_raster_source(request.source_path);
+  // The decoded rasters ("jpg", "jpeg", "bmp", "webp") have no row source in
+  // this build yet; they are refused like any unknown extension rather than
+  // silently misread.
   throw std::runtime_error("RasterSource: unsupported image extension: " + request.source_path);
 }
 

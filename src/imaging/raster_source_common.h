@@ -32,5 +32,10 @@ bool fail_raster_read(std::string* error, const std::string& message);
 
 // Per-format constructors used by open_raster_source.
 std::shared_ptr<RasterSource> make_png_raster_source(const std::string& path);
+std::shared_ptr<RasterSource> make_tiff_raster_source(const std::string& path);
+std::shared_ptr<RasterSource> make_psd_raster_source(const std::string& path);
+std::shared_ptr<RasterSource> make_pdf_raster_source(const std::string& path, std::uint32_t page);
+// A PDF or Photoshop source over an image that is already decoded.
+std::shared_ptr<RasterSource> make_raster_source_from_image(LoadedImage image, bool pdf);
 
 }  // namespace qor

@@ -92,8 +92,8 @@ TEST(RasterSourceFactory, ExtensionChoosesOrRefuses) {
   EXPECT_EQ(raster_source_extension("/x/A.PnG"), "png");
   EXPECT_EQ(raster_source_extension("/tmp/work.old/image"), "old/image");
   EXPECT_EQ(raster_source_extension("/tmp/file."), "");
-  for (const char* path : {"/tmp/work.old/image", "/tmp/noext", "/tmp/file.", "/tmp/a.tif", "/tmp/a.jpg",
-                           "/tmp/a.pdf", "/tmp/a.psd", "/tmp/a.gif"}) {
+  for (const char* path : {"/tmp/work.old/image", "/tmp/noext", "/tmp/file.", "/tmp/a.jpg",
+                           "/tmp/a.gif"}) {
     try {
       open_raster_source({path, 0});
       ADD_FAILURE() << path;
