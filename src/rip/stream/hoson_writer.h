@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "color/drop_map.h"
+#include "rip/stream/print_file_format.h"
+#include "settings/job_settings.h"
+#include "settings/output_channels.h"
+#include "settings/print_modes.h"
+
+namespace qor {
+
+struct HosonWriterStats {
+  std::uint64_t rows_written = 0;
+  std::uint64_t bytes_written = 0;
+  std::uint64_t pack_ns = 0;
+  std::uint64_t write_ns = 0;
+};
+
+// Writes screened DropMaps as one print file: the caller opens a stream for a
+// sheet of known device size, hands it strips from the bottom of the sheet
+// upwards and ends it. The file grows under a temporary name beside the target
+// and replaces it only once it is complete, flushed and validated.
+class HosonWriter {
+ public:
+  // Device setup, set by the owner before the first write.
+  PrinterTarget target{};
+  PrintMode print_mode;
+  std::vector<OutputChannelCode> channel_map;
+  // true: slot i takes DropMap i; false: DropMaps are chosen by channel code.
+  bool explicit_channel_map = false;
+
+  HosonWriter();
+  ~HosonWriter();
+  HosonWriter(const HosonWriter&) = delete;
+  HosonWriter& operator=(const HosonWriter&) = delete;
+
+  void begin_stream_write(const std::string& target_path, std::uint32_t width, std::uint32_t height);
+  // Rows y0 .. y0 + rows - 1 of the sheet; DropMap 0 gives width and rows.
+  void write_dropmaps_strip(const std::vector<DropMap>& maps, std::uint32_t y0);
+  void end_stream_write();
+  // A whole sheet in one call.
+  void write_dropmaps(const std::vector<DropMap>& maps, const std::string& target_path);
+  // Closes and deletes the temporary file; never fails.
+  void abort_stream() noexcept;
+
+  // Throws std::runtime_error when the file's header or size disagrees with
+  // the open stream.
+  void validate_print_file(const std::string& path, const std::string& label) const;
+
+  void set_profiling(bool on) { profiling_ = on; }
+  void reset_stats();
+  HosonWriterStats stats() const;
+
+  static PrintFileLayout layout_for_board(const PrinterTarget& target, const PrintMode& mode,
+                                          std::uint64_t requested_slots);
+
+  bool is_open() const { return open_; }
+  std::uint32_t stride() const { return stride_; }
+  std::uint32_t cycle_len() const { return cycle_len_; }
+  std::uint32_t slot_count() const { return slot_count_; }
+  std::uint32_t header_bytes() const { return header_bytes_; }
+  // Threads used to pack the most recent strip.
+  std::uint32_t last_pack_threads() const { return last_pack_threads_; }
+
+ private:
+  void write_header();
+  void pack_rows_worker(const std::vector<DropMap>& maps, const std::vector<int>& slots,
+                        bool all_mapped, bool distinct, std::uint32_t rows, std::uint32_t first,
+                        std::uint32_t end, std::uint8_t* buffer, std::uint64_t* pack_ns) const;
+  std::uint8_t* strip_buffer(std::size_t bytes);
+  void release_strip_buffer() noexcept;
+  void add_stats(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
+                 std::uint64_t write_ns);
+
+  int fd_ = -1;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t stride_ = 0;
+  std::uint32_t cycle_len_ = 0;
+  std::uint32_t slot_count_ = 0;
+  std::uint32_t header_bytes_ = 0;
+  std::int64_t next_row_ = -1;
+  bool open_ = false;
+  std::string target_path_;
+  std::string temp_path_;
+  bool profiling_ = false;
+  std::uint32_t last_pack_threads_ = 0;
+  std::unique_ptr<std::uint8_t[]> strip_buffer_;
+  std::size_t strip_buffer_bytes_ = 0;
+  HosonWriterStats stats_;
+  mutable std::mutex stats_mutex_;
+};
+
+// Takes a job's printer target into the writer and re-resolves its print mode
+// and channel map for it.
+void apply_printer_target(HosonWriter& writer, const JobSettings& job);
+
+}  // namespace qor
