@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
-#include "platform/detail_support.h"
+#include "core/logger.h"
+#include "core/text_encoding.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,8 +21,6 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-using platform_detail::log_platform_warning;
-using platform_detail::path_text_is_utf8;
 
 constexpr int kMaxTempAttempts = 128;
 constexpr int kMaxReplaceAttempts = 41;
@@ -77,7 +76,8 @@ FileOpResult make_file_op_result(bool ok, FileOpErrorKind kind, std::string mess
 }
 
 void log_file_op_failure(const char* operation, const char* caught) {
-  log_platform_warning(std::string("FileOps ") + operation + " failed: " + caught);
+  Logger::log_category(LogCategory::diagnostics, LogLevel::warn, "FileOps ", operation, " failed: ",
+                       caught);
 }
 
 std::uint64_t clock_value(clockid_t id, std::uint64_t divisor) {
@@ -259,7 +259,7 @@ FileOpResult atomic_write_file(const std::string& target_path, std::string_view 
                                const AtomicWriteOptions& options) {
   // Every path of this system is UTF-8; anything else is refused here rather
   // than written under a name nobody can show or find again.
-  if (!path_text_is_utf8(target_path)) return invalid_utf8_result(target_path, {});
+  if (!is_valid_utf8(target_path)) return invalid_utf8_result(target_path, {});
   std::string temp_text;
   try {
     const fs::path target(target_path);
@@ -319,7 +319,7 @@ FileOpResult atomic_write_file(const std::string& target_path, std::string_view 
 
 FileOpResult atomic_replace_file(const std::string& temp_path, const std::string& target_path,
                                  const AtomicWriteOptions& options) {
-  if (!path_text_is_utf8(target_path) || !path_text_is_utf8(temp_path)) {
+  if (!is_valid_utf8(target_path) || !is_valid_utf8(temp_path)) {
     return invalid_utf8_result(target_path, temp_path);
   }
   try {

@@ -1,6 +1,6 @@
 #include "platform/json_file_io.h"
 
-#include "platform/detail_support.h"
+#include "core/logger.h"
 #include "platform/file_ops.h"
 
 #include <cerrno>
@@ -139,7 +139,8 @@ bool write_text_file_atomic(const std::string& path, const std::string& text,
 }
 
 void log_json_file_io_failure(const std::string& operation, const std::string& failure) {
-  platform_detail::log_platform_warning("JsonFileIo " + operation + " failed: " + failure);
+  Logger::log_category(LogCategory::diagnostics, LogLevel::warn, "JsonFileIo ", operation,
+                       " failed: ", failure);
 }
 
 bool parse_json_object_body(const std::string& body, std::size_t max_bytes, nlohmann::json& out,

@@ -1,5 +1,7 @@
 #include "platform/json_file_io.h"
 
+#include "core/logger.h"
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -131,9 +134,17 @@ TEST(WriteJsonFile, InvalidUtf8IsAFailureNotAnException) {
 TEST(WriteJsonFile, ReportsTheFileOpsMessage) {
   const fs::path dir = test::make_temp_dir("json");
   spit(dir / "blocker", "x");
+  std::vector<std::string> lines;
+  const auto sink = Logger::instance().add_sink(
+      [&](LogLevel, const std::string& line) { lines.push_back(line); });
   std::string error;
   EXPECT_FALSE(write_json_file_atomic((dir / "blocker" / "a.json").string(), {{"a", 1}}, 2, &error));
+  Logger::instance().remove_sink(sink);
   EXPECT_EQ(error.rfind("Cannot create parent directory: ", 0), 0u) << error;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[WARN ] [diagnostics] JsonFileIo atomic write failed: parent_create_failed"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(JsonObjectBody, SizeLimitAndRootType) {
