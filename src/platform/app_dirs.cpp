@@ -1,0 +1,151 @@
+#include "platform/app_dirs.h"
+
+#include "core/text_encoding.h"
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The code a failed shell folder lookup reports (E_FAIL).
+constexpr std::uint32_t kFolderLookupFailed = 0x80004005u;
+
+void append_error(std::string& error, const std::string& text) {
+  if (!error.empty()) error += "; ";
+  error += text;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return (fs::path(folder) / name).string();
+}
+
+// The per-user "roaming application data" folder: $XDG_CONFIG_HOME when it is
+// absolute (the XDG rule: relative values are ignored), else $HOME/.config.
+std::string roaming_app_data() {
+  const std::string xdg = get_environment_utf8("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  const std::string home = get_environment_utf8("HOME");
+  if (!home.empty()) return joined(home, ".config");
+  return {};
+}
+
+// The last-resort folder lies in a shared temporary folder, so another user
+// could have put a folder (or a link) there first: it is only used when it is
+// a real directory of ours, created private.
+bool check_private_fallback(const std::string& dir, std::string& error) {
+  ::chmod(dir.c_str(), 0700);
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+    return true;
+  }
+  append_error(error, "directory '" + dir + "' is not a private directory of this user");
+  return false;
+}
+
+}  // namespace
+
+std::string hresult_text(std::uint32_t code) {
+  char buf[16];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, code, 16);
+  std::string digits(buf, end);
+  for (char& c : digits) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return "0x" + digits;
+}
+
+bool ensure_directory(const std::string& path, std::string* error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return true;
+  ec.clear();
+  fs::create_directories(path, ec);
+  if (!ec) return true;
+  // A folder made by another thread in between is fine.
+  std::error_code again;
+  if (fs::is_directory(path, again)) return true;
+  if (error) *error = "cannot create directory '" + path + "': " + ec.message();
+  return false;
+}
+
+AppDirResult make_app_dir_result(const std::string& directory, bool used_fallback,
+                                 std::string earlier_error) {
+  AppDirResult r;
+  r.used_fallback = used_fallback;
+  r.error = std::move(earlier_error);
+  std::string create_error;
+  r.ok = ensure_directory(directory, &create_error);
+  r.path = directory;
+  if (!r.ok) append_error(r.error, create_error);
+  return r;
+}
+
+std::string temp_root_dir(const std::string& app_dir_name) {
+  std::string tmp = get_environment_utf8("TMPDIR");
+  if (tmp.empty()) tmp = "/tmp";
+  while (!tmp.empty() && (tmp.back() == '/' || tmp.back() == '\\')) tmp.pop_back();
+  if (tmp.empty()) return joined(".", app_dir_name);
+  return joined(tmp, app_dir_name);
+}
+
+AppDirResult app_config_dir(const std::string& app_dir_name) {
+  if (app_dir_name.empty()) {
+    AppDirResult r;
+    r.error = "app_dir_name is empty";
+    return r;
+  }
+  const std::string override_home = get_environment_utf8("ZELVO_CONFIG_HOME");
+  if (!override_home.empty()) return make_app_dir_result(joined(override_home, app_dir_name), false, {});
+  const std::string app_data = roaming_app_data();
+  if (!app_data.empty()) return make_app_dir_result(joined(app_data, app_dir_name), false, {});
+
+  AppDirResult r = make_app_dir_result(temp_root_dir(app_dir_name), true,
+                                       hresult_text(kFolderLookupFailed));
+  if (r.ok) r.ok = check_private_fallback(r.path, r.error);
+  return r;
+}
+
+AppDirResult app_cache_dir(const std::string& app_dir_name) {
+  if (app_dir_name.empty()) {
+    AppDirResult r;
+    r.error = "app_dir_name is empty";
+    return r;
+  }
+  const std::string override_home = get_environment_utf8("ZELVO_CACHE_HOME");
+  if (!override_home.empty()) return make_app_dir_result(joined(override_home, app_dir_name), false, {});
+  return app_config_dir(app_dir_name);
+}
+
+AppDirResult app_config_file_path(const std::string& app_dir_name, const std::string& file_name) {
+  AppDirResult r = app_config_dir(app_dir_name);
+  if (file_name.empty()) {
+    r.ok = false;
+    append_error(r.error, "filename is empty");
+    return r;
+  }
+  r.path = r.path.empty() ? file_name : joined(r.path, file_name);
+  return r;
+}
+
+AppDirResult program_dir() {
+  AppDirResult r;
+  std::vector<char> buf(32768);
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) {
+    r.error = "GetModuleFileNameW failed";
+    return r;
+  }
+  r.path = fs::path(std::string(buf.data(), static_cast<std::size_t>(n))).parent_path().string();
+  r.ok = !r.path.empty();
+  return r;
+}
+
+}  // namespace qor

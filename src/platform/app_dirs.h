@@ -1,0 +1,49 @@
+#pragma once
+
+// Per-user directories: the configuration directory (settings, state, logs,
+// markers) and the cache directory, the program's own folder, and the
+// temporary folder used as a last resort.
+//
+// On Linux the per-user application-data folder is $XDG_CONFIG_HOME (else
+// ~/.config); ZELVO_CONFIG_HOME and ZELVO_CACHE_HOME override it.
+
+#include <cstdint>
+#include <string>
+
+namespace qor {
+
+struct AppDirResult {
+  std::string path;            // may be set even when ok is false
+  bool ok = false;             // the directory exists or was created
+  bool used_fallback = false;  // the temporary folder stood in for application data
+  std::string error;           // every problem met, joined by "; "
+};
+
+// ZELVO_CONFIG_HOME/<name>, else <application data>/<name>, else
+// <temp>/<name> with used_fallback set; created when missing.
+AppDirResult app_config_dir(const std::string& app_dir_name);
+
+// ZELVO_CACHE_HOME/<name>; without the override exactly app_config_dir.
+AppDirResult app_cache_dir(const std::string& app_dir_name);
+
+// The configuration directory joined with `file_name` (the file is neither
+// created nor read).
+AppDirResult app_config_file_path(const std::string& app_dir_name, const std::string& file_name);
+
+// The folder of the running program (of /proc/self/exe).
+AppDirResult program_dir();
+
+// <$TMPDIR or /tmp, trailing "/" removed>/<name>; "./<name>" when nothing is left.
+std::string temp_root_dir(const std::string& app_dir_name);
+
+// True when the directory exists or was created with all missing parents. On
+// failure `error` (when given) becomes "cannot create directory '<path>': <why>".
+bool ensure_directory(const std::string& path, std::string* error = nullptr);
+
+// "0x" and the code in upper-case hexadecimal without leading zeros.
+std::string hresult_text(std::uint32_t code);
+
+AppDirResult make_app_dir_result(const std::string& directory, bool used_fallback,
+                                 std::string earlier_error);
+
+}  // namespace qor
