@@ -1,0 +1,55 @@
+#pragma once
+
+// Device-resolution masks and distances of the white choke, decided once per
+// plane or strip for all channels and only read by the per-channel screening.
+// An empty plane means "not computed" and stays distinct from an all-zero one.
+
+#include <cstdint>
+#include <vector>
+
+namespace qor {
+
+struct ChokeOffset {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  std::int64_t index_delta = 0;  // dy * width + dx
+};
+
+struct ChokeContext {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float radius_in = 0.0f;
+  float radius_px_x = 0.0f;
+  float radius_px_y = 0.0f;
+  bool adaptive = false;
+  std::uint32_t min_width_dots = 0;
+  bool light_protection = false;
+  float lightness_threshold = 0.0f;
+  std::int32_t offset_min_dx = 0, offset_max_dx = 0, offset_min_dy = 0, offset_max_dy = 0;
+  std::int32_t inner_x0 = 0, inner_x1 = 0, inner_y0 = 0, inner_y1 = 0;
+  std::vector<ChokeOffset> offsets;
+  std::vector<std::uint8_t> occupied;
+  std::vector<std::uint8_t> white_source;
+  std::vector<std::uint8_t> core_level;
+  std::vector<std::uint8_t> spread_mask;
+  std::vector<std::uint8_t> spread_reach;
+  std::vector<std::int32_t> spread_reach_first, spread_reach_last;
+  std::vector<std::uint8_t> white_present;
+  std::vector<std::uint8_t> white_keep;
+  std::vector<std::int32_t> white_keep_first, white_keep_last;
+  std::vector<std::uint8_t> light;
+  std::vector<std::int32_t> seed;
+
+  ChokeContext() = default;
+  ChokeContext(ChokeContext&&) noexcept = default;
+  ChokeContext& operator=(ChokeContext&&) noexcept = default;
+  ChokeContext(const ChokeContext&) = delete;
+  ChokeContext& operator=(const ChokeContext&) = delete;
+
+  // Spread steps along the longer radius: 0 when either radius is below one dot.
+  std::uint32_t step_count() const;
+
+  std::uint64_t plane_size() const { return std::uint64_t{width} * height; }
+};
+
+}  // namespace qor

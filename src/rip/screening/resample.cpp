@@ -1,0 +1,240 @@
+#include "rip/screening/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qor {
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+__extension__ typedef __int128 i128;
+
+// Spans up to this length use the reciprocal form: numerators stay below
+// 2^41, where double arithmetic reproduces the integer quotient exactly.
+constexpr std::uint64_t kMaxReciprocalSpan = std::uint64_t{1} << 25;
+
+std::uint32_t clamp_to_u32(long long v) {
+  if (v < 0) return 0;
+  if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<std::uint32_t>(v);
+}
+
+FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count) {
+  FixedSpan s;
+  if (start < end && count > 0) {
+    s.start = start;
+    s.end = end;
+    s.span = end - start;
+    s.first = static_cast<std::uint32_t>(start >> 24);
+    const std::uint64_t ceil_end = (end + kFixedOne - 1) >> 24;
+    s.last = static_cast<std::uint32_t>(std::min<std::uint64_t>(ceil_end - 1, count - 1));
+  }
+  return s;
+}
+
+// The quotient floor(n / c) as (n + 0.5) * (1 / c): exact for n < 2^52 and
+// c <= 2^25 because the true quotient stays at least 0.5 / c away from an
+// integer, far beyond the rounding error.
+inline std::uint32_t exact_quotient(std::uint64_t n, double inv) {
+  return static_cast<std::uint32_t>((static_cast<double>(n) + 0.5) * inv);
+}
+
+}  // namespace
+
+std::uint32_t device_size(std::uint32_t count, std::uint32_t src_dpi, std::uint32_t dev_dpi) {
+  const float ratio = static_cast<float>(src_dpi) / static_cast<float>(dev_dpi);
+  const float v = static_cast<float>(count) / ratio;
+  if (!(v < 4294967295.0f)) return v > 0.0f ? UINT32_MAX : 1;
+  return std::max<std::uint32_t>(1, clamp_to_u32(std::lroundf(v)));
+}
+
+std::pair<std::uint32_t, std::uint32_t> strip_device_rows(std::uint32_t first_row, std::uint32_t rows,
+                                                          std::uint32_t sheet_rows, std::uint32_t src_dpi,
+                                                          std::uint32_t y_dpi) {
+  const float s = static_cast<float>(src_dpi) / static_cast<float>(y_dpi);
+  const std::uint32_t total = device_size(sheet_rows, src_dpi, y_dpi);
+  const std::uint32_t d0 = std::min(clamp_to_u32(std::lroundf(static_cast<float>(first_row) / s)), total);
+  const float end_rows = static_cast<float>(static_cast<std::uint64_t>(first_row) + rows);
+  const std::uint32_t d1 = std::clamp(clamp_to_u32(std::lroundf(end_rows / s)), d0, total);
+  return {d0, d1};
+}
+
+std::uint32_t map_index(std::uint32_t i, std::uint32_t device_count, std::uint32_t source_count) {
+  if (device_count == 0 || source_count < 2) return 0;
+  double x = static_cast<double>(source_count) / static_cast<double>(device_count) * (static_cast<double>(i) + 0.5) - 0.5;
+  x = std::clamp(x, 0.0, static_cast<double>(source_count - 1));
+  return static_cast<std::uint32_t>(std::llround(x));
+}
+
+bool is_coverage_edge(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                      std::uint32_t y) {
+  if (plane == nullptr || width == 0 || height == 0 || x >= width || y >= height) return false;
+  bool hi = false, lo = false;
+  const std::uint32_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
+  const std::uint32_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
+  for (std::uint32_t yy = y0; yy <= y1; ++yy) {
+    for (std::uint32_t xx = x0; xx <= x1; ++xx) {
+      const std::uint8_t v = plane[static_cast<std::size_t>(yy) * width + xx];
+      hi |= v > 2;
+      lo |= v <= 2;
+    }
+  }
+  return hi && lo;
+}
+
+void coverage_edge_row(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, std::uint32_t y,
+                       std::uint8_t* flags) {
+  if (plane == nullptr || width == 0 || height == 0 || y >= height) {
+    if (width > 0) std::memset(flags, 0, width);
+    return;
+  }
+  thread_local std::vector<std::uint8_t> col;
+  col.resize(width);
+  const std::uint32_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
+  // Per column: bit 0 = some value > 2, bit 1 = some value <= 2.
+  std::memset(col.data(), 0, width);
+  for (std::uint32_t yy = y0; yy <= y1; ++yy) {
+    const std::uint8_t* row = plane + static_cast<std::size_t>(yy) * width;
+    for (std::uint32_t x = 0; x < width; ++x) col[x] |= static_cast<std::uint8_t>(row[x] > 2 ? 1 : 2);
+  }
+  for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint8_t m = col[x];
+    if (x > 0) m |= col[x - 1];
+    if (x + 1 < width) m |= col[x + 1];
+    flags[x] = m == 3 ? 1 : 0;
+  }
+}
+
+std::vector<FixedSpan> build_x_span_table_fixed(std::uint32_t source_width, std::uint32_t device_width,
+                                                std::uint32_t src_dpi, std::uint32_t x_dpi) {
+  std::vector<FixedSpan> out(device_width);
+  if (x_dpi == 0) return out;
+  const u128 limit = static_cast<u128>(source_width) << 24;
+  auto pos = [&](std::uint64_t i) {
+    const u128 v = (static_cast<u128>(i) * src_dpi * kFixedOne + x_dpi / 2) / x_dpi;
+    return static_cast<std::uint64_t>(std::min(v, limit));
+  };
+  for (std::uint32_t i = 0; i < device_width; ++i) out[i] = make_span(pos(i), pos(std::uint64_t{i} + 1), source_width);
+  return out;
+}
+
+std::vector<FixedSpan> build_y_span_table_fixed(std::uint32_t strip_rows, std::uint32_t device_rows,
+                                                std::uint32_t first_device_row, std::uint32_t src_dpi,
+                                                std::uint32_t y_dpi, std::uint32_t strip_first_row) {
+  std::vector<FixedSpan> out(device_rows);
+  if (y_dpi == 0) return out;
+  const i128 limit = static_cast<i128>(strip_rows) << 24;
+  const i128 origin = static_cast<i128>(strip_first_row) << 24;
+  auto pos = [&](std::uint64_t d) {
+    i128 v = static_cast<i128>((static_cast<u128>(src_dpi) * d * kFixedOne + y_dpi / 2) / y_dpi) - origin;
+    v = std::clamp<i128>(v, 0, limit);
+    return static_cast<std::uint64_t>(v);
+  };
+  for (std::uint32_t i = 0; i < device_rows; ++i) {
+    const std::uint64_t d = std::uint64_t{first_device_row} + i;
+    out[i] = make_span(pos(d), pos(d + 1), strip_rows);
+  }
+  return out;
+}
+
+std::uint64_t apply_fixed_span(const FixedSpan& s, const std::uint32_t* values, std::size_t stride) {
+  if (s.span == 0) return 0;
+  const std::uint32_t k = s.first, l = s.last;
+  if (k == l) return values[k * stride];
+  const std::uint64_t c = s.span;
+  if (l == k + 1) {
+    const std::uint64_t edge = static_cast<std::uint64_t>(l) << 24;
+    return ((edge - s.start) * values[k * stride] + values[l * stride] * (s.end - edge) + c / 2) / c;
+  }
+  std::uint64_t sum = 0;
+  for (std::uint32_t j = k; j <= l; ++j) {
+    const std::uint64_t lo = std::max<std::uint64_t>(s.start, static_cast<std::uint64_t>(j) << 24);
+    const std::uint64_t hi = std::min<std::uint64_t>(s.end, static_cast<std::uint64_t>(j + 1) << 24);
+    if (hi > lo) sum += values[j * stride] * (hi - lo);
+  }
+  return (sum + c / 2) / c;
+}
+
+FixedRowResampler::FixedRowResampler(std::vector<FixedSpan> spans) : spans_(std::move(spans)) {
+  taps_.resize(spans_.size());
+  for (std::size_t i = 0; i < spans_.size(); ++i) {
+    const FixedSpan& s = spans_[i];
+    Tap& t = taps_[i];
+    t = Tap{s.first, s.first, 0, 0, 0, 0.0};
+    if (s.span == 0 || s.span > kMaxReciprocalSpan || s.last > s.first + 1) continue;
+    t.half = s.span / 2;
+    t.inv = 1.0 / static_cast<double>(s.span);
+    if (s.first == s.last) {
+      t.w0 = s.span;
+    } else {
+      const std::uint64_t edge = static_cast<std::uint64_t>(s.last) << 24;
+      t.k1 = s.last;
+      t.w0 = edge - s.start;
+      t.w1 = s.end - edge;
+    }
+  }
+}
+
+void FixedRowResampler::resample(const std::uint8_t* src, const std::uint32_t* levels, std::uint32_t* out) const {
+  const std::size_t n = taps_.size();
+  for (std::size_t x = 0; x < n; ++x) {
+    const Tap& t = taps_[x];
+    if (t.inv != 0.0) {
+      const std::uint64_t num = t.w0 * levels[src[t.k0]] + t.w1 * levels[src[t.k1]] + t.half;
+      out[x] = exact_quotient(num, t.inv);
+    } else {
+      const FixedSpan& s = spans_[x];
+      std::uint64_t sum = 0;
+      if (s.span != 0) {
+        for (std::uint32_t j = s.first; j <= s.last; ++j) {
+          const std::uint64_t lo = std::max<std::uint64_t>(s.start, static_cast<std::uint64_t>(j) << 24);
+          const std::uint64_t hi = std::min<std::uint64_t>(s.end, static_cast<std::uint64_t>(j + 1) << 24);
+          if (hi > lo) sum += levels[src[j]] * (hi - lo);
+        }
+        sum = (sum + s.span / 2) / s.span;
+      }
+      out[x] = static_cast<std::uint32_t>(sum);
+    }
+  }
+}
+
+void vertical_box_row_fixed(const std::uint32_t* rows, std::uint32_t width, const FixedSpan& span,
+                            std::uint64_t* accumulator, std::uint32_t* out) {
+  if (span.span == 0) {
+    std::memset(out, 0, sizeof(std::uint32_t) * width);
+    return;
+  }
+  const std::uint32_t k = span.first, l = span.last;
+  const std::uint32_t* a = rows + static_cast<std::size_t>(k) * width;
+  if (k == l) {
+    std::memcpy(out, a, sizeof(std::uint32_t) * width);
+    return;
+  }
+  const std::uint64_t c = span.span;
+  const std::uint64_t half = c / 2;
+  if (l == k + 1) {
+    const std::uint32_t* b = a + width;
+    const std::uint64_t edge = static_cast<std::uint64_t>(l) << 24;
+    const std::uint64_t w0 = edge - span.start, w1 = span.end - edge;
+    if (c <= kMaxReciprocalSpan) {
+      const double inv = 1.0 / static_cast<double>(c);
+      for (std::uint32_t x = 0; x < width; ++x) out[x] = exact_quotient(w0 * a[x] + w1 * b[x] + half, inv);
+    } else {
+      for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint32_t>((w0 * a[x] + w1 * b[x] + half) / c);
+    }
+    return;
+  }
+  std::memset(accumulator, 0, sizeof(std::uint64_t) * width);
+  for (std::uint32_t j = k; j <= l; ++j) {
+    const std::uint64_t lo = std::max<std::uint64_t>(span.start, static_cast<std::uint64_t>(j) << 24);
+    const std::uint64_t hi = std::min<std::uint64_t>(span.end, static_cast<std::uint64_t>(j + 1) << 24);
+    if (hi <= lo) continue;
+    const std::uint64_t w = hi - lo;
+    const std::uint32_t* r = rows + static_cast<std::size_t>(j) * width;
+    for (std::uint32_t x = 0; x < width; ++x) accumulator[x] += r[x] * w;
+  }
+  for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint32_t>((accumulator[x] + half) / c);
+}
+
+}  // namespace qor

@@ -1,0 +1,64 @@
+#include "rip/screening/screen_kernels.h"
+
+#include "rip/screening/screen_rule.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qor {
+namespace {
+
+typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
+
+inline v16u8 load16(const std::uint8_t* p) {
+  v16u8 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void store16(std::uint8_t* p, v16u8 v) { std::memcpy(p, &v, 16); }
+
+// One run of dots that reads consecutive mask bytes.
+inline void screen_run(const std::uint8_t* base, const std::uint8_t* gate, const std::uint8_t* thr, std::uint32_t n,
+                       std::uint8_t* out) {
+  std::uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const v16u8 take = reinterpret_cast<v16u8>(load16(thr + i) < load16(gate + i));  // 0xFF where a drop is added
+    store16(out + i, load16(base + i) - take);
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(base[i] + (thr[i] < gate[i] ? 1 : 0));
+}
+
+}  // namespace
+
+void quantize_fixed_row(const std::uint32_t* levels, std::uint32_t width, std::uint8_t* base, std::uint8_t* gate) {
+  const std::uint8_t* bt = screen_base_table();
+  const std::uint8_t* gt = screen_gate_table();
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint32_t i = std::min(levels[x], kFixedLevelMax);
+    base[x] = bt[i];
+    gate[x] = gt[i];
+  }
+}
+
+void quantize_float_row(const float* levels, std::uint32_t width, std::uint8_t* base, std::uint8_t* gate) {
+  for (std::uint32_t x = 0; x < width; ++x) float_level_base_gate(levels[x], base[x], gate[x]);
+}
+
+void screen_gated_row(const std::uint8_t* base, const std::uint8_t* gate, const std::uint8_t* mask_row,
+                      std::uint32_t tile_w, std::uint32_t x_begin, std::uint32_t x_end, std::uint8_t* out) {
+  if (x_begin >= x_end) return;
+  if (mask_row == nullptr || tile_w == 0) {
+    for (std::uint32_t x = x_begin; x < x_end; ++x) out[x] = static_cast<std::uint8_t>(base[x] + (gate[x] > 0 ? 1 : 0));
+    return;
+  }
+  std::uint32_t x = x_begin;
+  std::uint32_t offset = x % tile_w;
+  while (x < x_end) {
+    const std::uint32_t n = std::min(tile_w - offset, x_end - x);
+    screen_run(base + x, gate + x, mask_row + offset, n, out + x);
+    x += n;
+    offset = 0;
+  }
+}
+
+}  // namespace qor

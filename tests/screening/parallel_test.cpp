@@ -1,0 +1,137 @@
+#include "rip/screening/parallel_rows.h"
+#include "rip/screening/rip_parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor {
+namespace {
+
+RipParallelEnv env_with(const char* parallel_rows, const char* row_threads) {
+  RipParallelEnv e;
+  if (parallel_rows) e.parallel_rows = parallel_rows;
+  if (row_threads) e.row_threads = row_threads;
+  return e;
+}
+
+TEST(RowPlan, Cases) {
+  const RipPerformanceSettings automatic;
+  struct Case {
+    const char* name;
+    std::uint32_t rows, width, hw;
+    const char* sw;
+    const char* count;
+    std::uint32_t want;
+  } cases[] = {
+      {"forced count 200, tall", 1000, 1000, 16, "force", "200", 64},
+      {"forced count 200, 10 rows", 10, 1000, 16, "force", "200", 10},
+      {"count without switch, capped by rows/16", 1000, 1000, 16, nullptr, "200", 62},
+      {"auto, hw 16, 1 Mpx", 1000, 1000, 16, nullptr, nullptr, 8},
+      {"auto, short and wide", 100, 5000, 16, nullptr, nullptr, 8},
+      {"auto, below 262144 px", 100, 2000, 16, nullptr, nullptr, 1},
+      {"auto, 60 Mpx on 8 threads", 20000, 3000, 8, nullptr, nullptr, 6},
+      {"one row", 1, 100000, 16, "force", "8", 1},
+      {"zero width", 1000, 0, 16, "force", "8", 1},
+      {"switch off, lower-cased", 1000, 1000, 16, "Off", "8", 1},
+      {"leading blank is not a switch", 1000, 1000, 16, " on", "8", 8},
+      {"count without digits ignored", 1000, 1000, 16, "force", "x5", 8},
+      {"count 0 ignored", 1000, 1000, 16, "force", "0", 8},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plan_strip_row_threads(c.rows, c.width, c.hw, env_with(c.sw, c.count), automatic), c.want) << c.name;
+}
+
+TEST(RowPlan, ManualSettings) {
+  RipPerformanceSettings manual;
+  manual.mode = 1;
+  manual.parallel_rows = 1;
+  EXPECT_EQ(plan_strip_row_threads(20000, 20000, 16, env_with(nullptr, nullptr), manual), 1u);
+  // An explicit switch wins over the saved profile and gives the size candidate.
+  EXPECT_EQ(plan_strip_row_threads(20000, 20000, 16, env_with("force", nullptr), manual), 16u);
+  manual.parallel_rows = 0;
+  manual.row_threads = 5;
+  EXPECT_EQ(plan_strip_row_threads(1000, 1000, 16, env_with(nullptr, "40"), manual), 5u);
+  EXPECT_EQ(plan_strip_row_threads(3, 1000, 16, env_with(nullptr, nullptr), manual), 3u);
+  manual.row_threads = 0;
+  manual.parallel_rows = 2;  // on: no automatic cap
+  EXPECT_EQ(plan_strip_row_threads(100, 100, 16, env_with(nullptr, nullptr), manual), 8u);
+}
+
+TEST(RowPlan, SwitchParsing) {
+  for (const char* v : {"1", "true", "ON", "Yes", "force"}) {
+    bool on = false;
+    EXPECT_TRUE(parse_parallel_switch(v, on)) << v;
+    EXPECT_TRUE(on) << v;
+  }
+  for (const char* v : {"0", "FALSE", "off", "no", "disable"}) {
+    bool on = true;
+    EXPECT_TRUE(parse_parallel_switch(v, on)) << v;
+    EXPECT_FALSE(on) << v;
+  }
+  for (const char* v : {"auto", "", " on", "2"}) {
+    bool on = true;
+    EXPECT_FALSE(parse_parallel_switch(v, on)) << v;
+    EXPECT_TRUE(on) << v;
+  }
+  bool on = false;
+  EXPECT_FALSE(parse_parallel_switch(static_cast<const char*>(nullptr), on));
+}
+
+TEST(RowPlan, EnvironmentIsReadAtEveryCall) {
+  const RipPerformanceSettings automatic;
+  setenv("QOR_RIP_PARALLEL_ROWS", "force", 1);
+  setenv("QOR_RIP_ROW_THREADS", "3", 1);
+  EXPECT_EQ(rip_row_threads(1000, 1000, automatic), 3u);
+  setenv("QOR_RIP_PARALLEL_ROWS", "off", 1);
+  EXPECT_EQ(rip_row_threads(1000, 1000, automatic), 1u);
+  unsetenv("QOR_RIP_PARALLEL_ROWS");
+  unsetenv("QOR_RIP_ROW_THREADS");
+  EXPECT_FALSE(read_rip_parallel_env().parallel_rows.has_value());
+}
+
+TEST(ParallelRows, ChunksCoverRangeOnce) {
+  struct Case {
+    std::uint32_t n, threads;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+  } cases[] = {
+      {10, 4, {{0, 2}, {2, 5}, {5, 7}, {7, 10}}},
+      {3, 8, {{0, 1}, {1, 2}, {2, 3}}},
+      {0, 4, {{0, 0}}},
+      {5, 1, {{0, 5}}},
+  };
+  for (const Case& c : cases) {
+    std::mutex m;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> got(c.want.size());
+    std::vector<int> calls(c.want.size(), 0);
+    parallel_for_rows(c.n, c.threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+      std::lock_guard<std::mutex> lock(m);
+      ASSERT_LT(worker, got.size());
+      got[worker] = {first, end};
+      ++calls[worker];
+    });
+    EXPECT_EQ(got, c.want) << c.n << "/" << c.threads;
+    for (int k : calls) EXPECT_EQ(k, 1);
+  }
+}
+
+TEST(ParallelRows, FirstFailingWorkerIsRethrownAfterAllFinish) {
+  std::atomic<int> finished{0};
+  try {
+    parallel_for_rows(10, 4, [&](std::uint32_t, std::uint32_t, std::uint32_t worker) {
+      ++finished;
+      if (worker == 1 || worker == 2) throw std::runtime_error("worker " + std::to_string(worker));
+    });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "worker 1");
+  }
+  EXPECT_EQ(finished.load(), 4);
+}
+
+}  // namespace
+}  // namespace qor
