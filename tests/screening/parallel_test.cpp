@@ -48,17 +48,17 @@ TEST(RowPlan, Cases) {
 
 TEST(RowPlan, ManualSettings) {
   RipPerformanceSettings manual;
-  manual.mode = 1;
-  manual.parallel_rows = 1;
+  manual.mode = ParallelMode::manual;
+  manual.parallel_rows = TriState::disabled;
   EXPECT_EQ(plan_strip_row_threads(20000, 20000, 16, env_with(nullptr, nullptr), manual), 1u);
   // An explicit switch wins over the saved profile and gives the size candidate.
   EXPECT_EQ(plan_strip_row_threads(20000, 20000, 16, env_with("force", nullptr), manual), 16u);
-  manual.parallel_rows = 0;
+  manual.parallel_rows = TriState::auto_select;
   manual.row_threads = 5;
   EXPECT_EQ(plan_strip_row_threads(1000, 1000, 16, env_with(nullptr, "40"), manual), 5u);
   EXPECT_EQ(plan_strip_row_threads(3, 1000, 16, env_with(nullptr, nullptr), manual), 3u);
   manual.row_threads = 0;
-  manual.parallel_rows = 2;  // on: no automatic cap
+  manual.parallel_rows = TriState::enabled;  // on: no automatic cap
   EXPECT_EQ(plan_strip_row_threads(100, 100, 16, env_with(nullptr, nullptr), manual), 8u);
 }
 

@@ -37,8 +37,17 @@ FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count)
 // c <= 2^25 because the true quotient stays at least 0.5 / c away from an
 // integer, far beyond the rounding error.
 inline std::uint32_t exact_quotient(std::uint64_t n, double inv) {
-  return static_cast<std::uint32_t>((static_cast<double>(n) + 0.5) * inv);
+  // Signed conversions are single instructions; n < 2^41 fits either way.
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>((static_cast<double>(static_cast<std::int64_t>(n)) + 0.5) * inv));
 }
+
+typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
+inline v16u8 load16(const std::uint8_t* p) {
+  v16u8 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void store16(std::uint8_t* p, v16u8 v) { std::memcpy(p, &v, 16); }
 
 }  // namespace
 
@@ -89,21 +98,44 @@ void coverage_edge_row(const std::uint8_t* plane, std::uint32_t width, std::uint
     if (width > 0) std::memset(flags, 0, width);
     return;
   }
-  thread_local std::vector<std::uint8_t> col;
-  col.resize(width);
+  // Per column over the (clipped) rows y-1..y+1: hi = some value > 2,
+  // lo = some value <= 2, as 0xFF/0x00 bytes.
+  thread_local std::vector<std::uint8_t> hi_buf, lo_buf;
+  hi_buf.assign(width, 0);
+  lo_buf.assign(width, 0);
+  std::uint8_t* hi = hi_buf.data();
+  std::uint8_t* lo = lo_buf.data();
   const std::uint32_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
-  // Per column: bit 0 = some value > 2, bit 1 = some value <= 2.
-  std::memset(col.data(), 0, width);
+  const v16u8 two = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
   for (std::uint32_t yy = y0; yy <= y1; ++yy) {
     const std::uint8_t* row = plane + static_cast<std::size_t>(yy) * width;
-    for (std::uint32_t x = 0; x < width; ++x) col[x] |= static_cast<std::uint8_t>(row[x] > 2 ? 1 : 2);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const v16u8 above = reinterpret_cast<v16u8>(load16(row + x) > two);
+      store16(hi + x, load16(hi + x) | above);
+      store16(lo + x, load16(lo + x) | ~above);
+    }
+    for (; x < width; ++x) {
+      const bool above = row[x] > 2;
+      hi[x] |= above ? 0xFF : 0;
+      lo[x] |= above ? 0 : 0xFF;
+    }
   }
-  for (std::uint32_t x = 0; x < width; ++x) {
-    std::uint8_t m = col[x];
-    if (x > 0) m |= col[x - 1];
-    if (x + 1 < width) m |= col[x + 1];
-    flags[x] = m == 3 ? 1 : 0;
+  auto scalar = [&](std::uint32_t x) {
+    std::uint8_t h = hi[x], l = lo[x];
+    if (x > 0) h |= hi[x - 1], l |= lo[x - 1];
+    if (x + 1 < width) h |= hi[x + 1], l |= lo[x + 1];
+    flags[x] = (h & l) ? 1 : 0;
+  };
+  const v16u8 one = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  std::uint32_t x = 0;
+  if (width > 0) scalar(x++);
+  for (; x + 17 <= width; x += 16) {
+    const v16u8 h = load16(hi + x - 1) | load16(hi + x) | load16(hi + x + 1);
+    const v16u8 l = load16(lo + x - 1) | load16(lo + x) | load16(lo + x + 1);
+    store16(flags + x, h & l & one);
   }
+  for (; x < width; ++x) scalar(x);
 }
 
 std::vector<FixedSpan> build_x_span_table_fixed(std::uint32_t source_width, std::uint32_t device_width,
@@ -111,7 +143,10 @@ std::vector<FixedSpan> build_x_span_table_fixed(std::uint32_t source_width, std:
   std::vector<FixedSpan> out(device_width);
   if (x_dpi == 0) return out;
   const u128 limit = static_cast<u128>(source_width) << 24;
+  // 64-bit arithmetic while i * src_dpi * 2^24 cannot overflow it.
+  const bool narrow = (std::uint64_t{device_width} + 1) * src_dpi < (std::uint64_t{1} << 39);
   auto pos = [&](std::uint64_t i) {
+    if (narrow) return std::min((i * src_dpi * kFixedOne + x_dpi / 2) / x_dpi, static_cast<std::uint64_t>(limit));
     const u128 v = (static_cast<u128>(i) * src_dpi * kFixedOne + x_dpi / 2) / x_dpi;
     return static_cast<std::uint64_t>(std::min(v, limit));
   };
@@ -161,17 +196,17 @@ FixedRowResampler::FixedRowResampler(std::vector<FixedSpan> spans) : spans_(std:
   for (std::size_t i = 0; i < spans_.size(); ++i) {
     const FixedSpan& s = spans_[i];
     Tap& t = taps_[i];
-    t = Tap{s.first, s.first, 0, 0, 0, 0.0};
+    t = Tap{s.first, s.first, 0, 0, 0, 0, 0.0};
     if (s.span == 0 || s.span > kMaxReciprocalSpan || s.last > s.first + 1) continue;
-    t.half = s.span / 2;
+    t.half = static_cast<std::uint32_t>(s.span / 2);
     t.inv = 1.0 / static_cast<double>(s.span);
     if (s.first == s.last) {
-      t.w0 = s.span;
+      t.w0 = static_cast<std::uint32_t>(s.span);
     } else {
       const std::uint64_t edge = static_cast<std::uint64_t>(s.last) << 24;
       t.k1 = s.last;
-      t.w0 = edge - s.start;
-      t.w1 = s.end - edge;
+      t.w0 = static_cast<std::uint32_t>(edge - s.start);
+      t.w1 = static_cast<std::uint32_t>(s.end - edge);
     }
   }
 }
@@ -181,7 +216,7 @@ void FixedRowResampler::resample(const std::uint8_t* src, const std::uint32_t* l
   for (std::size_t x = 0; x < n; ++x) {
     const Tap& t = taps_[x];
     if (t.inv != 0.0) {
-      const std::uint64_t num = t.w0 * levels[src[t.k0]] + t.w1 * levels[src[t.k1]] + t.half;
+      const std::uint64_t num = std::uint64_t{t.w0} * levels[src[t.k0]] + std::uint64_t{t.w1} * levels[src[t.k1]] + t.half;
       out[x] = exact_quotient(num, t.inv);
     } else {
       const FixedSpan& s = spans_[x];

@@ -68,7 +68,8 @@ class FixedRowResampler {
  private:
   struct Tap {
     std::uint32_t k0, k1;
-    std::uint64_t w0, w1, half;
+    std::uint32_t w0, w1;  // both below 2^25 on this path
+    std::uint32_t half, unused;
     double inv;  // 0: use the general path for this column
   };
   std::vector<FixedSpan> spans_;

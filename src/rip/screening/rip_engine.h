@@ -12,7 +12,7 @@
 #include "color/drop_map.h"
 #include "rip/screening/choke_context.h"
 #include "rip/screening/mask_cache.h"
-#include "settings/rip_performance.h"
+#include "settings/rip_performance_settings.h"
 
 namespace qor {
 

@@ -89,13 +89,16 @@ std::uint32_t plan_strip_row_threads(std::uint32_t rows, std::uint32_t width, st
   c = std::min<std::uint64_t>(c, 64);
 
   bool automatic = !switch_given;
-  if (!switch_given && settings.mode == 1) {
-    if (settings.parallel_rows == 1) return 1;
+  // Compared as numbers: any value other than the named ones means automatic.
+  const auto mode = static_cast<std::int32_t>(settings.mode);
+  const auto rows_setting = static_cast<std::int32_t>(settings.parallel_rows);
+  if (!switch_given && mode == 1) {
+    if (rows_setting == 1) return 1;
     if (settings.row_threads != 0) {
       const std::int64_t u = settings.row_threads;
       return static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>({u, 64, rows})));
     }
-    if (settings.parallel_rows == 2) automatic = false;
+    if (rows_setting == 2) automatic = false;
   }
   if (automatic) {
     if (rows < 64 || p < 262144) return 1;

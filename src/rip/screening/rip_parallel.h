@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/rip_performance.h"
+#include "settings/rip_performance_settings.h"
 
 namespace qor {
 

@@ -91,6 +91,7 @@ DropMap RipEngine::process(const std::uint8_t* plane, std::uint32_t source_width
 
   const std::vector<float>& table = lut(channel);
   const std::vector<std::uint32_t> cols = column_map(dev_w, source_width);
+  const std::vector<std::uint32_t> runs = row_detail::column_runs(cols, source_width);
   std::vector<std::uint8_t> base(dev_w), gate(dev_w), flags(source_width);
   const float scale = static_cast<float>(config_.src_dpi) / static_cast<float>(config_.y_dpi);
   const std::uint32_t tile_w = static_cast<std::uint32_t>(masks_.tile_w());
@@ -115,8 +116,10 @@ DropMap RipEngine::process(const std::uint8_t* plane, std::uint32_t source_width
         vertical_box_row(s.source_rows.data(), source_height, dev_w, y, scale, 0.0f, row);
         if (edge != nullptr) {
           coverage_edge_row(edge, source_width, source_height, near_row, flags.data());
-          for (std::uint32_t x = 0; x < dev_w; ++x)
-            if (flags[cols[x]]) row[x] = std::clamp(table[src[cols[x]]], 0.0f, 255.0f);
+          row_detail::for_each_flagged_run(flags.data(), source_width, runs,
+                                           [&](std::uint32_t sc, std::uint32_t xb, std::uint32_t xe) {
+                                             std::fill(row + xb, row + xe, std::clamp(table[src[sc]], 0.0f, 255.0f));
+                                           });
         }
       }
       quantize_float_row(row, dev_w, base.data(), gate.data());

@@ -73,6 +73,9 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
   const std::vector<float>& table = lut(channel);
   std::array<std::uint32_t, 256> levels{};
   for (std::size_t v = 0; v < 256; ++v) levels[v] = level_to_fixed(table[v]);
+  // Base and gate of every source byte's own level, for the edge override.
+  std::array<std::uint16_t, 256> byte_base_gate{};
+  for (std::size_t v = 0; v < 256; ++v) byte_base_gate[v] = screen_base_gate_table()[levels[v]];
 
   if (!nearest) {
     s.source_rows_fx.resize(static_cast<std::size_t>(strip_rows) * dev_w);
@@ -100,6 +103,7 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
   }
 
   const std::vector<std::uint32_t> cols = column_map(dev_w, source_width);
+  const std::vector<std::uint32_t> runs = row_detail::column_runs(cols, source_width);
   const std::vector<FixedSpan> yspans =
       nearest ? std::vector<FixedSpan>{}
               : build_y_span_table_fixed(strip_rows, rows, d0, config_.src_dpi, config_.y_dpi, first_row);
@@ -139,17 +143,22 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
           quantize_float_row(row.data(), dev_w, base.data(), gate.data());
         } else {
           const std::uint32_t* lv = row_fx.data();
-          if (key.source_row >= 0 && edge == nullptr) {
+          if (key.source_row >= 0) {
             lv = s.source_rows_fx.data() + static_cast<std::size_t>(key.source_row) * dev_w;
           } else {
             vertical_box_row_fixed(s.source_rows_fx.data(), dev_w, yspans[i], acc.data(), row_fx.data());
-            if (edge != nullptr) {
-              coverage_edge_row(edge, source_width, strip_rows, sr, flags.data());
-              for (std::uint32_t x = 0; x < dev_w; ++x)
-                row_fx[x] = flags[cols[x]] ? levels[src[cols[x]]] : row_fx[x];
-            }
           }
           quantize_fixed_row(lv, dev_w, base.data(), gate.data());
+          if (edge != nullptr) {
+            // Edge override on the folded row: the nearest source byte's level.
+            coverage_edge_row(edge, source_width, strip_rows, sr, flags.data());
+            row_detail::for_each_flagged_run(flags.data(), source_width, runs,
+                                             [&](std::uint32_t sc, std::uint32_t xb, std::uint32_t xe) {
+                                               const std::uint16_t bg = byte_base_gate[src[sc]];
+                                               std::fill(base.data() + xb, base.data() + xe, static_cast<std::uint8_t>(bg));
+                                               std::fill(gate.data() + xb, gate.data() + xe, static_cast<std::uint8_t>(bg >> 8));
+                                             });
+          }
         }
         prev = key;
         have_prev = true;

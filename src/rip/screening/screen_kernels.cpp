@@ -31,12 +31,12 @@ inline void screen_run(const std::uint8_t* base, const std::uint8_t* gate, const
 }  // namespace
 
 void quantize_fixed_row(const std::uint32_t* levels, std::uint32_t width, std::uint8_t* base, std::uint8_t* gate) {
-  const std::uint8_t* bt = screen_base_table();
-  const std::uint8_t* gt = screen_gate_table();
+  // One lookup per dot: base in the low byte, gate in the high byte.
+  const std::uint16_t* bg = screen_base_gate_table();
   for (std::uint32_t x = 0; x < width; ++x) {
-    const std::uint32_t i = std::min(levels[x], kFixedLevelMax);
-    base[x] = bt[i];
-    gate[x] = gt[i];
+    const std::uint16_t v = bg[std::min(levels[x], kFixedLevelMax)];
+    base[x] = static_cast<std::uint8_t>(v);
+    gate[x] = static_cast<std::uint8_t>(v >> 8);
   }
 }
 

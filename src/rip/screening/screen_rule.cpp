@@ -11,6 +11,7 @@ struct Tables {
   std::array<std::uint8_t, kFixedLevelMax + 1> base{};
   std::array<std::uint16_t, kFixedLevelMax + 1> fraction{};
   std::array<std::uint8_t, kFixedLevelMax + 1> gate{};
+  std::array<std::uint16_t, kFixedLevelMax + 1> base_gate{};
 };
 
 Tables g_tables;
@@ -24,6 +25,7 @@ void fill_tables() {
     g_tables.base[i] = static_cast<std::uint8_t>(b);
     g_tables.fraction[i] = f;
     g_tables.gate[i] = f < 256 ? static_cast<std::uint8_t>(f + 1) : 0;
+    g_tables.base_gate[i] = static_cast<std::uint16_t>(b | (g_tables.gate[i] << 8));
   }
 }
 
@@ -68,6 +70,7 @@ void init_screening_quantization_tables() { (void)tables(); }
 const std::uint8_t* screen_base_table() { return tables().base.data(); }
 const std::uint16_t* screen_fraction_threshold_table() { return tables().fraction.data(); }
 const std::uint8_t* screen_gate_table() { return tables().gate.data(); }
+const std::uint16_t* screen_base_gate_table() { return tables().base_gate.data(); }
 
 void float_level_base_gate(float level, std::uint8_t& base, std::uint8_t& gate) {
   if (!(level > 0.0f)) {

@@ -29,6 +29,8 @@ const std::uint16_t* screen_fraction_threshold_table();
 // The same rule folded into one byte per fixed level: a level screens to
 // base + (threshold < gate). gate 0 never adds a drop.
 const std::uint8_t* screen_gate_table();
+// Both in one entry: base | gate << 8.
+const std::uint16_t* screen_base_gate_table();
 
 // Float-form gate: the number of thresholds t for which the float rule adds
 // a drop at this level, with base = trunc(level / 85) (level clamped 0..255).

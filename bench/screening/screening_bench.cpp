@@ -1,0 +1,135 @@
+// Screening throughput of one channel of a 22-inch strip at 720 x 1800 dpi
+// (64 source rows at 300 dpi -> 15840 x 384 device dots), beside the plain
+// per-dot loop and the cost of just writing the same bytes.
+//
+// Prints "name value unit" lines; rates are device dots per second, best of
+// several runs.
+
+#include "rip/screening/resample.h"
+#include "rip/screening/rip_engine.h"
+#include "rip/screening/rip_parallel.h"
+#include "rip/screening/screen_kernels.h"
+#include "rip/screening/screen_rule.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double best_seconds(int runs, const std::function<void()>& f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+void print(const char* name, double value, const char* unit) { std::printf("%s %.4g %s\n", name, value, unit); }
+
+volatile std::uint8_t g_sink;
+
+}  // namespace
+
+int main() {
+  using namespace qor;
+  const std::uint32_t src_w = 22 * 300, src_rows = 64, sheet_rows = 4096, first_row = 1024;
+  RipEngineConfig cfg;  // 300 -> 720 x 1800, built-in ink curves
+  RipEngine engine(cfg);
+  const std::uint32_t dev_w = device_size(src_w, 300, 720);
+  const auto [d0, d1] = strip_device_rows(first_row, src_rows, sheet_rows, 300, 1800);
+  const std::uint32_t dev_rows = d1 - d0;
+  const double dots = static_cast<double>(dev_w) * dev_rows;
+
+  // Artwork: ramps and flat areas with hard edges, and the occupancy of it.
+  std::vector<std::uint8_t> strip(std::size_t{src_w} * src_rows), occupancy(strip.size());
+  for (std::uint32_t y = 0; y < src_rows; ++y)
+    for (std::uint32_t x = 0; x < src_w; ++x) {
+      const bool inside = ((x / 211 + y / 37) % 4) != 0;
+      const std::size_t i = std::size_t{y} * src_w + x;
+      strip[i] = inside ? static_cast<std::uint8_t>((x / 7 + y * 3) % 256) : 0;
+      occupancy[i] = inside ? 255 : 0;
+    }
+
+  const int runs = 7;
+  std::printf("strip %ux%u device dots (%u source columns x %u rows)\n", dev_w, dev_rows, src_w, src_rows);
+
+  // Floor: writing the bytes of the drop map.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(dots));
+  const double t_memset = best_seconds(runs * 3, [&] {
+    std::memset(out.data(), static_cast<int>(g_sink) + 1, out.size());
+    g_sink = out[out.size() / 2];
+  });
+
+  // Device levels of the strip, for the screening-only comparisons.
+  std::vector<std::uint32_t> levels(out.size());
+  for (std::uint32_t i = 0; i < dev_rows; ++i)
+    for (std::uint32_t x = 0; x < dev_w; ++x)
+      levels[std::size_t{i} * dev_w + x] = level_to_fixed(static_cast<float>((x / 17 + i) % 256));
+
+  const MaskCache& masks = engine.masks();
+  const double t_ref = best_seconds(3, [&] {
+    for (std::uint32_t i = 0; i < dev_rows; ++i)
+      screen_fixed_row_reference(levels.data() + std::size_t{i} * dev_w, dev_w, masks, 0,
+                                 static_cast<std::int32_t>(d0 + i), out.data() + std::size_t{i} * dev_w);
+    g_sink = out[out.size() / 2];
+  });
+
+  std::vector<std::uint8_t> base(dev_w), gate(dev_w);
+  const double t_kernel = best_seconds(runs, [&] {
+    for (std::uint32_t i = 0; i < dev_rows; ++i) {
+      quantize_fixed_row(levels.data() + std::size_t{i} * dev_w, dev_w, base.data(), gate.data());
+      screen_gated_row(base.data(), gate.data(), masks.threshold_row(0, static_cast<std::int32_t>(d0 + i)),
+                       static_cast<std::uint32_t>(masks.tile_w()), 0, dev_w, out.data() + std::size_t{i} * dev_w);
+    }
+    g_sink = out[out.size() / 2];
+  });
+  quantize_fixed_row(levels.data(), dev_w, base.data(), gate.data());
+  const double t_screen_only = best_seconds(runs, [&] {
+    for (std::uint32_t i = 0; i < dev_rows; ++i)
+      screen_gated_row(base.data(), gate.data(), masks.threshold_row(0, static_cast<std::int32_t>(d0 + i)),
+                       static_cast<std::uint32_t>(masks.tile_w()), 0, dev_w, out.data() + std::size_t{i} * dev_w);
+    g_sink = out[out.size() / 2];
+  });
+
+  RipEngine::ProcessScratch scratch;
+  setenv("QOR_RIP_PARALLEL_ROWS", "off", 1);
+  const double t_strip1 = best_seconds(runs, [&] {
+    DropMap m = engine.process_strip(strip.data(), src_w, src_rows, first_row, sheet_rows, 0, occupancy.data(),
+                                     nullptr, &scratch);
+    g_sink = m.bytes[m.bytes.size() / 2];
+  });
+  const double t_strip1_noedge = best_seconds(runs, [&] {
+    DropMap m = engine.process_strip(strip.data(), src_w, src_rows, first_row, sheet_rows, 0, nullptr, nullptr,
+                                     &scratch);
+    g_sink = m.bytes[m.bytes.size() / 2];
+  });
+  unsetenv("QOR_RIP_PARALLEL_ROWS");
+  const std::uint32_t planned = rip_row_threads(dev_rows, dev_w, cfg.performance);
+  const double t_stripn = best_seconds(runs, [&] {
+    DropMap m = engine.process_strip(strip.data(), src_w, src_rows, first_row, sheet_rows, 0, occupancy.data(),
+                                     nullptr, &scratch);
+    g_sink = m.bytes[m.bytes.size() / 2];
+  });
+
+  print("memset_floor", dots / t_memset, "dots/s");
+  print("screen_reference_per_dot", dots / t_ref, "dots/s");
+  print("screen_kernel_quantize_and_screen", dots / t_kernel, "dots/s");
+  print("screen_kernel_screen_only", dots / t_screen_only, "dots/s");
+  print("process_strip_1_thread", dots / t_strip1, "dots/s");
+  print("process_strip_1_thread_no_edge_plane", dots / t_strip1_noedge, "dots/s");
+  print("process_strip_planned_threads", dots / t_stripn, "dots/s");
+  print("planned_row_threads", planned, "threads");
+  print("ratio_memset_over_screen_only", t_screen_only / t_memset, "x");
+  print("ratio_memset_over_strip_1_thread", t_strip1 / t_memset, "x");
+  print("speedup_strip_1_thread_over_reference_loop", t_ref / t_strip1, "x");
+  return 0;
+}
