@@ -53,16 +53,16 @@ class IsolatedFolders : public ::testing::Test {
   void SetUp() override {
     exe_ = test::make_temp_dir("exe");
     roaming_ = test::make_temp_dir("roaming");
-    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const char* old = std::getenv("ZELVO_CONFIG_HOME");
     had_old_ = old != nullptr;
     if (old) old_ = old;
-    setenv("XDG_CONFIG_HOME", roaming_.c_str(), 1);
+    setenv("ZELVO_CONFIG_HOME", roaming_.c_str(), 1);
     MaskCache::set_executable_dir_for_testing(exe_);
   }
   void TearDown() override {
     MaskCache::set_executable_dir_for_testing({});
-    if (had_old_) setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (had_old_) setenv("ZELVO_CONFIG_HOME", old_.c_str(), 1);
+    else unsetenv("ZELVO_CONFIG_HOME");
   }
   fs::path exe_dir_cache() const { return exe_ / "bn_cache"; }
   fs::path user_cache() const { return MaskCache::user_cache_dir(); }

@@ -1,6 +1,7 @@
 #include "rip/screening/mask_cache.h"
 
 #include "core/logger.h"
+#include "core/text_encoding.h"
 #include "rip/screening/mask_format.h"
 
 #include <cmath>
@@ -171,10 +172,20 @@ fs::path MaskCache::executable_dir() {
 }
 
 fs::path MaskCache::user_cache_dir() {
-  const char* home = std::getenv("XDG_CONFIG_HOME");
-  if (home && *home) return fs::path(home) / "ZELVO" / "bn_cache";
-  std::error_code ec;
-  return fs::current_path(ec) / "bn_cache";
+  // The roaming application-data folder here: the program's own override,
+  // else $XDG_CONFIG_HOME, else ~/.config.
+  fs::path roaming;
+  const std::string own = get_environment_utf8("ZELVO_CONFIG_HOME");
+  const std::string xdg = get_environment_utf8("XDG_CONFIG_HOME");
+  const std::string home = get_environment_utf8("HOME");
+  if (!own.empty()) roaming = own;
+  else if (!xdg.empty()) roaming = xdg;
+  else if (!home.empty()) roaming = fs::path(home) / ".config";
+  if (roaming.empty()) {
+    std::error_code ec;
+    return fs::current_path(ec) / "bn_cache";
+  }
+  return roaming / "ZELVO" / "bn_cache";
 }
 
 void MaskCache::set_executable_dir_for_testing(const fs::path& dir) {
