@@ -28,7 +28,10 @@ void write_all(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-fs::path built_mask(const char* name = kDefaultName) { return MaskCache::executable_dir() / "bn_cache" / name; }
+// The sets the build installed beside this test program.
+fs::path built_mask(const char* name = kDefaultName) {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "bn_cache" / name;
+}
 
 // A small valid file for the given params.
 std::vector<std::uint8_t> make_file(const MaskCacheParams& p, std::uint8_t fill_seed = 1) {
@@ -152,6 +155,7 @@ TEST_F(IsolatedFolders, NothingFoundListsEveryCandidate) {
 
 TEST_F(IsolatedFolders, CorruptFirstCopyFallsBackToUserFolder) {
   auto good = read_all(built_mask());
+  ASSERT_EQ(good.size(), 6291512u);
   auto bad = good;
   bad[56 + 12345] ^= 0x01;
   write_all(exe_dir_cache() / kDefaultName, bad);
