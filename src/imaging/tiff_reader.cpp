@@ -370,6 +370,7 @@ TiffReader::TiffReader() : impl_(std::make_unique<Impl>()) {}
 TiffReader::~TiffReader() { close(); }
 
 void TiffReader::open(const std::string& path) {
+  close();  // a second open must not leak the first handle
   impl_->path = path;
   impl_->meta_cached = false;
   impl_->meta = TiffMeta{};

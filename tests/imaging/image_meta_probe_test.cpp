@@ -96,6 +96,27 @@ TEST(ImageMetaProbe, PagesOnlyMatterForPdf) {
   (void)b;
 }
 
+TEST(ImageMetaProbe, PdfPagesHaveKeysOfTheirOwn) {
+  const std::string path = (test::make_temp_dir("probe") / "doc.PDF").string();
+  std::ofstream(path) << "%PDF-1.7";
+  std::vector<std::int32_t> probed;
+  ProberGuard guard([&](const ImageLoadRequest& r) {
+    probed.push_back(r.page_index);
+    ImageMeta m;
+    m.width = 100 + static_cast<std::uint32_t>(r.page_index);
+    m.height = 10;
+    m.page_index = r.page_index;
+    return m;
+  });
+  EXPECT_EQ(probe_image_meta_page(path, 3).width, 103u);
+  EXPECT_EQ(probe_image_meta_page(path, 0).width, 100u);
+  EXPECT_EQ(probe_image_meta_page(path, 3).width, 103u);
+  EXPECT_EQ(probed, (std::vector<std::int32_t>{3, 0}));
+  // Resolutions a prober leaves open are completed.
+  EXPECT_EQ(probe_image_meta_page(path, 0).dpi_x, 300.0f);
+  EXPECT_EQ(probe_image_meta_page(path, 0).effective_dpi, 300.0f);
+}
+
 TEST(ImageMetaProbe, CacheHitKeepsTheFirstCallersRecord) {
   const std::string path = tiff_file("named.tif");
   const auto dir = std::filesystem::path(path).parent_path();
