@@ -1,0 +1,34 @@
+#pragma once
+
+// File probes: "can this file be read while nobody writes it?" and a file's
+// last-write time in Unix seconds.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace qor {
+
+// True when the path names an existing regular file that opens for reading
+// and that no process (this one included) holds open for writing. False for
+// an empty or non-UTF-8 path, a missing file and a directory.
+bool probe_file_readable_exclusive(const std::string& path);
+
+// The last-write time in whole seconds since 1970 (0 for an earlier time).
+// On failure: false, seconds 0 and the errno in `error`.
+bool file_mtime_unix_seconds(const std::filesystem::path& path, std::uint64_t& seconds,
+                             std::error_code* error = nullptr);
+
+// The seconds of file_mtime_unix_seconds; 0 when unavailable.
+std::uint64_t file_mtime_seconds(const std::filesystem::path& path,
+                                 std::error_code* error = nullptr);
+
+namespace file_probe_detail {
+// The answer without a lease, from the open files listed under /proc: false
+// when any process has the file open for writing. Used where leases are not
+// available (file not ours, file system without leases).
+bool nobody_writes_by_proc_scan(const std::string& path);
+}  // namespace file_probe_detail
+
+}  // namespace qor
