@@ -1,5 +1,7 @@
 #include "nesting/genetic_evaluation.h"
 
+#include "core/helpers.h"
+
 #include <cmath>
 #include <exception>
 #include <future>
@@ -12,7 +14,7 @@ bool is_cancelled(const ExperimentalContourGeneticCancel& cancel) { return cance
 
 bool over_time(bool use_time_limit, std::uint64_t time_limit_ms, std::chrono::steady_clock::time_point start) {
   if (!use_time_limit) return false;
-  const std::int64_t elapsed = genetic_elapsed_ms(start);
+  const std::int64_t elapsed = elapsed_ms_since(start);
   return elapsed > 0 && static_cast<std::uint64_t>(elapsed) > time_limit_ms;
 }
 
@@ -26,11 +28,6 @@ void evaluate_entry(GeneticFitnessEntry& entry, std::uint64_t index,
 }
 
 }  // namespace
-
-std::int64_t genetic_elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  return ns.count() / 1000000;
-}
 
 void genetic_fitness_worker(GeneticFitnessShared& shared) {
   while (!is_cancelled(shared.cancel)) {

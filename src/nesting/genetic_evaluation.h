@@ -52,7 +52,4 @@ std::vector<GeneticFitnessEntry> evaluate_genetic_population(
     std::uint64_t fitness_threads, bool use_time_limit, std::uint64_t time_limit_ms,
     std::chrono::steady_clock::time_point start, bool& time_limit_reached);
 
-// Whole milliseconds from start to now, truncated toward zero.
-std::int64_t genetic_elapsed_ms(std::chrono::steady_clock::time_point start);
-
 }  // namespace qor

@@ -1,5 +1,7 @@
 #include "nesting/genetic_search.h"
 
+#include "core/helpers.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -128,7 +130,7 @@ ExperimentalContourGeneticSearchResult run_experimental_contour_genetic_search(
   const auto start = std::chrono::steady_clock::now();
   ExperimentalContourGeneticSearchResult result;
   auto finish = [&]() -> ExperimentalContourGeneticSearchResult& {
-    result.elapsed_ms = genetic_elapsed_ms(start);
+    result.elapsed_ms = elapsed_ms_since(start);
     return result;
   };
   auto cancelled = [&]() -> ExperimentalContourGeneticSearchResult& {
