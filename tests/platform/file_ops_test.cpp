@@ -1,5 +1,6 @@
 #include "platform/file_ops.h"
 
+#include "support/atomic_write_race.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -228,39 +229,13 @@ TEST(AtomicWrite, ErrorNames) {
 }
 
 // Readers racing two writers must only ever see one writer's whole content.
+// The full-size race (500 writes of 1 MiB each) runs with the slow tests.
 TEST(AtomicWrite, ConcurrentWritersNeverExposeAPartialFile) {
   const fs::path dir = test::make_temp_dir("aw");
-  const fs::path target = dir / "race.bin";
-  constexpr std::size_t kSize = 1 << 20;
-  constexpr int kWrites = 500;
-  ASSERT_TRUE(atomic_write_file(target.string(), std::string(kSize, 'S')).ok);
-
-  std::atomic<bool> done{false};
-  std::atomic<int> failures{0};
-  auto writer = [&](char base) {
-    for (int i = 0; i < kWrites; ++i) {
-      const char fill = static_cast<char>(base + i % 16);
-      if (!atomic_write_file(target.string(), std::string(kSize, fill)).ok) ++failures;
-    }
-  };
-  int reads = 0;
-  int torn = 0;
-  std::thread reader([&] {
-    while (!done) {
-      const std::string got = slurp(target);
-      ++reads;
-      if (got.size() != kSize || got.find_first_not_of(got[0]) != std::string::npos) ++torn;
-    }
-  });
-  std::thread a(writer, 'a');
-  std::thread b(writer, 'A');
-  a.join();
-  b.join();
-  done = true;
-  reader.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_GT(reads, 0);
+  const test::AtomicWriteRace race = test::run_atomic_write_race(dir / "race.bin", 50, 256 * 1024);
+  EXPECT_EQ(race.failures, 0);
+  EXPECT_EQ(race.torn, 0) << "of " << race.reads << " reads";
+  EXPECT_GT(race.reads, 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{"race.bin"});
 }
 
