@@ -150,7 +150,13 @@ std::vector<FixedSpan> build_x_span_table_fixed(std::uint32_t source_width, std:
     const u128 v = (static_cast<u128>(i) * src_dpi * kFixedOne + x_dpi / 2) / x_dpi;
     return static_cast<std::uint64_t>(std::min(v, limit));
   };
-  for (std::uint32_t i = 0; i < device_width; ++i) out[i] = make_span(pos(i), pos(std::uint64_t{i} + 1), source_width);
+  // Each boundary is shared by two neighbouring columns: compute it once.
+  std::uint64_t left = pos(0);
+  for (std::uint32_t i = 0; i < device_width; ++i) {
+    const std::uint64_t right = pos(std::uint64_t{i} + 1);
+    out[i] = make_span(left, right, source_width);
+    left = right;
+  }
   return out;
 }
 
@@ -215,7 +221,11 @@ void FixedRowResampler::resample(const std::uint8_t* src, const std::uint32_t* l
   const std::size_t n = taps_.size();
   for (std::size_t x = 0; x < n; ++x) {
     const Tap& t = taps_[x];
-    if (t.inv != 0.0) {
+    if (t.w1 == 0 && t.inv != 0.0) {
+      // One source pixel: its level as it is (the pattern of one- and
+      // two-pixel columns repeats, so this branch predicts well).
+      out[x] = levels[src[t.k0]];
+    } else if (t.inv != 0.0) {
       const std::uint64_t num = std::uint64_t{t.w0} * levels[src[t.k0]] + std::uint64_t{t.w1} * levels[src[t.k1]] + t.half;
       out[x] = exact_quotient(num, t.inv);
     } else {
