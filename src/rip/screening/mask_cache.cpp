@@ -1,7 +1,7 @@
 #include "rip/screening/mask_cache.h"
 
 #include "core/logger.h"
-#include "core/text_encoding.h"
+#include "platform/app_dirs.h"
 #include "rip/screening/mask_format.h"
 
 #include <cmath>
@@ -165,27 +165,18 @@ fs::path MaskCache::executable_dir() {
     std::lock_guard<std::mutex> lock(g_exe_override_mutex);
     if (!g_exe_override.empty()) return g_exe_override;
   }
+  const AppDirResult dir = program_dir();
+  if (dir.ok && !dir.path.empty()) return fs::path(dir.path);
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.parent_path().empty()) return fs::current_path(ec);
-  return exe.parent_path();
+  return fs::current_path(ec);
 }
 
 fs::path MaskCache::user_cache_dir() {
-  // The roaming application-data folder here: the program's own override,
-  // else $XDG_CONFIG_HOME, else ~/.config.
-  fs::path roaming;
-  const std::string own = get_environment_utf8("ZELVO_CONFIG_HOME");
-  const std::string xdg = get_environment_utf8("XDG_CONFIG_HOME");
-  const std::string home = get_environment_utf8("HOME");
-  if (!own.empty()) roaming = own;
-  else if (!xdg.empty()) roaming = xdg;
-  else if (!home.empty()) roaming = fs::path(home) / ".config";
-  if (roaming.empty()) {
-    std::error_code ec;
-    return fs::current_path(ec) / "bn_cache";
-  }
-  return roaming / "ZELVO" / "bn_cache";
+  // The per-user application-data folder with the program's own override.
+  const AppDirResult dir = app_config_dir("ZELVO");
+  if (!dir.used_fallback && !dir.path.empty()) return fs::path(dir.path) / "bn_cache";
+  std::error_code ec;
+  return fs::current_path(ec) / "bn_cache";
 }
 
 void MaskCache::set_executable_dir_for_testing(const fs::path& dir) {
