@@ -130,6 +130,6 @@ int main() {
   print("planned_row_threads", planned, "threads");
   print("ratio_memset_over_screen_only", t_screen_only / t_memset, "x");
   print("ratio_memset_over_strip_1_thread", t_strip1 / t_memset, "x");
-  print("speedup_strip_1_thread_over_reference_loop", t_ref / t_strip1, "x");
+  print("speedup_strip_1_thread_over_reference_screen_loop", t_ref / t_strip1, "x");
   return 0;
 }
