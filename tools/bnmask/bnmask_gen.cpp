@@ -138,6 +138,7 @@ class VoidAndCluster {
     const std::vector<float> energy0 = energy_;
     const std::vector<std::uint8_t> set0 = set_;
     // Phase 1: rank the initial points by removing the tightest cluster.
+    want_voids_ = false;
     for (std::uint32_t ones = initial; ones > 0; --ones) {
       const std::uint32_t c = cluster_cell();
       rank[c] = ones - 1;
@@ -145,6 +146,8 @@ class VoidAndCluster {
     }
     energy_ = energy0;
     set_ = set0;
+    want_voids_ = true;
+    want_clusters_ = false;
     rebuild();
     // Phases 2 and 3: fill the largest void until the tile is full. On a torus
     // the energy of the free pixels is a constant minus the energy of the set
@@ -173,27 +176,35 @@ class VoidAndCluster {
   void scan_block(std::uint32_t b) {
     const float* e = energy_.data() + std::size_t(b) * 64;
     const std::uint8_t* s = set_.data() + std::size_t(b) * 64;
-    float vmin = kInf, cmin = kInf;
-    std::uint8_t varg = 0, carg = 0;
-    for (std::uint32_t i = 0; i < 64; ++i) {
-      const float vk = s[i] ? kInf : e[i];
-      const float ck = s[i] ? -e[i] : kInf;
-      if (vk < vmin) {
-        vmin = vk;
-        varg = static_cast<std::uint8_t>(i);
+    if (want_voids_) {
+      float vmin = kInf;
+      std::uint8_t varg = 0;
+      for (std::uint32_t i = 0; i < 64; ++i) {
+        const float vk = s[i] ? kInf : e[i];
+        if (vk < vmin) {
+          vmin = vk;
+          varg = static_cast<std::uint8_t>(i);
+        }
       }
-      if (ck < cmin) {
-        cmin = ck;
-        carg = static_cast<std::uint8_t>(i);
-      }
+      voids_.set_block(b, vmin, varg);
     }
-    voids_.set_block(b, vmin, varg);
-    clusters_.set_block(b, cmin, carg);
+    if (want_clusters_) {
+      float cmin = kInf;
+      std::uint8_t carg = 0;
+      for (std::uint32_t i = 0; i < 64; ++i) {
+        const float ck = s[i] ? -e[i] : kInf;
+        if (ck < cmin) {
+          cmin = ck;
+          carg = static_cast<std::uint8_t>(i);
+        }
+      }
+      clusters_.set_block(b, cmin, carg);
+    }
   }
   void rebuild() {
     for (std::uint32_t b = 0; b < n_ / 64; ++b) scan_block(b);
-    voids_.rebuild();
-    clusters_.rebuild();
+    if (want_voids_) voids_.rebuild();
+    if (want_clusters_) clusters_.rebuild();
   }
 
   void wrap_window(std::uint32_t p) {
@@ -231,12 +242,14 @@ class VoidAndCluster {
     std::sort(dirty_.begin(), dirty_.end());
     dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
     for (std::uint32_t b : dirty_) scan_block(b);
-    voids_.refresh(dirty_);
-    clusters_.refresh(dirty_);
+    if (want_voids_) voids_.refresh(dirty_);
+    if (want_clusters_) clusters_.refresh(dirty_);
   }
 
   std::uint32_t w_, h_, n_, bw_;
   int radius_ = 1, span_ = 3;
+  // Each ranking phase reads one of the two minima; the other is left stale.
+  bool want_voids_ = true, want_clusters_ = true;
   std::vector<float> taps_;
   std::vector<float> energy_;
   std::vector<std::uint8_t> set_;
