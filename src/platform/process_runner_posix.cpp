@@ -143,6 +143,9 @@ bool spawn(const ProcessRunRequest& request, int write_end, pid_t& pid) {
     posix_spawn_file_actions_adddup2(&setup.actions, write_end, 1);
     posix_spawn_file_actions_adddup2(&setup.actions, write_end, 2);
   }
+  // Only the standard descriptors pass to the child, as only the pipe's write
+  // end is meant to.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (!request.working_directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory.c_str());
   }

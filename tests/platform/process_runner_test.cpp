@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -103,6 +104,20 @@ TEST(ProcessRunner, ExitCodesAndCapturedOutput) {
   r = ProcessRunner().run(plain);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.output.empty());
+}
+
+TEST(ProcessRunner, ChildGetsOnlyTheStandardDescriptors) {
+  const int fd = ::open("/dev/null", O_RDONLY);  // not close-on-exec on purpose
+  ASSERT_GE(fd, 3);
+  ProcessRunRequest req;
+  req.executable = "sh";
+  req.arguments = {"-c", "ls /proc/self/fd"};
+  req.capture_output = true;
+  req.max_output_bytes = 4096;
+  const ProcessRunResult r = ProcessRunner().run(req);
+  ::close(fd);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.output, "0\n1\n2\n3\n");  // 3 is the listing's own descriptor
 }
 
 TEST(ProcessRunner, ArgumentsArriveLiterally) {
