@@ -5,6 +5,7 @@
 // Prints "name value unit" lines; rates are device dots per second, best of
 // several runs.
 
+#include "core/logger.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
 #include "rip/screening/rip_parallel.h"
@@ -41,6 +42,7 @@ volatile std::uint8_t g_sink;
 
 int main() {
   using namespace qor;
+  Logger::instance().set_global_min_level(LogLevel::warn);  // keep the output to figures
   const std::uint32_t src_w = 22 * 300, src_rows = 64, sheet_rows = 4096, first_row = 1024;
   RipEngineConfig cfg;  // 300 -> 720 x 1800, built-in ink curves
   RipEngine engine(cfg);
