@@ -1,0 +1,167 @@
+#include "rip/compose/compose_env.h"
+#include "rip/compose/strip_compositor.h"
+
+#include "core/logger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <thread>
+
+namespace qor {
+namespace {
+
+constexpr std::uint64_t kSequentialItemDots = 0x400000;  // such an item splits into row chunks itself
+constexpr std::uint64_t kParallelItemArea = 0x80000;
+
+struct ItemRect {
+  std::size_t placement = 0;
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+bool overlap(const ItemRect& a, const ItemRect& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+std::int64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::vector<std::size_t> StripCompositor::items_in_rows(std::uint32_t y, std::uint32_t h) const {
+  const float dpi = static_cast<float>(config_.dpi);
+  const float top = static_cast<float>(y) / dpi;
+  const float bottom = static_cast<float>(static_cast<std::uint64_t>(y) + h) / dpi;
+  std::vector<std::size_t> out;
+  for (const ItemRowSpan& span : item_rows_) {
+    if (span.top_in >= bottom) break;
+    if (span.bottom_in > top && span.placement_index < sheet_.placements.size()) out.push_back(span.placement_index);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+ComposedStrip StripCompositor::compose_strip(std::uint32_t y, std::uint32_t h) {
+  if (h == 0) h = config_.strip_height_px;
+  add_stat(&StripComposeStats::compose_calls, 1);
+  ComposedStrip strip = start_composed_strip(y, h, config_);
+  const std::vector<std::size_t> items = items_in_rows(y, h);
+  add_stat(&StripComposeStats::items_seen, items.size());
+  const SheetAnnotationSettings& a = config_.annotations;
+  if (items.empty() && !a.item_labels_enabled && !a.sheet_label_enabled) return strip;
+  Logger::debug("StripCompositor: strip y=", y, " h=", h, " items=", items.size());
+
+  if (!items.empty()) compose_items(items, strip);
+  draw_sheet_annotations(strip);
+
+  WhiteUnderbaseSettings ub;
+  ub.source_grid_choke = config_.white_choke_in_source_grid;
+  ub.choke_amount_px_at_300 = config_.white_choke_amount_px_at_300dpi;
+  ub.white_choke_strategy = config_.white_choke_strategy;
+  ub.white_ink_limit_enabled = config_.white_ink_limit_enabled;
+  ub.total_ink_budget_pct = config_.total_ink_budget_pct;
+  ub.max_white_pct = config_.max_white_pct;
+  ub.min_white_pct = config_.min_white_pct;
+  ub.tac_pct = config_.white_density_max_override > 0.0f ? config_.white_density_max_override : output_tac_;
+  const auto start = std::chrono::steady_clock::now();
+  strip.build_white_underbase(config_.dpi, ub);
+  add_stat(&StripComposeStats::white_underbase_ns, static_cast<std::uint64_t>(elapsed_ns(start)));
+  return strip;
+}
+
+void StripCompositor::compose_items(const std::vector<std::size_t>& items, ComposedStrip& strip) {
+  const std::uint32_t dpi = config_.dpi;
+  std::vector<ItemRect> rects;
+  bool sequential = false;
+  std::uint64_t area = 0;
+  const std::int64_t sy0 = strip.y0;
+  const std::int64_t sy1 = sy0 + strip.height;
+  for (std::size_t index : items) {
+    const NestingPlacement& p = sheet_.placements[index];
+    const std::int64_t x = device_position_px(p.x, dpi);
+    const std::int64_t y = device_position_px(p.y, dpi);
+    const std::int64_t w = device_extent_px(p.width, dpi);
+    const std::int64_t h = device_extent_px(p.height, dpi);
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) >= kSequentialItemDots) {
+      sequential = true;
+      break;
+    }
+    ItemRect r{index, std::max<std::int64_t>(x, 0), std::max(sy0, y),
+               std::min<std::int64_t>(x + w, strip.width), std::min(y + h, sy1)};
+    if (r.x0 < r.x1 && r.y0 < r.y1) {
+      rects.push_back(r);
+      area += static_cast<std::uint64_t>(r.x1 - r.x0) * static_cast<std::uint64_t>(r.y1 - r.y0);
+    }
+  }
+  if (!sequential) {
+    for (std::size_t i = 0; i < rects.size() && !sequential; ++i) {
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        if (overlap(rects[i], rects[j])) {
+          sequential = true;
+          break;
+        }
+      }
+    }
+  }
+  std::uint32_t k = 1;
+  const std::size_t n = rects.size();
+  if (!sequential && n >= 2) {
+    const ParallelComposeMode mode = read_parallel_compose_items_mode();
+    if (mode != ParallelComposeMode::disable) {
+      std::uint32_t t = read_compose_threads();
+      if (t == 0) {
+        const unsigned hw = std::thread::hardware_concurrency();
+        t = std::clamp<std::uint32_t>(hw ? hw : 2, 2, 12);
+      }
+      t = std::min<std::uint32_t>(t, 16);
+      if (!(mode == ParallelComposeMode::automatic && area < kParallelItemArea)) {
+        k = static_cast<std::uint32_t>(std::min<std::size_t>(t, n));
+        if (k < 2) k = 1;
+      }
+    }
+  }
+
+  if (k < 2) {
+    for (std::size_t index : items) {
+      const auto start = std::chrono::steady_clock::now();
+      compose_item_span(index, strip, nullptr);
+      add_stat(&StripComposeStats::blit_ns, static_cast<std::uint64_t>(elapsed_ns(start)));
+    }
+    return;
+  }
+
+  std::lock_guard<std::mutex> pool_lock(item_pool_mutex_);
+  while (item_slots_.size() < k) item_slots_.push_back(std::make_unique<ItemIccTransforms>());
+  std::vector<std::future<void>> workers;
+  workers.reserve(k);
+  std::exception_ptr failure;
+  for (std::uint32_t j = 0; j < k; ++j) {
+    const std::size_t begin = j * n / k;
+    const std::size_t end = (j + 1) * n / k;
+    ItemIccTransforms* slot = item_slots_[j].get();
+    try {
+      workers.push_back(std::async(std::launch::async, [this, &rects, &strip, begin, end, slot] {
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          compose_item_span(rects[i].placement, strip, slot);
+          add_stat(&StripComposeStats::blit_ns, static_cast<std::uint64_t>(elapsed_ns(start)));
+        }
+      }));
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  for (auto& worker : workers) {
+    try {
+      worker.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace qor

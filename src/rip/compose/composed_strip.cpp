@@ -1,0 +1,153 @@
+#include "rip/compose/composed_strip.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qor {
+
+std::uint32_t strip_width_px(const StripCompositorConfig& config) {
+  const double v = std::ceil(static_cast<double>(config.dpi) * config.sheet_width_in - 0.0001);
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::vector<OutputChannelCode> strip_channel_codes(const StripCompositorConfig& config) {
+  std::vector<OutputChannelCode> codes = normalize_output_channel_map(config.channel_codes);
+  while (codes.size() < config.channel_count) codes.push_back(OutputChannelCode::Off);
+  return codes;
+}
+
+ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const StripCompositorConfig& config) {
+  ComposedStrip strip;
+  strip.width = strip_width_px(config);
+  strip.height = h;
+  strip.y0 = y;
+  strip.channel_codes = strip_channel_codes(config);
+  strip.channel_count = static_cast<std::uint32_t>(strip.channel_codes.size());
+  const std::size_t n = static_cast<std::size_t>(strip.width) * h;
+  strip.planes.assign(strip.channel_count, std::vector<std::uint8_t>(n, 0));
+  strip.white_source_mask.assign(n, 0);
+  strip.pre_underbase_white.clear();
+  return strip;
+}
+
+ComposedStripRow ComposedStrip::row_view(std::uint32_t r) {
+  ComposedStripRow row;
+  if (r >= height) return row;
+  const std::size_t need = (static_cast<std::size_t>(r) + 1) * width;
+  const std::size_t offset = static_cast<std::size_t>(r) * width;
+  row.planes.reserve(planes.size());
+  for (auto& plane : planes) row.planes.push_back(plane.size() >= need ? plane.data() + offset : nullptr);
+  row.white_source_mask = white_source_mask.size() >= need ? white_source_mask.data() + offset : nullptr;
+  return row;
+}
+
+void ComposedStrip::stamp_pixel_max(std::int64_t x, std::int64_t y, std::uint8_t c, std::uint8_t m,
+                                    std::uint8_t ye, std::uint8_t k, std::uint8_t a) {
+  if (a == 0 || x < 0 || y < static_cast<std::int64_t>(y0) || x >= static_cast<std::int64_t>(width) ||
+      y - static_cast<std::int64_t>(y0) >= static_cast<std::int64_t>(height)) {
+    return;
+  }
+  const std::size_t at = static_cast<std::size_t>(y - y0) * width + static_cast<std::size_t>(x);
+  auto scaled = [a](std::uint8_t v) { return static_cast<std::uint8_t>((v * a + 127) / 255); };
+  for (std::size_t i = 0; i < planes.size() && i < channel_codes.size(); ++i) {
+    std::uint8_t value = 0;
+    switch (channel_codes[i]) {
+      case OutputChannelCode::C: value = scaled(c); break;
+      case OutputChannelCode::M: value = scaled(m); break;
+      case OutputChannelCode::Y: value = scaled(ye); break;
+      case OutputChannelCode::K: value = scaled(k); break;
+      case OutputChannelCode::W: value = a; break;
+      default: continue;
+    }
+    if (at < planes[i].size()) planes[i][at] = std::max(planes[i][at], value);
+  }
+}
+
+float clamp_percent_finite(float value) {
+  if (!std::isfinite(value)) return 0.0f;
+  return std::clamp(value, 0.0f, 100.0f);
+}
+
+namespace {
+
+// Planes that carry colour: any code but white and Off; without a code, the
+// first four planes.
+bool plane_is_colour(const ComposedStrip& strip, std::size_t i) {
+  if (i < strip.channel_codes.size()) return is_non_white_channel_code(strip.channel_codes[i]);
+  return i < 4;
+}
+
+}  // namespace
+
+ColourCoverage strip_colour_coverage(const ComposedStrip& strip, bool with_totals) {
+  const std::size_t n = static_cast<std::size_t>(strip.width) * strip.height;
+  ColourCoverage out;
+  out.max_coverage.assign(n, 0);
+  if (with_totals) out.total_ink_pct.assign(n, 0.0f);
+  for (std::size_t p = 0; p < strip.planes.size(); ++p) {
+    if (!plane_is_colour(strip, p) || strip.planes[p].size() < n) continue;
+    const std::uint8_t* src = strip.planes[p].data();
+    for (std::size_t i = 0; i < n; ++i) out.max_coverage[i] = std::max(out.max_coverage[i], src[i]);
+    if (with_totals) {
+      for (std::size_t i = 0; i < n; ++i) out.total_ink_pct[i] += static_cast<float>(src[i]) * 0.39215687f;
+    }
+  }
+  return out;
+}
+
+void ComposedStrip::build_white_underbase(std::uint32_t /*dpi*/, const WhiteUnderbaseSettings& s) {
+  // The white choke runs later in the device domain, so only the ink limit
+  // happens here; the choke fields are carried but change nothing.
+  std::size_t white = 4;
+  if (!channel_codes.empty()) {
+    const auto it = std::find(channel_codes.begin(), channel_codes.end(), OutputChannelCode::W);
+    if (it == channel_codes.end()) return;
+    white = static_cast<std::size_t>(it - channel_codes.begin());
+  }
+  if (white >= planes.size()) return;
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  std::vector<std::uint8_t>& wp = planes[white];
+  if (n == 0 || wp.size() < n) return;
+  if (!s.white_ink_limit_enabled) return;
+
+  pre_underbase_white.assign(wp.begin(), wp.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::vector<std::uint8_t>& orig = pre_underbase_white;
+
+  const ColourCoverage coverage = strip_colour_coverage(*this, true);
+  std::vector<std::uint8_t> keep;
+  if (white_source_mask.size() >= n) {
+    keep.assign(white_source_mask.begin(), white_source_mask.begin() + static_cast<std::ptrdiff_t>(n));
+  } else {
+    keep.assign(n, 0);
+  }
+  const bool varied = std::any_of(orig.begin(), orig.end(), [](std::uint8_t v) { return v != 255; });
+
+  std::size_t colour_channels = 0;
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    if (plane_is_colour(*this, p)) ++colour_channels;
+  }
+  const float m = s.tac_pct > 0.0f ? s.tac_pct : 100.0f * static_cast<float>(std::max<std::size_t>(1, colour_channels));
+  const float t = std::min(clamp_percent_finite(s.total_ink_budget_pct), 99.999f);
+  const float u = clamp_percent_finite(s.max_white_pct);
+  const float v = std::min(clamp_percent_finite(s.min_white_pct), u);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keep[i] != 0) {
+      wp[i] = orig[i];
+      continue;
+    }
+    const bool in_area = (varied && orig[i] != 0) || coverage.max_coverage[i] > 2;
+    if (!in_area) {
+      wp[i] = 0;
+      continue;
+    }
+    const float a = m > 0.0f ? clamp_percent_finite(coverage.total_ink_pct[i] * 100.0f / m) : 0.0f;
+    const float c = a <= t ? u : u + (v - u) * std::min(1.0f, std::max(0.0f, (a - t) / (100.0f - t)));
+    const float p = clamp_percent_finite(c * static_cast<float>(orig[i]) / 255.0f);
+    wp[i] = static_cast<std::uint8_t>(std::min(255.0f, p * 255.0f / 100.0f + 0.5f));
+  }
+}
+
+}  // namespace qor
