@@ -60,25 +60,27 @@ TEST(ComposeEnv, BooleanValues) {
   EXPECT_FALSE(parse_env_bool(nullptr));
 }
 
+// The reported-names set is process-wide, so this case uses names no other
+// case reports.
 TEST(ComposeEnv, IgnoredOverrideWarnsOncePerName) {
   test::LogCapture log;
-  EnvVar a(kEnvForceLowMemoryImages, "  no");
-  EnvVar b(kEnvForceFullLoadImages, "Off");
+  EnvVar a("ZELVO_TEST_OVERRIDE_A", "  no");
+  EnvVar b("ZELVO_TEST_OVERRIDE_B", "Off");
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(check_ignored_output_env_override(kEnvForceLowMemoryImages));
-    EXPECT_FALSE(check_ignored_output_env_override(kEnvForceFullLoadImages));
+    EXPECT_TRUE(check_ignored_output_env_override("ZELVO_TEST_OVERRIDE_A"));
+    EXPECT_FALSE(check_ignored_output_env_override("ZELVO_TEST_OVERRIDE_B"));
   }
-  warn_output_env_override_ignored(kEnvWhiteChokeStrategyOverride);
+  warn_output_env_override_ignored("ZELVO_TEST_OVERRIDE_C");
   warn_output_env_override_ignored(nullptr);
   warn_output_env_override_ignored("");
   const std::vector<std::string> lines = log.messages();
+  const std::string head = "RIP output env override ignored in production/release: ";
   const std::string tail =
       " (enable QOR_ENABLE_RIP_DEBUG_ENV_OVERRIDES or QOR_RIP_ALLOW_OUTPUT_ENV_OVERRIDES for dev builds)";
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "RIP output env override ignored in production/release: QOR_RIP_FORCE_LOW_MEMORY_IMAGES" + tail);
-  EXPECT_EQ(lines[1],
-            "RIP output env override ignored in production/release: QOR_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE" + tail);
-  EXPECT_EQ(lines[2], "RIP output env override ignored in production/release: <unknown>" + tail);
+  EXPECT_EQ(lines[0], head + "ZELVO_TEST_OVERRIDE_A" + tail);
+  EXPECT_EQ(lines[1], head + "ZELVO_TEST_OVERRIDE_C" + tail);
+  EXPECT_EQ(lines[2], head + "<unknown>" + tail);
 }
 
 }  // namespace

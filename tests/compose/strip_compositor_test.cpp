@@ -1,0 +1,383 @@
+#include "compose_fixtures.h"
+
+#include "rip/compose/compose_env.h"
+#include "rip/compose/row_chunk.h"
+#include "settings/log_capture.h"
+#include "support/icc_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace qor {
+namespace {
+
+using C = OutputChannelCode;
+
+std::string dir_path(const char* hint) { return test::make_temp_dir(hint).string(); }
+
+std::uint8_t at(const ComposedStrip& s, std::size_t plane, std::uint32_t x, std::uint32_t row) {
+  return s.planes[plane][static_cast<std::size_t>(row) * s.width + x];
+}
+
+std::size_t count_warnings_containing(const test::LogCapture& log, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& e : log.entries()) {
+    if (e.level == LogLevel::warn && e.message.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TEST(StripCompositor, RedItemsGiveInkAndWhitePlanes) {
+  const std::string dir = dir_path("red");
+  const std::string opaque = test::solid_png(dir + "/red.png", 10, 10, 255, 0, 0);
+  const std::string half = test::write_item_png(dir + "/half.png", 10, 10, true,
+                                                [](std::uint32_t x, std::uint32_t, std::uint8_t* p) {
+                                                  p[0] = 255;
+                                                  p[1] = p[2] = 0;
+                                                  p[3] = x < 5 ? 128 : 0;
+                                                });
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of({test::place(opaque, 0.0f, 0.0f, 0.5f, 0.5f), test::place(half, 0.5f, 0.0f, 0.5f, 0.5f)}));
+  const ComposedStrip s = comp.compose_strip(0, 20);
+  ASSERT_EQ(s.width, 20u);
+  ASSERT_EQ(s.channel_codes, (std::vector<C>{C::C, C::M, C::Y, C::K, C::W}));
+  const std::uint8_t opaque_px[5] = {0, 255, 255, 0, 255};
+  const std::uint8_t half_px[5] = {0, 128, 128, 0, 128};
+  for (std::size_t p = 0; p < 5; ++p) {
+    EXPECT_EQ(at(s, p, 2, 2), opaque_px[p]) << p;
+    EXPECT_EQ(at(s, p, 12, 3), half_px[p]) << p;
+    EXPECT_EQ(at(s, p, 17, 3), 0) << p;  // alpha 0 writes nothing
+    EXPECT_EQ(at(s, p, 2, 15), 0) << p;  // no item there
+  }
+  EXPECT_EQ(s.white_source_mask[2 * 20 + 2], 0);
+}
+
+TEST(StripCompositor, SheetWithoutItemsIsBlankAndUnderbaseFree) {
+  StripCompositorConfig c = test::small_config(1.0f, 20);
+  c.white_ink_limit_enabled = true;
+  StripCompositor comp(c);
+  comp.set_sheet(test::sheet_of({test::place("/nowhere.png", 0.0f, 60.0f, 0.5f, 0.5f)}));
+  const ComposedStrip s = comp.compose_strip(0, 0);
+  EXPECT_EQ(s.height, 1024u);
+  for (const auto& p : s.planes) EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](std::uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(s.pre_underbase_white.empty());
+}
+
+TEST(StripCompositor, MissingSourceFailsTheSheetNamingTheItem) {
+  const std::string dir = dir_path("missing");
+  const std::string good = test::solid_png(dir + "/ok.png", 4, 4, 0, 0, 255);
+  const std::string gone = dir + "/gone.png";
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of({test::place(good, 0.0f, 0.0f, 0.2f, 0.2f), test::place(gone, 0.5f, 0.0f, 0.2f, 0.2f)}));
+  test::LogCapture log;
+  try {
+    (void)comp.compose_strip(0, 20);
+    FAIL() << "a sheet with an unreadable item must not compose";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("item 2"), std::string::npos) << what;
+    EXPECT_NE(what.find(gone), std::string::npos) << what;
+  }
+  bool logged = false;
+  for (const auto& e : log.entries()) {
+    logged |= e.level == LogLevel::error && e.message.rfind("StripCompositor: cannot open: " + gone + ": ", 0) == 0;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST(StripCompositor, SheetLabelsFailUntilSupported) {
+  const std::string dir = dir_path("labels");
+  const std::string png = test::solid_png(dir + "/a.png", 4, 4, 0, 0, 255);
+  for (int which = 0; which < 2; ++which) {
+    StripCompositorConfig c = test::small_config(1.0f, 20);
+    (which == 0 ? c.annotations.item_labels_enabled : c.annotations.sheet_label_enabled) = true;
+    StripCompositor comp(c);
+    comp.set_sheet(test::sheet_of({test::place(png, 0.0f, 0.0f, 0.2f, 0.2f)}));
+    EXPECT_THROW((void)comp.compose_strip(0, 20), std::runtime_error);
+    comp.set_sheet(NestingSheet{});
+    EXPECT_THROW((void)comp.compose_strip(0, 20), std::runtime_error);  // labels alone still need drawing
+  }
+}
+
+TEST(StripCompositor, IccEnabledWithoutOutputProfileFailsClosed) {
+  const std::string dir = dir_path("iccempty");
+  const std::string png = test::solid_png(dir + "/a.png", 4, 4, 10, 20, 30);
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of({test::place(png, 0.0f, 0.0f, 0.2f, 0.2f)}));
+  IccSettings icc;
+  icc.enabled = true;
+  comp.set_icc_settings(icc);
+  test::LogCapture log;
+  try {
+    (void)comp.compose_strip(0, 20);
+    FAIL() << "expected the fail-closed error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "ICC/profile conversion failed: ICC is enabled but output profile is empty");
+  }
+  bool logged = false;
+  for (const auto& e : log.entries()) {
+    logged |= e.level == LogLevel::error &&
+              e.message == "StripCompositor: ICC/profile fail-closed: ICC is enabled but output profile is empty";
+  }
+  EXPECT_TRUE(logged);
+  try {
+    comp.fail_closed_icc_error("");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "ICC/profile conversion failed: unknown ICC/profile error");
+  }
+}
+
+TEST(StripCompositor, IccConversionUsesTheOutputProfileAndItsExtraChannel) {
+  const std::string dir = dir_path("icc");
+  const std::string profile = dir + "/out5.icc";
+  test::write_output_profile(profile, 5);
+  const std::string png = test::solid_png(dir + "/a.png", 8, 8, 200, 40, 90);
+  StripCompositorConfig c = test::small_config(1.0f, 20);
+  c.channel_codes = {C::C, C::M, C::Y, C::K, C::W, C::Spot1};
+  c.channel_count = 6;
+  StripCompositor comp(c);
+  comp.set_sheet(test::sheet_of({test::place(png, 0.0f, 0.0f, 0.4f, 0.4f)}));
+  IccSettings icc;
+  icc.enabled = true;
+  icc.output_profile = profile;
+  icc.output_profile_extra_channel_map = {"Spot1"};
+  comp.set_icc_settings(icc);
+  const ComposedStrip s = comp.compose_strip(0, 20);
+
+  IccConverter direct;
+  std::string error;
+  ASSERT_TRUE(direct.init_rgb_to_output(icc, &error)) << error;
+  ASSERT_EQ(direct.output_channels, 5);
+  const std::uint8_t rgb[3] = {200, 40, 90};
+  std::uint8_t out[5] = {};
+  ASSERT_TRUE(direct.transform(rgb, out, 1));
+  for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(at(s, p, 3, 3), out[p]) << p;
+  EXPECT_EQ(at(s, 4, 3, 3), 255);
+  EXPECT_EQ(at(s, 5, 3, 3), out[4]);
+  ItemIccTransforms slot;
+  ASSERT_TRUE(comp.init_rgb_to_cmyk_transform(&slot, &error));
+  EXPECT_EQ(comp.rgb_output_channel_count(&slot), 5u);
+}
+
+TEST(StripCompositor, TransformSetUpFailureIsRememberedUntilSettingsChange) {
+  const std::string dir = dir_path("iccbad");
+  const std::string bogus = dir + "/bogus.icc";
+  test::write_item_png(bogus, 1, 1, false, [](std::uint32_t, std::uint32_t, std::uint8_t*) {});  // not a profile
+  StripCompositor comp(test::small_config(1.0f, 20));
+  IccSettings icc;
+  icc.enabled = true;
+  icc.output_profile = bogus;
+  test::LogCapture log;
+  comp.set_icc_settings(icc);
+  EXPECT_EQ(count_warnings_containing(log, "ICC profile color-density max unavailable: "), 1u);
+  EXPECT_EQ(comp.output_tac(), 0.0f);
+  ItemIccTransforms slot;
+  std::string first;
+  std::string second;
+  EXPECT_FALSE(comp.init_rgb_to_cmyk_transform(&slot, &first));
+  EXPECT_FALSE(first.empty());
+  EXPECT_TRUE(slot.rgb_attempted);
+  EXPECT_FALSE(comp.init_rgb_to_cmyk_transform(&slot, &second));
+  EXPECT_EQ(first, second);
+  std::string cmyk_error;
+  EXPECT_FALSE(comp.init_cmyk_to_cmyk_transform(&slot, &cmyk_error));
+  EXPECT_EQ(cmyk_error, "ICC disabled or CMYK/output profile is empty");
+  EXPECT_FALSE(slot.cmyk_attempted);
+
+  const std::string profile = dir + "/good.icc";
+  test::write_output_profile(profile, 4);
+  icc.output_profile = profile;
+  comp.set_icc_settings(icc);
+  ItemIccTransforms fresh;
+  EXPECT_TRUE(comp.init_rgb_to_cmyk_transform(&fresh, &first));
+  EXPECT_TRUE(comp.init_rgb_to_cmyk_transform(nullptr, &first));  // shared transforms
+  EXPECT_EQ(comp.rgb_output_channel_count(nullptr), 4u);
+
+  icc.enabled = false;
+  comp.set_icc_settings(icc);
+  EXPECT_FALSE(comp.init_rgb_to_cmyk_transform(&fresh, &first));
+  EXPECT_EQ(first, "ICC disabled or output profile is empty");
+}
+
+TEST(StripCompositor, SheetOrderRowsAndCaches) {
+  const std::string dir = dir_path("order");
+  std::vector<NestingPlacement> placements;
+  for (int i = 0; i < 33; ++i) {
+    const std::string png = test::solid_png(dir + "/i" + std::to_string(i) + ".png", 2, 2, 0, 0, 0);
+    placements.push_back(test::place(png, 0.0f, 0.1f * static_cast<float>(i), 0.1f, 0.1f));
+  }
+  // Two items at one y: ordered by bottom, then index; returned in sheet order.
+  placements[5].y = 0.0f;
+  placements[5].height = 0.05f;
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of(placements));
+  EXPECT_EQ(comp.items_in_rows(0, 2), (std::vector<std::size_t>{0, 5}));
+  EXPECT_EQ(comp.items_in_rows(1, 2), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(comp.items_in_rows(1000, 10), std::vector<std::size_t>{});
+
+  comp.set_profiling(true);
+  comp.reset_stats();
+  (void)comp.compose_strip(0, 70);
+  EXPECT_EQ(comp.cached_image_count(), 32u);
+  EXPECT_EQ(comp.cached_prepared_count(), 33u);
+  const StripComposeStats stats = comp.stats_snapshot();
+  EXPECT_EQ(stats.compose_calls, 1u);
+  EXPECT_EQ(stats.items_seen, 33u);
+  EXPECT_EQ(stats.full_load_items, 33u);
+  EXPECT_GT(stats.pixels_written, 0u);
+  comp.set_profiling(false);
+  (void)comp.compose_strip(0, 70);
+  EXPECT_EQ(comp.stats_snapshot().compose_calls, 1u);
+
+  comp.set_sheet(test::sheet_of({}));
+  EXPECT_EQ(comp.cached_image_count(), 0u);
+  EXPECT_EQ(comp.cached_source_count(), 0u);
+  EXPECT_EQ(comp.cached_prepared_count(), 0u);
+}
+
+TEST(StripCompositor, SourceIdentityAndPreparedKeys) {
+  const std::string dir = dir_path("keys");
+  const std::string missing = dir + "/none.png";
+  const SourceCacheIdentity m = source_cache_identity(missing, 0);
+  EXPECT_FALSE(m.use_cache);
+  EXPECT_EQ(m.key, "path=" + std::to_string(missing.size()) + ":" + missing + "|page_index=0|missing=1:1|");
+
+  const std::string png = test::solid_png(dir + "/a.png", 2, 2, 1, 2, 3);
+  const SourceCacheIdentity a = source_cache_identity(png, 0);
+  const SourceCacheIdentity b = source_cache_identity(dir + "/./a.png", 0);
+  EXPECT_TRUE(a.use_cache);
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_NE(a.key.find("|size="), std::string::npos);
+  EXPECT_NE(a.key.find("|fast_sig="), std::string::npos);
+
+  StripCompositorConfig c = test::small_config(1.0f, 20);
+  StripCompositor comp(c);
+  NestingPlacement p = test::place(png, 0, 0, 1, 1);
+  p.rotation_deg = 0.0004;
+  const std::string k0 = comp.prepared_raster_key(p, a, 10, 20);
+  EXPECT_NE(k0.find("|w=10|h=20|rotdeg=0|planes=C,M,Y,K,W|icc=0|rgb=|cmyk=|out=|out_extra=|intent=1|bpc=1|"
+                    "force_cmyk_icc_fail=0|cr=smooth|crll=0|wr=hard|crop_req=0,0,0,0"),
+            std::string::npos)
+      << k0;
+  p.rotation_deg = 0.0006;
+  EXPECT_NE(comp.prepared_raster_key(p, a, 10, 20).find("|rotdeg=1|"), std::string::npos);
+  c.color_resampling = 1;
+  StripCompositor hard(c);
+  EXPECT_NE(hard.prepared_raster_key(p, a, 10, 20).find("|cr=hard|"), std::string::npos);
+}
+
+TEST(StripCompositor, ChunkPlanning) {
+  EXPECT_EQ(compose_detail::split_rows(1000, 3), (std::vector<std::uint32_t>{334, 333, 333}));
+  EXPECT_EQ(compose_detail::split_rows(5, 5), (std::vector<std::uint32_t>{1, 1, 1, 1, 1}));
+  {
+    test::ScopedEnv mode(kEnvParallelComposeItems, nullptr);
+    test::ScopedEnv threads(kEnvComposeThreads, "4");
+    EXPECT_EQ(compose_detail::plan_row_chunk_count(127, 100000), 1u);
+    EXPECT_EQ(compose_detail::plan_row_chunk_count(128, 16384), 4u);
+    EXPECT_EQ(compose_detail::plan_row_chunk_count(128, 16383), 1u);
+  }
+  {
+    test::ScopedEnv mode(kEnvParallelComposeItems, "force");
+    test::ScopedEnv threads(kEnvComposeThreads, "40");
+    EXPECT_EQ(compose_detail::plan_row_chunk_count(128, 1), 16u);
+    EXPECT_EQ(compose_detail::plan_row_chunk_count(128, 0), 1u);
+  }
+  test::ScopedEnv mode(kEnvParallelComposeItems, "disable");
+  EXPECT_EQ(compose_detail::plan_row_chunk_count(5000, 16384), 1u);
+}
+
+TEST(StripCompositor, ChannelMapsAndLayouts) {
+  const std::vector<ImageChannel> channels = {{ImageChannelRole::cyan, "C", 0},  {ImageChannelRole::magenta, "M", 1},
+                                              {ImageChannelRole::yellow, "Y", 2}, {ImageChannelRole::black, "K", 3},
+                                              {ImageChannelRole::spot, "S1", 4}, {ImageChannelRole::white, "W", 5}};
+  EXPECT_EQ(map_item_channels(channels, {C::K, C::C, C::W, C::Spot2, C::Spot1, C::Off}),
+            (std::vector<int>{3, 0, 5, 4, -1, -1}));
+  EXPECT_EQ(standard_plane_layout({C::C, C::M, C::Y, C::K, C::W}, false), 2);
+  EXPECT_EQ(standard_plane_layout({C::K, C::C, C::M, C::Y, C::W}, false), 1);
+  EXPECT_EQ(standard_plane_layout({C::C, C::M, C::Y, C::K, C::W}, true), 0);
+  IccSettings icc;
+  icc.output_profile_extra_channel_map = {"", "W", "Spot1"};
+  EXPECT_EQ(plan_icc_output_map(icc, {C::C, C::M, C::Y, C::K, C::W, C::Spot1}, 7),
+            (IccOutputMap{-1, -1, -1, -1, -1, -1, 5}));
+  EXPECT_EQ(plan_icc_output_map(icc, {C::C, C::M, C::Y, C::K, C::W}, 3), (IccOutputMap{-1, -1, -1, -1}));
+  EXPECT_STREQ(source_kind_name(ImageSourceKind::tiff), "TIFF");
+  EXPECT_STREQ(source_kind_name(ImageSourceKind::unknown), "Unknown");
+}
+
+TEST(StripCompositor, CmykTiffWithWhiteWithoutInputProfileIsWrittenUnconverted) {
+  const std::string dir = dir_path("cmyk");
+  const std::string profile = dir + "/out.icc";
+  test::write_output_profile(profile, 4);
+  test::TiffFixture f;
+  f.width = 4;
+  f.height = 4;
+  f.samples_per_pixel = 5;
+  f.photometric = 5;
+  f.ink_names = {"Cyan", "Magenta", "Yellow", "Black", "White"};
+  f.pixels.clear();
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t px[5] = {10, 20, 30, 40, 55};  // white sample 55: coverage 200
+    f.pixels.insert(f.pixels.end(), px, px + 5);
+  }
+  const std::string tif = dir + "/cmyk.tif";
+  test::write_tiff_fixture(tif, f);
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of({test::place(tif, 0.0f, 0.0f, 0.2f, 0.2f)}));
+  IccSettings icc;
+  icc.enabled = true;
+  icc.output_profile = profile;
+  comp.set_icc_settings(icc);
+  const ComposedStrip s = comp.compose_strip(0, 20);
+  const std::uint8_t expected[5] = {10, 20, 30, 40, 200};
+  for (std::size_t p = 0; p < 5; ++p) EXPECT_EQ(at(s, p, 1, 1), expected[p]) << p;
+  EXPECT_EQ(s.white_source_mask[20 + 1], 255);
+}
+
+TEST(StripCompositor, LowMemoryAndFullLoadTiffsGiveTheSamePlanes) {
+  const std::string dir = dir_path("bigtiff");
+  test::TiffFixture f;
+  f.width = 2048;
+  f.height = 2048;
+  f.samples_per_pixel = 4;
+  f.extra_samples = {2};  // unassociated alpha
+  f.rows_per_strip = 64;
+  f.pixels.resize(2048ull * 2048 * 4);
+  for (std::size_t i = 0; i < 2048ull * 2048; ++i) {
+    const std::size_t x = i % 2048;
+    const std::size_t y = i / 2048;
+    f.pixels[i * 4 + 0] = static_cast<std::uint8_t>(x * 3 + y);
+    f.pixels[i * 4 + 1] = static_cast<std::uint8_t>(y * 5);
+    f.pixels[i * 4 + 2] = static_cast<std::uint8_t>(x ^ y);
+    f.pixels[i * 4 + 3] = static_cast<std::uint8_t>(((x / 64 + y / 64) % 3) * 127);
+  }
+  const std::string big = dir + "/big.tif";
+  test::write_tiff_fixture(big, f);
+  f.height = 2047;
+  f.pixels.resize(2048ull * 2047 * 4);
+  const std::string small = dir + "/small.tif";
+  test::write_tiff_fixture(small, f);
+
+  const float h = 2047.0f / 2048.0f;
+  StripCompositorConfig c = test::small_config(1.0f, 2048);
+  StripCompositor low(c);
+  NestingPlacement cropped = test::place(big, 0.0f, 0.0f, 1.0f, h);
+  cropped.crop = {0, 0, 2048, 2047};
+  low.set_sheet(test::sheet_of({cropped}));
+  low.set_profiling(true);
+  StripCompositor full(c);
+  full.set_sheet(test::sheet_of({test::place(small, 0.0f, 0.0f, 1.0f, h)}));
+  full.set_profiling(true);
+
+  const auto low_planes = test::compose_rows(low, 2047, 700);
+  const auto full_planes = test::compose_rows(full, 2047, 2047);
+  EXPECT_TRUE(low_planes == full_planes);
+  EXPECT_EQ(low.stats_snapshot().lowmem_items, 3u);
+  EXPECT_EQ(low.stats_snapshot().full_load_items, 0u);
+  EXPECT_EQ(full.stats_snapshot().lowmem_items, 0u);
+  EXPECT_EQ(full.stats_snapshot().full_load_items, 1u);
+}
+
+}  // namespace
+}  // namespace qor
