@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 namespace qor {
@@ -122,8 +121,9 @@ TEST(Redaction, FileNames) {
 }
 
 // Long lines must stay linear: backtracking engines blow their stack here.
-TEST(Redaction, LongLinesAreFast) {
-  const auto start = std::chrono::steady_clock::now();
+// Hostile long lines must come back redacted, without the stack overflow a
+// backtracking regex hits here; their speed is measured in bench/core.
+TEST(Redaction, LongLinesAreHandled) {
   const std::string line = "file_name: " + std::string(1 << 20, 'a');
   EXPECT_EQ(redact_support_text(line), "file_name: [redacted-name]");
   const std::string letters(65536, 'b');
@@ -133,8 +133,6 @@ TEST(Redaction, LongLinesAreFast) {
   std::string ats;
   for (int i = 0; i < 100000; ++i) ats += "a@b.";
   EXPECT_EQ(redact_support_text(ats).size(), ats.size());
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(5));  // generous: sanitizer builds are slow
 }
 
 }  // namespace
