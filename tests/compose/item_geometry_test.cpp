@@ -130,5 +130,28 @@ TEST(ItemGeometry, LinearLightTableAndAverages) {
   EXPECT_EQ(alpha_weighted_average4(black_white, opaque, equal, false), 128);
 }
 
+// The compositor skips the alpha weighting when all four alphas agree; the
+// two means must then be equal for every input.
+TEST(ItemGeometry, EqualAlphasLeaveThePlainMean) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t fx = next() % 65537;
+    const std::uint64_t fy = next() % 65537;
+    const std::uint64_t w[4] = {(65536 - fx) * (65536 - fy), fx * (65536 - fy), (65536 - fx) * fy, fx * fy};
+    std::uint8_t v[4];
+    for (auto& x : v) x = static_cast<std::uint8_t>(next());
+    const std::uint8_t a = static_cast<std::uint8_t>(1 + next() % 255);
+    const std::uint8_t alphas[4] = {a, a, a, a};
+    std::uint64_t sum = 1ull << 31;
+    for (int k = 0; k < 4; ++k) sum += w[k] * v[k];
+    ASSERT_EQ(alpha_weighted_average4(v, alphas, w, false), std::min<std::uint64_t>(sum >> 32, 255));
+    ASSERT_EQ(alpha_weighted_average4(v, alphas, w, true), linear_light_average4(v, w));
+  }
+}
+
 }  // namespace
 }  // namespace qor

@@ -191,7 +191,28 @@ RowSpan sample_item_row(const ChunkInputs& in, std::uint32_t c, std::uint32_t vb
     }
     if (in.rgb_mode) {
       std::uint8_t* rgb = &b.colour[static_cast<std::size_t>(v) * 3];
-      for (int ch = 0; ch < 3; ++ch) rgb[ch] = sample_rgb_channel(in, t, in.color_index[ch]);
+      bool uniform_alpha = false;
+      if (in.alpha_present && !in.hard) {
+        // Four equal (non-zero) alphas cancel out of the alpha-weighted mean,
+        // which then equals the plain four-tap mean exactly.
+        const std::uint8_t a0 = channel_at(in, t.pos[0], in.alpha_index);
+        uniform_alpha = a0 != 0 && channel_at(in, t.pos[1], in.alpha_index) == a0 &&
+                        channel_at(in, t.pos[2], in.alpha_index) == a0 &&
+                        channel_at(in, t.pos[3], in.alpha_index) == a0;
+      }
+      if (uniform_alpha) {
+        for (int ch = 0; ch < 3; ++ch) {
+          if (in.linear_light) {
+            std::uint8_t values[4];
+            for (int k = 0; k < 4; ++k) values[k] = channel_at(in, t.pos[k], in.color_index[ch]);
+            rgb[ch] = linear_light_average4(values, t.w);
+          } else {
+            rgb[ch] = smooth4(in, t, in.color_index[ch]);
+          }
+        }
+      } else {
+        for (int ch = 0; ch < 3; ++ch) rgb[ch] = sample_rgb_channel(in, t, in.color_index[ch]);
+      }
     } else {
       std::uint8_t* cmyk = &b.colour[static_cast<std::size_t>(v) * 4];
       for (int ch = 0; ch < 4; ++ch) cmyk[ch] = sample_channel(in, t, in.color_index[ch]);
