@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <cmath>
+
+#include "nesting/vector/nest_build.h"
+#include "nesting/vector/sheet_preview.h"
+
+namespace qor {
+
+bool cancel_requested(const NestBuildRequest& request) { return request.cancel && request.cancel(); }
+
+NestBuildResult build_box_nest(const NestBuildRequest& request) {
+  NestBuildResult result;
+  if (request.sources.empty()) {
+    result.message = "Nest has no source files.";
+    return result;
+  }
+  const JobSettings job = normalize_job_settings(request.job_settings);
+
+  float sheet_width = job.sheet_width_in;
+  if (!(sheet_width > 0.01f)) sheet_width = 0.01f;  // also catches NaN
+  const float usable =
+      sheet_width - std::max(job.sheet_margin_left_in, 0.0f) - std::max(job.sheet_margin_right_in, 0.0f);
+  if (!(usable > 0.0001f)) {
+    result.message = "Sheet margins leave no printable width.";
+    return result;
+  }
+
+  std::vector<NestingItem> items;
+  items.reserve(request.sources.size());
+  for (const auto& s : request.sources) {
+    if (!std::isfinite(s.width_in) || !std::isfinite(s.height_in) || s.width_in <= 0.0f || s.height_in <= 0.0f) {
+      result.message = "Nest source has invalid print size: " + s.title;
+      return result;
+    }
+    NestingItem item;
+    item.source_id = s.id;
+    item.source_path = s.path;
+    item.label = s.title;
+    item.width = s.width_in;
+    item.height = s.height_in;
+    item.copies = std::max(1, s.copies);
+    item.page_index = s.page_index;
+    item.page_count = s.page_count == 0 ? 1 : s.page_count;
+    item.crop = CropRect{s.crop_x_px, s.crop_y_px, s.crop_w_px, s.crop_h_px};
+    items.push_back(std::move(item));
+  }
+
+  const float gap = std::max(job.nesting_gap_in, 0.0f);
+  const NestingLayout nester(std::max(usable, 0.01f), std::max(job.max_length_in, 0.01f), gap, 40);
+  result.layout = nester.nest(items);
+
+  if (result.layout.sheets.empty()) {
+    result.message = result.layout.unplaced.empty() ? "Nest produced no sheets." : "Nest has no placed items.";
+    return result;
+  }
+
+  const auto& sheets = result.layout.sheets;
+  const std::size_t n = std::min<std::size_t>(std::max<std::uint64_t>(request.max_preview_sheets, 1), sheets.size());
+  const SheetAnnotationSettings annotations = sheet_annotation_options_from_request(request, true);
+  result.preview_sheets.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    NestingSheet aligned = align_sheet_placements(sheets[i], job, sheet_width);
+    apply_nest_sheet_annotations(aligned, annotations, sheet_width, request.title, static_cast<std::int32_t>(i),
+                                 static_cast<std::int32_t>(sheets.size()), gap);
+    const std::string caption = nest_sheet_title(request.title, i, aligned, sheet_width, request.units);
+    const std::string id = "nest:" + request.nest_id + ":sheet:" + std::to_string(i);
+    result.preview_sheets.push_back(
+        compose_nest_sheet_preview(aligned, id, caption, sheet_width, request.sources, annotations, false));
+  }
+  result.ok = !result.preview_sheets.empty();
+  if (!result.ok && result.message.empty()) result.message = "Nest preview produced no sheets.";
+  return result;
+}
+
+}  // namespace qor

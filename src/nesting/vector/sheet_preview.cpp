@@ -1,0 +1,272 @@
+#include "nesting/vector/sheet_preview.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace qor {
+namespace {
+
+constexpr std::uint64_t kSignatureSeed = 0x14650fb0739d0383ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+std::uint64_t combine(std::uint64_t h, std::uint64_t v) { return (h ^ v) * kFnvPrime; }
+
+std::uint64_t hash_text(const std::string& text) {
+  std::uint64_t h = kSignatureSeed;
+  for (const unsigned char b : text) h = (h ^ b) * kFnvPrime;
+  return h;
+}
+
+std::uint64_t scaled(float v) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::lroundf(v * 10000.0f)));
+}
+
+void move_rings(PolygonSetF& rings, float dx, float dy) {
+  for (auto& ring : rings) {
+    for (auto& p : ring) {
+      p.x += dx;
+      p.y += dy;
+    }
+  }
+}
+
+std::vector<qtui::PreviewRing> to_preview_rings(const PolygonSetF& rings) {
+  std::vector<qtui::PreviewRing> out;
+  out.reserve(rings.size());
+  for (const auto& ring : rings) {
+    qtui::PreviewRing r;
+    r.reserve(ring.size());
+    for (const auto& p : ring) r.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+}  // namespace
+
+NestingSheet align_sheet_placements(const NestingSheet& sheet, const JobSettings& job, float sheet_width_in) {
+  NestingSheet out = sheet;
+  if (out.placements.empty() || !std::isfinite(sheet_width_in) || sheet_width_in <= 0.0f) return out;
+
+  float min_x = std::numeric_limits<float>::max();
+  float min_y = std::numeric_limits<float>::max();
+  float max_x = 0.0f;
+  float max_y = 0.0f;
+  for (const auto& p : out.placements) {
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_x = std::max(max_x, p.x + std::max(p.width, 0.0f));
+    max_y = std::max(max_y, p.y + std::max(p.height, 0.0f));
+  }
+  if (!(min_x <= max_x && min_y <= max_y)) return out;
+
+  const float left = std::max(job.sheet_margin_left_in, 0.0f);
+  const float right = std::max(job.sheet_margin_right_in, 0.0f);
+  const float top = std::max(job.sheet_margin_top_in, 0.0f);
+  const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
+  const float printable = std::max(0.0f, sheet_width_in - left - right);
+  const float content = std::max(max_x - min_x, 0.0f);
+
+  float x0 = left;
+  if (printable + 0.0001f >= content) {
+    switch (job.sheet_placement_mode) {
+      case SheetPlacementMode::AlignLeft: x0 = sheet_width_in - left - content; break;
+      case SheetPlacementMode::AlignCenter: x0 = right + (printable - content) * 0.5f; break;
+      case SheetPlacementMode::AlignRight: x0 = right; break;
+      default: x0 = left; break;
+    }
+  }
+  const float dx = x0 - min_x;
+  const float dy = top - min_y;
+  for (auto& p : out.placements) {
+    p.x += dx;
+    p.y += dy;
+    move_rings(p.outline, dx, dy);
+    move_rings(p.placement_polygons, dx, dy);
+  }
+  out.used_length = std::max(std::max(0.0f, dy + max_y + bottom), std::max(0.0f, dy + sheet.used_length + bottom));
+  return out;
+}
+
+std::string nest_sheet_title(const std::string& title, std::size_t index, const NestingSheet& sheet,
+                             float sheet_width_in, DisplayUnits units) {
+  std::string out = title.empty() ? std::string("Nest") : title;
+  out += " #";
+  out += std::to_string(index + 1);
+  if (positive_finite(sheet_width_in) && positive_finite(sheet.used_length)) {
+    out += "  ";
+    out += format_display_size(sheet_width_in, sheet.used_length, units, 1);
+  }
+  return out;
+}
+
+std::uint64_t nest_sheet_content_signature(const NestingSheet& sheet) {
+  std::uint64_t h = combine(kSignatureSeed, hash_text(sheet.label));
+  h = combine(h, static_cast<std::uint32_t>(sheet.sheet_number));
+  h = combine(h, static_cast<std::uint32_t>(sheet.sheet_count));
+  h = combine(h, static_cast<std::uint64_t>(sheet.placements.size()));
+  h = combine(h, scaled(sheet.used_length));
+  for (const auto& p : sheet.placements) {
+    h = combine(h, hash_text(p.id));
+    h = combine(h, hash_text(p.source_id));
+    h = combine(h, hash_text(p.source_path));
+    h = combine(h, hash_text(p.label));
+    for (const float v : {p.x, p.y, p.width, p.height}) h = combine(h, scaled(v));
+    h = combine(h, p.rotated ? 1u : 0u);
+    h = combine(h, static_cast<std::uint32_t>(p.page_index));
+    h = combine(h, static_cast<std::uint32_t>(p.page_count));
+  }
+  return h;
+}
+
+SheetAnnotationSettings sheet_annotation_options_from_request(const NestBuildRequest& request,
+                                                              bool allow_item_labels) {
+  SheetAnnotationSettings out = request.annotations;
+  if (!allow_item_labels) out.item_labels_enabled = false;
+  return out;
+}
+
+void thumbnail_crop_for_item(qtui::PreviewSheetItem& item, const NestSource& source) {
+  const std::uint32_t cx = source.crop_x_px, cy = source.crop_y_px;
+  const std::uint32_t cw = source.crop_w_px, ch = source.crop_h_px;
+  if (cw == 0 || ch == 0) return;
+  const std::uint32_t sw = source.source_width_px, sh = source.source_height_px;
+  if (qtui::preview_image_is_valid(source.thumbnail) && sw != 0 && sh != 0) {
+    const double tw = source.thumbnail.width, th = source.thumbnail.height;
+    const auto clampd = [](double v, double hi) { return std::clamp(v, 0.0, hi); };
+    const double x0 = clampd(std::floor(cx * tw / sw), tw);
+    const double y0 = clampd(std::floor(cy * th / sh), th);
+    const double x1 = clampd(std::ceil((static_cast<double>(cx) + cw) * tw / sw), tw);
+    const double y1 = clampd(std::ceil((static_cast<double>(cy) + ch) * th / sh), th);
+    if (x0 < x1 && y0 < y1) {
+      item.thumbnail_crop_x_px = static_cast<std::int32_t>(x0);
+      item.thumbnail_crop_y_px = static_cast<std::int32_t>(y0);
+      item.thumbnail_crop_w_px = static_cast<std::int32_t>(x1 - x0);
+      item.thumbnail_crop_h_px = static_cast<std::int32_t>(y1 - y0);
+    }
+    return;
+  }
+  // Pixel values above the int32 range cannot name a thumbnail pixel anyway.
+  const auto to_i32 = [](std::uint32_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
+  };
+  item.thumbnail_crop_x_px = to_i32(cx);
+  item.thumbnail_crop_y_px = to_i32(cy);
+  item.thumbnail_crop_w_px = to_i32(cw);
+  item.thumbnail_crop_h_px = to_i32(ch);
+}
+
+qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const std::string& id,
+                                              const std::string& caption, float sheet_width_in,
+                                              const std::vector<NestSource>& sources,
+                                              const SheetAnnotationSettings& annotations,
+                                              bool show_debug_contours) {
+  (void)annotations;  // consumed by the annotation label layout once it is available
+  std::unordered_map<std::string, const NestSource*> by_id;
+  for (const auto& s : sources) by_id[s.id] = &s;
+  const auto find = [&](const std::string& key) -> const NestSource* {
+    const auto it = by_id.find(key);
+    return it == by_id.end() ? nullptr : it->second;
+  };
+
+  qtui::PreviewSheet out;
+  out.id = id;
+  out.title = caption;
+  out.content_signature = nest_sheet_content_signature(sheet);
+  out.raster_authoritative = false;
+  out.width_in = positive_finite(sheet_width_in) ? sheet_width_in : 23.0;
+  out.height_in = positive_finite(sheet.used_length) ? sheet.used_length : 1.0;
+  out.draw_item_frames = !show_debug_contours;
+
+  for (const auto& p : sheet.placements) {
+    if (!(p.width > 0.0f && p.height > 0.0f)) continue;
+    const NestSource* source = find(p.source_id);
+    if (!source) source = find(p.id);
+    qtui::PreviewSheetItem item;
+    item.id = p.id.empty() ? p.source_id : p.id;
+    item.source_id = p.source_id;
+    item.title = (source && !source->title.empty()) ? source->title : item.id;
+    item.image_path = (source && !source->path.empty()) ? source->path : p.source_path;
+    if (source && qtui::preview_image_is_valid(source->thumbnail)) {
+      item.thumbnail_image = source->thumbnail;
+      item.thumbnail_width_px = source->thumbnail.width;
+      item.thumbnail_height_px = source->thumbnail.height;
+    }
+    item.page_index = p.page_index;
+    item.page_count = p.page_count == 0 ? 1 : p.page_count;
+    item.x_in = p.x;
+    item.y_in = p.y;
+    item.width_in = p.width;
+    item.height_in = p.height;
+    item.rotated = p.rotated;
+    item.rotation_degrees = p.rotation_deg;
+    item.show_debug_contours = show_debug_contours;
+    if (show_debug_contours) {
+      item.outline = to_preview_rings(p.outline);
+      // The rectangle nester keeps no hole rings; contour producers fill them.
+    }
+    if (source && source->width_in > 0.0f && source->height_in > 0.0f) {
+      item.content_width_in = source->width_in;
+      item.content_height_in = source->height_in;
+    } else {
+      item.content_width_in = p.rotated ? p.height : p.width;
+      item.content_height_in = p.rotated ? p.width : p.height;
+    }
+    if (source) thumbnail_crop_for_item(item, *source);
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+void apply_nest_sheet_annotations(NestingSheet& sheet, const SheetAnnotationSettings& annotations,
+                                  float sheet_width_in, const std::string& label, std::int32_t sheet_number,
+                                  std::int32_t sheet_count, float gap_in) {
+  (void)annotations;
+  (void)sheet_width_in;
+  (void)gap_in;
+  if (!label.empty()) {
+    sheet.label = label;
+  } else if (sheet.label.empty()) {
+    if (sheet.placements.size() >= 2) {
+      sheet.label = "Nest";
+    } else if (!sheet.placements.empty()) {
+      const auto& first = sheet.placements.front();
+      sheet.label = !first.label.empty() ? first.label : (!first.source_id.empty() ? first.source_id : first.id);
+    }
+  }
+  sheet.sheet_number = sheet_number;
+  sheet.sheet_count = sheet_count;
+}
+
+void render_vector_nest_sheets(NestBuildResult& result, const NestBuildRequest& request, float sheet_width_in) {
+  auto& sheets = result.layout.sheets;
+  const std::size_t n = std::min<std::size_t>(std::max<std::uint64_t>(request.max_preview_sheets, 1), sheets.size());
+  result.preview_sheets.clear();
+  result.preview_sheets.reserve(n);
+  const auto start = std::chrono::steady_clock::now();
+  const SheetAnnotationSettings settings = sheet_annotation_options_from_request(request, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    NestingSheet copy = sheets[i];
+    apply_nest_sheet_annotations(copy, settings, sheet_width_in, request.title, static_cast<std::int32_t>(i),
+                                 static_cast<std::int32_t>(sheets.size()), 0.0f);
+    sheets[i].placements = copy.placements;
+    sheets[i].used_length = copy.used_length;
+    sheets[i].label = copy.label;
+    sheets[i].sheet_number = copy.sheet_number;
+    sheets[i].sheet_count = copy.sheet_count;
+    const std::string caption = nest_sheet_title(request.title, i, sheets[i], sheet_width_in, request.units);
+    const std::string id = "nest:" + request.nest_id + ":vector-sheet:" + std::to_string(i);
+    result.preview_sheets.push_back(
+        compose_nest_sheet_preview(sheets[i], id, caption, sheet_width_in, request.sources, settings, true));
+  }
+  result.stats.preview_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  result.stats.preview_sheets = result.preview_sheets.size();
+}
+
+}  // namespace qor

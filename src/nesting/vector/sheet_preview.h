@@ -1,0 +1,54 @@
+#pragma once
+
+// The common end of both nest builds: a laid-out sheet is moved inside the
+// printable area, annotated, named, signed and turned into a preview sheet.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/display_units.h"
+#include "nesting/nesting_records.h"
+#include "nesting/vector/nest_build.h"
+#include "nesting/vector/preview_image.h"
+#include "settings/job_settings.h"
+#include "settings/sheet_annotation_settings.h"
+
+namespace qor {
+
+// A copy of the sheet whose content sits inside the margins by the job's
+// placement mode. Sheet x runs from the right margin's side to the left's.
+NestingSheet align_sheet_placements(const NestingSheet& sheet, const JobSettings& job, float sheet_width_in);
+
+// "<title or Nest> #<i+1>" and, for a known size, two spaces and the size text.
+std::string nest_sheet_title(const std::string& title, std::size_t index, const NestingSheet& sheet,
+                             float sheet_width_in, DisplayUnits units);
+
+// Identity of the laid-out content; placements that differ by less than
+// 1/10000 inch sign the same.
+std::uint64_t nest_sheet_content_signature(const NestingSheet& sheet);
+
+SheetAnnotationSettings sheet_annotation_options_from_request(const NestBuildRequest& request,
+                                                              bool allow_item_labels);
+
+// The part of the item's thumbnail that shows the printed crop of the source.
+void thumbnail_crop_for_item(qtui::PreviewSheetItem& item, const NestSource& source);
+
+qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const std::string& id,
+                                              const std::string& caption, float sheet_width_in,
+                                              const std::vector<NestSource>& sources,
+                                              const SheetAnnotationSettings& annotations,
+                                              bool show_debug_contours);
+
+// The preview step of the vector build: labels and numbers the first sheets of
+// the result's layout in place and previews them with their contours.
+void render_vector_nest_sheets(NestBuildResult& result, const NestBuildRequest& request, float sheet_width_in);
+
+// Sheet label, number and count of an annotated sheet. Label text and bands
+// of the sheet and item captions are laid out by the sheet composition's
+// annotation step; this keeps the part the nest builds depend on.
+void apply_nest_sheet_annotations(NestingSheet& sheet, const SheetAnnotationSettings& annotations,
+                                  float sheet_width_in, const std::string& label, std::int32_t sheet_number,
+                                  std::int32_t sheet_count, float gap_in);
+
+}  // namespace qor

@@ -1,0 +1,62 @@
+#pragma once
+
+// Turns one RIP job into print files: one file per laid-out sheet, run in
+// order or on parallel sheet workers, with the sheets' progress merged into
+// one report and the first failure rethrown after every worker has ended.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nesting/nesting_records.h"
+#include "rip/stream/stream_rip.h"
+#include "settings/icc_settings.h"
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
+
+namespace qor {
+
+struct RipJobCallbacks {
+  std::function<void(const std::string&)> log;
+  std::function<void(const ProgressInfo&)> progress;
+  std::function<bool()> cancel;
+  // With `log` set: every line the process logs while the job runs goes to `log` too.
+  bool forward_engine_log = false;
+};
+
+// The paths of the print files written, in sheet order. A sheet with nothing
+// to rip writes no file and has no path here. Failures are exceptions
+// (RipCancelledError for cancellation).
+std::vector<std::string> run_sheet_rip_job(const std::vector<NestingSheet>& sheets, const std::string& output_base,
+                                           const RipSettings& settings, const IccSettings& icc,
+                                           const RipJobCallbacks& callbacks,
+                                           const std::optional<JobSettings>& job_settings, float sheet_width_in);
+
+// The output path when the file was written; empty when the image had nothing to rip.
+std::string run_single_image_rip_job(const std::string& image_path, const std::string& output_path,
+                                     const RipSettings& settings, const IccSettings& icc, float width_in,
+                                     float height_in, const RipJobCallbacks& callbacks,
+                                     const std::optional<JobSettings>& job_settings, float min_sheet_width_in);
+
+StreamRipOptions make_stream_rip_options(const JobSettings& job);
+std::uint32_t select_source_driven_layout_dpi(const std::vector<NestingSheet>& sheets);
+std::vector<std::string> make_sheet_output_paths(const std::string& output_base, std::size_t count,
+                                                 const JobSettings& job);
+
+// Adds the forwarding sink when the callbacks ask for it; 0 when none was added.
+std::uint64_t make_rip_log_sink(const RipJobCallbacks& callbacks);
+
+// The sheet run a job uses; tests put a stand-in in place of StreamRip::rip_sheet.
+using SheetRipFunction = std::function<StreamRipOutcome(StreamRip& rip, const NestingSheet& sheet,
+                                                        const std::string& output_path,
+                                                        const StreamRipOptions& options, const RipSettings& settings)>;
+
+std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>& sheets, const std::string& output_base,
+                                                const RipSettings& settings, const IccSettings& icc,
+                                                const RipJobCallbacks& callbacks,
+                                                const std::optional<JobSettings>& job_settings, float sheet_width_in,
+                                                const SheetRipFunction& rip_one);
+
+}  // namespace qor
