@@ -30,7 +30,7 @@ void write_file(const fs::path& p, const std::string& text) {
 
 // A benchmark program that records each call and prints a scripted time:
 // rows_8 runs in 9.50 s, everything else in 10.00 s.
-constexpr const char* kStandIn = R"(#!/bin/sh
+constexpr const char* kStandIn = R"SH(#!/bin/sh
 { printf 'CALL'; for a in "$@"; do printf ' [%s]' "$a"; done; printf '\n'; env | sed 's/^/ENV /'; } >> "$STANDIN_LOG"
 if [ -n "$STANDIN_SLEEP" ]; then sleep "$STANDIN_SLEEP"; fi
 mkdir -p "$(dirname "$2")"
@@ -39,7 +39,7 @@ printf 'report a\r\n'
 if [ "$QOR_RIP_ROW_THREADS" = "8" ]; then t=9.50; else t=10.00; fi
 echo "bench_elapsed_s=$t"
 exit ${STANDIN_EXIT:-0}
-)";
+)SH";
 
 class AutotuneRun : public ::testing::Test {
  protected:
