@@ -26,8 +26,6 @@ bool cancelled(const RipPerformanceAutotuneCallbacks& callbacks) {
   return callbacks.cancel_requested && callbacks.cancel_requested();
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Removes the run folder on every way out once armed.
 class AutotuneRunFolderGuard {
  public:
