@@ -179,6 +179,20 @@ TEST(RipSettingsFile, LegacyFileIsCopiedOnce) {
   EXPECT_EQ(load_rip_settings().ui_language, "fr");
 }
 
+TEST(RipSettingsFile, UnpreparedConfigFolderIsReported) {
+  test::ScopedConfigHome home;
+  test::write_text(home.root() / "ZELVO", "a file where the folder should be");
+  test::LogCapture log;
+  const std::string path = rip_settings_path();
+  EXPECT_EQ(path, (home.root() / "ZELVO" / "settings.json").string());
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("RipSettings: cannot prepare settings path '" + path + "' (cannot create directory '", 0),
+            0u);
+  EXPECT_EQ(messages[0].substr(messages[0].size() - 2), ").");
+  EXPECT_FALSE(save_rip_settings(RipSettings{}));
+}
+
 TEST(RipSettingsFile, InvalidUtf8TextFailsTheSaveWithoutThrowing) {
   const fs::path path = test::make_temp_dir("utf8") / "settings.json";
   RipSettings s;
