@@ -41,6 +41,9 @@ const SheetFiles& mixed_sheet() {
     p.push_back(test::place(a, 0.1f, 0.1f, 1.6f, 1.5f));
     p.push_back(test::place(big, 1.0f, 0.3f, 1.5f, 1.6f));
     p.push_back(test::place(b, 2.2f, 0.2f, 1.2f, 1.0f));
+    // Two copies of one large file in different item workers share its
+    // cached row source.
+    p.push_back(test::place(big, 4.0f, 2.05f, 1.4f, 0.9f));
     NestingPlacement tilted = test::place(c, 0.2f, 2.1f, 1.4f, 1.2f);
     tilted.rotation_deg = 30.0;
     p.push_back(tilted);
@@ -51,6 +54,7 @@ const SheetFiles& mixed_sheet() {
     cropped.crop = {20, 30, 100, 150};
     p.push_back(cropped);
     p.push_back(test::place(a, 3.3f, 3.95f, 0.5f, 0.3f));  // runs off the bottom
+    p.push_back(test::place(big, 4.0f, 3.0f, 1.4f, 0.9f));
     f.sheet = test::sheet_of(p);
     return f;
   }();
@@ -59,7 +63,7 @@ const SheetFiles& mixed_sheet() {
 
 std::vector<std::vector<std::uint8_t>> compose_sheet(bool icc_on, std::uint32_t strip_rows) {
   const SheetFiles& f = mixed_sheet();
-  StripCompositorConfig c = test::small_config(4.0f, 100);
+  StripCompositorConfig c = test::small_config(5.5f, 100);
   c.white_ink_limit_enabled = true;
   StripCompositor comp(c);
   comp.set_sheet(f.sheet);

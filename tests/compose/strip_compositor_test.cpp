@@ -237,6 +237,22 @@ TEST(StripCompositor, SheetOrderRowsAndCaches) {
   EXPECT_EQ(comp.cached_prepared_count(), 0u);
 }
 
+TEST(StripCompositor, PreparedRasterCacheKeepsSixtyFour) {
+  const std::string dir = dir_path("prep");
+  std::vector<NestingPlacement> placements;
+  for (int i = 0; i < 65; ++i) {
+    const std::string png = test::solid_png(dir + "/p" + std::to_string(i) + ".png", 2, 2, 9, 9, 9);
+    placements.push_back(test::place(png, 0.05f * static_cast<float>(i % 20), 0.05f * static_cast<float>(i / 20),
+                                     0.05f, 0.05f));
+  }
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of(placements));
+  const ComposedStrip s = comp.compose_strip(0, 20);
+  EXPECT_EQ(comp.cached_prepared_count(), 64u);
+  EXPECT_EQ(at(s, 3, 0, 0), 246);  // K of (9, 9, 9)
+  EXPECT_EQ(at(s, 3, 4, 3), 246);  // the 65th item, prepared after the first was evicted
+}
+
 TEST(StripCompositor, SourceIdentityAndPreparedKeys) {
   const std::string dir = dir_path("keys");
   const std::string missing = dir + "/none.png";
