@@ -299,3 +299,42 @@ TEST(BoxNestBuild, CopiesBelowOneNestOnce) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST(VectorPreviewStep, NumbersAndLabelsTheLayoutSheets) {
+  NestBuildRequest r;
+  r.nest_id = "v";
+  r.title = "";
+  r.max_preview_sheets = 2;
+  r.annotations.item_labels_enabled = true;
+  NestBuildResult result;
+  for (int i = 0; i < 3; ++i) {
+    NestingSheet s;
+    NestingPlacement a, b;
+    a.id = "a" + std::to_string(i);
+    a.width = a.height = 1;
+    b = a;
+    b.id = "b" + std::to_string(i);
+    s.placements = {a, b};
+    s.used_length = 2;
+    result.layout.sheets.push_back(s);
+  }
+  render_vector_nest_sheets(result, r, 23.0f);
+  ASSERT_EQ(result.preview_sheets.size(), 2u);
+  EXPECT_EQ(result.preview_sheets[1].id, "nest:v:vector-sheet:1");
+  EXPECT_EQ(result.preview_sheets[1].title, "Nest #2  23.0 x 2.0 in");
+  EXPECT_FALSE(result.preview_sheets[0].draw_item_frames);
+  EXPECT_EQ(result.layout.sheets[1].sheet_number, 1);
+  EXPECT_EQ(result.layout.sheets[1].sheet_count, 3);
+  EXPECT_EQ(result.layout.sheets[0].label, "Nest");
+  EXPECT_EQ(result.layout.sheets[2].sheet_count, 0);  // beyond the previews: untouched
+  EXPECT_EQ(result.stats.preview_sheets, 2u);
+  EXPECT_EQ(result.preview_sheets[0].content_signature, nest_sheet_content_signature(result.layout.sheets[0]));
+  EXPECT_FALSE(sheet_annotation_options_from_request(r, false).item_labels_enabled);
+  EXPECT_TRUE(sheet_annotation_options_from_request(r, true).item_labels_enabled);
+}
+
+}  // namespace
+}  // namespace qor
