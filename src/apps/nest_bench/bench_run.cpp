@@ -1,0 +1,252 @@
+#include "apps/nest_bench/bench_run.h"
+
+#include "core/build_info.h"
+#include "core/logger.h"
+#include "imaging/image_meta_probe.h"
+#include "rip/stream/stream_rip.h"
+#include "settings/print_modes.h"
+#if __has_include("settings/rip_settings_file.h")
+#include "settings/job_settings_file.h"
+#include "settings/rip_settings_file.h"
+#else
+#define ZELVO_BENCH_TEMP_SETTINGS 1
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace qor {
+namespace {
+
+constexpr std::int32_t kBenchMaxSheets = 40;
+
+// One line per call, so lines from the RIP's worker threads do not interleave
+// inside a line (stdio locks the stream for the call).
+void write_line(std::FILE* stream, const std::string& line) {
+  std::string text = line;
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void out_line(const std::string& line) { write_line(stdout, line); }
+void err_line(const std::string& line) { write_line(stderr, line); }
+
+// A stream in the C locale with the default number format (six significant digits).
+std::ostringstream number_stream() {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  return os;
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string lowered_name(const std::filesystem::path& path) {
+  std::string name = path_utf8(path.filename());
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+bool is_png_file(const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec) && has_png_extension(entry.path());
+}
+
+std::vector<std::string> rip_bench_sheets(const NestingLayoutResult& nest, const std::string& out_base,
+                                          const RipSettings& rip_settings, const JobSettings& job) {
+  (void)nest;
+  (void)out_base;
+  (void)rip_settings;
+  (void)job;
+  throw std::runtime_error("zelvo_nest_bench: the sheet RIP job is not available in this build");
+}
+
+#ifdef ZELVO_BENCH_TEMP_SETTINGS
+RipSettings load_rip_settings() { return RipSettings{}; }
+JobSettings load_job_settings(const RipSettings& app) { return make_default_job_settings(app, IccSettings{}); }
+#endif
+
+int run_bench(int argc, char** argv) {
+  if (argc >= 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--print-app-version-json") {
+    out_line(build_info_json());
+    return 0;
+  }
+  Logger::instance().set_global_min_level(LogLevel::info);
+
+  const BenchOptions options = parse_bench_arguments(argc, argv);
+  const auto started = std::chrono::steady_clock::now();
+
+  const RipSettings app = load_rip_settings();
+  const JobSettings job = apply_bench_overrides(load_job_settings(app), options);
+
+  const std::vector<std::filesystem::path> inputs = collect_png_inputs(options);
+  std::vector<NestingItem> items;
+  items.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    items.push_back(make_bench_item(path_utf8(inputs[i]), i, options.qty));
+    out_line(bench_input_line(items.back()));
+  }
+
+  const NestingLayout layout = make_bench_layout(job);
+  const NestingLayoutResult nest = layout.nest(items);
+
+  out_line(bench_job_line(job, layout.sheet_w));
+  out_line(bench_nest_line(nest));
+  for (std::size_t s = 0; s < nest.sheets.size(); ++s) out_line(bench_sheet_line(s + 1, nest.sheets[s]));
+
+  if (!nest.unplaced.empty()) {
+    for (const NestingUnplacedItem& item : nest.unplaced) err_line(bench_unplaced_line(item));
+    std::fflush(stdout);
+    return 3;
+  }
+
+  const RipSettings rip_settings = make_bench_rip_settings(app, job);
+  const std::vector<std::string> outputs = rip_bench_sheets(nest, options.out_base, rip_settings, job);
+  const auto finished = std::chrono::steady_clock::now();
+  const double elapsed_s =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(finished - started).count()) / 1e9;
+
+  {
+    auto os = number_stream();
+    os << "outputs=" << outputs.size();
+    out_line(os.str());
+  }
+  for (const std::string& path : outputs) out_line("output \"" + path + "\"");
+  auto os = number_stream();
+  os << "bench_elapsed_s=" << elapsed_s;
+  out_line(os.str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+bool has_png_extension(const std::filesystem::path& path) {
+  std::string ext = path_utf8(path.extension());
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == ".png";
+}
+
+std::vector<std::filesystem::path> collect_png_inputs(const BenchOptions& options) {
+  namespace fs = std::filesystem;
+  const std::string folder_text = path_utf8(options.folder);
+  std::error_code ec;
+  const fs::file_status status = fs::status(options.folder, ec);
+  if (ec || !fs::is_directory(status)) throw std::runtime_error("folder does not exist: " + folder_text);
+
+  std::vector<fs::path> found;
+  if (options.recursive) {
+    // Throws on a folder that cannot be opened; the run reports it as an error.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(options.folder)) {
+      if (is_png_file(entry)) found.push_back(entry.path());
+    }
+  } else {
+    for (const fs::directory_entry& entry : fs::directory_iterator(options.folder)) {
+      if (is_png_file(entry)) found.push_back(entry.path());
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return lowered_name(a) < lowered_name(b);
+  });
+  if (found.empty()) throw std::runtime_error("no PNG files found in: " + folder_text);
+  return found;
+}
+
+NestingItem make_bench_item(const std::string& path, std::size_t index, std::int32_t copies) {
+  const ImageMeta meta = probe_image_meta(path);
+  const float x_dpi = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0f;
+  const float y_dpi = meta.dpi_y > 0.0f ? meta.dpi_y : x_dpi;
+  NestingItem item;
+  item.source_id = "png_" + std::to_string(index);
+  item.source_path = path;
+  item.width = static_cast<float>(meta.width) / x_dpi;
+  item.height = static_cast<float>(meta.height) / y_dpi;
+  item.copies = copies;
+  return item;
+}
+
+NestingLayout make_bench_layout(const JobSettings& job) {
+  const float usable = std::max(
+      job.sheet_width_in - std::max(job.sheet_margin_left_in, 0.0f) - std::max(job.sheet_margin_right_in, 0.0f),
+      0.01f);
+  return NestingLayout(usable, std::max(job.max_length_in, 0.01f), std::max(job.nesting_gap_in, 0.0f),
+                       kBenchMaxSheets);
+}
+
+RipSettings make_bench_rip_settings(const RipSettings& loaded, const JobSettings& job) {
+  RipSettings out = loaded;
+  out.print_mode_id = job.print_mode.id.empty() ? default_print_mode_id(job.target()) : job.print_mode.id;
+  out.nesting_gap_in = job.nesting_gap_in;
+  out.sheet_width_in = job.sheet_width_in;
+  out.max_length_in = job.max_length_in;
+  return out;
+}
+
+std::string bench_input_line(const NestingItem& item) {
+  auto os = number_stream();
+  os << "input " << item.source_id << " qty=" << item.copies << " size_in=" << item.width << "x" << item.height
+     << " path=\"" << item.source_path << "\"";
+  return os.str();
+}
+
+std::string bench_job_line(const JobSettings& job, float usable_width_in) {
+  auto os = number_stream();
+  os << "job head=" << print_head_name(job.print_head) << " mode=" << job.print_mode.id
+     << " sheet_width=" << job.sheet_width_in << " usable_width=" << usable_width_in
+     << " max_length=" << job.max_length_in << " gap=" << job.nesting_gap_in
+     << " icc=" << (job.icc.enabled ? "on" : "off") << " white_choke=" << (job.white_choke_enabled ? "on" : "off");
+  return os.str();
+}
+
+std::string bench_nest_line(const NestingLayoutResult& result) {
+  auto os = number_stream();
+  os << "nest sheets=" << result.sheets.size() << " unplaced=" << result.unplaced.size()
+     << " score=" << result.score;
+  return os.str();
+}
+
+std::string bench_sheet_line(std::size_t number, const NestingSheet& sheet) {
+  auto os = number_stream();
+  os << "sheet " << number << " items=" << sheet.placements.size() << " h_in=" << sheet.used_length;
+  return os.str();
+}
+
+std::string bench_unplaced_line(const NestingUnplacedItem& item) {
+  return "unplaced " + item.id + " source=" + item.source_path + " reason=\"" + item.reason + "\"";
+}
+
+void print_bench_progress(const ProgressInfo& info) {
+  if (info.message.empty()) return;
+  auto os = number_stream();
+  os << "[" << static_cast<long long>(info.percent) << "%] " << info.message;
+  out_line(os.str());
+}
+
+void print_bench_message(const std::string& line) { out_line(line); }
+
+int nest_bench_main(int argc, char** argv) {
+  try {
+    return run_bench(argc, argv);
+  } catch (const BenchExit& exit_request) {
+    std::fflush(stdout);
+    return exit_request.code;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    err_line(std::string("error: ") + error.what());
+    return 2;
+  }
+}
+
+}  // namespace qor

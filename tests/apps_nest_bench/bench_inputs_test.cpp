@@ -1,0 +1,151 @@
+#include "apps/nest_bench/bench_run.h"
+
+#include "bench_test_support.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const std::vector<fs::path>& paths, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const fs::path& p : paths) out.push_back(fs::relative(p, root).string());
+  return out;
+}
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+std::string error_of(const BenchOptions& options) {
+  try {
+    collect_png_inputs(options);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(BenchInputs, PngExtensionByTheLastDotOfTheName) {
+  EXPECT_TRUE(has_png_extension("a/A.PNG"));
+  EXPECT_TRUE(has_png_extension("x.pNg"));
+  EXPECT_FALSE(has_png_extension("dir/.png"));
+  EXPECT_FALSE(has_png_extension("x.png.bak"));
+  EXPECT_FALSE(has_png_extension("png"));
+}
+
+TEST(BenchInputs, CollectsSortsByNameAndSkipsWhatIsNoPngFile) {
+  const fs::path dir = test::make_temp_dir("inputs");
+  for (const char* name : {"b.png", "A.png", "c.PNG", "IMAGE.PNG", ".png", "notes.txt", "x.png.bak"}) touch(dir / name);
+  fs::create_directories(dir / "sub.png");
+  fs::create_directories(dir / "deeper");
+  touch(dir / "deeper" / "aa.png");
+  touch(dir / "deeper" / "z.png");
+
+  BenchOptions flat;
+  flat.folder = dir;
+  EXPECT_EQ(names_of(collect_png_inputs(flat), dir),
+            (std::vector<std::string>{"A.png", "b.png", "c.PNG", "IMAGE.PNG"}));
+
+  BenchOptions deep = flat;
+  deep.recursive = true;
+  // Only file names count, so the subfolder's files sort among the folder's own.
+  EXPECT_EQ(names_of(collect_png_inputs(deep), dir),
+            (std::vector<std::string>{"A.png", "deeper/aa.png", "b.png", "c.PNG", "IMAGE.PNG", "deeper/z.png"}));
+}
+
+TEST(BenchInputs, MissingFolderAndEmptyFolder) {
+  const fs::path dir = test::make_temp_dir("inputs");
+  touch(dir / "file.png");
+  fs::create_directories(dir / "only_sub" / "inner");
+  touch(dir / "only_sub" / "inner" / "a.png");
+
+  BenchOptions o;
+  o.folder = dir / "file.png";
+  EXPECT_EQ(error_of(o), "folder does not exist: " + (dir / "file.png").string());
+  o.folder = dir / "absent";
+  EXPECT_EQ(error_of(o), "folder does not exist: " + (dir / "absent").string());
+  o.folder = dir / "only_sub";
+  EXPECT_EQ(error_of(o), "no PNG files found in: " + (dir / "only_sub").string());
+  o.recursive = true;
+  EXPECT_EQ(collect_png_inputs(o).size(), 1u);
+}
+
+TEST(BenchInputs, ItemsAreSizedFromPixelsAndResolution) {
+  const fs::path dir = test::make_temp_dir("items");
+  test::write_bench_png(dir / "plain.png", 960, 480);
+  test::write_bench_png(dir / "fine.png", 600, 300, 300.0);
+  const NestingItem plain = make_bench_item((dir / "plain.png").string(), 0, 3);
+  EXPECT_EQ(plain.source_id, "png_0");
+  EXPECT_EQ(plain.copies, 3);
+  EXPECT_FLOAT_EQ(plain.width, 10.0f);
+  EXPECT_FLOAT_EQ(plain.height, 5.0f);
+  EXPECT_EQ(bench_input_line(plain), "input png_0 qty=3 size_in=10x5 path=\"" + (dir / "plain.png").string() + "\"");
+  const NestingItem fine = make_bench_item((dir / "fine.png").string(), 7, 1);
+  EXPECT_EQ(fine.source_id, "png_7");
+  EXPECT_NEAR(fine.width, 2.0f, 1e-3);
+  EXPECT_NEAR(fine.height, 1.0f, 1e-3);
+
+  touch(dir / "broken.png");
+  EXPECT_THROW(make_bench_item((dir / "broken.png").string(), 0, 1), std::runtime_error);
+}
+
+TEST(BenchInputs, LayoutFromTheJobAndReportLines) {
+  JobSettings job;
+  job.print_mode = default_print_mode(job.target());
+  job.sheet_width_in = 10.0f;
+  job.sheet_margin_left_in = 1.0f;
+  job.sheet_margin_right_in = -3.0f;  // a negative margin gives no width
+  job.max_length_in = 0.0f;
+  job.nesting_gap_in = -1.0f;
+  NestingLayout layout = make_bench_layout(job);
+  EXPECT_FLOAT_EQ(layout.sheet_w, 9.0f);
+  EXPECT_FLOAT_EQ(layout.max_length, 0.01f);
+  EXPECT_EQ(layout.gap, 0.0f);
+  EXPECT_EQ(layout.max_sheets, 40);
+
+  job.sheet_margin_right_in = 20.0f;
+  layout = make_bench_layout(job);
+  EXPECT_FLOAT_EQ(layout.sheet_w, 0.01f);
+  // The job line shows the job's own length and gap, the raised usable width.
+  EXPECT_EQ(bench_job_line(job, layout.sheet_w),
+            "job head=i3200 mode=720x1800_6pass sheet_width=10 usable_width=0.01 max_length=0 gap=-1 icc=off "
+            "white_choke=on");
+
+  NestingSheet sheet;
+  sheet.placements.resize(3);
+  sheet.used_length = 25.0f / 3.0f;
+  EXPECT_EQ(bench_sheet_line(2, sheet), "sheet 2 items=3 h_in=8.33333");
+  NestingUnplacedItem un;
+  un.id = "png_0_1";
+  un.source_path = "/x/a.png";
+  un.reason = "too big";
+  EXPECT_EQ(bench_unplaced_line(un), "unplaced png_0_1 source=/x/a.png reason=\"too big\"");
+}
+
+TEST(BenchRipSettings, TakesTheJobsModeAndSheetValues) {
+  RipSettings loaded;
+  loaded.print_mode_id = "old";
+  loaded.output_target = "tcp";
+  JobSettings job;
+  job.print_head = PrintHead::i1600;
+  job.print_mode = PrintMode{};
+  job.nesting_gap_in = 0.25f;
+  job.sheet_width_in = 13.0f;
+  job.max_length_in = 55.0f;
+  const RipSettings rip = make_bench_rip_settings(loaded, job);
+  EXPECT_EQ(rip.print_mode_id, default_print_mode_id(job.target()));
+  EXPECT_EQ(rip.nesting_gap_in, 0.25f);
+  EXPECT_EQ(rip.sheet_width_in, 13.0f);
+  EXPECT_EQ(rip.max_length_in, 55.0f);
+  EXPECT_EQ(rip.output_target, "tcp");
+  job.print_mode.id = "x";
+  EXPECT_EQ(make_bench_rip_settings(loaded, job).print_mode_id, "x");
+}
+
+}  // namespace
+}  // namespace qor

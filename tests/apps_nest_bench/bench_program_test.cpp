@@ -1,0 +1,133 @@
+// The built zelvo_nest_bench as a child process: exit codes, the two streams
+// and the print files it leaves.
+#include "bench_test_support.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string usage_text() {
+  return "usage: zelvo_nest_bench <folder> <out_base_no_ext> [options]\n"
+         "\n"
+         "options:\n"
+         "  --qty N              copies per PNG (default: 1)\n"
+         "  --recursive          include PNG files in subfolders\n"
+         "  --no-icc             force ICC off for this benchmark\n"
+         "  --no-choke           force white choke/subtraction off for this benchmark\n"
+         "  --head i3200|i1600   force print head\n"
+         "  --mode ID            force print mode id\n"
+         "  --sheet-width IN     override sheet width in inches\n"
+         "  --max-length IN      override max sheet length in inches\n"
+         "  --gap IN             override nest gap in inches\n";
+}
+
+ChildRun bench(const std::vector<std::string>& args) { return run_program("zelvo_nest_bench", args); }
+
+bool has_line(const std::string& text, const std::string& line) {
+  for (const std::string& l : split_lines(text)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+TEST(BenchProgram, UsageHelpAndVersion) {
+  const ChildRun none = bench({});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, usage_text() + "error: missing required arguments\n");
+
+  const ChildRun help_alone = bench({"--help"});
+  EXPECT_EQ(help_alone.exit_code, 2);
+  EXPECT_EQ(help_alone.err, usage_text() + "error: missing required arguments\n");
+
+  const ChildRun help = bench({"d", "out", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, usage_text());
+  EXPECT_EQ(help.out, "");
+
+  const ChildRun version = bench({"--print-app-version-json", "ignored"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.err, "");
+  const std::vector<std::string> lines = split_lines(version.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& json = lines[0];
+  EXPECT_EQ(json.front(), '{');
+  EXPECT_EQ(json.back(), '}');
+  std::size_t at = 0;
+  for (const char* key : {"\"version\":", "\"build_id\":", "\"channel\":", "\"platform\":", "\"arch\":"}) {
+    const std::size_t found = json.find(key);
+    ASSERT_NE(found, std::string::npos) << key;
+    EXPECT_GE(found, at) << key << " out of order";
+    at = found;
+  }
+}
+
+TEST(BenchProgram, ErrorsExitWithTwo) {
+  const fs::path dir = make_temp_dir("errors");
+  write_bench_png(dir / "file.png", 8, 8);
+  fs::create_directories(dir / "empty");
+  const std::string file = (dir / "file.png").string();
+  const std::string empty = (dir / "empty").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"d", "out", "--qty", "0"}, "out of range value for --qty"},
+      {{"d", "out", "--qty", "3x"}, "invalid integer for --qty"},
+      {{"d", "out", "--sheet-width", "abc"}, "invalid number for --sheet-width"},
+      {{"d", "out", "--head", "xp600"}, "unsupported --head value: xp600"},
+      {{"d", "out", "--mode"}, "missing value for --mode"},
+      {{file, "out"}, "folder does not exist: " + file},
+      {{empty, "out"}, "no PNG files found in: " + empty},
+      {{dir.string(), "out", "--mode", "--gap"}, "unsupported print mode for selected head: --gap"},
+  };
+  for (const Case& c : cases) {
+    const ChildRun run = bench(c.args);
+    EXPECT_EQ(run.exit_code, 2) << c.message;
+    EXPECT_EQ(run.err, "error: " + c.message + "\n");
+    EXPECT_EQ(run.out.find("bench_elapsed_s="), std::string::npos);
+  }
+}
+
+// Three designs in name order and one far too large for a 23-inch sheet: the
+// input and job lines come out, the giant stays unplaced and nothing is ripped.
+TEST(BenchProgram, InputAndJobLinesThenUnplacedExitsThree) {
+  const fs::path dir = make_temp_dir("inputs");
+  write_bench_png(dir / "b.png", 960, 480);
+  write_bench_png(dir / "A.png", 960, 480);
+  write_bench_png(dir / "c.PNG", 960, 480);
+  write_bench_png(dir / "zz_giant.png", 100, 100, 1.0);  // 100 x 100 inches
+  const fs::path out_base = make_temp_dir("outputs") / "run";
+
+  const ChildRun run = bench({dir.string(), out_base.string()});
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  const std::vector<std::string> lines = split_lines(run.out);
+  ASSERT_GE(lines.size(), 6u) << run.out;
+  EXPECT_EQ(lines[0], "input png_0 qty=1 size_in=10x5 path=\"" + (dir / "A.png").string() + "\"");
+  EXPECT_EQ(lines[1], "input png_1 qty=1 size_in=10x5 path=\"" + (dir / "b.png").string() + "\"");
+  EXPECT_EQ(lines[2], "input png_2 qty=1 size_in=10x5 path=\"" + (dir / "c.PNG").string() + "\"");
+  EXPECT_EQ(lines[3].rfind("input png_3 qty=1 size_in=", 0), 0u);
+  EXPECT_EQ(lines[4],
+            "job head=i3200 mode=720x1800_6pass sheet_width=23 usable_width=23 max_length=120 gap=0.5 icc=off "
+            "white_choke=on");
+  EXPECT_EQ(lines[5].rfind("nest sheets=1 unplaced=1 score=", 0), 0u) << lines[5];
+  EXPECT_TRUE(has_line(run.out, lines[5]));
+  EXPECT_EQ(run.out.find("outputs="), std::string::npos);
+  EXPECT_EQ(run.out.find("bench_elapsed_s="), std::string::npos);
+  const std::string prefix = "unplaced png_3 source=" + (dir / "zz_giant.png").string() + " reason=\"";
+  EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+  EXPECT_EQ(run.err.back(), '\n');
+  EXPECT_EQ(split_lines(run.err).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(out_base.parent_path()));
+}
+
+}  // namespace
+}  // namespace qor::test

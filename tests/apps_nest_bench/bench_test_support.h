@@ -1,0 +1,32 @@
+#pragma once
+
+// Helpers of the zelvo_nest_bench tests: PNG inputs written in code and a
+// child-process runner that keeps standard output and error apart.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+struct ChildRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The folder of the running test executable; the programs are built beside it.
+std::filesystem::path program_folder();
+
+// Runs `program` (a file name in program_folder()) with the arguments and the
+// test's own environment; waits for it to end.
+ChildRun run_program(const std::string& program, const std::vector<std::string>& args);
+
+// A transparent-edged RGBA PNG; dpi 0 writes no pHYs chunk.
+void write_bench_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                     double dpi = 0.0);
+
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace qor::test
