@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace qor::test {
@@ -127,6 +128,36 @@ TEST(BenchProgram, InputAndJobLinesThenUnplacedExitsThree) {
   EXPECT_EQ(run.err.back(), '\n');
   EXPECT_EQ(split_lines(run.err).size(), 1u);
   EXPECT_TRUE(fs::is_empty(out_base.parent_path()));
+}
+
+// The saved job settings decide what the command line leaves alone.
+TEST(BenchProgram, SavedSettingsUnderTheOptions) {
+  const fs::path config = make_temp_dir("config");
+  fs::create_directories(config / "ZELVO");
+  {
+    std::ofstream(config / "ZELVO" / "job_settings.json")
+        << R"({"print_head":"i1600","sheet_width_in":13,"sheet_margin_left_in":1,"sheet_margin_right_in":0.5,)"
+        << R"("nesting_gap_in":0.25,"white_choke_enabled":false})";
+  }
+  const fs::path dir = make_temp_dir("inputs");
+  write_bench_png(dir / "giant.png", 100, 100, 1.0);
+  const std::string base = (make_temp_dir("outputs") / "run").string();
+  const std::vector<std::string> env = {"ZELVO_CONFIG_HOME=" + config.string()};
+
+  const ChildRun saved = run_program("zelvo_nest_bench", {dir.string(), base}, env);
+  EXPECT_EQ(saved.exit_code, 3) << saved.err;
+  EXPECT_TRUE(has_line(saved.out,
+                       "job head=i1600 mode=i1600_720x1800_observed sheet_width=13 usable_width=11.5 max_length=120 "
+                       "gap=0.25 icc=off white_choke=off"))
+      << saved.out;
+
+  const ChildRun forced = run_program(
+      "zelvo_nest_bench", {dir.string(), base, "--head", "i3200", "--gap", "0", "--sheet-width", "20"}, env);
+  EXPECT_EQ(forced.exit_code, 3) << forced.err;
+  EXPECT_TRUE(has_line(forced.out,
+                       "job head=i3200 mode=720x1800_6pass sheet_width=20 usable_width=18.5 max_length=120 gap=0 "
+                       "icc=off white_choke=off"))
+      << forced.out;
 }
 
 }  // namespace

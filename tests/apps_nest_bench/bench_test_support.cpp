@@ -29,7 +29,8 @@ std::string read_all(const std::filesystem::path& path) {
 
 std::filesystem::path program_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-ChildRun run_program(const std::string& program, const std::vector<std::string>& args) {
+ChildRun run_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
   const std::filesystem::path exe = program_folder() / program;
   const std::filesystem::path dir = make_temp_dir("child");
   const std::string out_path = (dir / "stdout").string();
@@ -47,8 +48,21 @@ ChildRun run_program(const std::string& program, const std::vector<std::string>&
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& extra : env) replaced = replaced || extra.substr(0, extra.find('=')) == name;
+    if (!replaced) env_text.push_back(entry);
+  }
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("test: cannot start " + exe.string());
   int status = 0;

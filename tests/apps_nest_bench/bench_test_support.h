@@ -20,8 +20,10 @@ struct ChildRun {
 std::filesystem::path program_folder();
 
 // Runs `program` (a file name in program_folder()) with the arguments and the
-// test's own environment; waits for it to end.
-ChildRun run_program(const std::string& program, const std::vector<std::string>& args);
+// test's own environment, with `env` ("NAME=value") entries added or replacing
+// those of the same name; waits for it to end.
+ChildRun run_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
 
 // A transparent-edged RGBA PNG; dpi 0 writes no pHYs chunk.
 void write_bench_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,

@@ -4,13 +4,9 @@
 #include "core/logger.h"
 #include "imaging/image_meta_probe.h"
 #include "rip/stream/stream_rip.h"
-#include "settings/print_modes.h"
-#if __has_include("settings/rip_settings_file.h")
 #include "settings/job_settings_file.h"
+#include "settings/print_modes.h"
 #include "settings/rip_settings_file.h"
-#else
-#define ZELVO_BENCH_TEMP_SETTINGS 1
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -70,11 +66,6 @@ std::vector<std::string> rip_bench_sheets(const NestingLayoutResult& nest, const
   (void)job;
   throw std::runtime_error("zelvo_nest_bench: the sheet RIP job is not available in this build");
 }
-
-#ifdef ZELVO_BENCH_TEMP_SETTINGS
-RipSettings load_rip_settings() { return RipSettings{}; }
-JobSettings load_job_settings(const RipSettings& app) { return make_default_job_settings(app, IccSettings{}); }
-#endif
 
 int run_bench(int argc, char** argv) {
   if (argc >= 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--print-app-version-json") {
