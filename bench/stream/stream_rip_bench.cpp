@@ -1,0 +1,156 @@
+// Stream RIP end to end: one 22 x 40 inch sheet at 720 x 1800 dpi with five
+// ink channels, composed from PNG items, choked, screened and written strip by
+// strip. Printed beside the cost of just writing a print file of the same
+// size with plain write() calls, measured in the same run. Files go to a
+// private folder under $TMPDIR that is removed afterwards.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include "rip/stream/stream_rip.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo_stream_rip_bench_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("bench: mkdtemp failed");
+    path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// Soft blobs over transparency, so items have edges, white and empty areas.
+void write_art_png(const std::string& path, std::uint32_t w, std::uint32_t h, unsigned seed) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("bench: cannot write " + path);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    throw std::runtime_error("bench: PNG write failed");
+  }
+  png_init_io(png, f);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);  // 300 dpi
+  png_write_info(png, info);
+  std::mt19937 rng(seed);
+  const float cx = static_cast<float>(w) / 2;
+  const float cy = static_cast<float>(h) / 2;
+  std::vector<png_byte> row(std::size_t{w} * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float dx = (static_cast<float>(x) - cx) / cx;
+      const float dy = (static_cast<float>(y) - cy) / cy;
+      const float r2 = dx * dx + dy * dy;
+      png_byte* p = &row[std::size_t{x} * 4];
+      p[0] = static_cast<png_byte>((x * 255u) / w);
+      p[1] = static_cast<png_byte>((y * 255u) / h);
+      p[2] = static_cast<png_byte>(rng() & 0xFF);
+      p[3] = r2 < 0.8f ? 255 : (r2 < 1.0f ? static_cast<png_byte>((1.0f - r2) * 1275.0f) : 0);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+double raw_write(const std::string& path, std::uint64_t total) {
+  std::vector<std::uint8_t> buf(std::size_t{16} << 20, 0x5A);
+  const auto t0 = Clock::now();
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  if (fd < 0) throw std::runtime_error("bench: open failed");
+  std::uint64_t left = total;
+  while (left > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+    if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) throw std::runtime_error("bench: write failed");
+    left -= n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return seconds_since(t0);
+}
+
+std::uint64_t peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  TempFolder dir;
+  // 3 x 6 items of 7 x 6.5 in (2100 x 1950 px at 300 dpi) on 22 x 40 in.
+  const std::string art = (dir.path / "art.png").string();
+  write_art_png(art, 2100, 1950, 11);
+  qor::NestingSheet sheet;
+  for (int row = 0; row < 6; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      qor::NestingPlacement p;
+      p.id = "item" + std::to_string(row * 3 + col);
+      p.source_id = "art";
+      p.source_path = art;
+      p.x = 0.25f + 7.25f * static_cast<float>(col);
+      p.y = 0.1f + 6.6f * static_cast<float>(row);
+      p.width = p.item_width = 7.0f;
+      p.height = p.item_height = 6.5f;
+      sheet.placements.push_back(p);
+    }
+  }
+  sheet.used_length = 40.0f;
+
+  qor::StreamRipOptions options;
+  options.job.print_mode.id = "720x1800_6pass";
+  options.configured_sheet_width_in = 22.0f;
+  options.job.white_choke_enabled = false;  // exactly 22 x 40 in
+  const std::string out = (dir.path / "sheet.prt").string();
+  const std::uint64_t rss_before = peak_rss_kib();
+  qor::StreamRip rip(options);
+  const auto t0 = Clock::now();
+  if (rip.rip_sheet(sheet, out, options, qor::RipSettings{}) != qor::StreamRipOutcome::written) {
+    std::fprintf(stderr, "bench: nothing was ripped\n");
+    return 1;
+  }
+  const double rip_s = seconds_since(t0);
+  const std::uint64_t rss_peak = peak_rss_kib();
+  const std::uint64_t bytes = std::filesystem::file_size(out);
+  std::filesystem::remove(out);
+
+  const double write_s = raw_write((dir.path / "raw.bin").string(), bytes);
+  const double dots = 15840.0 * 72000.0 * 5.0;
+  std::printf("stream_rip_sheet_22x40_seconds %.3f s\n", rip_s);
+  std::printf("stream_rip_device_dots_per_second %.4g dots/s\n", dots / rip_s);
+  std::printf("stream_rip_print_file_bytes %llu bytes\n", static_cast<unsigned long long>(bytes));
+  std::printf("stream_rip_peak_rss %.1f MiB\n", static_cast<double>(rss_peak) / 1024.0);
+  std::printf("stream_rip_peak_rss_before_run %.1f MiB\n", static_cast<double>(rss_before) / 1024.0);
+  std::printf("baseline_raw_write_same_size_seconds %.3f s\n", write_s);
+  std::printf("stream_rip_over_raw_write_ratio %.2f x\n", rip_s / write_s);
+  return 0;
+}

@@ -1,0 +1,398 @@
+#include "rip/stream/stream_rip.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "color/channel_color_map.h"
+#include "core/logger.h"
+#include "imaging/image_decode_service.h"
+#include "imaging/image_loader.h"
+#include "imaging/image_meta_probe.h"
+#include "rip/compose/alpha_crop_scan.h"
+#include "rip/compose/compose_env.h"
+#include "rip/screening/rip_parallel.h"
+#include "rip/screening/white_choke.h"
+#include "rip/stream/rip_thread_policy.h"
+#include "rip/stream/stream_rip_geometry.h"
+#include "rip/stream/stream_rip_run.h"
+
+namespace qor {
+
+namespace {
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+// The choke-strategy debug override is recognised only to say, once per
+// process, that it is ignored.
+bool white_choke_strategy_debug_override() {
+  check_ignored_output_env_override(kEnvWhiteChokeStrategyOverride);
+  return false;
+}
+
+StageHashSourceReaders default_source_readers() {
+  StageHashSourceReaders readers;
+  readers.decode = [](const std::string& path) { return image_decode_service().decode(path); };
+  readers.load = [](const ImageLoadRequest& request) { return load_image(request); };
+  return readers;
+}
+
+bool icc_settings_unset(const IccSettings& icc) {
+  return !icc.enabled && icc.input_rgb_profile.empty() && icc.input_cmyk_profile.empty() && icc.output_profile.empty();
+}
+
+void copy_compositor_stats(const StripComposeStats& s, StreamRipProfile& p) {
+  p.compositor = {s.compose_calls,        s.items_seen,          s.items_blitted,    s.lowmem_items,
+                  s.full_load_items,      s.pixels_written,      s.blit_ns,          s.source_open_ns,
+                  s.source_read_ns,       s.image_load_ns,       s.icc_init_ns,      s.white_classify_ns,
+                  s.white_classify_hits,  s.white_classify_misses, s.color_convert_ns, s.white_underbase_ns};
+}
+
+}  // namespace
+
+void StreamRip::throw_if_cancelled() const {
+  if (!cancel_requested()) return;
+  Logger::info("StreamRip: cancelled.");
+  throw RipCancelledError("RIP cancelled");
+}
+
+StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::string& output_path,
+                                      const StreamRipOptions& options, const RipSettings& settings) {
+  // 1-2: profile switch and print mode.
+  StreamRipProfile profile;
+  profile.start = std::chrono::steady_clock::now();
+  profile.enabled = rip_profile_enabled();
+  const JobSettings& job = options.job;
+  const PrintMode mode = resolve_stream_rip_print_mode(options);
+  if (options.src_dpi == 0 || mode.x_dpi <= 0 || mode.y_dpi <= 0) {
+    throw std::invalid_argument("StreamRip: src_dpi/x_dpi/y_dpi must be > 0");
+  }
+  if (options.strip_h_px == 0) throw std::invalid_argument("StreamRip: strip_h_px must be > 0");
+  // The header takes its resolution from the target's catalogue; a raster at
+  // any other resolution would be printed at the wrong size, so it is refused
+  // before anything is composed.
+  const PrintMode header_mode = resolve_print_mode(job.target(), mode);
+  if (header_mode.x_dpi != mode.x_dpi || header_mode.y_dpi != mode.y_dpi) {
+    throw std::invalid_argument("StreamRip: print mode " + mode.label + " (" + std::to_string(mode.x_dpi) + "x" +
+                                std::to_string(mode.y_dpi) + " dpi) is not available for " +
+                                device_board_name(job.device_board) + " " + print_head_name(job.print_head));
+  }
+  const auto x_dpi = static_cast<std::uint32_t>(mode.x_dpi);
+  const auto y_dpi = static_cast<std::uint32_t>(mode.y_dpi);
+
+  // 3-7: white choke parameters; the choke always runs in the device domain.
+  const bool debug_override = white_choke_strategy_debug_override();
+  const std::uint8_t requested_strategy = default_white_choke_strategy();
+  const std::uint8_t strategy = white_choke_strategy_from_env(debug_override);
+  const bool adaptive_algorithm = job.white_choke_algorithm == WhiteChokeAlgorithm::adaptive;
+  const bool adaptive_mode = adaptive_algorithm || options.adaptive_choke;
+  const std::int32_t min_width = std::clamp(
+      adaptive_algorithm ? job.white_choke_adaptive_min_width_dots : options.choke_min_width_dots, 1, 16);
+  const float amount = job.white_choke_amount_px_at_300dpi;
+  const float radius = choke_amount_at_dpi(options.src_dpi, amount);
+  const bool light_protection =
+      adaptive_mode &&
+      (adaptive_algorithm ? job.white_choke_adaptive_protect_light_enabled : options.choke_protect_light);
+  float threshold =
+      adaptive_algorithm ? job.white_choke_adaptive_lightness_threshold : options.choke_lightness_threshold;
+  threshold = std::isnan(threshold) ? 0.0f : std::clamp(threshold, 0.0f, 100.0f);
+  const bool choke_active = job.white_choke_enabled && amount > 0.0f;
+  const bool occupancy_needed = choke_active || job.color_resampling_mode != ResamplingMode::hard;
+  Logger::debug("White choke: enabled=", bool_text(job.white_choke_enabled),
+                ", strategy=", white_choke_strategy_name(strategy),
+                ", rip_algorithm=", adaptive_mode ? "adaptive" : "production",
+                ", requested_strategy=", white_choke_strategy_name(requested_strategy),
+                ", debug_env_override=false, amount_px@300=", amount, ", runtime_radius_px=", radius,
+                ", min_width_dots=", min_width, ", light_protection=", bool_text(light_protection),
+                ", lightness_threshold=", threshold, ", insertion_stage=rip_pre_threshold_device_domain");
+  Logger::debug("Resampling: color=", resampling_mode_name(job.color_resampling_mode),
+                ", color_linear_light=", bool_text(job.color_resampling_linear_light),
+                ", white=", resampling_mode_name(job.white_resampling_mode));
+  Logger::debug("source-driven layout dpi selected: ", options.src_dpi);
+
+  // 8: channels.
+  const OutputChannelMap effective_map = effective_output_channel_map(job.target(), job.output_channel_map);
+  const OutputChannelMap rip_codes = normalize_output_channel_map(effective_map);
+  Logger::debug("Output channels: slots=", effective_map.size(), ", rip_channels=", rip_codes.size());
+  StripCompositorConfig compositor_config;
+  compositor_config.dpi = options.src_dpi;
+  compositor_config.strip_height_px = options.strip_h_px;
+  compositor_config.channel_count = static_cast<std::uint32_t>(rip_codes.size());
+  compositor_config.channel_codes = rip_codes;
+  compositor_config.white_generation_mode = static_cast<std::int32_t>(job.white_generation_mode);
+  compositor_config.white_choke_in_source_grid = false;
+  compositor_config.white_choke_amount_px_at_300dpi = amount;
+  compositor_config.white_choke_strategy = strategy;
+  compositor_config.color_resampling = static_cast<std::int32_t>(job.color_resampling_mode);
+  compositor_config.color_resampling_linear_light = job.color_resampling_linear_light;
+  compositor_config.white_resampling = static_cast<std::int32_t>(job.white_resampling_mode);
+  compositor_config.white_ink_limit_enabled = job.white_ink_limit_enabled;
+  compositor_config.total_ink_budget_pct = job.total_ink_budget_pct;
+  compositor_config.max_white_pct = job.max_white_pct;
+  compositor_config.min_white_pct = job.min_white_pct;
+  compositor_config.annotations = settings.sheet_annotations;
+
+  // 9: the sheet copy. AI upscaling before the RIP is not part of this
+  // build: nothing is upscaled and nothing says it was.
+  NestingSheet work = sheet;
+  if (rip_codes.size() > 5) {
+    const ImageProcessingSettings ip = normalize_image_processing_settings(settings.image_processing);
+    if (ip.ai_upscale_enabled && ip.ai_upscale_pre_rip_enabled) {
+      Logger::warn("AI upscale pre-RIP disabled for extended output channel jobs.");
+    }
+  }
+
+  // 10-14: alignment, canvas pad, checks and the sheet size.
+  const auto [placed_w, placed_h] = placement_bounds(work, options);
+  const float pad = white_choke_canvas_pad(options);
+  if (pad > 0.0f) {
+    for (NestingPlacement& p : work.placements) {
+      p.x += pad;
+      p.y += pad;
+    }
+    work.used_length = std::max(0.0f, work.used_length + 2.0f * pad);
+    Logger::debug("StreamRip: white choke canvas pad applied: ", pad, " in");
+  }
+  check_finite_dimension(work.used_length, "sheet height");
+  check_finite_dimension(options.configured_sheet_width_in, "configured sheet width");
+  check_finite_dimension(placed_w, "placed sheet width");
+  check_finite_dimension(placed_h, "placed sheet height");
+  float xmax = 0.0f;
+  float ymax = 0.0f;
+  for (const NestingPlacement& p : work.placements) {
+    check_finite_coordinate(p.x, "item x");
+    check_finite_coordinate(p.y, "item y");
+    check_finite_dimension(p.width, "item width");
+    check_finite_dimension(p.height, "item height");
+    xmax = std::max(xmax, p.x + std::max(p.width, 0.0f));
+    ymax = std::max(ymax, p.y + std::max(p.height, 0.0f));
+  }
+  float width = std::max(placed_w, xmax);
+  if (!(width > 0.0f)) {
+    Logger::warn("StreamRip: empty sheet width, nothing to rip");
+    return StreamRipOutcome::nothing_to_rip;
+  }
+  float height = std::max(placed_h, ymax);
+  if (pad > 0.0f) {
+    width += pad;
+    height += pad;
+  }
+  work.used_length = std::max(height, work.used_length);
+  if (options.configured_sheet_width_in > 0.0f) {
+    width = std::max(width, options.configured_sheet_width_in + 2.0f * pad);
+  }
+  compositor_config.sheet_width_in = width;
+  compositor_config.sheet_height_in = std::max(height, work.used_length);
+
+  // 15-20: pixel sizes and strips.
+  const std::uint32_t src_w = checked_source_pixels(width, options.src_dpi, "sheet width");
+  const std::uint32_t src_h = checked_source_pixels(height, options.src_dpi, "sheet height");
+  StripCompositor compositor(compositor_config);
+  compositor.set_sheet(work);
+  compositor.set_icc_settings(icc_settings_unset(job.icc) ? options.icc : job.icc);
+  compositor.set_profiling(profile.enabled);
+  compositor.reset_stats();
+  if (src_h == 0) {
+    Logger::warn("StreamRip: empty sheet, nothing to rip");
+    return StreamRipOutcome::nothing_to_rip;
+  }
+  const std::uint32_t dev_w = checked_device_pixels(src_w, options.src_dpi, x_dpi, "width");
+  const std::uint32_t dev_h = checked_device_pixels(src_h, options.src_dpi, y_dpi, "height");
+  Logger::debug("StreamRip: ", src_w, "x", src_h, " px @ ", options.src_dpi, " dpi   ", output_path);
+  Logger::debug("StreamRip: physical ", static_cast<float>(src_w) / static_cast<float>(options.src_dpi), "x",
+                static_cast<float>(src_h) / static_cast<float>(options.src_dpi), " in -> dev ", dev_w, "x", dev_h,
+                " @ ", x_dpi, "x", y_dpi, " dpi, ", mode.passes, "pass");
+  const std::uint64_t strips = (std::uint64_t{src_h} + options.strip_h_px - 1) / options.strip_h_px;
+  if (strips > 2147483647ull) throw std::runtime_error("StreamRip: strip count exceeds progress counter limit");
+  Logger::debug("StreamRip: ", strips, " strips x ", options.strip_h_px, " px");
+
+  // 21-24: path, parallel channels, stage hashes, memory cap.
+  const bool streaming = y_dpi >= options.src_dpi;
+  const std::uint32_t hw = hardware_thread_count();
+  const bool parallel =
+      decide_parallel_channels(options.parallel_channels, std::uint64_t{dev_w} * dev_h,
+                               options.parallel_channel_min_pixels, hw, read_rip_parallel_env(), options.performance);
+  StageHashRecorder hashes(default_source_readers());
+  hashes.set_runtime_contract(options, mode, src_w, src_h, dev_w, dev_h, output_path,
+                              streaming ? "streaming" : "full_buffer");
+  hashes.begin_stages(src_w, src_h, dev_w, dev_h);
+  hashes.record_sources(work.placements);
+  if (!streaming) {
+    FullBufferEstimateInput estimate;
+    estimate.src_w = src_w;
+    estimate.src_h = src_h;
+    estimate.dev_w = dev_w;
+    estimate.dev_h = dev_h;
+    estimate.channels = static_cast<std::uint32_t>(rip_codes.size());
+    estimate.occupancy_needed = occupancy_needed;
+    estimate.light_protection = light_protection;
+    estimate.parallel_channels = parallel;
+    estimate.color_hard = job.color_resampling_mode == ResamplingMode::hard;
+    estimate.white_hard = job.white_resampling_mode == ResamplingMode::hard;
+    check_full_buffer_memory_cap(estimate);
+  }
+
+  // 25: the screening engine.
+  RipEngineConfig engine_config;
+  engine_config.src_dpi = options.src_dpi;
+  engine_config.x_dpi = x_dpi;
+  engine_config.y_dpi = y_dpi;
+  engine_config.n_channels = static_cast<std::uint32_t>(rip_codes.size());
+  std::vector<ChannelCurveTable> tables = build_channel_curve_tables(settings.channel_curves, rip_codes);
+  if (!tables.empty()) engine_config.linear_lut = std::move(tables);
+  if (!options.mask_cache_dir.empty()) engine_config.mask_dir = options.mask_cache_dir;
+  engine_config.white_choke_enabled = job.white_choke_enabled;
+  engine_config.choke_amount_px_at_300 = amount;
+  engine_config.white_choke_strategy = strategy;
+  engine_config.adaptive_white_choke = adaptive_mode ? 1 : 0;
+  engine_config.min_width_dots = min_width;
+  engine_config.light_protection = light_protection;
+  engine_config.lightness_threshold = threshold;
+  engine_config.color_resampling = static_cast<std::int32_t>(job.color_resampling_mode);
+  engine_config.white_resampling = static_cast<std::int32_t>(job.white_resampling_mode);
+  engine_config.performance = options.performance;
+  for (OutputChannelCode code : rip_codes) engine_config.channel_codes.push_back(channel_code_value(code));
+  RipEngine engine(engine_config);
+  profile.streaming = streaming;
+  profile.parallel_channels = parallel;
+  profile.src_width_px = src_w;
+  profile.src_height_px = src_h;
+  profile.dev_width_px = dev_w;
+  profile.dev_height_px = dev_h;
+  profile.rip_channel_ns.assign(rip_codes.size(), 0);
+
+  // 26: the channel pool; it is declared before the writer so the writer
+  // goes first when the run ends.
+  std::unique_ptr<ThreadPool> pool;
+  if (parallel) {
+    const std::uint32_t threads = plan_channel_threads(hw, options.performance);
+    Logger::debug("StreamRip: parallel channel RIP enabled, threads=", threads);
+    pool = std::make_unique<ThreadPool>(threads);
+    engine.ensure_x_resample_table(src_w, dev_w);
+  }
+
+  // 27: the writer, set up for the job's target and the run's mode and map.
+  HosonWriter writer;
+  apply_printer_target(writer, job);
+  writer.print_mode = resolve_print_mode(writer.target, mode);
+  writer.channel_map = effective_output_channel_map(writer.target, effective_map);
+  writer.explicit_channel_map = true;
+  writer.set_profiling(profile.enabled);
+  writer.reset_stats();
+
+  SheetRun run;
+  run.rip = this;
+  run.options = &options;
+  run.mode = mode;
+  run.output_path = output_path;
+  run.extension = print_file_extension(job.target());
+  run.src_w = src_w;
+  run.src_h = src_h;
+  run.dev_w = dev_w;
+  run.dev_h = dev_h;
+  run.strip_h = options.strip_h_px;
+  run.strip_count = static_cast<std::uint32_t>(strips);
+  run.rip_codes = rip_codes;
+  run.occupancy_needed = occupancy_needed;
+  run.choke_active = choke_active;
+  run.light_protection = light_protection;
+  run.lightness_threshold = threshold;
+  run.choke_amount = amount;
+  run.min_width_dots = min_width;
+  run.parallel = parallel;
+  run.compositor = &compositor;
+  run.engine = &engine;
+  run.writer = &writer;
+  run.hashes = &hashes;
+  run.profile = &profile;
+  run.pool = pool.get();
+
+  // 28-29.
+  if (streaming) {
+    run_streaming_pipeline(run);
+  } else {
+    run_full_buffer_path(run);
+  }
+  hashes.write_json(output_path);
+  report(ProgressInfo{0, 0, 100.0f, "Done"});
+  if (profile.enabled) {
+    copy_compositor_stats(compositor.stats_snapshot(), profile);
+    const HosonWriterStats ws = writer.stats();
+    profile.writer_rows = ws.rows_written;
+    profile.writer_bytes = ws.bytes_written;
+    profile.writer_pack_ns = ws.pack_ns;
+    profile.writer_write_ns = ws.write_ns;
+    profile.total_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - profile.start).count();
+    Logger::debug(format_stream_rip_profile(profile, output_path));
+    append_stream_rip_profile_jsonl(profile, output_path);
+  }
+  Logger::info("StreamRip: complete.");
+  return StreamRipOutcome::written;
+}
+
+StreamRipOutcome StreamRip::rip_single(const std::string& image_path, const std::string& output_path,
+                                       const RipSettings& settings, float requested_width_in,
+                                       float requested_height_in) {
+  const ImageMeta meta = probe_image_meta(image_path);
+  if (meta.width == 0 || meta.height == 0) throw std::runtime_error("StreamRip::rip_single: empty source image");
+  const auto fallback = static_cast<float>(options_.src_dpi);
+  const float dx = normalize_probe_dpi(meta.dpi_x, fallback);
+  const float dy = normalize_probe_dpi(meta.dpi_y > 0.0f ? meta.dpi_y : dx, fallback);
+  if (!(dx > 0.0f) || !(dy > 0.0f)) throw std::runtime_error("StreamRip::rip_single: invalid source DPI");
+
+  float w = static_cast<float>(meta.width) / dx;
+  float e = static_cast<float>(meta.height) / dy;
+  CropRect crop;
+  if (settings.image_processing.auto_crop_enabled) {
+    try {
+      const AlphaCropBox box = scan_alpha_crop_box_for_path(image_path);
+      crop = CropRect{box.x, box.y, box.width, box.height};
+      if (box.width != 0 && box.height != 0) {
+        w = static_cast<float>(box.width) / dx;
+        e = static_cast<float>(box.height) / dy;
+      }
+    } catch (const std::exception& ex) {
+      Logger::warn("StreamRip: auto-crop probe failed for '", image_path, "': ", ex.what());
+      crop = CropRect{};
+    }
+  }
+
+  const bool has_w = std::isfinite(requested_width_in) && requested_width_in > 0.0f;
+  const bool has_h = std::isfinite(requested_height_in) && requested_height_in > 0.0f;
+  float width = w;
+  float height = e;
+  if (has_w && has_h) {
+    width = requested_width_in;
+    height = requested_height_in;
+  } else if (has_w) {
+    width = requested_width_in;
+    height = e * (requested_width_in / w);
+  } else if (has_h) {
+    width = w * (requested_height_in / e);
+    height = requested_height_in;
+  }
+
+  NestingPlacement placement;
+  placement.id = "single";
+  placement.source_id = "single";
+  placement.source_path = image_path;
+  placement.width = width;
+  placement.height = height;
+  placement.item_width = width;
+  placement.item_height = height;
+  placement.rotated = false;
+  placement.page_index = meta.page_index;
+  placement.page_count = meta.page_count;
+  placement.crop = crop;
+  placement.label = image_path;
+  NestingSheet sheet;
+  sheet.placements.push_back(placement);
+  sheet.used_length = height;
+  return rip_sheet(sheet, output_path, options_, settings);
+}
+
+}  // namespace qor
