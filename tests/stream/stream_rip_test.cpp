@@ -298,6 +298,33 @@ TEST(StreamRipSheet, FullBufferPathForACoarserDeviceGrid) {
   EXPECT_EQ(info.y_dpi, 540u);
 }
 
+TEST(StreamRipSheet, FullBufferProgressWithSequentialChannels) {
+  const auto dir = test::make_temp_dir("full");
+  const std::string png = write_item_png(dir, "a.png", 120, 90, 600.0f);
+  StreamRipOptions options;
+  options.job.print_head = PrintHead::xp600;
+  options.job.print_mode.id = "xp600_720x540";
+  options.src_dpi = 600;
+  options.strip_h_px = 46;  // 92 source rows: two strips
+  ScopedEnv serial("QOR_RIP_PARALLEL_CHANNELS", "off");
+  StreamRip rip(options);
+  std::vector<ProgressInfo> seen;
+  rip.set_progress_callback([&seen](const ProgressInfo& p) { seen.push_back(p); });
+  ASSERT_EQ(rip.rip_sheet(one_item_sheet(png, 0, 0, 0.2f, 0.15f), (dir / "f.prt").string(), options, RipSettings{}),
+            StreamRipOutcome::written);
+  const std::vector<std::pair<std::string, float>> expected = {
+      {"Compositing strip 1/2", 0.0f}, {"Compositing strip 2/2", 22.5f}, {"Ripping channel 1/5", 45.0f},
+      {"Ripping channel 2/5", 54.0f},  {"Ripping channel 3/5", 63.0f},   {"Ripping channel 4/5", 72.0f},
+      {"Ripping channel 5/5", 81.0f},  {"Writing .prt", 95.0f},          {"Done", 100.0f}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].message, expected[i].first);
+    EXPECT_NEAR(seen[i].percent, expected[i].second, 1e-4);
+  }
+  EXPECT_EQ(seen[3].current, 1);
+  EXPECT_EQ(seen[3].total, 5);
+}
+
 TEST(StreamRipSheet, FullBufferCapFailsFast) {
   const auto dir = test::make_temp_dir("cap");
   const std::string png = write_item_png(dir, "a.png", 40, 40, 600.0f);
