@@ -165,6 +165,23 @@ TEST(StreamRipSheet, CancelAtTheFirstCheckLeavesNothing) {
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.png"});
 }
 
+// Cancelled after the first strip was written: the open stream is dropped
+// with its temporary file and the target is never created.
+TEST(StreamRipSheet, CancelBetweenStripsLeavesNothing) {
+  const auto dir = test::make_temp_dir("cancel");
+  const std::string png = write_item_png(dir, "a.png", 30, 200, 300.0f);
+  StreamRipOptions options = i3200_options(0.0f, true);
+  options.strip_h_px = 64;
+  StreamRip rip(options);
+  int checks = 0;
+  rip.set_cancel_check([&checks] { return ++checks == 3; });
+  EXPECT_THROW((void)rip.rip_sheet(one_item_sheet(png, 0, 0, 0.1f, 0.6f), (dir / "c.prt").string(), options,
+                                   RipSettings{}),
+               RipCancelledError);
+  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.png"});
+}
+
 TEST(StreamRipSheet, NewObjectsStartWithoutCallbacks) {
   StreamRip first(i3200_options(0.0f, false));
   first.set_cancel_check([] { return true; });
