@@ -17,6 +17,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include "core/logger.h"
 #include "rip/stream/stream_rip.h"
 
 namespace {
@@ -106,6 +107,8 @@ std::uint64_t peak_rss_kib() {
 }  // namespace
 
 int main() {
+  // Keep standard output to the figures: log lines go to a sink that drops them.
+  qor::Logger::instance().add_sink([](qor::LogLevel, const std::string&) {});
   TempFolder dir;
   // 3 x 6 items of 7 x 6.5 in (2100 x 1950 px at 300 dpi) on 22 x 40 in.
   const std::string art = (dir.path / "art.png").string();
