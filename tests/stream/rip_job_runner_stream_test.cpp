@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "rip/stream/rip_job_runner.h"
+#include "stream_rip_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+void set_or_clear(const char* name, const char* value) {
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+// The real sheet run behind the job entry: parallel sheet workers write the
+// same bytes as one after another.
+TEST(RipJobRunnerStream, ParallelSheetsWriteTheSameFiles) {
+  const fs::path dir = test::make_temp_dir("jobrun");
+  const std::string a = test::write_item_png(dir, "a.png", 48, 40, 300.0f, 3);
+  const std::string b = test::write_item_png(dir, "b.png", 40, 48, 300.0f, 4);
+  const std::vector<NestingSheet> sheets = {test::one_item_sheet(a, 0.1f, 0.1f, 0.16f, 0.1333f),
+                                            test::one_item_sheet(b, 0.2f, 0.0f, 0.1333f, 0.16f)};
+  JobSettings job = test::i3200_options(1.0f, false).job;
+  const RipSettings settings;
+  const IccSettings icc;
+
+  set_or_clear("QOR_RIP_PARALLEL_SHEETS", "off");
+  const auto seq = run_sheet_rip_job(sheets, (dir / "seq.prt").string(), settings, icc, {}, job, 1.0f);
+  set_or_clear("QOR_RIP_PARALLEL_SHEETS", "1");
+  set_or_clear("QOR_RIP_SHEET_THREADS", "2");
+  std::vector<std::string> lines;
+  RipJobCallbacks callbacks;
+  callbacks.log = [&](const std::string& l) { lines.push_back(l); };
+  const auto par = run_sheet_rip_job(sheets, (dir / "par").string(), settings, icc, callbacks, job, 1.0f);
+  set_or_clear("QOR_RIP_PARALLEL_SHEETS", nullptr);
+  set_or_clear("QOR_RIP_SHEET_THREADS", nullptr);
+
+  ASSERT_EQ(seq, (std::vector<std::string>{(dir / "seq_S1.prt").string(), (dir / "seq_S2.prt").string()}));
+  ASSERT_EQ(par.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto bytes = test::read_bytes(par[i]);
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, test::read_bytes(seq[i]));
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Sheet RIP parallelism: threads=2"), lines.end());
+}
+
+TEST(RipJobRunnerStream, SingleImageJob) {
+  const fs::path dir = test::make_temp_dir("single");
+  const std::string img = test::write_item_png(dir, "one.png", 40, 30, 300.0f, 5);
+  JobSettings job = test::i3200_options(0.0f, false).job;
+  std::vector<std::string> messages;
+  RipJobCallbacks callbacks;
+  callbacks.progress = [&](const ProgressInfo& info) { messages.push_back(info.message); };
+  const std::string out = (dir / "one.prt").string();
+  EXPECT_EQ(run_single_image_rip_job(img, out, RipSettings{}, IccSettings{}, 0.0f, 0.0f, callbacks, job, 1.0f), out);
+  EXPECT_FALSE(test::read_bytes(out).empty());
+  ASSERT_FALSE(messages.empty());
+  for (const auto& m : messages) EXPECT_EQ(m.rfind("Sheet ", 0), std::string::npos) << m;
+}
+
+}  // namespace
+}  // namespace qor
