@@ -130,6 +130,24 @@ TEST(BenchProgram, InputAndJobLinesThenUnplacedExitsThree) {
   EXPECT_TRUE(fs::is_empty(out_base.parent_path()));
 }
 
+TEST(BenchProgram, CopiesBeyondFortySheetsAreUnplaced) {
+  const fs::path dir = make_temp_dir("inputs");
+  write_bench_png(dir / "tile.png", 90, 90);  // 0.9375 inches square: one per 1 x 1 inch sheet
+  const fs::path out_dir = make_temp_dir("outputs");
+  const ChildRun run = bench({dir.string(), (out_dir / "run").string(), "--qty", "41", "--sheet-width", "1",
+                              "--max-length", "1", "--gap", "0"});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_TRUE(has_line(run.out, "sheet 40 items=1 h_in=0.9375")) << run.out;
+  EXPECT_EQ(run.out.find("sheet 41 "), std::string::npos);
+  const std::vector<std::string> err = split_lines(run.err);
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  EXPECT_EQ(err[0].rfind("unplaced png_0_", 0), 0u) << err[0];
+  EXPECT_NE(err[0].find(" source=" + (dir / "tile.png").string() + " reason=\"sheet count limit reached (max 40 sheets)\""),
+            std::string::npos)
+      << err[0];
+  EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
 // The saved job settings decide what the command line leaves alone.
 TEST(BenchProgram, SavedSettingsUnderTheOptions) {
   const fs::path config = make_temp_dir("config");

@@ -3,6 +3,7 @@
 #include "core/build_info.h"
 #include "core/logger.h"
 #include "imaging/image_meta_probe.h"
+#include "rip/stream/rip_job_runner.h"
 #include "rip/stream/stream_rip.h"
 #include "settings/job_settings_file.h"
 #include "settings/print_modes.h"
@@ -58,15 +59,6 @@ bool is_png_file(const std::filesystem::directory_entry& entry) {
   return entry.is_regular_file(ec) && has_png_extension(entry.path());
 }
 
-std::vector<std::string> rip_bench_sheets(const NestingLayoutResult& nest, const std::string& out_base,
-                                          const RipSettings& rip_settings, const JobSettings& job) {
-  (void)nest;
-  (void)out_base;
-  (void)rip_settings;
-  (void)job;
-  throw std::runtime_error("zelvo_nest_bench: the sheet RIP job is not available in this build");
-}
-
 int run_bench(int argc, char** argv) {
   if (argc >= 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--print-app-version-json") {
     out_line(build_info_json());
@@ -102,7 +94,12 @@ int run_bench(int argc, char** argv) {
   }
 
   const RipSettings rip_settings = make_bench_rip_settings(app, job);
-  const std::vector<std::string> outputs = rip_bench_sheets(nest, options.out_base, rip_settings, job);
+  RipJobCallbacks callbacks;
+  callbacks.log = print_bench_message;
+  callbacks.progress = print_bench_progress;
+  callbacks.forward_engine_log = true;  // the bench never cancels: no cancel check
+  const std::vector<std::string> outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc,
+                                                             callbacks, job, std::max(job.sheet_width_in, 0.01f));
   const auto finished = std::chrono::steady_clock::now();
   const double elapsed_s =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(finished - started).count()) / 1e9;
