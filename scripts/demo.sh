@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Set up, build, and run the main job on the bundled sample artwork.
+# Set up, build, and run the main job on the bundled sample artwork: nest the
+# designs of samples/ onto sheets, rip them into print files in a private
+# temporary folder, and check every print file with the validator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,11 +10,27 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)"
 
 bin=build/dev/bin
-missing=()
-for prog in zelvo_nest_bench zelvo_gui zelvo_updater; do
-  [ -x "$bin/$prog" ] || missing+=("$prog")
-done
-if [ ! -x "$bin/zelvo_nest_bench" ]; then
-  echo "demo: the tree is built; these programs are not built yet: ${missing[*]}"
-  exit 0
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo_demo.XXXXXX")
+mkdir -p "$work/out" "$work/config" "$work/cache"
+
+echo "demo: nesting and ripping samples/ into $work/out"
+# A private configuration folder, so the demo runs on the built-in settings
+# and never reads or changes the user's own.
+status=0
+ZELVO_CONFIG_HOME="$work/config" ZELVO_CACHE_HOME="$work/cache" \
+  "$bin/zelvo_nest_bench" samples "$work/out/demo" --qty 2 | tee "$work/report.txt" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "demo: zelvo_nest_bench failed with exit code $status" >&2
+  exit "$status"
 fi
+
+mapfile -t outputs < <(sed -n 's/^output "\(.*\)"$/\1/p' "$work/report.txt")
+if [ "${#outputs[@]}" -eq 0 ]; then
+  echo "demo: no print files were reported" >&2
+  exit 1
+fi
+echo "demo: print files:"
+for f in "${outputs[@]}"; do echo "  $f"; done
+echo "demo: checking the print files"
+"$bin/zelvo_validate_print_file" "${outputs[@]}"
+echo "demo: done; the print files are in $work/out"
