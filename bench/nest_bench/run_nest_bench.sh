@@ -66,7 +66,7 @@ awk -v e="$elapsed" -v w="$wall" -v b="$bytes" -v k="$peak_kb" -v c="$count" -v 
   printf "nest_bench_print_files %d count\n", n
   printf "nest_bench_elapsed %.3f s\n", e
   printf "nest_bench_wall %.3f s\n", w
-  printf "nest_bench_print_bytes %d bytes\n", b
+  printf "nest_bench_print_bytes %.0f bytes\n", b
   printf "nest_bench_print_rate %.1f MB/s\n", (e > 0 ? b / e / 1e6 : 0)
   printf "nest_bench_peak_rss %.1f MB\n", k / 1024
   bt = b1 - b0

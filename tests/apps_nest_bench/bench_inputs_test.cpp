@@ -1,11 +1,13 @@
 #include "apps/nest_bench/bench_run.h"
 
+#include "rip/stream/stream_rip.h"
 #include "bench_test_support.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace qor {
@@ -145,6 +147,28 @@ TEST(BenchRipSettings, TakesTheJobsModeAndSheetValues) {
   EXPECT_EQ(rip.output_target, "tcp");
   job.print_mode.id = "x";
   EXPECT_EQ(make_bench_rip_settings(loaded, job).print_mode_id, "x");
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST(BenchCallbacks, ProgressAndLogLines) {
+  testing::internal::CaptureStdout();
+  ProgressInfo info;
+  info.percent = 47.9f;
+  info.message = "Sheet 1/2: Streaming strip 2/2";
+  print_bench_progress(info);
+  info.message.clear();
+  print_bench_progress(info);  // nothing to say: no line
+  info.message = "odd";
+  info.percent = std::numeric_limits<float>::quiet_NaN();
+  print_bench_progress(info);
+  print_bench_message("Output: /x/run.prt");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[47%] Sheet 1/2: Streaming strip 2/2\n[0%] odd\nOutput: /x/run.prt\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <locale>
@@ -217,8 +218,11 @@ std::string bench_unplaced_line(const NestingUnplacedItem& item) {
 
 void print_bench_progress(const ProgressInfo& info) {
   if (info.message.empty()) return;
+  // Truncated toward zero; a value that is not a number, or beyond any
+  // integer, must not reach the conversion.
+  const float percent = std::isfinite(info.percent) ? std::clamp(info.percent, -1e9f, 1e9f) : 0.0f;
   auto os = number_stream();
-  os << "[" << static_cast<long long>(info.percent) << "%] " << info.message;
+  os << "[" << static_cast<long long>(percent) << "%] " << info.message;
   out_line(os.str());
 }
 
