@@ -129,9 +129,13 @@ std::string strip_url_queries(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  // Each search result is kept until the scan passes it, so a text with many
+  // URLs of one scheme is not searched to its end once per URL.
+  std::size_t a = text.find("http://");
+  std::size_t b = text.find("https://");
   while (pos < text.size()) {
-    const std::size_t a = text.find("http://", pos);
-    const std::size_t b = text.find("https://", pos);
+    if (a != npos && a < pos) a = text.find("http://", pos);
+    if (b != npos && b < pos) b = text.find("https://", pos);
     const std::size_t start = a < b ? a : b;
     if (start == npos) break;
     std::size_t end = start;
@@ -341,6 +345,33 @@ bool is_inside_url(const std::string& text, std::size_t pos) {
   return std::string_view(text).substr(from, pos - from).find("://") != std::string_view::npos;
 }
 
+namespace {
+
+// What is_inside_url and the backward name search would find at a position,
+// kept up to date while redact_file_names moves forward, so a long text
+// without blanks is not walked back to its start at every dot.
+struct FileNameScan {
+  std::size_t scanned = 0;      // bytes before this have been looked at
+  std::size_t url_from = 0;     // just after the last blank, quote, '<' or '>'
+  std::size_t name_from = 0;    // just after the last byte that stops a name
+  std::size_t scheme_at = npos; // start of the last "://" seen
+
+  void advance_to(const std::string& text, std::size_t pos) {
+    for (; scanned < pos; ++scanned) {
+      const char c = text[scanned];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
+          c == '>') {
+        url_from = scanned + 1;
+      }
+      if (stops_file_name(c)) name_from = scanned + 1;
+      if (scanned >= 2 && text.compare(scanned - 2, 3, "://") == 0) scheme_at = scanned - 2;
+    }
+  }
+  bool inside_url() const { return scheme_at != npos && scheme_at >= url_from; }
+};
+
+}  // namespace
+
 std::string redact_file_names(const std::string& text) {
   static constexpr std::string_view kExtensions[] = {
       ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf", ".zip",
@@ -351,6 +382,7 @@ std::string redact_file_names(const std::string& text) {
   out.reserve(n);
   std::size_t copied = 0;
   std::size_t i = 0;
+  FileNameScan scan;
   while (i < n) {
     if (text[i] != '.') {
       ++i;
@@ -369,9 +401,9 @@ std::string redact_file_names(const std::string& text) {
       ++i;
       continue;
     }
-    std::size_t start = i;
-    while (start > copied && !stops_file_name(text[start - 1])) --start;
-    if (start == i || is_inside_url(text, i)) {
+    scan.advance_to(text, i);
+    const std::size_t start = scan.name_from > copied ? scan.name_from : copied;
+    if (start == i || scan.inside_url()) {
       ++i;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -133,6 +134,33 @@ TEST(Redaction, LongLinesAreHandled) {
   std::string ats;
   for (int i = 0; i < 100000; ++i) ats += "a@b.";
   EXPECT_EQ(redact_support_text(ats).size(), ats.size());
+}
+
+// Many short matches on one line without blanks: each one must not send the
+// scan back to the start of the line (that took minutes at this size).
+TEST(Redaction, ManyMatchesOnOneLongLineStayLinear) {
+  struct Case {
+    std::string unit;
+    std::string redacted_unit;
+    std::string redacted_end;
+  };
+  for (const Case& c : std::vector<Case>{
+           // A name after ")" right behind a replaced name takes the ")" along.
+           {"a.png)", "[redacted-filename]", ")"},
+           {"a.png,", "[redacted-filename],", ""},
+           {"ab://a.png)", "ab://a.png)", ""},
+           {"http://h/p?q ", "http://h/p ", ""},
+           {"https://h/p#f ", "https://h/p ", ""},
+       }) {
+    std::string line;
+    std::string expected;
+    while (line.size() < (1u << 19)) {
+      line += c.unit;
+      expected += c.redacted_unit;
+    }
+    expected += c.redacted_end;
+    EXPECT_EQ(redact_support_text(line), expected) << c.unit;
+  }
 }
 
 }  // namespace
