@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,11 +43,14 @@ std::string roaming_app_data() {
 // could have put a folder (or a link) there first: it is only used when it is
 // a real directory of ours, created private.
 bool check_private_fallback(const std::string& dir, std::string& error) {
-  ::chmod(dir.c_str(), 0700);
+  // Opened without following a link, so the mode change reaches only the
+  // folder that was checked.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-    return true;
-  }
+  const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (ours) ::fchmod(fd, 0700);
+  if (fd >= 0) ::close(fd);
+  if (ours) return true;
   append_error(error, "directory '" + dir + "' is not a private directory of this user");
   return false;
 }

@@ -154,12 +154,18 @@ TEST(AppDirs, NoApplicationDataFallsBackToPrivateTempFolder) {
   EXPECT_EQ(r.error, "0x80004005");
   EXPECT_EQ(fs::status(r.path).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  // A link planted where the fallback folder goes is not followed.
+  // A link planted where the fallback folder goes is not followed, not even
+  // to change the permissions of the folder it points at.
   fs::create_directories(t / "elsewhere");
+  fs::permissions(t / "elsewhere", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
   fs::create_directory_symlink(t / "elsewhere", t / "tmp" / "PLANTED");
   const AppDirResult planted = app_config_dir("PLANTED");
   EXPECT_FALSE(planted.ok);
   EXPECT_TRUE(planted.used_fallback);
+  EXPECT_EQ(fs::status(t / "elsewhere").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
 }
 
 TEST(AppDirs, TempRoot) {
