@@ -275,6 +275,17 @@ TEST(AutotuneBench, EnvironmentBlock) {
                                            "QOR_RIP_WRITER_THREADS=2"}));
 }
 
+// The child inherits the rest of the environment: only what it must not see
+// and the case's own values reach env(1)'s command line, which every user of
+// the machine can read, so no other variable (a token, say) is put there.
+TEST(AutotuneBench, EnvArgumentsCarryOnlyTheCaseAndRemovals) {
+  const std::vector<std::string> parent = {"PATH=/bin", "qor_rip_row_threads=4", "API_TOKEN=secret",
+                                           "QOR_RIP_GUI_AUTOTUNE_X=1", "=C:=x", "QOR_RIP_WRITER_THREADS=2"};
+  const auto args = make_bench_env_arguments({{"QOR_RIP_ROW_THREADS", "8"}, {"BAD=NAME", "1"}}, &parent);
+  EXPECT_EQ(args, (std::vector<std::string>{"-u", "qor_rip_row_threads", "-u", "QOR_RIP_GUI_AUTOTUNE_X",
+                                            "QOR_RIP_ROW_THREADS=8"}));
+}
+
 TEST(AutotuneBench, GeneralNumbers) {
   EXPECT_EQ(format_general_number(static_cast<double>(23.6f)), "23.6");
   EXPECT_EQ(format_general_number(16.0), "16");

@@ -145,6 +145,29 @@ std::vector<std::string> make_bench_environment(const AutotuneEnv& child_vars, c
   return out;
 }
 
+std::vector<std::string> make_bench_env_arguments(const AutotuneEnv& child_vars,
+                                                  const std::vector<std::string>* parent) {
+  std::vector<std::string> own;
+  if (!parent) {
+    for (char** e = environ; e && *e; ++e) own.emplace_back(*e);
+    parent = &own;
+  }
+  std::vector<std::string> out;
+  for (const auto& entry : *parent) {
+    const std::string name = entry_name(entry);
+    if (!name.empty() && name.front() != '=' && removed_from_child(name)) {
+      out.push_back("-u");
+      out.push_back(name);
+    }
+  }
+  for (const auto& [name, value] : child_vars) {
+    // env(1) reads an argument without "=" after the first as the program.
+    if (name.empty() || name.find('=') != std::string::npos) continue;
+    out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
 fs::path executable_dir() {
   const AppDirResult dir = program_dir();
   return dir.ok ? fs::path(dir.path) : fs::path();
@@ -211,12 +234,7 @@ RipPerformanceAutotuneCaseResult run_autotune_case(const RipPerformanceAutotuneR
 
   ProcessRunRequest run;
   run.executable = "/usr/bin/env";
-  run.arguments.push_back("-i");
-  for (const auto& entry : make_bench_environment(vars)) {
-    // env(1) reads an argument without "=" after the first as the program.
-    if (entry.find('=') == std::string::npos || entry.front() == '=') continue;
-    run.arguments.push_back(entry);
-  }
+  run.arguments = make_bench_env_arguments(vars);
   run.arguments.push_back(program.string());
   for (auto& a : make_bench_arguments(request, source_dir, output_base)) run.arguments.push_back(std::move(a));
   run.timeout_seconds = request.case_timeout_seconds;

@@ -92,6 +92,13 @@ std::vector<std::string> make_bench_arguments(const RipPerformanceAutotuneReques
 std::vector<std::string> make_bench_environment(const AutotuneEnv& child_vars,
                                                 const std::vector<std::string>* parent = nullptr);
 
+// The arguments for env(1) that turn this process's environment (or parent)
+// into the child's: "-u NAME" for each variable the child must not see, then
+// the case's own NAME=VALUE entries. Everything else is inherited, so no
+// variable of ours shows up on the child's command line, which any user can read.
+std::vector<std::string> make_bench_env_arguments(const AutotuneEnv& child_vars,
+                                                  const std::vector<std::string>* parent = nullptr);
+
 // The number after the first "bench_elapsed_s=".
 std::optional<double> parse_bench_elapsed(const std::string& output);
 
