@@ -118,6 +118,43 @@ TEST(StreamRipSingle, RequestedWidthKeepsTheAspect) {
   expect_print_file(dir / "w.prt", {288, 240, 72, 5, 48ull + 72ull * 240 * 5});
 }
 
+// With auto-crop on, the visible box of a padded canvas prints exactly like
+// the same pixels saved without the padding.
+TEST(StreamRipSingle, AutoCropPrintsTheVisibleBoxOnly) {
+  const auto dir = test::make_temp_dir("single");
+  const std::vector<std::uint8_t> art = test::noise_rgba(100, 50, 5);
+  std::vector<std::uint8_t> canvas(300u * 200u * 4u, 0);
+  for (std::size_t y = 0; y < 50; ++y) {
+    for (std::size_t x = 0; x < 100; ++x) {
+      for (std::size_t c = 0; c < 4; ++c) canvas[((y + 40) * 300 + x + 50) * 4 + c] = art[(y * 100 + x) * 4 + c];
+      canvas[((y + 40) * 300 + x + 50) * 4 + 3] = 255;
+    }
+  }
+  std::vector<std::uint8_t> cropped = art;
+  for (std::size_t i = 3; i < cropped.size(); i += 4) cropped[i] = 255;
+  auto write = [&dir](const std::string& name, std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data) {
+    test::PngFixture f;
+    f.width = w;
+    f.height = h;
+    f.color = test::PngColor::rgba;
+    f.data = std::move(data);
+    f.phys = test::PngPhys{11811, 11811, 1};  // 300 dpi
+    const std::string path = (dir / name).string();
+    test::write_png_fixture(path, f);
+    return path;
+  };
+  const std::string padded = write("padded.png", 300, 200, canvas);
+  const std::string plain = write("plain.png", 100, 50, cropped);
+  RipSettings crop_on;
+  crop_on.image_processing.auto_crop_enabled = true;
+  StreamRip rip(i3200_options(0.0f, false));
+  ASSERT_EQ(rip.rip_single(padded, (dir / "a.prt").string(), crop_on, 0.0f, 0.0f), StreamRipOutcome::written);
+  ASSERT_EQ(rip.rip_single(plain, (dir / "b.prt").string(), RipSettings{}, 0.0f, 0.0f), StreamRipOutcome::written);
+  // 100 x 50 source pixels: 240 x 300 device dots.
+  expect_print_file(dir / "a.prt", {240, 300, 60, 5, 48ull + 60ull * 300 * 5});
+  EXPECT_TRUE(read_bytes(dir / "a.prt") == read_bytes(dir / "b.prt"));
+}
+
 TEST(StreamRipSheet, ProgressOfAThreeStripSheet) {
   const auto dir = test::make_temp_dir("progress");
   const std::string png = write_item_png(dir, "tall.png", 30, 2500, 300.0f);
@@ -179,6 +216,28 @@ TEST(StreamRipSheet, CancelBetweenStripsLeavesNothing) {
                                    RipSettings{}),
                RipCancelledError);
   EXPECT_EQ(checks, 3);
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.png"});
+}
+
+// The bottom strip is written before the top strip's item turns out to be
+// unreadable: the run fails naming the item and leaves no file behind.
+TEST(StreamRipSheet, UnreadableItemInALaterStripLeavesNothing) {
+  const auto dir = test::make_temp_dir("unreadable");
+  const std::string png = write_item_png(dir, "a.png", 30, 300, 300.0f);
+  NestingSheet sheet = one_item_sheet(png, 0, 0.5f, 0.1f, 1.0f);
+  NestingPlacement gone = sheet.placements[0];
+  gone.source_path = (dir / "gone.png").string();
+  gone.x = 0.2f;
+  gone.y = 0.0f;
+  gone.height = 0.2f;
+  sheet.placements.push_back(gone);
+  StreamRipOptions options = i3200_options(0.0f, false);
+  options.strip_h_px = 64;
+  StreamRip rip(options);
+  const std::string text = message_of<std::runtime_error>(
+      [&] { (void)rip.rip_sheet(sheet, (dir / "x.prt").string(), options, RipSettings{}); });
+  EXPECT_EQ(text.rfind("StripCompositor: cannot open item 2 of the sheet ('" + gone.source_path + "'): ", 0), 0u)
+      << text;
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.png"});
 }
 
