@@ -224,7 +224,16 @@ bool write_rip_settings_file(const RipSettings& settings, const std::string& pat
   // valid UTF-8 included) ends as false and one line, never as an exception.
   try {
     std::string error;
-    if (!write_json_file_atomic(path, rip_settings_to_json(settings), 2, &error)) {
+    const json document = rip_settings_to_json(settings);
+    // A record edited in memory may hold values the strict reader refuses
+    // (a NaN or out-of-range curve, width or label size); written, such a file
+    // would make every later load fall back to the defaults. Keep the old file.
+    RipSettings reread;
+    if (!parse_rip_settings_json(document, reread, &error)) {
+      settings_log::error("RipSettings: save failed for '" + path + "': " + error);
+      return false;
+    }
+    if (!write_json_file_atomic(path, document, 2, &error)) {
       settings_log::error("RipSettings: save failed for '" + path + "': " + error);
       return false;
     }

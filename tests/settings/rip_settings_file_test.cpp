@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -204,6 +206,38 @@ TEST(RipSettingsFile, InvalidUtf8TextFailsTheSaveWithoutThrowing) {
   EXPECT_FALSE(fs::exists(path));
   ASSERT_FALSE(log.messages().empty());
   EXPECT_EQ(log.messages().back().rfind("RipSettings: save failed for '" + path.string() + "': ", 0), 0u);
+}
+
+TEST(RipSettingsFile, RecordTheReaderWouldRefuseIsNotSaved) {
+  const fs::path path = test::make_temp_dir("unreadable") / "settings.json";
+  RipSettings good;
+  good.ui_language = "ru";
+  ASSERT_TRUE(write_rip_settings_file(good, path.string()));
+  const std::string before = test::read_text(path);
+  struct Case {
+    void (*edit)(RipSettings&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](RipSettings& s) { s.channel_curves[0].limit = std::nanf(""); },
+       "channels.C.limit must be finite and in range 0..255."},
+      {[](RipSettings& s) { s.channel_curves[3].gamma = 7.0f; }, "channels.K.gamma must be finite and in range 0.1..5."},
+      {[](RipSettings& s) { s.channel_curves[4].lut.assign(256, 256.0f); },
+       "channels.W.lut[0] must be finite and in range 0..255."},
+      {[](RipSettings& s) { s.sheet_width_in = 0.0f; }, "sheet_width_in must be finite and in range 0.01..500."},
+      {[](RipSettings& s) { s.sheet_annotations.label_edge_margin_in = 11.0f; },
+       "sheet_annotations.label_edge_margin_in must be finite and in range 0..10."},
+  };
+  for (const Case& c : cases) {
+    RipSettings bad = good;
+    c.edit(bad);
+    test::LogCapture log;
+    EXPECT_FALSE(write_rip_settings_file(bad, path.string())) << c.message;
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"RipSettings: save failed for '" + path.string() + "': " + c.message});
+    EXPECT_EQ(test::read_text(path), before);
+  }
+  EXPECT_EQ(read_rip_settings_file(path.string()).ui_language, "ru");
 }
 
 }  // namespace
