@@ -96,6 +96,14 @@ bool write_icc_settings_file(const IccSettings& settings, const std::string& pat
                         {"intent", settings.intent},
                         {"use_bpc", settings.use_bpc}};
     std::string error;
+    // An intent outside 0..3 (colour packages carry any integer) or an
+    // oversized path would make the strict reader drop the whole file on the
+    // next load; refuse the save and keep the old file instead.
+    IccSettings reread;
+    if (!parse_icc_settings_json(document, reread, &error)) {
+      settings_log::error("IccSettings: save failed for '" + path + "': " + error);
+      return false;
+    }
     if (!write_json_file_atomic(path, document, 2, &error)) {
       settings_log::error("IccSettings: save failed for '" + path + "': " + error);
       return false;

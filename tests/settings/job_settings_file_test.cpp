@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -287,6 +289,31 @@ TEST(IccSettingsFile, WriterOrderAndRoundTrip) {
   EXPECT_EQ(read_icc_settings_file(big.string()), IccSettings{});
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(log.messages()[0].rfind("IccSettings: falling back to defaults for '", 0), 0u);
+}
+
+TEST(IccSettingsFile, RecordTheReaderWouldRefuseIsNotSaved) {
+  const fs::path path = test::make_temp_dir("icc_bad") / "icc_settings.json";
+  IccSettings good;
+  good.enabled = true;
+  good.output_profile = "/out.icc";
+  ASSERT_TRUE(write_icc_settings_file(good, path.string()));
+  const std::string before = test::read_text(path);
+  IccSettings bad_intent = good;
+  bad_intent.intent = 9;
+  IccSettings bad_entry = good;
+  bad_entry.output_profile_extra_channel_map = {"W", std::string(32769, 'a')};
+  const std::pair<IccSettings, std::string> cases[] = {
+      {bad_intent, "intent is outside the supported range."},
+      {bad_entry, "output_profile_extra_channel_map[1] is too large."},
+  };
+  for (const auto& [bad, message] : cases) {
+    test::LogCapture log;
+    EXPECT_FALSE(write_icc_settings_file(bad, path.string())) << message;
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"IccSettings: save failed for '" + path.string() + "': " + message});
+    EXPECT_EQ(test::read_text(path), before);
+  }
+  EXPECT_EQ(read_icc_settings_file(path.string()), good);
 }
 
 TEST(SiblingFiles, PathsBesideSettings) {
