@@ -1,0 +1,317 @@
+#include "nesting/polygon_predicates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+namespace qor {
+namespace {
+
+constexpr double kEps = GEOMETRY_EPSILON;
+
+double cross(PointD u, PointD v) { return u.x * v.y - u.y * v.x; }
+double dot(PointD u, PointD v) { return u.x * v.x + u.y * v.y; }
+PointD sub(PointD a, PointD b) { return {a.x - b.x, a.y - b.y}; }
+bool finite_point(PointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+bool opposite_beyond(double d1, double d2, double t) { return (d1 > t && d2 < -t) || (d1 < -t && d2 > t); }
+
+// The four side tests shared by the crossing predicates.
+struct SideTests {
+  double d1, d2, e1, e2;
+};
+
+SideTests side_tests(PointD a1, PointD a2, PointD b1, PointD b2) {
+  const PointD a = sub(a2, a1);
+  const PointD b = sub(b2, b1);
+  return {cross(a, sub(b1, a1)), cross(a, sub(b2, a1)), cross(b, sub(a1, b1)), cross(b, sub(a2, b1))};
+}
+
+bool crossing(const SideTests& s, double t) { return opposite_beyond(s.d1, s.d2, t) && opposite_beyond(s.e1, s.e2, t); }
+
+// A proper crossing, or an end point of one segment on the other (1e-9).
+bool edges_meet(PointD a1, PointD a2, PointD b1, PointD b2) {
+  const SideTests s = side_tests(a1, a2, b1, b2);
+  if (crossing(s, kEps)) return true;
+  return (std::fabs(s.d1) <= kEps && point_on_segment(b1, a1, a2, kEps)) ||
+         (std::fabs(s.d2) <= kEps && point_on_segment(b2, a1, a2, kEps)) ||
+         (std::fabs(s.e1) <= kEps && point_on_segment(a1, b1, b2, kEps)) ||
+         (std::fabs(s.e2) <= kEps && point_on_segment(a2, b1, b2, kEps));
+}
+
+int orientation_sign(const Polygon& clean) {
+  const double a = polygon_signed_area(clean);
+  return a > kEps ? 1 : (a < -kEps ? -1 : 0);
+}
+
+// Inside with the boundary excluded (flag 0), on a ring already sanitized.
+bool strictly_inside(const Polygon& clean, PointD p) { return point_in_polygon(clean, p, 0); }
+
+bool on_boundary(const Polygon& clean, PointD p) {
+  return point_in_polygon(clean, p, 1) && !point_in_polygon(clean, p, 0);
+}
+
+}  // namespace
+
+bool point_on_segment(PointD p, PointD a, PointD b, double t) {
+  if (std::fabs(cross(sub(b, a), sub(p, a))) > t) return false;
+  return std::min(a.x, b.x) - t <= p.x && p.x <= std::max(a.x, b.x) + t && std::min(a.y, b.y) - t <= p.y &&
+         p.y <= std::max(a.y, b.y) + t;
+}
+
+double point_segment_distance_sq(PointD p, PointD a, PointD b) {
+  const PointD ab = sub(b, a);
+  const double len = dot(ab, ab);
+  const PointD ap = sub(p, a);
+  if (len <= 1e-18) return dot(ap, ap);
+  const double s = std::clamp(dot(ab, ap) / len, 0.0, 1.0);
+  const PointD q{a.x + s * ab.x, a.y + s * ab.y};
+  const PointD d = sub(p, q);
+  return dot(d, d);
+}
+
+bool segment_boxes_apart(PointD a1, PointD a2, PointD b1, PointD b2, double margin, double t) {
+  const double m = std::max(margin, 0.0);
+  return std::min(b1.x, b2.x) - t > std::max(a1.x, a2.x) + m || std::min(a1.x, a2.x) - m - t > std::max(b1.x, b2.x) ||
+         std::min(b1.y, b2.y) - t > std::max(a1.y, a2.y) + m || std::min(a1.y, a2.y) - m - t > std::max(b1.y, b2.y);
+}
+
+bool segments_cross_properly(PointD a1, PointD a2, PointD b1, PointD b2, double t) {
+  if (segment_boxes_apart(a1, a2, b1, b2, 0.0, t)) return false;
+  return crossing(side_tests(a1, a2, b1, b2), t);
+}
+
+bool segments_overlap_collinear(PointD a1, PointD a2, PointD b1, PointD b2, double t) {
+  const PointD a = sub(a2, a1);
+  const PointD b = sub(b2, b1);
+  const double len = dot(a, a);
+  const double t2 = t * t;
+  if (t2 >= len || t2 >= dot(b, b)) return false;
+  if (std::fabs(cross(a, sub(b1, a1))) > t || std::fabs(cross(a, sub(b2, a1))) > t) return false;
+  const double s1 = dot(sub(b1, a1), a) / len;
+  const double s2 = dot(sub(b2, a1), a) / len;
+  return std::min(std::max(s1, s2), 1.0) - std::max(std::min(s1, s2), 0.0) > t;
+}
+
+bool point_in_polygon(const Polygon& ring, PointD p, int boundary_flag) {
+  const Polygon s = sanitize_polygon(ring);
+  const std::size_t n = s.size();
+  if (n < 3 || !finite_point(p)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (point_on_segment(p, s[i], s[(i + 1) % n], kEps)) return boundary_flag == 1;
+  }
+  bool inside = false;
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    if ((s[i].y > p.y) != (s[j].y > p.y) && p.x < (s[j].x - s[i].x) * (p.y - s[i].y) / (s[j].y - s[i].y) + s[i].x) {
+      inside = !inside;
+    }
+  }
+  return inside;
+}
+
+bool is_simple_polygon(const Polygon& ring) {
+  const Polygon s = sanitize_polygon(ring);
+  const std::size_t n = s.size();
+  if (n < 3) return false;
+  if (std::fabs(polygon_signed_area(s)) <= kEps) return false;
+  // Pairs whose boxes are apart are skipped, so only edges whose x ranges meet
+  // within the tolerance need testing: sweep the edges by their lowest x.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto min_x = [&](std::size_t e) { return std::min(s[e].x, s[(e + 1) % n].x); };
+  auto max_x = [&](std::size_t e) { return std::max(s[e].x, s[(e + 1) % n].x); };
+  std::vector<double> lo(n);
+  for (std::size_t e = 0; e < n; ++e) lo[e] = min_x(e);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lo[a] < lo[b]; });
+  for (std::size_t u = 0; u < n; ++u) {
+    const std::size_t e = order[u];
+    const double reach = max_x(e) + kEps;
+    for (std::size_t v = u + 1; v < n && lo[order[v]] <= reach; ++v) {
+      std::size_t i = e, j = order[v];
+      if (i > j) std::swap(i, j);
+      if (j == i + 1 || (j + 1) % n == i) continue;
+      const PointD a1 = s[i], a2 = s[(i + 1) % n], b1 = s[j], b2 = s[(j + 1) % n];
+      if (segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps)) continue;
+      if (edges_meet(a1, a2, b1, b2)) return false;
+    }
+  }
+  return true;
+}
+
+bool polygons_within_gap(const Polygon& a, const Polygon& b, double gap) {
+  if (gap <= kEps || a.empty() || b.empty()) return false;
+  const double g = std::max(gap - kEps, 0.0);
+  const double g2 = g * g;
+  const std::size_t na = a.size(), nb = b.size();
+  for (std::size_t i = 0; i < na; ++i) {
+    const PointD a1 = a[i], a2 = a[(i + 1) % na];
+    for (std::size_t j = 0; j < nb; ++j) {
+      const PointD b1 = b[j], b2 = b[(j + 1) % nb];
+      if (segment_boxes_apart(a1, a2, b1, b2, g, 0.0)) continue;
+      if (!segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps) && edges_meet(a1, a2, b1, b2)) return true;
+      if (g2 > point_segment_distance_sq(a1, b1, b2) || g2 > point_segment_distance_sq(a2, b1, b2) ||
+          g2 > point_segment_distance_sq(b1, a1, a2) || g2 > point_segment_distance_sq(b2, a1, a2)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool simple_polygons_overlap(const Polygon& a_in, const Polygon& b_in, double t) {
+  const Polygon a = sanitize_polygon(a_in);
+  const Polygon b = sanitize_polygon(b_in);
+  if (a.size() < 3 || b.size() < 3) return false;
+  const PolygonBounds ba = polygon_bounds(a);
+  const PolygonBounds bb = polygon_bounds(b);
+  if (ba.max_x < bb.min_x - t || bb.max_x < ba.min_x - t || ba.max_y < bb.min_y - t || bb.max_y < ba.min_y - t) {
+    return false;
+  }
+  const int oa = orientation_sign(a);
+  const int ob = orientation_sign(b);
+  const std::size_t na = a.size(), nb = b.size();
+  for (std::size_t i = 0; i < na; ++i) {
+    const PointD p1 = a[i], p2 = a[(i + 1) % na];
+    for (std::size_t j = 0; j < nb; ++j) {
+      const PointD q1 = b[j], q2 = b[(j + 1) % nb];
+      if (segments_cross_properly(p1, p2, q1, q2, t)) return true;
+      if (!segments_overlap_collinear(p1, p2, q1, q2, t)) continue;
+      const double c = dot(sub(q2, q1), sub(p2, p1));
+      const int d = c > kEps ? 1 : (c < -kEps ? -1 : 0);
+      if (d == 0) continue;
+      // Same side of the shared stretch: the interiors meet there.
+      if (oa != 0 && ob != 0 && oa == ob * d) return true;
+    }
+  }
+  for (const PointD& p : a) {
+    if (strictly_inside(b, p)) return true;
+  }
+  for (const PointD& p : b) {
+    if (strictly_inside(a, p)) return true;
+  }
+  // Every vertex of each on the other's boundary: the same ring, or one that
+  // only touches; equal areas tell them apart.
+  const bool a_on_b = std::all_of(a.begin(), a.end(), [&](PointD p) { return on_boundary(b, p); });
+  const bool b_on_a = std::all_of(b.begin(), b.end(), [&](PointD p) { return on_boundary(a, p); });
+  if (a_on_b && b_on_a) {
+    return std::fabs(std::fabs(polygon_signed_area(a)) - std::fabs(polygon_signed_area(b))) <= t;
+  }
+  return false;
+}
+
+bool any_ring_point_inside_shape(const PolygonSet& rings, const Polygon& outer, const PolygonSet& holes) {
+  const Polygon clean_outer = sanitize_polygon(outer);
+  const PolygonSet clean_holes = sanitize_polygons(holes);
+  auto counts = [&](PointD p) {
+    if (!point_in_polygon(clean_outer, p, 0)) return false;
+    return std::none_of(clean_holes.begin(), clean_holes.end(),
+                        [&](const Polygon& hole) { return point_in_polygon(hole, p, 1); });
+  };
+  for (const Polygon& ring : rings) {
+    const std::size_t n = ring.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const PointD p = ring[i];
+      const PointD q = ring[(i + 1) % n];
+      if (counts(p) || counts(PointD{(p.x + q.x) * 0.5, (p.y + q.y) * 0.5})) return true;
+    }
+  }
+  return false;
+}
+
+bool shapes_overlap(const Polygon& outer_a, const PolygonSet& holes_a, const Polygon& outer_b,
+                    const PolygonSet& holes_b, double t) {
+  const Polygon a = sanitize_polygon(outer_a);
+  const Polygon b = sanitize_polygon(outer_b);
+  if (a.size() < 3 || b.size() < 3) return false;
+  const PolygonSet ha = sanitize_polygons(holes_a);
+  const PolygonSet hb = sanitize_polygons(holes_b);
+  if (ha.empty() && hb.empty()) return simple_polygons_overlap(outer_a, outer_b, t);
+  const PolygonBounds ba = polygon_bounds(a);
+  const PolygonBounds bb = polygon_bounds(b);
+  if (bb.min_x - t > ba.max_x || bb.max_x < ba.min_x - t || bb.min_y - t > ba.max_y || bb.max_y < ba.min_y - t) {
+    return false;
+  }
+  const PolygonSet ra = outer_with_holes(a, ha);
+  const PolygonSet rb = outer_with_holes(b, hb);
+  for (const Polygon& r1 : ra) {
+    for (const Polygon& r2 : rb) {
+      const std::size_t n1 = r1.size(), n2 = r2.size();
+      for (std::size_t i = 0; i < n1; ++i) {
+        const PointD a1 = r1[i], a2 = r1[(i + 1) % n1];
+        for (std::size_t j = 0; j < n2; ++j) {
+          const PointD b1 = r2[j], b2 = r2[(j + 1) % n2];
+          if (segment_boxes_apart(a1, a2, b1, b2, 0.0, t)) continue;
+          if (crossing(side_tests(a1, a2, b1, b2), t)) return true;
+        }
+      }
+    }
+  }
+  return any_ring_point_inside_shape(ra, outer_b, holes_b) || any_ring_point_inside_shape(rb, outer_a, holes_a);
+}
+
+Polygon simplify_polyline(const Polygon& chain, double epsilon) {
+  const std::size_t n = chain.size();
+  if (n < 3 || !(epsilon > 0.0)) return chain;
+  std::vector<char> keep(n, 0);
+  keep[0] = keep[n - 1] = 1;
+  // The marks do not depend on the order the ranges are visited in, so an
+  // explicit stack replaces the recursion (long traced rings would otherwise
+  // nest as deep as they have points).
+  std::vector<std::pair<std::size_t, std::size_t>> pending{{0, n - 1}};
+  while (!pending.empty()) {
+    auto [start, end] = pending.back();
+    pending.pop_back();
+    while (start + 1 < end) {
+      std::ptrdiff_t best = -1;
+      double best_d = -1.0;
+      for (std::size_t k = start + 1; k < end; ++k) {
+        const double d = std::sqrt(point_segment_distance_sq(chain[k], chain[start], chain[end]));
+        if (d > best_d) {
+          best_d = d;
+          best = static_cast<std::ptrdiff_t>(k);
+        }
+      }
+      if (best_d <= epsilon) break;
+      const auto k = static_cast<std::size_t>(best);
+      keep[k] = 1;
+      pending.emplace_back(start, k);
+      start = k;
+    }
+  }
+  Polygon out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keep[i]) out.push_back(chain[i]);
+  }
+  return out;
+}
+
+Polygon simplify_closed_polygon(const Polygon& ring, double epsilon, bool closed) {
+  Polygon s = sanitize_polygon(ring);
+  const std::size_t n = s.size();
+  if (n < 3 || !(epsilon > 0.0)) return s;
+  if (!closed) return simplify_polyline(s, epsilon);
+  if (n == 3) return s;
+  std::size_t k = 0;
+  double best = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD d = sub(s[i], s[0]);
+    const double d2 = dot(d, d);
+    if (d2 > best) {
+      best = d2;
+      k = i;
+    }
+  }
+  if (k == 0) return s;
+  const Polygon first = simplify_polyline(Polygon(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(k) + 1), epsilon);
+  Polygon second_chain(s.begin() + static_cast<std::ptrdiff_t>(k), s.end());
+  second_chain.push_back(s[0]);
+  const Polygon second = simplify_polyline(second_chain, epsilon);
+  Polygon r = first;
+  if (second.size() > 2) r.insert(r.end(), second.begin() + 1, second.end() - 1);
+  r = sanitize_polygon(r);
+  if (r.size() >= 3 && std::fabs(polygon_signed_area(r)) > kEps && is_simple_polygon(r)) return r;
+  return s;
+}
+
+}  // namespace qor
