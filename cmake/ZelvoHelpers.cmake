@@ -27,6 +27,9 @@ function(zelvo_test target)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} zelvo_test_support GTest::gtest GTest::gmock)
+  # An absolute root for committed files (samples, golden files): __FILE__ may
+  # be relative under ccache, and the tests run in a private temp folder.
+  target_compile_definitions(${target} PRIVATE ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(props)
   if(ARG_LABELS)
     set(props PROPERTIES LABELS "${ARG_LABELS}")

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const fs::path kGolden = fs::path(__FILE__).parent_path() / "golden" / "default_settings.json";
+const fs::path kGolden = fs::path(ZELVO_SOURCE_DIR) / "tests" / "settings" / "golden" / "default_settings.json";
 
 TEST(RipSettingsFile, DefaultsMatchTheGoldenFileAndReload) {
   test::ScopedConfigHome home;
