@@ -1,0 +1,347 @@
+// Loading, record validation and extraction of ZIP archives.
+
+#include "imaging/zip/zip_archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
+
+std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+         (std::uint32_t{b[at + 3]} << 24);
+}
+
+bool fail(std::string& error, const char* text) {
+  error = text;
+  return false;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Reads up to bytes.size() bytes from offset 0. A file that shrank meanwhile
+// leaves zeros at the end, which the record checks then refuse.
+bool read_whole(int fd, std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Finds the end record from the back: the first candidate whose comment
+// reaches exactly to the end of the file wins.
+bool find_end_record(const std::vector<std::uint8_t>& b, std::size_t& at) {
+  const std::size_t size = b.size();
+  const std::size_t lowest = size - std::min<std::size_t>(size, kZipEndRecordSearchBytes);
+  for (std::size_t pos = size - kEndRecordSize + 1; pos-- > lowest;) {
+    if (u32_at(b, pos) == kEndRecordSignature && pos + kEndRecordSize + u16_at(b, pos + 20) == size) {
+      at = pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Creates the folders between `destination` and the file, refusing to pass
+// through a link: an existing link below the destination could point the
+// entry anywhere.
+bool create_parent_folders(const fs::path& destination, const std::string& relative) {
+  fs::path current = destination;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) return true;
+    current /= relative.substr(start, slash - start);
+    start = slash + 1;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(current, ec);
+    if (st.type() == fs::file_type::not_found) {
+      if (!fs::create_directory(current, ec) && ec) return false;
+    } else if (ec || st.type() != fs::file_type::directory) {
+      return false;
+    }
+  }
+}
+
+bool write_all(int fd, const std::vector<std::uint8_t>& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string& error) {
+  archive.bytes.clear();
+  archive.entries.clear();
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  // A folder opens for reading on Linux but is no archive.
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return fail(error, "cannot open ZIP");
+  const off_t end = ::lseek(file.fd, 0, SEEK_END);
+  if (end < 0) return fail(error, "cannot determine ZIP size");
+  if (static_cast<std::uint64_t>(end) > kZipMaxArchiveBytes) return fail(error, "ZIP exceeds size cap");
+  archive.bytes.assign(static_cast<std::size_t>(end), 0);
+  if (!read_whole(file.fd, archive.bytes)) return fail(error, "cannot read ZIP bytes");
+
+  std::vector<ZipEntry> entries;
+  if (!parse_central_directory(archive, entries, error)) return false;
+  std::vector<ZipEntry> validated;
+  validated.reserve(entries.size());
+  for (ZipEntry& entry : entries) {
+    std::uint64_t offset = 0, size = 0;
+    DecodedZipName local;
+    if (!archive.locate_entry_data(entry, offset, size, error, &local)) return false;
+    if (local.name_from_unicode_field && !entry.name_from_unicode_field) {
+      std::string relative;
+      if (!make_safe_relative_path(local.text, relative))
+        return fail(error, "local header filename does not match central directory");
+      if (is_zip_junk_path(relative)) continue;
+      entry.name = std::move(relative);
+      entry.name_from_unicode_field = true;
+    }
+    validated.push_back(std::move(entry));
+  }
+  archive.entries = std::move(validated);
+  return true;
+}
+
+bool ZipArchive::parse_central_directory(const ZipArchive& archive, std::vector<ZipEntry>& entries,
+                                         std::string& error) {
+  entries.clear();
+  const std::vector<std::uint8_t>& b = archive.bytes;
+  const std::size_t size = b.size();
+  if (size < kZipMinArchiveBytes) return fail(error, "ZIP too small");
+  std::size_t eocd = 0;
+  if (!find_end_record(b, eocd)) return fail(error, "EOCD not found");
+  const std::uint16_t disk = u16_at(b, eocd + 4);
+  const std::uint16_t directory_disk = u16_at(b, eocd + 6);
+  const std::uint16_t entries_here = u16_at(b, eocd + 8);
+  const std::uint16_t total = u16_at(b, eocd + 10);
+  const std::uint32_t directory_size = u32_at(b, eocd + 12);
+  const std::uint32_t directory_offset = u32_at(b, eocd + 16);
+  if (disk != 0 || directory_disk != 0) return fail(error, "multi-disk ZIP is not supported");
+  if (entries_here == 0xFFFF || total == 0xFFFF || directory_size == 0xFFFFFFFFu ||
+      directory_offset == 0xFFFFFFFFu)
+    return fail(error, "ZIP64 is not supported");
+  if (total > kZipMaxEntries) return fail(error, "ZIP has too many entries");
+  if (std::uint64_t{directory_offset} + directory_size > size)
+    return fail(error, "central directory range is out of file bounds");
+
+  std::uint64_t total_uncompressed = 0;
+  std::size_t pos = directory_offset;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    if (size - pos < kCentralHeaderSize) return fail(error, "central directory entry truncated");
+    if (u32_at(b, pos) != kCentralHeaderSignature) return fail(error, "invalid central directory signature");
+    const std::uint16_t name_length = u16_at(b, pos + 28);
+    const std::uint16_t extra_length = u16_at(b, pos + 30);
+    const std::uint16_t comment_length = u16_at(b, pos + 32);
+    const std::size_t name_at = pos + kCentralHeaderSize;
+    const std::size_t next = name_at + name_length + extra_length + comment_length;
+    if (next > size) return fail(error, "central directory variable fields truncated");
+    const std::span<const std::uint8_t> name(b.data() + name_at, name_length);
+    const std::span<const std::uint8_t> extra(b.data() + name_at + name_length, extra_length);
+    const std::uint16_t flags = u16_at(b, pos + 8);
+    const std::uint16_t method = u16_at(b, pos + 10);
+    const std::uint32_t crc = u32_at(b, pos + 16);
+    const std::uint32_t compressed = u32_at(b, pos + 20);
+    const std::uint32_t uncompressed = u32_at(b, pos + 24);
+    const std::uint16_t made_by = u16_at(b, pos + 4);
+    const std::uint32_t external = u32_at(b, pos + 38);
+    const std::uint32_t local_offset = u32_at(b, pos + 42);
+    pos = next;
+
+    const DecodedZipName decoded = decode_zip_entry_name(name, (flags & kFlagUtf8) != 0, extra);
+    // Folders, names that would leave the extraction folder and macOS junk
+    // are left out quietly; the rest of the archive stays usable.
+    if (decoded.text.empty() || decoded.text.back() == '/' || decoded.text.back() == '\\') continue;
+    std::string relative;
+    if (!make_safe_relative_path(decoded.text, relative) || is_zip_junk_path(relative)) continue;
+
+    if ((method & ~std::uint16_t{8}) != 0) return fail(error, "unsupported ZIP compression method");
+    if (compressed > kZipMaxEntryCompressedBytes) return fail(error, "ZIP entry compressed size exceeds cap");
+    if (uncompressed > kZipMaxEntryUncompressedBytes)
+      return fail(error, "ZIP entry uncompressed size exceeds cap");
+    total_uncompressed += uncompressed;
+    if (total_uncompressed > kZipMaxTotalUncompressedBytes)
+      return fail(error, "ZIP total uncompressed size exceeds cap");
+
+    ZipEntry entry;
+    entry.name = std::move(relative);
+    entry.raw_name.assign(name.begin(), name.end());
+    entry.name_from_unicode_field = decoded.name_from_unicode_field;
+    entry.flags = flags;
+    entry.method = method;
+    entry.crc32 = crc;
+    entry.compressed_size = compressed;
+    entry.uncompressed_size = uncompressed;
+    entry.local_header_offset = local_offset;
+    entry.version_made_by = made_by;
+    entry.external_attributes = external;
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool ZipArchive::locate_entry_data(const ZipEntry& entry, std::uint64_t& data_offset, std::uint64_t& data_size,
+                                   std::string& error, DecodedZipName* local_name) const {
+  const std::vector<std::uint8_t>& b = bytes;
+  const std::size_t size = b.size();
+  const std::size_t at = entry.local_header_offset;
+  if (at > size || size - at < kLocalHeaderSize) return fail(error, "local header truncated");
+  if (u32_at(b, at) != kLocalHeaderSignature) return fail(error, "invalid local header signature");
+  const std::uint16_t name_length = u16_at(b, at + 26);
+  const std::uint16_t extra_length = u16_at(b, at + 28);
+  const std::size_t data_start = at + kLocalHeaderSize + name_length + extra_length;
+  if (data_start > size) return fail(error, "local file data offset is out of bounds");
+  const std::uint16_t flags = u16_at(b, at + 6);
+  if (u16_at(b, at + 8) != entry.method)
+    return fail(error, "local header compression method does not match central directory");
+  if (flags != entry.flags) return fail(error, "local header flags do not match central directory");
+
+  const char* name_mismatch = "local header filename does not match central directory";
+  const std::span<const std::uint8_t> name(b.data() + at + kLocalHeaderSize, name_length);
+  if (!std::equal(name.begin(), name.end(), entry.raw_name.begin(), entry.raw_name.end()))
+    return fail(error, name_mismatch);
+  const std::span<const std::uint8_t> extra(b.data() + at + kLocalHeaderSize + name_length, extra_length);
+  DecodedZipName decoded = decode_zip_entry_name(name, (flags & kFlagUtf8) != 0, extra);
+  std::string relative;
+  if (!make_safe_relative_path(decoded.text, relative)) return fail(error, name_mismatch);
+  // Where only one side carries a Unicode Path field, loading decides.
+  if (decoded.name_from_unicode_field == entry.name_from_unicode_field && relative != entry.name)
+    return fail(error, name_mismatch);
+
+  const std::uint32_t crc = u32_at(b, at + 14);
+  const std::uint32_t compressed = u32_at(b, at + 18);
+  const std::uint32_t uncompressed = u32_at(b, at + 22);
+  const bool same = crc == entry.crc32 && compressed == entry.compressed_size &&
+                    uncompressed == entry.uncompressed_size;
+  const bool deferred = crc == 0 && compressed == 0 && uncompressed == 0 && (flags & kFlagDataDescriptor) != 0;
+  if (!same && !deferred) return fail(error, "local header sizes or CRC do not match central directory");
+  if (std::uint64_t{data_start} + entry.compressed_size > size)
+    return fail(error, "compressed data range is out of bounds");
+
+  data_offset = data_start;
+  data_size = entry.compressed_size;
+  if (local_name) *local_name = std::move(decoded);
+  return true;
+}
+
+bool ZipArchive::extract_entry(const ZipEntry& entry, const std::string& destination, std::string& written_path,
+                               std::string& error) const {
+  std::uint64_t offset = 0, size = 0;
+  if (!locate_entry_data(entry, offset, size, error)) return false;
+  const std::uint8_t* data = bytes.data() + offset;
+  std::vector<std::uint8_t> output;
+  if (entry.method == 0) {
+    output.assign(data, data + size);
+  } else if (entry.method == 8) {
+    if (!inflate_raw(data, static_cast<std::size_t>(size), entry.uncompressed_size, output, error)) return false;
+  } else {
+    return fail(error, "unsupported ZIP compression method");
+  }
+  if (output.size() != entry.uncompressed_size) return fail(error, "ZIP entry output size mismatch");
+  if (static_cast<std::uint32_t>(::crc32_z(0L, output.data(), output.size())) != entry.crc32)
+    return fail(error, "ZIP entry CRC mismatch");
+
+  const fs::path root(destination);
+  if (!create_parent_folders(root, entry.name)) return fail(error, "cannot create extraction directories");
+  const fs::path target = root / entry.name;
+  // O_NOFOLLOW: a link already standing at the target is refused, not written through.
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.fd < 0) return fail(error, "cannot create extracted file");
+  if (!write_all(out.fd, output)) return fail(error, "cannot write extracted file");
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return fail(error, "cannot write extracted file");
+  written_path = target.string();
+  return true;
+}
+
+std::int32_t zip_error_means_not_ready(const std::string& error) {
+  // Texts a file that is still being copied in can produce.
+  static constexpr std::array<std::string_view, 11> kNotReady = {
+      "cannot open ZIP",
+      "cannot determine ZIP size",
+      "cannot read ZIP bytes",
+      "ZIP too small",
+      "EOCD not found",
+      "central directory range is out of file bounds",
+      "central directory entry truncated",
+      "central directory variable fields truncated",
+      "local header truncated",
+      "local file data offset is out of bounds",
+      "compressed data range is out of bounds",
+  };
+  for (std::string_view text : kNotReady)
+    if (error == text) return static_cast<std::int32_t>(ZipProbeStatus::not_ready);
+  return static_cast<std::int32_t>(ZipProbeStatus::invalid);
+}
+
+ZipProbeResult probe_zip_archive(const std::string& path) {
+  ZipProbeResult result;
+  if (!is_zip_path(path)) {
+    result.message = "not a ZIP archive";
+    return result;
+  }
+  ZipArchive archive;
+  std::string error;
+  if (ZipArchive::load(path, archive, error)) {
+    result.status = static_cast<std::int32_t>(ZipProbeStatus::valid);
+    result.message = "ok";
+    return result;
+  }
+  result.status = zip_error_means_not_ready(error);
+  result.message = error.empty() ? "ZIP parse failed" : error;
+  return result;
+}
+
+}  // namespace qor
