@@ -506,6 +506,8 @@ TEST(ZipProbe, StatusAndClassification) {
   bad_crc.local_crc = 1;
   const auto broken = test::write_zip_fixture((dir / "broken.zip").string(), one_entry(bad_crc));
   fs::create_directory(dir / "folder.zip");
+  test::write_bytes_file((dir / "huge.zip").string(), {});
+  fs::resize_file(dir / "huge.zip", kZipMaxArchiveBytes + 1);  // sparse: nothing is written
   struct Case {
     std::string path;
     std::int32_t status;
@@ -518,6 +520,7 @@ TEST(ZipProbe, StatusAndClassification) {
       {broken, 2, "local header sizes or CRC do not match central directory"},
       {(dir / "missing.zip").string(), 1, "cannot open ZIP"},
       {(dir / "folder.zip").string(), 1, "cannot open ZIP"},
+      {(dir / "huge.zip").string(), 2, "ZIP exceeds size cap"},
   };
   for (const Case& c : cases) {
     const ZipProbeResult r = probe_zip_archive(c.path);
