@@ -19,6 +19,7 @@
 #include "core/text_encoding.h"
 #include "platform/file_ops.h"
 #include "rip/stream/pack_row_2bpp.h"
+#include "rip/stream/print_file_space.h"
 #include "rip/stream/writer_pack_threads.h"
 
 namespace qor {
@@ -52,8 +53,7 @@ void write_exact(int fd, const std::uint8_t* bytes, std::uint64_t count, const c
 
 std::string make_temp_output_path(const std::string& target_path, int attempt) {
   const std::filesystem::path target(target_path);
-  std::string name = target.filename().string();
-  name += ".qor_tmp_";
+  std::string name = print_file_temp_prefix(target_path);
   name += std::to_string(::getpid());
   name += "_";
   name += std::to_string(steady_ns());
@@ -152,6 +152,7 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   slot_count_ = layout.slot_count;
   cycle_len_ = cycle;
   header_bytes_ = layout.header_bytes;
+  prepare_output(target_path, width, height);
 
   fd_ = open_temp_output(target_path, temp_path_);
   if (fd_ < 0) {
@@ -169,6 +170,22 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   next_row_ = static_cast<std::int64_t>(height) - 1;
   target_path_ = target_path;
   open_ = true;
+}
+
+std::uint64_t HosonWriter::planned_file_bytes(std::uint32_t width, std::uint32_t height) const {
+  const auto codes = channel_codes(effective_output_channel_map(target, channel_map));
+  const PrintFileLayout layout =
+      layout_for_board(target, resolve_print_mode(target, print_mode), requested_slot_count(codes));
+  const std::uint64_t cycle = print_file_cycle_len(print_file_stride(layout, width), layout.slot_count);
+  // A body past 64 bits fits nowhere; the largest count says so.
+  if (cycle != 0 && height > (UINT64_MAX - layout.header_bytes) / cycle) return UINT64_MAX;
+  return layout.header_bytes + cycle * height;
+}
+
+void HosonWriter::prepare_output(const std::string& target_path, std::uint32_t width,
+                                 std::uint32_t height) const {
+  remove_stale_print_file_temps(target_path);
+  check_print_file_fits(target_path, planned_file_bytes(width, height));
 }
 
 void HosonWriter::pack_rows_worker(const std::vector<DropMap>& maps, const std::vector<int>& slots,

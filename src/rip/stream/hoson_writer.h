@@ -41,6 +41,14 @@ class HosonWriter {
   HosonWriter& operator=(const HosonWriter&) = delete;
 
   void begin_stream_write(const std::string& target_path, std::uint32_t width, std::uint32_t height);
+  // Header and body bytes of the file a stream of this size writes, with the
+  // writer's current setup; the layout's overflow errors can fail here.
+  std::uint64_t planned_file_bytes(std::uint32_t width, std::uint32_t height) const;
+  // What begin_stream_write does before it creates anything: clears away the
+  // temporary files of the target left by writers that died, then refuses a
+  // file that does not fit in the folder's free space. Callers may run it
+  // early, before they spend time producing the rows.
+  void prepare_output(const std::string& target_path, std::uint32_t width, std::uint32_t height) const;
   // Rows y0 .. y0 + rows - 1 of the sheet; DropMap 0 gives width and rows.
   void write_dropmaps_strip(const std::vector<DropMap>& maps, std::uint32_t y0);
   void end_stream_write();

@@ -208,6 +208,19 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   const std::uint64_t strips = (std::uint64_t{src_h} + options.strip_h_px - 1) / options.strip_h_px;
   if (strips > 2147483647ull) throw std::runtime_error("StreamRip: strip count exceeds progress counter limit");
   Logger::debug("StreamRip: ", strips, " strips x ", options.strip_h_px, " px");
+  // A sheet too wide for one strip's planes would only fail on an allocation
+  // after gigabytes; refuse it before anything is composed.
+  StripSpan span;
+  span.src_w = src_w;
+  span.dev_w = dev_w;
+  span.strip_h = options.strip_h_px;
+  span.halo = std::max(resampling_halo_rows(options.src_dpi, y_dpi, job.color_resampling_mode == ResamplingMode::hard,
+                                            job.white_resampling_mode == ResamplingMode::hard),
+                       adaptive_choke_halo_rows(choke_active, options.src_dpi, y_dpi, amount, min_width));
+  span.src_dpi = options.src_dpi;
+  span.x_dpi = x_dpi;
+  span.y_dpi = y_dpi;
+  check_strip_width(span);
 
   // 21-24: path, parallel channels, stage hashes, memory cap.
   const bool streaming = y_dpi >= options.src_dpi;
@@ -282,6 +295,8 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   writer.explicit_channel_map = true;
   writer.set_profiling(profile.enabled);
   writer.reset_stats();
+  // The free-space check, before the first strip is composed.
+  writer.prepare_output(output_path, dev_w, dev_h);
 
   SheetRun run;
   run.rip = this;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "color/drop_map.h"
+
 namespace qor {
 
 namespace {
@@ -66,6 +68,51 @@ std::uint32_t checked_device_pixels(std::uint32_t px, std::uint32_t src_dpi, std
     throw std::runtime_error(std::string("StreamRip: ") + what + " device pixels exceed uint32 limit");
   }
   return std::max<std::uint32_t>(static_cast<std::uint32_t>(value), 1);
+}
+
+namespace {
+
+struct StripLimits {
+  std::uint64_t max_src_w = 0;
+  std::uint64_t max_dev_w = 0;
+};
+
+StripLimits strip_limits(const StripSpan& span) {
+  // A full strip, whatever the sheet's height: the widest sheet is a property
+  // of the print mode, not of how tall a sheet happens to be.
+  const std::uint64_t src_rows = std::uint64_t{span.strip_h} + 2ull * span.halo;
+  const double src_dpi = std::max<std::uint32_t>(span.src_dpi, 1);
+  // The device rows of a strip are rounded per strip edge; one more covers that.
+  const double dev_rows = std::ceil(static_cast<double>(src_rows) * span.y_dpi / src_dpi) + 1.0;
+  StripLimits limits;
+  limits.max_src_w = DropMap::kMaxBytes / std::max<std::uint64_t>(src_rows, 1);
+  limits.max_dev_w = static_cast<std::uint64_t>(static_cast<double>(DropMap::kMaxBytes) / std::max(dev_rows, 1.0));
+  return limits;
+}
+
+std::string c_locale_number(double value) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << value;
+  return os.str();
+}
+
+}  // namespace
+
+double max_strip_sheet_width_in(const StripSpan& span) {
+  const StripLimits limits = strip_limits(span);
+  const double by_source = static_cast<double>(limits.max_src_w) / std::max<std::uint32_t>(span.src_dpi, 1);
+  const double by_device = static_cast<double>(limits.max_dev_w) / std::max<std::uint32_t>(span.x_dpi, 1);
+  return std::min(by_source, by_device);
+}
+
+void check_strip_width(const StripSpan& span) {
+  const StripLimits limits = strip_limits(span);
+  if (span.src_w <= limits.max_src_w && span.dev_w <= limits.max_dev_w) return;
+  const double width_in = static_cast<double>(span.src_w) / std::max<std::uint32_t>(span.src_dpi, 1);
+  throw std::runtime_error("StreamRip: sheet width of " + c_locale_number(width_in) + " in is too wide to rip (at most " +
+                           c_locale_number(std::floor(max_strip_sheet_width_in(span) * 100.0) / 100.0) + " in at " +
+                           std::to_string(span.x_dpi) + "x" + std::to_string(span.y_dpi) + " dpi)");
 }
 
 std::uint32_t check_source_device_y_mapping(std::uint32_t source_row, std::uint32_t src_h, std::uint32_t src_dpi,

@@ -28,6 +28,26 @@ std::uint32_t checked_source_pixels(float inches, std::uint32_t dpi, const char*
 std::uint32_t checked_device_pixels(std::uint32_t px, std::uint32_t src_dpi, std::uint32_t dev_dpi,
                                     const char* what);
 
+// The width of a sheet and the rows of one full strip: the source rows
+// composed for it (its rows with the halo on both sides) and the device rows
+// they become.
+struct StripSpan {
+  std::uint32_t src_w = 0;
+  std::uint32_t dev_w = 0;
+  std::uint32_t strip_h = 0;
+  std::uint32_t halo = 0;
+  std::uint32_t src_dpi = 0;
+  std::uint32_t x_dpi = 0;
+  std::uint32_t y_dpi = 0;
+};
+
+// The widest sheet, in inches, whose strip planes (one byte per source pixel
+// or device dot of a channel) stay within the DropMap cap.
+double max_strip_sheet_width_in(const StripSpan& span);
+// Refuses a sheet wider than that before anything is composed:
+// "StreamRip: sheet width of W in is too wide to rip (at most M in at XxY dpi)".
+void check_strip_width(const StripSpan& span);
+
 // Device row of a source row on a sheet of src_h source rows.
 std::uint32_t check_source_device_y_mapping(std::uint32_t source_row, std::uint32_t src_h, std::uint32_t src_dpi,
                                             std::uint32_t y_dpi);
