@@ -61,6 +61,20 @@ TEST(RipJobRunnerStream, SingleImageJob) {
   EXPECT_FALSE(test::read_bytes(out).empty());
   ASSERT_FALSE(messages.empty());
   for (const auto& m : messages) EXPECT_EQ(m.rfind("Sheet ", 0), std::string::npos) << m;
+
+  // The single image takes its output base like a sheet job does.
+  const ExclusiveFileLock other = lock_rip_output_base(out);
+  ASSERT_TRUE(other.held());
+  EXPECT_THROW(
+      {
+        try {
+          run_single_image_rip_job(img, out, RipSettings{}, IccSettings{}, 0.0f, 0.0f, callbacks, job, 1.0f);
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(std::string(e.what()), "Output '" + out + "' is being written by another RIP job.");
+          throw;
+        }
+      },
+      std::runtime_error);
 }
 
 }  // namespace

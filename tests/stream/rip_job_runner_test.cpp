@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -210,6 +211,70 @@ TEST(RipJobRunner, OnlyWrittenFilesAreReported) {
   const auto paths = run_sheet_rip_job_with({sheet_with("a"), sheet_with("empty"), sheet_with("c")},
                                             (dir / "j").string(), {}, {}, {}, std::nullopt, 23.0f, stand_in_rip);
   EXPECT_EQ(paths, (std::vector<std::string>{(dir / "j_S1.prt").string(), (dir / "j_S3.prt").string()}));
+}
+
+TEST(RipJobRunner, FailedJobStillAccountsForTheFilesItWrote) {
+  const fs::path dir = test::make_temp_dir("account");
+  const std::vector<NestingSheet> sheets = {sheet_with("a"), sheet_with("empty"), sheet_with("c"), sheet_with("fail"),
+                                            sheet_with("e")};
+  for (const char* parallel : {"off", "on"}) {
+    const ScopedEnv env{{"QOR_RIP_PARALLEL_SHEETS", parallel}, {"QOR_RIP_SHEET_THREADS", "2"}};
+    const std::string base = (dir / parallel).string();
+    std::mutex lock;
+    std::vector<std::pair<std::size_t, std::string>> written;
+    RipJobCallbacks callbacks;
+    callbacks.written = [&](std::size_t i, const std::string& path) {
+      std::lock_guard<std::mutex> g(lock);
+      written.emplace_back(i, path);
+    };
+    EXPECT_THROW(run_sheet_rip_job_with(sheets, base, {}, {}, callbacks, std::nullopt, 23.0f, stand_in_rip),
+                 std::runtime_error);
+    std::sort(written.begin(), written.end());
+    std::vector<std::pair<std::size_t, std::string>> expected = {{0, base + "_S1.prt"}, {2, base + "_S3.prt"}};
+    // Parallel workers go on with the sheets after the failing one.
+    if (std::string(parallel) == "on") expected.emplace_back(4, base + "_S5.prt");
+    EXPECT_EQ(written, expected) << parallel;
+    for (const auto& w : written) EXPECT_TRUE(fs::exists(w.second)) << w.second;
+  }
+}
+
+TEST(RipJobRunner, SecondJobOnABaseInUseFailsBeforeRipping) {
+  const fs::path dir = test::make_temp_dir("busy");
+  const std::string base = (dir / "job.PRT").string();
+  EXPECT_EQ(rip_output_lock_path(base), (dir / "job.qor_lock").string());
+  EXPECT_EQ(rip_output_lock_path((dir / "job").string()), (dir / "job.qor_lock").string());
+  std::atomic<int> ripped{0};
+  const SheetRipFunction counting = [&](StreamRip& rip, const NestingSheet& sheet, const std::string& path,
+                                        const StreamRipOptions& options, const RipSettings& settings) {
+    ++ripped;
+    return stand_in_rip(rip, sheet, path, options, settings);
+  };
+  std::vector<std::string> lines;
+  RipJobCallbacks callbacks;
+  callbacks.log = [&](const std::string& l) { lines.push_back(l); };
+  {
+    // Another job holds the base ("job" and "job.prt" name the same files).
+    const ExclusiveFileLock other = lock_rip_output_base((dir / "job").string());
+    ASSERT_TRUE(other.held());
+    try {
+      run_sheet_rip_job_with({sheet_with("a"), sheet_with("b")}, base, {}, {}, callbacks, std::nullopt, 23.0f,
+                             counting);
+      FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Output '" + base + "' is being written by another RIP job.");
+    }
+    EXPECT_EQ(ripped.load(), 0);
+    EXPECT_TRUE(lines.empty());  // not even the announcements
+    EXPECT_FALSE(fs::exists(dir / "job_S1.prt"));
+  }
+  // Free again once the other job lets go; the lock file goes with the job.
+  const auto paths =
+      run_sheet_rip_job_with({sheet_with("a"), sheet_with("b")}, base, {}, {}, {}, std::nullopt, 23.0f, counting);
+  EXPECT_EQ(paths.size(), 2u);
+  EXPECT_EQ(ripped.load(), 2);
+  EXPECT_FALSE(fs::exists(dir / "job.qor_lock"));
+  // A base in a folder that does not exist is left to the writer to report.
+  EXPECT_FALSE(lock_rip_output_base((dir / "missing" / "job").string()).held());
 }
 
 TEST(RipJobRunner, ForwardsTheProcessLogOnlyWhileRunning) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "core/logger.h"
@@ -35,6 +38,13 @@ bool iends_with(const std::string& s, const char* suffix) {
     if (c != suffix[i]) return false;
   }
   return true;
+}
+
+std::string strip_print_file_extension(const std::string& output_base) {
+  if (iends_with(output_base, ".prt") || iends_with(output_base, ".prn")) {
+    return output_base.substr(0, output_base.size() - 4);
+  }
+  return output_base;
 }
 
 // Removes the forwarding sink on every way out of a job.
@@ -92,6 +102,10 @@ void rip_job_sheet(JobState& job, std::size_t i) {
   if (job.callbacks.cancel) rip.set_cancel_check(job.callbacks.cancel);
   const StreamRipOutcome outcome = job.rip_one(rip, job.sheets[i], job.paths[i], job.options, job.settings);
   job.written[i] = outcome == StreamRipOutcome::written ? 1 : 0;
+  if (job.written[i] && job.callbacks.written) {
+    std::lock_guard<std::mutex> lock(job.callback_lock);
+    job.callbacks.written(i, job.paths[i]);
+  }
   if (job.callbacks.progress) {
     std::lock_guard<std::mutex> lock(job.progress_lock);
     job.sheet_percent[i] = 100.0f;
@@ -140,10 +154,27 @@ std::uint32_t select_source_driven_layout_dpi(const std::vector<NestingSheet>& s
   return static_cast<std::uint32_t>(layout_dpi_for_sources(dpis));
 }
 
+std::string rip_output_lock_path(const std::string& output_base) {
+  return strip_print_file_extension(output_base) + ".qor_lock";
+}
+
+ExclusiveFileLock lock_rip_output_base(const std::string& output_base) {
+  FileLockStatus status = FileLockStatus::failed;
+  int error = 0;
+  ExclusiveFileLock lock = ExclusiveFileLock::try_acquire(rip_output_lock_path(output_base), status, error);
+  if (status == FileLockStatus::busy) {
+    throw std::runtime_error("Output '" + output_base + "' is being written by another RIP job.");
+  }
+  if (status == FileLockStatus::failed && error != ENOENT && error != ENOTDIR) {
+    throw std::runtime_error("Output '" + output_base + "': cannot lock '" + rip_output_lock_path(output_base) +
+                             "': " + std::strerror(error));
+  }
+  return lock;
+}
+
 std::vector<std::string> make_sheet_output_paths(const std::string& output_base, std::size_t count,
                                                  const JobSettings& job) {
-  std::string base = output_base;
-  if (iends_with(base, ".prt") || iends_with(base, ".prn")) base.resize(base.size() - 4);
+  const std::string base = strip_print_file_extension(output_base);
   const std::string ext = print_file_extension(job.target());
   std::vector<std::string> paths;
   paths.reserve(count);
@@ -173,6 +204,9 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
 
   const SinkGuard sink(make_rip_log_sink(callbacks));
   const std::vector<std::string> paths = make_sheet_output_paths(output_base, sheets.size(), job);
+  // Held until every worker has ended, so two jobs never mix their sheets
+  // under one base.
+  const ExclusiveFileLock base_lock = lock_rip_output_base(output_base);
   if (callbacks.log) {
     for (const auto& p : paths) callbacks.log("Output: " + p);
   }

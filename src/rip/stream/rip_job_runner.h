@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nesting/nesting_records.h"
+#include "platform/exclusive_file_lock.h"
 #include "rip/stream/stream_rip.h"
 #include "settings/icc_settings.h"
 #include "settings/job_settings.h"
@@ -24,6 +25,9 @@ struct RipJobCallbacks {
   std::function<bool()> cancel;
   // With `log` set: every line the process logs while the job runs goes to `log` too.
   bool forward_engine_log = false;
+  // Each print file once it is complete on disk (sheet index from 0, path),
+  // also when a later sheet fails; calls come one at a time.
+  std::function<void(std::size_t, const std::string&)> written;
 };
 
 // The paths of the print files written, in sheet order. A sheet with nothing
@@ -44,6 +48,15 @@ StreamRipOptions make_stream_rip_options(const JobSettings& job);
 std::uint32_t select_source_driven_layout_dpi(const std::vector<NestingSheet>& sheets);
 std::vector<std::string> make_sheet_output_paths(const std::string& output_base, std::size_t count,
                                                  const JobSettings& job);
+
+// The lock file that marks an output base as being written: the base
+// without its print-file extension + ".qor_lock".
+std::string rip_output_lock_path(const std::string& output_base);
+// Takes the output base for the calling job until the lock is destroyed.
+// Throws "Output '<base>' is being written by another RIP job." when another
+// job holds it. A base whose folder does not exist is not locked (the writer
+// reports the folder).
+ExclusiveFileLock lock_rip_output_base(const std::string& output_base);
 
 // Adds the forwarding sink when the callbacks ask for it; 0 when none was added.
 std::uint64_t make_rip_log_sink(const RipJobCallbacks& callbacks);

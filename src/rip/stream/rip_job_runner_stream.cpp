@@ -35,6 +35,7 @@ std::string run_single_image_rip_job(const std::string& image_path, const std::s
   StreamRip rip(options);
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);
   if (callbacks.cancel) rip.set_cancel_check(callbacks.cancel);
+  const ExclusiveFileLock base_lock = lock_rip_output_base(output_path);
   const std::uint64_t sink = make_rip_log_sink(callbacks);
   struct Remove {
     std::uint64_t id;
@@ -43,7 +44,9 @@ std::string run_single_image_rip_job(const std::string& image_path, const std::s
     }
   } remove{sink};
   const StreamRipOutcome outcome = rip.rip_single(image_path, output_path, settings, width_in, height_in);
-  return outcome == StreamRipOutcome::written ? output_path : std::string();
+  if (outcome != StreamRipOutcome::written) return std::string();
+  if (callbacks.written) callbacks.written(0, output_path);
+  return output_path;
 }
 
 }  // namespace qor
