@@ -24,7 +24,20 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 
-mapfile -t outputs < <(sed -n 's/^output "\(.*\)"$/\1/p' "$work/report.txt")
+# Output lines quote the path: \\ \" \n and \xHH stand for a backslash, a
+# double quote, a newline and a control byte.
+outputs=()
+while IFS= read -r line; do
+  case "$line" in
+    'output "'*'"')
+      quoted=${line#output \"}
+      quoted=${quoted%\"}
+      quoted=${quoted//\\\"/\"}
+      printf -v path '%b' "$quoted"
+      outputs+=("$path")
+      ;;
+  esac
+done < "$work/report.txt"
 if [ "${#outputs[@]}" -eq 0 ]; then
   echo "demo: no print files were reported" >&2
   exit 1

@@ -127,6 +127,37 @@ TEST(BenchInputs, LayoutFromTheJobAndReportLines) {
   un.source_path = "/x/a.png";
   un.reason = "too big";
   EXPECT_EQ(bench_unplaced_line(un), "unplaced png_0_1 source=/x/a.png reason=\"too big\"");
+  un.source_path = "/x/b\n.png";
+  un.reason = "say \"no\"";
+  EXPECT_EQ(bench_unplaced_line(un), "unplaced png_0_1 source=/x/b\\n.png reason=\"say \\\"no\\\"\"");
+}
+
+// Names from the disk cannot end a quoted field early or start a line of their own.
+TEST(BenchInputs, ReportTextStaysOnItsLine) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+    std::string controls_only;
+  };
+  const std::vector<Case> cases = {
+      {"/out/run_S1.prt", "\"/out/run_S1.prt\"", "/out/run_S1.prt"},
+      {"a\"b", "\"a\\\"b\"", "a\"b"},
+      {"a\\b", "\"a\\\\b\"", "a\\b"},
+      {"x\noutput \"/fake\"", "\"x\\noutput \\\"/fake\\\"\"", "x\\noutput \"/fake\""},
+      {std::string("t\tr\r\x01\x7f\0", 7), "\"t\\x09r\\x0d\\x01\\x7f\\x00\"", "t\\x09r\\x0d\\x01\\x7f\\x00"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\"", "caf\xc3\xa9"},  // UTF-8 passes unchanged
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quote_report_text(c.text), c.quoted) << c.text;
+    EXPECT_EQ(escape_report_controls(c.text), c.controls_only) << c.text;
+  }
+  NestingItem item;
+  item.source_id = "png_0";
+  item.source_path = "/in/\"q\".png";
+  item.copies = 1;
+  item.width = 1.0f;
+  item.height = 2.0f;
+  EXPECT_EQ(bench_input_line(item), "input png_0 qty=1 size_in=1x2 path=\"/in/\\\"q\\\".png\"");
 }
 
 TEST(BenchRipSettings, TakesTheJobsModeAndSheetValues) {

@@ -4,11 +4,14 @@
 #include "support/temp_dir.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,12 +32,14 @@ std::string read_all(const std::filesystem::path& path) {
 
 std::filesystem::path program_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-ChildRun run_program(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env) {
+StartedProgram::StartedProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
   const std::filesystem::path exe = program_folder() / program;
   const std::filesystem::path dir = make_temp_dir("child");
-  const std::string out_path = (dir / "stdout").string();
-  const std::string err_path = (dir / "stderr").string();
+  out_path_ = dir / "stdout";
+  err_path_ = dir / "stderr";
+  const std::string out_path = out_path_.string();
+  const std::string err_path = err_path_.string();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -61,18 +66,69 @@ ChildRun run_program(const std::string& program, const std::vector<std::string>&
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The program gets the default stop signals and an empty mask, whatever
+  // this process inherited (a test runner started in the background ignores
+  // SIGINT).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("test: cannot start " + exe.string());
+  pid_ = pid;
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::string StartedProgram::out_so_far() const { return read_all(out_path_); }
+
+void StartedProgram::signal(int signo) const {
+  if (pid_ > 0) ::kill(pid_, signo);
+}
+
+ChildRun StartedProgram::finish() {
   ChildRun run;
+  if (pid_ <= 0) return run;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  pid_ = -1;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_all(out_path);
-  run.err = read_all(err_path);
+  run.out = read_all(out_path_);
+  run.err = read_all(err_path_);
   return run;
+}
+
+ChildRun run_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
+  return StartedProgram(program, args, env).finish();
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // poll interval, not a wait for an event
+  }
 }
 
 void write_bench_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, double dpi) {

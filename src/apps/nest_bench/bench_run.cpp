@@ -1,5 +1,7 @@
 #include "apps/nest_bench/bench_run.h"
 
+#include "apps/nest_bench/bench_signals.h"
+
 #include "core/build_info.h"
 #include "core/logger.h"
 #include "imaging/image_meta_probe.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <locale>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -60,6 +63,69 @@ bool is_png_file(const std::filesystem::directory_entry& entry) {
   return entry.is_regular_file(ec) && has_png_extension(entry.path());
 }
 
+// The RIP job was stopped by SIGINT or SIGTERM; the program ends with
+// 128 + the signal number.
+class BenchStopped : public std::runtime_error {
+ public:
+  explicit BenchStopped(int signo) : std::runtime_error("RIP cancelled"), signo_(signo) {}
+  int exit_code() const { return 128 + signo_; }
+
+ private:
+  int signo_;
+};
+
+// The print files a job completed, in sheet order, whatever their workers' order.
+class WrittenSheets {
+ public:
+  void add(std::size_t sheet, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sheets_.emplace_back(sheet, path);
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::sort(sheets_.begin(), sheets_.end());
+    std::vector<std::string> out;
+    for (const auto& s : sheets_) out.push_back(s.second);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, std::string>> sheets_;
+};
+
+std::string bench_output_line(const std::string& path) { return "output " + quote_report_text(path); }
+
+// Runs the sheet RIP with SIGINT and SIGTERM turned into its cancel check.
+// When it fails or is stopped, the report first names the print files that
+// were completed (they stay on disk), so whoever reads it knows what exists.
+std::vector<std::string> run_bench_rip(const NestingLayoutResult& nest, const BenchOptions& options,
+                                       const RipSettings& rip_settings, const JobSettings& job) {
+  WrittenSheets written;
+  RipJobCallbacks callbacks;
+  callbacks.log = print_bench_message;
+  callbacks.progress = print_bench_progress;
+  callbacks.cancel = &BenchStopSignals::stop_requested;
+  callbacks.forward_engine_log = true;
+  callbacks.written = [&written](std::size_t sheet, const std::string& path) { written.add(sheet, path); };
+  const BenchStopSignals signals;
+  std::vector<std::string> outputs;
+  try {
+    outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
+                                std::max(job.sheet_width_in, 0.01f));
+  } catch (...) {
+    for (const std::string& path : written.paths()) out_line(bench_output_line(path));
+    if (BenchStopSignals::received() != 0) throw BenchStopped(BenchStopSignals::received());
+    throw;
+  }
+  // A stop asked for after the last cancel point still ends the program as stopped.
+  if (BenchStopSignals::received() != 0) {
+    for (const std::string& path : written.paths()) out_line(bench_output_line(path));
+    throw BenchStopped(BenchStopSignals::received());
+  }
+  return outputs;
+}
+
 int run_bench(int argc, char** argv) {
   if (argc >= 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--print-app-version-json") {
     out_line(build_info_json());
@@ -95,12 +161,7 @@ int run_bench(int argc, char** argv) {
   }
 
   const RipSettings rip_settings = make_bench_rip_settings(app, job);
-  RipJobCallbacks callbacks;
-  callbacks.log = print_bench_message;
-  callbacks.progress = print_bench_progress;
-  callbacks.forward_engine_log = true;  // the bench never cancels: no cancel check
-  const std::vector<std::string> outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc,
-                                                             callbacks, job, std::max(job.sheet_width_in, 0.01f));
+  const std::vector<std::string> outputs = run_bench_rip(nest, options, rip_settings, job);
   const auto finished = std::chrono::steady_clock::now();
   const double elapsed_s =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(finished - started).count()) / 1e9;
@@ -110,7 +171,7 @@ int run_bench(int argc, char** argv) {
     os << "outputs=" << outputs.size();
     out_line(os.str());
   }
-  for (const std::string& path : outputs) out_line("output \"" + path + "\"");
+  for (const std::string& path : outputs) out_line(bench_output_line(path));
   auto os = number_stream();
   os << "bench_elapsed_s=" << elapsed_s;
   out_line(os.str());
@@ -119,6 +180,51 @@ int run_bench(int argc, char** argv) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appends a newline as \n and another control byte as \xHH; false for
+// every other byte.
+bool append_control_escape(std::string& out, char ch) {
+  static const char* const kHex = "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(ch);
+  if (c == '\n') {
+    out += "\\n";
+    return true;
+  }
+  if (c >= 0x20 && c != 0x7f) return false;
+  out += "\\x";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0x0f]);
+  return true;
+}
+
+}  // namespace
+
+std::string escape_report_controls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (!append_control_escape(out, ch)) out.push_back(ch);
+  }
+  return out;
+}
+
+std::string escape_report_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (ch == '\\' || ch == '"') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (!append_control_escape(out, ch)) {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+std::string quote_report_text(const std::string& text) { return "\"" + escape_report_text(text) + "\""; }
 
 bool has_png_extension(const std::filesystem::path& path) {
   std::string ext = path_utf8(path.extension());
@@ -186,7 +292,7 @@ RipSettings make_bench_rip_settings(const RipSettings& loaded, const JobSettings
 std::string bench_input_line(const NestingItem& item) {
   auto os = number_stream();
   os << "input " << item.source_id << " qty=" << item.copies << " size_in=" << item.width << "x" << item.height
-     << " path=\"" << item.source_path << "\"";
+     << " path=" << quote_report_text(item.source_path);
   return os.str();
 }
 
@@ -213,7 +319,8 @@ std::string bench_sheet_line(std::size_t number, const NestingSheet& sheet) {
 }
 
 std::string bench_unplaced_line(const NestingUnplacedItem& item) {
-  return "unplaced " + item.id + " source=" + item.source_path + " reason=\"" + item.reason + "\"";
+  return "unplaced " + item.id + " source=" + escape_report_text(item.source_path) +
+         " reason=" + quote_report_text(item.reason);
 }
 
 void print_bench_progress(const ProgressInfo& info) {
@@ -234,9 +341,14 @@ int nest_bench_main(int argc, char** argv) {
   } catch (const BenchExit& exit_request) {
     std::fflush(stdout);
     return exit_request.code;
+  } catch (const BenchStopped& stopped) {
+    std::fflush(stdout);
+    err_line(std::string("error: ") + stopped.what());
+    return stopped.exit_code();
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    err_line(std::string("error: ") + error.what());
+    // A file name in the message must not split the line.
+    err_line("error: " + escape_report_controls(error.what()));
     return 2;
   }
 }

@@ -41,6 +41,14 @@ NestingLayout make_bench_layout(const JobSettings& job);
 // mode id, gap, sheet width and maximum length.
 RipSettings make_bench_rip_settings(const RipSettings& loaded, const JobSettings& job);
 
+// Texts in report lines stay on their line: a newline becomes \n and other
+// control bytes \xHH. escape_report_text also writes \ as \\ and " as \",
+// and quote_report_text puts the result in double quotes, so a quoted file
+// name can neither end its quotes early nor fake a line of its own.
+std::string escape_report_controls(const std::string& text);
+std::string escape_report_text(const std::string& text);
+std::string quote_report_text(const std::string& text);
+
 // Report lines in the standard stream's default number format.
 std::string bench_input_line(const NestingItem& item);
 std::string bench_job_line(const JobSettings& job, float usable_width_in);
