@@ -1,0 +1,250 @@
+// Language files: what they may override, what makes one be ignored, and the
+// order in which the sources answer.
+
+#include "gui/text/ui_catalogue.h"
+#include "gui/text/ui_text.h"
+#include "gui_text/language_folder.h"
+#include "platform/app_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qor::qtui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LanguageFolderTest;
+
+constexpr auto en = UiLanguage::english;
+constexpr auto ru = UiLanguage::russian;
+constexpr auto fr = UiLanguage::french;
+
+TEST_F(LanguageFolderTest, EnglishFileOverridesTextsButNeverLanguageNames) {
+  write_file("en.json", R"({"LanguageRussian":"Russisch","LanguageFrench":"Franzoesisch","StatusReady":"Done."})");
+  EXPECT_EQ(ui_text(UiTextId::LanguageRussian, en), "Russian");
+  EXPECT_EQ(ui_language_display_name(UiLanguage::french, en), "French");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
+  // Russian: no ru.json and no built-in Russian text, so "en.json" answers,
+  // except for the language names.
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, ru), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::LanguageFrench, ru), "French");
+  EXPECT_EQ(ui_text(UiTextId::CommonCancel, ru), "Отмена");
+}
+
+TEST_F(LanguageFolderTest, EachLanguageFallsBackInItsOwnOrder) {
+  write_file("en.json", R"({"MenuFile":"&Datei","MenuColor":"&Farbe","StatusReady":"Fertig."})");
+  write_file("fr.json", R"({"MenuColor":"&Couleur"})");
+  write_file("ru.json", R"({"MenuColor":"&Краска"})");
+
+  // French: own file, then straight to the built-in English table.
+  EXPECT_EQ(ui_text(UiTextId::MenuColor, fr), "&Couleur");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&File");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, fr), "Ready.");
+  // Russian: own file, built-in Russian, "en.json", built-in English.
+  EXPECT_EQ(ui_text(UiTextId::MenuColor, ru), "&Краска");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, ru), "Fertig.");
+  EXPECT_EQ(ui_text(UiTextId::RipOutputEmpty, ru), "No RIP outputs yet.");
+  // English: "en.json", then the built-in table.
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, en), "&Datei");
+  EXPECT_EQ(ui_text(UiTextId::MenuHelp, en), "&Help");
+}
+
+struct RejectedFile {
+  const char* what;
+  std::string bytes;
+};
+
+// One damaged part makes the whole file count as absent.
+TEST_F(LanguageFolderTest, DamagedFilesAreIgnoredAsAWhole) {
+  const std::string valid_member = R"("MenuFile":"&Ф")";
+  const RejectedFile cases[] = {
+      {"empty file", ""},
+      {"double-encoded letter in an unused member", "{" + valid_member + R"(,"Unused":"x)" "\xC3\x90" R"("})"},
+      {"double-encoded letter in a member name", "{" + valid_member + R"(,"A)" "\xC3\x83" R"(":"x"})"},
+      {"replacement character", "{" + valid_member + R"(,"Unused":")" "\xEF\xBF\xBD" R"("})"},
+      {"byte-order mark encoded twice", "\xC3\xAF\xC2\xBB\xC2\xBF{" + valid_member + "}"},
+      {"invalid UTF-8", "{" + valid_member + R"(,"Unused":")" "\xFF" R"("})"},
+      {"cut UTF-8 sequence", "{" + valid_member + R"(,"Unused":")" "\xD0" R"("})"},
+      {"root array", "[{" + valid_member + "}]"},
+      {"root string", R"("&Ф")"},
+      {"not JSON", "MenuFile=&Ф"},
+      {"trailing comma", "{" + valid_member + ",}"},
+      {"comment", "// Russian\n{" + valid_member + "}"},
+      {"text after the object", "{" + valid_member + "} {}"},
+      {"NUL after the object", "{" + valid_member + "}" + std::string(1, '\0') + "garbage"},
+  };
+  for (const RejectedFile& c : cases) {
+    ui_catalogue_reset_for_tests();
+    write_file("ru.json", c.bytes);
+    EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл") << c.what;
+  }
+  // The same member in a sound file does load.
+  ui_catalogue_reset_for_tests();
+  write_file("ru.json", "{" + valid_member + "}");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Ф");
+}
+
+TEST_F(LanguageFolderTest, LeadingByteOrderMarkIsSkipped) {
+  write_file("en.json", "\xEF\xBB\xBF" R"({"StatusReady":"Done."})");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
+}
+
+// Members that cannot be used are skipped one by one; the rest of the file
+// still loads.
+TEST_F(LanguageFolderTest, UnusableMembersChangeNothing) {
+  write_file("en.json", R"({
+    "StatusReady": "",
+    "MenuFile": 7,
+    "MenuColor": {"text": "&Farbe"},
+    "MenuHelp": ["&Hilfe"],
+    "MenuPrinter": null,
+    "MenuWorkflow": true,
+    "CommonClose": "\u00d0 Close",
+    "statusready": "lower case is another name",
+    "NotAKey": "Ignored",
+    "InlineUiText": "not an object",
+    "CommonOk": "Okay"
+  })");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Ready.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, en), "&File");
+  EXPECT_EQ(ui_text(UiTextId::MenuColor, en), "&Color");
+  EXPECT_EQ(ui_text(UiTextId::MenuHelp, en), "&Help");
+  EXPECT_EQ(ui_text(UiTextId::MenuPrinter, en), "&Printer");
+  EXPECT_EQ(ui_text(UiTextId::MenuWorkflow, en), "&Workflow");
+  EXPECT_EQ(ui_text(UiTextId::CommonClose, en), "Close");
+  EXPECT_EQ(ui_text(UiTextId::CommonOk, en), "Okay");
+  EXPECT_EQ(ui_translate_source_text("not an object", en), "not an object");
+}
+
+TEST_F(LanguageFolderTest, InlineTextsTranslateEnglishSources) {
+  write_file("fr.json", R"({"InlineUiText":{
+    "Save": "Enregistrer",
+    "Empty": "",
+    "": "nameless",
+    "Number": 3,
+    "Broken": "\u00c2 cass\u00e9",
+    "StatusReady": "Pr\u00eat."
+  }})");
+  write_file("en.json", R"({"InlineUiText":{"Load":"Load file","Save":"Store"}})");
+
+  EXPECT_EQ(ui_translate_source_text("Save", fr), "Enregistrer");
+  EXPECT_EQ(ui_translate_source_text("", fr), "");
+  EXPECT_EQ(ui_translate_source_text("Empty", fr), "Empty");
+  EXPECT_EQ(ui_translate_source_text("Number", fr), "Number");
+  EXPECT_EQ(ui_translate_source_text("Broken", fr), "Broken");
+  // Not in fr.json: "en.json" may still word the English source.
+  EXPECT_EQ(ui_translate_source_text("Load", fr), "Load file");
+  EXPECT_EQ(ui_translate_source_text("Unknown text", fr), "Unknown text");
+  EXPECT_EQ(ui_translate_source_text("Save", en), "Store");
+  // Inline members are source texts, never keys.
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, fr), "Ready.");
+  EXPECT_EQ(ui_translate_source_text("StatusReady", fr), "Prêt.");
+}
+
+TEST_F(LanguageFolderTest, WithoutFilesInlineLookupsReturnTheSource) {
+  EXPECT_EQ(ui_translate_source_text("Save", fr), "Save");
+  EXPECT_EQ(ui_translate_source_text("Load", ru), "Load");
+  EXPECT_EQ(ui_translate_source_text("", en), "");
+}
+
+// A file is read once: later edits, and a file that appears later, change
+// nothing until the process starts again.
+TEST_F(LanguageFolderTest, EachFileIsReadOncePerProcess) {
+  write_file("en.json", R"({"StatusReady":"Done."})");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&File");
+
+  write_file("en.json", R"({"StatusReady":"Changed."})");
+  write_file("fr.json", R"({"MenuFile":"&Fichier"})");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&File");
+
+  ui_catalogue_reset_for_tests();
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Changed.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&Fichier");
+}
+
+TEST_F(LanguageFolderTest, RejectedFileIsNotRetried) {
+  write_file("ru.json", "[]");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл");
+  write_file("ru.json", R"({"MenuFile":"&Ф"})");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл");
+}
+
+TEST_F(LanguageFolderTest, FolderComesFromTheVariableOrBesideTheProgram) {
+  EXPECT_EQ(ui_lang_dir(), folder().string());
+
+  const AppDirResult program = program_dir();
+  ASSERT_TRUE(program.ok) << program.error;
+  const fs::path beside = fs::path(program.path) / "lang";
+  env().set("QOR_UI_LANG_DIR", "");
+  EXPECT_EQ(ui_lang_dir(), beside.string());
+  env().set("QOR_UI_LANG_DIR", std::nullopt);
+  EXPECT_EQ(ui_lang_dir(), beside.string());
+
+  // Read a file there only when the folder is ours to make and remove.
+  std::error_code ec;
+  if (fs::exists(beside, ec)) GTEST_SKIP() << beside << " exists already";
+  ASSERT_TRUE(fs::create_directory(beside, ec)) << ec.message();
+  struct RemoveFolder {
+    fs::path path;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{beside};
+  std::ofstream(beside / "zh.json", std::ios::binary) << R"json({"MenuFile":"文件(&F)"})json";
+  env().set("QOR_UI_LANG_DIR", "");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, UiLanguage::chinese), "文件(&F)");
+}
+
+// Threads asking texts while the first loads are still running see exactly
+// what one thread sees.
+TEST_F(LanguageFolderTest, ConcurrentFirstRequestsAgreeWithOneThread) {
+  write_file("en.json", R"({"StatusReady":"Done.","InlineUiText":{"Save":"Store"}})");
+  write_file("ru.json", R"({"StatusRipBusy":"Занято.","InlineUiText":{"Save":"Сохранить"}})");
+
+  struct Ask {
+    UiTextId id;
+    UiLanguage language;
+  };
+  std::vector<Ask> asks;
+  for (int i = 0; i < kUiTextIdCount; i += 7) {
+    asks.push_back({static_cast<UiTextId>(i), ru});
+    asks.push_back({static_cast<UiTextId>(i), en});
+  }
+  asks.push_back({UiTextId::StatusReady, ru});
+  asks.push_back({UiTextId::StatusRipBusy, ru});
+  const auto answer_all = [&asks] {
+    std::vector<std::string> answers;
+    for (const Ask& a : asks) answers.push_back(ui_text(a.id, a.language));
+    answers.push_back(ui_translate_source_text("Save", ru));
+    answers.push_back(ui_translate_source_text("Save", en));
+    return answers;
+  };
+  const std::vector<std::string> expected = answer_all();
+  ASSERT_EQ(expected[expected.size() - 2], "Сохранить");
+
+  ui_catalogue_reset_for_tests();
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::vector<std::string>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      seen[static_cast<std::size_t>(t)] = answer_all();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[static_cast<std::size_t>(t)], expected) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace qor::qtui
