@@ -1,6 +1,5 @@
 #include "gui/text/builtin_texts.h"
 
-#include <array>
 #include <cstddef>
 
 namespace qor::qtui {

@@ -1,9 +1,8 @@
 #pragma once
 
 // The keys of the UI text catalogue. An enumerator's name is the member name
-// that language files use; its value is its position in the list below, and
-// nothing stores the values, so new keys may only ever be appended by the
-// owner of every table at once.
+// that language files use; its value is its position in the list below. No
+// file stores the values: language files and callers name keys, never numbers.
 
 #include <string_view>
 
