@@ -198,8 +198,14 @@ TEST(BenchCallbacks, ProgressAndLogLines) {
   info.percent = std::numeric_limits<float>::quiet_NaN();
   print_bench_progress(info);
   print_bench_message("Output: /x/run.prt");
+  // A name with a newline in it keeps its line and cannot fake another.
+  print_bench_message("Output: /x/a\noutput \"/etc/passwd\"\nb.prt");
+  info.percent = 50.0f;
+  info.message = "Sheet 1/1: a\rb";
+  print_bench_progress(info);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[47%] Sheet 1/2: Streaming strip 2/2\n[0%] odd\nOutput: /x/run.prt\n");
+            "[47%] Sheet 1/2: Streaming strip 2/2\n[0%] odd\nOutput: /x/run.prt\n"
+            "Output: /x/a\\noutput \"/etc/passwd\"\\nb.prt\n[50%] Sheet 1/1: a\\x0db\n");
 }
 
 }  // namespace

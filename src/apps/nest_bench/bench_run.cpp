@@ -329,11 +329,12 @@ void print_bench_progress(const ProgressInfo& info) {
   // integer, must not reach the conversion.
   const float percent = std::isfinite(info.percent) ? std::clamp(info.percent, -1e9f, 1e9f) : 0.0f;
   auto os = number_stream();
-  os << "[" << static_cast<long long>(percent) << "%] " << info.message;
+  os << "[" << static_cast<long long>(percent) << "%] " << escape_report_controls(info.message);
   out_line(os.str());
 }
 
-void print_bench_message(const std::string& line) { out_line(line); }
+// Log lines carry file names too ("Output: " + path); each stays one line.
+void print_bench_message(const std::string& line) { out_line(escape_report_controls(line)); }
 
 int nest_bench_main(int argc, char** argv) {
   try {
