@@ -19,6 +19,7 @@ inline constexpr double GEOMETRY_EPSILON = 1e-9;
 struct PointD {
   double x = 0.0;
   double y = 0.0;
+  friend bool operator==(const PointD&, const PointD&) = default;  // exact, not within the tolerance
 };
 
 // One closed ring: the closing edge is implicit, the first point is not
