@@ -309,6 +309,33 @@ TEST(ProxyContour, BudgetLadder) {
   }
 }
 
+TEST(ProxyContour, CoarserGridWhenNoToleranceKeepsTheOutlineSafe) {
+  // A star's staircase edges stick out of every simplified chord, so at full
+  // resolution no candidate fits 40 points; traced again on halved grids it does.
+  const std::uint32_t n = 256;
+  const auto star = test::alpha_shape_rgba(test::AlphaShape::star, n, n);
+  CoverageGrid raw(n * n);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = star[i * 4 + 3] > 8 ? 1 : 0;
+  const CoverageGrid processed = dilate_coverage(raw, n, n, 1);
+  const Polygon hull = trace_coverage_outline(processed, n, n, 10.0, 10.0);
+  ASSERT_GT(hull.size(), 200u);
+  ContourExtractionOptions o;
+  o.vertex_budget = 40;
+  Polygon outline;
+  EXPECT_FALSE(simplify_hull_within_budget(hull, raw, processed, n, n, 10.0, 10.0, o, outline));
+  EXPECT_TRUE(outline.empty());  // written only on success
+  ASSERT_TRUE(simplify_hull_from_coarser_grid(hull, raw, processed, n, n, 10.0, 10.0, o, outline));
+  EXPECT_LE(outline.size(), 80u);
+
+  const SourceContour r = proxy_contour_from_coverage(raw, n, n, 10.0, 10.0, o, {});
+  ASSERT_EQ(r.status, ContourStatus::none) << r.message;
+  EXPECT_EQ(r.outline, outline);
+  EXPECT_EQ(r.hull_vertices, hull.size());
+  EXPECT_TRUE(is_simple_polygon(r.outline));
+  EXPECT_TRUE(polygon_covers_coverage(r.outline, raw, n, n, 10.0, 10.0));
+  EXPECT_LT(std::fabs(polygon_signed_area(r.outline)), 0.75 * polygon_bounds(r.outline).area());  // still star-like
+}
+
 TEST(ProxyContour, BoundingRectangleOnlyForNearlyRectangularHulls) {
   ContourExtractionOptions o;
   const std::uint32_t n = 60;
