@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libpng-dev libtiff-dev liblcms2-dev nlohmann-json3-dev
-  libtinyxml2-dev libpolyclipping-dev libjpeg-dev libwebp-dev icc-profiles-free libgs-common
+  libtinyxml2-dev libpolyclipping-dev libjpeg62-turbo-dev libwebp-dev icc-profiles-free libgs-common
   libssl-dev libcurl4-openssl-dev libpcre2-dev time
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   libpoppler-glib-dev libcairo2-dev

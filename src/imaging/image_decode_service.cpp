@@ -13,8 +13,8 @@ class WindowsImageDecodeService final : public ImageDecodeService {
     info.flags = {1, 0, 1, 1};
     info.backend_id = "shared-libpng-windows-wic";
     info.description =
-        "PNG decode/probe/write uses the shared libpng path; JPEG, BMP, and WebP remain on the Windows WIC raster "
-        "fallback.";
+        "PNG decode/probe/write uses the shared libpng path; JPEG, BMP, and WebP use the WIC raster path on "
+        "libjpeg-turbo, libwebp and the built-in BMP reader.";
     info.backend_kind = 2;
     return info;
   }

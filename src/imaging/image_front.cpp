@@ -15,7 +15,7 @@ DecodedRgbaImage decode_image_rgba(const std::string& path) {
 DecodedRgbaImage decode_image_rgba_scaled(const std::string& path, std::int32_t max_side, ImageProbeInfo* probe_out,
                                           bool large_budget) {
   return is_png_path(path) ? decode_png_rgba_scaled(path, max_side, probe_out, large_budget)
-                           : decode_wic_rgba_scaled(path, max_side, probe_out, large_budget);
+                           : decode_wic_rgba_scaled(path, max_side, probe_out, large_budget ? 1 : 0);
 }
 
 AlphaCropRect scan_alpha_bounds(const std::string& path) {

@@ -55,6 +55,13 @@ RasterBufferSize check_raster_decode_limits(std::uint32_t width, std::uint32_t h
 
 bool is_png_path(const std::string& path);
 
+// The factor a scaled decode applies to both sides of a width x height image:
+// the shorter side down to `target` (when positive and smaller), then within
+// the pixel budget (64,000,000 when large, else 2,000,000), then the longer
+// side within max(512, 4 x target) capped at 16384 (large) or 4096, or 512
+// without a target. Never above 1.
+double scaled_decode_factor(std::uint32_t width, std::uint32_t height, std::int32_t target, bool large_budget);
+
 ImageProbeInfo probe_png_info(const std::string& path);
 DecodedRgbaImage decode_png_rgba(const std::string& path);
 // max_side <= 0: none given. large_budget raises the pixel budget and long-side limit.

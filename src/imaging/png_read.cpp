@@ -215,6 +215,19 @@ std::vector<std::uint8_t> resample_rgba_nearest(const std::vector<std::uint8_t>&
   return out;
 }
 
+double scaled_decode_factor(std::uint32_t width, std::uint32_t height, std::int32_t target, bool large_budget) {
+  const double w = width;
+  const double h = height;
+  double s = 1.0;
+  if (target > 0 && std::min(w, h) > target) s = target / std::min(w, h);
+  const double budget = large_budget ? 64000000.0 : 2000000.0;
+  if ((w * s) * (h * s) > budget) s *= std::sqrt(budget / ((w * s) * (h * s)));
+  double long_limit = 512.0;
+  if (target > 0) long_limit = std::min(std::max(4.0 * target, 512.0), large_budget ? 16384.0 : 4096.0);
+  if (std::max(w, h) * s > long_limit) s *= long_limit / (std::max(w, h) * s);
+  return s;
+}
+
 DecodedRgbaImage decode_png_rgba_scaled(const std::string& path, std::int32_t max_side, ImageProbeInfo* probe_out,
                                         bool large_budget) {
   const ImageProbeInfo probe = probe_png_info(path);
@@ -223,14 +236,8 @@ DecodedRgbaImage decode_png_rgba_scaled(const std::string& path, std::int32_t ma
 
   const double w = probe.width;
   const double h = probe.height;
-  double s = 1.0;
-  if (max_side > 0 && std::min(w, h) > max_side) s = max_side / std::min(w, h);
+  const double s = scaled_decode_factor(probe.width, probe.height, max_side, large_budget);
   const std::uint64_t budget = large_budget ? 64000000ull : 2000000ull;
-  const double T = static_cast<double>(budget);
-  if ((w * s) * (h * s) > T) s *= std::sqrt(T / ((w * s) * (h * s)));
-  double long_limit = 512.0;
-  if (max_side > 0) long_limit = std::min(std::max(4.0 * max_side, 512.0), large_budget ? 16384.0 : 4096.0);
-  if (std::max(w, h) * s > long_limit) s *= long_limit / (std::max(w, h) * s);
 
   auto side = [](double v) { return static_cast<std::uint32_t>(std::max<long>(1, std::lround(v))); };
   std::uint32_t tw = side(w * s);

@@ -23,9 +23,7 @@ std::shared_ptr<RasterSource> open_raster_source(const ImageLoadRequest& request
   if (ext == "tif" || ext == "tiff") return make_tiff_raster_source(request.source_path);
   if (ext == "pdf") return make_pdf_raster_source(request.source_path, static_cast<std::uint32_t>(request.page_index));
   if (ext == "psd" || ext == "psb") return make_psd_raster_source(request.source_path);
-  // The decoded rasters ("jpg", "jpeg", "bmp", "webp") have no row source in
-  // this build yet; they are refused like any unknown extension rather than
-  // silently misread.
+  if (ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp") return make_wic_raster_source(request.source_path);
   throw std::runtime_error("RasterSource: unsupported image extension: " + request.source_path);
 }
 
@@ -59,21 +57,27 @@ std::optional<bool> begin_raster_row_read(const RasterSourceMeta& meta, RasterSo
   return std::nullopt;
 }
 
-bool read_region_through_rows(RasterSource& source, RasterSourceReadStats& stats, const RasterRegion& r,
-                              std::vector<std::uint8_t>& out, std::string* error) {
+std::optional<bool> begin_raster_region_read(const RasterSourceMeta& m, RasterSourceReadStats& stats,
+                                             const RasterRegion& r, std::vector<std::uint8_t>& out,
+                                             std::string* error) {
   ++stats.region_reads;
   if (error) error->clear();
   if (r.width == 0 || r.height == 0) {
     out.clear();
     return true;
   }
-  const RasterSourceMeta& m = source.meta();
   if (m.width == 0 || m.height == 0 || m.channel_count == 0) {
     return fail_raster_read(error, "raster source has empty metadata");
   }
   if (r.x >= m.width || r.y >= m.height || r.width > m.width - r.x || r.height > m.height - r.y) {
     return fail_raster_read(error, "requested region is out of bounds");
   }
+  return std::nullopt;
+}
+
+bool crop_region_from_rows(RasterSource& source, const RasterRegion& r, std::vector<std::uint8_t>& out,
+                           std::string* error) {
+  const RasterSourceMeta& m = source.meta();
   std::vector<std::uint8_t> rows;
   if (!source.read_rows(r.y, r.height, rows, error)) return false;
   const std::size_t cc = m.channel_count;
@@ -84,6 +88,12 @@ bool read_region_through_rows(RasterSource& source, RasterSourceReadStats& stats
     std::memcpy(out.data() + i * dst_stride, rows.data() + i * src_stride + r.x * cc, dst_stride);
   }
   return true;
+}
+
+bool read_region_through_rows(RasterSource& source, RasterSourceReadStats& stats, const RasterRegion& r,
+                              std::vector<std::uint8_t>& out, std::string* error) {
+  if (auto decided = begin_raster_region_read(source.meta(), stats, r, out, error)) return *decided;
+  return crop_region_from_rows(source, r, out, error);
 }
 
 }  // namespace qor

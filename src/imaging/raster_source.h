@@ -3,6 +3,7 @@
 #include "imaging/loaded_image.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,5 +72,17 @@ std::shared_ptr<RasterSource> open_raster_source(const ImageLoadRequest& request
 // Text after the last '.' anywhere in the path, ASCII-lower-cased; empty when
 // there is no dot or it ends the path.
 std::string raster_source_extension(const std::string& path);
+
+// Makes a UTF-16 path absolute; an empty result means it could not.
+using WidePathAbsolutizer = std::function<std::u16string(const std::u16string& path)>;
+
+// The UTF-16 text of a path as a Windows program hands it over: '/' becomes a
+// backslash, and from 260 code units on a drive path gets the \\?\ prefix and
+// a UNC path \\?\UNC\ in place of its two leading backslashes. Paths already
+// in the \\?\ or \\.\ form stay as they are; empty or invalid UTF-8 gives
+// an empty result. A long relative path is first made absolute with
+// `make_absolute` (default: joined to the current folder). Files here open by
+// their UTF-8 bytes; this is only the text rule.
+std::u16string windows_long_path(const std::string& path, const WidePathAbsolutizer& make_absolute = {});
 
 }  // namespace qor

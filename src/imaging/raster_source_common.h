@@ -4,6 +4,7 @@
 // raster-source interface.
 
 #include "imaging/raster_source.h"
+#include "imaging/wic_frame.h"
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,14 @@ std::optional<bool> begin_raster_row_read(const RasterSourceMeta& meta, RasterSo
 // rows and a crop of the columns.
 bool read_region_through_rows(RasterSource& source, RasterSourceReadStats& stats, const RasterRegion& region,
                               std::vector<std::uint8_t>& out, std::string* error);
+// Its two halves, for a source that tries a native rectangle read between
+// them: the counted checks (a value when the read is already decided), and
+// the row read with the column crop.
+std::optional<bool> begin_raster_region_read(const RasterSourceMeta& meta, RasterSourceReadStats& stats,
+                                             const RasterRegion& region, std::vector<std::uint8_t>& out,
+                                             std::string* error);
+bool crop_region_from_rows(RasterSource& source, const RasterRegion& region, std::vector<std::uint8_t>& out,
+                           std::string* error);
 
 // Sets *error when one was given; returns false for use in return statements.
 bool fail_raster_read(std::string* error, const std::string& message);
@@ -35,6 +44,8 @@ std::shared_ptr<RasterSource> make_png_raster_source(const std::string& path);
 std::shared_ptr<RasterSource> make_tiff_raster_source(const std::string& path);
 std::shared_ptr<RasterSource> make_psd_raster_source(const std::string& path);
 std::shared_ptr<RasterSource> make_pdf_raster_source(const std::string& path, std::uint32_t page);
+// JPEG, BMP and WebP; `opener` replaces the frame opener (tests).
+std::shared_ptr<RasterSource> make_wic_raster_source(const std::string& path, const WicFrameOpener& opener = {});
 // A PDF or Photoshop source over an image that is already decoded.
 std::shared_ptr<RasterSource> make_raster_source_from_image(LoadedImage image, bool pdf);
 
