@@ -34,7 +34,7 @@ TEST(ImageLoader, DispatchFailuresCarryTheirTexts) {
   EXPECT_EQ(load_error(tif), "ImageLoader: failed to load TIFF '" + tif + "': TiffReader: cannot open '" + tif + "'");
   const std::string jpg = temp_path("a.jpg");
   std::ofstream(jpg) << "x";
-  EXPECT_EQ(load_error(jpg), "ImageLoader: failed to load raster image '" + jpg + "': WIC factory failed");
+  EXPECT_EQ(load_error(jpg), "ImageLoader: failed to load raster image '" + jpg + "': WIC cannot open: " + jpg);
   const std::string pdf = temp_path("a.pdf");
   std::ofstream(pdf) << "%PDF-1.4";
   EXPECT_EQ(load_error(pdf, 2), "ImageLoader: failed to rasterize PDF '" + pdf +
@@ -258,6 +258,9 @@ TEST(ImageDecodeService, DescribesItsBackendsAndForwards) {
   EXPECT_EQ(caps.flags, (std::array<std::uint8_t, 4>{1, 0, 1, 1}));
   EXPECT_EQ(caps.backend_id, "shared-libpng-windows-wic");
   EXPECT_EQ(caps.backend_kind, 2);
+  EXPECT_EQ(caps.description,
+            "PNG decode/probe/write uses the shared libpng path; JPEG, BMP, and WebP use the WIC raster path on "
+            "libjpeg-turbo, libwebp and the built-in BMP reader.");
   const auto pdf = s.pdf_availability();
   EXPECT_EQ(pdf.flags[0], 0);
   EXPECT_EQ(pdf.backend_id, "pdfium");
@@ -271,11 +274,12 @@ TEST(ImageDecodeService, DescribesItsBackendsAndForwards) {
   EXPECT_EQ(info.width, 2u);
   EXPECT_NEAR(info.dpi_x, 150.0f, 0.1f);
   EXPECT_EQ(s.decode(png).pixels, std::vector<std::uint8_t>(8, 7));
+  const std::string webp = temp_path("a.webp");
   try {
-    s.probe(temp_path("a.webp"));
+    s.probe(webp);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "WIC factory failed");
+    EXPECT_EQ(e.what(), "WIC cannot open: " + webp);
   }
 }
 

@@ -92,8 +92,7 @@ TEST(RasterSourceFactory, ExtensionChoosesOrRefuses) {
   EXPECT_EQ(raster_source_extension("/x/A.PnG"), "png");
   EXPECT_EQ(raster_source_extension("/tmp/work.old/image"), "old/image");
   EXPECT_EQ(raster_source_extension("/tmp/file."), "");
-  for (const char* path : {"/tmp/work.old/image", "/tmp/noext", "/tmp/file.", "/tmp/a.jpg",
-                           "/tmp/a.gif"}) {
+  for (const char* path : {"/tmp/work.old/image", "/tmp/noext", "/tmp/file.", "/tmp/a.gif"}) {
     try {
       open_raster_source({path, 0});
       ADD_FAILURE() << path;
@@ -106,6 +105,15 @@ TEST(RasterSourceFactory, ExtensionChoosesOrRefuses) {
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "libpng cannot open: /nonexistent/dir/a.PNG");
+  }
+  // JPEG, BMP and WebP go to the WIC source, whose probe fails on a missing file.
+  for (const char* path : {"/nonexistent/a.jpg", "/nonexistent/a.JPEG", "/nonexistent/a.bmp", "/nonexistent/a.webp"}) {
+    try {
+      open_raster_source({path, 0});
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("WIC cannot open: ") + path);
+    }
   }
 }
 
