@@ -81,6 +81,7 @@ class MaskChannel {
   }
   bool present() const { return mask_ != 0; }
   std::uint8_t operator()(std::uint32_t px) const {
+    if (mask_ == 0) return 0;
     const std::uint32_t v = (px & mask_) >> shift_;
     return bits_ <= 8 ? lut_[v] : static_cast<std::uint8_t>(v >> (bits_ - 8));
   }
