@@ -115,6 +115,8 @@ TEST(BmpDecode, EveryStoredFormatDecodesToItsExactPixels) {
        {0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66, 0}, true},
       {"alpha bit fields after an info header", words(32, 6, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, {0x40112233}),
        {0x33, 0x22, 0x11, 0x40}, true},
+      {"a colour without mask bits reads 0", words(32, 3, {0xFF0000, 0xFF00, 0, 0}, {0x00112233}),
+       {0x11, 0x22, 0, 255}, false},
       {"16-bit 4-4-4-4 in a V4 header", words(16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x1F84}, 108),
        {0xFF, 0x88, 0x44, 0x11}, true},
       // Stored rows bottom first: 5 5 | 1 2 3 (absolute, padded) | 7 7 7 7, end of bitmap.

@@ -243,6 +243,23 @@ TEST(WicDecode, AlphaFlagsAndCropBounds) {
   EXPECT_EQ((std::array<std::uint32_t, 4>{b.x, b.y, b.width, b.height}), (std::array<std::uint32_t, 4>{10, 3, 3991, 848}));
 }
 
+TEST(WicDecode, AnimatedWebpGivesItsFirstFrame) {
+  Pixels first(6 * 4 * 4), second(6 * 4 * 4, 90);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i % 4 == 3 ? (i < 48 ? 255 : 0) : i);
+  const std::string path = temp_path("anim.webp");
+  test::write_animated_webp_fixture(path, 6, 4, {first, second});
+  const ImageProbeInfo info = probe_wic_info(path);
+  EXPECT_EQ(info.width, 6u);
+  EXPECT_TRUE(info.has_alpha);
+  const DecodedRgbaImage img = decode_wic_rgba(path);
+  // Rows 2 and 3 are transparent: compare the opaque half exactly, alpha everywhere.
+  EXPECT_EQ(Pixels(img.pixels.begin(), img.pixels.begin() + 48), Pixels(first.begin(), first.begin() + 48));
+  for (std::size_t i = 51; i < img.pixels.size(); i += 4) EXPECT_EQ(img.pixels[i], 0);
+  const AlphaCropRect r = scan_wic_alpha_bounds(path);
+  EXPECT_EQ((std::array<std::uint32_t, 4>{r.x, r.y, r.width, r.height}), (std::array<std::uint32_t, 4>{0, 0, 6, 2}));
+  EXPECT_EQ(decode_wic_rgba_scaled(path, 2, nullptr, 0).width, 3u);
+}
+
 TEST(WicDecode, LimitsNameTheirContext) {
   EXPECT_EQ(error_of([] { check_wic_decode_limits(1073741824u, 1, "WIC full decode"); }),
             "WIC full decode: image row is too wide");
