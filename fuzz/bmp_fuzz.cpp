@@ -83,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> rows;
     std::string error;
     source->read_region(RasterRegion{m.width / 3, m.height / 3, (m.width + 1) / 2, (m.height + 1) / 2}, rows, &error);
-    for (std::uint32_t y = 0; y < m.height; y += 3) {
-      if (!source->read_rows(y, std::min<std::uint32_t>(3, m.height - y), rows, &error)) break;
+    // Bands of a few rows for small images, at most about 64 bands for big ones.
+    const std::uint32_t band = std::max<std::uint32_t>(3, m.height / 64);
+    for (std::uint32_t y = 0; y < m.height; y += band) {
+      if (!source->read_rows(y, std::min(band, m.height - y), rows, &error)) break;
     }
   } catch (const std::exception&) {
   }
