@@ -1,11 +1,13 @@
 #include "color/cgats_fields.h"
 #include "color/cgats_reader.h"
+#include "color/xrite_reader.h"
 #include "support/measurement_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -334,6 +336,9 @@ TEST(MeasurementFile, TriesXriteThenCgats) {
   const std::string empty = write_file("empty.txt", "");
   const std::string junk = write_file("junk.txt", "<a/>");
   const std::string missing = test::make_temp_dir("cgats").string() + "/none.txt";
+  // Past the size cap neither reader reads the file (sparse, so nothing is written).
+  const std::string huge = write_file("huge.txt", "CGATS.17\n");
+  std::filesystem::resize_file(huge, kMeasurementFileMaxBytes + 1);
   const std::pair<std::string, std::string> failures[] = {
       {empty, "Unsupported measurement file. X-Rite parser: Empty X-Rite measurement XML CGATS/ColorAnt parser: "
               "Empty CGATS file: " + empty},
@@ -341,6 +346,8 @@ TEST(MeasurementFile, TriesXriteThenCgats) {
              "CGATS/ColorAnt parser: CGATS DATA_FORMAT not found."},
       {missing, "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite measurement XML: " + missing +
                     " CGATS/ColorAnt parser: Cannot open CGATS file: " + missing},
+      {huge, "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite measurement XML: " + huge +
+                 " CGATS/ColorAnt parser: Cannot open CGATS file: " + huge + " (larger than 33554432 bytes)"},
   };
   for (const auto& [path, error] : failures) {
     r.ok = true;
