@@ -42,6 +42,9 @@ struct NamedMeasurementCurve {
   MeasurementCurve curve;
 };
 
+// Larger measurement files are refused unread; real charts stay far below.
+inline constexpr std::uint64_t kMeasurementFileMaxBytes = 32ull << 20;
+
 inline constexpr std::size_t kProcessCurveCount = 4;      // C, M, Y, K
 inline constexpr std::size_t kMeasurementChannelCount = 20;  // OutputChannelCode 0..19
 

@@ -6,13 +6,9 @@
 
 #include "color/measurement.h"
 
-#include <cstdint>
 #include <string>
 
 namespace qor {
-
-// Larger measurement files are refused unread.
-inline constexpr std::uint64_t kMeasurementFileMaxBytes = 32ull << 20;
 
 // Overwrites `result`; false with its error text set on failure. Never throws.
 bool parse_rxf_cmyk_curves(const std::string& path, RxfParseResult& result);
