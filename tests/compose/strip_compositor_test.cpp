@@ -237,6 +237,34 @@ TEST(StripCompositor, SheetOrderRowsAndCaches) {
   EXPECT_EQ(comp.cached_prepared_count(), 0u);
 }
 
+TEST(StripCompositor, ReleasingRowsKeepsOnlyWhatTheRowsAboveUse) {
+  const std::string dir = dir_path("release");
+  std::vector<NestingPlacement> placements;
+  for (int i = 0; i < 10; ++i) {
+    const std::string png = test::pattern_png(dir + "/r" + std::to_string(i) + ".png", 4, 4, static_cast<std::uint32_t>(i));
+    placements.push_back(test::place(png, 0.0f, 0.1f * static_cast<float>(i), 0.1f, 0.1f));  // rows 2i .. 2i + 1
+  }
+  placements.push_back(test::place(placements[1].source_path, 0.5f, 0.9f, 0.1f, 0.1f));  // r1 again, rows 18, 19
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of(placements));
+  const ComposedStrip before = comp.compose_strip(0, 20);
+  ASSERT_EQ(comp.cached_prepared_count(), 10u);
+
+  // Bottom up, as the stream run goes: rows 10 and below are done.
+  comp.release_rows_from(10);
+  EXPECT_EQ(comp.cached_prepared_count(), 5u);  // r0 .. r4
+  EXPECT_EQ(comp.cached_image_count(), 5u);
+  comp.release_rows_from(4);
+  EXPECT_EQ(comp.cached_prepared_count(), 2u);  // r0, r1 (r1 is still placed at rows 2, 3)
+  // What was let go is made again on demand, with the same result.
+  const ComposedStrip again = comp.compose_strip(0, 20);
+  EXPECT_EQ(again.planes, before.planes);
+  comp.release_rows_from(0);
+  EXPECT_EQ(comp.cached_prepared_count(), 0u);
+  EXPECT_EQ(comp.cached_image_count(), 0u);
+  EXPECT_EQ(comp.cached_source_count(), 0u);
+}
+
 TEST(StripCompositor, PreparedRasterCacheKeepsSixtyFour) {
   const std::string dir = dir_path("prep");
   std::vector<NestingPlacement> placements;

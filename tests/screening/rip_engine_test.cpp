@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -321,7 +322,7 @@ TEST(RipEngineScreening, FlatGreyIsExactAndBlue) {
 TEST(RipEngineScreening, StripMatchesPerDotReference) {
   struct Case {
     std::uint32_t src, x, y;
-  } cases[] = {{300, 720, 1800}, {300, 360, 400}, {300, 300, 300}, {600, 300, 900}};
+  } cases[] = {{300, 720, 1800}, {300, 360, 400}, {300, 300, 300}, {600, 300, 900}, {600, 300, 200}};
   for (const Case& k : cases) {
     RipEngineConfig c = identity_config(k.src, k.x, k.y);
     for (int v = 0; v < 256; ++v) c.linear_lut[1][static_cast<std::size_t>(v)] = 255.0f * std::pow(v / 255.0f, 1.3f);
@@ -355,6 +356,45 @@ TEST(RipEngineScreening, ThreadCountDoesNotChangeCodes) {
   unsetenv("QOR_RIP_PARALLEL_ROWS");
   unsetenv("QOR_RIP_ROW_THREADS");
   EXPECT_EQ(count_diff(one, many), 0u);
+}
+
+TEST(RipEngineScreening, RowSinkGetsEveryRowOnceAsTheDropMapHoldsIt) {
+  struct Case {
+    std::int32_t colour_resampling, white_resampling, channel;
+    const char* threads;
+  } cases[] = {{0, 0, 1, "1"}, {0, 0, 1, "5"}, {0, 0, 4, "3"}, {1, 0, 0, "4"}, {0, 1, 4, "6"}};
+  const std::uint32_t w = 97, sheet = 160, r0 = 30, n = 57;
+  const auto plane = artwork(w, sheet, 11);
+  const auto occupancy = artwork(w, sheet, 12);
+  const std::uint8_t* strip = plane.data() + std::size_t{r0} * w;
+  const std::uint8_t* edge = occupancy.data() + std::size_t{r0} * w;
+  for (const Case& k : cases) {
+    RipEngineConfig c = identity_config(300, 720, 1800);
+    c.color_resampling = k.colour_resampling;
+    c.white_resampling = k.white_resampling;
+    RipEngine e(c);
+    RipEngine::ProcessScratch s;
+    setenv("QOR_RIP_PARALLEL_ROWS", "force", 1);
+    setenv("QOR_RIP_ROW_THREADS", k.threads, 1);
+    const DropMap want = e.process_strip(strip, w, n, r0, sheet, k.channel, edge, nullptr, &s);
+    std::vector<std::uint8_t> got(want.bytes.size(), 0);
+    std::vector<int> seen(want.height, 0);
+    std::mutex m;
+    const std::uint32_t rows = e.process_strip_rows(strip, w, n, r0, sheet, k.channel, edge, nullptr, &s,
+                                                    [&](std::uint32_t row, const std::uint8_t* codes) {
+                                                      std::lock_guard<std::mutex> lock(m);
+                                                      ASSERT_LT(row, want.height);
+                                                      ++seen[row];
+                                                      std::copy(codes, codes + want.width,
+                                                                got.begin() + std::ptrdiff_t{row} * want.width);
+                                                    });
+    unsetenv("QOR_RIP_PARALLEL_ROWS");
+    unsetenv("QOR_RIP_ROW_THREADS");
+    EXPECT_EQ(rows, want.height) << k.channel << " threads " << k.threads;
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int v) { return v == 1; }))
+        << k.channel << " threads " << k.threads;
+    EXPECT_TRUE(got == want.bytes) << k.channel << " threads " << k.threads;
+  }
 }
 
 TEST(RipEngineScreening, AdjacentStripsWithHaloEqualOneStrip) {

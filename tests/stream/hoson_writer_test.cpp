@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_ops.h"
+#include "rip/stream/pack_row_2bpp.h"
 #include "settings/job_settings.h"
 #include "support/temp_dir.h"
 
@@ -244,6 +245,95 @@ TEST(HosonWriterStream, StripsMatchOneWholeWrite) {
   EXPECT_EQ(st.bytes_written, 10u * w.cycle_len());
   w.reset_stats();
   EXPECT_EQ(w.stats().rows_written, 0u);
+}
+
+// A strip packed the way a producer does it: each map's rows into the slots
+// stream_slot_sources gives it, bottom row first, unmapped slots zero.
+Bytes packed_strip(const HosonWriter& w, const std::vector<DropMap>& maps) {
+  const std::uint32_t rows = maps[0].height, width = maps[0].width;
+  Bytes out(static_cast<std::size_t>(rows) * w.cycle_len(), 0xEE);
+  const std::vector<int> sources = w.stream_slot_sources(maps.size());
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    std::uint8_t* row = out.data() + static_cast<std::size_t>(rows - 1 - r) * w.cycle_len();
+    for (std::size_t slot = 0; slot < sources.size(); ++slot) {
+      std::uint8_t* block = row + slot * w.stride();
+      if (sources[slot] < 0) {
+        std::fill(block, block + w.stride(), 0);
+      } else {
+        pack_row_2bpp(maps[static_cast<std::size_t>(sources[slot])].bytes.data() + std::size_t{r} * width, block,
+                      width, w.stride());
+      }
+    }
+  }
+  return out;
+}
+
+TEST(HosonWriterStream, PackedStripsMatchDropMapStrips) {
+  using C = OutputChannelCode;
+  struct Case {
+    const char* name;
+    int board, head;
+    bool explicit_map;
+    std::vector<OutputChannelCode> map;
+  } cases[] = {
+      {"explicit", kHoson, kI3200, true, {C::K, C::C, C::M, C::Y, C::W}},
+      {"explicit_off", kHoson, kI3200, true, {C::K, C::Off, C::C, C::M, C::Y, C::W}},
+      {"by_code_shared", kHoson, kI3200, false, {C::K, C::K, C::C, C::Off, C::Y}},
+      {"xp600", kHoson, kXp600, true, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Off}},
+      {"byhx", kByhx, kI3200, true, {C::Y, C::M, C::C, C::K, C::W}},
+  };
+  const auto dir = test::make_temp_dir("packed");
+  const auto maps = random_maps(5, 41, 9, 21);
+  for (const Case& k : cases) {
+    auto setup = [&](HosonWriter& w) {
+      w.target = make_target(k.board, k.head);
+      w.print_mode = resolve_print_mode(w.target, w.print_mode);
+      w.channel_map = k.map;
+      w.explicit_channel_map = k.explicit_map;
+    };
+    HosonWriter by_maps, by_packed;
+    setup(by_maps);
+    setup(by_packed);
+    by_maps.write_dropmaps(maps, (dir / (std::string(k.name) + "_maps.prt")).string());
+    by_packed.set_profiling(true);
+    by_packed.begin_stream_write((dir / (std::string(k.name) + "_packed.prt")).string(), 41, 9);
+    for (std::uint32_t y0 : {5u, 0u}) {
+      const auto strip = crop(maps, y0, y0 == 5 ? 4 : 5);
+      const Bytes bytes = packed_strip(by_packed, strip);
+      by_packed.write_packed_strip(bytes.data(), 41, strip[0].height, y0, strip.size(), 7);
+    }
+    by_packed.end_stream_write();
+    EXPECT_EQ(read_all(dir / (std::string(k.name) + "_packed.prt")), read_all(dir / (std::string(k.name) + "_maps.prt")))
+        << k.name;
+    EXPECT_EQ(by_packed.stats().rows_written, 9u) << k.name;
+    EXPECT_EQ(by_packed.stats().pack_ns, 14u) << k.name;
+  }
+
+  // The same refusals as for DropMap strips; each aborts the stream.
+  struct Refusal {
+    std::uint32_t width, rows, y0;
+    std::size_t maps;
+    const char* message;
+  } refusals[] = {
+      {41, 4, 5, 3, "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)"},
+      {40, 4, 5, 5, "HosonWriter::write_dropmaps_strip: width mismatch"},
+      {41, 4, 6, 5, "HosonWriter::write_dropmaps_strip: strip is out of device bounds"},
+      {41, 4, 4, 5, "HosonWriter::write_dropmaps_strip: strips must be written in descending image-row order"},
+  };
+  const Bytes rows(4 * 41 * 5, 0);
+  for (const Refusal& r : refusals) {
+    const auto sub = test::make_temp_dir("packed_refused");
+    HosonWriter w;
+    w.begin_stream_write((sub / "x.prt").string(), 41, 9);
+    EXPECT_EQ(error_of<std::exception>([&] { w.write_packed_strip(rows.data(), r.width, r.rows, r.y0, r.maps, 0); }),
+              r.message);
+    EXPECT_FALSE(w.is_open());
+    EXPECT_EQ(entries(sub), 0u) << r.message;
+  }
+  HosonWriter w;
+  w.begin_stream_write((dir / "empty.prt").string(), 41, 9);
+  w.write_packed_strip(nullptr, 41, 0, 0, 5, 0);  // a strip of no rows changes nothing
+  EXPECT_TRUE(w.is_open());
 }
 
 TEST(HosonWriterStream, FailuresLeaveNoTempFileAndTargetUntouched) {

@@ -43,6 +43,31 @@ std::vector<std::size_t> StripCompositor::items_in_rows(std::uint32_t y, std::ui
   return out;
 }
 
+void StripCompositor::release_rows_from(std::uint32_t y) {
+  std::vector<std::string> needed;
+  for (std::size_t index : items_in_rows(0, y)) {
+    const NestingPlacement& p = sheet_.placements[index];
+    std::string key = source_cache_identity(p.source_path, p.page_index).key;
+    if (std::find(needed.begin(), needed.end(), key) == needed.end()) needed.push_back(std::move(key));
+  }
+  // Every cache key starts with its source's identity key.
+  auto unneeded = [&needed](const std::string& key) {
+    return std::none_of(needed.begin(), needed.end(),
+                        [&key](const std::string& id) { return key.compare(0, id.size(), id) == 0; });
+  };
+  auto trim = [&unneeded](auto& cache) {
+    std::vector<std::string> gone;
+    for (const auto& [key, value] : cache.map) {
+      if (unneeded(key)) gone.push_back(key);
+    }
+    for (const std::string& key : gone) cache.erase(key);
+  };
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  trim(prepared_cache_);
+  trim(image_cache_);
+  trim(source_cache_);
+}
+
 ComposedStrip StripCompositor::compose_strip(std::uint32_t y, std::uint32_t h) {
   if (h == 0) h = config_.strip_height_px;
   add_stat(&StripComposeStats::compose_calls, 1);

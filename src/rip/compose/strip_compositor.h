@@ -99,6 +99,10 @@ class StripCompositor {
   ComposedStrip compose_strip(std::uint32_t y, std::uint32_t h);
   // Indices of the placements whose rows meet [y, y + h), in sheet order.
   std::vector<std::size_t> items_in_rows(std::uint32_t y, std::uint32_t h) const;
+  // For a caller that composes the sheet upwards: rows from y down will not
+  // be composed again, so decoded images, row sources and prepared rasters
+  // that only placements lying wholly in those rows use are let go.
+  void release_rows_from(std::uint32_t y);
 
   std::uint32_t rgb_output_channel_count(ItemIccTransforms* slot);
   std::uint32_t cmyk_output_channel_count(ItemIccTransforms* slot);

@@ -6,6 +6,7 @@
 // against the channel's blue-noise tile.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,19 @@ class RipEngine {
                         std::uint32_t first_row, std::uint32_t sheet_rows, std::int32_t channel,
                         const std::uint8_t* edge_plane, const ChokeContext* choke, ProcessScratch* scratch) const;
 
+  // Receives one screened device row of a strip: its index among the strip's
+  // device rows and its drop codes (device width bytes, valid for the call
+  // only). Called from several row workers at once, each with rows of its own.
+  using StripRowSink = std::function<void(std::uint32_t row, const std::uint8_t* codes)>;
+
+  // process_strip with the rows handed to `sink` as they are screened instead
+  // of being gathered into a DropMap, so no whole strip of one-byte codes
+  // exists. Returns the strip's device rows.
+  std::uint32_t process_strip_rows(const std::uint8_t* strip, std::uint32_t source_width, std::uint32_t strip_rows,
+                                   std::uint32_t first_row, std::uint32_t sheet_rows, std::int32_t channel,
+                                   const std::uint8_t* edge_plane, const ChokeContext* choke,
+                                   ProcessScratch* scratch, const StripRowSink& sink) const;
+
   // Call once before channel tasks run in parallel: the float box table is
   // engine state, rebuilt only for another width pair.
   void ensure_x_resample_table(std::uint32_t source_width, std::uint32_t device_width);
@@ -100,8 +114,15 @@ class RipEngine {
   const std::vector<float>& lut(std::int32_t channel) const { return config_.linear_lut[static_cast<std::size_t>(channel)]; }
   DropMap process_white_nearest(const std::uint8_t* plane, std::uint32_t w, std::uint32_t h, std::int32_t channel,
                                 const ChokeContext* choke) const;
-  DropMap strip_white_nearest(const std::uint8_t* strip, std::uint32_t w, std::uint32_t n, std::uint32_t r0,
-                              std::uint32_t sheet_rows, std::int32_t channel, const ChokeContext* choke) const;
+  // The strip path behind process_strip and process_strip_rows: rows go to
+  // `out` (sized and filled) when it is given, to `sink` when that is given.
+  std::uint32_t screen_strip(const std::uint8_t* strip, std::uint32_t source_width, std::uint32_t strip_rows,
+                             std::uint32_t first_row, std::uint32_t sheet_rows, std::int32_t channel,
+                             const std::uint8_t* edge_plane, const ChokeContext* choke, ProcessScratch* scratch,
+                             DropMap* out, const StripRowSink* sink) const;
+  std::uint32_t strip_white_nearest(const std::uint8_t* strip, std::uint32_t w, std::uint32_t n, std::uint32_t r0,
+                                    std::uint32_t sheet_rows, std::int32_t channel, const ChokeContext* choke,
+                                    DropMap* out, const StripRowSink* sink) const;
 
   RipEngineConfig config_;
   MaskCache masks_;

@@ -1,7 +1,8 @@
 // Strip RIP: fixed-point box resampling and screening of one strip, rows in
-// parallel. With no choke no level plane is stored: every device row is built
-// and screened at once, and rows that read the same single source row reuse
-// its folded levels.
+// parallel. No level plane is stored: each row worker resamples the few
+// source rows its device rows read into a small sliding window, builds every
+// device row and screens it at once, and rows that read the same single
+// source row reuse its folded levels.
 #include "rip/screening/rip_engine.h"
 
 #include "core/logger.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace qor {
@@ -38,12 +40,75 @@ std::uint32_t strip_source_row(std::uint32_t d, std::uint32_t total_rows, std::u
   return sr - r0;
 }
 
+// Consecutive horizontally resampled source rows [first, first + count),
+// kept by one row worker. Device rows read non-decreasing source rows, so the
+// window only slides forward.
+struct LevelRowWindow {
+  std::vector<std::uint32_t>& data;
+  std::uint32_t width;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+
+  // Makes rows lo..hi present; resample(r, dst) fills source row r.
+  template <class Resample>
+  void hold(std::uint32_t lo, std::uint32_t hi, Resample&& resample) {
+    if (count > 0 && lo >= first && lo < first + count) {
+      const std::uint32_t drop = lo - first;
+      if (drop > 0) {
+        std::memmove(data.data(), data.data() + static_cast<std::size_t>(drop) * width,
+                     sizeof(std::uint32_t) * static_cast<std::size_t>(count - drop) * width);
+        count -= drop;
+      }
+    } else {
+      count = 0;
+    }
+    first = lo;
+    const std::uint32_t need = hi - lo + 1;
+    if (data.size() < static_cast<std::size_t>(std::max(need, count)) * width)
+      data.resize(static_cast<std::size_t>(std::max(need, count)) * width);
+    for (; count < need; ++count) resample(first + count, data.data() + static_cast<std::size_t>(count) * width);
+  }
+  const std::uint32_t* row(std::uint32_t r) const { return data.data() + static_cast<std::size_t>(r - first) * width; }
+};
+
+// The same span over rows numbered from `base`: every weight is a difference
+// of positions, so shifting them all leaves the arithmetic unchanged.
+FixedSpan shifted_span(const FixedSpan& s, std::uint32_t base) {
+  FixedSpan out = s;
+  const std::uint64_t offset = static_cast<std::uint64_t>(base) << 24;
+  out.first -= base;
+  out.last -= base;
+  out.start -= offset;
+  out.end -= offset;
+  return out;
+}
+
 }  // namespace
 
 DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source_width, std::uint32_t strip_rows,
                                  std::uint32_t first_row, std::uint32_t sheet_rows, std::int32_t channel,
                                  const std::uint8_t* edge_plane, const ChokeContext* choke,
                                  ProcessScratch* scratch) const {
+  DropMap out;
+  screen_strip(strip, source_width, strip_rows, first_row, sheet_rows, channel, edge_plane, choke, scratch, &out,
+               nullptr);
+  return out;
+}
+
+std::uint32_t RipEngine::process_strip_rows(const std::uint8_t* strip, std::uint32_t source_width,
+                                            std::uint32_t strip_rows, std::uint32_t first_row,
+                                            std::uint32_t sheet_rows, std::int32_t channel,
+                                            const std::uint8_t* edge_plane, const ChokeContext* choke,
+                                            ProcessScratch* scratch, const StripRowSink& sink) const {
+  return screen_strip(strip, source_width, strip_rows, first_row, sheet_rows, channel, edge_plane, choke, scratch,
+                      nullptr, &sink);
+}
+
+std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t source_width,
+                                      std::uint32_t strip_rows, std::uint32_t first_row, std::uint32_t sheet_rows,
+                                      std::int32_t channel, const std::uint8_t* edge_plane,
+                                      const ChokeContext* choke, ProcessScratch* scratch, DropMap* out,
+                                      const StripRowSink* sink) const {
   if (strip == nullptr || source_width == 0 || strip_rows == 0 || sheet_rows == 0)
     throw std::invalid_argument("RipEngine::process_strip: invalid source strip");
   if (channel < 0 || static_cast<std::uint32_t>(channel) >= config_.n_channels)
@@ -56,7 +121,7 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
   const bool white = is_white_channel(channel);
   if (white && config_.white_resampling == 1) {
     Logger::debug("RipEngine strip ch=", channel, " using white-special nearest-like sampling path");
-    return strip_white_nearest(strip, source_width, strip_rows, first_row, sheet_rows, channel, choke);
+    return strip_white_nearest(strip, source_width, strip_rows, first_row, sheet_rows, channel, choke, out, sink);
   }
   const bool nearest = !white && config_.color_resampling == 1;
   const std::uint8_t* edge = white ? strip : (nearest ? nullptr : edge_plane);
@@ -64,10 +129,11 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
   const std::uint32_t dev_w = device_size(source_width, config_.src_dpi, config_.x_dpi);
   const std::uint32_t total_rows = device_size(sheet_rows, config_.src_dpi, config_.y_dpi);
   const auto [d0, d1] = strip_device_rows(first_row, strip_rows, sheet_rows, config_.src_dpi, config_.y_dpi);
-  DropMap out;
-  out.width = dev_w;
-  out.height = d1 - d0;
-  if (d0 == d1) return out;
+  if (out != nullptr) {
+    out->width = dev_w;
+    out->height = d1 - d0;
+  }
+  if (d0 == d1) return 0;
   const std::uint32_t rows = d1 - d0;
 
   const std::vector<float>& table = lut(channel);
@@ -77,20 +143,16 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
   std::array<std::uint16_t, 256> byte_base_gate{};
   for (std::size_t v = 0; v < 256; ++v) byte_base_gate[v] = screen_base_gate_table()[levels[v]];
 
-  if (!nearest) {
-    s.source_rows_fx.resize(static_cast<std::size_t>(strip_rows) * dev_w);
-    const FixedRowResampler xr(build_x_span_table_fixed(source_width, dev_w, config_.src_dpi, config_.x_dpi));
-    parallel_for_rows(strip_rows, rip_row_threads(strip_rows, dev_w, config_.performance),
-                      [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-                        for (std::uint32_t r = first; r < end; ++r)
-                          xr.resample(strip + static_cast<std::size_t>(r) * source_width, levels.data(),
-                                      s.source_rows_fx.data() + static_cast<std::size_t>(r) * dev_w);
-                      });
-  }
+  const FixedRowResampler xr =
+      nearest ? FixedRowResampler{}
+              : FixedRowResampler(build_x_span_table_fixed(source_width, dev_w, config_.src_dpi, config_.x_dpi));
+  auto resample_source_row = [&](std::uint32_t r, std::uint32_t* dst) {
+    xr.resample(strip + static_cast<std::size_t>(r) * source_width, levels.data(), dst);
+  };
 
   const bool d = use_device_domain_choke(channel, edge_plane);
   const bool a = use_adaptive_white_choke(channel, choke);
-  out.allocate();
+  if (out != nullptr) out->allocate();
 
   // A device-domain context is only applied once the choke-aware sampling
   // exists; without it the channel screens as without a choke.
@@ -112,12 +174,14 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
   auto body = [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     // Worker 0 is the calling thread and may use the caller's scratch rows.
     std::vector<float> own_row;
-    std::vector<std::uint32_t> own_row_fx;
+    std::vector<std::uint32_t> own_row_fx, own_window;
     std::vector<std::uint64_t> own_acc;
     std::vector<float>& row = worker == 0 ? s.row : own_row;
     std::vector<std::uint32_t>& row_fx = worker == 0 ? s.row_fx : own_row_fx;
     std::vector<std::uint64_t>& acc = worker == 0 ? s.accumulator : own_acc;
+    LevelRowWindow window{worker == 0 ? s.source_rows_fx : own_window, dev_w};
     std::vector<std::uint8_t> base(dev_w), gate(dev_w), flags(source_width);
+    std::vector<std::uint8_t> own_codes(out != nullptr ? 0 : dev_w);
     if (nearest) {
       row.resize(dev_w);
     } else {
@@ -142,11 +206,17 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
           for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(table[src[cols[x]]], 0.0f, 255.0f);
           quantize_float_row(row.data(), dev_w, base.data(), gate.data());
         } else {
+          const FixedSpan& ys = yspans[i];
           const std::uint32_t* lv = row_fx.data();
           if (key.source_row >= 0) {
-            lv = s.source_rows_fx.data() + static_cast<std::size_t>(key.source_row) * dev_w;
+            window.hold(ys.first, ys.first, resample_source_row);
+            lv = window.row(ys.first);
+          } else if (ys.span == 0) {
+            vertical_box_row_fixed(nullptr, dev_w, ys, acc.data(), row_fx.data());
           } else {
-            vertical_box_row_fixed(s.source_rows_fx.data(), dev_w, yspans[i], acc.data(), row_fx.data());
+            window.hold(ys.first, ys.last, resample_source_row);
+            vertical_box_row_fixed(window.data.data(), dev_w, shifted_span(ys, window.first), acc.data(),
+                                   row_fx.data());
           }
           quantize_fixed_row(lv, dev_w, base.data(), gate.data());
           if (edge != nullptr) {
@@ -163,28 +233,32 @@ DropMap RipEngine::process_strip(const std::uint8_t* strip, std::uint32_t source
         prev = key;
         have_prev = true;
       }
-      std::uint8_t* codes = out.bytes.data() + static_cast<std::size_t>(i) * dev_w;
+      std::uint8_t* codes =
+          out != nullptr ? out->bytes.data() + static_cast<std::size_t>(i) * dev_w : own_codes.data();
       screen_gated_row(base.data(), gate.data(), masks_.threshold_row(channel, static_cast<std::int32_t>(d0 + i)),
                        tile_w, 0, dev_w, codes);
       if (keep != nullptr)
         row_detail::apply_keep(keep->white_keep.data() + static_cast<std::size_t>(i) * dev_w, dev_w, codes);
+      if (sink != nullptr) (*sink)(i, codes);
     }
   };
   parallel_for_rows(rows, rip_row_threads(rows, dev_w, config_.performance), body);
-  return out;
+  return rows;
 }
 
-DropMap RipEngine::strip_white_nearest(const std::uint8_t* strip, std::uint32_t w, std::uint32_t n, std::uint32_t r0,
-                                       std::uint32_t sheet_rows, std::int32_t channel,
-                                       const ChokeContext* choke) const {
+std::uint32_t RipEngine::strip_white_nearest(const std::uint8_t* strip, std::uint32_t w, std::uint32_t n,
+                                             std::uint32_t r0, std::uint32_t sheet_rows, std::int32_t channel,
+                                             const ChokeContext* choke, DropMap* out,
+                                             const StripRowSink* sink) const {
   const std::uint32_t dev_w = device_size(w, config_.src_dpi, config_.x_dpi);
   const std::uint32_t total_rows = device_size(sheet_rows, config_.src_dpi, config_.y_dpi);
   const auto [d0, d1] = strip_device_rows(r0, n, sheet_rows, config_.src_dpi, config_.y_dpi);
-  DropMap out;
-  out.width = dev_w;
-  out.height = d1 - d0;
-  if (d0 == d1) return out;
-  out.allocate();
+  if (out != nullptr) {
+    out->width = dev_w;
+    out->height = d1 - d0;
+  }
+  if (d0 == d1) return 0;
+  if (out != nullptr) out->allocate();
   const std::uint32_t rows = d1 - d0;
   const bool keep = use_adaptive_white_choke(channel, choke) && context_fits(choke, dev_w, rows);
   const std::vector<std::uint32_t> cols = column_map(dev_w, w);
@@ -195,6 +269,7 @@ DropMap RipEngine::strip_white_nearest(const std::uint8_t* strip, std::uint32_t 
   parallel_for_rows(rows, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
     std::vector<float> row(dev_w);
     std::vector<std::uint8_t> base(dev_w), gate(dev_w);
+    std::vector<std::uint8_t> own_codes(out != nullptr ? 0 : dev_w);
     std::int64_t prev = -1;
     for (std::uint32_t i = first; i < end; ++i) {
       const std::uint32_t sr = strip_source_row(d0 + i, total_rows, sheet_rows, r0, n);
@@ -204,13 +279,15 @@ DropMap RipEngine::strip_white_nearest(const std::uint8_t* strip, std::uint32_t 
         quantize_float_row(row.data(), dev_w, base.data(), gate.data());
         prev = sr;
       }
-      std::uint8_t* codes = out.bytes.data() + static_cast<std::size_t>(i) * dev_w;
+      std::uint8_t* codes =
+          out != nullptr ? out->bytes.data() + static_cast<std::size_t>(i) * dev_w : own_codes.data();
       screen_gated_row(base.data(), gate.data(), masks_.threshold_row(channel, static_cast<std::int32_t>(d0 + i)),
                        tile_w, 0, dev_w, codes);
       if (keep) row_detail::apply_keep(choke->white_keep.data() + static_cast<std::size_t>(i) * dev_w, dev_w, codes);
+      if (sink != nullptr) (*sink)(i, codes);
     }
   });
-  return out;
+  return rows;
 }
 
 }  // namespace qor

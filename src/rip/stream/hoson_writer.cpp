@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -89,22 +90,25 @@ std::uint64_t requested_slot_count(const std::vector<std::int32_t>& codes) {
   return n;
 }
 
-bool has_data(const std::vector<DropMap>& maps, std::size_t i) {
-  return i < maps.size() && !maps[i].bytes.empty();
+// Which of map_count DropMaps hold pixel data.
+using MapHasData = std::function<bool(std::size_t)>;
+
+MapHasData maps_with_data(const std::vector<DropMap>& maps) {
+  return [&maps](std::size_t i) { return i < maps.size() && !maps[i].bytes.empty(); };
 }
 
-int dropmap_index_for_channel_code(std::int32_t code, const std::vector<DropMap>& maps) {
+int dropmap_index_for_channel_code(std::int32_t code, std::size_t map_count, const MapHasData& has_data) {
   if (code < 0 || code >= kOffCode) return -1;
   if (code == 4) {
-    if (has_data(maps, 4)) return 4;
-    if (has_data(maps, 5)) return 5;
+    if (has_data(4)) return 4;
+    if (has_data(5)) return 5;
   }
-  return static_cast<std::size_t>(code) < maps.size() ? code : -1;
+  return static_cast<std::size_t>(code) < map_count ? code : -1;
 }
 
 // One DropMap index per slot, -1 for a slot that prints nothing.
 std::vector<int> build_slot_table(const std::vector<std::int32_t>& codes, bool explicit_map,
-                                  std::uint32_t slot_count, const std::vector<DropMap>& maps) {
+                                  std::uint32_t slot_count, std::size_t map_count, const MapHasData& has_data) {
   std::vector<int> slots(slot_count, -1);
   for (std::uint32_t i = 0; i < slot_count && i < codes.size(); ++i) {
     const std::int32_t code = codes[i];
@@ -112,9 +116,9 @@ std::vector<int> build_slot_table(const std::vector<std::int32_t>& codes, bool e
     if (explicit_map) {
       if (code < kOffCode) index = static_cast<int>(i);
     } else {
-      index = dropmap_index_for_channel_code(code, maps);
+      index = dropmap_index_for_channel_code(code, map_count, has_data);
     }
-    if (index >= 0 && has_data(maps, static_cast<std::size_t>(index))) slots[i] = index;
+    if (index >= 0 && has_data(static_cast<std::size_t>(index))) slots[i] = index;
   }
   return slots;
 }
@@ -258,7 +262,8 @@ void HosonWriter::write_dropmaps_strip(const std::vector<DropMap>& maps, std::ui
     }
 
     const auto codes = channel_codes(effective_output_channel_map(target, channel_map));
-    const std::vector<int> slots = build_slot_table(codes, explicit_channel_map, slot_count_, maps);
+    const std::vector<int> slots =
+        build_slot_table(codes, explicit_channel_map, slot_count_, maps.size(), maps_with_data(maps));
     const bool all_mapped = std::none_of(slots.begin(), slots.end(), [](int s) { return s < 0; });
     bool distinct = all_mapped;
     for (std::size_t i = 0; distinct && i < slots.size(); ++i) {
@@ -310,6 +315,41 @@ void HosonWriter::write_dropmaps_strip(const std::vector<DropMap>& maps, std::ui
     write_exact(fd_, buffer, bytes, "strip row cycles");
     const std::uint64_t write_ns = profiling_ ? steady_ns() - t0 : 0;
     if (profiling_) add_stats(rows, bytes, pack_total, write_ns);
+    next_row_ -= rows;
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+}
+
+std::vector<int> HosonWriter::stream_slot_sources(std::size_t map_count) const {
+  const auto codes = channel_codes(effective_output_channel_map(target, channel_map));
+  return build_slot_table(codes, explicit_channel_map, slot_count_, map_count,
+                          [map_count](std::size_t i) { return i < map_count; });
+}
+
+void HosonWriter::write_packed_strip(const std::uint8_t* cycles, std::uint32_t width, std::uint32_t rows,
+                                     std::uint32_t y0, std::size_t map_count, std::uint64_t pack_ns) {
+  if (!open_ || fd_ < 0) throw std::runtime_error("HosonWriter::write_dropmaps_strip: stream is not open");
+  try {
+    if (map_count >= 4 && rows == 0 && width == width_) return;
+    if (map_count < 4 || rows == 0 || cycles == nullptr) {
+      throw std::invalid_argument(
+          "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
+    }
+    if (width != width_) throw std::runtime_error("HosonWriter::write_dropmaps_strip: width mismatch");
+    if (y0 >= height_ || rows > height_ - y0) {
+      throw std::runtime_error("HosonWriter::write_dropmaps_strip: strip is out of device bounds");
+    }
+    if (static_cast<std::int64_t>(y0) + rows - 1 != next_row_) {
+      throw std::runtime_error(
+          "HosonWriter::write_dropmaps_strip: strips must be written in descending image-row order");
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cycle_len_;
+    const std::uint64_t t0 = profiling_ ? steady_ns() : 0;
+    write_exact(fd_, cycles, bytes, "strip row cycles");
+    const std::uint64_t write_ns = profiling_ ? steady_ns() - t0 : 0;
+    if (profiling_) add_stats(rows, bytes, pack_ns, write_ns);
     next_row_ -= rows;
   } catch (...) {
     abort_stream();

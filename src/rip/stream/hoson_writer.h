@@ -52,6 +52,16 @@ class HosonWriter {
   // Rows y0 .. y0 + rows - 1 of the sheet; DropMap 0 gives width and rows.
   void write_dropmaps_strip(const std::vector<DropMap>& maps, std::uint32_t y0);
   void end_stream_write();
+  // For producers that pack strips in the file's own layout: which of
+  // map_count DropMaps (all holding data) each slot of the open stream takes,
+  // -1 for a slot of zeros.
+  std::vector<int> stream_slot_sources(std::size_t map_count) const;
+  // The same as write_dropmaps_strip for a strip packed by its producer:
+  // rows row cycles of cycle_len() bytes, the strip's bottom row first, made
+  // from map_count DropMaps of the given width. pack_ns is the producer's
+  // packing time, counted in the stats.
+  void write_packed_strip(const std::uint8_t* cycles, std::uint32_t width, std::uint32_t rows, std::uint32_t y0,
+                          std::size_t map_count, std::uint64_t pack_ns);
   // A whole sheet in one call.
   void write_dropmaps(const std::vector<DropMap>& maps, const std::string& target_path);
   // Closes and deletes the temporary file; never fails.

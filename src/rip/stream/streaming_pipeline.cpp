@@ -1,16 +1,24 @@
 // Streaming strip pipeline: the sheet is composed, screened and written strip
 // by strip from the bottom strip upwards (the print file's row order), the
 // next strip produced on a task of its own while the current one is written.
+// Each channel's screened rows are packed straight into the strip's rows of
+// the print file (2 bits per dot) as the row workers make them, so a strip is
+// held only in its written form; the two strip buffers are reused.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "core/logger.h"
+#include "rip/screening/resample.h"
+#include "rip/stream/pack_row_2bpp.h"
 #include "rip/stream/stream_rip_geometry.h"
 #include "rip/stream/stream_rip_run.h"
 #include "rip/stream/white_choke_planes.h"
@@ -25,6 +33,13 @@ std::int64_t ns_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
+// Room for one strip in the print file's layout; left uninitialised, since
+// packing and the zeroed unmapped slots cover every byte of the rows in use.
+struct StripBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+};
+
 struct StreamingStripResult {
   std::uint32_t strip_y = 0;
   std::uint32_t strip_h = 0;
@@ -36,6 +51,12 @@ struct StreamingStripResult {
   std::int64_t choke_context_ns = 0;
   std::vector<std::int64_t> rip_ns;
   std::vector<std::vector<std::uint8_t>> composed_rows;
+  // The strip's rows as written: device_rows row cycles, bottom row first.
+  std::uint32_t device_width = 0;
+  std::uint32_t device_rows = 0;
+  StripBuffer packed;
+  std::uint64_t pack_ns = 0;
+  // One-byte drop codes per channel, kept only for the stage hashes.
   std::vector<DropMap> dropmaps;
 };
 
@@ -51,6 +72,17 @@ class StreamingPipeline {
                      adaptive_choke_halo_rows(run.choke_active, run.options->src_dpi, y_dpi, run.choke_amount,
                                               run.min_width_dots));
     channel_scratch_.resize(run.rip_codes.size());
+    stride_ = run.writer->stride();
+    cycle_len_ = run.writer->cycle_len();
+    const std::vector<int> sources = run.writer->stream_slot_sources(run.rip_codes.size());
+    slots_of_channel_.resize(run.rip_codes.size());
+    for (std::size_t slot = 0; slot < sources.size(); ++slot) {
+      if (sources[slot] < 0) {
+        empty_slots_.push_back(static_cast<std::uint32_t>(slot));
+      } else {
+        slots_of_channel_[static_cast<std::size_t>(sources[slot])].push_back(static_cast<std::uint32_t>(slot));
+      }
+    }
   }
 
   void run() {
@@ -69,9 +101,11 @@ class StreamingPipeline {
       }
       {
         ScopedProfileTimer timer(&run_.profile->enabled, &run_.profile->writer_ns);
-        run_.writer->write_dropmaps_strip(strip.dropmaps, strip.device_y0);
+        run_.writer->write_packed_strip(strip.packed.bytes.get(), strip.device_width, strip.device_rows,
+                                        strip.device_y0, run_.rip_codes.size(), strip.pack_ns);
       }
-      if (!strip.dropmaps.empty()) written_rows += strip.dropmaps.front().height;
+      if (!run_.rip_codes.empty()) written_rows += strip.device_rows;
+      give_back(std::move(strip.packed));
     }
     if (written_rows != run_.dev_h) throw std::runtime_error("StreamRip: streamed row count mismatch");
     run_.rip->report(ProgressInfo{0, 0, 97.0f, "Finalizing " + run_.extension});
@@ -92,6 +126,29 @@ class StreamingPipeline {
     const float percent = static_cast<float>(k - 1) / static_cast<float>(n) * 95.0f;
     run_.rip->report(ProgressInfo{static_cast<std::int32_t>(k - 1), static_cast<std::int32_t>(n), percent,
                                   "Streaming strip " + std::to_string(k) + "/" + std::to_string(n)});
+  }
+
+  StripBuffer take_buffer(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(spare_mutex_);
+      for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+        if (it->capacity >= bytes) {
+          StripBuffer b = std::move(*it);
+          spare_.erase(it);
+          return b;
+        }
+      }
+    }
+    StripBuffer b;
+    if (bytes > 0) b.bytes.reset(new std::uint8_t[bytes]);
+    b.capacity = bytes;
+    return b;
+  }
+
+  void give_back(StripBuffer b) {
+    if (!b.bytes) return;
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    spare_.push_back(std::move(b));
   }
 
   std::future<StreamingStripResult> launch_strip_task(std::uint32_t strip_index) {
@@ -161,6 +218,10 @@ class StreamingPipeline {
 
     auto start = Clock::now();
     ComposedStrip composed = run_.compositor->compose_strip(process_y0, process_h);
+    // Strips still to come read rows above this strip's first row plus the
+    // halo only; item data used by nothing there is released.
+    run_.compositor->release_rows_from(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{out.strip_y} + halo_, src_h)));
     out.compose_ns = ns_since(start);
 
     const std::size_t channels = run_.rip_codes.size();
@@ -206,25 +267,67 @@ class StreamingPipeline {
       if (!occupancy.empty() && is_non_white_channel_code(run_.rip_codes[c])) edges[c] = occupancy.data();
     }
 
+    // Device rows the engine makes for the processed rows, and those kept.
+    const auto [engine_d0, engine_d1] = strip_device_rows(process_y0, process_h, src_h, run_.engine->config().src_dpi,
+                                                          run_.engine->config().y_dpi);
+    const std::uint32_t engine_rows = engine_d1 - engine_d0;
+    const std::uint32_t keep_first = crop ? crop_top : 0;
+    const std::uint32_t kept_rows = crop ? crop_rows : engine_rows;
+    out.device_width = device_size(src_w, run_.engine->config().src_dpi, run_.engine->config().x_dpi);
+    out.device_rows = kept_rows;
+    // Rows of another width than the file's are not packed: the writer
+    // refuses the strip.
+    const bool pack = out.device_width == run_.dev_w;
+    out.packed = take_buffer(static_cast<std::size_t>(kept_rows) * cycle_len_);
+    std::uint8_t* packed = out.packed.bytes.get();
+    if (pack) {
+      for (std::uint32_t r = 0; r < kept_rows; ++r) {
+        for (std::uint32_t slot : empty_slots_) {
+          std::memset(packed + static_cast<std::size_t>(r) * cycle_len_ + std::size_t{slot} * stride_, 0, stride_);
+        }
+      }
+    }
+    const bool hashed = run_.hashes->enabled();
+    if (hashed) {
+      out.dropmaps.resize(channels);
+      for (DropMap& map : out.dropmaps) {
+        map.width = out.device_width;
+        map.height = kept_rows;
+        map.allocate();
+      }
+    }
+    const bool timed = run_.profile->enabled;
+    std::atomic<std::uint64_t> pack_ns{0};
+
     auto rip_channel = [&, process_y0, process_h, crop, crop_top, crop_rows](std::size_t c,
                                                                             RipEngine::ProcessScratch* scratch) {
       const auto begin = Clock::now();
+      const std::vector<std::uint32_t>& slots = slots_of_channel_[c];
+      const std::uint32_t width = out.device_width;
+      std::uint8_t* own_rows = hashed ? out.dropmaps[c].bytes.data() : nullptr;
+      const RipEngine::StripRowSink sink = [&, own_rows, width](std::uint32_t i, const std::uint8_t* codes) {
+        if (i < keep_first || i - keep_first >= kept_rows) return;
+        const std::uint32_t j = i - keep_first;
+        if (own_rows != nullptr) std::memcpy(own_rows + std::size_t{j} * width, codes, width);
+        if (!pack || slots.empty()) return;
+        const auto t0 = timed ? Clock::now() : Clock::time_point{};
+        // The file holds each strip bottom row first.
+        std::uint8_t* row = packed + static_cast<std::size_t>(kept_rows - 1 - j) * cycle_len_;
+        std::uint8_t* first = row + std::size_t{slots.front()} * stride_;
+        pack_row_2bpp(codes, first, width, stride_);
+        for (std::size_t k = 1; k < slots.size(); ++k) std::memcpy(row + std::size_t{slots[k]} * stride_, first, stride_);
+        if (timed) pack_ns.fetch_add(static_cast<std::uint64_t>(ns_since(t0)), std::memory_order_relaxed);
+      };
       ChannelRipResult result;
-      result.dropmap = run_.engine->process_strip(sources[c], src_w, process_h, process_y0, src_h,
-                                                  static_cast<std::int32_t>(c), edges[c], choke, scratch);
-      if (crop) {
-        const DropMap& full = result.dropmap;
-        if (full.height < crop_top || full.height - crop_top < crop_rows) {
-          throw std::runtime_error("StreamRip: invalid DropMap crop rows");
-        }
-        DropMap cut;
-        cut.width = full.width;
-        cut.height = crop_rows;
-        cut.allocate();
-        std::memcpy(cut.bytes.data(), full.bytes.data() + std::size_t{crop_top} * full.width,
-                    std::size_t{crop_rows} * full.width);
-        result.dropmap = std::move(cut);
+      const std::uint32_t rows = run_.engine->process_strip_rows(sources[c], src_w, process_h, process_y0, src_h,
+                                                                 static_cast<std::int32_t>(c), edges[c], choke,
+                                                                 scratch, sink);
+      if (crop && (rows < crop_top || rows - crop_top < crop_rows)) {
+        throw std::runtime_error("StreamRip: invalid DropMap crop rows");
       }
+      // Only the kept size is reported: the rows themselves are already packed.
+      result.dropmap.width = width;
+      result.dropmap.height = kept_rows;
       result.elapsed_ns = ns_since(begin);
       return result;
     };
@@ -246,12 +349,11 @@ class StreamingPipeline {
       for (std::size_t c = 0; c < channels; ++c) results.push_back(rip_channel(c, &inline_scratch_));
     }
     out.rip_ns.resize(channels, 0);
-    out.dropmaps.resize(channels);
     for (std::size_t c = 0; c < channels; ++c) {
       out.rip_ns[c] = results[c].elapsed_ns;
       out.device_channel_pixels += std::uint64_t{results[c].dropmap.width} * results[c].dropmap.height;
-      out.dropmaps[c] = std::move(results[c].dropmap);
     }
+    out.pack_ns = pack_ns.load();
     return out;
   }
 
@@ -260,6 +362,13 @@ class StreamingPipeline {
   std::vector<RipEngine::ProcessScratch> channel_scratch_;
   RipEngine::ProcessScratch inline_scratch_;
   std::vector<std::uint8_t> blank_;
+  std::uint32_t stride_ = 0;
+  std::uint32_t cycle_len_ = 0;
+  // Slots each ripped channel is packed into, and the slots left as zeros.
+  std::vector<std::vector<std::uint32_t>> slots_of_channel_;
+  std::vector<std::uint32_t> empty_slots_;
+  std::mutex spare_mutex_;
+  std::vector<StripBuffer> spare_;
 };
 
 }  // namespace
