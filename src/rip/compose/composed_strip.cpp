@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rip/screening/parallel_rows.h"
+#include "rip/screening/rip_parallel.h"
+
 namespace qor {
 
 std::uint32_t strip_width_px(const StripCompositorConfig& config) {
@@ -113,41 +116,53 @@ void ComposedStrip::build_white_underbase(std::uint32_t /*dpi*/, const WhiteUnde
   if (!s.white_ink_limit_enabled) return;
 
   pre_underbase_white.assign(wp.begin(), wp.begin() + static_cast<std::ptrdiff_t>(n));
-  const std::vector<std::uint8_t>& orig = pre_underbase_white;
-
-  const ColourCoverage coverage = strip_colour_coverage(*this, true);
-  std::vector<std::uint8_t> keep;
-  if (white_source_mask.size() >= n) {
-    keep.assign(white_source_mask.begin(), white_source_mask.begin() + static_cast<std::ptrdiff_t>(n));
-  } else {
-    keep.assign(n, 0);
-  }
-  const bool varied = std::any_of(orig.begin(), orig.end(), [](std::uint8_t v) { return v != 255; });
+  const std::uint8_t* orig = pre_underbase_white.data();
+  const std::uint8_t* keep = white_source_mask.size() >= n ? white_source_mask.data() : nullptr;
+  const bool varied = std::any_of(pre_underbase_white.begin(), pre_underbase_white.end(),
+                                  [](std::uint8_t v) { return v != 255; });
 
   std::size_t colour_channels = 0;
+  std::vector<const std::uint8_t*> colour;  // the colour planes that cover the strip
   for (std::size_t p = 0; p < planes.size(); ++p) {
-    if (plane_is_colour(*this, p)) ++colour_channels;
+    if (!plane_is_colour(*this, p)) continue;
+    ++colour_channels;
+    if (planes[p].size() >= n) colour.push_back(planes[p].data());
   }
   const float m = s.tac_pct > 0.0f ? s.tac_pct : 100.0f * static_cast<float>(std::max<std::size_t>(1, colour_channels));
   const float t = std::min(clamp_percent_finite(s.total_ink_budget_pct), 99.999f);
   const float u = clamp_percent_finite(s.max_white_pct);
   const float v = std::min(clamp_percent_finite(s.min_white_pct), u);
 
-  for (std::size_t i = 0; i < n; ++i) {
-    if (keep[i] != 0) {
-      wp[i] = orig[i];
-      continue;
-    }
-    const bool in_area = (varied && orig[i] != 0) || coverage.max_coverage[i] > 2;
-    if (!in_area) {
-      wp[i] = 0;
-      continue;
-    }
-    const float a = m > 0.0f ? clamp_percent_finite(coverage.total_ink_pct[i] * 100.0f / m) : 0.0f;
-    const float c = a <= t ? u : u + (v - u) * std::min(1.0f, std::max(0.0f, (a - t) / (100.0f - t)));
-    const float p = clamp_percent_finite(c * static_cast<float>(orig[i]) / 255.0f);
-    wp[i] = static_cast<std::uint8_t>(std::min(255.0f, p * 255.0f / 100.0f + 0.5f));
-  }
+  // Every dot depends on its own samples only, so rows are split between
+  // threads; the colour coverage of a dot is summed where it is used, in the
+  // same plane order as strip_colour_coverage, instead of as whole planes.
+  std::uint8_t* white_plane = wp.data();
+  const std::size_t row_len = width;
+  parallel_for_rows(height, rip_row_threads(height, width, RipPerformanceSettings{}),
+                    [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+                      for (std::size_t i = first * row_len; i < end * row_len; ++i) {
+                        if (keep != nullptr && keep[i] != 0) {
+                          white_plane[i] = orig[i];
+                          continue;
+                        }
+                        std::uint8_t max_coverage = 0;
+                        float total_ink_pct = 0.0f;
+                        for (const std::uint8_t* plane : colour) {
+                          max_coverage = std::max(max_coverage, plane[i]);
+                          total_ink_pct += static_cast<float>(plane[i]) * 0.39215687f;
+                        }
+                        const bool in_area = (varied && orig[i] != 0) || max_coverage > 2;
+                        if (!in_area) {
+                          white_plane[i] = 0;
+                          continue;
+                        }
+                        const float a = m > 0.0f ? clamp_percent_finite(total_ink_pct * 100.0f / m) : 0.0f;
+                        const float c =
+                            a <= t ? u : u + (v - u) * std::min(1.0f, std::max(0.0f, (a - t) / (100.0f - t)));
+                        const float p = clamp_percent_finite(c * static_cast<float>(orig[i]) / 255.0f);
+                        white_plane[i] = static_cast<std::uint8_t>(std::min(255.0f, p * 255.0f / 100.0f + 0.5f));
+                      }
+                    });
 }
 
 }  // namespace qor

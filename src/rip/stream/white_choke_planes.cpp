@@ -2,8 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "rip/screening/parallel_rows.h"
+#include "rip/screening/rip_parallel.h"
 
 namespace qor {
+
+namespace {
+
+// Both planes are per-sample maps of the composed rows, so rows are split
+// between threads as in screening.
+template <class Body>
+void for_row_ranges(std::uint32_t w, std::uint32_t h, Body&& body) {
+  parallel_for_rows(h, rip_row_threads(h, w, RipPerformanceSettings{}),
+                    [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+                      body(std::uint64_t{first} * w, std::uint64_t{end} * w);
+                    });
+}
+
+}  // namespace
 
 const std::vector<std::uint8_t>* find_plane_by_channel_code(const ComposedPlanes& planes,
                                                             const std::vector<OutputChannelCode>& codes,
@@ -34,10 +52,15 @@ std::vector<std::uint8_t> build_occupancy_plane(const ComposedPlanes& planes,
     const bool colour = i < codes.size() ? is_non_white_channel_code(codes[i]) : i < 4;
     if (colour) selected.push_back(planes[i].data());
   }
+  if (selected.empty()) return out;
   std::uint8_t* dst = out.data();
-  for (const std::uint8_t* src : selected) {
-    for (std::uint64_t p = 0; p < n; ++p) dst[p] = std::max(dst[p], src[p]);
-  }
+  for_row_ranges(w, h, [&](std::uint64_t from, std::uint64_t to) {
+    std::memcpy(dst + from, selected[0] + from, static_cast<std::size_t>(to - from));
+    for (std::size_t s = 1; s < selected.size(); ++s) {
+      const std::uint8_t* src = selected[s];
+      for (std::uint64_t p = from; p < to; ++p) dst[p] = std::max(dst[p], src[p]);
+    }
+  });
   return out;
 }
 
@@ -54,19 +77,22 @@ std::vector<std::uint8_t> build_lightness_mask(const ComposedPlanes& planes,
   if (c == nullptr || m == nullptr || y == nullptr || k == nullptr) return out;
   const float limit = std::isnan(threshold) ? 0.0f : std::clamp(threshold, 0.0f, 100.0f);
   constexpr float kInv255 = 0.003921569f;
-  for (std::uint64_t p = 0; p < n; ++p) {
-    const float cf = static_cast<float>((*c)[p]) * kInv255;
-    const float mf = static_cast<float>((*m)[p]) * kInv255;
-    const float yf = static_cast<float>((*y)[p]) * kInv255;
-    const float kf = 1.0f - static_cast<float>((*k)[p]) * kInv255;
-    const float r = (1.0f - cf) * kf;
-    const float g = (1.0f - mf) * kf;
-    const float b = (1.0f - yf) * kf;
-    const float lum = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    const float f = lum > 0.008856f ? std::cbrt(lum) : 7.787f * lum + 0.13793103f;
-    const float l = std::clamp(116.0f * f - 16.0f, 0.0f, 100.0f);
-    out[p] = l >= limit ? 255 : 0;
-  }
+  std::uint8_t* dst = out.data();
+  for_row_ranges(w, h, [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t p = from; p < to; ++p) {
+      const float cf = static_cast<float>((*c)[p]) * kInv255;
+      const float mf = static_cast<float>((*m)[p]) * kInv255;
+      const float yf = static_cast<float>((*y)[p]) * kInv255;
+      const float kf = 1.0f - static_cast<float>((*k)[p]) * kInv255;
+      const float r = (1.0f - cf) * kf;
+      const float g = (1.0f - mf) * kf;
+      const float b = (1.0f - yf) * kf;
+      const float lum = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      const float f = lum > 0.008856f ? std::cbrt(lum) : 7.787f * lum + 0.13793103f;
+      const float l = std::clamp(116.0f * f - 16.0f, 0.0f, 100.0f);
+      dst[p] = l >= limit ? 255 : 0;
+    }
+  });
   return out;
 }
 
