@@ -4,6 +4,7 @@
 //
 //   zelvo_make_samples <out_dir>              the demo set (samples/ in the tree)
 //   zelvo_make_samples <out_dir> --count N    N varied designs for benchmarks
+//   zelvo_make_samples <out_dir> --photos N   N opaque 4 x 4 in RGB photo-like designs at 300 dpi
 #include <png.h>
 
 #include <cmath>
@@ -27,6 +28,7 @@ struct Design {
   int height;
   int dpi;  // 0: no pHYs chunk
   std::function<Rgba(double u, double v)> shade;  // u, v in [0, 1)
+  bool rgb = false;  // written without alpha
 };
 
 std::uint8_t clamp8(double x) { return static_cast<std::uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, x)))); }
@@ -42,7 +44,8 @@ bool write_png(const std::filesystem::path& path, const Design& d) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, d.width, d.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  const int samples = d.rgb ? 3 : 4;
+  png_set_IHDR(png, info, d.width, d.height, 8, d.rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (d.dpi > 0) {
     const auto ppm = static_cast<png_uint_32>(std::lround(d.dpi / 0.0254));
@@ -50,14 +53,15 @@ bool write_png(const std::filesystem::path& path, const Design& d) {
   }
   png_set_compression_level(png, 9);
   png_write_info(png, info);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(d.width) * 4);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(d.width) * samples);
   for (int y = 0; y < d.height; ++y) {
     for (int x = 0; x < d.width; ++x) {
       const Rgba p = d.shade((x + 0.5) / d.width, (y + 0.5) / d.height);
-      row[x * 4 + 0] = p.r;
-      row[x * 4 + 1] = p.g;
-      row[x * 4 + 2] = p.b;
-      row[x * 4 + 3] = p.a;
+      std::uint8_t* out = row.data() + static_cast<std::size_t>(x) * samples;
+      out[0] = p.r;
+      out[1] = p.g;
+      out[2] = p.b;
+      if (!d.rgb) out[3] = p.a;
     }
     png_write_row(png, row.data());
   }
@@ -143,16 +147,43 @@ std::vector<Design> varied_set(int count) {
   return out;
 }
 
+// Opaque full-colour content with detail at several scales, so that every
+// channel carries ink everywhere, as a photograph does.
+Design photo(std::string name, int index) {
+  const double k = 1.0 + index * 0.37;
+  Design d{std::move(name), 1200, 1200, 300, [=](double u, double v) {
+             const double a = std::sin(6.3 * k * u + 2.1 * v) + 0.5 * std::sin(41.0 * v * k + 13.0 * u);
+             const double b = std::cos(9.1 * v + 4.7 * k * u) + 0.4 * std::sin(77.0 * (u + v) + index);
+             const double c = std::sin(3.3 * (u - v) * k) + 0.3 * std::cos(131.0 * u * v + 5.0 * k);
+             return Rgba{clamp8(128 + 70 * a), clamp8(128 + 75 * b), clamp8(128 + 90 * c), 255};
+           }};
+  d.rgb = true;
+  return d;
+}
+
+std::vector<Design> photo_set(int count) {
+  std::vector<Design> out;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo_%03d.png", i);
+    out.push_back(photo(name, i));
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--count")) {
-    std::fprintf(stderr, "usage: zelvo_make_samples <out_dir> [--count N]\n");
+  const std::string set = argc == 4 ? argv[2] : "";
+  if (argc != 2 && !(argc == 4 && (set == "--count" || set == "--photos"))) {
+    std::fprintf(stderr, "usage: zelvo_make_samples <out_dir> [--count N | --photos N]\n");
     return 2;
   }
   const std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
-  const auto designs = argc == 4 ? varied_set(std::atoi(argv[3])) : demo_set();
+  const auto designs = set == "--count" ? varied_set(std::atoi(argv[3]))
+                       : set == "--photos" ? photo_set(std::atoi(argv[3]))
+                                           : demo_set();
   for (const auto& d : designs) {
     if (!write_png(out / d.name, d)) {
       std::fprintf(stderr, "cannot write %s\n", (out / d.name).c_str());
