@@ -30,11 +30,9 @@ function(zelvo_test target)
   # An absolute root for committed files (samples, golden files): __FILE__ may
   # be relative under ccache, and the tests run in a private temp folder.
   target_compile_definitions(${target} PRIVATE ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  set(props)
-  if(ARG_LABELS)
-    set(props PROPERTIES LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${props})
+  # Every test also carries its executable's name as a label, so a run can be
+  # limited to whole suites (the thread-sanitizer preset does).
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${target};${ARG_LABELS}")
 endfunction()
 
 # zelvo_bench(<target> <sources>... LIBS <libs>...)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Set up, build and run every test: the normal build, then the sanitizer build.
+# Set up, build and run every test: the normal build, then the sanitizer build,
+# then the stream, compose, screening and nesting suites under the thread
+# sanitizer (their parallel paths).
 # Slow or memory-hungry cases carry the ctest label "slow" and stay out of this run
 # (run them with: ctest --test-dir build/dev -L slow).
 set -euo pipefail
@@ -17,4 +19,10 @@ for preset in dev asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --preset "$preset" -j "$jobs" --timeout 600
 done
-echo "== all tests passed (dev and asan)"
+echo "== tsan: configure"
+cmake --preset tsan >/dev/null
+echo "== tsan: build"
+cmake --build --preset tsan -j "$jobs"
+echo "== tsan: test"
+ctest --preset tsan -j "$jobs" --timeout 600
+echo "== all tests passed (dev, asan and tsan)"
