@@ -38,6 +38,14 @@ PdfPoint transform(const PdfGraphicsState& s, const PdfPageMapping& mapping, dou
   return mapping.apply(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]);
 }
 
+// An operator this interpreter does not follow takes its own operands along,
+// so that ordinary content (text, device colours, shadings, other painting)
+// cannot fill the operand list and abort the page. "true", "false" and
+// "null" are operands.
+bool is_other_operator(const std::string& keyword) {
+  return keyword != "true" && keyword != "false" && keyword != "null";
+}
+
 bool near(double a, double b) { return std::fabs(a - b) <= 1e-6; }
 
 // The path as one axis-aligned device rectangle (x0, y0, x1, y1), if it is one.
@@ -74,7 +82,7 @@ void PdfSpotWhiteInterpreter::run(const PdfTokens& tokens) {
   PdfOperands ops;
   for (const PdfToken& t : tokens) {
     if (aborted_) break;
-    if (t.kind == PdfTokenKind::keyword && execute(t.text, ops)) {
+    if (t.kind == PdfTokenKind::keyword && (execute(t.text, ops) || is_other_operator(t.text))) {
       ops.clear();
       continue;
     }
@@ -337,7 +345,7 @@ void PdfSpotImageInterpreter::run(const PdfTokens& tokens) {
   PdfOperands ops;
   for (const PdfToken& t : tokens) {
     if (aborted_) break;
-    if (t.kind == PdfTokenKind::keyword && execute(t.text, ops)) {
+    if (t.kind == PdfTokenKind::keyword && (execute(t.text, ops) || is_other_operator(t.text))) {
       ops.clear();
       continue;
     }

@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 
 #include <fstream>
+#include <memory>
 
 namespace qor {
 
@@ -30,13 +31,13 @@ bool pdf_file_has_spot_white_candidate(const std::string& path) {
   if (!in) return false;
   constexpr std::size_t kChunk = 1u << 20;
   constexpr std::size_t kCarry = 128;
-  std::string chunk(kChunk, '\0');
+  const std::unique_ptr<char[]> chunk(new char[kChunk]);  // read into, never cleared
   std::string text;
   while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(kChunk));
+    in.read(chunk.get(), static_cast<std::streamsize>(kChunk));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
-    text.append(chunk, 0, got);
+    text.append(chunk.get(), got);
     text = to_lower_ascii(std::move(text));
     if (text_has_spot_white_candidate(text)) return true;
     // A pattern split across two chunks is still found.

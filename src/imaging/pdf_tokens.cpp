@@ -2,6 +2,8 @@
 
 #include "imaging/pdf_objects.h"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -37,14 +39,36 @@ class CNumberParser {
     if (i >= word.size()) return false;
     const unsigned char c = static_cast<unsigned char>(word[i]);
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N')) return false;
+    // Plain decimals (the bulk of content streams): from_chars rounds exactly
+    // as strtod does and needs no copy. Everything else goes to strtod itself.
+    if (plain_decimal(word.substr(i))) {
+      const char* begin = word.data() + (word[0] == '+' ? 1 : 0);
+      const auto [end, ec] = std::from_chars(begin, word.data() + word.size(), value);
+      if (ec == std::errc() && end == word.data() + word.size()) return true;
+    }
     buffer_.assign(word);
     char* end = nullptr;
-    const char* begin = buffer_.c_str();
-    value = locale_ != static_cast<locale_t>(nullptr) ? strtod_l(begin, &end, locale_) : std::strtod(begin, &end);
-    return end == begin + buffer_.size() && !buffer_.empty();
+    const char* start = buffer_.c_str();
+    value = locale_ != static_cast<locale_t>(nullptr) ? strtod_l(start, &end, locale_) : std::strtod(start, &end);
+    return end == start + buffer_.size();
   }
 
  private:
+  // Digits with at most one ".", at least one digit, nothing else.
+  static bool plain_decimal(std::string_view s) {
+    bool digit = false, dot = false;
+    for (const char ch : s) {
+      if (ch >= '0' && ch <= '9') {
+        digit = true;
+      } else if (ch == '.' && !dot) {
+        dot = true;
+      } else {
+        return false;
+      }
+    }
+    return digit;
+  }
+
   locale_t locale_;
   std::string buffer_;
 };
@@ -62,6 +86,9 @@ PdfTokens tokenize_pdf(std::string_view text) {
   thread_local CNumberParser numbers;
   PdfTokens tokens;
   const std::size_t n = text.size();
+  // Dictionaries are tokenized again on every lookup: one allocation for the
+  // common small ones, growth only for long texts.
+  tokens.reserve(std::min<std::size_t>(n / 4 + 4, 4096));
   std::size_t i = 0;
   auto push = [&](PdfTokenKind kind, std::string_view t, double value) {
     if (tokens.size() >= kPdfMaxTokens) return false;

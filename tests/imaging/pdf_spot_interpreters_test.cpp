@@ -153,6 +153,12 @@ TEST(PdfSpotWhiteInterpreter, Caps) {
   EXPECT_FALSE(run_vector(operands + "n").aborted);
   EXPECT_TRUE(run_vector(operands + "1 n").aborted);
 
+  // Operators the interpreter does not follow take their operands along:
+  // a text-heavy page never fills the operand list.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "BT /F1 12 Tf 1 0 0 1 5 5 Tm (x) Tj ET 0.5 g true ";
+  EXPECT_EQ(run_vector(text + kWhite + "0 0 100 100 re f").count(), 200u * 200);
+
   std::string saves;
   for (int i = 0; i < 128; ++i) saves += "q ";
   EXPECT_FALSE(run_vector(saves).aborted);
@@ -297,6 +303,14 @@ TEST(PdfSpotImageInterpreter, PlacesImagesAndSoftMasks) {
   EXPECT_EQ(at(result.alpha, 350, 50), 0x80);
   EXPECT_EQ(at(result.alpha_mask, 350, 50), 255);
   EXPECT_EQ(at(result.alpha_mask, 250, 50), 0);
+
+  // Vector content the image interpreter ignores does not pile up into an abort.
+  std::string busy;
+  for (int i = 0; i < 5000; ++i) busy += "0 0 1 1 re f ";
+  PdfSpotImageInterpreter after_vectors(images, table, "<< >>", PdfMediaBox{0, 0, 400, 400}, 40, 40);
+  after_vectors.run(tokenize_pdf(busy + "400 0 0 400 0 0 cm /Im1 Do"));
+  EXPECT_FALSE(after_vectors.aborted());
+  EXPECT_EQ(after_vectors.take_result().spot_mask, std::vector<std::uint8_t>(40 * 40, 0x30));
 
   // Abort: nothing is handed over.
   PdfSpotImageInterpreter aborted(images, table, "<< >>", PdfMediaBox{0, 0, 400, 400}, 40, 40);

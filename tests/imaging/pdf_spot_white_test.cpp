@@ -19,11 +19,6 @@ const std::string kWhiteFill = "/CS0 cs 1 scn ";
 
 std::string temp_pdf(const char* name) { return (test::make_temp_dir("spotwhite") / name).string(); }
 
-std::size_t count_set(const std::vector<std::uint8_t>& p) {
-  std::size_t n = 0;
-  for (auto b : p) n += b != 0;
-  return n;
-}
 
 // Set bytes lie exactly in columns [c0, c1] x rows [r0, r1] of a w-wide plane.
 bool exactly(const std::vector<std::uint8_t>& p, std::uint32_t w, std::uint32_t c0, std::uint32_t c1,
