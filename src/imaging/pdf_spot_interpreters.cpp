@@ -46,6 +46,25 @@ bool is_other_operator(const std::string& keyword) {
   return keyword != "true" && keyword != "false" && keyword != "null";
 }
 
+// Walks one content stream: a keyword runs its operator (or, unfollowed,
+// drops its operands); every other token is stacked, at most kPdfMaxOperands.
+template <class Execute>
+void run_content(const PdfTokens& tokens, bool& aborted, Execute execute) {
+  PdfOperands ops;
+  for (const PdfToken& t : tokens) {
+    if (aborted) return;
+    if (t.kind == PdfTokenKind::keyword && (execute(t.text, ops) || is_other_operator(t.text))) {
+      ops.clear();
+      continue;
+    }
+    if (ops.size() >= kPdfMaxOperands) {
+      aborted = true;
+      return;
+    }
+    ops.push_back(&t);
+  }
+}
+
 bool near(double a, double b) { return std::fabs(a - b) <= 1e-6; }
 
 // The path as one axis-aligned device rectangle (x0, y0, x1, y1), if it is one.
@@ -79,19 +98,7 @@ PdfSpotWhiteInterpreter::PdfSpotWhiteInterpreter(SpotColorSpaceMap spaces, const
       mask_(static_cast<std::size_t>(width) * height, 0) {}
 
 void PdfSpotWhiteInterpreter::run(const PdfTokens& tokens) {
-  PdfOperands ops;
-  for (const PdfToken& t : tokens) {
-    if (aborted_) break;
-    if (t.kind == PdfTokenKind::keyword && (execute(t.text, ops) || is_other_operator(t.text))) {
-      ops.clear();
-      continue;
-    }
-    if (ops.size() >= kPdfMaxOperands) {
-      aborted_ = true;
-      break;
-    }
-    ops.push_back(&t);
-  }
+  run_content(tokens, aborted_, [this](const std::string& op, const PdfOperands& ops) { return execute(op, ops); });
   if (aborted_) mask_ = {};
 }
 
@@ -342,19 +349,7 @@ PdfSpotImageInterpreter::PdfSpotImageInterpreter(std::map<std::string, std::int3
       alpha_mask_(static_cast<std::size_t>(width) * height, 0) {}
 
 void PdfSpotImageInterpreter::run(const PdfTokens& tokens) {
-  PdfOperands ops;
-  for (const PdfToken& t : tokens) {
-    if (aborted_) break;
-    if (t.kind == PdfTokenKind::keyword && (execute(t.text, ops) || is_other_operator(t.text))) {
-      ops.clear();
-      continue;
-    }
-    if (ops.size() >= kPdfMaxOperands) {
-      aborted_ = true;
-      break;
-    }
-    ops.push_back(&t);
-  }
+  run_content(tokens, aborted_, [this](const std::string& op, const PdfOperands& ops) { return execute(op, ops); });
   if (aborted_) spot_ = alpha_ = alpha_mask_ = {};
 }
 
