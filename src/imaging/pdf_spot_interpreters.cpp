@@ -83,29 +83,15 @@ std::optional<std::array<double, 4>> path_rectangle(const std::vector<std::vecto
 
 }  // namespace
 
-// --- PdfSpotWhiteInterpreter ----------------------------------------------------
+// --- PdfPathTracker --------------------------------------------------------------
 
-PdfSpotWhiteInterpreter::PdfSpotWhiteInterpreter(SpotColorSpaceMap spaces, const PdfMediaBox& box,
-                                                 std::uint32_t width, std::uint32_t height)
-    : PdfSpotWhiteInterpreter(std::move(spaces), PdfPageMapping(box, width, height), width, height) {}
+PdfPathTracker::PdfPathTracker(const PdfPageMapping& mapping, bool abort_on_path_cap)
+    : mapping_(mapping), abort_on_path_cap_(abort_on_path_cap) {}
 
-PdfSpotWhiteInterpreter::PdfSpotWhiteInterpreter(SpotColorSpaceMap spaces, const PdfPageMapping& mapping,
-                                                 std::uint32_t width, std::uint32_t height)
-    : spaces_(std::move(spaces)),
-      mapping_(mapping),
-      width_(width),
-      height_(height),
-      mask_(static_cast<std::size_t>(width) * height, 0) {}
+PdfPoint PdfPathTracker::device(double x, double y) const { return transform(state_, mapping_, x, y); }
 
-void PdfSpotWhiteInterpreter::run(const PdfTokens& tokens) {
-  run_content(tokens, aborted_, [this](const std::string& op, const PdfOperands& ops) { return execute(op, ops); });
-  if (aborted_) mask_ = {};
-}
-
-PdfPoint PdfSpotWhiteInterpreter::device(double x, double y) const { return transform(state_, mapping_, x, y); }
-
-bool PdfSpotWhiteInterpreter::execute(const std::string& op, const PdfOperands& ops) {
-  if (op.size() > 3) return false;
+bool PdfPathTracker::execute_path(const std::string& op, const PdfOperands& ops) {
+  if (op.size() > 2) return false;
   auto num = [&](std::size_t n) { return pdf_operand_number(ops, n); };
   if (op == "q") {
     if (!push_state(saved_, state_)) aborted_ = true;
@@ -113,19 +99,6 @@ bool PdfSpotWhiteInterpreter::execute(const std::string& op, const PdfOperands& 
     pop_state(saved_, state_);
   } else if (op == "cm") {
     concat_matrix(state_, ops);
-  } else if (op == "w") {
-    if (!ops.empty()) {
-      const double w = num(0);
-      state_.line_width = w > 0 ? w : 0.0;
-    }
-  } else if (op == "cs" || op == "CS") {
-    const bool fill = op == "cs";
-    (fill ? state_.fill_color_space : state_.stroke_color_space) = top_name(ops);
-    (fill ? state_.fill_white : state_.stroke_white) = false;
-  } else if (op == "sc" || op == "scn") {
-    set_color(true, ops);
-  } else if (op == "SC" || op == "SCN") {
-    set_color(false, ops);
   } else if (op == "m") {
     move_to(device(num(1), num(0)));
   } else if (op == "l") {
@@ -144,22 +117,12 @@ bool PdfSpotWhiteInterpreter::execute(const std::string& op, const PdfOperands& 
   } else if (op == "h") {
     close_subpath();
   } else if (op == "re") {
-    if (elements_ + 3 >= kPdfMaxPathElements) {
-      aborted_ = true;
-      return true;
-    }
+    if (over_cap(4)) return true;
     const double x = num(3), y = num(2), w = num(1), h = num(0);
     path_.push_back({device(x, y), device(x + w, y), device(x + w, y + h), device(x, y + h)});
     elements_ += 4;
     start_ = current_ = path_.back().front();
     open_ = true;
-  } else if (op == "f" || op == "F" || op == "f*") {
-    fill_path();
-    end_path();
-  } else if (op == "S") {
-    stroke_path(false);
-  } else if (op == "s") {
-    stroke_path(true);
   } else if (op == "n") {
     end_path();
   } else if (op == "W" || op == "W*") {
@@ -170,29 +133,32 @@ bool PdfSpotWhiteInterpreter::execute(const std::string& op, const PdfOperands& 
   return true;
 }
 
-void PdfSpotWhiteInterpreter::move_to(PdfPoint p) {
-  if (elements_ >= kPdfMaxPathElements) {
+bool PdfPathTracker::over_cap(std::uint64_t more) {
+  if (elements_ + more <= kPdfMaxPathElements) return false;
+  if (abort_on_path_cap_)
     aborted_ = true;
-    return;
-  }
+  else
+    path_dropped_ = true;
+  return true;
+}
+
+void PdfPathTracker::move_to(PdfPoint p) {
+  if (over_cap(1)) return;
   path_.push_back({p});
   ++elements_;
   start_ = current_ = p;
   open_ = true;
 }
 
-void PdfSpotWhiteInterpreter::add_path_element(PdfPoint p) {
-  if (elements_ >= kPdfMaxPathElements) {
-    aborted_ = true;
-    return;
-  }
+void PdfPathTracker::add_path_element(PdfPoint p) {
+  if (over_cap(1)) return;
   if (path_.empty()) path_.emplace_back();
   path_.back().push_back(p);
   ++elements_;
   current_ = p;
 }
 
-void PdfSpotWhiteInterpreter::close_subpath() {
+void PdfPathTracker::close_subpath() {
   if (open_ && !path_.empty()) {
     add_path_element(start_);
     current_ = start_;
@@ -202,7 +168,7 @@ void PdfSpotWhiteInterpreter::close_subpath() {
 // Flattened into segments at most a quarter pixel off the curve: with n equal
 // steps a cubic strays at most 3/4 * L / n^2 from its chords, L the larger
 // second difference of its control points.
-void PdfSpotWhiteInterpreter::curve_to(PdfPoint p1, PdfPoint p2, PdfPoint p3) {
+void PdfPathTracker::curve_to(PdfPoint p1, PdfPoint p2, PdfPoint p3) {
   if (!open_) {
     move_to(p3);
     return;
@@ -218,8 +184,8 @@ void PdfSpotWhiteInterpreter::curve_to(PdfPoint p1, PdfPoint p2, PdfPoint p3) {
   }
   double steps = std::ceil(std::sqrt(3.0 * l));
   if (steps < 1.0) steps = 1.0;
-  if (steps > static_cast<double>(kPdfMaxPathElements - elements_)) {
-    aborted_ = true;
+  if (steps > static_cast<double>(kPdfMaxPathElements - std::min(elements_, kPdfMaxPathElements))) {
+    over_cap(kPdfMaxPathElements + 1);
     return;
   }
   const auto n = static_cast<std::uint64_t>(steps);
@@ -229,6 +195,108 @@ void PdfSpotWhiteInterpreter::curve_to(PdfPoint p1, PdfPoint p2, PdfPoint p3) {
     add_path_element({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
   }
   add_path_element(p3);
+}
+
+bool PdfPathTracker::may_paint() {
+  if (state_.clip != PdfGraphicsState::Clip::complex) return true;
+  aborted_ = true;
+  return false;
+}
+
+PdfPixelRect PdfPathTracker::clip_pixels() const {
+  PdfPixelRect r;
+  if (state_.clip != PdfGraphicsState::Clip::rectangle) return r;
+  // The pixels a fill of the clip rectangle itself would set.
+  auto bound = [](double v) { return static_cast<std::int64_t>(std::clamp(v, -1.0, 4294967296.0)); };
+  const double x0 = std::floor(state_.clip_x0), x1 = std::ceil(state_.clip_x1);
+  const double y0 = std::ceil(state_.clip_y0 - 0.5), y1 = std::ceil(state_.clip_y1 - 0.5);
+  if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) || x1 <= x0 || y1 <= y0)
+    return PdfPixelRect{0, 0, 0, 0};
+  r.x0 = std::max<std::int64_t>(bound(x0), 0);
+  r.x1 = bound(x1);
+  r.y0 = std::max<std::int64_t>(bound(y0), 0);
+  r.y1 = bound(y1);
+  if (r.x1 <= r.x0 || r.y1 <= r.y0) return PdfPixelRect{0, 0, 0, 0};
+  return r;
+}
+
+// A pending "W" / "W*" takes the path as it stands when the painting operator ends it.
+void PdfPathTracker::end_path() {
+  if (clip_pending_ && !aborted_) {
+    clip_pending_ = false;
+    const auto rect = path_dropped_ ? std::nullopt : path_rectangle(path_);
+    if (!rect || state_.clip == PdfGraphicsState::Clip::complex) {
+      state_.clip = PdfGraphicsState::Clip::complex;
+    } else if (state_.clip == PdfGraphicsState::Clip::none) {
+      state_.clip = PdfGraphicsState::Clip::rectangle;
+      state_.clip_x0 = (*rect)[0];
+      state_.clip_y0 = (*rect)[1];
+      state_.clip_x1 = (*rect)[2];
+      state_.clip_y1 = (*rect)[3];
+    } else {
+      state_.clip_x0 = std::max(state_.clip_x0, (*rect)[0]);
+      state_.clip_y0 = std::max(state_.clip_y0, (*rect)[1]);
+      state_.clip_x1 = std::min(state_.clip_x1, (*rect)[2]);
+      state_.clip_y1 = std::min(state_.clip_y1, (*rect)[3]);
+    }
+  }
+  clear_path();
+}
+
+void PdfPathTracker::clear_path() {
+  path_.clear();
+  elements_ = 0;
+  start_ = current_ = PdfPoint{};
+  open_ = false;
+  path_dropped_ = false;
+}
+
+// --- PdfSpotWhiteInterpreter ----------------------------------------------------
+
+PdfSpotWhiteInterpreter::PdfSpotWhiteInterpreter(SpotColorSpaceMap spaces, const PdfMediaBox& box,
+                                                 std::uint32_t width, std::uint32_t height)
+    : PdfSpotWhiteInterpreter(std::move(spaces), PdfPageMapping(box, width, height), width, height) {}
+
+PdfSpotWhiteInterpreter::PdfSpotWhiteInterpreter(SpotColorSpaceMap spaces, const PdfPageMapping& mapping,
+                                                 std::uint32_t width, std::uint32_t height)
+    : PdfPathTracker(mapping, true),
+      spaces_(std::move(spaces)),
+      width_(width),
+      height_(height),
+      mask_(static_cast<std::size_t>(width) * height, 0) {}
+
+void PdfSpotWhiteInterpreter::run(const PdfTokens& tokens) {
+  run_content(tokens, aborted_, [this](const std::string& op, const PdfOperands& ops) { return execute(op, ops); });
+  if (aborted_) mask_ = {};
+}
+
+bool PdfSpotWhiteInterpreter::execute(const std::string& op, const PdfOperands& ops) {
+  if (op.size() > 3) return false;
+  if (execute_path(op, ops)) return true;
+  if (op == "w") {
+    if (!ops.empty()) {
+      const double w = pdf_operand_number(ops, 0);
+      state_.line_width = w > 0 ? w : 0.0;
+    }
+  } else if (op == "cs" || op == "CS") {
+    const bool fill = op == "cs";
+    (fill ? state_.fill_color_space : state_.stroke_color_space) = top_name(ops);
+    (fill ? state_.fill_white : state_.stroke_white) = false;
+  } else if (op == "sc" || op == "scn") {
+    set_color(true, ops);
+  } else if (op == "SC" || op == "SCN") {
+    set_color(false, ops);
+  } else if (op == "f" || op == "F" || op == "f*") {
+    fill_path();
+    end_path();
+  } else if (op == "S") {
+    stroke_path(false);
+  } else if (op == "s") {
+    stroke_path(true);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void PdfSpotWhiteInterpreter::set_color(bool fill, const PdfOperands& ops) {
@@ -243,31 +311,6 @@ void PdfSpotWhiteInterpreter::set_color(bool fill, const PdfOperands& ops) {
   const auto index = std::clamp<std::int64_t>(it->second.white_component_index, 0,
                                               static_cast<std::int64_t>(numbers.size()) - 1);
   flag = numbers[static_cast<std::size_t>(index)] > 0;
-}
-
-bool PdfSpotWhiteInterpreter::may_paint() {
-  if (state_.clip != PdfGraphicsState::Clip::complex) return true;
-  aborted_ = true;
-  return false;
-}
-
-PdfPixelRect PdfSpotWhiteInterpreter::clip_pixels() const {
-  PdfPixelRect r;
-  if (state_.clip != PdfGraphicsState::Clip::rectangle) return r;
-  // The pixels a fill of the clip rectangle itself would set.
-  auto bound = [](double v) {
-    return static_cast<std::int64_t>(std::clamp(v, -1.0, 4294967296.0));
-  };
-  const double x0 = std::floor(state_.clip_x0), x1 = std::ceil(state_.clip_x1);
-  const double y0 = std::ceil(state_.clip_y0 - 0.5), y1 = std::ceil(state_.clip_y1 - 0.5);
-  if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) || x1 <= x0 || y1 <= y0)
-    return PdfPixelRect{0, 0, 0, 0};
-  r.x0 = std::max<std::int64_t>(bound(x0), 0);
-  r.x1 = bound(x1);
-  r.y0 = std::max<std::int64_t>(bound(y0), 0);
-  r.y1 = bound(y1);
-  if (r.x1 <= r.x0 || r.y1 <= r.y0) return PdfPixelRect{0, 0, 0, 0};
-  return r;
 }
 
 void PdfSpotWhiteInterpreter::fill_path() {
@@ -296,36 +339,6 @@ void PdfSpotWhiteInterpreter::stroke_path(bool close) {
   end_path();
 }
 
-// A pending "W" / "W*" takes the path as it stands when the painting operator ends it.
-void PdfSpotWhiteInterpreter::end_path() {
-  if (clip_pending_ && !aborted_) {
-    clip_pending_ = false;
-    const auto rect = path_rectangle(path_);
-    if (!rect || state_.clip == PdfGraphicsState::Clip::complex) {
-      state_.clip = PdfGraphicsState::Clip::complex;
-    } else if (state_.clip == PdfGraphicsState::Clip::none) {
-      state_.clip = PdfGraphicsState::Clip::rectangle;
-      state_.clip_x0 = (*rect)[0];
-      state_.clip_y0 = (*rect)[1];
-      state_.clip_x1 = (*rect)[2];
-      state_.clip_y1 = (*rect)[3];
-    } else {
-      state_.clip_x0 = std::max(state_.clip_x0, (*rect)[0]);
-      state_.clip_y0 = std::max(state_.clip_y0, (*rect)[1]);
-      state_.clip_x1 = std::min(state_.clip_x1, (*rect)[2]);
-      state_.clip_y1 = std::min(state_.clip_y1, (*rect)[3]);
-    }
-  }
-  clear_path();
-}
-
-void PdfSpotWhiteInterpreter::clear_path() {
-  path_.clear();
-  elements_ = 0;
-  start_ = current_ = PdfPoint{};
-  open_ = false;
-}
-
 // --- PdfSpotImageInterpreter ----------------------------------------------------
 
 PdfSpotImageInterpreter::PdfSpotImageInterpreter(std::map<std::string, std::int32_t> images,
@@ -338,10 +351,10 @@ PdfSpotImageInterpreter::PdfSpotImageInterpreter(std::map<std::string, std::int3
                                                  const PdfObjectTable& table, std::string resources,
                                                  const PdfPageMapping& mapping, std::uint32_t width,
                                                  std::uint32_t height)
-    : images_(std::move(images)),
+    : PdfPathTracker(mapping, false),
+      images_(std::move(images)),
       table_(table),
       resources_(std::move(resources)),
-      mapping_(mapping),
       width_(width),
       height_(height),
       spot_(static_cast<std::size_t>(width) * height, 0),
@@ -354,14 +367,12 @@ void PdfSpotImageInterpreter::run(const PdfTokens& tokens) {
 }
 
 bool PdfSpotImageInterpreter::execute(const std::string& op, const PdfOperands& ops) {
-  if (op == "q") {
-    if (!push_state(saved_, state_)) aborted_ = true;
-  } else if (op == "Q") {
-    pop_state(saved_, state_);
-  } else if (op == "cm") {
-    concat_matrix(state_, ops);
-  } else if (op == "Do") {
+  if (execute_path(op, ops)) return true;
+  if (op == "Do") {
     draw(top_name(ops));
+  } else if (op == "f" || op == "F" || op == "f*" || op == "S" || op == "s" || op == "B" || op == "B*" ||
+             op == "b" || op == "b*") {
+    end_path();  // painting ends the path, which may set a clip
   } else {
     return false;
   }
@@ -374,11 +385,17 @@ void PdfSpotImageInterpreter::draw(const std::string& name) {
   const auto object = table_.find(image->second);
   if (object == table_.end()) return;
   const std::string& body = object->second.body;
-  if (auto spot = decode_spot_image_plane(body, table_, resources_))
-    draw_image_plane(spot_, width_, height_, mapping_, state_, spot->samples, spot->width, spot->height);
+  // A rectangle clip limits all three planes. Under any other clip a white
+  // image aborts, while soft masks are still placed unclipped (the rendered
+  // alpha comes from the renderer, which clips; these planes only add to it).
+  const PdfPixelRect clip = clip_pixels();
+  if (auto spot = decode_spot_image_plane(body, table_, resources_)) {
+    if (!may_paint()) return;
+    draw_image_plane(spot_, width_, height_, mapping_, state_, spot->samples, spot->width, spot->height, clip);
+  }
   if (auto soft = decode_image_soft_mask(body, table_, resources_)) {
-    draw_image_plane(alpha_, width_, height_, mapping_, state_, soft->samples, soft->width, soft->height);
-    draw_image_footprint(alpha_mask_, width_, height_, mapping_, state_, soft->width, soft->height);
+    draw_image_plane(alpha_, width_, height_, mapping_, state_, soft->samples, soft->width, soft->height, clip);
+    draw_image_footprint(alpha_mask_, width_, height_, mapping_, state_, soft->width, soft->height, clip);
   }
 }
 

@@ -81,14 +81,59 @@ void stroke_mask_segment(std::vector<std::uint8_t>& mask, std::uint32_t width, s
 void draw_image_plane(std::vector<std::uint8_t>& target, std::uint32_t width, std::uint32_t height,
                       const PdfPageMapping& mapping, const PdfGraphicsState& state,
                       const std::vector<std::uint8_t>& source, std::uint32_t source_width,
-                      std::uint32_t source_height);
+                      std::uint32_t source_height, const PdfPixelRect& clip = {});
 
 // draw_image_plane with every source sample 255: where the image lands.
 void draw_image_footprint(std::vector<std::uint8_t>& target, std::uint32_t width, std::uint32_t height,
                           const PdfPageMapping& mapping, const PdfGraphicsState& state, std::uint32_t source_width,
-                          std::uint32_t source_height);
+                          std::uint32_t source_height, const PdfPixelRect& clip = {});
 
-class PdfSpotWhiteInterpreter {
+// What both interpreters share: the graphics-state stack, the current path
+// (curves flattened to a quarter pixel) and the clip it leaves on "W" / "W*".
+class PdfPathTracker {
+ public:
+  bool aborted() const { return aborted_; }
+  // Appends a device point to the last subpath, counting it against the cap.
+  void add_path_element(PdfPoint device);
+
+ protected:
+  // `abort_on_path_cap`: a path past kPdfMaxPathElements aborts; otherwise the
+  // rest of the path is dropped and, used as a clip, counts as complex.
+  PdfPathTracker(const PdfPageMapping& mapping, bool abort_on_path_cap);
+
+  // "q", "Q", "cm", "m", "l", "c", "v", "y", "h", "re", "n", "W", "W*";
+  // false for any other operator.
+  bool execute_path(const std::string& op, const PdfOperands& operands);
+  PdfPoint device(double x, double y) const;
+  void close_subpath();
+  // Takes a pending clip from the path, then clears it.
+  void end_path();
+  // False (and aborted) when white paint meets a clip that is not one device rectangle.
+  bool may_paint();
+  PdfPixelRect clip_pixels() const;
+
+  PdfPageMapping mapping_;
+  PdfGraphicsState state_;
+  std::vector<std::vector<PdfPoint>> path_;
+  bool open_ = false;
+  PdfPoint start_;
+  bool aborted_ = false;
+
+ private:
+  bool over_cap(std::uint64_t more);
+  void move_to(PdfPoint p);
+  void curve_to(PdfPoint p1, PdfPoint p2, PdfPoint p3);
+  void clear_path();
+
+  std::vector<PdfGraphicsState> saved_;
+  std::uint64_t elements_ = 0;
+  PdfPoint current_;
+  bool clip_pending_ = false;
+  bool abort_on_path_cap_ = true;
+  bool path_dropped_ = false;
+};
+
+class PdfSpotWhiteInterpreter : public PdfPathTracker {
  public:
   PdfSpotWhiteInterpreter(SpotColorSpaceMap spaces, const PdfMediaBox& box, std::uint32_t width,
                           std::uint32_t height);
@@ -97,41 +142,20 @@ class PdfSpotWhiteInterpreter {
 
   // One content stream; state carries over to the next.
   void run(const PdfTokens& tokens);
-  bool aborted() const { return aborted_; }
   const std::vector<std::uint8_t>& mask() const { return mask_; }
   std::vector<std::uint8_t> take_mask() { return std::move(mask_); }
 
-  void add_path_element(PdfPoint device);
   void set_color(bool fill, const PdfOperands& operands);
   void stroke_path(bool close);
 
  private:
   bool execute(const std::string& op, const PdfOperands& operands);
-  PdfPoint device(double x, double y) const;
-  void move_to(PdfPoint p);
-  void curve_to(PdfPoint p1, PdfPoint p2, PdfPoint p3);
-  void close_subpath();
   void fill_path();
-  void end_path();
-  void clear_path();
-  // False (and aborted) when white paint meets a clip this interpreter cannot honour.
-  bool may_paint();
-  PdfPixelRect clip_pixels() const;
 
   SpotColorSpaceMap spaces_;
-  PdfPageMapping mapping_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::vector<std::uint8_t> mask_;
-  PdfGraphicsState state_;
-  std::vector<PdfGraphicsState> saved_;
-  std::vector<std::vector<PdfPoint>> path_;
-  std::uint64_t elements_ = 0;
-  PdfPoint start_;
-  PdfPoint current_;
-  bool open_ = false;
-  bool clip_pending_ = false;
-  bool aborted_ = false;
 };
 
 struct PdfSpotImageResult {
@@ -140,7 +164,9 @@ struct PdfSpotImageResult {
   std::vector<std::uint8_t> alpha_mask;
 };
 
-class PdfSpotImageInterpreter {
+// Follows paths only for their clips: a rectangle clip limits the images
+// drawn, and a spot-white image under any other clip aborts.
+class PdfSpotImageInterpreter : public PdfPathTracker {
  public:
   PdfSpotImageInterpreter(std::map<std::string, std::int32_t> images, const PdfObjectTable& table,
                           std::string resources, const PdfMediaBox& box, std::uint32_t width, std::uint32_t height);
@@ -149,7 +175,6 @@ class PdfSpotImageInterpreter {
                           std::uint32_t height);
 
   void run(const PdfTokens& tokens);
-  bool aborted() const { return aborted_; }
   // Empty planes after an abort or where nothing was painted.
   PdfSpotImageResult take_result();
 
@@ -160,15 +185,11 @@ class PdfSpotImageInterpreter {
   std::map<std::string, std::int32_t> images_;
   const PdfObjectTable& table_;
   std::string resources_;
-  PdfPageMapping mapping_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::vector<std::uint8_t> spot_;
   std::vector<std::uint8_t> alpha_;
   std::vector<std::uint8_t> alpha_mask_;
-  PdfGraphicsState state_;
-  std::vector<PdfGraphicsState> saved_;
-  bool aborted_ = false;
 };
 
 }  // namespace qor

@@ -31,7 +31,7 @@ bool index_range(double from, double to, std::uint32_t size, std::int64_t clip_l
 template <class Sample>
 void draw_unit_square(std::vector<std::uint8_t>& target, std::uint32_t width, std::uint32_t height,
                       const PdfPageMapping& mapping, const PdfGraphicsState& state, std::uint32_t sw,
-                      std::uint32_t sh, Sample sample) {
+                      std::uint32_t sh, const PdfPixelRect& clip, Sample sample) {
   if (target.empty() || width == 0 || height == 0 || sw == 0 || sh == 0) return;
   const auto& m = state.ctm;
   auto device = [&](double x, double y) { return mapping.apply(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]); };
@@ -47,10 +47,8 @@ void draw_unit_square(std::vector<std::uint8_t>& target, std::uint32_t width, st
   const double max_y = std::max({o.y, p10.y, p01.y, p11.y});
   if (std::ceil(max_x) > kMaxBound || std::ceil(max_y) > kMaxBound) return;
   std::int64_t c0, c1, r0, r1;
-  if (!index_range(std::floor(min_x), std::ceil(max_x) - 1, width, 0, std::numeric_limits<std::int64_t>::max(), c0,
-                   c1) ||
-      !index_range(std::floor(min_y), std::ceil(max_y) - 1, height, 0, std::numeric_limits<std::int64_t>::max(), r0,
-                   r1))
+  if (!index_range(std::floor(min_x), std::ceil(max_x) - 1, width, clip.x0, clip.x1, c0, c1) ||
+      !index_range(std::floor(min_y), std::ceil(max_y) - 1, height, clip.y0, clip.y1, r0, r1))
     return;
   const double ux = p10.x - o.x, uy = p10.y - o.y;
   const double vx = p01.x - o.x, vy = p01.y - o.y;
@@ -182,17 +180,17 @@ void stroke_mask_segment(std::vector<std::uint8_t>& mask, std::uint32_t width, s
 void draw_image_plane(std::vector<std::uint8_t>& target, std::uint32_t width, std::uint32_t height,
                       const PdfPageMapping& mapping, const PdfGraphicsState& state,
                       const std::vector<std::uint8_t>& source, std::uint32_t source_width,
-                      std::uint32_t source_height) {
+                      std::uint32_t source_height, const PdfPixelRect& clip) {
   if (source.empty() || source.size() != static_cast<std::size_t>(source_width) * source_height) return;
-  draw_unit_square(target, width, height, mapping, state, source_width, source_height,
+  draw_unit_square(target, width, height, mapping, state, source_width, source_height, clip,
                    [&](std::uint32_t c, std::uint32_t r) { return source[static_cast<std::size_t>(r) * source_width + c]; });
 }
 
 // The alpha mask of an image: its soft mask's footprint, all 255.
 void draw_image_footprint(std::vector<std::uint8_t>& target, std::uint32_t width, std::uint32_t height,
                           const PdfPageMapping& mapping, const PdfGraphicsState& state, std::uint32_t source_width,
-                          std::uint32_t source_height) {
-  draw_unit_square(target, width, height, mapping, state, source_width, source_height,
+                          std::uint32_t source_height, const PdfPixelRect& clip) {
+  draw_unit_square(target, width, height, mapping, state, source_width, source_height, clip,
                    [](std::uint32_t, std::uint32_t) { return std::uint8_t{255}; });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace qor {
@@ -311,6 +312,37 @@ TEST(PdfSpotImageInterpreter, PlacesImagesAndSoftMasks) {
   after_vectors.run(tokenize_pdf(busy + "400 0 0 400 0 0 cm /Im1 Do"));
   EXPECT_FALSE(after_vectors.aborted());
   EXPECT_EQ(after_vectors.take_result().spot_mask, std::vector<std::uint8_t>(40 * 40, 0x30));
+
+  // Clips: a rectangle limits the images, a white image under any other clip
+  // aborts, a soft-mask image under it does not.
+  auto clipped = [&](const std::vector<std::string>& streams) {
+    auto in = std::make_unique<PdfSpotImageInterpreter>(images, table, "<< >>", PdfMediaBox{0, 0, 400, 400}, 40, 40);
+    for (const auto& s : streams) in->run(tokenize_pdf(s));
+    return in;
+  };
+  const std::string circle = "200 10 m 300 10 390 100 390 200 c 390 300 300 390 200 390 c h W n ";
+  auto rect = clipped({"q 0 0 200 200 re W n 400 0 0 400 0 0 cm /Im1 Do Q"});
+  auto rect_result = rect->take_result();
+  ASSERT_EQ(rect_result.spot_mask.size(), 40u * 40);
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 40; ++c)
+      EXPECT_EQ(rect_result.spot_mask[r * 40 + c], c < 20 && r >= 20 ? 0x30 : 0) << c << "," << r;
+  EXPECT_TRUE(clipped({"q " + circle + "400 0 0 400 0 0 cm /Im1 Do Q"})->aborted());
+  EXPECT_FALSE(clipped({"q " + circle + "Q 400 0 0 400 0 0 cm /Im1 Do"})->aborted());
+  auto soft_under_circle = clipped({circle + "400 0 0 400 0 0 cm /Rgb Do"});
+  EXPECT_FALSE(soft_under_circle->aborted());
+  EXPECT_EQ(soft_under_circle->take_result().alpha_mask, std::vector<std::uint8_t>(40 * 40, 255));
+  // A path past the element cap only matters as a clip: it does not abort the image pass.
+  std::vector<std::string> long_path{"0 0 m"};
+  for (int i = 0; i < 250001; ++i) {
+    if (i % 100000 == 0) long_path.emplace_back();
+    long_path.back() += " 1 1 l";
+  }
+  auto drawn = long_path;
+  drawn.push_back("f 400 0 0 400 0 0 cm /Im1 Do");
+  EXPECT_FALSE(clipped(drawn)->aborted());
+  drawn.back() = "W n 400 0 0 400 0 0 cm /Im1 Do";
+  EXPECT_TRUE(clipped(drawn)->aborted());
 
   // Abort: nothing is handed over.
   PdfSpotImageInterpreter aborted(images, table, "<< >>", PdfMediaBox{0, 0, 400, 400}, 40, 40);
