@@ -29,7 +29,9 @@ ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const Strip
   strip.channel_codes = strip_channel_codes(config);
   strip.channel_count = static_cast<std::uint32_t>(strip.channel_codes.size());
   const std::size_t n = static_cast<std::size_t>(strip.width) * h;
-  strip.planes.assign(strip.channel_count, std::vector<std::uint8_t>(n, 0));
+  // Each plane zeroed in place; copying a zero template would read as much again.
+  strip.planes.resize(strip.channel_count);
+  for (auto& plane : strip.planes) plane.assign(n, 0);
   strip.white_source_mask.assign(n, 0);
   strip.pre_underbase_white.clear();
   return strip;

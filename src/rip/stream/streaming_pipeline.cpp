@@ -60,6 +60,19 @@ struct StreamingStripResult {
   std::vector<DropMap> dropmaps;
 };
 
+// A composed strip with what its screening needs.
+struct ComposedStage {
+  StreamingStripResult out;  // geometry, compose and plane times, stage-hash rows
+  std::uint32_t process_y0 = 0;
+  std::uint32_t process_h = 0;
+  bool crop = false;
+  std::uint32_t crop_top = 0;
+  std::uint32_t crop_rows = 0;
+  ComposedStrip composed;
+  std::vector<std::uint8_t> occupancy;
+  std::vector<std::uint8_t> lightness;
+};
+
 // State of the streaming path that outlives every strip task.
 class StreamingPipeline {
  public:
@@ -181,24 +194,29 @@ class StreamingPipeline {
     }
   }
 
-  StreamingStripResult produce_streaming_strip(std::uint32_t i) {
+  // The composed half of strip i: its rows, the white-choke input planes and
+  // the stage-hash rows; the strip task screens it.
+  ComposedStage compose_stage(std::uint32_t i) {
     const std::uint32_t n = run_.strip_count;
     const std::uint32_t src_w = run_.src_w;
     const std::uint32_t src_h = run_.src_h;
-    StreamingStripResult out;
+    ComposedStage stage;
+    StreamingStripResult& out = stage.out;
     out.strip_y = i * run_.strip_h;
     out.strip_h = std::min(src_h - out.strip_y, run_.strip_h);
     out.device_y0 = device_row(out.strip_y);
     const std::uint32_t device_end = device_row(out.strip_y + out.strip_h);
 
-    std::uint32_t process_y0 = out.strip_y;
+    std::uint32_t& process_y0 = stage.process_y0;
+    process_y0 = out.strip_y;
     std::uint32_t process_end = out.strip_y + out.strip_h;
     if (halo_ > 0) {
       process_y0 = out.strip_y <= halo_ ? 0 : out.strip_y - halo_;
       process_end = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(std::uint64_t{out.strip_y} + out.strip_h + halo_, src_h));
     }
-    const std::uint32_t process_h = process_end - process_y0;
+    stage.process_h = process_end - process_y0;
+    const std::uint32_t process_h = stage.process_h;
     const std::uint64_t max_expected = std::min<std::uint64_t>(std::uint64_t{out.strip_h} + 2ull * halo_, src_h);
     if (process_h > max_expected) {
       throw std::runtime_error(
@@ -208,16 +226,18 @@ class StreamingPipeline {
           " process_y_end=" + std::to_string(process_end) + " process_h=" + std::to_string(process_h) +
           " max_expected_process_h=" + std::to_string(max_expected) + " halo=" + std::to_string(halo_));
     }
-    const std::uint32_t crop_top = out.device_y0 - device_row(process_y0);
-    const std::uint32_t crop_rows = device_end - out.device_y0;
-    const bool crop = process_y0 != out.strip_y || process_h != out.strip_h;
+    stage.crop_top = out.device_y0 - device_row(process_y0);
+    stage.crop_rows = device_end - out.device_y0;
+    stage.crop = process_y0 != out.strip_y || process_h != out.strip_h;
+    const bool crop = stage.crop;
     const std::uint64_t area = std::uint64_t{src_w} * process_h;
     out.source_strip_pixels = area;
     Logger::debug("StreamRip: strip ", n - i, "/", n, " src_y=", out.strip_y, " h=", out.strip_h,
                   crop ? " with halo" : "");
 
     auto start = Clock::now();
-    ComposedStrip composed = run_.compositor->compose_strip(process_y0, process_h);
+    stage.composed = run_.compositor->compose_strip(process_y0, process_h);
+    const ComposedStrip& composed = stage.composed;
     // Strips still to come read rows above this strip's first row plus the
     // halo only; item data used by nothing there is released.
     run_.compositor->release_rows_from(
@@ -239,17 +259,40 @@ class StreamingPipeline {
       }
     }
 
-    std::vector<std::uint8_t> occupancy;
     if (run_.occupancy_needed) {
       start = Clock::now();
-      occupancy = build_occupancy_plane(composed.planes, composed.channel_codes, src_w, process_h);
+      stage.occupancy = build_occupancy_plane(composed.planes, composed.channel_codes, src_w, process_h);
       out.occupancy_ns = ns_since(start);
     }
-    std::vector<std::uint8_t> lightness;
     if (run_.choke_active && run_.light_protection) {
-      lightness = build_lightness_mask(composed.planes, composed.channel_codes, src_w, process_h,
-                                       run_.lightness_threshold);
+      stage.lightness = build_lightness_mask(composed.planes, composed.channel_codes, src_w, process_h,
+                                              run_.lightness_threshold);
     }
+    return stage;
+  }
+
+  std::future<ComposedStage> launch_compose(std::uint32_t strip_index) {
+    return std::async(std::launch::async, [this, strip_index] { return compose_stage(strip_index); });
+  }
+
+  StreamingStripResult produce_streaming_strip(std::uint32_t i) {
+    // Strip i was composed while the strip below it was screened; the strip
+    // above is composed now, while this one is screened.
+    std::future<ComposedStage> mine = next_compose_.valid() ? std::move(next_compose_) : launch_compose(i);
+    ComposedStage stage = mine.get();
+    if (i > 0) next_compose_ = launch_compose(i - 1);
+    const std::uint32_t src_w = run_.src_w;
+    const std::uint32_t src_h = run_.src_h;
+    StreamingStripResult out = std::move(stage.out);
+    const std::uint32_t process_y0 = stage.process_y0;
+    const std::uint32_t process_h = stage.process_h;
+    const bool crop = stage.crop;
+    const std::uint32_t crop_top = stage.crop_top;
+    const std::uint32_t crop_rows = stage.crop_rows;
+    const ComposedStrip& composed = stage.composed;
+    const std::vector<std::uint8_t>& occupancy = stage.occupancy;
+    const std::size_t channels = run_.rip_codes.size();
+    const std::uint64_t area = std::uint64_t{src_w} * process_h;
     // The device-domain choke context is built by the screening engine once
     // it offers one; until then the planes above are its prepared inputs and
     // every channel is screened without a context.
@@ -369,6 +412,9 @@ class StreamingPipeline {
   std::vector<std::uint32_t> empty_slots_;
   std::mutex spare_mutex_;
   std::vector<StripBuffer> spare_;
+  // The strip above the one being screened, being composed. Last, so that it
+  // is waited for before anything it uses is destroyed.
+  std::future<ComposedStage> next_compose_;
 };
 
 }  // namespace
