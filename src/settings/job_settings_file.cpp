@@ -1,6 +1,7 @@
 #include "settings/job_settings_file.h"
 
 #include "platform/json_file_io.h"
+#include "settings/json_members.h"
 #include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
 #include "settings/settings_log.h"
@@ -17,40 +18,18 @@ namespace {
 
 using json = nlohmann::json;
 
-// A double narrowed to float; values beyond the float range become infinite,
-// as the conversion does in hardware, without relying on undefined behaviour.
-float narrow(double v) {
-  constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
-  if (v > kMax) return std::numeric_limits<float>::infinity();
-  if (v < -kMax) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(v);
-}
+float narrow(double v) { return json_number_to_float(v); }
 
 double widen(float v) { return static_cast<double>(v); }
 
-// The member named `key`, else `alias` (when given), when it has the wanted
-// type; `used_key` names the one that was taken.
-const json* pick(const json& object, const char* key, const char* alias, bool (json::*is_type)() const noexcept,
-                 const char** used_key = nullptr) {
-  for (const char* k : {key, alias}) {
-    if (k == nullptr) continue;
-    const auto it = object.find(k);
-    if (it != object.end() && ((*it).*is_type)()) {
-      if (used_key) *used_key = k;
-      return &*it;
-    }
-  }
-  return nullptr;
-}
-
 const json* pick_number(const json& o, const char* key, const char* alias = nullptr) {
-  return pick(o, key, alias, &json::is_number);
+  return json_number_member(o, key, alias);
 }
 const json* pick_bool(const json& o, const char* key, const char* alias = nullptr) {
-  return pick(o, key, alias, &json::is_boolean);
+  return json_bool_member(o, key, alias);
 }
 const json* pick_string(const json& o, const char* key, const char* alias = nullptr, const char** used = nullptr) {
-  return pick(o, key, alias, &json::is_string, used);
+  return json_string_member(o, key, alias, used);
 }
 
 float at_least(float v, float bound) { return v >= bound ? v : bound; }

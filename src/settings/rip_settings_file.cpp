@@ -175,18 +175,21 @@ bool parse_rip_settings_json(const json& d, RipSettings& out, std::string* error
   return true;
 }
 
+json channel_curve_to_json(const ChannelCurve& c) {
+  const auto widen = [](float v) { return static_cast<double>(v); };
+  json lut = nullptr;
+  if (c.lut.size() == 256) {
+    lut = json::array();
+    for (float v : c.lut) lut.push_back(widen(v));
+  }
+  return json{{"limit", widen(c.limit)}, {"gamma", widen(c.gamma)}, {"lut", std::move(lut)}};
+}
+
 json rip_settings_to_json(const RipSettings& s) {
   const auto widen = [](float v) { return static_cast<double>(v); };
   json channels = json::object();
   for (std::size_t i = 0; i < kInkCurveChannelCount; ++i) {
-    const ChannelCurve& c = s.channel_curves[i];
-    json lut = nullptr;
-    if (c.lut.size() == 256) {
-      lut = json::array();
-      for (float v : c.lut) lut.push_back(widen(v));
-    }
-    channels[ink_curve_channel_name(static_cast<int>(i))] =
-        json{{"limit", widen(c.limit)}, {"gamma", widen(c.gamma)}, {"lut", std::move(lut)}};
+    channels[ink_curve_channel_name(static_cast<int>(i))] = channel_curve_to_json(s.channel_curves[i]);
   }
   json o = json::object();
   o["channels"] = std::move(channels);

@@ -23,6 +23,8 @@ RipSettings read_rip_settings_file(const std::string& path);
 bool parse_rip_settings_json(const nlohmann::json& document, RipSettings& out, std::string* error);
 bool read_channel_curve_json(const nlohmann::json& value, ChannelCurve& curve, std::string* error,
                              std::string_view key_path);
+// {"limit", "gamma", "lut"}: the table only when it holds exactly 256 values, else null.
+nlohmann::json channel_curve_to_json(const ChannelCurve& curve);
 bool save_rip_settings(const RipSettings& settings);
 // False, never an exception, when the file cannot be written (a text that is
 // not valid UTF-8 included).
