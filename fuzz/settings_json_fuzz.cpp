@@ -2,6 +2,7 @@
 // "icc_settings.json", each read from a file by its own reader.
 
 #include "driver.h"
+#include "json_variants.h"
 
 #include "settings/icc_settings.h"
 #include "settings/job_settings_file.h"
@@ -13,51 +14,23 @@
 #include <exception>
 
 namespace qor::fuzz {
-namespace {
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// Byte mutations rarely give a value of the wrong type or range that still
-// parses, so the seeds include the saved documents with one value at a time
-// (at the top level and one object down) replaced by an edge value.
-void add_value_variants(const nlohmann::json& document, std::vector<Bytes>& seeds) {
-  const std::vector<nlohmann::json> edges = {nullptr, -1, 2147483648LL, 1e300, "", "\u00ff", nlohmann::json::array(),
-                                             nlohmann::json::object(), true};
-  std::size_t k = 0;
-  auto each = [&](nlohmann::json& slot, nlohmann::json& doc) {
-    const nlohmann::json saved = slot;
-    slot = edges[k++ % edges.size()];
-    seeds.push_back(bytes_of(doc.dump()));
-    slot = saved;
-  };
-  nlohmann::json doc = document;
-  for (auto& [key, value] : doc.items()) {
-    each(value, doc);
-    if (value.is_object())
-      for (auto& [inner_key, inner] : value.items()) each(inner, doc);
-    if (value.is_array() && !value.empty()) each(value.front(), doc);
-  }
-}
-
-}  // namespace
-
 std::vector<Bytes> fuzz_seeds(const std::filesystem::path&) {
   std::vector<Bytes> seeds;
-  seeds.push_back(bytes_of(rip_settings_to_json(RipSettings{}).dump(2)));
-  seeds.push_back(bytes_of(job_settings_to_json(JobSettings{}).dump(2)));
+  seeds.push_back(json_bytes(rip_settings_to_json(RipSettings{}).dump(2)));
+  seeds.push_back(json_bytes(job_settings_to_json(JobSettings{}).dump(2)));
   IccSettings icc;
   icc.enabled = true;
   icc.output_profile = "printer.icc";
   icc.output_profile_extra_channel_map = {"W1", "S1"};
-  seeds.push_back(bytes_of(write_icc_json_object(icc).dump()));
+  seeds.push_back(json_bytes(write_icc_json_object(icc).dump()));
   JobSettings job;
   job.icc = icc;
-  seeds.push_back(bytes_of(job_settings_to_json(job).dump()));
-  add_value_variants(rip_settings_to_json(RipSettings{}), seeds);
-  add_value_variants(job_settings_to_json(job), seeds);
-  add_value_variants(write_icc_json_object(icc), seeds);
+  seeds.push_back(json_bytes(job_settings_to_json(job).dump()));
+  add_json_value_variants(rip_settings_to_json(RipSettings{}), seeds);
+  add_json_value_variants(job_settings_to_json(job), seeds);
+  add_json_value_variants(write_icc_json_object(icc), seeds);
   for (const char* text : {"{}", "[]", "{\"a\": [1, 2.5e308, -0, \"\\ud800\", null, true]}", "\xef\xbb\xbf{}"})
-    seeds.push_back(bytes_of(text));
+    seeds.push_back(json_bytes(text));
   return seeds;
 }
 
