@@ -2,6 +2,7 @@
 
 #include "color/base64.h"
 #include "color/linearization_package.h"
+#include "color/package_internal.h"
 #include "color/package_job_settings.h"
 #include "platform/crypto.h"
 #include "platform/json_file_io.h"
@@ -32,10 +33,7 @@ constexpr std::array<ProfileField, 3> kProfileFields{{
     {"output_profile", &IccSettings::output_profile},
 }};
 
-bool fail(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-  return false;
-}
+using package_detail::fail;
 
 // A path made on either system: the text behind the last "\" or "/".
 std::string last_path_component(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "color/linearization_package.h"
 
+#include "color/package_internal.h"
 #include "color/package_job_settings.h"
 #include "core/unix_time.h"
 #include "platform/json_file_io.h"
@@ -14,10 +15,7 @@ namespace {
 
 using json = nlohmann::json;
 
-bool fail(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-  return false;
-}
+using package_detail::fail;
 
 // "schema_version" must be 1. A floating value counts by its integer part;
 // the comparison stays in floating point, so a value far outside the 32-bit
