@@ -1,0 +1,225 @@
+#include "nesting/contour/nfp_cache.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <unordered_set>
+
+namespace qor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t whole_ms_since(Clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return ns > 0 ? static_cast<std::uint64_t>(ns) / 1000000u : 0u;
+}
+
+constexpr std::uint32_t kFnvOffset = 2166136261u;
+constexpr std::uint32_t kFnvPrime = 16777619u;
+
+void fnv1a(std::uint32_t& h, const std::string& bytes) {
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= kFnvPrime;
+  }
+}
+
+// A batch's requests that share one canonical key and wait for one computation.
+struct PendingEntry {
+  const NfpRequest* request = nullptr;
+  std::string canonical_key;
+  std::vector<std::string> exact_keys;
+  std::vector<std::size_t> indices;
+};
+
+}  // namespace
+
+std::string format_nfp_key_number(double value) {
+  if (!std::isfinite(value)) return "0";
+  const double scaled = value * 10000.0;
+  // Past the range where the scaling stays finite the value has no decimals left to round.
+  const double rounded = std::isfinite(scaled) ? std::round(scaled) / 10000.0 : value;
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, "%.4f", rounded);
+  std::string text(buffer);
+  while (text.size() >= 2 && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  return text;
+}
+
+std::string escape_nfp_key_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (byte < 32) {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(byte));
+          out += code;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string nfp_cache_key_json(const std::string& a, const std::string& b, bool inside, double a_rotation,
+                               double b_rotation) {
+  std::string key = "{\"A\":";
+  if (a == "-1") {
+    key += a;
+  } else {
+    key += '"';
+    key += escape_nfp_key_text(a);
+    key += '"';
+  }
+  key += ",\"B\":\"";
+  key += escape_nfp_key_text(b);
+  key += "\",\"inside\":";
+  key += inside ? "true" : "false";
+  key += ",\"Arotation\":";
+  key += format_nfp_key_number(normalize_angle_degrees(a_rotation));
+  key += ",\"Brotation\":";
+  key += format_nfp_key_number(normalize_angle_degrees(b_rotation));
+  key += '}';
+  return key;
+}
+
+std::string nfp_request_key(const NfpRequest& request) {
+  return nfp_cache_key_json(request.a_id, request.b_id, request.inside, request.a_rotation, request.b_rotation);
+}
+
+std::string nfp_shape_geometry_key(const NfpShape& shape) {
+  const Polygon p = sanitize_polygon(shape.polygon);
+  if (p.empty()) return {};
+  const std::string& name = shape.source_id.empty() ? shape.id : shape.source_id;
+  const std::string count = std::to_string(p.size());
+  std::uint32_t h = kFnvOffset;
+  fnv1a(h, name);
+  fnv1a(h, "|" + count + "|");
+  std::string point;
+  for (const PointD& q : p) {
+    point = format_nfp_key_number(q.x);
+    point += ',';
+    point += format_nfp_key_number(q.y);
+    point += ';';
+    fnv1a(h, point);
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(h));
+  return name + "|" + count + "|" + hex;
+}
+
+std::string nfp_shape_key(const NfpShape& shape, const std::string& fallback) {
+  if (!shape.key.empty()) return shape.key;
+  std::string geometry = nfp_shape_geometry_key(shape);
+  return geometry.empty() ? fallback : geometry;
+}
+
+std::string nfp_canonical_key(const NfpRequest& request) {
+  const std::string a = request.inside ? std::string("-1") : nfp_shape_key(request.a, request.a_id);
+  return nfp_cache_key_json(a, nfp_shape_key(request.b, request.b_id), request.inside, request.a_rotation,
+                            request.b_rotation);
+}
+
+std::string format_nfp_cache_stats(const NfpCacheStats& s) {
+  return "requested=" + std::to_string(s.requested) + ", unique=" + std::to_string(s.unique) +
+         ", generated=" + std::to_string(s.generated) + ", cacheHits=" + std::to_string(s.cacheHits) +
+         ", canonicalHits=" + std::to_string(s.canonicalHits) + ", canonicalized=" + std::to_string(s.canonicalized) +
+         ", cacheSize=" + std::to_string(s.cacheSize) + ", generation_ms=" + std::to_string(s.generation_ms) +
+         ", elapsed_ms=" + std::to_string(s.elapsed_ms);
+}
+
+std::size_t NfpCache::stored_polygon_sets() const {
+  std::unordered_set<const PolygonSet*> distinct;
+  for (const auto& entry : entries_) distinct.insert(entry.second.get());
+  return distinct.size();
+}
+
+NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
+  const auto start = Clock::now();
+  NfpBatchResult batch;
+  batch.results.resize(requests.size());
+  NfpCacheStats& stats = batch.stats;
+  stats.requested = requests.size();
+
+  std::vector<PendingEntry> pending;
+  std::unordered_map<std::string, std::size_t> pending_by_canonical;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    NfpResult& result = batch.results[i];
+    result.key = nfp_request_key(requests[i]);
+    result.canonical_key = nfp_canonical_key(requests[i]);
+
+    if (const auto exact = entries_.find(result.key); exact != entries_.end()) {
+      result.ok = true;
+      result.cache_hit = true;
+      result.polygons = *exact->second;
+      ++stats.cacheHits;
+      continue;
+    }
+    if (const auto canonical = entries_.find(result.canonical_key); canonical != entries_.end()) {
+      result.ok = true;
+      result.cache_hit = true;
+      result.canonical_hit = true;
+      result.polygons = *canonical->second;
+      std::shared_ptr<const PolygonSet> shared = canonical->second;  // the emplace below may rehash
+      entries_.emplace(result.key, std::move(shared));
+      ++stats.cacheHits;
+      ++stats.canonicalHits;
+      continue;
+    }
+    if (const auto open = pending_by_canonical.find(result.canonical_key); open != pending_by_canonical.end()) {
+      PendingEntry& entry = pending[open->second];
+      entry.exact_keys.push_back(result.key);
+      entry.indices.push_back(i);
+      result.shared = true;
+      ++stats.canonicalized;
+      continue;
+    }
+    pending_by_canonical.emplace(result.canonical_key, pending.size());
+    pending.push_back({&requests[i], result.canonical_key, {result.key}, {i}});
+    ++stats.unique;
+  }
+
+  const auto generation_start = Clock::now();
+  for (const PendingEntry& entry : pending) {
+    NfpResult r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key);
+    r.generated = r.ok;
+    if (r.ok) {
+      const auto polygons = std::make_shared<const PolygonSet>(r.polygons);
+      entries_[entry.canonical_key] = polygons;
+      for (const std::string& key : entry.exact_keys) entries_[key] = polygons;
+      ++stats.generated;
+    }
+    for (std::size_t j = 0; j < entry.indices.size(); ++j) {
+      NfpResult& out = batch.results[entry.indices[j]];
+      if (j + 1 == entry.indices.size()) {
+        out = std::move(r);
+      } else {
+        out = r;
+      }
+      out.shared = j != 0;
+      out.key = entry.exact_keys[j];
+      out.canonical_key = entry.canonical_key;
+    }
+  }
+  stats.generation_ms = whole_ms_since(generation_start);
+  stats.cacheSize = entries_.size();
+  stats.elapsed_ms = whole_ms_since(start);
+  return batch;
+}
+
+}  // namespace qor

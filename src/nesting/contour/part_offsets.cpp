@@ -1,0 +1,229 @@
+#include "nesting/contour/part_offsets.h"
+
+#include "nesting/contour/polygon_clipping.h"
+#include "nesting/polygon_predicates.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qor {
+
+namespace {
+
+constexpr double kTolerance = 1e-8;
+
+double cross(PointD o, PointD a, PointD b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+bool inside_or_on(const Polygon& container, PointD p) { return point_in_polygon(container, p, 1); }
+
+PointD midpoint(PointD a, PointD b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
+
+// Each edge has exactly one of |dx| and |dy| above the tolerance.
+bool all_edges_axis_parallel(const Polygon& ring) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD& a = ring[i];
+    const PointD& b = ring[(i + 1) % n];
+    if ((std::fabs(b.x - a.x) > kTolerance) == (std::fabs(b.y - a.y) > kTolerance)) return false;
+  }
+  return true;
+}
+
+bool grid_cell_occupied(const Polygon& ring, double x0, double y0, double x1, double y1, double inset) {
+  const PointD probes[] = {{(x0 + x1) * 0.5, (y0 + y1) * 0.5},
+                           {x0 + inset, y0 + inset},
+                           {x1 - inset, y0 + inset},
+                           {x1 - inset, y1 - inset},
+                           {x0 + inset, y1 - inset}};
+  for (const PointD& p : probes) {
+    if (inside_or_on(ring, p)) return true;
+  }
+  for (const PointD& p : ring) {
+    if (p.x >= x0 - GEOMETRY_EPSILON && p.x <= x1 + GEOMETRY_EPSILON && p.y >= y0 - GEOMETRY_EPSILON &&
+        p.y <= y1 + GEOMETRY_EPSILON) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ceil(extent / cell), at least 1, when it is at most budget; false otherwise.
+// Compared in floating point first: a tiny cell gives counts no integer holds.
+bool grid_count(double extent, double cell, std::uint64_t budget, std::uint64_t& count) {
+  const double n = std::max(1.0, std::ceil(extent / cell));
+  if (!(n <= static_cast<double>(budget)) || !(n < 18446744073709551616.0)) return false;
+  count = static_cast<std::uint64_t>(n);
+  return true;
+}
+
+}  // namespace
+
+Polygon ensure_negative_orientation(Polygon ring) {
+  if (ring.size() >= 3 && polygon_signed_area(ring) > 0.0) std::reverse(ring.begin(), ring.end());
+  return ring;
+}
+
+Polygon convex_hull(const Polygon& points) {
+  Polygon p;
+  p.reserve(points.size());
+  for (const PointD& q : points) {
+    if (std::isfinite(q.x) && std::isfinite(q.y)) p.push_back(q);
+  }
+  if (p.size() >= 2) {
+    std::sort(p.begin(), p.end(), [](const PointD& a, const PointD& b) {
+      if (std::fabs(a.x - b.x) <= kTolerance) return a.y < b.y;
+      return a.x < b.x;
+    });
+    Polygon distinct;
+    distinct.reserve(p.size());
+    for (const PointD& q : p) {
+      if (!distinct.empty() && std::fabs(q.x - distinct.back().x) <= kTolerance &&
+          std::fabs(q.y - distinct.back().y) <= kTolerance) {
+        continue;
+      }
+      distinct.push_back(q);
+    }
+    p = std::move(distinct);
+  }
+  if (p.size() < 3) return p;
+
+  Polygon chain;
+  chain.reserve(p.size() * 2);
+  for (const PointD& q : p) {
+    while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), q) <= kTolerance) chain.pop_back();
+    chain.push_back(q);
+  }
+  const std::size_t lower = chain.size();
+  for (std::size_t i = p.size() - 1; i-- > 0;) {
+    while (chain.size() > lower && cross(chain[chain.size() - 2], chain.back(), p[i]) <= kTolerance) chain.pop_back();
+    chain.push_back(p[i]);
+  }
+  chain.pop_back();
+  return remove_collinear_points(chain);
+}
+
+Polygon build_grid_proxy(const Polygon& ring, double cell, std::uint64_t budget) {
+  const PolygonBounds b = polygon_bounds(ring);
+  if (!(cell > 0.0) || !b.valid || !(b.width() > 0.0) || !(b.height() > 0.0)) return {};
+  std::uint64_t cols = 0;
+  std::uint64_t rows = 0;
+  if (!grid_count(b.width(), cell, budget, cols) || !grid_count(b.height(), cell, budget, rows)) return {};
+  if (rows > budget / cols) return {};
+
+  const double inset = 0.05 * cell;
+  Polygon corners;
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    const double y0 = b.min_y + static_cast<double>(i) * cell;
+    const double y1 = y0 + cell;
+    for (std::uint64_t j = 0; j < cols; ++j) {
+      const double x0 = b.min_x + static_cast<double>(j) * cell;
+      const double x1 = x0 + cell;
+      if (!grid_cell_occupied(ring, x0, y0, x1, y1, inset)) continue;
+      corners.insert(corners.end(), {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+    }
+  }
+  Polygon hull = convex_hull(corners);
+  if (hull.size() < 3) return {};
+  return ensure_negative_orientation(std::move(hull));
+}
+
+bool ring_inside_or_on(const Polygon& ring, const Polygon& container) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!inside_or_on(container, ring[i])) return false;
+    if (!inside_or_on(container, midpoint(ring[i], ring[(i + 1) % n]))) return false;
+  }
+  return true;
+}
+
+Polygon offset_part_polygon(const Polygon& ring, double d) {
+  Polygon q = remove_collinear_points(ring);
+  if (d <= kTolerance || q.size() < 3) return q;
+  const double area_q = std::fabs(polygon_signed_area(q));
+  if (area_q <= kTolerance || !is_simple_polygon(q)) return {};
+  Polygon p = ensure_negative_orientation(remove_collinear_points(offset_polygon(q, d)));
+  const bool accepted = p.size() >= 3 && is_simple_polygon(p) &&
+                        std::fabs(polygon_signed_area(p)) > area_q + kTolerance && p.size() <= 3 * q.size() + 16 &&
+                        ring_inside_or_on(q, p);
+  return accepted ? p : Polygon{};
+}
+
+Polygon offset_rectilinear_polygon(const Polygon& ring, double d) {
+  Polygon q = remove_collinear_points(ring);
+  if (!(d > kTolerance) || q.size() < 3) return q;
+  const double area = polygon_signed_area(q);
+  if (!(std::fabs(area) > kTolerance) || !all_edges_axis_parallel(q) || !is_simple_polygon(q)) return q;
+
+  // Each edge moved outward by d: start point and direction per edge.
+  const std::size_t n = q.size();
+  std::vector<PointD> start(n);
+  std::vector<PointD> direction(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD a = q[i];
+    const PointD b = q[(i + 1) % n];
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double w = std::hypot(dx, dy);
+    if (!(w > kTolerance)) return q;
+    const PointD shift = area >= 0.0 ? PointD{dy * d / w, -dx * d / w} : PointD{-dy * d / w, dx * d / w};
+    start[i] = {a.x + shift.x, a.y + shift.y};
+    direction[i] = {dx, dy};
+  }
+  Polygon corners;
+  corners.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t prev = (i + n - 1) % n;
+    const PointD f = direction[prev];
+    const PointD g = direction[i];
+    const PointD F = start[prev];
+    const PointD G = start[i];
+    const double det = f.x * g.y - f.y * g.x;
+    if (std::fabs(det) <= kTolerance) return q;
+    const double t = ((G.x - F.x) * g.y - (G.y - F.y) * g.x) / det;
+    const PointD p{F.x + f.x * t, F.y + f.y * t};
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return q;
+    corners.push_back(p);
+  }
+  Polygon r = remove_collinear_points(corners);
+  if (r.size() < 3) return q;
+  const double area_r = polygon_signed_area(r);
+  if ((area_r < 0.0) != (area < 0.0)) std::reverse(r.begin(), r.end());
+  const bool accepted = r.size() <= 2 * q.size() + 4 && all_edges_axis_parallel(r) && is_simple_polygon(r) &&
+                        std::fabs(area_r) > std::fabs(area) + kTolerance && ring_inside_or_on(q, r);
+  return accepted ? r : q;
+}
+
+Polygon offset_component(const Polygon& ring, double d) {
+  Polygon p = remove_collinear_points(ring);
+  if (d <= kTolerance || p.size() < 3) return p;
+  Polygon v = offset_part_polygon(p, d);
+  if (v.size() >= 3) return v;
+  v = offset_rectilinear_polygon(p, d);
+  const double area_p = std::fabs(polygon_signed_area(p));
+  const bool accepted = v.size() >= 3 && is_simple_polygon(v) && area_p > kTolerance &&
+                        std::fabs(polygon_signed_area(v)) > area_p + kTolerance && v.size() <= 2 * p.size() + 4 &&
+                        ring_inside_or_on(p, v);
+  return ensure_negative_orientation(accepted ? std::move(v) : std::move(p));
+}
+
+PolygonSet merge_components(const PolygonSet& pieces) {
+  if (pieces.size() <= 1) return pieces;
+  PolygonSet merged = union_polygons(pieces);
+  if (merged.empty()) return pieces;
+  for (Polygon& ring : merged) {
+    ring = ensure_negative_orientation(remove_collinear_points(ring));
+    if (ring.size() < 3 || !is_simple_polygon(ring) || std::fabs(polygon_signed_area(ring)) <= kTolerance) return pieces;
+  }
+  const auto covered = [&](PointD p) {
+    return std::any_of(merged.begin(), merged.end(), [&](const Polygon& ring) { return inside_or_on(ring, p); });
+  };
+  for (const Polygon& piece : pieces) {
+    const std::size_t n = piece.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!covered(piece[i]) || !covered(midpoint(piece[i], piece[(i + 1) % n]))) return pieces;
+    }
+  }
+  return merged;
+}
+
+}  // namespace qor

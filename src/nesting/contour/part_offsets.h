@@ -1,0 +1,45 @@
+#pragma once
+
+// Ring constructions of the shape preparation: the orientation every prepared
+// ring gets, the convex hull, the grid proxy that stands in for a concave,
+// sparse outline, the outward offset of a piece by half the spacing and the
+// union of the pieces of one shape. Each construction checks its own result
+// and falls back (an empty ring, the cleaned input or the unmerged pieces)
+// rather than hand on a bad part; callers tell the cases apart by point count.
+
+#include "nesting/polygon_geometry.h"
+
+#include <cstdint>
+
+namespace qor {
+
+// Reversed when it has at least 3 points and a positive signed area.
+Polygon ensure_negative_orientation(Polygon ring);
+
+// Monotone chain over the finite points, counter-clockwise, without collinear
+// points; the remaining points themselves when fewer than 3 are distinct.
+Polygon convex_hull(const Polygon& points);
+
+// Convex hull of the grid cells (side cell, from the ring's lower-left bound)
+// that the ring occupies, clockwise; empty when the cell is not positive, the
+// ring has no area box or the grid has more than budget cells.
+Polygon build_grid_proxy(const Polygon& ring, double cell, std::uint64_t budget);
+
+// Every vertex of ring and every edge midpoint lies inside or on container.
+bool ring_inside_or_on(const Polygon& ring, const Polygon& container);
+
+// The ring grown by d through the clipping offset, clockwise; the cleaned ring
+// when d <= 1e-8; empty when the ring or the offset fails a check.
+Polygon offset_part_polygon(const Polygon& ring, double d);
+// Exact mitred offset of a ring whose edges are all horizontal or vertical;
+// the cleaned ring when it is not such a ring or the result fails a check.
+Polygon offset_rectilinear_polygon(const Polygon& ring, double d);
+// The offset every prepared piece gets: clipping offset, else the mitred one,
+// else the piece without offset (clockwise).
+Polygon offset_component(const Polygon& ring, double d);
+
+// The union of the pieces when it is clean and covers every piece; otherwise
+// the pieces unchanged.
+PolygonSet merge_components(const PolygonSet& pieces);
+
+}  // namespace qor

@@ -1,0 +1,210 @@
+#include "nesting/contour/polygon_clipping.h"
+
+#include <polyclipping/clipper.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qor {
+
+namespace {
+
+constexpr double kScale = 1000.0;
+constexpr double kCollinearTolerance = 1e-8;
+
+// Clipper checks its range only when a path enters a Clipper object (the
+// union relies on that check); the Minkowski sum adds coordinates and the
+// offset casts doubles before it, so both would overflow first. Their paths
+// beyond a quarter of the range are refused here, which keeps every sum and
+// every offset point inside it.
+constexpr ClipperLib::cInt kSafeRange = ClipperLib::hiRange / 4;
+
+ClipperLib::Path to_native(const ClipperPath& path) {
+  ClipperLib::Path out;
+  out.reserve(path.size());
+  for (const ClipperPoint& p : path) out.emplace_back(p.x, p.y);
+  return out;
+}
+
+ClipperPath from_native(const ClipperLib::Path& path) {
+  ClipperPath out;
+  out.reserve(path.size());
+  for (const ClipperLib::IntPoint& p : path) out.push_back({static_cast<std::int64_t>(p.X), static_cast<std::int64_t>(p.Y)});
+  return out;
+}
+
+bool within_safe_range(const ClipperPath& path) {
+  for (const ClipperPoint& p : path) {
+    if (p.x > kSafeRange || p.x < -kSafeRange || p.y > kSafeRange || p.y < -kSafeRange) return false;
+  }
+  return true;
+}
+
+bool axis_parallel(const Polygon& ring) {
+  const std::size_t n = ring.size();
+  if (n < 2) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD& a = ring[i];
+    const PointD& b = ring[(i + 1) % n];
+    const bool horizontal = std::fabs(b.x - a.x) > kCollinearTolerance;
+    const bool vertical = std::fabs(b.y - a.y) > kCollinearTolerance;
+    if (horizontal == vertical) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t to_clipper_coordinate(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double scaled = std::floor(v * kScale + 0.5);
+  // 2^63 is exact as a double; anything at or past it does not fit.
+  constexpr double kLimit = 9223372036854775808.0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (scaled >= kLimit) return kMax;
+  if (scaled <= -kLimit) return -kMax;  // not INT64_MIN: Clipper negates coordinates in its range check
+  return static_cast<std::int64_t>(scaled);
+}
+
+ClipperPath to_clipper_path(const Polygon& ring) {
+  ClipperPath path;
+  path.reserve(ring.size());
+  for (const PointD& p : ring) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+    path.push_back({to_clipper_coordinate(p.x), to_clipper_coordinate(p.y)});
+  }
+  if (path.size() >= 2 && path.back() == path.front()) path.pop_back();
+  return path;
+}
+
+Polygon from_clipper_path(const ClipperPath& path) {
+  Polygon ring;
+  ring.reserve(path.size());
+  for (const ClipperPoint& p : path) ring.push_back({static_cast<double>(p.x) / kScale, static_cast<double>(p.y) / kScale});
+  return sanitize_polygon(ring);
+}
+
+Polygon orient_polygon_ccw(Polygon ring) {
+  if (ring.size() >= 3 && polygon_signed_area(ring) < 0.0) std::reverse(ring.begin(), ring.end());
+  return ring;
+}
+
+Polygon remove_collinear_points(const Polygon& ring) {
+  Polygon s = sanitize_polygon(ring);
+  const std::size_t n = s.size();
+  if (n <= 3) return s;
+  Polygon kept;
+  kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD& prev = s[(i + n - 1) % n];
+    const PointD& cur = s[i];
+    const PointD& next = s[(i + 1) % n];
+    const double cross = (next.y - prev.y) * (cur.x - prev.x) - (cur.y - prev.y) * (next.x - prev.x);
+    if (std::fabs(cross) > kCollinearTolerance) kept.push_back(cur);
+  }
+  return kept.size() >= 3 ? kept : s;
+}
+
+PolygonSet minkowski_difference_nfp(const Polygon& a, const Polygon& b) {
+  const ClipperPath pa = to_clipper_path(a);
+  ClipperPath pb = to_clipper_path(b);
+  if (pa.size() < 3 || pb.size() < 3) return {};
+  if (!within_safe_range(pa) || !within_safe_range(pb)) return {};
+  for (ClipperPoint& p : pb) {
+    p.x = -p.x;
+    p.y = -p.y;
+  }
+  ClipperLib::Paths solution;
+  try {
+    ClipperLib::MinkowskiSum(to_native(pa), to_native(pb), solution, true);
+  } catch (const ClipperLib::clipperException&) {
+    return {};
+  }
+  Polygon best;
+  double best_area = -std::numeric_limits<double>::infinity();
+  bool found = false;
+  for (const ClipperLib::Path& path : solution) {
+    Polygon ring = from_clipper_path(from_native(path));
+    if (ring.size() < 3) continue;
+    const double area = polygon_signed_area(ring);
+    if (area > best_area) {
+      best_area = area;
+      best = std::move(ring);
+      found = true;
+    }
+  }
+  if (!found) return {};
+  const PointD shift = b.front();
+  for (PointD& p : best) {
+    p.x += shift.x;
+    p.y += shift.y;
+  }
+  return {std::move(best)};
+}
+
+Polygon offset_polygon(const Polygon& ring, double distance) {
+  Polygon s = sanitize_polygon(ring);
+  if (!(std::fabs(distance) > GEOMETRY_EPSILON)) return s;
+  const ClipperPath path = to_clipper_path(s);
+  if (path.size() < 3) return s;
+  const double delta = distance * kScale;
+  if (!within_safe_range(path) || !(std::fabs(delta) <= static_cast<double>(kSafeRange))) return s;
+
+  ClipperLib::Paths solution;
+  try {
+    ClipperLib::ClipperOffset offset(2.0, 300.0);
+    offset.AddPath(to_native(path), axis_parallel(s) ? ClipperLib::jtMiter : ClipperLib::jtSquare,
+                   ClipperLib::etClosedPolygon);
+    offset.Execute(solution, delta);
+  } catch (const ClipperLib::clipperException&) {
+    return s;
+  }
+  if (solution.empty()) return s;
+
+  Polygon best;
+  double best_area = -std::numeric_limits<double>::infinity();
+  bool found = false;
+  for (const ClipperLib::Path& native : solution) {
+    Polygon candidate = orient_polygon_ccw(from_clipper_path(from_native(native)));
+    if (candidate.size() < 3) continue;
+    const double area = std::fabs(polygon_signed_area(candidate));
+    if (area > best_area) {
+      best_area = area;
+      best = std::move(candidate);
+      found = true;
+    }
+  }
+  if (!found) return s;
+  Polygon cleaned = orient_polygon_ccw(remove_collinear_points(best));
+  return cleaned.size() >= 3 ? cleaned : s;
+}
+
+PolygonSet union_polygons(const PolygonSet& rings) {
+  ClipperLib::Paths subject;
+  for (const Polygon& ring : rings) {
+    const ClipperPath path = to_clipper_path(ring);
+    if (path.size() < 3) continue;
+    subject.push_back(to_native(path));
+  }
+  if (subject.empty()) return {};
+
+  ClipperLib::Paths solution;
+  try {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(subject, ClipperLib::ptSubject, true);
+    if (!clipper.Execute(ClipperLib::ctUnion, solution, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
+  } catch (const ClipperLib::clipperException&) {
+    return {};
+  }
+  ClipperLib::CleanPolygons(solution, 0.1);
+
+  PolygonSet out;
+  for (const ClipperLib::Path& native : solution) {
+    Polygon ring = from_clipper_path(from_native(native));
+    if (ring.size() >= 3 && std::fabs(polygon_signed_area(ring)) > GEOMETRY_EPSILON) out.push_back(std::move(ring));
+  }
+  return out;
+}
+
+}  // namespace qor

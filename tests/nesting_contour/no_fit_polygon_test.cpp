@@ -1,0 +1,155 @@
+#include "nesting/contour/no_fit_polygon.h"
+
+#include "nesting/contour/part_offsets.h"
+#include "nesting/polygon_predicates.h"
+#include "support/polygon_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace qor {
+namespace {
+
+using test::rect_ring;
+
+NfpRequest request(bool inside, Polygon a, Polygon b, double a_rotation = 0.0, double b_rotation = 0.0) {
+  NfpRequest r;
+  r.a_id = inside ? "-1" : "a#1";
+  r.b_id = "b#1";
+  r.inside = inside;
+  r.a_rotation = a_rotation;
+  r.b_rotation = b_rotation;
+  r.a = {r.a_id, inside ? "bin" : "a", "", std::move(a)};
+  r.b = {r.b_id, "b", "", std::move(b)};
+  return r;
+}
+
+void expect_points_near(const Polygon& got, const Polygon& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].x, want[i].x, 1e-9) << i;
+    EXPECT_NEAR(got[i].y, want[i].y, 1e-9) << i;
+  }
+}
+
+TEST(NoFitPolygon, InsideRectangularBin) {
+  const NfpResult r = compute_nfp(request(true, rect_ring(0, 0, 10, 10), rect_ring(0, 0, 2, 3)), "k", "c");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.key, "k");
+  EXPECT_EQ(r.canonical_key, "c");
+  EXPECT_FALSE(r.generated || r.cache_hit || r.canonical_hit || r.shared);
+  ASSERT_EQ(r.polygons.size(), 1u);
+  expect_points_near(r.polygons[0], {{0, 0}, {8, 0}, {8, 7}, {0, 7}});
+
+  // The positions are of the part's first point: a part drawn away from its
+  // origin, first point at its top right, gives the same NFP moved by that corner.
+  const Polygon offset_part{{7, 8}, {5, 8}, {5, 5}, {7, 5}};
+  const NfpResult moved = compute_nfp(request(true, rect_ring(0, 0, 10, 10), offset_part), "", "");
+  ASSERT_TRUE(moved.ok);
+  expect_points_near(moved.polygons[0], {{2, 3}, {10, 3}, {10, 10}, {2, 10}});
+
+  // Rotations apply about the origin before the fit: 2 x 3 turned a quarter is 3 wide.
+  const NfpResult turned = compute_nfp(request(true, rect_ring(0, 0, 10, 10), rect_ring(0, 0, 2, 3), 0, 90), "", "");
+  ASSERT_TRUE(turned.ok);
+  const PolygonBounds tb = polygon_bounds(turned.polygons[0]);
+  EXPECT_NEAR(tb.width(), 7.0, 1e-9);
+  EXPECT_NEAR(tb.height(), 8.0, 1e-9);
+}
+
+TEST(NoFitPolygon, PartAsWideAsTheBinGivesASegment) {
+  const NfpResult r = compute_nfp(request(true, rect_ring(0, 0, 10, 10), rect_ring(0, 0, 10, 3)), "", "");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.polygons.size(), 1u);
+  const PolygonBounds b = polygon_bounds(r.polygons[0]);
+  EXPECT_NEAR(b.width(), 0.0, 1e-9);
+  EXPECT_NEAR(b.height(), 7.0, 1e-9);
+}
+
+TEST(NoFitPolygon, FailureTexts) {
+  const Polygon bin = rect_ring(0, 0, 10, 10);
+  const Polygon part = rect_ring(0, 0, 2, 3);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const char* fast_path = "inside NFP currently supports the SVGnest rectangle-bin fast path only";
+  NfpRequest orbit = request(false, part, part);
+  orbit.concave_orbit = true;
+  // A square wound three times has three times its area, more than any NFP with a tiny part.
+  const Polygon wound{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {1, 0}, {1, 1}, {0, 1},
+                      {0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  struct Case {
+    const char* name;
+    NfpRequest req;
+    const char* error;
+  } cases[] = {
+      {"part wider than the bin", request(true, bin, rect_ring(0, 0, 10.1, 1)), "NFP generation returned no polygons"},
+      {"triangle bin", request(true, {{0, 0}, {10, 0}, {0, 10}}, part), fast_path},
+      {"bin turned 45 degrees", request(true, bin, part, 45, 0), fast_path},
+      {"bin with a mid-edge point", request(true, {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, part), fast_path},
+      {"concave orbit", orbit, "outside concave orbit NFP is not implemented in the native cache layer"},
+      {"two-point part", request(false, part, {{0, 0}, {1, 0}}), "invalid NFP input polygon"},
+      {"non-finite bin", request(true, {{nan, 0}, {nan, 1}, {2, nan}, {nan, nan}}, part), "invalid NFP input polygon"},
+      {"area guard", request(false, wound, rect_ring(0, 0, 0.01, 0.01)), "outside NFP failed SVGnest area guard"},
+      {"out of Clipper's range", request(false, rect_ring(-1e17, -1e17, 2e17, 2e17), part), "Minkowski difference returned no NFP"},
+  };
+  for (const Case& c : cases) {
+    const NfpResult r = compute_nfp(c.req, "k", "c");
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_TRUE(r.polygons.empty()) << c.name;
+    EXPECT_EQ(r.key, "k") << c.name;
+  }
+}
+
+TEST(NoFitPolygon, OutsideOfTwoUnitSquares) {
+  const NfpResult r = compute_nfp(request(false, rect_ring(0, 0, 1, 1), rect_ring(0, 0, 1, 1)), "", "");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.polygons.size(), 1u);
+  const PolygonBounds b = polygon_bounds(r.polygons[0]);
+  EXPECT_NEAR(b.min_x, -1, 1e-9);
+  EXPECT_NEAR(b.min_y, -1, 1e-9);
+  EXPECT_NEAR(b.max_x, 1, 1e-9);
+  EXPECT_NEAR(b.max_y, 1, 1e-9);
+  EXPECT_NEAR(polygon_signed_area(r.polygons[0]), 4.0, 1e-9);
+
+  // Moved by the moving part's first point: the same square drawn at (5, 5)
+  // with its first point there gives the NFP shifted by (5, 5).
+  const NfpResult shifted = compute_nfp(request(false, rect_ring(0, 0, 1, 1), rect_ring(5, 5, 1, 1)), "", "");
+  ASSERT_TRUE(shifted.ok);
+  EXPECT_NEAR(polygon_bounds(shifted.polygons[0]).min_x, -1, 1e-9);
+}
+
+// For convex pairs the outside NFP is the hull of all vertex differences
+// a - b, moved by b's first point; its area does not depend on the move.
+TEST(NoFitPolygon, ConvexPairsMatchTheHullOfDifferences) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 gen(seed);
+    const Polygon a = convex_hull(test::random_grid_points(gen, 12, 4000));
+    const Polygon b = convex_hull(test::random_grid_points(gen, 9, 2500));
+    ASSERT_GE(a.size(), 3u);
+    ASSERT_GE(b.size(), 3u);
+    Polygon differences;
+    for (const PointD& p : a) {
+      for (const PointD& q : b) differences.push_back({p.x - q.x, p.y - q.y});
+    }
+    const double want = polygon_signed_area(convex_hull(differences));
+    const NfpResult r = compute_nfp(request(false, a, b), "", "");
+    ASSERT_TRUE(r.ok) << seed << ": " << r.error;
+    ASSERT_EQ(r.polygons.size(), 1u);
+    EXPECT_NEAR(polygon_signed_area(r.polygons[0]), want, 1e-3) << seed;
+
+    // B with its first point on an NFP vertex touches A; moved halfway to the
+    // NFP's centre it overlaps A.
+    const Polygon& nfp = r.polygons[0];
+    PointD centre{0, 0};
+    for (const PointD& p : nfp) centre = {centre.x + p.x / nfp.size(), centre.y + p.y / nfp.size()};
+    const auto placed = [&](PointD at) { return translate_polygon(b, at.x - b.front().x, at.y - b.front().y); };
+    EXPECT_FALSE(simple_polygons_overlap(a, placed(nfp[0]), 1e-9)) << seed;
+    EXPECT_TRUE(polygons_within_gap(a, placed(nfp[0]), 1e-6)) << seed;
+    EXPECT_TRUE(simple_polygons_overlap(a, placed({(nfp[0].x + centre.x) / 2, (nfp[0].y + centre.y) / 2}), 1e-9)) << seed;
+  }
+}
+
+}  // namespace
+}  // namespace qor
