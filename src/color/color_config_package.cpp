@@ -223,7 +223,9 @@ bool import_package_profiles(const json& profiles, const std::string& package_id
       return fail(error, "Cannot decode embedded ICC profile " + key + ": " + why);
     }
     const auto digest = entry.find("sha256");
-    if (digest == entry.end() || !digest->is_string()) return fail(error, "Embedded ICC profile is missing sha256: " + key);
+    if (digest == entry.end() || !digest->is_string()) {
+      return fail(error, "Embedded ICC profile is missing sha256: " + key);
+    }
     const std::string& expected = digest->get_ref<const std::string&>();
     if (!is_sha256_hex(expected)) return fail(error, "Embedded ICC profile has invalid sha256: " + key);
     if (sha256_hex_of_bytes(bytes) != lower_ascii(expected)) {

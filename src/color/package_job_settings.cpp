@@ -81,7 +81,9 @@ void read_white_choke(const json& o, JobSettings& r) {
     // Clamped while still a double: rounding a huge value straight into an
     // int would be undefined; inside 1..16 the result is the same either way.
     const double d = v->get<double>();
-    if (std::isfinite(d)) r.white_choke_adaptive_min_width_dots = static_cast<std::int32_t>(std::round(std::clamp(d, 1.0, 16.0)));
+    if (std::isfinite(d)) {
+      r.white_choke_adaptive_min_width_dots = static_cast<std::int32_t>(std::round(std::clamp(d, 1.0, 16.0)));
+    }
   }
   read_bool(o, "white_choke_adaptive_protect_light_enabled", "adaptive_white_choke_protect_light_enabled",
             r.white_choke_adaptive_protect_light_enabled);

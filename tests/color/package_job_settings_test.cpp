@@ -192,7 +192,8 @@ TEST(PackageColorSettingsRead, IntentOnlyFromTheFourValuesWithWarnings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.intent.dump());
     test::LogCapture log;
-    const IccSettings r = read_package_color_settings(json{{"intent", c.intent}, {"output_profile", "/p.icc"}}, fallback);
+    const IccSettings r =
+        read_package_color_settings(json{{"intent", c.intent}, {"output_profile", "/p.icc"}}, fallback);
     EXPECT_EQ(r.intent, c.expected);
     EXPECT_EQ(r.output_profile, "/p.icc");
     if (c.warning.empty()) {
