@@ -10,7 +10,7 @@ packages=(
   libtinyxml2-dev libpolyclipping-dev libjpeg62-turbo-dev libwebp-dev icc-profiles-free libgs-common
   libssl-dev libcurl4-openssl-dev libpcre2-dev time
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
-  libpoppler-glib-dev libcairo2-dev
+  libpoppler-glib-dev libcairo2-dev libboost-dev
   qt6-base-dev
 )
 
