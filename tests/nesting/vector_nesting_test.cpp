@@ -154,6 +154,19 @@ TEST(VectorNesting, SecondCopyGoesBesideTheFirst) {
   EXPECT_DOUBLE_EQ(r.sheets[0].used_length, 2.0);
 }
 
+TEST(VectorNesting, RenderRectangleReachesTheRings) {
+  // render_w 4, rings out to x = 5: the render rectangle is widened to 5.
+  ContourShape s = shape_of("s", test::rect_at(1, 0, 4, 2), 1);
+  s.render_w = 4;
+  s.render_h = 2;
+  const VectorNestingResult r = roll().nest({s});
+  ASSERT_EQ(r.sheets.size(), 1u);
+  const VectorNestingPlacement& p = r.sheets[0].placements[0];
+  EXPECT_DOUBLE_EQ(p.rect_w, 5.0);
+  EXPECT_DOUBLE_EQ(p.rect_h, 2.0);
+  EXPECT_DOUBLE_EQ(p.rect_x, p.x - 1.0);
+}
+
 TEST(VectorNesting, LShapesInterlockWhenTurned) {
   ContourShape l = shape_of("L", {{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 4}, {0, 4}}, 2);
   l.shape_rotations = {0, 180};
