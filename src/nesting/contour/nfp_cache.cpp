@@ -1,5 +1,8 @@
 #include "nesting/contour/nfp_cache.h"
 
+#include "core/helpers.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::uint64_t whole_ms_since(Clock::time_point start) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  return ns > 0 ? static_cast<std::uint64_t>(ns) / 1000000u : 0u;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed_ms_since(start)));
 }
 
 constexpr std::uint32_t kFnvOffset = 2166136261u;

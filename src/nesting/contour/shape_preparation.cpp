@@ -2,6 +2,7 @@
 
 #include "nesting/contour/part_offsets.h"
 #include "nesting/contour/polygon_clipping.h"
+#include "core/helpers.h"
 #include "nesting/polygon_predicates.h"
 
 #include <algorithm>
@@ -291,8 +292,7 @@ std::vector<ContourShape> prepare_contour_shapes(const std::vector<ContourShape>
   }
 
   s.output_shapes = prepared_shapes.size();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-  s.elapsed_ms = ns > 0 ? static_cast<std::uint64_t>(ns) / 1000000u : 0u;
+  s.elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed_ms_since(start)));
   if (stats) *stats = std::move(s);
   return prepared_shapes;
 }
