@@ -1,12 +1,24 @@
 # Small helpers that keep the per-folder CMake files to a line or two.
 
-# zelvo_component(<target> [DEPS <libs>...])
+# zelvo_component(<target> [QT] [DEPS <libs>...])
 # A static library from the .cpp files of the calling folder (not its subfolders).
 # Headers are included as "<component>/<file>.h" relative to src/.
+# QT: a Qt Widgets component; moc and rcc run for it, and the folder's .qrc
+# files are compiled in (a static library's resources need Q_INIT_RESOURCE).
 function(zelvo_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
+  if(ARG_QT)
+    file(GLOB qrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    list(APPEND sources ${qrc})
+    list(APPEND ARG_DEPS Qt6::Widgets)
+  endif()
+  if(ARG_QT AND sources)
+    add_library(${target} STATIC ${sources})
+    zelvo_use_qt(${target})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
+  elseif(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
@@ -17,22 +29,39 @@ function(zelvo_component target)
   endif()
 endfunction()
 
-# zelvo_test(<target> [LIBS <libs>...] [LABELS <labels>...])
+# Moc and rcc only for the targets that use Qt.
+function(zelvo_use_qt target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+endfunction()
+
+# zelvo_test(<target> [QT] [LIBS <libs>...] [LABELS <labels>...] [ENVIRONMENT <k=v>...])
 # One GoogleTest executable from the .cpp files of the calling folder.
+# QT: the Qt test main (offscreen platform, one QApplication) and the Qt test
+# helpers replace the plain main; the cases carry the label "gui".
 function(zelvo_test target)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
+  if(ARG_QT)
+    # Linked first, so its main wins over the plain one in zelvo_test_support.
+    target_link_libraries(${target} PRIVATE zelvo_qt_test_support)
+    zelvo_use_qt(${target})
+    list(APPEND ARG_LABELS gui)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} zelvo_test_support GTest::gtest GTest::gmock)
   # An absolute root for committed files (samples, golden files): __FILE__ may
   # be relative under ccache, and the tests run in a private temp folder.
   target_compile_definitions(${target} PRIVATE ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Every test also carries its executable's name as a label, so a run can be
   # limited to whole suites (the thread-sanitizer preset does).
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${target};${ARG_LABELS}")
+  set(props LABELS "${target};${ARG_LABELS}")
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # zelvo_bench(<target> <sources>... LIBS <libs>...)
@@ -51,4 +80,66 @@ function(zelvo_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# Fails the configure step when a target defined below one of the given source
+# folders has Qt anywhere in its link closure: the engine and the command-line
+# programs stay free of Qt, only the GUI folders may use it.
+function(zelvo_check_no_qt)
+  set(targets)
+  foreach(dir ${ARGN})
+    _zelvo_targets_below(${dir} targets)
+  endforeach()
+  foreach(t ${targets})
+    set(seen)
+    _zelvo_find_qt(${t} seen found)
+    if(found)
+      message(FATAL_ERROR "${t} links Qt (through ${found}); Qt belongs only to src/gui and src/apps/gui")
+    endif()
+  endforeach()
+endfunction()
+
+function(_zelvo_targets_below dir out)
+  get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  set(all ${${out}} ${here})
+  foreach(sub ${subdirs})
+    _zelvo_targets_below(${sub} all)
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# Depth-first over LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES; `found` names
+# the first Qt library reached.
+function(_zelvo_find_qt target seen_var found_var)
+  set(seen ${${seen_var}})
+  set(found "")
+  get_target_property(type ${target} TYPE)
+  set(libs)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND libs ${direct})
+    endif()
+  endif()
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    list(APPEND libs ${iface})
+  endif()
+  foreach(lib ${libs})
+    if(lib MATCHES "^Qt[0-9]*::|[Qq]t6" )
+      set(found ${lib})
+      break()
+    endif()
+    if(TARGET ${lib} AND NOT lib IN_LIST seen)
+      list(APPEND seen ${lib})
+      _zelvo_find_qt(${lib} seen sub_found)
+      if(sub_found)
+        set(found ${sub_found})
+        break()
+      endif()
+    endif()
+  endforeach()
+  set(${seen_var} ${seen} PARENT_SCOPE)
+  set(${found_var} ${found} PARENT_SCOPE)
 endfunction()

@@ -3,7 +3,8 @@
 # then the stream, compose, screening and nesting suites under the thread
 # sanitizer (their parallel paths).
 # Slow or memory-hungry cases carry the ctest label "slow" and stay out of this run
-# (run them with: ctest --test-dir build/dev -L slow).
+# (run them with: ctest --test-dir build/dev -L slow). The GUI cases run too:
+# "gui" on Qt's offscreen platform, "gui-x11" on a private Xvfb server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,7 @@ for preset in dev asan; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: test"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_gui.supp" \
     ctest --preset "$preset" -j "$jobs" --timeout 600
 done
 echo "== tsan: configure"

@@ -1,0 +1,110 @@
+#include "gui/common/message_boxes.h"
+
+#include "gui/common/application_style.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include <utility>
+
+namespace qor::qtui {
+namespace {
+
+QMessageBox::Icon icon_of(MessageKind kind) {
+  switch (kind) {
+    case kMessageWarning:
+      return QMessageBox::Warning;
+    case kMessageError:
+      return QMessageBox::Critical;
+    case kMessageQuestion:
+      return QMessageBox::Question;
+    default:
+      return QMessageBox::Information;
+  }
+}
+
+// QMessageBox ignores Escape and the close button when it finds no escape
+// button among action buttons, and with one button it clicks that one. A
+// choice box closed either way answers with no choice clicked.
+class ChoiceMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Cancel)) {
+      reject();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
+};
+
+}  // namespace
+
+void apply_dark_title_bar(QWidget* widget) {
+  if (widget == nullptr) return;
+  // winId() creates the native window when it does not exist yet.
+  if (widget->winId() == 0) return;
+}
+
+void style_message_box(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
+  box.setStyleSheet(message_box_style_sheet());
+  apply_dark_title_bar(&box);
+}
+
+void show_message(QWidget* parent, const QString& title, const QString& text, MessageKind kind) {
+  QMessageBox box(parent);
+  box.setWindowTitle(title);
+  box.setText(text);
+  box.setIcon(icon_of(kind));
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  style_message_box(box);
+  box.exec();
+}
+
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool default_yes) {
+  QMessageBox box(parent);
+  box.setWindowTitle(title);
+  box.setText(text);
+  box.setIcon(QMessageBox::Question);
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(default_yes ? QMessageBox::Yes : QMessageBox::No);
+  style_message_box(box);
+  box.exec();
+  // Escape or the close button leave clickedButton() at the escape button
+  // (No), or null; only a click of Yes counts.
+  return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
+std::string show_styled_choice_box(QWidget* parent, const QString& title, const QString& text, MessageKind kind,
+                                   const std::vector<ChoiceButton>& choices, const std::string& default_id) {
+  if (choices.empty()) return default_id;
+  ChoiceMessageBox box(parent);
+  box.setWindowTitle(title);
+  box.setText(text);
+  box.setIcon(icon_of(kind));
+  std::vector<std::pair<QAbstractButton*, const std::string*>> buttons;
+  QPushButton* default_button = nullptr;
+  for (const auto& choice : choices) {
+    QPushButton* button = box.addButton(choice.label, QMessageBox::ActionRole);
+    buttons.emplace_back(button, &choice.id);
+    if (choice.is_default || choice.id == default_id) default_button = button;
+  }
+  if (default_button != nullptr) box.setDefaultButton(default_button);
+  style_message_box(box);
+  box.exec();
+  const QAbstractButton* clicked = box.clickedButton();
+  for (const auto& [button, id] : buttons) {
+    if (button == clicked) return *id;
+  }
+  return default_id;
+}
+
+}  // namespace qor::qtui

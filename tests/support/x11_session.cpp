@@ -1,0 +1,209 @@
+#include "support/x11_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+
+namespace qor::test {
+namespace {
+
+// The read end of a pipe, closed on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) throw std::runtime_error("xwd: header cut short");
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+int mask_shift(std::uint32_t mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1u) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+}  // namespace
+
+XvfbSession::XvfbSession() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("test: pipe failed");
+  Fd read_end{fds[0]};
+  {
+    Fd write_end{fds[1]};
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp", "-noreset"},
+        EnvChanges{}, fds[1]);
+  }
+  // Xvfb writes the display number and a newline once it accepts clients.
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (number.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) throw std::runtime_error("test: Xvfb named no display in 10 s: " + server_->err());
+    pollfd pfd{read_end.fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) throw std::runtime_error("test: poll failed");
+    if (ready <= 0) continue;
+    char buffer[32];
+    const ssize_t got = ::read(read_end.fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      server_->wait_exit(std::chrono::seconds(1));
+      throw std::runtime_error("test: Xvfb ended before naming a display: " + server_->err());
+    }
+    number.append(buffer, static_cast<std::size_t>(got));
+  }
+  display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+XvfbSession::~XvfbSession() = default;  // the server is killed with its ChildProcess
+
+EnvChanges XvfbSession::environment() const {
+  return {{"DISPLAY", display_},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"QT_QPA_PLATFORM", std::nullopt},
+          {"QT_QPA_PLATFORMTHEME", ""}};
+}
+
+std::unique_ptr<ChildProcess> XvfbSession::start(const std::vector<std::string>& argv) const {
+  return std::make_unique<ChildProcess>(argv, environment());
+}
+
+std::optional<X11Window> XvfbSession::wait_for_window(const std::string& name_part, std::chrono::milliseconds limit,
+                                                      ChildProcess& owner) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const ToolResult tree = run_tool({"xwininfo", "-root", "-tree"}, environment());
+    for (auto& w : parse_window_tree(tree.out, name_part)) {
+      // Only a mapped window counts, at the size it was mapped with (Qt
+      // creates its windows at a default size and resizes them before).
+      const ToolResult info = run_tool({"xwininfo", "-id", w.id}, environment());
+      if (info.out.find("Map State: IsViewable") == std::string::npos) continue;
+      const auto field = [&](const char* name) {
+        const auto at = info.out.find(name);
+        return at == std::string::npos ? 0 : std::atoi(info.out.c_str() + at + std::strlen(name));
+      };
+      w.width = field("Width: ");
+      w.height = field("Height: ");
+      if (w.width > 1 && w.height > 1) return w;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // Between two looks, watch the program: its exit ends the wait at once.
+    if (!owner.running_after(std::min(left, std::chrono::milliseconds(50)))) return std::nullopt;
+  }
+}
+
+RgbImage XvfbSession::grab_drawn(const X11Window& window, std::chrono::milliseconds limit, ChildProcess& owner) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    RgbImage shot = grab(window);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!is_single_colour(shot) || left.count() <= 0) return shot;
+    if (!owner.running_after(std::min(left, std::chrono::milliseconds(50)))) return shot;
+  }
+}
+
+RgbImage XvfbSession::grab(const X11Window& window) const {
+  const ToolResult shot = run_tool({"xwd", "-silent", "-id", window.id}, environment());
+  if (shot.exit_code != 0) throw std::runtime_error("test: xwd failed: " + shot.err);
+  return decode_xwd(shot.out);
+}
+
+void XvfbSession::send_key(const X11Window& window, const std::string& key) const {
+  const ToolResult r = run_tool({"xdotool", "windowfocus", "--sync", window.id, "key", key}, environment());
+  if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
+}
+
+std::vector<X11Window> parse_window_tree(const std::string& text, const std::string& name_part) {
+  // Lines look like:   0x200006 "ZELVO": ("zelvo_gui" "ZELVO")  354x94+325+297  +325+297
+  std::vector<X11Window> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto id_at = line.find("0x");
+    const auto open = line.find('"');
+    if (id_at == std::string::npos || open == std::string::npos || open < id_at) continue;
+    const auto close = line.find("\":", open + 1);
+    if (close == std::string::npos) continue;
+    X11Window w;
+    w.id = line.substr(id_at, line.find(' ', id_at) - id_at);
+    w.name = line.substr(open + 1, close - open - 1);
+    if (w.name.find(name_part) == std::string::npos) continue;
+    // The geometry follows the class list: the first "WxH" after the name.
+    const auto rest = line.find(')', close);
+    std::istringstream geometry(line.substr(rest == std::string::npos ? close + 2 : rest + 1));
+    char x = 0;
+    if (!(geometry >> w.width >> x >> w.height) || x != 'x') continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+RgbImage decode_xwd(const std::string& bytes) {
+  const std::uint32_t header_size = be32(bytes, 0);
+  const std::uint32_t version = be32(bytes, 4);
+  const std::uint32_t format = be32(bytes, 8);
+  const std::uint32_t width = be32(bytes, 16);
+  const std::uint32_t height = be32(bytes, 20);
+  const std::uint32_t byte_order = be32(bytes, 28);
+  const std::uint32_t bits_per_pixel = be32(bytes, 44);
+  const std::uint32_t bytes_per_line = be32(bytes, 48);
+  const std::uint32_t visual_class = be32(bytes, 52);
+  const std::uint32_t red_mask = be32(bytes, 56);
+  const std::uint32_t green_mask = be32(bytes, 60);
+  const std::uint32_t blue_mask = be32(bytes, 64);
+  const std::uint32_t colour_count = be32(bytes, 76);
+  constexpr std::uint32_t kZPixmap = 2;
+  constexpr std::uint32_t kTrueColor = 4;
+  if (version != 7 || format != kZPixmap || visual_class != kTrueColor ||
+      (bits_per_pixel != 32 && bits_per_pixel != 24)) {
+    throw std::runtime_error("xwd: not a TrueColor ZPixmap of 24 or 32 bits");
+  }
+  const std::uint64_t data_at = std::uint64_t{header_size} + std::uint64_t{colour_count} * 12;
+  const std::uint64_t pixel_bytes = bits_per_pixel / 8;
+  if (std::uint64_t{bytes_per_line} < width * pixel_bytes ||
+      data_at + std::uint64_t{bytes_per_line} * height > bytes.size()) {
+    throw std::runtime_error("xwd: image data cut short");
+  }
+  const int rs = mask_shift(red_mask), gs = mask_shift(green_mask), bs = mask_shift(blue_mask);
+  RgbImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.pixels.reserve(std::uint64_t{width} * height);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data() + data_at);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const unsigned char* row = data + std::uint64_t{y} * bytes_per_line;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p = row + x * pixel_bytes;
+      std::uint32_t v = 0;
+      for (std::uint64_t i = 0; i < pixel_bytes; ++i) {
+        // byte_order 0: least significant byte first.
+        const std::uint64_t shift = byte_order == 0 ? 8 * i : 8 * (pixel_bytes - 1 - i);
+        v |= std::uint32_t{p[i]} << shift;
+      }
+      const std::uint32_t r = (v & red_mask) >> rs, g = (v & green_mask) >> gs, b = (v & blue_mask) >> bs;
+      image.pixels.push_back((r << 16) | (g << 8) | b);
+    }
+  }
+  return image;
+}
+
+}  // namespace qor::test

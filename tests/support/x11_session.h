@@ -1,0 +1,70 @@
+#pragma once
+
+// A private X server for tests of the real GUI program: Xvfb on a display it
+// picks itself (-displayfd), programs run with DISPLAY set to it, windows
+// found by name (xwininfo), screenshots taken with xwd and decoded here, and
+// keys sent with xdotool. It ends only the processes it started.
+
+#include "support/child_process.h"
+#include "support/rgb_image.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+struct X11Window {
+  std::string id;  // "0x..." as xwininfo prints it
+  std::string name;
+  int width = 0;
+  int height = 0;
+};
+
+class XvfbSession {
+ public:
+  // Starts the server and waits (at most 10 s) until it names its display;
+  // throws std::runtime_error otherwise.
+  XvfbSession();
+  ~XvfbSession();
+  XvfbSession(const XvfbSession&) = delete;
+  XvfbSession& operator=(const XvfbSession&) = delete;
+
+  const std::string& display() const { return display_; }
+
+  // The environment of a program on this display: DISPLAY set, no other
+  // platform or desktop theme asked for.
+  EnvChanges environment() const;
+
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv) const;
+
+  // A mapped window whose name contains `name_part`, waited for at most
+  // `limit`; nullopt when none appears, or when `owner` (the program that is
+  // to show it) exits first.
+  std::optional<X11Window> wait_for_window(const std::string& name_part, std::chrono::milliseconds limit,
+                                           ChildProcess& owner) const;
+
+  // The window's picture (xwd), decoded.
+  RgbImage grab(const X11Window& window) const;
+  // The picture once the program has drawn the window (it is no longer a
+  // single colour), or the last one taken when `limit` passes or `owner` ends.
+  RgbImage grab_drawn(const X11Window& window, std::chrono::milliseconds limit, ChildProcess& owner) const;
+
+  // Gives the window the keyboard focus and types the key (an X key name).
+  void send_key(const X11Window& window, const std::string& key) const;
+
+ private:
+  std::unique_ptr<ChildProcess> server_;
+  std::string display_;
+};
+
+// Windows of `xwininfo -root -tree` output whose name contains `name_part`.
+std::vector<X11Window> parse_window_tree(const std::string& text, const std::string& name_part);
+
+// Decodes an XWD file of a 24- or 32-bit TrueColor ZPixmap; throws
+// std::runtime_error for anything else.
+RgbImage decode_xwd(const std::string& bytes);
+
+}  // namespace qor::test
