@@ -1,5 +1,6 @@
 #include "gui/common/dialog_helpers.h"
 
+#include "gui/common/message_boxes.h"
 #include "gui/text/ui_text.h"
 #include "gui_common/styled_app.h"
 #include "gui_text/language_folder.h"
@@ -120,6 +121,13 @@ TEST(WidgetHelpers, FindByNativeHandleDisableAndConvert) {
   set_widget_disabled(&child, false);
   EXPECT_TRUE(child.isEnabled());
   set_widget_disabled(nullptr, true);
+
+  // The dark title bar asks for the native window, which creates it.
+  QWidget fresh;
+  ASSERT_FALSE(fresh.testAttribute(Qt::WA_WState_Created));
+  apply_dark_title_bar(&fresh);
+  EXPECT_TRUE(fresh.testAttribute(Qt::WA_WState_Created));
+  apply_dark_title_bar(nullptr);
 
   EXPECT_EQ(to_qstring("Открыть \xe2\x9c\x93"), QString::fromUtf8("Открыть ✓"));
   EXPECT_EQ(to_qstring(""), QString());

@@ -56,10 +56,17 @@ TEST(SaveChooser, CancelAnswersFalseWithAnEmptyPath) {
 TEST(FolderChooser, AnswersTheStartFolderWhenAccepted) {
   test::styled_app();
   const auto start = test::make_temp_dir("start folder");
+  QWidget window;
   std::string folder;
-  auto driver = accept_dialog(nullptr, nullptr);
-  EXPECT_TRUE(choose_folder(0, u"Add folder", start.string(), folder));
+  QWidget* parent = nullptr;
+  test::ModalDriver driver([&](QWidget* modal) {
+    parent = modal->parentWidget();
+    QMetaObject::invokeMethod(modal, "accept");
+  });
+  // The handle of a window makes that window the dialog's parent.
+  EXPECT_TRUE(choose_folder(static_cast<NativeWindowHandle>(window.winId()), u"Add folder", start.string(), folder));
   EXPECT_TRUE(driver.ran());
+  EXPECT_EQ(parent, &window);
   EXPECT_EQ(QDir::cleanPath(QString::fromStdString(folder)), QDir::cleanPath(QString::fromStdString(start.string())));
 }
 

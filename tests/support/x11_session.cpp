@@ -79,7 +79,10 @@ EnvChanges XvfbSession::environment() const {
   return {{"DISPLAY", display_},
           {"WAYLAND_DISPLAY", std::nullopt},
           {"QT_QPA_PLATFORM", std::nullopt},
-          {"QT_QPA_PLATFORMTHEME", ""}};
+          {"QT_QPA_PLATFORMTHEME", ""},
+          // No session bus belongs to this display; without an address libdbus
+          // would try to launch one through the X server (and leak doing so).
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
 }
 
 std::unique_ptr<ChildProcess> XvfbSession::start(const std::vector<std::string>& argv) const {

@@ -35,7 +35,7 @@ class XvfbSession {
   const std::string& display() const { return display_; }
 
   // The environment of a program on this display: DISPLAY set, no other
-  // platform or desktop theme asked for.
+  // platform, desktop theme or session bus.
   EnvChanges environment() const;
 
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv) const;
