@@ -55,13 +55,21 @@ function(zelvo_test target)
   # An absolute root for committed files (samples, golden files): __FILE__ may
   # be relative under ccache, and the tests run in a private temp folder.
   target_compile_definitions(${target} PRIVATE ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   # Every test also carries its executable's name as a label, so a run can be
-  # limited to whole suites (the thread-sanitizer preset does).
-  set(props LABELS "${target};${ARG_LABELS}")
+  # limited to whole suites (the thread-sanitizer preset does). The labels and
+  # the environment are set by a script that ctest reads after the discovered
+  # tests: gtest_discover_tests(PROPERTIES) would split a list value into
+  # separate arguments on its way through the discovery command line.
+  set(labels ${target} ${ARG_LABELS})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  set(text "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS [==[${labels}]==]")
   if(ARG_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+    string(APPEND text " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  string(APPEND text ")\nendif()\n")
+  file(WRITE "${script}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # zelvo_bench(<target> <sources>... LIBS <libs>...)
