@@ -26,4 +26,11 @@ NumberPrefix read_float_prefix(std::string_view text, float& value, std::size_t&
   return NumberPrefix::read;
 }
 
+std::string fixed_text(float value, int decimals) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return {};
+  return std::string(buf, r.ptr);
+}
+
 }  // namespace qor
