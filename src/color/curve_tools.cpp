@@ -195,7 +195,8 @@ float interpolate_sample_set(const std::vector<float>& xs, const std::vector<flo
   if (n == 0 || ys.size() != n) return 0.0f;
   if (n == 1) return ys[0];
   if (x <= xs.front()) return ys.front();
-  if (x >= xs.back()) return ys.back();
+  // A NaN position passes both range checks and would find no segment.
+  if (x >= xs.back() || std::isnan(x)) return ys.back();
 
   std::vector<float> h(n - 1);
   std::vector<float> d(n - 1);

@@ -43,7 +43,8 @@ std::vector<CurvePoint> smooth_measured_curve(const std::vector<CurvePoint>& poi
                                               const CurveSmoothingParams& params);
 
 // Monotone (PCHIP) interpolation over strictly increasing xs; the end values
-// outside the range, ys[i] of the first segment whose width is not positive.
+// outside the range (the last for a NaN x), ys[i] of the first segment whose
+// width is not positive.
 float interpolate_sample_set(const std::vector<float>& xs, const std::vector<float>& ys, float x);
 // The three-point end slope of that scheme, kept from overshooting.
 float monotone_cubic_end_slope(float h0, float h1, float d0, float d1);

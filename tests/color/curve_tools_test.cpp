@@ -155,6 +155,7 @@ TEST(CurveTools, InterpolateSampleSet) {
   EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, 25), 80);
   EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, -5), 100);
   EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, 500), 20);
+  EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, kNaN), 20);  // read no slope past the end
   for (float x : {0.5f, 25.0f, 49.9f}) EXPECT_FLOAT_EQ(interpolate_sample_set({0, 50, 50}, ys, x), 60) << x;
   EXPECT_FLOAT_EQ(interpolate_sample_set({}, {}, 1), 0);
   EXPECT_FLOAT_EQ(interpolate_sample_set({3}, {7}, 1), 7);
