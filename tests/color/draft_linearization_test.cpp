@@ -1,5 +1,7 @@
 #include "color/draft_linearization.h"
 
+#include "curve_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -14,29 +16,9 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<float> tints_by(float step, float last = 100.0f) {
-  std::vector<float> out;
-  for (float t = 0.0f; t <= last + 1e-3f; t += step) out.push_back(t);
-  return out;
-}
-
-std::vector<float> map(const std::vector<float>& xs, const std::function<float(float)>& f) {
-  std::vector<float> out;
-  for (float x : xs) out.push_back(f(x));
-  return out;
-}
-
-MeasurementCurve curve_of(const std::vector<float>& tints, const std::vector<float>& l,
-                          const std::vector<float>& a = {}, const std::vector<float>& b = {},
-                          const std::vector<float>& density = {}) {
-  MeasurementCurve c;
-  c.ink_percent = tints;
-  c.lab_l = l;
-  c.lab_a = a;
-  c.lab_b = b;
-  c.density = density;
-  return c;
-}
+using test::curve_of;
+using test::map;
+using test::tints_by;
 
 // A channel read straight from its raw vectors (no smoothing), so the rules
 // see exactly the values written here.

@@ -1,6 +1,7 @@
 #include "color/linearization_graphs.h"
 
 #include "color/channel_curves.h"
+#include "curve_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,9 @@
 namespace qor {
 namespace {
 
-std::vector<float> tints_by(float step) {
-  std::vector<float> out;
-  for (float t = 0.0f; t <= 100.0f + 1e-3f; t += step) out.push_back(t);
-  return out;
-}
-
-std::vector<float> map(const std::vector<float>& xs, const std::function<float(float)>& f) {
-  std::vector<float> out;
-  for (float x : xs) out.push_back(f(x));
-  return out;
-}
-
-MeasurementCurve curve_of(const std::vector<float>& tints, const std::vector<float>& l,
-                          const std::vector<float>& a = {}, const std::vector<float>& b = {}) {
-  MeasurementCurve c;
-  c.ink_percent = tints;
-  c.lab_l = l;
-  c.lab_a = a;
-  c.lab_b = b;
-  return c;
-}
+using test::curve_of;
+using test::map;
+using test::tints_by;
 
 // L* 95 at paper down to 15 at full ink.
 MeasurementCurve grey_ramp() {
