@@ -41,7 +41,7 @@ TEST(NoApplication, PlainQCoreApplicationIsNoGuiApplication) {
 TEST(FileDialogFilters, BuildsQtNameFilters) {
   const struct {
     const char* name;
-    const char16_t* spec;
+    const char16_t* filters;
     const char* expected;
   } cases[] = {
       {"add archive", u"ZIP Archives (*.zip)\0*.zip\0All files\0*.*\0",
@@ -50,14 +50,14 @@ TEST(FileDialogFilters, BuildsQtNameFilters) {
        u"Supported files\0*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf\0",
        "Supported files (*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf)"},
       {"empty first pattern ends the walk", u"Images\0\0PNG\0*.png\0", "All Files (*.*)"},
-      {"empty specification", u"\0", "All Files (*.*)"},
+      {"empty filter list", u"\0", "All Files (*.*)"},
       {"blank pair skipped, texts trimmed", u"  \0*.x\0 PNG files \0 *.png \0", "PNG files (*.png)"},
       {"only a blank pair", u"Doc\0   \0", "All Files (*.*)"},
       {"non-ASCII description", u"Файлы печати\0*.prt\0", "Файлы печати (*.prt)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(file_dialog_filters(c.spec), QString::fromUtf8(c.expected));
+    EXPECT_EQ(file_dialog_filters(c.filters), QString::fromUtf8(c.expected));
   }
   EXPECT_EQ(file_dialog_filters(nullptr), "All Files (*.*)");
 }
