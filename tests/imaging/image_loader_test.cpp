@@ -38,8 +38,7 @@ TEST(ImageLoader, DispatchFailuresCarryTheirTexts) {
   const std::string pdf = temp_path("a.pdf");
   std::ofstream(pdf) << "%PDF-1.4";
   EXPECT_EQ(load_error(pdf, 2), "ImageLoader: failed to rasterize PDF '" + pdf +
-                                    "': PdfRenderer(PDFium): PDFium is required but unavailable for render '" + pdf +
-                                    "': libpdfium.so is unavailable");
+                                    "': PdfRenderer(PDFium): failed to load PDF '" + pdf + "': file format error");
 }
 
 TEST(ImageLoader, RgbTiffWithoutResolution) {
@@ -262,10 +261,10 @@ TEST(ImageDecodeService, DescribesItsBackendsAndForwards) {
             "PNG decode/probe/write uses the shared libpng path; JPEG, BMP, and WebP use the WIC raster path on "
             "libjpeg-turbo, libwebp and the built-in BMP reader.");
   const auto pdf = s.pdf_availability();
-  EXPECT_EQ(pdf.flags[0], 0);
+  EXPECT_EQ(pdf.flags[0], 1);
   EXPECT_EQ(pdf.backend_id, "pdfium");
   EXPECT_EQ(pdf.backend_kind, 4);
-  EXPECT_EQ(pdf.description, "PDF renderer: packaged PDFium runtime is required but unavailable: libpdfium.so is unavailable");
+  EXPECT_EQ(pdf.description, "PDF renderer: packaged PDFium runtime is required and available.");
 
   const std::string png = temp_path("w.png");
   std::string error;
