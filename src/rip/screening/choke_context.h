@@ -52,4 +52,14 @@ struct ChokeContext {
   std::uint64_t plane_size() const { return std::uint64_t{width} * height; }
 };
 
+// Fills `offsets`, their bounds and the interior rectangle from the radii,
+// `width` and `height`: the four diagonal rays from (0, 0) towards
+// (+-c_x, +-c_y) in step_count() steps, each (dx, dy) once.
+void build_choke_offsets(ChokeContext& context);
+
+// Per row of a w x h plane: first set column and last set column + 1
+// (w and 0 for an empty row).
+void mask_row_extents(const std::vector<std::uint8_t>& plane, std::uint32_t w, std::uint32_t h,
+                      std::vector<std::int32_t>& first, std::vector<std::int32_t>& last);
+
 }  // namespace qor

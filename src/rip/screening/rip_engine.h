@@ -94,6 +94,15 @@ class RipEngine {
   void ensure_x_resample_table(std::uint32_t source_width, std::uint32_t device_width);
   void build_x_resample_table(std::uint32_t source_width, std::uint32_t device_width);
 
+  // The device-resolution choke masks of source rows [first_row, first_row +
+  // rows) of an image source_height rows high. `plane` is the colour
+  // occupancy (or a channel's edge plane); the three optional planes share its
+  // geometry. Shared read-only by every channel of the strip afterwards.
+  ChokeContext build_choke_context(const std::uint8_t* plane, std::uint32_t source_width, std::uint32_t rows,
+                                   std::uint32_t first_row, std::uint32_t source_height,
+                                   const std::uint8_t* white_source_mask, const std::uint8_t* white_plane,
+                                   const std::uint8_t* light_mask) const;
+
   bool is_white_channel(std::int32_t channel) const;
   bool use_device_domain_choke(std::int32_t channel, const std::uint8_t* edge_plane) const;
   bool use_adaptive_white_choke(std::int32_t channel, const ChokeContext* choke) const;

@@ -1,0 +1,228 @@
+#include "rip/screening/choke_context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "rip/screening/parallel_rows.h"
+#include "rip/screening/resample.h"
+#include "rip/screening/rip_engine.h"
+#include "rip/screening/rip_parallel.h"
+
+namespace qor {
+
+namespace {
+
+std::int32_t ray_extent(float r) {
+  return r >= 1.0f ? std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(r + 1e-6f))) : 0;
+}
+
+// 0 for v <= 252, then 85, 170, 255: how solid an almost-full pixel is.
+std::uint8_t core(std::uint32_t v) { return v <= 252 ? 0 : static_cast<std::uint8_t>((v * 255u - 64259u) / 3u); }
+
+// Source occupancy box-filtered to the device rows [y0, y0 + height) and
+// turned into a 0/255 mask: a dot is set when its covered source share is
+// non-zero after rounding.
+std::vector<std::uint8_t> resample_occupancy_mask(const std::uint8_t* plane, std::uint32_t source_width,
+                                                  std::uint32_t rows, std::uint32_t first_row, std::uint32_t width,
+                                                  std::uint32_t height, std::uint32_t y0,
+                                                  const RipEngineConfig& config) {
+  std::uint32_t levels[256];
+  for (std::uint32_t v = 0; v < 256; ++v) levels[v] = v * 256u;
+  const FixedRowResampler xr(build_x_span_table_fixed(source_width, width, config.src_dpi, config.x_dpi));
+  std::vector<std::uint32_t> horizontal(static_cast<std::size_t>(rows) * width);
+  parallel_for_rows(rows, rip_row_threads(rows, width, config.performance),
+                    [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+                      for (std::uint32_t r = first; r < end; ++r)
+                        xr.resample(plane + static_cast<std::size_t>(r) * source_width, levels,
+                                    horizontal.data() + static_cast<std::size_t>(r) * width);
+                    });
+  const std::vector<FixedSpan> yspans =
+      build_y_span_table_fixed(rows, height, y0, config.src_dpi, config.y_dpi, first_row);
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * height);
+  parallel_for_rows(height, rip_row_threads(height, width, config.performance),
+                    [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+                      std::vector<std::uint64_t> acc(width);
+                      std::vector<std::uint32_t> row(width);
+                      for (std::uint32_t y = first; y < end; ++y) {
+                        vertical_box_row_fixed(horizontal.data(), width, yspans[y], acc.data(), row.data());
+                        std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * width;
+                        for (std::uint32_t x = 0; x < width; ++x) m[x] = row[x] != 0 ? 255 : 0;
+                      }
+                    });
+  return mask;
+}
+
+}  // namespace
+
+void build_choke_offsets(ChokeContext& c) {
+  c.offsets.clear();
+  const std::uint32_t n = c.step_count();
+  const std::int32_t cx = ray_extent(c.radius_px_x), cy = ray_extent(c.radius_px_y);
+  for (std::uint32_t i = 1; i <= n && cx > 0 && cy > 0; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(n);
+    const std::int32_t g = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(cx * t)));
+    const std::int32_t h = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(cy * t)));
+    const std::int32_t cand[4][2] = {{-g, -h}, {g, -h}, {-g, h}, {g, h}};
+    for (const auto& d : cand) {
+      const bool seen = std::any_of(c.offsets.begin(), c.offsets.end(),
+                                    [&](const ChokeOffset& o) { return o.dx == d[0] && o.dy == d[1]; });
+      if (!seen)
+        c.offsets.push_back({d[0], d[1], static_cast<std::int64_t>(d[1]) * c.width + d[0]});
+    }
+  }
+  c.offset_min_dx = c.offset_max_dx = c.offset_min_dy = c.offset_max_dy = 0;
+  if (!c.offsets.empty()) {
+    c.offset_min_dx = c.offset_max_dx = c.offsets[0].dx;
+    c.offset_min_dy = c.offset_max_dy = c.offsets[0].dy;
+    for (const ChokeOffset& o : c.offsets) {
+      c.offset_min_dx = std::min(c.offset_min_dx, o.dx);
+      c.offset_max_dx = std::max(c.offset_max_dx, o.dx);
+      c.offset_min_dy = std::min(c.offset_min_dy, o.dy);
+      c.offset_max_dy = std::max(c.offset_max_dy, o.dy);
+    }
+  }
+  auto interior = [](std::int32_t min_d, std::int32_t max_d, std::uint32_t size, std::int32_t& lo, std::int32_t& hi) {
+    const std::int64_t n64 = size;
+    lo = static_cast<std::int32_t>(std::clamp<std::int64_t>(-static_cast<std::int64_t>(min_d), 0, n64));
+    hi = static_cast<std::int32_t>(std::max<std::int64_t>(lo, std::min<std::int64_t>(n64 - max_d, n64)));
+  };
+  interior(c.offset_min_dx, c.offset_max_dx, c.width, c.inner_x0, c.inner_x1);
+  interior(c.offset_min_dy, c.offset_max_dy, c.height, c.inner_y0, c.inner_y1);
+}
+
+void mask_row_extents(const std::vector<std::uint8_t>& plane, std::uint32_t w, std::uint32_t h,
+                      std::vector<std::int32_t>& first, std::vector<std::int32_t>& last) {
+  first.assign(h, static_cast<std::int32_t>(w));
+  last.assign(h, 0);
+  if (w == 0 || h == 0 || plane.size() < static_cast<std::size_t>(w) * h) return;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = plane.data() + static_cast<std::size_t>(y) * w;
+    std::uint32_t a = 0;
+    while (a < w && row[a] == 0) ++a;
+    if (a == w) continue;
+    std::uint32_t b = w;
+    while (row[b - 1] == 0) --b;
+    first[y] = static_cast<std::int32_t>(a);
+    last[y] = static_cast<std::int32_t>(b);
+  }
+}
+
+ChokeContext RipEngine::build_choke_context(const std::uint8_t* plane, std::uint32_t source_width, std::uint32_t rows,
+                                            std::uint32_t first_row, std::uint32_t source_height,
+                                            const std::uint8_t* white_source_mask, const std::uint8_t* white_plane,
+                                            const std::uint8_t* light_mask) const {
+  ChokeContext c;
+  if (plane == nullptr || source_width == 0 || rows == 0 || source_height == 0) return c;
+  const RipEngineConfig& cfg = config_;
+  c.width = device_size(source_width, cfg.src_dpi, cfg.x_dpi);
+  const std::uint32_t total = device_size(source_height, cfg.src_dpi, cfg.y_dpi);
+  const auto [y0, y1] = strip_device_rows(first_row, rows, source_height, cfg.src_dpi, cfg.y_dpi);
+  c.height = y1 - y0;
+  if (c.height == 0) return c;
+
+  c.radius_in = cfg.choke_amount_px_at_300 > 0.0f ? cfg.choke_amount_px_at_300 / 300.0f : 0.0f;
+  c.radius_px_x = static_cast<float>(cfg.x_dpi) * c.radius_in;
+  c.radius_px_y = static_cast<float>(cfg.y_dpi) * c.radius_in;
+  build_choke_offsets(c);
+
+  c.adaptive = cfg.adaptive_white_choke == 1 && white_plane != nullptr;
+  if (c.adaptive) {
+    c.min_width_dots = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(cfg.min_width_dots));
+    if (cfg.light_protection) {
+      c.light_protection = true;
+      c.lightness_threshold = std::clamp(cfg.lightness_threshold, 0.0f, 100.0f);
+    }
+  }
+  if (c.adaptive && c.radius_in > 0.0f)
+    throw std::runtime_error("RipEngine::build_choke_context: adaptive white choke analysis is not available in this build");
+
+  const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+  c.occupied.assign(n, 0);
+  c.white_source.assign(n, 0);
+  c.core_level.assign(n, 0);
+  c.spread_mask.assign(n, 0);
+  if (c.adaptive) {
+    c.white_present.assign(n, 0);
+    c.white_keep.assign(n, 0);
+    if (c.light_protection) c.light.assign(n, 0);
+    c.seed.assign(n, -1);
+  }
+
+  std::vector<std::uint32_t> cols(c.width);
+  for (std::uint32_t x = 0; x < c.width; ++x) cols[x] = map_index(x, c.width, source_width);
+  std::vector<std::uint32_t> src_rows(c.height);
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    const std::uint32_t r = std::clamp(map_index(y0 + y, total, source_height), first_row, first_row + rows - 1);
+    src_rows[y] = r - first_row;
+  }
+
+  const std::uint32_t threads = rip_row_threads(c.height, c.width, cfg.performance);
+  std::vector<std::uint64_t> counts(std::max<std::uint32_t>(1, std::min(threads, c.height)), 0);
+  parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+    std::uint64_t count = 0;
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::size_t row = static_cast<std::size_t>(src_rows[y]) * source_width;
+      const std::size_t base = static_cast<std::size_t>(y) * c.width;
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::size_t s = row + cols[x], i = base + x;
+        const std::uint8_t b = plane[s];
+        const bool f = white_source_mask != nullptr && white_source_mask[s] != 0;
+        const std::uint8_t w = white_plane != nullptr ? white_plane[s] : 0;
+        std::uint8_t level = core(b);
+        if (white_plane != nullptr) level = std::max(level, core(w));
+        c.core_level[i] = f ? 255 : level;
+        if (c.adaptive && (f || w != 0)) c.white_present[i] = 255;
+        if (c.light_protection) {
+          const bool light = light_mask != nullptr ? light_mask[s] != 0 : (w != 0 && b <= 2);
+          if (light) c.light[i] = 255;
+        }
+        if (b > 2) {
+          c.occupied[i] = 255;
+          if (c.adaptive) c.spread_mask[i] = 255;
+        }
+        if (f)
+          c.white_source[i] = 255;
+        else if (c.adaptive && b > 2)
+          ++count;
+      }
+    }
+    counts[worker] = count;
+  });
+  // Colour dots that are not white-source: the adaptive analysis sizes its
+  // work by them.
+  std::uint64_t colour_dots = 0;
+  for (std::uint64_t k : counts) colour_dots += k;
+  (void)colour_dots;
+
+  if (c.radius_in <= 0.0f) {
+    if (c.adaptive) {
+      c.white_keep = c.white_present;
+      mask_row_extents(c.white_keep, c.width, c.height, c.white_keep_first, c.white_keep_last);
+    }
+    return c;
+  }
+  if (c.offsets.empty()) return c;
+
+  const std::vector<std::uint8_t> occupancy =
+      resample_occupancy_mask(plane, source_width, rows, first_row, c.width, c.height, y0, cfg);
+  c.spread_reach = occupancy;
+  const std::int64_t w = c.width, h = c.height;
+  parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    for (std::uint32_t y = first; y < end; ++y) {
+      std::uint8_t* out = c.spread_reach.data() + static_cast<std::size_t>(y) * c.width;
+      for (const ChokeOffset& o : c.offsets) {
+        const std::int64_t yy = static_cast<std::int64_t>(y) + o.dy;
+        if (yy < 0 || yy >= h) continue;
+        const std::uint8_t* in = occupancy.data() + static_cast<std::size_t>(yy) * c.width;
+        const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx), x1 = std::min<std::int64_t>(w, w - o.dx);
+        for (std::int64_t x = x0; x < x1; ++x) out[x] |= in[x + o.dx];
+      }
+    }
+  });
+  mask_row_extents(c.spread_reach, c.width, c.height, c.spread_reach_first, c.spread_reach_last);
+  return c;
+}
+
+}  // namespace qor

@@ -1,0 +1,195 @@
+#include "rip/screening/choke_context.h"
+#include "rip/screening/rip_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor {
+namespace {
+
+RipEngineConfig choke_config(float amount, std::uint32_t src = 300, std::uint32_t x = 720, std::uint32_t y = 1800) {
+  RipEngineConfig c;
+  c.src_dpi = src;
+  c.x_dpi = x;
+  c.y_dpi = y;
+  c.white_choke_enabled = true;
+  c.white_choke_strategy = 2;
+  c.choke_amount_px_at_300 = amount;
+  return c;
+}
+
+std::size_t count_set(const std::vector<std::uint8_t>& p) {
+  return static_cast<std::size_t>(std::count_if(p.begin(), p.end(), [](std::uint8_t v) { return v != 0; }));
+}
+
+TEST(ChokeContext, RadiiOffsetsAndInterior) {
+  const std::uint32_t sw = 40, sh = 30;
+  const std::vector<std::uint8_t> plane(sw * sh, 0);
+  RipEngine e(choke_config(2.0f));
+  const ChokeContext c = e.build_choke_context(plane.data(), sw, sh, 0, sh, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.width, 96u);
+  EXPECT_EQ(c.height, 180u);
+  EXPECT_NEAR(c.radius_in, 0.00666667f, 1e-7f);
+  EXPECT_FLOAT_EQ(c.radius_px_x, 4.8f);
+  EXPECT_FLOAT_EQ(c.radius_px_y, 12.0f);
+  EXPECT_EQ(c.step_count(), 12u);
+  ASSERT_EQ(c.offsets.size(), 48u);
+  const std::int32_t g[12] = {1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
+  for (std::int32_t h = 1; h <= 12; ++h) {
+    const std::int32_t want[4][2] = {{-g[h - 1], -h}, {g[h - 1], -h}, {-g[h - 1], h}, {g[h - 1], h}};
+    for (const auto& d : want) {
+      const auto it = std::find_if(c.offsets.begin(), c.offsets.end(),
+                                   [&](const ChokeOffset& o) { return o.dx == d[0] && o.dy == d[1]; });
+      ASSERT_NE(it, c.offsets.end()) << d[0] << "," << d[1];
+      EXPECT_EQ(it->index_delta, std::int64_t{d[1]} * c.width + d[0]);
+    }
+  }
+  EXPECT_EQ(c.offset_min_dx, -4);
+  EXPECT_EQ(c.offset_max_dy, 12);
+  EXPECT_EQ(c.inner_x0, 4);
+  EXPECT_EQ(c.inner_x1, 96 - 4);
+  EXPECT_EQ(c.inner_y0, 12);
+  EXPECT_EQ(c.inner_y1, 180 - 12);
+
+  // Below one dot on either axis there is nothing to spread.
+  RipEngine thin(choke_config(0.3f, 300, 720, 720));
+  const ChokeContext t = thin.build_choke_context(plane.data(), sw, sh, 0, sh, nullptr, nullptr, nullptr);
+  EXPECT_EQ(t.step_count(), 0u);
+  EXPECT_TRUE(t.offsets.empty());
+  EXPECT_EQ(t.inner_x0, 0);
+  EXPECT_EQ(t.inner_x1, static_cast<std::int32_t>(t.width));
+  EXPECT_EQ(t.inner_y1, static_cast<std::int32_t>(t.height));
+}
+
+TEST(ChokeContext, CoreLevelsAndZeroAmountPlanes) {
+  const std::uint32_t sw = 6, sh = 1;
+  const std::vector<std::uint8_t> plane = {252, 253, 254, 255, 2, 3};
+  const std::vector<std::uint8_t> white_source = {0, 0, 0, 0, 255, 0};
+  RipEngine e(choke_config(0.0f, 300, 300, 300));
+  const ChokeContext c = e.build_choke_context(plane.data(), sw, sh, 0, sh, white_source.data(), nullptr, nullptr);
+  EXPECT_EQ(c.core_level, (std::vector<std::uint8_t>{0, 85, 170, 255, 255, 0}));
+  EXPECT_EQ(c.occupied, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255}));
+  EXPECT_EQ(c.white_source, white_source);
+  // Allocated but unset, as distinct from the empty planes never computed.
+  EXPECT_EQ(c.spread_mask, std::vector<std::uint8_t>(6, 0));
+  EXPECT_TRUE(c.spread_reach.empty());
+  EXPECT_TRUE(c.white_present.empty() && c.white_keep.empty() && c.seed.empty() && c.light.empty());
+  EXPECT_FALSE(c.adaptive);
+
+  // The adaptive mode needs a white plane; at radius 0 the white is kept as is.
+  RipEngineConfig ac = choke_config(0.0f, 300, 300, 300);
+  ac.adaptive_white_choke = 1;
+  ac.min_width_dots = 0;
+  ac.lightness_threshold = 140.0f;
+  RipEngine a(ac);
+  EXPECT_FALSE(a.build_choke_context(plane.data(), sw, sh, 0, sh, nullptr, nullptr, nullptr).adaptive);
+  const std::vector<std::uint8_t> white = {0, 9, 0, 0, 0, 0};
+  const ChokeContext k = a.build_choke_context(plane.data(), sw, sh, 0, sh, white_source.data(), white.data(), nullptr);
+  EXPECT_TRUE(k.adaptive);
+  EXPECT_EQ(k.min_width_dots, 1u);
+  EXPECT_FLOAT_EQ(k.lightness_threshold, 100.0f);
+  EXPECT_EQ(k.white_present, (std::vector<std::uint8_t>{0, 255, 0, 0, 255, 0}));
+  EXPECT_EQ(k.white_keep, k.white_present);
+  EXPECT_EQ(k.white_keep_first, (std::vector<std::int32_t>{1}));
+  EXPECT_EQ(k.white_keep_last, (std::vector<std::int32_t>{5}));
+  EXPECT_EQ(k.light, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0}));  // white only under occupied colour here
+  EXPECT_EQ(k.seed, std::vector<std::int32_t>(6, -1));
+}
+
+TEST(ChokeContext, AdaptiveAnalysisIsRefusedWithAPositiveAmount) {
+  RipEngineConfig ac = choke_config(2.0f);
+  ac.adaptive_white_choke = 1;
+  RipEngine a(ac);
+  const std::vector<std::uint8_t> plane(16, 255), white(16, 255);
+  try {
+    (void)a.build_choke_context(plane.data(), 4, 4, 0, 4, nullptr, white.data(), nullptr);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& err) {
+    EXPECT_STREQ(err.what(),
+                 "RipEngine::build_choke_context: adaptive white choke analysis is not available in this build");
+  }
+}
+
+TEST(ChokeContext, StripsTileTheImageRowsAndClampAtItsEnd) {
+  RipEngine e(choke_config(2.0f));
+  const std::uint32_t sw = 20, sh = 37;
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> plane(sw * sh);
+  for (auto& v : plane) v = static_cast<std::uint8_t>(rng() % 4 == 0 ? 255 : 0);
+  const ChokeContext whole = e.build_choke_context(plane.data(), sw, sh, 0, sh, nullptr, nullptr, nullptr);
+  std::vector<std::uint8_t> joined;
+  for (std::uint32_t r0 = 0; r0 < sh; r0 += 5) {
+    const std::uint32_t n = std::min(5u, sh - r0);
+    const ChokeContext part =
+        e.build_choke_context(plane.data() + r0 * sw, sw, n, r0, sh, nullptr, nullptr, nullptr);
+    ASSERT_EQ(part.occupied.size(), std::size_t{part.width} * part.height);
+    joined.insert(joined.end(), part.occupied.begin(), part.occupied.end());
+  }
+  EXPECT_EQ(joined, whole.occupied);  // no device row lost or doubled
+
+  // Source rows past the image's end add no device rows.
+  const std::vector<std::uint8_t> tall(sw * 10, 255);
+  const ChokeContext tail = e.build_choke_context(tall.data(), sw, 10, 32, sh, nullptr, nullptr, nullptr);
+  EXPECT_EQ(tail.height, whole.height - 192u);  // device rows of source rows 32..36 only
+  EXPECT_EQ(e.build_choke_context(tall.data(), sw, 10, sh, sh, nullptr, nullptr, nullptr).height, 0u);
+  EXPECT_EQ(e.build_choke_context(nullptr, sw, 10, 0, sh, nullptr, nullptr, nullptr).width, 0u);
+}
+
+TEST(ChokeContext, SpreadReachAroundOneSourcePixel) {
+  // 300 -> 600 x 1800 dpi: a source pixel is 2 x 6 dots; amount 0.5 spreads
+  // one column and three rows along the diagonals.
+  RipEngine e(choke_config(0.5f, 300, 600, 1800));
+  const std::uint32_t sw = 8, sh = 6;
+  std::vector<std::uint8_t> plane(sw * sh, 0);
+  plane[3 * sw + 4] = 40;
+  const ChokeContext c = e.build_choke_context(plane.data(), sw, sh, 0, sh, nullptr, nullptr, nullptr);
+  ASSERT_EQ(c.spread_reach.size(), std::size_t{c.width} * c.height);
+  EXPECT_EQ(count_set(c.spread_reach), 4u * 12u);
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    const bool inside = y >= 18 - 3 && y < 24 + 3;
+    EXPECT_EQ(c.spread_reach_first[y], inside ? 7 : static_cast<std::int32_t>(c.width)) << y;
+    EXPECT_EQ(c.spread_reach_last[y], inside ? 11 : 0) << y;
+  }
+}
+
+TEST(ChokeContext, RowThreadsDoNotChangeTheContext) {
+  const std::uint32_t sw = 64, sh = 48;
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> plane(sw * sh), ws(sw * sh);
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    plane[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 250 + rng() % 6 : rng() % 4);
+    ws[i] = rng() % 9 == 0 ? 255 : 0;
+  }
+  auto build = [&](std::uint32_t threads) {
+    RipEngineConfig cfg = choke_config(2.0f);
+    cfg.performance.mode = ParallelMode::manual;
+    cfg.performance.parallel_rows = TriState::enabled;
+    cfg.performance.row_threads = threads;
+    return RipEngine(cfg).build_choke_context(plane.data(), sw, sh, 0, sh, ws.data(), nullptr, nullptr);
+  };
+  const ChokeContext one = build(1), four = build(4);
+  EXPECT_EQ(one.core_level, four.core_level);
+  EXPECT_EQ(one.white_source, four.white_source);
+  EXPECT_EQ(one.spread_reach, four.spread_reach);
+  EXPECT_EQ(one.spread_reach_first, four.spread_reach_first);
+}
+
+TEST(ChokeContext, MaskRowExtents) {
+  const std::vector<std::uint8_t> p = {0, 0, 0, 0,  //
+                                       0, 9, 0, 9,  //
+                                       9, 0, 0, 0};
+  std::vector<std::int32_t> first, last;
+  mask_row_extents(p, 4, 3, first, last);
+  EXPECT_EQ(first, (std::vector<std::int32_t>{4, 1, 0}));
+  EXPECT_EQ(last, (std::vector<std::int32_t>{0, 4, 1}));
+  mask_row_extents(p, 4, 4, first, last);  // plane too small: every row empty
+  EXPECT_EQ(first, std::vector<std::int32_t>(4, 4));
+}
+
+}  // namespace
+}  // namespace qor
