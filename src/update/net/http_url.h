@@ -1,0 +1,67 @@
+#pragma once
+
+// The URL rules every update-related component uses to accept or refuse an
+// address, and the request and response records of the HTTPS client.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::net {
+
+using HttpMethod = std::uint32_t;
+inline constexpr HttpMethod kHttpGet = 0;
+inline constexpr HttpMethod kHttpPost = 1;
+inline constexpr HttpMethod kHttpPut = 2;
+inline constexpr HttpMethod kHttpDelete = 3;
+inline constexpr HttpMethod kHttpPatch = 4;
+inline constexpr HttpMethod kHttpHead = 5;
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  HttpMethod method = kHttpGet;
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  std::int32_t connect_timeout_ms = 0;  // <= 0: 5000
+  std::int32_t send_timeout_ms = 0;     // <= 0: 10000
+  std::int32_t receive_timeout_ms = 0;  // <= 0: 15000
+  std::uint64_t max_response_bytes = 0;  // 0: no cap
+  bool follow_redirects = false;
+  std::string user_agent;  // empty: "zelvo_http/1.0"
+  std::string purpose;     // the caller's label; not read by the transport
+};
+
+struct HttpResponse {
+  std::int32_t status_code = 0;
+  HttpHeaders headers;
+  std::string body;
+  std::string effective_url;
+  std::uint32_t transport_error_code = 0;
+  std::string error;
+  bool timed_out = false;
+  bool tls_failure = false;
+  bool too_large = false;
+};
+
+struct ParsedUrl {
+  bool ok = false;
+  bool https = false;
+  std::int32_t port = 0;
+  std::string scheme;
+  std::string host;
+  std::string path;  // path and query, never empty
+  std::string error;
+};
+
+// "GET" for 0 and any unknown code.
+std::string http_method_name(HttpMethod method);
+ParsedUrl parse_and_validate_url(const std::string& url, bool require_https);
+// Clears `host`; on success writes the parsed host of an HTTPS URL.
+bool https_url_host(const std::string& url, std::string& host, std::string* error = nullptr);
+// "  https://h///" + "/v1/x" -> "https://h/v1/x"; an empty path gives "https://h/".
+std::string join_url_path(const std::string& base, const std::string& path);
+
+}  // namespace qor::net
