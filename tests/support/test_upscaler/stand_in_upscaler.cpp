@@ -126,7 +126,12 @@ int main(int argc, char** argv) {
   if (!fail_models.empty() && !listed(fail_models, model)) fail.clear();
 
   if (fail.rfind("exit:", 0) == 0) return std::atoi(fail.c_str() + 5);
-  if (fail == "crash") std::raise(SIGSEGV);
+  if (fail == "crash") {
+    // A sanitizer build catches the signal and exits normally; the real
+    // program would die from it, so put the default action back first.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
   if (fail.rfind("sleep:", 0) == 0) {
     ::sleep(static_cast<unsigned>(std::atoi(fail.c_str() + 6)));
     return 0;
