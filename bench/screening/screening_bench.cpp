@@ -12,6 +12,8 @@
 #include "rip/screening/screen_kernels.h"
 #include "rip/screening/screen_rule.h"
 
+#include "../support/best_seconds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,17 +24,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double best_seconds(int runs, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
+using qor::bench::best_seconds;
 
 void print(const char* name, double value, const char* unit) { std::printf("%s %.4g %s\n", name, value, unit); }
 

@@ -13,6 +13,8 @@
 #include "rip/screening/rip_engine.h"
 #include "rip/stream/pack_row_2bpp.h"
 
+#include "../support/best_seconds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,17 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double best_seconds(int runs, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
+using qor::bench::best_seconds;
 
 void set_row_threads(unsigned threads) {
   setenv("QOR_RIP_PARALLEL_ROWS", "force", 1);
