@@ -2,7 +2,7 @@
 // enlargement, device lines and failures chosen by environment variables.
 //
 //   ZELVO_TEST_UPSCALER_LOG          append "pid \t cwd \t arg \t arg ..." per start
-//   ZELVO_TEST_UPSCALER_DEVICES      printed to standard error for "-v"
+//   ZELVO_TEST_UPSCALER_DEVICES      printed to standard error for "-v" (nothing when unset)
 //   ZELVO_TEST_UPSCALER_FAIL         exit:N | crash | sleep:N | no-file | empty | garbage |
 //                                    transparent | size:WxH (writes an opaque PNG of that size)
 //   ZELVO_TEST_UPSCALER_FAIL_GPUS    the failure applies only to these "-g" ids ("none": no "-g")
@@ -115,8 +115,11 @@ int main(int argc, char** argv) {
     }
   }
   if (verbose) {
-    std::fputs(env("ZELVO_TEST_UPSCALER_DEVICES").c_str(), stderr);
-    std::fputc('\n', stderr);
+    const std::string devices = env("ZELVO_TEST_UPSCALER_DEVICES");
+    if (!devices.empty()) {
+      std::fputs(devices.c_str(), stderr);
+      std::fputc('\n', stderr);
+    }
   }
 
   std::string fail = env("ZELVO_TEST_UPSCALER_FAIL");
