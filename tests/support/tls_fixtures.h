@@ -3,9 +3,36 @@
 // Throw-away keys and certificates made in code at test time (none is ever
 // committed).
 
+#include <openssl/types.h>
+
+#include <memory>
 #include <string>
 
 namespace qor::test {
+
+// A certificate with its key, kept as OpenSSL objects (never written out).
+struct TestCertificate {
+  std::shared_ptr<X509> cert;
+  std::shared_ptr<EVP_PKEY> key;
+  std::string cert_pem() const;
+};
+
+// A throw-away certificate authority with a fresh RSA-2048 key.
+class TestCa {
+ public:
+  explicit TestCa(const std::string& common_name);
+  const std::string& pem() const { return pem_; }
+  // A server certificate for the given subjectAltName text, for example
+  // "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2".
+  TestCertificate issue_server_certificate(const std::string& subject_alt_names) const;
+
+ private:
+  TestCertificate self_;
+  std::string pem_;
+};
+
+// The names the loopback server answers for.
+inline constexpr const char* kLoopbackSubjectAltNames = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2";
 
 // A self-signed CA certificate (PEM) with a fresh RSA-2048 key.
 std::string make_self_signed_ca_pem(const std::string& common_name);
