@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/cache_key.h"
+
 namespace qor {
 namespace {
 
@@ -85,15 +87,7 @@ void set_error(std::string* error, std::string text) {
 
 }  // namespace
 
-std::string format_hex64(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-    value >>= 4;
-  }
-  return out;
-}
+std::string format_hex64(std::uint64_t value) { return cache_key_hex(value); }
 
 std::string normalize_source_path(const std::string& path) {
   try {

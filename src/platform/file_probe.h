@@ -1,7 +1,7 @@
 #pragma once
 
 // File probes: "can this file be read while nobody writes it?" and a file's
-// last-write time in Unix seconds.
+// last-write time in Unix seconds or nanoseconds.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +22,12 @@ bool file_mtime_unix_seconds(const std::filesystem::path& path, std::uint64_t& s
 
 // The seconds of file_mtime_unix_seconds; 0 when unavailable.
 std::uint64_t file_mtime_seconds(const std::filesystem::path& path,
+                                 std::error_code* error = nullptr);
+
+// The last-write time (st_mtim) in nanoseconds since 1970, 0 for an earlier
+// time: the cache keys use it, so a rewrite within the same second still
+// counts as a change. On failure: false, nanoseconds 0 and the errno.
+bool file_mtime_unix_nanoseconds(const std::filesystem::path& path, std::uint64_t& nanoseconds,
                                  std::error_code* error = nullptr);
 
 namespace file_probe_detail {

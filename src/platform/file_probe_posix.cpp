@@ -118,17 +118,27 @@ bool probe_file_readable_exclusive(const std::string& path) {
   return file_probe_detail::nobody_writes_by_proc_scan(path);
 }
 
-bool file_mtime_unix_seconds(const std::filesystem::path& path, std::uint64_t& seconds,
-                             std::error_code* error) {
+bool file_mtime_unix_nanoseconds(const std::filesystem::path& path, std::uint64_t& nanoseconds,
+                                 std::error_code* error) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     if (error) *error = std::error_code(errno, std::system_category());
-    seconds = 0;
+    nanoseconds = 0;
     return false;
   }
-  seconds = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  nanoseconds = st.st_mtim.tv_sec >= 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec)
+                                       : 0;
   if (error) error->clear();
   return true;
+}
+
+bool file_mtime_unix_seconds(const std::filesystem::path& path, std::uint64_t& seconds,
+                             std::error_code* error) {
+  std::uint64_t nanoseconds = 0;
+  const bool ok = file_mtime_unix_nanoseconds(path, nanoseconds, error);
+  seconds = nanoseconds / 1000000000u;
+  return ok;
 }
 
 std::uint64_t file_mtime_seconds(const std::filesystem::path& path, std::error_code* error) {

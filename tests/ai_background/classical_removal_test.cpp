@@ -4,39 +4,15 @@
 
 #include <cmath>
 
+#include "screening/log_capture.h"
+#include "support/rgba_canvas.h"
+
 namespace qor {
 namespace {
 
-struct Image {
-  std::uint32_t width, height;
-  std::vector<std::uint8_t> rgba;
-  void fill(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::array<std::uint8_t, 3> c) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = x0; x < x1; ++x) {
-        std::uint8_t* px = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-        px[0] = c[0];
-        px[1] = c[1];
-        px[2] = c[2];
-        px[3] = 255;
-      }
-    }
-  }
-  std::uint8_t alpha(std::uint32_t x, std::uint32_t y) const { return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3]; }
-};
-
-Image canvas(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> c) {
-  Image img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
-  img.fill(0, 0, w, h, c);
-  return img;
-}
-
-// A black letter with a white counter, on white.
-Image letter_on_white() {
-  auto img = canvas(40, 40, {255, 255, 255});
-  img.fill(10, 10, 30, 30, {0, 0, 0});
-  img.fill(16, 16, 24, 24, {255, 255, 255});
-  return img;
-}
+using test::letter_on_white;
+using test::RgbaCanvas;
+constexpr auto canvas = test::rgba_canvas;
 
 TEST(ClassicalRemovalTest, LabConversionAndPercentile) {
   const auto white = srgb_to_lab({255, 255, 255});
@@ -95,7 +71,7 @@ TEST(ClassicalRemovalTest, RemovesTheFlatBackgroundAndOptionallyEnclosedHoles) {
   EXPECT_EQ(r.method, BackgroundRemovalMode::automatic);
   EXPECT_EQ(r.tolerance, 6.0f);
   EXPECT_TRUE(r.messages.empty());
-  Image out{logo.width, logo.height, r.rgba};
+  RgbaCanvas out{logo.width, logo.height, r.rgba};
   EXPECT_EQ(out.alpha(0, 0), 0);
   EXPECT_EQ(out.alpha(20, 20), 0);  // the counter goes too
   EXPECT_EQ(out.alpha(12, 12), 255);
@@ -105,7 +81,7 @@ TEST(ClassicalRemovalTest, RemovesTheFlatBackgroundAndOptionallyEnclosedHoles) {
   keep_holes.remove_holes = false;
   const auto k = remove_background_classical(logo.rgba, logo.width, logo.height, keep_holes,
                                              BackgroundRemovalMode::flat_background);
-  Image kept{logo.width, logo.height, k.rgba};
+  RgbaCanvas kept{logo.width, logo.height, k.rgba};
   EXPECT_EQ(kept.alpha(0, 0), 0);
   EXPECT_GT(kept.alpha(20, 20), 0);
 }
@@ -123,6 +99,79 @@ TEST(ClassicalRemovalTest, ComplexBorderNoteAndInvalidSize) {
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(bad.error, "RGBA buffer size does not match image dimensions.");
   EXPECT_EQ(bad.rgba, short_buffer);
+}
+
+TEST(ClassicalRemovalTest, HardBinaryMakesEveryKeptPixelOpaque) {
+  auto logo = letter_on_white();
+  logo.fill(10, 10, 14, 30, {0, 0, 0}, 90);  // half-transparent strip of the letter
+  auto s = normalize_background_removal_settings(BackgroundRemovalSettings{});
+  s.alpha_mode = BackgroundEdgeMode::hard_binary;
+  const auto r = remove_background_classical(logo.rgba, logo.width, logo.height, s, BackgroundRemovalMode::flat_background);
+  ASSERT_TRUE(r.success);
+  RgbaCanvas out{logo.width, logo.height, r.rgba};
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const auto a = out.alpha(x, y);
+      ASSERT_TRUE(a == 0 || a == 255) << x << "," << y;
+      EXPECT_EQ(a == 255, r.keep_mask[out.index(x, y)] == 255);
+    }
+  }
+  EXPECT_EQ(out.alpha(12, 20), 255);
+  EXPECT_EQ(r.alpha_stats.alpha_weak + r.alpha_stats.alpha_edge, 0u);
+}
+
+TEST(ClassicalRemovalTest, ManualModeWithoutAPickedColourAnalysesTheBorder) {
+  auto img = canvas(40, 40, {0, 90, 200});  // blue canvas
+  img.fill(12, 12, 28, 28, {250, 250, 250});
+  auto s = normalize_background_removal_settings(BackgroundRemovalSettings{});
+  s.mode = BackgroundRemovalMode::manual_color;
+  s.manual_color = {250, 250, 250};  // not picked: ignored
+  const auto r = remove_background_classical(img.rgba, 40, 40, s, BackgroundRemovalMode::manual_color);
+  EXPECT_EQ(r.method, BackgroundRemovalMode::manual_color);
+  EXPECT_EQ(r.background_color, (std::array<std::uint8_t, 3>{0, 90, 200}));
+  EXPECT_EQ(r.border_reason, "dominant flat border color");
+  RgbaCanvas out{40, 40, r.rgba};
+  EXPECT_EQ(out.alpha(0, 0), 0);
+  EXPECT_EQ(out.alpha(20, 20), 255);
+
+  s.has_manual_color = true;  // picked: the white square is now the background
+  s.auto_tolerance = false;
+  const auto picked = remove_background_classical(img.rgba, 40, 40, s, BackgroundRemovalMode::manual_color);
+  EXPECT_EQ(picked.border_reason, "manual background color");
+  EXPECT_EQ(picked.border_confidence, 1.0f);
+  RgbaCanvas out2{40, 40, picked.rgba};
+  EXPECT_EQ(out2.alpha(20, 20), 0);
+  EXPECT_EQ(out2.alpha(5, 5), 255);  // (the image edge itself is eroded)
+}
+
+TEST(ClassicalRemovalTest, FilledHoleOfTransparentInputEndsOpaqueWithItsColour) {
+  auto img = canvas(40, 40, {255, 255, 255});
+  img.fill(10, 10, 30, 30, {0, 0, 0});
+  img.fill(20, 20, 21, 21, {10, 20, 30}, 0);  // transparent pixel inside the letter: a candidate
+  const auto s = normalize_background_removal_settings(BackgroundRemovalSettings{});
+  const auto r = remove_background_classical(img.rgba, 40, 40, s, BackgroundRemovalMode::flat_background);
+  RgbaCanvas out{40, 40, r.rgba};
+  EXPECT_EQ(r.layers[0][out.index(20, 20)], 255);  // candidate ...
+  EXPECT_EQ(out.at(20, 20), (std::array<std::uint8_t, 4>{10, 20, 30, 255}));  // ... but its hole was filled
+}
+
+TEST(ClassicalRemovalTest, KeepHintOnBackgroundColourSurvivesTheCleanUp) {
+  const auto logo = letter_on_white();
+  auto s = normalize_background_removal_settings(BackgroundRemovalSettings{});
+  s.hint_mask_width = 40;
+  s.hint_mask_height = 40;
+  s.hint_mask.assign(1600, 0);
+  s.hint_mask[3 * 40 + 3] = 1;    // white background pixel: keep
+  s.hint_mask[12 * 40 + 12] = 2;  // black letter pixel: remove
+  test::LogCapture log;
+  const auto r = remove_background_classical(logo.rgba, 40, 40, s, BackgroundRemovalMode::flat_background);
+  RgbaCanvas out{40, 40, r.rgba};
+  EXPECT_EQ(out.at(3, 3), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(out.at(12, 12), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  // The lone kept pixel fell to speck removal and the lone removed one was
+  // filled as a hole; the second pass restored both.
+  EXPECT_EQ(log.starting_with("Background removal hint mask applied: "),
+            std::vector<std::string>{"Background removal hint mask applied: method=classical pixels=2"});
 }
 
 }  // namespace

@@ -125,12 +125,19 @@ TEST(FileMtime, SecondsErrorsAndTimesBefore1970) {
   EXPECT_EQ(seconds, 1700000000u);
   EXPECT_FALSE(ec);
   EXPECT_EQ(file_mtime_seconds(f), 1700000000u);
+  std::uint64_t nanoseconds = 0;
+  EXPECT_TRUE(file_mtime_unix_nanoseconds(f, nanoseconds, &ec));
+  EXPECT_EQ(nanoseconds, 1700000000999999999u);
 
   times[1] = {-86400, 0};
   ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
   seconds = 5;
   EXPECT_TRUE(file_mtime_unix_seconds(f, seconds));
   EXPECT_EQ(seconds, 0u);
+  EXPECT_TRUE(file_mtime_unix_nanoseconds(f, nanoseconds));
+  EXPECT_EQ(nanoseconds, 0u);
+  EXPECT_FALSE(file_mtime_unix_nanoseconds(dir / "missing", nanoseconds, &ec));
+  EXPECT_EQ(ec.value(), ENOENT);
 }
 
 TEST(UnixTime, MatchesTheSystemClock) {

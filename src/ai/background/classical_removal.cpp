@@ -27,12 +27,12 @@ const std::array<float, 256>& linear_table() {
 
 float lab_f(float t) { return t > 0.008856452f ? std::cbrt(t) : 7.787037f * t + 0.13793103f; }
 
+}  // namespace
+
 float lab_distance(const LabColor& a, const LabColor& b) {
   const float dl = a[0] - b[0], da = a[1] - b[1], db = a[2] - b[2];
   return std::sqrt(dl * dl + da * da + db * db);
 }
-
-}  // namespace
 
 LabColor srgb_to_lab(const std::array<std::uint8_t, 3>& rgb) {
   const auto& lin = linear_table();
@@ -95,6 +95,32 @@ std::vector<BorderSample> collect_border_samples(const std::vector<std::uint8_t>
   return samples;
 }
 
+std::map<std::uint32_t, std::vector<std::size_t>> bin_border_samples(const std::vector<BorderSample>& samples) {
+  std::map<std::uint32_t, std::vector<std::size_t>> bins;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto& c = samples[i].color;
+    const std::uint32_t key = (static_cast<std::uint32_t>(c[0] >> 3) << 10) |
+                              (static_cast<std::uint32_t>(c[1] >> 3) << 5) | static_cast<std::uint32_t>(c[2] >> 3);
+    bins[key].push_back(i);
+  }
+  return bins;
+}
+
+std::array<std::uint8_t, 3> median_sample_color(const std::vector<BorderSample>& samples,
+                                                const std::vector<std::size_t>& members) {
+  std::array<std::uint8_t, 3> color = {255, 255, 255};
+  if (members.empty()) return color;
+  std::vector<std::uint8_t> values;
+  values.reserve(members.size());
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    values.clear();
+    for (const auto i : members) values.push_back(samples[i].color[ch]);
+    std::sort(values.begin(), values.end());
+    color[ch] = values[values.size() / 2];
+  }
+  return color;
+}
+
 BorderColorAnalysis analyze_border_colors(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                           std::uint32_t height, const BackgroundRemovalSettings& settings) {
   BorderColorAnalysis analysis;
@@ -103,24 +129,12 @@ BorderColorAnalysis analyze_border_colors(const std::vector<std::uint8_t>& rgba,
     analysis.reason = "no border samples";
     return analysis;
   }
-  std::map<std::uint32_t, std::vector<std::size_t>> bins;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto& c = samples[i].color;
-    const std::uint32_t key = (static_cast<std::uint32_t>(c[0] >> 3) << 10) |
-                              (static_cast<std::uint32_t>(c[1] >> 3) << 5) | static_cast<std::uint32_t>(c[2] >> 3);
-    bins[key].push_back(i);
-  }
+  const auto bins = bin_border_samples(samples);
   const std::vector<std::size_t>* dominant = nullptr;
   for (const auto& [key, members] : bins) {  // ascending keys: the lowest wins a tie
     if (dominant == nullptr || members.size() > dominant->size()) dominant = &members;
   }
-  for (int ch = 0; ch < 3; ++ch) {
-    std::vector<std::uint8_t> values;
-    values.reserve(dominant->size());
-    for (const auto i : *dominant) values.push_back(samples[i].color[static_cast<std::size_t>(ch)]);
-    std::sort(values.begin(), values.end());
-    analysis.color[static_cast<std::size_t>(ch)] = values[values.size() / 2];
-  }
+  analysis.color = median_sample_color(samples, *dominant);
   analysis.lab = srgb_to_lab(analysis.color);
   analysis.dominant_fraction = static_cast<float>(dominant->size()) / static_cast<float>(samples.size());
   std::vector<float> distances;

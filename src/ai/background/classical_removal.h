@@ -6,7 +6,9 @@
 // the automatic mode.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct BorderColorAnalysis {
 
 // CIE L*a*b* (D65) of an 8-bit sRGB colour, in single precision.
 LabColor srgb_to_lab(const std::array<std::uint8_t, 3>& rgb);
+// CIE76 colour difference: the Euclidean distance in L*a*b*.
+float lab_distance(const LabColor& a, const LabColor& b);
 // The value at floor(p / 100 * (n - 1)) of the sorted list; 0 when empty. May reorder.
 float percentile_of(std::vector<float>& values, float p);
 
@@ -46,6 +50,13 @@ bool border_pixel_selected(std::uint32_t x, std::uint32_t y, std::uint32_t width
 
 std::vector<BorderSample> collect_border_samples(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                                  std::uint32_t height, const BackgroundRemovalSettings& settings);
+// Sample indexes per colour bin, the bin key being the colour at 5 bits per
+// channel (R << 10 | G << 5 | B), in ascending key order.
+std::map<std::uint32_t, std::vector<std::size_t>> bin_border_samples(const std::vector<BorderSample>& samples);
+// Per-channel medians (index n / 2 of the sorted values) of the listed samples.
+std::array<std::uint8_t, 3> median_sample_color(const std::vector<BorderSample>& samples,
+                                                const std::vector<std::size_t>& members);
+
 BorderColorAnalysis analyze_border_colors(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                           std::uint32_t height, const BackgroundRemovalSettings& settings);
 
