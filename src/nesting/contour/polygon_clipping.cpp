@@ -207,4 +207,39 @@ PolygonSet union_polygons(const PolygonSet& rings) {
   return out;
 }
 
+double clipper_path_area(const ClipperPath& path) { return std::fabs(ClipperLib::Area(to_native(path))); }
+
+ClipperPath clean_clipper_path(const ClipperPath& path, double distance) {
+  ClipperLib::Path native = to_native(path);
+  ClipperLib::CleanPolygon(native, distance);
+  return from_native(native);
+}
+
+bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const std::vector<ClipperPath>& clips,
+                                 double clean_distance, std::vector<ClipperPath>& out) {
+  out.clear();
+  ClipperLib::Paths subject_native;
+  for (const ClipperPath& p : subject) subject_native.push_back(to_native(p));
+  ClipperLib::Paths clip_native;
+  for (const ClipperPath& p : clips) clip_native.push_back(to_native(p));
+  ClipperLib::Paths united;
+  ClipperLib::Paths difference;
+  try {
+    ClipperLib::Clipper join;
+    join.AddPaths(clip_native, ClipperLib::ptSubject, true);
+    if (!join.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return false;
+    ClipperLib::Clipper cut;
+    cut.AddPaths(united, ClipperLib::ptClip, true);
+    cut.AddPaths(subject_native, ClipperLib::ptSubject, true);
+    if (!cut.Execute(ClipperLib::ctDifference, difference, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) {
+      return false;
+    }
+  } catch (const ClipperLib::clipperException&) {
+    return false;
+  }
+  ClipperLib::CleanPolygons(difference, clean_distance);
+  for (const ClipperLib::Path& p : difference) out.push_back(from_native(p));
+  return true;
+}
+
 }  // namespace qor

@@ -50,4 +50,13 @@ Polygon offset_polygon(const Polygon& ring, double distance);
 // and |area| > 1e-9, holes included as Clipper returns them. Empty on failure.
 PolygonSet union_polygons(const PolygonSet& rings);
 
+// Absolute area of an integer path, in square units.
+double clipper_path_area(const ClipperPath& path);
+// Clipper's cleaning of one path at `distance` integer units.
+ClipperPath clean_clipper_path(const ClipperPath& path, double distance);
+// The subject minus the NonZero union of the clips (both NonZero), cleaned at
+// `clean_distance`. False when Clipper refuses the paths or fails.
+bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const std::vector<ClipperPath>& clips,
+                                 double clean_distance, std::vector<ClipperPath>& out);
+
 }  // namespace qor

@@ -1,0 +1,334 @@
+#include "nesting/contour/placement_candidates.h"
+
+#include "nesting/contour/candidate_scoring.h"
+#include "nesting/contour/nfp_cache.h"
+#include "nesting/polygon_predicates.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qor {
+
+namespace {
+
+constexpr double kEps = GEOMETRY_EPSILON;
+// Clipper units: 1000 per inch, so 100000 square units are 0.1 square inch.
+constexpr double kCleanDistance = 0.1;
+constexpr double kMinClipperArea = 100000.0;
+
+bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
+
+// Boxes apart by more than g along x or along y.
+bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double g) {
+  return a.min_x > b.max_x + g || b.min_x > a.max_x + g || a.min_y > b.max_y + g || b.min_y > a.max_y + g;
+}
+
+void check_cancel(const CandidateSearch& search) {
+  if (search.cancel_check) search.cancel_check();
+}
+
+}  // namespace
+
+PolygonBounds render_frame_bounds(const PreparedPlacementPart& part, double x, double y) {
+  if (!finite_positive(part.render_width) || !finite_positive(part.render_height)) return {};
+  const Polygon frame = translate_polygon(rectangle_polygon(part.render_width, part.render_height),
+                                          -part.frame_offset_x, -part.frame_offset_y);
+  const PolygonSet placed = rotate_translate_polygons({frame}, part.rotation, x, y);
+  if (placed.empty() || placed.front().empty()) return {};
+  return polygon_bounds(placed.front());
+}
+
+PolygonBounds translated_outline_bounds(const PreparedPlacementPart& part, double x, double y) {
+  return moved_bounds(polygon_bounds(part.rotated_outline), x, y);
+}
+
+PolygonBounds effective_part_bounds(const PreparedPlacementPart& part, double x, double y) {
+  if (!part.outline_only) {
+    const PolygonBounds frame = render_frame_bounds(part, x, y);
+    if (frame.valid) return frame;
+  }
+  return translated_outline_bounds(part, x, y);
+}
+
+PolygonBounds candidate_footprint_bounds(const PreparedPlacementPart& part, const PolygonBounds& outline,
+                                         const PolygonBounds& frame) {
+  if (!part.outline_only && frame.valid) return frame;
+  return outline;
+}
+
+PolygonBounds union_bounds(const PolygonBounds& a, const PolygonBounds& b) {
+  if (!a.valid) return b;
+  if (!b.valid) return a;
+  return {std::min(a.min_x, b.min_x), std::min(a.min_y, b.min_y), std::max(a.max_x, b.max_x),
+          std::max(a.max_y, b.max_y), true};
+}
+
+PolygonBounds moved_bounds(const PolygonBounds& b, double dx, double dy) {
+  if (!b.valid) return {};
+  return {b.min_x + dx, b.min_y + dy, b.max_x + dx, b.max_y + dy, true};
+}
+
+bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer) {
+  return inner.valid && outer.valid && inner.min_x >= outer.min_x - kEps && inner.min_y >= outer.min_y - kEps &&
+         inner.max_x <= outer.max_x + kEps && inner.max_y <= outer.max_y + kEps;
+}
+
+std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons) {
+  std::vector<ClipperPath> out;
+  for (const Polygon& p : polygons) {
+    ClipperPath path = to_clipper_path(p);
+    if (path.size() >= 3) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
+                             const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                             PlacementWorkerStats& stats, bool& missing) {
+  PolygonSet out;
+  for (const WorkerPlacement& placement : sheet.placements) {
+    const PreparedPlacementPart& placed = parts.at(placement.part_index);
+    const auto found =
+        nfp_map.find(nfp_cache_key_json(placed.id, part.id, false, placed.rotation, part.rotation));
+    if (found == nfp_map.end()) {
+      ++stats.pair_nfp_missing;
+      missing = true;
+      return {};
+    }
+    for (const Polygon& ring : found->second) out.push_back(translate_polygon(ring, placement.x, placement.y));
+  }
+  return out;
+}
+
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped) {
+  const std::vector<ClipperPath> bin_paths = to_clipper_paths(bin_nfp);
+  if (bin_paths.empty()) return {};
+  std::vector<ClipperPath> kept;
+  for (const Polygon& ring : pair_nfps) {
+    ClipperPath path = to_clipper_path(ring);
+    if (path.size() < 3) continue;
+    path = clean_clipper_path(path, kCleanDistance);
+    if (path.size() > 2 && clipper_path_area(path) > kMinClipperArea) {
+      kept.push_back(std::move(path));
+    } else if (dropped != nullptr) {
+      dropped->push_back(ring);
+    }
+  }
+  if (kept.empty()) return bin_nfp;
+
+  std::vector<ClipperPath> difference;
+  if (!clipper_difference_of_union(bin_paths, kept, kCleanDistance, difference)) return {};
+  PolygonSet out;
+  for (const ClipperPath& path : difference) {
+    if (path.size() < 3 || clipper_path_area(path) < kMinClipperArea) continue;
+    Polygon ring = from_clipper_path(path);
+    if (ring.size() >= 3) out.push_back(std::move(ring));
+  }
+  return out;
+}
+
+bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  for (const Polygon& ring : final_nfp) {
+    const std::size_t n = ring.size();
+    if (n < 3) continue;
+    bool inside = false;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+      const PointD& a = ring[j];
+      const PointD& b = ring[i];
+      if (point_on_segment(p, a, b, kEps)) return true;
+      if ((b.y > p.y) != (a.y > p.y) && p.x < (a.x - b.x) * (p.y - b.y) / (a.y - b.y) + b.x) inside = !inside;
+    }
+    if (inside) return true;
+  }
+  return false;
+}
+
+bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,
+                               const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
+                               PlacementWorkerStats& stats, const PolygonSet* dropped) {
+  const auto refuse = [&stats] {
+    ++stats.render_frame_rejects;
+    return false;
+  };
+  if (part.outline_only) {
+    frame_out = render_frame_bounds(part, x, y);
+    if (!bounds_inside(translated_outline_bounds(part, x, y), bin_bounds)) return refuse();
+  } else {
+    if (!bin_bounds.valid) return refuse();
+    frame_out = render_frame_bounds(part, x, y);
+    const PolygonBounds& f = frame_out;
+    if (!f.valid) return refuse();
+    if (f.width() > bin_bounds.width() + kEps || f.height() > bin_bounds.height() + kEps) return refuse();
+    const auto push = [](double lo, double hi, double bin_lo, double bin_hi) {
+      if (lo < bin_lo - kEps) return bin_lo - lo;
+      if (hi > bin_hi + kEps) return bin_hi - hi;
+      return 0.0;
+    };
+    const double dx = push(f.min_x, f.max_x, bin_bounds.min_x, bin_bounds.max_x);
+    const double dy = push(f.min_y, f.max_y, bin_bounds.min_y, bin_bounds.max_y);
+    if (std::fabs(dx) > kEps || std::fabs(dy) > kEps) {
+      x += dx;
+      y += dy;
+      frame_out = render_frame_bounds(part, x, y);
+    }
+    if (!bounds_inside(frame_out, bin_bounds)) return refuse();
+  }
+  if (part.rotated_outline.empty()) return refuse();
+  const PointD ref{part.rotated_outline.front().x + x, part.rotated_outline.front().y + y};
+  if (!point_in_final_nfp(final_nfp, ref)) return refuse();
+  // A pair path too small for the union still marks an overlap inside it.
+  if (dropped != nullptr) {
+    for (const Polygon& ring : *dropped) {
+      if (point_in_polygon(ring, ref, 0)) return refuse();
+    }
+  }
+  return true;
+}
+
+std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet,
+                                                        const std::vector<PreparedPlacementPart>& parts,
+                                                        const PreparedPlacementPart& part, double x, double y) {
+  std::vector<PointD> out;
+  for (const WorkerPlacement& placement : sheet.placements) {
+    if (placement.part_index >= parts.size()) continue;
+    for (const PointD& p : parts[placement.part_index].rotated_outline) {
+      out.push_back({p.x + placement.x, p.y + placement.y});
+    }
+  }
+  for (const PointD& p : part.rotated_outline) out.push_back({p.x + x, p.y + y});
+  return out;
+}
+
+bool placement_collides(const PolygonSet& placement_polygons, const PolygonBounds& placement_bounds,
+                        const PolygonSet& candidate_polygons, const PolygonBounds& candidate_bounds, double gap) {
+  if (!placement_bounds.valid || !candidate_bounds.valid) return false;
+  const double g = std::max(gap, 0.0);
+  if (boxes_apart(placement_bounds, candidate_bounds, g)) return false;
+  for (const Polygon& p : placement_polygons) {
+    const PolygonBounds pb = polygon_bounds(p);
+    if (!pb.valid) continue;
+    for (const Polygon& r : candidate_polygons) {
+      const PolygonBounds rb = polygon_bounds(r);
+      if (!rb.valid || boxes_apart(pb, rb, g)) continue;
+      if (shapes_overlap(p, {}, r, {}, kEps)) return true;
+      if (gap > kEps) {
+        const Polygon sp = sanitize_polygon(p);
+        const Polygon sr = sanitize_polygon(r);
+        if (!sp.empty() && !sr.empty() && polygons_within_gap(sp, sr, gap)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool sheet_collides_except(const WorkerSheet& sheet, const PolygonSet& candidate_polygons,
+                           const PolygonBounds& candidate_bounds, double gap, std::size_t except_index) {
+  for (std::size_t i = 0; i < sheet.placements.size(); ++i) {
+    if (i == except_index) continue;
+    const WorkerPlacement& p = sheet.placements[i];
+    if (placement_collides(p.polygons, p.outline_bounds, candidate_polygons, candidate_bounds, gap)) return true;
+  }
+  return false;
+}
+
+bool sheet_accepts_part_at(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                           const PolygonBounds& bin_bounds, double gap, double x, double y) {
+  if (!bounds_inside(effective_part_bounds(part, x, y), bin_bounds)) return false;
+  const PolygonBounds outline = translated_outline_bounds(part, x, y);
+  if (!outline.valid) return false;
+  const PolygonSet polygons = translate_polygons(part.rotated_polygons, x, y);
+  return !sheet_collides_except(sheet, polygons, outline, gap, sheet.placements.size());
+}
+
+WorkerPlacement make_worker_placement(const PreparedPlacementPart& part, std::uint64_t part_index, double x,
+                                      double y) {
+  WorkerPlacement p;
+  p.part_index = part_index;
+  p.x = x;
+  p.y = y;
+  p.rotation = part.rotation;
+  p.outline = translate_polygon(part.rotated_outline, x, y);
+  p.polygons = translate_polygons(part.rotated_polygons, x, y);
+  p.outline_bounds = polygon_bounds(p.outline);
+  p.frame_bounds = render_frame_bounds(part, x, y);
+  p.outline_only = part.outline_only;
+  return p;
+}
+
+double refresh_sheet_extent(WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts) {
+  sheet.outline_bounds = {};
+  sheet.frame_bounds = {};
+  sheet.placed_area = 0.0;
+  for (const WorkerPlacement& p : sheet.placements) {
+    sheet.outline_bounds = union_bounds(sheet.outline_bounds, p.outline_bounds);
+    if (!p.outline_only) sheet.frame_bounds = union_bounds(sheet.frame_bounds, p.frame_bounds);
+    if (p.part_index < parts.size()) sheet.placed_area += parts[p.part_index].area;
+  }
+  sheet.used_length = sheet_used_length(sheet);
+  return sheet.used_length;
+}
+
+double sheet_used_length(const WorkerSheet& sheet) {
+  if (!sheet.outline_bounds.valid) return 0.0;
+  double used = std::max(sheet.outline_bounds.max_y, 0.0);
+  if (sheet.frame_bounds.valid) used = std::max(used, std::max(sheet.frame_bounds.max_y, 0.0));
+  return used;
+}
+
+CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                                      const PolygonSet& bin_nfp, const CandidateSearch& search) {
+  PlacementWorkerStats& stats = *search.stats;
+  if (part.rotated_outline.empty()) return {};
+  const PointD ref = part.rotated_outline.front();
+
+  if (sheet.placements.empty()) {
+    CandidatePosition best;
+    for (const Polygon& ring : bin_nfp) {
+      for (const PointD& v : ring) {
+        check_cancel(search);
+        ++stats.first_vertices;
+        double x = v.x - ref.x;
+        double y = v.y - ref.y;
+        PolygonBounds frame;
+        if (!accept_candidate_position(bin_nfp, part, search.bin_bounds, x, y, frame, stats)) continue;
+        if (cached_position_better(x, y, best.found, best.x, best.y)) best = {true, x, y};
+      }
+    }
+    if (best.found) return best;
+  }
+
+  bool missing = false;
+  const PolygonSet pairs = collect_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats, missing);
+  if (missing) return {};
+  PolygonSet dropped;
+  const PolygonSet final_nfp = build_final_nfp(bin_nfp, pairs, &dropped);
+  if (final_nfp.empty()) {
+    ++stats.final_nfp_empty;
+    return {};
+  }
+  CandidateScore best;
+  for (const Polygon& ring : final_nfp) {
+    if (std::fabs(polygon_signed_area(ring)) < search.min_nfp_area) {
+      ++stats.small_nfp_polygons;
+      continue;
+    }
+    for (const PointD& v : ring) {
+      check_cancel(search);
+      ++stats.candidate_vertices;
+      double x = v.x - ref.x;
+      double y = v.y - ref.y;
+      PolygonBounds frame;
+      if (!accept_candidate_position(final_nfp, part, search.bin_bounds, x, y, frame, stats,
+                                     dropped.empty() ? nullptr : &dropped)) {
+        continue;
+      }
+      const CandidateScore candidate = score_candidate(sheet, part, x, y, frame, search);
+      if (candidate.valid && candidate_better_than(candidate, best, search.compactness)) best = candidate;
+    }
+  }
+  if (!best.valid) return {};
+  return {true, best.x, best.y};
+}
+
+}  // namespace qor

@@ -1,0 +1,105 @@
+#pragma once
+
+// Where one part may go on one open sheet of the ordered placement worker:
+// the feasible region of its reference point (the bin NFP less the union of
+// the pair NFPs of the placed parts), the vertices of that region as
+// candidates, the render-frame and bin test, and the placement record the
+// winner becomes. Also the collision test and the extent bookkeeping the row
+// passes use. Positions are translations of the part's rotated outline; the
+// reference point is its first vertex.
+
+#include "nesting/contour/placement_worker_records.h"
+#include "nesting/contour/placement_worker_stats.h"
+#include "nesting/contour/polygon_clipping.h"
+
+#include <functional>
+#include <vector>
+
+namespace qor {
+
+PolygonBounds render_frame_bounds(const PreparedPlacementPart& part, double x, double y);
+PolygonBounds translated_outline_bounds(const PreparedPlacementPart& part, double x, double y);
+// Outline bounds for an outline-only part, else the frame when it is valid.
+PolygonBounds effective_part_bounds(const PreparedPlacementPart& part, double x, double y);
+PolygonBounds candidate_footprint_bounds(const PreparedPlacementPart& part, const PolygonBounds& outline,
+                                         const PolygonBounds& frame);
+PolygonBounds union_bounds(const PolygonBounds& a, const PolygonBounds& b);
+// A valid box moved; an invalid one stays all zero and invalid.
+PolygonBounds moved_bounds(const PolygonBounds& b, double dx, double dy);
+// Both valid and the inner box inside the outer within 1e-9 on every side.
+bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer);
+
+// Paths of at least 3 points.
+std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons);
+
+// The pair NFPs of every placement against the part, moved to the
+// placements' positions. A missing one counts in pair_nfp_missing, sets
+// `missing` and gives an empty set.
+PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
+                             const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                             PlacementWorkerStats& stats, bool& missing);
+
+// The feasible region of the part's reference point. Pair paths of at most
+// 0.1 square inch after cleaning are left out of the union; they are added to
+// `dropped` (when given) so a candidate inside one can still be refused.
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped = nullptr);
+
+// Pushes a render frame into the bin (x and y may change) and tests the
+// reference point against the final NFP, and strictly against the dropped
+// pair paths when given. Every refusal counts in render_frame_rejects.
+bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,
+                               const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
+                               PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr);
+
+// On an edge (within 1e-9) or inside by the even-odd rule of some ring of at
+// least 3 points.
+bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p);
+
+std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet,
+                                                        const std::vector<PreparedPlacementPart>& parts,
+                                                        const PreparedPlacementPart& part, double x, double y);
+
+bool placement_collides(const PolygonSet& placement_polygons, const PolygonBounds& placement_bounds,
+                        const PolygonSet& candidate_polygons, const PolygonBounds& candidate_bounds, double gap);
+bool sheet_collides_except(const WorkerSheet& sheet, const PolygonSet& candidate_polygons,
+                           const PolygonBounds& candidate_bounds, double gap, std::size_t except_index);
+bool sheet_accepts_part_at(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                           const PolygonBounds& bin_bounds, double gap, double x, double y);
+
+WorkerPlacement make_worker_placement(const PreparedPlacementPart& part, std::uint64_t part_index, double x, double y);
+// Recomputes the sheet's bounds, placed area and used length; returns the length.
+double refresh_sheet_extent(WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts);
+// From the sheet's bounds: the larger of the outline's and the frames' max y, at least 0.
+double sheet_used_length(const WorkerSheet& sheet);
+
+// Thrown by a cancel check inside the worker's loops; the run turns it into
+// its cancelled result and never lets it out.
+struct PlacementCancelled {};
+
+// What the search of one part on one sheet reads besides the sheet.
+struct CandidateSearch {
+  const std::vector<PreparedPlacementPart>* parts = nullptr;
+  const PlacementNfpMap* nfp_map = nullptr;
+  PolygonBounds bin_bounds;
+  double bin_width = 0.0;
+  double extent_height_weight = 1000.0;
+  double min_nfp_area = 2.0;
+  double spacing = 0.0;
+  bool compactness = false;
+  std::function<void()> cancel_check;  // throws PlacementCancelled; may be empty
+  PlacementWorkerStats* stats = nullptr;
+};
+
+struct CandidatePosition {
+  bool found = false;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// The best admissible position of the part on the sheet: the lowest bin-NFP
+// vertex on an empty sheet, else (or when none was accepted) the best scored
+// vertex of the final NFP.
+CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                                      const PolygonSet& bin_nfp, const CandidateSearch& search);
+
+}  // namespace qor
