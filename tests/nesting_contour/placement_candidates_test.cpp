@@ -1,0 +1,164 @@
+#include "nesting/contour/placement_candidates.h"
+
+#include "nesting/contour/nfp_cache.h"
+#include "nesting/contour/placement_worker.h"
+#include "support/polygon_fixtures.h"
+#include "support/worker_sheet_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace qor {
+namespace {
+
+using test::rect_prepared_part;
+using test::rect_ring;
+using test::sheet_with;
+
+const PolygonBounds kBin{0, 0, 10, 10, true};
+
+CandidateSearch search_over(const std::vector<PreparedPlacementPart>& parts, const PlacementNfpMap& map,
+                            PlacementWorkerStats& stats) {
+  CandidateSearch s;
+  s.parts = &parts;
+  s.nfp_map = &map;
+  s.bin_bounds = kBin;
+  s.bin_width = 10;
+  s.stats = &stats;
+  return s;
+}
+
+TEST(PlacementCandidates, SliverPairsLeaveTheBinNfpAndStillBlockTheirInside) {
+  const PolygonSet bin_nfp{rect_ring(0, 0, 8, 8)};
+  const PolygonSet slivers{{{1, 1}, {1.3, 1}, {1, 1.3}}, rect_ring(5, 5, 0.2, 0.2)};  // 0.045 and 0.04 sq in
+  PolygonSet dropped;
+  EXPECT_EQ(build_final_nfp(bin_nfp, slivers, &dropped), bin_nfp);
+  EXPECT_EQ(dropped.size(), 2u);
+
+  const PreparedPlacementPart part = rect_prepared_part("p", 1, 1);
+  PlacementWorkerStats stats;
+  PolygonBounds frame;
+  double x = 5.1;
+  double y = 5.1;
+  EXPECT_TRUE(accept_candidate_position(bin_nfp, part, kBin, x, y, frame, stats));  // no dropped list: as before
+  EXPECT_FALSE(accept_candidate_position(bin_nfp, part, kBin, x, y, frame, stats, &dropped));
+  x = 5.2;  // on the dropped square's edge: touching, not overlapping
+  EXPECT_TRUE(accept_candidate_position(bin_nfp, part, kBin, x, y, frame, stats, &dropped));
+  EXPECT_EQ(stats.render_frame_rejects, 1u);
+}
+
+TEST(PlacementCandidates, TinyPartsAreNotStackedOnEachOther) {
+  PlacementWorkerInput in;
+  in.bin_polygon = rect_ring(0, 0, 10, 10);
+  for (int k = 0; k < 3; ++k) {
+    PlacementWorkerPart p;
+    p.id = "dot" + std::to_string(k);
+    p.outline = rect_ring(0, 0, 0.1, 0.1);
+    in.parts.push_back(p);
+  }
+  NfpCache cache;
+  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.placements.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = i + 1; j < 3; ++j) {
+      const PolygonBounds& a = r.placements[i].bounds;
+      const PolygonBounds& b = r.placements[j].bounds;
+      const bool apart = a.max_x <= b.min_x + 1e-9 || b.max_x <= a.min_x + 1e-9 || a.max_y <= b.min_y + 1e-9 ||
+                         b.max_y <= a.min_y + 1e-9;
+      EXPECT_TRUE(apart) << i << " " << j;
+    }
+  }
+}
+
+TEST(PlacementCandidates, FinalNfpCutsPairsOutOfTheBin) {
+  const PolygonSet bin_nfp{rect_ring(0, 0, 8, 8)};
+  const PolygonSet final_nfp = build_final_nfp(bin_nfp, {rect_ring(-1, -1, 4, 9.5)});
+  ASSERT_EQ(final_nfp.size(), 1u);
+  EXPECT_NEAR(std::abs(polygon_signed_area(final_nfp[0])), 5.0 * 8.0, 1e-9);
+  EXPECT_TRUE(build_final_nfp({{{0, 0}, {1, 0}}}, {rect_ring(0, 0, 1, 1)}).empty());  // no usable bin path
+  EXPECT_TRUE(build_final_nfp(bin_nfp, {rect_ring(-1, -1, 10, 10)}).empty());
+}
+
+TEST(PlacementCandidates, MissingPairNfpLeavesThePartOffTheSheet) {
+  const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", 1, 1, 0), rect_prepared_part("b", 1, 1, 1),
+                                                 rect_prepared_part("c", 1, 1, 2)};
+  PlacementNfpMap map;
+  map[nfp_cache_key_json("a", "c", false, 0, 0)] = {rect_ring(-1, -1, 2, 2)};
+  const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}, {1, {3, 0}}});
+  PlacementWorkerStats stats;
+  bool missing = false;
+  EXPECT_TRUE(collect_pair_nfps(sheet, parts, parts[2], map, stats, missing).empty());
+  EXPECT_TRUE(missing);
+  EXPECT_EQ(stats.pair_nfp_missing, 1u);
+
+  const CandidateSearch search = search_over(parts, map, stats);
+  EXPECT_FALSE(find_sheet_position(sheet, parts[2], {rect_ring(0, 0, 9, 9)}, search).found);
+  EXPECT_EQ(stats.pair_nfp_missing, 2u);
+
+  map[nfp_cache_key_json("b", "c", false, 0, 0)] = {rect_ring(-1, -1, 2, 2)};
+  missing = false;
+  const PolygonSet pairs = collect_pair_nfps(sheet, parts, parts[2], map, stats, missing);
+  EXPECT_FALSE(missing);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[1].front(), (PointD{2, -1}));  // moved to b's position
+}
+
+TEST(PlacementCandidates, FrameWiderThanTheBinIsRefusedAtEveryVertex) {
+  const std::vector<PreparedPlacementPart> parts{rect_prepared_part("wide", 2, 2, 0, 12, 2)};
+  const PlacementNfpMap map;
+  PlacementWorkerStats stats;
+  const CandidateSearch search = search_over(parts, map, stats);
+  EXPECT_FALSE(find_sheet_position(WorkerSheet{}, parts[0], {rect_ring(0, 0, 8, 8)}, search).found);
+  EXPECT_EQ(stats.first_vertices, 4u);
+  EXPECT_EQ(stats.candidate_vertices, 4u);
+  EXPECT_EQ(stats.render_frame_rejects, 8u);  // both empty-sheet passes
+}
+
+TEST(PlacementCandidates, FrameOutOnTheLeftIsPushedIn) {
+  PlacementWorkerPart raw;
+  raw.id = "framed";
+  raw.outline = rect_ring(0, 0, 2, 2);
+  raw.render_width = 3;
+  raw.render_height = 2;
+  raw.frame_offset_x = 0.3;  // the frame starts 0.3 left of the outline
+  const PreparedPlacementPart part = prepare_placement_part(raw, 0);
+  PlacementWorkerStats stats;
+  PolygonBounds frame;
+  double x = 0;
+  double y = 0;
+  ASSERT_TRUE(accept_candidate_position({rect_ring(0, 0, 8, 8)}, part, kBin, x, y, frame, stats));
+  EXPECT_EQ(x, 0.3);
+  EXPECT_EQ(y, 0.0);
+  EXPECT_EQ(frame.min_x, 0.0);
+  x = 0;
+  // The pushed reference point lies outside this region.
+  EXPECT_FALSE(accept_candidate_position({rect_ring(0, 0, 0.2, 8)}, part, kBin, x, y, frame, stats));
+  EXPECT_EQ(stats.render_frame_rejects, 1u);
+}
+
+TEST(PlacementCandidates, CollisionsAndSheetAcceptance) {
+  const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", 2, 2, 0), rect_prepared_part("b", 2, 2, 1)};
+  const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}});
+  EXPECT_TRUE(sheet_accepts_part_at(sheet, parts[1], kBin, 0.0, 2.0, 0.0));   // touching edges
+  EXPECT_FALSE(sheet_accepts_part_at(sheet, parts[1], kBin, 0.0, 1.9, 0.0));  // overlapping
+  EXPECT_FALSE(sheet_accepts_part_at(sheet, parts[1], kBin, 0.25, 2.1, 0.0)); // inside the gap
+  EXPECT_TRUE(sheet_accepts_part_at(sheet, parts[1], kBin, 0.25, 2.3, 0.0));
+  EXPECT_FALSE(sheet_accepts_part_at(sheet, parts[1], kBin, 0.0, 8.5, 0.0));  // out of the bin
+  EXPECT_FALSE(placement_collides(sheet.placements[0].polygons, {}, {rect_ring(0, 0, 1, 1)},
+                                  polygon_bounds(rect_ring(0, 0, 1, 1)), 0.0));  // invalid bounds: no test
+}
+
+TEST(PlacementCandidates, SheetExtentCountsFramesUnlessOutlineOnly) {
+  const std::vector<PreparedPlacementPart> parts{rect_prepared_part("framed", 2, 2, 0, 2, 5),
+                                                 rect_prepared_part("plain", 2, 3, 1)};
+  WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}, {1, {3, 0}}});
+  EXPECT_NEAR(sheet.used_length, 5.0, 1e-12);
+  EXPECT_NEAR(sheet.placed_area, 10.0, 1e-12);
+  EXPECT_NEAR(sheet.outline_bounds.max_y, 3.0, 1e-12);
+  sheet.placements.erase(sheet.placements.begin());
+  EXPECT_NEAR(refresh_sheet_extent(sheet, parts), 3.0, 1e-12);
+  EXPECT_FALSE(sheet.frame_bounds.valid);
+}
+
+}  // namespace
+}  // namespace qor
