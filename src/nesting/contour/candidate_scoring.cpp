@@ -72,15 +72,7 @@ std::vector<SheetRow> group_sheet_rows(const WorkerSheet& sheet, double spacing)
   for (const WorkerPlacement& p : sheet.placements) {
     const PolygonBounds& b = effective_bounds(p);
     if (!b.valid) continue;
-    SheetRow* nearest = nullptr;
-    double nearest_distance = 0.0;
-    for (SheetRow& row : rows) {
-      const double d = std::fabs(row.key_y - b.min_y);
-      if (d <= t && (nearest == nullptr || d <= nearest_distance)) {
-        nearest = &row;
-        nearest_distance = d;
-      }
-    }
+    SheetRow* nearest = nearest_row(rows, b.min_y, t);
     if (nearest == nullptr) {
       rows.push_back({b.min_y, b.min_x, b.max_x, 1});
     } else {

@@ -12,6 +12,7 @@
 #include "nesting/contour/placement_worker_stats.h"
 #include "nesting/contour/polygon_clipping.h"
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -71,6 +72,22 @@ WorkerPlacement make_worker_placement(const PreparedPlacementPart& part, std::ui
 double refresh_sheet_extent(WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts);
 // From the sheet's bounds: the larger of the outline's and the frames' max y, at least 0.
 double sheet_used_length(const WorkerSheet& sheet);
+
+// The row whose key_y is nearest to v within the tolerance (the later one on
+// equal distance), or null: how the row groupings join a part to a row.
+template <typename Row>
+Row* nearest_row(std::vector<Row>& rows, double v, double tolerance) {
+  Row* nearest = nullptr;
+  double nearest_distance = 0.0;
+  for (Row& row : rows) {
+    const double d = std::fabs(row.key_y - v);
+    if (d <= tolerance && (nearest == nullptr || d <= nearest_distance)) {
+      nearest = &row;
+      nearest_distance = d;
+    }
+  }
+  return nearest;
+}
 
 // Thrown by a cancel check inside the worker's loops; the run turns it into
 // its cancelled result and never lets it out.

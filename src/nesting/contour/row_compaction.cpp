@@ -20,15 +20,7 @@ std::vector<PlacementRow> group_placements_into_rows(const WorkerSheet& sheet, d
   for (std::size_t i = 0; i < sheet.placements.size(); ++i) {
     const PolygonBounds& b = effective_bounds(sheet.placements[i]);
     if (!b.valid) continue;
-    PlacementRow* nearest = nullptr;
-    double nearest_distance = 0.0;
-    for (PlacementRow& row : rows) {
-      const double d = std::fabs(row.key_y - b.min_y);
-      if (d <= r && (nearest == nullptr || d <= nearest_distance)) {
-        nearest = &row;
-        nearest_distance = d;
-      }
-    }
+    PlacementRow* nearest = nearest_row(rows, b.min_y, r);
     if (nearest == nullptr) {
       rows.push_back({b.min_y, {i}});
     } else {
