@@ -1,0 +1,58 @@
+#include "gui/runtime/main_window_link.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace qor::qtui {
+namespace {
+
+std::mutex& slot_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<MainWindowLink>& slot() {
+  static std::shared_ptr<MainWindowLink> link;
+  return link;
+}
+
+// Called outside the lock, so a link may call back into these functions.
+std::shared_ptr<MainWindowLink> current_link() {
+  const std::lock_guard<std::mutex> lock(slot_mutex());
+  return slot();
+}
+
+}  // namespace
+
+void install_main_window_link(std::shared_ptr<MainWindowLink> link) {
+  std::shared_ptr<MainWindowLink> old;
+  {
+    const std::lock_guard<std::mutex> lock(slot_mutex());
+    old = std::exchange(slot(), std::move(link));
+  }
+}
+
+void remove_main_window_link(const MainWindowLink* link) {
+  std::shared_ptr<MainWindowLink> old;
+  {
+    const std::lock_guard<std::mutex> lock(slot_mutex());
+    if (slot().get() == link) old = std::move(slot());
+  }
+}
+
+void notify_main_window_changed() {
+  if (const auto link = current_link()) link->notify_changed();
+}
+
+bool request_main_window_refresh(int delay_ms) {
+  const auto link = current_link();
+  return link ? link->request_refresh(std::clamp(delay_ms, 1, 1000)) : false;
+}
+
+bool close_main_window() {
+  const auto link = current_link();
+  return link ? link->close() : false;
+}
+
+}  // namespace qor::qtui

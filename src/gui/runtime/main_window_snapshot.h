@@ -1,0 +1,170 @@
+#pragma once
+
+// The value records that carry everything the main window draws from the
+// runtime: the snapshot with its preparation, queue and output rows, and the
+// adapters offered for background removal. Plain aggregates: copies share only
+// the row pixel vectors held through `thumbnail_pixels_shared`; a moved-from
+// record keeps its scalars and is left with empty texts and lists.
+// Colours are packed 0xRRGGBB.
+
+#include "nesting/vector/preview_image.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qor::qtui {
+
+struct BackgroundGpuOption {
+  std::int32_t index = 0;
+  std::string label;
+  bool high_performance = false;
+  bool available = false;
+  std::string note;
+};
+
+struct PreparationRow {
+  std::string id;
+  std::string parent_id;
+  std::string kind;  // "file", "nest" or "nest_file"
+  std::string title;
+  std::string subtitle;
+  std::string thumbnail_path;
+  std::uint32_t page_index = 0;
+  std::uint32_t page_count = 1;
+  std::int32_t source_width_px = 0;
+  std::int32_t source_height_px = 0;
+  PreviewImage thumbnail;
+  std::vector<std::uint32_t> thumbnail_pixels;
+  // Shared with the preview sheet items that show the row; pixel counts come
+  // from here when both vectors exist.
+  std::shared_ptr<const std::vector<std::uint32_t>> thumbnail_pixels_shared;
+  std::string copies_text;
+  std::string size_text;
+  std::string dpi_text;
+  std::string dpi_tag;
+  std::string nest_mode;
+  std::string detail_text;
+  std::int32_t quantity = 0;
+  bool single_copy_edit_available = false;
+  bool edit_single_copy_active = false;
+  bool crop_margin_detected = false;
+  bool has_alpha = false;
+  bool warning = false;
+  bool oversize = false;
+  bool expanded = false;
+
+  // "1 copy" / "N copies" from a positive quantity (0 or less leaves the
+  // text), then the single-copy edit offer: only a top-level "file" row with
+  // at least two copies has it; otherwise single-copy editing is switched off.
+  void update_copies_text();
+};
+
+struct QueueRow {
+  std::string id;
+  std::string title;
+  std::string status;
+  std::string detail;
+  std::string kind;  // "rip_output_group", "rip_output_child", or empty for queue rows
+  std::string parent_id;
+  std::uint64_t job_number = 0;
+  std::int32_t progress_percent = 0;
+  std::int32_t file_count = 0;
+  bool in_progress = false;
+  bool selected = false;
+  bool sendable = false;
+  bool file_mode_sendable = false;
+  bool expanded = false;
+};
+
+struct MainWindowSnapshot {
+  std::vector<PreparationRow> preparation_rows;
+  std::vector<std::string> selected_preparation_ids;
+  std::vector<QueueRow> queue_rows;
+  std::vector<QueueRow> ready_output_rows;
+  std::string current_ready_output_id;
+  std::vector<std::string> selected_ready_output_ids;
+  bool current_ready_output_sendable = false;
+  std::vector<PreviewSheet> preview_sheets;
+  std::string preview_title;
+  std::string preview_background_mode = "checkerboard";
+  std::uint32_t preview_background_color_rgb = 0x111820;
+  bool nesting_recalculating = false;
+  std::string nesting_recalculating_text;
+  bool preview_sheets_present = false;
+  std::string ai_upscale_row_id;
+  std::string ai_upscale_tooltip;
+  bool ai_upscale_available = false;
+  bool ai_upscale_active = false;
+  bool ai_upscale_loading = false;
+  std::string halftone_row_id;
+  std::string halftone_tooltip;
+  bool halftone_visible = false;
+  bool halftone_active = false;
+  bool halftone_busy = false;
+  bool halftone_enabled = false;
+  std::string halftone_pattern = "grid";
+  float halftone_cell_px = 8.0f;
+  float halftone_angle_degrees = 45.0f;
+  bool halftone_from_center = false;
+  float halftone_wave_amplitude_px = 6.0f;
+  float halftone_wave_length_px = 200.0f;
+  float halftone_wave_phase_degrees = 0.0f;
+  std::string knockout_row_id;
+  std::string knockout_tooltip;
+  bool knockout_visible = false;
+  bool knockout_active = false;
+  bool knockout_busy = false;
+  bool knockout_enabled = false;
+  std::uint32_t knockout_color_rgb = 0x000000;
+  float knockout_tolerance_pct = 8.0f;
+  float knockout_softness_pct = 18.0f;
+  std::string background_row_id;
+  std::string background_tooltip;
+  bool background_visible = false;
+  bool background_active = false;
+  bool background_busy = false;
+  bool background_enabled = false;
+  std::string background_mode = "auto";
+  std::string background_ai_model;
+  std::string background_device = "auto";
+  bool background_gpu_available = false;
+  std::vector<BackgroundGpuOption> background_gpus;
+  std::string background_sample_mode = "auto_edges";
+  std::string background_alpha_mode = "qor_safe_soft_edge";
+  std::uint32_t background_manual_color_rgb = 0xFFFFFF;
+  float background_tolerance = 18.0f;
+  bool background_auto_tolerance = true;
+  float background_ai_threshold = 0.5f;
+  std::int32_t background_edge_choke = 1;
+  float background_min_opacity_pct = 75.0f;
+  bool background_remove_holes = true;
+  bool background_remove_specks = true;
+  bool background_fill_holes = true;
+  bool background_keep_largest = false;
+  bool background_mask_overlay = false;
+  bool background_checkerboard = true;
+  bool background_debug = false;
+  bool background_ai_ready = false;
+  bool background_ai_pack_installing = false;
+  std::string background_ai_status_text = "AI pack missing - not installed";
+  std::string crop_row_id;
+  std::string crop_tooltip;
+  bool crop_available = false;
+  bool crop_active = false;
+  bool crop_busy = false;
+  std::string save_png_row_id;
+  std::string save_png_tooltip;
+  bool save_png_available = false;
+  std::string default_nesting_mode = "box";
+  std::string hotfolder_archive_import_mode = "import_to_new_nest";
+  std::string hotfolder_folder_import_mode = "import_to_new_nest";
+  bool hotfolder_pdf_auto_nest_pages = true;
+  bool hotfolder_archive_auto_rip = false;
+  std::string output_target = "file";
+  bool tcp_auto_send = true;
+  std::string log_text;  // the runtime messages joined with "\n"
+};
+
+}  // namespace qor::qtui
