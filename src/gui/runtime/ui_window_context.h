@@ -13,4 +13,8 @@ struct UiWindowContext {
   std::string toolkit;               // "qt" for a window of this program
 };
 
+inline UiWindowContext make_ui_window_context(std::uintptr_t native_window) {
+  return UiWindowContext{native_window, "qt"};
+}
+
 }  // namespace qor::qtui
