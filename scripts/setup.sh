@@ -21,11 +21,25 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# npm may come from another source than Debian's package; any npm will do.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# ONNX Runtime for AI background removal: the CPU library of the npm package,
+# pinned, into a folder git ignores. --ignore-scripts: its install script would
+# download GPU binaries. The program only ever loads it from an AI pack.
+ort_version=1.24.3
+ort_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/onnxruntime-node"
+ort_lib="$ort_dir/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"
+if [ ! -f "$ort_lib" ] || ! grep -q "\"version\": \"$ort_version\"" "$ort_dir/node_modules/onnxruntime-node/package.json" 2>/dev/null; then
+  echo "setup: installing onnxruntime-node@$ort_version"
+  mkdir -p "$ort_dir"
+  npm install --ignore-scripts --no-audit --no-fund --no-save --prefix "$ort_dir" "onnxruntime-node@$ort_version" >/dev/null
+fi

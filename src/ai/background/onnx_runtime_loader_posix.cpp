@@ -1,0 +1,114 @@
+#include "ai/background/onnx_runtime_loader.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "ai/background/ai_pack.h"
+#include "core/logger.h"
+
+namespace qor {
+
+namespace {
+
+// The first two slots of the runtime's OrtApiBase, in its published order.
+struct OrtApiBaseSlots {
+  const OrtApi* (*GetApi)(std::uint32_t version);
+  const char* (*GetVersionString)();
+};
+using GetApiBaseFn = const OrtApiBaseSlots* (*)();
+
+std::mutex& load_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+AiPackRuntimeState& state() {
+  static AiPackRuntimeState s;
+  return s;
+}
+
+std::atomic<const OrtApi*> g_api{nullptr};
+
+// Closes the library on every failure path; release() keeps it loaded.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(void* handle) : handle_(handle) {}
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  ~LoadedLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  void* get() const { return handle_; }
+  void* release() {
+    void* h = handle_;
+    handle_ = nullptr;
+    return h;
+  }
+
+ private:
+  void* handle_;
+};
+
+// Lexically normal, without a trailing "/", so two spellings of one folder compare equal.
+std::string normal_root(const std::string& root) {
+  std::filesystem::path p = std::filesystem::path(root).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
+}
+
+bool fail(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error) {
+  if (error != nullptr) error->clear();
+  if (root.empty()) return fail(error, "AI pack runtime root is empty.");
+  if (!ai_pack_runtime_files_present(root)) {
+    return fail(error, "AI pack Windows ML runtime files are missing. Reinstall the AI pack.");
+  }
+  std::lock_guard<std::mutex> lock(load_mutex());
+  AiPackRuntimeState& s = state();
+  if (s.onnxruntime_module != nullptr && normal_root(s.root) == normal_root(root)) return true;
+  if (s.onnxruntime_module != nullptr || s.windows_ml_module != nullptr || s.directml_module != nullptr) {
+    return fail(error, "A different AI pack Windows ML runtime is already loaded.");
+  }
+  const std::string path = (std::filesystem::path(ai_pack_runtime_dir(root)) / kAiPackRuntimeLibrary).string();
+  ::dlerror();
+  LoadedLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (library.get() == nullptr) {
+    const char* why = ::dlerror();
+    return fail(error, std::string("Cannot load ONNX Runtime from AI pack. Windows error=") + (why ? why : ""));
+  }
+  const auto get_api_base = reinterpret_cast<GetApiBaseFn>(::dlsym(library.get(), "OrtGetApiBase"));
+  if (get_api_base == nullptr) return fail(error, "AI pack ONNX Runtime is missing OrtGetApiBase.");
+  const OrtApiBaseSlots* base = get_api_base();
+  if (base == nullptr || base->GetApi == nullptr) return fail(error, "AI pack ONNX Runtime returned no API base.");
+  const OrtApi* api = base->GetApi(kOrtApiVersion);
+  if (api == nullptr) return fail(error, "AI pack ONNX Runtime API version is unsupported.");
+  // The CPU runtime of this platform has no DirectML export; that is no
+  // error, the GPU branch then reports the provider unavailable.
+  const auto append =
+      reinterpret_cast<AppendDirectmlProviderFn>(::dlsym(library.get(), "OrtSessionOptionsAppendExecutionProvider_DML"));
+
+  g_api.store(api, std::memory_order_release);
+  s.onnxruntime_module = library.release();
+  s.append_directml_provider = append;
+  s.root = root;
+  Logger::info("Background removal Windows ML runtime loaded from AI pack: root=", root);
+  return true;
+}
+
+const OrtApi* bound_onnx_runtime_api() { return g_api.load(std::memory_order_acquire); }
+
+AiPackRuntimeState ai_pack_runtime_state() {
+  std::lock_guard<std::mutex> lock(load_mutex());
+  return state();
+}
+
+}  // namespace qor
