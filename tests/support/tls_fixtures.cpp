@@ -107,4 +107,27 @@ std::string make_rsa_spki_base64(int bits) { return spki_base64(make_key(EVP_PKE
 
 std::string make_ec_spki_base64() { return spki_base64(make_key(EVP_PKEY_EC, 0).get()); }
 
+TestRsaSigner::TestRsaSigner() : key_(make_key(EVP_PKEY_RSA, 2048)) {}
+
+std::string TestRsaSigner::spki_base64() const { return qor::test::spki_base64(key_.get()); }
+
+std::string TestRsaSigner::sign_rs256_base64(const std::string& text) const {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t len = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+    throw std::runtime_error("test: sign init failed");
+  }
+  std::string sig(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+    throw std::runtime_error("test: sign failed");
+  }
+  std::string out((len + 2) / 3 * 4, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(sig.data()), static_cast<int>(len));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace qor::test

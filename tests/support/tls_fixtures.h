@@ -31,6 +31,19 @@ class TestCa {
   std::string pem_;
 };
 
+// A throw-away RSA-2048 signing key.
+class TestRsaSigner {
+ public:
+  TestRsaSigner();
+  // The Base64 DER SubjectPublicKeyInfo.
+  std::string spki_base64() const;
+  // RSASSA-PKCS1-v1_5 with SHA-256, standard Base64.
+  std::string sign_rs256_base64(const std::string& text) const;
+
+ private:
+  std::shared_ptr<EVP_PKEY> key_;
+};
+
 // The names the loopback server answers for.
 inline constexpr const char* kLoopbackSubjectAltNames = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2";
 
