@@ -4,7 +4,7 @@
 #include "settings/rip_settings_file.h"
 #include "settings/sibling_files.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "settings_file_support.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "settings/job_settings.h"
 #include "settings/job_tokens.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

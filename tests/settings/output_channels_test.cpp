@@ -1,6 +1,6 @@
 #include "settings/output_channels.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "settings/print_modes.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "settings/rip_settings_file.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "settings_file_support.h"
 
 #include <nlohmann/json.hpp>

@@ -1,0 +1,59 @@
+#pragma once
+
+// What the hot-folder dialogs show: the service's status, the runtime's
+// counts and the limits of the settings. The runtime fills it; the policy of
+// which operator actions are offered reads it.
+
+#include <cstdint>
+#include <string>
+
+#include "hotfolder/hotfolder_records.h"
+
+namespace qor {
+
+struct HotFolderDialogDiagnostics {
+  bool running = false;
+  bool paused = false;
+  std::string watched_path;
+
+  std::int64_t last_scan_unix_seconds = 0;
+  std::int64_t processed_entry_count = 0;
+  std::int64_t pending_candidate_count = 0;
+  double last_scan_duration_ms = 0.0;
+  double avg_scan_duration_ms = 0.0;
+  std::int64_t scan_pass_count = 0;
+  std::int64_t files_enumerated_last_scan = 0;
+  std::int64_t files_processed_last_scan = 0;
+  std::int64_t ready_emitted_last_scan = 0;
+  std::int64_t deferred_by_limits_last_scan = 0;
+  std::int64_t deferred_by_limits_total = 0;
+
+  std::int64_t pending_intent_count = 0;
+  std::int64_t deferred_file_removal_count = 0;
+  std::int64_t deferred_archive_removal_count = 0;
+  std::int64_t dropped_by_limits_total = 0;
+
+  bool path_available = true;
+  std::string last_warning_or_error;
+
+  std::int64_t detected = 0;
+  std::int64_t imported = 0;
+  std::int64_t queued_for_rip = 0;
+  std::int64_t processed = 0;
+  std::int64_t deleted_source = 0;
+  std::int64_t marked_processed = 0;
+  std::int64_t deferred = 0;
+  std::int64_t dropped_invalid = 0;
+  std::int64_t dropped_duplicate = 0;
+  std::int64_t zip_not_ready_yet = 0;
+  std::int64_t path_unavailable_events = 0;
+
+  std::int32_t max_files_per_scan = 256;
+  std::int32_t max_ready_per_scan = 64;
+  std::int32_t max_pending_auto_rip_intents = 1024;
+  std::int32_t stale_intent_ttl_seconds = 86400;
+
+  std::string recent_events_text;
+};
+
+}  // namespace qor

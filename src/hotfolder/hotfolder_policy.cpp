@@ -1,0 +1,91 @@
+#include "hotfolder/hotfolder_policy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qor {
+namespace {
+
+bool is_missing_errno(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
+
+std::string system_text(int err) { return std::generic_category().message(err); }
+
+}  // namespace
+
+bool classify_hotfolder_path(const HotFolderSettings& settings) {
+  if (!settings.enabled || settings.folder_path.empty()) return true;
+  struct stat st {};
+  if (::lstat(settings.folder_path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return false;
+  return S_ISDIR(st.st_mode);
+}
+
+std::int32_t hotfolder_backlog_limit(const HotFolderSettings& settings) {
+  return effective_max_pending_auto_rip_intents(settings);
+}
+
+bool hotfolder_backlog_limit_reached(const HotFolderSettings& settings, std::uint64_t pending_intents) {
+  return pending_intents >= static_cast<std::uint64_t>(hotfolder_backlog_limit(settings));
+}
+
+bool is_hotfolder_intent_stale(std::int64_t created_unix_seconds, std::int64_t now_unix_seconds,
+                               std::int64_t ttl_seconds) {
+  if (ttl_seconds <= 0 || created_unix_seconds <= 0 || now_unix_seconds <= 0) return false;
+  return now_unix_seconds - created_unix_seconds > ttl_seconds;
+}
+
+bool should_defer_hotfolder_source_removal(bool rip_job_active, bool source_in_active_jobs) {
+  return rip_job_active && source_in_active_jobs;
+}
+
+bool delete_hotfolder_source_file(const HotFolderReadyFile& file, std::string* error) {
+  try {
+    struct stat st {};
+    if (::lstat(file.path.c_str(), &st) != 0) {
+      const int err = errno;
+      if (is_missing_errno(err)) return true;
+      if (error) *error = system_text(err);
+      return false;
+    }
+    if (::unlink(file.path.c_str()) != 0) {
+      const int err = errno;
+      if (is_missing_errno(err)) return true;  // removed by someone else meanwhile
+      if (error) *error = system_text(err);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    if (error) *error = "Failed to delete source file";
+    return false;
+  }
+}
+
+HotFolderActionAvailability hotfolder_actions_available(const HotFolderSettings& settings,
+                                                        const HotFolderDialogDiagnostics& d) {
+  HotFolderActionAvailability a;
+  a.pause = d.running && !d.paused;
+  a.resume = d.running && d.paused;
+  a.scan_now = d.running && !d.paused && !settings.folder_path.empty();
+  a.open_watched_folder = !settings.folder_path.empty();
+  a.open_managed_folder = true;
+  a.clear_processed_journal = d.processed_entry_count != 0;
+  a.prune_managed_cache = true;
+  a.flush_deferred_removals = d.deferred_file_removal_count != 0 || d.deferred_archive_removal_count != 0;
+  a.drop_stale_intents = d.pending_intent_count != 0 && d.stale_intent_ttl_seconds > 0;
+  const std::int64_t counters = d.detected + d.imported + d.queued_for_rip + d.processed + d.deleted_source +
+                                d.marked_processed + d.deferred + d.dropped_invalid + d.dropped_duplicate +
+                                d.zip_not_ready_yet + d.path_unavailable_events;
+  a.reset_counters = counters != 0;
+  a.reset_perf = d.last_scan_unix_seconds > 0 || d.last_scan_duration_ms > 0 || d.avg_scan_duration_ms > 0 ||
+                 d.scan_pass_count != 0 || d.files_enumerated_last_scan != 0 || d.files_processed_last_scan != 0 ||
+                 d.ready_emitted_last_scan != 0 || d.deferred_by_limits_last_scan != 0 ||
+                 d.deferred_by_limits_total != 0 || d.dropped_by_limits_total != 0;
+  a.reset_runtime_diagnostics = a.reset_counters || a.reset_perf;
+  return a;
+}
+
+}  // namespace qor

@@ -1,0 +1,291 @@
+#include "hotfolder/hotfolder_service.h"
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "core/unix_time.h"
+
+namespace qor {
+namespace {
+
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::unique_ptr<HotFolderService> make_hotfolder_service(const HotFolderSettings& settings,
+                                                         const HotFolderProcessedJournal& journal,
+                                                         HotFolderLogLineCallback on_log_line,
+                                                         HotFolderEventCallback on_event,
+                                                         HotFolderReadyFileCallback on_ready_file,
+                                                         HotFolderMissingSourceCallback on_missing_source,
+                                                         std::optional<HotFolderScanProbes> probes) {
+  std::unique_ptr<HotFolderService> service(new HotFolderService());
+  service->settings_ = settings;
+  service->journal_ = std::make_shared<const HotFolderProcessedJournal>(journal);
+  service->on_log_ = std::move(on_log_line);
+  service->on_event_ = std::move(on_event);
+  service->on_ready_ = std::move(on_ready_file);
+  service->on_missing_ = std::move(on_missing_source);
+  if (probes) service->probes_ = std::move(*probes);
+  service->status_.processed_entries_count = journal.size();
+  service->status_.watched_path = settings.folder_path;
+  return service;
+}
+
+HotFolderService::~HotFolderService() { stop(); }
+
+void HotFolderService::start() {
+  if (running_.load()) return;
+  if (worker_.joinable()) worker_.join();  // a worker that ended on its own
+  stop_requested_.store(false);
+  scan_now_requested_.store(false);
+  pause_requested_.store(false);
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    return;
+  }
+  running_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.running = true;
+}
+
+void HotFolderService::stop() {
+  stop_requested_.store(true);
+  if (worker_.joinable()) {
+    // Called from a callback on the worker itself: the loop ends after the
+    // callbacks; joining here would wait for ourselves.
+    if (worker_.get_id() == std::this_thread::get_id()) return;
+    worker_.join();
+  }
+  running_.store(false);
+  pause_requested_.store(false);
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.running = false;
+}
+
+void HotFolderService::pause() {
+  if (!running_.load()) return;
+  pause_requested_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.paused = true;
+}
+
+void HotFolderService::resume() {
+  if (!running_.load()) return;
+  pause_requested_.store(false);
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.paused = false;
+}
+
+void HotFolderService::request_scan_now() { scan_now_requested_.store(true); }
+
+void HotFolderService::update_settings(const HotFolderSettings& settings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_ = settings;
+  status_.watched_path = settings.folder_path;
+}
+
+HotFolderServiceStatus HotFolderService::status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+HotFolderProcessedJournal HotFolderService::processed_entries() const {
+  std::shared_ptr<const HotFolderProcessedJournal> journal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal = journal_;
+  }
+  return *journal;
+}
+
+void HotFolderService::add_counter(std::int32_t kind, std::uint64_t amount) {
+  if (amount == 0 || kind < 0 || kind >= static_cast<std::int32_t>(kHotFolderCounterCount)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.counters[static_cast<std::size_t>(kind)] += amount;
+}
+
+void HotFolderService::reset_counters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.counters.fill(0);
+}
+
+void HotFolderService::clear_perf_stats_locked() {
+  status_.last_scan_unix_seconds = 0;
+  status_.last_scan_duration_ms = 0.0;
+  status_.avg_scan_duration_ms = 0.0;
+  status_.scan_pass_count = 0;
+  status_.files_enumerated_last_scan = 0;
+  status_.files_processed_last_scan = 0;
+  status_.ready_emitted_last_scan = 0;
+  status_.deferred_by_limits_last_scan = 0;
+  status_.deferred_by_limits_total = 0;
+}
+
+void HotFolderService::reset_perf_stats() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clear_perf_stats_locked();
+}
+
+void HotFolderService::reset_runtime_diagnostics() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clear_perf_stats_locked();
+  status_.pending_candidates_count = 0;
+  status_.counters.fill(0);
+  status_.last_warning_or_error.clear();
+}
+
+bool HotFolderService::clear_processed_journal(std::string* error) {
+  try {
+    auto empty = std::make_shared<const HotFolderProcessedJournal>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      journal_ = empty;
+      status_.processed_entries_count = 0;
+    }
+    if (!save_hotfolder_state(*empty)) {
+      if (error) *error = "Cannot save hotfolder_state.json";
+      return false;
+    }
+    return true;
+  } catch (...) {
+    if (error) *error = "Failed to clear processed journal";
+    return false;
+  }
+}
+
+bool HotFolderService::mark_processed(const HotFolderReadyFile& file, std::string* error) {
+  try {
+    std::shared_ptr<const HotFolderProcessedJournal> copy;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto next = std::make_shared<HotFolderProcessedJournal>(*journal_);
+      upsert_processed_entry(*next, file.normalized_path, file.size_bytes, file.last_write_unix_seconds,
+                             file.content_signature);
+      journal_ = next;
+      status_.processed_entries_count = next->size();
+      copy = journal_;
+    }
+    if (!save_hotfolder_state(*copy)) {
+      if (error) *error = "Cannot save hotfolder_state.json";
+      return false;
+    }
+    return true;
+  } catch (...) {
+    if (error) *error = "Failed to mark processed source";
+    return false;
+  }
+}
+
+
+void HotFolderService::run() {
+  // The scan memory lives as long as this thread: a stop and a start forget
+  // every file being watched and every version handed over.
+  HotFolderScanState state;
+  HotFolderScanProbes probes = probes_;
+  const auto outer_stop = probes_.stop_requested;
+  probes.stop_requested = [this, outer_stop] {
+    return stop_requested_.load() || (outer_stop && outer_stop());
+  };
+
+  while (!stop_requested_.load()) {
+    if (pause_requested_.load()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.running = running_.load();
+        status_.paused = true;
+        status_.watched_path = settings_.folder_path;
+      }
+      std::this_thread::sleep_for(kWaitStep);
+      continue;
+    }
+
+    HotFolderSettings settings;
+    std::shared_ptr<const HotFolderProcessedJournal> journal;
+    HotFolderLogLineCallback on_log;
+    HotFolderEventCallback on_event;
+    HotFolderReadyFileCallback on_ready;
+    HotFolderMissingSourceCallback on_missing;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      settings = settings_;
+      journal = journal_;
+      on_log = on_log_;
+      on_event = on_event_;
+      on_ready = on_ready_;
+      on_missing = on_missing_;
+    }
+
+    HotFolderScanResult result;
+    const std::int64_t begin = steady_ns();
+    scan_hotfolder_once(settings, *journal, state, result, probes);
+    const std::int64_t end = steady_ns();
+    if (result.cancelled) continue;  // the loop condition ends the thread
+
+    const std::string* last_problem = nullptr;
+    for (const std::string& line : result.log_lines) {
+      if (line.find("[WARN]") != std::string::npos || line.find("[ERROR]") != std::string::npos) last_problem = &line;
+    }
+
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      status_.running = running_.load();
+      status_.paused = pause_requested_.load();
+      status_.watched_path = settings_.folder_path;
+      status_.last_scan_unix_seconds = current_unix_seconds();
+      const double duration = static_cast<double>(end - begin) / 1'000'000.0;
+      status_.last_scan_duration_ms = duration;
+      status_.scan_pass_count += 1;
+      const auto n = static_cast<double>(status_.scan_pass_count);
+      status_.avg_scan_duration_ms =
+          status_.scan_pass_count == 1 ? duration : (duration + (n - 1.0) * status_.avg_scan_duration_ms) / n;
+      status_.processed_entries_count = journal_->size();
+      status_.pending_candidates_count = result.pending_candidates_count;
+      status_.files_enumerated_last_scan = result.files_enumerated_last_scan;
+      status_.files_processed_last_scan = result.files_processed_last_scan;
+      status_.ready_emitted_last_scan = result.ready_emitted_last_scan;
+      status_.deferred_by_limits_last_scan = result.deferred_by_limits_last_scan;
+      status_.deferred_by_limits_total += result.deferred_by_limits_last_scan;
+      status_.path_available = result.path_available;
+      for (std::size_t i = 0; i < kHotFolderCounterCount; ++i) status_.counters[i] += result.counters[i];
+      if (last_problem) {
+        status_.last_warning_or_error = *last_problem;
+      } else if (result.path_available) {
+        status_.last_warning_or_error.clear();
+      }
+    }
+
+    if (on_log) {
+      for (const auto& line : result.log_lines) on_log(line);
+    }
+    if (on_event) {
+      for (const auto& ev : result.events) on_event(ev);
+    }
+    if (on_ready) {
+      for (const auto& file : result.ready_files) on_ready(file);
+    }
+    if (on_missing) {
+      for (const auto& missing : result.missing_sources) on_missing(missing);
+    }
+
+    std::int32_t interval = 1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      interval = effective_scan_interval_seconds(settings_);
+    }
+    for (std::int64_t step = 0; step < static_cast<std::int64_t>(interval) * 10; ++step) {
+      if (stop_requested_.load() || pause_requested_.load() || scan_now_requested_.exchange(false)) break;
+      std::this_thread::sleep_for(kWaitStep);
+    }
+  }
+}
+
+}  // namespace qor
