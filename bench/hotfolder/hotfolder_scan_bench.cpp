@@ -1,0 +1,107 @@
+// One scan pass over a folder of 5,000 files of 64 KiB with a 20,000-entry
+// journal, beside the raw floor measured in the same run: readdir + stat of
+// every file plus the 256 head-and-tail reads one batch needs. Each pass
+// starts with a fresh memory, so every run does the same work (the batch of
+// 256 is detected). Prints "name value unit" lines; aim: at most 1.5 x.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../support/best_seconds.h"
+#include "hotfolder/hotfolder_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 5000;
+constexpr std::size_t kFileBytes = 65536;
+constexpr int kJournalEntries = 20000;
+constexpr int kBatch = 256;
+
+fs::path make_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo_hotfolder_bench_XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const fs::path dir(pattern);
+  std::string bytes(kFileBytes, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "artwork_%05d.png", i);
+    bytes[0] = static_cast<char>(i);
+    std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  return dir;
+}
+
+// The floor: list and stat everything, then read one batch of files whole
+// (at 64 KiB the head and the tail are the whole file).
+std::size_t raw_floor(const fs::path& dir, std::vector<std::string>& names) {
+  std::size_t total = 0;
+  names.clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) std::abort();
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = dir.string() + "/" + e->d_name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      total += static_cast<std::size_t>(st.st_size);
+      names.push_back(path);
+    }
+  }
+  ::closedir(d);
+  static std::vector<char> buf(kFileBytes);
+  for (int i = 0; i < kBatch && i < static_cast<int>(names.size()); ++i) {
+    const int fd = ::open(names[static_cast<std::size_t>(i)].c_str(), O_RDONLY);
+    if (fd < 0) std::abort();
+    total += static_cast<std::size_t>(::read(fd, buf.data(), buf.size()));
+    ::close(fd);
+  }
+  return total;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = make_folder();
+  qor::HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = dir.string();
+  qor::HotFolderProcessedJournal journal;
+  for (int i = 0; i < kJournalEntries; ++i) {
+    journal.upsert(dir.string() + "/kept_" + std::to_string(i) + ".png", kFileBytes, 1'600'000'000 + i, "sig");
+  }
+  qor::HotFolderScanProbes probes;
+  probes.clock = [] { return std::int64_t{1'700'000'000}; };
+
+  std::size_t detected = 0;
+  const double pass_s = qor::bench::best_seconds(7, [&] {
+    qor::HotFolderScanState state;
+    qor::HotFolderScanResult result;
+    qor::scan_hotfolder_once(settings, journal, state, result, probes);
+    detected = result.events.size();
+  });
+  std::vector<std::string> names;
+  std::size_t sink = 0;
+  const double floor_s = qor::bench::best_seconds(7, [&] { sink += raw_floor(dir, names); });
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::printf("files %d count\n", kFiles);
+  std::printf("journal_entries %d count\n", kJournalEntries);
+  std::printf("events_per_pass %zu count\n", detected);
+  std::printf("scan_pass %.3f ms\n", pass_s * 1e3);
+  std::printf("readdir_stat_and_batch_reads %.3f ms\n", floor_s * 1e3);
+  std::printf("scan_vs_floor %.2f x\n", pass_s / floor_s);
+  return sink == 0 ? 1 : 0;
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Moved to tests/support; kept so existing includes still resolve.
+#include "support/log_capture.h"
