@@ -1,6 +1,7 @@
 // One scan pass over a folder of 5,000 files of 64 KiB with a 20,000-entry
 // journal, beside the raw floor measured in the same run: readdir + stat of
-// every file plus the 256 head-and-tail reads one batch needs. Each pass
+// every file plus the 256 content signatures (head-and-tail reads) one batch
+// needs. The plain reads without the signature are printed as well. Each pass
 // starts with a fresh memory, so every run does the same work (the batch of
 // 256 is detected). Prints "name value unit" lines; aim: at most 1.5 x.
 
@@ -18,6 +19,7 @@
 
 #include "../support/best_seconds.h"
 #include "hotfolder/hotfolder_scan.h"
+#include "imaging/source_identity.h"
 
 namespace {
 
@@ -43,8 +45,7 @@ fs::path make_folder() {
   return dir;
 }
 
-// The floor: list and stat everything, then read one batch of files whole
-// (at 64 KiB the head and the tail are the whole file).
+// List and stat everything.
 std::size_t raw_floor(const fs::path& dir, std::vector<std::string>& names) {
   std::size_t total = 0;
   names.clear();
@@ -60,12 +61,27 @@ std::size_t raw_floor(const fs::path& dir, std::vector<std::string>& names) {
     }
   }
   ::closedir(d);
+  return total;
+}
+
+std::size_t batch_reads(const std::vector<std::string>& names) {
   static std::vector<char> buf(kFileBytes);
+  std::size_t total = 0;
   for (int i = 0; i < kBatch && i < static_cast<int>(names.size()); ++i) {
     const int fd = ::open(names[static_cast<std::size_t>(i)].c_str(), O_RDONLY);
     if (fd < 0) std::abort();
     total += static_cast<std::size_t>(::read(fd, buf.data(), buf.size()));
     ::close(fd);
+  }
+  return total;
+}
+
+std::size_t batch_signatures(const std::vector<std::string>& names) {
+  std::size_t total = 0;
+  std::string sig;
+  for (int i = 0; i < kBatch && i < static_cast<int>(names.size()); ++i) {
+    if (!qor::compute_path_content_signature(names[static_cast<std::size_t>(i)], sig)) std::abort();
+    total += sig.size();
   }
   return total;
 }
@@ -93,7 +109,10 @@ int main() {
   });
   std::vector<std::string> names;
   std::size_t sink = 0;
-  const double floor_s = qor::bench::best_seconds(7, [&] { sink += raw_floor(dir, names); });
+  const double list_s = qor::bench::best_seconds(7, [&] { sink += raw_floor(dir, names); });
+  const double reads_s = qor::bench::best_seconds(7, [&] { sink += batch_reads(names); });
+  const double sigs_s = qor::bench::best_seconds(7, [&] { sink += batch_signatures(names); });
+  const double floor_s = list_s + sigs_s;
 
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -101,7 +120,10 @@ int main() {
   std::printf("journal_entries %d count\n", kJournalEntries);
   std::printf("events_per_pass %zu count\n", detected);
   std::printf("scan_pass %.3f ms\n", pass_s * 1e3);
-  std::printf("readdir_stat_and_batch_reads %.3f ms\n", floor_s * 1e3);
+  std::printf("readdir_stat %.3f ms\n", list_s * 1e3);
+  std::printf("batch_plain_reads %.3f ms\n", reads_s * 1e3);
+  std::printf("batch_signatures %.3f ms\n", sigs_s * 1e3);
+  std::printf("readdir_stat_and_batch_signatures %.3f ms\n", floor_s * 1e3);
   std::printf("scan_vs_floor %.2f x\n", pass_s / floor_s);
   return sink == 0 ? 1 : 0;
 }
