@@ -2,6 +2,8 @@
 
 // The stand-in upscaler built for these tests and the log it writes.
 
+#include "support/scoped_env.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,17 @@ inline std::filesystem::path copy_stand_in(const std::filesystem::path& dir, boo
   std::filesystem::copy_file(stand_in_upscaler(), exe, std::filesystem::copy_options::overwrite_existing);
   if (with_models) std::filesystem::create_directories(dir / "models");
   return exe;
+}
+
+// Clears every setting of the stand-in and of device selection, then logs
+// its starts to `log` (empty: no log).
+inline void reset_stand_in_env(ScopedEnv& env, const std::filesystem::path& log) {
+  env.set("ZELVO_TEST_UPSCALER_LOG", log.empty() ? std::nullopt : std::optional<std::string>(log.string()))
+      .set("ZELVO_TEST_UPSCALER_DEVICES", std::nullopt)
+      .set("ZELVO_TEST_UPSCALER_FAIL", std::nullopt)
+      .set("ZELVO_TEST_UPSCALER_FAIL_GPUS", std::nullopt)
+      .set("ZELVO_TEST_UPSCALER_FAIL_MODELS", std::nullopt)
+      .set("ZELVO_AI_UPSCALE_GPU_ID", std::nullopt);
 }
 
 struct StandInStart {

@@ -1,5 +1,6 @@
 #include "ai/upscale/vulkan_gpu_probe.h"
 
+#include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
 #include "core/logger.h"
 #include "imaging/png_io.h"
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
 namespace qor {
 namespace {
@@ -89,11 +89,6 @@ void append_vulkan_gpu_lines(const std::string& text, std::vector<VulkanGpuEntry
   }
 }
 
-void remove_quietly(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 // Steps after the cache miss; `devices` keeps what was found when something throws.
 void run_probe(const RealEsrganRuntime& runtime, std::vector<VulkanGpuEntry>& devices) {
   // The process id keeps two programs sharing the folder off each other's files.
@@ -152,8 +147,8 @@ void run_probe(const RealEsrganRuntime& runtime, std::vector<VulkanGpuEntry>& de
     }
     Logger::debug("AI upscale detected Vulkan GPUs: ", list);
   }
-  remove_quietly(input);
-  remove_quietly(output);
+  remove_file_quietly(input);
+  remove_file_quietly(output);
 }
 
 }  // namespace

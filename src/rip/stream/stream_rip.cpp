@@ -16,6 +16,7 @@
 #include "rip/compose/compose_env.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/screening/white_choke.h"
+#include "rip/stream/ai_upscale_pre_rip.h"
 #include "rip/stream/rip_thread_policy.h"
 #include "rip/stream/stream_rip_geometry.h"
 #include "rip/stream/stream_rip_run.h"
@@ -135,14 +136,17 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   compositor_config.min_white_pct = job.min_white_pct;
   compositor_config.annotations = settings.sheet_annotations;
 
-  // 9: the sheet copy. AI upscaling before the RIP is not part of this
-  // build: nothing is upscaled and nothing says it was.
+  // 9: the sheet copy, with low-resolution items switched to their upscaled
+  // copies; extended channel jobs rip their sources as they are.
   NestingSheet work = sheet;
   if (rip_codes.size() > 5) {
     const ImageProcessingSettings ip = normalize_image_processing_settings(settings.image_processing);
     if (ip.ai_upscale_enabled && ip.ai_upscale_pre_rip_enabled) {
       Logger::warn("AI upscale pre-RIP disabled for extended output channel jobs.");
     }
+  } else {
+    run_ai_upscale_pre_rip(work.placements, settings.image_processing,
+                           [this](const std::string& text) { report(ProgressInfo{0, 0, 0.0f, text}); });
   }
 
   // 10-14: alignment, canvas pad, checks and the sheet size.
