@@ -2,8 +2,6 @@
 
 #include <ctime>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -169,11 +167,7 @@ bool save_hotfolder_history_file(const std::vector<HotFolderEvent>& events, std:
   }
   json root = json::object();
   root["events"] = std::move(list);
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-  }
+  // The atomic writer creates the parent folders and reports their failure.
   std::string error;
   if (!write_json_file_atomic(path, root, 2, &error)) {
     Logger::error("HotFolderHistory: save failed for '", path, "': ", error);

@@ -54,7 +54,10 @@ struct HotFolderScanState {
 // The outside probes; an empty one is replaced by its default for the pass.
 struct HotFolderScanProbes {
   std::function<std::int64_t()> clock;                         // wall clock, Unix seconds
-  std::function<bool(const std::string&)> ready_probe;         // probe_file_readable_exclusive
+  // probe_file_readable_exclusive: a read lease, else a /proc scan. A writer
+  // on another machine (a network share) is invisible to it; only the settle
+  // time protects against that one.
+  std::function<bool(const std::string&)> ready_probe;
   std::function<ZipProbeResult(const std::string&)> zip_probe;  // probe_zip_archive
   // Asked between two entries; true cuts the pass short (it then delivers
   // nothing). Empty: never.

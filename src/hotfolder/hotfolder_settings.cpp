@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -41,13 +39,6 @@ const std::string* string_member(const json& root, const char* key) {
   const auto it = root.find(key);
   if (it == root.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
-}
-
-void create_parent_folder(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);  // the write reports a real failure
 }
 
 const char* import_mode_token(HotFolderImportMode mode) {
@@ -133,7 +124,7 @@ HotFolderSettings read_hotfolder_settings_file(const std::string& path) {
 
 bool write_hotfolder_settings_file(const std::string& path, const HotFolderSettings& s) {
   try {
-    create_parent_folder(path);
+    // The atomic writer creates the parent folders and reports their failure.
     json root = json::object();
     root["enabled"] = s.enabled;
     root["folder_path"] = s.folder_path;

@@ -161,11 +161,7 @@ HotFolderProcessedJournal read_hotfolder_state_file(const std::string& path) {
 
 bool write_hotfolder_state_file(const std::string& path, const HotFolderProcessedJournal& journal) {
   try {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-    }
+    // The atomic writer creates the parent folders and reports their failure.
     const auto& entries = journal.entries();
     json doc = state_document(entries, 0);
     if (dumped_size(doc) > kHotFolderStateCapBytes) {
