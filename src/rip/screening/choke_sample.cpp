@@ -23,10 +23,25 @@ std::uint8_t threshold_of(const MaskCache& masks, std::int32_t mask, std::int64_
   return masks.threshold_at(mask, static_cast<std::int32_t>(x), static_cast<std::int32_t>(row_offset + y));
 }
 
+// Levels read through a row window: plane index q lives at q - offset.
+template <class Stored, class Level>
+struct WindowRead {
+  const Stored* data;
+  std::int64_t offset;
+  Level operator[](std::int64_t q) const { return static_cast<Level>(data[q - offset]); }
+};
+
+WindowRead<float, float> window_read(const FloatLevelWindow& w, std::uint32_t width) {
+  return {w.rows, static_cast<std::int64_t>(w.first_row) * width};
+}
+WindowRead<std::uint16_t, std::uint32_t> window_read(const FixedLevelWindow& w, std::uint32_t width) {
+  return {w.rows, static_cast<std::int64_t>(w.first_row) * width};
+}
+
 // Strongest neighbour along the offsets, first of equal maxima; -1 when none
 // lies inside the plane or none is positive.
-template <class Level>
-std::int64_t best_neighbour(const Level* levels, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+template <class Level, class Levels>
+std::int64_t best_neighbour(const Levels& levels, std::uint32_t width, std::uint32_t height, std::uint32_t x,
                             std::uint32_t y, const ChokeContext& c, bool check_bounds, Level& best) {
   const std::int64_t p = static_cast<std::int64_t>(y) * width + x;
   const std::int64_t size = static_cast<std::int64_t>(width) * height;
@@ -51,8 +66,8 @@ bool inside_interior(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
   return xx >= c.inner_x0 && xx < c.inner_x1 && yy >= c.inner_y0 && yy < c.inner_y1;
 }
 
-template <class Sample, class Level>
-Sample seed_copy(const Level* levels, const MaskCache& masks, std::int32_t mask, std::uint32_t width,
+template <class Sample, class Levels>
+Sample seed_copy(const Levels& levels, const MaskCache& masks, std::int32_t mask, std::uint32_t width,
                  std::uint32_t height, std::int32_t row_offset, std::uint32_t x, std::uint32_t y,
                  const ChokeContext& c, std::uint8_t own_threshold) {
   const std::uint64_t p = static_cast<std::uint64_t>(y) * width + x;
@@ -82,7 +97,8 @@ std::uint32_t blend_fixed(std::uint32_t m, std::uint32_t l, std::uint8_t o) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(kFullFixed, r));
 }
 
-ChokeSampleFloat sample_float(const float* levels, const MaskCache& masks, std::int32_t mask, std::uint32_t width,
+template <class Levels>
+ChokeSampleFloat sample_float(const Levels& levels, const MaskCache& masks, std::int32_t mask, std::uint32_t width,
                               std::uint32_t height, std::int32_t row_offset, std::uint32_t x, std::uint32_t y,
                               const ChokeContext& c, bool interior_skip) {
   const std::uint8_t own = threshold_of(masks, mask, x, y, row_offset);
@@ -95,7 +111,7 @@ ChokeSampleFloat sample_float(const float* levels, const MaskCache& masks, std::
   if (o == 255 || m >= 255.0f) return {m, own};
   float l = 0.0f;
   const std::int64_t q =
-      best_neighbour(levels, width, height, x, y, c, !(interior_skip && inside_interior(c, x, y)), l);
+      best_neighbour<float>(levels, width, height, x, y, c, !(interior_skip && inside_interior(c, x, y)), l);
   const float r = blend_float(m, l, o);
   if (!(r > m)) return {m > 0.0f ? m : 0.0f, own};
   if (m > 0.0f) return {r, own};
@@ -103,7 +119,8 @@ ChokeSampleFloat sample_float(const float* levels, const MaskCache& masks, std::
 }
 
 // Blend mode on 8.8 levels; the own threshold is read only when it is used.
-ChokeSampleFixed sample_fixed(const std::uint32_t* levels, const MaskCache& masks, std::int32_t mask,
+template <class Levels>
+ChokeSampleFixed sample_fixed(const Levels& levels, const MaskCache& masks, std::int32_t mask,
                               const std::uint8_t* threshold_row, std::uint32_t width, std::uint32_t height,
                               std::int32_t row_offset, std::uint32_t x, std::uint32_t y, const ChokeContext& c,
                               bool interior_skip) {
@@ -120,14 +137,39 @@ ChokeSampleFixed sample_fixed(const std::uint32_t* levels, const MaskCache& mask
   if (o == 255) return {m, own()};
   std::uint32_t l = 0;
   const std::int64_t q =
-      best_neighbour(levels, width, height, x, y, c, !(interior_skip && inside_interior(c, x, y)), l);
+      best_neighbour<std::uint32_t>(levels, width, height, x, y, c, !(interior_skip && inside_interior(c, x, y)), l);
   const std::uint32_t r = blend_fixed(m, l, o);
   if (r <= m) return m == 0 ? ChokeSampleFixed{} : ChokeSampleFixed{m, own()};
   if (m != 0) return {r, own()};
   return {r, q < 0 ? std::uint8_t{0} : threshold_of(masks, mask, q % width, q / width, row_offset)};
 }
 
+template <class Levels>
+ChokeSampleFixed adaptive_fixed(const Levels& levels, const MaskCache& masks, std::int32_t mask,
+                                const std::uint8_t* threshold_row, std::uint32_t width, std::uint32_t height,
+                                std::int32_t row_offset, std::uint32_t x, std::uint32_t y, const ChokeContext& c) {
+  const std::uint8_t own = threshold_row != nullptr && masks.tile_w() > 0
+                               ? threshold_row[x % static_cast<std::uint32_t>(masks.tile_w())]
+                               : threshold_of(masks, mask, x, y, row_offset);
+  return seed_copy<ChokeSampleFixed>(levels, masks, mask, width, height, row_offset, x, y, c, own);
+}
+
 }  // namespace
+
+ChokeSampleFloat choke_sample_float(const FloatLevelWindow& levels, const MaskCache& masks, std::int32_t mask,
+                                    std::uint32_t width, std::uint32_t height, std::int32_t row_offset,
+                                    std::uint32_t x, std::uint32_t y, const ChokeContext& choke) {
+  return sample_float(window_read(levels, width), masks, mask, width, height, row_offset, x, y, choke, true);
+}
+
+ChokeSampleFixed choke_sample_fixed(const FixedLevelWindow& levels, const MaskCache& masks, std::int32_t mask,
+                                    const std::uint8_t* threshold_row, std::uint32_t width, std::uint32_t height,
+                                    std::int32_t row_offset, std::uint32_t x, std::uint32_t y,
+                                    const ChokeContext& c) {
+  const auto read = window_read(levels, width);
+  if (c.adaptive) return adaptive_fixed(read, masks, mask, threshold_row, width, height, row_offset, x, y, c);
+  return sample_fixed(read, masks, mask, threshold_row, width, height, row_offset, x, y, c, true);
+}
 
 ChokeSampleFloat choke_sample_float(const float* levels, const MaskCache& masks, std::int32_t mask,
                                     std::uint32_t width, std::uint32_t height, std::int32_t row_offset,
@@ -145,9 +187,7 @@ ChokeSampleFixed choke_sample_fixed_adaptive(const std::uint32_t* levels, const 
                                              const std::uint8_t* threshold_row, std::uint32_t width,
                                              std::uint32_t height, std::int32_t row_offset, std::uint32_t x,
                                              std::uint32_t y, const ChokeContext& choke) {
-  const std::uint8_t own = threshold_row != nullptr ? threshold_row[x % static_cast<std::uint32_t>(masks.tile_w())]
-                                                    : threshold_of(masks, mask, x, y, row_offset);
-  return seed_copy<ChokeSampleFixed>(levels, masks, mask, width, height, row_offset, x, y, choke, own);
+  return adaptive_fixed(levels, masks, mask, threshold_row, width, height, row_offset, x, y, choke);
 }
 
 ChokeSampleFixed choke_sample_fixed(const std::uint32_t* levels, const MaskCache& masks, std::int32_t mask,

@@ -23,6 +23,18 @@ struct ChokeSampleFixed {
   std::uint8_t threshold = 0;
 };
 
+// Levels held only for the plane rows from first_row on (a sliding window of
+// rows, width entries each): enough for a row whose neighbours it holds.
+// Fixed levels never exceed 65280, so 16 bits store them.
+struct FixedLevelWindow {
+  const std::uint16_t* rows = nullptr;
+  std::uint32_t first_row = 0;
+};
+struct FloatLevelWindow {
+  const float* rows = nullptr;
+  std::uint32_t first_row = 0;
+};
+
 ChokeSampleFloat choke_sample_float(const float* levels, const MaskCache& masks, std::int32_t mask,
                                     std::uint32_t width, std::uint32_t height, std::int32_t row_offset,
                                     std::uint32_t x, std::uint32_t y, const ChokeContext& choke);
@@ -38,6 +50,15 @@ ChokeSampleFixed choke_sample_fixed_adaptive(const std::uint32_t* levels, const 
                                              const std::uint8_t* threshold_row, std::uint32_t width,
                                              std::uint32_t height, std::int32_t row_offset, std::uint32_t x,
                                              std::uint32_t y, const ChokeContext& choke);
+
+// The same routines reading their levels from a row window.
+ChokeSampleFloat choke_sample_float(const FloatLevelWindow& levels, const MaskCache& masks, std::int32_t mask,
+                                    std::uint32_t width, std::uint32_t height, std::int32_t row_offset,
+                                    std::uint32_t x, std::uint32_t y, const ChokeContext& choke);
+ChokeSampleFixed choke_sample_fixed(const FixedLevelWindow& levels, const MaskCache& masks, std::int32_t mask,
+                                    const std::uint8_t* threshold_row, std::uint32_t width, std::uint32_t height,
+                                    std::int32_t row_offset, std::uint32_t x, std::uint32_t y,
+                                    const ChokeContext& choke);
 
 // Plain forms (every bound tested, thresholds read eagerly), kept as the
 // reference the routines above are tested against.

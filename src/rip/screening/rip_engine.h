@@ -50,7 +50,7 @@ class RipEngine {
     std::vector<float> device_levels;
     std::vector<float> row;
     std::vector<std::uint32_t> source_rows_fx;
-    std::vector<std::uint32_t> device_levels_fx;
+    std::vector<std::uint16_t> device_levels_fx;  // 8.8 levels <= 65280
     std::vector<std::uint32_t> row_fx;
     std::vector<std::uint64_t> accumulator;
   };

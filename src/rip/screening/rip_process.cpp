@@ -2,12 +2,14 @@
 #include "rip/screening/rip_engine.h"
 
 #include "core/logger.h"
+#include "rip/screening/choke_screen.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/row_cache.h"
 #include "rip/screening/screen_kernels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace qor {
@@ -30,10 +32,6 @@ std::vector<std::uint32_t> column_map(std::uint32_t device_width, std::uint32_t 
   std::vector<std::uint32_t> m(device_width);
   for (std::uint32_t x = 0; x < device_width; ++x) m[x] = map_index(x, device_width, source_width);
   return m;
-}
-
-bool context_fits(const ChokeContext* c, std::uint32_t w, std::uint32_t h) {
-  return c != nullptr && c->plane_size() == std::uint64_t{w} * h;
 }
 
 }  // namespace
@@ -79,10 +77,26 @@ DropMap RipEngine::process(const std::uint8_t* plane, std::uint32_t source_width
   out.allocate();
   s.row.resize(dev_w);
 
-  // A device-domain context is only applied once the choke-aware sampling
-  // exists; without it the channel screens as without a choke.
+  // The device-domain choke: the caller's context, or one of this call's own
+  // from the edge plane; a context of another size leaves the channel as it is.
+  ChokeContext own_context;
+  const ChokeContext* spread = nullptr;
+  if (d) {
+    const ChokeContext* c = choke;
+    if (c == nullptr) {
+      own_context = build_choke_context(edge_plane, source_width, source_height, 0, source_height, nullptr, nullptr,
+                                        nullptr);
+      c = &own_context;
+    }
+    if (context_fits(c, dev_w, dev_h)) {
+      Logger::info("RipEngine ch=", channel, " applying device-domain choke pre-threshold", " amount_px", "@",
+                   "300=", config_.choke_amount_px_at_300, " radius_in=", c->radius_in,
+                   " radius_px_x=", c->radius_px_x, " radius_px_y=", c->radius_px_y);
+      spread = c;
+    }
+  }
   const ChokeContext* keep = nullptr;
-  if (!d && a && context_fits(choke, dev_w, dev_h)) {
+  if (spread == nullptr && a && context_fits(choke, dev_w, dev_h)) {
     Logger::info("RipEngine ch=", channel, " applying adaptive white choke pre-threshold", " amount_px", "@",
                  "300=", config_.choke_amount_px_at_300, " radius_in=", choke->radius_in,
                  " min_width_dots=", choke->min_width_dots);
@@ -95,9 +109,39 @@ DropMap RipEngine::process(const std::uint8_t* plane, std::uint32_t source_width
   std::vector<std::uint8_t> base(dev_w), gate(dev_w), flags(source_width);
   const float scale = static_cast<float>(config_.src_dpi) / static_cast<float>(config_.y_dpi);
   const std::uint32_t tile_w = static_cast<std::uint32_t>(masks_.tile_w());
+  auto progress = [&](std::uint32_t y) {
+    if ((y + 1) % 2000 == 0) Logger::debug("  ch=", channel, " row ", y + 1, "/", dev_h);
+  };
+  // Levels of device row y: nearest sampling, or the vertical box with the
+  // nearest source byte's own level on coverage edges.
+  auto build_row = [&](std::uint32_t y, float* row) {
+    const std::uint32_t near_row = map_index(y, dev_h, source_height);
+    const std::uint8_t* src = plane + static_cast<std::size_t>(near_row) * source_width;
+    if (nearest) {
+      for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(table[src[cols[x]]], 0.0f, 255.0f);
+      return;
+    }
+    vertical_box_row(s.source_rows.data(), source_height, dev_w, y, scale, 0.0f, row);
+    if (edge == nullptr) return;
+    coverage_edge_row(edge, source_width, source_height, near_row, flags.data());
+    row_detail::for_each_flagged_run(flags.data(), source_width, runs,
+                                     [&](std::uint32_t sc, std::uint32_t xb, std::uint32_t xe) {
+                                       std::fill(row + xb, row + xe, std::clamp(table[src[sc]], 0.0f, 255.0f));
+                                     });
+  };
+
+  if (spread != nullptr) {
+    rip_kernel_screen_rows(0, dev_h, *spread, masks_, channel, 0, s.device_levels, build_row,
+                           [&](std::uint32_t y, const std::uint8_t* codes) {
+                             std::memcpy(out.bytes.data() + static_cast<std::size_t>(y) * dev_w, codes, dev_w);
+                             progress(y);
+                           });
+    Logger::info("RipEngine ch=", channel, " done.");
+    return out;
+  }
+
   RowKey prev;
   bool have_prev = false;
-
   for (std::uint32_t y = 0; y < dev_h; ++y) {
     const std::uint32_t near_row = map_index(y, dev_h, source_height);
     RowKey key;
@@ -108,21 +152,8 @@ DropMap RipEngine::process(const std::uint8_t* plane, std::uint32_t source_width
       key.edge_row = edge != nullptr ? near_row : -1;
     }
     if (!have_prev || key.source_row < 0 || !(key == prev)) {
-      float* row = s.row.data();
-      const std::uint8_t* src = plane + static_cast<std::size_t>(near_row) * source_width;
-      if (nearest) {
-        for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(table[src[cols[x]]], 0.0f, 255.0f);
-      } else {
-        vertical_box_row(s.source_rows.data(), source_height, dev_w, y, scale, 0.0f, row);
-        if (edge != nullptr) {
-          coverage_edge_row(edge, source_width, source_height, near_row, flags.data());
-          row_detail::for_each_flagged_run(flags.data(), source_width, runs,
-                                           [&](std::uint32_t sc, std::uint32_t xb, std::uint32_t xe) {
-                                             std::fill(row + xb, row + xe, std::clamp(table[src[sc]], 0.0f, 255.0f));
-                                           });
-        }
-      }
-      quantize_float_row(row, dev_w, base.data(), gate.data());
+      build_row(y, s.row.data());
+      quantize_float_row(s.row.data(), dev_w, base.data(), gate.data());
       prev = key;
       have_prev = true;
     }
@@ -131,7 +162,7 @@ DropMap RipEngine::process(const std::uint8_t* plane, std::uint32_t source_width
                      0, dev_w, codes);
     if (keep != nullptr)
       row_detail::apply_keep(keep->white_keep.data() + static_cast<std::size_t>(y) * dev_w, dev_w, codes);
-    if ((y + 1) % 2000 == 0) Logger::debug("  ch=", channel, " row ", y + 1, "/", dev_h);
+    progress(y);
   }
   Logger::info("RipEngine ch=", channel, " done.");
   return out;

@@ -6,6 +6,7 @@
 #include "rip/screening/rip_engine.h"
 
 #include "core/logger.h"
+#include "rip/screening/choke_screen.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_parallel.h"
@@ -22,10 +23,6 @@ namespace qor {
 namespace {
 
 using row_detail::RowKey;
-
-bool context_fits(const ChokeContext* c, std::uint32_t w, std::uint32_t h) {
-  return c != nullptr && c->plane_size() == std::uint64_t{w} * h;
-}
 
 std::vector<std::uint32_t> column_map(std::uint32_t device_width, std::uint32_t source_width) {
   std::vector<std::uint32_t> m(device_width);
@@ -154,10 +151,28 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
   const bool a = use_adaptive_white_choke(channel, choke);
   if (out != nullptr) out->allocate();
 
-  // A device-domain context is only applied once the choke-aware sampling
-  // exists; without it the channel screens as without a choke.
+  // The device-domain choke: the caller's context, or one of this call's own
+  // from the edge plane; a context of another size leaves the channel as it is.
+  ChokeContext own_context;
+  const ChokeContext* spread = nullptr;
+  if (d) {
+    const ChokeContext* c = choke;
+    if (c == nullptr) {
+      own_context = build_choke_context(edge_plane, source_width, strip_rows, first_row, sheet_rows, nullptr, nullptr,
+                                        nullptr);
+      c = &own_context;
+    }
+    if (context_fits(c, dev_w, rows)) {
+      Logger::debug("RipEngine strip ch=", channel, " device-domain choke pre-threshold", " amount_px", "@", "300=",
+                    config_.choke_amount_px_at_300, " radius_px_x=", c->radius_px_x, " radius_px_y=",
+                    c->radius_px_y);
+      spread = c;
+    }
+  }
+  // The adaptive white keep needs no level plane: a kept dot screens as it
+  // would without the choke, every other dot is 0.
   const ChokeContext* keep = nullptr;
-  if (!d && a && context_fits(choke, dev_w, rows)) {
+  if (spread == nullptr && a && context_fits(choke, dev_w, rows)) {
     Logger::debug("RipEngine strip ch=", channel, " adaptive white choke pre-threshold", " amount_px", "@", "300=",
                   config_.choke_amount_px_at_300, " radius_px_x=", choke->radius_px_x, " radius_px_y=",
                   choke->radius_px_y, " min_width_dots=", choke->min_width_dots);
@@ -242,7 +257,67 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
       if (sink != nullptr) (*sink)(i, codes);
     }
   };
-  parallel_for_rows(rows, rip_row_threads(rows, dev_w, config_.performance), body);
+  // Choked rows: each worker builds its rows' levels (and the neighbour rows
+  // they reach) into a row window, then samples every dot through the context.
+  auto choked_body = [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+    std::vector<std::uint32_t> own_row_fx, own_source;
+    std::vector<std::uint64_t> own_acc;
+    std::vector<std::uint16_t> own_levels;
+    std::vector<float> own_float_levels;
+    std::vector<std::uint8_t> flags(source_width);
+    const CodeRowSink emit = [&](std::uint32_t i, const std::uint8_t* codes) {
+      if (out != nullptr) std::memcpy(out->bytes.data() + static_cast<std::size_t>(i) * dev_w, codes, dev_w);
+      if (sink != nullptr) (*sink)(i, codes);
+    };
+    auto source_of = [&](std::uint32_t i) {
+      return strip + static_cast<std::size_t>(strip_source_row(d0 + i, total_rows, sheet_rows, first_row, strip_rows)) *
+                         source_width;
+    };
+    if (nearest) {
+      std::vector<float>& window = worker == 0 ? s.device_levels : own_float_levels;
+      const FloatLevelRowBuilder build = [&](std::uint32_t i, float* row) {
+        const std::uint8_t* src = source_of(i);
+        for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(table[src[cols[x]]], 0.0f, 255.0f);
+      };
+      rip_kernel_screen_rows(first, end, *spread, masks_, channel, static_cast<std::int32_t>(d0), window, build, emit);
+      return;
+    }
+    std::vector<std::uint32_t>& row_fx = worker == 0 ? s.row_fx : own_row_fx;
+    std::vector<std::uint64_t>& acc = worker == 0 ? s.accumulator : own_acc;
+    LevelRowWindow source{worker == 0 ? s.source_rows_fx : own_source, dev_w};
+    row_fx.resize(dev_w);
+    acc.resize(dev_w);
+    const FixedLevelRowBuilder build = [&](std::uint32_t i, std::uint16_t* row) {
+      const FixedSpan& ys = yspans[i];
+      const std::uint32_t* lv = row_fx.data();
+      if (ys.span != 0 && ys.first == ys.last) {
+        source.hold(ys.first, ys.first, resample_source_row);
+        lv = source.row(ys.first);
+      } else if (ys.span == 0) {
+        vertical_box_row_fixed(nullptr, dev_w, ys, acc.data(), row_fx.data());
+      } else {
+        source.hold(ys.first, ys.last, resample_source_row);
+        vertical_box_row_fixed(source.data.data(), dev_w, shifted_span(ys, source.first), acc.data(), row_fx.data());
+      }
+      for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = static_cast<std::uint16_t>(std::min(lv[x], kFixedLevelMax));
+      if (edge == nullptr) return;
+      // Edge override: the nearest source byte's own level.
+      const std::uint32_t sr = strip_source_row(d0 + i, total_rows, sheet_rows, first_row, strip_rows);
+      const std::uint8_t* src = source_of(i);
+      coverage_edge_row(edge, source_width, strip_rows, sr, flags.data());
+      row_detail::for_each_flagged_run(flags.data(), source_width, runs,
+                                       [&](std::uint32_t sc, std::uint32_t xb, std::uint32_t xe) {
+                                         std::fill(row + xb, row + xe, static_cast<std::uint16_t>(levels[src[sc]]));
+                                       });
+    };
+    std::vector<std::uint16_t>& window = worker == 0 ? s.device_levels_fx : own_levels;
+    rip_kernel_screen_fixed_rows(first, end, *spread, masks_, channel, static_cast<std::int32_t>(d0), window, build,
+                                 emit);
+  };
+  if (spread != nullptr)
+    parallel_for_rows(rows, rip_row_threads(rows, dev_w, config_.performance), choked_body);
+  else
+    parallel_for_rows(rows, rip_row_threads(rows, dev_w, config_.performance), body);
   return rows;
 }
 

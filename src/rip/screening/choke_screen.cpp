@@ -1,0 +1,140 @@
+#include "rip/screening/choke_screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "rip/screening/mask_cache.h"
+#include "rip/screening/screen_rule.h"
+
+namespace qor {
+
+namespace {
+
+// Rows [first_row, first_row + count) of the plane, in a buffer that holds
+// `capacity` rows; rows are built in increasing order and each only once
+// while the window slides forward.
+template <class Level>
+class RowWindow {
+ public:
+  RowWindow(std::vector<Level>& buffer, std::uint32_t width, std::uint32_t rows, ChokeRowReach reach)
+      : buffer_(buffer), width_(width), rows_(rows), reach_(reach) {
+    // Rebuild-free sliding: a block of rows past the reach is built at once,
+    // so the kept rows move down only once per block.
+    capacity_ = std::min<std::uint32_t>(rows, reach.above + reach.below + 1 + kBlock);
+    buffer_.resize(static_cast<std::size_t>(capacity_) * width_);
+  }
+
+  template <class Build>
+  void hold_for(std::uint32_t row, const Build& build) {
+    const std::uint32_t lo = row > reach_.above ? row - reach_.above : 0;
+    const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_, std::uint64_t{row} + reach_.below + 1));
+    if (lo >= first_ && hi <= first_ + count_) return;
+    if (lo >= first_ && lo < first_ + count_) {
+      const std::uint32_t drop = lo - first_;
+      std::memmove(buffer_.data(), buffer_.data() + static_cast<std::size_t>(drop) * width_,
+                   sizeof(Level) * static_cast<std::size_t>(count_ - drop) * width_);
+      count_ -= drop;
+    } else {
+      count_ = 0;
+    }
+    first_ = lo;
+    const std::uint32_t until = std::min<std::uint32_t>(rows_, first_ + capacity_);
+    for (; first_ + count_ < until; ++count_)
+      build(first_ + count_, buffer_.data() + static_cast<std::size_t>(count_) * width_);
+  }
+
+  const Level* data() const { return buffer_.data(); }
+  std::uint32_t first_row() const { return first_; }
+
+ private:
+  static constexpr std::uint32_t kBlock = 32;
+  std::vector<Level>& buffer_;
+  std::uint32_t width_, rows_;
+  ChokeRowReach reach_;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+// [first, last) of row y, clamped to the width; all columns beyond the vectors.
+std::pair<std::uint32_t, std::uint32_t> row_extent(const std::vector<std::int32_t>& first,
+                                                   const std::vector<std::int32_t>& last, std::uint32_t y,
+                                                   std::uint32_t width) {
+  if (y >= first.size() || y >= last.size()) return {0, width};
+  const auto clamp = [&](std::int32_t v) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, width));
+  };
+  const std::uint32_t b = clamp(first[y]), e = clamp(last[y]);
+  return e < b ? std::pair<std::uint32_t, std::uint32_t>{b, b} : std::pair<std::uint32_t, std::uint32_t>{b, e};
+}
+
+}  // namespace
+
+ChokeRowReach choke_row_reach(const ChokeContext& c) {
+  ChokeRowReach r;
+  r.above = static_cast<std::uint32_t>(std::max(0, -c.offset_min_dy));
+  r.below = static_cast<std::uint32_t>(std::max(0, c.offset_max_dy));
+  if (c.adaptive) {
+    // A spread dot copies its seed, which lies within the radius.
+    const auto radius = static_cast<std::uint32_t>(std::ceil(std::max(0.0f, c.radius_px_y))) + 1;
+    r.above = std::max(r.above, radius);
+    r.below = std::max(r.below, radius);
+  }
+  return r;
+}
+
+void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const ChokeContext& choke,
+                                  const MaskCache& masks, std::int32_t mask, std::int32_t row_offset,
+                                  std::vector<std::uint16_t>& window, const FixedLevelRowBuilder& build,
+                                  const CodeRowSink& emit) {
+  const std::uint32_t w = choke.width, h = choke.height;
+  RowWindow<std::uint16_t> rows(window, w, h, choke_row_reach(choke));
+  std::vector<std::uint8_t> codes(w);
+  for (std::uint32_t y = first; y < end; ++y) {
+    rows.hold_for(y, build);
+    const FixedLevelWindow view{rows.data(), rows.first_row()};
+    const std::uint8_t* thresholds = masks.threshold_row(mask, row_offset + static_cast<std::int32_t>(y));
+    std::fill(codes.begin(), codes.end(), 0);
+    const auto [xb, xe] = row_extent(choke.spread_reach_first, choke.spread_reach_last, y, w);
+    for (std::uint32_t x = xb; x < xe; ++x) {
+      const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
+      codes[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+    }
+    emit(y, codes.data());
+  }
+}
+
+void rip_kernel_screen_rows(std::uint32_t first, std::uint32_t end, const ChokeContext& choke,
+                            const MaskCache& masks, std::int32_t mask, std::int32_t row_offset,
+                            std::vector<float>& window, const FloatLevelRowBuilder& build, const CodeRowSink& emit) {
+  const std::uint32_t w = choke.width, h = choke.height;
+  RowWindow<float> rows(window, w, h, choke_row_reach(choke));
+  std::vector<std::uint8_t> codes(w);
+  for (std::uint32_t y = first; y < end; ++y) {
+    rows.hold_for(y, build);
+    const FloatLevelWindow view{rows.data(), rows.first_row()};
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const ChokeSampleFloat s = choke_sample_float(view, masks, mask, w, h, row_offset, x, y, choke);
+      codes[x] = s.level > 0.0f ? screen_level_float(s.level, s.threshold) : 0;
+    }
+    emit(y, codes.data());
+  }
+}
+
+void screen_choked_plane_reference(const std::uint32_t* levels, const ChokeContext& choke, const MaskCache& masks,
+                                   std::int32_t mask, std::int32_t row_offset, std::uint8_t* codes) {
+  const std::uint32_t w = choke.width, h = choke.height;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const auto [xb, xe] = row_extent(choke.spread_reach_first, choke.spread_reach_last, y, w);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t& out = codes[static_cast<std::size_t>(y) * w + x];
+      out = 0;
+      if (x < xb || x >= xe) continue;
+      const ChokeSampleFixed s = choke_sample_fixed_reference(levels, masks, mask, w, h, row_offset, x, y, choke);
+      out = screen_level_fixed(s.level, s.threshold);
+    }
+  }
+}
+
+}  // namespace qor
