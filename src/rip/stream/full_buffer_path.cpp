@@ -37,6 +37,9 @@ void run_full_buffer_path(SheetRun& run) {
 
   ComposedPlanes planes(channels, std::vector<std::uint8_t>(area, 0));
   std::vector<OutputChannelCode> codes = run.rip_codes;
+  // The strips' coverage (white-source) planes and their white kept before the
+  // underbase, as whole-sheet planes for the sheet's choke context.
+  std::vector<std::uint8_t> coverage(area, 0);
   std::vector<std::uint8_t> white_mask;
 
   const std::uint32_t n = run.strip_count;
@@ -62,9 +65,11 @@ void run_full_buffer_path(SheetRun& run) {
     for (std::size_t c = 0; c < channels && c < strip.planes.size(); ++c) {
       if (strip.planes[c].size() >= bytes) std::memcpy(planes[c].data() + offset, strip.planes[c].data(), bytes);
     }
-    if (strip.white_source_mask.size() >= bytes) {
+    if (strip.white_source_mask.size() >= bytes)
+      std::memcpy(coverage.data() + offset, strip.white_source_mask.data(), bytes);
+    if (strip.pre_underbase_white.size() >= bytes) {
       if (white_mask.empty()) white_mask.assign(area, 0);
-      std::memcpy(white_mask.data() + offset, strip.white_source_mask.data(), bytes);
+      std::memcpy(white_mask.data() + offset, strip.pre_underbase_white.data(), bytes);
     }
     if (!strip.channel_codes.empty()) codes = strip.channel_codes;
   }
@@ -82,9 +87,17 @@ void run_full_buffer_path(SheetRun& run) {
   if (run.choke_active && run.light_protection) {
     lightness = build_lightness_mask(planes, codes, src_w, src_h, run.lightness_threshold);
   }
-  // No choke context until the screening engine offers one (see the
-  // streaming path); the white mask and lightness planes are its inputs.
+  // One choke context for the sheet, read by every channel; the channel
+  // tasks are all waited for before it goes, even on failure.
+  ChokeContext context;
   const ChokeContext* choke = nullptr;
+  if (!occupancy.empty() && run.choke_active) {
+    ScopedProfileTimer timer(&profile.enabled, &profile.choke_context_ns);
+    context = run.engine->build_choke_context(occupancy.data(), src_w, src_h, 0, src_h, coverage.data(),
+                                              choke_white_plane(white_mask, planes, codes, area),
+                                              lightness.empty() ? nullptr : lightness.data());
+    choke = &context;
+  }
 
   std::vector<const std::uint8_t*> edges(channels, nullptr);
   for (std::size_t c = 0; c < channels; ++c) {

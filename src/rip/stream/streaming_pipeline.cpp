@@ -293,10 +293,20 @@ class StreamingPipeline {
     const std::vector<std::uint8_t>& occupancy = stage.occupancy;
     const std::size_t channels = run_.rip_codes.size();
     const std::uint64_t area = std::uint64_t{src_w} * process_h;
-    // The device-domain choke context is built by the screening engine once
-    // it offers one; until then the planes above are its prepared inputs and
-    // every channel is screened without a context.
+    // One choke context for the strip's device rows, read by every channel
+    // task; the tasks are all waited for before it goes, even on failure.
+    ChokeContext context;
     const ChokeContext* choke = nullptr;
+    if (!occupancy.empty() && run_.choke_active) {
+      const auto start = Clock::now();
+      const std::uint8_t* coverage = composed.white_source_mask.size() >= area ? composed.white_source_mask.data() : nullptr;
+      const std::uint8_t* white = choke_white_plane(composed.pre_underbase_white, composed.planes, composed.channel_codes, area);
+      const std::uint8_t* light = stage.lightness.size() >= area ? stage.lightness.data() : nullptr;
+      context = run_.engine->build_choke_context(occupancy.data(), src_w, process_h, process_y0, src_h, coverage,
+                                                 white, light);
+      choke = &context;
+      out.choke_context_ns = ns_since(start);
+    }
 
     std::vector<const std::uint8_t*> sources(channels, nullptr);
     std::vector<const std::uint8_t*> edges(channels, nullptr);

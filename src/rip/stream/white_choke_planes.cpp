@@ -40,6 +40,13 @@ const std::vector<std::uint8_t>* find_plane_by_channel_code(const ComposedPlanes
   return &planes[index];
 }
 
+const std::uint8_t* choke_white_plane(const std::vector<std::uint8_t>& white_mask, const ComposedPlanes& planes,
+                                      const std::vector<OutputChannelCode>& codes, std::uint64_t n) {
+  if (white_mask.size() >= n) return white_mask.data();
+  const std::vector<std::uint8_t>* w = find_plane_by_channel_code(planes, codes, OutputChannelCode::W, n);
+  return w != nullptr ? w->data() : nullptr;
+}
+
 std::vector<std::uint8_t> build_occupancy_plane(const ComposedPlanes& planes,
                                                 const std::vector<OutputChannelCode>& codes, std::uint32_t w,
                                                 std::uint32_t h) {

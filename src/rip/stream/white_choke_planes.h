@@ -20,6 +20,12 @@ const std::vector<std::uint8_t>* find_plane_by_channel_code(const ComposedPlanes
                                                             const std::vector<OutputChannelCode>& codes,
                                                             OutputChannelCode code, std::uint64_t n);
 
+// The white plane the choke context reads: the composed white kept before the
+// underbase (`white_mask`) when it holds n bytes, else the W plane of `planes`;
+// nullptr when neither holds n bytes.
+const std::uint8_t* choke_white_plane(const std::vector<std::uint8_t>& white_mask, const ComposedPlanes& planes,
+                                      const std::vector<OutputChannelCode>& codes, std::uint64_t n);
+
 // Per sample the largest value of the non-white colour planes; w * h bytes.
 std::vector<std::uint8_t> build_occupancy_plane(const ComposedPlanes& planes,
                                                 const std::vector<OutputChannelCode>& codes, std::uint32_t w,
