@@ -1,7 +1,8 @@
 // Stream RIP end to end: one 22 x 40 inch sheet at 720 x 1800 dpi with five
 // ink channels, composed from PNG items, choked, screened and written strip by
 // strip. Printed beside the cost of just writing a print file of the same
-// size with plain write() calls, measured in the same run. Files go to a
+// size with plain write() calls, measured in the same run, and the same sheet
+// again with the white choke on, each run with its own peak memory. Files go to a
 // private folder under $TMPDIR that is removed afterwards.
 #include <chrono>
 #include <cstdio>
@@ -95,6 +96,13 @@ double raw_write(const std::string& path, std::uint64_t total) {
   return seconds_since(t0);
 }
 
+// Resets the peak resident size to the current one (Linux 4.0 on), so that
+// two runs in one process each get their own peak.
+void reset_peak_rss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
 std::uint64_t peak_rss_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -135,15 +143,25 @@ int main() {
   options.job.white_choke_enabled = false;  // exactly 22 x 40 in
   const std::string out = (dir.path / "sheet.prt").string();
   const std::uint64_t rss_before = peak_rss_kib();
-  qor::StreamRip rip(options);
-  const auto t0 = Clock::now();
-  if (rip.rip_sheet(sheet, out, options, qor::RipSettings{}) != qor::StreamRipOutcome::written) {
-    std::fprintf(stderr, "bench: nothing was ripped\n");
-    return 1;
-  }
-  const double rip_s = seconds_since(t0);
-  const std::uint64_t rss_peak = peak_rss_kib();
+  auto rip_once = [&](const qor::StreamRipOptions& o, std::uint64_t* peak_kib) {
+    reset_peak_rss();
+    qor::StreamRip rip(o);
+    const auto t0 = Clock::now();
+    if (rip.rip_sheet(sheet, out, o, qor::RipSettings{}) != qor::StreamRipOutcome::written)
+      throw std::runtime_error("bench: nothing was ripped");
+    const double s = seconds_since(t0);
+    *peak_kib = peak_rss_kib();
+    return s;
+  };
+  std::uint64_t rss_peak = 0, choke_peak = 0;
+  const double rip_s = rip_once(options, &rss_peak);
   const std::uint64_t bytes = std::filesystem::file_size(out);
+  std::filesystem::remove(out);
+  // The same sheet with the white choke on (the default amount, 0.5 px at
+  // 300 dpi; the sheet grows by the choke's canvas pad).
+  qor::StreamRipOptions choked = options;
+  choked.job.white_choke_enabled = true;
+  const double choke_s = rip_once(choked, &choke_peak);
   std::filesystem::remove(out);
 
   const double write_s = raw_write((dir.path / "raw.bin").string(), bytes);
@@ -155,5 +173,8 @@ int main() {
   std::printf("stream_rip_peak_rss_before_run %.1f MiB\n", static_cast<double>(rss_before) / 1024.0);
   std::printf("baseline_raw_write_same_size_seconds %.3f s\n", write_s);
   std::printf("stream_rip_over_raw_write_ratio %.2f x\n", rip_s / write_s);
+  std::printf("stream_rip_choke_on_seconds %.3f s\n", choke_s);
+  std::printf("stream_rip_choke_on_over_off_ratio %.2f x\n", choke_s / rip_s);
+  std::printf("stream_rip_choke_on_peak_rss %.1f MiB\n", static_cast<double>(choke_peak) / 1024.0);
   return 0;
 }
