@@ -1,0 +1,146 @@
+#include "nesting/contour/repeated_row_layouts.h"
+
+#include "support/worker_sheet_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qor {
+namespace {
+
+using test::rect_prepared_part;
+using test::sheet_with;
+
+std::vector<PreparedPlacementPart> copies(std::size_t n, double w, double h, const std::string& key = "tile") {
+  std::vector<PreparedPlacementPart> parts;
+  for (std::size_t i = 0; i < n; ++i) {
+    PreparedPlacementPart p = rect_prepared_part(key + "#" + std::to_string(i + 1), w, h, i);
+    p.source_id = p.key = key;
+    parts.push_back(p);
+  }
+  return parts;
+}
+
+std::vector<RepeatedLayout> offered(const std::vector<PreparedPlacementPart>& parts,
+                                    const std::vector<WorkerSheet>& baseline, const PolygonBounds& bin,
+                                    double spacing = 0.0) {
+  std::vector<RepeatedLayout> out;
+  build_repeated_row_layouts(parts, baseline, bin, bin.area(), bin.width(), spacing,
+                             [&out](RepeatedLayout l) { out.push_back(std::move(l)); });
+  return out;
+}
+
+TEST(RepeatedRowLayouts, SameRotationWithinAHundredthAcrossZero) {
+  EXPECT_TRUE(same_rotation_degrees(359.995, -0.004));
+  EXPECT_TRUE(same_rotation_degrees(10, 370.005));
+  EXPECT_TRUE(same_rotation_degrees(-90, 270));
+  EXPECT_FALSE(same_rotation_degrees(0, 0.02));
+  EXPECT_FALSE(same_rotation_degrees(0, 180));
+}
+
+TEST(RepeatedRowLayouts, PitchesRunFromTheRowHeightPlusGap) {
+  const std::vector<double> p = row_template_pitches(2.0, 0.0);
+  ASSERT_EQ(p.size(), 9u);
+  for (std::size_t k = 0; k < p.size(); ++k) EXPECT_DOUBLE_EQ(p[k], 2.0 + k * (2.0 / 24.0));
+  EXPECT_NEAR(p.back(), 2.6667, 1e-4);
+  const std::vector<double> gapped = row_template_pitches(1.0, 0.25);  // 1.25 up to 1.25 + 0.75
+  EXPECT_DOUBLE_EQ(gapped.front(), 1.25);
+  EXPECT_LE(gapped.back(), 2.0 + 1e-9);
+  EXPECT_EQ(gapped.size(), 19u);
+}
+
+TEST(RepeatedRowLayouts, TemplateIsTheFullestRow) {
+  const std::vector<PreparedPlacementPart> parts = copies(6, 1, 1);
+  RowTemplate t;
+  EXPECT_FALSE(extract_row_template({sheet_with(parts, {{0, {0, 0}}, {1, {0, 2}}, {2, {0, 4}}})}, 0, t));
+  const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}, {1, {1.5, 0}}, {2, {0, 2}}, {3, {3, 2.02}}, {4, {1.2, 2}}});
+  ASSERT_TRUE(extract_row_template({sheet}, 0, t));
+  ASSERT_EQ(t.slots.size(), 3u);
+  EXPECT_DOUBLE_EQ(t.slots[0].dx, 0.0);
+  EXPECT_DOUBLE_EQ(t.slots[1].dx, 1.2);
+  EXPECT_DOUBLE_EQ(t.slots[2].dx, 3.0);
+  EXPECT_NEAR(t.slots[2].dy, 0.02, 1e-12);
+  EXPECT_NEAR(t.row_height, 1.02, 1e-12);
+  EXPECT_DOUBLE_EQ(t.row_width, 4.0);
+}
+
+TEST(RepeatedRowLayouts, LeftmostInRowTouchesItsNeighbour) {
+  const std::vector<PreparedPlacementPart> parts = copies(2, 2, 1);
+  const PolygonBounds bin{0, 0, 10, 20, true};
+  const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}});
+  double x = 0;
+  double y = 0;
+  PolygonBounds frame;
+  ASSERT_TRUE(place_leftmost_in_row(sheet, parts[1], bin, 0.0, 0.0, x, y, frame));
+  EXPECT_NEAR(x, 2.0, 0.005);
+  EXPECT_GE(x, 2.0 - 1e-9);
+  EXPECT_EQ(y, 0.0);
+  const PreparedPlacementPart wide = rect_prepared_part("wide", 10.5, 1);
+  EXPECT_FALSE(place_leftmost_in_row(WorkerSheet{}, wide, bin, 0.0, 0.0, x, y, frame));
+}
+
+TEST(RepeatedRowLayouts, JobsThatDoNotQualifyGetNoLayout) {
+  const PolygonBounds bin{0, 0, 10.5, 20, true};
+  EXPECT_TRUE(offered(copies(5, 2, 1), {}, bin).empty());
+  std::vector<PreparedPlacementPart> two_keys = copies(3, 2, 1, "a");
+  for (const PreparedPlacementPart& p : copies(3, 2, 1, "b")) two_keys.push_back(p);
+  EXPECT_TRUE(offered(two_keys, {}, bin).empty());
+  EXPECT_TRUE(offered(copies(6, 2, 1), {}, PolygonBounds{0, 0, 0, 20, true}).empty());
+}
+
+TEST(RepeatedRowLayouts, SingleMemberRowsOfferOnlyTheGreedyLayout) {
+  std::vector<PreparedPlacementPart> parts = copies(6, 2, 1);
+  parts[5] = rect_prepared_part("tile#6", 11, 1, 5);  // wider than the bin
+  parts[5].source_id = parts[5].key = "tile";
+  const PolygonBounds bin{0, 0, 10.5, 20, true};
+  const WorkerSheet singles = sheet_with(parts, {{0, {0, 0}}, {1, {0, 1}}, {2, {0, 2}}});
+  const std::vector<RepeatedLayout> layouts = offered(parts, {singles}, bin, 0.25);
+  ASSERT_EQ(layouts.size(), 1u);
+  const RepeatedLayout& greedy = layouts[0];
+  ASSERT_EQ(greedy.sheets.size(), 1u);
+  EXPECT_EQ(greedy.sheets[0].placements.size(), 5u);
+  EXPECT_EQ(greedy.remaining, (std::vector<std::uint64_t>{5}));
+  EXPECT_EQ(greedy.capacity, 5u);
+  EXPECT_EQ(greedy.template_rows, 1u);
+  EXPECT_NEAR(greedy.sheets[0].used_length, 1.0, 1e-12);
+}
+
+TEST(RepeatedRowLayouts, TemplateRowsTileAtEveryPitch) {
+  const std::vector<PreparedPlacementPart> parts = copies(12, 2, 1);
+  const PolygonBounds bin{0, 0, 10.5, 20, true};
+  const WorkerSheet baseline = sheet_with(parts, {{0, {0, 0}}, {1, {2, 0}}, {2, {4, 0}}, {3, {6, 0}}, {4, {8, 0}}});
+  const std::vector<RepeatedLayout> layouts = offered(parts, {baseline}, bin, 0.25);
+  const std::size_t pitches = row_template_pitches(1.0, 0.25).size();
+  ASSERT_EQ(layouts.size(), 1 + 2 * pitches);
+  EXPECT_EQ(layouts[0].capacity, 5u);
+  EXPECT_EQ(layouts[0].template_rows, 3u);
+  for (std::size_t i = 1; i < layouts.size(); ++i) {
+    EXPECT_EQ(layouts[i].capacity, 5u);
+    EXPECT_EQ(layouts[i].template_rows, 3u);
+    EXPECT_TRUE(layouts[i].remaining.empty());
+    EXPECT_EQ(layouts[i].sheets[0].placements.size(), 12u);
+  }
+  // Rows are lifted at gap 0 onto the row before (prepared outlines carry the
+  // spacing already), so every pitch ends at the same length.
+  for (std::size_t i = 1; i < layouts.size(); ++i) EXPECT_NEAR(layouts[i].sheets[0].used_length, 3.0, 0.01);
+}
+
+TEST(RepeatedRowLayouts, PartlyFilledTemplateRowSkipsOnlyTheGreedyCompletion) {
+  const std::vector<PreparedPlacementPart> parts = copies(10, 1, 1);
+  const WorkerSheet baseline = sheet_with(parts, {{0, {0, 0}}, {1, {1, 0}}, {2, {2, 0}}, {3, {3, 0}}});
+  const PolygonBounds narrow{0, 0, 3.5, 20, true};  // the fourth slot does not fit
+  const std::vector<RepeatedLayout> layouts = offered(parts, {baseline}, narrow);
+  const std::size_t pitches = row_template_pitches(1.0, 0.0).size();
+  ASSERT_EQ(pitches, 9u);
+  ASSERT_EQ(layouts.size(), 1 + pitches);  // greedy, then the tilings only
+  for (std::size_t i = 1; i < layouts.size(); ++i) {
+    EXPECT_EQ(layouts[i].capacity, 4u);
+    EXPECT_EQ(layouts[i].template_rows, 4u);  // 3 + 3 + 3 + 1
+    EXPECT_EQ(layouts[i].sheets[0].placements.size(), 10u);
+  }
+}
+
+}  // namespace
+}  // namespace qor
