@@ -23,6 +23,9 @@ struct ProcessRunRequest {
   bool capture_output = false;          // standard output and error, interleaved
   std::uint64_t max_output_bytes = 0;   // 0 keeps nothing (the pipe is still drained)
   std::function<bool()> cancel_requested;  // polled about every 50 ms
+  // Also ends what the program left running in its process group when it
+  // exits by itself (an installer's helpers), not only on cancel or time-out.
+  bool end_process_group_on_exit = false;
 };
 
 struct ProcessRunResult {
@@ -33,6 +36,7 @@ struct ProcessRunResult {
   std::uint64_t elapsed_ms = 0;
   std::string command_line;     // for display and logs only
   std::string error;
+  int start_errno = 0;          // why the program could not be started (0 otherwise)
   std::string output;
   bool output_truncated = false;
 };

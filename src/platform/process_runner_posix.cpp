@@ -136,7 +136,7 @@ struct SpawnSetup {
   }
 };
 
-bool spawn(const ProcessRunRequest& request, int write_end, pid_t& pid) {
+int spawn(const ProcessRunRequest& request, int write_end, pid_t& pid) {
   SpawnSetup setup;
   if (write_end >= 0) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -175,7 +175,7 @@ bool spawn(const ProcessRunRequest& request, int write_end, pid_t& pid) {
                                       &setup.attr, argv.data(), environ)
                      : ::posix_spawn(&pid, request.executable.c_str(), &setup.actions,
                                      &setup.attr, argv.data(), environ);
-  return rc == 0;
+  return rc;
 }
 
 }  // namespace
@@ -241,10 +241,11 @@ ProcessRunResult ProcessRunner::run(const ProcessRunRequest& request) const {
 
   const auto start = Clock::now();
   Child child;
-  const bool started = spawn(request, write_end.fd, child.pid);
+  const int spawn_rc = spawn(request, write_end.fd, child.pid);
   write_end.reset();  // only the child writes
-  if (!started) {
+  if (spawn_rc != 0) {
     result.error = "CreateProcessW failed.";
+    result.start_errno = spawn_rc;
     result.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     return result;
@@ -298,6 +299,9 @@ ProcessRunResult ProcessRunner::run(const ProcessRunRequest& request) const {
     }
   }
   read_pipe_available(read_end.fd, result, cap);
+  // The group keeps the leader's id while any member lives, so the id cannot
+  // name somebody else's processes yet.
+  if (request.end_process_group_on_exit && child.reaped) ::kill(-child.pid, SIGKILL);
 
   result.exit_code = child.exit_code();
   if (wait_failed) result.exit_code = 0;  // not available

@@ -1,0 +1,149 @@
+#pragma once
+
+// Everything the GUI runtime asks of the operating system beyond files and
+// threads: boxes that work before the main window exists, the file browser,
+// the trash, the program's own path, the per-user components folder, the AI
+// pack installer run, the hooks a platform updater could take over, and the
+// hand-over to the updater before closing. Callers ask for the process-wide
+// instance and never own it.
+
+#include "gui/common/dialog_helpers.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+using qor::qtui::NativeWindowHandle;
+
+struct PlatformMessageBoxRequest {
+  NativeWindowHandle window = 0;
+  std::string title;
+  std::string message;
+  std::int32_t kind = 0;  // 1 warning, 2 error, 3 question; anything else information
+};
+
+struct PlatformChoiceRequest {
+  NativeWindowHandle window = 0;
+  std::string title;
+  std::string message;
+  std::string first_option;
+  std::string second_option;
+  std::string cancel_text;  // empty: "Cancel"
+  bool show_first = false;
+  bool show_second = false;
+};
+
+struct OldFolderChoiceRequest {
+  NativeWindowHandle window = 0;
+  std::string title;
+  std::string message;
+  std::string details;
+  std::string open_text;
+  std::string delete_text;
+  std::string keep_text;
+  std::string do_not_remind_text;
+  int default_choice = 2;  // 0 open, 1 delete, 2 keep, 3 do not remind
+};
+
+struct PlatformFolderResult {
+  bool ok = false;
+  std::string message;  // empty on success
+};
+
+struct AiPackInstallerRequest {
+  std::filesystem::path installer_path;
+  std::function<bool()> cancel_requested;
+  std::filesystem::path model_path;  // written by the installer; watched for progress
+  std::uint64_t expected_model_bytes = 0;  // 0: no watch
+  std::function<void(const std::string&)> status;
+};
+
+struct PlatformActionResult {
+  bool handled = false;
+  bool ok = false;
+  std::string code;
+  std::string message;
+};
+
+struct UpdaterLaunchOptions {
+  NativeWindowHandle window = 0;
+  std::string download_url;
+  std::string fallback_download_url;
+  std::string sha256;
+  std::vector<std::string> required_payload_files;
+};
+
+// What the updater is started with: the options plus this process and where
+// it lives.
+struct UpdaterLaunchFields {
+  std::int64_t process_id = 0;
+  std::string download_url;
+  std::string fallback_download_url;
+  std::string sha256;
+  std::string target_folder;
+  std::string restart_program;
+  std::vector<std::string> restart_arguments;
+  std::vector<std::string> required_payload_files;
+  bool payload_binaries_signed = true;
+};
+
+// Validates, stages and starts the updater; false with a text (or none) when
+// it could not.
+using UpdaterLauncher = std::function<bool(const UpdaterLaunchFields&, std::string& error)>;
+
+class ProductGuiPlatformServices {
+ public:
+  virtual ~ProductGuiPlatformServices() = default;
+  virtual void show_message_box(const PlatformMessageBoxRequest& request) = 0;
+  virtual int choose_old_folder_action(const OldFolderChoiceRequest& request) = 0;
+  virtual int show_choice_dialog(const PlatformChoiceRequest& request) = 0;
+  virtual PlatformFolderResult open_folder(const std::string& path) = 0;
+  virtual bool move_to_recycle_bin(const std::string& path, std::string* error) = 0;
+  virtual std::filesystem::path current_executable_path() = 0;
+  virtual std::filesystem::path components_dir(const std::string& component_id) = 0;
+  virtual bool run_ai_pack_installer(const AiPackInstallerRequest& request, std::string* error) = 0;
+  virtual bool platform_updater_owns_startup_checks() = 0;
+  virtual std::string platform_update_policy_text() = 0;
+  virtual PlatformActionResult request_platform_app_update() = 0;
+  virtual PlatformActionResult request_platform_update_check() = 0;
+  virtual PlatformActionResult launch_updater_and_close(const UpdaterLaunchOptions& options) = 0;
+};
+
+// The dialogs and the folder opening, through Qt widgets. Without a
+// QApplication each gives its no-application answer.
+class QtProductGuiPlatformServices : public ProductGuiPlatformServices {
+ public:
+  void show_message_box(const PlatformMessageBoxRequest& request) override;
+  int choose_old_folder_action(const OldFolderChoiceRequest& request) override;
+  int show_choice_dialog(const PlatformChoiceRequest& request) override;
+  PlatformFolderResult open_folder(const std::string& path) override;
+};
+
+// How the installer run is watched; tests shorten the limit and drive the clock.
+struct InstallerRunTiming {
+  std::chrono::milliseconds limit{2'699'999};
+  std::chrono::milliseconds poll{250};
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
+};
+
+// The one implementation on this system.
+std::unique_ptr<ProductGuiPlatformServices> make_posix_platform_services(InstallerRunTiming timing = {});
+
+// Made on first use (safe from several threads), alive until process exit.
+ProductGuiPlatformServices& product_gui_platform_services();
+
+// The launcher `launch_updater_and_close` uses; none is set until the update
+// client provides one. An empty function removes it.
+void set_updater_launcher(UpdaterLauncher launcher);
+
+// The old-folder choice as the button id it is shown as, and back.
+const char* old_folder_choice_id(int choice);
+int old_folder_choice_from_id(const std::string& id);
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,135 @@
+#include "gui/common/platform_services.h"
+
+#include "gui/common/application_style.h"
+#include "gui/common/message_boxes.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace qor::gui::runtime {
+namespace {
+
+using qor::qtui::to_qstring;
+
+constexpr const char* kChoiceDialogStyle =
+    "QDialog {  background: #14171c;  color: #c8d0d8;}"
+    "QLabel {  color: #c8d0d8;  background: transparent;}"
+    "QPushButton {  background: #171b20;  border: 1px solid #2b323a;  border-radius: 4px;  color: #c8d0d8;  "
+    "padding: 8px 18px;  text-align: left;}"
+    "QPushButton:hover {  background: #242a31;  border: 1px solid #3f7fd6;}"
+    "QPushButton:pressed {  background: #171b20;}"
+    "QPushButton:default {  border: 1px solid #3f7fd6;}";
+
+// One option of the choice dialog; a click stores its value and accepts.
+void add_choice_button(QDialog* dialog, QVBoxLayout* layout, const QString& label, bool is_default, int value,
+                       int* chosen) {
+  auto* button = new QPushButton(label, dialog);
+  button->setToolTip(label);
+  button->setEnabled(true);
+  const int label_width = QFontMetrics(button->font()).horizontalAdvance(label);
+  button->setMinimumHeight(42);
+  button->setMinimumWidth(std::max(360, label_width + 64));
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (is_default) {
+    button->setDefault(true);
+    button->setAutoDefault(true);
+  } else {
+    button->setAutoDefault(false);
+  }
+  QObject::connect(button, &QPushButton::clicked, dialog, [dialog, chosen, value] {
+    *chosen = value;
+    dialog->accept();
+  });
+  layout->addWidget(button);
+}
+
+}  // namespace
+
+const char* old_folder_choice_id(int choice) {
+  switch (choice) {
+    case 0: return "open_old_folder";
+    case 1: return "delete_old_folder";
+    case 3: return "do_not_remind";
+    default: return "keep_old_folder";
+  }
+}
+
+int old_folder_choice_from_id(const std::string& id) {
+  if (id == "open_old_folder") return 0;
+  if (id == "delete_old_folder") return 1;
+  if (id == "do_not_remind") return 3;
+  return 2;
+}
+
+void QtProductGuiPlatformServices::show_message_box(const PlatformMessageBoxRequest& request) {
+  if (qor::qtui::qt_application() == nullptr) return;
+  const int kind = (request.kind >= 1 && request.kind <= 3) ? request.kind : qor::qtui::kMessageInformation;
+  qor::qtui::show_message(qor::qtui::find_native_widget(request.window), to_qstring(request.title),
+                          to_qstring(request.message), kind);
+}
+
+int QtProductGuiPlatformServices::choose_old_folder_action(const OldFolderChoiceRequest& request) {
+  if (qor::qtui::qt_application() == nullptr) return request.default_choice;
+  const std::string default_id = old_folder_choice_id(request.default_choice);
+  std::vector<qor::qtui::ChoiceButton> buttons = {
+      {"open_old_folder", to_qstring(request.open_text), false},
+      {"delete_old_folder", to_qstring(request.delete_text), false},
+      {"keep_old_folder", to_qstring(request.keep_text), request.default_choice == 2},
+      {"do_not_remind", to_qstring(request.do_not_remind_text), false},
+  };
+  const std::string text =
+      request.message.empty() ? request.details : request.message + "\n\n" + request.details;
+  const std::string answer = qor::qtui::show_styled_choice_box(
+      qor::qtui::find_native_widget(request.window), to_qstring(request.title), to_qstring(text),
+      qor::qtui::kMessageInformation, buttons, default_id);
+  return old_folder_choice_from_id(answer);
+}
+
+int QtProductGuiPlatformServices::show_choice_dialog(const PlatformChoiceRequest& request) {
+  if (qor::qtui::qt_application() == nullptr) return 2;
+  int chosen = 2;
+  QDialog dialog(qor::qtui::find_native_widget(request.window));
+  dialog.setModal(true);
+  dialog.setWindowTitle(to_qstring(request.title));
+  qor::qtui::prepare_dialog_window(&dialog);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(24, 22, 24, 22);
+  layout->setSpacing(12);
+  auto* label = new QLabel(to_qstring(request.message), &dialog);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
+  label->setMinimumWidth(520);
+  label->setMaximumWidth(760);
+  layout->addWidget(label);
+  if (request.show_first) add_choice_button(&dialog, layout, to_qstring(request.first_option), true, 0, &chosen);
+  if (request.show_second) {
+    add_choice_button(&dialog, layout, to_qstring(request.second_option), !request.show_first, 1, &chosen);
+  }
+  const QString cancel = request.cancel_text.empty() ? QStringLiteral("Cancel") : to_qstring(request.cancel_text);
+  add_choice_button(&dialog, layout, cancel, false, 2, &chosen);
+  dialog.setStyleSheet(QString::fromLatin1(kChoiceDialogStyle));
+  qor::qtui::apply_dark_title_bar(&dialog);
+  qor::qtui::fit_dialog_to_size_hint(&dialog);
+  if (dialog.exec() == QDialog::Accepted) return chosen;
+  return 2;
+}
+
+PlatformFolderResult QtProductGuiPlatformServices::open_folder(const std::string& path) {
+  if (path.empty()) return {false, "Folder path is empty."};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {false, "Folder path does not exist."};
+  if (qor::qtui::qt_application() == nullptr) return {false, "Qt application is not available."};
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path)))) return {false, "Qt could not open folder."};
+  return {true, ""};
+}
+
+}  // namespace qor::gui::runtime
