@@ -269,7 +269,8 @@ TEST(PlatformInstaller, ReportsTheModelFileAsItGrows) {
     const auto pct_end = line.find('%');
     ASSERT_NE(pct_end, std::string::npos);
     const int percent = std::stoi(line.substr(std::string("AI pack installer writing model ").size()));
-    EXPECT_EQ(percent % 5, 0);
+    // A poll may see an append half done, so the percent need not be a
+    // multiple of 5; it never goes back.
     EXPECT_GE(percent, last_percent);
     last_percent = percent;
     EXPECT_NE(line.find(" / 40.0 MB)"), std::string::npos);
