@@ -1,0 +1,107 @@
+#pragma once
+
+// Records of the RIP queue and the printer send that the runtime service holds
+// as whole values. The RIP-jobs code adds the fields its own work needs; the
+// defaults here are the ones the runtime relies on.
+
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+struct TcpOutputEndpoint {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 9100;
+  bool safe_transfer_speed = true;
+};
+
+struct RuntimeRipJobRequest {
+  std::string queue_row_id;  // "queue:" followed by a number
+  std::string row_id;
+  std::string title;
+  std::vector<std::string> source_paths;
+  RipSettings rip_settings;
+  JobSettings job_settings;
+  TcpOutputEndpoint endpoint;
+  std::int32_t copies = 1;
+  std::int32_t sheets = 1;
+  std::uint64_t job_number = 0;
+  double scale = 1.0;
+};
+
+struct RuntimeRipJobCompletion {
+  std::string queue_row_id;
+  std::string row_id;
+  std::string title;
+  std::string message;
+  std::string status_text = "ready";
+  std::int32_t state = 1;
+  std::vector<std::string> output_paths;
+  std::vector<std::string> log_lines;
+};
+
+struct TcpOutputProgress {
+  std::string output_id;
+  std::string file;
+  std::string stage;
+  std::vector<std::string> sent_files;
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_total = 0;
+  std::uint32_t file_index = 0;
+  std::uint32_t file_count = 0;
+  bool done = false;
+  bool failed = false;
+};
+
+struct TcpOutputDiagnostic {
+  std::string stage;
+  std::uint64_t bytes = 0;
+  std::uint64_t socket_bytes = 0;
+  std::uint64_t total = 0;
+  std::uint64_t size_before = 0;
+  std::uint64_t size_after = 0;
+  std::uint64_t chunks = 0;
+  std::uint64_t writes = 0;
+  std::int32_t socket_error = 0;
+  std::int64_t write_before = 0;  // file write times, 0 when unknown
+  std::int64_t write_after = 0;
+  std::string detail;
+};
+
+// The comparison of a sent print file with what the printer's receiving
+// software saved.
+struct PrintExpCaptureVerification {
+  bool enabled = false;
+  bool ok = false;
+  bool found_candidate = false;
+  bool exact_match = false;
+  bool size_match = false;
+  std::string result;
+  std::string source_name;
+  std::string candidate_name;
+  std::string candidate_kind;  // "file" or "sections"
+  std::string session_name;
+  std::string capture_folder;
+  std::string log_folder;
+  std::uint64_t source_size = 0;
+  std::uint64_t candidate_size = 0;
+  std::uint64_t mismatch_offset = 0;
+  std::uint64_t section_count = 0;
+  bool has_receive_total = false;
+  bool has_saved_total = false;
+  std::uint64_t receive_total = 0;
+  std::uint64_t saved_total = 0;
+};
+
+// Whether the held RIP requests may be queued under the update policy.
+struct PreRipPolicyGuardResult {
+  bool allowed = true;
+  std::int32_t guard_state = 0;
+  std::string message;
+};
+
+}  // namespace qor::gui::runtime

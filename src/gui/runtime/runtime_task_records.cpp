@@ -1,0 +1,13 @@
+#include "gui/runtime/runtime_task_records.h"
+
+namespace qor::gui::runtime {
+
+NestBuildRequest default_nesting_preview_build() {
+  NestBuildRequest build;
+  build.units = DisplayUnits::inches;
+  build.max_preview_sheets = 8;
+  build.grouped = false;
+  return build;
+}
+
+}  // namespace qor::gui::runtime

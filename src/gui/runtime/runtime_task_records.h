@@ -1,0 +1,279 @@
+#pragma once
+
+// The records the runtime service keeps for its background work: what a task
+// is started with, the slot of a running task, what it hands back to the UI
+// thread, and the finished RIP outputs and printer sends. Plain values; the
+// tasks that fill them come with the workspace, RIP-jobs and update code.
+
+#include "ai/background/background_removal_settings.h"
+#include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "imaging/source_identity.h"
+#include "nesting/vector/nest_build.h"
+#include "nesting/vector/preview_image.h"
+#include "settings/image_processing_settings.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct PendingNestingPreview {
+  std::uint64_t generation = 0;
+  std::string row_id;
+  std::string source_text;
+  std::int64_t mode = 0;
+  std::uint64_t max_sheets = 0;
+  SteadyTime queued_at{};
+  SteadyTime due_at{};
+};
+
+// The nest build of a preview: at most 8 sheets, ungrouped, no cancel hook.
+NestBuildRequest default_nesting_preview_build();
+
+struct RuntimeNestingPreviewTaskRequest {
+  std::string row_id;
+  std::string nest_text;
+  bool vector = false;
+  std::uint64_t revision = 0;
+  NestBuildRequest build = default_nesting_preview_build();
+};
+
+struct ScheduledNestingPreview {
+  std::uint64_t generation = 0;
+  SharedFlag cancel;  // created on start when absent
+  SteadyTime queued_at{};
+  RuntimeNestingPreviewTaskRequest request;
+};
+
+struct RuntimeNestingPreviewCompletion {
+  std::uint64_t generation = 0;
+  std::string row_id;
+  std::string nest_text;
+  NestBuildResult result;
+};
+
+struct NestingPreviewTaskSlot {
+  ScheduledNestingPreview scheduled;
+  SharedFlag cancel;
+  SteadyTime queued_at{};
+  SteadyTime started_at{};
+  std::future<RuntimeNestingPreviewCompletion> result;
+};
+
+struct ActiveRipJob {
+  std::uint64_t job_number = 0;
+  std::string queue_row_id;
+  std::string row_id;
+  std::string title;
+  SharedFlag cancel;
+  std::shared_ptr<std::atomic<int>> progress;
+  std::shared_ptr<std::mutex> status_mutex;
+  std::shared_ptr<std::string> status;  // "Starting RIP..." when started
+  std::int32_t state = -1;
+  std::string state_text;
+  std::int32_t copies = 1;
+  std::int32_t sheets = 1;
+  std::uint64_t started_order = 0;
+  double scale = 1.0;
+  std::future<RuntimeRipJobCompletion> result;
+};
+
+struct PreviewCacheEntry {
+  bool ready = false;
+  bool loading = false;
+  std::uint64_t generation = 0;  // raised on every reset so a late result is recognised
+  std::string key;
+  std::string label;
+  qtui::PreviewImage image;
+};
+
+struct PreviewEffectState {
+  ImageProcessingSettings image_processing;
+  BackgroundRemovalSettings background_removal;
+  std::uint64_t hint_revision = 0;
+  bool background_removal_enabled = false;
+  bool halftone_enabled = false;
+  bool knockout_enabled = false;
+  bool processed_crop_enabled = false;
+};
+
+struct ProcessedPreviewJob {
+  std::string row_id;
+  qtui::PreviewImage source;
+  PreviewEffectState effects;
+  bool apply_background_removal = false;
+  bool apply_halftone = false;
+  bool apply_knockout = false;
+};
+
+using PixelRect = std::array<std::uint32_t, 4>;  // x, y, width, height
+
+struct RuntimeFilePreviewMeta {
+  std::string path;
+  std::uint32_t page = 0;
+  std::uint32_t page_count = 1;
+  std::uint32_t probe_kind = 0;
+  std::uint32_t width_px = 0;
+  std::uint32_t height_px = 0;
+  float dpi_x = 96.0f;
+  float dpi_y = 96.0f;
+  float width_in = 0.0f;
+  float height_in = 0.0f;
+  std::uint16_t bits_per_sample = 0;
+  std::uint16_t samples_per_pixel = 0;
+  PixelRect detected_crop{0, 0, 0, 0};
+  PixelRect active_crop{0, 0, 0, 0};
+  SourceIdentitySnapshot identity;
+  bool probed = false;
+  bool valid = false;  // set when width_in and height_in are both above 0
+};
+
+struct RuntimeThumbnailPreview {
+  qtui::PreviewImage image;
+  std::uint32_t decoded_width = 0;
+  std::uint32_t decoded_height = 0;
+  bool scaled = false;
+  bool from_cache = false;
+  std::int32_t decode_ms = 0;
+  std::int32_t scale_ms = 0;
+  std::int32_t total_ms = 0;
+  std::int64_t source_pixels = 0;
+  std::int64_t decoded_pixels = 0;
+  std::string label;
+};
+
+struct RuntimeFilePreviewCompletion {
+  RuntimeFilePreviewMeta meta;
+  RuntimeThumbnailPreview thumbnail;
+  bool is_thumbnail = false;  // true "thumbnail", false "metadata"
+};
+
+// `run` (the upscaler's result) joins with the AI upscale preview work.
+struct RuntimeAiUpscaleCompletion {
+  std::uint64_t generation = 0;
+  std::string row_id;
+  bool ok = false;
+  bool from_cache = false;
+  std::string message;
+  qtui::PreviewImage image;
+};
+
+struct AiUpscalePreviewJob {
+  std::string row_id;
+  std::string source_path;
+  ImageProcessingSettings settings;
+  std::uint32_t target_width = 0;
+  std::uint32_t target_height = 0;
+  std::string cache_key;
+  std::int32_t page = 0;
+  std::uint64_t source_size = 0;
+  bool use_cache = false;
+  SharedFlag cancel;
+};
+
+struct RuntimeRipOutputRecord {
+  std::vector<std::string> output_paths;
+  std::vector<qtui::PreviewSheet> preview_sheets;
+  std::vector<std::string> child_ids;
+  std::string preview_title;
+  std::string record_kind;
+  std::string record_parent_id;
+  std::uint64_t order = 0;
+  bool prepared_for_tcp = false;
+  bool sendable = true;
+  bool save_to_folder = false;
+};
+
+struct TcpOutputSendFileRecord {
+  std::string path;
+  std::uint64_t size_bytes = 0;
+};
+
+struct TcpOutputSendItem {
+  std::string output_id;
+  std::vector<std::string> files;
+  std::string title;  // the preview title, or the output id when that is empty
+  std::vector<std::string> notes;
+  std::vector<TcpOutputSendFileRecord> file_records;
+  std::uint64_t total_bytes = 0;
+};
+
+struct PrintExpVerificationOptions {
+  bool enabled = false;
+  std::string receive_folder;
+  std::int32_t attempts = 8;
+  std::int32_t interval_ms = 250;
+  std::int32_t max_candidates = 40;
+  bool require_exact = false;
+  bool keep_candidates = false;
+  std::string session_hint;
+  std::string log_folder;
+  std::vector<std::string> extra_folders;
+  std::vector<std::string> ignored_names;
+};
+
+struct RuntimeTcpOutputSendCancelState {
+  std::mutex mutex;
+  std::set<std::string> cancelled_output_ids;
+  bool cancel_all = false;
+};
+
+struct RuntimeTcpOutputSendProgressState {
+  std::mutex mutex;
+  std::uint64_t revision = 0;
+  TcpOutputProgress progress;
+};
+
+struct TcpOutputSendJob {
+  TcpOutputEndpoint endpoint;
+  std::string send_id;
+  std::vector<TcpOutputSendItem> items;
+  PrintExpVerificationOptions verification;
+  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel;
+  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress;
+};
+
+struct TcpOutputSendOutcome {
+  bool ok = false;
+  bool cancelled = false;
+  std::vector<std::string> sent_output_ids;
+  std::vector<std::string> failed_output_ids;
+  std::vector<TcpOutputDiagnostic> diagnostics;
+  std::vector<PrintExpCaptureVerification> verifications;
+  std::string message;
+};
+
+struct RuntimeTcpOutputSendCompletion {
+  std::string output_id;
+  std::vector<std::string> files;
+  std::uint64_t queue_order = 0;
+  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel;
+  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress;
+  std::uint64_t elapsed_ms = 0;
+  TcpOutputSendOutcome outcome;
+};
+
+// The AI-pack download plan of the install worker.
+struct AiPackDownloadPlan {
+  std::string download_url;
+  std::string fallback_url;
+  std::string destination_path;
+  std::string source_label = "primary";  // "rf_fallback" when retried from the mirror
+  std::string fallback_label = "rf_fallback";
+  std::function<void(const std::string&, std::uint64_t, std::uint64_t, double)> progress;
+  std::function<bool()> cancel;
+};
+
+}  // namespace qor::gui::runtime
