@@ -233,22 +233,33 @@ TEST(PlacementWorker, StatsGroupsFollowTheRun) {
   EXPECT_NE(compacted.find(", repeated_row_compaction=measured"), std::string::npos) << compacted;
 }
 
-TEST(PlacementWorker, RepeatedRowTemplatesAreRefusedUntilBuilt) {
-  PlacementWorkerInput in = bin_input(10, 20);
-  for (int k = 1; k <= 6; ++k) {
-    PlacementWorkerPart p = rect_part("tile#" + std::to_string(k), 3, 2);
-    p.source_id = "tile";
+TEST(PlacementWorker, RepeatedRowTemplatesAreMeasuredAndReported) {
+  PlacementWorkerInput in = bin_input(10.5, 20);
+  for (int k = 1; k <= 12; ++k) {
+    PlacementWorkerPart p = rect_part("tile#" + std::to_string(k), 2, 1);
+    p.source_id = p.key = "tile";
     in.parts.push_back(p);
   }
   in.repeated_row_template_enabled = true;
   NfpCache cache;
   const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "repeated-row template layouts are not built yet");
-  EXPECT_FALSE(r.stats.cancelled);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.placements.size(), 12u);
+  EXPECT_EQ(r.stats.notes.front(), "Repeated placement compactness scoring enabled.");
+  EXPECT_TRUE(r.stats.repeated_template_measured);
+  const std::string text = format_placement_worker_stats(r.stats);
+  const bool selected = r.stats.repeated_template_selected;
+  EXPECT_NE(text.find(selected ? ", repeated_template=selected" : ", repeated_template=measured"), std::string::npos)
+      << text;
+  const std::string last = selected ? "Repeated row-template placement selected."
+                                    : "Repeated row-template placement measured but baseline selected.";
+  EXPECT_EQ(r.stats.notes.back(), last);
+  EXPECT_NEAR(r.total_length, 3.0, 0.01);  // three rows of five, four and three... at most five a row
 
-  in.parts.resize(2);  // no repeats: the stage does not run
-  EXPECT_TRUE(run_experimental_contour_placement_worker(in, cache, {}).ok);
+  in.parts.resize(5);  // no repeats: the stage does not run
+  const PlacementWorkerResult few = run_experimental_contour_placement_worker(in, cache, {});
+  EXPECT_TRUE(few.ok);
+  EXPECT_EQ(format_placement_worker_stats(few.stats).find("repeated_"), std::string::npos);
 }
 
 TEST(PlacementWorker, CancelStopsAtEveryCheck) {

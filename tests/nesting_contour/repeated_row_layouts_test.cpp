@@ -144,3 +144,59 @@ TEST(RepeatedRowLayouts, PartlyFilledTemplateRowSkipsOnlyTheGreedyCompletion) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// A layout of one sheet with the given used length and left-out parts.
+RepeatedLayout layout_of(double used_length, std::size_t left_out) {
+  const std::vector<PreparedPlacementPart> parts = copies(1, 2, 1);
+  WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}});
+  sheet.used_length = used_length;
+  RepeatedLayout l;
+  l.sheets.push_back(sheet);
+  l.remaining.assign(left_out, 0);
+  return l;
+}
+
+TEST(RepeatedLayoutSelection, KeepsTheFitterOrLowerLayout) {
+  RepeatedLayout kept;
+  RepeatedLayoutContext context{&kept, 10.0, PolygonBounds{0, 0, 10, 100, true}, 1000.0, 0.0};
+  select_repeated_layout(context, RepeatedLayout{});  // no sheet: never taken, even over an invalid one
+  EXPECT_FALSE(kept.valid);
+
+  select_repeated_layout(context, layout_of(5.0, 0));
+  ASSERT_TRUE(kept.valid);
+  EXPECT_DOUBLE_EQ(kept.height, 5.0);
+  const double fit = kept.fitness;
+  EXPECT_NEAR(fit, 1.0 + 0.5 + kept.compactness.adjustment, 1e-12);
+
+  select_repeated_layout(context, layout_of(5.0 + 5e-9, 0));  // less fit by far under 1e-9 and higher
+  EXPECT_DOUBLE_EQ(kept.height, 5.0);
+  select_repeated_layout(context, layout_of(4.95, 0));  // fitter by more than 1e-9
+  EXPECT_DOUBLE_EQ(kept.height, 4.95);
+  select_repeated_layout(context, layout_of(1.0, 1));  // far lower but leaves a part out: fitness loses
+  EXPECT_DOUBLE_EQ(kept.height, 4.95);
+  EXPECT_TRUE(kept.remaining.empty());
+}
+
+TEST(RepeatedLayoutSelection, RowLayoutsOfTwelveTiles) {
+  const std::vector<PreparedPlacementPart> parts = copies(12, 2, 1);
+  const PolygonBounds bin{0, 0, 10.5, 20, true};
+  WorkerSheet baseline = sheet_with(parts, {{0, {0, 0}}, {1, {2, 0}}, {2, {4, 0}}, {3, {6, 0}}, {4, {8, 0}},
+                                            {5, {0, 1.5}}, {6, {2, 1.5}}, {7, {4, 1.5}}, {8, {6, 1.5}},
+                                            {9, {8, 1.5}}, {10, {0, 3}}, {11, {2, 3}}});
+  RepeatedLayout best;
+  run_repeated_row_layouts(best, parts, {baseline}, bin, bin.area(), bin.width(), 0.25);
+  ASSERT_TRUE(best.valid);
+  EXPECT_NEAR(best.baseline_height, 4.0, 1e-12);
+  EXPECT_NEAR(best.height, 3.0, 0.01);
+  EXPECT_TRUE(best.remaining.empty());
+  RepeatedLayout none;
+  run_repeated_row_layouts(none, copies(5, 2, 1), {baseline}, bin, bin.area(), bin.width(), 0.25);
+  EXPECT_FALSE(none.valid);
+  EXPECT_EQ(none.baseline_height, 0.0);
+}
+
+}  // namespace
+}  // namespace qor

@@ -81,10 +81,9 @@ inline constexpr const char* kInvalidBinReason = "invalid placement worker bin p
 inline constexpr const char* kInvalidPartReason = "invalid placement worker part polygon";
 inline constexpr const char* kInvalidRotatedPartReason = "invalid rotated placement worker part polygon";
 inline constexpr const char* kNotPlacedReason = "not placed by SVGnest placement worker";
-inline constexpr const char* kTemplatesMissingMessage = "repeated-row template layouts are not built yet";
 
-// Never throws for bad geometry: a bad bin, a cancellation or an unavailable
-// stage ends in a result with ok false. The cache gains the run's NFPs.
+// Never throws for bad geometry: a bad bin or a cancellation ends in a result
+// with ok false. The cache gains the run's NFPs.
 PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementWorkerInput& input, NfpCache& cache,
                                                                 const gui::ExperimentalContourBackendCallbacks& callbacks);
 

@@ -288,4 +288,37 @@ void build_repeated_row_layouts(const std::vector<PreparedPlacementPart>& parts,
   }
 }
 
+void select_repeated_layout(RepeatedLayoutContext& context, RepeatedLayout offered) {
+  if (offered.sheets.empty()) return;
+  RepeatedLayout& kept = *context.kept;
+  RepeatedLayout& l = offered;
+  l.height = l.sheets.front().used_length;
+  l.baseline_height = kept.baseline_height;
+  l.sheet_fitness = 1.0 + (l.height > kEps ? l.height / context.bin_width : 0.0);
+  l.compactness = repeated_compactness_score(l.sheets.front(), context.bin_bounds, context.bin_area,
+                                             context.bin_width, context.spacing);
+  l.sheet_fitness += l.compactness.adjustment;
+  l.fitness = 2.0 * static_cast<double>(l.remaining.size()) + l.sheet_fitness;
+  l.valid = true;
+  const bool replace =
+      !kept.valid || kept.fitness > l.fitness + kEps ||
+      (std::fabs(l.fitness - kept.fitness) < kEps && kept.height - kEps > l.height) ||
+      (l.remaining.size() <= kept.remaining.size() && l.compactness.rows <= kept.compactness.rows + 1 &&
+       kept.height > l.height + std::max(0.01 * context.bin_width, 0.08));
+  if (replace) kept = std::move(l);
+}
+
+void run_repeated_row_layouts(RepeatedLayout& best, const std::vector<PreparedPlacementPart>& parts,
+                              const std::vector<WorkerSheet>& baseline, const PolygonBounds& bin_bounds,
+                              double bin_area, double bin_width, double spacing) {
+  if (parts.size() < 6 || !bin_bounds.valid || bin_area <= kEps || bin_width <= kEps) return;
+  for (const PreparedPlacementPart& p : parts) {
+    if (p.source_id != parts.front().source_id || p.key != parts.front().key) return;
+  }
+  for (const WorkerSheet& sheet : baseline) best.baseline_height += sheet.used_length;
+  RepeatedLayoutContext context{&best, bin_width, bin_bounds, bin_area, spacing};
+  build_repeated_row_layouts(parts, baseline, bin_bounds, bin_area, bin_width, spacing,
+                             [&context](RepeatedLayout l) { select_repeated_layout(context, std::move(l)); });
+}
+
 }  // namespace qor

@@ -71,4 +71,24 @@ void build_repeated_row_layouts(const std::vector<PreparedPlacementPart>& parts,
                                 double bin_area, double bin_width, double spacing,
                                 const std::function<void(RepeatedLayout)>& offer);
 
+// What the selection of one run compares layouts by.
+struct RepeatedLayoutContext {
+  RepeatedLayout* kept = nullptr;
+  double bin_width = 0.0;
+  PolygonBounds bin_bounds;
+  double bin_area = 0.0;
+  double spacing = 0.0;
+};
+
+// Completes the offered layout and moves it into the kept one when the kept
+// one is invalid, less fit by more than 1e-9, as fit but higher, or much
+// higher while the offered one leaves no more parts out.
+void select_repeated_layout(RepeatedLayoutContext& context, RepeatedLayout offered);
+
+// The kept layout's baseline height grows by the baseline's used lengths;
+// then every row layout is offered to select_repeated_layout.
+void run_repeated_row_layouts(RepeatedLayout& best, const std::vector<PreparedPlacementPart>& parts,
+                              const std::vector<WorkerSheet>& baseline, const PolygonBounds& bin_bounds,
+                              double bin_area, double bin_width, double spacing);
+
 }  // namespace qor
