@@ -58,6 +58,16 @@ struct NestingPlacement {
   PolygonSetF outline;             // drawn rings in sheet coordinates
   PolygonSetF placement_polygons;  // rings a contour nester placed by
   std::string label;
+
+  // Moves the placement down by delta inches, its rings with it.
+  void shift_y(float delta) {
+    y += delta;
+    for (PolygonSetF* rings : {&outline, &placement_polygons}) {
+      for (PolygonF& ring : *rings) {
+        for (PointF& point : ring) point.y += delta;
+      }
+    }
+  }
 };
 
 struct NestingUnplacedItem {

@@ -87,20 +87,6 @@ TEST(StripCompositor, MissingSourceFailsTheSheetNamingTheItem) {
   EXPECT_TRUE(logged);
 }
 
-TEST(StripCompositor, SheetLabelsFailUntilSupported) {
-  const std::string dir = dir_path("labels");
-  const std::string png = test::solid_png(dir + "/a.png", 4, 4, 0, 0, 255);
-  for (int which = 0; which < 2; ++which) {
-    StripCompositorConfig c = test::small_config(1.0f, 20);
-    (which == 0 ? c.annotations.item_labels_enabled : c.annotations.sheet_label_enabled) = true;
-    StripCompositor comp(c);
-    comp.set_sheet(test::sheet_of({test::place(png, 0.0f, 0.0f, 0.2f, 0.2f)}));
-    EXPECT_THROW((void)comp.compose_strip(0, 20), std::runtime_error);
-    comp.set_sheet(NestingSheet{});
-    EXPECT_THROW((void)comp.compose_strip(0, 20), std::runtime_error);  // labels alone still need drawing
-  }
-}
-
 TEST(StripCompositor, IccEnabledWithoutOutputProfileFailsClosed) {
   const std::string dir = dir_path("iccempty");
   const std::string png = test::solid_png(dir + "/a.png", 4, 4, 10, 20, 30);

@@ -3,6 +3,7 @@
 
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/sheet_preview.h"
+#include "rip/compose/sheet_annotations.h"
 
 namespace qor {
 
@@ -60,8 +61,8 @@ NestBuildResult build_box_nest(const NestBuildRequest& request) {
   result.preview_sheets.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     NestingSheet aligned = align_sheet_placements(sheets[i], job, sheet_width);
-    apply_nest_sheet_annotations(aligned, annotations, sheet_width, request.title, static_cast<std::int32_t>(i),
-                                 static_cast<std::int32_t>(sheets.size()), gap);
+    apply_annotations(aligned, annotations, sheet_width, request.title, static_cast<std::int32_t>(i),
+                      static_cast<std::int32_t>(sheets.size()), gap);
     const std::string caption = nest_sheet_title(request.title, i, aligned, sheet_width, request.units);
     const std::string id = "nest:" + request.nest_id + ":sheet:" + std::to_string(i);
     result.preview_sheets.push_back(

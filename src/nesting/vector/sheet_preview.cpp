@@ -1,5 +1,7 @@
 #include "nesting/vector/sheet_preview.h"
 
+#include "rip/compose/sheet_annotations.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -166,7 +168,6 @@ qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const s
                                               const std::vector<NestSource>& sources,
                                               const SheetAnnotationSettings& annotations,
                                               bool show_debug_contours) {
-  (void)annotations;  // consumed by the annotation label layout once it is available
   std::unordered_map<std::string, const NestSource*> by_id;
   for (const auto& s : sources) by_id[s.id] = &s;
   const auto find = [&](const std::string& key) -> const NestSource* {
@@ -220,27 +221,25 @@ qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const s
     if (source) thumbnail_crop_for_item(item, *source);
     out.items.push_back(std::move(item));
   }
-  return out;
-}
-
-void apply_nest_sheet_annotations(NestingSheet& sheet, const SheetAnnotationSettings& annotations,
-                                  float sheet_width_in, const std::string& label, std::int32_t sheet_number,
-                                  std::int32_t sheet_count, float gap_in) {
-  (void)annotations;
-  (void)sheet_width_in;
-  (void)gap_in;
-  if (!label.empty()) {
-    sheet.label = label;
-  } else if (sheet.label.empty()) {
-    if (sheet.placements.size() >= 2) {
-      sheet.label = "Nest";
-    } else if (!sheet.placements.empty()) {
-      const auto& first = sheet.placements.front();
-      sheet.label = !first.label.empty() ? first.label : (!first.source_id.empty() ? first.source_id : first.id);
-    }
+  for (const SheetAnnotationItem& a : layout_sheet_annotations(sheet, annotations, sheet_width_in)) {
+    qtui::PreviewSheetLabel label;
+    label.text = a.text;
+    label.logo_path = a.logo_path;
+    label.x_in = a.x_in;
+    label.y_in = a.y_in;
+    label.width_in = a.width_in;
+    label.height_in = a.height_in;
+    label.font_height_in = a.font_height_in;
+    label.logo_height_in = a.logo_height_in;
+    label.color_rgb = static_cast<std::int32_t>(a.color_rgb);
+    label.font_family = a.font_family;
+    label.bold = a.bold;
+    label.italic = a.italic;
+    label.underline = a.underline;
+    label.has_logo = a.has_logo;
+    out.labels.push_back(std::move(label));
   }
-  sheet.sheet_number = sheet_number;
-  sheet.sheet_count = sheet_count;
+  return out;
 }
 
 void render_vector_nest_sheets(NestBuildResult& result, const NestBuildRequest& request, float sheet_width_in) {
@@ -252,8 +251,8 @@ void render_vector_nest_sheets(NestBuildResult& result, const NestBuildRequest& 
   const SheetAnnotationSettings settings = sheet_annotation_options_from_request(request, false);
   for (std::size_t i = 0; i < n; ++i) {
     NestingSheet copy = sheets[i];
-    apply_nest_sheet_annotations(copy, settings, sheet_width_in, request.title, static_cast<std::int32_t>(i),
-                                 static_cast<std::int32_t>(sheets.size()), 0.0f);
+    apply_annotations(copy, settings, sheet_width_in, request.title, static_cast<std::int32_t>(i),
+                      static_cast<std::int32_t>(sheets.size()), 0.0f);
     sheets[i].placements = copy.placements;
     sheets[i].used_length = copy.used_length;
     sheets[i].label = copy.label;

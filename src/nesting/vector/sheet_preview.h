@@ -44,11 +44,4 @@ qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const s
 // the result's layout in place and previews them with their contours.
 void render_vector_nest_sheets(NestBuildResult& result, const NestBuildRequest& request, float sheet_width_in);
 
-// Sheet label, number and count of an annotated sheet. Label text and bands
-// of the sheet and item captions are laid out by the sheet composition's
-// annotation step; this keeps the part the nest builds depend on.
-void apply_nest_sheet_annotations(NestingSheet& sheet, const SheetAnnotationSettings& annotations,
-                                  float sheet_width_in, const std::string& label, std::int32_t sheet_number,
-                                  std::int32_t sheet_count, float gap_in);
-
 }  // namespace qor

@@ -50,6 +50,11 @@ void StripCompositor::release_rows_from(std::uint32_t y) {
     std::string key = source_cache_identity(p.source_path, p.page_index).key;
     if (std::find(needed.begin(), needed.end(), key) == needed.end()) needed.push_back(std::move(key));
   }
+  // The sheet label at the top draws its logo again in the last strips.
+  const SheetAnnotationSettings& a = config_.annotations;
+  if (a.sheet_label_enabled && a.sheet_label_logo_enabled && !a.sheet_label_logo_path.empty()) {
+    needed.push_back(source_cache_identity(a.sheet_label_logo_path, 0).key);
+  }
   // Every cache key starts with its source's identity key.
   auto unneeded = [&needed](const std::string& key) {
     return std::none_of(needed.begin(), needed.end(),

@@ -253,16 +253,16 @@ void StripCompositor::convert_cmyk_run(ItemIccTransforms* slot, const std::uint8
   if (!ok) fail_closed_icc_error("CMYK->CMYK ICC conversion failed at runtime");
 }
 
+bool StripCompositor::try_convert_rgb_run(ItemIccTransforms* slot, const std::uint8_t* rgb, std::uint8_t* out,
+                                          std::uint32_t count) {
+  if (slot) return slot->rgb_to_output && slot->rgb_to_output->transform(rgb, out, count);
+  std::lock_guard<std::mutex> lock(icc_mutex_);
+  return shared_.rgb_to_output && shared_.rgb_to_output->transform(rgb, out, count);
+}
+
 void StripCompositor::convert_rgb_run(ItemIccTransforms* slot, const std::uint8_t* rgb, std::uint8_t* out,
                                       std::uint32_t count) {
-  bool ok = false;
-  if (slot) {
-    ok = slot->rgb_to_output && slot->rgb_to_output->transform(rgb, out, count);
-  } else {
-    std::lock_guard<std::mutex> lock(icc_mutex_);
-    ok = shared_.rgb_to_output && shared_.rgb_to_output->transform(rgb, out, count);
-  }
-  if (!ok) fail_closed_icc_error("RGB->CMYK ICC conversion failed at runtime");
+  if (!try_convert_rgb_run(slot, rgb, out, count)) fail_closed_icc_error("RGB->CMYK ICC conversion failed at runtime");
 }
 
 std::shared_ptr<const LoadedImage> StripCompositor::load_image_cached(const ImageLoadRequest& request,
@@ -361,16 +361,6 @@ std::size_t StripCompositor::cached_source_count() const {
 std::size_t StripCompositor::cached_prepared_count() const {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   return prepared_cache_.map.size();
-}
-
-void StripCompositor::draw_sheet_annotations(ComposedStrip& /*strip*/) {
-  const SheetAnnotationSettings& a = config_.annotations;
-  if (!a.item_labels_enabled && !a.sheet_label_enabled) return;
-  // Labels and the logo are not drawn by this build yet. A sheet that asks
-  // for them must not print without them, so it fails here.
-  throw std::runtime_error(
-      "StripCompositor: sheet labels and item captions are not supported by this build; "
-      "turn off item labels and the sheet label to print this sheet");
 }
 
 }  // namespace qor

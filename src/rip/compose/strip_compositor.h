@@ -115,6 +115,8 @@ class StripCompositor {
   void convert_cmyk_run(ItemIccTransforms* slot, const std::uint8_t* cmyk, std::uint8_t* out, std::uint32_t count);
   // RGB run through the RGB transform; fails closed.
   void convert_rgb_run(ItemIccTransforms* slot, const std::uint8_t* rgb, std::uint8_t* out, std::uint32_t count);
+  // The same without the fail-closed step: false when there is no transform or it fails.
+  bool try_convert_rgb_run(ItemIccTransforms* slot, const std::uint8_t* rgb, std::uint8_t* out, std::uint32_t count);
 
   const StripCompositorConfig& config() const { return config_; }
   const NestingSheet& sheet() const { return sheet_; }
@@ -137,7 +139,7 @@ class StripCompositor {
                                                           const SourceCacheIdentity& key);
   bool classify_white_coverage_cached(const SourceCacheIdentity& key, const LoadedImage* image,
                                       RasterSource* source);
-  // Sheet labels and logo; see the definition for what this build supports.
+  // Sheet labels, item captions and the logo of the annotations that touch the strip.
   void draw_sheet_annotations(ComposedStrip& strip);
 
   // Cache sizes, for tests and the profile.

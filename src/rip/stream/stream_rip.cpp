@@ -14,6 +14,7 @@
 #include "imaging/image_meta_probe.h"
 #include "rip/compose/alpha_crop_scan.h"
 #include "rip/compose/compose_env.h"
+#include "rip/compose/sheet_annotations.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/screening/white_choke.h"
 #include "rip/stream/ai_upscale_pre_rip.h"
@@ -160,6 +161,10 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
     work.used_length = std::max(0.0f, work.used_length + 2.0f * pad);
     Logger::debug("StreamRip: white choke canvas pad applied: ", pad, " in");
   }
+  // 12: room for the sheet labels and item captions.
+  const SheetAnnotationSettings& annotations = settings.sheet_annotations;
+  apply_annotations(work, annotations, options.configured_sheet_width_in, work.label, work.sheet_number,
+                    work.sheet_count, std::max(job.nesting_gap_in, 0.0f));
   check_finite_dimension(work.used_length, "sheet height");
   check_finite_dimension(options.configured_sheet_width_in, "configured sheet width");
   check_finite_dimension(placed_w, "placed sheet width");
@@ -185,6 +190,9 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
     height += pad;
   }
   work.used_length = std::max(height, work.used_length);
+  // The bottom label band and the captions under the last row lie below the
+  // items, inside the used length only: the rows printed must reach it.
+  if (annotations.sheet_label_enabled || annotations.item_labels_enabled) height = work.used_length;
   if (options.configured_sheet_width_in > 0.0f) {
     width = std::max(width, options.configured_sheet_width_in + 2.0f * pad);
   }
