@@ -5,6 +5,7 @@
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/preview_image.h"
 #include "nesting/vector/sheet_preview.h"
+#include "rip/compose/sheet_annotations.h"
 
 namespace qor {
 namespace {
@@ -285,6 +286,49 @@ TEST(BoxNestBuild, PreviewsTheFirstSheetsOnly) {
 
   r.max_preview_sheets = 0;
   EXPECT_EQ(build_box_nest(r).preview_sheets.size(), 1u);
+}
+
+TEST(BoxNestBuild, PreviewLabelsAreTheSheetAnnotations) {
+  NestBuildRequest r = request_of({source("a", 4, 3, 2)});
+  r.annotations.sheet_label_enabled = true;
+  r.annotations.item_labels_enabled = true;
+  const auto out = build_box_nest(r);
+  ASSERT_TRUE(out.ok) << out.message;
+  ASSERT_EQ(out.preview_sheets.size(), 1u);
+  const auto& preview = out.preview_sheets[0];
+
+  const JobSettings job = normalize_job_settings(r.job_settings);
+  const float w = job.sheet_width_in;
+  NestingSheet annotated = align_sheet_placements(out.layout.sheets[0], job, w);
+  apply_annotations(annotated, r.annotations, w, "Shirts", 0, 1, std::max(job.nesting_gap_in, 0.0f));
+  const auto expected = layout_sheet_annotations(annotated, r.annotations, w);
+  ASSERT_EQ(expected.size(), 6u);  // two captions for each copy, two sheet labels
+  ASSERT_EQ(preview.labels.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& got = preview.labels[i];
+    const auto& want = expected[i];
+    EXPECT_EQ(got.text, want.text);
+    EXPECT_EQ(got.logo_path, want.logo_path);
+    EXPECT_DOUBLE_EQ(got.x_in, want.x_in);
+    EXPECT_DOUBLE_EQ(got.y_in, want.y_in);
+    EXPECT_DOUBLE_EQ(got.width_in, want.width_in);
+    EXPECT_DOUBLE_EQ(got.height_in, want.height_in);
+    EXPECT_DOUBLE_EQ(got.font_height_in, want.font_height_in);
+    EXPECT_DOUBLE_EQ(got.logo_height_in, want.logo_height_in);
+    EXPECT_EQ(got.color_rgb, static_cast<std::int32_t>(want.color_rgb));
+    EXPECT_EQ(got.font_family, want.font_family);
+    EXPECT_EQ(got.bold, want.bold);
+    EXPECT_EQ(got.italic, want.italic);
+    EXPECT_EQ(got.underline, want.underline);
+    EXPECT_EQ(got.has_logo, want.has_logo);
+  }
+  EXPECT_EQ(preview.labels[4].text, "Shirts");
+  EXPECT_DOUBLE_EQ(preview.height_in, annotated.used_length);
+  // The items moved below the top band and their captions.
+  EXPECT_GE(preview.items.at(0).y_in, 0.74 + 0.605 - 1e-4);
+
+  r.annotations = SheetAnnotationSettings{};
+  EXPECT_TRUE(build_box_nest(r).preview_sheets.at(0).labels.empty());
 }
 
 TEST(BoxNestBuild, CopiesBelowOneNestOnce) {
