@@ -1,10 +1,13 @@
 // Composition of a 22 x 40 inch sheet of 30 PNG items at 300 dpi into strips
 // of 1024 rows, without and with ICC conversion, beside the cost of decoding
 // the same PNGs once: a composition that reads every source once cannot be
-// cheaper than that floor.
+// cheaper than that floor. The same sheet with captions above and below every
+// item and both sheet labels shows what the labels cost (their text is drawn
+// again in every strip it meets).
 // Prints "name value unit" lines.
 #include "imaging/image_loader.h"
 #include "imaging/png_io.h"
+#include "rip/compose/sheet_annotations.h"
 #include "rip/compose/strip_compositor.h"
 
 #include <chrono>
@@ -60,17 +63,19 @@ std::string write_item(const fs::path& dir, int index, std::uint32_t w, std::uin
   return path;
 }
 
-double compose_sheet(const qor::NestingSheet& sheet, const qor::IccSettings* icc, std::uint64_t& checksum) {
+double compose_sheet(const qor::NestingSheet& sheet, const qor::IccSettings* icc, std::uint64_t& checksum,
+                     const qor::SheetAnnotationSettings& annotations = {}) {
   qor::StripCompositorConfig config;
   config.sheet_width_in = kSheetW;
-  config.sheet_height_in = kSheetH;
+  config.sheet_height_in = sheet.used_length;
+  config.annotations = annotations;
   config.dpi = kDpi;
   config.white_ink_limit_enabled = true;
   qor::StripCompositor compositor(config);
   compositor.set_sheet(sheet);
   if (icc) compositor.set_icc_settings(*icc);
   const auto start = Clock::now();
-  const std::uint32_t rows = static_cast<std::uint32_t>(kSheetH * kDpi);
+  const std::uint32_t rows = static_cast<std::uint32_t>(sheet.used_length * kDpi);
   for (std::uint32_t y = 0; y < rows; y += 1024) {
     const qor::ComposedStrip strip = compositor.compose_strip(y, std::min<std::uint32_t>(1024, rows - y));
     for (const auto& plane : strip.planes) {
@@ -111,6 +116,12 @@ int main() {
   const double decode_s = seconds_since(decode_start);
 
   const double plain_s = compose_sheet(sheet, nullptr, checksum);
+  qor::SheetAnnotationSettings labels;
+  labels.item_labels_enabled = true;
+  labels.sheet_label_enabled = true;
+  qor::NestingSheet labelled = sheet;
+  qor::apply_annotations(labelled, labels, kSheetW, "Bench", 0, 1, 0.2f);
+  const double labelled_s = compose_sheet(labelled, nullptr, checksum, labels);
   qor::IccSettings icc;
   icc.enabled = true;
   icc.output_profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -122,6 +133,11 @@ int main() {
   std::printf("compose_sheet_no_icc %.3f s\n", plain_s);
   std::printf("compose_sheet_no_icc_vs_decode %.2f x\n", plain_s / decode_s);
   std::printf("compose_sheet_no_icc_rate %.1f Mdots/s\n", dots / plain_s / 1e6);
+  std::printf("compose_sheet_labelled %.3f s\n", labelled_s);
+  std::printf("compose_sheet_labelled_length %.2f in\n", labelled.used_length);
+  std::printf("compose_sheet_labelled_vs_plain %.2f x\n", labelled_s / plain_s);
+  std::printf("compose_sheet_labelled_vs_plain_per_row %.2f x\n",
+              labelled_s / plain_s * sheet.used_length / labelled.used_length);
   if (have_profile) {
     std::printf("compose_sheet_icc %.3f s\n", icc_s);
     std::printf("compose_sheet_icc_vs_decode %.2f x\n", icc_s / decode_s);
