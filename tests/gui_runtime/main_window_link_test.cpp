@@ -1,5 +1,7 @@
 #include "gui/runtime/main_window_link.h"
 
+#include "recording_link.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,27 +13,7 @@ namespace {
 
 using namespace qor::qtui;
 
-class RecordingLink : public MainWindowLink {
- public:
-  void notify_changed() override {
-    const std::lock_guard<std::mutex> lock(mutex);
-    ++notified;
-  }
-  bool request_refresh(int delay_ms) override {
-    const std::lock_guard<std::mutex> lock(mutex);
-    delays.push_back(delay_ms);
-    return true;
-  }
-  bool close() override {
-    ++closed;
-    return true;
-  }
-
-  std::mutex mutex;
-  int notified = 0;
-  int closed = 0;
-  std::vector<int> delays;
-};
+using qor::test::RecordingLink;
 
 TEST(MainWindowLink, WithoutAWindowNothingHappens) {
   EXPECT_NO_THROW(notify_main_window_changed());

@@ -1,0 +1,29 @@
+#include "gui/runtime/runtime_results.h"
+
+#include "gui/runtime/main_window_link.h"
+
+#include <utility>
+
+namespace qor::gui::runtime {
+
+qtui::CommandResult report_succeeded(ProductGuiRuntimeState& state, std::string message, std::string key) {
+  state.set_status_text(message);
+  state.push_message(message);
+  qtui::notify_main_window_changed();
+  qtui::CommandResult result;
+  result.status = 0;
+  result.key = std::move(key);
+  result.message = std::move(message);
+  return result;
+}
+
+qtui::CommandResult report_failed(ProductGuiRuntimeState& state, std::string message, std::string key) {
+  RuntimeNotice notice = make_runtime_notice(key, runtime_failure_notice_title, message);
+  notice.flag_b = true;
+  state.post_notice(std::move(notice));
+  state.set_status_text(message);
+  qtui::notify_main_window_changed();
+  return qtui::make_failed_command_result(std::move(message), std::move(key));
+}
+
+}  // namespace qor::gui::runtime
