@@ -4,8 +4,9 @@
 // here, rotations alternating 0 and 180) and "samples" (the PNGs of
 // samples/, 3 copies each, rotation 0). Contours come from the files' alpha
 // at their print size (their resolution, 300 dpi without one) and are
-// prepared with a 0.25 in gap. Bin 23 x 120 in. The worker runs once on a
-// fresh NFP cache (cold) and again on the same cache (warm).
+// prepared with a 0.25 in gap. Bin 23 x 120 in. The worker runs with both
+// repeated-row switches on, once on a fresh NFP cache (cold) and again on
+// the same cache (warm).
 // Prints "name value unit" lines; exits 1 when the pennants need more than
 // 0.8 of the rectangle nester's length.
 #include "../support/best_seconds.h"
@@ -159,6 +160,7 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
   input.bin_polygon = qor::rectangle_polygon(kBinWidth, kBinLength);
   input.spacing = kGap;
   input.rotation_penalty = qor::default_rotation_penalty;
+  input.repeated_row_template_enabled = true;  // as the solver's input builder sets it
   std::vector<int> copy_number(set.size(), 0);
   for (const Copy& c : copies) {
     const qor::ContourShape& s = prepared[c.part];
