@@ -15,10 +15,11 @@
 #include "ai/background/classical_removal.h"
 #include "core/logger.h"
 #include "../support/best_seconds.h"
+#include "../support/metric_line.h"
 
 namespace {
 
-void print(const char* name, double value, const char* unit) { std::printf("%s %.4g %s\n", name, value, unit); }
+using qor::bench::print_metric;
 
 float reference_linear(std::uint8_t value) {
   const float c = std::clamp(static_cast<float>(value) / 255.0f, 0.0f, 1.0f);
@@ -85,13 +86,13 @@ int main() {
   });
 
   const double mpix = static_cast<double>(n) / 1e6;
-  print("lab_table_ms", table_s * 1e3, "ms");
-  print("lab_powf_reference_ms", reference_s * 1e3, "ms");
-  print("lab_table_speedup", reference_s / table_s, "x");
-  print("lab_table_identical", identical ? 1.0 : 0.0, "bool");
-  print("classical_removal_2048_ms", removal_s * 1e3, "ms");
-  print("classical_removal_mpix_per_s", mpix / removal_s, "Mpix/s");
-  print("classical_removal_over_lab", removal_s / table_s, "x");
-  print("classical_removal_kept_pixels", static_cast<double>(kept), "px");
+  print_metric("lab_table_ms", table_s * 1e3, "ms");
+  print_metric("lab_powf_reference_ms", reference_s * 1e3, "ms");
+  print_metric("lab_table_speedup", reference_s / table_s, "x");
+  print_metric("lab_table_identical", identical ? 1.0 : 0.0, "bool");
+  print_metric("classical_removal_2048_ms", removal_s * 1e3, "ms");
+  print_metric("classical_removal_mpix_per_s", mpix / removal_s, "Mpix/s");
+  print_metric("classical_removal_over_lab", removal_s / table_s, "x");
+  print_metric("classical_removal_kept_pixels", static_cast<double>(kept), "px");
   return identical ? 0 : 1;
 }

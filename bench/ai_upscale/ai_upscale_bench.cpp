@@ -20,11 +20,12 @@
 #include "imaging/image_front.h"
 #include "imaging/png_io.h"
 #include "../support/best_seconds.h"
+#include "../support/metric_line.h"
 
 namespace {
-namespace fs = std::filesystem;
 
-void print(const char* name, double value, const char* unit) { std::printf("%s %.4g %s\n", name, value, unit); }
+using qor::bench::print_metric;
+namespace fs = std::filesystem;
 
 // Opaque artwork-like pixels: flat areas with gradients, as an upscaler writes them.
 std::vector<std::uint8_t> artwork(std::uint32_t w, std::uint32_t h) {
@@ -76,10 +77,10 @@ int main() {
     const double check_s = bench::best_seconds(3, [&] { usable = ai_upscale_cache_file_is_usable(big, &error); });
     std::size_t decoded = 0;
     const double decode_s = bench::best_seconds(2, [&] { decoded = decode_image_rgba(big).pixels.size(); });
-    print("cache_check_8192_s", check_s, "s");
-    print("full_decode_8192_s", decode_s, "s");
-    print("cache_check_over_full_decode", check_s / decode_s, "ratio");
-    print("cache_check_usable", usable && decoded == std::size_t{side} * side * 4 ? 1 : 0, "bool");
+    print_metric("cache_check_8192_s", check_s, "s");
+    print_metric("full_decode_8192_s", decode_s, "s");
+    print_metric("cache_check_over_full_decode", check_s / decode_s, "ratio");
+    print_metric("cache_check_usable", usable && decoded == std::size_t{side} * side * 4 ? 1 : 0, "bool");
     fs::remove(big);
   }
 
@@ -111,11 +112,11 @@ int main() {
       const DecodedRgbaImage image = decode_image_rgba(work.string());
       write_png_file(work.string(), image.width, image.height, image.dpi, image.pixels, nullptr);
     });
-    print("post_process_4096_s", post_s, "s");
-    print("decode_write_4096_s", floor_s, "s");
-    print("post_process_over_decode_write", post_s / floor_s, "ratio");
-    print("post_process_alpha_limited", static_cast<double>(post.restore.alpha_limited), "px");
-    print("post_process_ok", post.message.empty() && post.changed ? 1 : 0, "bool");
+    print_metric("post_process_4096_s", post_s, "s");
+    print_metric("decode_write_4096_s", floor_s, "s");
+    print_metric("post_process_over_decode_write", post_s / floor_s, "ratio");
+    print_metric("post_process_alpha_limited", static_cast<double>(post.restore.alpha_limited), "px");
+    print_metric("post_process_ok", post.message.empty() && post.changed ? 1 : 0, "bool");
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -11,6 +11,7 @@
 #include "rip/screening/rip_engine.h"
 
 #include "../support/best_seconds.h"
+#include "../support/metric_line.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,9 +19,9 @@
 
 namespace {
 
-using qor::bench::best_seconds;
+using qor::bench::print_metric;
 
-void print(const char* name, double value, const char* unit) { std::printf("%s %.4g %s\n", name, value, unit); }
+using qor::bench::best_seconds;
 
 volatile std::uint8_t g_sink;
 
@@ -66,9 +67,9 @@ int main() {
     std::memset(floor_bytes.data(), 0x5a, floor_bytes.size());
     g_sink = floor_bytes[floor_bytes.size() / 2];
   });
-  print("build_choke_context_seconds", build_s, "s");
-  print("baseline_memset_same_plane_bytes_seconds", floor_s, "s");
-  print("build_choke_context_over_memset_ratio", build_s / floor_s, "x");
+  print_metric("build_choke_context_seconds", build_s, "s");
+  print_metric("baseline_memset_same_plane_bytes_seconds", floor_s, "s");
+  print_metric("build_choke_context_over_memset_ratio", build_s / floor_s, "x");
 
   RipEngine::ProcessScratch scratch;
   const double choked_s = best_seconds(runs, [&] {
@@ -80,9 +81,9 @@ int main() {
     g_sink = m.bytes[m.bytes.size() / 2];
   });
   const double dots = static_cast<double>(context.width) * context.height;
-  print("process_strip_choked_seconds", choked_s, "s");
-  print("process_strip_unchoked_seconds", plain_s, "s");
-  print("process_strip_choked_dots_per_second", dots / choked_s, "dots/s");
-  print("process_strip_choked_over_unchoked_ratio", choked_s / plain_s, "x");
+  print_metric("process_strip_choked_seconds", choked_s, "s");
+  print_metric("process_strip_unchoked_seconds", plain_s, "s");
+  print_metric("process_strip_choked_dots_per_second", dots / choked_s, "dots/s");
+  print_metric("process_strip_choked_over_unchoked_ratio", choked_s / plain_s, "x");
   return 0;
 }

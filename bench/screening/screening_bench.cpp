@@ -13,6 +13,7 @@
 #include "rip/screening/screen_rule.h"
 
 #include "../support/best_seconds.h"
+#include "../support/metric_line.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +25,9 @@
 
 namespace {
 
-using qor::bench::best_seconds;
+using qor::bench::print_metric;
 
-void print(const char* name, double value, const char* unit) { std::printf("%s %.4g %s\n", name, value, unit); }
+using qor::bench::best_seconds;
 
 volatile std::uint8_t g_sink;
 
@@ -114,16 +115,16 @@ int main() {
     g_sink = m.bytes[m.bytes.size() / 2];
   });
 
-  print("memset_floor", dots / t_memset, "dots/s");
-  print("screen_reference_per_dot", dots / t_ref, "dots/s");
-  print("screen_kernel_quantize_and_screen", dots / t_kernel, "dots/s");
-  print("screen_kernel_screen_only", dots / t_screen_only, "dots/s");
-  print("process_strip_1_thread", dots / t_strip1, "dots/s");
-  print("process_strip_1_thread_no_edge_plane", dots / t_strip1_noedge, "dots/s");
-  print("process_strip_planned_threads", dots / t_stripn, "dots/s");
-  print("planned_row_threads", planned, "threads");
-  print("ratio_memset_over_screen_only", t_screen_only / t_memset, "x");
-  print("ratio_memset_over_strip_1_thread", t_strip1 / t_memset, "x");
-  print("speedup_strip_1_thread_over_reference_screen_loop", t_ref / t_strip1, "x");
+  print_metric("memset_floor", dots / t_memset, "dots/s");
+  print_metric("screen_reference_per_dot", dots / t_ref, "dots/s");
+  print_metric("screen_kernel_quantize_and_screen", dots / t_kernel, "dots/s");
+  print_metric("screen_kernel_screen_only", dots / t_screen_only, "dots/s");
+  print_metric("process_strip_1_thread", dots / t_strip1, "dots/s");
+  print_metric("process_strip_1_thread_no_edge_plane", dots / t_strip1_noedge, "dots/s");
+  print_metric("process_strip_planned_threads", dots / t_stripn, "dots/s");
+  print_metric("planned_row_threads", planned, "threads");
+  print_metric("ratio_memset_over_screen_only", t_screen_only / t_memset, "x");
+  print_metric("ratio_memset_over_strip_1_thread", t_strip1 / t_memset, "x");
+  print_metric("speedup_strip_1_thread_over_reference_screen_loop", t_ref / t_strip1, "x");
   return 0;
 }

@@ -8,6 +8,8 @@
 #include "core/logger.h"
 #include "rip/screening/transparency_effect.h"
 
+#include "../support/metric_line.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,9 +19,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qor::bench::print_metric;
 
-void print(const char* name, double value, const char* unit) { std::printf("%s %.4g %s\n", name, value, unit); }
+using Clock = std::chrono::steady_clock;
 
 volatile std::uint8_t g_sink;
 
@@ -78,11 +80,11 @@ int main() {
 
   const double mpx = static_cast<double>(pixels) / 1e6;
   std::printf("image %ux%u, %u planned workers\n", w, h, planned);
-  print("grid_dots_planned", mpx / t_planned, "Mpx/s");
-  print("grid_dots_one_worker", mpx / t_one, "Mpx/s");
-  print("grid_dots_worker_speedup", t_one / t_planned, "x");
-  print("noise", mpx / t_noise, "Mpx/s");
-  print("alpha_plane_copy", mpx / t_copy, "Mpx/s");
-  print("noise_vs_alpha_copy", t_noise / t_copy, "x");
+  print_metric("grid_dots_planned", mpx / t_planned, "Mpx/s");
+  print_metric("grid_dots_one_worker", mpx / t_one, "Mpx/s");
+  print_metric("grid_dots_worker_speedup", t_one / t_planned, "x");
+  print_metric("noise", mpx / t_noise, "Mpx/s");
+  print_metric("alpha_plane_copy", mpx / t_copy, "Mpx/s");
+  print_metric("noise_vs_alpha_copy", t_noise / t_copy, "x");
   return 0;
 }
