@@ -9,6 +9,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 
 #include "../support/best_seconds.h"
+#include "../support/temp_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +29,6 @@ constexpr int kLines = 2000;
 constexpr int kThreads = 4;
 constexpr int kMessagesPerThread = 20000;
 
-std::string make_bench_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo_runtime_bench_XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
 std::string event_text(int i) {
   return "event=preview_task_done row=file:" + std::to_string(i) + " ms=12 decode_ms=7 queue_depth=3";
 }
@@ -48,7 +42,7 @@ void run_threads(const std::function<void(int)>& body) {
 }  // namespace
 
 int main() {
-  const std::string dir = make_bench_dir();
+  const std::string dir = qor::bench::make_bench_folder("zelvo_runtime_bench");
   ::setenv("ZELVO_CONFIG_HOME", dir.c_str(), 1);
 
   std::vector<std::string> texts;

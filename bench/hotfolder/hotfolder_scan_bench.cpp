@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "../support/best_seconds.h"
+#include "../support/temp_folder.h"
 #include "hotfolder/hotfolder_scan.h"
 #include "imaging/source_identity.h"
 
@@ -31,10 +32,7 @@ constexpr int kJournalEntries = 20000;
 constexpr int kBatch = 256;
 
 fs::path make_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo_hotfolder_bench_XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  const fs::path dir(pattern);
+  const fs::path dir(qor::bench::make_bench_folder("zelvo_hotfolder_bench"));
   std::string bytes(kFileBytes, 'x');
   for (int i = 0; i < kFiles; ++i) {
     char name[64];
