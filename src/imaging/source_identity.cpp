@@ -17,8 +17,6 @@
 namespace qor {
 namespace {
 
-constexpr std::uint64_t kSignatureSeed = 0x14650FB0739D0383ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
 constexpr std::uint64_t kSignatureWindow = 65536;
 
 std::string system_message(int err) { return std::generic_category().message(err); }
@@ -74,13 +72,6 @@ long long read_up_to(int fd, unsigned char* buf, std::size_t want) {
   return static_cast<long long>(got);
 }
 
-void fold(std::uint64_t& h, const unsigned char* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= data[i];
-    h *= kFnvPrime;
-  }
-}
-
 void set_error(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
@@ -111,10 +102,11 @@ bool compute_content_signature(const std::string& platform_path, std::uint64_t s
     set_error(error, "Cannot open file for content signature.");
     return false;
   }
-  std::uint64_t h = kSignatureSeed;
+  // The signature uses the cache-key start value; the size goes in first, little-endian.
+  CacheKeyFold h;
   for (int i = 0; i < 8; ++i) {
-    const unsigned char b = static_cast<unsigned char>((size >> (8 * i)) & 0xFF);
-    fold(h, &b, 1);
+    const std::uint8_t b = static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
+    h.add_bytes(&b, 1);
   }
   std::vector<unsigned char> buf(static_cast<std::size_t>(std::min(size, kSignatureWindow)));
   const std::size_t head = buf.size();
@@ -124,7 +116,7 @@ bool compute_content_signature(const std::string& platform_path, std::uint64_t s
       set_error(error, "Content signature read failed.");
       return false;
     }
-    fold(h, buf.data(), static_cast<std::size_t>(got));
+    h.add_bytes(buf.data(), static_cast<std::size_t>(got));
   }
   if (size > kSignatureWindow) {
     const off_t at = static_cast<off_t>(size - kSignatureWindow);
@@ -137,9 +129,9 @@ bool compute_content_signature(const std::string& platform_path, std::uint64_t s
       set_error(error, "Content signature tail read failed.");
       return false;
     }
-    fold(h, buf.data(), static_cast<std::size_t>(got));
+    h.add_bytes(buf.data(), static_cast<std::size_t>(got));
   }
-  signature = format_hex64(h);
+  signature = format_hex64(h.value());
   return true;
 }
 

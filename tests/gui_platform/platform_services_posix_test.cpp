@@ -2,6 +2,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,11 @@
 namespace qor::gui::runtime {
 namespace {
 
+using qor::test::read_text;
+using qor::test::write_text;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
 
 // A fake installer: records its arguments and folder, then runs `body`.
 fs::path write_installer(const fs::path& dir, const std::string& name, const std::string& body) {

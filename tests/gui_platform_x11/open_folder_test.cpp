@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "support/x11_session.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(PlatformOpenFolderX11, HandsTheFolderUrlToXdgOpen) {
   const fs::path dir = make_temp_dir("xdg");

@@ -2,6 +2,7 @@
 
 #include "imaging/source_identity.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "support/zip_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,12 @@
 namespace qor {
 namespace {
 
+using test::read_text;
+using test::write_text;
+
 namespace fs = std::filesystem;
 using test::zip_entry;
 using test::ZipFixture;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());

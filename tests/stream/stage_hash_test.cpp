@@ -7,27 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace qor {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using test::read_text;
 
 TEST(StageHash, PublishedFnv1a64) {
   EXPECT_EQ(format_hash_hex16(kFnv1a64Basis), "cbf29ce484222325");
@@ -80,7 +67,8 @@ TEST(StageHashRecorder, DocumentOfACommittedFile) {
   const auto json = dir / "sub" / "hash.json";
   const auto prt = dir / "a\\b\"c.prt";
   { std::ofstream(prt, std::ios::binary) << "abc"; }
-  ScopedEnv env("QOR_RIP_STAGE_HASH_JSON", json.string());
+  test::ScopedEnv env;
+  env.set("QOR_RIP_STAGE_HASH_JSON", json.string());
 
   int decodes = 0;
   StageHashSourceReaders readers;
@@ -144,7 +132,8 @@ TEST(StageHashRecorder, DocumentOfACommittedFile) {
 TEST(StageHashRecorder, EmptySourcesAndUnreadablePrintFile) {
   const auto dir = qor::test::make_temp_dir("stagehash");
   const auto json = dir / "hash.json";
-  ScopedEnv env("QOR_RIP_STAGE_HASH_JSON", json.string());
+  test::ScopedEnv env;
+  env.set("QOR_RIP_STAGE_HASH_JSON", json.string());
   StageHashRecorder recorder;
   recorder.begin_stages(1, 1, 1, 1);
   recorder.record_sources({NestingPlacement{}});

@@ -13,20 +13,16 @@
 #include "support/png_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace qor {
 namespace {
 
+using test::read_text;
+
 using test::folder_entries;
 using test::i3200_options;
 using test::one_item_sheet;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The non-zero drop counts per ripped channel (K, C, M, Y, W on both heads),
 // from the stage-hash document of one rip.

@@ -1,6 +1,7 @@
 #include "imaging/zip/zip_archive.h"
 
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "support/zip_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 namespace qor {
 namespace {
 
+using test::read_text;
+
 namespace fs = std::filesystem;
 using test::build_zip;
 using test::zip_bytes;
@@ -20,11 +23,6 @@ using test::zip_entry;
 using test::ZipBytes;
 using test::ZipFixture;
 using test::ZipFixtureEntry;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct LoadOutcome {
   bool ok = false;
