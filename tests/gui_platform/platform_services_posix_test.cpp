@@ -253,7 +253,12 @@ TEST(PlatformInstaller, ReportsTheModelFileAsItGrows) {
   auto services = make_posix_platform_services({std::chrono::milliseconds(2'699'999), std::chrono::milliseconds(50), {}});
   std::string error;
   ASSERT_TRUE(services->run_ai_pack_installer(request, &error)) << error;
-  const auto lines = status.snapshot();
+  // A slow machine may also see the five-second "running" line; only the
+  // model lines are checked here.
+  std::vector<std::string> lines;
+  for (const std::string& line : status.snapshot()) {
+    if (line.rfind("AI pack installer running: ", 0) != 0) lines.push_back(line);
+  }
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front().rfind("AI pack installer writing model ", 0), 0u) << lines.front();
   int last_percent = -1;
