@@ -10,12 +10,8 @@
 // Prints "name value unit" lines; exits 1 when the pennants need more than
 // 0.8 of the rectangle nester's length.
 #include "../support/best_seconds.h"
-#include "imaging/image_meta_probe.h"
+#include "contour_sets.h"
 #include "imaging/png_io.h"
-#include "nesting/contour/placement_worker.h"
-#include "nesting/contour/shape_preparation.h"
-#include "nesting/nesting_layout.h"
-#include "nesting/vector/source_contour.h"
 
 #include <unistd.h>
 
@@ -24,12 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 #include <string>
 #include <vector>
 
 namespace {
+
+using qor::bench::Copy;
+using qor::bench::SetPart;
+using qor::bench::contour_of;
+using qor::bench::rect_length;
+using qor::bench::worker_input;
 
 constexpr double kGap = 0.25;
 constexpr double kBinWidth = 23.0;
@@ -37,58 +38,6 @@ constexpr double kBinLength = 120.0;
 
 void print(const std::string& name, double value, const char* unit) {
   std::printf("%s %.6g %s\n", name.c_str(), value, unit);
-}
-
-struct SetPart {
-  qor::ContourShape shape;  // as extracted: id, contour, components
-  double print_width = 0.0;
-  double print_height = 0.0;
-};
-
-// The pHYs resolution of a PNG in dots per inch, 0 when the file has none
-// (the image probe reports a default there, which would hide it).
-std::pair<double, double> png_resolution(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char sig[8];
-  if (!in.read(reinterpret_cast<char*>(sig), 8)) return {0.0, 0.0};
-  const auto be32 = [](const unsigned char* b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  };
-  unsigned char head[8];
-  while (in.read(reinterpret_cast<char*>(head), 8)) {
-    const std::uint32_t length = be32(head);
-    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-    if (type == "IDAT" || type == "IEND") break;
-    if (type == "pHYs" && length == 9) {
-      unsigned char d[9];
-      if (!in.read(reinterpret_cast<char*>(d), 9) || d[8] != 1) return {0.0, 0.0};  // 1: per metre
-      return {be32(d) * 0.0254, be32(d + 4) * 0.0254};
-    }
-    in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
-  }
-  return {0.0, 0.0};
-}
-
-SetPart contour_of(const std::string& path, const std::string& id) {
-  const qor::ImageMeta meta = qor::probe_image_meta(path);
-  const auto [dpi_x, dpi_y] = png_resolution(path);
-  const double dx = dpi_x > 0.0 ? dpi_x : 300.0;
-  qor::FileContourInput in;
-  in.request = {path, 0};
-  in.print_width = meta.width / dx;
-  in.print_height = meta.height / (dpi_y > 0.0 ? dpi_y : dx);
-  const qor::SourceContour c = qor::extract_file_contour(in, qor::ContourExtractionOptions{});
-  if (c.outline.size() < 3) {
-    std::fprintf(stderr, "%s: no contour (%s)\n", path.c_str(), c.message.c_str());
-    std::exit(1);
-  }
-  SetPart part;
-  part.shape.id = id;
-  part.shape.contour = c.outline;
-  part.shape.components = c.components;
-  part.print_width = in.print_width;
-  part.print_height = in.print_height;
-  return part;
 }
 
 // 600 x 450 pixels at 150 dpi: base along the bottom row, apex at the top.
@@ -116,66 +65,10 @@ std::string write_pennant(const std::string& dir) {
   return path;
 }
 
-struct Copy {
-  std::size_t part = 0;  // into the set
-  double rotation = 0.0;
-};
-
-double rect_length(const std::vector<SetPart>& set, const std::vector<Copy>& copies) {
-  std::vector<qor::NestingItem> items;
-  for (const SetPart& p : set) {
-    const qor::PolygonBounds b = qor::polygon_bounds(p.shape.contour);
-    qor::NestingItem item;
-    item.source_id = p.shape.id;
-    item.width = static_cast<float>(b.width());
-    item.height = static_cast<float>(b.height());
-    item.copies = static_cast<std::int32_t>(
-        std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return &set[c.part] == &p; }));
-    items.push_back(item);
-  }
-  const qor::NestingLayout layout(static_cast<float>(kBinWidth), static_cast<float>(kBinLength),
-                                  static_cast<float>(kGap), 40);
-  const qor::NestingLayoutResult r = layout.nest(items);
-  if (!r.unplaced.empty()) {
-    std::fprintf(stderr, "rectangle nester left %zu copies out\n", r.unplaced.size());
-    std::exit(1);
-  }
-  double length = 0.0;
-  for (const qor::NestingSheet& s : r.sheets) length += s.used_length;
-  return length;
-}
-
 // Runs one set and prints its figures; returns worker length over rectangle length.
 double run_set(const std::string& name, const std::vector<SetPart>& set, const std::vector<Copy>& copies) {
-  std::vector<qor::ContourShape> raw;
-  for (const SetPart& p : set) raw.push_back(p.shape);
-  const std::vector<qor::ContourShape> prepared =
-      qor::prepare_contour_shapes(raw, kGap, qor::ContourPreparationSettings{}, {0.0, 180.0});
-  if (prepared.size() != set.size()) {
-    std::fprintf(stderr, "%s: %zu of %zu shapes prepared\n", name.c_str(), prepared.size(), set.size());
-    std::exit(1);
-  }
-
-  qor::PlacementWorkerInput input;
-  input.bin_polygon = qor::rectangle_polygon(kBinWidth, kBinLength);
-  input.spacing = kGap;
-  input.rotation_penalty = qor::default_rotation_penalty;
+  qor::PlacementWorkerInput input = worker_input(set, copies, kBinWidth, kBinLength, kGap, {0.0, 180.0});
   input.repeated_row_template_enabled = true;  // as the solver's input builder sets it
-  std::vector<int> copy_number(set.size(), 0);
-  for (const Copy& c : copies) {
-    const qor::ContourShape& s = prepared[c.part];
-    qor::PlacementWorkerPart part;
-    part.id = s.id + "#" + std::to_string(++copy_number[c.part]);
-    part.source_id = s.id;
-    part.key = s.id;
-    part.outline = s.contour;
-    part.polygons = s.components;
-    part.rotation = c.rotation;
-    part.render_width = set[c.part].print_width;
-    part.render_height = set[c.part].print_height;
-    part.outline_only = true;  // the prepared outline already carries the gap
-    input.parts.push_back(part);
-  }
 
   qor::NfpCache cache;
   qor::PlacementWorkerResult result;
@@ -187,7 +80,7 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
     std::exit(1);
   }
   const double warm_ms = qor::bench::best_seconds(3, run) * 1000.0;
-  const double rect = rect_length(set, copies);
+  const double rect = rect_length(set, copies, kBinWidth, kBinLength, kGap);
   const double ratio = result.total_length / rect;
   print(name + "_parts", static_cast<double>(copies.size()), "parts");
   print(name + "_worker_length_in", result.total_length, "in");

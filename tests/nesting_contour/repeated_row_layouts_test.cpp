@@ -14,13 +14,7 @@ using test::rect_prepared_part;
 using test::sheet_with;
 
 std::vector<PreparedPlacementPart> copies(std::size_t n, double w, double h, const std::string& key = "tile") {
-  std::vector<PreparedPlacementPart> parts;
-  for (std::size_t i = 0; i < n; ++i) {
-    PreparedPlacementPart p = rect_prepared_part(key + "#" + std::to_string(i + 1), w, h, i);
-    p.source_id = p.key = key;
-    parts.push_back(p);
-  }
-  return parts;
+  return test::repeated_rect_parts(n, w, h, key);
 }
 
 std::vector<RepeatedLayout> offered(const std::vector<PreparedPlacementPart>& parts,
@@ -178,6 +172,32 @@ TEST(RepeatedLayoutSelection, KeepsTheFitterOrLowerLayout) {
   select_repeated_layout(context, layout_of(1.0, 1));  // far lower but leaves a part out: fitness loses
   EXPECT_DOUBLE_EQ(kept.height, 4.95);
   EXPECT_TRUE(kept.remaining.empty());
+}
+
+TEST(RepeatedLayoutSelection, EqualFitnessGoesToTheLowerLayoutOnly) {
+  const PolygonBounds bin{0, 0, 10, 100, true};
+  RepeatedLayout scored;
+  RepeatedLayoutContext scoring{&scored, 10.0, bin, 1000.0, 0.0};
+  select_repeated_layout(scoring, layout_of(4.0, 0));
+  ASSERT_TRUE(scored.valid);
+
+  // A kept layout of the same fitness (within 1e-9), a little higher: by less
+  // than the 0.08 of the much-higher rule, by more or less than 1e-9.
+  struct Case {
+    double kept_height;
+    double fitness_offset;
+    bool replaced;
+  };
+  const Case cases[] = {{4.05, 0.0, true}, {4.05, 5e-10, true}, {4.0 + 5e-10, 0.0, false}, {3.95, 0.0, false}};
+  for (const Case& c : cases) {
+    RepeatedLayout kept;
+    kept.valid = true;
+    kept.fitness = scored.fitness + c.fitness_offset;
+    kept.height = c.kept_height;
+    RepeatedLayoutContext context{&kept, 10.0, bin, 1000.0, 0.0};
+    select_repeated_layout(context, layout_of(4.0, 0));
+    EXPECT_EQ(kept.height == 4.0, c.replaced) << c.kept_height;
+  }
 }
 
 TEST(RepeatedLayoutSelection, RowLayoutsOfTwelveTiles) {

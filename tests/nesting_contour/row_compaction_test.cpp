@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qor {
 namespace {
 
@@ -24,6 +26,37 @@ TEST(RowCompaction, ToleranceZeroStillGroupsTopsFiveHundredthsApart) {
   EXPECT_EQ(rows[0].indices, (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(rows[1].indices, (std::vector<std::size_t>{2}));
   EXPECT_EQ(group_placements_into_rows(sheet, 0.1).size(), 1u);  // 0.15 with a spacing of 0.1
+}
+
+TEST(RowCompaction, SweepThenBisectFindsTheLeftmostAcceptedX) {
+  struct Case {
+    double free_from;   // accepted from here on
+    double give_up_at;
+    bool found;
+    double x;           // within a 1024th of the 0.1 sweep step
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {3.33, inf, true, 3.33},   // sweep stops at 3.4, bisection closes in
+      {0.0, inf, true, 0.0},     // the start itself: nothing to bisect
+      {3.33, 3.3, false, 0.0},   // first accepted sweep x 3.4 is past the limit
+      {9.95, inf, false, 0.0},   // nothing accepted up to the end (9.9 + 1e-9)
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    const LeftmostPosition at =
+        sweep_leftmost_position(0.0, 9.9, 4.8, c.give_up_at, [&](double x, PolygonBounds& frame) {
+          ++calls;
+          frame = {x, 0, x + 1, 1, true};
+          return x >= c.free_from;
+        });
+    ASSERT_EQ(at.found, c.found) << c.free_from;
+    if (!c.found) continue;
+    EXPECT_GE(at.x, c.free_from) << c.free_from;
+    EXPECT_LE(at.x, c.x + 0.1 / 1024) << c.free_from;
+    EXPECT_DOUBLE_EQ(at.frame.min_x, at.x);  // the frame of the chosen x
+    EXPECT_LE(calls, 100 + 10);
+  }
 }
 
 TEST(RowCompaction, EqualRowsStayPut) {

@@ -23,6 +23,18 @@ inline PreparedPlacementPart rect_prepared_part(const std::string& id, double w,
   return prepare_placement_part(part, index);
 }
 
+// n copies of a w x h rectangle of one source and key: "<key>#1" and on.
+inline std::vector<PreparedPlacementPart> repeated_rect_parts(std::size_t n, double w, double h,
+                                                              const std::string& key = "tile") {
+  std::vector<PreparedPlacementPart> parts;
+  for (std::size_t i = 0; i < n; ++i) {
+    PreparedPlacementPart p = rect_prepared_part(key + "#" + std::to_string(i + 1), w, h, i);
+    p.source_id = p.key = key;
+    parts.push_back(p);
+  }
+  return parts;
+}
+
 // Places parts[index] at each (x, y) in turn, with the sheet's extent refreshed.
 inline WorkerSheet sheet_with(const std::vector<PreparedPlacementPart>& parts,
                               const std::vector<std::pair<std::size_t, PointD>>& at) {

@@ -3,7 +3,7 @@
 #include "core/helpers.h"
 #include "nesting/contour/candidate_scoring.h"
 #include "nesting/contour/placement_candidates.h"
-#include "nesting/contour/repeated_row_layouts.h"
+#include "nesting/contour/repeated_template_stage.h"
 #include "nesting/contour/row_compaction.h"
 
 #include <cmath>
@@ -20,14 +20,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kEps = GEOMETRY_EPSILON;
-constexpr std::size_t kMaxNotes = 8;
 
 std::uint64_t ms_since(SteadyClock::time_point start) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms_since(start), 0));
-}
-
-void add_note(PlacementWorkerStats& stats, std::string note) {
-  if (stats.notes.size() < kMaxNotes) stats.notes.push_back(std::move(note));
 }
 
 PlacementWorkerUnplaced unplaced_input_part(const PlacementWorkerPart& part, std::uint64_t index,
@@ -87,90 +82,6 @@ PlacementWorkerPlacement roll_placement(const WorkerPlacement& p, const Prepared
     out.frame_height = part.render_height;
   }
   return out;
-}
-
-double row_waste(double row_slack, double row_left_gap, double sparse_last_row_slack) {
-  return 0.18 * row_slack + row_left_gap + 0.45 * sparse_last_row_slack;
-}
-
-// Measures the row layouts against the baseline sheets and takes the kept one
-// when it is fitter or one of the preferences holds.
-void run_template_stage(const std::vector<PreparedPlacementPart>& parts, std::vector<WorkerSheet>& sheets,
-                        std::vector<std::size_t>& remaining, double& sheet_fitness, const PolygonBounds& bin_bounds,
-                        double bin_area, double bin_width, double spacing, PlacementWorkerStats& stats) {
-  const SteadyClock::time_point stage_start = SteadyClock::now();
-  RepeatedLayout t;
-  run_repeated_row_layouts(t, parts, sheets, bin_bounds, bin_area, bin_width, spacing);
-  const double fb = 2.0 * static_cast<double>(remaining.size()) + sheet_fitness;
-  stats.repeated_template_measured = t.valid;
-  stats.repeated_template_ms = ms_since(stage_start);
-  stats.repeated_template_fitness = t.valid ? t.fitness : std::numeric_limits<double>::infinity();
-  stats.repeated_baseline_fitness = fb;
-  stats.repeated_template_capacity = t.capacity;
-  stats.repeated_template_rows = t.template_rows;
-  stats.repeated_template_height = t.height;
-  stats.repeated_baseline_height = t.baseline_height;
-
-  const bool v = t.valid;
-  const double w = bin_width;
-  const double ft = t.fitness;
-  const double ut = static_cast<double>(t.remaining.size());
-  const double ub = static_cast<double>(remaining.size());
-  const double n = static_cast<double>(parts.size());
-  const double bw = row_waste(stats.repeated_row_slack, stats.repeated_row_left_gap, stats.repeated_sparse_last_row_slack);
-  const double tw = row_waste(t.compactness.row_slack, t.compactness.row_left_gap, t.compactness.sparse_last_row_slack);
-  const double lb = stats.repeated_row_left_gap;
-  const double lt = t.compactness.row_left_gap;
-  const double rb = static_cast<double>(stats.repeated_rows);
-  const double rt = static_cast<double>(t.compactness.rows);
-  const double c = static_cast<double>(t.capacity);
-  const double e = v && c > 0 ? std::ceil(n / c) : rt;
-  const double hb = t.baseline_height;
-  const double ht = t.height;
-  const double m1 = std::max(0.035 * w, 0.5);
-  const double m2 = std::max(0.015 * ub, 0.18);
-  const double m3 = std::max(0.01 * n, 0.3);
-  const double m4 = std::max(0.02 * n, 0.5);
-  const double m5 = std::max(0.025 * w, 0.25);
-  const double m6 = std::max(0.015 * w, 0.12);
-
-  const bool fitness = v && fb > ft + kEps;
-  const bool covers = v && ut <= ub;
-  const bool waste = v && (bw > tw + m1 || lb > lt + 0.25);
-  const bool stable_row = covers && waste && ft <= fb + m2;
-  const bool row_density = covers && rt <= rb + 1 && bw > tw + 0.55 * m1;
-  const bool rows_fit = v && c >= 2 && rt <= e + 1 && (rb == 0 || rt <= rb);
-  const bool dense_repeated = covers && rows_fit && ft <= fb + m3 && tw <= bw + 0.65 * m1;
-  const bool expected_capacity = covers && v && c >= 2 && rt <= e + 1 && ht <= hb + m5 &&
-                                 (rt + 1 < rb || tw <= bw + 0.85 * m1) && ft <= fb + m4;
-  const bool height = covers && hb > ht + m6;
-
-  if (!(fitness || stable_row || row_density || dense_repeated || expected_capacity || height)) {
-    if (v) stats.notes.push_back("Repeated row-template placement measured but baseline selected.");
-    return;
-  }
-  sheets = std::move(t.sheets);
-  remaining.assign(t.remaining.begin(), t.remaining.end());
-  sheet_fitness = t.sheet_fitness;
-  stats.repeated_template_selected = true;
-  if (!fitness) {
-    const char* note = stable_row          ? "Repeated row-template selected by stable-row preference."
-                       : row_density       ? "Repeated row-template selected by row-density preference."
-                       : dense_repeated    ? "Repeated row-template selected by dense repeated-row preference."
-                       : expected_capacity ? "Repeated row-template selected by expected-row capacity."
-                                           : "Repeated row-template selected by height improvement.";
-    add_note(stats, note);
-  }
-  const RepeatedCompactness& k = t.compactness;
-  stats.repeated_adjustment = k.adjustment;
-  stats.repeated_empty_strip = k.empty_strip;
-  stats.repeated_envelope_empty = k.envelope_empty;
-  stats.repeated_row_left_gap = k.row_left_gap;
-  stats.repeated_rows = k.rows;
-  stats.repeated_row_slack = k.row_slack;
-  stats.repeated_sparse_last_row_slack = k.sparse_last_row_slack;
-  stats.repeated_interlock = k.interlock;
-  stats.notes.push_back("Repeated row-template placement selected.");
 }
 
 }  // namespace
@@ -261,7 +172,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
 
     // 5. Repeated parts switch on compactness scoring.
     const bool repeated = repeated_parts_detected(parts);
-    if (repeated) add_note(stats, "Repeated placement compactness scoring enabled.");
+    if (repeated) add_capped_note(stats, "Repeated placement compactness scoring enabled.");
 
     // 6. One request list: each part in the bin, then against every earlier part.
     const std::vector<NfpRequest> requests =
@@ -282,7 +193,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
         if (!r.key.empty()) nfp_map[r.key] = r.polygons;
         if (!r.canonical_key.empty()) nfp_map[r.canonical_key] = r.polygons;
       } else if (!r.ok && !r.error.empty()) {
-        add_note(stats, r.error);
+        add_capped_note(stats, r.error);
       }
     }
     log_placement_worker_timing(timer, "NFP pass complete: " + format_nfp_cache_stats(batch.stats) + ".");
@@ -342,7 +253,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
         stats.repeated_row_compaction_ms += ms_since(compaction_start);
         cancel_check();
         if (moves > 0) {
-          add_note(stats, "Repeated row left-compaction moved " + std::to_string(moves) + " placement(s).");
+          add_capped_note(stats, "Repeated row left-compaction moved " + std::to_string(moves) + " placement(s).");
         }
       }
       if (sheet.used_length > kEps) {
@@ -364,8 +275,8 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     // 9. Row layouts of a repeated job, kept when fitter or preferred.
     if (repeated && input.repeated_row_template_enabled) {
       cancel_check();
-      run_template_stage(parts, sheets, remaining, sheet_fitness, bin_bounds, bin_area, bin_width, input.spacing,
-                         stats);
+      run_repeated_template_stage(parts, sheets, remaining, sheet_fitness, bin_bounds, bin_area, bin_width, input.spacing,
+                                  stats);
       cancel_check();
     }
     stats.placement_ms = ms_since(placement_start);

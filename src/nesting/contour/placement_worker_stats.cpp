@@ -6,6 +6,7 @@
 #include <cmath>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 namespace qor {
 namespace gui {
@@ -17,6 +18,10 @@ void emit_contour_backend_line(const ExperimentalContourBackendCallbacks& callba
 }
 
 }  // namespace gui
+
+void add_capped_note(PlacementWorkerStats& stats, std::string note) {
+  if (stats.notes.size() < 8) stats.notes.push_back(std::move(note));
+}
 
 std::string format_placement_worker_stats(const PlacementWorkerStats& s) {
   std::ostringstream out;

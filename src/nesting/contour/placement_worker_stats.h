@@ -72,6 +72,9 @@ struct PlacementWorkerStats {
   std::vector<std::string> notes;
 };
 
+// Adds the note while the stats hold fewer than 8; the rest are dropped.
+void add_capped_note(PlacementWorkerStats& stats, std::string note);
+
 // One line "key=value, ..."; the compaction, template and compactness groups
 // only when one of their fields is set; only the first note.
 std::string format_placement_worker_stats(const PlacementWorkerStats& stats);

@@ -10,7 +10,6 @@ namespace qor {
 namespace {
 
 constexpr double kEps = GEOMETRY_EPSILON;
-constexpr double kMinGain = 0.002;
 
 void add_to_sheet(WorkerSheet& sheet, const PreparedPlacementPart& part, std::size_t index, double x, double y) {
   WorkerPlacement placement = make_worker_placement(part, index, x, y);
@@ -142,45 +141,19 @@ bool place_leftmost_in_row(const WorkerSheet& sheet, const PreparedPlacementPart
   if (w > bin_bounds.width() + kEps || h > bin_bounds.height() + kEps || bin_bounds.max_x - w < bin_bounds.min_x - kEps) {
     return false;
   }
-  const double step = std::clamp(std::max(w, h) / 48.0, 0.01, 0.12);
   const double ty = y - eff0.min_y;
   const auto accepted = [&](double a, PolygonBounds& frame) {
     const double tx = a - eff0.min_x;
     frame = render_frame_bounds(part, tx, ty);
     return frame.valid && sheet_accepts_part_at(sheet, part, bin_bounds, gap, tx, ty);
   };
-  bool have_refused = false;
-  double refused = 0.0;
-  for (double a = bin_bounds.min_x; a <= bin_bounds.max_x - w + kEps; a += step) {
-    PolygonBounds frame;
-    if (!accepted(a, frame)) {
-      have_refused = true;
-      refused = a;
-      continue;
-    }
-    double best = a;
-    PolygonBounds best_frame = frame;
-    if (have_refused && refused < a - kMinGain) {
-      double lo = refused;
-      double hi = a;
-      for (int k = 0; k < 10; ++k) {
-        const double mid = 0.5 * (lo + hi);
-        PolygonBounds mid_frame;
-        if (accepted(mid, mid_frame)) {
-          hi = mid;
-          best = mid;
-          best_frame = mid_frame;
-        } else {
-          lo = mid;
-        }
-      }
-    }
-    out_x = best - eff0.min_x;
-    out_y = ty;
-    out_frame = best_frame;
-    return true;
-  }
-  return false;
+  const LeftmostPosition at = sweep_leftmost_position(bin_bounds.min_x, bin_bounds.max_x - w, std::max(w, h),
+                                                      std::numeric_limits<double>::infinity(), accepted);
+  if (!at.found) return false;
+  out_x = at.x - eff0.min_x;
+  out_y = ty;
+  out_frame = at.frame;
+  return true;
 }
 
 bool place_template_slot(WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,

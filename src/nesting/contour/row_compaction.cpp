@@ -32,6 +32,39 @@ std::vector<PlacementRow> group_placements_into_rows(const WorkerSheet& sheet, d
   return rows;
 }
 
+LeftmostPosition sweep_leftmost_position(double from, double to, double part_size, double give_up_at,
+                                         const std::function<bool(double, PolygonBounds&)>& accepted) {
+  const double step = std::clamp(part_size / 48.0, 0.01, 0.12);
+  bool have_refused = false;
+  double refused = 0.0;
+  for (double a = from; a <= to + kEps; a += step) {
+    PolygonBounds frame;
+    if (!accepted(a, frame)) {
+      have_refused = true;
+      refused = a;
+      continue;
+    }
+    if (a >= give_up_at) return {};
+    LeftmostPosition best{true, a, frame};
+    if (have_refused && refused < a - kMinGain) {
+      double lo = refused;
+      double hi = a;
+      for (int k = 0; k < 10; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        PolygonBounds mid_frame;
+        if (accepted(mid, mid_frame)) {
+          hi = mid;
+          best = {true, mid, mid_frame};
+        } else {
+          lo = mid;
+        }
+      }
+    }
+    return best;
+  }
+  return {};
+}
+
 bool slide_placement_left(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts, std::size_t i,
                           const PolygonBounds& bin_bounds, double gap, double start_x, double& out_x, double& out_y,
                           PolygonBounds& out_frame) {
@@ -48,10 +81,9 @@ bool slide_placement_left(const WorkerSheet& sheet, const std::vector<PreparedPl
   if (!frame0.valid || !eff0.valid) return false;
   const double w = eff0.width();
   const double h = eff0.height();
-  double o = std::max(start_x, bin_bounds.min_x);
+  const double o = std::max(start_x, bin_bounds.min_x);
   const double t = std::min(bin_bounds.max_x - w, x0);
   if (o - kEps > t) return false;
-  const double step = std::clamp(std::max(w, h) / 48.0, 0.01, 0.12);
   const double ty = y0 - eff0.min_y;
 
   const auto free_at = [&](double ox, PolygonBounds& frame) {
@@ -64,39 +96,12 @@ bool slide_placement_left(const WorkerSheet& sheet, const std::vector<PreparedPl
     return !sheet_collides_except(sheet, translate_polygons(part.rotated_polygons, tx, ty), outline, gap, i);
   };
 
-  bool have_refused = false;
-  double refused = 0.0;
-  for (; o <= t + kEps; o += step) {
-    PolygonBounds frame;
-    if (!free_at(o, frame)) {
-      have_refused = true;
-      refused = o;
-      continue;
-    }
-    if (o >= x0 - kMinGain) return false;
-    double best = o;
-    PolygonBounds best_frame = frame;
-    if (have_refused && refused < o - kMinGain) {
-      double lo = refused;
-      double hi = o;
-      for (int k = 0; k < 10; ++k) {
-        const double mid = 0.5 * (lo + hi);
-        PolygonBounds mid_frame;
-        if (free_at(mid, mid_frame)) {
-          hi = mid;
-          best = mid;
-          best_frame = mid_frame;
-        } else {
-          lo = mid;
-        }
-      }
-    }
-    out_x = best - eff0.min_x;
-    out_y = ty;
-    out_frame = best_frame;
-    return true;
-  }
-  return false;
+  const LeftmostPosition at = sweep_leftmost_position(o, t, std::max(w, h), x0 - kMinGain, free_at);
+  if (!at.found) return false;
+  out_x = at.x - eff0.min_x;
+  out_y = ty;
+  out_frame = at.frame;
+  return true;
 }
 
 std::size_t left_compact_short_rows(WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,

@@ -9,6 +9,7 @@
 #include "nesting/contour/placement_candidates.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace qor {
@@ -23,6 +24,20 @@ std::vector<PlacementRow> group_placements_into_rows(const WorkerSheet& sheet, d
 
 std::size_t left_compact_short_rows(WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
                                     const PolygonBounds& bin_bounds, double spacing);
+
+struct LeftmostPosition {
+  bool found = false;
+  double x = 0.0;
+  PolygonBounds frame;  // what `accepted` reported there
+};
+
+// Sweeps x from `from` to `to` (inclusive within 1e-9) in steps of
+// clamp(part_size / 48, 0.01, 0.12) until `accepted` holds, then bisects ten
+// times toward the last refused x when that lies more than 0.002 before.
+// Nothing when no x is accepted or the first accepted one is at or past
+// `give_up_at`.
+LeftmostPosition sweep_leftmost_position(double from, double to, double part_size, double give_up_at,
+                                         const std::function<bool(double, PolygonBounds&)>& accepted);
 
 // The leftmost free x of placement i at its own row height, from `start_x`
 // on; false when it would gain 0.002 or less.

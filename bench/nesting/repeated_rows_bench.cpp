@@ -1,0 +1,92 @@
+// The placement worker on 100 copies of one real contour, with the
+// repeated-row templates off (the baseline) and on, beside the rectangle
+// nester on the outlines' bounding boxes. Sets "star100" and "badge100": the
+// contours of samples/star_gold.png and samples/badge_red.png from their
+// alpha, prepared with a 0.25 in gap at rotation 0, in a 23 x 120 in bin.
+// Each worker run starts on a fresh NFP cache; best of three.
+// Prints "name value unit" lines; exits 1 when the stars with templates need
+// more length than the rectangle nester (stars interlock within a row, boxes
+// cannot).
+#include "../support/best_seconds.h"
+#include "../support/metric_line.h"
+#include "contour_sets.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qor::bench::print_metric;
+
+constexpr double kGap = 0.25;
+constexpr double kBinWidth = 23.0;
+constexpr double kBinLength = 120.0;
+constexpr int kCopies = 100;
+constexpr int kRuns = 3;
+
+struct Timed {
+  qor::PlacementWorkerResult result;
+  double ms = 0.0;
+};
+
+Timed time_worker(const std::string& name, const qor::PlacementWorkerInput& input) {
+  Timed out;
+  out.ms = qor::bench::best_seconds(kRuns, [&] {
+             qor::NfpCache cache;
+             out.result = qor::run_experimental_contour_placement_worker(input, cache, {});
+           }) *
+           1000.0;
+  if (!out.result.ok || !out.result.unplaced.empty()) {
+    std::fprintf(stderr, "%s: worker failed (%s), %zu unplaced\n", name.c_str(), out.result.message.c_str(),
+                 out.result.unplaced.size());
+    std::exit(1);
+  }
+  return out;
+}
+
+struct SetFigures {
+  double template_length = 0.0;
+  double rect_length = 0.0;
+};
+
+SetFigures run_set(const std::string& name, const std::string& file) {
+  const std::vector<qor::bench::SetPart> set{
+      qor::bench::contour_of(std::string(ZELVO_SOURCE_DIR "/samples/") + file, name)};
+  const std::vector<qor::bench::Copy> copies(kCopies, qor::bench::Copy{0, 0.0});
+  qor::PlacementWorkerInput input = qor::bench::worker_input(set, copies, kBinWidth, kBinLength, kGap, {0.0});
+
+  const Timed baseline = time_worker(name + " baseline", input);
+  input.repeated_row_template_enabled = true;
+  const Timed with_templates = time_worker(name + " templates", input);
+  SetFigures f;
+  f.template_length = with_templates.result.total_length;
+  f.rect_length = qor::bench::rect_length(set, copies, kBinWidth, kBinLength, kGap);
+
+  const auto metric = [&name](const char* what, double value, const char* unit) {
+    print_metric((name + "_" + what).c_str(), value, unit);
+  };
+  metric("baseline_length_in", baseline.result.total_length, "in");
+  metric("baseline_ms", baseline.ms, "ms");
+  metric("template_length_in", f.template_length, "in");
+  metric("template_ms", with_templates.ms, "ms");
+  metric("template_selected", with_templates.result.stats.repeated_template_selected ? 1.0 : 0.0, "flag");
+  metric("template_vs_baseline_ms", with_templates.ms / std::max(baseline.ms, 1e-6), "x");
+  metric("rect_length_in", f.rect_length, "in");
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  const SetFigures stars = run_set("star100", "star_gold.png");
+  run_set("badge100", "badge_red.png");
+  if (stars.template_length > stars.rect_length) {
+    std::fprintf(stderr, "star100_template_length_in %.6g is above star100_rect_length_in %.6g\n",
+                 stars.template_length, stars.rect_length);
+    return 1;
+  }
+  return 0;
+}
