@@ -41,8 +41,9 @@ ort_lib="$ort_dir/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxrun
 if [ ! -f "$ort_lib" ] || ! grep -q "\"version\": \"$ort_version\"" "$ort_dir/node_modules/onnxruntime-node/package.json" 2>/dev/null; then
   echo "setup: installing onnxruntime-node@$ort_version"
   mkdir -p "$ort_dir"
-  # Nothing in the build needs the library yet: a failed download (no
-  # network) is a warning, not the end of the set-up.
+  # The build never needs the library and the tests that load it skip
+  # without it: a failed download (no network) is a warning, not the end of
+  # the set-up.
   if ! npm install --ignore-scripts --no-audit --no-fund --no-save --prefix "$ort_dir" \
       "onnxruntime-node@$ort_version" >/dev/null; then
     echo "setup: warning: onnxruntime-node@$ort_version could not be installed; AI background removal stays unavailable" >&2

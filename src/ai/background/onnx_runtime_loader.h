@@ -38,6 +38,13 @@ bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error = nul
 
 // The bound API table; null until a load succeeded.
 const OrtApi* bound_onnx_runtime_api();
+// The DirectML append entry the session cache uses: the test stand-in when one
+// is set, else the loaded runtime's export (null when it has none).
+AppendDirectmlProviderFn directml_provider_append();
+// Lets tests stand in for the DirectML export, so the GPU branch of the
+// session cache runs on this platform; null restores the runtime's entry.
+void set_directml_provider_append_for_testing(AppendDirectmlProviderFn append);
+
 // A copy of the process-wide state.
 AiPackRuntimeState ai_pack_runtime_state();
 

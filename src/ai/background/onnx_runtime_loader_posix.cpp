@@ -7,18 +7,12 @@
 #include <mutex>
 
 #include "ai/background/ai_pack.h"
+#include "ai/background/onnx_runtime_api.h"
 #include "core/logger.h"
 
 namespace qor {
 
 namespace {
-
-// The first two slots of the runtime's OrtApiBase, in its published order.
-struct OrtApiBaseSlots {
-  const OrtApi* (*GetApi)(std::uint32_t version);
-  const char* (*GetVersionString)();
-};
-using GetApiBaseFn = const OrtApiBaseSlots* (*)();
 
 std::mutex& load_mutex() {
   static std::mutex m;
@@ -31,6 +25,7 @@ AiPackRuntimeState& state() {
 }
 
 std::atomic<const OrtApi*> g_api{nullptr};
+std::atomic<AppendDirectmlProviderFn> g_append_override{nullptr};
 
 // Closes the library on every failure path; release() keeps it loaded.
 class LoadedLibrary {
@@ -85,9 +80,9 @@ bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error) {
     const char* why = ::dlerror();
     return fail(error, std::string("Cannot load ONNX Runtime from AI pack. Windows error=") + (why ? why : ""));
   }
-  const auto get_api_base = reinterpret_cast<GetApiBaseFn>(::dlsym(library.get(), "OrtGetApiBase"));
+  const auto get_api_base = reinterpret_cast<OrtGetApiBaseFn>(::dlsym(library.get(), "OrtGetApiBase"));
   if (get_api_base == nullptr) return fail(error, "AI pack ONNX Runtime is missing OrtGetApiBase.");
-  const OrtApiBaseSlots* base = get_api_base();
+  const OrtApiBase* base = get_api_base();
   if (base == nullptr || base->GetApi == nullptr) return fail(error, "AI pack ONNX Runtime returned no API base.");
   const OrtApi* api = base->GetApi(kOrtApiVersion);
   if (api == nullptr) return fail(error, "AI pack ONNX Runtime API version is unsupported.");
@@ -105,6 +100,17 @@ bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error) {
 }
 
 const OrtApi* bound_onnx_runtime_api() { return g_api.load(std::memory_order_acquire); }
+
+AppendDirectmlProviderFn directml_provider_append() {
+  const AppendDirectmlProviderFn override_fn = g_append_override.load(std::memory_order_acquire);
+  if (override_fn != nullptr) return override_fn;
+  std::lock_guard<std::mutex> lock(load_mutex());
+  return state().append_directml_provider;
+}
+
+void set_directml_provider_append_for_testing(AppendDirectmlProviderFn append) {
+  g_append_override.store(append, std::memory_order_release);
+}
 
 AiPackRuntimeState ai_pack_runtime_state() {
   std::lock_guard<std::mutex> lock(load_mutex());

@@ -1,0 +1,56 @@
+#pragma once
+
+// The AI pack these tests load the real runtime from. The runtime root is
+// fixed once per process, so every test of this executable shares one pack:
+// its "winml_runtime" links to the library of the npm package, and the test
+// models are copied into its "background_removal_models" folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace qor::test {
+
+inline const std::filesystem::path& onnxruntime_library() {
+  static const std::filesystem::path path = ZELVO_ONNXRUNTIME_LIBRARY;
+  return path;
+}
+
+// Skips the test, saying why and what to run, when the library is absent
+// (a worktree where scripts/setup.sh has not run).
+#define ZELVO_REQUIRE_ONNXRUNTIME()                                                                   \
+  do {                                                                                                \
+    if (!std::filesystem::is_regular_file(::qor::test::onnxruntime_library())) {                      \
+      GTEST_SKIP() << "ONNX Runtime is not installed at " << ::qor::test::onnxruntime_library().string() \
+                   << "; run scripts/setup.sh";                                                       \
+    }                                                                                                 \
+  } while (false)
+
+inline std::string test_model(const char* name) {
+  return (std::filesystem::path(ZELVO_TEST_MODELS_DIR) / name).string();
+}
+
+inline const std::filesystem::path& session_pack() {
+  static const std::filesystem::path root = [] {
+    const std::filesystem::path dir = make_temp_dir("ai_pack");
+    std::filesystem::create_directories(dir / "winml_runtime");
+    std::filesystem::create_directories(dir / "background_removal_models");
+    std::filesystem::create_symlink(onnxruntime_library(), dir / "winml_runtime" / "libonnxruntime.so.1");
+    // The pack's own model makes it the installed pack.
+    std::filesystem::copy_file(test_model("red_32.onnx"), dir / "background_removal_models" / "ben2_base_fp16.onnx");
+    return dir;
+  }();
+  return root;
+}
+
+// The test model `fixture` in the pack, as `name` (by default its own name).
+inline std::string pack_model(const char* fixture, const char* name = nullptr) {
+  const std::filesystem::path target = session_pack() / "background_removal_models" / (name ? name : fixture);
+  std::filesystem::copy_file(test_model(fixture), target, std::filesystem::copy_options::overwrite_existing);
+  return target.string();
+}
+
+}  // namespace qor::test
