@@ -1,5 +1,6 @@
 // zelvo_gui before its main window exists: it says so and never exits as if
 // it had worked.
+#include "hotfolder/hotfolder_history.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/x11_session.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace qor::test {
 namespace {
@@ -23,6 +25,9 @@ TEST(GuiProgram, WithoutADisplaySaysSoAndFails) {
 }
 
 TEST(GuiProgram, ShowsTheDarkNotBuiltYetBoxAndEndsWithEscape) {
+  // The runtime's teardown writes the hot-folder history even when the hot
+  // folder never ran, so the file shows that the runtime was built and went.
+  std::filesystem::remove(hotfolder_history_path());
   XvfbSession x;
   auto gui = x.start({ZELVO_GUI_PROGRAM});
   const auto window = x.wait_for_window("ZELVO", 10s, *gui);
@@ -39,6 +44,7 @@ TEST(GuiProgram, ShowsTheDarkNotBuiltYetBoxAndEndsWithEscape) {
   const auto code = gui->wait_exit(5s);
   ASSERT_TRUE(code.has_value()) << "zelvo_gui still runs 5 s after Escape";
   EXPECT_EQ(*code, 2) << gui->err();
+  EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path())) << gui->err();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
-// The entry of zelvo_gui until its main window is built: it says so in a
-// warning box and exits with 2, so that no run looks like a working one.
+// The entry of zelvo_gui until its main window is built: it builds the
+// runtime, says in a warning box that the window is missing, tears the
+// runtime down and exits with 2, so that no run looks like a working one.
 
 namespace qor::app_gui {
 

@@ -136,6 +136,7 @@ struct RuntimeFilePreviewMeta {
   PixelRect detected_crop{0, 0, 0, 0};
   PixelRect active_crop{0, 0, 0, 0};
   SourceIdentitySnapshot identity;
+  bool has_extra_channels = false;  // spot or extra channels: not printable as probed
   bool probed = false;
   bool valid = false;  // set when width_in and height_in are both above 0
 };

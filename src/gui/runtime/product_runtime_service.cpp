@@ -1,0 +1,213 @@
+#include "gui/runtime/product_runtime_service.h"
+
+#include "core/logger.h"
+#include "gui/runtime/not_built.h"
+#include "gui/runtime/runtime_results.h"
+#include "settings/rip_settings_file.h"
+
+#include <exception>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+// One teardown step: whatever it throws is logged and the teardown goes on,
+// since an exception leaving the destructor would end the program before the
+// later saves and waits.
+template <typename Step>
+void run_teardown_step(const char* name, Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    try {
+      Logger::error("ProductGuiRuntime: teardown step ", name, " failed: ", error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      Logger::error("ProductGuiRuntime: teardown step ", name, " failed.");
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+ProductQtRuntimeService::ProductQtRuntimeService()
+    : seams_(runtime_seams()),
+      command_handlers(make_product_runtime_main_command_handlers()),
+      interaction_handlers(make_product_runtime_main_interaction_handlers()),
+      side_effect_adapters(make_product_runtime_main_side_effect_adapters()),
+      command_router([this] { return build_main_window_snapshot(); },
+                     [this] { return qtui::ui_language_resolve(qtui::parse_ui_language(rip_settings.ui_language)); },
+                     [this](const qtui::MainWindowCommandRequest& request) {
+                       return command_handlers.availability(request);
+                     },
+                     [this](const qtui::MainWindowCommandRequest& request, const qtui::UiWindowContext& context) {
+                       return command_handlers.execute(request, context);
+                     },
+                     &runtime_state) {
+  apply_startup_settings();
+  restore_hotfolder_history();
+  restore_runtime_hotfolder_state();
+  restore_workspace_session();
+  restore_rip_outputs_state();
+  sync_hotfolder_service_runtime();
+  start_platform_app_updater();
+  reconcile_hotfolder_at_startup();
+}
+
+ProductQtRuntimeService::~ProductQtRuntimeService() {
+  run_teardown_step("stop_hotfolder_service", [this] { stop_hotfolder_service(); });
+  run_teardown_step("save_hotfolder_runtime_state", [this] { save_hotfolder_runtime_state(); });
+  run_teardown_step("save_hotfolder_history", [this] { save_hotfolder_history(); });
+  run_teardown_step("save_workspace_session", [this] { save_workspace_session(); });
+  run_teardown_step("discard_pending_rip_requests", [this] { discard_pending_rip_requests(); });
+  run_teardown_step("clear_rip_queue", [this] { rip_queue.clear(); });
+  run_teardown_step("request_cancel_all_rip_jobs", [this] { request_cancel_all_rip_jobs(); });
+  // Each future waits for its worker, which has seen its cancel flag.
+  run_teardown_step("drop_active_rip_jobs", [this] { active_rip_jobs.clear(); });
+  run_teardown_step("stop_ai_pack_install", [this] {
+    if (ai_pack_install.cancel) ai_pack_install.cancel->store(true);
+    ai_pack_install.result = {};
+    ai_pack_install = AiPackInstallTask{};
+  });
+  run_teardown_step("teardown_previews", [this] { teardown_previews(); });
+  run_teardown_step("clear_ui_state_snapshot", [this] { clear_ui_state_snapshot(); });
+  // The remaining futures (a TCP send in progress, the startup update check,
+  // the nesting preview, preview-store writes) wait as the members go.
+}
+
+void ProductQtRuntimeService::apply_startup_settings() {
+  rip_settings = load_rip_settings();
+  hotfolder_settings = seams_.hotfolder->load_hotfolder_settings(*this);
+  hotfolder_processed_sources = seams_.hotfolder->load_hotfolder_state(*this).entries();
+  image_processing = normalize_image_processing_settings(rip_settings.image_processing);
+
+  runtime_state.default_nesting_mode_name = parse_nesting_mode_name(rip_settings.default_nesting_mode);
+  default_nest_mode = runtime_state.default_nesting_mode_name;
+  runtime_state.output_target_text = output_target_is_tcp(rip_settings) ? "tcp" : "file";
+  runtime_state.display_units_text = rip_settings.display_units;
+  runtime_state.tcp_auto_send = rip_settings.output_tcp_auto_send;
+  runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
+  runtime_state.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
+
+  preview_background =
+      image_processing.preview_background_mode == PreviewBackgroundMode::solid ? "solid" : "checkerboard";
+  preview_background_color = image_processing.preview_background_color_rgb & 0xFFFFFFu;
+}
+
+void ProductQtRuntimeService::restore_hotfolder_history() {
+  std::vector<HotFolderEvent> events;
+  std::string error;  // a failed read starts with an empty list and says nothing
+  if (!seams_.hotfolder->load_hotfolder_history(*this, events, hotfolder_store.recent_events.capacity, &error)) {
+    return;
+  }
+  hotfolder_store.recent_events.clear();
+  for (const auto& event : events) hotfolder_store.recent_events.push(event);
+}
+
+void ProductQtRuntimeService::discard_pending_rip_requests() {
+  if (pre_rip_guard.result.valid()) {
+    pre_rip_guard.result.wait();
+    try {
+      (void)pre_rip_guard.result.get();
+    } catch (const std::exception& error) {
+      Logger::warn("ProductGuiRuntime: pre-RIP guard ended with an error at teardown: ", error.what());
+    }
+  }
+  pre_rip_guard = PreRipGuardTask{};
+}
+
+void ProductQtRuntimeService::stop_preview_workers() {
+  for (auto& [row_id, task] : ai_upscale_tasks) {
+    if (task.cancel) task.cancel->store(true);
+  }
+  // Not named by the teardown order, but their flags exist for this: a
+  // cancelled task ends sooner, and its future is waited for below all the same.
+  for (auto& [row_id, task] : processed_preview_tasks) {
+    if (task.cancel) task.cancel->store(true);
+  }
+  if (nesting_preview_task.cancel) nesting_preview_task.cancel->store(true);
+  for (auto& [key, entry] : preview_cache) {
+    if (!entry.ready && !entry.loading) continue;
+    ++entry.generation;
+    entry.ready = false;
+    entry.loading = false;
+    entry.key.clear();
+    entry.label.clear();
+    entry.image = qtui::PreviewImage{};
+  }
+  ai_upscale_rows.clear();
+}
+
+void ProductQtRuntimeService::teardown_previews() {
+  stop_preview_workers();
+  ai_upscale_tasks.clear();
+  row_preview_images.clear();
+  row_processed_images.clear();
+  row_hint_images.clear();
+  pending_preview_decodes.clear();
+  processed_preview_tasks.clear();
+  file_preview_queue.clear();
+  active_file_previews.clear();
+  ai_upscale_rows.clear();
+  background_removal_rows.clear();
+  halftone_rows.clear();
+  knockout_rows.clear();
+  row_effect_settings.clear();
+  row_processed_crops.clear();
+  preview_cache.clear();
+  single_preview_row_id = SinglePreviewRow{};
+}
+
+qtui::CommandAvailability ProductQtRuntimeService::command_availability(const qtui::MainWindowCommandRequest& request) {
+  return command_router.availability(request);
+}
+
+qtui::CommandResult ProductQtRuntimeService::execute(const qtui::MainWindowCommandRequest& request,
+                                                     const qtui::UiWindowContext& context) {
+  return command_router.execute(request, context);
+}
+
+qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() { return command_router.snapshot(); }
+
+qtui::UiLanguage ProductQtRuntimeService::ui_language() { return command_router.ui_language(); }
+
+void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) {
+  (void)command_router.execute(request, qtui::make_ui_window_context(native_window));
+}
+
+qtui::CommandResult ProductQtRuntimeService::succeeded(std::string message, std::string key) {
+  return report_succeeded(runtime_state, std::move(message), std::move(key));
+}
+
+qtui::CommandResult ProductQtRuntimeService::failed(std::string message, std::string key) {
+  return report_failed(runtime_state, std::move(message), std::move(key));
+}
+
+void ProductQtRuntimeService::dispatch_preview_background(std::string mode, std::uint32_t rgb,
+                                                          std::uintptr_t native_window) {
+  (void)route_preview_background_interaction(interaction_handlers, std::move(mode), rgb,
+                                             qtui::make_ui_window_context(native_window));
+}
+
+// Until the snapshot build with its task polls is in, the window sees the
+// visible rows and the state hub's share (filled by the router).
+qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
+  qtui::MainWindowSnapshot snapshot;
+  snapshot.preparation_rows = qtui::visible_preparation_rows(preparation_rows, ripping_row_ids);
+  return snapshot;
+}
+
+qtui::CommandResult ProductQtRuntimeService::import_paths(const std::vector<std::string>&,
+                                                          const qtui::UiWindowContext&) {
+  return not_built_result("import_paths");
+}
+
+qtui::CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSideEffectPlan&,
+                                                                  const qtui::UiWindowContext&) {
+  return not_built_result("execute_main_command");
+}
+
+}  // namespace qor::gui::runtime

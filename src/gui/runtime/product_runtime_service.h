@@ -1,0 +1,270 @@
+#pragma once
+
+// The one object between the main window and the engine. It owns what the
+// window shows but does not keep: the preparation list, the RIP queue and
+// outputs, the preview caches and tasks, the hot-folder runtime, the update
+// state and the handler tables through which commands and row gestures reach
+// their code. It loads its settings and saved state when built, and stops,
+// saves and waits for everything in a fixed order when it goes.
+//
+// Members are public so that the code of the workspace, RIP jobs, hot folders
+// and updates (reached through the seams until it is built in) can work on
+// them; the window sees only the two interfaces. Everything runs on the UI
+// thread except the hot-folder inbox (under hotfolder_inbox_mutex), the update
+// manager (under update_manager_mutex) and update_launch_in_progress.
+// Background work runs as std::async futures, whose destruction waits.
+
+#include "gui/runtime/command_router.h"
+#include "gui/runtime/interaction_routing.h"
+#include "gui/runtime/main_window_callbacks.h"
+#include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/side_effects.h"
+#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
+#include "hotfolder/hotfolder_records.h"
+#include "hotfolder/hotfolder_runtime_store.h"
+#include "hotfolder/hotfolder_service.h"
+#include "hotfolder/hotfolder_settings.h"
+#include "settings/image_processing_settings.h"
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
+#include "update/update_manager.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+struct RowSizeOverride {
+  double width_in = 0.0;
+  double height_in = 0.0;
+};
+
+// x, y, width, height, source width, source height, in source pixels.
+using ProcessedCropRecord = std::array<std::uint32_t, 6>;
+
+struct StartupUpdateCheckTask {
+  std::future<UpdateGuardResult> result;
+  bool running = false;
+};
+
+struct AiPackInstallTask {
+  SharedFlag cancel;
+  std::shared_ptr<std::mutex> status_mutex;
+  std::shared_ptr<std::string> status;
+  std::future<RuntimeAiPackInstallCompletion> result;
+};
+
+struct TcpSendSlot {
+  std::string output_id;
+  std::vector<std::string> files;
+  bool active = false;
+  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel;
+  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress;
+  std::uint64_t queue_order = 0;
+  std::future<RuntimeTcpOutputSendCompletion> result;
+};
+
+struct QueuedTcpSend {
+  std::string output_id;
+  std::vector<std::string> files;
+  std::uint64_t queue_order = 0;
+};
+
+struct PreRipGuardTask {
+  std::vector<RuntimeRipJobRequest> requests;
+  std::uintptr_t native_window = 0;
+  std::future<PreRipPolicyGuardResult> result;
+};
+
+// What the hot-folder service thread reported since the last poll.
+struct HotFolderInbox {
+  std::vector<std::string> lines;
+  std::vector<HotFolderEvent> events;
+  std::vector<HotFolderReadyFile> ready_files;
+  std::vector<HotFolderMissingSource> missing_sources;
+};
+
+struct SinglePreviewRow {
+  std::string id;
+  bool shown = false;
+};
+
+class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
+ public:
+  // Loads the settings and saved state and starts what they enable; a throw
+  // from a step destroys what was built and propagates.
+  ProductQtRuntimeService();
+  // Stops, saves and waits, every step even when an earlier one failed; never throws.
+  ~ProductQtRuntimeService() override;
+  ProductQtRuntimeService(const ProductQtRuntimeService&) = delete;
+  ProductQtRuntimeService& operator=(const ProductQtRuntimeService&) = delete;
+
+  // The dispatcher and runtime-service slots, forwarding to command_router.
+  qtui::CommandAvailability command_availability(const qtui::MainWindowCommandRequest& request) override;
+  qtui::CommandResult execute(const qtui::MainWindowCommandRequest& request,
+                              const qtui::UiWindowContext& context) override;
+  qtui::MainWindowSnapshot snapshot() override;
+  qtui::UiLanguage ui_language() override;
+  void dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) override;
+
+  // The result builders of the runtime's own command bodies.
+  qtui::CommandResult succeeded(std::string message, std::string key);
+  qtui::CommandResult failed(std::string message, std::string key);
+
+  // The installed tables; every closure captures only this service.
+  ProductGuiCommandHandlers make_product_runtime_main_command_handlers();
+  ProductGuiInteractionHandlers make_product_runtime_main_interaction_handlers();
+  ProductGuiSideEffectRuntimeAdapters make_product_runtime_main_side_effect_adapters();
+
+  // The seams this service copied when it was built.
+  const RuntimeSeams& seams() const { return seams_; }
+
+  // Row lookups over preparation_rows and row_file_meta.
+  qtui::PreparationRow* find_preparation_row(const std::string& id);
+  std::string row_title_by_id(const std::string& id) const;
+  ProductGuiPreparationRowState preparation_row_state(const std::string& id) const;
+  const RuntimeFilePreviewMeta* find_row_file_meta(const qtui::PreparationRow& row) const;
+  bool row_has_valid_metadata(const std::string& id) const;
+
+  // {0, key, ""}; the second asks the main window to redraw first.
+  qtui::CommandResult ok_result(std::string key) const;
+  qtui::CommandResult ok_result_and_notify(std::string key) const;
+
+  qtui::CommandResult set_preparation_selection(const std::vector<std::string>& ids);
+  // Sets the cancel flag of every running RIP job and returns at once.
+  void request_cancel_all_rip_jobs();
+
+  // Body of callback slot 13.
+  void dispatch_preview_background(std::string mode, std::uint32_t rgb, std::uintptr_t native_window);
+
+  // Operations of the runtime core that later work builds; until then they
+  // answer that they are not built.
+  qtui::MainWindowSnapshot build_main_window_snapshot();
+  qtui::CommandResult import_paths(const std::vector<std::string>& paths, const qtui::UiWindowContext& context);
+  qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
+
+  // Forwarded to the seams, so call sites read as the subsystems name them.
+  void restore_workspace_session();
+  void save_workspace_session();
+  void rebuild_preview_from_selection();
+  void show_preparation_context_menu(const std::string& row_id, const std::vector<std::string>& selected_ids, int x,
+                                     int y, std::uintptr_t native_window);
+  qtui::CommandResult add_files_with_dialog(qtui::MainWindowCommand command, const qtui::UiWindowContext& context);
+  void restore_rip_outputs_state();
+  qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
+  qtui::CommandResult cancel_active_rip();
+  void enqueue_rip_output_for_print(const std::vector<std::string>& output_ids, std::uintptr_t native_window);
+  qtui::CommandResult set_rip_output_selection(const std::vector<std::string>& output_ids);
+  void dispatch_rip_queue();
+  void restore_runtime_hotfolder_state();
+  void sync_hotfolder_service_runtime();
+  void reconcile_hotfolder_at_startup();
+  void stop_hotfolder_service();
+  void save_hotfolder_runtime_state();
+  void save_hotfolder_history();
+  void poll_hotfolder();
+  void start_platform_app_updater();
+  qtui::CommandResult start_startup_update_check_task(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_update_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult mandatory_update_guard(const qtui::UiWindowContext& context, const std::string& operation);
+#define ZELVO_DECLARE_DIALOG_COMMAND(name) qtui::CommandResult name(const qtui::UiWindowContext& context);
+  ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DECLARE_DIALOG_COMMAND)
+#undef ZELVO_DECLARE_DIALOG_COMMAND
+  qtui::CommandResult handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
+                                              const qtui::UiWindowContext& context);
+  void set_ui_state_snapshot(UiStatePairs pairs);
+  void clear_ui_state_snapshot();
+
+ private:
+  RuntimeSeams seams_;
+
+ public:
+  // Members 1 to 58, in the order of construction (destruction runs in reverse).
+  ProductGuiRuntimeState runtime_state;                      // 1
+  ProductGuiCommandHandlers command_handlers;                // 2
+  ProductGuiInteractionHandlers interaction_handlers;        // 3
+  ProductGuiSideEffectRuntimeAdapters side_effect_adapters;  // 4
+  ProductGuiCommandRouter command_router;                    // 5
+  std::vector<qtui::PreparationRow> preparation_rows;        // 6
+  std::set<std::string> ripping_row_ids;                     // 7
+  std::deque<RuntimeRipJobRequest> rip_queue;                // 8
+  std::vector<qtui::PreviewSheet> preview_sheets;            // 9
+  std::string preview_message;                               // 10
+  std::optional<PendingNestingPreview> pending_nesting_preview;  // 11
+  NestingPreviewTaskSlot nesting_preview_task;                   // 12
+  std::uint64_t nesting_preview_generation = 0;                  // 13
+  bool nesting_preview_pending = false;                          // 14
+  std::string nesting_preview_row_id;                            // 15
+  std::string deferred_preview_row_id;                           // 16
+  std::string preview_row_id;                                    // 17
+  // Numbers rows, nests and RIP outputs alike: taken, then incremented.
+  std::uint64_t next_row_number = 1;                                     // 18
+  std::string preview_background = "checkerboard";                      // 19
+  std::uint32_t preview_background_color = 0x111820;                    // 20
+  RipSettings rip_settings;                                              // 21
+  HotFolderSettings hotfolder_settings;                                  // 22
+  std::vector<HotFolderProcessedSource> hotfolder_processed_sources;     // 23
+  HotFolderRuntimeStore hotfolder_store;                                 // 24
+  std::unique_ptr<HotFolderService> hotfolder_service;                   // 25
+  std::unique_ptr<UpdateManager> update_manager;                         // 26, built with the update client
+  std::atomic<bool> update_launch_in_progress{false};                    // 27
+  ImageProcessingSettings image_processing;                              // 28
+  std::map<std::string, RowSizeOverride> row_size_overrides;             // 29
+  std::map<std::string, JobSettingsOverride> row_job_settings;           // 30
+  std::map<std::string, RuntimeFilePreviewMeta> row_file_meta;           // 31
+  std::map<std::string, qtui::PreviewImage> row_preview_images;          // 32
+  std::map<std::string, qtui::PreviewImage> row_processed_images;        // 33
+  std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
+  std::map<std::string, PendingPreviewDecode> pending_preview_decodes;   // 35
+  std::map<std::string, ProcessedPreviewTask> processed_preview_tasks;   // 36
+  std::deque<FilePreviewRequest> file_preview_queue;                     // 37
+  std::map<std::string, RunningFilePreview> active_file_previews;        // 38
+  std::set<std::string> ai_upscale_rows;                                 // 39
+  std::set<std::string> background_removal_rows;                        // 40
+  std::set<std::string> halftone_rows;                                   // 41
+  std::set<std::string> knockout_rows;                                   // 42
+  std::map<std::string, PreviewEffectState> row_effect_settings;         // 43
+  std::map<std::string, ProcessedCropRecord> row_processed_crops;        // 44
+  std::map<std::string, PreviewCacheEntry> preview_cache;                // 45
+  std::map<std::string, AiUpscalePreviewTask> ai_upscale_tasks;          // 46
+  StartupUpdateCheckTask startup_update_check;                           // 47
+  AiPackInstallTask ai_pack_install;                                     // 48
+  TcpSendSlot tcp_send;                                                  // 49
+  std::deque<QueuedTcpSend> tcp_send_queue;                              // 50
+  std::map<std::string, RuntimeRipOutputRecord> rip_outputs;             // 51
+  std::map<std::string, ActiveRipJob> active_rip_jobs;                   // 52
+  std::vector<std::future<void>> preview_store_writes;                   // 53
+  PreRipGuardTask pre_rip_guard;                                         // 54
+  std::mutex hotfolder_inbox_mutex;                                      // 55
+  HotFolderInbox hotfolder_inbox;                                        // 56
+  SinglePreviewRow single_preview_row_id;                                // 57
+  std::mutex update_manager_mutex;                                       // 58
+
+  // The default nest mode text: the same parse of the setting as the state's
+  // default_nesting_mode_name.
+  std::string default_nest_mode = "box";
+
+ private:
+  void apply_startup_settings();
+  void restore_hotfolder_history();
+  void discard_pending_rip_requests();
+  void stop_preview_workers();
+  void teardown_previews();
+};
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,53 @@
+#pragma once
+
+// How the runtime service reaches the RIP jobs, the RIP output list and the
+// printer send until that code is built into this library. Each operation
+// carries the RIP-jobs code's own name and arguments, with the service passed
+// in; the default answers that it is not built.
+
+#include "gui/runtime/command_result.h"
+#include "gui/runtime/ui_window_context.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+class RipJobsSeam {
+ public:
+  virtual ~RipJobsSeam() = default;
+  // Rebuilds rip_outputs from the RIP output "state.json" and their preview stores.
+  virtual void restore_rip_outputs_state(ProductQtRuntimeService& service) = 0;
+  virtual qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service,
+                                                      std::vector<std::string> row_ids,
+                                                      const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) = 0;
+  // Queues the print files of the outputs for the printer, one send at a time.
+  virtual void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
+                                            std::uintptr_t native_window) = 0;
+  virtual qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
+                                                       const std::vector<std::string>& output_ids) = 0;
+  // Starts queued RIP jobs while workers are free.
+  virtual void dispatch_rip_queue(ProductQtRuntimeService& service) = 0;
+};
+
+// Until the RIP-jobs code lands: commands answer "product_gui_runtime.not_built",
+// the restore leaves the members at their defaults, the send and the queue
+// dispatch do nothing; each notes itself once per run.
+class DefaultRipJobsSeam : public RipJobsSeam {
+ public:
+  void restore_rip_outputs_state(ProductQtRuntimeService& service) override;
+  qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, std::vector<std::string> row_ids,
+                                              const qtui::UiWindowContext& context) override;
+  qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) override;
+  void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
+                                    std::uintptr_t native_window) override;
+  qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
+                                               const std::vector<std::string>& output_ids) override;
+  void dispatch_rip_queue(ProductQtRuntimeService& service) override;
+};
+
+}  // namespace qor::gui::runtime

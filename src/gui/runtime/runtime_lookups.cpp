@@ -1,0 +1,81 @@
+// Row lookups, plain results and the preparation selection of the service.
+
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+template <typename Rows>
+auto* find_row(Rows& rows, const std::string& id) {
+  const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.id == id; });
+  return it == rows.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) {
+  return find_row(preparation_rows, id);
+}
+
+std::string ProductQtRuntimeService::row_title_by_id(const std::string& id) const {
+  const auto* row = find_row(preparation_rows, id);
+  return row == nullptr ? std::string() : row->title;
+}
+
+ProductGuiPreparationRowState ProductQtRuntimeService::preparation_row_state(const std::string& id) const {
+  ProductGuiPreparationRowState state;
+  const auto* row = find_row(preparation_rows, id);
+  if (row == nullptr) return state;
+  state.exists = true;
+  state.row_kind = row->kind == "nest" ? 3 : row->kind == "nest_file" ? 2 : 1;
+  state.copies = row->quantity >= 2 ? row->quantity : 1;
+  state.single_copy_available = row->single_copy_edit_available;
+  return state;
+}
+
+const RuntimeFilePreviewMeta* ProductQtRuntimeService::find_row_file_meta(const qtui::PreparationRow& row) const {
+  if (const auto it = row_file_meta.find(row.id); it != row_file_meta.end()) return &it->second;
+  if (row.kind != "nest_file") return nullptr;
+  const auto it = row_file_meta.find(nestfile_id_for_row(row, row.parent_id));
+  return it == row_file_meta.end() ? nullptr : &it->second;
+}
+
+bool ProductQtRuntimeService::row_has_valid_metadata(const std::string& id) const {
+  const auto* row = find_row(preparation_rows, id);
+  if (row == nullptr) return false;
+  const auto* meta = find_row_file_meta(*row);
+  return meta != nullptr && meta->valid && !meta->has_extra_channels;
+}
+
+qtui::CommandResult ProductQtRuntimeService::ok_result(std::string key) const {
+  qtui::CommandResult result;
+  result.key = std::move(key);
+  return result;
+}
+
+qtui::CommandResult ProductQtRuntimeService::ok_result_and_notify(std::string key) const {
+  qtui::notify_main_window_changed();
+  return ok_result(std::move(key));
+}
+
+qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std::vector<std::string>& ids) {
+  auto selection = apply_selection_ids(preparation_rows, ids);
+  runtime_state.set_preparation_selection(std::move(selection.ids), std::move(selection.nest_id),
+                                          std::move(selection.nest_file_id), ids.empty());
+  runtime_state.clear_output_selection();
+  rebuild_preview_from_selection();
+  return ok_result_and_notify("product_gui_runtime.selection");
+}
+
+void ProductQtRuntimeService::request_cancel_all_rip_jobs() {
+  for (auto& [job_id, job] : active_rip_jobs) {
+    if (job.cancel) job.cancel->store(true);
+  }
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,102 @@
+// The service's methods that belong to subsystems reached through the seams:
+// each forwards to the seam this service copied when it was built.
+
+#include "gui/runtime/product_runtime_service.h"
+
+#include <utility>
+
+namespace qor::gui::runtime {
+
+void ProductQtRuntimeService::restore_workspace_session() { seams_.workspace->restore_workspace_session(*this); }
+
+void ProductQtRuntimeService::save_workspace_session() { seams_.workspace->save_workspace_session(*this); }
+
+void ProductQtRuntimeService::rebuild_preview_from_selection() {
+  seams_.workspace->rebuild_preview_from_selection(*this);
+}
+
+void ProductQtRuntimeService::show_preparation_context_menu(const std::string& row_id,
+                                                            const std::vector<std::string>& selected_ids, int x,
+                                                            int y, std::uintptr_t native_window) {
+  seams_.workspace->show_preparation_context_menu(*this, row_id, selected_ids, x, y, native_window);
+}
+
+qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWindowCommand command,
+                                                                   const qtui::UiWindowContext& context) {
+  return seams_.workspace->add_files_with_dialog(*this, command, context);
+}
+
+void ProductQtRuntimeService::restore_rip_outputs_state() { seams_.rip_jobs->restore_rip_outputs_state(*this); }
+
+qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
+                                                                     const qtui::UiWindowContext& context) {
+  return seams_.rip_jobs->start_rip_for_selection(*this, std::move(row_ids), context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() { return seams_.rip_jobs->cancel_active_rip(*this); }
+
+void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std::string>& output_ids,
+                                                           std::uintptr_t native_window) {
+  seams_.rip_jobs->enqueue_rip_output_for_print(*this, output_ids, native_window);
+}
+
+qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& output_ids) {
+  return seams_.rip_jobs->set_rip_output_selection(*this, output_ids);
+}
+
+void ProductQtRuntimeService::dispatch_rip_queue() { seams_.rip_jobs->dispatch_rip_queue(*this); }
+
+void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
+  seams_.hotfolder->restore_runtime_hotfolder_state(*this);
+}
+
+void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
+  seams_.hotfolder->sync_hotfolder_service_runtime(*this);
+}
+
+void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
+  seams_.hotfolder->reconcile_hotfolder_at_startup(*this);
+}
+
+void ProductQtRuntimeService::stop_hotfolder_service() { seams_.hotfolder->stop_hotfolder_service(*this); }
+
+void ProductQtRuntimeService::save_hotfolder_runtime_state() { seams_.hotfolder->save_hotfolder_runtime_state(*this); }
+
+void ProductQtRuntimeService::save_hotfolder_history() { seams_.hotfolder->save_hotfolder_history(*this); }
+
+void ProductQtRuntimeService::poll_hotfolder() { seams_.hotfolder->poll_hotfolder(*this); }
+
+void ProductQtRuntimeService::start_platform_app_updater() { seams_.update_client->start_platform_app_updater(*this); }
+
+qtui::CommandResult ProductQtRuntimeService::start_startup_update_check_task(const qtui::UiWindowContext& context) {
+  return seams_.update_client->start_startup_update_check_task(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_update_with_result(const qtui::UiWindowContext& context) {
+  return seams_.update_client->show_update_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::mandatory_update_guard(const qtui::UiWindowContext& context,
+                                                                    const std::string& operation) {
+  return seams_.update_client->mandatory_update_guard(*this, context, operation);
+}
+
+#define ZELVO_FORWARD_DIALOG_COMMAND(name)                                                 \
+  qtui::CommandResult ProductQtRuntimeService::name(const qtui::UiWindowContext& context) { \
+    return seams_.settings_dialogs->name(*this, context);                                   \
+  }
+ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_FORWARD_DIALOG_COMMAND)
+#undef ZELVO_FORWARD_DIALOG_COMMAND
+
+qtui::CommandResult ProductQtRuntimeService::handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
+                                                                     const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->handle_app_menu_command(*this, request, context);
+}
+
+void ProductQtRuntimeService::set_ui_state_snapshot(UiStatePairs pairs) {
+  seams_.diagnostics->set_ui_state_snapshot(std::move(pairs));
+}
+
+void ProductQtRuntimeService::clear_ui_state_snapshot() { seams_.diagnostics->clear_ui_state_snapshot(); }
+
+}  // namespace qor::gui::runtime

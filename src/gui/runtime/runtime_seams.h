@@ -1,0 +1,43 @@
+#pragma once
+
+// The one process-wide record of seams through which the runtime service
+// reaches the subsystems that are not built into it (yet). The service copies
+// the record when it is built, so a later change reaches only the next
+// service. Libraries above the runtime install their parts at start-up; tests
+// install fakes and reset afterwards.
+
+#include "gui/runtime/diagnostics_link.h"
+#include "gui/runtime/hotfolder/hotfolder_seam.h"
+#include "gui/runtime/linearization_ui_seam.h"
+#include "gui/runtime/rip_jobs/rip_jobs_seam.h"
+#include "gui/runtime/settings_dialogs_seam.h"
+#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/workspace/workspace_seam.h"
+
+#include <memory>
+
+namespace qor::gui::runtime {
+
+struct RuntimeSeams {
+  std::shared_ptr<WorkspaceSeam> workspace;
+  std::shared_ptr<RipJobsSeam> rip_jobs;
+  std::shared_ptr<HotFolderSeam> hotfolder;
+  std::shared_ptr<UpdateClientSeam> update_client;
+  std::shared_ptr<SettingsDialogsSeam> settings_dialogs;
+  std::shared_ptr<LinearizationUiSeam> linearization_ui;
+  std::shared_ptr<DiagnosticsLink> diagnostics;
+};
+
+// Every member set, to the default seam of its subsystem.
+RuntimeSeams default_runtime_seams();
+
+// A copy of the installed record; safe from any thread.
+RuntimeSeams runtime_seams();
+
+// Replaces the installed record; a member left empty gets its default seam.
+void install_runtime_seams(RuntimeSeams seams);
+
+// Back to default_runtime_seams().
+void reset_runtime_seams();
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,20 @@
+#include "gui/runtime/settings_dialogs_seam.h"
+
+#include "gui/runtime/not_built.h"
+
+namespace qor::gui::runtime {
+
+#define ZELVO_DEFINE_DIALOG_COMMAND(name)                                                                     \
+  qtui::CommandResult DefaultSettingsDialogsSeam::name(ProductQtRuntimeService&, const qtui::UiWindowContext&) { \
+    return not_built_result(#name);                                                                           \
+  }
+ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DEFINE_DIALOG_COMMAND)
+#undef ZELVO_DEFINE_DIALOG_COMMAND
+
+qtui::CommandResult DefaultSettingsDialogsSeam::handle_app_menu_command(ProductQtRuntimeService&,
+                                                                        const qtui::MainWindowCommandRequest&,
+                                                                        const qtui::UiWindowContext&) {
+  return not_built_result("handle_app_menu_command");
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,61 @@
+#pragma once
+
+// How the runtime service reaches the settings dialogs, which live in a
+// library above this one and install their implementation at start-up. Every
+// dialog command takes the window it runs over and answers a CommandResult.
+
+#include "gui/runtime/command_result.h"
+#include "gui/runtime/ui_window_context.h"
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// The dialog commands, as X(name): one list for the seam, its default and
+// the service's forwarding methods.
+#define ZELVO_SETTINGS_DIALOG_COMMANDS(X)  \
+  X(show_draft_linearization_with_result)  \
+  X(show_linearization_with_result)        \
+  X(show_linearization_wizard_with_result) \
+  X(show_nesting_settings_with_result)     \
+  X(show_default_job_settings_with_result) \
+  X(show_printer_settings_with_result)     \
+  X(show_image_processing_with_result)     \
+  X(show_filename_copies_with_result)      \
+  X(show_sheet_labels_with_result)         \
+  X(show_rip_performance_with_result)      \
+  X(show_hot_folder_with_result)           \
+  X(show_output_settings_with_result)      \
+  X(export_linearization)                  \
+  X(import_linearization)                  \
+  X(export_color_config)                   \
+  X(import_color_config_command)           \
+  X(offer_bundled_color_config)
+
+class SettingsDialogsSeam {
+ public:
+  virtual ~SettingsDialogsSeam() = default;
+#define ZELVO_DECLARE_DIALOG_COMMAND(name) \
+  virtual qtui::CommandResult name(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) = 0;
+  ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DECLARE_DIALOG_COMMAND)
+#undef ZELVO_DECLARE_DIALOG_COMMAND
+  // The about, language and what's-new dialogs.
+  virtual qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
+                                                      const qtui::MainWindowCommandRequest& request,
+                                                      const qtui::UiWindowContext& context) = 0;
+};
+
+// Until the dialogs are installed every command answers
+// "product_gui_runtime.not_built" and notes itself once per run.
+class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
+ public:
+#define ZELVO_DECLARE_DIALOG_COMMAND(name) \
+  qtui::CommandResult name(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) override;
+  ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DECLARE_DIALOG_COMMAND)
+#undef ZELVO_DECLARE_DIALOG_COMMAND
+  qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
+                                              const qtui::MainWindowCommandRequest& request,
+                                              const qtui::UiWindowContext& context) override;
+};
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,59 @@
+#pragma once
+
+// How the runtime service reaches the update client (the platform updater,
+// the startup update check, the update dialog and the mandatory-update guard)
+// until that code is built into this library. Each operation carries its own
+// name and arguments, with the service passed in.
+
+#include "gui/runtime/command_result.h"
+#include "gui/runtime/ui_window_context.h"
+
+#include <string>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// What the AI-pack install task hands back.
+struct RuntimeAiPackInstallCompletion {
+  bool ok = false;
+  bool cancelled = false;
+  bool downloaded_from_mirror = false;
+  std::string source_url;
+  std::string installer_path;
+  std::string message;
+};
+
+class UpdateClientSeam {
+ public:
+  virtual ~UpdateClientSeam() = default;
+  // Asks the platform to start its own app updater and records the answer
+  // as the update status.
+  virtual void start_platform_app_updater(ProductQtRuntimeService& service) = 0;
+  virtual qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& service,
+                                                              const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_update_with_result(ProductQtRuntimeService& service,
+                                                      const qtui::UiWindowContext& context) = 0;
+  // Status 0 when nothing blocks `operation`; otherwise the refusal, which
+  // the caller returns unchanged.
+  virtual qtui::CommandResult mandatory_update_guard(ProductQtRuntimeService& service,
+                                                     const qtui::UiWindowContext& context,
+                                                     const std::string& operation) = 0;
+};
+
+// Until the update client lands: the platform updater is not asked, commands
+// answer "product_gui_runtime.not_built", and the guard lets everything pass
+// (without the client no update can block anything); each notes itself once
+// per run.
+class DefaultUpdateClientSeam : public UpdateClientSeam {
+ public:
+  void start_platform_app_updater(ProductQtRuntimeService& service) override;
+  qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& service,
+                                                      const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_update_with_result(ProductQtRuntimeService& service,
+                                              const qtui::UiWindowContext& context) override;
+  qtui::CommandResult mandatory_update_guard(ProductQtRuntimeService& service, const qtui::UiWindowContext& context,
+                                             const std::string& operation) override;
+};
+
+}  // namespace qor::gui::runtime

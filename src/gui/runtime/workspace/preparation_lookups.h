@@ -1,0 +1,32 @@
+#pragma once
+
+// Row texts and the selection rule of the preparation list that the runtime
+// core needs before the workspace code is in; the workspace takes them over.
+
+#include "gui/runtime/main_window_snapshot.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+// The title, else the id, else "item".
+std::string row_display_title(const qtui::PreparationRow& row);
+
+// The file id of a nest-file row: its id without "nestfile:" + the nest key
+// of `parent_id` + ":", or the whole id when that prefix does not match.
+std::string nestfile_id_for_row(const qtui::PreparationRow& row, const std::string& parent_id);
+
+struct PreparationSelectionResult {
+  std::set<std::string> ids;
+  std::string nest_id;       // the first selected nest
+  std::string nest_file_id;  // the first nest file that joined
+};
+
+// Unknown ids are skipped; nests and files join; a nest file joins only when
+// its nest is not selected as well.
+PreparationSelectionResult apply_selection_ids(const std::vector<qtui::PreparationRow>& rows,
+                                               const std::vector<std::string>& ids);
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,80 @@
+#pragma once
+
+// A runtime service built in an empty configuration folder of its own, with
+// the not-built list and the installed seams reset around each test, and
+// fake seams that record what reaches them.
+
+#include "gui/runtime/not_built.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_seams.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {
+ public:
+  void rebuild_preview_from_selection(gui::runtime::ProductQtRuntimeService&) override { ++rebuilds; }
+  void save_workspace_session(gui::runtime::ProductQtRuntimeService& service) override {
+    if (throw_on_save) throw std::runtime_error("workspace: disk full");
+    DefaultWorkspaceSeam::save_workspace_session(service);
+  }
+  int rebuilds = 0;
+  bool throw_on_save = false;
+};
+
+class FakeRipJobsSeam : public gui::runtime::DefaultRipJobsSeam {
+ public:
+  qtui::CommandResult start_rip_for_selection(gui::runtime::ProductQtRuntimeService&, std::vector<std::string> row_ids,
+                                              const qtui::UiWindowContext&) override {
+    rip_requests.push_back(std::move(row_ids));
+    return qtui::CommandResult{0, "product_gui_runtime.rip_started", ""};
+  }
+  qtui::CommandResult set_rip_output_selection(gui::runtime::ProductQtRuntimeService&,
+                                               const std::vector<std::string>& output_ids) override {
+    output_selections.push_back(output_ids);
+    return qtui::CommandResult{0, "product_gui_runtime.output_selection", ""};
+  }
+  void dispatch_rip_queue(gui::runtime::ProductQtRuntimeService&) override { ++dispatches; }
+  std::vector<std::vector<std::string>> rip_requests;
+  std::vector<std::vector<std::string>> output_selections;
+  std::atomic<int> dispatches{0};
+};
+
+class RuntimeServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_home_ = make_temp_dir("runtime_config");
+    env_.set("ZELVO_CONFIG_HOME", config_home_.string());
+    gui::runtime::reset_runtime_seams();
+    gui::runtime::reset_not_built_operations();
+  }
+  void TearDown() override {
+    gui::runtime::reset_runtime_seams();
+    gui::runtime::reset_not_built_operations();
+  }
+
+  // Installs the fakes (an empty pointer keeps the default seam).
+  void install(std::shared_ptr<gui::runtime::WorkspaceSeam> workspace,
+               std::shared_ptr<gui::runtime::RipJobsSeam> rip_jobs = {},
+               std::shared_ptr<gui::runtime::HotFolderSeam> hotfolder = {}) {
+    gui::runtime::RuntimeSeams seams;
+    seams.workspace = std::move(workspace);
+    seams.rip_jobs = std::move(rip_jobs);
+    seams.hotfolder = std::move(hotfolder);
+    gui::runtime::install_runtime_seams(std::move(seams));
+  }
+
+  std::filesystem::path config_home_;
+  ScopedEnv env_;
+};
+
+}  // namespace qor::test

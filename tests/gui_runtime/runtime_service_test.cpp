@@ -1,0 +1,258 @@
+// The runtime service's start and teardown: what it loads and publishes, the
+// order in which it reaches the subsystems it cannot do without yet, and that
+// its teardown stops, saves and waits for everything, even past a failing step.
+
+#include "runtime_service_fixture.h"
+
+#include "hotfolder/hotfolder_history.h"
+#include "settings/rip_settings_file.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::not_built_operations;
+using gui::runtime::ProductQtRuntimeService;
+using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+const Names kConstructionNotBuilt = {"restore_runtime_hotfolder_state", "restore_workspace_session",
+                                     "restore_rip_outputs_state",       "sync_hotfolder_service_runtime",
+                                     "start_platform_app_updater",      "reconcile_hotfolder_at_startup"};
+
+// Waits for `flag` with a time limit; true when it was seen set.
+bool wait_for(const std::atomic<bool>& flag, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissingSubsystemsInOrder) {
+  ProductQtRuntimeService service;
+  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.rip_outputs.empty());
+  EXPECT_EQ(service.preview_background, "checkerboard");
+  EXPECT_EQ(service.preview_background_color, 0x111820u);
+  EXPECT_EQ(service.next_row_number, 1u);
+  EXPECT_EQ(service.hotfolder_service, nullptr);
+  EXPECT_EQ(service.update_manager, nullptr);
+  EXPECT_FALSE(service.update_launch_in_progress.load());
+
+  const auto& hot = service.hotfolder_settings;
+  EXPECT_FALSE(hot.enabled);
+  EXPECT_EQ(hot.scan_interval_seconds, 2);
+  EXPECT_EQ(hot.settle_seconds, 3);
+  EXPECT_EQ(hot.max_files_per_scan, 256);
+  EXPECT_EQ(hot.max_ready_per_scan, 64);
+  EXPECT_EQ(hot.max_pending_auto_rip_intents, 1024);
+  EXPECT_EQ(hot.stale_intent_ttl_seconds, 86400);
+  EXPECT_TRUE(hot.pdf_auto_nest_pages);
+  EXPECT_FALSE(hot.archive_auto_rip);
+
+  const auto& state = service.runtime_state;
+  EXPECT_EQ(state.default_nesting_mode_name, "box");
+  EXPECT_EQ(service.default_nest_mode, "box");
+  EXPECT_EQ(state.output_target_text, "file");
+  EXPECT_EQ(state.display_units_text, "in");
+  EXPECT_TRUE(state.tcp_auto_send);
+  EXPECT_TRUE(state.hotfolder_pdf_auto_nest_pages);
+  EXPECT_FALSE(state.hotfolder_archive_auto_rip);
+
+  EXPECT_EQ(not_built_operations(), kConstructionNotBuilt);
+}
+
+TEST_F(RuntimeServiceTest, SavedSettingsArePublishedAtStart) {
+  RipSettings settings;
+  settings.image_processing.preview_background_mode = PreviewBackgroundMode::solid;
+  settings.image_processing.preview_background_color_rgb = 0x00223344;
+  settings.default_nesting_mode = "vector";
+  settings.output_target = "tcp";
+  settings.output_tcp_auto_send = false;
+  settings.display_units = "mm";
+  ASSERT_TRUE(save_rip_settings(settings));
+
+  ProductQtRuntimeService service;
+  EXPECT_EQ(service.preview_background, "solid");
+  EXPECT_EQ(service.preview_background_color, 0x223344u);
+  EXPECT_EQ(service.runtime_state.default_nesting_mode_name, "vector");
+  EXPECT_EQ(service.default_nest_mode, "vector");
+  EXPECT_EQ(service.runtime_state.output_target_text, "tcp");
+  EXPECT_EQ(service.runtime_state.display_units_text, "mm");
+  EXPECT_FALSE(service.runtime_state.tcp_auto_send);
+}
+
+TEST_F(RuntimeServiceTest, UiLanguageFollowsTheSettingAndResolvesSystem) {
+  env_.set("LC_ALL", std::nullopt).set("LC_MESSAGES", std::nullopt).set("LANGUAGE", std::nullopt);
+  env_.set("LANG", "fr_FR.UTF-8");
+  struct Case {
+    const char* token;
+    qtui::UiLanguage expected;
+  };
+  for (const Case& c : {Case{"ru", qtui::UiLanguage::russian}, Case{"system", qtui::UiLanguage::french},
+                        Case{"en", qtui::UiLanguage::english}}) {
+    RipSettings settings;
+    settings.ui_language = c.token;
+    ASSERT_TRUE(save_rip_settings(settings));
+    ProductQtRuntimeService service;
+    EXPECT_EQ(service.ui_language(), c.expected) << c.token;
+  }
+}
+
+TEST_F(RuntimeServiceTest, SavedHotFolderHistoryIsRestoredIntoTheRecentEvents) {
+  std::vector<HotFolderEvent> saved(2);
+  saved[0].message = "first";
+  saved[1].message = "second";
+  ASSERT_TRUE(save_hotfolder_history_file(saved));
+  ProductQtRuntimeService service;
+  const auto& events = service.hotfolder_store.recent_events.events;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "first");
+  EXPECT_EQ(events[1].message, "second");
+}
+
+TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutHotFolder) {
+  std::filesystem::remove(hotfolder_history_path());
+  { ProductQtRuntimeService service; }
+  Names expected = kConstructionNotBuilt;
+  for (const char* name :
+       {"stop_hotfolder_service", "save_hotfolder_runtime_state", "save_workspace_session", "clear_ui_state_snapshot"}) {
+    expected.push_back(name);
+  }
+  EXPECT_EQ(not_built_operations(), expected);
+  EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
+}
+
+// The teardown announces itself through the first step, so a guard task can
+// wait for it instead of for a time.
+class TeardownSignalSeam : public gui::runtime::DefaultHotFolderSeam {
+ public:
+  void stop_hotfolder_service(ProductQtRuntimeService& service) override {
+    teardown_started->store(true);
+    DefaultHotFolderSeam::stop_hotfolder_service(service);
+  }
+  std::shared_ptr<std::atomic<bool>> teardown_started = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNothing) {
+  auto rip = std::make_shared<FakeRipJobsSeam>();
+  auto hot = std::make_shared<TeardownSignalSeam>();
+  install({}, rip, hot);
+  auto service = std::make_unique<ProductQtRuntimeService>();
+
+  std::vector<std::shared_ptr<std::atomic<bool>>> saw_cancel;
+  for (int i = 0; i < 3; ++i) {
+    gui::runtime::ActiveRipJob job;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto saw = std::make_shared<std::atomic<bool>>(false);
+    job.result = std::async(std::launch::async, [cancel = job.cancel, saw] {
+      saw->store(wait_for(*cancel));
+      return gui::runtime::RuntimeRipJobCompletion{};
+    });
+    saw_cancel.push_back(saw);
+    service->active_rip_jobs.emplace("job" + std::to_string(i), std::move(job));
+  }
+  service->rip_queue.resize(2);
+  service->pre_rip_guard.requests.resize(2);
+  auto guard_ended = std::make_shared<std::atomic<bool>>(false);
+  service->pre_rip_guard.result =
+      std::async(std::launch::async, [started = hot->teardown_started, guard_ended] {
+        wait_for(*started);
+        guard_ended->store(true);
+        return gui::runtime::PreRipPolicyGuardResult{};
+      });
+
+  service.reset();
+  EXPECT_TRUE(guard_ended->load());
+  for (const auto& saw : saw_cancel) EXPECT_TRUE(saw->load());
+  EXPECT_EQ(rip->dispatches.load(), 0);
+}
+
+TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
+  auto service = std::make_unique<ProductQtRuntimeService>();
+  auto& install_task = service->ai_pack_install;
+  install_task.cancel = std::make_shared<std::atomic<bool>>(false);
+  install_task.status_mutex = std::make_shared<std::mutex>();
+  install_task.status = std::make_shared<std::string>("Downloading AI pack...");
+  auto saw = std::make_shared<std::atomic<bool>>(false);
+  install_task.result = std::async(std::launch::async, [cancel = install_task.cancel, saw] {
+    saw->store(wait_for(*cancel));
+    gui::runtime::RuntimeAiPackInstallCompletion completion;
+    completion.cancelled = true;
+    return completion;
+  });
+  service.reset();
+  EXPECT_TRUE(saw->load());
+}
+
+TEST_F(RuntimeServiceTest, AThrowingSaveStillLetsTheLaterTeardownStepsRun) {
+  auto workspace = std::make_shared<FakeWorkspaceSeam>();
+  workspace->throw_on_save = true;
+  install(workspace);
+  auto service = std::make_unique<ProductQtRuntimeService>();
+  gui::runtime::ActiveRipJob job;
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  const auto cancel = job.cancel;
+  service->active_rip_jobs.emplace("job", std::move(job));
+
+  service.reset();
+  EXPECT_TRUE(cancel->load());
+  const auto names = not_built_operations();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "clear_ui_state_snapshot");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "save_workspace_session"), 0);
+}
+
+TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem) {
+  auto service = std::make_unique<ProductQtRuntimeService>();
+  service->preview_cache["a"].loading = true;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  gui::runtime::AiUpscalePreviewTask task;
+  task.cancel = cancel;
+  auto saw = std::make_shared<std::atomic<bool>>(false);
+  task.result = std::async(std::launch::async, [cancel, saw] {
+    saw->store(wait_for(*cancel));
+    return gui::runtime::RuntimeAiUpscaleCompletion{};
+  });
+  service->ai_upscale_tasks.emplace("a", std::move(task));
+  service->ai_upscale_rows.insert("a");
+  service.reset();
+  EXPECT_TRUE(saw->load());
+}
+
+TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
+  auto first = std::make_shared<FakeWorkspaceSeam>();
+  install(first);
+  ProductQtRuntimeService service;
+  install(std::make_shared<FakeWorkspaceSeam>());
+  service.rebuild_preview_from_selection();
+  EXPECT_EQ(first->rebuilds, 1);
+
+  gui::runtime::reset_runtime_seams();
+  const auto defaults = gui::runtime::runtime_seams();
+  EXPECT_NE(dynamic_cast<gui::runtime::DefaultWorkspaceSeam*>(defaults.workspace.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<FakeWorkspaceSeam*>(defaults.workspace.get()), nullptr);
+  EXPECT_NE(defaults.diagnostics, nullptr);
+  EXPECT_NE(defaults.linearization_ui, nullptr);
+}
+
+TEST(RuntimeSeamDefaults, AnswerByTheKindOfResult) {
+  gui::runtime::reset_not_built_operations();
+  gui::runtime::DefaultLinearizationUiSeam linearization;
+  EXPECT_EQ(linearization.run_linearization_dialog(0, RipSettings{}, qtui::UiLanguage::english), 2);
+  EXPECT_FALSE(linearization.show_draft_linearization_dialog(0, RipSettings{}, qtui::UiLanguage::english, {}));
+  gui::runtime::DefaultDiagnosticsLink diagnostics;
+  diagnostics.set_ui_state_snapshot({{"ui.status_class", "empty"}});
+  EXPECT_EQ(not_built_operations(),
+            (Names{"run_linearization_dialog", "show_draft_linearization_dialog", "set_ui_state_snapshot"}));
+  gui::runtime::reset_not_built_operations();
+}
+
+}  // namespace
+}  // namespace qor::test
