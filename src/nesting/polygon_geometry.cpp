@@ -1,5 +1,6 @@
 #include "nesting/polygon_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qor {
@@ -24,18 +25,6 @@ double shoelace(const Polygon& ring) {
     sum += a.x * b.y - b.x * a.y;
   }
   return 0.5 * sum;
-}
-
-void widen(PolygonBounds& into, const PolygonBounds& b) {
-  if (!b.valid) return;
-  if (!into.valid) {
-    into = b;
-    return;
-  }
-  if (b.min_x < into.min_x) into.min_x = b.min_x;
-  if (b.min_y < into.min_y) into.min_y = b.min_y;
-  if (b.max_x > into.max_x) into.max_x = b.max_x;
-  if (b.max_y > into.max_y) into.max_y = b.max_y;
 }
 
 }  // namespace
@@ -63,9 +52,21 @@ PolygonBounds polygon_bounds(const Polygon& ring) {
   return b;
 }
 
+PolygonBounds union_bounds(const PolygonBounds& a, const PolygonBounds& b) {
+  if (!a.valid) return b;
+  if (!b.valid) return a;
+  return {std::min(a.min_x, b.min_x), std::min(a.min_y, b.min_y), std::max(a.max_x, b.max_x),
+          std::max(a.max_y, b.max_y), true};
+}
+
+PolygonBounds moved_bounds(const PolygonBounds& b, double dx, double dy) {
+  if (!b.valid) return {};
+  return {b.min_x + dx, b.min_y + dy, b.max_x + dx, b.max_y + dy, true};
+}
+
 PolygonBounds multi_polygon_bounds(const PolygonSet& rings) {
   PolygonBounds b;
-  for (const Polygon& ring : rings) widen(b, polygon_bounds(ring));
+  for (const Polygon& ring : rings) b = union_bounds(b, polygon_bounds(ring));
   return b;
 }
 

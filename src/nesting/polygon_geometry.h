@@ -59,6 +59,10 @@ struct ContourShape {
 };
 
 PolygonBounds polygon_bounds(const Polygon& ring);
+// Smaller minima, larger maxima; an invalid box adds nothing.
+PolygonBounds union_bounds(const PolygonBounds& a, const PolygonBounds& b);
+// A valid box moved; an invalid one stays all zero and invalid.
+PolygonBounds moved_bounds(const PolygonBounds& b, double dx, double dy);
 PolygonBounds multi_polygon_bounds(const PolygonSet& rings);
 
 // Drops non-finite points, points equal to the one kept before them and a

@@ -56,18 +56,6 @@ PolygonBounds candidate_footprint_bounds(const PreparedPlacementPart& part, cons
   return outline;
 }
 
-PolygonBounds union_bounds(const PolygonBounds& a, const PolygonBounds& b) {
-  if (!a.valid) return b;
-  if (!b.valid) return a;
-  return {std::min(a.min_x, b.min_x), std::min(a.min_y, b.min_y), std::max(a.max_x, b.max_x),
-          std::max(a.max_y, b.max_y), true};
-}
-
-PolygonBounds moved_bounds(const PolygonBounds& b, double dx, double dy) {
-  if (!b.valid) return {};
-  return {b.min_x + dx, b.min_y + dy, b.max_x + dx, b.max_y + dy, true};
-}
-
 bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer) {
   return inner.valid && outer.valid && inner.min_x >= outer.min_x - kEps && inner.min_y >= outer.min_y - kEps &&
          inner.max_x <= outer.max_x + kEps && inner.max_y <= outer.max_y + kEps;

@@ -24,9 +24,6 @@ PolygonBounds translated_outline_bounds(const PreparedPlacementPart& part, doubl
 PolygonBounds effective_part_bounds(const PreparedPlacementPart& part, double x, double y);
 PolygonBounds candidate_footprint_bounds(const PreparedPlacementPart& part, const PolygonBounds& outline,
                                          const PolygonBounds& frame);
-PolygonBounds union_bounds(const PolygonBounds& a, const PolygonBounds& b);
-// A valid box moved; an invalid one stays all zero and invalid.
-PolygonBounds moved_bounds(const PolygonBounds& b, double dx, double dy);
 // Both valid and the inner box inside the outer within 1e-9 on every side.
 bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer);
 
