@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qor {
 namespace {
@@ -41,20 +40,9 @@ std::vector<GroupRow> build_rows(std::vector<GroupPlanningEntry> entries) {
   });
   std::vector<GroupRow> rows;
   for (GroupPlanningEntry& e : entries) {
-    GroupRow* best = nullptr;
-    double best_overlap = -std::numeric_limits<double>::infinity();
-    for (GroupRow& row : rows) {
-      if (!rows_match(row.bounds, e.box)) continue;
-      const double overlap = std::min(row.bounds.max_y, e.box.max_y) - std::max(row.bounds.min_y, e.box.min_y);
-      if (overlap > best_overlap) {
-        best = &row;
-        best_overlap = overlap;
-      }
-    }
-    if (best == nullptr) {
-      rows.emplace_back();
-      best = &rows.back();
-    }
+    const std::size_t r = best_matching_row(rows, e.box);
+    if (r == rows.size()) rows.emplace_back();
+    GroupRow* best = &rows[r];
     best->bounds = union_bounds(best->bounds, e.box);
     best->entries.push_back(std::move(e));
   }

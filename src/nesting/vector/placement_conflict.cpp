@@ -62,6 +62,34 @@ bool placements_conflict(const VectorNestingPlacement& a, const VectorNestingPla
   return false;
 }
 
+std::vector<PlacedBox> placed_boxes(const VectorNestingSheet& set) {
+  std::vector<PlacedBox> out;
+  out.reserve(set.placements.size());
+  for (const VectorNestingPlacement& p : set.placements) out.push_back({&p, placement_bounds(p)});
+  return out;
+}
+
+bool moved_copy_conflicts(const VectorNestingPlacement& p, double dx, double dy, const std::vector<PlacedBox>& placed,
+                          double gap) {
+  // A pair whose boxes are apart by more than the gap cannot conflict, so
+  // skipping it before the copy is made changes no answer.
+  const PolygonBounds moved = moved_bounds(placement_bounds(p), dx, dy);
+  if (!moved.valid) return false;
+  const double u = std::max(gap, 0.0);
+  bool copied = false;
+  VectorNestingPlacement copy;
+  for (const PlacedBox& other : placed) {
+    if (!other.box.valid || boxes_apart(moved, other.box, u)) continue;
+    if (!copied) {
+      copy = p;
+      translate_placement(copy, dx, dy);
+      copied = true;
+    }
+    if (placements_conflict(copy, *other.placement, gap)) return true;
+  }
+  return false;
+}
+
 bool block_fits_at(const VectorNestingSheet& placed, const VectorNestingSheet& candidate, double sheet_w,
                    double max_length, double dx, double dy, double gap) {
   const PolygonBounds b = placement_set_bounds(candidate);
@@ -70,26 +98,9 @@ bool block_fits_at(const VectorNestingSheet& placed, const VectorNestingSheet& c
       !(b.max_y + dy <= max_length + kEps)) {
     return false;
   }
-  const double u = std::max(gap, 0.0);
-  std::vector<PolygonBounds> placed_boxes;
-  placed_boxes.reserve(placed.placements.size());
-  for (const VectorNestingPlacement& p : placed.placements) placed_boxes.push_back(placement_bounds(p));
+  const std::vector<PlacedBox> boxes = placed_boxes(placed);
   for (const VectorNestingPlacement& c : candidate.placements) {
-    // The moved copy is made only when some placed box comes near: a pair
-    // whose boxes are apart cannot conflict, so the answer is the same.
-    const PolygonBounds moved = moved_bounds(placement_bounds(c), dx, dy);
-    if (!moved.valid) continue;
-    bool copied = false;
-    VectorNestingPlacement copy;
-    for (std::size_t k = 0; k < placed.placements.size(); ++k) {
-      if (!placed_boxes[k].valid || boxes_apart(moved, placed_boxes[k], u)) continue;
-      if (!copied) {
-        copy = c;
-        translate_placement(copy, dx, dy);
-        copied = true;
-      }
-      if (placements_conflict(copy, placed.placements[k], gap)) return false;
-    }
+    if (moved_copy_conflicts(c, dx, dy, boxes, gap)) return false;
   }
   return true;
 }

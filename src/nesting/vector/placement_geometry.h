@@ -11,6 +11,7 @@
 
 #include "nesting/vector_nesting.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iosfwd>
 #include <string_view>
@@ -52,6 +53,16 @@ PolygonSet placement_set_collision_polygons(const VectorNestingSheet& set);
 
 // The two placements overlap or come closer than the gap.
 bool placements_conflict(const VectorNestingPlacement& a, const VectorNestingPlacement& b, double gap);
+// A placed part with its placement_bounds, for repeated tests against it.
+struct PlacedBox {
+  const VectorNestingPlacement* placement = nullptr;
+  PolygonBounds box;
+};
+std::vector<PlacedBox> placed_boxes(const VectorNestingSheet& set);
+// The placement moved by (dx, dy) conflicts with one of the placed parts; the
+// moved copy is made only when some box comes within the gap.
+bool moved_copy_conflicts(const VectorNestingPlacement& p, double dx, double dy, const std::vector<PlacedBox>& placed,
+                          double gap);
 // The candidate set moved by (dx, dy) lies within the sheet (W x L, 1e-9
 // slack) and no member conflicts with a placed one at the gap.
 bool block_fits_at(const VectorNestingSheet& placed, const VectorNestingSheet& candidate, double sheet_w,
@@ -64,6 +75,23 @@ void append_placement_set(VectorNestingSheet& target, VectorNestingSheet source,
 // quarter of the smaller height, or their centres lie within the larger of
 // that quarter and 0.05.
 bool rows_match(const PolygonBounds& a, const PolygonBounds& b);
+// The row (anything with `bounds`) that matches the box with the largest
+// vertical overlap, the earliest of equal ones; rows.size() when none does.
+template <typename Row>
+std::size_t best_matching_row(const std::vector<Row>& rows, const PolygonBounds& box) {
+  std::size_t best = rows.size();
+  double best_overlap = 0.0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const PolygonBounds& b = rows[r].bounds;
+    if (!rows_match(b, box)) continue;
+    const double overlap = std::min(b.max_y, box.max_y) - std::max(b.min_y, box.min_y);
+    if (best == rows.size() || overlap > best_overlap) {
+      best = r;
+      best_overlap = overlap;
+    }
+  }
+  return best;
+}
 
 // Inside a de-duplicated offset list neighbours differ by more than this.
 inline constexpr double OFFSET_MERGE_DISTANCE = 0.0025;
