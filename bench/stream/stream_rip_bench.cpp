@@ -18,6 +18,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include "../support/peak_memory.h"
 #include "core/logger.h"
 #include "rip/stream/stream_rip.h"
 
@@ -96,22 +97,6 @@ double raw_write(const std::string& path, std::uint64_t total) {
   return seconds_since(t0);
 }
 
-// Resets the peak resident size to the current one (Linux 4.0 on), so that
-// two runs in one process each get their own peak.
-void reset_peak_rss() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
-
-std::uint64_t peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main() {
@@ -142,15 +127,15 @@ int main() {
   options.configured_sheet_width_in = 22.0f;
   options.job.white_choke_enabled = false;  // exactly 22 x 40 in
   const std::string out = (dir.path / "sheet.prt").string();
-  const std::uint64_t rss_before = peak_rss_kib();
+  const std::uint64_t rss_before = qor::bench::peak_rss_kib();
   auto rip_once = [&](const qor::StreamRipOptions& o, std::uint64_t* peak_kib) {
-    reset_peak_rss();
+    qor::bench::reset_peak_rss();
     qor::StreamRip rip(o);
     const auto t0 = Clock::now();
     if (rip.rip_sheet(sheet, out, o, qor::RipSettings{}) != qor::StreamRipOutcome::written)
       throw std::runtime_error("bench: nothing was ripped");
     const double s = seconds_since(t0);
-    *peak_kib = peak_rss_kib();
+    *peak_kib = qor::bench::peak_rss_kib();
     return s;
   };
   std::uint64_t rss_peak = 0, choke_peak = 0;
