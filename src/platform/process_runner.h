@@ -57,6 +57,19 @@ class ProcessRunner {
   PollFunction poll_;
 };
 
+struct DetachedStartResult {
+  bool ok = false;
+  std::int64_t pid = 0;
+  int start_errno = 0;  // why the program could not be started (0 otherwise)
+  std::string error;
+};
+
+// Starts the program in a session of its own and returns at once, without
+// waiting for it. Only `executable`, `arguments` and `working_directory` are
+// read; descriptors 0 to 2 are inherited, nothing else, and the environment
+// is the caller's. A background thread reaps the program when it ends.
+DetachedStartResult start_detached_process(const ProcessRunRequest& request);
+
 // The argument quoted by the rules Windows programs split a command line by.
 std::string quote_argument(const std::string& argument);
 

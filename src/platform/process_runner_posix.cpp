@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -136,7 +138,7 @@ struct SpawnSetup {
   }
 };
 
-int spawn(const ProcessRunRequest& request, int write_end, pid_t& pid) {
+int spawn(const ProcessRunRequest& request, int write_end, pid_t& pid, bool new_session = false) {
   SpawnSetup setup;
   if (write_end >= 0) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -159,9 +161,15 @@ int spawn(const ProcessRunRequest& request, int write_end, pid_t& pid) {
   }
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A new session is also a new process group.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
@@ -179,6 +187,31 @@ int spawn(const ProcessRunRequest& request, int write_end, pid_t& pid) {
 }
 
 }  // namespace
+
+DetachedStartResult start_detached_process(const ProcessRunRequest& request) {
+  DetachedStartResult result;
+  pid_t pid = -1;
+  const int rc = spawn(request, -1, pid, true);
+  if (rc != 0) {
+    result.start_errno = rc;
+    result.error = std::string("Cannot start process: ") + std::strerror(rc);
+    return result;
+  }
+  result.ok = true;
+  result.pid = static_cast<std::int64_t>(pid);
+  // Nobody waits for the program, so a thread of its own reaps it and no
+  // zombie is left while this process lives on.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // The start stands; the ended program stays a zombie until this process exits.
+  }
+  return result;
+}
 
 std::string quote_argument(const std::string& argument) {
   if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
@@ -200,15 +202,16 @@ TEST(PlatformUpdaterLaunch, ClosesTheWindowOrQuitsAfterALaunch) {
   test::styled_app();
   auto services = make_posix_platform_services();
 
+  // The real launch validates first: an empty request starts nothing.
   set_updater_launcher({});
   PlatformActionResult none = services->launch_updater_and_close({});
   EXPECT_TRUE(none.handled);
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.code, "launch_failed");
-  EXPECT_EQ(none.message, "Updater launch is not available in this build yet.");
+  EXPECT_EQ(none.message, "Update payload is incomplete.");
 
-  UpdaterLaunchFields seen;
-  set_updater_launcher([&](const UpdaterLaunchFields& fields, std::string&) {
+  qor::update::UpdaterLaunchRequest seen;
+  set_updater_launcher([&](const qor::update::UpdaterLaunchRequest& fields, std::string&) {
     seen = fields;
     return true;
   });
@@ -224,11 +227,14 @@ TEST(PlatformUpdaterLaunch, ClosesTheWindowOrQuitsAfterALaunch) {
   EXPECT_TRUE(launched.ok);
   EXPECT_EQ(launched.code, "updater_started_closing");
   EXPECT_EQ(launched.message, "Updater helper launched. Closing application for update.");
-  EXPECT_TRUE(seen.payload_binaries_signed);
+  EXPECT_TRUE(seen.require_signed_payload_binaries);
+  EXPECT_EQ(seen.pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ(seen.download_url, options.download_url);
+  EXPECT_EQ(seen.sha256, options.sha256);
+  EXPECT_TRUE(seen.restart_args.empty());
   EXPECT_EQ(seen.required_payload_files, options.required_payload_files);
-  EXPECT_EQ(seen.restart_program, services->current_executable_path().string());
-  EXPECT_EQ(seen.target_folder, services->current_executable_path().parent_path().string());
+  EXPECT_EQ(seen.restart_exe, services->current_executable_path().string());
+  EXPECT_EQ(seen.target_dir, services->current_executable_path().parent_path().string());
   EXPECT_TRUE(main.isVisible()) << "the close is queued, not done at once";
   QApplication::processEvents();
   EXPECT_FALSE(main.isVisible());
@@ -247,12 +253,12 @@ TEST(PlatformUpdaterLaunch, ClosesTheWindowOrQuitsAfterALaunch) {
     EXPECT_TRUE(quit);
   }
 
-  set_updater_launcher([](const UpdaterLaunchFields&, std::string& error) {
+  set_updater_launcher([](const qor::update::UpdaterLaunchRequest&, std::string& error) {
     error = "Updater is missing.";
     return false;
   });
   EXPECT_EQ(services->launch_updater_and_close({}).message, "Updater is missing.");
-  set_updater_launcher([](const UpdaterLaunchFields&, std::string&) { return false; });
+  set_updater_launcher([](const qor::update::UpdaterLaunchRequest&, std::string&) { return false; });
   EXPECT_EQ(services->launch_updater_and_close({}).message, "Cannot launch updater helper.");
   set_updater_launcher({});
 }

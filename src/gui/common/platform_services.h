@@ -8,6 +8,7 @@
 // instance and never own it.
 
 #include "gui/common/dialog_helpers.h"
+#include "update/updater_launch.h"
 
 #include <chrono>
 #include <cstdint>
@@ -79,23 +80,9 @@ struct UpdaterLaunchOptions {
   std::vector<std::string> required_payload_files;
 };
 
-// What the updater is started with: the options plus this process and where
-// it lives.
-struct UpdaterLaunchFields {
-  std::int64_t process_id = 0;
-  std::string download_url;
-  std::string fallback_download_url;
-  std::string sha256;
-  std::string target_folder;
-  std::string restart_program;
-  std::vector<std::string> restart_arguments;
-  std::vector<std::string> required_payload_files;
-  bool payload_binaries_signed = true;
-};
-
-// Validates, stages and starts the updater; false with a text (or none) when
-// it could not.
-using UpdaterLauncher = std::function<bool(const UpdaterLaunchFields&, std::string& error)>;
+// Validates, stages and starts the updater: `UpdaterLaunchRequest::launch`
+// unless a test put a stand-in in its place.
+using UpdaterLauncher = std::function<bool(const qor::update::UpdaterLaunchRequest&, std::string& error)>;
 
 class ProductGuiPlatformServices {
  public:
@@ -138,8 +125,8 @@ std::unique_ptr<ProductGuiPlatformServices> make_posix_platform_services(Install
 // Made on first use (safe from several threads), alive until process exit.
 ProductGuiPlatformServices& product_gui_platform_services();
 
-// The launcher `launch_updater_and_close` uses; none is set until the update
-// client provides one. An empty function removes it.
+// The launcher `launch_updater_and_close` uses; an empty function restores
+// the real launch.
 void set_updater_launcher(UpdaterLauncher launcher);
 
 // The old-folder choice as the button id it is shown as, and back.

@@ -358,20 +358,18 @@ class ProductGuiPosixPlatformServices final : public QtProductGuiPlatformService
       std::lock_guard lock(launcher_mutex());
       launcher = launcher_slot();
     }
-    if (!launcher) {
-      return {true, false, "launch_failed", "Updater launch is not available in this build yet."};
-    }
-    UpdaterLaunchFields fields;
-    fields.process_id = static_cast<std::int64_t>(::getpid());
-    fields.download_url = options.download_url;
-    fields.fallback_download_url = options.fallback_download_url;
-    fields.sha256 = options.sha256;
-    fields.target_folder = folder;
-    fields.restart_program = program.string();
-    fields.required_payload_files = options.required_payload_files;
-    fields.payload_binaries_signed = true;
+    qor::update::UpdaterLaunchRequest request;
+    request.pid = static_cast<std::uint32_t>(::getpid());
+    request.download_url = options.download_url;
+    request.fallback_download_url = options.fallback_download_url;
+    request.sha256 = options.sha256;
+    request.target_dir = folder;
+    request.restart_exe = program.string();
+    request.required_payload_files = options.required_payload_files;
+    request.require_signed_payload_binaries = true;
     std::string launch_error;
-    if (!launcher(fields, launch_error)) {
+    const bool launched = launcher ? launcher(request, launch_error) : request.launch(&launch_error);
+    if (!launched) {
       return {true, false, "launch_failed", launch_error.empty() ? "Cannot launch updater helper." : launch_error};
     }
     if (QWidget* window = qor::qtui::find_native_widget(options.window); window != nullptr) {
