@@ -32,6 +32,14 @@ ZipFixtureEntry zip_entry(std::string_view name, std::string_view data, std::uin
   return e;
 }
 
+ZipFixtureEntry zip_unix_entry(std::string_view name, std::string_view data, std::uint32_t mode,
+                               std::uint16_t method) {
+  ZipFixtureEntry e = zip_entry(name, data, method);
+  e.version_made_by = static_cast<std::uint16_t>((3u << 8) | 20u);
+  e.external_attributes = mode << 16;
+  return e;
+}
+
 ZipBytes deflate_raw_bytes(const ZipBytes& data, int level) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)

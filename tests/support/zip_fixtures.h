@@ -47,6 +47,11 @@ struct ZipFixture {
 // A stored or deflate entry named by UTF-8 (or raw) text.
 ZipFixtureEntry zip_entry(std::string_view name, std::string_view data, std::uint16_t method = 8);
 
+// An entry as a Unix archiver writes it: "made by" host 3 and the file mode
+// (for example 0100755) in the high half of the external attributes.
+ZipFixtureEntry zip_unix_entry(std::string_view name, std::string_view data, std::uint32_t mode,
+                               std::uint16_t method = 8);
+
 ZipBytes build_zip(const ZipFixture& fixture);
 // Writes build_zip(fixture); throws std::runtime_error on failure. Returns the path.
 std::string write_zip_fixture(const std::string& path, const ZipFixture& fixture);
