@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,11 +76,105 @@ struct Transfer {
   curl_off_t last_up = -1;
   curl_off_t last_down = -1;
   bool idle_timed_out = false;
+  // Streaming: the handler, the headers of the current hop, and whether the
+  // final answer was handed over and accepted.
+  const HttpStreamHandler* stream = nullptr;
+  bool follow_redirects = false;
+  std::int64_t hop_content_length = -1;
+  std::string hop_location;
+  bool answer_accepted = false;
+  bool stopped_by_handler = false;
 };
+
+bool header_is(std::string_view line, std::string_view name, std::string_view& value) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  return true;
+}
+
+// The Location of a redirect resolved against the URL that sent it.
+std::string resolve_location(const char* base, const std::string& location) {
+  const std::unique_ptr<CURLU, UrlFree> url(::curl_url());
+  if (!url || base == nullptr || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return location;
+  }
+  CurlText text;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text.text, 0) != CURLUE_OK || text.text == nullptr) return location;
+  return text.text;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Every header line of every hop passes here. At the end of a hop's headers
+// the handler judges a redirect before it is followed, or the final answer
+// before its body arrives.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  std::string_view value;
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->hop_content_length = -1;
+    t->hop_location.clear();
+  } else if (header_is(line, "content-length", value)) {
+    std::int64_t length = 0;
+    bool digits = !value.empty();
+    for (const char c : value) {
+      if (c < '0' || c > '9' || length > (INT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      length = length * 10 + (c - '0');
+    }
+    t->hop_content_length = digits ? length : -1;
+  } else if (header_is(line, "location", value)) {
+    t->hop_location.assign(value);
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;
+    char* current = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+    bool go_on = true;
+    if (t->follow_redirects && is_followed_redirect(status) && !t->hop_location.empty()) {
+      if (t->stream->on_redirect) go_on = t->stream->on_redirect(resolve_location(current, t->hop_location));
+    } else {
+      go_on = !t->stream->on_answer ||
+              t->stream->on_answer(static_cast<std::int32_t>(status), t->hop_content_length, current ? current : "");
+      t->answer_accepted = go_on;
+    }
+    if (!go_on) {
+      t->stopped_by_handler = true;
+      return 0;
+    }
+  }
+  return n;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t->stream != nullptr) {
+    // A redirect's own body is not the answer's.
+    if (!t->answer_accepted) return n;
+    if (t->stream->on_body && !t->stream->on_body(data, n)) {
+      t->stopped_by_handler = true;
+      return 0;
+    }
+    return n;
+  }
   if (t->cap != 0 && t->body->size() + n > t->cap) {
     t->too_large = true;
     return 0;  // stops the transfer; the bytes held so far stay
@@ -94,6 +190,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // receiving.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->stream != nullptr && t->stream->cancelled && t->stream->cancelled()) {
+    t->stopped_by_handler = true;
+    return 1;
+  }
   const std::int64_t now = (*t->clock)();
   if (!t->connected) {
     curl_off_t handshake_done = 0;
@@ -199,6 +299,8 @@ class WinHttpClient final : public HttpClient {
     transfer.send_ms = request.send_timeout_ms > 0 ? request.send_timeout_ms : kDefaultSendMs;
     transfer.receive_ms = request.receive_timeout_ms > 0 ? request.receive_timeout_ms : kDefaultReceiveMs;
     transfer.upload_size = static_cast<curl_off_t>(request.body.size());
+    transfer.stream = request.stream;
+    transfer.follow_redirects = request.follow_redirects;
     const long connect_ms = request.connect_timeout_ms > 0 ? request.connect_timeout_ms : kDefaultConnectMs;
 
     CURLcode setup = headers_ok ? CURLE_OK : CURLE_OUT_OF_MEMORY;
@@ -232,6 +334,10 @@ class WinHttpClient final : public HttpClient {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, &transfer);
+    if (request.stream != nullptr) {
+      set(CURLOPT_HEADERFUNCTION, &on_header);
+      set(CURLOPT_HEADERDATA, &transfer);
+    }
     if (setup != CURLE_OK) {
       response.error = "WinHttpOpenRequest failed";
       response.transport_error_code = static_cast<std::uint32_t>(setup);
@@ -255,6 +361,7 @@ class WinHttpClient final : public HttpClient {
     if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
       response.effective_url = effective;
     }
+    response.stopped_by_handler = transfer.stopped_by_handler;
     if (transfer.too_large) {
       // Only the flag: the status and the bytes read so far stay, no error text.
       response.too_large = true;

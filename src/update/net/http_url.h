@@ -4,6 +4,7 @@
 // address, and the request and response records of the HTTPS client.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,24 @@ inline constexpr HttpMethod kHttpHead = 5;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Streams an answer to the caller instead of collecting it in the response
+// (package downloads). Every callback runs on the calling thread inside the
+// transfer; one that answers false ends the transfer at once, and the
+// response then has `stopped_by_handler` set.
+struct HttpStreamHandler {
+  // A redirect is about to be followed to `next_url` (already resolved
+  // against the URL that sent it); nothing has been connected there yet.
+  std::function<bool(const std::string& next_url)> on_redirect;
+  // The final answer's status line and headers are in: its status, its
+  // Content-Length (-1 when absent or unreadable) and the URL it came from.
+  // No body byte has been delivered yet.
+  std::function<bool(std::int32_t status, std::int64_t content_length, const std::string& effective_url)> on_answer;
+  // One block of the accepted answer's body.
+  std::function<bool(const char* data, std::size_t size)> on_body;
+  // Polled at least once a second while the transfer runs; true ends it.
+  std::function<bool()> cancelled;
+};
+
 struct HttpRequest {
   HttpMethod method = kHttpGet;
   std::string url;
@@ -32,6 +51,9 @@ struct HttpRequest {
   bool follow_redirects = false;
   std::string user_agent;  // empty: "zelvo_http/1.0"
   std::string purpose;     // the caller's label; not read by the transport
+  // When set, the body goes to the handler and `max_response_bytes` is not
+  // applied (the handler keeps its own count).
+  const HttpStreamHandler* stream = nullptr;
 };
 
 struct HttpResponse {
@@ -44,6 +66,7 @@ struct HttpResponse {
   bool timed_out = false;
   bool tls_failure = false;
   bool too_large = false;
+  bool stopped_by_handler = false;
 };
 
 struct ParsedUrl {
