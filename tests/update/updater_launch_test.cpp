@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -29,6 +28,21 @@ constexpr const char* kUrl = "https://download.zelvo.invalid/zelvo-2.0.0.zip";
 void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;
   ::chmod(path.c_str(), mode);
+}
+
+// "qor_updater_launch_<digits>_<this pid>_<6 characters>"
+bool has_staging_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::string prefix = "qor_updater_launch_";
+  const std::string pid_part = "_" + std::to_string(::getpid()) + "_";
+  if (name.rfind(prefix, 0) != 0) return false;
+  const std::size_t digits_end = name.find('_', prefix.size());
+  if (digits_end == std::string::npos || digits_end == prefix.size()) return false;
+  for (std::size_t i = prefix.size(); i < digits_end; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return name.compare(digits_end, pid_part.size(), pid_part) == 0 &&
+         name.size() == digits_end + pid_part.size() + 6;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -269,8 +283,8 @@ TEST_F(UpdaterStaging, NewFolderIsPrivateAndNeverReused) {
   const std::string second = create_updater_launch_dir();
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first, second);
-  const std::regex shape("qor_updater_launch_[0-9]+_" + std::to_string(::getpid()) + "_[A-Za-z0-9]{6}");
-  EXPECT_TRUE(std::regex_match(fs::path(first).filename().string(), shape)) << first;
+  EXPECT_TRUE(has_staging_name(first)) << first;
+  EXPECT_FALSE(has_staging_name(tmp_ / "qor_updater_launch_12_1_abcdef"));
   EXPECT_EQ(fs::path(first).parent_path(), tmp_);
   EXPECT_EQ(mode_of(first), 0700u);
 
@@ -436,8 +450,7 @@ TEST_F(UpdaterStaging, LaunchStartsTheStagedCopyDetached) {
   EXPECT_NE(sid, std::to_string(::getsid(0)));
 
   EXPECT_EQ(staging.parent_path(), tmp_);
-  EXPECT_TRUE(std::regex_match(staging.filename().string(),
-                               std::regex("qor_updater_launch_[0-9]+_" + std::to_string(::getpid()) + "_.{6}")));
+  EXPECT_TRUE(has_staging_name(staging)) << staging;
   EXPECT_EQ(mode_of(staging), 0700u);
   EXPECT_TRUE(fs::is_regular_file(staging / "qor_updater"));
   EXPECT_TRUE(fs::is_regular_file(staging / "update_trust.json"));
