@@ -1,5 +1,7 @@
 #include "support/tls_fixtures.h"
 
+#include "support/temp_dir.h"
+
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -8,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -128,6 +131,16 @@ std::string TestRsaSigner::sign_rs256_base64(const std::string& text) const {
                                 reinterpret_cast<const unsigned char*>(sig.data()), static_cast<int>(len));
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+const LoopbackPki& loopback_pki() {
+  static const LoopbackPki* pki = [] {
+    auto* made = new LoopbackPki;
+    made->ca_file = (make_temp_dir("ca") / "ca.pem").string();
+    std::ofstream(made->ca_file) << made->ca.pem();
+    return made;
+  }();
+  return *pki;
 }
 
 }  // namespace qor::test

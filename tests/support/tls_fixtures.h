@@ -47,6 +47,15 @@ class TestRsaSigner {
 // The names the loopback server answers for.
 inline constexpr const char* kLoopbackSubjectAltNames = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2";
 
+// A CA, a server certificate for the loopback names and the CA's PEM in a
+// file below the private test root; made once per process.
+struct LoopbackPki {
+  TestCa ca{"Loopback Test CA"};
+  TestCertificate server = ca.issue_server_certificate(kLoopbackSubjectAltNames);
+  std::string ca_file;
+};
+const LoopbackPki& loopback_pki();
+
 // A self-signed CA certificate (PEM) with a fresh RSA-2048 key.
 std::string make_self_signed_ca_pem(const std::string& common_name);
 

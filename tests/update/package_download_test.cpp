@@ -20,21 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Keys {
-  test::TestCa ca{"Download CA"};
-  test::TestCertificate server = ca.issue_server_certificate(test::kLoopbackSubjectAltNames);
-  std::string ca_file;
-};
-
-Keys& keys() {
-  static Keys* k = [] {
-    auto* made = new Keys;
-    made->ca_file = (test::make_temp_dir("ca") / "ca.pem").string();
-    std::ofstream(made->ca_file) << made->ca.pem();
-    return made;
-  }();
-  return *k;
-}
+const test::LoopbackPki& keys() { return test::loopback_pki(); }
 
 std::string pattern_bytes(std::size_t size) {
   std::string bytes(size, '\0');

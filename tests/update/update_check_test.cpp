@@ -23,19 +23,13 @@ constexpr std::int64_t kNow = 1780000000;
 constexpr const char* kNowText = "2026-05-28T20:26:40Z";
 
 struct Keys {
-  test::TestCa ca{"Update Check CA"};
-  test::TestCertificate server = ca.issue_server_certificate(test::kLoopbackSubjectAltNames);
+  const test::TestCertificate& server = test::loopback_pki().server;
+  const std::string& ca_file = test::loopback_pki().ca_file;
   test::TestRsaSigner signer;
-  std::string ca_file;
 };
 
 Keys& keys() {
-  static Keys* k = [] {
-    auto* made = new Keys;
-    made->ca_file = (test::make_temp_dir("ca") / "ca.pem").string();
-    std::ofstream(made->ca_file) << made->ca.pem();
-    return made;
-  }();
+  static Keys* k = new Keys;
   return *k;
 }
 
