@@ -141,7 +141,7 @@ TEST(BlockComponents, TheLargestTwelveShareTheBudget) {
   EXPECT_EQ(vertices, sum);
   EXPECT_LE(sum, 60u);  // the budget of max(40, 5 x 12)
 
-  // One ring of positive area beside a speck: only the ring is a piece; with a
+  // One ring of positive area beside a speck: only the ring is a component; with a
   // budget of 40 it keeps all its 24 points.
   const VectorNestingSheet two = normalize_placement_set(set_of({members[19], members.back()}));
   const PolygonSet one = block_collision_components(two, 40, 12, count, vertices);

@@ -199,29 +199,29 @@ PolygonSet block_collision_components(const VectorNestingSheet& set, std::size_t
   vertices = 0;
   const PolygonBounds b = placement_set_bounds(set);
   if (!b.valid || b.width() <= kEps || b.height() <= kEps) return {};
-  struct Piece {
+  struct Component {
     Polygon ring;
     double area = 0.0;
   };
-  std::vector<Piece> pieces;  // in ring order, so a stable sort keeps it among equal areas
+  std::vector<Component> found;  // in ring order, so a stable sort keeps it among equal areas
   for (const Polygon& ring : placement_set_collision_polygons(set)) {
     Polygon clean = sanitize_polygon(ring);
     if (clean.size() < 3 || !polygon_bounds(clean).valid) continue;
     const double area = std::fabs(polygon_signed_area(clean));
     if (area <= kEps) continue;
-    pieces.push_back({translate_polygon(clean, -b.min_x, -b.min_y), area});
+    found.push_back({translate_polygon(clean, -b.min_x, -b.min_y), area});
   }
-  if (pieces.empty()) return {};
-  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) {
+  if (found.empty()) return {};
+  std::stable_sort(found.begin(), found.end(), [](const Component& x, const Component& y) {
     return std::fabs(x.area - y.area) > kEps && x.area > y.area;
   });
-  const std::size_t n = std::min(std::max<std::size_t>(maximum, 1), pieces.size());
+  const std::size_t n = std::min(std::max<std::size_t>(maximum, 1), found.size());
   const std::size_t total = std::max(vertex_budget, 5 * n);
   PolygonSet out;
   std::size_t used = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t share = (used < total ? total - used : 5) / (n - k);
-    Polygon reduced = sanitize_polygon(limit_polygon_vertices(std::move(pieces[k].ring), std::max<std::size_t>(share, 5)));
+    Polygon reduced = sanitize_polygon(limit_polygon_vertices(std::move(found[k].ring), std::max<std::size_t>(share, 5)));
     if (reduced.size() < 3 || std::fabs(polygon_signed_area(reduced)) <= kEps) continue;
     used += reduced.size();
     out.push_back(std::move(reduced));

@@ -1,11 +1,11 @@
 #pragma once
 
-// The outline and collision pieces of a group block. The members are
+// The outline and collision components of a group block. The members are
 // rasterised onto a coarse occupancy grid (44 cells along the longer side,
 // 8 to 64 per side), the boundary of the occupied cells is traced and reduced
 // to a vertex budget; two or more islands give a staircase of row spans, and
 // the hull or the bounding rectangle stand in when those fail. The collision
-// pieces are the largest member rings sharing a vertex budget. Both read a
+// components are the largest member rings sharing a vertex budget. Both read a
 // set in normal form and answer relative to its bounds' minimum corner.
 
 #include "nesting/vector/placement_geometry.h"

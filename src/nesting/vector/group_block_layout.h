@@ -1,7 +1,7 @@
 #pragma once
 
 // A group block: a laid-out member list placed on the sheets as one rigid
-// part, with its outline, collision pieces and the orientations (0, 180, 90,
+// part, with its outline, collision components and the orientations (0, 180, 90,
 // 270) in which it fits the sheet, best first. A block that fits in none is
 // dropped. Runs on the grouped backend's thread; the counters belong to it.
 
