@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -74,6 +75,17 @@ TEST(BlockPositions, PreferredOffsetFirstAndTheWinnerNearIt) {
   EXPECT_DOUBLE_EQ(moved.dx, 4.25);
   EXPECT_DOUBLE_EQ(moved.dy, 1.0);
   EXPECT_EQ(target.placements.size(), 1u);
+  // Without a finite preferred offset the scores never decide.
+  BlockSearchFrame nan_frame = f;
+  nan_frame.preferred_dx = std::numeric_limits<double>::quiet_NaN();
+  const BlockOffsets nan_offsets = block_candidate_offsets(nan_frame, target, incoming);
+  const auto nan_mine = leading_block_candidates(nan_frame, nan_offsets, 30);
+  const auto nan_reference = test::sorted_block_candidate_product(nan_frame, nan_offsets, 30);
+  ASSERT_EQ(nan_mine.size(), nan_reference.size());
+  for (std::size_t i = 0; i < nan_mine.size(); ++i) {
+    EXPECT_EQ(nan_mine[i].dx, nan_reference[i].dx);
+    EXPECT_EQ(nan_mine[i].dy, nan_reference[i].dy);
+  }
   // A line is never placed.
   EXPECT_FALSE(block_candidate_positions(target, set_of({placed_box("l", 0, 0, 2, 0)}), 20, 20, 8, 8, 0.25).valid);
 }

@@ -200,7 +200,11 @@ bool block_candidate_before(BlockSearch kind, const BlockCandidate& a, const Blo
 std::vector<BlockCandidate> leading_block_candidates(const BlockSearchFrame& frame, const BlockOffsets& offsets,
                                                      std::size_t limit) {
   if (offsets.xs.empty() || offsets.ys.empty() || limit == 0) return {};
-  if (frame.kind == BlockSearch::position) return leading_by_score(frame, offsets, limit);
+  // A non-finite preferred offset makes every score NaN, which never decides,
+  // so that order is the row order below.
+  if (frame.kind == BlockSearch::position && std::isfinite(frame.preferred_dx) && std::isfinite(frame.preferred_dy)) {
+    return leading_by_score(frame, offsets, limit);
+  }
   // The merge orders lead with bottom (dy plus a constant) and break its ties
   // by right (dx plus a constant). Neighbours in a merged list differ by more
   // than 0.0025, far beyond the 1e-6 of the keys, so the order is row by row,
