@@ -31,7 +31,9 @@ std::filesystem::path runtime_perf_telemetry_log_path() {
   }
 }
 
-void append_runtime_trace_line(std::string_view text) {
+void append_runtime_trace_line(std::string_view text) { append_trace_line_from("runtime", text); }
+
+void append_trace_line_from(std::string_view source, std::string_view text) {
   try {
     const std::filesystem::path path = runtime_perf_telemetry_log_path();
     if (path.empty()) return;
@@ -41,7 +43,9 @@ void append_runtime_trace_line(std::string_view text) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    std::string line = "ts_ms=" + std::to_string(ms) + " source=runtime ";
+    std::string line = "ts_ms=" + std::to_string(ms) + " source=";
+    line.append(source);
+    line += ' ';
     const std::size_t text_start = line.size();
     line.append(text);
     for (std::size_t i = text_start; i < line.size(); ++i) {

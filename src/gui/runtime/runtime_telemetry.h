@@ -20,4 +20,8 @@ std::filesystem::path runtime_perf_telemetry_log_path();
 // drops the line silently.
 void append_runtime_trace_line(std::string_view text);
 
+// The same line with another writer's name after "source=" (the window
+// writes "qt"), so both writers' lines share one format and one file.
+void append_trace_line_from(std::string_view source, std::string_view text);
+
 }  // namespace qor::gui::runtime
