@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
+
 #include <cmath>
 #include <limits>
 
@@ -289,6 +291,42 @@ TEST(PreviewCanvasBrush, PressesOffEveryRasterBeep) {
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_NEAR(fills[0].first, 0.5, 1e-9);
   EXPECT_EQ(beeps, 1);
+}
+
+TEST(PreviewCanvasBrush, NewContentKeepsAStrokeInProgressAndClearsOtherwise) {
+  CanvasHarness h;
+  h.show({raster_400(400)});
+  h.canvas->set_callbacks({}, [](double, double, bool) {}, [](const auto&, int, const auto&, bool) {}, {}, {});
+  h.canvas->set_hint_brush("remove", 20, true);
+  h.press({350, 350});
+  h.move({450, 350});
+  const std::size_t pending = h.canvas->pending_stroke_points().size();
+  ASSERT_GT(pending, 1u);
+  h.show({raster_400(400, 0xFF112233u)});
+  EXPECT_EQ(h.canvas->pending_stroke_points().size(), pending);
+  EXPECT_GT(qAlpha(h.canvas->stroke_overlay().pixel(400, 350)), 0);
+  h.release({450, 350});
+  h.show({raster_400(400, 0xFF445566u)});
+  EXPECT_EQ(qAlpha(h.canvas->stroke_overlay().pixel(400, 350)), 0);
+  // A zoom moves the view: the overlay's pixels no longer fit and go.
+  h.drag({350, 350}, {450, 350});
+  h.canvas->zoom_in();
+  EXPECT_EQ(qAlpha(h.canvas->stroke_overlay().pixel(400, 350)), 0);
+}
+
+TEST(PreviewCanvasBrush, ContextMenuOpensOnlyWhileHintsAreAvailable) {
+  CanvasHarness h;
+  int menus = 0;
+  h.canvas->set_callbacks({}, {}, {}, {}, [&](const QPoint&) { ++menus; });
+  const auto send = [&] {
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), h.canvas->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(h.canvas.get(), &e);
+  };
+  send();
+  EXPECT_EQ(menus, 0);
+  h.canvas->set_hint_brush("off", 36, true);
+  send();
+  EXPECT_EQ(menus, 1);
 }
 
 TEST(PreviewCanvasBrush, HintPointsAreThinnedAndDeliveredClamped) {

@@ -3,6 +3,9 @@
 
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui_qtui/canvas_harness.h"
+#include "support/temp_dir.h"
+#include "support/tiff_fixtures.h"
+#include "support/webp_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +185,43 @@ TEST(PreviewCanvasPaint, BusyBadgeAndPlaceholder) {
   for (int y = 321; y <= 325; ++y) border_blue = std::max(border_blue, pixel(shot, 500, y).blue());
   EXPECT_GT(border_blue, 150);
   EXPECT_EQ(pixel(shot, 500, 350 - 40), kDark);
+}
+
+TEST(PreviewCanvasPaint, ItemWithoutThumbnailShowsItsSourceImageOrItsName) {
+  // Without item frames the source file stands in for a missing thumbnail;
+  // TIFF and WebP come through Qt's image format plugins.
+  const auto dir = test::make_temp_dir("sources");
+  const std::string tiff = (dir / "a.tif").string();
+  test::TiffFixture f;
+  f.width = f.height = 8;
+  f.pixels.assign(8 * 8 * 3, 0);
+  for (std::size_t i = 0; i < f.pixels.size(); i += 3) f.pixels[i] = 250;
+  test::write_tiff_fixture(tiff, f);
+  const std::string webp = (dir / "b.webp").string();
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 64; ++i) rgba.insert(rgba.end(), {10, 240, 20, 255});
+  test::write_webp_fixture(webp, 8, 8, rgba);
+
+  CanvasHarness h;
+  PreviewSheet sheet = test::plain_sheet("nest:1", 10, 17.5);
+  sheet.draw_item_frames = false;
+  for (const auto& [path, x] : {std::pair{tiff, 1.0}, std::pair{webp, 5.0}, std::pair{std::string("/nonexistent.png"), 1.0}}) {
+    PreviewSheetItem item;
+    item.id = path;
+    item.title = "missing";
+    item.image_path = path;
+    item.x_in = x;
+    item.y_in = path == "/nonexistent.png" ? 8 : 1;
+    item.width_in = item.height_in = 3;
+    sheet.items.push_back(item);
+  }
+  h.show({sheet});
+  const QImage shot = h.grab();
+  // 40 px per inch from x 300: the TIFF at 340..460, the WebP at 500..620.
+  EXPECT_EQ(pixel(shot, 400, 100), rgb(250, 0, 0));
+  EXPECT_EQ(pixel(shot, 560, 100), rgb(10, 240, 20));
+  EXPECT_EQ(pixel(shot, 345, 325), rgb(33, 40, 47));  // the dark tile of an unreadable source
+  EXPECT_EQ(h.canvas->cache_stats_json()["source"].toObject()["entries"].toInt(), 2);
 }
 
 TEST(SpinnerLabel, SpokesFadeBehindThePhase) {

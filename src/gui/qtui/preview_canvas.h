@@ -120,6 +120,10 @@ struct ColorSample {
 };
 
 ColorSample sample_pixmap_color(const QPixmap& pixmap, const QRectF& pixmap_rect, const QPointF& point);
+// The pixel at (floor x, floor y) clamped into the image; found when alpha > 0.
+ColorSample sample_image_color(const QImage& image, const QPointF& point);
+// Cache cost in KiB of a pixmap of that size and depth: at least 1.
+long long pixmap_cost_kib(int width, int height, int depth);
 
 struct ViewAnchor {
   bool found = false;
@@ -227,6 +231,9 @@ class PreviewCanvas : public QWidget {
   QPixmap source_pixmap(const std::string& path);
   QPixmap hint_overlay_pixmap(const PreviewImage& mask, std::uint64_t stamp);
   static QPixmap insert_pixmap_cache(QCache<QString, QPixmap>& cache, const QString& key, const QPixmap& pixmap);
+  // Every cache's maximum cost at once (0 keeps nothing); for measuring what
+  // the caches save.
+  void set_cache_limits(int source, int thumbnail, int sheet_raster, int hint_overlay, int sheet_alpha);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -250,17 +250,26 @@ const std::vector<std::uint32_t>* sheet_display_pixels(const PreviewSheet& sheet
   return nullptr;
 }
 
+long long pixmap_cost_kib(int width, int height, int depth) {
+  if (width < 1 || height < 1) return 1;
+  const long long bits = static_cast<long long>(width) * height * std::max(1, depth);
+  return std::min<long long>(std::max(1LL, (bits / 8 + 1023) / 1024), INT_MAX);
+}
+
 QPixmap PreviewCanvas::insert_pixmap_cache(QCache<QString, QPixmap>& cache, const QString& key, const QPixmap& pixmap) {
-  long long cost = 1;
-  if (!pixmap.isNull() && pixmap.width() >= 1 && pixmap.height() >= 1) {
-    const long long bits = static_cast<long long>(pixmap.width()) * pixmap.height() * std::max(1, pixmap.depth());
-    cost = std::max(1LL, (bits / 8 + 1023) / 1024);
-    cost = std::min<long long>(cost, INT_MAX);
-  }
+  const long long cost = pixmap.isNull() ? 1 : pixmap_cost_kib(pixmap.width(), pixmap.height(), pixmap.depth());
   if (cost > cache.maxCost()) return pixmap;  // drawn now, not kept
   if (!cache.insert(key, new QPixmap(pixmap), static_cast<qsizetype>(cost))) return pixmap;
   const QPixmap* kept = cache.object(key);
   return kept ? *kept : pixmap;
+}
+
+void PreviewCanvas::set_cache_limits(int source, int thumbnail, int sheet_raster, int hint_overlay, int sheet_alpha) {
+  source_cache_.setMaxCost(source);
+  thumbnail_cache_.setMaxCost(thumbnail);
+  sheet_raster_cache_.setMaxCost(sheet_raster);
+  hint_overlay_cache_.setMaxCost(hint_overlay);
+  sheet_alpha_cache_.setMaxCost(sheet_alpha);
 }
 
 QString PreviewCanvas::sheet_raster_key(const PreviewSheet& sheet) const {

@@ -68,12 +68,16 @@ void PreviewCanvas::beep() const {
 }
 
 ColorSample sample_pixmap_color(const QPixmap& pixmap, const QRectF&, const QPointF& point) {
+  if (pixmap.isNull()) return {};
+  return sample_image_color(pixmap.toImage(), point);
+}
+
+ColorSample sample_image_color(const QImage& image, const QPointF& point) {
   ColorSample out;
-  if (pixmap.isNull()) return out;
-  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull()) return out;
   const int x = std::clamp(static_cast<int>(std::floor(point.x())), 0, image.width() - 1);
   const int y = std::clamp(static_cast<int>(std::floor(point.y())), 0, image.height() - 1);
-  const QColor c = QColor::fromRgba(image.pixel(x, y));
+  const QColor c = image.pixelColor(x, y);  // un-premultiplied
   if (c.alpha() <= 0) return out;
   out.found = true;
   out.rgb = rgb_from_color(c);
@@ -100,7 +104,8 @@ PreviewHit PreviewCanvas::hit_test(const QPointF& point) {
   for (const SheetCell& cell : grid.cells) {
     const PreviewSheet& sheet = sheets_[cell.index];
     const QRectF s = view.map(cell.rect);
-    const QPixmap raster = sheet_raster_pixmap(sheet);
+    // The raster's words answer the size; no pixmap is made for a pointer move.
+    const QImage raster = preview_image_view(sheet.raster_image);
     if (!raster.isNull() && s.contains(point)) {
       hit.found = true;
       hit.x = std::clamp((point.x() - s.left()) / s.width(), 0.0, 1.0);
@@ -131,11 +136,11 @@ ColorSample PreviewCanvas::sample_color_at(const QPointF& point) {
   for (const SheetCell& cell : grid.cells) {
     const PreviewSheet& sheet = sheets_[cell.index];
     const QRectF s = view.map(cell.rect);
-    const QPixmap raster = sheet_raster_pixmap(sheet);
+    const QImage raster = preview_image_view(sheet.raster_image);
     if (!raster.isNull() && s.contains(point)) {
-      const QPointF at(raster.rect().left() + (point.x() - s.left()) / s.width() * raster.width(),
-                       raster.rect().top() + (point.y() - s.top()) / s.height() * raster.height());
-      const ColorSample c = sample_pixmap_color(raster, QRectF(raster.rect()), at);
+      const QPointF at((point.x() - s.left()) / s.width() * raster.width(),
+                       (point.y() - s.top()) / s.height() * raster.height());
+      const ColorSample c = sample_image_color(raster, at);
       if (c.found) out = c;
     } else if (!sheet.raster_authoritative) {
       for (const auto& item : sheet.items) {

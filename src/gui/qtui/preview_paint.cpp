@@ -271,15 +271,34 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
   p.setClipRect(r);
   const SheetGrid grid = sheet_grid();
   const ViewTransform view = view_transform();
+  long long budget = sheet_raster_cache_.maxCost();
   for (const SheetCell& cell : grid.cells) {
     const PreviewSheet& sheet = sheets_[cell.index];
     const QRect s = view.map(cell.rect).toAlignedRect();
-    const QPixmap raster = sheet_raster_pixmap(sheet);
-    if (!raster.isNull() && sheet_has_transparency(sheet)) fill_preview_background(p, s, true);
-    if (!raster.isNull()) {
+    // A raster is drawn from its cached pixmap while this paint's share of
+    // the cache lasts; past it (or above the cache's size) straight from its
+    // words, so that no paint evicts a pixmap it has just drawn and a huge
+    // raster is never copied on every pan step.
+    const QImage words = preview_image_view(sheet.raster_image);
+    QPixmap raster;
+    if (!words.isNull()) {
+      const long long cost = pixmap_cost_kib(words.width(), words.height(), 32);
+      if (const QPixmap* hit = sheet_raster_cache_.object(sheet_raster_key(sheet))) {
+        raster = *hit;
+        budget -= cost;
+      } else if (cost <= budget) {
+        raster = sheet_raster_pixmap(sheet);
+        budget -= cost;
+      }
+    }
+    if (!words.isNull() && sheet_has_transparency(sheet)) fill_preview_background(p, s, true);
+    if (!words.isNull()) {
       const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
       p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-      p.drawPixmap(s, raster, QRectF(raster.rect()));
+      if (!raster.isNull())
+        p.drawPixmap(s, raster, QRectF(raster.rect()));
+      else
+        p.drawImage(QRectF(s), words, QRectF(words.rect()));
       if (show_hint_marks_ && s.width() > 0.5 && s.height() > 0.5) {
         const QPixmap mask = hint_overlay_pixmap(sheet.reserved_image, sheet.reserved_c);
         if (!mask.isNull()) p.drawPixmap(s, mask, QRectF(mask.rect()));
