@@ -14,7 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <regex>
+#include <cctype>
 #include <set>
 
 namespace qor::qtui {
@@ -318,13 +318,23 @@ TEST(PreviewCanvasContent, ChangedPreviewWritesOneTelemetryLine) {
   const auto log = gui::runtime::runtime_perf_telemetry_log_path();
   std::filesystem::remove(log);
   h.show(copies(test::plain_sheet("s", 10, 10), 4), "telemetry");
+  // ^ts_ms=[0-9]+ source=qt event=preview_canvas_set_preview ms=[0-9]+ result=changed sheets=4 items=0 preserve_view=0$
+  const auto digits_then = [](const std::string& line, std::size_t& at, const std::string& text) {
+    const std::size_t start = at;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == start || line.compare(at, text.size(), text) != 0) return false;
+    at += text.size();
+    return true;
+  };
   std::ifstream in(log);
   std::string line;
   int matches = 0;
-  const std::regex want(
-      "^ts_ms=[0-9]+ source=qt event=preview_canvas_set_preview ms=[0-9]+ result=changed sheets=4 items=0 "
-      "preserve_view=0$");
-  while (std::getline(in, line)) matches += std::regex_match(line, want);
+  while (std::getline(in, line)) {
+    std::size_t at = 6;
+    matches += line.rfind("ts_ms=", 0) == 0 &&
+               digits_then(line, at, " source=qt event=preview_canvas_set_preview ms=") &&
+               digits_then(line, at, " result=changed sheets=4 items=0 preserve_view=0") && at == line.size();
+  }
   EXPECT_EQ(matches, 1);
 }
 
