@@ -192,14 +192,6 @@ void ProductQtRuntimeService::dispatch_preview_background(std::string mode, std:
                                              qtui::make_ui_window_context(native_window));
 }
 
-// Until the snapshot build with its task polls is in, the window sees the
-// visible rows and the state hub's share (filled by the router).
-qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
-  qtui::MainWindowSnapshot snapshot;
-  snapshot.preparation_rows = qtui::visible_preparation_rows(preparation_rows, ripping_row_ids);
-  return snapshot;
-}
-
 qtui::CommandResult ProductQtRuntimeService::import_paths(const std::vector<std::string>&,
                                                           const qtui::UiWindowContext&) {
   return not_built_result("import_paths");

@@ -104,6 +104,10 @@ struct SinglePreviewRow {
   bool shown = false;
 };
 
+// The class of a status line ("empty", "reading_files", "ripping",
+// "preview_or_nest", "tcp_output", "update", "hotfolder", "ready", "other").
+std::string status_class_name(std::string status_line);
+
 class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
   // Loads the settings and saved state and starts what they enable; a throw
@@ -152,9 +156,28 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Body of callback slot 13.
   void dispatch_preview_background(std::string mode, std::uint32_t rgb, std::uintptr_t native_window);
 
+  // The snapshot the window is drawn from: the twelve task polls in their
+  // order, then the rows, selections, outputs, settings mirrors and preview
+  // sheets, the state hub's share, and the UI state list for diagnostics.
+  qtui::MainWindowSnapshot build_main_window_snapshot();
+  // Running or queued work that the rows' preview images wait for.
+  bool background_work_active() const;
+  // The 40 key and value pairs, handed to the diagnostics link.
+  void export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work_active);
+  // The selected ids as the window shows them: a hidden nest file as its nest, each once.
+  std::vector<std::string> snapshot_selected_rows() const;
+  // True while a metadata task for the row is queued or running.
+  bool row_task_progress(const qtui::PreparationRow& row) const;
+  struct RowProgressTotals {
+    std::uint64_t total = 0;
+    std::uint64_t pending = 0;
+  };
+  RowProgressTotals row_progress_totals(const qtui::PreparationRow& row) const;
+  // "Reading files {done} of {total}", or "Recalculating nest..." without files.
+  std::string progress_text(const qtui::PreparationRow& row);
+
   // Operations of the runtime core that later work builds; until then they
   // answer that they are not built.
-  qtui::MainWindowSnapshot build_main_window_snapshot();
   qtui::CommandResult import_paths(const std::vector<std::string>& paths, const qtui::UiWindowContext& context);
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
 
@@ -178,6 +201,22 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void save_hotfolder_runtime_state();
   void save_hotfolder_history();
   void poll_hotfolder();
+  void apply_deferred_hotfolder_source_removals();
+  void apply_ai_upscale_completion();
+  void apply_file_preview_completions();
+  void apply_detail_preview_completions();
+  void refresh_processed_crops();
+  void apply_nesting_preview_completion();
+  AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
+  qtui::PreviewImage row_preview_image(const qtui::PreparationRow& row);
+  void collect_pre_rip_guard_completion();
+  void apply_rip_completion();
+  void apply_tcp_send_completion();
+  bool rebuild_rip_output_rows();
+  void sort_rip_output_records();
+  void save_rip_outputs_state();
+  void poll_startup_update_check();
+  void poll_background_ai_pack_install();
   void start_platform_app_updater();
   qtui::CommandResult start_startup_update_check_task(const qtui::UiWindowContext& context);
   qtui::CommandResult show_update_with_result(const qtui::UiWindowContext& context);
@@ -230,7 +269,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, qtui::PreviewImage> row_preview_images;          // 32
   std::map<std::string, qtui::PreviewImage> row_processed_images;        // 33
   std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
-  std::map<std::string, PendingPreviewDecode> pending_preview_decodes;   // 35
+  std::map<std::string, PendingPreviewDecode> pending_preview_decodes;   // 35, running detail decodes
   std::map<std::string, ProcessedPreviewTask> processed_preview_tasks;   // 36
   std::deque<FilePreviewRequest> file_preview_queue;                     // 37
   std::map<std::string, RunningFilePreview> active_file_previews;        // 38
@@ -258,6 +297,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The default nest mode text: the same parse of the setting as the state's
   // default_nesting_mode_name.
   std::string default_nest_mode = "box";
+  // A nest preview is being recalculated, and for which row (set by the workspace).
+  bool nesting_recalculating = false;
+  std::string nesting_recalculating_row_id;
 
  private:
   void apply_startup_settings();

@@ -66,6 +66,54 @@ void ProductQtRuntimeService::save_hotfolder_history() { seams_.hotfolder->save_
 
 void ProductQtRuntimeService::poll_hotfolder() { seams_.hotfolder->poll_hotfolder(*this); }
 
+void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
+  seams_.hotfolder->apply_deferred_hotfolder_source_removals(*this);
+}
+
+void ProductQtRuntimeService::apply_ai_upscale_completion() { seams_.workspace->apply_ai_upscale_completion(*this); }
+
+void ProductQtRuntimeService::apply_file_preview_completions() {
+  seams_.workspace->apply_file_preview_completions(*this);
+}
+
+void ProductQtRuntimeService::apply_detail_preview_completions() {
+  seams_.workspace->apply_detail_preview_completions(*this);
+}
+
+void ProductQtRuntimeService::refresh_processed_crops() { seams_.workspace->refresh_processed_crops(*this); }
+
+void ProductQtRuntimeService::apply_nesting_preview_completion() {
+  seams_.workspace->apply_nesting_preview_completion(*this);
+}
+
+AiUpscaleRowState ProductQtRuntimeService::row_ai_upscale_state(const std::string& row_id) {
+  return seams_.workspace->row_ai_upscale_state(*this, row_id);
+}
+
+qtui::PreviewImage ProductQtRuntimeService::row_preview_image(const qtui::PreparationRow& row) {
+  return seams_.workspace->row_preview_image(*this, row);
+}
+
+void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
+  seams_.rip_jobs->collect_pre_rip_guard_completion(*this);
+}
+
+void ProductQtRuntimeService::apply_rip_completion() { seams_.rip_jobs->apply_rip_completion(*this); }
+
+void ProductQtRuntimeService::apply_tcp_send_completion() { seams_.rip_jobs->apply_tcp_send_completion(*this); }
+
+bool ProductQtRuntimeService::rebuild_rip_output_rows() { return seams_.rip_jobs->rebuild_rip_output_rows(*this); }
+
+void ProductQtRuntimeService::sort_rip_output_records() { seams_.rip_jobs->sort_rip_output_records(*this); }
+
+void ProductQtRuntimeService::save_rip_outputs_state() { seams_.rip_jobs->save_rip_outputs_state(*this); }
+
+void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }
+
+void ProductQtRuntimeService::poll_background_ai_pack_install() {
+  seams_.update_client->poll_background_ai_pack_install(*this);
+}
+
 void ProductQtRuntimeService::start_platform_app_updater() { seams_.update_client->start_platform_app_updater(*this); }
 
 qtui::CommandResult ProductQtRuntimeService::start_startup_update_check_task(const qtui::UiWindowContext& context) {

@@ -49,4 +49,8 @@ void DefaultHotFolderSeam::save_hotfolder_history(ProductQtRuntimeService& servi
 
 void DefaultHotFolderSeam::poll_hotfolder(ProductQtRuntimeService&) { note_not_built("poll_hotfolder"); }
 
+void DefaultHotFolderSeam::apply_deferred_hotfolder_source_removals(ProductQtRuntimeService&) {
+  note_not_built("apply_deferred_hotfolder_source_removals");
+}
+
 }  // namespace qor::gui::runtime

@@ -37,6 +37,8 @@ class HotFolderSeam {
   virtual void save_hotfolder_history(ProductQtRuntimeService& service) = 0;
   // The per-refresh poll of the hot-folder inbox.
   virtual void poll_hotfolder(ProductQtRuntimeService& service) = 0;
+  // Applies the source removals deferred while a RIP was active.
+  virtual void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) = 0;
 };
 
 // The settings, journal and history files are read and written by the
@@ -57,6 +59,8 @@ class DefaultHotFolderSeam : public HotFolderSeam {
   void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
   void save_hotfolder_history(ProductQtRuntimeService& service) override;
   void poll_hotfolder(ProductQtRuntimeService& service) override;
+  // Nothing can be deferred while no service runs, so the maps stay empty.
+  void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) override;
 };
 
 }  // namespace qor::gui::runtime

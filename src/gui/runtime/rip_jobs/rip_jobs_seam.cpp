@@ -29,4 +29,25 @@ qtui::CommandResult DefaultRipJobsSeam::set_rip_output_selection(ProductQtRuntim
 
 void DefaultRipJobsSeam::dispatch_rip_queue(ProductQtRuntimeService&) { note_not_built("dispatch_rip_queue"); }
 
+void DefaultRipJobsSeam::collect_pre_rip_guard_completion(ProductQtRuntimeService&) {
+  note_not_built("collect_pre_rip_guard_completion");
+}
+
+void DefaultRipJobsSeam::apply_rip_completion(ProductQtRuntimeService&) { note_not_built("apply_rip_completion"); }
+
+void DefaultRipJobsSeam::apply_tcp_send_completion(ProductQtRuntimeService&) {
+  note_not_built("apply_tcp_send_completion");
+}
+
+bool DefaultRipJobsSeam::rebuild_rip_output_rows(ProductQtRuntimeService&) {
+  note_not_built("rebuild_rip_output_rows");
+  return false;
+}
+
+void DefaultRipJobsSeam::sort_rip_output_records(ProductQtRuntimeService&) {
+  note_not_built("sort_rip_output_records");
+}
+
+void DefaultRipJobsSeam::save_rip_outputs_state(ProductQtRuntimeService&) { note_not_built("save_rip_outputs_state"); }
+
 }  // namespace qor::gui::runtime

@@ -32,6 +32,14 @@ class RipJobsSeam {
                                                        const std::vector<std::string>& output_ids) = 0;
   // Starts queued RIP jobs while workers are free.
   virtual void dispatch_rip_queue(ProductQtRuntimeService& service) = 0;
+  // The snapshot's polls of the guard, the RIP workers and the printer send.
+  virtual void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) = 0;
+  virtual void apply_rip_completion(ProductQtRuntimeService& service) = 0;
+  virtual void apply_tcp_send_completion(ProductQtRuntimeService& service) = 0;
+  // Rebuilds the state hub's output rows from rip_outputs; true when they changed.
+  virtual bool rebuild_rip_output_rows(ProductQtRuntimeService& service) = 0;
+  virtual void sort_rip_output_records(ProductQtRuntimeService& service) = 0;
+  virtual void save_rip_outputs_state(ProductQtRuntimeService& service) = 0;
 };
 
 // Until the RIP-jobs code lands: commands answer "product_gui_runtime.not_built",
@@ -48,6 +56,13 @@ class DefaultRipJobsSeam : public RipJobsSeam {
   qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
                                                const std::vector<std::string>& output_ids) override;
   void dispatch_rip_queue(ProductQtRuntimeService& service) override;
+  void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) override;
+  void apply_rip_completion(ProductQtRuntimeService& service) override;
+  void apply_tcp_send_completion(ProductQtRuntimeService& service) override;
+  // No change: there are no records to rebuild from.
+  bool rebuild_rip_output_rows(ProductQtRuntimeService& service) override;
+  void sort_rip_output_records(ProductQtRuntimeService& service) override;
+  void save_rip_outputs_state(ProductQtRuntimeService& service) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -25,4 +25,12 @@ qtui::CommandResult DefaultUpdateClientSeam::mandatory_update_guard(ProductQtRun
   return qtui::CommandResult{};
 }
 
+void DefaultUpdateClientSeam::poll_startup_update_check(ProductQtRuntimeService&) {
+  note_not_built("poll_startup_update_check");
+}
+
+void DefaultUpdateClientSeam::poll_background_ai_pack_install(ProductQtRuntimeService&) {
+  note_not_built("poll_background_ai_pack_install");
+}
+
 }  // namespace qor::gui::runtime

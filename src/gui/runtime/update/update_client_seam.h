@@ -39,6 +39,9 @@ class UpdateClientSeam {
   virtual qtui::CommandResult mandatory_update_guard(ProductQtRuntimeService& service,
                                                      const qtui::UiWindowContext& context,
                                                      const std::string& operation) = 0;
+  // The snapshot's polls of the startup update check and the AI-pack install.
+  virtual void poll_startup_update_check(ProductQtRuntimeService& service) = 0;
+  virtual void poll_background_ai_pack_install(ProductQtRuntimeService& service) = 0;
 };
 
 // Until the update client lands: the platform updater is not asked, commands
@@ -54,6 +57,8 @@ class DefaultUpdateClientSeam : public UpdateClientSeam {
                                               const qtui::UiWindowContext& context) override;
   qtui::CommandResult mandatory_update_guard(ProductQtRuntimeService& service, const qtui::UiWindowContext& context,
                                              const std::string& operation) override;
+  void poll_startup_update_check(ProductQtRuntimeService& service) override;
+  void poll_background_ai_pack_install(ProductQtRuntimeService& service) override;
 };
 
 }  // namespace qor::gui::runtime

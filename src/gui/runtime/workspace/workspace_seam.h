@@ -6,6 +6,7 @@
 // with the service passed in; the default answers that it is not built.
 
 #include "gui/runtime/command_result.h"
+#include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/ui_window_context.h"
 
 #include <cstdint>
@@ -15,6 +16,13 @@
 namespace qor::gui::runtime {
 
 class ProductQtRuntimeService;
+
+// What the snapshot shows of a row's AI-upscaled preview.
+struct AiUpscaleRowState {
+  bool active = false;
+  bool loading = false;
+  std::string error;
+};
 
 class WorkspaceSeam {
  public:
@@ -30,6 +38,15 @@ class WorkspaceSeam {
                                              std::uintptr_t native_window) = 0;
   virtual qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
                                                     const qtui::UiWindowContext& context) = 0;
+  // The snapshot's polls of finished preview work.
+  virtual void apply_ai_upscale_completion(ProductQtRuntimeService& service) = 0;
+  virtual void apply_file_preview_completions(ProductQtRuntimeService& service) = 0;
+  virtual void apply_detail_preview_completions(ProductQtRuntimeService& service) = 0;
+  virtual void refresh_processed_crops(ProductQtRuntimeService& service) = 0;
+  virtual void apply_nesting_preview_completion(ProductQtRuntimeService& service) = 0;
+  virtual AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) = 0;
+  // The processed image when it is ready, else the row's thumbnail.
+  virtual qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) = 0;
 };
 
 // Until the workspace lands: a restore leaves the members at their defaults,
@@ -45,6 +62,15 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                      std::uintptr_t native_window) override;
   qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
                                             const qtui::UiWindowContext& context) override;
+  void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
+  void apply_file_preview_completions(ProductQtRuntimeService& service) override;
+  void apply_detail_preview_completions(ProductQtRuntimeService& service) override;
+  void refresh_processed_crops(ProductQtRuntimeService& service) override;
+  void apply_nesting_preview_completion(ProductQtRuntimeService& service) override;
+  // Neither active nor loading: no AI-upscaled preview can start yet.
+  AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) override;
+  // The row's own thumbnail: without the workspace no processed image can be ready.
+  qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) override;
 };
 
 }  // namespace qor::gui::runtime

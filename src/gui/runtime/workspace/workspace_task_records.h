@@ -13,11 +13,13 @@
 
 namespace qor::gui::runtime {
 
+// One running detail-preview decode (at most one per row).
 struct PendingPreviewDecode {
+  std::string cache_key;
   std::string row_id;
   std::string source_path;
   std::uint32_t page = 0;
-  SteadyTime queued_at{};
+  std::future<RuntimeThumbnailPreview> result;
 };
 
 struct ProcessedPreviewTask {

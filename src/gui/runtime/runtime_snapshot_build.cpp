@@ -1,0 +1,288 @@
+// The snapshot the main window is drawn from, and the UI state list that the
+// diagnostics keep for hang and crash reports.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/text/ui_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <string_view>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+// A future whose task still runs (not consumed, not ready at a zero wait).
+template <typename T>
+bool running(const std::future<T>& future) {
+  return future.valid() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+// Every `token` replaced, scanning left to right and going on after the insert.
+std::string replace_all(std::string text, std::string_view token, const std::string& value) {
+  std::size_t at = 0;
+  while ((at = text.find(token, at)) != std::string::npos) {
+    text.replace(at, token.size(), value);
+    at += value.size();
+  }
+  return text;
+}
+
+const char* flag_text(bool flag) { return flag ? "true" : "false"; }
+
+template <typename Rows>
+std::size_t count_kind(const Rows& rows, std::string_view kind) {
+  return static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [&](const auto& row) { return row.kind == kind; }));
+}
+
+}  // namespace
+
+std::string status_class_name(std::string status_line) {
+  for (char& c : status_line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto has = [&](const char* part) { return status_line.find(part) != std::string::npos; };
+  if (status_line.empty()) return "empty";
+  if (has("reading") && has("file")) return "reading_files";
+  if (has("ripping") || has("rip job") || has("rip jobs")) return "ripping";
+  if (has("preview") || has("calculating nest") || has("recalculating")) return "preview_or_nest";
+  if (has("printer") || has("tcp") || has("sending")) return "tcp_output";
+  if (has("update")) return "update";
+  if (has("hot folder")) return "hotfolder";
+  if (has("ready")) return "ready";
+  return "other";
+}
+
+bool ProductQtRuntimeService::background_work_active() const {
+  return !active_rip_jobs.empty() || !rip_queue.empty() || !active_file_previews.empty() ||
+         !file_preview_queue.empty() || !pending_preview_decodes.empty() || running(startup_update_check.result) ||
+         running(pre_rip_guard.result);
+}
+
+bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row) const {
+  if (const auto it = active_file_previews.find(row.id); it != active_file_previews.end() && !it->second.is_thumbnail) {
+    return true;
+  }
+  return std::any_of(file_preview_queue.begin(), file_preview_queue.end(), [&](const FilePreviewRequest& request) {
+    return request.row_id == row.id && !request.is_thumbnail;
+  });
+}
+
+ProductQtRuntimeService::RowProgressTotals ProductQtRuntimeService::row_progress_totals(
+    const qtui::PreparationRow& row) const {
+  RowProgressTotals totals;
+  if (row.kind == "file" || row.kind == "nest_file") {
+    totals.total = 1;
+    totals.pending = row_task_progress(row) ? 1 : 0;
+  } else if (row.kind == "nest") {
+    for (const auto& other : preparation_rows) {
+      if (other.kind != "nest_file" || other.parent_id != row.id) continue;
+      ++totals.total;
+      if (row_task_progress(other)) ++totals.pending;
+    }
+  }
+  return totals;
+}
+
+std::string ProductQtRuntimeService::progress_text(const qtui::PreparationRow& row) {
+  const auto language = ui_language();
+  const auto totals = row_progress_totals(row);
+  if (totals.total == 0) return qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, language);
+  const auto done = totals.total - std::min(totals.total, totals.pending);
+  std::string text = qtui::ui_text(qtui::UiTextId::PreviewReadingFiles, language);
+  text = replace_all(std::move(text), "{done}", std::to_string(done));
+  return replace_all(std::move(text), "{total}", std::to_string(totals.total));
+}
+
+std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const {
+  std::set<std::string> visible;
+  for (const auto& row : qtui::visible_preparation_rows(preparation_rows, ripping_row_ids)) visible.insert(row.id);
+  auto find = [&](const std::string& id) -> const qtui::PreparationRow* {
+    const auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
+                                 [&](const auto& row) { return row.id == id; });
+    return it == preparation_rows.end() ? nullptr : &*it;
+  };
+
+  std::vector<std::string> ids;
+  std::set<std::string> emitted;
+  for (const auto& id : runtime_state.selected_preparation_ids) {
+    const auto* row = find(id);
+    if (row == nullptr) continue;
+    std::string shown;
+    if (visible.count(row->id) != 0) {
+      shown = row->id;
+    } else if (row->kind == "nest_file") {
+      const auto* parent = find(row->parent_id);
+      if (parent != nullptr && parent->kind == "nest") shown = parent->id;
+    }
+    if (shown.empty() || !emitted.insert(shown).second) continue;
+    ids.push_back(std::move(shown));
+  }
+  return ids;
+}
+
+qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
+  // Every poll runs on every build, whatever the earlier ones changed.
+  poll_hotfolder();
+  apply_ai_upscale_completion();
+  poll_startup_update_check();
+  collect_pre_rip_guard_completion();
+  apply_rip_completion();
+  apply_deferred_hotfolder_source_removals();
+  apply_tcp_send_completion();
+  poll_background_ai_pack_install();
+  apply_file_preview_completions();
+  apply_detail_preview_completions();
+  refresh_processed_crops();
+  apply_nesting_preview_completion();
+
+  const bool busy = background_work_active();
+  qtui::MainWindowSnapshot snapshot;
+
+  if (!preparation_rows.empty()) {
+    snapshot.preparation_rows = qtui::visible_preparation_rows(preparation_rows, ripping_row_ids);
+    // While work runs the rows keep the image copied from the list.
+    if (!busy) {
+      for (auto& row : snapshot.preparation_rows) {
+        if (qtui::preview_image_is_valid(row.thumbnail)) row.thumbnail = row_preview_image(row);
+      }
+    }
+  }
+  snapshot.selected_preparation_ids = snapshot_selected_rows();
+
+  if (!runtime_state.queue_rows.empty()) snapshot.queue_rows = runtime_state.queue_rows;
+
+  if (!runtime_state.ready_output_rows.empty()) {
+    if (rebuild_rip_output_rows()) {
+      sort_rip_output_records();
+      save_rip_outputs_state();
+    }
+    std::map<std::string, bool> group_expanded;
+    for (const auto& row : runtime_state.ready_output_rows) {
+      if (row.kind == "rip_output_group") group_expanded[row.id] = row.expanded;
+    }
+    for (const auto& row : runtime_state.ready_output_rows) {
+      if (row.kind == "rip_output_child" && !row.parent_id.empty()) {
+        const auto group = group_expanded.find(row.parent_id);
+        if (group != group_expanded.end() && !group->second) continue;
+      }
+      snapshot.ready_output_rows.push_back(row);
+    }
+  }
+
+  const auto& current = runtime_state.current_output_id;
+  const auto& selected = runtime_state.selected_output_ids;
+  snapshot.current_ready_output_id = current;
+  snapshot.selected_ready_output_ids.assign(selected.begin(), selected.end());
+  if (selected.empty() && !current.empty()) snapshot.selected_ready_output_ids.push_back(current);
+  for (const auto& row : runtime_state.ready_output_rows) {
+    if (row.id == current || selected.count(row.id) != 0) {
+      snapshot.current_ready_output_sendable = row.sendable;
+      break;
+    }
+  }
+
+  if (!runtime_state.default_nesting_mode_name.empty()) {
+    snapshot.default_nesting_mode = runtime_state.default_nesting_mode_name;
+  }
+  snapshot.output_target = output_target_is_tcp(rip_settings) ? "tcp" : "file";
+  snapshot.tcp_auto_send = rip_settings.output_tcp_auto_send;
+  snapshot.hotfolder_pdf_auto_nest_pages = runtime_state.hotfolder_pdf_auto_nest_pages;
+  snapshot.hotfolder_archive_auto_rip = runtime_state.hotfolder_archive_auto_rip;
+  snapshot.preview_background_mode = preview_background;
+  snapshot.preview_background_color_rgb = preview_background_color;
+
+  if (!preview_sheets.empty()) {
+    snapshot.preview_sheets = preview_sheets;
+    snapshot.preview_title = preview_message;
+    snapshot.preview_sheets_present = true;
+  } else if (!runtime_state.recorded_preview_title.empty()) {
+    snapshot.preview_title = runtime_state.recorded_preview_title;
+  }
+
+  if (nesting_recalculating) {
+    snapshot.nesting_recalculating = true;
+    if (const auto* row = find_preparation_row(nesting_recalculating_row_id);
+        !nesting_recalculating_row_id.empty() && row != nullptr) {
+      snapshot.nesting_recalculating_text = progress_text(*row);
+    }
+    if (snapshot.nesting_recalculating_text.empty()) {
+      snapshot.nesting_recalculating_text = qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, ui_language());
+    }
+  }
+
+  runtime_state.fill_snapshot(snapshot);
+  export_ui_status(snapshot, busy);
+  return snapshot;
+}
+
+void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work) {
+  const auto& state = runtime_state;
+  std::size_t cancel_requested = 0;
+  int progress_min = 101;
+  int progress_max = -1;
+  for (const auto& [job_id, job] : active_rip_jobs) {
+    if (job.cancel && job.cancel->load()) ++cancel_requested;
+    const int progress = job.progress ? job.progress->load() : 0;
+    progress_min = std::min(progress_min, progress);
+    progress_max = std::max(progress_max, progress);
+  }
+  if (active_rip_jobs.empty()) progress_min = progress_max = 0;
+  std::size_t ai_active = 0;
+  std::size_t ai_loading = 0;
+  for (const auto& row : preparation_rows) {
+    const auto ai = row_ai_upscale_state(row.id);
+    if (ai.active) ++ai_active;
+    if (ai.loading) ++ai_loading;
+  }
+
+  UiStatePairs pairs;
+  pairs.reserve(48);
+  const auto add = [&](const char* key, std::string value) { pairs.emplace_back(key, std::move(value)); };
+  const auto count = [](std::size_t n) { return std::to_string(n); };
+  add("ui.status_class", status_class_name(state.status_text()));
+  add("ui.preparation.total", count(preparation_rows.size()));
+  add("ui.preparation.files", count(count_kind(preparation_rows, "file")));
+  add("ui.preparation.nests", count(count_kind(preparation_rows, "nest")));
+  add("ui.preparation.nest_files", count(count_kind(preparation_rows, "nest_file")));
+  add("ui.selection.preparation_count", count(state.selected_preparation_ids.size()));
+  add("ui.selection.has_nest", flag_text(!state.selection_first_nest_id.empty()));
+  add("ui.selection.has_nest_file", flag_text(!state.selection_first_id.empty()));
+  add("ui.selection.ready_output_count", count(state.selected_output_ids.size()));
+  add("ui.queue.active_rows", count(state.queue_rows.size()));
+  add("ui.ready_output.rows", count(state.ready_output_rows.size()));
+  add("ui.ready_output.groups", count(count_kind(state.ready_output_rows, "rip_output_group")));
+  add("ui.ready_output.children", count(count_kind(state.ready_output_rows, "rip_output_child")));
+  add("ui.ready_output.visible_rows", count(snapshot.ready_output_rows.size()));
+  add("ui.rip.active_tasks", count(active_rip_jobs.size()));
+  add("ui.rip.pending_requests", count(rip_queue.size()));
+  add("ui.rip.cancel_requested", count(cancel_requested));
+  add("ui.rip.progress_min", std::to_string(progress_min));
+  add("ui.rip.progress_max", std::to_string(progress_max));
+  add("ui.pre_rip_guard.active", flag_text(running(pre_rip_guard.result)));
+  add("ui.preview.file_pending", count(file_preview_queue.size()));
+  add("ui.preview.file_active", count(active_file_previews.size()));
+  add("ui.preview.detail_active", count(pending_preview_decodes.size()));
+  add("ui.preview.processed_active", count(processed_preview_tasks.size()));
+  add("ui.preview.nesting_active", flag_text(nesting_preview_task.result.valid()));
+  add("ui.preview.nesting_recalculating", flag_text(nesting_recalculating));
+  add("ui.preview.nesting_pending", flag_text(pending_nesting_preview.has_value()));
+  add("ui.preview.sheets", count(preview_sheets.size()));
+  add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));
+  add("ui.ai.preview_active", count(ai_active));
+  add("ui.ai.preview_loading", count(ai_loading));
+  add("ui.ai.pack_install_active", flag_text(ai_pack_install.result.valid()));
+  add("ui.tcp_output.active", flag_text(tcp_send.result.valid()));
+  add("ui.tcp_output.pending", count(tcp_send_queue.size()));
+  add("ui.background_work_active", flag_text(background_work));
+  add("ui.update.launch_in_progress", flag_text(state.update_in_progress));
+  add("ui.output.target", state.output_target_text);
+  add("ui.nesting.default_mode", state.default_nesting_mode_name);
+  add("ui.hotfolder.service_present", flag_text(hotfolder_service != nullptr));
+  add("ui.hotfolder.history_revision", std::to_string(state.history_count));
+  set_ui_state_snapshot(std::move(pairs));
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,249 @@
+// The snapshot build: its polls, the rows, selections and outputs it shows,
+// the status classes and progress texts, and the UI state list it hands to
+// the diagnostics.
+
+#include "runtime_service_fixture.h"
+
+#include <mutex>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::UiStatePairs;
+using qtui::PreparationRow;
+using qtui::QueueRow;
+
+class RecordingDiagnostics : public gui::runtime::DiagnosticsLink {
+ public:
+  void set_ui_state_snapshot(UiStatePairs pairs) override {
+    const std::lock_guard lock(mutex);
+    last = std::move(pairs);
+    ++published;
+  }
+  void clear_ui_state_snapshot() override {}
+  std::string value(const std::string& key) {
+    const std::lock_guard lock(mutex);
+    for (const auto& [k, v] : last) {
+      if (k == key) return v;
+    }
+    return "<missing>";
+  }
+  std::mutex mutex;
+  UiStatePairs last;
+  int published = 0;
+};
+
+class CountingWorkspace : public gui::runtime::DefaultWorkspaceSeam {
+ public:
+  void apply_nesting_preview_completion(ProductQtRuntimeService&) override { ++nesting_polls; }
+  int nesting_polls = 0;
+};
+
+class SnapshotTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    gui::runtime::RuntimeSeams seams;
+    seams.diagnostics = diagnostics;
+    seams.workspace = workspace;
+    gui::runtime::install_runtime_seams(std::move(seams));
+  }
+  std::shared_ptr<RecordingDiagnostics> diagnostics = std::make_shared<RecordingDiagnostics>();
+  std::shared_ptr<CountingWorkspace> workspace = std::make_shared<CountingWorkspace>();
+};
+
+PreparationRow row(std::string id, std::string kind, std::string parent = {}, bool expanded = false) {
+  PreparationRow r;
+  r.id = std::move(id);
+  r.kind = std::move(kind);
+  r.parent_id = std::move(parent);
+  r.expanded = expanded;
+  return r;
+}
+
+QueueRow output(std::string id, std::string kind, std::string parent = {}, bool expanded = true,
+                bool sendable = false) {
+  QueueRow r;
+  r.id = std::move(id);
+  r.kind = std::move(kind);
+  r.parent_id = std::move(parent);
+  r.expanded = expanded;
+  r.sendable = sendable;
+  return r;
+}
+
+TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
+  ProductQtRuntimeService service;
+  gui::runtime::reset_not_built_operations();
+  const auto snapshot = service.snapshot();
+  const qtui::MainWindowSnapshot defaults;
+  EXPECT_TRUE(snapshot.preparation_rows.empty());
+  EXPECT_TRUE(snapshot.selected_preparation_ids.empty());
+  EXPECT_TRUE(snapshot.ready_output_rows.empty());
+  EXPECT_TRUE(snapshot.preview_sheets.empty());
+  EXPECT_EQ(snapshot.preview_title, defaults.preview_title);
+  EXPECT_FALSE(snapshot.nesting_recalculating);
+  EXPECT_EQ(snapshot.halftone_row_id, defaults.halftone_row_id);
+  EXPECT_EQ(snapshot.default_nesting_mode, "box");
+  EXPECT_EQ(snapshot.output_target, "file");
+
+  // The polls in their order (all not built yet; the nesting poll is the fake's).
+  EXPECT_EQ(gui::runtime::not_built_operations(),
+            (std::vector<std::string>{"poll_hotfolder", "apply_ai_upscale_completion", "poll_startup_update_check",
+                                      "collect_pre_rip_guard_completion", "apply_rip_completion",
+                                      "apply_deferred_hotfolder_source_removals", "apply_tcp_send_completion",
+                                      "poll_background_ai_pack_install", "apply_file_preview_completions",
+                                      "apply_detail_preview_completions", "refresh_processed_crops"}));
+  (void)service.snapshot();
+  EXPECT_EQ(workspace->nesting_polls, 2);
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ui.status_class", "empty"},
+      {"ui.preparation.total", "0"},
+      {"ui.preparation.files", "0"},
+      {"ui.preparation.nests", "0"},
+      {"ui.preparation.nest_files", "0"},
+      {"ui.selection.preparation_count", "0"},
+      {"ui.selection.has_nest", "false"},
+      {"ui.selection.has_nest_file", "false"},
+      {"ui.selection.ready_output_count", "0"},
+      {"ui.queue.active_rows", "0"},
+      {"ui.ready_output.rows", "0"},
+      {"ui.ready_output.groups", "0"},
+      {"ui.ready_output.children", "0"},
+      {"ui.ready_output.visible_rows", "0"},
+      {"ui.rip.active_tasks", "0"},
+      {"ui.rip.pending_requests", "0"},
+      {"ui.rip.cancel_requested", "0"},
+      {"ui.rip.progress_min", "0"},
+      {"ui.rip.progress_max", "0"},
+      {"ui.pre_rip_guard.active", "false"},
+      {"ui.preview.file_pending", "0"},
+      {"ui.preview.file_active", "0"},
+      {"ui.preview.detail_active", "0"},
+      {"ui.preview.processed_active", "0"},
+      {"ui.preview.nesting_active", "false"},
+      {"ui.preview.nesting_recalculating", "false"},
+      {"ui.preview.nesting_pending", "false"},
+      {"ui.preview.sheets", "0"},
+      {"ui.preview.snapshot_sheets", "0"},
+      {"ui.ai.preview_active", "0"},
+      {"ui.ai.preview_loading", "0"},
+      {"ui.ai.pack_install_active", "false"},
+      {"ui.tcp_output.active", "false"},
+      {"ui.tcp_output.pending", "0"},
+      {"ui.background_work_active", "false"},
+      {"ui.update.launch_in_progress", "false"},
+      {"ui.output.target", "file"},
+      {"ui.nesting.default_mode", "box"},
+      {"ui.hotfolder.service_present", "false"},
+      {"ui.hotfolder.history_revision", "0"}};
+  EXPECT_EQ(diagnostics->last, expected);
+  EXPECT_EQ(diagnostics->published, 2);
+}
+
+TEST(SnapshotStatusClass, FromTheStatusLine) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"Reading 3 files", "reading_files"}, Case{"Reading metadata", "other"},
+                        Case{"Sending to printer", "tcp_output"}, Case{"RIP job queued.", "ripping"},
+                        Case{"", "empty"}, Case{"Recalculating nest...", "preview_or_nest"},
+                        Case{"Checking for updates...", "update"}, Case{"Hot Folder paused.", "hotfolder"},
+                        Case{"READY", "ready"}}) {
+    EXPECT_EQ(gui::runtime::status_class_name(c.line), c.expected) << c.line;
+  }
+}
+
+TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
+  ProductQtRuntimeService service;
+  service.preparation_rows = {row("nest:n", "nest"), row("nest:empty", "nest")};
+  for (int i = 0; i < 5; ++i) {
+    service.preparation_rows.push_back(row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
+  }
+  service.file_preview_queue.push_back({"nestfile:n:0", "", 0, false});
+  service.file_preview_queue.push_back({"nestfile:n:2", "", 0, true});  // a thumbnail does not count
+  service.active_file_previews["nestfile:n:1"].is_thumbnail = false;
+  service.active_file_previews["nestfile:n:3"].is_thumbnail = true;
+
+  EXPECT_EQ(service.progress_text(service.preparation_rows[0]), "Reading files 3 of 5");
+  EXPECT_EQ(service.progress_text(service.preparation_rows[1]), "Recalculating nest...");
+
+  service.nesting_recalculating = true;
+  service.nesting_recalculating_row_id = "nest:n";
+  const auto snapshot = service.snapshot();
+  EXPECT_TRUE(snapshot.nesting_recalculating);
+  EXPECT_EQ(snapshot.nesting_recalculating_text, "Reading files 3 of 5");
+  EXPECT_EQ(diagnostics->value("ui.background_work_active"), "true");
+  EXPECT_EQ(diagnostics->value("ui.preview.file_pending"), "2");
+}
+
+TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentOutput) {
+  ProductQtRuntimeService service;
+  service.runtime_state.ready_output_rows = {output("g", "rip_output_group", "", false),
+                                             output("c1", "rip_output_child", "g"),
+                                             output("c2", "rip_output_child", "missing"),
+                                             output("r", "", "", true, true)};
+  service.runtime_state.current_output_id = "r";
+  const auto snapshot = service.snapshot();
+  std::vector<std::string> visible;
+  for (const auto& r : snapshot.ready_output_rows) visible.push_back(r.id);
+  EXPECT_EQ(visible, (std::vector<std::string>{"g", "c2", "r"}));
+  EXPECT_EQ(snapshot.selected_ready_output_ids, (std::vector<std::string>{"r"}));
+  EXPECT_EQ(snapshot.current_ready_output_id, "r");
+  EXPECT_TRUE(snapshot.current_ready_output_sendable);
+  EXPECT_EQ(diagnostics->value("ui.ready_output.rows"), "4");
+  EXPECT_EQ(diagnostics->value("ui.ready_output.visible_rows"), "3");
+  EXPECT_EQ(diagnostics->value("ui.ready_output.groups"), "1");
+  EXPECT_EQ(diagnostics->value("ui.ready_output.children"), "2");
+}
+
+TEST_F(SnapshotTest, SelectedFilesOfACollapsedNestShowAsTheNestOnce) {
+  ProductQtRuntimeService service;
+  service.preparation_rows = {row("nest:n", "nest"), row("nestfile:n:a", "nest_file", "nest:n"),
+                              row("nestfile:n:b", "nest_file", "nest:n"), row("f", "file")};
+  service.runtime_state.selected_preparation_ids = {"nestfile:n:a", "nestfile:n:b", "f", "gone"};
+  const auto snapshot = service.snapshot();
+  EXPECT_EQ(snapshot.selected_preparation_ids, (std::vector<std::string>{"f", "nest:n"}));
+  std::vector<std::string> shown;
+  for (const auto& r : snapshot.preparation_rows) shown.push_back(r.id);
+  EXPECT_EQ(shown, (std::vector<std::string>{"nest:n", "f"}));
+}
+
+TEST_F(SnapshotTest, RipProgressExtremesOverTheRunningJobs) {
+  ProductQtRuntimeService service;
+  for (int percent : {30, 70}) {
+    gui::runtime::ActiveRipJob job;
+    job.progress = std::make_shared<std::atomic<int>>(percent);
+    job.cancel = std::make_shared<std::atomic<bool>>(percent == 70);
+    service.active_rip_jobs.emplace("job" + std::to_string(percent), std::move(job));
+  }
+  (void)service.snapshot();
+  EXPECT_EQ(diagnostics->value("ui.rip.progress_min"), "30");
+  EXPECT_EQ(diagnostics->value("ui.rip.progress_max"), "70");
+  EXPECT_EQ(diagnostics->value("ui.rip.active_tasks"), "2");
+  EXPECT_EQ(diagnostics->value("ui.rip.cancel_requested"), "1");
+}
+
+TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
+  ProductQtRuntimeService service;
+  service.preview_background = "solid";
+  service.preview_background_color = 0x223344;
+  service.runtime_state.recorded_preview_title = "Recorded";
+  EXPECT_EQ(service.snapshot().preview_title, "Recorded");
+
+  service.preview_sheets.resize(2);
+  service.preview_message = "Output 3";
+  const auto snapshot = service.snapshot();
+  EXPECT_EQ(snapshot.preview_background_mode, "solid");
+  EXPECT_EQ(snapshot.preview_background_color_rgb, 0x223344u);
+  EXPECT_EQ(snapshot.preview_sheets.size(), 2u);
+  EXPECT_TRUE(snapshot.preview_sheets_present);
+  EXPECT_EQ(snapshot.preview_title, "Output 3");
+  EXPECT_EQ(diagnostics->value("ui.preview.snapshot_sheets"), "2");
+}
+
+}  // namespace
+}  // namespace qor::test
