@@ -179,6 +179,68 @@ TEST(ChokeContext, RowThreadsDoNotChangeTheContext) {
   EXPECT_EQ(one.spread_reach_first, four.spread_reach_first);
 }
 
+void expect_same_context(const ChokeContext& a, const ChokeContext& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.radius_in, b.radius_in);
+  EXPECT_EQ(a.adaptive, b.adaptive);
+  EXPECT_EQ(a.min_width_dots, b.min_width_dots);
+  EXPECT_EQ(a.light_protection, b.light_protection);
+  EXPECT_EQ(a.offsets.size(), b.offsets.size());
+  EXPECT_EQ(a.inner_x1, b.inner_x1);
+  EXPECT_EQ(a.inner_y1, b.inner_y1);
+  EXPECT_EQ(a.occupied, b.occupied);
+  EXPECT_EQ(a.white_source, b.white_source);
+  EXPECT_EQ(a.core_level, b.core_level);
+  EXPECT_EQ(a.spread_mask, b.spread_mask);
+  EXPECT_EQ(a.spread_reach, b.spread_reach);
+  EXPECT_EQ(a.spread_reach_first, b.spread_reach_first);
+  EXPECT_EQ(a.spread_reach_last, b.spread_reach_last);
+  EXPECT_EQ(a.white_present, b.white_present);
+  EXPECT_EQ(a.white_keep, b.white_keep);
+  EXPECT_EQ(a.white_keep_first, b.white_keep_first);
+  EXPECT_EQ(a.white_keep_last, b.white_keep_last);
+  EXPECT_EQ(a.light, b.light);
+  EXPECT_EQ(a.seed, b.seed);
+}
+
+// A run builds each strip's context into the last one's storage: nothing of
+// an earlier, larger or other-mode build may show through.
+TEST(ChokeContext, RebuildIntoAUsedContextEqualsAFreshBuild) {
+  const std::uint32_t sw = 30, sh = 40;
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> plane(sw * sh), ws(sw * sh), white(sw * sh), light(sw * sh);
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    plane[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 250 + rng() % 6 : rng() % 4);
+    ws[i] = rng() % 7 == 0 ? 255 : 0;
+    white[i] = rng() % 2 == 0 ? 200 : 0;
+    light[i] = rng() % 5 == 0 ? 255 : 0;
+  }
+  RipEngineConfig adaptive_cfg = choke_config(0.0f);
+  adaptive_cfg.adaptive_white_choke = 1;
+  adaptive_cfg.light_protection = true;
+  const RipEngine production(choke_config(2.0f)), adaptive(adaptive_cfg), small(choke_config(0.3f, 300, 720, 720));
+  struct Build {
+    const RipEngine* engine;
+    std::uint32_t first_row, rows;
+  };
+  const Build builds[] = {{&production, 0, sh}, {&adaptive, 5, 12}, {&small, 0, sh}, {&production, 30, 10},
+                          {&adaptive, 0, sh}, {&production, 2, 3}};
+  ChokeContext reused;
+  ChokeBuildScratch scratch;
+  for (const Build& b : builds) {
+    const std::size_t at = std::size_t{b.first_row} * sw;
+    b.engine->build_choke_context(reused, scratch, plane.data() + at, sw, b.rows, b.first_row, sh, ws.data() + at,
+                                  white.data() + at, light.data() + at);
+    const ChokeContext fresh = b.engine->build_choke_context(plane.data() + at, sw, b.rows, b.first_row, sh,
+                                                             ws.data() + at, white.data() + at, light.data() + at);
+    SCOPED_TRACE(testing::Message() << "rows " << b.first_row << "+" << b.rows);
+    expect_same_context(reused, fresh);
+  }
+  production.build_choke_context(reused, scratch, nullptr, sw, 4, 0, sh, nullptr, nullptr, nullptr);
+  expect_same_context(reused, ChokeContext{});
+}
+
 TEST(ChokeContext, MaskRowExtents) {
   const std::vector<std::uint8_t> p = {0, 0, 0, 0,  //
                                        0, 9, 0, 9,  //

@@ -24,14 +24,15 @@ std::uint8_t core(std::uint32_t v) { return v <= 252 ? 0 : static_cast<std::uint
 // Source occupancy box-filtered to the device rows [y0, y0 + height) and
 // turned into a 0/255 mask: a dot is set when its covered source share is
 // non-zero after rounding.
-std::vector<std::uint8_t> resample_occupancy_mask(const std::uint8_t* plane, std::uint32_t source_width,
-                                                  std::uint32_t rows, std::uint32_t first_row, std::uint32_t width,
-                                                  std::uint32_t height, std::uint32_t y0,
-                                                  const RipEngineConfig& config) {
+void resample_occupancy_mask(const std::uint8_t* plane, std::uint32_t source_width, std::uint32_t rows,
+                             std::uint32_t first_row, std::uint32_t width, std::uint32_t height, std::uint32_t y0,
+                             const RipEngineConfig& config, ChokeBuildScratch& scratch) {
   std::uint32_t levels[256];
   for (std::uint32_t v = 0; v < 256; ++v) levels[v] = v * 256u;
   const FixedRowResampler xr(build_x_span_table_fixed(source_width, width, config.src_dpi, config.x_dpi));
-  std::vector<std::uint32_t> horizontal(static_cast<std::size_t>(rows) * width);
+  // Every element of both buffers is written below.
+  std::vector<std::uint32_t>& horizontal = scratch.horizontal;
+  horizontal.resize(static_cast<std::size_t>(rows) * width);
   parallel_for_rows(rows, rip_row_threads(rows, width, config.performance),
                     [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
                       for (std::uint32_t r = first; r < end; ++r)
@@ -40,7 +41,8 @@ std::vector<std::uint8_t> resample_occupancy_mask(const std::uint8_t* plane, std
                     });
   const std::vector<FixedSpan> yspans =
       build_y_span_table_fixed(rows, height, y0, config.src_dpi, config.y_dpi, first_row);
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * height);
+  std::vector<std::uint8_t>& mask = scratch.occupancy;
+  mask.resize(static_cast<std::size_t>(width) * height);
   parallel_for_rows(height, rip_row_threads(height, width, config.performance),
                     [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
                       std::vector<std::uint64_t> acc(width);
@@ -51,7 +53,30 @@ std::vector<std::uint8_t> resample_occupancy_mask(const std::uint8_t* plane, std
                         for (std::uint32_t x = 0; x < width; ++x) m[x] = row[x] != 0 ? 255 : 0;
                       }
                     });
-  return mask;
+}
+
+// Clears every field of `c`, keeping the storage of its planes.
+void reset_keeping_storage(ChokeContext& c) {
+  ChokeContext fresh;
+  auto take = [](auto& to, auto& from) {
+    from.clear();
+    to = std::move(from);
+  };
+  take(fresh.offsets, c.offsets);
+  take(fresh.occupied, c.occupied);
+  take(fresh.white_source, c.white_source);
+  take(fresh.core_level, c.core_level);
+  take(fresh.spread_mask, c.spread_mask);
+  take(fresh.spread_reach, c.spread_reach);
+  take(fresh.spread_reach_first, c.spread_reach_first);
+  take(fresh.spread_reach_last, c.spread_reach_last);
+  take(fresh.white_present, c.white_present);
+  take(fresh.white_keep, c.white_keep);
+  take(fresh.white_keep_first, c.white_keep_first);
+  take(fresh.white_keep_last, c.white_keep_last);
+  take(fresh.light, c.light);
+  take(fresh.seed, c.seed);
+  c = std::move(fresh);
 }
 
 }  // namespace
@@ -114,13 +139,24 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* plane, std::uint
                                             const std::uint8_t* white_source_mask, const std::uint8_t* white_plane,
                                             const std::uint8_t* light_mask) const {
   ChokeContext c;
-  if (plane == nullptr || source_width == 0 || rows == 0 || source_height == 0) return c;
+  ChokeBuildScratch scratch;
+  build_choke_context(c, scratch, plane, source_width, rows, first_row, source_height, white_source_mask, white_plane,
+                      light_mask);
+  return c;
+}
+
+void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch, const std::uint8_t* plane,
+                                    std::uint32_t source_width, std::uint32_t rows, std::uint32_t first_row,
+                                    std::uint32_t source_height, const std::uint8_t* white_source_mask,
+                                    const std::uint8_t* white_plane, const std::uint8_t* light_mask) const {
+  reset_keeping_storage(c);
+  if (plane == nullptr || source_width == 0 || rows == 0 || source_height == 0) return;
   const RipEngineConfig& cfg = config_;
   c.width = device_size(source_width, cfg.src_dpi, cfg.x_dpi);
   const std::uint32_t total = device_size(source_height, cfg.src_dpi, cfg.y_dpi);
   const auto [y0, y1] = strip_device_rows(first_row, rows, source_height, cfg.src_dpi, cfg.y_dpi);
   c.height = y1 - y0;
-  if (c.height == 0) return c;
+  if (c.height == 0) return;
 
   c.radius_in = cfg.choke_amount_px_at_300 > 0.0f ? cfg.choke_amount_px_at_300 / 300.0f : 0.0f;
   c.radius_px_x = static_cast<float>(cfg.x_dpi) * c.radius_in;
@@ -201,12 +237,12 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* plane, std::uint
       c.white_keep = c.white_present;
       mask_row_extents(c.white_keep, c.width, c.height, c.white_keep_first, c.white_keep_last);
     }
-    return c;
+    return;
   }
-  if (c.offsets.empty()) return c;
+  if (c.offsets.empty()) return;
 
-  const std::vector<std::uint8_t> occupancy =
-      resample_occupancy_mask(plane, source_width, rows, first_row, c.width, c.height, y0, cfg);
+  resample_occupancy_mask(plane, source_width, rows, first_row, c.width, c.height, y0, cfg, scratch);
+  const std::vector<std::uint8_t>& occupancy = scratch.occupancy;
   c.spread_reach = occupancy;
   const std::int64_t w = c.width, h = c.height;
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
@@ -222,7 +258,6 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* plane, std::uint
     }
   });
   mask_row_extents(c.spread_reach, c.width, c.height, c.spread_reach_first, c.spread_reach_last);
-  return c;
 }
 
 }  // namespace qor

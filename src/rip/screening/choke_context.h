@@ -52,6 +52,14 @@ struct ChokeContext {
   std::uint64_t plane_size() const { return std::uint64_t{width} * height; }
 };
 
+// Work buffers of a context build. A caller that builds one context per strip
+// keeps them, and the context, from strip to strip, so that the strip-sized
+// buffers are allocated once per run rather than once per strip.
+struct ChokeBuildScratch {
+  std::vector<std::uint32_t> horizontal;
+  std::vector<std::uint8_t> occupancy;
+};
+
 // Fills `offsets`, their bounds and the interior rectangle from the radii,
 // `width` and `height`: the four diagonal rays from (0, 0) towards
 // (+-c_x, +-c_y) in step_count() steps, each (dx, dy) once.

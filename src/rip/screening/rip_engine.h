@@ -102,6 +102,12 @@ class RipEngine {
                                    std::uint32_t first_row, std::uint32_t source_height,
                                    const std::uint8_t* white_source_mask, const std::uint8_t* white_plane,
                                    const std::uint8_t* light_mask) const;
+  // The same, built into `context` with `scratch` as work space; the storage
+  // of both is reused where it is large enough.
+  void build_choke_context(ChokeContext& context, ChokeBuildScratch& scratch, const std::uint8_t* plane,
+                           std::uint32_t source_width, std::uint32_t rows, std::uint32_t first_row,
+                           std::uint32_t source_height, const std::uint8_t* white_source_mask,
+                           const std::uint8_t* white_plane, const std::uint8_t* light_mask) const;
 
   bool is_white_channel(std::int32_t channel) const;
   bool use_device_domain_choke(std::int32_t channel, const std::uint8_t* edge_plane) const;

@@ -4,6 +4,10 @@
 // Each channel's screened rows are packed straight into the strip's rows of
 // the print file (2 bits per dot) as the row workers make them, so a strip is
 // held only in its written form; the two strip buffers are reused.
+// The strip and compose tasks run on two threads kept for the whole sheet: a
+// fresh thread per strip would take a fresh malloc arena, and the strip-sized
+// planes freed in each would stay there, growing the peak with the sheet
+// length.
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +25,7 @@
 #include "rip/stream/pack_row_2bpp.h"
 #include "rip/stream/stream_rip_geometry.h"
 #include "rip/stream/stream_rip_run.h"
+#include "rip/stream/thread_pool.h"
 #include "rip/stream/white_choke_planes.h"
 
 namespace qor {
@@ -165,7 +170,7 @@ class StreamingPipeline {
   }
 
   std::future<StreamingStripResult> launch_strip_task(std::uint32_t strip_index) {
-    return std::async(std::launch::async, [this, strip_index] { return produce_streaming_strip(strip_index); });
+    return stages_.submit([this, strip_index] { return produce_streaming_strip(strip_index); });
   }
 
   void fold_stage_hashes(const StreamingStripResult& strip) const {
@@ -272,7 +277,7 @@ class StreamingPipeline {
   }
 
   std::future<ComposedStage> launch_compose(std::uint32_t strip_index) {
-    return std::async(std::launch::async, [this, strip_index] { return compose_stage(strip_index); });
+    return stages_.submit([this, strip_index] { return compose_stage(strip_index); });
   }
 
   StreamingStripResult produce_streaming_strip(std::uint32_t i) {
@@ -294,16 +299,17 @@ class StreamingPipeline {
     const std::size_t channels = run_.rip_codes.size();
     const std::uint64_t area = std::uint64_t{src_w} * process_h;
     // One choke context for the strip's device rows, read by every channel
-    // task; the tasks are all waited for before it goes, even on failure.
-    ChokeContext context;
+    // task; the tasks are all waited for before the next strip rebuilds it,
+    // even on failure.
+    ChokeContext& context = choke_context_;
     const ChokeContext* choke = nullptr;
     if (!occupancy.empty() && run_.choke_active) {
       const auto start = Clock::now();
       const std::uint8_t* coverage = composed.white_source_mask.size() >= area ? composed.white_source_mask.data() : nullptr;
       const std::uint8_t* white = choke_white_plane(composed.pre_underbase_white, composed.planes, composed.channel_codes, area);
       const std::uint8_t* light = stage.lightness.size() >= area ? stage.lightness.data() : nullptr;
-      context = run_.engine->build_choke_context(occupancy.data(), src_w, process_h, process_y0, src_h, coverage,
-                                                 white, light);
+      run_.engine->build_choke_context(context, choke_scratch_, occupancy.data(), src_w, process_h, process_y0, src_h,
+                                       coverage, white, light);
       choke = &context;
       out.choke_context_ns = ns_since(start);
     }
@@ -415,6 +421,10 @@ class StreamingPipeline {
   std::vector<RipEngine::ProcessScratch> channel_scratch_;
   RipEngine::ProcessScratch inline_scratch_;
   std::vector<std::uint8_t> blank_;
+  // Rebuilt by each strip task in turn (one runs at a time), keeping its
+  // storage from strip to strip.
+  ChokeContext choke_context_;
+  ChokeBuildScratch choke_scratch_;
   std::uint32_t stride_ = 0;
   std::uint32_t cycle_len_ = 0;
   // Slots each ripped channel is packed into, and the slots left as zeros.
@@ -422,9 +432,13 @@ class StreamingPipeline {
   std::vector<std::uint32_t> empty_slots_;
   std::mutex spare_mutex_;
   std::vector<StripBuffer> spare_;
-  // The strip above the one being screened, being composed. Last, so that it
-  // is waited for before anything it uses is destroyed.
+  // The strip above the one being screened, being composed.
   std::future<ComposedStage> next_compose_;
+  // One strip task and one compose task at most are under way at a time, so
+  // two threads never leave a task waiting on one that cannot start. Last, so
+  // that its threads are joined, and every task has returned, before anything
+  // the tasks use is destroyed.
+  ThreadPool stages_{2};
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 // hundreds of megabytes, so they stay out of the default run.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <optional>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include "rip/stream/print_file_format.h"
 #include "rip/stream/stream_rip.h"
 #include "stream/stream_rip_fixtures.h"
+#include "support/child_process.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -78,6 +83,59 @@ TEST(StreamRipSlow, LongSheetStreamsInBoundedMemory) {
             StreamRipOutcome::written);
   expect_header(dir / "long.prt", 2880, 108000, 720, 388800048ull);
   EXPECT_LT(peak_rss_bytes(), 780ull * 1000 * 1000);
+}
+
+// A 4 in wide sheet of 4 x 6 in tiles, `length_in` long, choke on: the
+// stream RIP run in its own process, so that its peak is its own.
+constexpr const char* kTileEnv = "ZELVO_TEST_TILE_PNG";
+constexpr const char* kLengthEnv = "ZELVO_TEST_SHEET_LENGTH_IN";
+
+TEST(StreamRipSlow, DISABLED_ChokedTileSheetRun) {
+  const char* tile = std::getenv(kTileEnv);
+  const char* length = std::getenv(kLengthEnv);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_NE(length, nullptr);
+  const int tiles = std::atoi(length) / 6;
+  ASSERT_GT(tiles, 0);
+  NestingSheet sheet;
+  for (int i = 0; i < tiles; ++i) {
+    NestingSheet one = test::one_item_sheet(tile, 0.0f, 6.0f * static_cast<float>(i), 4.0f, 6.0f);
+    one.placements[0].id = "tile" + std::to_string(i);
+    sheet.placements.push_back(one.placements[0]);
+  }
+  sheet.used_length = 6.0f * static_cast<float>(tiles);
+  const auto dir = test::make_temp_dir("tiles");
+  StreamRipOptions options = test::i3200_options(0.0f, true);
+  StreamRip rip(options);
+  ASSERT_EQ(rip.rip_sheet(sheet, (dir / "tiles.prt").string(), options, RipSettings{}), StreamRipOutcome::written);
+  std::cout << "peak_rss_bytes " << peak_rss_bytes() << std::endl;
+}
+
+std::uint64_t choked_tile_sheet_peak(const std::string& tile, int length_in) {
+  test::ChildProcess child({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_also_run_disabled_tests", "--gtest_filter=StreamRipSlow.DISABLED_ChokedTileSheetRun"},
+                           {{kTileEnv, tile}, {kLengthEnv, std::to_string(length_in)}});
+  const std::optional<int> code = child.wait_exit(std::chrono::minutes(20));
+  EXPECT_EQ(code, std::optional<int>(0)) << child.out() << child.err();
+  const std::size_t at = child.out().find("peak_rss_bytes ");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no peak reported:\n" << child.out();
+    return 0;
+  }
+  return std::strtoull(child.out().c_str() + at + 15, nullptr, 10);
+}
+
+// With the choke on, memory follows the strip height, not the sheet length.
+TEST(StreamRipSlow, ChokedSheetPeakDoesNotGrowWithItsLength) {
+  const auto dir = test::make_temp_dir("tile");
+  const std::string tile = test::write_item_png(dir, "tile.png", 1200, 1800, 300.0f);
+  const std::uint64_t short_peak = choked_tile_sheet_peak(tile, 60);
+  const std::uint64_t long_peak = choked_tile_sheet_peak(tile, 120);
+  ASSERT_GT(short_peak, 0u);
+  EXPECT_LE(static_cast<double>(long_peak), 1.1 * static_cast<double>(short_peak))
+      << "60 in: " << short_peak << " bytes, 120 in: " << long_peak << " bytes";
+  EXPECT_GE(static_cast<double>(long_peak), 0.9 * static_cast<double>(short_peak))
+      << "60 in: " << short_peak << " bytes, 120 in: " << long_peak << " bytes";
 }
 
 }  // namespace
