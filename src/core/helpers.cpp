@@ -92,6 +92,14 @@ std::string format_megabytes(std::uint64_t bytes) {
   return out;
 }
 
+std::string format_hex_uppercase(std::uint64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, 16);
+  std::string out = "0x";
+  for (const char* c = buf; c != res.ptr; ++c) out.push_back(*c >= 'a' && *c <= 'f' ? static_cast<char>(*c - 'a' + 'A') : *c);
+  return out;
+}
+
 std::u16string format_wide_uint32(std::uint32_t value) {
   char buf[16];
   auto res = std::to_chars(buf, buf + sizeof buf, value);

@@ -27,15 +27,15 @@ std::vector<std::string> split_pieces(const std::string& text) {
   return pieces;
 }
 
-std::string format_local(std::time_t when, const char* format) {
+}  // namespace
+
+std::string format_local_time(std::time_t when, const char* format) {
   std::tm tm{};
   if (localtime_r(&when, &tm) == nullptr) return {};
   char buf[64];
   const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
 }
-
-}  // namespace
 
 // --- names -------------------------------------------------------------------
 
@@ -96,13 +96,13 @@ std::string format_log_time(std::time_t when) {
   thread_local std::time_t cached_when = static_cast<std::time_t>(-1);
   thread_local std::string cached_text;
   if (when != cached_when || cached_text.empty()) {
-    cached_text = format_local(when, "%H:%M:%S");
+    cached_text = format_local_time(when, "%H:%M:%S");
     cached_when = when;
   }
   return cached_text;
 }
 
-std::string format_log_date(std::time_t when) { return format_local(when, "%Y%m%d"); }
+std::string format_log_date(std::time_t when) { return format_local_time(when, "%Y%m%d"); }
 
 std::string format_log_time() {
   return format_log_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));

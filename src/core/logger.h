@@ -59,6 +59,9 @@ std::string format_log_time();
 std::string format_log_date();
 std::string format_log_time(std::time_t when);
 std::string format_log_date(std::time_t when);
+// The local time of `when` in a strftime format (at most 63 bytes); empty when
+// the time cannot be converted.
+std::string format_local_time(std::time_t when, const char* format);
 
 // Moves a log file of 52,428,800 bytes or more to "<path>.1", shifting older
 // copies up to ".5" (the oldest is deleted). Errors are ignored.

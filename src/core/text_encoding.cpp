@@ -19,60 +19,69 @@ void append_code_point(std::u16string& out, char32_t cp) {
   }
 }
 
+// One step of the UTF-8 reader at `i` (below `n`): returns how many bytes it
+// covers and whether they form one well-formed sequence (its value in `cp`).
+// An ill-formed step covers one maximal invalid subpart (the Unicode
+// recommended practice), so a replacement character stands for each.
+std::size_t utf8_step(const unsigned char* s, std::size_t n, std::size_t i, char32_t& cp, bool& valid) {
+  const unsigned char b0 = s[i];
+  valid = false;
+  if (b0 < 0x80) {
+    cp = b0;
+    valid = true;
+    return 1;
+  }
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;        // overlong
+    else if (b0 == 0xED) hi = 0x9F;   // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;        // overlong
+    else if (b0 == 0xF4) hi = 0x8F;   // above U+10FFFF
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < len && i + k < n; ++k) {
+    const unsigned char b = s[i + k];
+    const unsigned char min = (k == 1) ? lo : 0x80;
+    const unsigned char max = (k == 1) ? hi : 0xBF;
+    if (b < min || b > max) break;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (k < len) return k;
+  valid = true;
+  return len;
+}
+
 // Decodes UTF-8 up to the first NUL. Strict mode fails on the first invalid
-// sequence; lenient mode writes U+FFFD for each maximal invalid subpart (the
-// Unicode recommended practice) and goes on.
+// sequence; lenient mode writes U+FFFD for each maximal invalid subpart and
+// goes on.
 bool decode_utf8(std::string_view in, std::u16string& out, bool strict) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = 0;
   out.reserve(n);
   while (i < n) {
-    const unsigned char b0 = s[i];
-    if (b0 == 0) break;
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;        // overlong
-      else if (b0 == 0xED) hi = 0x9F;   // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;        // overlong
-      else if (b0 == 0xF4) hi = 0x8F;   // above U+10FFFF
+    if (s[i] == 0) break;
+    char32_t cp = 0;
+    bool valid = false;
+    const std::size_t step = utf8_step(s, n, i, cp, valid);
+    if (valid) {
+      append_code_point(out, cp);
     } else {
       if (strict) return false;
       out.push_back(kReplacement);
-      ++i;
-      continue;
     }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char b = s[i + k];
-      const unsigned char min = (k == 1) ? lo : 0x80;
-      const unsigned char max = (k == 1) ? hi : 0xBF;
-      if (b < min || b > max) break;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (k < len) {
-      if (strict) return false;
-      out.push_back(kReplacement);
-      i += k;
-      continue;
-    }
-    append_code_point(out, cp);
-    i += len;
+    i += step;
   }
   return true;
 }
@@ -149,6 +158,26 @@ std::string wide_to_utf8(const std::u16string& text) {
 }
 
 bool is_valid_utf8(const std::string& text) { return text.empty() || !utf8_to_wide(text).empty(); }
+
+std::string replace_invalid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    char32_t cp = 0;
+    bool valid = false;
+    const std::size_t step = utf8_step(s, n, i, cp, valid);
+    if (valid) {
+      out.append(text.data() + i, step);
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += step;
+  }
+  return out;
+}
 
 bool looks_like_mojibake(const std::string& text) {
   static constexpr std::string_view kSequences[] = {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -29,6 +30,10 @@ std::string wide_to_utf8(const std::u16string& text);
 // True for an empty text; otherwise true exactly when utf8_to_wide is non-empty
 // (so a text that starts with NUL is not valid).
 bool is_valid_utf8(const std::string& text);
+
+// The text with each maximal invalid UTF-8 subpart replaced by U+FFFD; valid
+// sequences and NUL bytes are kept, so valid text comes back unchanged.
+std::string replace_invalid_utf8(std::string_view text);
 
 // True when the text holds one of the byte sequences that UTF-8 read through a
 // single-byte code page and encoded again leaves behind (or U+FFFD, or a

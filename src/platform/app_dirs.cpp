@@ -1,5 +1,6 @@
 #include "platform/app_dirs.h"
 
+#include "core/helpers.h"
 #include "core/text_encoding.h"
 
 #include <cerrno>
@@ -29,16 +30,6 @@ std::string joined(const std::string& folder, const std::string& name) {
   return (fs::path(folder) / name).string();
 }
 
-// The per-user "roaming application data" folder: $XDG_CONFIG_HOME when it is
-// absolute (the XDG rule: relative values are ignored), else $HOME/.config.
-std::string roaming_app_data() {
-  const std::string xdg = get_environment_utf8("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
-  const std::string home = get_environment_utf8("HOME");
-  if (!home.empty()) return joined(home, ".config");
-  return {};
-}
-
 // The last-resort folder lies in a shared temporary folder, so another user
 // could have put a folder (or a link) there first: it is only used when it is
 // a real directory of ours, created private.
@@ -57,15 +48,17 @@ bool check_private_fallback(const std::string& dir, std::string& error) {
 
 }  // namespace
 
-std::string hresult_text(std::uint32_t code) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, code, 16);
-  std::string digits(buf, end);
-  for (char& c : digits) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return "0x" + digits;
+// $XDG_CONFIG_HOME only when it is absolute (the XDG rule: relative values are
+// ignored), else $HOME/.config.
+std::string roaming_app_data_dir() {
+  const std::string xdg = get_environment_utf8("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  const std::string home = get_environment_utf8("HOME");
+  if (!home.empty()) return joined(home, ".config");
+  return {};
 }
+
+std::string hresult_text(std::uint32_t code) { return format_hex_uppercase(code); }
 
 bool ensure_directory(const std::string& path, std::string* error) {
   std::error_code ec;
@@ -108,7 +101,7 @@ AppDirResult app_config_dir(const std::string& app_dir_name) {
   }
   const std::string override_home = get_environment_utf8("ZELVO_CONFIG_HOME");
   if (!override_home.empty()) return make_app_dir_result(joined(override_home, app_dir_name), false, {});
-  const std::string app_data = roaming_app_data();
+  const std::string app_data = roaming_app_data_dir();
   if (!app_data.empty()) return make_app_dir_result(joined(app_data, app_dir_name), false, {});
 
   AppDirResult r = make_app_dir_result(temp_root_dir(app_dir_name), true,

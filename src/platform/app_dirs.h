@@ -30,6 +30,10 @@ AppDirResult app_cache_dir(const std::string& app_dir_name);
 // created nor read).
 AppDirResult app_config_file_path(const std::string& app_dir_name, const std::string& file_name);
 
+// The per-user roaming application-data folder ($XDG_CONFIG_HOME, else
+// ~/.config), without the program's own overrides; empty when neither is known.
+std::string roaming_app_data_dir();
+
 // The folder of the running program (of /proc/self/exe).
 AppDirResult program_dir();
 

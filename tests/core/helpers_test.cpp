@@ -79,6 +79,10 @@ TEST(Helpers, NumberTexts) {
   EXPECT_EQ(format_megabytes(1572864), "1.5 MB");
   EXPECT_EQ(format_megabytes(1048575), "1.0 MB");
   EXPECT_EQ(format_megabytes(52'428'800), "50.0 MB");
+  EXPECT_EQ(format_hex_uppercase(0), "0x0");
+  EXPECT_EQ(format_hex_uppercase(11), "0xB");
+  EXPECT_EQ(format_hex_uppercase(0xC0000005u), "0xC0000005");
+  EXPECT_EQ(format_hex_uppercase(UINT64_MAX), "0xFFFFFFFFFFFFFFFF");
   EXPECT_EQ(format_wide_uint32(0), u"0");
   EXPECT_EQ(format_wide_uint32(4294967295u), u"4294967295");
 }

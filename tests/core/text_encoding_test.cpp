@@ -27,6 +27,27 @@ TEST(TextEncoding, RoundTripsAcrossAllLengths) {
   EXPECT_TRUE(is_valid_utf8(text));
 }
 
+TEST(TextEncoding, ReplacesEachInvalidSubpartWithOneReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain A\xC3\xA9\xF0\x9F\x98\x80", "plain A\xC3\xA9\xF0\x9F\x98\x80"},  // valid text is kept
+      {std::string("a\0b", 3), std::string("a\0b", 3)},                            // NUL is kept
+      {"\xFF", fffd},
+      {"a\xC3", "a" + fffd},                   // cut at the end (a prefix cut mid-character)
+      {"\xE2\x82x", fffd + "x"},              // one mark for the whole cut sequence
+      {"\xC0\xAF", fffd + fffd},              // overlong: two invalid lead bytes
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // an encoded surrogate
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.out);
+  }
+}
+
 TEST(TextEncoding, StopsAtTheFirstNul) {
   EXPECT_EQ(utf8_to_wide(std::string("ab\0cd", 5)), u"ab");
   EXPECT_TRUE(utf8_to_wide(std::string("\0ab", 3)).empty());

@@ -396,10 +396,10 @@ std::unique_ptr<HttpClient> make_winhttp_client(const UpdateTrust& trust, Millis
   return std::make_unique<WinHttpClient>(update_tls_ca_file(trust), std::move(clock));
 }
 
-HttpResponse send_http_request(const HttpRequest& request, const UpdateTrust& trust) {
+HttpResponse send_http_request(const HttpRequest& request, const UpdateTrust& trust, MillisecondClock clock) {
   std::unique_ptr<HttpClient> client;
   try {
-    client = make_winhttp_client(trust);
+    client = make_winhttp_client(trust, std::move(clock));
   } catch (const std::bad_alloc&) {
     client.reset();
   }

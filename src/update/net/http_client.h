@@ -32,7 +32,8 @@ std::unique_ptr<HttpClient> make_winhttp_client(const UpdateTrust& trust = proce
                                                 MillisecondClock clock = {});
 
 // One request through a fresh client; "HTTP transport unavailable" when no
-// client could be made.
-HttpResponse send_http_request(const HttpRequest& request, const UpdateTrust& trust = process_update_trust());
+// client could be made. `clock` as for make_winhttp_client.
+HttpResponse send_http_request(const HttpRequest& request, const UpdateTrust& trust = process_update_trust(),
+                               MillisecondClock clock = {});
 
 }  // namespace qor::net

@@ -1,0 +1,103 @@
+#pragma once
+
+// Shared set-up of the diagnostics tests: a private per-user folder
+// (XDG_CONFIG_HOME) and log folder (ZELVO_LOG_HOME) per test, diagnostics
+// started over them, pending report files made of real files, and a loopback
+// HTTPS origin pair trusted through an injected trust record.
+
+#include "diagnostics/diagnostics_queue.h"
+#include "diagnostics/diagnostics_report.h"
+#include "diagnostics/diagnostics_startup.h"
+#include "diagnostics/diagnostics_upload.h"
+#include "diagnostics/diagnostics_uploader.h"
+#include "support/hotfolder_fixtures.h"
+#include "support/https_server.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "update/net/update_trust.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+namespace fs = std::filesystem;
+
+inline nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(read_whole_file(path.string())); }
+
+// The names in a folder, sorted; empty when it does not exist.
+inline std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline bool has_message(const LogCapture& log, const std::string& text) {
+  for (const std::string& m : log.messages()) {
+    if (m.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One CA and server identity for the suite: key generation is the slow part.
+struct DiagnosticsPki {
+  TestCa ca{"Diagnostics Test CA"};
+  TestCertificate server = ca.issue_server_certificate(kLoopbackSubjectAltNames);
+  std::string ca_file;
+};
+
+inline DiagnosticsPki& diagnostics_pki() {
+  static DiagnosticsPki* p = [] {
+    auto* made = new DiagnosticsPki;
+    made->ca_file = (make_temp_dir("ca") / "ca.pem").string();
+    std::ofstream(made->ca_file) << made->ca.pem();
+    return made;
+  }();
+  return *p;
+}
+
+// Diagnostics started over a private per-user folder; the uploader is drained
+// when the test ends, so no worker outlives it.
+class DiagnosticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      env_.set(name, std::nullopt);
+    }
+    root_ = make_temp_dir("diagnostics");
+    env_.set("XDG_CONFIG_HOME", (root_ / "xdg").string());
+    env_.set("ZELVO_LOG_HOME", (root_ / "logs").string());
+  }
+  void TearDown() override { drain_diagnostics_uploader(60000); }
+
+  DiagnosticsState start(const DiagnosticsOptions& options = {"ZELVO GUI", "zelvo_gui"}) {
+    return init_diagnostics(options);
+  }
+  fs::path crash_dir() const { return root_ / "xdg" / "ZELVO" / "crashes"; }
+  fs::path pending_dir() const { return crash_dir() / "pending_reports"; }
+
+  // The trust record of a test: the given origins and the suite's CA.
+  net::UpdateTrust trust_for(std::vector<std::string> origins) const {
+    net::UpdateTrust t = net::builtin_update_trust();
+    t.trusted_origins = std::move(origins);
+    t.tls_ca_file = diagnostics_pki().ca_file;
+    return t;
+  }
+
+  ScopedEnv env_;
+  fs::path root_;
+};
+
+}  // namespace qor::test
