@@ -66,6 +66,25 @@ fs::path pending_diagnostics_reports_dir() {
   return fs::path(crash_dir) / "pending_reports";
 }
 
+bool write_report_atomically(const fs::path& path, const nlohmann::json& report, const std::string& open_operation,
+                             const std::string& write_operation) {
+  const std::string text = report.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  // Through a temporary file beside the target (its name does not end in
+  // ".json", so an upload run never takes it up) and one rename: a crash or a
+  // full disk mid-write leaves the previous file, or none, never a partial one.
+  const FileOpResult written = atomic_write_file(path.string(), text);
+  if (written.ok) return true;
+  const bool not_opened = written.kind == FileOpErrorKind::temp_create_failed ||
+                          written.kind == FileOpErrorKind::invalid_path ||
+                          written.kind == FileOpErrorKind::parent_create_failed;
+  if (not_opened) {
+    log_diagnostics_failure(open_operation, "stream open failed");
+  } else {
+    log_diagnostics_failure(write_operation, "stream write failed");
+  }
+  return false;
+}
+
 bool write_diagnostics_report_file(const nlohmann::json& report, fs::path& out_path) {
   const fs::path folder = pending_diagnostics_reports_dir();
   if (folder.empty()) return false;
@@ -82,22 +101,7 @@ bool write_diagnostics_report_file(const nlohmann::json& report, fs::path& out_p
     const std::uint64_t sequence = g_report_sequence.fetch_add(1);
     const fs::path path = folder / ("zelvo_" + sanitize_diagnostics_token(kind) + "_" + local_timestamp_compact() +
                                     "_" + std::to_string(sequence) + ".json");
-    const std::string text = report.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-    // Through a temporary file beside the target (its name does not end in
-    // ".json", so an upload run never takes it up) and one rename: a crash or
-    // a full disk mid-write leaves no truncated report behind.
-    const FileOpResult written = atomic_write_file(path.string(), text);
-    if (!written.ok) {
-      const bool not_opened = written.kind == FileOpErrorKind::temp_create_failed ||
-                              written.kind == FileOpErrorKind::invalid_path ||
-                              written.kind == FileOpErrorKind::parent_create_failed;
-      if (not_opened) {
-        log_diagnostics_failure("manifest file open", "stream open failed");
-      } else {
-        log_diagnostics_failure("manifest file write", "stream write failed");
-      }
-      return false;
-    }
+    if (!write_report_atomically(path, report, "manifest file open", "manifest file write")) return false;
     out_path = path;
     return true;
   } catch (const std::exception& e) {

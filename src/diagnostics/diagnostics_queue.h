@@ -26,6 +26,12 @@ void queue_diagnostics_report(const DiagnosticsReportRequest& request);
 // returns false and leaves `out_path` untouched.
 bool write_diagnostics_report_file(const nlohmann::json& report, std::filesystem::path& out_path);
 
+// Writes the report (2-space indent, strict UTF-8) over `path` through an
+// atomic replace. A failure is logged as `open_operation` ("stream open
+// failed") or `write_operation` ("stream write failed"); JSON errors raise.
+bool write_report_atomically(const std::filesystem::path& path, const nlohmann::json& report,
+                             const std::string& open_operation, const std::string& write_operation);
+
 // crash_dir of the diagnostics state + "pending_reports"; empty before start-up.
 std::filesystem::path pending_diagnostics_reports_dir();
 

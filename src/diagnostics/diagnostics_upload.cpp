@@ -5,7 +5,6 @@
 #include "diagnostics/diagnostics_report.h"
 #include "diagnostics/diagnostics_startup.h"
 #include "diagnostics/diagnostics_uploader.h"
-#include "platform/file_ops.h"
 #include "update/net/http_url.h"
 #include "update/net/service_origins.h"
 
@@ -224,18 +223,7 @@ bool post_diagnostics_report(const std::string& url, const std::string& body, st
 
 bool rewrite_report_with_upload_evidence(const fs::path& path, const json& report) {
   try {
-    const std::string text = report.dump(2, ' ', false, json::error_handler_t::strict);
-    // An atomic replace, so a failed rewrite keeps the previous report whole.
-    const FileOpResult written = atomic_write_file(path.string(), text);
-    if (written.ok) return true;
-    const bool not_opened = written.kind == FileOpErrorKind::temp_create_failed ||
-                            written.kind == FileOpErrorKind::invalid_path ||
-                            written.kind == FileOpErrorKind::parent_create_failed;
-    if (not_opened) {
-      log_diagnostics_failure("upload evidence rewrite open", "stream open failed");
-    } else {
-      log_diagnostics_failure("upload evidence rewrite write", "stream write failed");
-    }
+    return write_report_atomically(path, report, "upload evidence rewrite open", "upload evidence rewrite write");
   } catch (const std::exception& e) {
     log_diagnostics_exception("upload evidence rewrite", e);
   } catch (...) {
