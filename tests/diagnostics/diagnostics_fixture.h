@@ -51,23 +51,6 @@ inline bool has_message(const LogCapture& log, const std::string& text) {
   return false;
 }
 
-// One CA and server identity for the suite: key generation is the slow part.
-struct DiagnosticsPki {
-  TestCa ca{"Diagnostics Test CA"};
-  TestCertificate server = ca.issue_server_certificate(kLoopbackSubjectAltNames);
-  std::string ca_file;
-};
-
-inline DiagnosticsPki& diagnostics_pki() {
-  static DiagnosticsPki* p = [] {
-    auto* made = new DiagnosticsPki;
-    made->ca_file = (make_temp_dir("ca") / "ca.pem").string();
-    std::ofstream(made->ca_file) << made->ca.pem();
-    return made;
-  }();
-  return *p;
-}
-
 // Diagnostics started over a private per-user folder; the uploader is drained
 // when the test ends, so no worker outlives it.
 class DiagnosticsTest : public ::testing::Test {
@@ -92,7 +75,7 @@ class DiagnosticsTest : public ::testing::Test {
   net::UpdateTrust trust_for(std::vector<std::string> origins) const {
     net::UpdateTrust t = net::builtin_update_trust();
     t.trusted_origins = std::move(origins);
-    t.tls_ca_file = diagnostics_pki().ca_file;
+    t.tls_ca_file = loopback_pki().ca_file;
     return t;
   }
 

@@ -28,8 +28,8 @@ class DiagnosticsUpload : public DiagnosticsTest {
   void SetUp() override {
     DiagnosticsTest::SetUp();
     start();
-    primary_ = std::make_unique<LoopbackHttpsServer>(diagnostics_pki().server, answer(200));
-    mirror_ = std::make_unique<LoopbackHttpsServer>(diagnostics_pki().server, answer(200));
+    primary_ = std::make_unique<LoopbackHttpsServer>(loopback_pki().server, answer(200));
+    mirror_ = std::make_unique<LoopbackHttpsServer>(loopback_pki().server, answer(200));
     use_origins({primary_->origin(), mirror_->origin("localhost")});
   }
   void use_origins(std::vector<std::string> origins) {

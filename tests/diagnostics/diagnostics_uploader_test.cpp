@@ -100,8 +100,8 @@ ServedReply never_answer(const ServedRequest&) {
 // Three files at two silent origins take longer than the stop waits.
 TEST_F(DiagnosticsUploader, StopWithPostsThatNeverAnswerCancelsAndJoins) {
   start();
-  LoopbackHttpsServer primary(diagnostics_pki().server, never_answer);
-  LoopbackHttpsServer mirror(diagnostics_pki().server, never_answer);
+  LoopbackHttpsServer primary(loopback_pki().server, never_answer);
+  LoopbackHttpsServer mirror(loopback_pki().server, never_answer);
   const net::UpdateTrust trust = trust_for({primary.origin(), mirror.origin("localhost")});
   const auto base = std::chrono::steady_clock::now();
   const net::MillisecondClock fast = [base] {
