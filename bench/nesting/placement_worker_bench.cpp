@@ -11,7 +11,6 @@
 // 0.8 of the rectangle nester's length.
 #include "../support/best_seconds.h"
 #include "contour_sets.h"
-#include "imaging/png_io.h"
 
 #include <unistd.h>
 
@@ -38,31 +37,6 @@ constexpr double kBinLength = 120.0;
 
 void print(const std::string& name, double value, const char* unit) {
   std::printf("%s %.6g %s\n", name.c_str(), value, unit);
-}
-
-// 600 x 450 pixels at 150 dpi: base along the bottom row, apex at the top.
-std::string write_pennant(const std::string& dir) {
-  const std::uint32_t w = 600;
-  const std::uint32_t h = 450;
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 0);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const double half = 0.5 * w * (y + 0.5) / h;  // half width of the row
-    for (std::uint32_t x = 0; x < w; ++x) {
-      if (std::abs(x + 0.5 - 0.5 * w) > half) continue;
-      std::uint8_t* px = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-      px[0] = 200;
-      px[1] = 30;
-      px[2] = 30;
-      px[3] = 255;
-    }
-  }
-  const std::string path = dir + "/pennant.png";
-  std::string error;
-  if (!qor::write_png_rgba(path, w, h, 150.0f, rgba, &error)) {
-    std::fprintf(stderr, "pennant: %s\n", error.c_str());
-    std::exit(1);
-  }
-  return path;
 }
 
 // Runs one set and prints its figures; returns worker length over rectangle length.
@@ -101,7 +75,7 @@ int main() {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::vector<SetPart> pennants{contour_of(write_pennant(dir), "pennant")};
+  const std::vector<SetPart> pennants{contour_of(qor::bench::write_pennant_png(dir), "pennant")};
   std::filesystem::remove_all(dir);
   std::vector<Copy> pennant_copies;
   for (int k = 0; k < 16; ++k) pennant_copies.push_back({0, k % 2 == 0 ? 0.0 : 180.0});

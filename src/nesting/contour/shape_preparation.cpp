@@ -101,17 +101,6 @@ bool is_quarter_turn(double angle) {
                      [&](double q) { return std::fabs(n - q) <= kAngleTolerance; });
 }
 
-double quarter_turn_distance(double angle) {
-  const double n = normalize_angle_degrees(angle);
-  double best = 360.0;
-  for (const double q : kQuarterTurns) {
-    double d = std::fabs(n - q);
-    d = std::min(d, 360.0 - d);
-    best = std::min(best, d);
-  }
-  return best;
-}
-
 bool rotation_preference_less(double a, double b) {
   const bool qa = is_quarter_turn(a);
   const bool qb = is_quarter_turn(b);

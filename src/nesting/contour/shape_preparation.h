@@ -100,7 +100,9 @@ double half_spacing(double spacing);  // max(spacing, 0) / 2
 Polygon simplify_to_vertex_budget(const Polygon& ring, std::uint64_t budget, double tolerance);
 
 bool is_quarter_turn(double angle);
-double quarter_turn_distance(double angle);  // degrees to the nearest quarter turn
+// Degrees to the nearest quarter turn; the vector nester's own, in zelvo_nesting
+// (a second definition here broke every program linking both nesters).
+double quarter_turn_distance(double angle);
 bool rotation_preference_less(double a, double b);
 
 }  // namespace qor

@@ -1,0 +1,180 @@
+// The contour backend entry on real contour data beside the rectangle nester
+// on the outlines' bounding boxes and the vector nester on the outlines cut to
+// 40 vertices. Contours come from PNG alpha at the file's print size (its
+// resolution, 300 dpi without one), outlines as extracted. Sets: "pennants"
+// (16 copies of a 4 x 3 in isosceles triangle written at 150 dpi),
+// "samples" (samples/, 3 copies each) and "designs40" (one copy of each of
+// 40 designs from zelvo_make_samples). Roll 23 x 120 in, gap 0.25,
+// rotations 0, 90, 180 and 270.
+// Prints "name value unit" lines; exits 1 when pennants_contour_vs_rect_length
+// is above 0.8 or designs40_contour_vs_rect_length above 0.97.
+#include "../support/metric_line.h"
+#include "../support/temp_folder.h"
+#include "contour_sets.h"
+#include "nesting/contour/contour_backend.h"
+#include "nesting/polygon_predicates.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor::bench::Copy;
+using qor::bench::SetPart;
+using qor::bench::print_metric;
+
+constexpr double kSheetW = 23.0;
+constexpr double kMaxLength = 120.0;
+constexpr double kGap = 0.25;
+const std::vector<double> kRotations{0, 90, 180, 270};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "contour_backend_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Runs zelvo_make_samples from beside this program, without a shell.
+void make_designs(const std::string& dir, int count) {
+  const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path() / "zelvo_make_samples").string();
+  const std::string n = std::to_string(count);
+  std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(dir.c_str()),
+                          const_cast<char*>("--count"), const_cast<char*>(n.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) fail("cannot run " + tool);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(tool + " failed");
+}
+
+std::vector<std::string> pngs_in(const fs::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().extension() == ".png") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+double vector_length(const std::vector<SetPart>& set, const std::vector<int>& copies) {
+  std::vector<qor::ContourShape> shapes;
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    qor::ContourShape s;
+    s.id = set[k].shape.id;
+    qor::Polygon ring = qor::sanitize_polygon(set[k].shape.contour);
+    for (double eps = 0.002; ring.size() > 40; eps *= 1.5) {
+      ring = qor::simplify_closed_polygon(set[k].shape.contour, eps, true);
+    }
+    s.contour = ring;
+    s.render_w = set[k].print_width;
+    s.render_h = set[k].print_height;
+    s.qty = copies[k];
+    s.shape_rotations = kRotations;
+    shapes.push_back(s);
+  }
+  qor::VectorNesting n;
+  n.sheet_w = kSheetW;
+  n.max_length = kMaxLength;
+  n.gap = kGap;
+  n.placement_step = 0.125;
+  n.max_sheets = 40;
+  n.max_candidates = 3500;
+  const qor::VectorNestingResult r = n.nest(shapes);
+  if (!r.unplaced.empty()) fail("vector nester left " + r.unplaced.front().name + " out");
+  double length = 0.0;
+  for (const auto& s : r.sheets) length += s.used_length;
+  return length;
+}
+
+// The number after key in the part of text that follows from, 0 without one.
+double figure_after(const std::string& text, const std::string& from, const std::string& key) {
+  const std::size_t start = text.find(from);
+  const std::size_t at = start == std::string::npos ? start : text.find(key, start);
+  return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+double run_set(const std::string& name, const std::vector<SetPart>& set, const std::vector<int>& copies) {
+  qor::gui::ExperimentalContourBackendRequest request;
+  request.sheet_w = kSheetW;
+  request.max_length = kMaxLength;
+  request.gap = kGap;
+  request.default_rotations = kRotations;
+  std::vector<Copy> rect_copies;
+  double outline_area = 0.0;
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    qor::ContourShape s = set[k].shape;
+    s.render_w = set[k].print_width;
+    s.render_h = set[k].print_height;
+    s.qty = copies[k];
+    request.shapes.push_back(s);
+    for (int c = 0; c < copies[k]; ++c) rect_copies.push_back({k, 0.0});
+    outline_area += std::fabs(qor::polygon_signed_area(s.contour)) * copies[k];
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const qor::gui::ExperimentalContourBackendResult r = qor::calculate_experimental_contour_native_backend(request, {});
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!r.ok) fail(name + ": " + r.error);
+  if (!r.layout.unplaced.empty()) fail(name + ": " + r.layout.unplaced.front().name + " left out");
+  double length = 0.0;
+  for (const auto& s : r.layout.sheets) length += s.used_length;
+  const double rect = qor::bench::rect_length(set, rect_copies, kSheetW, kMaxLength, kGap);
+  const double ratio = rect > 0.0 ? length / rect : 0.0;
+  const auto metric = [&name](const char* what, double value, const char* unit) {
+    print_metric((name + "_" + what).c_str(), value, unit);
+  };
+  metric("contour_length_in", length, "in");
+  metric("rect_length_in", rect, "in");
+  metric("vector_length_in", vector_length(set, copies), "in");
+  metric("contour_vs_rect_length", ratio, "ratio");
+  metric("contour_utilisation", length > 0.0 ? outline_area / (kSheetW * length) : 0.0, "fraction");
+  metric("contour_ms", ms, "ms");
+  metric("contour_evaluations", figure_after(r.summary, "Genetic search ", ", evaluations="), "count");
+  return ratio;
+}
+
+std::vector<SetPart> contours_of(const std::vector<std::string>& files) {
+  std::vector<SetPart> set;
+  for (const std::string& f : files) set.push_back(qor::bench::contour_of(f, fs::path(f).stem().string()));
+  return set;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = qor::bench::make_bench_folder("contour_backend_bench");
+  const std::vector<SetPart> pennants{qor::bench::contour_of(qor::bench::write_pennant_png(dir), "pennant")};
+  const double pennant_ratio = run_set("pennants", pennants, {16});
+
+  const std::vector<SetPart> samples = contours_of(pngs_in(fs::path(ZELVO_SOURCE_DIR) / "samples"));
+  if (samples.empty()) fail("no sample PNGs");
+  run_set("samples", samples, std::vector<int>(samples.size(), 3));
+
+  const std::string designs_dir = dir + "/designs";
+  make_designs(designs_dir, 40);
+  const std::vector<SetPart> designs = contours_of(pngs_in(designs_dir));
+  if (designs.size() != 40) fail("expected 40 designs, found " + std::to_string(designs.size()));
+  const double designs_ratio = run_set("designs40", designs, std::vector<int>(designs.size(), 1));
+  fs::remove_all(dir);
+
+  bool ok = true;
+  if (pennant_ratio > 0.8) {
+    std::fprintf(stderr, "pennants_contour_vs_rect_length %.4g is above 0.8\n", pennant_ratio);
+    ok = false;
+  }
+  if (designs_ratio > 0.97) {
+    std::fprintf(stderr, "designs40_contour_vs_rect_length %.4g is above 0.97\n", designs_ratio);
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,117 @@
+#include "nesting/contour/contour_backend.h"
+
+#include "nesting/contour/parity_strategy.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace qor {
+
+namespace {
+
+bool cancel_requested(const gui::ExperimentalContourBackendCallbacks& callbacks) {
+  return callbacks.cancel && callbacks.cancel();
+}
+
+gui::ExperimentalContourBackendResult failed_backend_result(std::string error) {
+  gui::ExperimentalContourBackendResult r;
+  r.backend = kExperimentalContourBackendId;
+  r.error = std::move(error);
+  return r;
+}
+
+}  // namespace
+
+gui::ExperimentalContourBackendResult calculate_experimental_contour_native_backend(
+    const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks) {
+  if (cancel_requested(callbacks)) {
+    gui::ExperimentalContourBackendResult r;
+    r.backend = kExperimentalContourBackendId;
+    r.layout.stats.input_shapes = request.shapes.size();
+    r.layout.stats.cancelled = true;
+    r.summary = "cancelled=1";
+    return r;
+  }
+  gui::emit_contour_backend_line(callbacks,
+                                 "[INFO] Experimental contour native backend: evaluating placements with the native "
+                                 "C++ SVGnest-parity solver.");
+  try {
+    const gui::ExperimentalContourBackendCallbacks own = callbacks;
+    ExperimentalContourSolverResult solved;
+    {
+      const gui::ExperimentalContourBackendRequest converted = to_svgnest_parity_request(request);
+      solved = run_experimental_contour_native_solver(converted, own);
+    }
+    if (cancel_requested(callbacks) || solved.stats.cancelled || solved.layout.stats.cancelled) {
+      return to_experimental_contour_backend_result(solved);
+    }
+    if (solved.ok) {
+      gui::emit_contour_backend_line(callbacks,
+                                     "[INFO] Experimental contour native backend: native solver completed successfully.");
+    } else {
+      gui::emit_contour_backend_line(callbacks, "[WARN] Experimental contour native backend failed: " +
+                                                    (solved.error.empty() ? std::string("unknown native error")
+                                                                          : solved.error) +
+                                                    ".");
+    }
+    return to_experimental_contour_backend_result(solved);
+  } catch (const std::exception& e) {
+    gui::emit_contour_backend_line(callbacks,
+                                   std::string("[WARN] Experimental contour native backend threw: ") + e.what() + ".");
+    return failed_backend_result(e.what());
+  } catch (...) {
+    gui::emit_contour_backend_line(callbacks, "[WARN] Experimental contour native backend threw an unknown exception.");
+    return failed_backend_result("unknown native backend exception");
+  }
+}
+
+ExperimentalContourSolverResult run_experimental_contour_native_solver(
+    const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks,
+    std::uint64_t hardware_threads) {
+  ExperimentalContourSolverResult result;
+  ExperimentalContourTimingLog timing = make_experimental_contour_timing_log(callbacks);
+  const auto run_start = std::chrono::steady_clock::now();
+  log_experimental_contour_solver_timing(
+      timing, "starting compiled placement request for " + std::to_string(request.shapes.size()) + " shape(s).");
+  result.backend = kExperimentalContourBackendId;
+  result.stats.input_shapes = request.shapes.size();
+  result.stats.strategy = experimental_contour_strategy_id(request.strategy);
+  if (cancel_requested(callbacks)) return make_native_solver_cancelled_result(result, run_start, timing);
+
+  const auto prepare_start = std::chrono::steady_clock::now();
+  VectorNesting settings;
+  settings.sheet_w = request.sheet_w;
+  settings.max_length = request.max_length;
+  settings.gap = request.gap;
+  settings.placement_step = request.placement_step;
+  settings.max_sheets = request.max_sheets;
+  settings.max_candidates = request.max_candidates;
+  settings.cancel = callbacks.cancel;
+  settings.default_rotations = normalize_rotation_list(request.solver_rotations, request.preparation.max_rotations);
+
+  std::vector<ContourShape> shapes = request.shapes;
+  if (cancel_requested(callbacks)) return make_native_solver_cancelled_result(result, run_start, timing);
+  if (request.prepare_shapes) {
+    shapes = prepare_contour_shapes(request.shapes, request.gap, request.preparation, request.solver_rotations,
+                                    &result.stats.preparation);
+  }
+  if (cancel_requested(callbacks)) return make_native_solver_cancelled_result(result, run_start, timing);
+  result.stats.solver_shapes = shapes.size();
+  result.stats.prepare_ms = contour_solver_ms_since(prepare_start);
+  result.stats.preprocess_ms = result.stats.preparation.elapsed_ms;
+  log_experimental_contour_solver_timing(timing, "prepared " + std::to_string(shapes.size()) + " solver shape(s) in " +
+                                                     std::to_string(result.stats.prepare_ms) + "ms.");
+
+  if (request.strategy != ExperimentalContourStrategy::svgnest_parity_placement) {
+    result.error = std::string("contour strategy is not available: ") + experimental_contour_strategy_id(request.strategy);
+    result.stats.elapsed_ms = contour_solver_ms_since(run_start);
+    return result;
+  }
+  const std::uint64_t hardware = hardware_threads != 0 ? hardware_threads : std::thread::hardware_concurrency();
+  result = run_svgnest_parity_strategy(std::move(result), request, settings, shapes, callbacks, timing, hardware);
+  result.stats.elapsed_ms = contour_solver_ms_since(run_start);
+  return result;
+}
+
+}  // namespace qor

@@ -1,0 +1,124 @@
+#pragma once
+
+// The records of the contour backend: the request a nest build hands in, the
+// result it gets back, and the solver's own result with its statistics, its
+// one-line summary and its timing lines. The callbacks record is shared with
+// the placement worker.
+
+#include "nesting/contour/placement_worker_stats.h"
+#include "nesting/contour/shape_preparation.h"
+#include "nesting/polygon_geometry.h"
+#include "nesting/vector_nesting.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qor {
+
+enum class ExperimentalContourStrategy : std::int32_t {
+  vector_nesting_fallback = 0,
+  svgnest_parity_placement = 1,
+};
+
+// "vector-nesting-fallback" or "svgnest-parity-placement"; other values name the first.
+const char* experimental_contour_strategy_id(ExperimentalContourStrategy strategy);
+
+inline constexpr const char* kExperimentalContourBackendId = "experimental-contour-native";
+
+namespace gui {
+
+struct ExperimentalContourBackendRequest {
+  std::vector<ContourShape> shapes;
+  double sheet_w = 23.0;
+  double max_length = 120.0;
+  double gap = 0.5;
+  double placement_step = 0.25;
+  std::int32_t max_sheets = 40;
+  std::vector<double> default_rotations{0.0, 90.0};
+  std::uint64_t max_candidates = 10000;
+  std::function<bool()> cancel;  // carried along; the solver asks the callbacks' cancel
+  ContourPreparationSettings preparation;
+  ExperimentalContourStrategy strategy = ExperimentalContourStrategy::vector_nesting_fallback;
+  std::vector<double> solver_rotations{0.0, 90.0, 180.0, 270.0};
+  bool prepare_shapes = false;
+};
+
+struct ExperimentalContourBackendResult {
+  bool ok = false;
+  std::uint64_t elapsed_ms = 0;
+  std::array<std::uint64_t, 3> extra_timings_ms{};  // [1] is the placement time
+  std::string backend;
+  std::string summary;
+  std::string error;
+  VectorNestingResult layout;
+};
+
+}  // namespace gui
+
+struct ExperimentalContourSolverStats {
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t prepare_ms = 0;
+  std::uint64_t preprocess_ms = 0;
+  std::uint64_t placement_ms = 0;
+  std::array<std::uint64_t, 3> extra_timings_ms{};  // [1] repeats placement_ms
+  ContourPreparationStats preparation;
+  VectorNestingStats layout_stats;  // the layout's counters when the placement ends
+  std::uint64_t input_shapes = 0;
+  std::uint64_t solver_shapes = 0;
+  std::uint64_t sheets = 0;
+  std::uint64_t placed = 0;
+  std::uint64_t unplaced = 0;
+  bool cancelled = false;
+  std::string strategy;
+  std::vector<std::string> notes;
+};
+
+struct ExperimentalContourSolverResult {
+  bool ok = false;
+  std::string backend;
+  std::string error;
+  VectorNestingResult layout;
+  ExperimentalContourSolverStats stats;
+};
+
+// The clock of one solver run's lines.
+struct ExperimentalContourTimingLog {
+  const gui::ExperimentalContourBackendCallbacks& callbacks;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point previous;
+};
+
+// Starts the clock now.
+ExperimentalContourTimingLog make_experimental_contour_timing_log(
+    const gui::ExperimentalContourBackendCallbacks& callbacks);
+
+// The caller's request as the parity strategy runs it: default preparation,
+// the caller's default rotations (else the four quarter turns) as the solver's.
+gui::ExperimentalContourBackendRequest to_svgnest_parity_request(const gui::ExperimentalContourBackendRequest& request);
+
+gui::ExperimentalContourBackendResult to_experimental_contour_backend_result(
+    const ExperimentalContourSolverResult& result);
+
+// "strategy=..., cancelled=..., ..., candidate_positions=..." and the notes in brackets.
+std::string format_experimental_contour_solver_summary(const ExperimentalContourSolverStats& stats);
+
+// "[INFO] Experimental contour native solver: [t+<total>ms | +<step>ms] " + message,
+// then the tick.
+void log_experimental_contour_solver_timing(ExperimentalContourTimingLog& context, const std::string& message);
+
+ExperimentalContourSolverResult make_native_solver_cancelled_result(ExperimentalContourSolverResult& result,
+                                                                    std::chrono::steady_clock::time_point run_start,
+                                                                    ExperimentalContourTimingLog& context);
+
+ExperimentalContourSolverResult make_svgnest_parity_cancelled_result(
+    ExperimentalContourSolverResult& result, std::chrono::steady_clock::time_point placement_start,
+    ExperimentalContourTimingLog& context);
+
+// Whole milliseconds since start, never negative.
+std::uint64_t contour_solver_ms_since(std::chrono::steady_clock::time_point start);
+
+}  // namespace qor

@@ -1,0 +1,252 @@
+// The contour backend end to end: the entry's lines and answers, the reduced
+// searches, the fitness threads, failures and cancellation.
+#include "nesting/contour/contour_backend.h"
+#include "nesting/contour/parity_strategy.h"
+#include "support/vector_nesting_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor {
+namespace {
+
+using test::rect_at;
+using test::shape_of;
+
+constexpr const char* kStrategyNote =
+    "Native SVGnest-parity strategy selected: built-in genetic search, NFP cache and placement worker.";
+
+struct Recorder {
+  std::vector<std::string> events;  // lines, and "tick" after each
+  gui::ExperimentalContourBackendCallbacks callbacks() {
+    gui::ExperimentalContourBackendCallbacks c;
+    c.log = [this](const std::string& line) { events.push_back(line); };
+    c.tick = [this] { events.push_back("tick"); };
+    return c;
+  }
+  bool logged(const std::string& part) const {
+    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.find(part) != std::string::npos; });
+  }
+};
+
+Polygon l_shape() { return {{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 4}, {0, 4}}; }
+
+gui::ExperimentalContourBackendRequest request_of(std::vector<ContourShape> shapes, std::vector<double> rotations) {
+  gui::ExperimentalContourBackendRequest r;
+  r.shapes = std::move(shapes);
+  r.default_rotations = std::move(rotations);
+  r.gap = 0.25;
+  return r;
+}
+
+TEST(ContourBackend, CancelledBeforeTheStartSaysNothing) {
+  Recorder rec;
+  gui::ExperimentalContourBackendCallbacks c = rec.callbacks();
+  c.cancel = [] { return true; };
+  const gui::ExperimentalContourBackendResult r =
+      calculate_experimental_contour_native_backend(request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {}), c);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.backend, "experimental-contour-native");
+  EXPECT_EQ(r.summary, "cancelled=1");
+  EXPECT_EQ(r.layout.stats.input_shapes, 1u);
+  EXPECT_TRUE(r.layout.stats.cancelled);
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST(ContourBackend, EmptyRequestRunsTheSolver) {
+  Recorder rec;
+  const gui::ExperimentalContourBackendResult r =
+      calculate_experimental_contour_native_backend(gui::ExperimentalContourBackendRequest{}, rec.callbacks());
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string solver = "[INFO] Experimental contour native solver: [t+";
+  const std::vector<std::string> tails{
+      "starting compiled placement request for 0 shape(s).", "prepared 0 solver shape(s) in ",
+      "running native SVGnest-parity placement strategy.", "SVGnest-parity placement skipped; no part instances."};
+  ASSERT_EQ(rec.events.size(), 12u);
+  EXPECT_EQ(rec.events[0],
+            "[INFO] Experimental contour native backend: evaluating placements with the native C++ SVGnest-parity "
+            "solver.");
+  for (std::size_t i = 0; i < tails.size(); ++i) {
+    const std::string& line = rec.events[2 + 2 * i];
+    EXPECT_EQ(line.rfind(solver, 0), 0u) << line;
+    EXPECT_NE(line.find("ms] " + tails[i]), std::string::npos) << line;
+  }
+  EXPECT_NE(rec.events[4].find("ms."), std::string::npos);
+  EXPECT_EQ(rec.events[10], "[INFO] Experimental contour native backend: native solver completed successfully.");
+  for (std::size_t i = 1; i < rec.events.size(); i += 2) EXPECT_EQ(rec.events[i], "tick");
+  EXPECT_EQ(r.summary.rfind("strategy=svgnest-parity-placement, cancelled=0, input_shapes=0, solver_shapes=0, "
+                            "sheets=0, placed=0, unplaced=0, prepare_ms=",
+                            0),
+            0u)
+      << r.summary;
+  const std::string tail = std::string(", candidate_positions=0, notes=[") + kStrategyNote + "]";
+  EXPECT_EQ(r.summary.substr(r.summary.size() - tail.size()), tail) << r.summary;
+  EXPECT_NE(r.summary.find("placement_ms=" + std::to_string(r.extra_timings_ms[1]) + ","), std::string::npos);
+}
+
+std::vector<ParityPartInstance> copies_of(const Polygon& ring, std::int32_t qty, std::vector<double> rotations) {
+  ContourShape s = shape_of("s", ring, qty);
+  s.shape_rotations = std::move(rotations);
+  gui::ExperimentalContourBackendRequest request;
+  request.shapes = {s};
+  VectorNesting settings;
+  settings.sheet_w = 23;
+  settings.max_length = 120;
+  return build_svgnest_parity_parts({s}, request, settings);
+}
+
+TEST(ContourBackend, ReducedSearchesOfOneRepeatedShape) {
+  struct Case {
+    const char* name;
+    std::vector<ParityPartInstance> instances;
+    bool concave;
+    bool single_fast;
+  };
+  std::vector<ParityPartInstance> two_keys = copies_of(test::rect_ring(2, 2), 6, {0, 90});
+  two_keys[5].part.key = "other";
+  const std::vector<Case> cases{
+      {"six squares", copies_of(test::rect_ring(2, 2), 6, {0, 90}), false, true},
+      {"six L shapes", copies_of(l_shape(), 6, {0, 90}), true, false},
+      {"five squares", copies_of(test::rect_ring(2, 2), 5, {0, 90}), false, false},
+      {"two keys", two_keys, false, false},
+      {"long bars, both families", copies_of(test::rect_ring(4, 1), 6, {0, 90}), false, false},
+      {"long bars, one family", copies_of(test::rect_ring(4, 1), 6, {0, 180}), false, true},
+      {"long bars, odd angle", copies_of(test::rect_ring(4, 1), 6, {0, 45}), false, false},
+      {"near square, odd angle", copies_of(test::rect_ring(2, 2.2), 6, {0, 45}), false, true},
+      {"L shapes, one family", copies_of(l_shape(), 6, {0}), false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parity_repeated_concave(c.instances), c.concave) << c.name;
+    EXPECT_EQ(parity_single_source_fast(c.instances), c.single_fast) << c.name;
+  }
+  EXPECT_TRUE(is_concave_outline(copies_of(l_shape(), 1, {})[0]));
+  EXPECT_FALSE(is_concave_outline(copies_of(test::rect_ring(2, 2), 1, {})[0]));
+}
+
+TEST(ContourBackend, FitnessThreads) {
+  EXPECT_EQ(parity_fitness_thread_count(8, false, 16), 4u);
+  EXPECT_EQ(parity_fitness_thread_count(8, false, 2), 1u);
+  EXPECT_EQ(parity_fitness_thread_count(7, false, 16), 1u);
+  EXPECT_EQ(parity_fitness_thread_count(8, true, 16), 1u);
+  EXPECT_EQ(parity_fitness_thread_count(10, false, 4), 3u);
+  EXPECT_EQ(parity_fitness_thread_count(10, false, 0), 1u);
+}
+
+std::string summary_of(const gui::ExperimentalContourBackendResult& r) { return r.summary; }
+
+TEST(ContourBackend, SixSquaresTakeTheSingleCandidateAndReuseItsRun) {
+  Recorder rec;
+  const gui::ExperimentalContourBackendResult r = calculate_experimental_contour_native_backend(
+      request_of({shape_of("sq", test::rect_ring(2, 2), 6)}, {0, 90}), rec.callbacks());
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string s = summary_of(r);
+  EXPECT_NE(s.find("single_source_fast=1"), std::string::npos) << s;
+  EXPECT_NE(s.find("parallel_fitness_threads=1"), std::string::npos) << s;
+  EXPECT_NE(s.find("Final placement worker result=cached."), std::string::npos) << s;
+  EXPECT_NE(s.find("Placement worker: "), std::string::npos) << s;
+  EXPECT_TRUE(rec.logged("reusing cached placement worker evaluation."));
+  std::size_t placed = 0;
+  for (const VectorNestingSheet& sheet : r.layout.sheets) placed += sheet.placements.size();
+  EXPECT_EQ(placed, 6u);
+
+  const gui::ExperimentalContourBackendResult l = calculate_experimental_contour_native_backend(
+      request_of({shape_of("l", l_shape(), 6)}, {0, 90}), {});
+  ASSERT_TRUE(l.ok) << l.error;
+  EXPECT_NE(l.summary.find("generations=1, parallel_fitness_threads=1, single_source_fast=0"), std::string::npos)
+      << l.summary;
+}
+
+TEST(ContourBackend, FailuresAndExceptionsEndInTheResult) {
+  Recorder rec;
+  gui::ExperimentalContourBackendRequest narrow = request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {});
+  narrow.sheet_w = 0;
+  const gui::ExperimentalContourBackendResult r = calculate_experimental_contour_native_backend(narrow, rec.callbacks());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "sheet_width and max_length must be finite positive values");
+  EXPECT_TRUE(rec.logged(
+      "[WARN] Experimental contour native backend failed: sheet_width and max_length must be finite positive values."));
+  EXPECT_NE(r.summary.find("Genetic search failed before final placement."), std::string::npos);
+
+  Recorder boom_rec;
+  gui::ExperimentalContourBackendCallbacks boom = boom_rec.callbacks();
+  int calls = 0;
+  boom.cancel = [&calls]() -> bool {
+    if (++calls >= 2) throw std::runtime_error("boom");
+    return false;
+  };
+  const gui::ExperimentalContourBackendResult b =
+      calculate_experimental_contour_native_backend(request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {}), boom);
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.error, "boom");
+  EXPECT_EQ(b.backend, "experimental-contour-native");
+  EXPECT_TRUE(b.summary.empty());
+  EXPECT_TRUE(b.layout.sheets.empty());
+  EXPECT_EQ(boom_rec.events[boom_rec.events.size() - 2], "[WARN] Experimental contour native backend threw: boom.");
+
+  gui::ExperimentalContourBackendRequest fallback;
+  fallback.strategy = ExperimentalContourStrategy::vector_nesting_fallback;
+  const ExperimentalContourSolverResult f = run_experimental_contour_native_solver(fallback, {});
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.error, "contour strategy is not available: vector-nesting-fallback");
+}
+
+TEST(ContourBackend, CancelDuringTheSearchStopsWithoutAFinalRun) {
+  Recorder rec;
+  gui::ExperimentalContourBackendCallbacks c = rec.callbacks();
+  std::atomic<int> calls{0};
+  c.cancel = [&calls] { return ++calls > 8; };
+  const gui::ExperimentalContourBackendResult r =
+      calculate_experimental_contour_native_backend(request_of(test::random_contour_shapes(6, 1, 7), {0, 90}), c);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.empty());
+  EXPECT_TRUE(r.layout.stats.cancelled);
+  EXPECT_NE(r.summary.find("cancelled=1"), std::string::npos) << r.summary;
+  EXPECT_FALSE(rec.logged("running final placement worker evaluation."));
+  EXPECT_FALSE(rec.logged("native solver completed successfully."));
+}
+
+TEST(ContourBackend, RepeatableAndLaidAlongTheRoll) {
+  gui::ExperimentalContourBackendRequest req = request_of({shape_of("sq", test::rect_ring(2, 2), 24)}, {0});
+  req.max_length = 5;  // two rows of ten a sheet
+  const gui::ExperimentalContourBackendResult a = calculate_experimental_contour_native_backend(req, {});
+  const gui::ExperimentalContourBackendResult b = calculate_experimental_contour_native_backend(req, {});
+  ASSERT_TRUE(a.ok) << a.error;
+  VectorNestingResult la = a.layout;
+  VectorNestingResult lb = b.layout;
+  la.stats.elapsed_ms = lb.stats.elapsed_ms = 0;  // the worker's clock
+  EXPECT_TRUE(test::results_equal(la, lb));
+  ASSERT_GE(a.layout.sheets.size(), 2u);
+  for (const VectorNestingPlacement& p : a.layout.sheets[1].placements) {
+    EXPECT_GE(p.y, a.layout.sheets[0].used_length - 1e-9);
+  }
+}
+
+TEST(ContourBackend, FitnessThreadCachesDoNotCarryIntoTheNextRun) {
+  // Ten shapes on four fitness threads, first on a 23 in sheet, then on a
+  // 10 in one: NFPs of the wide bin would place parts beyond x = 10.
+  const gui::ExperimentalContourBackendRequest wide =
+      to_svgnest_parity_request(request_of(test::random_contour_shapes(10, 1, 11), {0, 90}));
+  gui::ExperimentalContourBackendRequest narrow = wide;
+  narrow.sheet_w = 10;
+  const ExperimentalContourSolverResult first = run_experimental_contour_native_solver(wide, {}, 8);
+  ASSERT_TRUE(first.ok) << first.error;
+  const std::string notes = format_experimental_contour_solver_summary(first.stats);
+  EXPECT_NE(notes.find("parallel_fitness_threads=4"), std::string::npos) << notes;
+  const ExperimentalContourSolverResult second = run_experimental_contour_native_solver(narrow, {}, 8);
+  ASSERT_TRUE(second.ok) << second.error;
+  for (const VectorNestingSheet& sheet : second.layout.sheets) {
+    for (const VectorNestingPlacement& p : sheet.placements) {
+      const PolygonBounds b = multi_polygon_bounds(p.polygons);
+      EXPECT_GE(b.min_x, -1e-9) << p.name;
+      EXPECT_LE(b.max_x, 10 + 1e-9) << p.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,100 @@
+// The contour backend's layouts checked by an independent geometry library:
+// the placed input outlines lie on the sheet, never intersect and keep most
+// of the 0.25 in gap (at least 0.2 in) between them.
+#include "imaging/image_meta_probe.h"
+#include "nesting/contour/contour_backend.h"
+#include "nesting/vector/source_contour.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/polygon.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qor {
+namespace {
+
+namespace bg = boost::geometry;
+using BPoint = bg::model::d2::point_xy<double>;
+using BPolygon = bg::model::polygon<BPoint>;
+
+BPolygon to_boost(const Polygon& ring) {
+  BPolygon poly;
+  for (const PointD& p : ring) bg::append(poly.outer(), BPoint(p.x, p.y));
+  bg::correct(poly);
+  return poly;
+}
+
+void expect_sound_layout(const gui::ExperimentalContourBackendRequest& request, const std::string& name) {
+  const gui::ExperimentalContourBackendResult r = calculate_experimental_contour_native_backend(request, {});
+  ASSERT_TRUE(r.ok) << name << ": " << r.error;
+  std::size_t copies = 0;
+  for (const ContourShape& s : request.shapes) copies += static_cast<std::size_t>(s.qty);
+  std::size_t placed = 0;
+  for (const VectorNestingSheet& sheet : r.layout.sheets) {
+    std::vector<BPolygon> rings;
+    for (const VectorNestingPlacement& p : sheet.placements) {
+      for (const Polygon& ring : p.polygons) rings.push_back(to_boost(ring));
+      ++placed;
+    }
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+      bg::model::box<BPoint> box;
+      bg::envelope(rings[i], box);
+      EXPECT_GE(box.min_corner().x(), -1e-6) << name;
+      EXPECT_LE(box.max_corner().x(), request.sheet_w + 1e-6) << name;
+      EXPECT_GE(box.min_corner().y(), -1e-6) << name;
+      for (std::size_t j = 0; j < i; ++j) {
+        EXPECT_FALSE(bg::intersects(rings[i], rings[j])) << name << " rings " << j << ", " << i;
+        EXPECT_GE(bg::distance(rings[i], rings[j]), 0.2) << name << " rings " << j << ", " << i;
+      }
+    }
+  }
+  EXPECT_EQ(placed, copies) << name;
+}
+
+TEST(ContourBackendOracle, PennantsStayApartOnTheSheet) {
+  gui::ExperimentalContourBackendRequest request;
+  ContourShape pennant;
+  pennant.id = "pennant";
+  pennant.contour = {{0, 0}, {4, 0}, {2, 3}};
+  pennant.qty = 16;
+  request.shapes = {pennant};
+  request.gap = 0.25;
+  request.default_rotations = {0, 90, 180, 270};
+  expect_sound_layout(request, "pennants");
+}
+
+TEST(ContourBackendOracle, SampleContoursStayApartOnTheSheet) {
+  gui::ExperimentalContourBackendRequest request;
+  request.gap = 0.25;
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(ZELVO_SOURCE_DIR "/samples")) {
+    if (entry.path().extension() == ".png") paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths) {
+    const ImageMeta meta = probe_image_meta(path);
+    FileContourInput in;
+    in.request = {path, 0};
+    in.print_width = meta.width / 300.0;
+    in.print_height = meta.height / 300.0;
+    const SourceContour c = extract_file_contour(in, ContourExtractionOptions{});
+    ASSERT_GE(c.outline.size(), 3u) << path << ": " << c.message;
+    ContourShape s;
+    s.id = std::filesystem::path(path).stem().string();
+    s.contour = c.outline;
+    s.components = c.components;
+    s.qty = 3;
+    request.shapes.push_back(s);
+  }
+  expect_sound_layout(request, "samples");
+}
+
+}  // namespace
+}  // namespace qor
