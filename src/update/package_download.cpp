@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 1048576;
 constexpr const char* kUserAgent = "qor_updater/1.0";
+constexpr std::uint32_t kReceiveBlock = 64 * 1024;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -241,6 +242,8 @@ bool Attempt::run(const std::string& url, const std::string& output_path, const 
   request.user_agent = kUserAgent;
   request.purpose = "update_download";
   request.stream = &handler;
+  // 64 KiB blocks instead of 16 KiB: fewer writes and progress reports per MiB.
+  request.receive_buffer_bytes = kReceiveBlock;
 
   std::unique_ptr<net::HttpClient> client = net::make_winhttp_client(trust_);
   if (!client) return fail({kDownloadFailureTransport, "WinHttpOpen failed", "winhttp_open", {}, {}, false});

@@ -334,6 +334,9 @@ class WinHttpClient final : public HttpClient {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, &transfer);
+    if (request.receive_buffer_bytes > 0) {
+      set(CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
+    }
     if (request.stream != nullptr) {
       set(CURLOPT_HEADERFUNCTION, &on_header);
       set(CURLOPT_HEADERDATA, &transfer);

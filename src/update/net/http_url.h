@@ -54,6 +54,8 @@ struct HttpRequest {
   // When set, the body goes to the handler and `max_response_bytes` is not
   // applied (the handler keeps its own count).
   const HttpStreamHandler* stream = nullptr;
+  // The transport's receive block size; 0 keeps its default (16 KiB).
+  std::uint32_t receive_buffer_bytes = 0;
 };
 
 struct HttpResponse {
