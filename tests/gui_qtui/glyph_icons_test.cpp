@@ -83,7 +83,7 @@ TEST(HalftoneIcons, ResourcesExistAndTilesShowTheirPattern) {
 
 TEST(Badges, StyleSheetsCarryTheColourAtAlpha220) {
   test::styled_app();
-  std::unique_ptr<QLabel> text(make_text_badge("fit", QColor(224, 82, 95), "fitBadge"));
+  std::unique_ptr<QLabel> text(make_badge_label("fit", QColor(224, 82, 95), "fitBadge"));
   EXPECT_TRUE(text->styleSheet().contains("rgba(224,82,95,220)"));
   EXPECT_TRUE(text->styleSheet().startsWith("QLabel#fitBadge {"));
   EXPECT_EQ(text->objectName(), "fitBadge");

@@ -389,7 +389,7 @@ QIcon halftone_pattern_icon(const QString& key, bool selected) {
   return QIcon(pixmap);
 }
 
-QLabel* make_text_badge(const QString& text, const QColor& color, const QString& object_name) {
+QLabel* make_badge_label(const QString& text, const QColor& color, const QString& object_name) {
   auto* label = new QLabel(text);
   label->setObjectName(object_name);
   label->setAlignment(Qt::AlignCenter);

@@ -50,7 +50,7 @@ QPixmap tinted_resource_pixmap(const QString& path, int size);
 
 // Card badges: text on the colour at alpha 220, and a 10 x 10 glyph on a
 // coloured chip. No parent; the caller places them.
-QLabel* make_text_badge(const QString& text, const QColor& color, const QString& object_name);
+QLabel* make_badge_label(const QString& text, const QColor& color, const QString& object_name);
 QLabel* make_icon_badge(int glyph, const QColor& glyph_color, const QColor& background, const QString& tooltip,
                         const QString& object_name);
 // A 24 x 20 checkable "nestModeButton" with the glyph in the active or inactive colour.

@@ -177,6 +177,8 @@ void PreviewCanvas::stroke_move(const QPointF& pos) {
     update();
   else
     update(all);
+  // Without a flag this sends nothing: nothing starts the 140 ms flush timer,
+  // so a stroke goes out whole at release.
   flush_hint_stroke(false, false);
 }
 

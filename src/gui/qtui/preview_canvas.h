@@ -229,6 +229,7 @@ class PreviewCanvas : public QWidget {
   QPixmap sheet_raster_pixmap(const PreviewSheet& sheet);
   QPixmap item_thumbnail_pixmap(const PreviewSheetItem& item, bool no_source_fallback);
   QPixmap source_pixmap(const std::string& path);
+  // The one builder of hint-mask pixmaps, for sheets and items alike.
   QPixmap hint_overlay_pixmap(const PreviewImage& mask, std::uint64_t stamp);
   static QPixmap insert_pixmap_cache(QCache<QString, QPixmap>& cache, const QString& key, const QPixmap& pixmap);
   // Every cache's maximum cost at once (0 keeps nothing); for measuring what

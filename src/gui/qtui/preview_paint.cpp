@@ -247,6 +247,9 @@ void PreviewCanvas::report_paint_time(qint64 ms, std::size_t items) const {
                            " busy=" + (busy_ ? "1" : "0"));
 }
 
+// Per sheet: background under a transparent raster, the raster with its hint
+// mask (or the placed items), contours, labels, the frame; then the two brush
+// overlays, the brush cursor and the busy badge over everything.
 void PreviewCanvas::paintEvent(QPaintEvent*) {
   QElapsedTimer timer;
   timer.start();
