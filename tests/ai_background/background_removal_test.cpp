@@ -4,16 +4,26 @@
 
 #include "screening/log_capture.h"
 #include "support/rgba_canvas.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qor {
 namespace {
 
 using test::RgbaCanvas;
 
-constexpr const char* kNotConfigured = "AI background removal unavailable: local ONNX runtime/model is not configured.";
+// No AI pack and no model anywhere: the provider cannot be configured.
+constexpr const char* kNotConfigured = "AI background removal model file is missing.";
 constexpr const char* kFallback = "AI background removal unavailable; Auto used classical fallback.";
 constexpr const char* kComplexNote =
     "Auto mode fell back to classical removal on a complex border because AI removal is unavailable.";
+
+struct NoAiPack {
+  test::ScopedEnv env;
+  NoAiPack() {
+    env.set("ZELVO_BG_AI_PACK_DIR", std::nullopt).set("XDG_DATA_HOME", test::make_temp_dir("data").string());
+  }
+};
 
 BackgroundRemovalSettings enabled(BackgroundRemovalMode mode) {
   BackgroundRemovalSettings s;
@@ -61,7 +71,8 @@ TEST(BackgroundRemovalEntryTest, ModesChooseTheMethod) {
   EXPECT_EQ(flat.method, BackgroundRemovalMode::flat_background);
   EXPECT_EQ(flat.rgba, automatic.rgba);
 
-  // No model runtime: the AI mode fails plainly, with no image.
+  // No model: the AI mode fails plainly, with no image.
+  NoAiPack no_pack;
   const auto ai = remove_background(logo.rgba, 40, 40, enabled(BackgroundRemovalMode::ai_ben2_base));
   EXPECT_FALSE(ai.success);
   EXPECT_TRUE(ai.rgba.empty());
@@ -73,6 +84,7 @@ TEST(BackgroundRemovalEntryTest, ModesChooseTheMethod) {
 TEST(BackgroundRemovalEntryTest, AutoOnABusyBorderFallsBackToClassicalWithEachNoteOnce) {
   // A quarter of the border black: confidence about 0.39, below the AI
   // threshold but above the complex-border note.
+  NoAiPack no_pack;
   auto busy = test::rgba_canvas(40, 40, {255, 255, 255});
   busy.fill(0, 0, 1, 40, {0, 0, 0});
   busy.fill(15, 15, 25, 25, {200, 0, 0});

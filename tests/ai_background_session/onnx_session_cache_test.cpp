@@ -28,38 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::adapter;
+using test::FakeDirectml;
+using test::fake_append;
+using test::fake_directml;
+using test::use_adapters;
+
 constexpr const char* kNoGpuRuntime = "AI pack Windows ML runtime is not installed.";
-
-// The stand-in DirectML export: records the adapters it was asked for and
-// rejects the ones listed.
-struct FakeDirectml {
-  std::mutex mutex;
-  std::vector<int> appended;
-  std::set<int> rejected;
-};
-FakeDirectml& fake_directml() {
-  static FakeDirectml f;
-  return f;
-}
-OrtStatus* fake_append(OrtSessionOptions*, int device_id) {
-  FakeDirectml& f = fake_directml();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  f.appended.push_back(device_id);
-  return f.rejected.count(device_id) ? bound_onnx_runtime_api()->CreateStatus(ORT_EP_FAIL, "adapter lost") : nullptr;
-}
-
-GpuAdapterDescription adapter(std::int32_t index, std::uint64_t vram_mb, const char* description = "Test GPU") {
-  GpuAdapterDescription d;
-  d.index = index;
-  d.vendor_id = 0x10DE;
-  d.dedicated_video_memory = vram_mb << 20;
-  d.description = description;
-  return d;
-}
-
-void use_adapters(std::vector<GpuAdapterDescription> adapters, std::int32_t preferred) {
-  set_gpu_adapter_source([adapters, preferred] { return GpuAdapterListing{adapters, preferred}; });
-}
 
 class SessionCacheTest : public ::testing::Test {
  protected:

@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "ai/background/gpu_adapters.h"
+#include "ai/background/onnx_runtime_api.h"
+#include "ai/background/onnx_runtime_loader.h"
 #include "support/temp_dir.h"
 
 namespace qor::test {
@@ -51,6 +57,37 @@ inline std::string pack_model(const char* fixture, const char* name = nullptr) {
   const std::filesystem::path target = session_pack() / "background_removal_models" / (name ? name : fixture);
   std::filesystem::copy_file(test_model(fixture), target, std::filesystem::copy_options::overwrite_existing);
   return target.string();
+}
+
+// The stand-in DirectML export: records the adapters it was asked for and
+// rejects the ones listed.
+struct FakeDirectml {
+  std::mutex mutex;
+  std::vector<int> appended;
+  std::set<int> rejected;
+};
+inline FakeDirectml& fake_directml() {
+  static FakeDirectml f;
+  return f;
+}
+inline OrtStatus* fake_append(OrtSessionOptions*, int device_id) {
+  FakeDirectml& f = fake_directml();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.appended.push_back(device_id);
+  return f.rejected.count(device_id) ? bound_onnx_runtime_api()->CreateStatus(ORT_EP_FAIL, "adapter lost") : nullptr;
+}
+
+inline GpuAdapterDescription adapter(std::int32_t index, std::uint64_t vram_mb, const char* description = "Test GPU") {
+  GpuAdapterDescription d;
+  d.index = index;
+  d.vendor_id = 0x10DE;
+  d.dedicated_video_memory = vram_mb << 20;
+  d.description = description;
+  return d;
+}
+
+inline void use_adapters(std::vector<GpuAdapterDescription> adapters, std::int32_t preferred) {
+  set_gpu_adapter_source([adapters, preferred] { return GpuAdapterListing{adapters, preferred}; });
 }
 
 }  // namespace qor::test

@@ -166,11 +166,15 @@ std::string passthrough(ElementType type, const std::vector<Dim>& input_dims, st
 const std::vector<Dim> kRgb32 = {std::int64_t{1}, std::int64_t{3}, std::int64_t{32}, std::int64_t{32}};
 const std::vector<Dim> kMask32 = {std::int64_t{1}, std::int64_t{1}, std::int64_t{32}, std::int64_t{32}};
 
+// red x 65504 x 2 in half precision: +infinity where red is above one half,
+// finite elsewhere.
 std::string float16_infinity() {
   Graph g = red_channel(kFloat, kRgb32, 1);
-  g.initializers.push_back(tensor("infinity", kFloat16, {}, raw_bytes(std::vector<std::uint16_t>{0x7C00})));
+  g.initializers.push_back(tensor("largest", kFloat16, {}, raw_bytes(std::vector<std::uint16_t>{0x7BFF})));
+  g.initializers.push_back(tensor("two", kFloat16, {}, raw_bytes(std::vector<std::uint16_t>{0x4000})));
   g.nodes.push_back(node("Cast", {"red"}, "red_half", {int_attribute("to", kFloat16)}));
-  g.nodes.push_back(node("Add", {"red_half", "infinity"}, "output"));
+  g.nodes.push_back(node("Mul", {"red_half", "largest"}, "scaled"));
+  g.nodes.push_back(node("Mul", {"scaled", "two"}, "output"));
   g.outputs.push_back(value_info("output", kFloat16, kMask32));
   return model(g);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ai/background/background_removal_provider.h"
 #include "ai/background/classical_removal.h"
 #include "ai/background/matte_cleanup.h"
 #include "ai/background/removal_mask.h"
@@ -56,8 +57,33 @@ BackgroundRemovalResult run_ben2_provider(const std::vector<std::uint8_t>& rgba,
     result.error = kSizeMismatch;
     return result;
   }
-  // Until the model runtime is wired in, configuration cannot succeed.
-  return make_background_removal_failure(settings.mode, settings, kNotConfigured);
+  std::string error;
+  // The provider lives for this call only; its session stays in the cache.
+  Ben2Provider provider(settings.ai_model_path);
+  if (!provider.configure(settings.ai_model_path, settings.device, error)) {
+    return make_background_removal_failure(settings.mode, settings, error.empty() ? kNotConfigured : error);
+  }
+  // Fully transparent pixels carry no colour the model should see.
+  std::vector<std::uint8_t> input = rgba;
+  for (std::size_t i = 0; i + 3 < input.size(); i += 4) {
+    if (input[i + 3] == 0) input[i] = input[i + 1] = input[i + 2] = 0;
+  }
+  std::vector<float> probability;
+  error.clear();
+  if (!provider.predict_mask(input, width, height, settings, probability, &error)) {
+    return make_background_removal_failure(settings.mode, settings,
+                                           error.empty() ? "AI background removal inference failed." : error);
+  }
+  if (probability.size() != static_cast<std::size_t>(width) * height) {
+    result.error = "AI background removal probability mask size does not match image dimensions.";
+    return result;
+  }
+  result.method = settings.mode != BackgroundRemovalMode::automatic ? settings.mode : BackgroundRemovalMode::ai_ben2_base;
+  result.probability = std::move(probability);
+  result.provider = provider.availability().id;
+  result.model = provider.descriptor().name;
+  result.success = true;
+  return result;
 }
 
 BackgroundRemovalResult remove_background_ai(const std::vector<std::uint8_t>& rgba, std::uint32_t width,

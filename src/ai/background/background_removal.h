@@ -19,9 +19,8 @@ namespace qor {
 BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                           std::uint32_t height, BackgroundRemovalSettings settings);
 
-// The model's foreground probability of every pixel. No model runtime is
-// wired in yet, so an enabled request with a valid image reports the
-// configuration failure.
+// The BEN2 model's foreground probability of every pixel (raw, before any
+// clean-up), through a provider made for this call.
 BackgroundRemovalResult run_ben2_provider(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                           std::uint32_t height, BackgroundRemovalSettings settings);
 

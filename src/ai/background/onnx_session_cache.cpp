@@ -13,6 +13,7 @@
 #include "ai/background/gpu_adapters.h"
 #include "ai/background/gpu_device_request.h"
 #include "ai/background/onnx_runtime_api.h"
+#include "ai/background/onnx_runtime_calls.h"
 #include "ai/background/onnx_runtime_loader.h"
 #include "core/logger.h"
 
@@ -37,63 +38,17 @@ SessionCache& cache() {
   return *instance;
 }
 
-// A runtime call that answered with a status.
-class OrtCallError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // A model the inference cannot feed; the text is the whole error.
 class ModelRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-std::string status_text(const OrtApi* api, const OrtStatus* status) {
-  const char* message = api->GetErrorMessage(status);
-  return message != nullptr ? message : "";
-}
-
-void check(const OrtApi* api, OrtStatus* status) {
-  if (status == nullptr) return;
-  std::string message = status_text(api, status);
-  api->ReleaseStatus(status);
-  throw OrtCallError(message);
-}
-
-// An object of the runtime, released through its table entry.
-template <class T>
-class OrtOwned {
- public:
-  using ReleaseFn = void (*)(T*);
-  OrtOwned(const OrtApi* api, ReleaseFn OrtApi::*release) : api_(api), release_(release) {}
-  OrtOwned(const OrtOwned&) = delete;
-  OrtOwned& operator=(const OrtOwned&) = delete;
-  ~OrtOwned() { reset(); }
-
-  T** out() {
-    reset();
-    return &object_;
-  }
-  T* get() const { return object_; }
-  T* release() { return std::exchange(object_, nullptr); }
-  void reset() {
-    if (object_ != nullptr) (api_->*release_)(object_);
-    object_ = nullptr;
-  }
-  void swap(OrtOwned& other) { std::swap(object_, other.object_); }
-
- private:
-  const OrtApi* api_;
-  ReleaseFn OrtApi::*release_;
-  T* object_ = nullptr;
-};
-
 // Copies a name the runtime allocated and frees its buffer.
 template <class Fetch>
 std::string read_name(const OrtApi* api, OrtAllocator* allocator, Fetch fetch) {
   char* raw = nullptr;
-  check(api, fetch(&raw));
+  check_onnx(api, fetch(&raw));
   if (raw == nullptr) return {};
   struct Freed {
     const OrtApi* api;
@@ -109,13 +64,13 @@ std::string read_name(const OrtApi* api, OrtAllocator* allocator, Fetch fetch) {
 std::string available_providers(const OrtApi* api) {
   char** list = nullptr;
   int count = 0;
-  check(api, api->GetAvailableProviders(&list, &count));
+  check_onnx(api, api->GetAvailableProviders(&list, &count));
   std::string joined;
   for (int i = 0; i < count; ++i) {
     if (!joined.empty()) joined += ",";
     joined += list[i] != nullptr ? list[i] : "";
   }
-  if (list != nullptr) check(api, api->ReleaseAvailableProviders(list, count));
+  if (list != nullptr) check_onnx(api, api->ReleaseAvailableProviders(list, count));
   return joined.empty() ? "none" : joined;
 }
 
@@ -185,8 +140,8 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
   std::string device = "cpu";
   std::int32_t gpu_device_id = -1;
   OrtOwned<OrtSessionOptions> options(api, &OrtApi::ReleaseSessionOptions);
-  check(api, api->CreateSessionOptions(options.out()));
-  check(api, api->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+  check_onnx(api, api->CreateSessionOptions(options.out()));
+  check_onnx(api, api->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
 
   std::string reason;
   const AppendDirectmlProviderFn append = directml_provider_append();
@@ -204,17 +159,17 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
       OrtOwned<OrtSessionOptions> gpu_options(api, &OrtApi::ReleaseSessionOptions);
       bool rejected = false;
       try {
-        check(api, api->CreateSessionOptions(gpu_options.out()));
-        check(api, api->SetSessionGraphOptimizationLevel(gpu_options.get(), ORT_ENABLE_ALL));
-        check(api, api->SetSessionExecutionMode(gpu_options.get(), ORT_SEQUENTIAL));
-        check(api, api->DisableMemPattern(gpu_options.get()));
+        check_onnx(api, api->CreateSessionOptions(gpu_options.out()));
+        check_onnx(api, api->SetSessionGraphOptimizationLevel(gpu_options.get(), ORT_ENABLE_ALL));
+        check_onnx(api, api->SetSessionExecutionMode(gpu_options.get(), ORT_SEQUENTIAL));
+        check_onnx(api, api->DisableMemPattern(gpu_options.get()));
         if (OrtStatus* status = append(gpu_options.get(), index)) {
-          const std::string message = status_text(api, status);
+          const std::string message = onnx_status_text(api, status);
           api->ReleaseStatus(status);
           reason = message.empty() ? "unknown Windows ML GPU error" : message;
           rejected = true;
         }
-      } catch (const OrtCallError& e) {
+      } catch (const OnnxRuntimeError& e) {
         reason = e.what();
         rejected = true;
       }
@@ -244,39 +199,39 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
 
   if (state.environment == nullptr) {
     OrtOwned<OrtEnv> environment(api, &OrtApi::ReleaseEnv);
-    check(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "zelvo_background_removal", environment.out()));
-    check(api, api->SetLanguageProjection(environment.get(), ORT_PROJECTION_CPLUSPLUS));
+    check_onnx(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "zelvo_background_removal", environment.out()));
+    check_onnx(api, api->SetLanguageProjection(environment.get(), ORT_PROJECTION_CPLUSPLUS));
     state.environment = environment.release();
   }
 
   auto created = std::make_shared<CachedOnnxSession>();
-  check(api, api->CreateSession(state.environment, descriptor.model_path.c_str(), options.get(), &created->session));
+  check_onnx(api, api->CreateSession(state.environment, descriptor.model_path.c_str(), options.get(), &created->session));
   const OrtSession* session = created->session;
 
   std::size_t input_count = 0;
   std::size_t output_count = 0;
-  check(api, api->SessionGetInputCount(session, &input_count));
-  check(api, api->SessionGetOutputCount(session, &output_count));
+  check_onnx(api, api->SessionGetInputCount(session, &input_count));
+  check_onnx(api, api->SessionGetOutputCount(session, &output_count));
   if (input_count == 0 || output_count == 0) throw ModelRefused("AI model has no input or output tensors.");
 
   OrtAllocator* allocator = nullptr;
-  check(api, api->GetAllocatorWithDefaultOptions(&allocator));
+  check_onnx(api, api->GetAllocatorWithDefaultOptions(&allocator));
   created->input_name =
       read_name(api, allocator, [&](char** out) { return api->SessionGetInputName(session, 0, allocator, out); });
   created->output_name =
       read_name(api, allocator, [&](char** out) { return api->SessionGetOutputName(session, 0, allocator, out); });
 
   OrtOwned<OrtTypeInfo> type_info(api, &OrtApi::ReleaseTypeInfo);
-  check(api, api->SessionGetInputTypeInfo(session, 0, type_info.out()));
+  check_onnx(api, api->SessionGetInputTypeInfo(session, 0, type_info.out()));
   const OrtTensorTypeAndShapeInfo* tensor = nullptr;
-  check(api, api->CastTypeInfoToTensorInfo(type_info.get(), &tensor));
+  check_onnx(api, api->CastTypeInfoToTensorInfo(type_info.get(), &tensor));
   ONNXTensorElementDataType element = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (tensor != nullptr) check(api, api->GetTensorElementType(tensor, &element));
+  if (tensor != nullptr) check_onnx(api, api->GetTensorElementType(tensor, &element));
   if (element != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) throw ModelRefused("AI model input must be a float RGB tensor.");
   std::size_t rank = 0;
-  check(api, api->GetDimensionsCount(tensor, &rank));
+  check_onnx(api, api->GetDimensionsCount(tensor, &rank));
   std::vector<std::int64_t> dims(rank);
-  if (rank != 0) check(api, api->GetDimensions(tensor, dims.data(), rank));
+  if (rank != 0) check_onnx(api, api->GetDimensions(tensor, dims.data(), rank));
   if (rank != 4) throw ModelRefused("AI model input must be a 4D NCHW RGB tensor.");
   if (dims[1] != 3 && dims[1] >= 0) throw ModelRefused("AI model input must use NCHW layout with 3 RGB channels.");
 
@@ -411,7 +366,7 @@ CachedOnnxSessionHandle get_cached_onnx_session(const AiModelDescriptor& descrip
     return created;
   } catch (const ModelRefused& e) {
     return fail(e.what());
-  } catch (const OrtCallError& e) {
+  } catch (const OnnxRuntimeError& e) {
     return fail(std::string("ONNX Runtime error: ") + e.what());
   } catch (const std::exception& e) {
     return fail(std::string("AI model load failed: ") + e.what());
