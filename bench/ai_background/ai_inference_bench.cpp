@@ -54,15 +54,21 @@ int main() {
     const std::vector<std::uint8_t> image = disc(side, side);
     std::vector<float> input;
     const double pre_s = bench::best_seconds(3, [&] { input = preprocess_model_input(image, side, side, model, model, false); });
-    std::vector<std::uint8_t> copy(image.size());
-    const double pre_floor_s = bench::best_seconds(3, [&] { std::memcpy(copy.data(), image.data(), image.size()); });
+    // The floors copy into a fresh buffer, as the conversions return one.
+    std::vector<std::uint8_t> copy;
+    const double pre_floor_s = bench::best_seconds(3, [&] {
+      copy = std::vector<std::uint8_t>(image.size());
+      std::memcpy(copy.data(), image.data(), image.size());
+    });
     std::vector<float> mask;
     const double post_s = bench::best_seconds(3, [&] {
       mask = postprocess_model_output(input.data(), std::size_t{model} * model, model, model, side, side, true);
     });
-    std::vector<float> mask_copy(mask.size());
-    const double post_floor_s =
-        bench::best_seconds(3, [&] { std::memcpy(mask_copy.data(), mask.data(), mask.size() * sizeof(float)); });
+    std::vector<float> mask_copy;
+    const double post_floor_s = bench::best_seconds(3, [&] {
+      mask_copy = std::vector<float>(mask.size());
+      std::memcpy(mask_copy.data(), mask.data(), mask.size() * sizeof(float));
+    });
     print_metric("preprocess_4096_to_1024_s", pre_s, "s");
     print_metric("memcpy_4096_rgba_s", pre_floor_s, "s");
     print_metric("preprocess_over_memcpy", pre_s / pre_floor_s, "ratio");

@@ -34,22 +34,8 @@ std::vector<std::uint8_t> red_step(std::uint32_t w, std::uint32_t h, std::uint32
   return rgba;
 }
 
-class MaskPredictionTest : public ::testing::Test {
+class MaskPredictionTest : public test::PackSessionTest {
  protected:
-  void SetUp() override {
-    ZELVO_REQUIRE_ONNXRUNTIME();
-    env_.set("ZELVO_BG_AI_PACK_DIR", test::session_pack().string()).set("XDG_DATA_HOME", test::make_temp_dir("data").string());
-    clear_onnx_session_cache("test start");
-    log_ = std::make_unique<test::LogCapture>();
-  }
-  void TearDown() override {
-    log_.reset();
-    set_inference_failure_for_testing({});
-    set_directml_provider_append_for_testing(nullptr);
-    set_gpu_adapter_source({});
-    clear_onnx_session_cache("test end");
-  }
-
   static BackgroundRemovalSettings settings(const char* device) {
     BackgroundRemovalSettings s;
     s.enabled = true;
@@ -65,17 +51,6 @@ class MaskPredictionTest : public ::testing::Test {
     Ben2Provider provider(fixture ? test::pack_model(fixture) : "");
     return provider.predict_mask(rgba, w, h, s, mask, &error);
   }
-
-  std::vector<std::string> logged(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& e : log_->entries()) {
-      if (e.message.rfind(prefix, 0) == 0) out.push_back(std::string(log_level_tag(e.level)) + " " + e.message);
-    }
-    return out;
-  }
-
-  test::ScopedEnv env_;
-  std::unique_ptr<test::LogCapture> log_;
 };
 
 TEST_F(MaskPredictionTest, GlobalPassThenTilesAlongTheEdge) {
@@ -185,16 +160,6 @@ class MaskPredictionGpuTest : public MaskPredictionTest {
     if (IsSkipped()) return;
     test::use_adapters({test::adapter(0, 8192)}, 0);
     set_directml_provider_append_for_testing(&test::fake_append);
-  }
-  // How many keys the cache holds, read from the clearing line (empties it).
-  static std::size_t cached_keys_then_clear() {
-    test::LogCapture capture;
-    clear_onnx_session_cache("count");
-    for (const auto& e : capture.entries()) {
-      const auto at = e.message.find("count=");
-      if (at != std::string::npos) return std::stoul(e.message.substr(at + 6));
-    }
-    return 0;
   }
 };
 

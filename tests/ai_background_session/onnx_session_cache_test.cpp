@@ -36,21 +36,8 @@ using test::use_adapters;
 
 constexpr const char* kNoGpuRuntime = "AI pack Windows ML runtime is not installed.";
 
-class SessionCacheTest : public ::testing::Test {
+class SessionCacheTest : public test::PackSessionTest {
  protected:
-  void SetUp() override {
-    ZELVO_REQUIRE_ONNXRUNTIME();
-    env_.set("ZELVO_BG_AI_PACK_DIR", test::session_pack().string()).set("XDG_DATA_HOME", test::make_temp_dir("data").string());
-    clear_onnx_session_cache("test start");
-    log_ = std::make_unique<test::LogCapture>();
-  }
-  void TearDown() override {
-    log_.reset();
-    set_directml_provider_append_for_testing(nullptr);
-    set_gpu_adapter_source({});
-    clear_onnx_session_cache("test end");
-  }
-
   // The pack's BEN2 model (the red-channel model), or another test model.
   static AiModelDescriptor ben2(const char* fixture = nullptr) {
     const std::string path = fixture ? test::pack_model(fixture) : test::pack_model("red_32.onnx", "ben2_base_fp16.onnx");
@@ -69,29 +56,6 @@ class SessionCacheTest : public ::testing::Test {
     EXPECT_EQ(get_cached_onnx_session(model, device, &error), nullptr) << device;
     return error;
   }
-
-  // Messages that start with `prefix`, each tagged with its level.
-  std::vector<std::string> logged(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& e : log_->entries()) {
-      if (e.message.rfind(prefix, 0) == 0) out.push_back(std::string(log_level_tag(e.level)) + " " + e.message);
-    }
-    return out;
-  }
-
-  // How many keys the cache holds, read from the clearing line (empties it).
-  std::size_t cached_keys_then_clear() const {
-    test::LogCapture capture;
-    clear_onnx_session_cache("count");
-    for (const auto& e : capture.entries()) {
-      const auto at = e.message.find("count=");
-      if (at != std::string::npos) return std::stoul(e.message.substr(at + 6));
-    }
-    return 0;
-  }
-
-  test::ScopedEnv env_;
-  std::unique_ptr<test::LogCapture> log_;
 };
 
 TEST_F(SessionCacheTest, CpuRequestTwiceMakesOneSession) {
@@ -243,7 +207,7 @@ TEST_F(SessionCacheTest, ClearingDropsSessionsButNotTheirUsers) {
 class SessionCacheGpuTest : public SessionCacheTest {
  protected:
   void SetUp() override {
-    SessionCacheTest::SetUp();
+    PackSessionTest::SetUp();
     if (IsSkipped()) return;
     FakeDirectml& f = fake_directml();
     std::lock_guard<std::mutex> lock(f.mutex);

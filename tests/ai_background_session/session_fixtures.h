@@ -8,14 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ai/background/ai_inference.h"
 #include "ai/background/gpu_adapters.h"
+#include "ai/background/onnx_session_cache.h"
 #include "ai/background/onnx_runtime_api.h"
 #include "ai/background/onnx_runtime_loader.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace qor::test {
@@ -89,5 +94,47 @@ inline GpuAdapterDescription adapter(std::int32_t index, std::uint64_t vram_mb, 
 inline void use_adapters(std::vector<GpuAdapterDescription> adapters, std::int32_t preferred) {
   set_gpu_adapter_source([adapters, preferred] { return GpuAdapterListing{adapters, preferred}; });
 }
+
+// A test on the session pack: the pack is the installed one, the cache starts
+// and ends empty, the log is captured, and every test seam is reset after.
+class PackSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZELVO_REQUIRE_ONNXRUNTIME();
+    env_.set("ZELVO_BG_AI_PACK_DIR", session_pack().string()).set("XDG_DATA_HOME", make_temp_dir("data").string());
+    clear_onnx_session_cache("test start");
+    log_ = std::make_unique<LogCapture>();
+  }
+  void TearDown() override {
+    log_.reset();
+    set_inference_failure_for_testing({});
+    set_directml_provider_append_for_testing(nullptr);
+    set_gpu_adapter_source({});
+    clear_onnx_session_cache("test end");
+  }
+
+  // Messages that start with `prefix`, each tagged with its level.
+  std::vector<std::string> logged(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : log_->entries()) {
+      if (e.message.rfind(prefix, 0) == 0) out.push_back(std::string(log_level_tag(e.level)) + " " + e.message);
+    }
+    return out;
+  }
+
+  // How many keys the cache holds, read from the clearing line (empties it).
+  static std::size_t cached_keys_then_clear() {
+    LogCapture capture;
+    clear_onnx_session_cache("count");
+    for (const auto& e : capture.entries()) {
+      const auto at = e.message.find("count=");
+      if (at != std::string::npos) return std::stoul(e.message.substr(at + 6));
+    }
+    return 0;
+  }
+
+  ScopedEnv env_;
+  std::unique_ptr<LogCapture> log_;
+};
 
 }  // namespace qor::test
