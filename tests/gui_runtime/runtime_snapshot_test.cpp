@@ -4,6 +4,7 @@
 
 #include "runtime_service_fixture.h"
 
+#include <clocale>
 #include <mutex>
 
 namespace qor::test {
@@ -243,6 +244,78 @@ TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
   EXPECT_TRUE(snapshot.preview_sheets_present);
   EXPECT_EQ(snapshot.preview_title, "Output 3");
   EXPECT_EQ(diagnostics->value("ui.preview.snapshot_sheets"), "2");
+}
+
+}  // namespace
+}  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+gui::runtime::RuntimeFilePreviewMeta probed(std::uint32_t width_px, std::uint32_t height_px, float dpi) {
+  gui::runtime::RuntimeFilePreviewMeta meta;
+  meta.width_px = width_px;
+  meta.height_px = height_px;
+  meta.dpi_x = meta.dpi_y = dpi;
+  meta.width_in = static_cast<float>(width_px) / dpi;
+  meta.height_in = static_cast<float>(height_px) / dpi;
+  meta.probed = meta.valid = true;
+  return meta;
+}
+
+TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
+  struct Case {
+    std::uint32_t width_px, height_px;
+    float dpi;
+    const char *size, *dpi_text, *dpi_tag;
+  };
+  const Case cases[] = {{600, 300, 300.0f, "2.00 x 1.00 in", "300+", "dpi:300.000000"},
+                        {960, 480, 96.0f, "10.00 x 5.00 in", "96 dpi", "dpi:96.000000"},
+                        {1200, 600, 100.0f, "12.00 x 6.00 in", "100 dpi", "dpi:100.000000"},
+                        {100, 50, 50.0f, "2.00 x 1.00 in", "50 dpi", "dpi:50.000000"}};
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    std::setlocale(LC_NUMERIC, locale);
+    ProductQtRuntimeService service;
+    for (const Case& c : cases) {
+      service.preparation_rows = {row("f", "file")};
+      service.row_file_meta["f"] = probed(c.width_px, c.height_px, c.dpi);
+      const auto snapshot = service.snapshot();
+      ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
+      EXPECT_EQ(snapshot.preparation_rows[0].size_text, c.size) << locale;
+      EXPECT_EQ(snapshot.preparation_rows[0].dpi_text, c.dpi_text) << locale;
+      EXPECT_EQ(snapshot.preparation_rows[0].dpi_tag, c.dpi_tag) << locale;
+    }
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
+  ProductQtRuntimeService service;
+  auto plain = row("p", "file");
+  EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{4.0f, 4.0f}));
+  plain.thumbnail.width = 300;
+  plain.thumbnail.height = 100;
+  EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{12.0f, 4.0f}));
+
+  // An override is the size of the whole image; the processed crop takes its share.
+  service.row_size_overrides["p"] = {10.0, 8.0};
+  service.row_processed_crops["p"] = {0, 0, 50, 25, 100, 100};
+  EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{5.0f, 2.0f}));
+
+  // Oversize only when it fits the 23 in sheet in neither orientation.
+  struct Case {
+    double width, height;
+    bool oversize;
+  };
+  for (const Case& c : {Case{30, 30, true}, Case{30, 10, false}, Case{23.004, 23.004, false}}) {
+    auto file = row("o", "file");
+    service.row_size_overrides["o"] = {c.width, c.height};
+    service.update_row_oversize_flag(file);
+    EXPECT_EQ(file.oversize, c.oversize) << c.width << " x " << c.height;
+  }
+  EXPECT_EQ(gui::runtime::fit_scale(2, 1, 300, 300, 4, 1), 150.0);
+  EXPECT_EQ(gui::runtime::fit_scale(2, 1, 300, 300, 0, 1), 0.0);
 }
 
 }  // namespace

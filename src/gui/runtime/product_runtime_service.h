@@ -108,6 +108,9 @@ struct SinglePreviewRow {
 // "preview_or_nest", "tcp_output", "update", "hotfolder", "ready", "other").
 std::string status_class_name(std::string status_line);
 
+// 0 unless all six are positive and finite; else min(a*c/e, b*d/f) when both are.
+double fit_scale(double a, double b, double c, double d, double e, double f);
+
 class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
   // Loads the settings and saved state and starts what they enable; a throw
@@ -175,6 +178,21 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   RowProgressTotals row_progress_totals(const qtui::PreparationRow& row) const;
   // "Reading files {done} of {total}", or "Recalculating nest..." without files.
   std::string progress_text(const qtui::PreparationRow& row);
+
+  // Row geometry (workspace/row_geometry.cpp). Sizes are in inches.
+  std::pair<float, float> row_size_inches(const qtui::PreparationRow& row) const;
+  // Pixels per printed inch of the content; 0 when nothing is known.
+  double row_effective_dpi(const qtui::PreparationRow& row) const;
+  // The loaded job settings (or `base`, already loaded by the caller) with
+  // the override of the row, or of a nest file's nest.
+  JobSettings effective_job_settings_for_row(const qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
+  bool row_exceeds_print_width(const qtui::PreparationRow& row, float width_in, float height_in,
+                               const JobSettings* base = nullptr) const;
+  void update_row_oversize_flag(qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
+  // dpi_text ("300+", "<n> dpi") and dpi_tag ("dpi:" and the band value, "%f" in the C locale).
+  void row_dpi_text(qtui::PreparationRow& row) const;
+  // Size, oversize and DPI texts of a snapshot row of kind "file" or "nest_file".
+  void refresh_row_size(qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
 
   // Operations of the runtime core that later work builds; until then they
   // answer that they are not built.

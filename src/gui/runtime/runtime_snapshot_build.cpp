@@ -3,6 +3,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/text/ui_text.h"
+#include "settings/job_settings_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -143,11 +144,13 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   if (!preparation_rows.empty()) {
     snapshot.preparation_rows = qtui::visible_preparation_rows(preparation_rows, ripping_row_ids);
-    // While work runs the rows keep the image copied from the list.
-    if (!busy) {
-      for (auto& row : snapshot.preparation_rows) {
-        if (qtui::preview_image_is_valid(row.thumbnail)) row.thumbnail = row_preview_image(row);
-      }
+    // Loaded once per build rather than once per row: the sheet width of
+    // every row starts from the same saved job settings.
+    const JobSettings job_base = load_job_settings(rip_settings);
+    for (auto& row : snapshot.preparation_rows) {
+      refresh_row_size(row, &job_base);
+      // While work runs the rows keep the image copied from the list.
+      if (!busy && qtui::preview_image_is_valid(row.thumbnail)) row.thumbnail = row_preview_image(row);
     }
   }
   snapshot.selected_preparation_ids = snapshot_selected_rows();

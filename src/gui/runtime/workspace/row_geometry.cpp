@@ -1,0 +1,146 @@
+// Sizes, resolution and oversize of preparation rows, as the snapshot shows them.
+
+#include "core/display_units.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "settings/job_settings_file.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace qor::gui::runtime {
+namespace {
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+// The processed crop when its rectangle and its source size are all non-zero.
+const ProcessedCropRecord* usable_crop(const std::map<std::string, ProcessedCropRecord>& crops,
+                                       const std::string& row_id) {
+  const auto it = crops.find(row_id);
+  if (it == crops.end()) return nullptr;
+  const auto& c = it->second;
+  return c[2] != 0 && c[3] != 0 && c[4] != 0 && c[5] != 0 ? &c : nullptr;
+}
+
+// "%f" without the process locale: six decimals, a dot.
+std::string fixed_six(double value) {
+  std::array<char, 64> buffer{};
+  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
+  return std::string(buffer.data(), end.ptr);
+}
+
+}  // namespace
+
+double fit_scale(double a, double b, double c, double d, double e, double f) {
+  for (double v : {a, b, c, d, e, f}) {
+    if (!positive_finite(v)) return 0.0;
+  }
+  const double p = a * c / e;
+  const double q = b * d / f;
+  if (!positive_finite(p) || !positive_finite(q)) return 0.0;
+  return std::min(p, q);
+}
+
+std::pair<float, float> ProductQtRuntimeService::row_size_inches(const qtui::PreparationRow& row) const {
+  const auto* crop = usable_crop(row_processed_crops, row.id);
+  const auto cropped = [&](float full_w, float full_h) {
+    return std::pair<float, float>{static_cast<float>((*crop)[2]) / std::max((*crop)[4], 1u) * full_w,
+                                   static_cast<float>((*crop)[3]) / std::max((*crop)[5], 1u) * full_h};
+  };
+  if (const auto it = row_size_overrides.find(row.id);
+      it != row_size_overrides.end() && it->second.width_in > 0 && it->second.height_in > 0) {
+    const auto w = static_cast<float>(it->second.width_in);
+    const auto h = static_cast<float>(it->second.height_in);
+    return crop != nullptr ? cropped(w, h) : std::pair<float, float>{w, h};
+  }
+  if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
+    if (crop == nullptr) return {meta->width_in, meta->height_in};
+    const float full_w = meta->width_px != 0 ? static_cast<float>(meta->width_px) / meta->dpi_x : meta->width_in;
+    const float full_h = meta->height_px != 0 ? static_cast<float>(meta->height_px) / meta->dpi_y : meta->height_in;
+    if (full_w > 0 && full_h > 0) return cropped(full_w, full_h);
+    return {full_w, full_h};
+  }
+  const float ratio = row.thumbnail.height > 0
+                          ? static_cast<float>(row.thumbnail.width) / static_cast<float>(row.thumbnail.height)
+                          : 1.0f;
+  return {std::max(4.0f * ratio, 1.0f), 4.0f};
+}
+
+double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& row) const {
+  const auto* meta = find_row_file_meta(row);
+  if (meta == nullptr || !meta->valid) return 0.0;
+  double w = meta->width_px;
+  double h = meta->height_px;
+  const double dpi_x = meta->dpi_x;
+  const double dpi_y = meta->dpi_y;
+  // The AI-upscaled preview's larger pixel size joins with the AI upscale preview work.
+  const double fallback = std::min(dpi_x, dpi_y);
+  const auto fallback_or_zero = positive_finite(fallback) ? fallback : 0.0;
+  const auto [size_w, size_h] = row_size_inches(row);
+  if (!(size_w > 0 && size_h > 0)) return fallback_or_zero;
+
+  double content_w = w;
+  double content_h = h;
+  if (const auto* crop = usable_crop(row_processed_crops, row.id)) {
+    content_w = (*crop)[2];
+    content_h = (*crop)[3];
+  } else if (meta->active_crop[2] > 0 && meta->active_crop[3] > 0) {
+    content_w = meta->active_crop[2];
+    content_h = meta->active_crop[3];
+  }
+  const double result = fit_scale(static_cast<float>(content_w / dpi_x), static_cast<float>(content_h / dpi_y), dpi_x,
+                                  dpi_y, size_w, size_h);
+  return positive_finite(result) ? result : fallback;
+}
+
+JobSettings ProductQtRuntimeService::effective_job_settings_for_row(const qtui::PreparationRow& row,
+                                                                     const JobSettings* base) const {
+  JobSettings settings = base != nullptr ? *base : load_job_settings(rip_settings);
+  const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
+  if (const auto it = row_job_settings.find(key); it != row_job_settings.end()) {
+    settings = normalize_job_settings(settings, it->second);
+  }
+  return settings;
+}
+
+bool ProductQtRuntimeService::row_exceeds_print_width(const qtui::PreparationRow& row, float width_in,
+                                                      float height_in, const JobSettings* base) const {
+  const double limit = std::max<double>(effective_job_settings_for_row(row, base).sheet_width_in, 0.01);
+  if (!positive_finite(width_in) || !positive_finite(height_in) || !positive_finite(limit)) return false;
+  return width_in > limit + 0.005 && height_in > limit + 0.005;
+}
+
+void ProductQtRuntimeService::update_row_oversize_flag(qtui::PreparationRow& row, const JobSettings* base) const {
+  if (row.kind != "file" && row.kind != "nest_file") return;
+  const auto [w, h] = row_size_inches(row);
+  row.oversize = row_exceeds_print_width(row, w, h, base);
+}
+
+void ProductQtRuntimeService::row_dpi_text(qtui::PreparationRow& row) const {
+  const double a = row_effective_dpi(row);
+  if (!positive_finite(a)) {
+    row.dpi_text.clear();
+    row.dpi_tag.clear();
+    return;
+  }
+  const double r = std::round(a);
+  row.dpi_text = a >= 300.0 ? "300+" : std::to_string(static_cast<long long>(std::max(r, 1.0))) + " dpi";
+  const double b = std::max(r, 1.0);
+  const double c = b >= 300.0 ? 300.0 : b >= 150.0 ? std::max(a, 150.0) : b >= 72.0 ? std::max(a, 72.0) : a;
+  row.dpi_tag = "dpi:" + fixed_six(c);
+}
+
+void ProductQtRuntimeService::refresh_row_size(qtui::PreparationRow& row, const JobSettings* base) const {
+  if (row.kind != "file" && row.kind != "nest_file") return;
+  if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
+    const auto [w, h] = row_size_inches(row);
+    if (w > 0 && h > 0) {
+      row.size_text = format_display_size(w, h, parse_display_units(rip_settings.display_units), 2);
+    }
+  }
+  update_row_oversize_flag(row, base);
+  row_dpi_text(row);
+}
+
+}  // namespace qor::gui::runtime
