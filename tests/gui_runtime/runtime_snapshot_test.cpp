@@ -4,6 +4,8 @@
 
 #include "runtime_service_fixture.h"
 
+#include "ai/background/gpu_adapters.h"
+
 #include <clocale>
 #include <mutex>
 
@@ -316,6 +318,78 @@ TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
   }
   EXPECT_EQ(gui::runtime::fit_scale(2, 1, 300, 300, 4, 1), 150.0);
   EXPECT_EQ(gui::runtime::fit_scale(2, 1, 300, 300, 0, 1), 0.0);
+}
+
+}  // namespace
+}  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// The adapter source for one test, restored afterwards.
+struct ScopedAdapters {
+  explicit ScopedAdapters(GpuAdapterListing listing) {
+    set_gpu_adapter_source([listing] { return listing; });
+  }
+  ~ScopedAdapters() { set_gpu_adapter_source({}); }
+};
+
+TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
+  GpuAdapterListing listing;
+  listing.adapters = {{0, 0x10de, 1, 4ull << 30, 0, "A", false}, {1, 0x8086, 2, 0, 0, "B", false}};
+  listing.preferred_index = 0;
+  ScopedAdapters adapters(listing);
+
+  ProductQtRuntimeService service;
+  service.preparation_rows = {row("f", "file")};
+  service.row_file_meta["f"] = probed(600, 300, 300.0f);
+  EXPECT_TRUE(service.snapshot().halftone_row_id.empty()) << "no single-file preview, no controls";
+  service.single_preview_row_id = {"f", true};
+
+  struct Pattern {
+    int value;
+    const char* name;
+  };
+  for (const Pattern& p : {Pattern{7, "grid_dots"}, Pattern{6, "grid"}, Pattern{20, "grid"}}) {
+    service.row_preview_effect_settings_mut("f").image_processing.halftone_pattern =
+        static_cast<HalftonePattern>(p.value);
+    EXPECT_EQ(service.snapshot().halftone_pattern, p.name) << p.value;
+  }
+  auto& background = service.row_preview_effect_settings_mut("f").background_removal;
+  background.min_opacity = 0.8f;
+  background.device = "gpu:0";
+  service.halftone_rows.insert("f");
+
+  const auto snapshot = service.snapshot();
+  EXPECT_FLOAT_EQ(snapshot.background_min_opacity_pct, 80.0f);
+  EXPECT_TRUE(snapshot.halftone_active);
+  EXPECT_FALSE(snapshot.knockout_active);
+  ASSERT_EQ(snapshot.background_gpus.size(), 2u);
+  EXPECT_EQ(snapshot.background_gpus[0].label, "GPU 0: A (4096 MB VRAM) - high performance");
+  EXPECT_EQ(snapshot.background_gpus[1].label, "GPU 1: B - unavailable");
+  EXPECT_EQ(snapshot.background_device, "auto");
+  EXPECT_FALSE(snapshot.background_ai_ready);
+  EXPECT_EQ(snapshot.background_ai_status_text, "AI pack missing - not installed");
+  EXPECT_EQ(snapshot.halftone_tooltip, "Halftone preview");
+  EXPECT_EQ(snapshot.knockout_tooltip, "Knockout preview");
+  EXPECT_EQ(snapshot.background_tooltip, "Remove background preview");
+  EXPECT_EQ(snapshot.crop_tooltip, "Crop current processed preview");
+  EXPECT_EQ(snapshot.save_png_tooltip, "Save current processed PNG");
+  EXPECT_EQ(snapshot.ai_upscale_tooltip, "AI upscale preview");
+  EXPECT_TRUE(snapshot.save_png_available);
+  EXPECT_TRUE(snapshot.crop_available);
+}
+
+TEST_F(SnapshotTest, AiUpscaleIsOfferedForProbedPrintableRasters) {
+  ProductQtRuntimeService service;
+  service.preparation_rows = {row("png", "file"), row("unprobed", "file"), row("spot", "file")};
+  service.row_file_meta["png"] = probed(600, 300, 300.0f);
+  service.row_file_meta["spot"] = probed(600, 300, 300.0f);
+  service.row_file_meta["spot"].has_extra_channels = true;
+  EXPECT_TRUE(service.ai_upscale_available_for_row("png"));
+  EXPECT_FALSE(service.ai_upscale_available_for_row("unprobed"));
+  EXPECT_FALSE(service.ai_upscale_available_for_row("spot"));
+  EXPECT_FALSE(service.ai_upscale_available_for_row("missing"));
 }
 
 }  // namespace

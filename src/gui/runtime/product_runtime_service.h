@@ -194,6 +194,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Size, oversize and DPI texts of a snapshot row of kind "file" or "nest_file".
   void refresh_row_size(qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
 
+  // Preview-effect state of rows (workspace/preview_effect_defaults.cpp).
+  PreviewEffectState default_preview_effect_settings() const;
+  PreviewEffectState row_preview_effect_settings(const std::string& row_id) const;
+  PreviewEffectState& row_preview_effect_settings_mut(const std::string& row_id);
+  // A probed, printable raster whose forced upscale decision is positive.
+  bool ai_upscale_available_for_row(const std::string& row_id) const;
+  // The effect controls of the single-file preview row (runtime_effect_controls.cpp).
+  void fill_effect_controls(qtui::MainWindowSnapshot& snapshot);
+
   // Operations of the runtime core that later work builds; until then they
   // answer that they are not built.
   qtui::CommandResult import_paths(const std::vector<std::string>& paths, const qtui::UiWindowContext& context);

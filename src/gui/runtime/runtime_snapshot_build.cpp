@@ -216,6 +216,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     }
   }
 
+  fill_effect_controls(snapshot);
+
   runtime_state.fill_snapshot(snapshot);
   export_ui_status(snapshot, busy);
   return snapshot;
