@@ -101,20 +101,6 @@ TEST(ChokeContext, CoreLevelsAndZeroAmountPlanes) {
   EXPECT_EQ(k.seed, std::vector<std::int32_t>(6, -1));
 }
 
-TEST(ChokeContext, AdaptiveAnalysisIsRefusedWithAPositiveAmount) {
-  RipEngineConfig ac = choke_config(2.0f);
-  ac.adaptive_white_choke = 1;
-  RipEngine a(ac);
-  const std::vector<std::uint8_t> plane(16, 255), white(16, 255);
-  try {
-    (void)a.build_choke_context(plane.data(), 4, 4, 0, 4, nullptr, white.data(), nullptr);
-    FAIL() << "no error";
-  } catch (const std::runtime_error& err) {
-    EXPECT_STREQ(err.what(),
-                 "RipEngine::build_choke_context: adaptive white choke analysis is not available in this build");
-  }
-}
-
 TEST(ChokeContext, StripsTileTheImageRowsAndClampAtItsEnd) {
   RipEngine e(choke_config(2.0f));
   const std::uint32_t sw = 20, sh = 37;

@@ -37,15 +37,17 @@ std::vector<std::uint64_t> final_nonzero(const std::string& doc) {
   return out;
 }
 
-std::string write_solid_png(const std::filesystem::path& dir, const std::string& name, std::uint32_t w,
-                            std::uint32_t h, float dpi) {
+std::string write_flat_png(const std::filesystem::path& dir, const std::string& name, std::uint32_t w,
+                           std::uint32_t h, float dpi, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   test::PngFixture f;
   f.width = w;
   f.height = h;
   f.color = test::PngColor::rgba;
   f.data.resize(std::size_t{w} * h * 4);
   for (std::size_t i = 0; i < f.data.size(); i += 4) {
-    f.data[i] = 255;
+    f.data[i] = r;
+    f.data[i + 1] = g;
+    f.data[i + 2] = b;
     f.data[i + 3] = 255;
   }
   const auto ppm = static_cast<std::uint32_t>(dpi / 0.0254f + 0.5f);
@@ -53,6 +55,12 @@ std::string write_solid_png(const std::filesystem::path& dir, const std::string&
   const std::string path = (dir / name).string();
   test::write_png_fixture(path, f);
   return path;
+}
+
+// Opaque red.
+std::string write_solid_png(const std::filesystem::path& dir, const std::string& name, std::uint32_t w,
+                            std::uint32_t h, float dpi) {
+  return write_flat_png(dir, name, w, h, dpi, 255, 0, 0);
 }
 
 struct RipRun {
@@ -124,21 +132,67 @@ TEST(StreamRipChoke, FullBufferPathSpreadsTheColourToo) {
   EXPECT_EQ(choked.profile.find("\"choke_context_ms\":0,"), std::string::npos) << choked.profile;
 }
 
-TEST(StreamRipChoke, AdaptiveJobFailsAndLeavesNoFile) {
+StreamRipOptions adaptive_options() {
+  StreamRipOptions o = i3200_options(0.0f, true);
+  o.job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
+  o.job.white_choke_amount_px_at_300dpi = 2.0f;
+  return o;
+}
+
+// The adaptive choke pads the canvas by two source pixels; the item of the
+// choked run starts two pixels further left and up, so that both runs screen
+// the same dots.
+NestingSheet placed(const std::string& png, bool choked, float w_px, float h_px) {
+  const float shift = choked ? 0.0f : 2.0f;
+  return one_item_sheet(png, (5.0f + shift) / 300, (3.0f + shift) / 300, w_px / 300, h_px / 300);
+}
+
+TEST(StreamRipChoke, AdaptiveChokePullsBackTheWhiteOfAWideDarkItem) {
   const auto dir = test::make_temp_dir("adaptive");
-  const std::string png = write_solid_png(dir, "red.png", 20, 10, 300.0f);
-  StreamRipOptions options = i3200_options(0.0f, true);
-  options.job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
-  StreamRip rip(options);
-  std::string message = "<no exception>";
-  try {
-    (void)rip.rip_sheet(one_item_sheet(png, 0, 0, 20.0f / 300, 10.0f / 300), (dir / "a.prt").string(), options,
-                        RipSettings{});
-  } catch (const std::runtime_error& e) {
-    message = e.what();
+  const std::string png = write_flat_png(dir, "dark.png", 60, 40, 300.0f, 40, 30, 90);
+  const RipRun choked = rip_with_hashes(dir, "on", placed(png, true, 60, 40), adaptive_options());
+  const RipRun plain = rip_with_hashes(dir, "off", placed(png, false, 60, 40), i3200_options(0.0f, false));
+  ASSERT_EQ(choked.nonzero.size(), 5u);
+  ASSERT_EQ(plain.nonzero.size(), 5u);
+  constexpr std::size_t kW = 4;
+  // 144 x 240 dots lose a band of 4 columns and 12 rows at each side.
+  EXPECT_EQ(plain.nonzero[kW], 144u * 240u);
+  EXPECT_EQ(choked.nonzero[kW], (144u - 8u) * (240u - 24u));
+  for (std::size_t c = 0; c < kW; ++c) EXPECT_EQ(choked.nonzero[c], plain.nonzero[c]) << "channel " << c;
+}
+
+TEST(StreamRipChoke, AdaptiveChokeKeepsTheWhiteOfALightItem) {
+  const auto dir = test::make_temp_dir("adaptive_light");
+  const std::string png = write_flat_png(dir, "light.png", 60, 40, 300.0f, 250, 245, 200);
+  const RipRun choked = rip_with_hashes(dir, "on", placed(png, true, 60, 40), adaptive_options());
+  const RipRun plain = rip_with_hashes(dir, "off", placed(png, false, 60, 40), i3200_options(0.0f, false));
+  ASSERT_EQ(choked.nonzero.size(), 5u);
+  ASSERT_EQ(plain.nonzero.size(), 5u);
+  ASSERT_GT(plain.nonzero[4], 0u);
+  EXPECT_EQ(choked.nonzero[4], plain.nonzero[4]);
+  // It is the light test that keeps it.
+  StreamRipOptions unprotected = adaptive_options();
+  unprotected.job.white_choke_adaptive_protect_light_enabled = false;
+  EXPECT_LT(rip_with_hashes(dir, "bare", placed(png, true, 60, 40), unprotected).nonzero.at(4), plain.nonzero[4]);
+}
+
+// The halo rows of each strip cover the analysis: where a strip ends does not
+// show in the file.
+TEST(StreamRipChoke, AdaptiveStripHeightsGiveTheSameFile) {
+  const auto dir = test::make_temp_dir("adaptive_strips");
+  const std::string png = test::write_item_png(dir, "art.png", 90, 200, 300.0f);
+  const NestingSheet sheet = one_item_sheet(png, 0.0f, 0.0f, 0.3f, 200.0f / 300);
+  std::vector<std::vector<std::uint8_t>> files;
+  for (std::uint32_t strip_h : {1024u, 64u}) {
+    StreamRipOptions o = adaptive_options();
+    o.strip_h_px = strip_h;
+    StreamRip rip(o);
+    const auto out = dir / ("s" + std::to_string(strip_h) + ".prt");
+    ASSERT_EQ(rip.rip_sheet(sheet, out.string(), o, RipSettings{}), StreamRipOutcome::written);
+    files.push_back(test::read_bytes(out));
   }
-  EXPECT_EQ(message, "RipEngine::build_choke_context: adaptive white choke analysis is not available in this build");
-  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"red.png"});
+  ASSERT_GT(files[0].size(), 48u);
+  EXPECT_TRUE(files[0] == files[1]);
 }
 
 }  // namespace

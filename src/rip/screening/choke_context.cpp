@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
+#include "rip/screening/choke_adaptive.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
@@ -171,8 +171,6 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
       c.lightness_threshold = std::clamp(cfg.lightness_threshold, 0.0f, 100.0f);
     }
   }
-  if (c.adaptive && c.radius_in > 0.0f)
-    throw std::runtime_error("RipEngine::build_choke_context: adaptive white choke analysis is not available in this build");
 
   const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
   c.occupied.assign(n, 0);
@@ -230,13 +228,16 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   // work by them.
   std::uint64_t colour_dots = 0;
   for (std::uint64_t k : counts) colour_dots += k;
-  (void)colour_dots;
 
   if (c.radius_in <= 0.0f) {
     if (c.adaptive) {
       c.white_keep = c.white_present;
       mask_row_extents(c.white_keep, c.width, c.height, c.white_keep_first, c.white_keep_last);
     }
+    return;
+  }
+  if (c.adaptive) {
+    build_adaptive_choke(c, colour_dots, cfg.x_dpi, cfg.y_dpi, threads);
     return;
   }
   if (c.offsets.empty()) return;

@@ -1,0 +1,268 @@
+#include "rip/screening/choke_morphology.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "rip/screening/parallel_rows.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::int32_t kNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
+float dpi_of(std::uint32_t dpi) { return static_cast<float>(dpi == 0 ? 1 : dpi); }
+
+// Prefix counts of set bytes of one row: p[x] = set bytes in [0, x).
+void row_prefix(const std::uint8_t* row, std::uint32_t width, std::vector<std::int32_t>& p) {
+  p.resize(std::size_t{width} + 1);
+  p[0] = 0;
+  for (std::uint32_t x = 0; x < width; ++x) p[x + 1] = p[x] + (row[x] != 0 ? 1 : 0);
+}
+
+// Set bytes of the window [x + first, x + last], clipped to the row.
+std::int32_t window_count(const std::vector<std::int32_t>& p, std::int64_t x, const KernelRowRun& run,
+                          std::uint32_t width) {
+  const std::int64_t a = std::clamp<std::int64_t>(x + run.x_first, 0, width);
+  const std::int64_t b = std::clamp<std::int64_t>(x + run.x_last + 1, 0, width);
+  return b > a ? p[static_cast<std::size_t>(b)] - p[static_cast<std::size_t>(a)] : 0;
+}
+
+bool set_at(const std::vector<std::uint8_t>& in, std::uint32_t width, std::uint32_t height, std::int64_t x,
+            std::int64_t y) {
+  return x >= 0 && y >= 0 && x < width && y < height && in[static_cast<std::size_t>(y) * width + x] != 0;
+}
+
+}  // namespace
+
+std::array<ChokeKernelEntry, 8> choke_neighbour_steps(std::uint32_t x_dpi, std::uint32_t y_dpi) {
+  std::array<ChokeKernelEntry, 8> steps;
+  for (int k = 0; k < 8; ++k) {
+    const float ax = static_cast<float>(std::abs(kNeighbours[k][0])) / dpi_of(x_dpi);
+    const float ay = static_cast<float>(std::abs(kNeighbours[k][1])) / dpi_of(y_dpi);
+    steps[k] = {kNeighbours[k][0], kNeighbours[k][1], std::sqrt(ax * ax + ay * ay)};
+  }
+  return steps;
+}
+
+float choke_reach_limit(float radius_in, std::uint32_t x_dpi, std::uint32_t y_dpi) {
+  float s_max = 0.0f;
+  for (const ChokeKernelEntry& s : choke_neighbour_steps(x_dpi, y_dpi)) s_max = std::max(s_max, s.distance);
+  return radius_in + s_max + 1e-6f;
+}
+
+std::vector<ChokeKernelEntry> choke_disk_kernel(float radius_in, std::uint32_t x_dpi, std::uint32_t y_dpi) {
+  const float xd = dpi_of(x_dpi), yd = dpi_of(y_dpi);
+  const float limit = choke_reach_limit(radius_in, x_dpi, y_dpi);
+  const auto rx = static_cast<std::int32_t>(std::ceil(limit * xd)) + 1;
+  const auto ry = static_cast<std::int32_t>(std::ceil(limit * yd)) + 1;
+  const float diag = std::sqrt((1.0f / xd) * (1.0f / xd) + (1.0f / yd) * (1.0f / yd));
+  std::vector<ChokeKernelEntry> kept;
+  for (std::int32_t dy = -ry; dy <= ry; ++dy) {
+    for (std::int32_t dx = -rx; dx <= rx; ++dx) {
+      const std::int32_t ax = std::abs(dx), ay = std::abs(dy), m = std::min(ax, ay);
+      const float d = static_cast<float>(ax - m) / xd + static_cast<float>(m) * diag + static_cast<float>(ay - m) / yd;
+      if (d <= limit) kept.push_back({dx, dy, d});
+    }
+  }
+  // Nearest first; distances within 1e-7 of each other count as equal and go
+  // by dy, then dx. Grouping the exact order into chains of such neighbours
+  // keeps the comparison a strict order for the sort.
+  std::sort(kept.begin(), kept.end(), [](const ChokeKernelEntry& a, const ChokeKernelEntry& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
+  });
+  for (std::size_t g = 0; g < kept.size();) {
+    std::size_t e = g + 1;
+    while (e < kept.size() && std::fabs(kept[e].distance - kept[e - 1].distance) <= 1e-7f) ++e;
+    std::sort(kept.begin() + static_cast<std::ptrdiff_t>(g), kept.begin() + static_cast<std::ptrdiff_t>(e),
+              [](const ChokeKernelEntry& a, const ChokeKernelEntry& b) {
+                return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
+              });
+    g = e;
+  }
+  const float cut = radius_in + 1e-6f;
+  const auto end = std::find_if(kept.begin(), kept.end(), [&](const ChokeKernelEntry& k) { return k.distance > cut; });
+  kept.erase(end, kept.end());
+  return kept;
+}
+
+std::int32_t choke_square_half(std::uint32_t min_width_dots) {
+  return min_width_dots > 1 ? static_cast<std::int32_t>(min_width_dots / 2) : 0;
+}
+
+std::vector<ChokeKernelEntry> choke_square_kernel(std::uint32_t min_width_dots) {
+  const std::int32_t h = choke_square_half(min_width_dots);
+  std::vector<ChokeKernelEntry> k;
+  for (std::int32_t dy = -h; dy <= h; ++dy)
+    for (std::int32_t dx = -h; dx <= h; ++dx) k.push_back({dx, dy, 0.0f});
+  return k;
+}
+
+std::vector<KernelRowRun> kernel_row_runs(const std::vector<ChokeKernelEntry>& kernel) {
+  std::vector<KernelRowRun> runs;
+  for (const ChokeKernelEntry& e : kernel) {
+    auto it = std::find_if(runs.begin(), runs.end(), [&](const KernelRowRun& r) { return r.dy == e.dy; });
+    if (it == runs.end()) {
+      runs.push_back({e.dy, e.dx, e.dx, 1});
+    } else {
+      it->x_first = std::min(it->x_first, e.dx);
+      it->x_last = std::max(it->x_last, e.dx);
+      ++it->count;
+    }
+  }
+  std::sort(runs.begin(), runs.end(), [](const KernelRowRun& a, const KernelRowRun& b) { return a.dy < b.dy; });
+  for (const KernelRowRun& r : runs)
+    if (r.count != r.x_last - r.x_first + 1) return {};
+  return runs;
+}
+
+MaskBounds mask_bounds(const std::uint8_t* mask, std::uint32_t width, std::uint32_t height, bool with_rows) {
+  MaskBounds b;
+  if (with_rows) {
+    b.row_first.assign(height, static_cast<std::int32_t>(width));
+    b.row_last.assign(height, 0);
+  }
+  std::int32_t x0 = static_cast<std::int32_t>(width), x1 = 0;
+  for (std::uint32_t y = 0; y < height && width > 0; ++y) {
+    const std::uint8_t* row = mask + static_cast<std::size_t>(y) * width;
+    std::uint32_t a = 0;
+    while (a < width && row[a] == 0) ++a;
+    if (a == width) continue;
+    std::uint32_t e = width;
+    while (row[e - 1] == 0) --e;
+    if (!b.found) b.y0 = static_cast<std::int32_t>(y);
+    b.found = true;
+    b.y1 = static_cast<std::int32_t>(y) + 1;
+    x0 = std::min(x0, static_cast<std::int32_t>(a));
+    x1 = std::max(x1, static_cast<std::int32_t>(e));
+    if (with_rows) {
+      b.row_first[y] = static_cast<std::int32_t>(a);
+      b.row_last[y] = static_cast<std::int32_t>(e);
+    }
+  }
+  if (b.found) {
+    b.x0 = x0;
+    b.x1 = x1;
+  }
+  return b;
+}
+
+void choke_erode_mask(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                      const std::vector<ChokeKernelEntry>& kernel, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t threads, const MaskBounds* bounds) {
+  const std::vector<KernelRowRun> runs = kernel_row_runs(kernel);
+  if (runs.empty()) {
+    choke_erode_mask_generic(in, out, kernel, width, height, threads, bounds);
+    return;
+  }
+  out.assign(static_cast<std::size_t>(width) * height, 255);
+  parallel_for_rows(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    std::vector<std::int32_t> prefix;
+    for (std::uint32_t y = first; y < end; ++y) {
+      std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
+      for (const KernelRowRun& run : runs) {
+        const std::int64_t d = static_cast<std::int64_t>(y) + run.dy;
+        if (d < 0 || d >= height) {
+          std::fill(o, o + width, std::uint8_t{0});
+          break;
+        }
+        row_prefix(in.data() + static_cast<std::size_t>(d) * width, width, prefix);
+        const std::int32_t len = run.x_last - run.x_first + 1;
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::int64_t xx = x;
+          if (xx + run.x_first < 0 || xx + run.x_last >= width || window_count(prefix, xx, run, width) != len) o[x] = 0;
+        }
+      }
+    }
+  });
+}
+
+void choke_dilate_mask(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                       const std::vector<ChokeKernelEntry>& kernel, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t threads) {
+  const std::vector<KernelRowRun> runs = kernel_row_runs(kernel);
+  if (runs.empty()) {
+    choke_dilate_mask_generic(in, out, kernel, width, height, threads);
+    return;
+  }
+  out.assign(static_cast<std::size_t>(width) * height, 0);
+  parallel_for_rows(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    std::vector<std::int32_t> prefix;
+    for (std::uint32_t y = first; y < end; ++y) {
+      std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
+      for (const KernelRowRun& run : runs) {
+        const std::int64_t d = static_cast<std::int64_t>(y) + run.dy;
+        if (d < 0 || d >= height) continue;
+        row_prefix(in.data() + static_cast<std::size_t>(d) * width, width, prefix);
+        if (prefix[width] == 0) continue;
+        for (std::uint32_t x = 0; x < width; ++x)
+          if (window_count(prefix, x, run, width) > 0) o[x] = 255;
+      }
+    }
+  });
+}
+
+void choke_erode_mask_generic(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                              const std::vector<ChokeKernelEntry>& kernel, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t threads, const MaskBounds* bounds) {
+  out.assign(static_cast<std::size_t>(width) * height, 0);
+  const MaskBounds own = bounds != nullptr ? MaskBounds{} : mask_bounds(in.data(), width, height, false);
+  const MaskBounds& b = bounds != nullptr ? *bounds : own;
+  if (!b.found) return;
+  const auto rows = static_cast<std::uint32_t>(b.y1 - b.y0);
+  parallel_for_rows(rows, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    for (std::uint32_t r = first; r < end; ++r) {
+      const std::int64_t y = b.y0 + static_cast<std::int64_t>(r);
+      for (std::int64_t x = b.x0; x < b.x1; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+        if (in[i] == 0) continue;
+        bool all = true;
+        for (const ChokeKernelEntry& k : kernel) {
+          if (!set_at(in, width, height, x + k.dx, y + k.dy)) {
+            all = false;
+            break;
+          }
+        }
+        if (all) out[i] = 255;
+      }
+    }
+  });
+}
+
+void choke_dilate_mask_generic(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                               const std::vector<ChokeKernelEntry>& kernel, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t threads) {
+  out.assign(static_cast<std::size_t>(width) * height, 0);
+  const MaskBounds b = mask_bounds(in.data(), width, height, true);
+  if (!b.found) return;
+  std::int32_t a = 0, below = 0;
+  for (const ChokeKernelEntry& k : kernel) {
+    if (k.dy >= 0) a = std::max(a, k.dy);
+    if (k.dy < 0) below = std::max(below, -k.dy);
+  }
+  const std::int64_t r0 = std::max<std::int64_t>(0, b.y0 - a);
+  const std::int64_t r1 = std::min<std::int64_t>(height, static_cast<std::int64_t>(b.y1) + below);
+  if (r1 <= r0) return;
+  parallel_for_rows(static_cast<std::uint32_t>(r1 - r0), threads,
+                    [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+                      for (std::uint32_t r = first; r < end; ++r) {
+                        const std::int64_t y = r0 + r;
+                        std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
+                        for (const ChokeKernelEntry& k : kernel) {
+                          const std::int64_t d = y + k.dy;
+                          if (d < 0 || d >= height || b.row_first[static_cast<std::size_t>(d)] == static_cast<std::int32_t>(width))
+                            continue;
+                          const std::uint8_t* src = in.data() + static_cast<std::size_t>(d) * width;
+                          const std::int64_t x0 = std::max<std::int64_t>(0, b.row_first[static_cast<std::size_t>(d)] - k.dx);
+                          const std::int64_t x1 =
+                              std::min<std::int64_t>(width, b.row_last[static_cast<std::size_t>(d)] - k.dx);
+                          for (std::int64_t x = x0; x < x1; ++x)
+                            if (src[x + k.dx] != 0) o[x] = 255;
+                        }
+                      }
+                    });
+}
+
+}  // namespace qor

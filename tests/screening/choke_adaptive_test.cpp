@@ -1,0 +1,244 @@
+// The adaptive step of the choke context: which white survives and where the
+// colour is spread, on scenes drawn straight in device dots (720 dpi source
+// columns map one to one; a source row is 2.5 device rows at 1800 dpi).
+#include "rip/screening/choke_adaptive.h"
+#include "rip/screening/choke_context.h"
+#include "rip/screening/rip_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace qor {
+namespace {
+
+struct Scene {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> colour, white, white_source, light;
+  Scene(std::uint32_t width, std::uint32_t height)
+      : w(width), h(height), colour(w * h, 0), white(w * h, 0), white_source(w * h, 0), light(w * h, 0) {}
+  void fill(std::vector<std::uint8_t>& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x) p[y * w + x] = 255;
+  }
+  // Colour with white under it.
+  void item(std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+    fill(colour, x0, x1, y0, y1);
+    fill(white, x0, x1, y0, y1);
+  }
+};
+
+struct Options {
+  float amount = 2.0f;
+  std::uint32_t min_width = 3;
+  bool light_protection = false;
+  std::uint32_t threads = 0;  // 0: the engine's own choice
+};
+
+ChokeContext build(const Scene& s, const Options& o = {}) {
+  RipEngineConfig cfg;
+  cfg.src_dpi = 720;
+  cfg.x_dpi = 720;
+  cfg.y_dpi = 1800;
+  cfg.white_choke_enabled = true;
+  cfg.white_choke_strategy = 2;
+  cfg.choke_amount_px_at_300 = o.amount;
+  cfg.adaptive_white_choke = 1;
+  cfg.min_width_dots = static_cast<std::int32_t>(o.min_width);
+  cfg.light_protection = o.light_protection;
+  if (o.threads > 0) {
+    cfg.performance.mode = ParallelMode::manual;
+    cfg.performance.parallel_rows = TriState::enabled;
+    cfg.performance.row_threads = o.threads;
+  }
+  return RipEngine(cfg).build_choke_context(s.colour.data(), s.w, s.h, 0, s.h, s.white_source.data(), s.white.data(),
+                                            o.light_protection ? s.light.data() : nullptr);
+}
+
+std::size_t at(const ChokeContext& c, std::uint32_t x, std::uint32_t y) { return std::size_t{y} * c.width + x; }
+
+bool is_edge_colour_dot(const ChokeContext& c, std::int64_t i) {
+  const std::int64_t x = i % c.width, y = i / c.width;
+  if (c.occupied[static_cast<std::size_t>(i)] == 0) return false;
+  for (std::int64_t dy = -1; dy <= 1; ++dy)
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      const std::int64_t xx = x + dx, yy = y + dy;
+      if (xx < 0 || yy < 0 || xx >= c.width || yy >= c.height) continue;
+      const std::size_t q = static_cast<std::size_t>(yy * c.width + xx);
+      if (c.occupied[q] == 0 && c.white_source[q] == 0) return true;
+    }
+  return false;
+}
+
+std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+TEST(ChokeAdaptive, ThinTestWindows) {
+  const WhiteRunWindows one = white_run_windows(720, 1800, 1);
+  EXPECT_EQ(one.x, 3u);
+  EXPECT_EQ(one.y, 6u);
+  const WhiteRunWindows three = white_run_windows(720, 1800, 3);
+  EXPECT_EQ(three.x, 8u);
+  EXPECT_EQ(three.y, 18u);
+  EXPECT_EQ(white_run_windows(0, 0, 1).x, 1u);
+
+  Scene s(12, 4);
+  s.fill(s.white, 2, 9, 0, 4);  // 7 wide, 10 device rows
+  const ChokeContext c = build(s);
+  EXPECT_EQ(white_run_length(c, 5, 3, false, 20), 7u);
+  EXPECT_EQ(white_run_length(c, 5, 3, false, 3), 4u);  // stops once past the limit
+  EXPECT_EQ(white_run_length(c, 2, 0, true, 30), 10u);
+  EXPECT_EQ(white_run_length(c, 0, 0, false, 5), 1u);  // the dot itself only
+}
+
+TEST(ChokeAdaptive, ThinLineKeepsItsWhiteAndSpreadsItsColour) {
+  Scene s(40, 40);  // 40 x 100 dots
+  s.item(15, 20, 10, 30);  // 5 dots wide, device rows 25..75
+  const ChokeContext c = build(s);
+  ASSERT_TRUE(c.adaptive);
+  ASSERT_EQ(c.white_keep.size(), c.plane_size());
+  EXPECT_EQ(c.white_keep, c.white_present);
+  const std::uint32_t mid = 50;
+  // 4 columns reach within the radius (5 / 720 in is past it), 12 rows.
+  for (std::uint32_t x = 11; x < 15; ++x) EXPECT_EQ(c.spread_mask[at(c, x, mid)], 255) << x;
+  for (std::uint32_t x = 20; x < 24; ++x) EXPECT_EQ(c.spread_mask[at(c, x, mid)], 255) << x;
+  EXPECT_EQ(c.spread_mask[at(c, 10, mid)], 0);
+  EXPECT_EQ(c.spread_mask[at(c, 24, mid)], 0);
+  EXPECT_EQ(c.spread_mask[at(c, 17, 25 - 12)], 255);
+  EXPECT_EQ(c.spread_mask[at(c, 17, 25 - 13)], 0);
+  EXPECT_EQ(c.spread_mask[at(c, 17, 75 + 11)], 255);
+  EXPECT_EQ(c.spread_mask[at(c, 17, 75 + 12)], 0);
+  std::size_t halo = 0;
+  for (std::size_t i = 0; i < c.plane_size(); ++i) {
+    if (c.spread_mask[i] == 0 || c.occupied[i] != 0) continue;
+    ++halo;
+    ASSERT_GE(c.seed[i], 0) << i;
+    EXPECT_TRUE(is_edge_colour_dot(c, c.seed[i])) << i;
+  }
+  EXPECT_GT(halo, 2u * 4u * 50u);
+  EXPECT_EQ(c.white_keep_first[mid], 15);
+  EXPECT_EQ(c.white_keep_last[mid], 20);
+  EXPECT_EQ(c.white_keep_first[0], 40);
+}
+
+TEST(ChokeAdaptive, WideAreaLosesABandAndGetsNoHalo) {
+  Scene s(60, 60);  // 60 x 150 dots
+  s.item(10, 50, 10, 50);  // dots 10..50 x 25..125
+  const ChokeContext c = build(s);
+  // Kept: the area less 4 columns and 12 rows at each side.
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      const bool inner = x >= 14 && x < 46 && y >= 37 && y < 113;
+      ASSERT_EQ(c.white_keep[at(c, x, y)], inner ? 255 : 0) << x << "," << y;
+    }
+  EXPECT_EQ(c.spread_mask, c.occupied);
+
+  // Light colour keeps its white whatever the opening says.
+  s.fill(s.light, 10, 50, 10, 50);
+  Options light;
+  light.light_protection = true;
+  const ChokeContext lit = build(s, light);
+  EXPECT_EQ(lit.white_keep, lit.white_present);
+
+  // A disk of the centre alone removes nothing.
+  Options tiny;
+  tiny.amount = 0.001f;
+  const ChokeContext small = build(s, tiny);
+  EXPECT_EQ(small.white_keep, small.white_present);
+  EXPECT_EQ(small.spread_mask, small.occupied);
+}
+
+TEST(ChokeAdaptive, WhiteSourceWhiteIsKeptAndNeverSpreadOrCrossed) {
+  Scene s(60, 30);
+  s.item(10, 14, 4, 26);             // a thin line: spreads
+  s.fill(s.white_source, 16, 18, 0, 30);  // a white-source wall right of it
+  s.fill(s.white, 16, 18, 0, 30);
+  s.fill(s.white_source, 40, 43, 4, 26);  // a thin white-source line alone
+  s.fill(s.white, 40, 43, 4, 26);
+  const ChokeContext c = build(s);
+  for (std::size_t i = 0; i < c.plane_size(); ++i) {
+    if (c.white_source[i] == 0) continue;
+    EXPECT_EQ(c.white_keep[i], 255) << i;
+    EXPECT_EQ(c.spread_mask[i], 0) << i;
+    EXPECT_EQ(c.seed[i], -1) << i;
+  }
+  // The line spreads left, not across the wall.
+  EXPECT_EQ(c.spread_mask[at(c, 8, 30)], 255);
+  EXPECT_EQ(c.spread_mask[at(c, 15, 30)], 255);
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 18; x < c.width; ++x) ASSERT_EQ(c.seed[at(c, x, y)], -1) << x << "," << y;
+}
+
+TEST(ChokeAdaptive, NoHaloWithoutColourOrWithColourEverywhere) {
+  Scene none(30, 20);
+  none.fill(none.white, 10, 12, 0, 20);
+  Scene all(30, 20);
+  all.fill(all.colour, 0, 30, 0, 20);
+  all.fill(all.white, 10, 12, 0, 20);
+  for (const Scene* s : {&none, &all}) {
+    const ChokeContext c = build(*s);
+    EXPECT_EQ(c.seed, std::vector<std::int32_t>(c.plane_size(), -1));
+    EXPECT_EQ(c.spread_mask, c.occupied);
+  }
+}
+
+TEST(ChokeAdaptive, EqualDistancesGoToTheLowerSeed) {
+  Scene s(30, 20);  // two colour columns with a free gap of 3 between
+  s.fill(s.colour, 5, 10, 0, 20);
+  s.fill(s.colour, 13, 18, 0, 20);
+  const ChokeContext c = build(s);
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    EXPECT_EQ(c.seed[at(c, 11, y)], static_cast<std::int32_t>(at(c, 9, y))) << y;
+    EXPECT_EQ(c.seed[at(c, 12, y)], static_cast<std::int32_t>(at(c, 13, y))) << y;
+  }
+  // Across rows: the dot halfway between two colour rows takes the upper one.
+  for (std::uint32_t top_rows = 1; top_rows < 6; ++top_rows) {
+    Scene v(10, 12);
+    v.fill(v.colour, 0, 10, 0, top_rows);
+    v.fill(v.colour, 0, 10, 7, 12);
+    const ChokeContext r = build(v);
+    std::uint32_t a = 0, b = 0;
+    while (r.occupied[at(r, 4, a + 1)] != 0) ++a;  // last upper colour row
+    for (b = a + 1; r.occupied[at(r, 4, b)] == 0; ++b) {
+    }
+    if ((b - a) % 2 != 0) continue;
+    const std::uint32_t midway = (a + b) / 2;
+    EXPECT_EQ(r.seed[at(r, 4, midway)], static_cast<std::int32_t>(at(r, 4, a))) << a << ".." << b;
+    EXPECT_EQ(r.seed[at(r, 4, midway + 1)], static_cast<std::int32_t>(at(r, 4, b)));
+    return;
+  }
+  FAIL() << "no row gap of even height";
+}
+
+TEST(ChokeAdaptive, SceneHashIsFixedAndIndependentOfRowThreads) {
+  Scene s(120, 80);
+  s.item(10, 13, 5, 70);    // thin vertical line
+  s.item(20, 90, 30, 33);   // thin horizontal line
+  s.item(30, 110, 40, 75);  // wide area
+  s.fill(s.light, 30, 60, 40, 75);
+  s.fill(s.white_source, 95, 105, 5, 25);
+  s.fill(s.white, 95, 105, 5, 25);
+  std::mt19937 rng(9);
+  for (std::uint32_t i = 0; i < 200; ++i) s.colour[rng() % s.colour.size()] = 255;
+  auto hash = [&](std::uint32_t threads) {
+    Options o;
+    o.light_protection = true;
+    o.threads = threads;
+    const ChokeContext c = build(s, o);
+    std::uint64_t h = 14695981039346656037ull;
+    h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
+    h = fnv1a(h, c.spread_mask.data(), c.spread_mask.size());
+    return fnv1a(h, c.seed.data(), c.seed.size() * sizeof(std::int32_t));
+  };
+  const std::uint64_t one = hash(1);
+  EXPECT_EQ(hash(8), one);
+  EXPECT_EQ(one, 15407698479631466588ull);
+}
+
+}  // namespace
+}  // namespace qor
