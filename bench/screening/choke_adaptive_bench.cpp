@@ -1,0 +1,109 @@
+// The adaptive white choke on one 23-inch strip of 1024 source rows at
+// 300 -> 720 x 1800 dpi (16560 x 6144 device dots), amount 2.0:
+// - erosion and dilation of a strip mask by the disk on the row-run path
+//   beside the generic path on the same mask (one window per run and row
+//   against one test per kernel entry);
+// - the adaptive build_choke_context of a strip with thin white lines beside
+//   the production context of the same strip, each with its peak memory.
+//
+// Prints "name value unit" lines; the row-run and context figures are the
+// best of several runs, the generic paths run once.
+
+#include "core/logger.h"
+#include "rip/screening/choke_morphology.h"
+#include "rip/screening/rip_engine.h"
+#include "rip/screening/rip_parallel.h"
+
+#include "../support/best_seconds.h"
+#include "../support/metric_line.h"
+#include "../support/peak_memory.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using qor::bench::best_seconds;
+using qor::bench::print_metric;
+
+volatile std::uint8_t g_sink;
+
+double mib(std::uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
+
+}  // namespace
+
+int main() {
+  using namespace qor;
+  Logger::instance().set_global_min_level(LogLevel::warn);  // keep the output to figures
+  const std::uint32_t src_w = 23 * 300, rows = 1024;
+  const std::uint32_t dev_w = 16560, dev_h = 6144;
+  const float radius = 2.0f / 300;
+
+  // Device mask: blocks with hard edges and thin bars between them.
+  std::vector<std::uint8_t> mask(std::size_t{dev_w} * dev_h);
+  for (std::uint32_t y = 0; y < dev_h; ++y)
+    for (std::uint32_t x = 0; x < dev_w; ++x)
+      mask[std::size_t{y} * dev_w + x] = ((x / 500 + y / 90) % 4 != 0 || x % 97 < 3) ? 255 : 0;
+  const std::vector<ChokeKernelEntry> disk = choke_disk_kernel(radius, 720, 1800);
+  const std::uint32_t threads = rip_row_threads(dev_h, dev_w, RipPerformanceSettings{});
+  std::printf("mask %ux%u dots, disk %zu entries in %zu row runs, %u row threads\n", dev_w, dev_h, disk.size(),
+              kernel_row_runs(disk).size(), threads);
+  std::vector<std::uint8_t> out;
+  const double erode_runs_s = best_seconds(3, [&] { choke_erode_mask(mask, out, disk, dev_w, dev_h, threads); });
+  const double erode_generic_s =
+      best_seconds(1, [&] { choke_erode_mask_generic(mask, out, disk, dev_w, dev_h, threads); });
+  const double dilate_runs_s = best_seconds(3, [&] { choke_dilate_mask(mask, out, disk, dev_w, dev_h, threads); });
+  const double dilate_generic_s =
+      best_seconds(1, [&] { choke_dilate_mask_generic(mask, out, disk, dev_w, dev_h, threads); });
+  g_sink = out[out.size() / 2];
+  print_metric("choke_erode_row_runs_seconds", erode_runs_s, "s");
+  print_metric("choke_erode_generic_seconds", erode_generic_s, "s");
+  print_metric("choke_erode_generic_over_row_runs_ratio", erode_generic_s / erode_runs_s, "x");
+  print_metric("choke_dilate_row_runs_seconds", dilate_runs_s, "s");
+  print_metric("choke_dilate_generic_seconds", dilate_generic_s, "s");
+  print_metric("choke_dilate_generic_over_row_runs_ratio", dilate_generic_s / dilate_runs_s, "x");
+  mask = {};
+  out = {};
+
+  // Source strip: colour with white under it in blocks, thin white lines
+  // (one source pixel) with colour on them, and empty ground.
+  std::vector<std::uint8_t> occupancy(std::size_t{src_w} * rows), white(occupancy.size());
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < src_w; ++x) {
+      const std::size_t i = std::size_t{y} * src_w + x;
+      const bool block = (x / 211 + y / 37) % 4 == 0;
+      const bool line = x % 41 == 0 || y % 29 == 0;
+      occupancy[i] = block || line ? 255 : 0;
+      white[i] = block || line ? 255 : 0;
+    }
+  RipEngineConfig cfg;  // 300 -> 720 x 1800
+  cfg.white_choke_enabled = true;
+  cfg.white_choke_strategy = 2;
+  cfg.choke_amount_px_at_300 = 2.0f;
+  cfg.min_width_dots = 3;
+  const RipEngine production(cfg);
+  cfg.adaptive_white_choke = 1;
+  const RipEngine adaptive(cfg);
+
+  auto measure = [&](const RipEngine& engine, std::uint64_t& peak_kib) {
+    const std::uint64_t before = bench::current_rss_kib();
+    peak_kib = 0;
+    return best_seconds(3, [&] {
+      bench::reset_peak_rss();
+      const ChokeContext c =
+          engine.build_choke_context(occupancy.data(), src_w, rows, 0, rows, nullptr, white.data(), nullptr);
+      g_sink = c.spread_mask[c.spread_mask.size() / 2];
+      const std::uint64_t peak = bench::peak_rss_kib();
+      peak_kib = std::max(peak_kib, peak > before ? peak - before : 0);
+    });
+  };
+  std::uint64_t production_kib = 0, adaptive_kib = 0;
+  const double production_s = measure(production, production_kib);
+  const double adaptive_s = measure(adaptive, adaptive_kib);
+  print_metric("production_context_seconds", production_s, "s");
+  print_metric("adaptive_context_seconds", adaptive_s, "s");
+  print_metric("adaptive_over_production_context_ratio", adaptive_s / production_s, "x");
+  print_metric("production_context_peak_above_inputs", mib(production_kib), "MiB");
+  print_metric("adaptive_context_peak_above_inputs", mib(adaptive_kib), "MiB");
+  return 0;
+}
