@@ -57,12 +57,13 @@ struct NestingPlacement {
   CropRect crop;
   PolygonSetF outline;             // drawn rings in sheet coordinates
   PolygonSetF placement_polygons;  // rings a contour nester placed by
+  PolygonSetF holes;               // inner rings of the drawn outline; none from the rectangle nester
   std::string label;
 
   // Moves the placement down by delta inches, its rings with it.
   void shift_y(float delta) {
     y += delta;
-    for (PolygonSetF* rings : {&outline, &placement_polygons}) {
+    for (PolygonSetF* rings : {&outline, &placement_polygons, &holes}) {
       for (PolygonF& ring : *rings) {
         for (PointF& point : ring) point.y += delta;
       }

@@ -90,6 +90,7 @@ NestingSheet align_sheet_placements(const NestingSheet& sheet, const JobSettings
     p.y += dy;
     move_rings(p.outline, dx, dy);
     move_rings(p.placement_polygons, dx, dy);
+    move_rings(p.holes, dx, dy);
   }
   out.used_length = std::max(std::max(0.0f, dy + max_y + bottom), std::max(0.0f, dy + sheet.used_length + bottom));
   return out;
@@ -209,7 +210,7 @@ qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const s
     item.show_debug_contours = show_debug_contours;
     if (show_debug_contours) {
       item.outline = to_preview_rings(p.outline);
-      // The rectangle nester keeps no hole rings; contour producers fill them.
+      item.holes = to_preview_rings(p.holes);
     }
     if (source && source->width_in > 0.0f && source->height_in > 0.0f) {
       item.content_width_in = source->width_in;
