@@ -26,6 +26,7 @@ struct MigrationTree {
   MigrationTree() {
     std::filesystem::create_directories(home / "Downloads");
     std::filesystem::create_directories(archive);
+    std::filesystem::create_directories(data_home);  // the home trash goes there
     env.set("ZELVO_CONFIG_HOME", config_home.string())
         .set("HOME", home.string())
         .set("XDG_CONFIG_HOME", (home / ".config").string())

@@ -11,10 +11,20 @@ class QApplication;
 
 namespace qor::qtui {
 
-// The application shell's owner of the QApplication. The shell completes the
-// record; the helpers here read only the application in use.
+// The owner of the program's one QApplication (gui/common/application_owner.h
+// makes and frees it). The application keeps references to the argument count
+// and vector for its whole life, so the record outlives what it created.
 struct ApplicationOwner {
+  ApplicationOwner() = default;
+  ApplicationOwner(const ApplicationOwner&) = delete;
+  ApplicationOwner& operator=(const ApplicationOwner&) = delete;
+
+  int argc = 1;
+  char argument_text[10] = "zelvo_gui";
+  char* argv[2] = {argument_text, nullptr};
+  QApplication* owned_application = nullptr;  // created by this owner
   QApplication* application = nullptr;  // created or adopted; null when none
+  bool owns = false;
 };
 
 // Registers the program's resources (once per process), names the

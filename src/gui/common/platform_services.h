@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class QApplication;
+
 namespace qor::gui::runtime {
 
 using qor::qtui::NativeWindowHandle;
@@ -102,8 +104,9 @@ class ProductGuiPlatformServices {
   virtual PlatformActionResult launch_updater_and_close(const UpdaterLaunchOptions& options) = 0;
 };
 
-// The dialogs and the folder opening, through Qt widgets. Without a
-// QApplication each gives its no-application answer.
+// The dialogs and the folder opening, through Qt widgets. Before the program
+// has a QApplication each makes a temporary one for the call; when none can
+// be had it gives its no-application answer.
 class QtProductGuiPlatformServices : public ProductGuiPlatformServices {
  public:
   void show_message_box(const PlatformMessageBoxRequest& request) override;
@@ -128,6 +131,11 @@ ProductGuiPlatformServices& product_gui_platform_services();
 // The launcher `launch_updater_and_close` uses; an empty function restores
 // the real launch.
 void set_updater_launcher(UpdaterLauncher launcher);
+
+// Called with each temporary application right after the dialog guard made
+// it, before the dialog runs: tests answer the dialog from there. Empty: none.
+using TemporaryApplicationHook = std::function<void(QApplication&)>;
+void set_temporary_application_hook(TemporaryApplicationHook hook);
 
 // The old-folder choice as the button id it is shown as, and back.
 const char* old_folder_choice_id(int choice);

@@ -1,5 +1,6 @@
 #include "gui/common/platform_services.h"
 
+#include "gui/common/application_owner.h"
 #include "gui/common/application_style.h"
 #include "gui/common/message_boxes.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace qor::gui::runtime {
 namespace {
@@ -52,7 +54,44 @@ void add_choice_button(QDialog* dialog, QVBoxLayout* layout, const QString& labe
   layout->addWidget(button);
 }
 
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+TemporaryApplicationHook& hook_slot() {
+  static TemporaryApplicationHook hook;
+  return hook;
+}
+
+// Each dialog may come before the program has made its QApplication (the
+// first-run migration asks that early): then one is made for this call alone
+// and deleted again on return. An existing application is used and left alone.
+class ApplicationGuard {
+ public:
+  ApplicationGuard() {
+    if (qor::qtui::qt_application() != nullptr) return;
+    qor::qtui::create_application_owner(owner_);
+    QApplication* app = qor::qtui::application_from_owner(owner_.get());
+    TemporaryApplicationHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hook_mutex());
+      hook = hook_slot();
+    }
+    if (app != nullptr && hook) hook(*app);
+  }
+  ApplicationGuard(const ApplicationGuard&) = delete;
+  ApplicationGuard& operator=(const ApplicationGuard&) = delete;
+
+ private:
+  qor::qtui::ApplicationOwnerHandle owner_;
+};
+
 }  // namespace
+
+void set_temporary_application_hook(TemporaryApplicationHook hook) {
+  std::lock_guard<std::mutex> lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
 
 const char* old_folder_choice_id(int choice) {
   switch (choice) {
@@ -71,6 +110,7 @@ int old_folder_choice_from_id(const std::string& id) {
 }
 
 void QtProductGuiPlatformServices::show_message_box(const PlatformMessageBoxRequest& request) {
+  const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return;
   const int kind = (request.kind >= 1 && request.kind <= 3) ? request.kind : qor::qtui::kMessageInformation;
   qor::qtui::show_message(qor::qtui::find_native_widget(request.window), to_qstring(request.title),
@@ -78,6 +118,7 @@ void QtProductGuiPlatformServices::show_message_box(const PlatformMessageBoxRequ
 }
 
 int QtProductGuiPlatformServices::choose_old_folder_action(const OldFolderChoiceRequest& request) {
+  const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return request.default_choice;
   const std::string default_id = old_folder_choice_id(request.default_choice);
   std::vector<qor::qtui::ChoiceButton> buttons = {
@@ -95,6 +136,7 @@ int QtProductGuiPlatformServices::choose_old_folder_action(const OldFolderChoice
 }
 
 int QtProductGuiPlatformServices::show_choice_dialog(const PlatformChoiceRequest& request) {
+  const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return 2;
   int chosen = 2;
   QDialog dialog(qor::qtui::find_native_widget(request.window));
@@ -127,6 +169,7 @@ PlatformFolderResult QtProductGuiPlatformServices::open_folder(const std::string
   if (path.empty()) return {false, "Folder path is empty."};
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {false, "Folder path does not exist."};
+  const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return {false, "Qt application is not available."};
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path)))) return {false, "Qt could not open folder."};
   return {true, ""};
