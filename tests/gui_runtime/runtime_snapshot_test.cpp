@@ -394,3 +394,34 @@ TEST_F(SnapshotTest, AiUpscaleIsOfferedForProbedPrintableRasters) {
 
 }  // namespace
 }  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+TEST_F(SnapshotTest, RowsAndSheetsShareTheirPixelsWithTheSnapshot) {
+  ProductQtRuntimeService service;
+  auto pixels = std::make_shared<const std::vector<std::uint32_t>>(16 * 16, 0xFF102030u);
+  auto file = row("f", "file");
+  file.thumbnail.width = file.thumbnail.height = 16;
+  file.thumbnail.stride = 64;
+  file.thumbnail.shared_pixels = pixels;
+  file.thumbnail_pixels_shared = pixels;
+  service.preparation_rows = {file};
+  qtui::PreviewSheet sheet;
+  sheet.items.resize(1);
+  sheet.items[0].thumbnail_image = file.thumbnail;
+  service.preview_sheets = {sheet};
+
+  const long before = pixels.use_count();
+  const auto snapshot = service.snapshot();
+  ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
+  const auto& shown = snapshot.preparation_rows[0];
+  EXPECT_EQ(shown.thumbnail.shared_pixels, pixels);
+  EXPECT_TRUE(shown.thumbnail.pixels.empty());
+  EXPECT_EQ(snapshot.preview_sheets[0].items[0].thumbnail_image.shared_pixels, pixels);
+  // The row's image, the row's shared vector and the sheet item: three more owners, no new buffer.
+  EXPECT_EQ(pixels.use_count(), before + 3);
+}
+
+}  // namespace
+}  // namespace qor::test
