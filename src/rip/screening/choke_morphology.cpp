@@ -14,19 +14,67 @@ constexpr std::int32_t kNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
 
 float dpi_of(std::uint32_t dpi) { return static_cast<float>(dpi == 0 ? 1 : dpi); }
 
-// Prefix counts of set bytes of one row: p[x] = set bytes in [0, x).
-void row_prefix(const std::uint8_t* row, std::uint32_t width, std::vector<std::int32_t>& p) {
-  p.resize(std::size_t{width} + 1);
-  p[0] = 0;
-  for (std::uint32_t x = 0; x < width; ++x) p[x + 1] = p[x] + (row[x] != 0 ? 1 : 0);
-}
+// Prefix counts of set bytes of the input rows that a range of output rows
+// reads, each row counted once: a ring of rows for the runs' span of dy.
+// Row d's counts are padded, so that p[x] for x in [-pad, width + pad] is
+// the count of set bytes in columns [0, clamp(x, 0, width)): a window
+// clipped to the plane is then p[b] - p[a] without tests.
+class PrefixRows {
+ public:
+  PrefixRows(const std::vector<std::uint8_t>& in, std::uint32_t width, const std::vector<KernelRowRun>& runs)
+      : in_(in), width_(width) {
+    std::int32_t lo = runs.front().dy, hi = runs.front().dy;
+    for (const KernelRowRun& r : runs) {
+      lo = std::min(lo, r.dy);
+      hi = std::max(hi, r.dy);
+      pad_ = std::max({pad_, static_cast<std::int64_t>(std::abs(r.x_first)) + 1,
+                       static_cast<std::int64_t>(std::abs(r.x_last)) + 1});
+    }
+    span_ = static_cast<std::size_t>(hi - lo) + 1;
+    stride_ = static_cast<std::size_t>(width) + 1 + 2 * static_cast<std::size_t>(pad_);
+    counts_.resize(span_ * stride_);
+    held_.assign(span_, -1);
+  }
 
-// Set bytes of the window [x + first, x + last], clipped to the row.
-std::int32_t window_count(const std::vector<std::int32_t>& p, std::int64_t x, const KernelRowRun& run,
-                          std::uint32_t width) {
-  const std::int64_t a = std::clamp<std::int64_t>(x + run.x_first, 0, width);
-  const std::int64_t b = std::clamp<std::int64_t>(x + run.x_last + 1, 0, width);
-  return b > a ? p[static_cast<std::size_t>(b)] - p[static_cast<std::size_t>(a)] : 0;
+  // Counts of input row d (inside the plane), indexed from column 0.
+  const std::int32_t* row(std::int64_t d) {
+    const std::size_t slot = static_cast<std::size_t>(d) % span_;
+    std::int32_t* p = counts_.data() + slot * stride_ + pad_;
+    if (held_[slot] != d) {
+      held_[slot] = d;
+      const std::uint8_t* src = in_.data() + static_cast<std::size_t>(d) * width_;
+      for (std::int64_t x = -pad_; x <= 0; ++x) p[x] = 0;
+      for (std::uint32_t x = 0; x < width_; ++x) p[x + 1] = p[x] + (src[x] != 0 ? 1 : 0);
+      for (std::int64_t x = width_ + 1; x <= width_ + pad_; ++x) p[x] = p[width_];
+    }
+    return p;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& in_;
+  std::uint32_t width_;
+  std::int64_t pad_ = 1;
+  std::size_t span_ = 1, stride_ = 0;
+  std::vector<std::int32_t> counts_;
+  std::vector<std::int64_t> held_;
+};
+
+// For each output row of the plane, on the row threads: per run, the counts
+// of its input row, or nullptr when that row lies outside the plane.
+template <class PerRun>
+void for_each_run_row(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
+                      std::uint32_t height, const std::vector<KernelRowRun>& runs, std::uint32_t threads,
+                      PerRun&& per_run) {
+  parallel_for_rows(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    PrefixRows prefix(in, width, runs);
+    for (std::uint32_t y = first; y < end; ++y) {
+      std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
+      for (const KernelRowRun& run : runs) {
+        const std::int64_t d = static_cast<std::int64_t>(y) + run.dy;
+        per_run(o, run, d < 0 || d >= height ? nullptr : prefix.row(d));
+      }
+    }
+  });
 }
 
 bool set_at(const std::vector<std::uint8_t>& in, std::uint32_t width, std::uint32_t height, std::int64_t x,
@@ -158,25 +206,24 @@ void choke_erode_mask(const std::vector<std::uint8_t>& in, std::vector<std::uint
     return;
   }
   out.assign(static_cast<std::size_t>(width) * height, 255);
-  parallel_for_rows(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-    std::vector<std::int32_t> prefix;
-    for (std::uint32_t y = first; y < end; ++y) {
-      std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
-      for (const KernelRowRun& run : runs) {
-        const std::int64_t d = static_cast<std::int64_t>(y) + run.dy;
-        if (d < 0 || d >= height) {
-          std::fill(o, o + width, std::uint8_t{0});
-          break;
-        }
-        row_prefix(in.data() + static_cast<std::size_t>(d) * width, width, prefix);
-        const std::int32_t len = run.x_last - run.x_first + 1;
-        for (std::uint32_t x = 0; x < width; ++x) {
-          const std::int64_t xx = x;
-          if (xx + run.x_first < 0 || xx + run.x_last >= width || window_count(prefix, xx, run, width) != len) o[x] = 0;
-        }
-      }
-    }
-  });
+  const auto w = static_cast<std::int64_t>(width);
+  for_each_run_row(in, out, width, height, runs, threads,
+                   [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
+                     // Set only where the whole window lies inside the plane and is set.
+                     const std::int64_t xa = std::clamp<std::int64_t>(-run.x_first, 0, w);
+                     const std::int64_t xb = std::clamp<std::int64_t>(w - run.x_last, xa, w);
+                     if (p == nullptr) {
+                       std::fill(o, o + width, std::uint8_t{0});
+                       return;
+                     }
+                     std::fill(o, o + xa, std::uint8_t{0});
+                     std::fill(o + xb, o + width, std::uint8_t{0});
+                     const std::int32_t len = run.x_last - run.x_first + 1;
+                     const std::int32_t* hi = p + run.x_last + 1;
+                     const std::int32_t* lo = p + run.x_first;
+                     for (std::int64_t x = xa; x < xb; ++x)
+                       if (hi[x] - lo[x] != len) o[x] = 0;
+                   });
 }
 
 void choke_dilate_mask(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
@@ -188,20 +235,14 @@ void choke_dilate_mask(const std::vector<std::uint8_t>& in, std::vector<std::uin
     return;
   }
   out.assign(static_cast<std::size_t>(width) * height, 0);
-  parallel_for_rows(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-    std::vector<std::int32_t> prefix;
-    for (std::uint32_t y = first; y < end; ++y) {
-      std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
-      for (const KernelRowRun& run : runs) {
-        const std::int64_t d = static_cast<std::int64_t>(y) + run.dy;
-        if (d < 0 || d >= height) continue;
-        row_prefix(in.data() + static_cast<std::size_t>(d) * width, width, prefix);
-        if (prefix[width] == 0) continue;
-        for (std::uint32_t x = 0; x < width; ++x)
-          if (window_count(prefix, x, run, width) > 0) o[x] = 255;
-      }
-    }
-  });
+  for_each_run_row(in, out, width, height, runs, threads,
+                   [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
+                     if (p == nullptr || p[width] == 0) return;
+                     const std::int32_t* hi = p + run.x_last + 1;
+                     const std::int32_t* lo = p + run.x_first;
+                     for (std::uint32_t x = 0; x < width; ++x)
+                       if (hi[x] != lo[x]) o[x] = 255;
+                   });
 }
 
 void choke_erode_mask_generic(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
