@@ -1,0 +1,19 @@
+#include "apps/updater/updater_options.h"
+#include "apps/updater/updater_run.h"
+#include "diagnostics/diagnostics_startup.h"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  // The version report creates no log or crash folders.
+  if (!qor::updater::wants_version_report(std::vector<std::string>(arguments.begin() + (argc > 0 ? 1 : 0),
+                                                                   arguments.end()))) {
+    qor::DiagnosticsOptions options;
+    options.display_name = "ZELVO Updater";
+    options.app_name = "zelvo_updater";
+    (void)qor::init_diagnostics(options);
+  }
+  return qor::updater::run_updater(arguments);
+}

@@ -1,0 +1,65 @@
+#include "apps/updater/updater_restart.h"
+
+#include "platform/process_runner.h"
+
+#include <filesystem>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/stat.h>
+
+extern char** environ;
+
+namespace qor::updater {
+
+namespace fs = std::filesystem;
+
+bool is_plain_regular_file(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string resolve_restart_executable(const std::string& restart_exe, const std::string& target_dir) {
+  const auto slash = restart_exe.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? restart_exe : restart_exe.substr(slash + 1);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const char* replacement = name == "qor_rip_gui" ? "zelvo_gui" : name == "qor_rip" ? "zelvo" : nullptr;
+  if (replacement != nullptr) {
+    const std::string candidate = (fs::path(target_dir) / replacement).string();
+    if (is_plain_regular_file(candidate)) return candidate;
+  }
+  return restart_exe;
+}
+
+std::string restart_command_line(const std::string& executable, const std::string& argument_text) {
+  std::string line = quote_argument(executable);
+  if (!argument_text.empty()) line += " " + argument_text;
+  return line;
+}
+
+bool restart_application(const std::string& executable, const std::string& argument_text, std::string& error) {
+  if (executable.empty()) {
+    error = "Invalid executable path.";
+    return false;
+  }
+  std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+  if (!argument_text.empty()) argv.push_back(const_cast<char*>(argument_text.c_str()));
+  argv.push_back(nullptr);
+  // The program outlives the updater; when the updater ends first, init
+  // reaps it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, executable.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    error = "Cannot restart application after update.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qor::updater
