@@ -1,7 +1,9 @@
 #include "diagnostics/diagnostics_startup.h"
 
 #include "core/logger.h"
+#include "core/signal_stack.h"
 #include "core/text_encoding.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/diagnostics_queue.h"
 #include "platform/app_dirs.h"
 #include "platform/installation.h"
@@ -139,6 +141,10 @@ DiagnosticsState init_diagnostics(const DiagnosticsOptions& options) {
       std::lock_guard lock(state_mutex());
       published_state() = result;
     }
+    // Crash handling is armed from here to process exit.
+    ensure_alternate_signal_stack();
+    prepare_crash_report_context();
+    install_crash_handlers();
     Logger::info("Diagnostics initialized: log='", result.log_path, "', crash_dir='", result.crash_dir,
                  "', install_dir_logging=", result.install_dir_logging ? "true" : "false");
   } catch (const std::exception& e) {

@@ -29,7 +29,9 @@ struct DiagnosticsState {
 // publishes the state and logs "Diagnostics initialized: ...". Never throws in
 // ordinary operation. The per-user root is the roaming application-data folder
 // joined with "ZELVO"; ZELVO_LOG_HOME, when set, is the log folder and skips
-// the log folder's write probe.
+// the log folder's write probe. Then arms crash handling: an alternate signal
+// stack on the calling thread, the prepared crash context and, once per
+// process, the signal and terminate handlers.
 DiagnosticsState init_diagnostics(const DiagnosticsOptions& options = {});
 
 // A copy of the published state (empty before start-up).

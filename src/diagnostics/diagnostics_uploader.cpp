@@ -1,6 +1,8 @@
 #include "diagnostics/diagnostics_uploader.h"
 
 #include "core/logger.h"
+#include "core/signal_stack.h"
+#include "diagnostics/crash_recovery.h"
 #include "diagnostics/diagnostics_queue.h"
 #include "diagnostics/diagnostics_upload.h"
 
@@ -47,6 +49,7 @@ DiagnosticsUploaderState& diagnostics_uploader_state() {
 
 void diagnostics_upload_worker(DiagnosticsUploadJob job) {
   DiagnosticsUploaderState& s = diagnostics_uploader_state();
+  ensure_alternate_signal_stack();
   try {
     job();
   } catch (const std::exception& e) {
@@ -97,6 +100,9 @@ void schedule_diagnostics_upload(DiagnosticsUploadJob job) {
 
 void start_diagnostics_uploader() {
   try {
+    // Repairs what a crash left half done first; an error while walking the
+    // crash folder leaves the upload unscheduled.
+    recover_orphan_crash_dumps();
     schedule_diagnostics_upload(&upload_pending_diagnostics_reports);
   } catch (const std::exception& e) {
     log_diagnostics_exception("background uploader start", e);

@@ -35,7 +35,8 @@ void schedule_diagnostics_upload(DiagnosticsUploadJob job);
 // The worker thread's body.
 void diagnostics_upload_worker(DiagnosticsUploadJob job);
 
-// Schedules an upload of the pending reports. Never throws.
+// Recovers orphan crash dumps, then schedules an upload of the pending
+// reports. Never throws.
 void start_diagnostics_uploader();
 // drain_diagnostics_uploader(15000). Never throws.
 void stop_diagnostics_uploader();

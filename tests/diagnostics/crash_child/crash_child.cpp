@@ -1,0 +1,80 @@
+// A small program the crash tests start as a child: diagnostics started as
+// the GUI would, then, by its one argument, a null write, an abort, a throw
+// out through std::terminate, a crash while another thread holds the
+// logger's file lock, or a normal exit.
+
+#include "core/logger.h"
+#include "diagnostics/diagnostics_startup.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct NotAStandardError {};
+
+[[noreturn]] void write_through_null() {
+  volatile int* p = nullptr;
+  *p = 42;
+  std::abort();
+}
+
+// Points the logger at a pipe nobody drains and lets a thread log into it
+// until its write blocks inside the logger; then crashes.
+[[noreturn]] void crash_with_logger_held(const std::string& folder) {
+  const std::string fifo = folder + "/held_" + qor::format_log_date() + ".log";
+  if (mkfifo(fifo.c_str(), 0600) != 0) std::exit(3);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader < 0) std::exit(3);
+  if (!qor::Logger::instance().open_log_directory(folder, "held")) std::exit(3);
+  std::thread([] {
+    const std::string filler(200, 'x');
+    for (;;) qor::Logger::warn("filler ", filler);
+  }).detach();
+  // The pipe holds 64 KiB; once it is nearly full the writer blocks in write()
+  // with the logger's file lock held. Bounded so a broken set-up still ends.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int queued = 0;
+  while (std::chrono::steady_clock::now() < limit) {
+    if (ioctl(reader, FIONREAD, &queued) == 0 && queued >= 60000) break;
+    std::this_thread::yield();
+  }
+  write_through_null();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "normal";
+  qor::init_diagnostics({"ZELVO GUI", "zelvo_gui"});
+  qor::Logger::info("crash child running mode ", mode);
+  if (mode == "null") write_through_null();
+  if (mode == "abort") std::abort();
+  if (mode == "terminate_std") {
+    try {
+      throw std::runtime_error("boom");
+    } catch (...) {
+      std::terminate();
+    }
+  }
+  if (mode == "terminate_other") {
+    try {
+      throw NotAStandardError{};
+    } catch (...) {
+      std::terminate();
+    }
+  }
+  if (mode == "logger_held" && argc > 2) crash_with_logger_held(argv[2]);
+  return 0;
+}
