@@ -24,7 +24,8 @@ namespace {
 
 struct NotAStandardError {};
 
-[[noreturn]] void write_through_null() {
+// The undefined-behaviour sanitizer would stop the child before the fault.
+[[noreturn]] __attribute__((noinline, no_sanitize("null"))) void write_through_null() {
   volatile int* p = nullptr;
   *p = 42;
   std::abort();
