@@ -79,7 +79,10 @@ TEST_F(DiagnosticsQueue, KindTokenNamesTheFileAndTheDocumentKeepsTheKind) {
   std::smatch first, second;
   ASSERT_TRUE(std::regex_match(names[0], first, pattern)) << names[0];
   ASSERT_TRUE(std::regex_match(names[1], second, pattern)) << names[1];
-  EXPECT_EQ(std::stoull(second[1]), std::stoull(first[1]) + 1);
+  // Names sort as text ("10" before "9"), so compare the two numbers as such.
+  const unsigned long long a = std::stoull(first[1]);
+  const unsigned long long b = std::stoull(second[1]);
+  EXPECT_EQ(std::max(a, b), std::min(a, b) + 1);
   EXPECT_EQ(read_json(pending_dir() / names[0])["kind"], "a/b \xC3\xA9");
   EXPECT_EQ(names[2].rfind("zelvo_unknown_", 0), 0u);
 
