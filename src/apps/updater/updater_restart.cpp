@@ -5,10 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
-
-extern char** environ;
 
 namespace qor::updater {
 
@@ -44,18 +41,14 @@ bool restart_application(const std::string& executable, const std::string& argum
     error = "Invalid executable path.";
     return false;
   }
-  std::vector<char*> argv{const_cast<char*>(executable.c_str())};
-  if (!argument_text.empty()) argv.push_back(const_cast<char*>(argument_text.c_str()));
-  argv.push_back(nullptr);
-  // The program outlives the updater; when the updater ends first, init
-  // reaps it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, executable.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  // The program outlives the updater in a session of its own, with only the
+  // standard descriptors; when the updater ends first, init reaps it. A bare
+  // name is a file in the current folder, as for posix_spawn, never a PATH
+  // lookup.
+  ProcessRunRequest request;
+  request.executable = executable.find('/') == std::string::npos ? "./" + executable : executable;
+  if (!argument_text.empty()) request.arguments.push_back(argument_text);
+  if (!start_detached_process(request).ok) {
     error = "Cannot restart application after update.";
     return false;
   }
