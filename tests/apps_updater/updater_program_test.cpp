@@ -1,69 +1,21 @@
 // The real zelvo_updater, copied into a private folder and run as a child.
 
-#include "support/child_process.h"
-#include "support/temp_dir.h"
-#include "support/text_file.h"
+#include "updater_program_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 namespace qor::test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-struct UpdaterFolder {
-  fs::path root;
-  fs::path dir;
-  fs::path program;
-};
-
-UpdaterFolder make_updater_folder(bool installed) {
-  UpdaterFolder f;
-  f.root = make_temp_dir("updater");
-  f.dir = f.root / "install";
-  fs::create_directories(f.dir);
-  f.program = f.dir / "zelvo_updater";
-  fs::copy_file(ZELVO_UPDATER_PROGRAM, f.program);
-  if (installed) write_text(f.dir / "zelvo_installation.json", "{}");
-  return f;
-}
-
-// The per-user folders of the child stay inside the case; the log folder is
-// left to the program, so folders it makes beside itself show.
-EnvChanges child_env(const UpdaterFolder& f) {
-  return {{"ZELVO_LOG_HOME", std::nullopt},
-          {"XDG_CONFIG_HOME", (f.root / "config").string()},
-          {"XDG_DATA_HOME", (f.root / "data").string()},
-          {"DISPLAY", std::nullopt},
-          {"PATH", "/usr/bin:/bin"}};
-}
+using namespace updater_program;
 
 ToolResult run_updater(const UpdaterFolder& f, std::vector<std::string> args) {
-  args.insert(args.begin(), f.program.string());
-  return run_tool(args, child_env(f), 30s);
-}
-
-// A stand-in main program that records its arguments, one a line, in
-// "<dir>/argv.txt" (written whole, then renamed).
-void write_stand_in(const fs::path& path) {
-  const fs::path dir = path.parent_path();
-  write_text(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (dir / "argv.tmp").string() +
-                       "'\nmv '" + (dir / "argv.tmp").string() + "' '" + (dir / "argv.txt").string() + "'\n");
-  fs::permissions(path, fs::perms::owner_all);
+  return run_updater_program(f.program, f.root, std::move(args));
 }
 
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return wait_until([&] { return fs::exists(path); }, limit);
 }
 
 TEST(UpdaterProgram, VersionReportPrintsOneJsonLineAndMakesNoFolders) {

@@ -1,6 +1,6 @@
 #include "apps/updater/updater_run.h"
 
-#include "apps/updater/updater_dialogs.h"
+#include "apps/updater/updater_flow.h"
 #include "apps/updater/updater_options.h"
 #include "apps/updater/updater_start_guard.h"
 #include "core/build_info.h"
@@ -23,15 +23,7 @@ int run_updater(const std::vector<std::string>& argv) {
     }
     return kExitSuccess;
   }
-  const update::UpdaterLaunchRequest request = parse_updater_options(arguments);
-  std::string error;
-  if (!request.validate(&error)) {
-    show_updater_failed_message(error);
-    return kExitFailure;
-  }
-  // Download, extraction and apply are not built yet: nothing is changed.
-  show_update_failure_dialog("Cannot apply update safely: the staged apply is not built yet.");
-  return kExitFailure;
+  return run_update_flow(parse_updater_options(arguments));
 }
 
 }  // namespace qor::updater
