@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/signal_stack.h"
 #include "core/unix_time.h"
 
 namespace qor {
@@ -48,7 +49,10 @@ void HotFolderService::start() {
   scan_now_requested_.store(false);
   pause_requested_.store(false);
   try {
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+      ensure_alternate_signal_stack();
+      run();
+    });
   } catch (const std::system_error&) {
     return;
   }

@@ -1,6 +1,7 @@
 #include "nesting/genetic_evaluation.h"
 
 #include "core/helpers.h"
+#include "core/signal_stack.h"
 
 #include <cmath>
 #include <exception>
@@ -78,7 +79,10 @@ std::vector<GeneticFitnessEntry> evaluate_genetic_population(
   std::exception_ptr failure;
   try {
     for (std::uint64_t w = 0; w < t; ++w) {
-      workers.push_back(std::async(std::launch::async, [&shared] { genetic_fitness_worker(shared); }));
+      workers.push_back(std::async(std::launch::async, [&shared] {
+        ensure_alternate_signal_stack();
+        genetic_fitness_worker(shared);
+      }));
     }
   } catch (...) {
     // A worker that could not start: the ones running still finish before the error leaves.

@@ -1,5 +1,7 @@
 #include "platform/process_runner.h"
 
+#include "core/signal_stack.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -203,6 +205,7 @@ DetachedStartResult start_detached_process(const ProcessRunRequest& request) {
   // zombie is left while this process lives on.
   try {
     std::thread([pid] {
+      ensure_alternate_signal_stack();
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

@@ -81,6 +81,7 @@ TEST_F(CrashReport, EachWayOfDyingGivesOneReportWithItsReason) {
       {"terminate_std", 128 + SIGABRT, "reason=std::terminate: boom", false},
       {"terminate_other", 128 + SIGABRT, "reason=std::terminate: unknown non-std exception", false},
       {"abort", 128 + SIGABRT, "reason=Unhandled signal SIGABRT", true},
+      {"overflow_thread", 128 + SIGSEGV, "reason=Unhandled signal SIGSEGV", true},
   };
   for (const TerminateCase& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -131,6 +133,16 @@ TEST(ParallelRows, FirstFailingWorkerIsRethrownAfterAllFinish) {
     EXPECT_STREQ(e.what(), "worker 1");
   }
   EXPECT_EQ(finished.load(), 4);
+}
+
+TEST(ParallelRows, StartedWorkersHaveAnAlternateSignalStack) {
+  std::vector<int> has_stack(4, -1);
+  parallel_for_rows(8, 4, [&](std::uint32_t, std::uint32_t, std::uint32_t worker) {
+    stack_t now{};
+    has_stack[worker] = sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0;
+  });
+  // Chunk 0 runs on the calling thread, which has whatever it had.
+  EXPECT_EQ(std::vector<int>(has_stack.begin() + 1, has_stack.end()), std::vector<int>(3, 1));
 }
 
 }  // namespace

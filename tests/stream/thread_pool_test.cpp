@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <future>
 #include <stdexcept>
@@ -125,6 +127,19 @@ TEST(ThreadPool, FailedThreadStartJoinsStartedWorkersAndReports) {
   }
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(finished.load(), 2);
+}
+
+// The crash handler runs on an alternate stack, so a worker's stack overflow
+// can still be reported: every worker has one, whichever starter made it.
+TEST(ThreadPool, WorkersRunOnThreadsWithAnAlternateSignalStack) {
+  const auto has_alternate_stack = [] {
+    stack_t now{};
+    return sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0;
+  };
+  ThreadPool plain(2);
+  ThreadPool custom(1, [](std::function<void()> body) { return std::thread(std::move(body)); });
+  EXPECT_TRUE(plain.submit(has_alternate_stack).get());
+  EXPECT_TRUE(custom.submit(has_alternate_stack).get());
 }
 
 }  // namespace

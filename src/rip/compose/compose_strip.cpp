@@ -2,6 +2,7 @@
 #include "rip/compose/strip_compositor.h"
 
 #include "core/logger.h"
+#include "core/signal_stack.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +174,7 @@ void StripCompositor::compose_items(const std::vector<std::size_t>& items, Compo
     ItemIccTransforms* slot = item_slots_[j].get();
     try {
       workers.push_back(std::async(std::launch::async, [this, &rects, &strip, begin, end, slot] {
+        ensure_alternate_signal_stack();
         for (std::size_t i = begin; i < end; ++i) {
           const auto start = std::chrono::steady_clock::now();
           compose_item_span(rects[i].placement, strip, slot);

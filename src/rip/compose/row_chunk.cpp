@@ -1,5 +1,6 @@
 #include "rip/compose/row_chunk.h"
 
+#include "core/signal_stack.h"
 #include "rip/compose/compose_env.h"
 
 #include <algorithm>
@@ -388,6 +389,7 @@ ComposeRowChunkStats StripCompositor::run_row_chunks(const compose_detail::Chunk
     ItemIccTransforms* chunk_slot = chunk_slots_[j].get();
     try {
       tasks.push_back(std::async(std::launch::async, [this, &in, &strip, first, end, chunk_slot] {
+        ensure_alternate_signal_stack();
         return compose_detail::compose_row_chunk(*this, in, strip, first, end, chunk_slot, nullptr);
       }));
     } catch (...) {

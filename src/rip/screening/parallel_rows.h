@@ -4,6 +4,8 @@
 // the calling thread and the others on threads started for this call only,
 // joins them all and rethrows the first failure (lowest chunk index).
 
+#include "core/signal_stack.h"
+
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -40,7 +42,12 @@ void parallel_for_rows(std::uint32_t n, std::uint32_t threads, Body&& body) {
   workers.reserve(t - 1);
   std::uint32_t started = 1;
   try {
-    for (; started < t; ++started) workers.emplace_back(run, started);
+    for (; started < t; ++started) {
+      workers.emplace_back([&run, started] {
+        ensure_alternate_signal_stack();
+        run(started);
+      });
+    }
   } catch (...) {
     // A thread that cannot start leaves its chunk to this thread, after the
     // chunks of the threads that did start are under way.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/logger.h"
+#include "core/signal_stack.h"
 #include "core/text_encoding.h"
 #include "platform/file_ops.h"
 #include "rip/stream/pack_row_2bpp.h"
@@ -296,7 +297,10 @@ void HosonWriter::write_dropmaps_strip(const std::vector<DropMap>& maps, std::ui
       std::uint32_t started = 1;
       for (; started < threads; ++started) {
         try {
-          workers.emplace_back(range, started);
+          workers.emplace_back([&range, started] {
+            ensure_alternate_signal_stack();
+            range(started);
+          });
         } catch (const std::system_error&) {
           break;  // out of threads: the calling thread packs what is left
         }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "core/signal_stack.h"
 #include "imaging/image_meta_probe.h"
 #include "imaging/source_resolution.h"
 #include "rip/screening/rip_parallel.h"
@@ -227,7 +228,10 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
     std::exception_ptr start_failure;
     for (std::uint32_t t = 0; t < threads; ++t) {
       try {
-        tasks.push_back(std::async(std::launch::async, [&state] { sheet_rip_worker_loop(state); }));
+        tasks.push_back(std::async(std::launch::async, [&state] {
+          ensure_alternate_signal_stack();
+          sheet_rip_worker_loop(state);
+        }));
       } catch (...) {
         // Workers already started still take every sheet; the failure is kept.
         start_failure = std::current_exception();

@@ -1,5 +1,7 @@
 #include "rip/stream/thread_pool.h"
 
+#include "core/signal_stack.h"
+
 #include <exception>
 
 namespace qor {
@@ -55,6 +57,7 @@ bool ThreadPool::on_worker_thread() const {
 }
 
 void ThreadPool::worker_loop(std::shared_ptr<State> state) {
+  ensure_alternate_signal_stack();  // whichever starter made the thread
   for (;;) {
     std::function<void()> task;
     {

@@ -1,9 +1,11 @@
 // A small program the crash tests start as a child: diagnostics started as
 // the GUI would, then, by its one argument, a null write, an abort, a throw
 // out through std::terminate, a crash while another thread holds the
-// logger's file lock, or a normal exit.
+// logger's file lock, a stack overflow on a thread started as this tree starts
+// its threads, or a normal exit.
 
 #include "core/logger.h"
+#include "core/signal_stack.h"
 #include "diagnostics/diagnostics_startup.h"
 
 #include <fcntl.h>
@@ -54,6 +56,25 @@ struct NotAStandardError {};
   write_through_null();
 }
 
+volatile int g_depth_limit = -1;  // never reached; keeps the recursion unbounded
+
+__attribute__((noinline)) int recurse_deeper(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_depth_limit) return frame[0];
+  return recurse_deeper(depth + 1) + frame[0];
+}
+
+// Without the thread's alternate stack the handler itself would fault on the
+// exhausted stack and the kernel would end the process with nothing written.
+[[noreturn]] void overflow_on_thread() {
+  std::thread([] {
+    qor::ensure_alternate_signal_stack();
+    recurse_deeper(0);
+  }).join();
+  std::exit(4);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +97,7 @@ int main(int argc, char** argv) {
       std::terminate();
     }
   }
+  if (mode == "overflow_thread") overflow_on_thread();
   if (mode == "logger_held" && argc > 2) crash_with_logger_held(argv[2]);
   return 0;
 }
