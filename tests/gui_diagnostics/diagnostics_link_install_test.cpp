@@ -1,0 +1,61 @@
+#include "gui/diagnostics/diagnostics_link_install.h"
+
+#include "../gui_runtime/runtime_service_fixture.h"
+#include "diagnostics/ui_state_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace qor::test {
+namespace {
+
+class DiagnosticsLinkInstall : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    clear_ui_state_snapshot();
+  }
+  void TearDown() override {
+    clear_ui_state_snapshot();
+    RuntimeServiceTest::TearDown();
+  }
+};
+
+TEST_F(DiagnosticsLinkInstall, ReplacesOnlyTheLinkAndPublishesThroughTheSanitisingSnapshot) {
+  auto workspace = std::make_shared<FakeWorkspaceSeam>();
+  install(workspace);
+  gui::install_diagnostics_link();
+
+  const gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
+  EXPECT_EQ(seams.workspace, workspace);
+  ASSERT_NE(std::dynamic_pointer_cast<gui::UiStateDiagnosticsLink>(seams.diagnostics), nullptr);
+
+  // The publish of the diagnostics, not a raw store: keys become tokens and
+  // long values are cut.
+  seams.diagnostics->set_ui_state_snapshot({{"", "x"}, {"ui/page name", std::string(300, 'v')}});
+  EXPECT_EQ(ui_state_snapshot_pairs(),
+            (UiStatePairs{{"diagnostics", "x"}, {"ui_page_name", std::string(256, 'v') + "..."}}));
+  seams.diagnostics->clear_ui_state_snapshot();
+  EXPECT_TRUE(ui_state_snapshot_pairs().empty());
+  EXPECT_TRUE(gui::runtime::not_built_operations().empty());
+}
+
+TEST_F(DiagnosticsLinkInstall, AServiceBuiltAfterwardsPublishesItsStateAndClearsItAtTeardown) {
+  gui::install_diagnostics_link();
+  {
+    gui::runtime::ProductQtRuntimeService service;
+    (void)service.snapshot();
+    const UiStatePairs published = ui_state_snapshot_pairs();
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.front(), (std::pair<std::string, std::string>{"ui.status_class", "empty"}));
+  }
+  EXPECT_TRUE(ui_state_snapshot_pairs().empty());
+  for (const std::string& name : gui::runtime::not_built_operations()) {
+    EXPECT_EQ(name.find("ui_state_snapshot"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
