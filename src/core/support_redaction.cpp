@@ -48,6 +48,9 @@ struct Key {
 };
 
 std::size_t match_key(const std::string& lc, std::size_t pos, const Key& key) {
+  // Most positions differ in the first byte already; the rules try every key
+  // at every position, so this keeps redaction of short texts cheap.
+  if (!key.words[0].empty() && (pos >= lc.size() || lc[pos] != key.words[0][0])) return npos;
   std::size_t i = pos;
   bool first = true;
   for (const std::string_view word : key.words) {
@@ -65,6 +68,26 @@ std::size_t match_key(const std::string& lc, std::size_t pos, const Key& key) {
   }
   return i;
 }
+
+// The bytes a key list can start with, so a rule skips most positions
+// without trying each key there.
+class KeyStarts {
+ public:
+  template <std::size_t N>
+  explicit KeyStarts(const Key (&keys)[N]) {
+    for (const Key& key : keys) {
+      if (key.words[0].empty()) {
+        starts_.fill(true);
+        return;
+      }
+      starts_[static_cast<unsigned char>(key.words[0][0])] = true;
+    }
+  }
+  bool may_start(char c) const { return starts_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> starts_{};
+};
 
 // The stretch a pattern rule matched: [start, prefix_end) is kept, the value
 // [prefix_end, end) is replaced.
@@ -250,8 +273,10 @@ std::string redact_secret_pairs(const std::string& text) {
       {{"token"}, ""},                       {{"secret"}, ""},
       {{"password"}, ""},
   };
+  static const KeyStarts kStarts(kKeys);
   return replace_values(text, kTokenMarker, [](const std::string& s, const std::string& lc,
                                                std::size_t pos) -> Match {
+    if (!kStarts.may_start(lc[pos])) return {};
     for (const Key& key : kKeys) {
       const std::size_t key_end = match_key(lc, pos, key);
       if (key_end == npos) continue;
@@ -273,9 +298,11 @@ std::string redact_names(const std::string& text) {
       {{"shop", "name"}, "_ -"},     {{"customer", "name"}, "_ -"}, {{"person", "name"}, "_ -"},
       {{"operator", "name"}, "_ -"},
   };
+  static const KeyStarts kStarts(kKeys);
   auto ends_name = [](char c) { return c == '\r' || c == '\n' || c == ',' || c == ';'; };
   return replace_values(text, "[redacted-name]", [&](const std::string& s, const std::string& lc,
                                                      std::size_t pos) -> Match {
+    if (!kStarts.may_start(lc[pos])) return {};
     for (const Key& key : kKeys) {
       const std::size_t key_end = match_key(lc, pos, key);
       if (key_end == npos) continue;
@@ -300,6 +327,7 @@ std::string redact_names(const std::string& text) {
 }
 
 bool starts_with_home_prefix(const std::string& text, std::size_t pos) {
+  if (pos >= text.size() || text[pos] != '/') return false;
   for (const std::string_view prefix : {"/Users/", "/home/", "/tmp/", "/var/folders/"}) {
     if (text.compare(pos, prefix.size(), prefix) == 0) return true;
   }
