@@ -16,19 +16,25 @@ stack_t current_alternate_stack() {
   return now;
 }
 
+bool enabled(const stack_t& stack) { return (stack.ss_flags & SS_DISABLE) == 0; }
+
 TEST(AlternateSignalStack, EachThreadGetsItsOwnOnceAndKeepsOneInstalledElsewhere) {
+  // A new thread has none, or the sanitizer runtime's own, which stays.
   std::thread([] {
-    ASSERT_NE(current_alternate_stack().ss_flags & SS_DISABLE, 0) << "a new thread starts without one";
+    const stack_t before = current_alternate_stack();
     ASSERT_TRUE(ensure_alternate_signal_stack());
     const stack_t first = current_alternate_stack();
-    EXPECT_EQ(first.ss_flags & SS_DISABLE, 0);
-    EXPECT_EQ(first.ss_size, kAlternateSignalStackBytes);
+    ASSERT_TRUE(enabled(first));
+    if (enabled(before)) {
+      EXPECT_EQ(first.ss_sp, before.ss_sp);
+    } else {
+      EXPECT_EQ(first.ss_size, kAlternateSignalStackBytes);
+    }
     ASSERT_TRUE(ensure_alternate_signal_stack());
     EXPECT_EQ(current_alternate_stack().ss_sp, first.ss_sp);
   }).join();
 
-  // A thread whose stack someone else installed keeps that one, and it is
-  // still in place when the thread ends.
+  // A stack installed before the first call is kept as it is.
   std::thread([] {
     const std::size_t size = 64 * 1024;
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -36,12 +42,13 @@ TEST(AlternateSignalStack, EachThreadGetsItsOwnOnceAndKeepsOneInstalledElsewhere
     stack_t own{};
     own.ss_sp = memory;
     own.ss_size = size;
-    ASSERT_EQ(sigaltstack(&own, nullptr), 0);
+    stack_t previous{};
+    ASSERT_EQ(sigaltstack(&own, &previous), 0);
     EXPECT_TRUE(ensure_alternate_signal_stack());
     EXPECT_EQ(current_alternate_stack().ss_sp, memory);
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
+    // Back to what the thread had, so its owner releases it at exit.
+    if (!enabled(previous)) previous.ss_flags = SS_DISABLE;
+    sigaltstack(&previous, nullptr);
     munmap(memory, size);
   }).join();
 }
