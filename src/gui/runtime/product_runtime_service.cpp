@@ -192,14 +192,9 @@ void ProductQtRuntimeService::dispatch_preview_background(std::string mode, std:
                                              qtui::make_ui_window_context(native_window));
 }
 
-qtui::CommandResult ProductQtRuntimeService::import_paths(const std::vector<std::string>&,
-                                                          const qtui::UiWindowContext&) {
-  return not_built_result("import_paths");
-}
-
-qtui::CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSideEffectPlan&,
-                                                                  const qtui::UiWindowContext&) {
-  return not_built_result("execute_main_command");
+qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const ProductGuiSideEffectPlan&,
+                                                                          const qtui::UiWindowContext&) {
+  return not_built_result("apply_preview_effect_command");
 }
 
 }  // namespace qor::gui::runtime

@@ -153,6 +153,19 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult ok_result_and_notify(std::string key) const;
 
   qtui::CommandResult set_preparation_selection(const std::vector<std::string>& ids);
+  // The row becomes the whole preparation selection (for a nest also the
+  // current nest, for a nest file the current nest file) and the output
+  // selection empties; nothing is rebuilt, notified or saved.
+  void select_single_preparation_row(const qtui::PreparationRow& row);
+  // Every nest row's copies text becomes its nest-file count ("1 file",
+  // "N files"), an empty nest mode the default one, the subtitle its mode.
+  void refresh_nest_subtitles();
+  // The row of the RIP output list with this id, or null.
+  qtui::QueueRow* find_rip_output_record(const std::string& id);
+  // The print files of the named output records, each path once, in order:
+  // unknown ids and later repeats are skipped, and so is a child whose group
+  // is named too (the group brings its files).
+  std::vector<std::string> collect_rip_output_paths(const std::vector<std::string>& ids) const;
   // Sets the cancel flag of every running RIP job and returns at once.
   void request_cancel_all_rip_jobs();
 
@@ -203,10 +216,16 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The effect controls of the single-file preview row (runtime_effect_controls.cpp).
   void fill_effect_controls(qtui::MainWindowSnapshot& snapshot);
 
-  // Operations of the runtime core that later work builds; until then they
-  // answer that they are not built.
-  qtui::CommandResult import_paths(const std::vector<std::string>& paths, const qtui::UiWindowContext& context);
+  // Sorts dropped or chosen paths into direct files, ZIP archives and folders
+  // (scanned for images), hands each group to its importer and selects the
+  // new direct rows (path_import.cpp).
+  qtui::CommandResult import_paths(std::vector<std::string> paths, const qtui::UiWindowContext& context);
+  // Carries out one side-effect plan (main_command_executor.cpp).
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
+  // The preview effect command of action 13; until the preview-effects code
+  // is in it answers that it is not built.
+  qtui::CommandResult apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
+                                                   const qtui::UiWindowContext& context);
 
   // Forwarded to the seams, so call sites read as the subsystems name them.
   void restore_workspace_session();
@@ -215,6 +234,21 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void show_preparation_context_menu(const std::string& row_id, const std::vector<std::string>& selected_ids, int x,
                                      int y, std::uintptr_t native_window);
   qtui::CommandResult add_files_with_dialog(qtui::MainWindowCommand command, const qtui::UiWindowContext& context);
+  std::vector<std::string> import_files_into_list_or_nest(const std::vector<std::string>& paths,
+                                                          bool pdf_auto_nest_pages);
+  void import_folder(const std::string& folder, const std::vector<std::string>& images);
+  void import_zip_archive(const std::string& archive);
+  // True once the rows are gone.
+  bool remove_preparation_row(const std::string& id, const std::string& reason, bool finalize_hotfolder_sources);
+  qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
+  qtui::CommandResult toggle_processed_crop(const std::string& row_id);
+  qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);
+  qtui::CommandResult move_rows_out_of_nest(const std::vector<std::string>& row_ids, const std::string& target_id);
+  qtui::CommandResult ungroup_nest(const std::string& nest_id);
+  void processed_crop_for_row(const std::string& row_id);
+  void drop_preview_caches_for_source(const std::string& row_id);
+  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
+                                       EditSizeDialogAnswer& answer);
   void restore_rip_outputs_state();
   qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
   qtui::CommandResult cancel_active_rip();
@@ -242,6 +276,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool rebuild_rip_output_rows();
   void sort_rip_output_records();
   void save_rip_outputs_state();
+  qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
+  // True once the records are gone.
+  bool remove_rip_outputs(const std::vector<std::string>& ids);
+  std::string rip_output_save_path_for_record(const std::string& id);
+  bool save_selected_rip_output_file(const std::string& id, const std::string& path, std::string* error);
+  bool save_rip_outputs_to_folder(const std::vector<std::string>& ids, const std::string& folder, std::string* error);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
   void start_platform_app_updater();

@@ -72,6 +72,13 @@ qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std
   return ok_result_and_notify("product_gui_runtime.selection");
 }
 
+void ProductQtRuntimeService::select_single_preparation_row(const qtui::PreparationRow& row) {
+  std::string nest_id = row.kind == "nest" ? row.id : std::string();
+  std::string nest_file_id = row.kind == "nest_file" ? row.id : std::string();
+  runtime_state.set_preparation_selection({row.id}, std::move(nest_id), std::move(nest_file_id), false);
+  runtime_state.clear_output_selection();
+}
+
 void ProductQtRuntimeService::request_cancel_all_rip_jobs() {
   for (auto& [job_id, job] : active_rip_jobs) {
     if (job.cancel) job.cancel->store(true);

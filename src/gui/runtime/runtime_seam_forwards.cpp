@@ -26,6 +26,61 @@ qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWin
   return seams_.workspace->add_files_with_dialog(*this, command, context);
 }
 
+std::vector<std::string> ProductQtRuntimeService::import_files_into_list_or_nest(const std::vector<std::string>& paths,
+                                                                                 bool pdf_auto_nest_pages) {
+  return seams_.workspace->import_files_into_list_or_nest(*this, paths, pdf_auto_nest_pages);
+}
+
+void ProductQtRuntimeService::import_folder(const std::string& folder, const std::vector<std::string>& images) {
+  seams_.workspace->import_folder(*this, folder, images);
+}
+
+void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
+  seams_.workspace->import_zip_archive(*this, archive);
+}
+
+bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, const std::string& reason,
+                                                     bool finalize_hotfolder_sources) {
+  return seams_.workspace->remove_preparation_row(*this, id, reason, finalize_hotfolder_sources);
+}
+
+qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(const std::string& row_id,
+                                                                               const qtui::UiWindowContext& context) {
+  return seams_.workspace->toggle_ai_upscale_preview_for_row(*this, row_id, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
+  return seams_.workspace->toggle_processed_crop(*this, row_id);
+}
+
+qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const std::string& row_id,
+                                                                          const qtui::UiWindowContext& context) {
+  return seams_.workspace->export_processed_preview_png(*this, row_id, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::vector<std::string>& row_ids,
+                                                                   const std::string& target_id) {
+  return seams_.workspace->move_rows_out_of_nest(*this, row_ids, target_id);
+}
+
+qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nest_id) {
+  return seams_.workspace->ungroup_nest(*this, nest_id);
+}
+
+void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
+  seams_.workspace->processed_crop_for_row(*this, row_id);
+}
+
+void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& row_id) {
+  seams_.workspace->drop_preview_caches_for_source(*this, row_id);
+}
+
+bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t parent_window,
+                                                              const EditSizeDialogRequest& request,
+                                                              EditSizeDialogAnswer& answer) {
+  return seams_.settings_dialogs->run_edit_size_dialog_for_window(parent_window, request, answer);
+}
+
 void ProductQtRuntimeService::restore_rip_outputs_state() { seams_.rip_jobs->restore_rip_outputs_state(*this); }
 
 qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
@@ -107,6 +162,28 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() { return seams_.rip_jobs
 void ProductQtRuntimeService::sort_rip_output_records() { seams_.rip_jobs->sort_rip_output_records(*this); }
 
 void ProductQtRuntimeService::save_rip_outputs_state() { seams_.rip_jobs->save_rip_outputs_state(*this); }
+
+qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std::vector<std::string>& ids) {
+  return seams_.rip_jobs->cancel_selected_rip_jobs(*this, ids);
+}
+
+bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>& ids) {
+  return seams_.rip_jobs->remove_rip_outputs(*this, ids);
+}
+
+std::string ProductQtRuntimeService::rip_output_save_path_for_record(const std::string& id) {
+  return seams_.rip_jobs->rip_output_save_path_for_record(*this, id);
+}
+
+bool ProductQtRuntimeService::save_selected_rip_output_file(const std::string& id, const std::string& path,
+                                                            std::string* error) {
+  return seams_.rip_jobs->save_selected_rip_output_file(*this, id, path, error);
+}
+
+bool ProductQtRuntimeService::save_rip_outputs_to_folder(const std::vector<std::string>& ids,
+                                                         const std::string& folder, std::string* error) {
+  return seams_.rip_jobs->save_rip_outputs_to_folder(*this, ids, folder, error);
+}
 
 void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }
 

@@ -17,4 +17,10 @@ qtui::CommandResult DefaultSettingsDialogsSeam::handle_app_menu_command(ProductQ
   return not_built_result("handle_app_menu_command");
 }
 
+bool DefaultSettingsDialogsSeam::run_edit_size_dialog_for_window(std::uintptr_t, const EditSizeDialogRequest&,
+                                                                  EditSizeDialogAnswer&) {
+  note_not_built("run_edit_size_dialog_for_window");
+  return false;
+}
+
 }  // namespace qor::gui::runtime

@@ -4,8 +4,13 @@
 // library above this one and install their implementation at start-up. Every
 // dialog command takes the window it runs over and answers a CommandResult.
 
+#include "core/display_units.h"
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/ui_window_context.h"
+#include "gui/text/ui_language.h"
+
+#include <cstdint>
+#include <string>
 
 namespace qor::gui::runtime {
 
@@ -32,6 +37,21 @@ class ProductQtRuntimeService;
   X(import_color_config_command)           \
   X(offer_bundled_color_config)
 
+// What the Edit Size dialog starts with, sizes in inches.
+struct EditSizeDialogRequest {
+  std::string title;
+  double width_in = 0.0;
+  double height_in = 0.0;
+  DisplayUnits units = DisplayUnits::inches;
+  qtui::UiLanguage language = qtui::UiLanguage::english;
+};
+
+struct EditSizeDialogAnswer {
+  bool accepted = false;
+  double width_in = 0.0;
+  double height_in = 0.0;
+};
+
 class SettingsDialogsSeam {
  public:
   virtual ~SettingsDialogsSeam() = default;
@@ -43,10 +63,15 @@ class SettingsDialogsSeam {
   virtual qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
                                                       const qtui::MainWindowCommandRequest& request,
                                                       const qtui::UiWindowContext& context) = 0;
+  // The modal Edit Size dialog over `parent_window`: false when it cannot
+  // run, else true with the operator's answer.
+  virtual bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
+                                               EditSizeDialogAnswer& answer) = 0;
 };
 
 // Until the dialogs are installed every command answers
-// "product_gui_runtime.not_built" and notes itself once per run.
+// "product_gui_runtime.not_built" and the Edit Size dialog cannot run; each
+// notes itself once per run.
 class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
  public:
 #define ZELVO_DECLARE_DIALOG_COMMAND(name) \
@@ -56,6 +81,8 @@ class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
   qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
                                               const qtui::MainWindowCommandRequest& request,
                                               const qtui::UiWindowContext& context) override;
+  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
+                                       EditSizeDialogAnswer& answer) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -50,4 +50,29 @@ void DefaultRipJobsSeam::sort_rip_output_records(ProductQtRuntimeService&) {
 
 void DefaultRipJobsSeam::save_rip_outputs_state(ProductQtRuntimeService&) { note_not_built("save_rip_outputs_state"); }
 
+qtui::CommandResult DefaultRipJobsSeam::cancel_selected_rip_jobs(ProductQtRuntimeService&,
+                                                                 const std::vector<std::string>&) {
+  return not_built_result("cancel_selected_rip_jobs");
+}
+
+bool DefaultRipJobsSeam::remove_rip_outputs(ProductQtRuntimeService&, const std::vector<std::string>&) {
+  note_not_built("remove_rip_outputs");
+  return false;
+}
+
+std::string DefaultRipJobsSeam::rip_output_save_path_for_record(ProductQtRuntimeService&, const std::string&) {
+  note_not_built("rip_output_save_path_for_record");
+  return {};
+}
+
+bool DefaultRipJobsSeam::save_selected_rip_output_file(ProductQtRuntimeService&, const std::string&,
+                                                       const std::string&, std::string* error) {
+  return not_built_failure("save_selected_rip_output_file", error);
+}
+
+bool DefaultRipJobsSeam::save_rip_outputs_to_folder(ProductQtRuntimeService&, const std::vector<std::string>&,
+                                                    const std::string&, std::string* error) {
+  return not_built_failure("save_rip_outputs_to_folder", error);
+}
+
 }  // namespace qor::gui::runtime

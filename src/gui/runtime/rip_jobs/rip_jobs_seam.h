@@ -40,11 +40,26 @@ class RipJobsSeam {
   virtual bool rebuild_rip_output_rows(ProductQtRuntimeService& service) = 0;
   virtual void sort_rip_output_records(ProductQtRuntimeService& service) = 0;
   virtual void save_rip_outputs_state(ProductQtRuntimeService& service) = 0;
+  // Cancels the selected RIP jobs and the sends of the selected outputs.
+  virtual qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
+                                                       const std::vector<std::string>& ids) = 0;
+  // Removes the output records and their files, then saves the state; false
+  // when nothing was removed.
+  virtual bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) = 0;
+  // The path proposed when one output file is saved, UTF-8.
+  virtual std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) = 0;
+  // Copies the record's one output file to `path`; false with `error`.
+  virtual bool save_selected_rip_output_file(ProductQtRuntimeService& service, const std::string& id,
+                                             const std::string& path, std::string* error) = 0;
+  // Copies every output file of the records into `folder`; false with `error`.
+  virtual bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                          const std::string& folder, std::string* error) = 0;
 };
 
 // Until the RIP-jobs code lands: commands answer "product_gui_runtime.not_built",
 // the restore leaves the members at their defaults, the send and the queue
-// dispatch do nothing; each notes itself once per run.
+// dispatch do nothing, removals and copies fail and say why, and no save path
+// is proposed; each notes itself once per run.
 class DefaultRipJobsSeam : public RipJobsSeam {
  public:
   void restore_rip_outputs_state(ProductQtRuntimeService& service) override;
@@ -63,6 +78,14 @@ class DefaultRipJobsSeam : public RipJobsSeam {
   bool rebuild_rip_output_rows(ProductQtRuntimeService& service) override;
   void sort_rip_output_records(ProductQtRuntimeService& service) override;
   void save_rip_outputs_state(ProductQtRuntimeService& service) override;
+  qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
+                                               const std::vector<std::string>& ids) override;
+  bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) override;
+  std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) override;
+  bool save_selected_rip_output_file(ProductQtRuntimeService& service, const std::string& id, const std::string& path,
+                                     std::string* error) override;
+  bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                  const std::string& folder, std::string* error) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -10,6 +10,30 @@ std::string row_display_title(const qtui::PreparationRow& row) {
   return "item";
 }
 
+std::string single_line_text(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  const auto is_space = [](char c) { return c == ' ' || c == '\f' || c == '\v'; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string remove_rows_from_list(const qtui::PreparationRow& row, const std::vector<qtui::PreparationRow>& rows) {
+  const std::string title = row_display_title(row);
+  if (row.kind == "nest") {
+    const auto files = std::count_if(rows.begin(), rows.end(), [&](const qtui::PreparationRow& other) {
+      return other.kind == "nest_file" && other.parent_id == row.id;
+    });
+    return "Removed nest: " + title + " (" + std::to_string(files) + " file(s)).";
+  }
+  if (row.kind == "nest_file") return "Removed from nest: " + title;
+  return "Removed from list: " + title;
+}
+
 std::string nestfile_id_for_row(const qtui::PreparationRow& row, const std::string& parent_id) {
   const std::string nest_prefix = "nest:";
   const std::string key = parent_id.rfind(nest_prefix, 0) == 0 ? parent_id.substr(nest_prefix.size()) : parent_id;

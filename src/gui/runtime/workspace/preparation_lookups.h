@@ -14,6 +14,15 @@ namespace qor::gui::runtime {
 // The title, else the id, else "item".
 std::string row_display_title(const qtui::PreparationRow& row);
 
+// Tabs, line feeds and carriage returns become spaces, then white space is
+// trimmed at both ends: a name typed by the operator on one line.
+std::string single_line_text(std::string text);
+
+// The message of a manual removal, from the rows before it: "Removed nest: "
+// + title + " (" + its nest files + " file(s)).", "Removed from nest: " +
+// title for a nest file, else "Removed from list: " + title.
+std::string remove_rows_from_list(const qtui::PreparationRow& row, const std::vector<qtui::PreparationRow>& rows);
+
 // The file id of a nest-file row: its id without "nestfile:" + the nest key
 // of `parent_id` + ":", or the whole id when that prefix does not match.
 std::string nestfile_id_for_row(const qtui::PreparationRow& row, const std::string& parent_id);

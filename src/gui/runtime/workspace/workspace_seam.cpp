@@ -56,4 +56,57 @@ qtui::PreviewImage DefaultWorkspaceSeam::row_preview_image(ProductQtRuntimeServi
   return row.thumbnail;
 }
 
+std::vector<std::string> DefaultWorkspaceSeam::import_files_into_list_or_nest(ProductQtRuntimeService&,
+                                                                              const std::vector<std::string>&, bool) {
+  note_not_built("import_files_into_list_or_nest");
+  return {};
+}
+
+void DefaultWorkspaceSeam::import_folder(ProductQtRuntimeService&, const std::string&,
+                                         const std::vector<std::string>&) {
+  note_not_built("import_folder");
+}
+
+void DefaultWorkspaceSeam::import_zip_archive(ProductQtRuntimeService&, const std::string&) {
+  note_not_built("import_zip_archive");
+}
+
+bool DefaultWorkspaceSeam::remove_preparation_row(ProductQtRuntimeService&, const std::string&, const std::string&,
+                                                  bool) {
+  note_not_built("remove_preparation_row");
+  return false;
+}
+
+qtui::CommandResult DefaultWorkspaceSeam::toggle_ai_upscale_preview_for_row(ProductQtRuntimeService&,
+                                                                            const std::string&,
+                                                                            const qtui::UiWindowContext&) {
+  return not_built_result("toggle_ai_upscale_preview_for_row");
+}
+
+qtui::CommandResult DefaultWorkspaceSeam::toggle_processed_crop(ProductQtRuntimeService&, const std::string&) {
+  return not_built_result("toggle_processed_crop");
+}
+
+qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQtRuntimeService&, const std::string&,
+                                                                       const qtui::UiWindowContext&) {
+  return not_built_result("export_processed_preview_png");
+}
+
+qtui::CommandResult DefaultWorkspaceSeam::move_rows_out_of_nest(ProductQtRuntimeService&,
+                                                                const std::vector<std::string>&, const std::string&) {
+  return not_built_result("move_rows_out_of_nest");
+}
+
+qtui::CommandResult DefaultWorkspaceSeam::ungroup_nest(ProductQtRuntimeService&, const std::string&) {
+  return not_built_result("ungroup_nest");
+}
+
+void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService&, const std::string&) {
+  note_not_built("processed_crop_for_row");
+}
+
+void DefaultWorkspaceSeam::drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string&) {
+  note_not_built("drop_preview_caches_for_source");
+}
+
 }  // namespace qor::gui::runtime

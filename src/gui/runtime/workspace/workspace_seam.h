@@ -47,10 +47,40 @@ class WorkspaceSeam {
   virtual AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // The processed image when it is ready, else the row's thumbnail.
   virtual qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) = 0;
+
+  // The importers of dropped or chosen paths. The first answers the ids of
+  // the rows it added; multi-page PDFs go to a nest when the flag is on.
+  virtual std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService& service,
+                                                                  const std::vector<std::string>& paths,
+                                                                  bool pdf_auto_nest_pages) = 0;
+  virtual void import_folder(ProductQtRuntimeService& service, const std::string& folder,
+                             const std::vector<std::string>& images) = 0;
+  virtual void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) = 0;
+  // Removes the row (a nest with its nest files) and everything kept for it.
+  // True once the rows are gone; false when nothing was removed.
+  virtual bool remove_preparation_row(ProductQtRuntimeService& service, const std::string& id,
+                                      const std::string& reason, bool finalize_hotfolder_sources) = 0;
+  // The row operations the main command executor forwards; each builds its whole result.
+  virtual qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
+                                                                const std::string& row_id,
+                                                                const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) = 0;
+  virtual qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service,
+                                                           const std::string& row_id,
+                                                           const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service,
+                                                    const std::vector<std::string>& row_ids,
+                                                    const std::string& target_id) = 0;
+  virtual qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::string& nest_id) = 0;
+  // Recomputes the row's crop of transparent margins.
+  virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
+  // Drops the cached preview images and processed previews of the row's source.
+  virtual void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) = 0;
 };
 
 // Until the workspace lands: a restore leaves the members at their defaults,
-// a save writes nothing, the rebuild and the menu do nothing, a command
+// a save writes nothing, the rebuild, the menu, the importers and the cache
+// operations do nothing, a removal removes nothing (and says so), a command
 // answers "product_gui_runtime.not_built"; each notes itself once per run.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
@@ -71,6 +101,24 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The row's own thumbnail: without the workspace no processed image can be ready.
   qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) override;
+  std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService& service,
+                                                          const std::vector<std::string>& paths,
+                                                          bool pdf_auto_nest_pages) override;
+  void import_folder(ProductQtRuntimeService& service, const std::string& folder,
+                     const std::vector<std::string>& images) override;
+  void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) override;
+  bool remove_preparation_row(ProductQtRuntimeService& service, const std::string& id, const std::string& reason,
+                              bool finalize_hotfolder_sources) override;
+  qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
+                                                        const qtui::UiWindowContext& context) override;
+  qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;
+  qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
+                                                   const qtui::UiWindowContext& context) override;
+  qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
+                                            const std::string& target_id) override;
+  qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::string& nest_id) override;
+  void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
+  void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -1,0 +1,309 @@
+// The main command executor: every side-effect plan ends here, on the UI
+// thread. Row edits are carried out in place and ask for a preview rebuild;
+// dialogs, long work and other areas' operations are forwarded, and their
+// results returned unchanged.
+
+#include "ai/background/background_removal_settings.h"
+#include "core/display_units.h"
+#include "gui/runtime/main_command_outputs.h"
+#include "gui/runtime/not_built.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "settings/image_processing_settings.h"
+#include "settings/rip_settings_file.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+using Action = ProductGuiSideEffectAction;
+using qtui::CommandResult;
+using qtui::PreparationRow;
+using Service = ProductQtRuntimeService;
+
+CommandResult target_missing(Service& service) {
+  return service.failed("Runtime side-effect target is missing.", "product_gui_runtime.side_effect_target_missing");
+}
+
+// Sizes of 0.01 inch or less (and sizes that are no number) become 0.01.
+double at_least_hundredth(double inches) { return inches > 0.01 ? inches : 0.01; }
+
+CommandResult set_quantity(Service& service, const ProductGuiSideEffectPlan& plan, PreparationRow& row) {
+  row.quantity = plan.quantity < 1 ? 1 : plan.quantity;
+  row.update_copies_text();
+  auto& single_copy_id = service.runtime_state.selection_extra_id;
+  if (!row.single_copy_edit_available && single_copy_id == row.id) single_copy_id.clear();
+  std::string message = "Quantity updated: " + row_display_title(row) + " x" + std::to_string(row.quantity);
+
+  const PreparationRow* context_row = service.find_preparation_row(plan.context_row_id);
+  service.select_single_preparation_row(context_row != nullptr ? *context_row : row);
+  service.rebuild_preview_from_selection();
+  return service.succeeded(std::move(message), "product_gui_runtime.quantity");
+}
+
+CommandResult edit_size(Service& service, const PreparationRow& target, const qtui::UiWindowContext& context) {
+  const std::string id = target.id;
+  const auto [width_in, height_in] = service.row_size_inches(target);
+  const DisplayUnits units = parse_display_units(service.rip_settings.display_units);
+  EditSizeDialogRequest request;
+  request.title = target.title;
+  request.width_in = at_least_hundredth(width_in);
+  request.height_in = at_least_hundredth(height_in);
+  request.units = units;
+  request.language = qtui::ui_language_resolve(qtui::parse_ui_language(service.rip_settings.ui_language));
+
+  EditSizeDialogAnswer answer;
+  if (!service.run_edit_size_dialog_for_window(context.native_window, request, answer) || !answer.accepted) {
+    return qtui::make_cancelled_command_result("Edit size dialog cancelled.", "product_gui_runtime.size_cancelled");
+  }
+  // The dialog ran an event loop, and the window's refreshes may have changed
+  // the list meanwhile: look the row up again.
+  PreparationRow* row = service.find_preparation_row(id);
+  if (row == nullptr) return target_missing(service);
+
+  const double width = at_least_hundredth(answer.width_in);
+  const double height = at_least_hundredth(answer.height_in);
+  service.row_size_overrides[id] = RowSizeOverride{width, height};
+  row->size_text = format_display_size(width, height, units, 2);
+  service.row_dpi_text(*row);
+  std::string message = "Size updated: " + row_display_title(*row) + " (" + row->size_text + ")";
+  service.rebuild_preview_from_selection();
+  service.save_workspace_session();
+  return service.succeeded(std::move(message), "product_gui_runtime.size");
+}
+
+CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
+  row.update_copies_text();
+  if (!row.single_copy_edit_available) {
+    return qtui::make_failed_command_result("Toggle single-copy edit requires more than one copy.",
+                                            "product_gui_runtime.single_copy_unavailable");
+  }
+  auto& single_copy_id = service.runtime_state.selection_extra_id;
+  single_copy_id = single_copy_id != row.id ? row.id : std::string();
+  for (auto& other : service.preparation_rows) {
+    other.edit_single_copy_active = !single_copy_id.empty() && other.id == single_copy_id;
+  }
+  std::string message = (single_copy_id.empty() ? "Single-copy edit disabled: " : "Single-copy edit enabled: ") +
+                        row_display_title(row);
+  service.rebuild_preview_from_selection();
+  return service.succeeded(std::move(message), "product_gui_runtime.line_toggle");
+}
+
+CommandResult remove_row(Service& service, const std::string& id) {
+  const PreparationRow* row = service.find_preparation_row(id);
+  if (row == nullptr) {
+    return qtui::make_failed_command_result("Selected item is already removed.",
+                                            "product_gui_runtime.remove_target_missing");
+  }
+  std::string message = remove_rows_from_list(*row, service.preparation_rows);
+  // A removal the workspace did not carry out is not reported as done.
+  if (!service.remove_preparation_row(id, "manual remove", true)) return not_built_result("remove_preparation_row");
+  service.rebuild_preview_from_selection();
+  return service.succeeded(std::move(message), "product_gui_runtime.remove");
+}
+
+CommandResult set_preview_background(Service& service, const ProductGuiSideEffectPlan& plan) {
+  const bool solid = plan.background_mode == "solid";
+  const std::uint32_t color = plan.background_rgb & 0xFFFFFFu;
+  service.preview_background = solid ? "solid" : "checkerboard";
+  service.preview_background_color = color;
+  service.image_processing.preview_background_mode =
+      solid ? PreviewBackgroundMode::solid : PreviewBackgroundMode::checkerboard;
+  service.image_processing.preview_background_color_rgb = color;
+  service.rip_settings.image_processing = service.image_processing;
+  (void)save_rip_settings(service.rip_settings);  // a failed write logs its own line
+  return service.succeeded("Preview background updated.", "product_gui_runtime.preview_background");
+}
+
+struct EffectToggle {
+  std::set<std::string> Service::*rows;
+  const char* key;
+  const char* message;
+  const char* refusal_key;
+  const char* refusal;
+};
+
+const EffectToggle& effect_toggle(Action action) {
+  static const EffectToggle halftone{&Service::halftone_rows, "product_gui_runtime.preview_halftone",
+                                     "Halftone preview state updated.",
+                                     "product_gui_runtime.preview_halftone_multichannel_unsupported",
+                                     "Halftone preview is disabled for spot or extra-channel files."};
+  static const EffectToggle knockout{&Service::knockout_rows, "product_gui_runtime.preview_knockout",
+                                     "Knockout preview state updated.",
+                                     "product_gui_runtime.preview_knockout_multichannel_unsupported",
+                                     "Knockout preview is disabled for spot or extra-channel files."};
+  static const EffectToggle background{&Service::background_removal_rows,
+                                       "product_gui_runtime.preview_background_removal",
+                                       "Background removal preview state updated.",
+                                       "product_gui_runtime.preview_background_multichannel_unsupported",
+                                       "Background removal preview is disabled for spot or extra-channel files."};
+  if (action == Action::toggle_halftone_preview) return halftone;
+  if (action == Action::toggle_knockout_preview) return knockout;
+  return background;
+}
+
+CommandResult toggle_effect_preview(Service& service, Action action, const std::string& id) {
+  const EffectToggle& toggle = effect_toggle(action);
+  if (!service.row_has_valid_metadata(id)) {
+    service.drop_preview_caches_for_source(id);
+    service.rebuild_preview_from_selection();
+    return qtui::make_failed_command_result(toggle.refusal, toggle.refusal_key);
+  }
+  auto& rows = service.*toggle.rows;
+  const bool on = rows.erase(id) == 0;
+  if (on) rows.insert(id);
+
+  PreviewEffectState& state = service.row_preview_effect_settings_mut(id);
+  if (action == Action::toggle_halftone_preview) {
+    state.halftone_enabled = on;
+    state.image_processing.halftone_enabled = on;
+    state.image_processing = normalize_image_processing_settings(state.image_processing);
+  } else if (action == Action::toggle_knockout_preview) {
+    state.knockout_enabled = on;
+    state.image_processing.color_knockout_enabled = on;
+    state.image_processing = normalize_image_processing_settings(state.image_processing);
+  } else {
+    state.background_removal_enabled = on;
+    state.background_removal.enabled = on;
+    state.background_removal =
+        normalize_background_removal_settings(normalize_preview_effect_settings(state.background_removal));
+  }
+  service.row_processed_images.clear();
+  service.processed_crop_for_row(id);
+  service.rebuild_preview_from_selection();
+  return service.succeeded(toggle.message, toggle.key);
+}
+
+CommandResult set_nest_mode(Service& service, Action action, PreparationRow& row) {
+  const std::string title = row_display_title(row);
+  const char* mode = "box";
+  const char* shown = "Box";
+  if (action == Action::set_nest_mode_vector) {
+    mode = "vector";
+    shown = "Vector";
+  } else if (action == Action::set_nest_mode_vector_grouped) {
+    mode = "vector_grouped";
+    shown = "Grouped vector";
+  }
+  row.nest_mode = mode;
+  row.subtitle = mode;
+  service.refresh_nest_subtitles();
+  service.rebuild_preview_from_selection();
+  return service.succeeded("Nest mode updated: " + title + " -> " + shown + ".", "product_gui_runtime.nest_mode");
+}
+
+CommandResult rename_nest(Service& service, const ProductGuiSideEffectPlan& plan, PreparationRow& row) {
+  static const std::string prefix = "rename_nest:";
+  std::string name = plan.action_text.rfind(prefix, 0) == 0 ? plan.action_text.substr(prefix.size()) : plan.action_text;
+  name = single_line_text(std::move(name));
+  if (name.empty()) {
+    return qtui::make_failed_command_result("Nest name cannot be empty.", "product_gui_runtime.nest_rename_empty");
+  }
+  row.title = name;
+  service.select_single_preparation_row(row);
+  service.rebuild_preview_from_selection();
+  return service.succeeded("Nest renamed to: " + name, "product_gui_runtime.nest_rename");
+}
+
+// Actions whose owners build the whole result.
+bool forward(Service& service, Action action, const ProductGuiSideEffectPlan& plan,
+             const qtui::UiWindowContext& window, CommandResult& result) {
+  const std::string& row = plan.target_row_id;
+  switch (action) {
+    case Action::select_outputs: result = service.set_rip_output_selection(plan.row_ids); return true;
+    case Action::cancel_outputs: result = service.cancel_selected_rip_jobs(plan.row_ids); return true;
+    case Action::preview_effect_command: result = service.apply_preview_effect_command(plan, window); return true;
+    case Action::toggle_ai_upscale_preview: result = service.toggle_ai_upscale_preview_for_row(row, window); return true;
+    case Action::toggle_processed_preview_crop: result = service.toggle_processed_crop(row); return true;
+    case Action::export_processed_preview_png: result = service.export_processed_preview_png(row, window); return true;
+    case Action::move_rows: result = service.move_rows_out_of_nest(plan.move_row_ids, plan.move_target_id); return true;
+    case Action::ungroup_nest: result = service.ungroup_nest(row); return true;
+    case Action::draft_linearization: result = service.show_draft_linearization_with_result(window); return true;
+    case Action::linearization: result = service.show_linearization_with_result(window); return true;
+    case Action::linearization_wizard: result = service.show_linearization_wizard_with_result(window); return true;
+    case Action::nesting_settings: result = service.show_nesting_settings_with_result(window); return true;
+    case Action::default_job_settings: result = service.show_default_job_settings_with_result(window); return true;
+    case Action::printer_settings: result = service.show_printer_settings_with_result(window); return true;
+    case Action::image_processing: result = service.show_image_processing_with_result(window); return true;
+    case Action::filename_copies: result = service.show_filename_copies_with_result(window); return true;
+    case Action::sheet_annotations: result = service.show_sheet_labels_with_result(window); return true;
+    case Action::rip_performance: result = service.show_rip_performance_with_result(window); return true;
+    case Action::hot_folder: result = service.show_hot_folder_with_result(window); return true;
+    case Action::output: result = service.show_output_settings_with_result(window); return true;
+    case Action::export_linearization: result = service.export_linearization(window); return true;
+    case Action::import_linearization: result = service.import_linearization(window); return true;
+    case Action::export_color_config: result = service.export_color_config(window); return true;
+    case Action::import_color_config: result = service.import_color_config_command(window); return true;
+    default: return false;
+  }
+}
+
+bool needs_target_row(Action action) {
+  switch (action) {
+    case Action::set_quantity:
+    case Action::edit_size:
+    case Action::toggle_single_copy_edit:
+    case Action::toggle_nest:
+    case Action::set_nest_mode_box:
+    case Action::set_nest_mode_vector:
+    case Action::set_nest_mode_vector_grouped:
+    case Action::rename_nest: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSideEffectPlan& plan,
+                                                            const qtui::UiWindowContext& context) {
+  const auto code = static_cast<std::int32_t>(plan.action);
+  if (code < 0 || code > static_cast<std::int32_t>(Action::none)) return target_missing(*this);
+  const Action action = plan.action;
+
+  CommandResult forwarded;
+  if (forward(*this, action, plan, context, forwarded)) return forwarded;
+
+  PreparationRow* row = nullptr;
+  if (needs_target_row(action)) {
+    row = find_preparation_row(plan.target_row_id);
+    if (row == nullptr || (action == Action::rename_nest && row->kind != "nest")) return target_missing(*this);
+  }
+
+  switch (action) {
+    case Action::set_quantity: return set_quantity(*this, plan, *row);
+    case Action::edit_size: return edit_size(*this, *row, context);
+    case Action::toggle_single_copy_edit: return toggle_single_copy_edit(*this, *row);
+    case Action::remove_row: return remove_row(*this, plan.target_row_id);
+    case Action::delete_outputs: return delete_rip_outputs_command(*this, plan);
+    case Action::save_outputs: return save_rip_outputs_command(*this, plan, context);
+    case Action::toggle_output_group: return toggle_rip_output_group_command(*this, plan);
+    case Action::zoom_out:
+    case Action::zoom_in:
+    case Action::zoom_fit:
+      return qtui::make_unhandled_command_result("Preview zoom is handled by the Qt preview canvas.",
+                                                 "product_gui_runtime.preview_navigation_canvas_owned");
+    case Action::set_preview_background: return set_preview_background(*this, plan);
+    case Action::toggle_halftone_preview:
+    case Action::toggle_knockout_preview:
+    case Action::toggle_background_removal_preview: return toggle_effect_preview(*this, action, plan.target_row_id);
+    case Action::toggle_nest:
+      row->expanded = !row->expanded;
+      select_single_preparation_row(*row);
+      rebuild_preview_from_selection();
+      return ok_result_and_notify("product_gui_runtime.nest_toggle");
+    case Action::set_nest_mode_box:
+    case Action::set_nest_mode_vector:
+    case Action::set_nest_mode_vector_grouped: return set_nest_mode(*this, action, *row);
+    case Action::rename_nest: return rename_nest(*this, plan, *row);
+    default:
+      return qtui::make_unhandled_command_result("Runtime side-effect route is not implemented.",
+                                                 "product_gui_runtime.side_effect_deferred_route_unsupported");
+  }
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,114 @@
+// Actions 5, 7 and 8 of the main command executor: the RIP output list.
+
+#include "gui/runtime/main_command_outputs.h"
+
+#include "core/helpers.h"
+#include "core/text_encoding.h"
+#include "gui/runtime/not_built.h"
+#include "gui/runtime/product_runtime_service.h"
+
+#include "gui/common/file_dialogs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr char16_t kPrintFileFilters[] = u"Print files (*.prt;*.prn)\0*.prt;*.prn\0All Files\0*.*\0";
+
+// The extension of the proposed name, lower case, without its dot.
+std::u16string lower_extension(const std::u16string& name) {
+  const std::string text = wide_to_utf8(name);
+  std::string extension = std::filesystem::path(text).extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return utf8_to_wide(extension);
+}
+
+qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std::string& record_id,
+                                    const qtui::UiWindowContext& context) {
+  std::u16string default_name = utf8_to_wide(service.rip_output_save_path_for_record(record_id));
+  if (default_name.empty()) default_name = u"rip_output.prt";
+  const std::u16string suffix = lower_extension(default_name);
+  std::string chosen;
+  if (!qtui::choose_save_file(context.native_window, u"Save RIP Output", kPrintFileFilters, suffix.c_str(),
+                              default_name.c_str(), chosen)) {
+    return qtui::make_cancelled_command_result("No output file selected.", "product_gui_runtime.output_save_cancelled");
+  }
+  std::string error;
+  if (service.save_selected_rip_output_file(record_id, chosen, &error)) {
+    return service.succeeded("RIP output saved: " + normalize_path_text(chosen), "product_gui_runtime.output_save");
+  }
+  return service.failed(error.empty() ? std::string("Cannot save RIP output.") : error,
+                        "product_gui_runtime.output_save_failed");
+}
+
+qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                       const qtui::UiWindowContext& context) {
+  std::string folder;
+  if (!qtui::choose_folder(context.native_window, u"Save RIP Outputs", std::string(), folder)) {
+    return qtui::make_cancelled_command_result("No output folder selected.",
+                                               "product_gui_runtime.output_save_cancelled");
+  }
+  std::string error;
+  if (service.save_rip_outputs_to_folder(ids, folder, &error)) {
+    return service.succeeded("RIP outputs saved: " + normalize_path_text(folder), "product_gui_runtime.output_save");
+  }
+  return service.failed(error.empty() ? std::string("Cannot save RIP outputs.") : error,
+                        "product_gui_runtime.output_save_failed");
+}
+
+}  // namespace
+
+qtui::CommandResult delete_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan) {
+  // Outputs that were not removed are not reported as removed.
+  if (!service.remove_rip_outputs(plan.row_ids)) return not_built_result("remove_rip_outputs");
+  return service.ok_result_and_notify("product_gui_runtime.output_delete");
+}
+
+qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
+                                             const qtui::UiWindowContext& context) {
+  qtui::CommandResult guard = service.mandatory_update_guard(context, "Save RIP output");
+  if (guard.status != 0) return guard;
+
+  // The number of distinct files decides, not the number of records: one
+  // record may hold several sheet files.
+  const std::vector<std::string> paths = service.collect_rip_output_paths(plan.row_ids);
+  if (paths.empty()) {
+    return qtui::make_failed_command_result("Select at least one RIP output file to save.",
+                                            "product_gui_runtime.output_save_requires_selection");
+  }
+  if (paths.size() >= 2) return save_output_folder(service, plan.row_ids, context);
+
+  // The first record that holds the one file.
+  const auto holds_path = [&](const std::string& id) {
+    const auto record = service.rip_outputs.find(id);
+    if (record == service.rip_outputs.end()) return false;
+    const auto& files = record->second.output_paths;
+    return std::find(files.begin(), files.end(), paths.front()) != files.end();
+  };
+  const auto first = std::find_if(plan.row_ids.begin(), plan.row_ids.end(), holds_path);
+  return save_one_output(service, first == plan.row_ids.end() ? std::string() : *first, context);
+}
+
+qtui::CommandResult toggle_rip_output_group_command(ProductQtRuntimeService& service,
+                                                    const ProductGuiSideEffectPlan& plan) {
+  const std::string& id = plan.row_ids.empty() ? plan.target_row_id : plan.row_ids.front();
+  (void)service.rebuild_rip_output_rows();
+  qtui::QueueRow* row = id.empty() ? nullptr : service.find_rip_output_record(id);
+  if (row == nullptr || row->kind != "rip_output_group") {
+    return qtui::make_failed_command_result("Selected RIP output group is no longer available.",
+                                            "product_gui_runtime.output_group_missing");
+  }
+  row->expanded = !row->expanded;
+  ++service.runtime_state.rows_revision;
+  service.save_rip_outputs_state();
+  return service.ok_result_and_notify("product_gui_runtime.output_group_toggle");
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,170 @@
+#pragma once
+
+// Fake seams for the main command executor and the path import: a workspace
+// that removes rows and records what it was asked to import, RIP jobs that
+// copy outputs on request, a scripted Edit Size dialog and an update client
+// whose guard can refuse.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_seams.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+namespace rt = gui::runtime;
+
+class ImportingWorkspace : public rt::DefaultWorkspaceSeam {
+ public:
+  std::vector<std::string> import_files_into_list_or_nest(rt::ProductQtRuntimeService&,
+                                                          const std::vector<std::string>& paths,
+                                                          bool pdf_auto_nest_pages) override {
+    direct_imports.push_back(paths);
+    pdf_flags.push_back(pdf_auto_nest_pages);
+    return ids_to_answer;
+  }
+  void import_folder(rt::ProductQtRuntimeService& service, const std::string& folder,
+                     const std::vector<std::string>& images) override {
+    folder_imports.push_back({folder, images});
+    if (!add_folder_rows) return;
+    for (const auto& image : images) {
+      qtui::PreparationRow row;
+      row.id = "file:" + std::to_string(service.next_row_number++);
+      row.kind = "file";
+      row.title = image.substr(image.rfind('/') + 1);
+      row.quantity = 1;
+      row.update_copies_text();
+      service.preparation_rows.push_back(row);
+    }
+  }
+  void import_zip_archive(rt::ProductQtRuntimeService&, const std::string& archive) override {
+    zip_imports.push_back(archive);
+  }
+  bool remove_preparation_row(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& reason,
+                              bool finalize) override {
+    removals.push_back({id, reason, finalize});
+    auto& rows = service.preparation_rows;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const qtui::PreparationRow& row) { return row.id == id || row.parent_id == id; }),
+               rows.end());
+    return true;
+  }
+  void save_workspace_session(rt::ProductQtRuntimeService&) override { ++session_saves; }
+  void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override { ++rebuilds; }
+  void processed_crop_for_row(rt::ProductQtRuntimeService&, const std::string& id) override {
+    crops.push_back(id);
+  }
+  void drop_preview_caches_for_source(rt::ProductQtRuntimeService&, const std::string& id) override {
+    dropped_caches.push_back(id);
+  }
+
+  struct Removal {
+    std::string id;
+    std::string reason;
+    bool finalize = false;
+  };
+  struct FolderImport {
+    std::string folder;
+    std::vector<std::string> images;
+  };
+  std::vector<std::string> ids_to_answer;
+  bool add_folder_rows = false;
+  std::vector<std::vector<std::string>> direct_imports;
+  std::vector<bool> pdf_flags;
+  std::vector<FolderImport> folder_imports;
+  std::vector<std::string> zip_imports;
+  std::vector<Removal> removals;
+  std::vector<std::string> crops;
+  std::vector<std::string> dropped_caches;
+  int session_saves = 0;
+  int rebuilds = 0;
+};
+
+class CopyingRipJobs : public rt::DefaultRipJobsSeam {
+ public:
+  bool remove_rip_outputs(rt::ProductQtRuntimeService&, const std::vector<std::string>& ids) override {
+    removed.push_back(ids);
+    return true;
+  }
+  std::string rip_output_save_path_for_record(rt::ProductQtRuntimeService&, const std::string&) override {
+    return suggested;
+  }
+  bool save_selected_rip_output_file(rt::ProductQtRuntimeService&, const std::string& id, const std::string& path,
+                                     std::string* error) override {
+    single_saves.push_back({id, path});
+    if (!copy_succeeds && error != nullptr) *error = copy_error;
+    return copy_succeeds;
+  }
+  bool save_rip_outputs_to_folder(rt::ProductQtRuntimeService&, const std::vector<std::string>& ids,
+                                  const std::string& folder, std::string* error) override {
+    folder_saves.push_back({ids.empty() ? std::string() : ids.front(), folder});
+    if (!copy_succeeds && error != nullptr) *error = copy_error;
+    return copy_succeeds;
+  }
+  void save_rip_outputs_state(rt::ProductQtRuntimeService&) override { ++state_saves; }
+
+  struct Save {
+    std::string id;
+    std::string path;
+  };
+  std::string suggested = "/outputs/sheet.PRN";
+  bool copy_succeeds = true;
+  std::string copy_error;
+  std::vector<std::vector<std::string>> removed;
+  std::vector<Save> single_saves;
+  std::vector<Save> folder_saves;
+  int state_saves = 0;
+};
+
+class ScriptedSizeDialog : public rt::DefaultSettingsDialogsSeam {
+ public:
+  bool run_edit_size_dialog_for_window(std::uintptr_t parent, const rt::EditSizeDialogRequest& request,
+                                       rt::EditSizeDialogAnswer& answer) override {
+    requests.push_back(request);
+    parents.push_back(parent);
+    if (during) during();
+    answer = reply;
+    return true;
+  }
+  rt::EditSizeDialogAnswer reply;
+  std::function<void()> during;
+  std::vector<rt::EditSizeDialogRequest> requests;
+  std::vector<std::uintptr_t> parents;
+};
+
+class RefusingUpdateGuard : public rt::DefaultUpdateClientSeam {
+ public:
+  qtui::CommandResult mandatory_update_guard(rt::ProductQtRuntimeService&, const qtui::UiWindowContext&,
+                                             const std::string& operation) override {
+    operations.push_back(operation);
+    return refusal;
+  }
+  qtui::CommandResult refusal{3, "product_gui_runtime.mandatory_update_required", "Update required."};
+  std::vector<std::string> operations;
+};
+
+inline qtui::PreparationRow prep_row(std::string id, std::string kind, std::string title, std::int32_t quantity = 1,
+                                     std::string parent = {}) {
+  qtui::PreparationRow row;
+  row.id = std::move(id);
+  row.kind = std::move(kind);
+  row.title = std::move(title);
+  row.quantity = quantity;
+  row.parent_id = std::move(parent);
+  row.update_copies_text();
+  return row;
+}
+
+inline rt::ProductGuiSideEffectPlan plan_for(rt::ProductGuiSideEffectAction action, std::string target = {}) {
+  rt::ProductGuiSideEffectPlan plan = rt::make_side_effect_plan();
+  plan.action = action;
+  plan.target_row_id = target;
+  plan.context_row_id = std::move(target);
+  return plan;
+}
+
+}  // namespace qor::test

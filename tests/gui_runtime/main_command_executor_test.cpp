@@ -1,0 +1,567 @@
+// The main command executor: dispatch and target checks, the row edits with
+// their texts and selections, the output actions, the preview background and
+// effect toggles, and the actions that are only forwarded.
+
+#include "executor_fakes.h"
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/interaction_routing.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+#include "settings/rip_settings_file.h"
+
+#include <gtest/gtest.h>
+
+namespace qor::test {
+namespace {
+
+using Action = rt::ProductGuiSideEffectAction;
+using rt::ProductQtRuntimeService;
+
+class ExecutorTest : public RuntimeServiceTest {
+ protected:
+  void install_all() {
+    rt::RuntimeSeams seams;
+    seams.workspace = workspace;
+    seams.rip_jobs = rip_jobs;
+    seams.settings_dialogs = dialogs;
+    seams.update_client = update_client;
+    rt::install_runtime_seams(std::move(seams));
+  }
+  qtui::CommandResult run(ProductQtRuntimeService& service, rt::ProductGuiSideEffectPlan plan) {
+    return service.execute_main_command(plan, qtui::make_ui_window_context(77));
+  }
+  qtui::CommandResult gesture(ProductQtRuntimeService& service, const std::string& row_id,
+                              const std::string& command_id) {
+    return rt::route_row_command_interaction(service.interaction_handlers, row_id, command_id,
+                                             qtui::make_ui_window_context(77));
+  }
+  // A nest "N" (key 1) with two nest files, and a file "Logo".
+  static void fill_rows(ProductQtRuntimeService& service) {
+    service.preparation_rows = {prep_row("nest:1", "nest", "N", 0), prep_row("nestfile:1:file:2", "nest_file", "A", 1, "nest:1"),
+                                prep_row("nestfile:1:file:3", "nest_file", "B", 1, "nest:1"),
+                                prep_row("file:4", "file", "Logo", 1)};
+  }
+
+  std::shared_ptr<ImportingWorkspace> workspace = std::make_shared<ImportingWorkspace>();
+  std::shared_ptr<CopyingRipJobs> rip_jobs = std::make_shared<CopyingRipJobs>();
+  std::shared_ptr<ScriptedSizeDialog> dialogs;
+  std::shared_ptr<rt::UpdateClientSeam> update_client;
+};
+
+TEST_F(ExecutorTest, UnknownCodesAndMissingTargetsAnswerTheTargetMissingResultWithANotice) {
+  ProductQtRuntimeService service;
+  fill_rows(service);
+  std::vector<rt::ProductGuiSideEffectPlan> plans;
+  for (int code : {99, -1, 44}) plans.push_back(plan_for(static_cast<Action>(code), "file:4"));
+  for (Action action : {Action::set_quantity, Action::edit_size, Action::toggle_single_copy_edit, Action::toggle_nest,
+                        Action::set_nest_mode_box, Action::set_nest_mode_vector, Action::set_nest_mode_vector_grouped,
+                        Action::rename_nest}) {
+    plans.push_back(plan_for(action, "file:gone"));
+  }
+  plans.push_back(plan_for(Action::rename_nest, "file:4"));  // a rename needs a nest
+  for (const auto& plan : plans) {
+    service.runtime_state.notice = {};
+    const auto result = run(service, plan);
+    EXPECT_EQ(result.status, 3) << static_cast<int>(plan.action);
+    EXPECT_EQ(result.key, "product_gui_runtime.side_effect_target_missing");
+    EXPECT_EQ(result.message, "Runtime side-effect target is missing.");
+    EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.side_effect_target_missing");
+  }
+  EXPECT_EQ(service.preparation_rows[3].title, "Logo");
+}
+
+TEST_F(ExecutorTest, ZoomAndTheEmptyActionAreNotHandledHere) {
+  ProductQtRuntimeService service;
+  for (Action action : {Action::zoom_out, Action::zoom_in, Action::zoom_fit}) {
+    const auto result = run(service, plan_for(action));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.key, "product_gui_runtime.preview_navigation_canvas_owned");
+    EXPECT_EQ(result.message, "Preview zoom is handled by the Qt preview canvas.");
+  }
+  const auto none = run(service, plan_for(Action::none));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.key, "product_gui_runtime.side_effect_deferred_route_unsupported");
+  EXPECT_EQ(none.message, "Runtime side-effect route is not implemented.");
+}
+
+TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
+  ProductQtRuntimeService service;
+  fill_rows(service);
+  struct Case {
+    Action action;
+    const char* operation;
+  };
+  const Case cases[] = {
+      {Action::select_outputs, "set_rip_output_selection"},
+      {Action::cancel_outputs, "cancel_selected_rip_jobs"},
+      {Action::preview_effect_command, "apply_preview_effect_command"},
+      {Action::toggle_ai_upscale_preview, "toggle_ai_upscale_preview_for_row"},
+      {Action::toggle_processed_preview_crop, "toggle_processed_crop"},
+      {Action::export_processed_preview_png, "export_processed_preview_png"},
+      {Action::move_rows, "move_rows_out_of_nest"},
+      {Action::ungroup_nest, "ungroup_nest"},
+      {Action::draft_linearization, "show_draft_linearization_with_result"},
+      {Action::linearization, "show_linearization_with_result"},
+      {Action::linearization_wizard, "show_linearization_wizard_with_result"},
+      {Action::nesting_settings, "show_nesting_settings_with_result"},
+      {Action::default_job_settings, "show_default_job_settings_with_result"},
+      {Action::printer_settings, "show_printer_settings_with_result"},
+      {Action::image_processing, "show_image_processing_with_result"},
+      {Action::filename_copies, "show_filename_copies_with_result"},
+      {Action::sheet_annotations, "show_sheet_labels_with_result"},
+      {Action::rip_performance, "show_rip_performance_with_result"},
+      {Action::hot_folder, "show_hot_folder_with_result"},
+      {Action::output, "show_output_settings_with_result"},
+      {Action::export_linearization, "export_linearization"},
+      {Action::import_linearization, "import_linearization"},
+      {Action::export_color_config, "export_color_config"},
+      {Action::import_color_config, "import_color_config_command"},
+  };
+  for (const Case& c : cases) {
+    rt::reset_not_built_operations();
+    const auto result = run(service, plan_for(c.action, "file:4"));
+    EXPECT_EQ(result.key, "product_gui_runtime.not_built") << c.operation;
+    EXPECT_EQ(rt::not_built_operations(), std::vector<std::string>{c.operation});
+  }
+}
+
+TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
+  install_all();
+  ProductQtRuntimeService service;
+  fill_rows(service);
+  service.runtime_state.selected_output_ids = {"ripout:1"};
+  service.runtime_state.current_output_id = "ripout:1";
+
+  const auto result = gesture(service, "file:4", "qty_set:0");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.quantity");
+  EXPECT_EQ(result.message, "Quantity updated: Logo x1");
+  EXPECT_EQ(service.preparation_rows[3].quantity, 1);
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:4"});
+  EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
+  EXPECT_TRUE(service.runtime_state.current_output_id.empty());
+  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_EQ(workspace->session_saves, 0);
+
+  auto plan = plan_for(Action::set_quantity, "nestfile:1:file:2");
+  plan.context_row_id = "nest:1";
+  plan.quantity = 3;
+  EXPECT_EQ(run(service, plan).message, "Quantity updated: A x3");
+  EXPECT_EQ(service.preparation_rows[1].copies_text, "3 copies");
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:1"});
+  EXPECT_EQ(service.runtime_state.selection_first_nest_id, "nest:1");
+}
+
+TEST_F(ExecutorTest, LoweringToOneCopyEndsItsSingleCopyEdit) {
+  install_all();
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("file:1", "file", "Logo", 2)};
+  ASSERT_EQ(run(service, plan_for(Action::toggle_single_copy_edit, "file:1")).message,
+            "Single-copy edit enabled: Logo");
+  ASSERT_EQ(service.runtime_state.selection_extra_id, "file:1");
+  ASSERT_TRUE(service.preparation_rows[0].edit_single_copy_active);
+
+  EXPECT_EQ(gesture(service, "file:1", "qty_minus").message, "Quantity updated: Logo x1");
+  EXPECT_EQ(service.runtime_state.selection_extra_id, "");
+  EXPECT_FALSE(service.preparation_rows[0].edit_single_copy_active);
+  EXPECT_FALSE(service.preparation_rows[0].single_copy_edit_available);
+}
+
+TEST_F(ExecutorTest, SingleCopyEditIsOnForOneRowAtMost) {
+  install_all();
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("file:1", "file", "A", 2), prep_row("file:2", "file", "B", 3)};
+  const auto toggle = [&](const char* id) { return run(service, plan_for(Action::toggle_single_copy_edit, id)); };
+  const auto active = [&] {
+    return std::vector<bool>{service.preparation_rows[0].edit_single_copy_active,
+                             service.preparation_rows[1].edit_single_copy_active};
+  };
+
+  EXPECT_EQ(toggle("file:1").key, "product_gui_runtime.line_toggle");
+  EXPECT_EQ(toggle("file:1").message, "Single-copy edit disabled: A");
+  EXPECT_EQ(active(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(service.runtime_state.selection_extra_id, "");
+
+  toggle("file:1");
+  EXPECT_EQ(toggle("file:2").message, "Single-copy edit enabled: B");
+  EXPECT_EQ(active(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(service.runtime_state.selection_extra_id, "file:2");
+}
+
+TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("nest:1", "nest", "N", 0), prep_row("nestfile:1:file:2", "nest_file", "A", 4, "nest:1"),
+                              prep_row("file:3", "file", "One", 1)};
+  for (const char* id : {"nestfile:1:file:2", "file:3"}) {
+    service.runtime_state.notice = {};
+    const auto result = run(service, plan_for(Action::toggle_single_copy_edit, id));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.key, "product_gui_runtime.single_copy_unavailable");
+    EXPECT_EQ(result.message, "Toggle single-copy edit requires more than one copy.");
+    EXPECT_EQ(service.runtime_state.notice.code, "");
+  }
+  EXPECT_EQ(service.runtime_state.selection_extra_id, "");
+}
+
+TEST_F(ExecutorTest, RemovalIsReportedOnlyWhenTheWorkspaceCarriedItOut) {
+  {
+    ProductQtRuntimeService service;
+    fill_rows(service);
+    const auto missing = run(service, plan_for(Action::remove_row, "file:gone"));
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.key, "product_gui_runtime.remove_target_missing");
+    EXPECT_EQ(missing.message, "Selected item is already removed.");
+
+    // Without the workspace nothing is removed, and nothing says it was.
+    const auto not_done = run(service, plan_for(Action::remove_row, "nest:1"));
+    EXPECT_EQ(not_done.status, 1);
+    EXPECT_EQ(not_done.key, "product_gui_runtime.not_built");
+    EXPECT_EQ(service.preparation_rows.size(), 4u);
+    for (const auto& message : service.runtime_state.messages()) EXPECT_EQ(message.find("Removed"), std::string::npos);
+  }
+  install_all();
+  ProductQtRuntimeService service;
+  fill_rows(service);
+  const auto removed = run(service, plan_for(Action::remove_row, "nest:1"));
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.key, "product_gui_runtime.remove");
+  EXPECT_EQ(removed.message, "Removed nest: N (2 file(s)).");
+  ASSERT_EQ(workspace->removals.size(), 1u);
+  EXPECT_EQ(workspace->removals[0].reason, "manual remove");
+  EXPECT_TRUE(workspace->removals[0].finalize);
+  EXPECT_EQ(service.preparation_rows.size(), 1u);
+  EXPECT_EQ(run(service, plan_for(Action::remove_row, "file:4")).message, "Removed from list: Logo");
+}
+
+TEST_F(ExecutorTest, RemovalTextsNameWhatGoes) {
+  std::vector<qtui::PreparationRow> rows = {prep_row("nest:1", "nest", "N", 0),
+                                            prep_row("nestfile:1:file:2", "nest_file", "A", 1, "nest:1"),
+                                            prep_row("nestfile:1:file:3", "nest_file", "", 1, "nest:1"),
+                                            prep_row("nest:5", "nest", "Empty", 0), prep_row("", "file", "")};
+  EXPECT_EQ(rt::remove_rows_from_list(rows[0], rows), "Removed nest: N (2 file(s)).");
+  EXPECT_EQ(rt::remove_rows_from_list(rows[3], rows), "Removed nest: Empty (0 file(s)).");
+  EXPECT_EQ(rt::remove_rows_from_list(rows[1], rows), "Removed from nest: A");
+  EXPECT_EQ(rt::remove_rows_from_list(rows[2], rows), "Removed from nest: nestfile:1:file:3");
+  EXPECT_EQ(rt::remove_rows_from_list(rows[4], rows), "Removed from list: item");
+}
+
+TEST_F(ExecutorTest, PreviewBackgroundIsSolidOnlyForTheExactWordAndIsSaved) {
+  ProductQtRuntimeService service;
+  auto plan = plan_for(Action::set_preview_background);
+  plan.background_mode = "SOLID";
+  plan.background_rgb = 0x123456;
+  EXPECT_EQ(run(service, plan).status, 0);
+  EXPECT_EQ(service.preview_background, "checkerboard");
+
+  plan.background_mode = "solid";
+  plan.background_rgb = 0xFF00FF10;
+  const auto result = run(service, plan);
+  EXPECT_EQ(result.key, "product_gui_runtime.preview_background");
+  EXPECT_EQ(result.message, "Preview background updated.");
+  EXPECT_EQ(service.preview_background, "solid");
+  EXPECT_EQ(service.preview_background_color, 0x00FF10u);
+  EXPECT_EQ(service.image_processing.preview_background_mode, PreviewBackgroundMode::solid);
+  const RipSettings saved = load_rip_settings();
+  EXPECT_EQ(saved.image_processing.preview_background_mode, PreviewBackgroundMode::solid);
+  EXPECT_EQ(saved.image_processing.preview_background_color_rgb, 0x00FF10u);
+}
+
+TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) {
+  install_all();
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("file:1", "file", "Logo"), prep_row("file:2", "file", "Spot")};
+  rt::RuntimeFilePreviewMeta meta;
+  meta.valid = true;
+  service.row_file_meta["file:1"] = meta;
+  meta.has_extra_channels = true;
+  service.row_file_meta["file:2"] = meta;
+
+  struct Case {
+    Action action;
+    std::set<std::string> ProductQtRuntimeService::*rows;
+    const char* key;
+    const char* refusal_key;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {Action::toggle_halftone_preview, &ProductQtRuntimeService::halftone_rows, "product_gui_runtime.preview_halftone",
+       "product_gui_runtime.preview_halftone_multichannel_unsupported",
+       "Halftone preview is disabled for spot or extra-channel files."},
+      {Action::toggle_knockout_preview, &ProductQtRuntimeService::knockout_rows, "product_gui_runtime.preview_knockout",
+       "product_gui_runtime.preview_knockout_multichannel_unsupported",
+       "Knockout preview is disabled for spot or extra-channel files."},
+      {Action::toggle_background_removal_preview, &ProductQtRuntimeService::background_removal_rows,
+       "product_gui_runtime.preview_background_removal",
+       "product_gui_runtime.preview_background_multichannel_unsupported",
+       "Background removal preview is disabled for spot or extra-channel files."},
+  };
+  for (const Case& c : cases) {
+    const auto flags = [&] {
+      const auto& state = service.row_effect_settings["file:1"];
+      if (c.action == Action::toggle_halftone_preview) {
+        return std::pair{state.halftone_enabled, state.image_processing.halftone_enabled};
+      }
+      if (c.action == Action::toggle_knockout_preview) {
+        return std::pair{state.knockout_enabled, state.image_processing.color_knockout_enabled};
+      }
+      return std::pair{state.background_removal_enabled, state.background_removal.enabled};
+    };
+    service.row_processed_images["file:1"] = {};
+    const auto on = run(service, plan_for(c.action, "file:1"));
+    EXPECT_EQ(on.status, 0);
+    EXPECT_EQ(on.key, c.key);
+    EXPECT_EQ((service.*c.rows).count("file:1"), 1u);
+    EXPECT_EQ(flags(), std::pair(true, true));
+    EXPECT_TRUE(service.row_processed_images.empty());
+
+    EXPECT_EQ(run(service, plan_for(c.action, "file:1")).status, 0);
+    EXPECT_EQ((service.*c.rows).count("file:1"), 0u);
+    EXPECT_EQ(flags(), std::pair(false, false));
+
+    workspace->dropped_caches.clear();
+    const auto refused = run(service, plan_for(c.action, "file:2"));
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.key, c.refusal_key);
+    EXPECT_EQ(refused.message, c.refusal);
+    EXPECT_EQ((service.*c.rows).count("file:2"), 0u);
+    EXPECT_EQ(workspace->dropped_caches, std::vector<std::string>{"file:2"});
+  }
+  EXPECT_EQ(workspace->crops, std::vector<std::string>(6, "file:1"));
+}
+
+TEST_F(ExecutorTest, NestRenamesModesAndToggles) {
+  install_all();
+  ProductQtRuntimeService service;
+  fill_rows(service);
+  auto rename = [&](const std::string& text) {
+    auto plan = plan_for(Action::rename_nest, "nest:1");
+    plan.action_text = text;
+    return run(service, plan);
+  };
+  const auto empty = rename("rename_nest: \t\n");
+  EXPECT_EQ(empty.status, 3);
+  EXPECT_EQ(empty.key, "product_gui_runtime.nest_rename_empty");
+  EXPECT_EQ(empty.message, "Nest name cannot be empty.");
+  EXPECT_EQ(service.runtime_state.notice.code, "");
+  EXPECT_EQ(service.preparation_rows[0].title, "N");
+
+  EXPECT_EQ(rename("rename_nest:  A\nB ").message, "Nest renamed to: A B");
+  EXPECT_EQ(service.preparation_rows[0].title, "A B");
+  EXPECT_EQ(rename("Team").key, "product_gui_runtime.nest_rename");
+  EXPECT_EQ(service.preparation_rows[0].title, "Team");
+  EXPECT_EQ(service.runtime_state.selection_first_nest_id, "nest:1");
+
+  service.preparation_rows[0].title = "N";
+  const auto mode = run(service, plan_for(Action::set_nest_mode_vector_grouped, "nest:1"));
+  EXPECT_EQ(mode.key, "product_gui_runtime.nest_mode");
+  EXPECT_EQ(mode.message, "Nest mode updated: N -> Grouped vector.");
+  EXPECT_EQ(service.preparation_rows[0].nest_mode, "vector_grouped");
+  EXPECT_EQ(service.preparation_rows[0].subtitle, "vector_grouped");
+  EXPECT_EQ(service.preparation_rows[0].copies_text, "2 files");
+  EXPECT_EQ(run(service, plan_for(Action::set_nest_mode_box, "nest:1")).message, "Nest mode updated: N -> Box.");
+  EXPECT_EQ(run(service, plan_for(Action::set_nest_mode_vector, "nest:1")).message, "Nest mode updated: N -> Vector.");
+
+  const bool before = service.preparation_rows[0].expanded;
+  const auto toggled = run(service, plan_for(Action::toggle_nest, "nest:1"));
+  EXPECT_EQ(toggled.status, 0);
+  EXPECT_EQ(toggled.key, "product_gui_runtime.nest_toggle");
+  EXPECT_EQ(service.preparation_rows[0].expanded, !before);
+}
+
+TEST_F(ExecutorTest, NestSubtitlesCountTheNestFiles) {
+  ProductQtRuntimeService service;
+  service.default_nest_mode = "vector";
+  service.preparation_rows = {prep_row("nest:1", "nest", "One", 0), prep_row("nestfile:1:f", "nest_file", "F", 1, "nest:1"),
+                              prep_row("nest:2", "nest", "None", 0)};
+  service.preparation_rows[0].nest_mode = "box";
+  service.preparation_rows[2].quantity = 5;
+  service.refresh_nest_subtitles();
+  EXPECT_EQ(service.preparation_rows[0].copies_text, "1 file");
+  EXPECT_EQ(service.preparation_rows[0].subtitle, "box");
+  EXPECT_EQ(service.preparation_rows[2].copies_text, "0 files");
+  EXPECT_EQ(service.preparation_rows[2].nest_mode, "vector");
+  EXPECT_EQ(service.preparation_rows[2].subtitle, "vector");
+  EXPECT_EQ(service.preparation_rows[2].quantity, 0);
+  EXPECT_EQ(service.preparation_rows[1].copies_text, "1 copy");
+}
+
+TEST_F(ExecutorTest, SingleRowSelectionReplacesTheWholeSelectionByKind) {
+  ProductQtRuntimeService service;
+  struct Case {
+    const char* kind;
+    const char* nest;
+    const char* nest_file;
+  };
+  for (const Case& c : {Case{"file", "", ""}, Case{"nest", "row", ""}, Case{"nest_file", "", "row"},
+                        Case{"Nest", "", ""}, Case{"nest_file ", "", ""}}) {
+    service.runtime_state.set_preparation_selection({"a", "b"}, "a", "b", true);
+    service.runtime_state.selection_extra_id = "kept";
+    service.runtime_state.selected_output_ids = {"ripout:1"};
+    service.runtime_state.current_output_id = "ripout:1";
+    service.select_single_preparation_row(prep_row("row", c.kind, "T"));
+    EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"row"}) << c.kind;
+    EXPECT_EQ(service.runtime_state.selection_first_nest_id, c.nest) << c.kind;
+    EXPECT_EQ(service.runtime_state.selection_first_id, c.nest_file) << c.kind;
+    EXPECT_FALSE(service.runtime_state.selection_empty);
+    EXPECT_EQ(service.runtime_state.selection_extra_id, "kept");
+    EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
+    EXPECT_TRUE(service.runtime_state.current_output_id.empty());
+  }
+}
+
+TEST_F(ExecutorTest, SingleLineTextJoinsLinesAndTrims) {
+  EXPECT_EQ(rt::single_line_text(" a\tb\r\n "), "a b");
+  EXPECT_EQ(rt::single_line_text(" \t\r\n"), "");
+  EXPECT_EQ(rt::single_line_text("  A\nB "), "A B");
+}
+
+TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession) {
+  {
+    ProductQtRuntimeService service;
+    service.preparation_rows = {prep_row("file:1", "file", "Logo")};
+    const auto cancelled = run(service, plan_for(Action::edit_size, "file:1"));
+    EXPECT_EQ(cancelled.status, 5);
+    EXPECT_EQ(cancelled.key, "product_gui_runtime.size_cancelled");
+    EXPECT_EQ(cancelled.message, "Edit size dialog cancelled.");
+    EXPECT_TRUE(service.row_size_overrides.empty());
+  }
+  dialogs = std::make_shared<ScriptedSizeDialog>();
+  dialogs->reply = {true, 0.0, 0.0};
+  install_all();
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("file:1", "file", "Logo")};
+  service.row_size_overrides["file:1"] = {0.005, 3.0};
+  const auto result = run(service, plan_for(Action::edit_size, "file:1"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.size");
+  EXPECT_EQ(result.message, "Size updated: Logo (0.01 x 0.01 in)");
+  EXPECT_EQ(service.row_size_overrides["file:1"].width_in, 0.01);
+  EXPECT_EQ(service.row_size_overrides["file:1"].height_in, 0.01);
+  EXPECT_EQ(service.preparation_rows[0].size_text, "0.01 x 0.01 in");
+  EXPECT_EQ(workspace->session_saves, 1);
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->requests[0].title, "Logo");
+  EXPECT_EQ(dialogs->requests[0].width_in, 0.01);
+  EXPECT_EQ(dialogs->requests[0].height_in, 3.0);
+  EXPECT_EQ(dialogs->parents, std::vector<std::uintptr_t>{77});
+}
+
+TEST_F(ExecutorTest, EditSizeLooksTheRowUpAgainAfterTheDialog) {
+  dialogs = std::make_shared<ScriptedSizeDialog>();
+  dialogs->reply = {true, 2.0, 2.0};
+  install_all();
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("file:1", "file", "Logo")};
+  // The window's refreshes while the dialog runs drop the row and regrow the list.
+  dialogs->during = [&] {
+    service.preparation_rows.clear();
+    for (int i = 0; i < 64; ++i) service.preparation_rows.push_back(prep_row("file:x" + std::to_string(i), "file", "X"));
+  };
+  const auto result = run(service, plan_for(Action::edit_size, "file:1"));
+  EXPECT_EQ(result.key, "product_gui_runtime.side_effect_target_missing");
+  EXPECT_TRUE(service.row_size_overrides.empty());
+}
+
+TEST_F(ExecutorTest, OutputDeletionIsReportedOnlyWhenCarriedOut) {
+  {
+    ProductQtRuntimeService service;
+    auto plan = plan_for(Action::delete_outputs);
+    plan.row_ids = {"ripout:1"};
+    EXPECT_EQ(run(service, plan).key, "product_gui_runtime.not_built");
+  }
+  install_all();
+  ProductQtRuntimeService service;
+  auto plan = plan_for(Action::delete_outputs);
+  plan.row_ids = {"ripout:1"};
+  const auto result = run(service, plan);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.output_delete");
+  EXPECT_EQ(rip_jobs->removed, std::vector<std::vector<std::string>>{{"ripout:1"}});
+}
+
+TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
+  ProductQtRuntimeService service;
+  service.rip_outputs["ripout:1"].output_paths = {"/o/a.prt", "", "/o/b.prt"};
+  service.rip_outputs["ripout:2"].output_paths = {"/o/b.prt", "/o/c.prt"};
+  service.rip_outputs["ripout:3"].output_paths = {"/o/child.prt"};
+  service.rip_outputs["ripout:3"].record_parent_id = "ripout:1";
+  EXPECT_EQ(service.collect_rip_output_paths({"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
+            (std::vector<std::string>{"/o/b.prt", "/o/c.prt", "/o/a.prt"}));
+  EXPECT_EQ(service.collect_rip_output_paths({"ripout:3", "ripout:1"}),
+            (std::vector<std::string>{"/o/a.prt", "/o/b.prt"}));
+  EXPECT_EQ(service.collect_rip_output_paths({"ripout:3"}), std::vector<std::string>{"/o/child.prt"});
+}
+
+TEST_F(ExecutorTest, SavingDecidesByTheNumberOfDistinctFiles) {
+  install_all();
+  ProductQtRuntimeService service;
+  auto plan = plan_for(Action::save_outputs);
+  plan.row_ids = {"ripout:9"};
+  const auto none = run(service, plan);
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(none.key, "product_gui_runtime.output_save_requires_selection");
+  EXPECT_EQ(none.message, "Select at least one RIP output file to save.");
+
+  // No QApplication in this suite: neither chooser can be shown.
+  service.rip_outputs["ripout:1"].output_paths = {"/o/a.prt"};
+  service.rip_outputs["ripout:2"].output_paths = {"/o/a.prt"};
+  plan.row_ids = {"ripout:1", "ripout:2"};
+  const auto one = run(service, plan);
+  EXPECT_EQ(one.status, 5);
+  EXPECT_EQ(one.key, "product_gui_runtime.output_save_cancelled");
+  EXPECT_EQ(one.message, "No output file selected.");
+
+  service.rip_outputs["ripout:3"].output_paths = {"/o/sheet_1.prt", "/o/sheet_2.prt"};
+  plan.row_ids = {"ripout:3"};
+  const auto folder = run(service, plan);
+  EXPECT_EQ(folder.status, 5);
+  EXPECT_EQ(folder.message, "No output folder selected.");
+  EXPECT_TRUE(rip_jobs->single_saves.empty() && rip_jobs->folder_saves.empty());
+}
+
+TEST_F(ExecutorTest, APendingMandatoryUpdateStopsTheSaveFirst) {
+  auto guard = std::make_shared<RefusingUpdateGuard>();
+  update_client = guard;
+  install_all();
+  ProductQtRuntimeService service;
+  auto plan = plan_for(Action::save_outputs);
+  const auto result = run(service, plan);
+  EXPECT_EQ(result.status, guard->refusal.status);
+  EXPECT_EQ(result.key, guard->refusal.key);
+  EXPECT_EQ(result.message, guard->refusal.message);
+  EXPECT_EQ(guard->operations, std::vector<std::string>{"Save RIP output"});
+}
+
+TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
+  install_all();
+  ProductQtRuntimeService service;
+  qtui::QueueRow group;
+  group.id = "ripout:1";
+  group.kind = "rip_output_group";
+  qtui::QueueRow child = group;
+  child.id = "ripout:2";
+  child.kind = "rip_output_child";
+  service.runtime_state.ready_output_rows = {group, child};
+  const auto revision = service.runtime_state.rows_revision;
+
+  auto plan = plan_for(Action::toggle_output_group, "ripout:1");
+  const auto result = run(service, plan);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.output_group_toggle");
+  EXPECT_TRUE(service.runtime_state.ready_output_rows[0].expanded);
+  EXPECT_EQ(service.runtime_state.rows_revision, revision + 1);
+  EXPECT_EQ(rip_jobs->state_saves, 1);
+
+  for (const char* id : {"ripout:2", "ripout:7"}) {
+    plan.row_ids = {id};
+    const auto missing = run(service, plan);
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.key, "product_gui_runtime.output_group_missing");
+    EXPECT_EQ(missing.message, "Selected RIP output group is no longer available.");
+  }
+  EXPECT_EQ(rip_jobs->state_saves, 1);
+  EXPECT_EQ(service.find_rip_output_record("ripout:2"), &service.runtime_state.ready_output_rows[1]);
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,182 @@
+// The import of dropped paths: classification by the path's own status, the
+// folder scan, the import order and selection, the telemetry lines and the
+// result texts; and the window's road from a drop to an edited row.
+
+#include "executor_fakes.h"
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/path_import.h"
+#include "gui/runtime/product_qt_callbacks.h"
+#include "gui/runtime/runtime_telemetry.h"
+#include "support/log_capture.h"
+#include "support/png_fixtures.h"
+#include "support/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using rt::ProductQtRuntimeService;
+
+void touch(const fs::path& path) { write_text(path, "x"); }
+
+class PathImportTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    drop_ = make_temp_dir("drop");
+    rt::RuntimeSeams seams;
+    seams.workspace = workspace;
+    rt::install_runtime_seams(std::move(seams));
+  }
+  std::string telemetry() const { return read_text(rt::runtime_perf_telemetry_log_path()); }
+  std::string at(const char* name) const { return (drop_ / name).string(); }
+
+  fs::path drop_;
+  std::shared_ptr<ImportingWorkspace> workspace = std::make_shared<ImportingWorkspace>();
+};
+
+TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummaryLine) {
+  ProductQtRuntimeService service;
+  const auto empty = service.import_paths({}, {});
+  EXPECT_EQ(empty.status, 3);
+  EXPECT_EQ(empty.key, "product_gui_runtime.import_empty");
+  EXPECT_EQ(empty.message, "Import request had no paths.");
+
+  touch(drop_ / "notes.txt");
+  fs::create_directories(drop_ / "zips");
+  touch(drop_ / "zips" / "inner.zip");
+  for (std::vector<std::string> paths : {std::vector<std::string>{"", ""},
+                                         std::vector<std::string>{"", at("notes.txt"), at("zips"), "", ""}}) {
+    const auto refused = service.import_paths(paths, {});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.key, "product_gui_runtime.import_no_supported_paths");
+    EXPECT_EQ(refused.message, "No supported image, PDF, folder, or ZIP files were found.");
+    EXPECT_EQ(service.runtime_state.notice.code, "");
+  }
+  EXPECT_EQ(telemetry().find("event=add_paths"), std::string::npos);
+  EXPECT_TRUE(workspace->folder_imports.empty() && workspace->direct_imports.empty());
+}
+
+TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
+  fs::create_directories(drop_ / "art" / "sub");
+  touch(drop_ / "art" / "b.png");
+  touch(drop_ / "art" / "sub" / "a.png");
+  touch(drop_ / "art" / "C.PNG");
+  touch(drop_ / "art" / "inner.zip");
+  touch(drop_ / "art" / "readme.txt");
+  ProductQtRuntimeService service;
+  const auto result = service.import_paths({at("art")}, {});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.import_paths");
+  EXPECT_EQ(result.message, "Import accepted: 0 direct file(s), 3 file(s) from folder(s), 0 ZIP archive(s).");
+  ASSERT_EQ(workspace->folder_imports.size(), 1u);
+  EXPECT_EQ(workspace->folder_imports[0].folder, at("art"));
+  EXPECT_EQ(workspace->folder_imports[0].images,
+            (std::vector<std::string>{at("art") + "/C.PNG", at("art") + "/b.png", at("art") + "/sub/a.png"}));
+  const std::string log = telemetry();
+  EXPECT_NE(log.find("event=add_paths ms="), std::string::npos) << log;
+  EXPECT_NE(log.find(" input_paths=1 direct_files=0 zip_files=0 folders=1 folder_images=3 selected_ids=0 prep_rows=0 "
+                     "preview_pending=0 preview_active=0"),
+            std::string::npos)
+      << log;
+  // No direct rows: the preview follows the selection as it is.
+  EXPECT_EQ(workspace->rebuilds, 1);
+}
+
+TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
+  touch(drop_ / "A.PNG");
+  touch(drop_ / "B.ZIP");
+  touch(drop_ / "c.txt");
+  ProductQtRuntimeService service;
+  service.runtime_state.hotfolder_pdf_auto_nest_pages = true;
+  const auto result = service.import_paths({at("A.PNG"), at("B.ZIP"), at("c.txt"), at("x.tif")}, {});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.message, "Import accepted: 2 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_EQ(workspace->direct_imports, (std::vector<std::vector<std::string>>{{at("A.PNG"), at("x.tif")}}));
+  EXPECT_EQ(workspace->pdf_flags, std::vector<bool>{true});
+  EXPECT_EQ(workspace->zip_imports, std::vector<std::string>{at("B.ZIP")});
+  EXPECT_NE(telemetry().find("input_paths=4 direct_files=2 zip_files=1 folders=0"), std::string::npos);
+}
+
+TEST_F(PathImportTest, ALinkToAFolderIsNotScannedAndTheScanDoesNotEnterOne) {
+  fs::create_directories(drop_ / "images");
+  touch(drop_ / "images" / "a.png");
+  fs::create_directory_symlink(drop_ / "images", drop_ / "link");
+  fs::create_directories(drop_ / "outer");
+  touch(drop_ / "outer" / "own.tif");
+  fs::create_directory_symlink(drop_ / "images", drop_ / "outer" / "linked");
+
+  ProductQtRuntimeService service;
+  EXPECT_EQ(service.import_paths({at("link")}, {}).key, "product_gui_runtime.import_no_supported_paths");
+  EXPECT_EQ(rt::list_folder_images_recursive(at("outer")), std::vector<std::string>{at("outer") + "/own.tif"});
+}
+
+TEST_F(PathImportTest, AFailedWalkWarnsAndKeepsWhatWasFound) {
+  LogCapture log;
+  EXPECT_TRUE(rt::list_folder_images_recursive(at("missing")).empty());
+  bool warned = false;
+  for (const auto& message : log.messages()) {
+    warned |= message.rfind("ProductGuiRuntimeMain: folder import scan failed for " + at("missing") + ": ", 0) == 0;
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(PathImportTest, ALargeScanWritesItsLineWithTheFolderName) {
+  fs::create_directories(drop_ / "big");
+  for (int i = 0; i < 25; ++i) touch(drop_ / "big" / ("p" + std::to_string(i) + ".jpg"));
+  ProductQtRuntimeService service;
+  EXPECT_EQ(service.import_paths({at("big") + "/"}, {}).status, 0);
+  EXPECT_NE(telemetry().find(" images=25 folder=big"), std::string::npos) << telemetry();
+}
+
+TEST_F(PathImportTest, NewDirectRowsBecomeTheSelectionUnlessANestIsCurrent) {
+  touch(drop_ / "a.png");
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)};
+  workspace->ids_to_answer = {"file:1"};
+  EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
+
+  service.runtime_state.set_preparation_selection({"nest:2"}, "nest:2", "", false);
+  const int rebuilds = workspace->rebuilds;
+  EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:2"});
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+}
+
+// The window's road: a folder dropped on slot 3, the log of slot 0, and a
+// quantity gesture on slot 12 that the next snapshot shows.
+TEST_F(PathImportTest, ADroppedFolderReachesTheListAndItsRowCanBeEdited) {
+  fs::create_directories(drop_ / "shirts");
+  PngFixture png;
+  png.width = png.height = 1;
+  png.data = {10, 20, 30, 255};
+  for (const char* name : {"one.png", "two.png", "three.png"}) write_png_fixture((drop_ / "shirts" / name).string(), png);
+  workspace->add_folder_rows = true;
+
+  auto callbacks = rt::make_product_qt_callbacks(false);
+  const auto imported = callbacks.import_paths({at("shirts")}, 0);
+  const std::string line = "Import accepted: 0 direct file(s), 3 file(s) from folder(s), 0 ZIP archive(s).";
+  EXPECT_EQ(imported.message, line);
+
+  const auto first = callbacks.snapshot();
+  ASSERT_GE(first.log_text.size(), line.size());
+  EXPECT_EQ(first.log_text.substr(first.log_text.size() - line.size()), line);
+  ASSERT_EQ(first.preparation_rows.size(), 3u);
+  EXPECT_EQ(first.preparation_rows[0].title, "one.png");
+  EXPECT_EQ(first.preparation_rows[0].copies_text, "1 copy");
+
+  callbacks.row_command(first.preparation_rows[0].id, "qty_plus", 0);
+  const auto next = callbacks.snapshot();
+  ASSERT_EQ(next.preparation_rows.size(), 3u);
+  EXPECT_EQ(next.preparation_rows[0].copies_text, "2 copies");
+  EXPECT_EQ(next.selected_preparation_ids, std::vector<std::string>{first.preparation_rows[0].id});
+}
+
+}  // namespace
+}  // namespace qor::test
