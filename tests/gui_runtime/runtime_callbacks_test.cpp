@@ -120,8 +120,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
                         Case{MainWindowCommand::about, "handle_app_menu_command"},
                         Case{MainWindowCommand::add_folder, "add_files_with_dialog"},
                         Case{MainWindowCommand::offer_bundled_color_config, "offer_bundled_color_config"},
-                        Case{MainWindowCommand::printer_settings, "execute_main_command"},
-                        Case{MainWindowCommand::zoom_in, "execute_main_command"}}) {
+                        Case{MainWindowCommand::printer_settings, "show_printer_settings_with_result"}}) {
     const auto result = service.execute(request(c.command, {"ignored"}), {});
     EXPECT_EQ(result.status, 1) << c.operation;
     EXPECT_EQ(result.key, "product_gui_runtime.not_built") << c.operation;
@@ -137,6 +136,8 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.key, "product_gui_runtime.update_command_unsupported");
   EXPECT_EQ(foreign.message, "Unsupported update command.");
+  const auto zoom = service.execute(request(MainWindowCommand::zoom_in), {});
+  EXPECT_EQ(zoom.key, "product_gui_runtime.preview_navigation_canvas_owned");
   const auto deferred = service.execute(request(static_cast<MainWindowCommand>(32)), {});
   EXPECT_EQ(deferred.key, "product_gui_runtime.deferred_route_unsupported");
 
@@ -186,17 +187,20 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   ASSERT_EQ(rip->output_selections.size(), 1u);
   EXPECT_EQ(rip->output_selections[0], (std::vector<std::string>{"out:2", "out:1"}));
 
-  // Accepted gestures end at the executor, which answers for itself.
+  // Accepted gestures end at the executor.
   callbacks.row_command("a", "qty_plus", 0);
+  EXPECT_EQ(service.preparation_rows[0].quantity, 3);
   callbacks.preview_background("solid", 0xFF112233u, 0);
-  EXPECT_EQ(gui::runtime::not_built_operations().back(), "execute_main_command");
+  EXPECT_EQ(service.preview_background, "solid");
+  EXPECT_EQ(service.preview_background_color, 0x112233u);
 
   const auto deferred = gui::runtime::route_row_command_interaction(service.interaction_handlers, "a", "no_such", {});
   EXPECT_EQ(deferred.key, "product_gui_runtime.interaction_deferred_route_unsupported");
   const auto missing = gui::runtime::route_row_command_interaction(service.interaction_handlers, "b", "qty_plus", {});
   EXPECT_EQ(missing.key, "product_gui_runtime.side_effect.quantity_target_missing");
   const auto imported = callbacks.import_paths({"/tmp/x.png"}, 0);
-  EXPECT_EQ(imported.key, "product_gui_runtime.not_built");
+  EXPECT_EQ(imported.key, "product_gui_runtime.import_paths");
+  EXPECT_EQ(gui::runtime::not_built_operations().back(), "import_files_into_list_or_nest");
 }
 
 TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
