@@ -1,4 +1,5 @@
 #include "rip/screening/choke_context.h"
+#include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
 
 #include <gtest/gtest.h>
@@ -73,10 +74,9 @@ TEST(ChokeContext, CoreLevelsAndZeroAmountPlanes) {
   RipEngine e(choke_config(0.0f, 300, 300, 300));
   const ChokeContext c = e.build_choke_context(plane.data(), sw, sh, 0, sh, white_source.data(), nullptr, nullptr);
   EXPECT_EQ(c.core_level, (std::vector<std::uint8_t>{0, 85, 170, 255, 255, 0}));
-  EXPECT_EQ(c.occupied, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255}));
-  EXPECT_EQ(c.white_source, white_source);
-  // Allocated but unset, as distinct from the empty planes never computed.
-  EXPECT_EQ(c.spread_mask, std::vector<std::uint8_t>(6, 0));
+  // The production choke reads the white source through the core levels;
+  // the planes only the adaptive mode reads stay uncomputed.
+  EXPECT_TRUE(c.occupied.empty() && c.white_source.empty() && c.spread_mask.empty());
   EXPECT_TRUE(c.spread_reach.empty());
   EXPECT_TRUE(c.white_present.empty() && c.white_keep.empty() && c.seed.empty() && c.light.empty());
   EXPECT_FALSE(c.adaptive);
@@ -113,10 +113,10 @@ TEST(ChokeContext, StripsTileTheImageRowsAndClampAtItsEnd) {
     const std::uint32_t n = std::min(5u, sh - r0);
     const ChokeContext part =
         e.build_choke_context(plane.data() + r0 * sw, sw, n, r0, sh, nullptr, nullptr, nullptr);
-    ASSERT_EQ(part.occupied.size(), std::size_t{part.width} * part.height);
-    joined.insert(joined.end(), part.occupied.begin(), part.occupied.end());
+    ASSERT_EQ(part.core_level.size(), std::size_t{part.width} * part.height);
+    joined.insert(joined.end(), part.core_level.begin(), part.core_level.end());
   }
-  EXPECT_EQ(joined, whole.occupied);  // no device row lost or doubled
+  EXPECT_EQ(joined, whole.core_level);  // no device row lost or doubled
 
   // Source rows past the image's end add no device rows.
   const std::vector<std::uint8_t> tall(sw * 10, 255);
@@ -140,6 +140,67 @@ TEST(ChokeContext, SpreadReachAroundOneSourcePixel) {
     const bool inside = y >= 18 - 3 && y < 24 + 3;
     EXPECT_EQ(c.spread_reach_first[y], inside ? 7 : static_cast<std::int32_t>(c.width)) << y;
     EXPECT_EQ(c.spread_reach_last[y], inside ? 11 : 0) << y;
+  }
+}
+
+// The spread reach as a whole plane: the box-filtered occupancy of every
+// device row of the strip, then each set dot spread along every offset.
+std::vector<std::uint8_t> plain_spread_reach(const ChokeContext& c, const std::vector<std::uint8_t>& plane,
+                                             std::uint32_t sw, std::uint32_t rows, std::uint32_t first_row,
+                                             std::uint32_t sheet_rows, const RipEngineConfig& cfg) {
+  std::uint32_t levels[256];
+  for (std::uint32_t v = 0; v < 256; ++v) levels[v] = v * 256u;
+  const std::uint32_t w = c.width, h = c.height;
+  const FixedRowResampler xr(build_x_span_table_fixed(sw, w, cfg.src_dpi, cfg.x_dpi));
+  std::vector<std::uint32_t> horizontal(std::size_t{rows} * w);
+  for (std::uint32_t r = 0; r < rows; ++r) xr.resample(plane.data() + std::size_t{r} * sw, levels, &horizontal[r * w]);
+  const auto [y0, y1] = strip_device_rows(first_row, rows, sheet_rows, cfg.src_dpi, cfg.y_dpi);
+  EXPECT_EQ(y1 - y0, h);
+  const std::vector<FixedSpan> ys = build_y_span_table_fixed(rows, h, y0, cfg.src_dpi, cfg.y_dpi, first_row);
+  std::vector<std::uint8_t> occupancy(std::size_t{w} * h);
+  std::vector<std::uint64_t> acc(w);
+  std::vector<std::uint32_t> row(w);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    vertical_box_row_fixed(horizontal.data(), w, ys[y], acc.data(), row.data());
+    for (std::uint32_t x = 0; x < w; ++x) occupancy[std::size_t{y} * w + x] = row[x] != 0 ? 255 : 0;
+  }
+  std::vector<std::uint8_t> reach = occupancy;
+  for (std::int64_t y = 0; y < h; ++y)
+    for (std::int64_t x = 0; x < w; ++x)
+      for (const ChokeOffset& o : c.offsets) {
+        const std::int64_t yy = y + o.dy, xx = x + o.dx;
+        if (yy >= 0 && yy < h && xx >= 0 && xx < w && occupancy[yy * w + xx] != 0) reach[y * w + x] = 255;
+      }
+  return reach;
+}
+
+TEST(ChokeContext, SpreadReachEqualsTheWholePlaneDilation) {
+  // Sparse specks, faint values that round away, a solid block and empty
+  // rows; a strip inside the sheet, built on one and on several row threads.
+  const std::uint32_t sw = 30, sheet_rows = 40, first_row = 7, rows = 19;
+  std::mt19937 rng(17);
+  std::vector<std::uint8_t> sheet(std::size_t{sw} * sheet_rows, 0);
+  for (std::uint32_t y = 0; y < sheet_rows; ++y)
+    for (std::uint32_t x = 0; x < sw; ++x) {
+      const std::uint32_t r = rng() % 40;
+      std::uint8_t v = r == 0 ? 255 : r == 1 ? 1 : 0;
+      if (x >= 20 && x < 26 && y >= 15 && y < 18) v = 200;
+      if (y >= 10 && y < 13) v = 0;
+      sheet[std::size_t{y} * sw + x] = v;
+    }
+  const std::vector<std::uint8_t> strip(sheet.begin() + first_row * sw, sheet.begin() + (first_row + rows) * sw);
+  for (const float amount : {0.5f, 2.0f}) {
+    for (const std::uint32_t threads : {1u, 3u, 8u}) {
+      RipEngineConfig cfg = choke_config(amount, 300, 600, 1800);
+      cfg.performance.mode = ParallelMode::manual;
+      cfg.performance.parallel_rows = TriState::enabled;
+      cfg.performance.row_threads = threads;
+      const ChokeContext c =
+          RipEngine(cfg).build_choke_context(strip.data(), sw, rows, first_row, sheet_rows, nullptr, nullptr, nullptr);
+      SCOPED_TRACE(testing::Message() << "amount " << amount << " threads " << threads);
+      ASSERT_FALSE(c.offsets.empty());
+      EXPECT_EQ(c.spread_reach, plain_spread_reach(c, strip, sw, rows, first_row, sheet_rows, cfg));
+    }
   }
 }
 

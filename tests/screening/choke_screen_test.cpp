@@ -57,48 +57,57 @@ TEST(ChokeScreen, RowKernelsEqualThePlainReference) {
   const std::vector<std::uint8_t> occ = blobs(sw, sh, 3);
   std::vector<std::uint8_t> ws(occ.size(), 0);
   ws[5 * sw + 9] = 255;
-  const ChokeContext c = e.build_choke_context(occ.data(), sw, sh, 0, sh, ws.data(), nullptr, nullptr);
-  const std::uint32_t w = c.width, h = c.height;
-  std::mt19937 rng(5);
-  std::vector<std::uint32_t> lx(std::size_t{w} * h);
-  for (auto& v : lx) v = rng() % 3 == 0 ? 0 : rng() % 65281;
-  std::vector<std::uint8_t> want(lx.size());
-  screen_choked_plane_reference(lx.data(), c, e.masks(), 1, 30, want.data());
+  // The context as built (white source folded into the core levels) and one
+  // that also holds a white-source plane, as a caller may hand in.
+  ChokeContext as_built = e.build_choke_context(occ.data(), sw, sh, 0, sh, ws.data(), nullptr, nullptr);
+  ChokeContext marked = e.build_choke_context(occ.data(), sw, sh, 0, sh, ws.data(), nullptr, nullptr);
+  marked.white_source.assign(marked.plane_size(), 0);
+  for (std::size_t i = 0; i < marked.white_source.size(); i += 5) marked.white_source[i] = 255;
+  for (const ChokeContext* context : {&as_built, &marked}) {
+    const ChokeContext& c = *context;
+    SCOPED_TRACE(context == &as_built ? "as built" : "marked");
+    const std::uint32_t w = c.width, h = c.height;
+    std::mt19937 rng(5);
+    std::vector<std::uint32_t> lx(std::size_t{w} * h);
+    for (auto& v : lx) v = rng() % 3 == 0 ? 0 : rng() % 65281;
+    std::vector<std::uint8_t> want(lx.size());
+    screen_choked_plane_reference(lx.data(), c, e.masks(), 1, 30, want.data());
 
-  std::vector<float> lf(lx.size());
-  for (std::size_t i = 0; i < lx.size(); ++i) lf[i] = static_cast<float>(lx[i]) / 256.0f;
-  std::vector<std::uint8_t> want_float(lx.size());
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const ChokeSampleFloat s = choke_sample_float_reference(lf.data(), e.masks(), 1, w, h, 30, x, y, c);
-      want_float[std::size_t{y} * w + x] = screen_level_float(s.level, s.threshold);
-    }
+    std::vector<float> lf(lx.size());
+    for (std::size_t i = 0; i < lx.size(); ++i) lf[i] = static_cast<float>(lx[i]) / 256.0f;
+    std::vector<std::uint8_t> want_float(lx.size());
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const ChokeSampleFloat s = choke_sample_float_reference(lf.data(), e.masks(), 1, w, h, 30, x, y, c);
+        want_float[std::size_t{y} * w + x] = screen_level_float(s.level, s.threshold);
+      }
 
-  // Whole range and split into uneven chunks, each with its own window, as
-  // the row workers run them; every row built at most once per chunk.
-  for (const std::uint32_t split : {0u, 1u, 37u, h - 5}) {
-    std::vector<std::uint8_t> got(lx.size(), 9), got_float(lx.size(), 9);
-    for (const auto& [first, end] : {std::pair{0u, split}, std::pair{split, h}}) {
-      std::vector<std::uint32_t> built(h, 0);
-      std::vector<std::uint16_t> window;
-      rip_kernel_screen_fixed_rows(
-          first, end, c, e.masks(), 1, 30, window,
-          [&](std::uint32_t r, std::uint16_t* out) {
-            ++built[r];
-            for (std::uint32_t x = 0; x < w; ++x) out[x] = static_cast<std::uint16_t>(lx[std::size_t{r} * w + x]);
-          },
-          [&](std::uint32_t r, const std::uint8_t* codes) { std::memcpy(got.data() + std::size_t{r} * w, codes, w); });
-      EXPECT_LE(*std::max_element(built.begin(), built.end()), 1u);
-      std::vector<float> float_window;
-      rip_kernel_screen_rows(
-          first, end, c, e.masks(), 1, 30, float_window,
-          [&](std::uint32_t r, float* out) { std::memcpy(out, lf.data() + std::size_t{r} * w, w * sizeof(float)); },
-          [&](std::uint32_t r, const std::uint8_t* codes) {
-            std::memcpy(got_float.data() + std::size_t{r} * w, codes, w);
-          });
+    // Whole range and split into uneven chunks, each with its own window, as
+    // the row workers run them; every row built at most once per chunk.
+    for (const std::uint32_t split : {0u, 1u, 37u, h - 5}) {
+      std::vector<std::uint8_t> got(lx.size(), 9), got_float(lx.size(), 9);
+      for (const auto& [first, end] : {std::pair{0u, split}, std::pair{split, h}}) {
+        std::vector<std::uint32_t> built(h, 0);
+        std::vector<std::uint16_t> window;
+        rip_kernel_screen_fixed_rows(
+            first, end, c, e.masks(), 1, 30, window,
+            [&](std::uint32_t r, std::uint16_t* out) {
+              ++built[r];
+              for (std::uint32_t x = 0; x < w; ++x) out[x] = static_cast<std::uint16_t>(lx[std::size_t{r} * w + x]);
+            },
+            [&](std::uint32_t r, const std::uint8_t* codes) { std::memcpy(got.data() + std::size_t{r} * w, codes, w); });
+        EXPECT_LE(*std::max_element(built.begin(), built.end()), 1u);
+        std::vector<float> float_window;
+        rip_kernel_screen_rows(
+            first, end, c, e.masks(), 1, 30, float_window,
+            [&](std::uint32_t r, float* out) { std::memcpy(out, lf.data() + std::size_t{r} * w, w * sizeof(float)); },
+            [&](std::uint32_t r, const std::uint8_t* codes) {
+              std::memcpy(got_float.data() + std::size_t{r} * w, codes, w);
+            });
+      }
+      EXPECT_EQ(got, want) << "split " << split;
+      EXPECT_EQ(got_float, want_float) << "split " << split;
     }
-    EXPECT_EQ(got, want) << "split " << split;
-    EXPECT_EQ(got_float, want_float) << "split " << split;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rip/screening/choke_adaptive.h"
+#include "rip/screening/level_row_window.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
@@ -21,38 +22,77 @@ std::int32_t ray_extent(float r) {
 // 0 for v <= 252, then 85, 170, 255: how solid an almost-full pixel is.
 std::uint8_t core(std::uint32_t v) { return v <= 252 ? 0 : static_cast<std::uint8_t>((v * 255u - 64259u) / 3u); }
 
-// Source occupancy box-filtered to the device rows [y0, y0 + height) and
-// turned into a 0/255 mask: a dot is set when its covered source share is
-// non-zero after rounding.
-void resample_occupancy_mask(const std::uint8_t* plane, std::uint32_t source_width, std::uint32_t rows,
-                             std::uint32_t first_row, std::uint32_t width, std::uint32_t height, std::uint32_t y0,
-                             const RipEngineConfig& config, ChokeBuildScratch& scratch) {
+// The spread reach of the production choke: the source occupancy
+// box-filtered to the device rows [y0, y0 + height) and turned into a 0/255
+// mask (a dot is set when its covered source share is non-zero after
+// rounding), then dilated along the spread offsets. Each row worker keeps the
+// mask rows its rows reach in a small ring, so no mask plane is stored.
+void build_spread_reach(ChokeContext& c, std::vector<std::uint8_t>& reach, const std::uint8_t* plane,
+                        std::uint32_t source_width, std::uint32_t rows, std::uint32_t first_row, std::uint32_t y0,
+                        const RipEngineConfig& config, std::uint32_t threads) {
   std::uint32_t levels[256];
   for (std::uint32_t v = 0; v < 256; ++v) levels[v] = v * 256u;
-  const FixedRowResampler xr(build_x_span_table_fixed(source_width, width, config.src_dpi, config.x_dpi));
-  // Every element of both buffers is written below.
-  std::vector<std::uint32_t>& horizontal = scratch.horizontal;
-  horizontal.resize(static_cast<std::size_t>(rows) * width);
-  parallel_for_rows(rows, rip_row_threads(rows, width, config.performance),
-                    [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-                      for (std::uint32_t r = first; r < end; ++r)
-                        xr.resample(plane + static_cast<std::size_t>(r) * source_width, levels,
-                                    horizontal.data() + static_cast<std::size_t>(r) * width);
-                    });
+  const std::uint32_t w = c.width, h = c.height;
+  const FixedRowResampler xr(build_x_span_table_fixed(source_width, w, config.src_dpi, config.x_dpi));
   const std::vector<FixedSpan> yspans =
-      build_y_span_table_fixed(rows, height, y0, config.src_dpi, config.y_dpi, first_row);
-  std::vector<std::uint8_t>& mask = scratch.occupancy;
-  mask.resize(static_cast<std::size_t>(width) * height);
-  parallel_for_rows(height, rip_row_threads(height, width, config.performance),
-                    [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-                      std::vector<std::uint64_t> acc(width);
-                      std::vector<std::uint32_t> row(width);
-                      for (std::uint32_t y = first; y < end; ++y) {
-                        vertical_box_row_fixed(horizontal.data(), width, yspans[y], acc.data(), row.data());
-                        std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * width;
-                        for (std::uint32_t x = 0; x < width; ++x) m[x] = row[x] != 0 ? 255 : 0;
-                      }
-                    });
+      build_y_span_table_fixed(rows, h, y0, config.src_dpi, config.y_dpi, first_row);
+  const auto above = static_cast<std::uint32_t>(std::max(0, -c.offset_min_dy));
+  const auto below = static_cast<std::uint32_t>(std::max(0, c.offset_max_dy));
+  const std::uint32_t ring = above + below + 1;
+  // Every element is written below; a plane kept from the last strip is not
+  // cleared first.
+  reach.resize(static_cast<std::size_t>(w) * h);
+  parallel_for_rows(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    std::vector<std::uint32_t> source_rows, row(w);
+    std::vector<std::uint64_t> acc(w);
+    LevelRowWindow window{source_rows, w};
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(ring) * w);
+    // Set columns [lo, hi) of each ring row (lo == hi: an empty row).
+    std::vector<std::uint32_t> lo(ring, 0), hi(ring, 0);
+    auto resample = [&](std::uint32_t r, std::uint32_t* dst) {
+      xr.resample(plane + static_cast<std::size_t>(r) * source_width, levels, dst);
+    };
+    auto build_mask_row = [&](std::uint32_t y) {
+      const std::uint32_t k = y % ring;
+      std::uint8_t* m = mask.data() + static_cast<std::size_t>(k) * w;
+      const FixedSpan& ys = yspans[y];
+      if (ys.span == 0) {
+        vertical_box_row_fixed(nullptr, w, ys, acc.data(), row.data());
+      } else {
+        window.hold(ys.first, ys.last, resample);
+        vertical_box_row_fixed(window.data.data(), w, shifted_span(ys, window.first), acc.data(), row.data());
+      }
+      std::uint32_t a = w, b = 0;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const bool set = row[x] != 0;
+        m[x] = set ? 255 : 0;
+        if (set) {
+          a = std::min(a, x);
+          b = x + 1;
+        }
+      }
+      lo[k] = a < b ? a : 0;
+      hi[k] = a < b ? b : 0;
+    };
+    std::uint32_t next = first > above ? first - above : 0;
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::uint32_t need = std::min<std::uint32_t>(h - 1, y + below);
+      for (; next <= need; ++next) build_mask_row(next);
+      std::uint8_t* out = reach.data() + static_cast<std::size_t>(y) * w;
+      std::memcpy(out, mask.data() + static_cast<std::size_t>(y % ring) * w, w);
+      for (const ChokeOffset& o : c.offsets) {
+        const std::int64_t yy = static_cast<std::int64_t>(y) + o.dy;
+        if (yy < 0 || yy >= h) continue;
+        const std::uint32_t k = static_cast<std::uint32_t>(yy) % ring;
+        if (lo[k] == hi[k]) continue;
+        const std::uint8_t* in = mask.data() + static_cast<std::size_t>(k) * w;
+        // Only the set columns of the source row can add to the output.
+        const std::int64_t x0 = std::max<std::int64_t>({0, -o.dx, static_cast<std::int64_t>(lo[k]) - o.dx});
+        const std::int64_t x1 = std::min<std::int64_t>({w, w - o.dx, static_cast<std::int64_t>(hi[k]) - o.dx});
+        for (std::int64_t x = x0; x < x1; ++x) out[x] |= in[x + o.dx];
+      }
+    }
+  });
 }
 
 // Clears every field of `c`, keeping the storage of its planes.
@@ -77,6 +117,13 @@ void reset_keeping_storage(ChokeContext& c) {
   take(fresh.light, c.light);
   take(fresh.seed, c.seed);
   c = std::move(fresh);
+}
+
+// Moves a plane of the last build into the scratch unless the scratch holds
+// a larger one: its size is kept, so growing it again costs no clearing.
+void keep_plane(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& kept) {
+  if (plane.size() >= kept.size()) kept = std::move(plane);
+  plane.clear();
 }
 
 }  // namespace
@@ -149,6 +196,8 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
                                     std::uint32_t source_width, std::uint32_t rows, std::uint32_t first_row,
                                     std::uint32_t source_height, const std::uint8_t* white_source_mask,
                                     const std::uint8_t* white_plane, const std::uint8_t* light_mask) const {
+  keep_plane(c.core_level, scratch.core_level);
+  keep_plane(c.spread_reach, scratch.spread_reach);
   reset_keeping_storage(c);
   if (plane == nullptr || source_width == 0 || rows == 0 || source_height == 0) return;
   const RipEngineConfig& cfg = config_;
@@ -173,17 +222,6 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   }
 
   const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
-  c.occupied.assign(n, 0);
-  c.white_source.assign(n, 0);
-  c.core_level.assign(n, 0);
-  c.spread_mask.assign(n, 0);
-  if (c.adaptive) {
-    c.white_present.assign(n, 0);
-    c.white_keep.assign(n, 0);
-    if (c.light_protection) c.light.assign(n, 0);
-    c.seed.assign(n, -1);
-  }
-
   std::vector<std::uint32_t> cols(c.width);
   for (std::uint32_t x = 0; x < c.width; ++x) cols[x] = map_index(x, c.width, source_width);
   std::vector<std::uint32_t> src_rows(c.height);
@@ -191,9 +229,53 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
     const std::uint32_t r = std::clamp(map_index(y0 + y, total, source_height), first_row, first_row + rows - 1);
     src_rows[y] = r - first_row;
   }
-
   const std::uint32_t threads = rip_row_threads(c.height, c.width, cfg.performance);
   std::vector<std::uint64_t> counts(std::max<std::uint32_t>(1, std::min(threads, c.height)), 0);
+
+  if (!c.adaptive) {
+    // The production choke reads only the core levels (a white-source dot
+    // counts as solid) and the spread reach. Every core level is written, so
+    // the plane kept from the last build is reused as it is.
+    c.core_level = std::move(scratch.core_level);
+    c.core_level.resize(n);
+    parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+      for (std::uint32_t y = first; y < end; ++y) {
+        std::uint8_t* out = c.core_level.data() + static_cast<std::size_t>(y) * c.width;
+        // Device rows of one source row are equal.
+        if (y > first && src_rows[y] == src_rows[y - 1]) {
+          std::memcpy(out, out - c.width, c.width);
+          continue;
+        }
+        const std::size_t row = static_cast<std::size_t>(src_rows[y]) * source_width;
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+          const std::size_t s = row + cols[x];
+          if (white_source_mask != nullptr && white_source_mask[s] != 0) {
+            out[x] = 255;
+            continue;
+          }
+          std::uint8_t level = core(plane[s]);
+          if (white_plane != nullptr) level = std::max(level, core(white_plane[s]));
+          out[x] = level;
+        }
+      }
+    });
+    if (c.radius_in <= 0.0f || c.offsets.empty()) return;
+    c.spread_reach = std::move(scratch.spread_reach);
+    build_spread_reach(c, c.spread_reach, plane, source_width, rows, first_row, y0, cfg, threads);
+    mask_row_extents(c.spread_reach, c.width, c.height, c.spread_reach_first, c.spread_reach_last);
+    return;
+  }
+
+  c.occupied.assign(n, 0);
+  c.white_source.assign(n, 0);
+  c.core_level = std::move(scratch.core_level);
+  c.core_level.assign(n, 0);
+  c.spread_mask.assign(n, 0);
+  c.white_present.assign(n, 0);
+  c.white_keep.assign(n, 0);
+  if (c.light_protection) c.light.assign(n, 0);
+  c.seed.assign(n, -1);
+
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     std::uint64_t count = 0;
     for (std::uint32_t y = first; y < end; ++y) {
@@ -203,22 +285,20 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
         const std::size_t s = row + cols[x], i = base + x;
         const std::uint8_t b = plane[s];
         const bool f = white_source_mask != nullptr && white_source_mask[s] != 0;
-        const std::uint8_t w = white_plane != nullptr ? white_plane[s] : 0;
-        std::uint8_t level = core(b);
-        if (white_plane != nullptr) level = std::max(level, core(w));
-        c.core_level[i] = f ? 255 : level;
-        if (c.adaptive && (f || w != 0)) c.white_present[i] = 255;
+        const std::uint8_t w = white_plane[s];
+        c.core_level[i] = f ? 255 : std::max(core(b), core(w));
+        if (f || w != 0) c.white_present[i] = 255;
         if (c.light_protection) {
           const bool light = light_mask != nullptr ? light_mask[s] != 0 : (w != 0 && b <= 2);
           if (light) c.light[i] = 255;
         }
         if (b > 2) {
           c.occupied[i] = 255;
-          if (c.adaptive) c.spread_mask[i] = 255;
+          c.spread_mask[i] = 255;
         }
         if (f)
           c.white_source[i] = 255;
-        else if (c.adaptive && b > 2)
+        else if (b > 2)
           ++count;
       }
     }
@@ -230,35 +310,11 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   for (std::uint64_t k : counts) colour_dots += k;
 
   if (c.radius_in <= 0.0f) {
-    if (c.adaptive) {
-      c.white_keep = c.white_present;
-      mask_row_extents(c.white_keep, c.width, c.height, c.white_keep_first, c.white_keep_last);
-    }
+    c.white_keep = c.white_present;
+    mask_row_extents(c.white_keep, c.width, c.height, c.white_keep_first, c.white_keep_last);
     return;
   }
-  if (c.adaptive) {
-    build_adaptive_choke(c, colour_dots, cfg.x_dpi, cfg.y_dpi, threads);
-    return;
-  }
-  if (c.offsets.empty()) return;
-
-  resample_occupancy_mask(plane, source_width, rows, first_row, c.width, c.height, y0, cfg, scratch);
-  const std::vector<std::uint8_t>& occupancy = scratch.occupancy;
-  c.spread_reach = occupancy;
-  const std::int64_t w = c.width, h = c.height;
-  parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-    for (std::uint32_t y = first; y < end; ++y) {
-      std::uint8_t* out = c.spread_reach.data() + static_cast<std::size_t>(y) * c.width;
-      for (const ChokeOffset& o : c.offsets) {
-        const std::int64_t yy = static_cast<std::int64_t>(y) + o.dy;
-        if (yy < 0 || yy >= h) continue;
-        const std::uint8_t* in = occupancy.data() + static_cast<std::size_t>(yy) * c.width;
-        const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx), x1 = std::min<std::int64_t>(w, w - o.dx);
-        for (std::int64_t x = x0; x < x1; ++x) out[x] |= in[x + o.dx];
-      }
-    }
-  });
-  mask_row_extents(c.spread_reach, c.width, c.height, c.spread_reach_first, c.spread_reach_last);
+  build_adaptive_choke(c, colour_dots, cfg.x_dpi, cfg.y_dpi, threads);
 }
 
 }  // namespace qor

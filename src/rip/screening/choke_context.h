@@ -3,6 +3,8 @@
 // Device-resolution masks and distances of the white choke, decided once per
 // plane or strip for all channels and only read by the per-channel screening.
 // An empty plane means "not computed" and stays distinct from an all-zero one.
+// The production choke computes only `core_level` (a white-source dot holds
+// 255) and `spread_reach`; the adaptive one every plane but the reach.
 
 #include <cstdint>
 #include <vector>
@@ -52,12 +54,13 @@ struct ChokeContext {
   std::uint64_t plane_size() const { return std::uint64_t{width} * height; }
 };
 
-// Work buffers of a context build. A caller that builds one context per strip
-// keeps them, and the context, from strip to strip, so that the strip-sized
-// buffers are allocated once per run rather than once per strip.
+// Storage a context build keeps between builds. A caller that builds one
+// context per strip keeps it, and the context, from strip to strip: the
+// strip-sized planes a production build writes whole are allocated (and
+// cleared) once per run rather than once per strip.
 struct ChokeBuildScratch {
-  std::vector<std::uint32_t> horizontal;
-  std::vector<std::uint8_t> occupancy;
+  std::vector<std::uint8_t> core_level;
+  std::vector<std::uint8_t> spread_reach;
 };
 
 // Fills `offsets`, their bounds and the interior rectangle from the radii,

@@ -91,15 +91,47 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
   const std::uint32_t w = choke.width, h = choke.height;
   RowWindow<std::uint16_t> rows(window, w, h, choke_row_reach(choke));
   std::vector<std::uint8_t> codes(w);
+  // Most dots of a production choke keep their own level: those outside the
+  // reach, solid ones and full ones. They are screened here from the planes'
+  // rows; only the others look at their neighbours.
+  const std::size_t n = std::size_t{w} * h;
+  const bool direct = !choke.adaptive && choke.spread_reach.size() >= n && choke.core_level.size() >= n &&
+                      (choke.white_source.empty() || choke.white_source.size() >= n) && masks.tile_w() > 0;
+  const std::uint16_t* base_gate = screen_base_gate_table();
+  const auto tile_w = static_cast<std::uint32_t>(std::max(0, masks.tile_w()));
   for (std::uint32_t y = first; y < end; ++y) {
     rows.hold_for(y, build);
     const FixedLevelWindow view{rows.data(), rows.first_row()};
     const std::uint8_t* thresholds = masks.threshold_row(mask, row_offset + static_cast<std::int32_t>(y));
-    std::fill(codes.begin(), codes.end(), 0);
     const auto [xb, xe] = row_extent(choke.spread_reach_first, choke.spread_reach_last, y, w);
-    for (std::uint32_t x = xb; x < xe; ++x) {
-      const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
-      codes[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+    std::fill(codes.begin(), codes.begin() + xb, 0);
+    std::fill(codes.begin() + xe, codes.end(), 0);
+    if (direct && thresholds != nullptr) {
+      const std::size_t row = std::size_t{y} * w;
+      const std::uint16_t* level = view.rows + (row - std::size_t{view.first_row} * w);
+      const std::uint8_t* reach = choke.spread_reach.data() + row;
+      const std::uint8_t* core = choke.core_level.data() + row;
+      const std::uint8_t* white = choke.white_source.empty() ? nullptr : choke.white_source.data() + row;
+      for (std::uint32_t x = xb; x < xe; ++x) {
+        const std::uint32_t m = level[x];
+        if (reach[x] == 0 || m >= kFixedLevelMax || core[x] == 255 || (white != nullptr && white[x] != 0)) {
+          const std::uint8_t t = thresholds[x % tile_w];
+          if (m > kFixedLevelMax) {
+            codes[x] = screen_level_fixed(m, t);
+          } else {
+            const std::uint16_t e = base_gate[m];
+            codes[x] = static_cast<std::uint8_t>((e & 0xffu) + (t < (e >> 8) ? 1u : 0u));
+          }
+          continue;
+        }
+        const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
+        codes[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+      }
+    } else {
+      for (std::uint32_t x = xb; x < xe; ++x) {
+        const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
+        codes[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+      }
     }
     emit(y, codes.data());
   }
