@@ -153,7 +153,7 @@ std::vector<SetPart> contours_of(const std::vector<std::string>& files) {
 
 int main() {
   const std::string dir = qor::bench::make_bench_folder("contour_backend_bench");
-  const std::vector<SetPart> pennants{qor::bench::contour_of(qor::bench::write_pennant_png(dir), "pennant")};
+  const std::vector<SetPart> pennants{qor::bench::contour_of(qor::test::write_pennant_png(dir), "pennant")};
   const double pennant_ratio = run_set("pennants", pennants, {16});
 
   const std::vector<SetPart> samples = contours_of(pngs_in(fs::path(ZELVO_SOURCE_DIR) / "samples"));

@@ -5,11 +5,11 @@
 // boxes as the simple baseline. A set that cannot be built ends the process.
 
 #include "imaging/image_meta_probe.h"
-#include "imaging/png_io.h"
 #include "nesting/contour/placement_worker.h"
 #include "nesting/contour/shape_preparation.h"
 #include "nesting/nesting_layout.h"
 #include "nesting/vector/source_contour.h"
+#include "support/contour_fixtures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,32 +78,6 @@ inline SetPart contour_of(const std::string& path, const std::string& id) {
   part.print_width = in.print_width;
   part.print_height = in.print_height;
   return part;
-}
-
-// A pennant: an isosceles triangle 4 in wide and 3 in high, apex up, as a
-// 600 x 450 pixel PNG at 150 dpi in dir.
-inline std::string write_pennant_png(const std::string& dir) {
-  const std::uint32_t w = 600;
-  const std::uint32_t h = 450;
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 0);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const double half = 0.5 * w * (y + 0.5) / h;  // half width of the row
-    for (std::uint32_t x = 0; x < w; ++x) {
-      if (std::abs(x + 0.5 - 0.5 * w) > half) continue;
-      std::uint8_t* px = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-      px[0] = 200;
-      px[1] = 30;
-      px[2] = 30;
-      px[3] = 255;
-    }
-  }
-  const std::string path = dir + "/pennant.png";
-  std::string error;
-  if (!write_png_rgba(path, w, h, 150.0f, rgba, &error)) {
-    std::fprintf(stderr, "pennant: %s\n", error.c_str());
-    std::exit(1);
-  }
-  return path;
 }
 
 // The rectangle nester's total used length on the outlines' bounding boxes.

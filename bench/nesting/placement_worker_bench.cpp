@@ -75,7 +75,7 @@ int main() {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::vector<SetPart> pennants{contour_of(qor::bench::write_pennant_png(dir), "pennant")};
+  const std::vector<SetPart> pennants{contour_of(qor::test::write_pennant_png(dir), "pennant")};
   std::filesystem::remove_all(dir);
   std::vector<Copy> pennant_copies;
   for (int k = 0; k < 16; ++k) pennant_copies.push_back({0, k % 2 == 0 ? 0.0 : 180.0});

@@ -374,7 +374,7 @@ TEST(VectorPreviewStep, NumbersAndLabelsTheLayoutSheets) {
   EXPECT_EQ(result.layout.sheets[1].sheet_count, 3);
   EXPECT_EQ(result.layout.sheets[0].label, "Nest");
   EXPECT_EQ(result.layout.sheets[2].sheet_count, 0);  // beyond the previews: untouched
-  EXPECT_EQ(result.stats.preview_sheets, 2u);
+  EXPECT_EQ(result.stats.preview_sheet_count, 2u);
   EXPECT_EQ(result.preview_sheets[0].content_signature, nest_sheet_content_signature(result.layout.sheets[0]));
   EXPECT_FALSE(sheet_annotation_options_from_request(r, false).item_labels_enabled);
   EXPECT_TRUE(sheet_annotation_options_from_request(r, true).item_labels_enabled);

@@ -1,9 +1,13 @@
-// The contour backend's layouts checked by an independent geometry library:
-// the placed input outlines lie on the sheet, never intersect and keep most
-// of the 0.25 in gap (at least 0.2 in) between them.
+// The contour backend's layouts, and the vector nest build's on them, checked
+// by an independent geometry library: the placed outlines lie on the sheet,
+// never intersect and keep most of the 0.25 in gap (at least 0.2 in) between
+// them.
 #include "imaging/image_meta_probe.h"
 #include "nesting/contour/contour_backend.h"
+#include "nesting/vector/nest_build.h"
 #include "nesting/vector/source_contour.h"
+#include "support/contour_fixtures.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +98,62 @@ TEST(ContourBackendOracle, SampleContoursStayApartOnTheSheet) {
     request.shapes.push_back(s);
   }
   expect_sound_layout(request, "samples");
+}
+
+// A pennant file of 4 x 3 in, 16 copies, gap 0.25 and no margins, built both
+// ways: the contours save at least a fifth of the boxes' roll.
+TEST(VectorNestOracle, PennantsBuildShorterThanBoxesAndStayApart) {
+  const std::string path = test::write_pennant_png(test::make_temp_dir("pennants").string());
+  NestSource pennant;
+  pennant.id = "pennant";
+  pennant.title = "Pennant";
+  pennant.path = path;
+  pennant.width_in = static_cast<float>(600 / (5906 * 0.0254));
+  pennant.height_in = static_cast<float>(450 / (5906 * 0.0254));
+  pennant.copies = 16;
+  pennant.source_width_px = 600;
+  pennant.source_height_px = 450;
+  NestBuildRequest request;
+  request.nest_id = "pennants";
+  request.title = "Pennants";
+  request.sources = {pennant};
+  request.max_preview_sheets = 4;
+  request.job_settings.nesting_gap_in = 0.25f;
+  request.job_settings.sheet_margin_left_in = 0.0f;
+  request.job_settings.sheet_margin_right_in = 0.0f;
+  request.job_settings.sheet_margin_top_in = 0.0f;
+  request.job_settings.sheet_margin_bottom_in = 0.0f;
+
+  const NestBuildResult vector = build_vector_nest(request);
+  ASSERT_TRUE(vector.ok) << vector.message;
+  EXPECT_TRUE(vector.layout.unplaced.empty());
+  EXPECT_EQ(vector.stats.alpha_contours, 1u);
+  const NestBuildResult box = build_box_nest(request);
+  ASSERT_TRUE(box.ok) << box.message;
+  const auto used = [](const NestBuildResult& r) {
+    double length = 0.0;
+    for (const NestingSheet& s : r.layout.sheets) length += s.used_length;
+    return length;
+  };
+  EXPECT_LE(used(vector), 0.8 * used(box)) << used(vector) << " against " << used(box);
+
+  std::size_t placed = 0;
+  for (const NestingSheet& sheet : vector.layout.sheets) {
+    std::vector<BPolygon> outlines;
+    for (const NestingPlacement& p : sheet.placements) {
+      ASSERT_EQ(p.outline.size(), 1u);
+      Polygon ring;
+      for (const PointF& q : p.outline[0]) ring.push_back({q.x, q.y});
+      outlines.push_back(to_boost(ring));
+      ++placed;
+    }
+    for (std::size_t i = 0; i < outlines.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        EXPECT_GE(bg::distance(outlines[i], outlines[j]), 0.25 - 0.05) << "outlines " << j << ", " << i;
+      }
+    }
+  }
+  EXPECT_EQ(placed, 16u);
 }
 
 }  // namespace

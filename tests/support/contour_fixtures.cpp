@@ -80,6 +80,11 @@ void shape_spans(AlphaShape shape, std::uint32_t w, std::uint32_t h, std::uint32
       disc(0.3 * w, cy, 0.25 * s);
       if (y == h / 10) spans.push_back({w - w / 10.0, w - w / 10.0 + 1.0});
       break;
+    case AlphaShape::pennant: {
+      const double half = 0.5 * w * yc / h;
+      spans.push_back({cx - half, cx + half});
+      break;
+    }
   }
 }
 
@@ -93,6 +98,7 @@ const char* alpha_shape_name(AlphaShape shape) {
     case AlphaShape::strokes: return "strokes";
     case AlphaShape::corner_blobs: return "corner blobs";
     case AlphaShape::speck_apart: return "speck apart";
+    case AlphaShape::pennant: return "pennant";
   }
   return "?";
 }
@@ -139,6 +145,18 @@ void write_alpha_shape_png(const std::string& path, AlphaShape shape, std::uint3
   write_png_fixture_streamed(path, f, [&](std::uint32_t y, std::uint8_t* row) {
     alpha_shape_row(shape, width, height, y, row);
   });
+}
+
+std::string write_pennant_png(const std::string& dir) {
+  PngFixture f;
+  f.width = 600;
+  f.height = 450;
+  f.color = PngColor::rgba;
+  f.data = alpha_shape_rgba(AlphaShape::pennant, f.width, f.height);
+  f.phys = PngPhys{5906, 5906, 1};  // 150 dpi in pixels per metre
+  const std::string path = dir + "/pennant.png";
+  write_png_fixture(path, f);
+  return path;
 }
 
 void write_alpha_shape_tiff(const std::string& path, AlphaShape shape, std::uint32_t width, std::uint32_t height) {

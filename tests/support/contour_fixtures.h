@@ -21,6 +21,7 @@ enum class AlphaShape {
   strokes,       // three separate slanted bars
   corner_blobs,  // two squares that meet only at one corner
   speck_apart,   // a disc and one pixel far from it, outside its hull
+  pennant,       // an isosceles triangle, apex up, as wide as the picture at the bottom
 };
 
 const char* alpha_shape_name(AlphaShape shape);
@@ -35,6 +36,10 @@ void write_alpha_shape_png(const std::string& path, AlphaShape shape, std::uint3
                            bool interlaced = false);
 // 8-bit RGBA TIFF of the shape (associated alpha), in strips.
 void write_alpha_shape_tiff(const std::string& path, AlphaShape shape, std::uint32_t width, std::uint32_t height);
+
+// "pennant.png" in dir: the pennant as 600 x 450 pixels at 150 dpi (4 x 3 in);
+// returns its path, throws std::runtime_error when it cannot be written.
+std::string write_pennant_png(const std::string& dir);
 
 // A RasterSource over rows made by a function, with switchable faults.
 class RasterSourceDouble final : public RasterSource {

@@ -9,30 +9,42 @@ namespace qor {
 
 bool cancel_requested(const NestBuildRequest& request) { return request.cancel && request.cancel(); }
 
+NestSheetFrame nest_sheet_frame(const JobSettings& settings) {
+  NestSheetFrame frame;
+  frame.job = normalize_job_settings(settings);
+  frame.sheet_width = frame.job.sheet_width_in;
+  if (!(frame.sheet_width > 0.01f)) frame.sheet_width = 0.01f;  // also catches NaN
+  frame.usable_width = frame.sheet_width - std::max(frame.job.sheet_margin_left_in, 0.0f) -
+                       std::max(frame.job.sheet_margin_right_in, 0.0f);
+  return frame;
+}
+
+std::string nest_frame_problem(const NestSheetFrame& frame, const std::vector<NestSource>& sources) {
+  if (!(frame.usable_width > 0.0001f)) return "Sheet margins leave no printable width.";
+  for (const NestSource& s : sources) {
+    if (!std::isfinite(s.width_in) || !std::isfinite(s.height_in) || s.width_in <= 0.0f || s.height_in <= 0.0f) {
+      return "Nest source has invalid print size: " + s.title;
+    }
+  }
+  return "";
+}
+
 NestBuildResult build_box_nest(const NestBuildRequest& request) {
   NestBuildResult result;
   if (request.sources.empty()) {
     result.message = "Nest has no source files.";
     return result;
   }
-  const JobSettings job = normalize_job_settings(request.job_settings);
-
-  float sheet_width = job.sheet_width_in;
-  if (!(sheet_width > 0.01f)) sheet_width = 0.01f;  // also catches NaN
-  const float usable =
-      sheet_width - std::max(job.sheet_margin_left_in, 0.0f) - std::max(job.sheet_margin_right_in, 0.0f);
-  if (!(usable > 0.0001f)) {
-    result.message = "Sheet margins leave no printable width.";
-    return result;
-  }
+  const NestSheetFrame frame = nest_sheet_frame(request.job_settings);
+  result.message = nest_frame_problem(frame, request.sources);
+  if (!result.message.empty()) return result;
+  const JobSettings& job = frame.job;
+  const float sheet_width = frame.sheet_width;
+  const float usable = frame.usable_width;
 
   std::vector<NestingItem> items;
   items.reserve(request.sources.size());
   for (const auto& s : request.sources) {
-    if (!std::isfinite(s.width_in) || !std::isfinite(s.height_in) || s.width_in <= 0.0f || s.height_in <= 0.0f) {
-      result.message = "Nest source has invalid print size: " + s.title;
-      return result;
-    }
     NestingItem item;
     item.source_id = s.id;
     item.source_path = s.path;

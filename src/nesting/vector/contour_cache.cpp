@@ -2,15 +2,13 @@
 
 #include "core/cache_key.h"
 #include "imaging/source_identity.h"
+#include "nesting/vector/fifo_cache.h"
 
 #include <sys/stat.h>
 
 #include <iomanip>
 #include <locale>
-#include <deque>
-#include <mutex>
 #include <sstream>
-#include <unordered_map>
 
 namespace qor {
 
@@ -19,15 +17,8 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01 UTC.
 constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
 
-struct ContourCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, SourceContour> entries;
-  std::deque<std::string> order;  // first insertion first
-  VectorContourCacheStats counters;
-};
-
-ContourCache& cache() {
-  static ContourCache instance;
+FifoCache<SourceContour>& cache() {
+  static FifoCache<SourceContour> instance(kVectorContourCacheCapacity);
   return instance;
 }
 
@@ -82,38 +73,13 @@ std::string vector_contour_cache_key(const NestSource& source) {
   return key;
 }
 
-bool lookup_vector_contour_cache(const std::string& key, SourceContour& out) {
-  ContourCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  const auto hit = c.entries.find(key);
-  if (hit == c.entries.end()) {
-    ++c.counters.misses;
-    return false;
-  }
-  ++c.counters.hits;
-  out = hit->second;
-  return true;
-}
+bool lookup_vector_contour_cache(const std::string& key, SourceContour& out) { return cache().lookup(key, out); }
 
-void store_vector_contour_cache(const std::string& key, const SourceContour& contour) {
-  ContourCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  const auto [at, inserted] = c.entries.insert_or_assign(key, contour);
-  (void)at;
-  ++c.counters.stores;
-  if (inserted) c.order.push_back(key);
-  while (c.entries.size() > kVectorContourCacheCapacity && !c.order.empty()) {
-    if (c.entries.erase(c.order.front()) > 0) ++c.counters.evictions;
-    c.order.pop_front();
-  }
-}
+void store_vector_contour_cache(const std::string& key, const SourceContour& contour) { cache().store(key, contour); }
 
 VectorContourCacheStats vector_contour_cache_stats() {
-  ContourCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  VectorContourCacheStats s = c.counters;
-  s.entries = c.entries.size();
-  return s;
+  const FifoCacheCounters c = cache().counters();
+  return {c.hits, c.misses, c.stores, c.evictions, c.entries};
 }
 
 }  // namespace qor

@@ -56,12 +56,88 @@ struct NestBuildRequest {
 
 bool cancel_requested(const NestBuildRequest& request);
 
-// Counters and timings of a vector build; all zero after a box build.
+// What both builds check first: the job settings normalised, the sheet width
+// W (raised to 0.01) and the usable width U between the margins (negative
+// margins count as 0).
+struct NestSheetFrame {
+  JobSettings job;
+  float sheet_width = 0.0f;
+  float usable_width = 0.0f;
+};
+NestSheetFrame nest_sheet_frame(const JobSettings& settings);
+// "" when U leaves room and every source has a finite positive print size,
+// else the build's failure message.
+std::string nest_frame_problem(const NestSheetFrame& frame, const std::vector<NestSource>& sources);
+
+// Counters and timings of a vector build (times in whole milliseconds); all
+// zero, false or empty after a box build.
 struct VectorNestStats {
-  std::string mode;
-  std::uint64_t preview_ms = 0;
-  std::uint64_t preview_sheets = 0;
+  bool vector_mode = false;
   bool cancelled = false;
+  std::string mode;  // "grouped" or "mixed"
+  bool layout_cache_hit = false;
+  bool placement_cache_hit = false;
+  std::uint64_t total_ms = 0;
+  std::uint64_t request_ms = 0;  // written by the caller
+  std::uint64_t layout_lookup_ms = 0;
+  std::uint64_t layout_store_ms = 0;
+  std::uint64_t placement_lookup_ms = 0;
+  std::uint64_t placement_store_ms = 0;
+  std::uint64_t contour_lookup_ms = 0;  // the contour fields summed over sources
+  std::uint64_t contour_extract_ms = 0;
+  std::uint64_t contour_store_ms = 0;
+  std::uint64_t contour_stage_ms = 0;
+  std::uint64_t backend_ms = 0;
+  std::uint64_t backend_elapsed_ms = 0;  // the backend's own first four figures
+  std::array<std::uint64_t, 3> backend_timings_ms{};
+  std::uint64_t convert_align_ms = 0;
+  std::uint64_t preview_ms = 0;
+  std::uint64_t source_count = 0;
+  std::uint64_t item_count = 0;
+  std::uint64_t contour_cache_hits = 0;
+  std::uint64_t contour_cache_misses = 0;
+  std::uint64_t contour_cache_stores = 0;
+  std::uint64_t contour_cache_entries = 0;
+  std::uint64_t layout_cache_hits = 0;
+  std::uint64_t layout_cache_misses = 0;
+  std::uint64_t layout_cache_stores = 0;
+  std::uint64_t layout_cache_entries = 0;
+  std::uint64_t placement_cache_hits = 0;
+  std::uint64_t placement_cache_misses = 0;
+  std::uint64_t placement_cache_stores = 0;
+  std::uint64_t placement_cache_entries = 0;
+  std::uint64_t memory_sources = 0;
+  std::uint64_t file_sources = 0;
+  std::uint64_t fallback_contours = 0;
+  std::uint64_t alpha_contours = 0;
+  std::uint64_t spot_white_contours = 0;
+  std::uint64_t sampled_contours = 0;
+  std::uint64_t contour_samples = 0;
+  std::uint64_t contour_reads = 0;
+  std::uint64_t component_rings = 0;
+  std::uint64_t preview_rings = 0;
+  std::uint64_t hull_vertex_sum = 0;
+  std::uint64_t outline_vertex_sum = 0;
+  std::uint64_t covered_cell_sum = 0;
+  std::uint64_t shape_count = 0;
+  std::uint64_t backend_sheets = 0;
+  std::uint64_t preview_sheet_count = 0;
+  std::uint64_t placed_items = 0;
+  std::uint64_t backend_unplaced = 0;
+  // The solver's counters, copied unread.
+  std::uint64_t position_searches = 0;
+  std::uint64_t rotation_variants = 0;
+  std::uint64_t evaluations = 0;
+  std::uint64_t edge_evaluations = 0;
+  std::uint64_t grid_evaluations = 0;
+  std::uint64_t bounds_rejections = 0;
+  std::uint64_t materializations = 0;
+  std::uint64_t prefilter_skips = 0;
+  std::uint64_t ring_pair_tests = 0;
+  std::uint64_t collisions = 0;
+  std::uint64_t placed = 0;
+  std::string backend;
+  std::string backend_summary;
 };
 
 struct NestBuildResult {
@@ -75,5 +151,11 @@ struct NestBuildResult {
 
 // Lays the sources out as rectangles and previews the first sheets.
 NestBuildResult build_box_nest(const NestBuildRequest& request);
+
+// Lays the sources out by the contours of their artwork ("mixed", or
+// "grouped" when the request says so), aligns and previews the sheets.
+// Repeated requests are answered from process-wide layout and placement
+// caches; a cancelled build has ok false, no message and stats.cancelled.
+NestBuildResult build_vector_nest(const NestBuildRequest& request);
 
 }  // namespace qor

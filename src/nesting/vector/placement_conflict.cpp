@@ -20,17 +20,6 @@ bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double u) {
   return b.min_x > a.max_x + u || a.min_x > b.max_x + u || b.min_y > a.max_y + u || a.min_y > b.max_y + u;
 }
 
-void write_key_number(std::ostream& out, double v) {
-  if (!std::isfinite(v)) {
-    out << "nan";
-    return;
-  }
-  // to_chars is locale-free and its general form with precision 9 is %.9g.
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
-  out.write(buf, res.ptr - buf);
-}
-
 }  // namespace
 
 bool placements_conflict(const VectorNestingPlacement& a, const VectorNestingPlacement& b, double gap) {
@@ -111,6 +100,17 @@ void append_placement_set(VectorNestingSheet& target, VectorNestingSheet source,
     target.placements.push_back(std::move(p));
   }
   target.used_length = std::max(target.used_length, placement_set_length(target));
+}
+
+void write_key_number(std::ostream& out, double v) {
+  if (!std::isfinite(v)) {
+    out << "nan";
+    return;
+  }
+  // to_chars is locale-free and its general form with precision 9 is %.9g.
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+  out.write(buf, res.ptr - buf);
 }
 
 void write_polygon_key_text(std::ostream& out, std::string_view name, const Polygon& ring) {

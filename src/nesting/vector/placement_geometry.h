@@ -109,4 +109,7 @@ Polygon strict_convex_hull(Polygon points);
 // C locale, "nan" for any non-finite value.
 void write_polygon_key_text(std::ostream& out, std::string_view name, const Polygon& ring);
 
+// A real number of a cache key: as "%.9g" in the C locale, "nan" when not finite.
+void write_key_number(std::ostream& out, double value);
+
 }  // namespace qor

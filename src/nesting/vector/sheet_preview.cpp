@@ -266,7 +266,7 @@ void render_vector_nest_sheets(NestBuildResult& result, const NestBuildRequest& 
   }
   result.stats.preview_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  result.stats.preview_sheets = result.preview_sheets.size();
+  result.stats.preview_sheet_count = result.preview_sheets.size();
 }
 
 }  // namespace qor
