@@ -14,10 +14,6 @@
 #include "nesting/contour/contour_backend.h"
 #include "nesting/polygon_predicates.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,8 +22,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -44,27 +38,6 @@ const std::vector<double> kRotations{0, 90, 180, 270};
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "contour_backend_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-// Runs zelvo_make_samples from beside this program, without a shell.
-void make_designs(const std::string& dir, int count) {
-  const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path() / "zelvo_make_samples").string();
-  const std::string n = std::to_string(count);
-  std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(dir.c_str()),
-                          const_cast<char*>("--count"), const_cast<char*>(n.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) fail("cannot run " + tool);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(tool + " failed");
-}
-
-std::vector<std::string> pngs_in(const fs::path& dir) {
-  std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.path().extension() == ".png") files.push_back(e.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 double vector_length(const std::vector<SetPart>& set, const std::vector<int>& copies) {
@@ -156,13 +129,13 @@ int main() {
   const std::vector<SetPart> pennants{qor::bench::contour_of(qor::test::write_pennant_png(dir), "pennant")};
   const double pennant_ratio = run_set("pennants", pennants, {16});
 
-  const std::vector<SetPart> samples = contours_of(pngs_in(fs::path(ZELVO_SOURCE_DIR) / "samples"));
+  const std::vector<SetPart> samples = contours_of(qor::bench::png_files_in(fs::path(ZELVO_SOURCE_DIR) / "samples"));
   if (samples.empty()) fail("no sample PNGs");
   run_set("samples", samples, std::vector<int>(samples.size(), 3));
 
   const std::string designs_dir = dir + "/designs";
-  make_designs(designs_dir, 40);
-  const std::vector<SetPart> designs = contours_of(pngs_in(designs_dir));
+  qor::bench::make_sample_designs(designs_dir, 40);
+  const std::vector<SetPart> designs = contours_of(qor::bench::png_files_in(designs_dir));
   if (designs.size() != 40) fail("expected 40 designs, found " + std::to_string(designs.size()));
   const double designs_ratio = run_set("designs40", designs, std::vector<int>(designs.size(), 1));
   fs::remove_all(dir);

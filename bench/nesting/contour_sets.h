@@ -10,6 +10,7 @@
 #include "nesting/nesting_layout.h"
 #include "nesting/vector/source_contour.h"
 #include "support/contour_fixtures.h"
+#include "../support/sample_designs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,30 +34,6 @@ struct Copy {
   std::size_t part = 0;  // into the set
   double rotation = 0.0;
 };
-
-// The pHYs resolution of a PNG in dots per inch, 0 when the file has none
-// (the image probe reports a default there, which would hide it).
-inline std::pair<double, double> png_resolution(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char sig[8];
-  if (!in.read(reinterpret_cast<char*>(sig), 8)) return {0.0, 0.0};
-  const auto be32 = [](const unsigned char* b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  };
-  unsigned char head[8];
-  while (in.read(reinterpret_cast<char*>(head), 8)) {
-    const std::uint32_t length = be32(head);
-    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-    if (type == "IDAT" || type == "IEND") break;
-    if (type == "pHYs" && length == 9) {
-      unsigned char d[9];
-      if (!in.read(reinterpret_cast<char*>(d), 9) || d[8] != 1) return {0.0, 0.0};  // 1: per metre
-      return {be32(d) * 0.0254, be32(d + 4) * 0.0254};
-    }
-    in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
-  }
-  return {0.0, 0.0};
-}
 
 inline SetPart contour_of(const std::string& path, const std::string& id) {
   const ImageMeta meta = probe_image_meta(path);

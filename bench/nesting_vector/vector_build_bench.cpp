@@ -1,0 +1,164 @@
+// The vector nest build (mixed) beside the box build on the same requests
+// over PNG files (print size from the file's resolution, 300 dpi without
+// one), roll 23 x 120 in, gap 0.25, no margins. Sets: "pennants" (16 copies
+// of a 4 x 3 in isosceles triangle written at 150 dpi) and "designs40" (one
+// copy of each of 40 designs from zelvo_make_samples). Per set the used
+// lengths, their ratio, the utilisation of the contour layout, and the times
+// of a cold build, a repeat answered by the layout cache, a repeat under a
+// new title answered by the placement cache and the box build.
+// Prints "name value unit" lines; exits 1 when pennants_mixed_vs_box_length
+// is above 0.8, designs40_mixed_vs_box_length above 0.97, or a layout-cache
+// answer costs 1 % of its cold build or more.
+#include "../support/metric_line.h"
+#include "../support/sample_designs.h"
+#include "../support/temp_folder.h"
+#include "imaging/image_meta_probe.h"
+#include "nesting/polygon_geometry.h"
+#include "nesting/vector/nest_build.h"
+#include "support/contour_fixtures.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor::bench::print_metric;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "vector_build_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+qor::NestSource source_of(const std::string& path, int copies) {
+  const qor::ImageMeta meta = qor::probe_image_meta(path);
+  const auto [dpi_x, dpi_y] = qor::bench::png_resolution(path);
+  const double dx = dpi_x > 0.0 ? dpi_x : 300.0;
+  const double dy = dpi_y > 0.0 ? dpi_y : dx;
+  qor::NestSource s;
+  s.id = fs::path(path).stem().string();
+  s.title = s.id;
+  s.path = path;
+  s.width_in = static_cast<float>(meta.width / dx);
+  s.height_in = static_cast<float>(meta.height / dy);
+  s.copies = copies;
+  s.source_width_px = static_cast<std::uint32_t>(meta.width);
+  s.source_height_px = static_cast<std::uint32_t>(meta.height);
+  return s;
+}
+
+qor::NestBuildRequest request_of(const std::string& name, std::vector<qor::NestSource> sources) {
+  qor::NestBuildRequest r;
+  r.nest_id = name;
+  r.title = name;
+  r.sources = std::move(sources);
+  r.max_preview_sheets = 8;
+  r.job_settings.sheet_width_in = 23.0f;
+  r.job_settings.max_length_in = 120.0f;
+  r.job_settings.nesting_gap_in = 0.25f;
+  r.job_settings.sheet_margin_left_in = 0.0f;
+  r.job_settings.sheet_margin_right_in = 0.0f;
+  r.job_settings.sheet_margin_top_in = 0.0f;
+  r.job_settings.sheet_margin_bottom_in = 0.0f;
+  return r;
+}
+
+double timed_ms(const std::function<void()>& body) {
+  const auto t0 = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double used_length(const qor::NestBuildResult& r) {
+  double length = 0.0;
+  for (const qor::NestingSheet& s : r.layout.sheets) length += s.used_length;
+  return length;
+}
+
+double outline_area(const qor::NestBuildResult& r) {
+  double area = 0.0;
+  for (const qor::NestingSheet& s : r.layout.sheets) {
+    for (const qor::NestingPlacement& p : s.placements) {
+      for (const qor::PolygonF& ring : p.outline) {
+        qor::Polygon d;
+        for (const qor::PointF& q : ring) d.push_back({q.x, q.y});
+        area += std::fabs(qor::polygon_signed_area(d));
+      }
+    }
+  }
+  return area;
+}
+
+struct SetFigures {
+  double ratio = 0.0;
+  double hit_share = 0.0;  // layout-cache answer over cold build
+};
+
+SetFigures run_set(const std::string& name, const qor::NestBuildRequest& request) {
+  const auto metric = [&name](const char* what, double value, const char* unit) {
+    print_metric((name + "_" + what).c_str(), value, unit);
+  };
+  qor::NestBuildResult cold;
+  const double cold_ms = timed_ms([&] { cold = qor::build_vector_nest(request); });
+  if (!cold.ok) fail(name + ": " + cold.message);
+  if (!cold.layout.unplaced.empty()) fail(name + ": " + cold.layout.unplaced.front().id + " left out");
+  qor::NestBuildResult hit;
+  const double hit_ms = timed_ms([&] { hit = qor::build_vector_nest(request); });
+  if (!hit.stats.layout_cache_hit) fail(name + ": the repeat was not a layout-cache answer");
+  qor::NestBuildRequest retitled = request;
+  retitled.title = name + " again";
+  qor::NestBuildResult placement_hit;
+  const double placement_ms = timed_ms([&] { placement_hit = qor::build_vector_nest(retitled); });
+  if (!placement_hit.stats.placement_cache_hit) fail(name + ": the new title was not a placement-cache answer");
+  qor::NestBuildResult box;
+  const double box_ms = timed_ms([&] { box = qor::build_box_nest(request); });
+  if (!box.ok) fail(name + " (box): " + box.message);
+
+  const double mixed = used_length(cold);
+  const double rect = used_length(box);
+  const double ratio = rect > 0.0 ? mixed / rect : 0.0;
+  metric("mixed_length_in", mixed, "in");
+  metric("box_length_in", rect, "in");
+  metric("mixed_vs_box_length", ratio, "ratio");
+  metric("mixed_utilisation", mixed > 0.0 ? outline_area(cold) / (23.0 * mixed) : 0.0, "fraction");
+  metric("mixed_cold_ms", cold_ms, "ms");
+  metric("mixed_layout_hit_ms", hit_ms, "ms");
+  metric("mixed_placement_hit_ms", placement_ms, "ms");
+  metric("box_ms", box_ms, "ms");
+  return {ratio, cold_ms > 0.0 ? hit_ms / cold_ms : 0.0};
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = qor::bench::make_bench_folder("vector_build_bench");
+  const std::string pennant = qor::test::write_pennant_png(dir);
+  const SetFigures pennants = run_set("pennants", request_of("pennants", {source_of(pennant, 16)}));
+
+  const std::string designs_dir = dir + "/designs";
+  qor::bench::make_sample_designs(designs_dir, 40);
+  std::vector<qor::NestSource> designs;
+  for (const std::string& f : qor::bench::png_files_in(designs_dir)) designs.push_back(source_of(f, 1));
+  if (designs.size() != 40) fail("expected 40 designs, found " + std::to_string(designs.size()));
+  const SetFigures designs40 = run_set("designs40", request_of("designs40", designs));
+  fs::remove_all(dir);
+
+  bool ok = true;
+  const auto bar = [&ok](const char* name, double value, double most) {
+    if (value <= most) return;
+    std::fprintf(stderr, "%s %.4g is above %.4g\n", name, value, most);
+    ok = false;
+  };
+  bar("pennants_mixed_vs_box_length", pennants.ratio, 0.8);
+  bar("designs40_mixed_vs_box_length", designs40.ratio, 0.97);
+  // Strictly under 1 %.
+  bar("pennants_layout_hit_share", pennants.hit_share, 0.01 - 1e-12);
+  bar("designs40_layout_hit_share", designs40.hit_share, 0.01 - 1e-12);
+  return ok ? 0 : 1;
+}
