@@ -92,6 +92,21 @@ std::string normalize_source_path(const std::string& path) {
   }
 }
 
+std::string lexically_normal_utf8(const std::string& path) { return normalize_source_path(path); }
+
+std::string normalize_identity_path(const std::string& path) {
+  return path.empty() ? std::string() : lexically_normal_utf8(path);
+}
+
+bool SourceIdentitySnapshot::same_source(const SourceIdentitySnapshot& other) const {
+  if (!source_backed || !other.source_backed || kind != other.kind) return false;
+  const std::string path = normalize_identity_path(normalized_path);
+  if (!path.empty() && path == normalize_identity_path(other.normalized_path)) return true;
+  if (!fingerprint.empty() && fingerprint == other.fingerprint) return true;
+  return !content_signature.empty() && content_signature == other.content_signature &&
+         size_bytes == other.size_bytes && last_write_unix_seconds == other.last_write_unix_seconds;
+}
+
 bool compute_content_signature(const std::string& platform_path, std::uint64_t size,
                                std::string& signature, std::string* error) {
   signature.clear();

@@ -17,7 +17,21 @@ struct SourceIdentitySnapshot {
   std::int64_t last_write_unix_seconds = 0;
   std::string fingerprint;
   std::string content_signature;
+
+  // Both source backed and of one kind, and then the same path, or the same
+  // non-empty fingerprint, or the same non-empty content signature with equal
+  // size and time. A file replaced in place is still the same source; a file
+  // moved elsewhere is too when its fingerprint or its content says so.
+  bool same_source(const SourceIdentitySnapshot& other) const;
 };
+
+// Absolute and lexically normal, through the UTF-8 bytes (no wide form).
+std::string lexically_normal_utf8(const std::string& path);
+
+// The comparison form of a path: lexically_normal_utf8 itself. File names
+// here are case-sensitive and "\" is a name byte, so "A.png" and "a.png" are
+// two sources and no separator is rewritten. Empty stays empty.
+std::string normalize_identity_path(const std::string& path);
 
 struct SourceIdentityProbe {
   bool exists = false;

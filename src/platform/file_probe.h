@@ -1,7 +1,7 @@
 #pragma once
 
 // File probes: "can this file be read while nobody writes it?" and a file's
-// last-write time in Unix seconds or nanoseconds.
+// last-write time in Unix seconds, nanoseconds or file-time ticks.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +29,12 @@ std::uint64_t file_mtime_seconds(const std::filesystem::path& path,
 // counts as a change. On failure: false, nanoseconds 0 and the errno.
 bool file_mtime_unix_nanoseconds(const std::filesystem::path& path, std::uint64_t& nanoseconds,
                                  std::error_code* error = nullptr);
+
+// The size and the last-write time of a file, following links, the time as
+// Windows file-time ticks: 100 ns since 1601-01-01 UTC, so that values kept
+// by earlier versions of the caches still compare. On failure: false, and
+// both outputs untouched.
+bool file_size_and_write_time(const std::string& path, std::uint64_t& size_bytes, std::int64_t& write_time);
 
 namespace file_probe_detail {
 // The answer without a lease, from the open files listed under /proc: false

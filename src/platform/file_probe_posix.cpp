@@ -141,6 +141,17 @@ bool file_mtime_unix_seconds(const std::filesystem::path& path, std::uint64_t& s
   return ok;
 }
 
+bool file_size_and_write_time(const std::string& path, std::uint64_t& size_bytes, std::int64_t& write_time) {
+  // Seconds from 1601-01-01 to 1970-01-01 UTC.
+  constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  size_bytes = static_cast<std::uint64_t>(st.st_size);
+  write_time = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kFileTimeEpochOffset) * 10000000 +
+               st.st_mtim.tv_nsec / 100;
+  return true;
+}
+
 std::uint64_t file_mtime_seconds(const std::filesystem::path& path, std::error_code* error) {
   std::uint64_t seconds = 0;
   file_mtime_unix_seconds(path, seconds, error);

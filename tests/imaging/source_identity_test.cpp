@@ -104,6 +104,50 @@ TEST(SourceIdentity, VersionKeyAndNormalisation) {
             (std::filesystem::current_path() / "rel.png").lexically_normal().string());
 }
 
+TEST(SourceIdentity, SameSourceByPathFingerprintOrSignedContent) {
+  const auto snap = [](std::string path, std::string fingerprint = {}, std::string signature = {},
+                       std::int64_t seconds = 100, std::int32_t kind = 0) {
+    SourceIdentitySnapshot s;
+    s.source_backed = true;
+    s.kind = kind;
+    s.normalized_path = std::move(path);
+    s.size_bytes = 10;
+    s.last_write_unix_seconds = seconds;
+    s.fingerprint = std::move(fingerprint);
+    s.content_signature = std::move(signature);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    SourceIdentitySnapshot a, b;
+    bool same;
+  };
+  auto resized = snap("/t/a.png");
+  resized.size_bytes = 99;
+  const Case cases[] = {
+      {"a dot component", snap("/t/./a.png"), resized, true},
+      // File names are case-sensitive and a backslash is part of a name.
+      {"letter case", snap("/t/A.png"), snap("/t/a.png"), false},
+      {"backslash", snap("/t\\a.png"), snap("/t/a.png"), false},
+      {"kind", snap("/t/a.png"), snap("/t/a.png", {}, {}, 100, 1), false},
+      {"fingerprint across paths", snap("/t/a.png", "f1"), snap("/u/b.png", "f1"), true},
+      {"signature, size and time", snap("/t/a.png", {}, "s1"), snap("/u/b.png", {}, "s1"), true},
+      {"signature, other seconds", snap("/t/a.png", {}, "s1", 100), snap("/u/b.png", {}, "s1", 101), false},
+      {"nothing shared", snap("/t/a.png"), snap("/u/b.png"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a.same_source(c.b), c.same) << c.what;
+    EXPECT_EQ(c.b.same_source(c.a), c.same) << c.what;
+  }
+  auto unbacked = snap("/t/a.png", "f1", "s1");
+  unbacked.source_backed = false;
+  EXPECT_FALSE(unbacked.same_source(unbacked));
+  EXPECT_EQ(normalize_identity_path(""), "");
+  EXPECT_EQ(normalize_identity_path("/t/x/../A.png"), "/t/A.png");
+  EXPECT_EQ(lexically_normal_utf8("rel/./\xc3\xa4.png"),
+            (std::filesystem::current_path() / "rel/\xc3\xa4.png").string());
+}
+
 SourceIdentitySnapshot snapshot_of(const SourceIdentityProbe& p) {
   SourceIdentitySnapshot s;
   s.source_backed = true;

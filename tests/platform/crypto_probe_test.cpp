@@ -140,6 +140,28 @@ TEST(FileMtime, SecondsErrorsAndTimesBefore1970) {
   EXPECT_EQ(ec.value(), ENOENT);
 }
 
+TEST(FileMtime, SizeAndFileTimeTicksFollowLinks) {
+  const fs::path dir = test::make_temp_dir("ticks");
+  const fs::path f = dir / "f";
+  std::ofstream(f) << "abcde";
+  const struct timespec times[2] = {{0, 0}, {1, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  fs::create_symlink(f, dir / "link");
+  for (const fs::path& p : {f, dir / "link"}) {
+    std::uint64_t size = 0;
+    std::int64_t ticks = 0;
+    ASSERT_TRUE(file_size_and_write_time(p.string(), size, ticks)) << p;
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(ticks, 116444736015000000);
+  }
+  std::uint64_t size = 7;
+  std::int64_t ticks = 9;
+  EXPECT_FALSE(file_size_and_write_time((dir / "no_such_folder" / "f").string(), size, ticks));
+  EXPECT_FALSE(file_size_and_write_time("", size, ticks));
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(ticks, 9);
+}
+
 TEST(UnixTime, MatchesTheSystemClock) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())

@@ -55,4 +55,23 @@ bool close_main_window() {
   return link ? link->close() : false;
 }
 
+int show_queue_context_menu(std::uintptr_t parent, int x, int y, bool with_job_settings_and_size,
+                            const gui::runtime::NestTargetMenu& nest_menu, std::optional<std::size_t>& chosen_entry,
+                            UiLanguage language) {
+  const auto link = current_link();
+  return link ? link->show_queue_context_menu(parent, x, y, with_job_settings_and_size, nest_menu, chosen_entry,
+                                              language)
+              : 0;
+}
+
+std::uint64_t show_simple_context_menu(std::uintptr_t parent, int x, int y, UiLanguage language) {
+  const auto link = current_link();
+  return link ? link->show_simple_context_menu(parent, x, y, language) : 0;
+}
+
+int show_rip_output_context_menu(std::uintptr_t parent, int x, int y, UiLanguage language) {
+  const auto link = current_link();
+  return link ? link->show_rip_output_context_menu(parent, x, y, language) : 0;
+}
+
 }  // namespace qor::qtui

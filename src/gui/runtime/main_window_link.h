@@ -3,9 +3,15 @@
 // How the runtime reaches the main window without depending on it: the window
 // installs a link when it is built and removes it when it is destroyed. The
 // slot is process-wide and thread-safe; with no link installed the calls do
-// nothing and answer false.
+// nothing and answer false, and a context menu answers 0 (dismissed).
 
+#include "gui/runtime/workspace/nest_targets.h"
+#include "gui/text/ui_language.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace qor::qtui {
 
@@ -19,6 +25,29 @@ class MainWindowLink {
   virtual bool request_refresh(int delay_ms) = 0;
   // True when a live window was asked to close.
   virtual bool close() = 0;
+
+  // The context menus of the preparation list, run modally over `parent` at
+  // the screen position. A window without menus dismisses them.
+  // File rows: 997 "Job Settings Override..." and 998 "Edit Size..." (when
+  // enabled), 1000 with the index of the chosen entry of `nest_menu` in
+  // `chosen_entry` ("Add to new nest", submenu "Add to nest"), 999 "Remove files".
+  virtual int show_queue_context_menu(std::uintptr_t /*parent*/, int /*x*/, int /*y*/,
+                                      bool /*with_job_settings_and_size*/,
+                                      const gui::runtime::NestTargetMenu& /*nest_menu*/,
+                                      std::optional<std::size_t>& /*chosen_entry*/, UiLanguage /*language*/) {
+    return 0;
+  }
+  // Nest files: the action in the upper 32 bits: 3 "Edit Size...", 1 "Remove
+  // from Nest", 2 "Delete file".
+  virtual std::uint64_t show_simple_context_menu(std::uintptr_t /*parent*/, int /*x*/, int /*y*/,
+                                                 UiLanguage /*language*/) {
+    return 0;
+  }
+  // Nests: 11 "Nest Job Settings Override...", 12 "Ungroup Nest", 13 "Delete Nest and Files".
+  virtual int show_rip_output_context_menu(std::uintptr_t /*parent*/, int /*x*/, int /*y*/,
+                                           UiLanguage /*language*/) {
+    return 0;
+  }
 };
 
 // Replaces any installed link.
@@ -31,5 +60,12 @@ void remove_main_window_link(const MainWindowLink* link);
 void notify_main_window_changed();
 bool request_main_window_refresh(int delay_ms);
 bool close_main_window();
+
+// Through the installed link; 0 without one.
+int show_queue_context_menu(std::uintptr_t parent, int x, int y, bool with_job_settings_and_size,
+                            const gui::runtime::NestTargetMenu& nest_menu, std::optional<std::size_t>& chosen_entry,
+                            UiLanguage language);
+std::uint64_t show_simple_context_menu(std::uintptr_t parent, int x, int y, UiLanguage language);
+int show_rip_output_context_menu(std::uintptr_t parent, int x, int y, UiLanguage language);
 
 }  // namespace qor::qtui

@@ -23,6 +23,7 @@
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_runtime_store.h"
@@ -36,7 +37,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -207,6 +210,38 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Size, oversize and DPI texts of a snapshot row of kind "file" or "nest_file".
   void refresh_row_size(qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
 
+  // The crop of transparent margins measured for the row, or null.
+  const ProcessedCropRecord* find_row_processed_crop(const qtui::PreparationRow& row) const;
+
+  // Nests (workspace/nest_naming.cpp). Every store kept per row id follows a
+  // row whose id changes, or goes with it, through the registry of
+  // workspace/row_stores.h.
+  // Re-keys what the stores hold under `old_id` when a file enters a nest, or
+  // a nest is ungrouped; the job-settings override stays where it is.
+  void update_nest_membership(const std::string& old_id, const std::string& new_id);
+  // "GangSheet MM.DD - n": the first number above those of today's nests and outputs.
+  std::string default_gang_sheet_name() const;
+  // One {key, title} per nest row, in list order.
+  std::vector<NestTarget> list_nest_targets() const;
+  // The local time of gang-sheet names; tests set a fixed one.
+  std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
+
+  // Selection (workspace/preparation_selection.cpp).
+  // The row the nesting preview is about: a selected nest, else the row of
+  // the selected nest id, else the first selected row of any kind.
+  const qtui::PreparationRow* selected_nest_row() const;
+  bool row_in_selected_nest(const qtui::PreparationRow& row) const;
+  // A nest, or a file printed in several vector-nested copies that is not being edited copy by copy.
+  bool row_needs_nesting_preview(const qtui::PreparationRow& row) const;
+
+  // Row texts (workspace/row_texts.cpp).
+  // Size, oversize and DPI texts of every file row, the captions of the
+  // preview sheets and the sheet summary of the previewed nest; then a
+  // window refresh is requested.
+  void refresh_row_subtitles();
+  // True while the row (for a nest: any of its files) waits for its metadata.
+  bool row_metadata_pending(const qtui::PreparationRow& row) const;
+
   // Preview-effect state of rows (workspace/preview_effect_defaults.cpp).
   PreviewEffectState default_preview_effect_settings() const;
   PreviewEffectState row_preview_effect_settings(const std::string& row_id) const;
@@ -263,6 +298,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void save_hotfolder_history();
   void poll_hotfolder();
   void apply_deferred_hotfolder_source_removals();
+  void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
+                                                           const std::string& reason);
   void apply_ai_upscale_completion();
   void apply_file_preview_completions();
   void apply_detail_preview_completions();
@@ -293,6 +330,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 #undef ZELVO_DECLARE_DIALOG_COMMAND
   qtui::CommandResult handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
                                               const qtui::UiWindowContext& context);
+  qtui::CommandResult show_job_settings_for_row_with_result(const std::string& row_id,
+                                                            const qtui::UiWindowContext& context);
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
 

@@ -125,6 +125,11 @@ void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
   seams_.hotfolder->apply_deferred_hotfolder_source_removals(*this);
 }
 
+void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(
+    const std::set<std::string>& row_ids, const std::string& reason) {
+  seams_.hotfolder->finalize_runtime_hotfolder_sources_for_removed_rows(*this, row_ids, reason);
+}
+
 void ProductQtRuntimeService::apply_ai_upscale_completion() { seams_.workspace->apply_ai_upscale_completion(*this); }
 
 void ProductQtRuntimeService::apply_file_preview_completions() {
@@ -216,6 +221,11 @@ ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_FORWARD_DIALOG_COMMAND)
 qtui::CommandResult ProductQtRuntimeService::handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
                                                                      const qtui::UiWindowContext& context) {
   return seams_.settings_dialogs->handle_app_menu_command(*this, request, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row_with_result(
+    const std::string& row_id, const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_job_settings_for_row_with_result(*this, row_id, context);
 }
 
 void ProductQtRuntimeService::set_ui_state_snapshot(UiStatePairs pairs) {

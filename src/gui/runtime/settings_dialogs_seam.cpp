@@ -23,4 +23,10 @@ bool DefaultSettingsDialogsSeam::run_edit_size_dialog_for_window(std::uintptr_t,
   return false;
 }
 
+qtui::CommandResult DefaultSettingsDialogsSeam::show_job_settings_for_row_with_result(ProductQtRuntimeService&,
+                                                                                      const std::string&,
+                                                                                      const qtui::UiWindowContext&) {
+  return not_built_result("show_job_settings_for_row_with_result");
+}
+
 }  // namespace qor::gui::runtime

@@ -67,6 +67,11 @@ class SettingsDialogsSeam {
   // run, else true with the operator's answer.
   virtual bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                                EditSizeDialogAnswer& answer) = 0;
+  // The job settings override of a file or nest row (a nest file edits its
+  // nest's), saved into the service's per-row overrides.
+  virtual qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service,
+                                                                    const std::string& row_id,
+                                                                    const qtui::UiWindowContext& context) = 0;
 };
 
 // Until the dialogs are installed every command answers
@@ -83,6 +88,9 @@ class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
                                               const qtui::UiWindowContext& context) override;
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer) override;
+  qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service,
+                                                            const std::string& row_id,
+                                                            const qtui::UiWindowContext& context) override;
 };
 
 }  // namespace qor::gui::runtime

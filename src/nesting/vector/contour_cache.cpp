@@ -3,8 +3,7 @@
 #include "core/cache_key.h"
 #include "imaging/source_identity.h"
 #include "nesting/vector/fifo_cache.h"
-
-#include <sys/stat.h>
+#include "platform/file_probe.h"
 
 #include <iomanip>
 #include <locale>
@@ -13,9 +12,6 @@
 namespace qor {
 
 namespace {
-
-// Seconds from 1601-01-01 to 1970-01-01 UTC.
-constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
 
 FifoCache<SourceContour>& cache() {
   static FifoCache<SourceContour> instance(kVectorContourCacheCapacity);
@@ -49,11 +45,10 @@ std::string crop_key_text(const std::array<std::uint32_t, 4>& crop) {
 
 std::string source_identity_key(const std::string& path) {
   if (path.empty()) return "file=empty";
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return "size=?;mtime=?";
-  const std::int64_t ticks =
-      (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kFileTimeEpochOffset) * 10000000 + st.st_mtim.tv_nsec / 100;
-  return "size=" + std::to_string(static_cast<std::uint64_t>(st.st_size)) + ";mtime=" + std::to_string(ticks);
+  std::uint64_t size = 0;
+  std::int64_t ticks = 0;
+  if (!file_size_and_write_time(path, size, ticks)) return "size=?;mtime=?";
+  return "size=" + std::to_string(size) + ";mtime=" + std::to_string(ticks);
 }
 
 std::string vector_contour_cache_key(const NestSource& source) {

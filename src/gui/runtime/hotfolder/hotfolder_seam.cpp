@@ -53,4 +53,10 @@ void DefaultHotFolderSeam::apply_deferred_hotfolder_source_removals(ProductQtRun
   note_not_built("apply_deferred_hotfolder_source_removals");
 }
 
+void DefaultHotFolderSeam::finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&,
+                                                                               const std::set<std::string>& row_ids,
+                                                                               const std::string&) {
+  if (!row_ids.empty()) note_not_built("finalize_runtime_hotfolder_sources_for_removed_rows");
+}
+
 }  // namespace qor::gui::runtime

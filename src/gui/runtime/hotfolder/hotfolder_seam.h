@@ -10,6 +10,7 @@
 #include "hotfolder/hotfolder_state.h"
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ class HotFolderSeam {
   virtual void poll_hotfolder(ProductQtRuntimeService& service) = 0;
   // Applies the source removals deferred while a RIP was active.
   virtual void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) = 0;
+  // Finishes the hot-folder sources of rows that are about to be removed
+  // (deleted or marked processed as the settings say); rows without a
+  // hot-folder source are passed over.
+  virtual void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                                   const std::set<std::string>& row_ids,
+                                                                   const std::string& reason) = 0;
 };
 
 // The settings, journal and history files are read and written by the
@@ -61,6 +68,10 @@ class DefaultHotFolderSeam : public HotFolderSeam {
   void poll_hotfolder(ProductQtRuntimeService& service) override;
   // Nothing can be deferred while no service runs, so the maps stay empty.
   void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) override;
+  // No row records a hot-folder source yet, so there is nothing to finish.
+  void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                           const std::set<std::string>& row_ids,
+                                                           const std::string& reason) override;
 };
 
 }  // namespace qor::gui::runtime

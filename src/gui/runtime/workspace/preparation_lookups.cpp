@@ -1,6 +1,9 @@
 #include "gui/runtime/workspace/preparation_lookups.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qor::gui::runtime {
 
@@ -34,19 +37,63 @@ std::string remove_rows_from_list(const qtui::PreparationRow& row, const std::ve
   return "Removed from list: " + title;
 }
 
+namespace {
+
+constexpr std::string_view kNestPrefix = "nest:";
+
+std::string strip_nest_prefix(const std::string& id) {
+  if (id.size() >= kNestPrefix.size() && id.compare(0, kNestPrefix.size(), kNestPrefix) == 0) {
+    return id.substr(kNestPrefix.size());
+  }
+  return id;
+}
+
+}  // namespace
+
+std::string make_nest_id(const std::string& nest_key) { return std::string(kNestPrefix) + nest_key; }
+
+std::string make_nestfile_id(const std::string& nest_key, const std::string& file_id) {
+  return "nestfile:" + nest_key + ":" + file_id;
+}
+
+std::string nest_key_of(const qtui::PreparationRow& row) { return strip_nest_prefix(row.id); }
+
+bool is_nest_row_kind(int kind_code) { return kind_code == 1 || kind_code == 2; }
+
+void toggle_in_string_set(std::set<std::string>& set, const std::string& text) {
+  if (text.empty()) return;
+  if (set.erase(text) == 0) set.insert(text);
+}
+
+std::vector<std::string> unique_row_ids(const std::vector<qtui::PreparationRow>& rows,
+                                        const std::vector<std::string>& ids) {
+  std::unordered_set<std::string> files;
+  for (const auto& row : rows) {
+    if (row.kind == "file") files.insert(row.id);
+  }
+  std::vector<std::string> result;
+  std::unordered_set<std::string> taken;
+  for (const auto& id : ids) {
+    if (files.count(id) != 0 && taken.insert(id).second) result.push_back(id);
+  }
+  return result;
+}
+
 std::string nestfile_id_for_row(const qtui::PreparationRow& row, const std::string& parent_id) {
-  const std::string nest_prefix = "nest:";
-  const std::string key = parent_id.rfind(nest_prefix, 0) == 0 ? parent_id.substr(nest_prefix.size()) : parent_id;
-  const std::string prefix = "nestfile:" + key + ":";
+  const std::string prefix = make_nestfile_id(strip_nest_prefix(parent_id), "");
   if (row.id.rfind(prefix, 0) != 0) return row.id;
   return row.id.substr(prefix.size());
 }
 
 PreparationSelectionResult apply_selection_ids(const std::vector<qtui::PreparationRow>& rows,
                                                const std::vector<std::string>& ids) {
+  // One index instead of a scan per id; the first row with an id wins, as in every lookup.
+  std::unordered_map<std::string_view, const qtui::PreparationRow*> by_id;
+  by_id.reserve(rows.size());
+  for (const auto& row : rows) by_id.emplace(row.id, &row);
   auto find = [&](const std::string& id) -> const qtui::PreparationRow* {
-    const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.id == id; });
-    return it == rows.end() ? nullptr : &*it;
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : it->second;
   };
   PreparationSelectionResult result;
   std::set<std::string> selected_nests;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Row texts and the selection rule of the preparation list that the runtime
-// core needs before the workspace code is in; the workspace takes them over.
+// Ids, titles and the selection rule of the preparation list: free functions
+// over rows and texts.
 
 #include "gui/runtime/main_window_snapshot.h"
 
@@ -26,6 +26,23 @@ std::string remove_rows_from_list(const qtui::PreparationRow& row, const std::ve
 // The file id of a nest-file row: its id without "nestfile:" + the nest key
 // of `parent_id` + ":", or the whole id when that prefix does not match.
 std::string nestfile_id_for_row(const qtui::PreparationRow& row, const std::string& parent_id);
+
+// "nest:" + key.
+std::string make_nest_id(const std::string& nest_key);
+// "nestfile:" + key + ":" + the id of the file row it came from.
+std::string make_nestfile_id(const std::string& nest_key, const std::string& file_id);
+// The id without a leading "nest:" (7 for nest:7); the whole id otherwise.
+std::string nest_key_of(const qtui::PreparationRow& row);
+
+// The window's kind codes: 1 file and 2 nest file take per-file actions; 0 and 3 do not.
+bool is_nest_row_kind(int kind_code);
+
+// Erases the text when present, inserts it when absent; an empty text changes nothing.
+void toggle_in_string_set(std::set<std::string>& set, const std::string& text);
+
+// The ids, in order, that name an existing "file" row, each once.
+std::vector<std::string> unique_row_ids(const std::vector<qtui::PreparationRow>& rows,
+                                        const std::vector<std::string>& ids);
 
 struct PreparationSelectionResult {
   std::set<std::string> ids;

@@ -32,6 +32,11 @@ std::string fixed_six(double value) {
 
 }  // namespace
 
+const ProcessedCropRecord* ProductQtRuntimeService::find_row_processed_crop(const qtui::PreparationRow& row) const {
+  const auto it = row_processed_crops.find(row.id);
+  return it == row_processed_crops.end() ? nullptr : &it->second;
+}
+
 double fit_scale(double a, double b, double c, double d, double e, double f) {
   for (double v : {a, b, c, d, e, f}) {
     if (!positive_finite(v)) return 0.0;

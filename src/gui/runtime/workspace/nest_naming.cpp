@@ -1,0 +1,41 @@
+// Nest names, the nest targets of the context menu and the re-keying of a
+// row's stores when it enters a nest.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/row_stores.h"
+
+#include <algorithm>
+
+namespace qor::gui::runtime {
+
+std::string ProductQtRuntimeService::default_gang_sheet_name() const {
+  const std::string date = gang_sheet_date(wall_clock());
+  std::uint32_t highest = 0;
+  const auto count = [&](const std::string& title) {
+    const auto n = next_gang_sheet_number(title, date);
+    if (n.found) highest = std::max(highest, n.number);
+  };
+  for (const auto& row : preparation_rows) {
+    if (row.kind == "nest") count(row.title);
+  }
+  for (const auto& row : runtime_state.ready_output_rows) {
+    if (row.kind != "rip_output_child") count(row.title);
+  }
+  // One past the largest number in use; beyond 2^32 - 1 the text keeps counting.
+  return "GangSheet " + date + " - " + std::to_string(static_cast<std::uint64_t>(highest) + 1);
+}
+
+std::vector<NestTarget> ProductQtRuntimeService::list_nest_targets() const {
+  std::vector<NestTarget> targets;
+  for (const auto& row : preparation_rows) {
+    if (row.kind == "nest") targets.push_back({nest_key_of(row), row.title});
+  }
+  return targets;
+}
+
+void ProductQtRuntimeService::update_nest_membership(const std::string& old_id, const std::string& new_id) {
+  change_row_store_ids(*this, RowIdChange::enter_nest, old_id, new_id);
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,135 @@
+#include "gui/runtime/workspace/row_stores.h"
+
+#include "gui/runtime/product_runtime_service.h"
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+
+namespace qor::gui::runtime {
+namespace {
+
+using Service = ProductQtRuntimeService;
+using Step = RowStoreStep;
+
+template <typename Value>
+void move_key(std::map<std::string, Value>& map, const std::string& from, const std::string& to) {
+  auto node = map.extract(from);
+  if (node.empty()) return;
+  node.key() = to;
+  map.insert_or_assign(to, std::move(node.mapped()));
+}
+
+void move_member(std::set<std::string>& set, const std::string& from, const std::string& to) {
+  if (set.erase(from) != 0) set.insert(to);
+}
+
+// A map member of the service, moved and erased by key.
+template <auto Member>
+RowStore map_store(const char* name, Step enter, Step leave, Step remove) {
+  return {name, enter, leave, remove,
+          [](Service& s, const std::string& from, const std::string& to) { move_key(s.*Member, from, to); },
+          [](Service& s, const std::string& id) { (s.*Member).erase(id); }};
+}
+
+template <auto Member>
+RowStore set_store(const char* name) {
+  return {name, Step::move, Step::move, Step::erase,
+          [](Service& s, const std::string& from, const std::string& to) { move_member(s.*Member, from, to); },
+          [](Service& s, const std::string& id) { (s.*Member).erase(id); }};
+}
+
+// A running task keeps its row id text in step with its key.
+template <auto Member>
+RowStore task_store(const char* name) {
+  return {name, Step::move, Step::keep, Step::keep,
+          [](Service& s, const std::string& from, const std::string& to) {
+            auto& map = s.*Member;
+            auto node = map.extract(from);
+            if (node.empty()) return;
+            node.key() = to;
+            node.mapped().row_id = to;
+            map.insert_or_assign(to, std::move(node.mapped()));
+          },
+          [](Service&, const std::string&) {}};
+}
+
+bool ready(const std::future<RuntimeAiUpscaleCompletion>& result) {
+  return !result.valid() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::vector<RowStore> make_row_stores() {
+  return {
+      map_store<&Service::row_file_meta>("row_file_meta", Step::move, Step::move, Step::erase),
+      map_store<&Service::row_size_overrides>("row_size_overrides", Step::move, Step::move, Step::erase),
+      // A nest file prints with its nest's override; the file's own waits
+      // under the file id for the file to leave the nest again.
+      map_store<&Service::row_job_settings>("row_job_settings", Step::keep, Step::erase, Step::erase),
+      set_store<&Service::ai_upscale_rows>("ai_upscale_rows"),
+      set_store<&Service::background_removal_rows>("background_removal_rows"),
+      set_store<&Service::halftone_rows>("halftone_rows"),
+      set_store<&Service::knockout_rows>("knockout_rows"),
+      map_store<&Service::row_effect_settings>("row_effect_settings", Step::move, Step::move, Step::erase),
+      map_store<&Service::row_processed_crops>("row_processed_crops", Step::move, Step::move, Step::erase),
+      // Running preview work finishes under the id it was started for; its
+      // completion finds no row after a removal and is dropped.
+      task_store<&Service::active_file_previews>("active_file_previews"),
+      task_store<&Service::pending_preview_decodes>("pending_preview_decodes"),
+      {"file_preview_queue", Step::move, Step::keep, Step::keep,
+       [](Service& s, const std::string& from, const std::string& to) {
+         for (auto& request : s.file_preview_queue) {
+           if (request.row_id == from) request.row_id = to;
+         }
+       },
+       [](Service&, const std::string&) {}},
+      // A task that still runs is cancelled and stays until its completion is collected.
+      {"ai_upscale_tasks", Step::keep, Step::keep, Step::erase, [](Service&, const std::string&, const std::string&) {},
+       [](Service& s, const std::string& id) {
+         const auto it = s.ai_upscale_tasks.find(id);
+         if (it == s.ai_upscale_tasks.end()) return;
+         if (it->second.cancel) it->second.cancel->store(true);
+         if (ready(it->second.result)) s.ai_upscale_tasks.erase(it);
+       }},
+      {"single_preview_row_id", Step::move, Step::keep, Step::erase,
+       [](Service& s, const std::string& from, const std::string& to) {
+         if (s.single_preview_row_id.id == from) s.single_preview_row_id.id = to;
+       },
+       [](Service& s, const std::string& id) {
+         if (s.single_preview_row_id.id == id) s.single_preview_row_id = SinglePreviewRow{};
+       }},
+      {"edit_single_copy_id", Step::move, Step::move, Step::erase,
+       [](Service& s, const std::string& from, const std::string& to) {
+         if (s.runtime_state.selection_extra_id == from) s.runtime_state.selection_extra_id = to;
+       },
+       [](Service& s, const std::string& id) {
+         if (s.runtime_state.selection_extra_id == id) s.runtime_state.selection_extra_id.clear();
+       }},
+  };
+}
+
+void apply(Service& service, const RowStore& store, Step step, const std::string& from, const std::string& to) {
+  if (step == Step::move) store.move(service, from, to);
+  if (step == Step::erase) store.erase(service, from);
+}
+
+}  // namespace
+
+const std::vector<RowStore>& row_stores() {
+  static const std::vector<RowStore> stores = make_row_stores();
+  return stores;
+}
+
+void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change, const std::string& from,
+                          const std::string& to) {
+  if (from.empty() || to.empty() || from == to) return;
+  for (const auto& store : row_stores()) {
+    apply(service, store, change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest, from, to);
+  }
+}
+
+void erase_row_stores(ProductQtRuntimeService& service, const std::string& id) {
+  for (const auto& store : row_stores()) apply(service, store, store.on_remove, id, id);
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,39 @@
+#pragma once
+
+// The one table of everything the runtime service keeps per preparation row
+// id. Each store says what happens to its entry when a file enters a nest
+// (or a nest is ungrouped), when a file leaves its nest, and when the row is
+// removed; the nest operations walk the table, so a store added later is
+// added here once and none is forgotten.
+
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+enum class RowStoreStep { keep, move, erase };
+
+struct RowStore {
+  const char* name;
+  RowStoreStep on_enter_nest;  // update_nest_membership (old id -> new id)
+  RowStoreStep on_leave_nest;  // remove_file_from_nest (nest-file id -> file id)
+  RowStoreStep on_remove;      // remove_preparation_row
+  // The entry under `from` (when there is one) replaces any under `to`.
+  void (*move)(ProductQtRuntimeService& service, const std::string& from, const std::string& to);
+  void (*erase)(ProductQtRuntimeService& service, const std::string& id);
+};
+
+const std::vector<RowStore>& row_stores();
+
+enum class RowIdChange { enter_nest, leave_nest };
+
+// Applies each store's step for the change from `from` to `to`.
+void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change, const std::string& from,
+                          const std::string& to);
+
+// Erases the entries of a removed row from every store that drops them.
+void erase_row_stores(ProductQtRuntimeService& service, const std::string& id);
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,111 @@
+// Size, resolution and sheet texts of the preparation list and the preview.
+
+#include "gui/runtime/workspace/row_texts.h"
+
+#include "core/display_units.h"
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "settings/job_settings_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace qor::gui::runtime {
+namespace {
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+std::string file_count_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// Width by the used length: the one length, or the sum of several; the
+// count goes before (preview sheets) or after (laid-out sheets) the size.
+struct SheetExtent {
+  double width = 0.0;
+  double largest_length = 0.0;
+  double total_length = 0.0;
+};
+
+std::string size_of(const SheetExtent& extent, std::size_t count, const std::string& units) {
+  return format_display_size(extent.width, count >= 2 ? extent.total_length : extent.largest_length,
+                             parse_display_units(units), 2);
+}
+
+}  // namespace
+
+std::string sheet_caption_text(const std::string& title, std::size_t index, const qtui::PreviewSheet& sheet,
+                               const std::string& display_units) {
+  std::string text = (title.empty() ? std::string("Nest") : title) + " #" + std::to_string(index + 1);
+  if (positive_finite(sheet.width_in) && positive_finite(sheet.height_in)) {
+    text += "  " + format_display_size(sheet.width_in, sheet.height_in, parse_display_units(display_units), 1);
+  }
+  return text;
+}
+
+std::string format_sheet_size_summary(const std::vector<qtui::PreviewSheet>& sheets,
+                                      const std::string& display_units) {
+  if (sheets.empty()) return {};
+  SheetExtent extent;
+  for (const auto& sheet : sheets) {
+    if (positive_finite(sheet.width_in)) extent.width = std::max(extent.width, sheet.width_in);
+    if (positive_finite(sheet.height_in)) {
+      extent.largest_length = std::max(extent.largest_length, sheet.height_in);
+      extent.total_length += sheet.height_in;
+    }
+  }
+  if (!(extent.width > 0 && extent.largest_length > 0)) return {};
+  const std::string size = size_of(extent, sheets.size(), display_units);
+  return sheets.size() >= 2 ? std::to_string(sheets.size()) + " sheets | " + size : size;
+}
+
+std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, float sheet_width_in,
+                                    const std::string& display_units) {
+  if (sheets.empty()) return {};
+  SheetExtent extent;
+  extent.width = positive_finite(sheet_width_in) ? sheet_width_in : 0.0;
+  for (const auto& sheet : sheets) {
+    if (!positive_finite(sheet.used_length)) continue;
+    extent.largest_length = std::max<double>(extent.largest_length, sheet.used_length);
+    extent.total_length += sheet.used_length;
+  }
+  if (!(extent.width > 0 && extent.largest_length > 0)) return {};
+  const std::string size = size_of(extent, sheets.size(), display_units);
+  return sheets.size() >= 2 ? size + " | " + std::to_string(sheets.size()) + " sheets" : size;
+}
+
+std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units) {
+  return format_display_size(width_in, height_in, parse_display_units(display_units), 2);
+}
+
+void ProductQtRuntimeService::refresh_row_subtitles() {
+  const JobSettings base = load_job_settings(rip_settings);
+  const std::string& units = rip_settings.display_units;
+  for (auto& row : preparation_rows) refresh_row_size(row, &base);
+  for (std::size_t i = 0; i < preview_sheets.size(); ++i) {
+    preview_sheets[i].title = sheet_caption_text(preview_message, i, preview_sheets[i], units);
+  }
+  if (!preview_row_id.empty() && !preview_sheets.empty()) {
+    if (auto* nest = find_preparation_row(preview_row_id); nest != nullptr && nest->kind == "nest") {
+      const auto files = static_cast<std::size_t>(
+          std::count_if(preparation_rows.begin(), preparation_rows.end(),
+                        [&](const auto& row) { return row.kind == "nest_file" && row.parent_id == nest->id; }));
+      std::string text = file_count_text(files);
+      if (const auto summary = format_sheet_size_summary(preview_sheets, units); !summary.empty()) {
+        text += " | " + summary;
+      }
+      nest->copies_text = std::move(text);
+    }
+  }
+  ++runtime_state.rows_revision;
+  qtui::request_main_window_refresh(1);
+}
+
+bool ProductQtRuntimeService::row_metadata_pending(const qtui::PreparationRow& row) const {
+  if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(row);
+  if (row.kind != "nest") return false;
+  return std::any_of(preparation_rows.begin(), preparation_rows.end(), [&](const auto& other) {
+    return other.kind == "nest_file" && other.parent_id == row.id && row_task_progress(other);
+  });
+}
+
+}  // namespace qor::gui::runtime

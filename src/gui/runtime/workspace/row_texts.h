@@ -1,0 +1,31 @@
+#pragma once
+
+// The size texts of preview sheets and of laid-out sheets, in the display
+// units of the settings (numbers always in the C locale).
+
+#include "nesting/nesting_records.h"
+#include "nesting/vector/preview_image.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+// The title (or "Nest"), " #" and i + 1, then two spaces and the size with
+// one decimal when the sheet has a positive, finite size.
+std::string sheet_caption_text(const std::string& title, std::size_t index, const qtui::PreviewSheet& sheet,
+                               const std::string& display_units);
+
+// "N sheets | W x L" (L the summed heights) for several sheets, the size alone for one.
+std::string format_sheet_size_summary(const std::vector<qtui::PreviewSheet>& sheets,
+                                      const std::string& display_units);
+
+// "W x L | N sheets" of laid-out sheets on a sheet `sheet_width_in` wide.
+std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, float sheet_width_in,
+                                    const std::string& display_units);
+
+// Two decimals.
+std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units);
+
+}  // namespace qor::gui::runtime

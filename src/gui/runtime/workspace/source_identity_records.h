@@ -1,0 +1,31 @@
+#pragma once
+
+// The saved form of a source's identity (beside a row in the workspace
+// session, beside a pending intent in the hot-folder runtime state) and the
+// two ways a snapshot is made. Free functions without state, safe from any thread.
+
+#include "hotfolder/hotfolder_records.h"
+#include "imaging/source_identity.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace qor::gui::runtime {
+
+// All seven keys, always; "kind" is "zip_archive" for an archive, else "image_file".
+nlohmann::json write_source_identity_json(const SourceIdentitySnapshot& snapshot);
+
+// False, with `snapshot` untouched, for a value that is not an object.
+// Otherwise the snapshot is read afresh (a missing key gives its default)
+// and the answer is whether it is usable: source backed with a path. A key
+// of the wrong JSON type throws the library's type error.
+bool read_source_identity_json(const nlohmann::json& value, SourceIdentitySnapshot& snapshot);
+
+// The identity of the file as it is now; empty for an empty path.
+SourceIdentitySnapshot source_identity_for_path(const std::string& path);
+
+// The identity of a ready file as the hot-folder scan saw it.
+SourceIdentitySnapshot source_identity_from_ready_file(const HotFolderReadyFile& file);
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,191 @@
+// Row sizes, resolution classes, sheet texts, gang-sheet names and the
+// add-to-nest menu model.
+
+#include "workspace_fixture.h"
+
+#include "gui/runtime/workspace/nest_targets.h"
+#include "gui/runtime/workspace/row_texts.h"
+
+#include <clocale>
+
+namespace qor::test {
+namespace {
+
+using namespace gui::runtime;
+
+// Restores the numeric locale when the test ends.
+struct NumericLocale {
+  NumericLocale() : saved(std::setlocale(LC_NUMERIC, nullptr)) {}
+  ~NumericLocale() { std::setlocale(LC_NUMERIC, saved.c_str()); }
+  std::string saved;
+};
+
+qtui::PreviewSheet sheet(double width, double height) {
+  qtui::PreviewSheet s;
+  s.width_in = width;
+  s.height_in = height;
+  return s;
+}
+
+TEST_F(WorkspaceTest, DpiTextsAndClassesInEveryLocale) {
+  struct Case {
+    double dpi;
+    std::uint32_t px;  // printed over `inches`, scanned at 1000 dpi
+    double inches;
+    const char* text;
+    const char* tag;
+  };
+  const Case cases[] = {{299.6, 1498, 5, "300 dpi", "dpi:300.000000"},
+                        {300, 300, 1, "300+", "dpi:300.000000"},
+                        {149.6, 748, 5, "150 dpi", "dpi:150.000000"},
+                        {71.5, 143, 2, "72 dpi", "dpi:72.000000"},
+                        {0.3, 3, 10, "1 dpi", "dpi:0.300000"}};
+  NumericLocale restore;
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_NUMERIC, locale), nullptr) << locale;
+    for (const Case& c : cases) {
+      auto row = file_row(1);
+      auto& meta = service->row_file_meta[row.id];
+      meta.valid = true;
+      meta.width_px = meta.height_px = c.px;
+      meta.dpi_x = meta.dpi_y = 1000.0f;
+      service->row_size_overrides[row.id] = {c.inches, c.inches};
+      service->row_dpi_text(row);
+      EXPECT_EQ(row.dpi_text, c.text) << locale << " " << c.dpi;
+      EXPECT_EQ(row.dpi_tag, c.tag) << locale << " " << c.dpi;
+    }
+    EXPECT_EQ(format_sheet_size_summary({sheet(22, 30), sheet(22, 12)}, "in"), "2 sheets | 22.00 x 42.00 in");
+    EXPECT_EQ(sheet_caption_text("", 0, sheet(22, 30), "in"), "Nest #1  22.0 x 30.0 in") << locale;
+  }
+  auto unknown = file_row(2);
+  unknown.dpi_text = "old";
+  service->row_dpi_text(unknown);
+  EXPECT_EQ(unknown.dpi_text, "");
+  EXPECT_EQ(unknown.dpi_tag, "");
+}
+
+TEST_F(WorkspaceTest, SheetSummariesCaptionsAndSizes) {
+  EXPECT_EQ(format_sheet_size_summary({}, "in"), "");
+  EXPECT_EQ(format_sheet_size_summary({sheet(22, 30)}, "in"), "22.00 x 30.00 in");
+  EXPECT_EQ(format_sheet_size_summary({sheet(0, 30)}, "in"), "");
+  EXPECT_EQ(format_sheet_size_summary({sheet(22, 30), sheet(22, 10)}, "mm"), "2 sheets | 558.80 x 1016.00 mm");
+
+  std::vector<NestingSheet> laid_out(2);
+  laid_out[0].used_length = 30;
+  laid_out[1].used_length = 12;
+  EXPECT_EQ(format_sheet_count_text(laid_out, 22, "in"), "22.00 x 42.00 in | 2 sheets");
+  EXPECT_EQ(format_sheet_count_text({laid_out[0]}, 22, "in"), "22.00 x 30.00 in");
+  EXPECT_EQ(format_sheet_count_text(laid_out, 0, "in"), "");
+  EXPECT_EQ(format_sheet_count_text({}, 22, "in"), "");
+
+  EXPECT_EQ(sheet_caption_text("", 1, sheet(0, 0), "in"), "Nest #2");
+  EXPECT_EQ(sheet_caption_text("Team", 2, sheet(22, 12.25), "in"), "Team #3  22.0 x 12.2 in");
+  EXPECT_EQ(format_size_in_display_units(2, 1, "in"), "2.00 x 1.00 in");
+}
+
+TEST_F(WorkspaceTest, RowSizesAndOversize) {
+  auto plain = file_row(1);
+  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{4, 4}));
+  plain.thumbnail.width = 200;
+  plain.thumbnail.height = 100;
+  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{8, 4}));
+  plain.thumbnail.width = 10;
+  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{1, 4}));
+  service->row_size_overrides[plain.id] = {0, 5};
+  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{1, 4}));
+
+  service->rip_settings.sheet_width_in = 23;
+  struct Case {
+    double width, height;
+    bool oversize;
+  };
+  for (const Case& c : {Case{23.004, 30, false}, Case{23.006, 23.006, true}, Case{30, 10, false}}) {
+    auto row = file_row(2);
+    service->row_size_overrides[row.id] = {c.width, c.height};
+    service->update_row_oversize_flag(row);
+    EXPECT_EQ(row.oversize, c.oversize) << c.width << " x " << c.height;
+  }
+}
+
+TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
+  nest(4, "", {1, 2});
+  service->preparation_rows.push_back(file_row(3));
+  service->row_file_meta["nestfile:4:file:1"].valid = true;
+  service->row_size_overrides["nestfile:4:file:1"] = {2, 1};
+  service->preview_row_id = "nest:4";
+  service->preview_sheets = {sheet(22, 30), sheet(22, 12)};
+  const auto revision = service->runtime_state.rows_revision;
+  service->refresh_row_subtitles();
+  EXPECT_EQ(row("nest:4").copies_text, "2 files | 2 sheets | 22.00 x 42.00 in");
+  EXPECT_EQ(row("nestfile:4:file:1").size_text, "2.00 x 1.00 in");
+  EXPECT_EQ(service->preview_sheets[1].title, "Nest #2  22.0 x 12.0 in");
+  EXPECT_EQ(service->runtime_state.rows_revision, revision + 1);
+  EXPECT_EQ(link->delays, (std::vector<int>{1}));
+  // No metadata queued or running: nothing is pending.
+  EXPECT_FALSE(service->row_metadata_pending(row("nest:4")));
+  service->file_preview_queue.push_back({"nestfile:4:file:2", "/in/b.png", 0, false});
+  EXPECT_TRUE(service->row_metadata_pending(row("nest:4")));
+  EXPECT_FALSE(service->row_metadata_pending(row("file:3")));
+}
+
+TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {
+  nest(2, "GangSheet 03.14 - 2", {1});
+  for (const char* title : {"GangSheet 03.14 - 5a", "GangSheet 03.14 - ", "GangSheet 03.14 - 0",
+                            "GangSheet 03.14 - 4294967296", "GangSheet 03.13 - 9"}) {
+    qtui::PreparationRow nest;
+    nest.id = "nest:x";
+    nest.kind = "nest";
+    nest.title = title;
+    service->preparation_rows.push_back(nest);
+  }
+  qtui::QueueRow output;
+  output.title = "GangSheet 03.14 - 5";
+  service->runtime_state.ready_output_rows.push_back(output);
+  output.title = "GangSheet 03.14 - 9";
+  output.kind = "rip_output_child";
+  service->runtime_state.ready_output_rows.push_back(output);
+  EXPECT_EQ(service->default_gang_sheet_name(), "GangSheet 03.14 - 6");
+  today = noon_utc(3, 15);
+  EXPECT_EQ(service->default_gang_sheet_name(), "GangSheet 03.15 - 1");
+
+  EXPECT_EQ(next_gang_sheet_number("GangSheet 03.14 - 4294967295", "03.14").number, 4294967295u);
+  EXPECT_FALSE(next_gang_sheet_number("GangSheet 03.14 - +5", "03.14").found);
+}
+
+TEST_F(WorkspaceTest, NestTargetMenuAndChoices) {
+  nest(3, "A", {1});
+  nest(4, "B", {2});
+  auto targets = service->list_nest_targets();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].key, "3");
+  EXPECT_EQ(targets[0].title, "A");
+  targets.push_back({"3", "A again"});
+  targets.push_back({"", "no key"});
+
+  const auto menu = build_nest_groups(targets);
+  ASSERT_EQ(menu.entries.size(), 4u);
+  EXPECT_TRUE(menu.has_nests);
+  EXPECT_EQ(menu.entries[0].title, "NEW NEST");
+  EXPECT_EQ(menu.entries[1].kind, NestGroupEntryKind::separator);
+  EXPECT_EQ(menu.entries[3].title, "B");
+
+  struct Case {
+    std::optional<std::size_t> chosen;
+    NestChoiceKind kind;
+    const char* key;
+  };
+  for (const Case& c : {Case{0, NestChoiceKind::new_nest, ""}, Case{1, NestChoiceKind::none, ""},
+                        Case{2, NestChoiceKind::existing_nest, "3"}, Case{9, NestChoiceKind::none, ""},
+                        Case{std::nullopt, NestChoiceKind::none, ""}}) {
+    const auto choice = nest_group_kind(menu, c.chosen);
+    EXPECT_EQ(choice.kind, c.kind) << (c.chosen ? *c.chosen : 99);
+    EXPECT_EQ(choice.key, c.key);
+  }
+  // Without nests every answer is a new nest.
+  const auto lone = build_nest_groups({});
+  EXPECT_EQ(lone.entries.size(), 1u);
+  EXPECT_EQ(nest_group_kind(lone, std::nullopt).kind, NestChoiceKind::new_nest);
+}
+
+}  // namespace
+}  // namespace qor::test
