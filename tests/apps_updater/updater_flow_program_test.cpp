@@ -3,151 +3,12 @@
 // server through the update_trust.json beside it, and stops at the apply,
 // which is not built yet, without touching the installation.
 
-#include "support/https_server.h"
-#include "support/tls_fixtures.h"
-#include "support/zip_fixtures.h"
-#include "update/file_checks.h"
-#include "updater_program_support.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <map>
-#include <memory>
-#include <sys/stat.h>
+#include "updater_flow_fixture.h"
 
 namespace qor::test {
 namespace {
 
 using namespace updater_program;
-using nlohmann::json;
-
-const char* const kApplyStop =
-    "Automatic update failed during apply stage.\n\nCannot apply update safely: the staged apply is not built yet.";
-
-std::string zip_text(const ZipFixture& fixture) {
-  const ZipBytes bytes = build_zip(fixture);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string good_package() {
-  ZipFixture zip;
-  zip.entries.push_back(zip_unix_entry("zelvo_gui", "#!/bin/sh\nexit 0\n", 0100755));
-  zip.entries.push_back(zip_unix_entry("zelvo_updater", "#!/bin/sh\nexit 0\n", 0100755));
-  zip.entries.push_back(zip_unix_entry("readme.txt", "new version\n", 0100644));
-  return zip_text(zip);
-}
-
-std::string sha256_of(const std::string& bytes) {
-  const fs::path file = make_temp_dir("sha") / "blob";
-  std::ofstream(file, std::ios::binary) << bytes;
-  std::string digest;
-  update::file_sha256_hex(file.string(), digest);
-  return digest;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-class UpdaterFlowProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = make_temp_dir("flow");
-    install_ = root_ / "install";
-    helper_ = root_ / "helper";
-    fs::create_directories(install_);
-    fs::create_directories(helper_);
-    write_text(install_ / "zelvo_installation.json", "{}");
-    write_stand_in(install_ / "zelvo_gui");
-    fs::copy_file(ZELVO_UPDATER_PROGRAM, install_ / "zelvo_updater");
-    fs::copy_file(ZELVO_UPDATER_PROGRAM, helper_ / "zelvo_updater");
-    server_ = std::make_unique<LoopbackHttpsServer>(loopback_pki().server, [this](const ServedRequest& request) {
-      std::string path = request.target.substr(0, request.target.find('?'));
-      const auto found = replies_.find(path);
-      if (found != replies_.end()) return found->second;
-      ServedReply reply;
-      reply.status = 503;  // diagnostics uploads stay pending
-      return reply;
-    });
-    for (const fs::path& dir : {install_, helper_}) write_trust(dir);
-  }
-
-  void write_trust(const fs::path& dir) const {
-    fs::copy_file(loopback_pki().ca_file, dir / "update_ca.pem", fs::copy_options::overwrite_existing);
-    fs::permissions(dir / "update_ca.pem", fs::perms(0644));
-    const json trust = {{"trusted_origins", {server_->origin()}},
-                        {"allowed_download_hosts", {"127.0.0.1"}},
-                        {"tls_ca_file", "update_ca.pem"}};
-    write_text(dir / "update_trust.json", trust.dump());
-    fs::permissions(dir / "update_trust.json", fs::perms(0644));
-  }
-
-  void serve(const std::string& path, const std::string& body, int status = 200) {
-    ServedReply reply;
-    reply.status = status;
-    reply.body = body;
-    replies_[path] = reply;
-  }
-
-  std::string url(const std::string& path) const { return server_->origin() + path; }
-
-  std::vector<std::string> request_args(const std::string& download, const std::string& fallback,
-                                        const std::string& sha256) const {
-    std::vector<std::string> args = {"--pid=0", "--download-url=" + download};
-    if (!fallback.empty()) args.push_back("--fallback-download-url=" + fallback);
-    args.push_back("--sha256=" + sha256);
-    args.push_back("--target-dir=" + install_.string());
-    args.push_back("--restart-exe=" + (install_ / "zelvo_gui").string());
-    return args;
-  }
-
-  ToolResult run(const std::vector<std::string>& args, const fs::path& program = {}) const {
-    return run_updater_program(program.empty() ? helper_ / "zelvo_updater" : program, root_, args);
-  }
-
-  std::vector<json> trace() const {
-    std::vector<json> lines;
-    std::ifstream in(root_ / "config" / "ZELVO" / "logs" / "update_trace.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
-  std::vector<std::string> stages() const {
-    std::vector<std::string> out;
-    for (const json& line : trace()) out.push_back(line.value("stage", ""));
-    return out;
-  }
-  std::vector<json> events(const std::string& stage) const {
-    std::vector<json> out;
-    for (json& line : trace()) {
-      if (line.value("stage", "") == stage) out.push_back(std::move(line));
-    }
-    return out;
-  }
-
-  // The pending report files the child left, by name.
-  std::map<std::string, json> pending_reports() const {
-    std::map<std::string, json> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "config")) {
-      if (entry.path().parent_path().filename() != "pending_reports") continue;
-      std::ifstream in(entry.path());
-      out[entry.path().filename().string()] = json::parse(in);
-    }
-    return out;
-  }
-
-  std::size_t requests_for(const std::string& path) const {
-    std::size_t n = 0;
-    for (const ServedRequest& r : server_->requests()) n += r.target.substr(0, r.target.find('?')) == path ? 1 : 0;
-    return n;
-  }
-
-  fs::path root_, install_, helper_;
-  std::map<std::string, ServedReply> replies_;
-  std::unique_ptr<LoopbackHttpsServer> server_;
-};
 
 // Everything up to the apply: the trace in order, the private workspace,
 // the extracted modes, the failure report and the untouched installation.
@@ -155,7 +16,7 @@ TEST_F(UpdaterFlowProgram, DownloadsVerifiesAndExtractsThenStopsBeforeTheApply) 
   const std::string package = good_package();
   serve("/pkg/zelvo.zip", package);
   const std::string gui_before = read_text(install_ / "zelvo_gui");
-  // Upper case and blanks in the digest still match.
+  // An upper-case digest still matches.
   std::string digest = sha256_of(package);
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const ToolResult r = run(request_args(url("/pkg/zelvo.zip?token=secret"), "", digest));

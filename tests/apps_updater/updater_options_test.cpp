@@ -84,6 +84,7 @@ TEST(UpdaterDialogs, ConsoleAnswersNoAndFallsBackToTheWarningWithoutClipboardToo
   const fs::path empty_bin = test::make_temp_dir("nobin");
   test::ScopedEnv env;
   env.set("PATH", empty_bin.string());
+  env.set("DISPLAY", std::nullopt);
   const std::string page = installer_download_page_url("");
   ASSERT_FALSE(page.empty());
 

@@ -89,15 +89,19 @@ std::unique_ptr<ChildProcess> XvfbSession::start(const std::vector<std::string>&
   return std::make_unique<ChildProcess>(argv, environment());
 }
 
-std::optional<X11Window> XvfbSession::wait_for_window(const std::string& name_part, std::chrono::milliseconds limit,
-                                                      ChildProcess& owner) const {
+namespace {
+
+std::optional<X11Window> wait_for_mapped_window(const XvfbSession& session, const std::string& name_part,
+                                                std::chrono::milliseconds limit, ChildProcess* owner,
+                                                const std::string& except_id) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    const ToolResult tree = run_tool({"xwininfo", "-root", "-tree"}, environment());
+    const ToolResult tree = run_tool({"xwininfo", "-root", "-tree"}, session.environment());
     for (auto& w : parse_window_tree(tree.out, name_part)) {
+      if (w.id == except_id) continue;
       // Only a mapped window counts, at the size it was mapped with (Qt
       // creates its windows at a default size and resizes them before).
-      const ToolResult info = run_tool({"xwininfo", "-id", w.id}, environment());
+      const ToolResult info = run_tool({"xwininfo", "-id", w.id}, session.environment());
       if (info.out.find("Map State: IsViewable") == std::string::npos) continue;
       const auto field = [&](const char* name) {
         const auto at = info.out.find(name);
@@ -109,9 +113,28 @@ std::optional<X11Window> XvfbSession::wait_for_window(const std::string& name_pa
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
+    const auto pause = std::min(left, std::chrono::milliseconds(50));
+    if (owner == nullptr) {
+      // Nothing to watch: a short poll on no descriptor is the pause.
+      ::poll(nullptr, 0, static_cast<int>(pause.count()));
+      continue;
+    }
     // Between two looks, watch the program: its exit ends the wait at once.
-    if (!owner.running_after(std::min(left, std::chrono::milliseconds(50)))) return std::nullopt;
+    if (!owner->running_after(pause)) return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<X11Window> XvfbSession::wait_for_window(const std::string& name_part, std::chrono::milliseconds limit,
+                                                      ChildProcess& owner, const std::string& except_id) const {
+  return wait_for_mapped_window(*this, name_part, limit, &owner, except_id);
+}
+
+std::optional<X11Window> XvfbSession::wait_for_own_window(const std::string& name_part,
+                                                          std::chrono::milliseconds limit,
+                                                          const std::string& except_id) const {
+  return wait_for_mapped_window(*this, name_part, limit, nullptr, except_id);
 }
 
 RgbImage XvfbSession::grab_drawn(const X11Window& window, std::chrono::milliseconds limit, ChildProcess& owner) const {

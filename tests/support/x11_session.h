@@ -43,8 +43,12 @@ class XvfbSession {
   // A mapped window whose name contains `name_part`, waited for at most
   // `limit`; nullopt when none appears, or when `owner` (the program that is
   // to show it) exits first.
+  // `except_id` skips one window, for example one that is going away.
   std::optional<X11Window> wait_for_window(const std::string& name_part, std::chrono::milliseconds limit,
-                                           ChildProcess& owner) const;
+                                           ChildProcess& owner, const std::string& except_id = {}) const;
+  // The same for a window of the test process itself (no owner to watch).
+  std::optional<X11Window> wait_for_own_window(const std::string& name_part, std::chrono::milliseconds limit,
+                                               const std::string& except_id = {}) const;
 
   // The window's picture (xwd), decoded.
   RgbImage grab(const X11Window& window) const;

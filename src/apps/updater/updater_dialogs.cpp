@@ -1,5 +1,7 @@
 #include "apps/updater/updater_dialogs.h"
 
+#include "apps/updater/updater_x11.h"
+
 #include "core/text_encoding.h"
 #include "platform/installation.h"
 #include "platform/process_runner.h"
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -118,6 +121,9 @@ void offer_download_page(BoxAnswer answer, const std::string& address) {
 }  // namespace
 
 BoxAnswer show_message_box(const std::string& text, BoxKind kind, BoxButtons buttons) {
+  if (const std::optional<BoxAnswer> answer = show_x11_message_box(kUpdaterBoxTitle, text, kind, buttons)) {
+    return *answer;
+  }
   std::fprintf(stderr, "%s (%s):\n%s\n", kUpdaterBoxTitle, kind_label(kind), text.c_str());
   std::fflush(stderr);
   // Nobody can answer on the console: a choice box ends as No, so the

@@ -1,9 +1,10 @@
 #pragma once
 
 // The updater's message boxes, all titled "ZELVO Updater", and the two ways
-// out they offer (the browser and the clipboard). Until the on-screen view is
-// built every box uses the console view: its text goes to standard error and
-// the answer is Cancel (or No where there is no Cancel).
+// out they offer (the browser and the clipboard). A box is drawn on the
+// display when one can be opened; otherwise its text goes to standard error
+// and a choice box answers No, so the download page is still offered through
+// the clipboard.
 
 #include <string>
 
