@@ -53,10 +53,12 @@ void copy_solver_counters(VectorNestStats& st, const VectorNestingStats& s) {
   st.placed = s.placed;
 }
 
-// The fields from contour_lookup_ms through preview_ms: the work a cache
-// answer skipped.
-void clear_work_times(VectorNestStats& st) {
-  st.contour_lookup_ms = 0;
+// A cache answer skipped the contours, the backend, the previews it kept and
+// the stores: their times and counts are 0, the cache sizes are those of now.
+void clear_skipped_work(VectorNestStats& st) {
+  st.layout_store_ms = 0;
+  st.placement_store_ms = 0;
+  st.contour_lookup_ms = 0;  // from here through preview_ms
   st.contour_extract_ms = 0;
   st.contour_store_ms = 0;
   st.contour_stage_ms = 0;
@@ -65,6 +67,15 @@ void clear_work_times(VectorNestStats& st) {
   st.backend_timings_ms = {};
   st.convert_align_ms = 0;
   st.preview_ms = 0;
+  st.contour_cache_hits = 0;
+  st.contour_cache_misses = 0;
+  st.contour_cache_stores = 0;
+  st.layout_cache_stores = 0;
+  st.placement_cache_misses = 0;
+  st.placement_cache_stores = 0;
+  st.contour_cache_entries = vector_contour_cache_stats().entries;
+  st.layout_cache_entries = vector_layout_cache_size();
+  st.placement_cache_entries = vector_placement_cache_size();
 }
 
 }  // namespace
@@ -103,20 +114,9 @@ VectorNestStats stats_for_placement_cache_hit(const VectorNestStats& current, co
   st.item_count = current.item_count;
   st.layout_cache_misses = current.layout_cache_misses;
   st.placement_lookup_ms = lookup_ms;
-  st.layout_store_ms = 0;
-  st.placement_store_ms = 0;
-  clear_work_times(st);
-  st.contour_cache_hits = 0;
-  st.contour_cache_misses = 0;
-  st.contour_cache_stores = 0;
+  clear_skipped_work(st);
   st.layout_cache_hits = 0;
-  st.layout_cache_stores = 0;
-  st.placement_cache_misses = 0;
-  st.placement_cache_stores = 0;
   st.placement_cache_hits = 1;
-  st.contour_cache_entries = vector_contour_cache_stats().entries;
-  st.layout_cache_entries = vector_layout_cache_size();
-  st.placement_cache_entries = vector_placement_cache_size();
   return st;
 }
 
@@ -179,22 +179,11 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
       st.layout_cache_hit = true;
       st.placement_cache_hit = false;
       st.layout_lookup_ms = lookup_ms;
-      st.layout_store_ms = 0;
       st.placement_lookup_ms = 0;
-      st.placement_store_ms = 0;
-      clear_work_times(st);
-      st.contour_cache_hits = 0;
-      st.contour_cache_misses = 0;
-      st.contour_cache_stores = 0;
-      st.contour_cache_entries = vector_contour_cache_stats().entries;
+      clear_skipped_work(st);
       st.layout_cache_hits = 1;
       st.layout_cache_misses = 0;
-      st.layout_cache_stores = 0;
-      st.layout_cache_entries = vector_layout_cache_size();
       st.placement_cache_hits = 0;
-      st.placement_cache_misses = 0;
-      st.placement_cache_stores = 0;
-      st.placement_cache_entries = vector_placement_cache_size();
       if (cancelled()) return end_cancelled();
       return end();
     }
