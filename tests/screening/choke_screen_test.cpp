@@ -70,6 +70,8 @@ TEST(ChokeScreen, RowKernelsEqualThePlainReference) {
     std::mt19937 rng(5);
     std::vector<std::uint32_t> lx(std::size_t{w} * h);
     for (auto& v : lx) v = rng() % 3 == 0 ? 0 : rng() % 65281;
+    // Rows of a few levels only, so that neighbours often tie.
+    for (std::size_t i = lx.size() / 2; i < lx.size(); ++i) lx[i] = std::uint32_t{9000} * (rng() % 4 == 0 ? 1 : 0);
     std::vector<std::uint8_t> want(lx.size());
     screen_choked_plane_reference(lx.data(), c, e.masks(), 1, 30, want.data());
 

@@ -22,6 +22,12 @@ std::int32_t ray_extent(float r) {
 // 0 for v <= 252, then 85, 170, 255: how solid an almost-full pixel is.
 std::uint8_t core(std::uint32_t v) { return v <= 252 ? 0 : static_cast<std::uint8_t>((v * 255u - 64259u) / 3u); }
 
+// to[i] |= from[i]. Its own function, so that the byte stores cannot be
+// taken to change the loop's bounds and the loop is vectorised.
+void or_into(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) to[i] |= from[i];
+}
+
 // The spread reach of the production choke: the source occupancy
 // box-filtered to the device rows [y0, y0 + height) and turned into a 0/255
 // mask (a dot is set when its covered source share is non-zero after
@@ -89,7 +95,7 @@ void build_spread_reach(ChokeContext& c, std::vector<std::uint8_t>& reach, const
         // Only the set columns of the source row can add to the output.
         const std::int64_t x0 = std::max<std::int64_t>({0, -o.dx, static_cast<std::int64_t>(lo[k]) - o.dx});
         const std::int64_t x1 = std::min<std::int64_t>({w, w - o.dx, static_cast<std::int64_t>(hi[k]) - o.dx});
-        for (std::int64_t x = x0; x < x1; ++x) out[x] |= in[x + o.dx];
+        if (x0 < x1) or_into(out + x0, in + x0 + o.dx, static_cast<std::size_t>(x1 - x0));
       }
     }
   });

@@ -91,6 +91,7 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
   const std::uint32_t w = choke.width, h = choke.height;
   RowWindow<std::uint16_t> rows(window, w, h, choke_row_reach(choke));
   std::vector<std::uint8_t> codes(w);
+  std::uint32_t written_b = 0, written_e = w;
   // Most dots of a production choke keep their own level: those outside the
   // reach, solid ones and full ones. They are screened here from the planes'
   // rows; only the others look at their neighbours.
@@ -104,9 +105,13 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
     const FixedLevelWindow view{rows.data(), rows.first_row()};
     const std::uint8_t* thresholds = masks.threshold_row(mask, row_offset + static_cast<std::int32_t>(y));
     const auto [xb, xe] = row_extent(choke.spread_reach_first, choke.spread_reach_last, y, w);
-    std::fill(codes.begin(), codes.begin() + xb, 0);
-    std::fill(codes.begin() + xe, codes.end(), 0);
+    // Codes outside the last row's extent are still 0.
+    std::fill(codes.begin() + written_b, codes.begin() + std::max(written_b, std::min(xb, written_e)), 0);
+    std::fill(codes.begin() + std::min(written_e, std::max(xe, written_b)), codes.begin() + written_e, 0);
+    written_b = xb;
+    written_e = xe;
     if (direct && thresholds != nullptr) {
+      std::uint8_t* out = codes.data();
       const std::size_t row = std::size_t{y} * w;
       const std::uint16_t* level = view.rows + (row - std::size_t{view.first_row} * w);
       const std::uint8_t* reach = choke.spread_reach.data() + row;
@@ -117,15 +122,15 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
         if (reach[x] == 0 || m >= kFixedLevelMax || core[x] == 255 || (white != nullptr && white[x] != 0)) {
           const std::uint8_t t = thresholds[x % tile_w];
           if (m > kFixedLevelMax) {
-            codes[x] = screen_level_fixed(m, t);
+            out[x] = screen_level_fixed(m, t);
           } else {
             const std::uint16_t e = base_gate[m];
-            codes[x] = static_cast<std::uint8_t>((e & 0xffu) + (t < (e >> 8) ? 1u : 0u));
+            out[x] = static_cast<std::uint8_t>((e & 0xffu) + (t < (e >> 8) ? 1u : 0u));
           }
           continue;
         }
         const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
-        codes[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+        out[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
       }
     } else {
       for (std::uint32_t x = xb; x < xe; ++x) {
