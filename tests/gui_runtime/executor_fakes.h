@@ -1,7 +1,7 @@
 #pragma once
 
 // Fake seams for the main command executor and the path import: a workspace
-// that removes rows and records what it was asked to import, RIP jobs that
+// that records what it was asked to import, RIP jobs that
 // copy outputs on request, a scripted Edit Size dialog and an update client
 // whose guard can refuse.
 
@@ -44,15 +44,6 @@ class ImportingWorkspace : public rt::DefaultWorkspaceSeam {
   void import_zip_archive(rt::ProductQtRuntimeService&, const std::string& archive) override {
     zip_imports.push_back(archive);
   }
-  bool remove_preparation_row(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& reason,
-                              bool finalize) override {
-    removals.push_back({id, reason, finalize});
-    auto& rows = service.preparation_rows;
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const qtui::PreparationRow& row) { return row.id == id || row.parent_id == id; }),
-               rows.end());
-    return true;
-  }
   void save_workspace_session(rt::ProductQtRuntimeService&) override { ++session_saves; }
   void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override { ++rebuilds; }
   void processed_crop_for_row(rt::ProductQtRuntimeService&, const std::string& id) override {
@@ -62,11 +53,6 @@ class ImportingWorkspace : public rt::DefaultWorkspaceSeam {
     dropped_caches.push_back(id);
   }
 
-  struct Removal {
-    std::string id;
-    std::string reason;
-    bool finalize = false;
-  };
   struct FolderImport {
     std::string folder;
     std::vector<std::string> images;
@@ -77,7 +63,6 @@ class ImportingWorkspace : public rt::DefaultWorkspaceSeam {
   std::vector<bool> pdf_flags;
   std::vector<FolderImport> folder_imports;
   std::vector<std::string> zip_imports;
-  std::vector<Removal> removals;
   std::vector<std::string> crops;
   std::vector<std::string> dropped_caches;
   int session_saves = 0;

@@ -99,7 +99,6 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
       {Action::toggle_processed_preview_crop, "toggle_processed_crop"},
       {Action::export_processed_preview_png, "export_processed_preview_png"},
       {Action::move_rows, "move_rows_out_of_nest"},
-      {Action::ungroup_nest, "ungroup_nest"},
       {Action::draft_linearization, "show_draft_linearization_with_result"},
       {Action::linearization, "show_linearization_with_result"},
       {Action::linearization_wizard, "show_linearization_wizard_with_result"},
@@ -203,34 +202,40 @@ TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
   EXPECT_EQ(service.runtime_state.selection_extra_id, "");
 }
 
-TEST_F(ExecutorTest, RemovalIsReportedOnlyWhenTheWorkspaceCarriedItOut) {
-  {
-    ProductQtRuntimeService service;
-    fill_rows(service);
-    const auto missing = run(service, plan_for(Action::remove_row, "file:gone"));
-    EXPECT_EQ(missing.status, 3);
-    EXPECT_EQ(missing.key, "product_gui_runtime.remove_target_missing");
-    EXPECT_EQ(missing.message, "Selected item is already removed.");
-
-    // Without the workspace nothing is removed, and nothing says it was.
-    const auto not_done = run(service, plan_for(Action::remove_row, "nest:1"));
-    EXPECT_EQ(not_done.status, 1);
-    EXPECT_EQ(not_done.key, "product_gui_runtime.not_built");
-    EXPECT_EQ(service.preparation_rows.size(), 4u);
-    for (const auto& message : service.runtime_state.messages()) EXPECT_EQ(message.find("Removed"), std::string::npos);
-  }
-  install_all();
+TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
+  // Records the removed ids that reach the hot-folder side, and why.
+  class Finalizing : public rt::DefaultHotFolderSeam {
+   public:
+    void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&,
+                                                             const std::set<std::string>& row_ids,
+                                                             const std::string& reason) override {
+      calls.push_back({row_ids, reason});
+    }
+    std::vector<std::pair<std::set<std::string>, std::string>> calls;
+  };
+  auto hotfolder = std::make_shared<Finalizing>();
+  rt::RuntimeSeams seams;
+  seams.workspace = workspace;
+  seams.hotfolder = hotfolder;
+  rt::install_runtime_seams(std::move(seams));
   ProductQtRuntimeService service;
   fill_rows(service);
+  const auto missing = run(service, plan_for(Action::remove_row, "file:gone"));
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.key, "product_gui_runtime.remove_target_missing");
+  EXPECT_EQ(missing.message, "Selected item is already removed.");
+
   const auto removed = run(service, plan_for(Action::remove_row, "nest:1"));
   EXPECT_EQ(removed.status, 0);
   EXPECT_EQ(removed.key, "product_gui_runtime.remove");
   EXPECT_EQ(removed.message, "Removed nest: N (2 file(s)).");
-  ASSERT_EQ(workspace->removals.size(), 1u);
-  EXPECT_EQ(workspace->removals[0].reason, "manual remove");
-  EXPECT_TRUE(workspace->removals[0].finalize);
+  ASSERT_EQ(hotfolder->calls.size(), 1u);
+  EXPECT_EQ(hotfolder->calls[0].first,
+            (std::set<std::string>{"nest:1", "nestfile:1:file:2", "nestfile:1:file:3"}));
+  EXPECT_EQ(hotfolder->calls[0].second, "manual remove");
   EXPECT_EQ(service.preparation_rows.size(), 1u);
   EXPECT_EQ(run(service, plan_for(Action::remove_row, "file:4")).message, "Removed from list: Logo");
+  EXPECT_TRUE(service.preparation_rows.empty());
 }
 
 TEST_F(ExecutorTest, RemovalTextsNameWhatGoes) {

@@ -213,9 +213,23 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The crop of transparent margins measured for the row, or null.
   const ProcessedCropRecord* find_row_processed_crop(const qtui::PreparationRow& row) const;
 
-  // Nests (workspace/nest_naming.cpp). Every store kept per row id follows a
-  // row whose id changes, or goes with it, through the registry of
-  // workspace/row_stores.h.
+  // Nests (workspace/nests.cpp, workspace/nest_naming.cpp). Every store kept
+  // per row id follows a row whose id changes, or goes with it, through the
+  // registry of workspace/row_stores.h.
+  // Moves the requested file rows into a new nest, numbered from
+  // next_row_number (drawn even when nothing moves); answers the new nest-file
+  // ids in request order, empty when no file row was named.
+  std::vector<std::string> move_files_to_nest(const std::vector<std::string>& file_ids, const std::string& title,
+                                              bool expanded, bool refresh_preview);
+  // The file row comes back under its old id at the end of the list; a nest
+  // left without files goes.
+  qtui::CommandResult remove_file_from_nest(const std::string& nest_file_id);
+  // The nest's files return to the end of the list as file rows, in their order.
+  qtui::CommandResult ungroup_nest(const std::string& nest_id);
+  // Removes the row (a nest with its nest files, a nest file's emptied nest)
+  // and everything kept under the removed ids; with the flag the hot-folder
+  // sources of the removed ids are finished first. True when a row went.
+  bool remove_preparation_row(const std::string& id, const std::string& reason, bool finalize_hotfolder_sources);
   // Re-keys what the stores hold under `old_id` when a file enters a nest, or
   // a nest is ungrouped; the job-settings override stays where it is.
   void update_nest_membership(const std::string& old_id, const std::string& new_id);
@@ -273,13 +287,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                                           bool pdf_auto_nest_pages);
   void import_folder(const std::string& folder, const std::vector<std::string>& images);
   void import_zip_archive(const std::string& archive);
-  // True once the rows are gone.
-  bool remove_preparation_row(const std::string& id, const std::string& reason, bool finalize_hotfolder_sources);
   qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
   qtui::CommandResult toggle_processed_crop(const std::string& row_id);
   qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);
   qtui::CommandResult move_rows_out_of_nest(const std::vector<std::string>& row_ids, const std::string& target_id);
-  qtui::CommandResult ungroup_nest(const std::string& nest_id);
   void processed_crop_for_row(const std::string& row_id);
   void drop_preview_caches_for_source(const std::string& row_id);
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,

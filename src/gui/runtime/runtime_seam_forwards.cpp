@@ -39,11 +39,6 @@ void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
   seams_.workspace->import_zip_archive(*this, archive);
 }
 
-bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, const std::string& reason,
-                                                     bool finalize_hotfolder_sources) {
-  return seams_.workspace->remove_preparation_row(*this, id, reason, finalize_hotfolder_sources);
-}
-
 qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(const std::string& row_id,
                                                                                const qtui::UiWindowContext& context) {
   return seams_.workspace->toggle_ai_upscale_preview_for_row(*this, row_id, context);
@@ -61,10 +56,6 @@ qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const 
 qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::vector<std::string>& row_ids,
                                                                    const std::string& target_id) {
   return seams_.workspace->move_rows_out_of_nest(*this, row_ids, target_id);
-}
-
-qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nest_id) {
-  return seams_.workspace->ungroup_nest(*this, nest_id);
 }
 
 void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {

@@ -71,12 +71,6 @@ void DefaultWorkspaceSeam::import_zip_archive(ProductQtRuntimeService&, const st
   note_not_built("import_zip_archive");
 }
 
-bool DefaultWorkspaceSeam::remove_preparation_row(ProductQtRuntimeService&, const std::string&, const std::string&,
-                                                  bool) {
-  note_not_built("remove_preparation_row");
-  return false;
-}
-
 qtui::CommandResult DefaultWorkspaceSeam::toggle_ai_upscale_preview_for_row(ProductQtRuntimeService&,
                                                                             const std::string&,
                                                                             const qtui::UiWindowContext&) {
@@ -95,10 +89,6 @@ qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQt
 qtui::CommandResult DefaultWorkspaceSeam::move_rows_out_of_nest(ProductQtRuntimeService&,
                                                                 const std::vector<std::string>&, const std::string&) {
   return not_built_result("move_rows_out_of_nest");
-}
-
-qtui::CommandResult DefaultWorkspaceSeam::ungroup_nest(ProductQtRuntimeService&, const std::string&) {
-  return not_built_result("ungroup_nest");
 }
 
 void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService&, const std::string&) {

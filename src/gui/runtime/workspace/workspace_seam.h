@@ -56,10 +56,6 @@ class WorkspaceSeam {
   virtual void import_folder(ProductQtRuntimeService& service, const std::string& folder,
                              const std::vector<std::string>& images) = 0;
   virtual void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) = 0;
-  // Removes the row (a nest with its nest files) and everything kept for it.
-  // True once the rows are gone; false when nothing was removed.
-  virtual bool remove_preparation_row(ProductQtRuntimeService& service, const std::string& id,
-                                      const std::string& reason, bool finalize_hotfolder_sources) = 0;
   // The row operations the main command executor forwards; each builds its whole result.
   virtual qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
                                                                 const std::string& row_id,
@@ -71,7 +67,6 @@ class WorkspaceSeam {
   virtual qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service,
                                                     const std::vector<std::string>& row_ids,
                                                     const std::string& target_id) = 0;
-  virtual qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::string& nest_id) = 0;
   // Recomputes the row's crop of transparent margins.
   virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // Drops the cached preview images and processed previews of the row's source.
@@ -107,8 +102,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   void import_folder(ProductQtRuntimeService& service, const std::string& folder,
                      const std::vector<std::string>& images) override;
   void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) override;
-  bool remove_preparation_row(ProductQtRuntimeService& service, const std::string& id, const std::string& reason,
-                              bool finalize_hotfolder_sources) override;
   qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
                                                         const qtui::UiWindowContext& context) override;
   qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;
@@ -116,7 +109,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                    const qtui::UiWindowContext& context) override;
   qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
                                             const std::string& target_id) override;
-  qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::string& nest_id) override;
   void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
   void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
 };

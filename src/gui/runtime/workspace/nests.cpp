@@ -1,0 +1,200 @@
+// Files moving into and out of nests, ungrouping, and the removal of rows
+// with everything kept under their ids.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/row_stores.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <unordered_map>
+
+namespace qor::gui::runtime {
+namespace {
+
+std::string nest_mode_or_box(const std::string& mode) { return mode.empty() ? std::string("box") : mode; }
+
+// A nest file made a file row again under the id it had before it entered.
+qtui::PreparationRow freed_file_row(const qtui::PreparationRow& nest_file) {
+  qtui::PreparationRow file = nest_file;
+  file.id = nestfile_id_for_row(nest_file, nest_file.parent_id);
+  file.parent_id.clear();
+  file.kind = "file";
+  file.update_copies_text();
+  return file;
+}
+
+bool has_nest_files(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const auto& row) { return row.kind == "nest_file" && row.parent_id == nest_id; });
+}
+
+}  // namespace
+
+std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::vector<std::string>& file_ids,
+                                                                     const std::string& title, bool expanded,
+                                                                     bool refresh_preview) {
+  if (file_ids.empty()) return {};
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t before_rows = preparation_rows.size();
+  // The number is used up even when nothing moves.
+  const std::string key = std::to_string(next_row_number++);
+  const std::string nest_id = make_nest_id(key);
+  const std::string mode = nest_mode_or_box(default_nest_mode);
+
+  std::unordered_map<std::string, std::size_t> slot_of;
+  slot_of.reserve(file_ids.size());
+  for (const auto& id : file_ids) slot_of.emplace(id, slot_of.size());
+
+  std::vector<std::optional<qtui::PreparationRow>> moved(slot_of.size());
+  std::vector<qtui::PreparationRow> kept;
+  kept.reserve(preparation_rows.size() + 1);
+  std::optional<std::size_t> insert_index;
+  for (auto& row : preparation_rows) {
+    const auto it = row.kind == "file" ? slot_of.find(row.id) : slot_of.end();
+    if (it == slot_of.end() || moved[it->second]) {
+      kept.push_back(std::move(row));
+      continue;
+    }
+    if (!insert_index) insert_index = kept.size();
+    const std::string file_id = row.id;
+    qtui::PreparationRow nest_file = std::move(row);
+    nest_file.id = make_nestfile_id(key, file_id);
+    nest_file.parent_id = nest_id;
+    nest_file.kind = "nest_file";
+    nest_file.nest_mode = mode;
+    nest_file.single_copy_edit_available = false;
+    nest_file.edit_single_copy_active = false;
+    nest_file.detail_text.clear();
+    update_nest_membership(file_id, nest_file.id);
+    moved[it->second] = std::move(nest_file);
+  }
+  preparation_rows = std::move(kept);
+  if (!insert_index) return {};
+
+  qtui::PreparationRow nest;
+  nest.id = nest_id;
+  nest.kind = "nest";
+  nest.title = title.empty() ? default_gang_sheet_name() : title;
+  nest.subtitle = mode;
+  nest.nest_mode = mode;
+  nest.expanded = expanded;
+
+  std::vector<qtui::PreparationRow> block;
+  std::vector<std::string> new_ids;
+  block.reserve(moved.size() + 1);
+  block.push_back(std::move(nest));
+  for (auto& nest_file : moved) {
+    if (!nest_file) continue;
+    new_ids.push_back(nest_file->id);
+    block.push_back(std::move(*nest_file));
+  }
+  const auto at = static_cast<std::ptrdiff_t>(std::min(*insert_index, preparation_rows.size()));
+  preparation_rows.insert(preparation_rows.begin() + at, std::make_move_iterator(block.begin()),
+                          std::make_move_iterator(block.end()));
+
+  refresh_nest_subtitles();
+  runtime_state.set_preparation_selection({nest_id}, nest_id, "", false);
+  runtime_state.clear_output_selection();
+  if (refresh_preview) rebuild_preview_from_selection();
+
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (ms.count() > 24 || file_ids.size() > 24) {
+    append_runtime_trace_line("event=move_files_to_nest ms=" + std::to_string(ms.count()) +
+                              " requested=" + std::to_string(file_ids.size()) +
+                              " moved=" + std::to_string(new_ids.size()) + " before_rows=" +
+                              std::to_string(before_rows) + " after_rows=" + std::to_string(preparation_rows.size()) +
+                              " insert_index=" + std::to_string(*insert_index) + " expanded=" +
+                              (expanded ? "1" : "0") + " refresh_preview=" + (refresh_preview ? "1" : "0"));
+  }
+  return new_ids;
+}
+
+qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::string& nest_file_id) {
+  const auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
+                               [&](const auto& row) { return row.id == nest_file_id; });
+  if (it == preparation_rows.end() || it->kind != "nest_file") {
+    return qtui::make_failed_command_result("Remove-from-nest target file is missing.",
+                                            "product_gui_runtime.nest_remove_target_missing");
+  }
+  const std::string title = row_display_title(*it);
+  const std::string nest_id = it->parent_id;
+  qtui::PreparationRow file = freed_file_row(*it);
+  file.nest_mode.clear();
+  change_row_store_ids(*this, RowIdChange::leave_nest, nest_file_id, file.id);
+  const std::string file_id = file.id;
+  preparation_rows.erase(it);
+  preparation_rows.push_back(std::move(file));
+
+  if (!has_nest_files(preparation_rows, nest_id)) {
+    std::erase_if(preparation_rows, [&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
+    row_job_settings.erase(nest_id);
+  }
+  runtime_state.set_preparation_selection({file_id}, "", "", false);
+  refresh_nest_subtitles();
+  return succeeded("Moved out of nest: " + title, "product_gui_runtime.nest_remove");
+}
+
+qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nest_id) {
+  const auto* nest = find_preparation_row(nest_id);
+  if (nest == nullptr || nest->kind != "nest") {
+    return qtui::make_failed_command_result("Ungroup target nest is missing.",
+                                            "product_gui_runtime.ungroup_target_missing");
+  }
+  std::vector<qtui::PreparationRow> freed;
+  std::set<std::string> freed_ids;
+  for (const auto& row : preparation_rows) {
+    if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
+    // The file keeps the nest mode it printed with.
+    freed.push_back(freed_file_row(row));
+    update_nest_membership(row.id, freed.back().id);
+    freed_ids.insert(freed.back().id);
+  }
+  std::erase_if(preparation_rows, [&](const auto& row) {
+    return row.id == nest_id || (row.kind == "nest_file" && row.parent_id == nest_id);
+  });
+  preparation_rows.insert(preparation_rows.end(), std::make_move_iterator(freed.begin()),
+                          std::make_move_iterator(freed.end()));
+  runtime_state.set_preparation_selection(std::move(freed_ids), "", "", false);
+  rebuild_preview_from_selection();
+  return succeeded("Nest ungrouped.", "product_gui_runtime.ungroup_nest");
+}
+
+bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, const std::string& reason,
+                                                     bool finalize_hotfolder_sources) {
+  const auto* row = find_preparation_row(id);
+  const std::string parent_nest = row != nullptr && row->kind == "nest_file" ? row->parent_id : std::string();
+  std::set<std::string> removed{id};
+  if (row != nullptr && row->kind == "nest") {
+    for (const auto& other : preparation_rows) {
+      if (other.kind == "nest_file" && other.parent_id == id) removed.insert(other.id);
+    }
+  }
+  // The hot-folder side still needs the rows to find their sources.
+  if (finalize_hotfolder_sources) finalize_runtime_hotfolder_sources_for_removed_rows(removed, reason);
+
+  const std::size_t before = preparation_rows.size();
+  std::erase_if(preparation_rows, [&](const auto& other) { return removed.count(other.id) != 0; });
+  if (!parent_nest.empty() && !has_nest_files(preparation_rows, parent_nest)) {
+    std::erase_if(preparation_rows, [&](const auto& other) { return other.id == parent_nest; });
+    removed.insert(parent_nest);
+  }
+  const bool rows_went = preparation_rows.size() != before;
+
+  auto& selection = runtime_state;
+  for (const auto& removed_id : removed) {
+    selection.selected_preparation_ids.erase(removed_id);
+    erase_row_stores(*this, removed_id);
+  }
+  // Both caches are keyed by preview keys, not row ids.
+  preview_cache.clear();
+  row_processed_images.clear();
+  if (removed.count(selection.selection_first_id) != 0) selection.selection_first_id.clear();
+  if (removed.count(selection.selection_first_nest_id) != 0) selection.selection_first_nest_id.clear();
+  refresh_nest_subtitles();
+  return rows_went;
+}
+
+}  // namespace qor::gui::runtime

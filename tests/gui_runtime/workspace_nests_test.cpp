@@ -1,0 +1,273 @@
+// Files moving into and out of nests, ungrouping, removals and their
+// messages, and the per-row stores that follow a row's id.
+
+#include "workspace_fixture.h"
+
+#include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+
+#include <fstream>
+#include <functional>
+#include <future>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::ProductQtRuntimeService;
+using Ids = std::vector<std::string>;
+
+TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
+  files(3);
+  EXPECT_EQ(service->move_files_to_nest({"file:3", "file:1"}, "", false, false),
+            (Ids{"nestfile:4:file:3", "nestfile:4:file:1"}));
+  EXPECT_EQ(ids(), (Ids{"nest:4", "nestfile:4:file:3", "nestfile:4:file:1", "file:2"}));
+  EXPECT_EQ(service->next_row_number, 5u);
+  const auto& nest = row("nest:4");
+  EXPECT_EQ(nest.copies_text, "2 files");
+  EXPECT_EQ(nest.subtitle, "box");
+  EXPECT_EQ(nest.title, "GangSheet 03.14 - 1");
+  EXPECT_FALSE(nest.expanded);
+  EXPECT_EQ(row("nestfile:4:file:3").parent_id, "nest:4");
+  EXPECT_EQ(row("nestfile:4:file:3").nest_mode, "box");
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"nest:4"}));
+  EXPECT_EQ(service->runtime_state.selection_first_nest_id, "nest:4");
+  EXPECT_EQ(workspace->rebuilds, 0);
+
+  const auto out = service->remove_file_from_nest("nestfile:4:file:3");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.key, "product_gui_runtime.nest_remove");
+  EXPECT_EQ(out.message, "Moved out of nest: f3.png");
+  EXPECT_EQ(ids(), (Ids{"nest:4", "nestfile:4:file:1", "file:2", "file:3"}));
+  EXPECT_EQ(row("nest:4").copies_text, "1 file");
+  EXPECT_EQ(row("file:3").kind, "file");
+  EXPECT_EQ(row("file:3").parent_id, "");
+  EXPECT_EQ(row("file:3").nest_mode, "");
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:3"}));
+  EXPECT_EQ(service->runtime_state.selection_first_nest_id, "");
+
+  // The last file out takes its nest (and the nest's override) with it.
+  service->row_job_settings["nest:4"] = {};
+  EXPECT_EQ(service->remove_file_from_nest("nestfile:4:file:1").status, 0);
+  EXPECT_EQ(ids(), (Ids{"file:2", "file:3", "file:1"}));
+  EXPECT_EQ(service->row_job_settings.count("nest:4"), 0u);
+
+  const auto missing = service->remove_file_from_nest("file:2");
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.key, "product_gui_runtime.nest_remove_target_missing");
+  EXPECT_EQ(missing.message, "Remove-from-nest target file is missing.");
+}
+
+TEST_F(WorkspaceTest, NestNumbersComeFromTheRowCounter) {
+  files(3);
+  service->next_row_number = 8;
+  const int rebuilds = workspace->rebuilds;
+  EXPECT_EQ(service->move_files_to_nest({"file:1"}, "Team", true, true), (Ids{"nestfile:8:file:1"}));
+  EXPECT_EQ(row("nest:8").title, "Team");
+  EXPECT_TRUE(row("nest:8").expanded);
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_EQ(service->next_row_number, 9u);
+
+  // Only nests and nest files named: nothing moves, the number is still used up.
+  EXPECT_EQ(service->move_files_to_nest({"nest:8", "nestfile:8:file:1", "file:99"}, "", false, false), Ids{});
+  EXPECT_EQ(service->next_row_number, 10u);
+  EXPECT_EQ(service->find_preparation_row("nest:9"), nullptr);
+  EXPECT_EQ(service->move_files_to_nest({}, "", false, false), Ids{});
+  EXPECT_EQ(service->next_row_number, 10u);
+}
+
+TEST_F(WorkspaceTest, DuplicateRequestsMoveOnceAndLargeMovesAreTraced) {
+  files(30);
+  Ids request;
+  for (int i = 30; i >= 1; --i) request.push_back("file:" + std::to_string(i));
+  request.push_back("file:30");
+  const auto moved = service->move_files_to_nest(request, "", true, false);
+  ASSERT_EQ(moved.size(), 30u);
+  EXPECT_EQ(moved.front(), "nestfile:31:file:30");
+  EXPECT_EQ(service->preparation_rows.size(), 31u);
+  std::ifstream log(gui::runtime::runtime_perf_telemetry_log_path());
+  std::string line;
+  for (std::string next; std::getline(log, next);) line = next;
+  EXPECT_NE(line.find(" source=runtime event=move_files_to_nest ms="), std::string::npos) << line;
+  EXPECT_NE(line.find(" requested=31 moved=30 before_rows=30 after_rows=31 insert_index=0 expanded=1 refresh_preview=0"),
+            std::string::npos)
+      << line;
+}
+
+TEST_F(WorkspaceTest, UngroupingPutsTheFilesLastInTheirOrder) {
+  files(3);
+  service->default_nest_mode = "vector";
+  service->move_files_to_nest({"file:2", "file:1"}, "", false, false);  // nest:4
+  const auto missing = service->ungroup_nest("file:3");
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.key, "product_gui_runtime.ungroup_target_missing");
+  EXPECT_EQ(missing.message, "Ungroup target nest is missing.");
+
+  const auto done = service->ungroup_nest("nest:4");
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.key, "product_gui_runtime.ungroup_nest");
+  EXPECT_EQ(done.message, "Nest ungrouped.");
+  EXPECT_EQ(ids(), (Ids{"file:3", "file:2", "file:1"}));
+  EXPECT_EQ(row("file:2").nest_mode, "vector");
+  EXPECT_EQ(row("file:2").kind, "file");
+  EXPECT_EQ(row("file:2").copies_text, "1 copy");
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:1", "file:2"}));
+}
+
+TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
+  files(5);
+  service->move_files_to_nest({"file:1", "file:2", "file:3"}, "A", false, false);  // nest:6
+  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("nest:6"), service->preparation_rows),
+            "Removed nest: A (3 file(s)).");
+  row("nestfile:6:file:1").title = "x";
+  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("nestfile:6:file:1"), service->preparation_rows),
+            "Removed from nest: x");
+  row("file:4").title = "y";
+  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("file:4"), service->preparation_rows), "Removed from list: y");
+
+  // A nest goes with its files, and all of them reach the hot-folder side first.
+  service->runtime_state.set_preparation_selection({"nest:6", "file:5"}, "nest:6", "", false);
+  EXPECT_TRUE(service->remove_preparation_row("nest:6", "manual remove", true));
+  EXPECT_EQ(ids(), (Ids{"file:4", "file:5"}));
+  ASSERT_EQ(hotfolder->finalized.size(), 1u);
+  EXPECT_EQ(hotfolder->finalized[0].ids,
+            (std::set<std::string>{"nest:6", "nestfile:6:file:1", "nestfile:6:file:2", "nestfile:6:file:3"}));
+  EXPECT_EQ(hotfolder->finalized[0].reason, "manual remove");
+  EXPECT_EQ(hotfolder->rows_present, 4);
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:5"}));
+  EXPECT_EQ(service->runtime_state.selection_first_nest_id, "");
+
+  // The only file of a nest takes the nest along; without the flag nothing is finalised.
+  service->move_files_to_nest({"file:4"}, "", false, false);  // nest:7
+  EXPECT_TRUE(service->remove_preparation_row("nestfile:7:file:4", "ripped", false));
+  EXPECT_EQ(ids(), (Ids{"file:5"}));
+  EXPECT_EQ(hotfolder->finalized.size(), 1u);
+  EXPECT_FALSE(service->remove_preparation_row("file:404", "manual remove", false));
+}
+
+// Every per-row store, filled under file:3 and followed through a stay in a
+// nest, a return, a nest that is ungrouped, and the removal.
+TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
+  using Service = ProductQtRuntimeService;
+  struct Store {
+    const char* name;
+    std::function<void(Service&, const std::string&)> fill;
+    std::function<bool(Service&, const std::string&)> holds;
+    // Where the entry is after entering a nest: under the new id, or still under the old.
+    bool moves_in;
+    bool moves_out;  // back under the file id on leaving the nest
+    bool erased_on_remove;
+  };
+  const auto key_in = [](auto member) {
+    return [member](Service& s, const std::string& id) { return (s.*member).count(id) != 0; };
+  };
+  const std::vector<Store> stores = {
+      {"file meta", [](Service& s, const std::string& id) { s.row_file_meta[id].valid = true; },
+       key_in(&Service::row_file_meta), true, true, true},
+      {"size override", [](Service& s, const std::string& id) { s.row_size_overrides[id] = {2, 3}; },
+       key_in(&Service::row_size_overrides), true, true, true},
+      {"ai upscale set", [](Service& s, const std::string& id) { s.ai_upscale_rows.insert(id); },
+       key_in(&Service::ai_upscale_rows), true, true, true},
+      {"background set", [](Service& s, const std::string& id) { s.background_removal_rows.insert(id); },
+       key_in(&Service::background_removal_rows), true, true, true},
+      {"halftone set", [](Service& s, const std::string& id) { s.halftone_rows.insert(id); },
+       key_in(&Service::halftone_rows), true, true, true},
+      {"knockout set", [](Service& s, const std::string& id) { s.knockout_rows.insert(id); },
+       key_in(&Service::knockout_rows), true, true, true},
+      {"effect state", [](Service& s, const std::string& id) { s.row_effect_settings[id] = {}; },
+       key_in(&Service::row_effect_settings), true, true, true},
+      {"processed crop", [](Service& s, const std::string& id) { s.row_processed_crops[id] = {0, 0, 1, 1, 2, 2}; },
+       key_in(&Service::row_processed_crops), true, true, true},
+      {"edit-single-copy id", [](Service& s, const std::string& id) { s.runtime_state.selection_extra_id = id; },
+       [](Service& s, const std::string& id) { return s.runtime_state.selection_extra_id == id; }, true, true, true},
+      {"running file preview",
+       [](Service& s, const std::string& id) { s.active_file_previews[id].row_id = id; },
+       [](Service& s, const std::string& id) {
+         const auto it = s.active_file_previews.find(id);
+         return it != s.active_file_previews.end() && it->second.row_id == id;
+       },
+       true, false, false},
+      {"running detail preview",
+       [](Service& s, const std::string& id) { s.pending_preview_decodes[id].row_id = id; },
+       [](Service& s, const std::string& id) {
+         const auto it = s.pending_preview_decodes.find(id);
+         return it != s.pending_preview_decodes.end() && it->second.row_id == id;
+       },
+       true, false, false},
+      {"queued file preview",
+       [](Service& s, const std::string& id) { s.file_preview_queue.push_back({id, "/in/x.png", 0, true}); },
+       [](Service& s, const std::string& id) {
+         return std::any_of(s.file_preview_queue.begin(), s.file_preview_queue.end(),
+                            [&](const auto& request) { return request.row_id == id; });
+       },
+       true, false, false},
+      {"single-file preview row",
+       [](Service& s, const std::string& id) { s.single_preview_row_id = {id, true}; },
+       [](Service& s, const std::string& id) { return s.single_preview_row_id.id == id; }, true, false, true},
+  };
+
+  files(3);
+  const std::string file = "file:3";
+  for (const auto& store : stores) store.fill(*service, file);
+  service->row_job_settings[file] = {};
+  service->preview_cache["some key"] = {};
+  service->row_processed_images["other key"] = {};
+
+  const auto expect_under = [&](const std::string& step, const std::string& id, auto wanted) {
+    for (const auto& store : stores) {
+      EXPECT_EQ(store.holds(*service, id), wanted(store)) << step << ": " << store.name << " under " << id;
+    }
+  };
+
+  // Into a nest: everything but the job override follows.
+  service->move_files_to_nest({file}, "", false, false);  // nest:4
+  const std::string in_nest = "nestfile:4:file:3";
+  expect_under("entered", in_nest, [](const Store& s) { return s.moves_in; });
+  expect_under("entered", file, [](const Store& s) { return !s.moves_in; });
+  EXPECT_EQ(service->row_job_settings.count(file), 1u);
+
+  // Out again: the stores that move back do; an override under the nest-file id is dropped.
+  service->row_job_settings[in_nest] = {};
+  service->remove_file_from_nest(in_nest);
+  expect_under("left", file, [](const Store& s) { return !s.moves_in || s.moves_out; });
+  expect_under("left", in_nest, [](const Store& s) { return s.moves_in && !s.moves_out; });
+  EXPECT_EQ(service->row_job_settings.count(in_nest), 0u);
+  EXPECT_EQ(service->row_job_settings.count(file), 1u);
+
+  // Into a nest that is then ungrouped: the entering rules both ways.
+  for (const auto& store : stores) store.fill(*service, file);
+  service->move_files_to_nest({file}, "", false, false);  // nest:5
+  service->ungroup_nest("nest:5");
+  expect_under("ungrouped", file, [](const Store&) { return true; });
+  EXPECT_EQ(service->row_job_settings.count(file), 1u);
+
+  // Removed: every store that drops entries does, and the preview caches empty.
+  EXPECT_TRUE(service->remove_preparation_row(file, "manual remove", false));
+  expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
+  EXPECT_EQ(service->row_job_settings.count(file), 0u);
+  EXPECT_TRUE(service->preview_cache.empty());
+  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_FALSE(service->single_preview_row_id.shown);
+}
+
+TEST_F(WorkspaceTest, RemovalCancelsARunningAiUpscaleTaskAndKeepsItUntilCollected) {
+  files(2);
+  std::promise<gui::runtime::RuntimeAiUpscaleCompletion> running;
+  auto& task = service->ai_upscale_tasks["file:1"];
+  task.cancel = std::make_shared<std::atomic<bool>>(false);
+  task.result = running.get_future();
+  const auto cancel = task.cancel;
+  auto& done = service->ai_upscale_tasks["file:2"];
+  std::promise<gui::runtime::RuntimeAiUpscaleCompletion> finished;
+  finished.set_value({});
+  done.result = finished.get_future();
+
+  service->remove_preparation_row("file:1", "manual remove", false);
+  service->remove_preparation_row("file:2", "manual remove", false);
+  EXPECT_TRUE(cancel->load());
+  EXPECT_EQ(service->ai_upscale_tasks.count("file:1"), 1u);
+  EXPECT_EQ(service->ai_upscale_tasks.count("file:2"), 0u);
+  running.set_value({});
+}
+
+}  // namespace
+}  // namespace qor::test
