@@ -1,7 +1,8 @@
 // Extracting an update package with extract_update_zip beside `unzip -q` of
 // the same file in the same run: wall seconds of each (best of 3), their
-// ratio (aim: at most 1.5) and the peak resident memory of each. Both run as
-// fresh child processes, so neither pays for the other's memory. Prints
+// ratio (aim: at most 1.5) and the peak resident memory of each. The package
+// is written and both extractions run in child processes of a small parent:
+// a child started by posix_spawn keeps the parent's peak as its own. Prints
 // "name value unit". Usage: updater_extract_bench [MiB]   (default 256)
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -51,26 +52,26 @@ std::string payload(std::size_t size, unsigned seed) {
 
 int main(int argc, char** argv) {
   using namespace qor;
+  constexpr std::uint64_t kFileMib = 16;
   if (argc == 4 && std::string(argv[1]) == "--extract") {
     std::string error;
     return updater::extract_update_zip(argv[2], argv[3], error) ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  constexpr std::uint64_t kFileMib = 16;
-  if (mib < kFileMib) return EXIT_FAILURE;
-  const std::string folder = bench::make_bench_folder("updater_extract_bench");
-  const std::string package = folder + "/package.zip";
-  {
+  if (argc == 4 && std::string(argv[1]) == "--make") {
     test::ZipFixture zip;
-    for (std::uint64_t i = 0; i < mib / kFileMib; ++i) {
+    for (std::uint64_t i = 0; i < std::strtoull(argv[3], nullptr, 10) / kFileMib; ++i) {
       zip.entries.push_back(test::zip_unix_entry("ZELVO/lib/part_" + std::to_string(i) + ".so",
                                                  payload(kFileMib << 20, static_cast<unsigned>(i)), 0100755));
     }
-    test::write_zip_fixture(package, zip);
+    test::write_zip_fixture(argv[2], zip);
+    return EXIT_SUCCESS;
   }
-
-  const std::string self = "/proc/self/exe";
-  const std::string program = std::filesystem::read_symlink(self).string();
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  if (mib < kFileMib) return EXIT_FAILURE;
+  const std::string folder = bench::make_bench_folder("updater_extract_bench");
+  const std::string package = folder + "/package.zip";
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  run_child({program, "--make", package, std::to_string(mib)});
   long ours_kib = 0;
   long unzip_kib = 0;
   const double ours_s = bench::best_seconds(3, [&] {
