@@ -1,11 +1,14 @@
 #include "nesting/contour/no_fit_polygon.h"
 
 #include "nesting/contour/part_offsets.h"
+#include "nesting/contour/polygon_clipping.h"
 #include "nesting/polygon_predicates.h"
 #include "support/polygon_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <polyclipping/clipper.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -148,6 +151,92 @@ TEST(NoFitPolygon, ConvexPairsMatchTheHullOfDifferences) {
     EXPECT_FALSE(simple_polygons_overlap(a, placed(nfp[0]), 1e-9)) << seed;
     EXPECT_TRUE(polygons_within_gap(a, placed(nfp[0]), 1e-6)) << seed;
     EXPECT_TRUE(simple_polygons_overlap(a, placed({(nfp[0].x + centre.x) / 2, (nfp[0].y + centre.y) / 2}), 1e-9)) << seed;
+  }
+}
+
+
+// Clipper's own MinkowskiSum of a and the negated b, its largest ring moved
+// by b's first point: the outside NFP by one union of every edge-pair quad.
+Polygon single_union_nfp(const Polygon& a, const Polygon& b) {
+  ClipperLib::Path pa;
+  ClipperLib::Path pb;
+  for (const ClipperPoint& p : to_clipper_path(a)) pa.emplace_back(p.x, p.y);
+  for (const ClipperPoint& p : to_clipper_path(b)) pb.emplace_back(-p.x, -p.y);
+  ClipperLib::Paths solution;
+  ClipperLib::MinkowskiSum(pa, pb, solution, true);
+  Polygon best;
+  double best_area = -std::numeric_limits<double>::infinity();
+  for (const ClipperLib::Path& path : solution) {
+    ClipperPath ours;
+    for (const ClipperLib::IntPoint& p : path) ours.push_back({p.X, p.Y});
+    Polygon ring = from_clipper_path(ours);
+    if (ring.size() >= 3 && polygon_signed_area(ring) > best_area) {
+      best_area = polygon_signed_area(ring);
+      best = std::move(ring);
+    }
+  }
+  for (PointD& p : best) p = {p.x + b.front().x, p.y + b.front().y};
+  return orient_polygon_ccw(best);
+}
+
+// A star whose spike radii vary at random, on the 0.001 grid: deeply concave.
+Polygon ragged_star(std::mt19937& gen, std::size_t spikes, double outer) {
+  std::uniform_real_distribution<double> radius(0.3 * outer, outer);
+  Polygon ring;
+  for (std::size_t i = 0; i < 2 * spikes; ++i) {
+    const double t = M_PI * static_cast<double>(i) / static_cast<double>(spikes);
+    const double r = i % 2 == 0 ? radius(gen) : 0.25 * outer;
+    ring.push_back({std::round(r * std::cos(t) * 1000.0) / 1000.0, std::round(r * std::sin(t) * 1000.0) / 1000.0});
+  }
+  return ring;
+}
+
+// Farthest vertex of `from` from the boundary of `to`.
+double farthest_from_boundary(const Polygon& from, const Polygon& to) {
+  double worst = 0.0;
+  for (const PointD& p : from) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      nearest = std::min(nearest, point_segment_distance_sq(p, to[i], to[(i + 1) % to.size()]));
+    }
+    worst = std::max(worst, std::sqrt(nearest));
+  }
+  return worst;
+}
+
+// The outside NFP joins its edge-pair quads in stages; its ring must be the
+// ring of the single union of all quads up to the rounding of crossings to
+// the 0.001 grid: the same area and no vertex of either ring off the other.
+TEST(NoFitPolygon, ConcavePairsMatchTheSingleUnionOfQuads) {
+  const Polygon l_shape{{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 4}, {0, 4}};
+  const Polygon comb{{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}};
+  std::vector<std::pair<Polygon, Polygon>> pairs{
+      {l_shape, l_shape},
+      {comb, comb},
+      {comb, rotate_polygon(comb, 180.0, {0, 0})},
+      {test::star_ring(7, 3.0, 1.0), l_shape},
+      {rect_ring(0, 0, 2, 1), comb},
+  };
+  std::mt19937 gen(7);
+  for (int k = 0; k < 12; ++k) pairs.emplace_back(ragged_star(gen, 9 + k, 3.0), ragged_star(gen, 6 + k, 2.0));
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const auto& [a, b] = pairs[k];
+    const PolygonSet got = minkowski_difference_nfp(a, b);
+    const Polygon want = single_union_nfp(a, b);
+    ASSERT_EQ(got.size(), 1u) << k;
+    ASSERT_GE(want.size(), 3u) << k;
+    const Polygon ring = orient_polygon_ccw(got[0]);
+    EXPECT_NEAR(polygon_signed_area(ring), polygon_signed_area(want), 1e-4 * polygon_signed_area(want)) << k;
+    EXPECT_LE(farthest_from_boundary(ring, want), 0.002) << k;
+    EXPECT_LE(farthest_from_boundary(want, ring), 0.002) << k;
+  }
+  // Grid-aligned pairs cross only at grid points: the very same ring.
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Polygon ring = orient_polygon_ccw(minkowski_difference_nfp(pairs[k].first, pairs[k].second).at(0));
+    const Polygon want = single_union_nfp(pairs[k].first, pairs[k].second);
+    ASSERT_EQ(ring.size(), want.size()) << k;
+    EXPECT_NEAR(polygon_signed_area(ring), polygon_signed_area(want), 1e-9) << k;
+    EXPECT_EQ(farthest_from_boundary(ring, want), 0.0) << k;
   }
 }
 

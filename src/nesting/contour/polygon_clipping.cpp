@@ -54,6 +54,64 @@ bool axis_parallel(const Polygon& ring) {
   return true;
 }
 
+// The union of the paths with its holes left out: the area they enclose.
+bool filled_union(const ClipperLib::Paths& paths, ClipperLib::Paths& out) {
+  ClipperLib::Clipper c;
+  c.AddPaths(paths, ClipperLib::ptSubject, true);
+  out.clear();
+  if (!c.Execute(ClipperLib::ctUnion, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return false;
+  out.erase(std::remove_if(out.begin(), out.end(), [](const ClipperLib::Path& p) { return !ClipperLib::Orientation(p); }),
+            out.end());
+  return true;
+}
+
+// The outer rings of the Minkowski sum of the closed pattern along the closed
+// path: the rings of Clipper's MinkowskiSum, that is of the union of one quad
+// per edge pair, less the holes. One union of all n x m quads spends nearly
+// all its time on the crossings of quads deep inside the sum, so the quads of
+// each path edge are joined first and the joined strips then pairwise, each
+// stage dropping its holes. A hole of a part lies inside that part's outer
+// ring, so filling it early never moves an outer ring of the whole.
+bool outer_minkowski_sum(const ClipperLib::Path& pattern, const ClipperLib::Path& path, ClipperLib::Paths& out) {
+  const std::size_t n = pattern.size();
+  const std::size_t m = path.size();
+  std::vector<ClipperLib::Paths> stage;
+  stage.reserve(m);
+  ClipperLib::Paths quads(n, ClipperLib::Path(4));
+  for (std::size_t i = 0; i < m; ++i) {
+    const ClipperLib::IntPoint& p = path[i];
+    const ClipperLib::IntPoint& q = path[(i + 1) % m];
+    for (std::size_t j = 0; j < n; ++j) {
+      const ClipperLib::IntPoint& u = pattern[j];
+      const ClipperLib::IntPoint& v = pattern[(j + 1) % n];
+      ClipperLib::Path& quad = quads[j];
+      quad[0] = {p.X + u.X, p.Y + u.Y};
+      quad[1] = {q.X + u.X, q.Y + u.Y};
+      quad[2] = {q.X + v.X, q.Y + v.Y};
+      quad[3] = {p.X + v.X, p.Y + v.Y};
+      if (!ClipperLib::Orientation(quad)) ClipperLib::ReversePath(quad);
+    }
+    ClipperLib::Paths strip;
+    if (!filled_union(quads, strip)) return false;
+    stage.push_back(std::move(strip));
+  }
+  while (stage.size() > 1) {
+    std::vector<ClipperLib::Paths> next;
+    next.reserve((stage.size() + 1) / 2);
+    for (std::size_t k = 0; k + 1 < stage.size(); k += 2) {
+      ClipperLib::Paths both = std::move(stage[k]);
+      both.insert(both.end(), stage[k + 1].begin(), stage[k + 1].end());
+      ClipperLib::Paths joined;
+      if (!filled_union(both, joined)) return false;
+      next.push_back(std::move(joined));
+    }
+    if (stage.size() % 2 == 1) next.push_back(std::move(stage.back()));
+    stage = std::move(next);
+  }
+  out = stage.empty() ? ClipperLib::Paths{} : std::move(stage.front());
+  return true;
+}
+
 }  // namespace
 
 std::int64_t to_clipper_coordinate(double v) {
@@ -117,7 +175,7 @@ PolygonSet minkowski_difference_nfp(const Polygon& a, const Polygon& b) {
   }
   ClipperLib::Paths solution;
   try {
-    ClipperLib::MinkowskiSum(to_native(pa), to_native(pb), solution, true);
+    if (!outer_minkowski_sum(to_native(pa), to_native(pb), solution)) return {};
   } catch (const ClipperLib::clipperException&) {
     return {};
   }
