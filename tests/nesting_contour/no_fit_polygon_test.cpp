@@ -230,8 +230,17 @@ TEST(NoFitPolygon, ConcavePairsMatchTheSingleUnionOfQuads) {
     EXPECT_LE(farthest_from_boundary(ring, want), 0.002) << k;
     EXPECT_LE(farthest_from_boundary(want, ring), 0.002) << k;
   }
-  // Grid-aligned pairs cross only at grid points: the very same ring.
-  for (std::size_t k = 0; k < 3; ++k) {
+  // Grid-aligned pairs cross only at grid points, and convex pairs not at
+  // all: the very same ring.
+  pairs.resize(3);
+  pairs.emplace_back(rect_ring(0, 0, 2, 1), rect_ring(3, 1, 1.5, 4));
+  pairs.emplace_back(test::circle_ring(32, 2.0), rect_ring(0, 0, 1, 3));
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 g(seed);
+    const Polygon a = convex_hull(test::random_grid_points(g, 40, 4000));
+    pairs.emplace_back(a, convex_hull(test::random_grid_points(g, 30, 2500)));
+  }
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
     const Polygon ring = orient_polygon_ccw(minkowski_difference_nfp(pairs[k].first, pairs[k].second).at(0));
     const Polygon want = single_union_nfp(pairs[k].first, pairs[k].second);
     ASSERT_EQ(ring.size(), want.size()) << k;

@@ -65,6 +65,60 @@ bool filled_union(const ClipperLib::Paths& paths, ClipperLib::Paths& out) {
   return true;
 }
 
+// Below this every sum of two points and every cross product of their
+// differences fits a signed 64-bit integer.
+constexpr ClipperLib::cInt kExactRange = ClipperLib::cInt{1} << 29;
+
+ClipperLib::cInt cross(const ClipperLib::IntPoint& o, const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b) {
+  return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
+}
+
+// Counter-clockwise hull of the points without collinear ones (monotone chain, exact).
+ClipperLib::Path integer_hull(ClipperLib::Path points) {
+  std::sort(points.begin(), points.end(), [](const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b) {
+    return a.X != b.X ? a.X < b.X : a.Y < b.Y;
+  });
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  if (points.size() < 3) return points;
+  ClipperLib::Path hull(2 * points.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  for (std::size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  hull.resize(k - 1);
+  return hull;
+}
+
+// Twice the shoelace area.
+ClipperLib::cInt doubled_area(const ClipperLib::Path& p) {
+  ClipperLib::cInt sum = 0;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) sum += p[j].X * p[i].Y - p[i].X * p[j].Y;
+  return sum;
+}
+
+// A simple convex ring within the exact range: no turn against its
+// orientation and the area of its own hull.
+bool exact_convex(const ClipperLib::Path& p) {
+  const std::size_t n = p.size();
+  if (n < 3) return false;
+  for (const ClipperLib::IntPoint& q : p) {
+    if (q.X >= kExactRange || q.X <= -kExactRange || q.Y >= kExactRange || q.Y <= -kExactRange) return false;
+  }
+  const ClipperLib::cInt area = doubled_area(p);
+  if (area == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ClipperLib::cInt turn = cross(p[(i + n - 1) % n], p[i], p[(i + 1) % n]);
+    if ((area > 0 && turn < 0) || (area < 0 && turn > 0)) return false;
+  }
+  const ClipperLib::Path hull = integer_hull(p);
+  return hull.size() >= 3 && doubled_area(hull) == (area > 0 ? area : -area);
+}
+
 // The outer rings of the Minkowski sum of the closed pattern along the closed
 // path: the rings of Clipper's MinkowskiSum, that is of the union of one quad
 // per edge pair, less the holes. One union of all n x m quads spends nearly
@@ -75,6 +129,17 @@ bool filled_union(const ClipperLib::Paths& paths, ClipperLib::Paths& out) {
 bool outer_minkowski_sum(const ClipperLib::Path& pattern, const ClipperLib::Path& path, ClipperLib::Paths& out) {
   const std::size_t n = pattern.size();
   const std::size_t m = path.size();
+  if (exact_convex(pattern) && exact_convex(path)) {
+    // The sum of two convex rings is the hull of the sums of their points,
+    // which is also what the union of their quads comes to.
+    ClipperLib::Path sums;
+    sums.reserve(n * m);
+    for (const ClipperLib::IntPoint& p : path) {
+      for (const ClipperLib::IntPoint& u : pattern) sums.emplace_back(p.X + u.X, p.Y + u.Y);
+    }
+    out.assign(1, integer_hull(std::move(sums)));
+    return out.front().size() >= 3;
+  }
   std::vector<ClipperLib::Paths> stage;
   stage.reserve(m);
   ClipperLib::Paths quads(n, ClipperLib::Path(4));
