@@ -144,15 +144,18 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
               : build_y_span_table_fixed(strip_rows, rows, d0, config_.src_dpi, config_.y_dpi, first_row);
   const std::uint32_t tile_w = static_cast<std::uint32_t>(masks_.tile_w());
 
+  // Worker 0 is the calling thread and uses the caller's scratch rows, every
+  // other worker its own rows kept in that scratch.
+  const std::uint32_t threads = rip_row_threads(rows, dev_w, config_.performance);
+  if (s.workers.size() < threads) s.workers.resize(threads);
+  auto scratch_of = [&](std::uint32_t worker) -> ProcessScratch& { return worker == 0 ? s : s.workers[worker]; };
+
   auto body = [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
-    // Worker 0 is the calling thread and may use the caller's scratch rows.
-    std::vector<float> own_row;
-    std::vector<std::uint32_t> own_row_fx, own_window;
-    std::vector<std::uint64_t> own_acc;
-    std::vector<float>& row = worker == 0 ? s.row : own_row;
-    std::vector<std::uint32_t>& row_fx = worker == 0 ? s.row_fx : own_row_fx;
-    std::vector<std::uint64_t>& acc = worker == 0 ? s.accumulator : own_acc;
-    LevelRowWindow window{worker == 0 ? s.source_rows_fx : own_window, dev_w};
+    ProcessScratch& ws = scratch_of(worker);
+    std::vector<float>& row = ws.row;
+    std::vector<std::uint32_t>& row_fx = ws.row_fx;
+    std::vector<std::uint64_t>& acc = ws.accumulator;
+    LevelRowWindow window{ws.source_rows_fx, dev_w};
     std::vector<std::uint8_t> base(dev_w), gate(dev_w), flags(source_width);
     std::vector<std::uint8_t> own_codes(out != nullptr ? 0 : dev_w);
     if (nearest) {
@@ -218,10 +221,7 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
   // Choked rows: each worker builds its rows' levels (and the neighbour rows
   // they reach) into a row window, then samples every dot through the context.
   auto choked_body = [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
-    std::vector<std::uint32_t> own_row_fx, own_source;
-    std::vector<std::uint64_t> own_acc;
-    std::vector<std::uint16_t> own_levels;
-    std::vector<float> own_float_levels;
+    ProcessScratch& ws = scratch_of(worker);
     std::vector<std::uint8_t> flags(source_width);
     const CodeRowSink emit = [&](std::uint32_t i, const std::uint8_t* codes) {
       if (out != nullptr) std::memcpy(out->bytes.data() + static_cast<std::size_t>(i) * dev_w, codes, dev_w);
@@ -232,7 +232,7 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
                          source_width;
     };
     if (nearest) {
-      std::vector<float>& window = worker == 0 ? s.device_levels : own_float_levels;
+      std::vector<float>& window = ws.device_levels;
       const FloatLevelRowBuilder build = [&](std::uint32_t i, float* row) {
         const std::uint8_t* src = source_of(i);
         for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(table[src[cols[x]]], 0.0f, 255.0f);
@@ -240,9 +240,9 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
       rip_kernel_screen_rows(first, end, *spread, masks_, channel, static_cast<std::int32_t>(d0), window, build, emit);
       return;
     }
-    std::vector<std::uint32_t>& row_fx = worker == 0 ? s.row_fx : own_row_fx;
-    std::vector<std::uint64_t>& acc = worker == 0 ? s.accumulator : own_acc;
-    LevelRowWindow source{worker == 0 ? s.source_rows_fx : own_source, dev_w};
+    std::vector<std::uint32_t>& row_fx = ws.row_fx;
+    std::vector<std::uint64_t>& acc = ws.accumulator;
+    LevelRowWindow source{ws.source_rows_fx, dev_w};
     row_fx.resize(dev_w);
     acc.resize(dev_w);
     const FixedLevelRowBuilder build = [&](std::uint32_t i, std::uint16_t* row) {
@@ -268,14 +268,14 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
                                          std::fill(row + xb, row + xe, static_cast<std::uint16_t>(levels[src[sc]]));
                                        });
     };
-    std::vector<std::uint16_t>& window = worker == 0 ? s.device_levels_fx : own_levels;
+    std::vector<std::uint16_t>& window = ws.device_levels_fx;
     rip_kernel_screen_fixed_rows(first, end, *spread, masks_, channel, static_cast<std::int32_t>(d0), window, build,
                                  emit);
   };
   if (spread != nullptr)
-    parallel_for_rows(rows, rip_row_threads(rows, dev_w, config_.performance), choked_body);
+    parallel_for_rows(rows, threads, choked_body);
   else
-    parallel_for_rows(rows, rip_row_threads(rows, dev_w, config_.performance), body);
+    parallel_for_rows(rows, threads, body);
   return rows;
 }
 
