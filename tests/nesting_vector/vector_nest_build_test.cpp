@@ -60,8 +60,6 @@ TEST(VectorNestBuild, FailureMessages) {
   margins.job_settings.sheet_margin_right_in = 11.5f;
   NestBuildRequest bad_size = request_of(
       "fail-size", {art("a", test::AlphaShape::disc, 2, 2, 1002), art("b", test::AlphaShape::disc, NAN, 2, 1003)});
-  NestBuildRequest grouped = request_of("fail-grouped", {art("a", test::AlphaShape::disc, 2, 2, 1004, 3)});
-  grouped.grouped = true;
   NestBuildRequest too_wide = request_of("fail-wide", {art("w", test::AlphaShape::disc, 30, 30, 1005)});
   struct Case {
     NestBuildRequest request;
@@ -71,7 +69,6 @@ TEST(VectorNestBuild, FailureMessages) {
       {request_of("fail-empty", {}), "Nest has no source files."},
       {margins, "Sheet margins leave no printable width."},
       {bad_size, "Nest source has invalid print size: b title"},
-      {grouped, "Vector contour backend failed: grouped vector rows backend is not built yet"},
       {too_wide, "Vector nest has no placed items."},
   };
   for (const Case& c : cases) {
@@ -84,14 +81,28 @@ TEST(VectorNestBuild, FailureMessages) {
     EXPECT_EQ(r.stats.mode, c.request.grouped ? "grouped" : "mixed") << c.message;
     EXPECT_EQ(r.stats.layout_cache_stores + r.stats.placement_cache_stores, 0u) << c.message;
   }
-  const NestBuildResult g = build_vector_nest(grouped);
-  EXPECT_EQ(g.stats.backend, "grouped-vector-row-blocks");
-  EXPECT_EQ(g.stats.item_count, 3u);
-  EXPECT_EQ(g.stats.contour_cache_hits, 1u);  // the contour was kept; nothing else was
-  EXPECT_EQ(g.stats.layout_cache_misses + g.stats.placement_cache_misses, 2u);
   const NestBuildResult w = build_vector_nest(too_wide);
   EXPECT_FALSE(w.layout.unplaced.empty());
   EXPECT_EQ(w.layout.unplaced.front().label, "w title");
+}
+
+TEST(VectorNestBuild, GroupedModeKeepsCopiesTogether) {
+  NestBuildRequest r = request_of("grouped", {art("g1", test::AlphaShape::star, 2, 2, 1101, 4),
+                                               art("g2", test::AlphaShape::ring, 1.5, 1.5, 1102, 3)});
+  r.grouped = true;
+  r.job_settings.sheet_width_in = 8.0f;
+  r.job_settings.max_length_in = 6.0f;  // more than one sheet
+  r.max_preview_sheets = 8;
+  const NestBuildResult g = build_vector_nest(r);
+  ASSERT_TRUE(g.ok) << g.message;
+  EXPECT_EQ(g.stats.mode, "grouped");
+  EXPECT_EQ(g.stats.backend, "grouped-vector-row-blocks");
+  EXPECT_EQ(g.stats.backend_summary.rfind("groups=2 ", 0), 0u) << g.stats.backend_summary;
+  EXPECT_EQ(g.stats.placed_items + g.layout.unplaced.size(), 7u);
+  ASSERT_FALSE(g.preview_sheets.empty());
+  for (std::size_t i = 0; i < g.preview_sheets.size(); ++i) {
+    EXPECT_EQ(g.preview_sheets[i].id, "nest:grouped:vector-sheet:" + std::to_string(i));
+  }
 }
 
 void expect_same_previews(const NestBuildResult& a, const NestBuildResult& b) {

@@ -4,6 +4,7 @@
 // placed as the vector nester places them (every ring set, boxes, anchor and
 // frame filled in), rows of rectangles and seeded random rows of small shapes.
 
+#include "nesting/vector/group_block_layout.h"
 #include "nesting/vector/placement_geometry.h"
 
 #include <cmath>
@@ -86,6 +87,39 @@ inline VectorNestingSheet random_star_rows(std::mt19937& gen, std::size_t count,
     out.push_back(placed_rings("s" + std::to_string(i), {random_star(gen, cx, cy, radius(gen), 8)}));
   }
   return set_of(std::move(out));
+}
+
+// The set laid out as a group block on a sheet w x L (outline, orientations);
+// `index` replaces the one layout gives. Fails the test when no orientation fits.
+inline GroupBlock group_block_of(VectorNestingSheet set, std::uint64_t index, double sheet_w = 20.0,
+                                 double max_length = 100.0) {
+  GroupBlockContext context;
+  context.sheet_w = sheet_w;
+  context.max_length = max_length;
+  std::vector<GroupBlock> blocks;
+  layout_group_block(context, blocks, std::move(set), false);
+  if (blocks.empty()) return {};
+  blocks.front().index = index;
+  return blocks.front();
+}
+
+// A block of one w x h box with its single unturned orientation, made by
+// hand so that it may be too big for any sheet.
+inline GroupBlock plain_box_block(std::uint64_t index, double w, double h) {
+  GroupBlock b;
+  b.members = set_of({placed_box("box" + std::to_string(index), 0, 0, w, h)});
+  b.width = w;
+  b.height = h;
+  b.area = w * h;
+  b.index = index;
+  b.outline = box_ring(0, 0, w, h);
+  GroupBlockOrientation o;
+  o.members = b.members;
+  o.width = w;
+  o.height = h;
+  o.area = w * h;
+  b.orientations = {o};
+  return b;
 }
 
 }  // namespace qor::test

@@ -1,17 +1,48 @@
 #pragma once
 
-// The backend of the grouped vector mode: copies of each source kept together
-// as blocks laid out in rows. Same request and result records as the contour
-// backend of the mixed mode.
+// The backend of the grouped vector mode: the copies of each source stay
+// together. Every group is nested alone by the contour backend (identical
+// groups once per call), its sheets become whole-sheet and split blocks, and
+// four layouts of the blocks compete: the sequential placement of either
+// list and the block solver on either list, the two solver attempts on two
+// threads when both lists are long enough. Same request and result records
+// as the contour backend of the mixed mode.
 
 #include "nesting/contour/contour_backend_records.h"
+#include "nesting/vector/group_block_layout.h"
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace qor {
 
 inline constexpr const char* kGroupedVectorRowsBackendId = "grouped-vector-row-blocks";
 
-// Never throws for bad input; failures come back in the result.
+// What a call runs on; the defaults serve every build, tests replace them.
+struct GroupedBackendOptions {
+  std::uint64_t hardware_threads = 0;  // 0: the machine's count
+  // Starts the second solver attempt on a new thread; may throw
+  // std::system_error. Empty: std::thread.
+  std::function<std::thread(std::function<void()>)> start_thread;
+  // Nests one group. Empty: calculate_experimental_contour_native_backend.
+  std::function<gui::ExperimentalContourBackendResult(const gui::ExperimentalContourBackendRequest&,
+                                                      const gui::ExperimentalContourBackendCallbacks&)>
+      group_backend;
+};
+
+// Never throws for bad input; failures come back in the result, whose
+// summary holds the one-line account of the run.
 gui::ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
-    const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks);
+    const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks,
+    const GroupedBackendOptions& options = {});
+
+// Stable: area, height and width descending (values 1e-6 apart equal), then index.
+void sort_group_blocks(std::vector<GroupBlock>& blocks);
+// Adds the seventeen solver counters (the cancelled flag aside).
+void add_solver_counters(VectorNestingStats& total, const VectorNestingStats& counters);
+// The result as it stands, failed, cancelled, no message, notes "cancelled=1".
+gui::ExperimentalContourBackendResult make_grouped_cancelled_result(gui::ExperimentalContourBackendResult result);
 
 }  // namespace qor
