@@ -192,9 +192,4 @@ void ProductQtRuntimeService::dispatch_preview_background(std::string mode, std:
                                              qtui::make_ui_window_context(native_window));
 }
 
-qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const ProductGuiSideEffectPlan&,
-                                                                          const qtui::UiWindowContext&) {
-  return not_built_result("apply_preview_effect_command");
-}
-
 }  // namespace qor::gui::runtime

@@ -41,6 +41,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,38 @@ std::string status_class_name(std::string status_line);
 
 // 0 unless all six are positive and finite; else min(a*c/e, b*d/f) when both are.
 double fit_scale(double a, double b, double c, double d, double e, double f);
+
+// The row's enabled effects (background removal, then knockout and halftone)
+// applied to a preview. An invalid source gives an empty image; no effect on,
+// or a failure, gives a copy of the source. A failure is logged and, unlike
+// "nothing to apply", reported through `effect_failed` so that callers that
+// print from the result can refuse.
+qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
+                                                     const qtui::PreviewImage& source, bool* effect_failed = nullptr);
+
+// Stores an image in the hint-adjusted preview cache: a full cache (the
+// entry count reached) and an image that would take the cached pixel bytes
+// past the limit empty it first.
+inline constexpr std::size_t kHintImageCacheEntries = 65;
+inline constexpr std::uint64_t kHintImageCacheBytes = 1ull << 30;
+void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache, std::string key,
+                               qtui::PreviewImage image, std::size_t max_entries = kHintImageCacheEntries,
+                               std::uint64_t max_pixel_bytes = kHintImageCacheBytes);
+
+// The size scaled by the crop when the crop's last four values are non-zero
+// and both sizes positive (single precision); otherwise unchanged.
+std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* crop, float width_in,
+                                                     float height_in);
+
+// "<path>", then "|<size>" and "|<last write time>" (100-ns ticks since
+// 1601) when the file exists and they can be read.
+std::string make_source_cache_key(const std::string& path);
+
+// The source lines of a processed preview's key, each ending in "\n":
+// "original", the path, the page, the source cache key, "<w>x<h>" and the
+// active crop "<x>,<y>,<w>,<h>".
+void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,
+                                       const RuntimeFilePreviewMeta& meta);
 
 class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
@@ -265,14 +298,47 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The effect controls of the single-file preview row (runtime_effect_controls.cpp).
   void fill_effect_controls(qtui::MainWindowSnapshot& snapshot);
 
+  // Preview effects of rows (preview_effects.cpp). The request's arguments
+  // are the row id and the action string.
+  qtui::CommandResult apply_preview_effect_command(const qtui::MainWindowCommandRequest& request,
+                                                   const qtui::UiWindowContext& context);
+  // Copies the row's preview image into the sheet items that show it; true
+  // when at least one item changed. `refresh_summary` refreshes the ready
+  // output summary after a change.
+  bool apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary);
+  // Nest rows and rows in the "vector" or "vector_grouped" nest mode.
+  bool row_needs_nesting_preview(const qtui::PreparationRow& row) const;
+  // For a row that needs a nesting preview: its thumbnail, or those of a nest's files.
+  void apply_row_thumbnails_to_preview(const std::string& row_id);
+  // Applies a finished file preview to its row; true when the row changed.
+  bool update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion);
+
+  // Background hints (background_hint_commands.cpp): the payload is the text
+  // after "add_background_hint:" or "add_background_hint_batch:". False, with
+  // nothing changed, when the row, its hint canvas or the hint is refused.
+  bool add_background_hint(const std::string& row_id, const std::string& payload);
+  bool add_background_hint_batch(const std::string& row_id, const std::string& payload);
+  // The processed preview with the row's keep and remove hints applied, from
+  // a cache of at most 65 images and 1 GiB of pixels.
+  qtui::PreviewImage apply_background_hints_preview(const std::string& row_id, const qtui::PreviewImage& source,
+                                                    const qtui::PreviewImage& processed,
+                                                    const std::string& variant_key);
+
+  // Row preview operations (row_preview_operations.cpp).
+  std::pair<float, float> scale_row_size_by_processed_crop(const std::string& row_id, float width_in,
+                                                           float height_in) const;
+  // Asks for a new preview when the thumbnail is unusable and the metadata is valid.
+  void ensure_row_preview(const qtui::PreparationRow& row);
+  // Drops the row's processed crop and refreshes its size texts.
+  void reset_processed_crop(const std::string& row_id);
+
   // Sorts dropped or chosen paths into direct files, ZIP archives and folders
   // (scanned for images), hands each group to its importer and selects the
   // new direct rows (path_import.cpp).
   qtui::CommandResult import_paths(std::vector<std::string> paths, const qtui::UiWindowContext& context);
   // Carries out one side-effect plan (main_command_executor.cpp).
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
-  // The preview effect command of action 13; until the preview-effects code
-  // is in it answers that it is not built.
+  // Action 13: the effect command for the plan's target row and action text.
   qtui::CommandResult apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
                                                    const qtui::UiWindowContext& context);
 
@@ -318,6 +384,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_nesting_preview_completion();
   AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
   qtui::PreviewImage row_preview_image(const qtui::PreparationRow& row);
+  bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::PreparationRow& row);
+  HintCanvas apply_background_hints_to_preview(const qtui::PreparationRow& row);
+  void queue_depth_telemetry(const std::string& row_id);
+  std::uint64_t find_processed_preview_cache(const std::string& row_id);
+  void refresh_ready_output_summary();
+  qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
+  // Applies probed file metadata to its row (comes with the nest and row metadata work).
+  void apply_file_preview_meta(qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
   void collect_pre_rip_guard_completion();
   void apply_rip_completion();
   void apply_tcp_send_completion();

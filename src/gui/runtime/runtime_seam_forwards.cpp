@@ -225,4 +225,28 @@ void ProductQtRuntimeService::set_ui_state_snapshot(UiStatePairs pairs) {
 
 void ProductQtRuntimeService::clear_ui_state_snapshot() { seams_.diagnostics->clear_ui_state_snapshot(); }
 
+bool ProductQtRuntimeService::preview_item_matches_row(const qtui::PreviewSheetItem& item,
+                                                       const qtui::PreparationRow& row) {
+  return seams_.workspace->preview_item_matches_row(*this, item, row);
+}
+
+HintCanvas ProductQtRuntimeService::apply_background_hints_to_preview(const qtui::PreparationRow& row) {
+  return seams_.workspace->apply_background_hints_to_preview(*this, row);
+}
+
+void ProductQtRuntimeService::queue_depth_telemetry(const std::string& row_id) {
+  seams_.workspace->queue_depth_telemetry(*this, row_id);
+}
+
+std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::string& row_id) {
+  return seams_.workspace->find_processed_preview_cache(*this, row_id);
+}
+
+void ProductQtRuntimeService::refresh_ready_output_summary() { seams_.rip_jobs->refresh_ready_output_summary(*this); }
+
+qtui::CommandResult ProductQtRuntimeService::start_background_ai_pack_install_with_result(
+    const qtui::UiWindowContext& context) {
+  return seams_.update_client->start_background_ai_pack_install_with_result(*this, context);
+}
+
 }  // namespace qor::gui::runtime

@@ -143,6 +143,8 @@ struct RuntimeFilePreviewMeta {
 
 struct RuntimeThumbnailPreview {
   qtui::PreviewImage image;
+  bool has_transparency = false;       // an alpha or white channel, or a pixel not fully opaque
+  PixelRect content_box{0, 0, 0, 0};  // visible pixels, when smaller than the image
   std::uint32_t decoded_width = 0;
   std::uint32_t decoded_height = 0;
   bool scaled = false;

@@ -75,4 +75,8 @@ bool DefaultRipJobsSeam::save_rip_outputs_to_folder(ProductQtRuntimeService&, co
   return not_built_failure("save_rip_outputs_to_folder", error);
 }
 
+void DefaultRipJobsSeam::refresh_ready_output_summary(ProductQtRuntimeService&) {
+  note_not_built("refresh_ready_output_summary");
+}
+
 }  // namespace qor::gui::runtime

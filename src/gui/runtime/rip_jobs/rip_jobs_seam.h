@@ -40,6 +40,8 @@ class RipJobsSeam {
   virtual bool rebuild_rip_output_rows(ProductQtRuntimeService& service) = 0;
   virtual void sort_rip_output_records(ProductQtRuntimeService& service) = 0;
   virtual void save_rip_outputs_state(ProductQtRuntimeService& service) = 0;
+  // Copies the preview message and the first sheet's facts into the fields the snapshot reads.
+  virtual void refresh_ready_output_summary(ProductQtRuntimeService& service) = 0;
   // Cancels the selected RIP jobs and the sends of the selected outputs.
   virtual qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                                                        const std::vector<std::string>& ids) = 0;
@@ -78,6 +80,7 @@ class DefaultRipJobsSeam : public RipJobsSeam {
   bool rebuild_rip_output_rows(ProductQtRuntimeService& service) override;
   void sort_rip_output_records(ProductQtRuntimeService& service) override;
   void save_rip_outputs_state(ProductQtRuntimeService& service) override;
+  void refresh_ready_output_summary(ProductQtRuntimeService& service) override;
   qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                                                const std::vector<std::string>& ids) override;
   bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) override;

@@ -33,4 +33,9 @@ void DefaultUpdateClientSeam::poll_background_ai_pack_install(ProductQtRuntimeSe
   note_not_built("poll_background_ai_pack_install");
 }
 
+qtui::CommandResult DefaultUpdateClientSeam::start_background_ai_pack_install_with_result(
+    ProductQtRuntimeService&, const qtui::UiWindowContext&) {
+  return not_built_result("start_background_ai_pack_install_with_result");
+}
+
 }  // namespace qor::gui::runtime

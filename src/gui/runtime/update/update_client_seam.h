@@ -42,6 +42,9 @@ class UpdateClientSeam {
   // The snapshot's polls of the startup update check and the AI-pack install.
   virtual void poll_startup_update_check(ProductQtRuntimeService& service) = 0;
   virtual void poll_background_ai_pack_install(ProductQtRuntimeService& service) = 0;
+  // Starts the AI-pack installation for the window and answers its result.
+  virtual qtui::CommandResult start_background_ai_pack_install_with_result(ProductQtRuntimeService& service,
+                                                                           const qtui::UiWindowContext& context) = 0;
 };
 
 // Until the update client lands: the platform updater is not asked, commands
@@ -59,6 +62,8 @@ class DefaultUpdateClientSeam : public UpdateClientSeam {
                                              const std::string& operation) override;
   void poll_startup_update_check(ProductQtRuntimeService& service) override;
   void poll_background_ai_pack_install(ProductQtRuntimeService& service) override;
+  qtui::CommandResult start_background_ai_pack_install_with_result(ProductQtRuntimeService& service,
+                                                                   const qtui::UiWindowContext& context) override;
 };
 
 }  // namespace qor::gui::runtime

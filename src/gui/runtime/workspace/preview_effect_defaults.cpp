@@ -6,7 +6,6 @@
 #include <algorithm>
 
 namespace qor::gui::runtime {
-namespace {
 
 bool ai_background_runtime_available() {
   const auto features = platform_feature_registry();
@@ -14,8 +13,6 @@ bool ai_background_runtime_available() {
     return feature.id == "windows_ben2_winml_runtime" && feature.status == PlatformFeatureStatus::available;
   });
 }
-
-}  // namespace
 
 BackgroundRemovalSettings normalize_preview_effect_settings(BackgroundRemovalSettings settings) {
   if (ai_background_runtime_available() || !background_removal_mode_may_use_ai(settings.mode)) return settings;

@@ -8,6 +8,9 @@
 
 namespace qor::gui::runtime {
 
+// The platform feature registry's answer for "windows_ben2_winml_runtime".
+bool ai_background_runtime_available();
+
 // AI removal asked for without the AI runtime on this platform becomes the
 // flat-background mode on the CPU; anything else passes unchanged.
 BackgroundRemovalSettings normalize_preview_effect_settings(BackgroundRemovalSettings settings);

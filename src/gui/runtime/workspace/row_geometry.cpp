@@ -48,23 +48,18 @@ double fit_scale(double a, double b, double c, double d, double e, double f) {
 }
 
 std::pair<float, float> ProductQtRuntimeService::row_size_inches(const qtui::PreparationRow& row) const {
-  const auto* crop = usable_crop(row_processed_crops, row.id);
-  const auto cropped = [&](float full_w, float full_h) {
-    return std::pair<float, float>{static_cast<float>((*crop)[2]) / std::max((*crop)[4], 1u) * full_w,
-                                   static_cast<float>((*crop)[3]) / std::max((*crop)[5], 1u) * full_h};
-  };
+  const auto crop_it = row_processed_crops.find(row.id);
+  const ProcessedCropRecord* crop = crop_it == row_processed_crops.end() ? nullptr : &crop_it->second;
   if (const auto it = row_size_overrides.find(row.id);
       it != row_size_overrides.end() && it->second.width_in > 0 && it->second.height_in > 0) {
-    const auto w = static_cast<float>(it->second.width_in);
-    const auto h = static_cast<float>(it->second.height_in);
-    return crop != nullptr ? cropped(w, h) : std::pair<float, float>{w, h};
+    return scale_size_by_processed_crop(crop, static_cast<float>(it->second.width_in),
+                                        static_cast<float>(it->second.height_in));
   }
   if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
-    if (crop == nullptr) return {meta->width_in, meta->height_in};
+    if (usable_crop(row_processed_crops, row.id) == nullptr) return {meta->width_in, meta->height_in};
     const float full_w = meta->width_px != 0 ? static_cast<float>(meta->width_px) / meta->dpi_x : meta->width_in;
     const float full_h = meta->height_px != 0 ? static_cast<float>(meta->height_px) / meta->dpi_y : meta->height_in;
-    if (full_w > 0 && full_h > 0) return cropped(full_w, full_h);
-    return {full_w, full_h};
+    return scale_size_by_processed_crop(crop, full_w, full_h);
   }
   const float ratio = row.thumbnail.height > 0
                           ? static_cast<float>(row.thumbnail.width) / static_cast<float>(row.thumbnail.height)

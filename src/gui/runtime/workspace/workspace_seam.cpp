@@ -1,5 +1,6 @@
 #include "gui/runtime/workspace/workspace_seam.h"
 
+#include "ai/background/background_removal.h"
 #include "gui/runtime/not_built.h"
 
 namespace qor::gui::runtime {
@@ -97,6 +98,39 @@ void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService&, cons
 
 void DefaultWorkspaceSeam::drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string&) {
   note_not_built("drop_preview_caches_for_source");
+}
+
+bool DefaultWorkspaceSeam::preview_item_matches_row(ProductQtRuntimeService&, const qtui::PreviewSheetItem&,
+                                                    const qtui::PreparationRow&) {
+  note_not_built("preview_item_matches_row");
+  return false;
+}
+
+HintCanvas DefaultWorkspaceSeam::apply_background_hints_to_preview(ProductQtRuntimeService&,
+                                                                   const qtui::PreparationRow&) {
+  note_not_built("apply_background_hints_to_preview");
+  return {};
+}
+
+void DefaultWorkspaceSeam::queue_depth_telemetry(ProductQtRuntimeService&, const std::string&) {
+  note_not_built("queue_depth_telemetry");
+}
+
+std::uint64_t DefaultWorkspaceSeam::find_processed_preview_cache(ProductQtRuntimeService&, const std::string&) {
+  note_not_built("find_processed_preview_cache");
+  return 0;
+}
+
+BackgroundRemovalResult DefaultWorkspaceSeam::remove_background(const std::vector<std::uint8_t>& rgba,
+                                                                std::uint32_t width, std::uint32_t height,
+                                                                const BackgroundRemovalSettings& settings) {
+  return qor::remove_background(rgba, width, height, settings);
+}
+
+bool DefaultWorkspaceSeam::apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                                     std::uint32_t height, const ImageProcessingSettings& settings,
+                                                     std::string* error) {
+  return qor::apply_transparency_effect(rgba, width, height, settings, nullptr, error);
 }
 
 }  // namespace qor::gui::runtime

@@ -8,6 +8,9 @@
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/ui_window_context.h"
+#include "gui/runtime/workspace/preview_effect_commands.h"
+#include "ai/background/background_removal_result.h"
+#include "rip/screening/transparency_effect.h"
 
 #include <cstdint>
 #include <string>
@@ -71,6 +74,21 @@ class WorkspaceSeam {
   virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // Drops the cached preview images and processed previews of the row's source.
   virtual void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) = 0;
+  // True when the sheet item shows the row.
+  virtual bool preview_item_matches_row(ProductQtRuntimeService& service, const qtui::PreviewSheetItem& item,
+                                        const qtui::PreparationRow& row) = 0;
+  // The image the operator paints hints on.
+  virtual HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service,
+                                                       const qtui::PreparationRow& row) = 0;
+  // Requests the row's preview through the file-preview queue (with its trace line).
+  virtual void queue_depth_telemetry(ProductQtRuntimeService& service, const std::string& row_id) = 0;
+  // The processed-preview signature of the row, used in cache keys.
+  virtual std::uint64_t find_processed_preview_cache(ProductQtRuntimeService& service, const std::string& row_id) = 0;
+  // The two image effects of a preview, so that tests can make them fail.
+  virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                                    std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
+  virtual bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                         const ImageProcessingSettings& settings, std::string* error) = 0;
 };
 
 // Until the workspace lands: a restore leaves the members at their defaults,
@@ -111,6 +129,20 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                             const std::string& target_id) override;
   void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
   void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
+  // No item matches until the workspace can tell which rows items show.
+  bool preview_item_matches_row(ProductQtRuntimeService& service, const qtui::PreviewSheetItem& item,
+                                const qtui::PreparationRow& row) override;
+  // An invalid canvas, so hints answer false.
+  HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service,
+                                               const qtui::PreparationRow& row) override;
+  void queue_depth_telemetry(ProductQtRuntimeService& service, const std::string& row_id) override;
+  // 0: no processed preview exists yet.
+  std::uint64_t find_processed_preview_cache(ProductQtRuntimeService& service, const std::string& row_id) override;
+  // The real effects of the AI background and screening libraries.
+  BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                            std::uint32_t height, const BackgroundRemovalSettings& settings) override;
+  bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                 const ImageProcessingSettings& settings, std::string* error) override;
 };
 
 }  // namespace qor::gui::runtime

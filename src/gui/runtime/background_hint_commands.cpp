@@ -1,0 +1,107 @@
+// The keep and remove hints the operator paints on a row's processed
+// preview: the two hint commands and the hint-adjusted preview with its cache.
+
+#include "ai/background/background_hints.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preview_pixels.h"
+
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+// One hint command on the row. Success needs the hint code to take the
+// command without an error text; only then is anything stored.
+bool apply_hint_command(ProductQtRuntimeService& service, const std::string& row_id, std::string command,
+                        bool batch) {
+  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  if (row == nullptr) return false;
+  const HintCanvas canvas = service.apply_background_hints_to_preview(*row);
+  if (!canvas.valid) return false;
+
+  BackgroundRemovalSettings settings =
+      normalize_background_removal_settings(service.row_preview_effect_settings(row_id).background_removal);
+  std::uint64_t revision = service.row_preview_effect_settings(row_id).hint_revision;
+  const std::uint64_t revision_before = revision;
+  BackgroundHintRequest request;
+  request.command = std::move(command);
+  request.source_width = canvas.width;
+  request.source_height = canvas.height;
+  request.source_rgba = &canvas.pixels;
+  request.view_rect = {canvas.visible_rect[0], canvas.visible_rect[1], canvas.visible_rect[2],
+                       canvas.visible_rect[3]};
+  bool refresh_requested = false;
+  std::string error;
+  if (!apply_background_hint(settings, revision, request, &refresh_requested, &error) || !error.empty()) return false;
+
+  PreviewEffectState& state = service.row_preview_effect_settings_mut(row_id);
+  state.background_removal = std::move(settings);
+  state.background_removal.enabled = true;
+  state.background_removal_enabled = true;
+  service.background_removal_rows.insert(row_id);
+  const bool revision_changed = revision != revision_before;
+  if (revision_changed) state.hint_revision = revision;
+  if (refresh_requested || (batch && revision_changed)) service.row_hint_images.clear();
+  return true;
+}
+
+}  // namespace
+
+void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache, std::string key,
+                               qtui::PreviewImage image, std::size_t max_entries, std::uint64_t max_pixel_bytes) {
+  const auto pixel_bytes = [](const qtui::PreviewImage& i) { return static_cast<std::uint64_t>(i.words().size()) * 4; };
+  if (cache.size() >= max_entries) cache.clear();
+  std::uint64_t held = 0;
+  for (const auto& entry : cache) held += pixel_bytes(entry.second);
+  if (held + pixel_bytes(image) > max_pixel_bytes) cache.clear();
+  cache.insert_or_assign(std::move(key), std::move(image));
+}
+
+bool ProductQtRuntimeService::add_background_hint(const std::string& row_id, const std::string& payload) {
+  return apply_hint_command(*this, row_id, "add_background_hint:" + payload, false);
+}
+
+bool ProductQtRuntimeService::add_background_hint_batch(const std::string& row_id, const std::string& payload) {
+  return apply_hint_command(*this, row_id, "add_background_hint_batch:" + payload, true);
+}
+
+qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const std::string& row_id,
+                                                                           const qtui::PreviewImage& source,
+                                                                           const qtui::PreviewImage& processed,
+                                                                           const std::string& variant_key) {
+  if (background_removal_rows.count(row_id) == 0 || !qtui::preview_image_is_valid(source) ||
+      !qtui::preview_image_is_valid(processed) || source.width != processed.width ||
+      source.height != processed.height) {
+    return processed;
+  }
+  const auto width = static_cast<std::uint32_t>(processed.width);
+  const auto height = static_cast<std::uint32_t>(processed.height);
+  const BackgroundRemovalSettings settings =
+      normalize_background_removal_settings(row_preview_effect_settings(row_id).background_removal);
+  if (settings.hint_mask_width != width || settings.hint_mask_height != height ||
+      settings.hint_mask.size() != static_cast<std::size_t>(width) * height) {
+    return processed;
+  }
+
+  std::string key = variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(row_id));
+  if (const auto it = row_hint_images.find(key);
+      it != row_hint_images.end() && qtui::preview_image_is_valid(it->second)) {
+    return it->second;
+  }
+
+  std::vector<std::uint32_t> words;
+  if (!apply_hint_mask_words(source.words().data(), preview_row_pitch_words(source), processed.words().data(),
+                             preview_row_pitch_words(processed), settings.hint_mask.data(), width, height, words)) {
+    return processed;
+  }
+  qtui::PreviewImage adjusted = processed;
+  adjusted.stride = processed.width * 4;
+  adjusted.pixels.clear();
+  adjusted.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
+  if (!qtui::preview_image_is_valid(adjusted)) return processed;
+
+  store_hint_adjusted_image(row_hint_images, std::move(key), adjusted);
+  return adjusted;
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,371 @@
+// The preview panel's effect commands on a row, the effects turned into
+// preview pixels, and finished thumbnails and file previews reaching the
+// rows and the preview sheets.
+
+#include "core/logger.h"
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "gui/runtime/workspace/preview_pixels.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr std::uint64_t kFnvStart = 0x14650fb0739d0383ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+void set_membership(std::set<std::string>& rows, const std::string& row_id, bool member) {
+  if (member)
+    rows.insert(row_id);
+  else
+    rows.erase(row_id);
+}
+
+std::string rest_of(std::string_view action, std::string_view prefix) {
+  return std::string(action.substr(prefix.size()));
+}
+
+// Turns the row's background removal on, with its mirror and row set.
+void enable_background(ProductQtRuntimeService& service, PreviewEffectState& state, const std::string& row_id) {
+  state.background_removal.enabled = true;
+  state.background_removal_enabled = true;
+  service.background_removal_rows.insert(row_id);
+}
+
+// Applies one action of the effect table to the row's state; false when no
+// row of the table takes it (an unparsable value falls through to the end).
+bool dispatch_effect_action(ProductQtRuntimeService& service, PreviewEffectState& state, const std::string& row_id,
+                            std::string_view action) {
+  auto& ip = state.image_processing;
+  auto& br = state.background_removal;
+  bool flag = false;
+  float number = 0.0f;
+  std::int32_t whole = 0;
+  std::uint32_t rgb = 0;
+  if (parse_command_bool(action, "set_halftone_enabled:", flag)) {
+    state.halftone_enabled = flag;
+    ip.halftone_enabled = flag;
+    set_membership(service.halftone_rows, row_id, flag);
+  } else if (action.starts_with("set_halftone_pattern:")) {
+    ip.halftone_pattern = parse_halftone_pattern(action.substr(std::string_view("set_halftone_pattern:").size()));
+  } else if (parse_command_float(action, "set_halftone_cell_px:", number)) {
+    ip.halftone_cell_px = number;
+  } else if (parse_command_float(action, "set_halftone_angle_degrees:", number)) {
+    ip.halftone_angle_degrees = number;
+  } else if (parse_command_bool(action, "set_halftone_from_center:", flag)) {
+    ip.halftone_from_center = flag;
+  } else if (parse_command_float(action, "set_halftone_wave_amplitude_px:", number)) {
+    ip.halftone_wave_amplitude_px = number;
+  } else if (parse_command_float(action, "set_halftone_wave_length_px:", number)) {
+    ip.halftone_wave_length_px = number;
+  } else if (parse_command_bool(action, "set_knockout_enabled:", flag)) {
+    state.knockout_enabled = flag;
+    ip.color_knockout_enabled = flag;
+    set_membership(service.knockout_rows, row_id, flag);
+  } else if (parse_command_rgb_hex(action, "set_knockout_color_rgb:", rgb)) {
+    ip.knockout_color_rgb = rgb;
+  } else if (parse_command_float(action, "set_knockout_tolerance_pct:", number)) {
+    ip.knockout_tolerance_pct = number;
+  } else if (parse_command_float(action, "set_knockout_softness_pct:", number)) {
+    ip.knockout_softness_pct = number;
+  } else if (parse_command_bool(action, "set_background_enabled:", flag)) {
+    state.background_removal_enabled = flag;
+    br.enabled = flag;
+    set_membership(service.background_removal_rows, row_id, flag);
+  } else if (action.starts_with("set_background_ai_model:")) {
+    const std::string value = rest_of(action, "set_background_ai_model:");
+    const auto bar = value.find('|');
+    br.mode = parse_background_removal_mode(value.substr(0, bar));
+    br.ai_model_path = bar == std::string::npos ? std::string() : value.substr(bar + 1);
+    enable_background(service, state, row_id);
+  } else if (action.starts_with("set_background_device:")) {
+    br.device = rest_of(action, "set_background_device:");
+  } else if (action.starts_with("set_background_sample_mode:")) {
+    br.sample_mode = parse_background_sample_mode(rest_of(action, "set_background_sample_mode:"));
+  } else if (action.starts_with("set_background_alpha_mode:")) {
+    br.alpha_mode = parse_background_edge_mode(rest_of(action, "set_background_alpha_mode:"));
+  } else if (parse_command_rgb_hex(action, "set_background_manual_rgb:", rgb)) {
+    br.has_manual_color = true;
+    br.manual_color = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                       static_cast<std::uint8_t>(rgb)};
+    br.mode = BackgroundRemovalMode::manual_color;
+    enable_background(service, state, row_id);
+  } else if (parse_command_float(action, "set_background_tolerance:", number)) {
+    br.tolerance = number;
+  } else if (parse_command_float(action, "set_background_ai_threshold:", number)) {
+    br.ai_threshold = number;
+  } else if (parse_command_int(action, "set_background_edge_choke:", whole)) {
+    br.edge_choke_px = whole;
+  } else if (parse_command_float(action, "set_background_min_opacity:", number)) {
+    br.min_opacity = number / 100.0f;
+  } else if (parse_command_bool(action, "set_background_auto_tolerance:", flag)) {
+    br.auto_tolerance = flag;
+  } else if (parse_command_bool(action, "set_background_remove_holes:", flag)) {
+    br.remove_holes = flag;
+  } else if (parse_command_bool(action, "set_background_remove_specks:", flag)) {
+    br.remove_specks = flag;
+  } else if (parse_command_bool(action, "set_background_fill_holes:", flag)) {
+    br.fill_holes = flag;
+  } else if (parse_command_bool(action, "set_background_keep_largest:", flag)) {
+    br.keep_largest = flag;
+  } else if (parse_command_bool(action, "set_background_mask_overlay:", flag)) {
+    br.mask_overlay = flag;
+  } else if (parse_command_bool(action, "set_background_checkerboard:", flag)) {
+    br.checkerboard = flag;
+  } else if (parse_command_bool(action, "set_background_debug:", flag)) {
+    br.debug = flag;
+  } else if (action == "clear_background_hints") {
+    br.hint_mask.clear();
+    br.hint_mask_width = 0;
+    br.hint_mask_height = 0;
+    ++state.hint_revision;
+    service.row_hint_images.clear();
+  } else if (action == "refresh_background_hints") {
+    enable_background(service, state, row_id);
+    service.row_processed_images.clear();
+  } else if (action.starts_with("add_background_hint:")) {
+    return service.add_background_hint(row_id, rest_of(action, "add_background_hint:"));
+  } else if (action.starts_with("add_background_hint_batch:")) {
+    return service.add_background_hint_batch(row_id, rest_of(action, "add_background_hint_batch:"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool thumbnail_is_usable(const qtui::PreparationRow& row) { return qtui::preview_image_is_valid(row.thumbnail); }
+
+}  // namespace
+
+qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const qtui::MainWindowCommandRequest& request,
+                                                                          const qtui::UiWindowContext& context) {
+  const std::string row_id = !request.arguments.empty() ? request.arguments[0] : std::string();
+  const std::string action = request.arguments.size() > 1 ? request.arguments[1] : std::string();
+  qtui::PreparationRow* row = find_preparation_row(row_id);
+  if (row == nullptr) {
+    return qtui::make_failed_command_result("Preview effect target row is missing.",
+                                            "product_gui_runtime.preview_effect_target_missing");
+  }
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+  if (meta == nullptr || !meta->valid || meta->has_extra_channels) {
+    drop_preview_caches_for_source(row_id);
+    return qtui::make_failed_command_result("Preview effects are disabled for spot or extra-channel files.",
+                                            "product_gui_runtime.preview_effect_multichannel_unsupported");
+  }
+
+  // The two actions that need the AI runtime are refused where the platform lacks it.
+  if (!ai_background_runtime_available()) {
+    if (action.starts_with("set_background_ai_model:")) {
+      return qtui::make_unhandled_command_result("AI background removal is disabled in this build.",
+                                                 "product_gui_runtime.background_ai_disabled");
+    }
+    if (action == "install_background_ai_pack") {
+      return qtui::make_unhandled_command_result("AI background removal is disabled in this build.",
+                                                 "product_gui_runtime.background_ai_pack_disabled");
+    }
+  }
+
+  // No earlier row of the table takes this exact word, and nothing after it runs.
+  if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(context);
+
+  const bool state_existed = row_effect_settings.count(row_id) != 0;
+  PreviewEffectState& state = row_preview_effect_settings_mut(row_id);
+  const bool hint = action == "clear_background_hints" || action.starts_with("add_background_hint:") ||
+                    action.starts_with("add_background_hint_batch:");
+  const bool realtime = parse_background_hint_batch(action);
+
+  if (!dispatch_effect_action(*this, state, row_id, action)) {
+    // Unsupported changes nothing, not even the defaults stored for a new row.
+    if (!state_existed) row_effect_settings.erase(row_id);
+    return qtui::make_unhandled_command_result("Unsupported preview effect setting.",
+                                               "product_gui_runtime.preview_effect_setting_unsupported");
+  }
+
+  state.image_processing = normalize_image_processing_settings(std::move(state.image_processing));
+  state.background_removal = normalize_background_removal_settings(
+      normalize_preview_effect_settings(std::move(state.background_removal)));
+
+  if (!hint) {
+    row_processed_images.clear();
+    row_hint_images.clear();
+    processed_crop_for_row(row_id);
+  } else if (!realtime) {
+    row_hint_images.clear();
+    processed_crop_for_row(row_id);
+  }
+  rebuild_preview_from_selection();
+
+  if (realtime) {
+    qtui::notify_main_window_changed();
+    return ok_result("product_gui_runtime.preview_effect.realtime_hint");
+  }
+  return succeeded(preview_effect_command_text(action), "product_gui_runtime.preview_effect");
+}
+
+qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
+                                                                          const qtui::UiWindowContext& context) {
+  qtui::MainWindowCommandRequest request;
+  request.arguments = {plan.target_row_id, plan.action_text};
+  return apply_preview_effect_command(request, context);
+}
+
+qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
+                                                     const qtui::PreviewImage& source, bool* effect_failed) {
+  if (effect_failed != nullptr) *effect_failed = false;
+  if (!qtui::preview_image_is_valid(source)) return {};
+  const bool background = service.background_removal_rows.count(row_id) != 0;
+  const bool knockout = service.knockout_rows.count(row_id) != 0;
+  const bool halftone = service.halftone_rows.count(row_id) != 0;
+  if (!background && !knockout && !halftone) return source;
+
+  const PreviewEffectState state = service.row_preview_effect_settings(row_id);
+  std::vector<std::uint8_t> rgba = preview_image_to_rgba(source);
+  if (rgba.empty()) return source;
+  const auto width = static_cast<std::uint32_t>(source.width);
+  const auto height = static_cast<std::uint32_t>(source.height);
+  const auto failure = [&] {
+    if (effect_failed != nullptr) *effect_failed = true;
+    return source;
+  };
+  const auto& workspace = service.seams().workspace;
+  try {
+    if (background) {
+      BackgroundRemovalResult removed =
+          workspace->remove_background(rgba, width, height, apply_effect_settings_to_preview(state, true, true));
+      if (removed.success && !removed.rgba.empty()) {
+        rgba = std::move(removed.rgba);
+      } else if (effect_failed != nullptr) {
+        // The preview goes on with the other effects, as before; the caller learns
+        // that the removal it asked for is missing.
+        *effect_failed = true;
+      }
+    }
+    if (knockout || halftone) {
+      std::string error;
+      if (!workspace->apply_transparency_effect(rgba, width, height,
+                                                effect_preview_settings(state.image_processing, knockout, halftone),
+                                                &error)) {
+        Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview transparency effect failed for ", row_id, ": ",
+                    error.empty() ? std::string("unknown error") : error);
+        return failure();
+      }
+    }
+  } catch (const std::exception& e) {
+    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": ", e.what());
+    return failure();
+  } catch (...) {
+    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": unknown error");
+    return failure();
+  }
+  qtui::PreviewImage result = preview_image_from_rgba(rgba, source.width, source.height, source);
+  if (!qtui::preview_image_is_valid(result)) return failure();
+  return result;
+}
+
+bool ProductQtRuntimeService::row_needs_nesting_preview(const qtui::PreparationRow& row) const {
+  return row.kind == "nest" || row.nest_mode == "vector" || row.nest_mode == "vector_grouped";
+}
+
+bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary) {
+  if (!thumbnail_is_usable(row) || preview_sheets.empty()) return false;
+  const qtui::PreviewImage image = row_preview_image(row);
+  if (!qtui::preview_image_is_valid(image)) return false;
+
+  // The pixel count of the sheet hash: the row's shared buffer, else its own vector.
+  const std::uint64_t pixel_count = row.thumbnail_pixels_shared ? row.thumbnail_pixels_shared->size()
+                                    : !row.thumbnail_pixels.empty() ? row.thumbnail_pixels.size()
+                                                                    : row.thumbnail.words().size();
+  std::uint64_t row_hash = kFnvStart;
+  for (const unsigned char c : row.id) {
+    row_hash ^= c;
+    row_hash *= kFnvPrime;
+  }
+  std::uint64_t updated = 0;
+  for (auto& sheet : preview_sheets) {
+    bool sheet_changed = false;
+    for (auto& item : sheet.items) {
+      if (!preview_item_matches_row(item, row)) continue;
+      const auto& held = item.thumbnail_image;
+      const bool same = held.width == image.width && held.height == image.height &&
+                        ((held.shared_pixels && held.shared_pixels == image.shared_pixels) ||
+                         held.words() == image.words());
+      if (same) continue;
+      item.thumbnail_image = image;
+      item.reserved_thumbnail_shared = row.thumbnail_pixels_shared;
+      item.thumbnail_width_px = image.width;
+      item.thumbnail_height_px = image.height;
+      sheet_changed = true;
+      ++updated;
+    }
+    if (!sheet_changed) continue;
+    std::uint64_t x = (row_hash ^ sheet.content_signature) * kFnvPrime;
+    x = (x ^ static_cast<std::uint64_t>(image.width)) * kFnvPrime;
+    x = (x ^ static_cast<std::uint64_t>(image.height)) * kFnvPrime;
+    sheet.content_signature = (x ^ pixel_count) * kFnvPrime;
+  }
+  if (updated == 0) return false;
+  if (refresh_summary) refresh_ready_output_summary();
+  append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id +
+                            " updated_items=" + std::to_string(updated) +
+                            " sheets=" + std::to_string(preview_sheets.size()));
+  return true;
+}
+
+void ProductQtRuntimeService::apply_row_thumbnails_to_preview(const std::string& row_id) {
+  const qtui::PreparationRow* row = find_preparation_row(row_id);
+  if (row == nullptr || !row_needs_nesting_preview(*row)) return;
+  if (row->kind != "nest") {
+    if (thumbnail_is_usable(*row)) apply_preview_thumbnail(*row, false);
+    return;
+  }
+  for (const auto& member : preparation_rows) {
+    if (member.kind == "nest_file" && member.parent_id == row->id && thumbnail_is_usable(member)) {
+      apply_preview_thumbnail(member, false);
+    }
+  }
+}
+
+bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion) {
+  qtui::PreparationRow* row = find_preparation_row(row_id);
+  if (row == nullptr) return false;
+  bool changed = false;
+  const auto& thumb = completion.thumbnail;
+  if (qtui::preview_image_is_valid(thumb.image)) {
+    row->source_width_px = thumb.image.width;
+    row->source_height_px = thumb.image.height;
+    row->thumbnail = thumb.image;
+    if (thumb.image.shared_pixels) row->thumbnail_pixels_shared = thumb.image.shared_pixels;
+    row->has_alpha = thumb.has_transparency;
+    if (thumb.content_box[2] != 0 && thumb.content_box[3] != 0) row->crop_margin_detected = true;
+    changed = true;
+  }
+  const bool size_text_open = row->size_text.empty() || row->size_text == "Loading...";
+  if (completion.meta.valid) {
+    if (const auto it = row_file_meta.find(row_id); it != row_file_meta.end() &&
+                                           (it->second.identity.source_backed || !it->second.identity.normalized_path.empty())) {
+      completion.meta.identity = it->second.identity;
+    }
+    apply_file_preview_meta(*row, completion.meta);
+    row_file_meta[row_id] = std::move(completion.meta);
+    changed = true;
+  } else if (thumb.image.width > 0 && thumb.image.height > 0 && size_text_open) {
+    row->size_text = std::to_string(thumb.image.width) + " x " + std::to_string(thumb.image.height) + " px";
+    row->update_copies_text();
+    return changed;
+  } else if (!completion.is_thumbnail && size_text_open) {
+    // A metadata task that could not read the file.
+    row->size_text = "Unknown size";
+    changed = true;
+  }
+  row->update_copies_text();
+  return changed;
+}
+
+}  // namespace qor::gui::runtime

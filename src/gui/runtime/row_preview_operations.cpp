@@ -1,0 +1,93 @@
+// Small row operations shared by the preview and nest code: size scaling by
+// the processed crop, re-requesting an unusable preview, the source lines of
+// a processed preview's key and the processed crop reset.
+
+#include "core/display_units.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "platform/file_probe.h"
+
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <system_error>
+
+namespace qor::gui::runtime {
+namespace {
+
+// 100-ns ticks between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
+
+}  // namespace
+
+std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* crop, float width_in,
+                                                     float height_in) {
+  if (crop == nullptr) return {width_in, height_in};
+  const auto& c = *crop;
+  if (c[2] == 0 || c[3] == 0 || c[4] == 0 || c[5] == 0 || !(width_in > 0.0f) || !(height_in > 0.0f)) {
+    return {width_in, height_in};
+  }
+  return {static_cast<float>(c[2]) / static_cast<float>(std::max(c[4], 1u)) * width_in,
+          static_cast<float>(c[3]) / static_cast<float>(std::max(c[5], 1u)) * height_in};
+}
+
+std::pair<float, float> ProductQtRuntimeService::scale_row_size_by_processed_crop(const std::string& row_id,
+                                                                                  float width_in,
+                                                                                  float height_in) const {
+  const auto it = row_processed_crops.find(row_id);
+  return scale_size_by_processed_crop(it == row_processed_crops.end() ? nullptr : &it->second, width_in, height_in);
+}
+
+void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row) {
+  const auto& t = row.thumbnail;
+  const auto& words = row.thumbnail_pixels_shared ? *row.thumbnail_pixels_shared : row.thumbnail_pixels;
+  const std::uint64_t count = t.width > 0 && t.height > 0
+                                  ? static_cast<std::uint64_t>(t.width) * static_cast<std::uint64_t>(t.height)
+                                  : 0;
+  // The row's buffer when it has one, else the image's own words.
+  const std::size_t held = words.empty() ? t.words().size() : words.size();
+  const bool usable = count != 0 && held >= count && static_cast<std::int64_t>(t.stride) >= 4LL * t.width;
+  if (usable) return;
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  if (meta != nullptr && meta->valid) queue_depth_telemetry(row.id);
+}
+
+std::string make_source_cache_key(const std::string& path) {
+  std::string key = path;
+  std::error_code ec;
+  const std::filesystem::path fs_path(path);
+  if (path.empty() || !std::filesystem::exists(fs_path, ec) || ec) return key;
+  const auto size = std::filesystem::file_size(fs_path, ec);
+  key += "|" + std::to_string(ec ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(size));
+  std::uint64_t ns = 0;
+  if (file_mtime_unix_nanoseconds(fs_path, ns)) {
+    key += "|" + std::to_string(static_cast<std::int64_t>(ns / 100) + kTicksTo1970);
+  }
+  return key;
+}
+
+void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,
+                                       const RuntimeFilePreviewMeta& meta) {
+  const auto& c = meta.active_crop;
+  out << "original\n"
+      << source_path << '\n'
+      << std::to_string(meta.page) << '\n'
+      << make_source_cache_key(source_path) << '\n'
+      << std::to_string(meta.width_px) << 'x' << std::to_string(meta.height_px) << '\n'
+      << std::to_string(c[0]) << ',' << std::to_string(c[1]) << ',' << std::to_string(c[2]) << ','
+      << std::to_string(c[3]) << '\n';
+}
+
+void ProductQtRuntimeService::reset_processed_crop(const std::string& row_id) {
+  row_processed_crops.erase(row_id);
+  qtui::PreparationRow* row = find_preparation_row(row_id);
+  if (row == nullptr) return;
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+  if (meta == nullptr || !meta->valid) return;
+  row->crop_margin_detected = meta->active_crop[2] != 0 && meta->active_crop[3] != 0;
+  const auto [w, h] = row_size_inches(*row);
+  row->size_text = format_display_size(w, h, parse_display_units(rip_settings.display_units), 2);
+  update_row_oversize_flag(*row);
+  row_dpi_text(*row);
+}
+
+}  // namespace qor::gui::runtime
