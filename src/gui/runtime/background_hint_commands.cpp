@@ -76,8 +76,12 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
   }
   const auto width = static_cast<std::uint32_t>(processed.width);
   const auto height = static_cast<std::uint32_t>(processed.height);
-  const BackgroundRemovalSettings settings =
-      normalize_background_removal_settings(row_preview_effect_settings(row_id).background_removal);
+  // Read in place: every writer stores the state normalised, and a copy
+  // would duplicate a mask of up to 64,000,000 bytes on every call. A row
+  // without a stored state has the defaults, which carry no mask.
+  const auto state = row_effect_settings.find(row_id);
+  if (state == row_effect_settings.end()) return processed;
+  const BackgroundRemovalSettings& settings = state->second.background_removal;
   if (settings.hint_mask_width != width || settings.hint_mask_height != height ||
       settings.hint_mask.size() != static_cast<std::size_t>(width) * height) {
     return processed;

@@ -1,0 +1,343 @@
+// The preview effect command on a row: the action table, its refusals, the
+// three kinds of invalidation and its results; the background hint commands
+// and the hint-adjusted preview with its cache.
+
+#include "runtime_service_fixture.h"
+
+#include "support/preview_fixtures.h"
+
+#include <clocale>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::HintCanvas;
+using gui::runtime::ProductQtRuntimeService;
+using qtui::CommandResult;
+using qtui::PreparationRow;
+
+class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {
+ public:
+  void rebuild_preview_from_selection(ProductQtRuntimeService&) override { ++rebuilds; }
+  void processed_crop_for_row(ProductQtRuntimeService&, const std::string& id) override { crops.push_back(id); }
+  void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
+    drops.push_back(id);
+  }
+  HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService&, const PreparationRow&) override {
+    return canvas;
+  }
+  std::uint64_t find_processed_preview_cache(ProductQtRuntimeService&, const std::string&) override {
+    return signature;
+  }
+  int rebuilds = 0;
+  std::vector<std::string> crops;
+  std::vector<std::string> drops;
+  HintCanvas canvas;
+  std::uint64_t signature = 7;
+};
+
+// A 4 x 4 opaque grey canvas.
+HintCanvas grey_canvas() {
+  HintCanvas canvas;
+  canvas.width = 4;
+  canvas.height = 4;
+  canvas.visible_rect = {0, 0, 4, 4};
+  canvas.pixels.assign(64, 128);
+  canvas.valid = true;
+  return canvas;
+}
+
+class PreviewEffectCommandTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install(workspace);
+    service = std::make_unique<ProductQtRuntimeService>();
+    add_row("r1");
+    workspace->rebuilds = 0;
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+
+  void add_row(const std::string& id, bool valid = true, bool extra_channels = false) {
+    PreparationRow row;
+    row.id = id;
+    row.kind = "file";
+    service->preparation_rows.push_back(row);
+    gui::runtime::RuntimeFilePreviewMeta meta;
+    meta.valid = valid;
+    meta.has_extra_channels = extra_channels;
+    meta.width_px = 400;
+    meta.height_px = 400;
+    meta.width_in = 4.0f;
+    meta.height_in = 4.0f;
+    service->row_file_meta[id] = meta;
+  }
+
+  CommandResult run(const std::string& id, const std::string& action) {
+    qtui::MainWindowCommandRequest request;
+    request.arguments = {id, action};
+    return service->apply_preview_effect_command(request, qtui::make_ui_window_context(0));
+  }
+
+  void fill_caches() {
+    service->row_processed_images["k"] = solid_preview_image(1, 1, 0xFF000000u);
+    service->row_hint_images["h"] = solid_preview_image(1, 1, 0xFF000000u);
+  }
+
+  std::shared_ptr<EffectWorkspace> workspace = std::make_shared<EffectWorkspace>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+};
+
+void expect_result(const CommandResult& result, int status, const std::string& key, const std::string& message) {
+  EXPECT_EQ(result.status, status);
+  EXPECT_EQ(result.key, key);
+  EXPECT_EQ(result.message, message);
+}
+
+TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOneAppliesAndReports) {
+  fill_caches();
+  expect_result(run("r1", "set_halftone_enabled:yes"), 1, "product_gui_runtime.preview_effect_setting_unsupported",
+                "Unsupported preview effect setting.");
+  EXPECT_TRUE(service->halftone_rows.empty());
+  EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
+  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_EQ(service->runtime_state.status_text(), "");
+
+  expect_result(run("r1", "set_halftone_enabled:on"), 0, "product_gui_runtime.preview_effect",
+                "Halftone preview settings applied.");
+  EXPECT_EQ(service->halftone_rows, (std::set<std::string>{"r1"}));
+  const auto& state = service->row_effect_settings.at("r1");
+  EXPECT_TRUE(state.halftone_enabled);
+  EXPECT_TRUE(state.image_processing.halftone_enabled);
+  EXPECT_EQ(service->runtime_state.status_text(), "Halftone preview settings applied.");
+  EXPECT_EQ(service->runtime_state.messages().back(), "Halftone preview settings applied.");
+  // Not a hint: both caches go and the crop is recomputed before the rebuild.
+  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_EQ(workspace->crops, (std::vector<std::string>{"r1"}));
+  EXPECT_EQ(workspace->rebuilds, 1);
+
+  EXPECT_EQ(run("r1", "set_halftone_enabled:off").status, 0);
+  EXPECT_TRUE(service->halftone_rows.empty());
+}
+
+TEST_F(PreviewEffectCommandTest, BackgroundAndKnockoutActionsSetTheirFieldsNormalised) {
+  using gui::runtime::PreviewEffectState;
+  const auto state = [&]() -> const PreviewEffectState& { return service->row_effect_settings.at("r1"); };
+
+  ASSERT_EQ(run("r1", "set_background_ai_model:ai_ben2_base").status, 0);
+  EXPECT_EQ(state().background_removal.mode, BackgroundRemovalMode::ai_ben2_base);
+  EXPECT_EQ(state().background_removal.ai_model_path, "");
+  EXPECT_TRUE(state().background_removal.enabled);
+  EXPECT_TRUE(state().background_removal_enabled);
+  EXPECT_EQ(service->background_removal_rows.count("r1"), 1u);
+
+  ASSERT_EQ(run("r1", "set_background_ai_model:auto|m.onnx").status, 0);
+  EXPECT_EQ(state().background_removal.mode, BackgroundRemovalMode::automatic);
+  EXPECT_EQ(state().background_removal.ai_model_path, "m.onnx");
+
+  ASSERT_EQ(run("r1", "set_background_min_opacity:80").status, 0);
+  EXPECT_FLOAT_EQ(state().background_removal.min_opacity, 0.8f);
+  ASSERT_EQ(run("r1", "set_background_min_opacity:50").status, 0);
+  EXPECT_FLOAT_EQ(state().background_removal.min_opacity, 0.75f);  // held within 0.75..1
+  ASSERT_EQ(run("r1", "set_background_min_opacity:80").status, 0);
+  service->single_preview_row_id = {"r1", true};
+  EXPECT_FLOAT_EQ(service->snapshot().background_min_opacity_pct, 80.0f);
+
+  service->background_removal_rows.clear();
+  expect_result(run("r1", "set_background_manual_rgb:ff0000"), 0, "product_gui_runtime.preview_effect",
+                "Background removal preview settings applied.");
+  EXPECT_EQ(state().background_removal.mode, BackgroundRemovalMode::manual_color);
+  EXPECT_TRUE(state().background_removal.has_manual_color);
+  EXPECT_EQ(state().background_removal.manual_color, (std::array<std::uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(service->background_removal_rows.count("r1"), 1u);
+
+  ASSERT_EQ(run("r1", "set_background_edge_choke:3").status, 0);
+  EXPECT_EQ(state().background_removal.edge_choke_px, 3);
+  ASSERT_EQ(run("r1", "set_background_alpha_mode:hard").status, 0);
+  EXPECT_EQ(state().background_removal.alpha_mode, BackgroundEdgeMode::hard_binary);
+  ASSERT_EQ(run("r1", "set_background_device:gpu:1").status, 0);
+  ASSERT_EQ(run("r1", "set_background_enabled:0").status, 0);
+  EXPECT_FALSE(state().background_removal_enabled);
+  EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
+
+  EXPECT_EQ(run("r1", "set_knockout_color_rgb:#00ff00").status, 1);
+  expect_result(run("r1", "set_knockout_color_rgb:00ff00"), 0, "product_gui_runtime.preview_effect",
+                "Color knockout preview settings applied.");
+  EXPECT_EQ(state().image_processing.knockout_color_rgb, 0x00FF00u);
+  ASSERT_EQ(run("r1", "set_halftone_cell_px:1").status, 0);
+  EXPECT_FLOAT_EQ(state().image_processing.halftone_cell_px, 2.0f);  // normalised
+  ASSERT_EQ(run("r1", "set_halftone_pattern:").status, 0);
+  EXPECT_EQ(state().image_processing.halftone_pattern, HalftonePattern::grid);
+  EXPECT_EQ(run("r1", "set_halftone_bogus:1").status, 1);
+  EXPECT_EQ(run("r1", "").status, 1);
+}
+
+TEST_F(PreviewEffectCommandTest, NumbersAreReadInTheCLocale) {
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  const auto result = run("r1", "set_halftone_cell_px:8.5");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  ASSERT_EQ(result.status, 0);
+  EXPECT_FLOAT_EQ(service->row_effect_settings.at("r1").image_processing.halftone_cell_px, 8.5f);
+}
+
+TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRefused) {
+  expect_result(run("nope", "set_halftone_enabled:on"), 3, "product_gui_runtime.preview_effect_target_missing",
+                "Preview effect target row is missing.");
+  add_row("spot", true, true);
+  add_row("pending", false);
+  for (const char* id : {"spot", "pending"}) {
+    expect_result(run(id, "set_halftone_enabled:on"), 3, "product_gui_runtime.preview_effect_multichannel_unsupported",
+                  "Preview effects are disabled for spot or extra-channel files.");
+  }
+  EXPECT_EQ(workspace->drops, (std::vector<std::string>{"spot", "pending"}));
+  EXPECT_TRUE(service->halftone_rows.empty());
+  EXPECT_EQ(workspace->rebuilds, 0);
+}
+
+TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothing) {
+  workspace->canvas = grey_canvas();
+  fill_caches();
+  service->runtime_state.set_status_text("before");
+  const std::string batch = "add_background_hint_batch:keep:8:0.5,0.5";
+
+  expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
+  EXPECT_EQ(service->runtime_state.status_text(), "before");
+  EXPECT_TRUE(workspace->crops.empty());
+  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  // The stroke raised the revision, so the hint command itself dropped the
+  // hint-adjusted previews (they must show it); nothing else was cleared.
+  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_EQ(workspace->rebuilds, 1);
+  const auto& state = service->row_effect_settings.at("r1");
+  EXPECT_EQ(state.hint_revision, 1u);
+  EXPECT_TRUE(state.background_removal_enabled);
+  EXPECT_EQ(state.background_removal.hint_mask.size(), 16u);
+
+  service->row_hint_images["h"] = {};
+  expect_result(run("r1", batch + ":1"), 0, "product_gui_runtime.preview_effect",
+                "Background removal preview settings applied.");
+  EXPECT_EQ(service->runtime_state.status_text(), "Background removal preview settings applied.");
+  EXPECT_EQ(workspace->crops, (std::vector<std::string>{"r1"}));
+  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_TRUE(service->row_hint_images.empty());
+
+  // Clearing raises the revision even when the mask is already empty.
+  service->row_hint_images["h"] = {};
+  ASSERT_EQ(run("r1", "clear_background_hints").status, 0);
+  ASSERT_EQ(run("r1", "clear_background_hints").status, 0);
+  EXPECT_EQ(state.hint_revision, 4u);
+  EXPECT_TRUE(state.background_removal.hint_mask.empty());
+  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_TRUE(service->row_hint_images.empty());
+
+  ASSERT_EQ(run("r1", "refresh_background_hints").status, 0);
+  EXPECT_TRUE(service->row_processed_images.empty());
+
+  // A hint the hint code refuses is unsupported and rebuilds nothing.
+  const int rebuilds = workspace->rebuilds;
+  workspace->canvas = HintCanvas{};
+  EXPECT_EQ(run("r1", batch + ":1").status, 1);
+  EXPECT_EQ(workspace->rebuilds, rebuilds);
+}
+
+TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
+  expect_result(run("r1", "install_background_ai_pack"), 1, "product_gui_runtime.not_built",
+                gui::runtime::not_built_message("start_background_ai_pack_install_with_result"));
+  EXPECT_EQ(workspace->rebuilds, 0);
+}
+
+TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPreviewOn) {
+  EXPECT_FALSE(service->add_background_hint("r1", "keep:4:0.5:0.5:1"));
+  EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
+  EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
+  EXPECT_FALSE(service->add_background_hint("missing", "keep:4:0.5:0.5:1"));
+
+  // The hint code's error text is a refusal too.
+  workspace->canvas = grey_canvas();
+  workspace->canvas.width = 0;
+  EXPECT_FALSE(service->add_background_hint("r1", "keep:4:0.5:0.5:1"));
+  EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
+
+  workspace->canvas = grey_canvas();
+  service->row_hint_images["h"] = {};
+  ASSERT_TRUE(service->add_background_hint("r1", "remove:1:0:0:0"));
+  const auto& state = service->row_effect_settings.at("r1");
+  EXPECT_TRUE(state.background_removal_enabled);
+  EXPECT_TRUE(state.background_removal.enabled);
+  EXPECT_EQ(service->background_removal_rows.count("r1"), 1u);
+  EXPECT_EQ(state.hint_revision, 1u);
+  EXPECT_EQ(state.background_removal.hint_mask[0], 2);
+  // A single hint without its flag reports no change: the cache stays.
+  EXPECT_EQ(service->row_hint_images.size(), 1u);
+  ASSERT_TRUE(service->add_background_hint("r1", "keep:1:1:1:1"));
+  EXPECT_TRUE(service->row_hint_images.empty());
+
+  // A realtime batch still raised the revision, so a batch clears the cache.
+  service->row_hint_images["h"] = {};
+  ASSERT_TRUE(service->add_background_hint_batch("r1", "keep:2:0.5,0.5:0"));
+  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_EQ(state.hint_revision, 3u);
+}
+
+class HintPreviewTest : public PreviewEffectCommandTest {
+ protected:
+  void SetUp() override {
+    PreviewEffectCommandTest::SetUp();
+    service->background_removal_rows.insert("r1");
+    auto& br = service->row_preview_effect_settings_mut("r1").background_removal;
+    br.hint_mask_width = 2;
+    br.hint_mask_height = 1;
+    br.hint_mask = {1, 2};
+    source = solid_preview_image(2, 1, 0x80402010u);
+    processed = solid_preview_image(2, 1, 0x40101010u, 0, true);
+  }
+  qtui::PreviewImage source;
+  qtui::PreviewImage processed;
+};
+
+TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCache) {
+  const auto adjusted = service->apply_background_hints_preview("r1", source, processed, "variant");
+  EXPECT_EQ(adjusted.words(), (std::vector<std::uint32_t>{0xFF804020u, 0u}));
+  ASSERT_EQ(service->row_hint_images.count("variant\nhint_adjusted:7"), 1u);
+
+  // The cached image is what comes back, whatever the inputs now hold.
+  const auto again = service->apply_background_hints_preview("r1", source, solid_preview_image(2, 1, 0u), "variant");
+  EXPECT_EQ(again.shared_pixels, adjusted.shared_pixels);
+
+  // Unchanged: a mask of another size, another row, a mismatch of the two images.
+  auto& br = service->row_preview_effect_settings_mut("r1").background_removal;
+  br.hint_mask_width = 1;
+  br.hint_mask_height = 2;
+  for (const auto& result : {service->apply_background_hints_preview("r1", source, processed, "other"),
+                             service->apply_background_hints_preview("r2", source, processed, "other"),
+                             service->apply_background_hints_preview("r1", solid_preview_image(1, 2, 0u),
+                                                                     processed, "other")}) {
+    EXPECT_EQ(result.shared_pixels, processed.shared_pixels);
+  }
+  EXPECT_EQ(service->row_hint_images.size(), 1u);
+}
+
+TEST_F(HintPreviewTest, TheSixtySixthImageEmptiesTheCacheAndIsStoredAlone) {
+  for (int i = 0; i < 65; ++i) service->row_hint_images["old" + std::to_string(i)] = solid_preview_image(1, 1, 0u);
+  (void)service->apply_background_hints_preview("r1", source, processed, "new");
+  ASSERT_EQ(service->row_hint_images.size(), 1u);
+  EXPECT_EQ(service->row_hint_images.begin()->first, "new\nhint_adjusted:7");
+
+  // By bytes: with a 40-byte limit, 4 + 4 words held and 3 new ones pass it.
+  std::map<std::string, qtui::PreviewImage> cache;
+  gui::runtime::store_hint_adjusted_image(cache, "a", solid_preview_image(2, 2, 0u), 65, 40);
+  gui::runtime::store_hint_adjusted_image(cache, "b", solid_preview_image(1, 4, 0u), 65, 40);
+  EXPECT_EQ(cache.size(), 2u);
+  gui::runtime::store_hint_adjusted_image(cache, "c", solid_preview_image(3, 1, 0u), 65, 40);
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.count("c"), 1u);
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,276 @@
+// The preview's runtime side beside the effect command: effects turned into
+// preview pixels and their failures, thumbnails into the preview sheets with
+// the sheet hash, file previews reaching their rows, and the row preview
+// operations.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/runtime_telemetry.h"
+#include "support/log_capture.h"
+#include "support/preview_fixtures.h"
+#include "support/text_file.h"
+
+#include <stdexcept>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RuntimeFilePreviewCompletion;
+using qtui::PreparationRow;
+
+class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
+ public:
+  bool preview_item_matches_row(ProductQtRuntimeService&, const qtui::PreviewSheetItem& item,
+                                const PreparationRow& row) override {
+    return item.source_id == row.id;
+  }
+  void queue_depth_telemetry(ProductQtRuntimeService&, const std::string& id) override { requests.push_back(id); }
+  BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                            std::uint32_t height, const BackgroundRemovalSettings& settings) override {
+    if (fail_removal) return {};
+    return DefaultWorkspaceSeam::remove_background(rgba, width, height, settings);
+  }
+  bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                 const ImageProcessingSettings& settings, std::string* error) override {
+    if (throw_effect) throw std::runtime_error("screening: out of memory");
+    if (fail_effect) {
+      *error = effect_error;
+      return false;
+    }
+    return DefaultWorkspaceSeam::apply_transparency_effect(rgba, width, height, settings, error);
+  }
+  std::vector<std::string> requests;
+  bool fail_removal = false;
+  bool fail_effect = false;
+  bool throw_effect = false;
+  std::string effect_error;
+};
+
+class PreviewRowsTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install(workspace);
+    service = std::make_unique<ProductQtRuntimeService>();
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+
+  PreparationRow& add_row(const std::string& id, const std::string& kind = "file", const std::string& parent = {}) {
+    PreparationRow row;
+    row.id = id;
+    row.kind = kind;
+    row.parent_id = parent;
+    service->preparation_rows.push_back(row);
+    return service->preparation_rows.back();
+  }
+
+  static qtui::PreviewSheet sheet_with_items(std::vector<std::string> source_ids) {
+    qtui::PreviewSheet sheet;
+    for (auto& id : source_ids) {
+      qtui::PreviewSheetItem item;
+      item.source_id = std::move(id);
+      sheet.items.push_back(std::move(item));
+    }
+    return sheet;
+  }
+
+  static std::vector<std::string> thumbnail_lines() {
+    std::vector<std::string> lines;
+    const std::string log = read_text(gui::runtime::runtime_perf_telemetry_log_path());
+    std::size_t start = 0;
+    while (start < log.size()) {
+      const auto end = log.find('\n', start);
+      const std::string line = log.substr(start, end - start);
+      if (const auto at = line.find("event=preview_thumbnail_applied"); at != std::string::npos) {
+        lines.push_back(line.substr(at));
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  std::shared_ptr<PreviewWorkspace> workspace = std::make_shared<PreviewWorkspace>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+};
+
+TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFailures) {
+  // One opaque black pixel and one opaque white: a black knockout clears the first.
+  qtui::PreviewImage source = solid_preview_image(2, 1, 0xFFFFFFFFu);
+  source.pixels[0] = 0xFF000000u;
+  bool failed = true;
+
+  EXPECT_FALSE(qtui::preview_image_is_valid(
+      gui::runtime::apply_preview_transparency_effect(*service, "r1", qtui::PreviewImage{}, &failed)));
+  EXPECT_EQ(gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed).words(), source.words());
+  EXPECT_FALSE(failed);
+
+  service->knockout_rows.insert("r1");
+  service->row_preview_effect_settings_mut("r1").image_processing.knockout_tolerance_pct = 5.0f;
+  const auto knocked = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
+  EXPECT_FALSE(failed);
+  ASSERT_TRUE(qtui::preview_image_is_valid(knocked));
+  EXPECT_EQ(knocked.words()[0] >> 24, 0u);
+  EXPECT_EQ(knocked.words()[1], 0xFFFFFFFFu);
+
+  struct FailureCase {
+    bool fail, raise;
+    std::string error;
+    std::string warning;
+  };
+  for (const FailureCase& c : std::initializer_list<FailureCase>{
+           {true, false, "", "ProductGuiRuntimeMain: preview transparency effect failed for r1: unknown error"},
+           {true, false, "bad masks", "ProductGuiRuntimeMain: preview transparency effect failed for r1: bad masks"},
+           {false, true, "", "ProductGuiRuntimeMain: preview effect failed for r1: screening: out of memory"}}) {
+    workspace->fail_effect = c.fail;
+    workspace->throw_effect = c.raise;
+    workspace->effect_error = c.error;
+    LogCapture capture;
+    const auto result = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
+    EXPECT_TRUE(failed) << c.warning;
+    EXPECT_EQ(result.words(), source.words());
+    const auto messages = capture.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), c.warning), messages.end()) << c.warning;
+  }
+
+  // A failed removal leaves the pixels to the other effects, and says so.
+  workspace->fail_effect = workspace->throw_effect = false;
+  workspace->fail_removal = true;
+  service->background_removal_rows.insert("r1");
+  const auto partly = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(partly.words(), knocked.words());
+}
+
+TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheSheetHash) {
+  PreparationRow& row = add_row("r1");
+  row.thumbnail = solid_preview_image(2, 3, 0xFF336699u);
+  row.thumbnail_pixels = row.thumbnail.pixels;
+
+  EXPECT_FALSE(service->apply_preview_thumbnail(row, false));  // no preview sheets
+  EXPECT_TRUE(thumbnail_lines().empty());
+
+  service->preview_sheets.push_back(sheet_with_items({"other", "r1"}));
+  service->preview_sheets.push_back(sheet_with_items({"other"}));
+  service->preview_sheets[1].content_signature = 99;
+  ASSERT_TRUE(service->apply_preview_thumbnail(service->preparation_rows[0], false));
+  const auto& sheet = service->preview_sheets[0];
+  EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
+  EXPECT_EQ(service->preview_sheets[1].content_signature, 99u);
+  EXPECT_EQ(sheet.items[1].thumbnail_image.words(), row.thumbnail.words());
+  EXPECT_EQ(sheet.items[1].thumbnail_width_px, 2);
+  EXPECT_EQ(sheet.items[1].thumbnail_height_px, 3);
+  EXPECT_EQ(sheet.items[0].thumbnail_image.width, 0);
+  EXPECT_EQ(thumbnail_lines(),
+            (std::vector<std::string>{"event=preview_thumbnail_applied row=r1 updated_items=1 sheets=2"}));
+
+  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation_rows[0], true));
+  EXPECT_EQ(thumbnail_lines().size(), 1u);
+  EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
+
+  // A broken thumbnail is not applied at all.
+  service->preparation_rows[0].thumbnail.stride = 4;
+  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation_rows[0], true));
+}
+
+TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
+  add_row("nest:1", "nest");
+  add_row("nestfile:1:a", "nest_file", "nest:1").thumbnail = solid_preview_image(1, 1, 0xFF000000u);
+  add_row("nestfile:1:b", "nest_file", "nest:1").thumbnail = solid_preview_image(1, 2, 0xFF000000u);
+  add_row("plain").thumbnail = solid_preview_image(1, 1, 0xFF000000u);
+  service->preview_sheets.push_back(sheet_with_items({"nestfile:1:a", "nestfile:1:b", "plain"}));
+
+  service->apply_row_thumbnails_to_preview("plain");  // a box-mode file row needs no nesting preview
+  EXPECT_EQ(service->preview_sheets[0].items[2].thumbnail_image.width, 0);
+  service->apply_row_thumbnails_to_preview("nest:1");
+  EXPECT_EQ(service->preview_sheets[0].items[0].thumbnail_image.height, 1);
+  EXPECT_EQ(service->preview_sheets[0].items[1].thumbnail_image.height, 2);
+  service->preparation_rows[3].nest_mode = "vector";
+  service->apply_row_thumbnails_to_preview("plain");
+  EXPECT_EQ(service->preview_sheets[0].items[2].thumbnail_image.width, 1);
+}
+
+TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
+  EXPECT_FALSE(service->update_row_size_text("missing", {}));
+  add_row("r1");
+  RuntimeFilePreviewCompletion thumbnail;
+  thumbnail.is_thumbnail = true;
+  thumbnail.thumbnail.image = solid_preview_image(1200, 800, 0xFF000000u, 0, true);
+  thumbnail.thumbnail.has_transparency = true;
+  thumbnail.thumbnail.content_box = {1, 2, 3, 4};
+
+  struct Case {
+    std::string before, after;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "1200 x 800 px"}, {"Loading...", "1200 x 800 px"}, {"4.00 x 2.00 in", "4.00 x 2.00 in"}}) {
+    auto& row = service->preparation_rows[0];
+    row.size_text = c.before;
+    EXPECT_TRUE(service->update_row_size_text("r1", thumbnail)) << c.before;
+    EXPECT_EQ(row.size_text, c.after) << c.before;
+    EXPECT_EQ(row.source_width_px, 1200);
+    EXPECT_EQ(row.thumbnail.shared_pixels, thumbnail.thumbnail.image.shared_pixels);
+    EXPECT_EQ(row.thumbnail_pixels_shared, thumbnail.thumbnail.image.shared_pixels);
+    EXPECT_TRUE(row.has_alpha);
+    EXPECT_TRUE(row.crop_margin_detected);
+  }
+
+  auto& row = service->preparation_rows[0];
+  RuntimeFilePreviewCompletion unreadable;  // a metadata task that could not read the file
+  row.size_text = "Loading...";
+  EXPECT_TRUE(service->update_row_size_text("r1", unreadable));
+  EXPECT_EQ(row.size_text, "Unknown size");
+
+  RuntimeFilePreviewCompletion meta;
+  meta.meta.valid = true;
+  meta.meta.width_px = 10;
+  service->row_file_meta["r1"].identity.normalized_path = "/pinned";
+  EXPECT_TRUE(service->update_row_size_text("r1", meta));
+  EXPECT_EQ(service->row_file_meta.at("r1").width_px, 10u);
+  EXPECT_EQ(service->row_file_meta.at("r1").identity.normalized_path, "/pinned");
+}
+
+TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata) {
+  PreparationRow& row = add_row("r1");
+  row.thumbnail = solid_preview_image(4, 4, 0xFF000000u);
+  service->ensure_row_preview(service->preparation_rows[0]);
+  service->preparation_rows[0].thumbnail.stride = 12;  // below 4 x width
+  service->ensure_row_preview(service->preparation_rows[0]);
+  EXPECT_TRUE(workspace->requests.empty());  // no metadata
+  service->row_file_meta["r1"].valid = false;
+  service->ensure_row_preview(service->preparation_rows[0]);
+  EXPECT_TRUE(workspace->requests.empty());
+  service->row_file_meta["r1"].valid = true;
+  service->ensure_row_preview(service->preparation_rows[0]);
+  EXPECT_EQ(workspace->requests, (std::vector<std::string>{"r1"}));
+}
+
+TEST_F(PreviewRowsTest, ResettingTheProcessedCropRestoresTheMetadataSize) {
+  add_row("r1");
+  auto& meta = service->row_file_meta["r1"];
+  meta.valid = true;
+  meta.width_px = 400;
+  meta.height_px = 200;
+  meta.dpi_x = meta.dpi_y = 100.0f;
+  meta.width_in = 4.0f;
+  meta.height_in = 2.0f;
+  service->row_processed_crops["r1"] = {0, 0, 200, 100, 400, 200};
+  EXPECT_EQ(service->scale_row_size_by_processed_crop("r1", 4.0f, 2.0f), (std::pair<float, float>{2.0f, 1.0f}));
+  EXPECT_EQ(service->scale_row_size_by_processed_crop("r2", 4.0f, 2.0f), (std::pair<float, float>{4.0f, 2.0f}));
+
+  service->preparation_rows[0].crop_margin_detected = true;
+  service->reset_processed_crop("r1");
+  const auto& row = service->preparation_rows[0];
+  EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
+  EXPECT_FALSE(row.crop_margin_detected);
+  EXPECT_EQ(row.size_text, "4.00 x 2.00 in");
+  EXPECT_EQ(row.dpi_text, "100 dpi");
+  service->reset_processed_crop("gone");  // only drops what is there
+}
+
+}  // namespace
+}  // namespace qor::test
