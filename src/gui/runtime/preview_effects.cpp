@@ -341,7 +341,10 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
     row->source_width_px = thumb.image.width;
     row->source_height_px = thumb.image.height;
     row->thumbnail = thumb.image;
-    if (thumb.image.shared_pixels) row->thumbnail_pixels_shared = thumb.image.shared_pixels;
+    // The row's own pixel fields follow the new thumbnail, so that nothing
+    // counts or keeps the pixels of the old one.
+    row->thumbnail_pixels_shared = thumb.image.shared_pixels;
+    row->thumbnail_pixels.clear();
     row->has_alpha = thumb.has_transparency;
     if (thumb.content_box[2] != 0 && thumb.content_box[3] != 0) row->crop_margin_detected = true;
     changed = true;
