@@ -246,6 +246,14 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   EXPECT_EQ(workspace->rebuilds, rebuilds);
 }
 
+TEST_F(PreviewEffectCommandTest, TheExecutorsEffectActionRunsTheCommandForItsRowAndText) {
+  const auto plan = gui::runtime::make_row_side_effect_plan("r1", "set_knockout_enabled:1",
+                                                            gui::runtime::ProductGuiSideEffectAction::preview_effect_command);
+  expect_result(service->execute_main_command(plan, qtui::make_ui_window_context(0)), 0,
+                "product_gui_runtime.preview_effect", "Color knockout preview settings applied.");
+  EXPECT_EQ(service->knockout_rows, (std::set<std::string>{"r1"}));
+}
+
 TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
   expect_result(run("r1", "install_background_ai_pack"), 1, "product_gui_runtime.not_built",
                 gui::runtime::not_built_message("start_background_ai_pack_install_with_result"));
