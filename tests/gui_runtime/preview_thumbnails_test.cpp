@@ -189,7 +189,8 @@ TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
   service->apply_row_thumbnails_to_preview("nest:1");
   EXPECT_EQ(service->preview_sheets[0].items[0].thumbnail_image.height, 1);
   EXPECT_EQ(service->preview_sheets[0].items[1].thumbnail_image.height, 2);
-  service->preparation_rows[3].nest_mode = "vector";
+  service->preparation_rows[3].nest_mode = "vector";  // printed in several copies: a nest build
+  service->preparation_rows[3].quantity = 2;
   service->apply_row_thumbnails_to_preview("plain");
   EXPECT_EQ(service->preview_sheets[0].items[2].thumbnail_image.width, 1);
 }

@@ -269,10 +269,6 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
   return result;
 }
 
-bool ProductQtRuntimeService::row_needs_nesting_preview(const qtui::PreparationRow& row) const {
-  return row.kind == "nest" || row.nest_mode == "vector" || row.nest_mode == "vector_grouped";
-}
-
 bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary) {
   if (!thumbnail_is_usable(row) || preview_sheets.empty()) return false;
   const qtui::PreviewImage image = row_preview_image(row);

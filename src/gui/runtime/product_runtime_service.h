@@ -306,8 +306,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // when at least one item changed. `refresh_summary` refreshes the ready
   // output summary after a change.
   bool apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary);
-  // Nest rows and rows in the "vector" or "vector_grouped" nest mode.
-  bool row_needs_nesting_preview(const qtui::PreparationRow& row) const;
   // For a row that needs a nesting preview: its thumbnail, or those of a nest's files.
   void apply_row_thumbnails_to_preview(const std::string& row_id);
   // Applies a finished file preview to its row; true when the row changed.

@@ -12,13 +12,6 @@
 #include <system_error>
 
 namespace qor::gui::runtime {
-namespace {
-
-// 100-ns ticks between 1601-01-01 and 1970-01-01.
-constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
-
-}  // namespace
-
 std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* crop, float width_in,
                                                      float height_in) {
   if (crop == nullptr) return {width_in, height_in};
@@ -54,15 +47,13 @@ void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row
 std::string make_source_cache_key(const std::string& path) {
   std::string key = path;
   std::error_code ec;
-  const std::filesystem::path fs_path(path);
-  if (path.empty() || !std::filesystem::exists(fs_path, ec) || ec) return key;
-  const auto size = std::filesystem::file_size(fs_path, ec);
-  key += "|" + std::to_string(ec ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(size));
-  std::uint64_t ns = 0;
-  if (file_mtime_unix_nanoseconds(fs_path, ns)) {
-    key += "|" + std::to_string(static_cast<std::int64_t>(ns / 100) + kTicksTo1970);
+  if (path.empty() || !std::filesystem::exists(std::filesystem::path(path), ec) || ec) return key;
+  std::uint64_t size = 0;
+  std::int64_t write_time = 0;
+  if (!file_size_and_write_time(path, size, write_time)) {
+    return key + "|" + std::to_string(std::numeric_limits<std::uint64_t>::max());
   }
-  return key;
+  return key + "|" + std::to_string(size) + "|" + std::to_string(write_time);
 }
 
 void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,
