@@ -10,9 +10,9 @@
 // is above 0.8, designs40_mixed_vs_box_length above 0.97, or a layout-cache
 // answer costs 1 % of its cold build or more.
 #include "../support/metric_line.h"
+#include "../support/nest_requests.h"
 #include "../support/sample_designs.h"
 #include "../support/temp_folder.h"
-#include "imaging/image_meta_probe.h"
 #include "nesting/polygon_geometry.h"
 #include "nesting/vector/nest_build.h"
 #include "support/contour_fixtures.h"
@@ -34,39 +34,6 @@ using qor::bench::print_metric;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "vector_build_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-qor::NestSource source_of(const std::string& path, int copies) {
-  const qor::ImageMeta meta = qor::probe_image_meta(path);
-  const auto [dpi_x, dpi_y] = qor::bench::png_resolution(path);
-  const double dx = dpi_x > 0.0 ? dpi_x : 300.0;
-  const double dy = dpi_y > 0.0 ? dpi_y : dx;
-  qor::NestSource s;
-  s.id = fs::path(path).stem().string();
-  s.title = s.id;
-  s.path = path;
-  s.width_in = static_cast<float>(meta.width / dx);
-  s.height_in = static_cast<float>(meta.height / dy);
-  s.copies = copies;
-  s.source_width_px = static_cast<std::uint32_t>(meta.width);
-  s.source_height_px = static_cast<std::uint32_t>(meta.height);
-  return s;
-}
-
-qor::NestBuildRequest request_of(const std::string& name, std::vector<qor::NestSource> sources) {
-  qor::NestBuildRequest r;
-  r.nest_id = name;
-  r.title = name;
-  r.sources = std::move(sources);
-  r.max_preview_sheets = 8;
-  r.job_settings.sheet_width_in = 23.0f;
-  r.job_settings.max_length_in = 120.0f;
-  r.job_settings.nesting_gap_in = 0.25f;
-  r.job_settings.sheet_margin_left_in = 0.0f;
-  r.job_settings.sheet_margin_right_in = 0.0f;
-  r.job_settings.sheet_margin_top_in = 0.0f;
-  r.job_settings.sheet_margin_bottom_in = 0.0f;
-  return r;
 }
 
 double timed_ms(const std::function<void()>& body) {
@@ -139,14 +106,17 @@ SetFigures run_set(const std::string& name, const qor::NestBuildRequest& request
 int main() {
   const std::string dir = qor::bench::make_bench_folder("vector_build_bench");
   const std::string pennant = qor::test::write_pennant_png(dir);
-  const SetFigures pennants = run_set("pennants", request_of("pennants", {source_of(pennant, 16)}));
+  const SetFigures pennants =
+      run_set("pennants", qor::bench::nest_request_of("pennants", {qor::bench::nest_source_of(pennant, 16)}));
 
   const std::string designs_dir = dir + "/designs";
   qor::bench::make_sample_designs(designs_dir, 40);
   std::vector<qor::NestSource> designs;
-  for (const std::string& f : qor::bench::png_files_in(designs_dir)) designs.push_back(source_of(f, 1));
+  for (const std::string& f : qor::bench::png_files_in(designs_dir)) {
+    designs.push_back(qor::bench::nest_source_of(f, 1));
+  }
   if (designs.size() != 40) fail("expected 40 designs, found " + std::to_string(designs.size()));
-  const SetFigures designs40 = run_set("designs40", request_of("designs40", designs));
+  const SetFigures designs40 = run_set("designs40", qor::bench::nest_request_of("designs40", designs));
   fs::remove_all(dir);
 
   bool ok = true;

@@ -246,5 +246,64 @@ TEST(GroupedRowsBackend, ThreeSourcesOfTenCopiesLieApartOnTheSheet) {
   EXPECT_EQ(summary_value(r.summary, "groups"), "3");
 }
 
+GroupedLayoutCandidate candidate_of(double height, std::uint64_t rotated, std::uint64_t placed_blocks) {
+  GroupedLayoutCandidate c;
+  c.valid = true;
+  c.sheet_count = 1;
+  c.placed = 4;
+  c.height = height;
+  c.total_length = height;
+  c.rotated_blocks = rotated;
+  c.placed_blocks = placed_blocks;
+  return c;
+}
+
+TEST(GroupedLayoutChoice, BaselinesAndTheBlockCandidate) {
+  const GroupedLayoutCandidate sequential = candidate_of(10, 1, 3);
+  const GroupedLayoutCounters counted{1, 2, 0, 1};
+  const GroupedLayoutCandidate unsplit_better = candidate_of(9, 2, 5);
+  const GroupedLayoutCandidate unsplit_equal = candidate_of(10 + 1e-7, 2, 5);
+  const GroupedLayoutCandidate block_best = candidate_of(8, 3, 6);
+
+  const GroupedLayoutChoice kept = choose_grouped_layout(sequential, counted, unsplit_equal, &unsplit_better);
+  EXPECT_EQ(kept.chosen, &unsplit_better);  // the block candidate beats the sequential baseline
+  EXPECT_TRUE(kept.block_solver);
+  EXPECT_FALSE(kept.unsplit_baseline);
+
+  const GroupedLayoutChoice sequential_only = choose_grouped_layout(sequential, counted, unsplit_equal, nullptr);
+  EXPECT_EQ(sequential_only.chosen, &sequential);
+  EXPECT_EQ(sequential_only.counters.fit, 2u);
+  EXPECT_EQ(sequential_only.counters.appended, 1u);
+
+  const GroupedLayoutChoice unsplit = choose_grouped_layout(sequential, counted, unsplit_better, &unsplit_equal);
+  EXPECT_EQ(unsplit.chosen, &unsplit_better);
+  EXPECT_TRUE(unsplit.unsplit_baseline);
+  EXPECT_FALSE(unsplit.block_solver);
+  EXPECT_EQ(unsplit.counters.rotated, 2u);
+  EXPECT_EQ(unsplit.counters.fit, 0u);
+  EXPECT_EQ(unsplit.counters.appended, 5u);  // its placed blocks
+
+  const GroupedLayoutChoice block = choose_grouped_layout(sequential, counted, unsplit_better, &block_best);
+  EXPECT_EQ(block.chosen, &block_best);
+  EXPECT_TRUE(block.block_solver);
+  EXPECT_FALSE(block.unsplit_baseline);  // "+unsplit-baseline" no longer applies
+  EXPECT_EQ(block.counters.rotated, 3u);
+  EXPECT_EQ(block.counters.fit, 6u);
+  EXPECT_EQ(block.counters.appended, 0u);
+
+  const char* source = nullptr;
+  const std::optional<GroupedLayoutCandidate> split = candidate_of(10, 0, 2);
+  const std::optional<GroupedLayoutCandidate> same = candidate_of(10 + 1e-7, 0, 2);
+  const std::optional<GroupedLayoutCandidate> shorter = candidate_of(9, 0, 2);
+  EXPECT_EQ(pick_block_candidate(split, same, source), &*split);
+  EXPECT_STREQ(source, "split");
+  EXPECT_EQ(pick_block_candidate(split, shorter, source), &*shorter);
+  EXPECT_STREQ(source, "whole");
+  EXPECT_EQ(pick_block_candidate(std::nullopt, same, source), &*same);
+  EXPECT_STREQ(source, "whole");
+  EXPECT_EQ(pick_block_candidate(std::nullopt, std::nullopt, source), nullptr);
+  EXPECT_STREQ(source, "none");
+}
+
 }  // namespace
 }  // namespace qor

@@ -41,17 +41,12 @@ struct GroupedSummary {
   std::int32_t block_parallel = 0;
   const char* block_solver = "skipped";
   const char* source = "none";
-  bool block_solver_chosen = false;
-  bool unsplit_chosen = false;
   std::optional<GroupedLayoutCandidate> sequential;
   std::optional<GroupedLayoutCandidate> split_candidate;
   std::optional<GroupedLayoutCandidate> whole_candidate;
   const GroupedLayoutCandidate* block_candidate = nullptr;
-  const GroupedLayoutCandidate* chosen = nullptr;
-  std::uint64_t rotated = 0;
-  std::uint64_t fit = 0;
-  std::uint64_t compact_overlaps = 0;
-  std::uint64_t appended = 0;
+  GroupedLayoutCounters sequential_counters;
+  GroupedLayoutChoice choice;
 };
 
 class SummaryWriter {
@@ -79,8 +74,8 @@ std::string summary_line(const GroupedSummary& s) {
   w.count(" ordered_chunk_blocks=", s.ordered_chunk_blocks);
   w.count(" split_sheets=", s.split_sheets);
   std::string order = "footprint-desc+orient";
-  if (s.block_solver_chosen) order += "+block-solver";
-  if (s.unsplit_chosen) order += "+unsplit-baseline";
+  if (s.choice.block_solver) order += "+block-solver";
+  if (s.choice.unsplit_baseline) order += "+unsplit-baseline";
   w.text(" order=", order.c_str());
   w.count(" orientation_variants=", s.blocks.orientation_variants);
   w.text(" block_solver=", s.block_solver);
@@ -114,11 +109,11 @@ std::string summary_line(const GroupedSummary& s) {
   w.count(" block_candidate_sheets=", block.sheet_count);
   w.count(" block_candidate_placed=", block.placed);
   w.count(" block_candidate_unplaced=", s.block_candidate ? block.unplaced.size() : 0);
-  w.count(" rotated_blocks=", s.rotated);
-  w.count(" hole_fits=", s.fit);
-  w.count(" compact_overlaps=", s.compact_overlaps);
-  w.count(" appended=", s.appended);
-  const GroupedLayoutCandidate& chosen = s.chosen ? *s.chosen : empty;
+  w.count(" rotated_blocks=", s.choice.counters.rotated);
+  w.count(" hole_fits=", s.choice.counters.fit);
+  w.count(" compact_overlaps=", s.choice.counters.compact_overlaps);
+  w.count(" appended=", s.choice.counters.appended);
+  const GroupedLayoutCandidate& chosen = s.choice.chosen ? *s.choice.chosen : empty;
   w.length(" selected_height=", chosen.height);
   w.length(" selected_area=", chosen.area);
   return w.line;
@@ -295,16 +290,10 @@ ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBa
 
   s.split_candidate = std::move(split_attempt.candidate);
   s.whole_candidate = std::move(whole_attempt.candidate);
-  if (s.split_candidate) {
-    s.block_candidate = &*s.split_candidate;
-    s.source = "split";
-  }
-  if (s.whole_candidate && (!s.split_candidate || is_better_layout_candidate(*s.whole_candidate, *s.split_candidate))) {
-    s.block_candidate = &*s.whole_candidate;
-    s.source = "whole";
-  }
+  s.block_candidate = pick_block_candidate(s.split_candidate, s.whole_candidate, s.source);
 
-  s.sequential = place_group_blocks_in_sequence(context, split, &s.rotated, &s.fit, &s.compact_overlaps, &s.appended);
+  GroupedLayoutCounters& c = s.sequential_counters;
+  s.sequential = place_group_blocks_in_sequence(context, split, &c.rotated, &c.fit, &c.compact_overlaps, &c.appended);
   if (!s.sequential || cancel_requested(callbacks) || result.layout.stats.cancelled) {
     return make_grouped_cancelled_result(std::move(result));
   }
@@ -313,28 +302,11 @@ ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBa
     return make_grouped_cancelled_result(std::move(result));
   }
 
-  s.chosen = &*s.sequential;
-  if (is_better_layout_candidate(*unsplit, *s.chosen)) {
-    s.chosen = &*unsplit;
-    s.unsplit_chosen = true;
-    s.rotated = unsplit->rotated_blocks;
-    s.fit = 0;
-    s.compact_overlaps = 0;
-    s.appended = unsplit->placed_blocks;
-  }
-  if (s.block_candidate && is_better_layout_candidate(*s.block_candidate, *s.chosen)) {
-    s.chosen = s.block_candidate;
-    s.block_solver_chosen = true;
-    s.unsplit_chosen = false;
-    s.rotated = s.block_candidate->rotated_blocks;
-    s.fit = s.block_candidate->placed_blocks;
-    s.compact_overlaps = 0;
-    s.appended = 0;
-  }
-  s.block_solver = s.block_solver_chosen ? "selected" : attempted ? "fallback" : "skipped";
+  s.choice = choose_grouped_layout(*s.sequential, s.sequential_counters, *unsplit, s.block_candidate);
+  s.block_solver = s.choice.block_solver ? "selected" : attempted ? "fallback" : "skipped";
 
-  result.layout.sheets = s.chosen->sheets;
-  result.layout.unplaced = s.chosen->unplaced;
+  result.layout.sheets = s.choice.chosen->sheets;
+  result.layout.unplaced = s.choice.chosen->unplaced;
   result.ok = !result.layout.sheets.empty();
   if (!result.ok && result.error.empty()) result.error = "Grouped vector backend produced no sheets.";
   result.summary = summary_line(s);
@@ -343,6 +315,43 @@ ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBa
 }
 
 }  // namespace
+
+GroupedLayoutChoice choose_grouped_layout(const GroupedLayoutCandidate& sequential,
+                                          const GroupedLayoutCounters& sequential_counters,
+                                          const GroupedLayoutCandidate& unsplit,
+                                          const GroupedLayoutCandidate* block_candidate) {
+  GroupedLayoutChoice choice;
+  choice.chosen = &sequential;
+  choice.counters = sequential_counters;
+  if (is_better_layout_candidate(unsplit, sequential)) {
+    choice.chosen = &unsplit;
+    choice.unsplit_baseline = true;
+    choice.counters = {unsplit.rotated_blocks, 0, 0, unsplit.placed_blocks};
+  }
+  if (block_candidate && is_better_layout_candidate(*block_candidate, *choice.chosen)) {
+    choice.chosen = block_candidate;
+    choice.block_solver = true;
+    choice.unsplit_baseline = false;
+    choice.counters = {block_candidate->rotated_blocks, block_candidate->placed_blocks, 0, 0};
+  }
+  return choice;
+}
+
+const GroupedLayoutCandidate* pick_block_candidate(const std::optional<GroupedLayoutCandidate>& split,
+                                                   const std::optional<GroupedLayoutCandidate>& whole,
+                                                   const char*& source) {
+  source = "none";
+  const GroupedLayoutCandidate* best = nullptr;
+  if (split) {
+    best = &*split;
+    source = "split";
+  }
+  if (whole && (!split || is_better_layout_candidate(*whole, *split))) {
+    best = &*whole;
+    source = "whole";
+  }
+  return best;
+}
 
 void sort_group_blocks(std::vector<GroupBlock>& blocks) {
   std::stable_sort(blocks.begin(), blocks.end(), [](const GroupBlock& a, const GroupBlock& b) {

@@ -9,10 +9,11 @@
 // as the contour backend of the mixed mode.
 
 #include "nesting/contour/contour_backend_records.h"
-#include "nesting/vector/group_block_layout.h"
+#include "nesting/vector/grouped_layout_candidate.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,33 @@ struct GroupedBackendOptions {
 gui::ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
     const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks,
     const GroupedBackendOptions& options = {});
+
+// The four counters a layout reports in the summary.
+struct GroupedLayoutCounters {
+  std::uint64_t rotated = 0;
+  std::uint64_t fit = 0;
+  std::uint64_t compact_overlaps = 0;
+  std::uint64_t appended = 0;
+};
+
+// What a call returns: the sequential baseline, the unsplit baseline when
+// strictly better, the block candidate when strictly better than that.
+struct GroupedLayoutChoice {
+  const GroupedLayoutCandidate* chosen = nullptr;
+  GroupedLayoutCounters counters;
+  bool block_solver = false;
+  bool unsplit_baseline = false;
+};
+GroupedLayoutChoice choose_grouped_layout(const GroupedLayoutCandidate& sequential,
+                                          const GroupedLayoutCounters& sequential_counters,
+                                          const GroupedLayoutCandidate& unsplit,
+                                          const GroupedLayoutCandidate* block_candidate);
+
+// The split attempt's candidate, the whole-sheet one when strictly better
+// (or alone); source "split", "whole" or "none".
+const GroupedLayoutCandidate* pick_block_candidate(const std::optional<GroupedLayoutCandidate>& split,
+                                                   const std::optional<GroupedLayoutCandidate>& whole,
+                                                   const char*& source);
 
 // Stable: area, height and width descending (values 1e-6 apart equal), then index.
 void sort_group_blocks(std::vector<GroupBlock>& blocks);
