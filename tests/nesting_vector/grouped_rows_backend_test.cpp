@@ -24,15 +24,7 @@ using test::rect_ring;
 using test::shape_of;
 
 gui::ExperimentalContourBackendRequest request_of(std::vector<ContourShape> shapes) {
-  gui::ExperimentalContourBackendRequest r;
-  r.shapes = std::move(shapes);
-  r.sheet_w = 10;
-  r.max_length = 40;
-  r.gap = 0.25;
-  r.placement_step = 0.125;
-  r.default_rotations = {0, 90, 180, 270};
-  r.max_candidates = 3500;
-  return r;
+  return test::grouped_backend_request(std::move(shapes));
 }
 
 ContourShape rect_shape(const std::string& id, double w, double h, std::int32_t qty) {

@@ -12,9 +12,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qor::test {
+
+// Sheet 10 x 40, gap 0.25, step 0.125, the four quarter turns, 3500 candidates.
+inline gui::ExperimentalContourBackendRequest grouped_backend_request(std::vector<ContourShape> shapes) {
+  gui::ExperimentalContourBackendRequest r;
+  r.shapes = std::move(shapes);
+  r.sheet_w = 10;
+  r.max_length = 40;
+  r.gap = 0.25;
+  r.placement_step = 0.125;
+  r.default_rotations = {0, 90, 180, 270};
+  r.max_candidates = 3500;
+  return r;
+}
 
 inline std::vector<ContourShape> sized_random_shapes(std::size_t count, std::int32_t qty, std::uint32_t seed) {
   std::vector<ContourShape> shapes = random_contour_shapes(count, qty, seed);

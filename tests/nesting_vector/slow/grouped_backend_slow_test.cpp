@@ -9,14 +9,9 @@ namespace qor {
 namespace {
 
 TEST(GroupedRowsBackendSlow, TwentySourcesOfTwentyFiveCopiesOnTwoCores) {
-  gui::ExperimentalContourBackendRequest request;
-  request.shapes = test::sized_random_shapes(20, 25, 11);
+  gui::ExperimentalContourBackendRequest request = test::grouped_backend_request(test::sized_random_shapes(20, 25, 11));
   request.sheet_w = 23;
   request.max_length = 120;
-  request.gap = 0.25;
-  request.placement_step = 0.125;
-  request.default_rotations = {0, 90, 180, 270};
-  request.max_candidates = 3500;
   GroupedBackendOptions two;
   two.hardware_threads = 2;
   const gui::ExperimentalContourBackendResult r = calculate_grouped_vector_rows_backend(request, {}, two);
