@@ -28,6 +28,7 @@ constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
+constexpr std::uint64_t kZipCopyChunkBytes = 262144;
 
 std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -43,30 +44,27 @@ bool fail(std::string& error, const char* text) {
   return false;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-// Reads up to bytes.size() bytes from offset 0. A file that shrank meanwhile
-// leaves zeros at the end, which the record checks then refuse.
-bool read_whole(int fd, std::vector<std::uint8_t>& bytes) {
+// Reads up to `size` bytes at `offset`; the count read (short at the end of
+// the file). -1 on a read error.
+ssize_t read_at(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+  while (done < size) {
+    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return -1;
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return static_cast<ssize_t>(done);
+}
+
+// The file from `offset` to `size`. A file that shrank meanwhile leaves zeros
+// at the end, which the record checks then refuse.
+bool read_tail(int fd, std::uint64_t offset, std::uint64_t size, std::vector<std::uint8_t>& tail) {
+  tail.assign(static_cast<std::size_t>(size - offset), 0);
+  return read_at(fd, offset, tail.data(), tail.size()) >= 0;
 }
 
 // Finds the end record from the back: the first candidate whose comment
@@ -104,10 +102,10 @@ bool create_parent_folders(const fs::path& destination, const std::string& relat
   }
 }
 
-bool write_all(int fd, const std::vector<std::uint8_t>& data) {
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -119,27 +117,58 @@ bool write_all(int fd, const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
+ZipFileHandle::~ZipFileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ZipFileHandle& ZipFileHandle::operator=(ZipFileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string& error) {
-  archive.bytes.clear();
+  archive.file = ZipFileHandle();
+  archive.file_size = 0;
+  archive.tail.clear();
+  archive.tail_offset = 0;
   archive.entries.clear();
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ZipFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   // A folder opens for reading on Linux but is no archive.
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return fail(error, "cannot open ZIP");
-  const off_t end = ::lseek(file.fd, 0, SEEK_END);
+  if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || S_ISDIR(st.st_mode)) return fail(error, "cannot open ZIP");
+  const off_t end = ::lseek(file.fd(), 0, SEEK_END);
   if (end < 0) return fail(error, "cannot determine ZIP size");
-  if (static_cast<std::uint64_t>(end) > kZipMaxArchiveBytes) return fail(error, "ZIP exceeds size cap");
-  archive.bytes.assign(static_cast<std::size_t>(end), 0);
-  if (!read_whole(file.fd, archive.bytes)) return fail(error, "cannot read ZIP bytes");
+  const auto size = static_cast<std::uint64_t>(end);
+  if (size > kZipMaxArchiveBytes) return fail(error, "ZIP exceeds size cap");
+  // The end record lies in the last 64 KiB; the central directory, which the
+  // walk below reads to the end of the file, usually right before it.
+  std::uint64_t from = size - std::min<std::uint64_t>(size, kZipEndRecordSearchBytes);
+  if (!read_tail(file.fd(), from, size, archive.tail)) return fail(error, "cannot read ZIP bytes");
+  std::size_t eocd = 0;
+  if (archive.tail.size() >= kEndRecordSize && find_end_record(archive.tail, eocd)) {
+    const std::uint64_t directory_size = u32_at(archive.tail, eocd + 12);
+    const std::uint64_t directory_offset = u32_at(archive.tail, eocd + 16);
+    if (directory_offset < from && directory_offset + directory_size <= size) {
+      from = directory_offset;
+      if (!read_tail(file.fd(), from, size, archive.tail)) return fail(error, "cannot read ZIP bytes");
+    }
+  }
+  archive.tail_offset = from;
+  archive.file_size = size;
+  archive.file = std::move(file);
 
   std::vector<ZipEntry> entries;
   if (!parse_central_directory(archive, entries, error)) return false;
   std::vector<ZipEntry> validated;
   validated.reserve(entries.size());
   for (ZipEntry& entry : entries) {
-    std::uint64_t offset = 0, size = 0;
+    std::uint64_t data_offset = 0, data_size = 0;
     DecodedZipName local;
-    if (!archive.locate_entry_data(entry, offset, size, error, &local)) return false;
+    if (!archive.locate_entry_data(entry, data_offset, data_size, error, &local)) return false;
     if (local.name_from_unicode_field && !entry.name_from_unicode_field) {
       std::string relative;
       if (!make_safe_relative_path(local.text, relative))
@@ -157,9 +186,11 @@ bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string&
 bool ZipArchive::parse_central_directory(const ZipArchive& archive, std::vector<ZipEntry>& entries,
                                          std::string& error) {
   entries.clear();
-  const std::vector<std::uint8_t>& b = archive.bytes;
-  const std::size_t size = b.size();
-  if (size < kZipMinArchiveBytes) return fail(error, "ZIP too small");
+  // Offsets below are file offsets; the tail holds the file from `base` on.
+  const std::vector<std::uint8_t>& b = archive.tail;
+  const std::uint64_t base = archive.tail_offset;
+  const std::uint64_t size = archive.file_size;
+  if (size < kZipMinArchiveBytes || base + b.size() != size) return fail(error, "ZIP too small");
   std::size_t eocd = 0;
   if (!find_end_record(b, eocd)) return fail(error, "EOCD not found");
   const std::uint16_t disk = u16_at(b, eocd + 4);
@@ -173,20 +204,20 @@ bool ZipArchive::parse_central_directory(const ZipArchive& archive, std::vector<
       directory_offset == 0xFFFFFFFFu)
     return fail(error, "ZIP64 is not supported");
   if (total > kZipMaxEntries) return fail(error, "ZIP has too many entries");
-  if (std::uint64_t{directory_offset} + directory_size > size)
+  if (std::uint64_t{directory_offset} + directory_size > size || directory_offset < base)
     return fail(error, "central directory range is out of file bounds");
 
   std::uint64_t total_uncompressed = 0;
-  std::size_t pos = directory_offset;
+  std::size_t pos = static_cast<std::size_t>(directory_offset - base);
   for (std::uint32_t i = 0; i < total; ++i) {
-    if (size - pos < kCentralHeaderSize) return fail(error, "central directory entry truncated");
+    if (b.size() - pos < kCentralHeaderSize) return fail(error, "central directory entry truncated");
     if (u32_at(b, pos) != kCentralHeaderSignature) return fail(error, "invalid central directory signature");
     const std::uint16_t name_length = u16_at(b, pos + 28);
     const std::uint16_t extra_length = u16_at(b, pos + 30);
     const std::uint16_t comment_length = u16_at(b, pos + 32);
     const std::size_t name_at = pos + kCentralHeaderSize;
     const std::size_t next = name_at + name_length + extra_length + comment_length;
-    if (next > size) return fail(error, "central directory variable fields truncated");
+    if (next > b.size()) return fail(error, "central directory variable fields truncated");
     const std::span<const std::uint8_t> name(b.data() + name_at, name_length);
     const std::span<const std::uint8_t> extra(b.data() + name_at + name_length, extra_length);
     const std::uint16_t flags = u16_at(b, pos + 8);
@@ -233,25 +264,32 @@ bool ZipArchive::parse_central_directory(const ZipArchive& archive, std::vector<
 
 bool ZipArchive::locate_entry_data(const ZipEntry& entry, std::uint64_t& data_offset, std::uint64_t& data_size,
                                    std::string& error, DecodedZipName* local_name) const {
-  const std::vector<std::uint8_t>& b = bytes;
-  const std::size_t size = b.size();
-  const std::size_t at = entry.local_header_offset;
-  if (at > size || size - at < kLocalHeaderSize) return fail(error, "local header truncated");
-  if (u32_at(b, at) != kLocalHeaderSignature) return fail(error, "invalid local header signature");
-  const std::uint16_t name_length = u16_at(b, at + 26);
-  const std::uint16_t extra_length = u16_at(b, at + 28);
-  const std::size_t data_start = at + kLocalHeaderSize + name_length + extra_length;
+  const std::uint64_t size = file_size;
+  const std::uint64_t at = entry.local_header_offset;
+  // A read that comes up short means the file shrank since loading.
+  std::vector<std::uint8_t> b(kLocalHeaderSize);
+  if (at > size || size - at < kLocalHeaderSize ||
+      read_at(file.fd(), at, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+    return fail(error, "local header truncated");
+  if (u32_at(b, 0) != kLocalHeaderSignature) return fail(error, "invalid local header signature");
+  const std::uint16_t name_length = u16_at(b, 26);
+  const std::uint16_t extra_length = u16_at(b, 28);
+  const std::uint64_t data_start = at + kLocalHeaderSize + name_length + extra_length;
   if (data_start > size) return fail(error, "local file data offset is out of bounds");
-  const std::uint16_t flags = u16_at(b, at + 6);
-  if (u16_at(b, at + 8) != entry.method)
+  b.resize(kLocalHeaderSize + name_length + extra_length);
+  const auto variable = static_cast<ssize_t>(b.size() - kLocalHeaderSize);
+  if (read_at(file.fd(), at + kLocalHeaderSize, b.data() + kLocalHeaderSize, b.size() - kLocalHeaderSize) != variable)
+    return fail(error, "local file data offset is out of bounds");
+  const std::uint16_t flags = u16_at(b, 6);
+  if (u16_at(b, 8) != entry.method)
     return fail(error, "local header compression method does not match central directory");
   if (flags != entry.flags) return fail(error, "local header flags do not match central directory");
 
   const char* name_mismatch = "local header filename does not match central directory";
-  const std::span<const std::uint8_t> name(b.data() + at + kLocalHeaderSize, name_length);
+  const std::span<const std::uint8_t> name(b.data() + kLocalHeaderSize, name_length);
   if (!std::equal(name.begin(), name.end(), entry.raw_name.begin(), entry.raw_name.end()))
     return fail(error, name_mismatch);
-  const std::span<const std::uint8_t> extra(b.data() + at + kLocalHeaderSize + name_length, extra_length);
+  const std::span<const std::uint8_t> extra(b.data() + kLocalHeaderSize + name_length, extra_length);
   DecodedZipName decoded = decode_zip_entry_name(name, (flags & kFlagUtf8) != 0, extra);
   std::string relative;
   if (!make_safe_relative_path(decoded.text, relative)) return fail(error, name_mismatch);
@@ -259,15 +297,14 @@ bool ZipArchive::locate_entry_data(const ZipEntry& entry, std::uint64_t& data_of
   if (decoded.name_from_unicode_field == entry.name_from_unicode_field && relative != entry.name)
     return fail(error, name_mismatch);
 
-  const std::uint32_t crc = u32_at(b, at + 14);
-  const std::uint32_t compressed = u32_at(b, at + 18);
-  const std::uint32_t uncompressed = u32_at(b, at + 22);
+  const std::uint32_t crc = u32_at(b, 14);
+  const std::uint32_t compressed = u32_at(b, 18);
+  const std::uint32_t uncompressed = u32_at(b, 22);
   const bool same = crc == entry.crc32 && compressed == entry.compressed_size &&
                     uncompressed == entry.uncompressed_size;
   const bool deferred = crc == 0 && compressed == 0 && uncompressed == 0 && (flags & kFlagDataDescriptor) != 0;
   if (!same && !deferred) return fail(error, "local header sizes or CRC do not match central directory");
-  if (std::uint64_t{data_start} + entry.compressed_size > size)
-    return fail(error, "compressed data range is out of bounds");
+  if (data_start + entry.compressed_size > size) return fail(error, "compressed data range is out of bounds");
 
   data_offset = data_start;
   data_size = entry.compressed_size;
@@ -279,29 +316,57 @@ bool ZipArchive::extract_entry(const ZipEntry& entry, const std::string& destina
                                std::string& error) const {
   std::uint64_t offset = 0, size = 0;
   if (!locate_entry_data(entry, offset, size, error)) return false;
-  const std::uint8_t* data = bytes.data() + offset;
-  std::vector<std::uint8_t> output;
-  if (entry.method == 0) {
-    output.assign(data, data + size);
-  } else if (entry.method == 8) {
-    if (!inflate_raw(data, static_cast<std::size_t>(size), entry.uncompressed_size, output, error)) return false;
-  } else {
-    return fail(error, "unsupported ZIP compression method");
-  }
-  if (output.size() != entry.uncompressed_size) return fail(error, "ZIP entry output size mismatch");
-  if (static_cast<std::uint32_t>(::crc32_z(0L, output.data(), output.size())) != entry.crc32)
-    return fail(error, "ZIP entry CRC mismatch");
+  if (entry.method != 0 && entry.method != 8) return fail(error, "unsupported ZIP compression method");
+  if (entry.method == 0 && size != entry.uncompressed_size) return fail(error, "ZIP entry output size mismatch");
 
   const fs::path root(destination);
   if (!create_parent_folders(root, entry.name)) return fail(error, "cannot create extraction directories");
   const fs::path target = root / entry.name;
   // O_NOFOLLOW: a link already standing at the target is refused, not written through.
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(error, "cannot create extracted file");
-  if (!write_all(out.fd, output)) return fail(error, "cannot write extracted file");
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return fail(error, "cannot write extracted file");
+  ZipFileHandle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.fd() < 0) return fail(error, "cannot create extracted file");
+  // From here on a failure removes the file: no half-written entry remains.
+  const auto discard = [&] {
+    ::close(out.release());
+    ::unlink(target.c_str());
+    return false;
+  };
+
+  std::uint64_t read_so_far = 0;
+  const ZipChunkReader read = [&](std::uint8_t* into, std::size_t capacity, std::string& read_error) -> std::size_t {
+    const ssize_t n = read_at(file.fd(), offset + read_so_far, into, capacity);
+    if (n <= 0) {
+      read_error = "compressed data range is out of bounds";
+      return 0;
+    }
+    read_so_far += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  };
+  uLong crc = ::crc32_z(0L, nullptr, 0);
+  const ZipChunkWriter write = [&](const std::uint8_t* data, std::size_t n, std::string& write_error) {
+    crc = ::crc32_z(crc, data, n);
+    if (write_all(out.fd(), data, n)) return true;
+    write_error = "cannot write extracted file";
+    return false;
+  };
+  if (entry.method == 8) {
+    if (!inflate_raw_chunked(read, size, entry.uncompressed_size, write, error)) return discard();
+  } else {
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipCopyChunkBytes)));
+    while (read_so_far < size) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - read_so_far));
+      const std::size_t n = read(chunk.data(), want, error);
+      if (n == 0 || !write(chunk.data(), n, error)) return discard();
+    }
+  }
+  if (static_cast<std::uint32_t>(crc) != entry.crc32) {
+    error = "ZIP entry CRC mismatch";
+    return discard();
+  }
+  if (::close(out.release()) != 0) {
+    ::unlink(target.c_str());
+    return fail(error, "cannot write extracted file");
+  }
   written_path = target.string();
   return true;
 }

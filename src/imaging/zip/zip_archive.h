@@ -1,13 +1,15 @@
 #pragma once
 
-// Our own ZIP reader. An archive is read whole into memory and every record
-// (end record, central directory, local headers) is checked against the
-// others before any entry is trusted. Entry names become safe relative paths
+// Our own ZIP reader. Only the central directory and end record are held in
+// memory; every record (end record, central directory, local headers) is
+// checked against the others before any entry is trusted, and entries are
+// decoded from the open file straight to their output in bounded chunks. Entry names become safe relative paths
 // below the extraction folder; folders, macOS junk and names that would
 // escape are left out. No function here throws for bad archive data: each
 // answers false with one fixed error text.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,15 +46,40 @@ struct DecodedZipName {
   bool name_from_unicode_field = false;
 };
 
+// The archive file, kept open from loading to extraction so every entry is
+// read from the file that was checked.
+class ZipFileHandle {
+ public:
+  ZipFileHandle() = default;
+  explicit ZipFileHandle(int fd) : fd_(fd) {}
+  ~ZipFileHandle();
+  ZipFileHandle(ZipFileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ZipFileHandle& operator=(ZipFileHandle&& other) noexcept;
+  ZipFileHandle(const ZipFileHandle&) = delete;
+  ZipFileHandle& operator=(const ZipFileHandle&) = delete;
+  int fd() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 struct ZipArchive {
-  std::vector<std::uint8_t> bytes;  // the whole file
+  ZipFileHandle file;
+  std::uint64_t file_size = 0;      // the size seen when loading
+  std::vector<std::uint8_t> tail;   // the file from tail_offset to its end
+  std::uint64_t tail_offset = 0;    // (central directory and end record)
   std::vector<ZipEntry> entries;    // accepted entries, central directory order
 
   // Reads and validates the archive at `path` (UTF-8). On false the archive
   // is in a partial state and should be discarded.
   static bool load(const std::string& path, ZipArchive& archive, std::string& error);
 
-  // The end record search and the central directory walk over archive.bytes.
+  // The end record search and the central directory walk over archive.tail.
   static bool parse_central_directory(const ZipArchive& archive, std::vector<ZipEntry>& entries,
                                       std::string& error);
 
@@ -62,8 +89,9 @@ struct ZipArchive {
   bool locate_entry_data(const ZipEntry& entry, std::uint64_t& data_offset, std::uint64_t& data_size,
                          std::string& error, DecodedZipName* local_name = nullptr) const;
 
-  // Decodes the entry (size and CRC checked) and writes it to
-  // destination/entry.name; `written_path` receives that path.
+  // Decodes the entry chunk by chunk (size and CRC checked as it goes) into
+  // destination/entry.name; `written_path` receives that path. On any
+  // failure after the file was created it is removed again.
   bool extract_entry(const ZipEntry& entry, const std::string& destination, std::string& written_path,
                      std::string& error) const;
 };
@@ -83,6 +111,15 @@ struct ZipProbeResult {
 // Raw deflate (no zlib header) into exactly `expected_size` bytes.
 bool inflate_raw(const std::uint8_t* input, std::size_t input_size, std::size_t expected_size,
                  std::vector<std::uint8_t>& output, std::string& error);
+
+// The same decoding in bounded steps: `read` fills up to `capacity` bytes of
+// the `input_size` compressed bytes and answers how many (0 when the input
+// ended early, with `error` set); `write` takes each decoded chunk and
+// answers false (with `error` set) to stop.
+using ZipChunkReader = std::function<std::size_t(std::uint8_t* into, std::size_t capacity, std::string& error)>;
+using ZipChunkWriter = std::function<bool(const std::uint8_t* data, std::size_t size, std::string& error)>;
+bool inflate_raw_chunked(const ZipChunkReader& read, std::uint64_t input_size, std::uint64_t expected_size,
+                         const ZipChunkWriter& write, std::string& error);
 
 // UTF-8 bytes as they are; else a valid Info-ZIP Unicode Path field; else the
 // better-scoring of the CP866 and CP1251 readings.

@@ -454,6 +454,53 @@ TEST(ZipExtract, WritesBelowTheFolderOnlyAndReplacesRepeats) {
   EXPECT_EQ(read_text((outside / "target.png").string()), "keep");
 }
 
+// Entries larger than one decoding step fail only after part of them was
+// written; the half-written file must go again.
+TEST(ZipExtract, FailuresAfterPartialOutputLeaveNoFile) {
+  std::string data(1 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : data) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* what;
+    std::uint16_t method;
+    bool flip_crc;
+    bool corrupt_middle;  // damage the deflate data half-way
+    bool truncate_after_load;
+    std::string error;  // empty: any failure
+  };
+  const Case cases[] = {
+      {"deflate, wrong CRC", 8, true, false, false, "ZIP entry CRC mismatch"},
+      {"stored, wrong CRC", 0, true, false, false, "ZIP entry CRC mismatch"},
+      {"deflate, file cut after loading", 8, false, false, true, "compressed data range is out of bounds"},
+      {"stored, file cut after loading", 0, false, false, true, "compressed data range is out of bounds"},
+      {"deflate, damaged half-way", 8, false, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    ZipFixtureEntry e = zip_entry("big/blob.bin", data, c.method);
+    if (c.flip_crc) e.crc = test::zip_crc32(e.data) ^ 0x80000000u;
+    if (c.corrupt_middle) {
+      ZipBytes packed = test::deflate_raw_bytes(e.data);
+      for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i) packed[i] = 0xFF;
+      e.payload = packed;
+    }
+    const auto path = test::write_bytes_file((test::make_temp_dir("zip") / "a.zip").string(), build_zip(one_entry(e)));
+    ZipArchive archive;
+    std::string error;
+    ASSERT_TRUE(ZipArchive::load(path, archive, error)) << c.what << ": " << error;
+    if (c.truncate_after_load) fs::resize_file(path, 30 + 12 + data.size() / 2);
+    const auto dest = test::make_temp_dir("dest");
+    std::string written;
+    EXPECT_FALSE(archive.extract_entry(archive.entries.at(0), dest.string(), written, error)) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dest / "big" / "blob.bin")) << c.what;
+  }
+}
+
 TEST(ZipInflate, SizeAndStreamChecks) {
   const ZipBytes data = zip_bytes(std::string(5000, 'z') + "tail");
   ZipBytes packed = test::deflate_raw_bytes(data);
