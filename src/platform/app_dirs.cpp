@@ -85,6 +85,17 @@ AppDirResult make_app_dir_result(const std::string& directory, bool used_fallbac
   return r;
 }
 
+bool ensure_private_directory(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  const fs::path dir(path);
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
+}
+
 std::string temp_root_dir(const std::string& app_dir_name) {
   std::string tmp = get_environment_utf8("TMPDIR");
   if (tmp.empty()) tmp = "/tmp";

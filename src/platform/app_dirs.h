@@ -44,6 +44,12 @@ std::string temp_root_dir(const std::string& app_dir_name);
 // failure `error` (when given) becomes "cannot create directory '<path>': <why>".
 bool ensure_directory(const std::string& path, std::string* error = nullptr);
 
+// A folder only this user can reach: made with mode 0700 when missing (its
+// parents as usual), then accepted only when it is a real directory (not a
+// link) owned by this user, its group and other bits cleared. Anything else
+// is refused, not repaired.
+bool ensure_private_directory(const std::string& path);
+
 // "0x" and the code in upper-case hexadecimal without leading zeros.
 std::string hresult_text(std::uint32_t code);
 

@@ -418,6 +418,17 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
 
+  // RIP output preparation (rip_jobs/rip_output_preparation.cpp).
+  // Makes the output paths of the jobs that save to a folder unique; false
+  // with `error` at the first job without a path (earlier jobs unchanged).
+  bool plan_rip_output_paths(std::vector<RuntimeRipJobRequest>& jobs, std::string& error);
+  // Points every placement whose row has valid metadata at the row's RIP source.
+  bool resolve_rip_layout_source(std::vector<NestingSheet>& sheets, std::string& error);
+  // The managed import cache prune after archives completed (temporary
+  // folders from 60 s old); a message only when something was removed.
+  void report_archive_completed_prune(const std::set<std::string>& keep, const std::set<std::string>& completed,
+                                      const std::string& label);
+
  private:
   RuntimeSeams seams_;
 

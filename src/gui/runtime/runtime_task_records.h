@@ -211,6 +211,22 @@ struct TcpOutputSendItem {
   std::vector<std::string> notes;
   std::vector<TcpOutputSendFileRecord> file_records;
   std::uint64_t total_bytes = 0;
+  // One list per file: the outputs the file belongs to (a group's children
+  // that list it, else the item's own id).
+  std::vector<std::vector<std::string>> file_output_ids;
+};
+
+// The outcome of one item of a send.
+struct TcpOutputSendItemResult {
+  TcpOutputSendItem item;
+  bool ok = false;
+  bool cancelled = false;
+  std::string error;
+  std::string failed_file;
+  std::uint64_t sent_files = 0;
+  std::uint64_t failed_file_index = 0;
+  std::vector<bool> file_sent;       // one per file when the send knew each
+  std::vector<bool> file_cancelled;
 };
 
 struct PrintExpVerificationOptions {

@@ -29,4 +29,8 @@ qtui::CommandResult DefaultSettingsDialogsSeam::show_job_settings_for_row_with_r
   return not_built_result("show_job_settings_for_row_with_result");
 }
 
+void DefaultSettingsDialogsSeam::apply_settings_to_preview_defaults(ProductQtRuntimeService&, const RipSettings&) {
+  note_not_built("apply_settings_to_preview_defaults");
+}
+
 }  // namespace qor::gui::runtime

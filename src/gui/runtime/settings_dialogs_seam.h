@@ -8,6 +8,7 @@
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/ui_window_context.h"
 #include "gui/text/ui_language.h"
+#include "settings/rip_settings.h"
 
 #include <cstdint>
 #include <string>
@@ -72,6 +73,9 @@ class SettingsDialogsSeam {
   virtual qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service,
                                                                     const std::string& row_id,
                                                                     const qtui::UiWindowContext& context) = 0;
+  // After settings were saved: the preview-effect defaults (background,
+  // halftone, knockout) follow them.
+  virtual void apply_settings_to_preview_defaults(ProductQtRuntimeService& service, const RipSettings& settings) = 0;
 };
 
 // Until the dialogs are installed every command answers
@@ -91,6 +95,7 @@ class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
   qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service,
                                                             const std::string& row_id,
                                                             const qtui::UiWindowContext& context) override;
+  void apply_settings_to_preview_defaults(ProductQtRuntimeService& service, const RipSettings& settings) override;
 };
 
 }  // namespace qor::gui::runtime

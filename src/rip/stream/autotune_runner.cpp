@@ -51,18 +51,6 @@ class AutotuneRunFolderGuard {
   bool armed_ = false;
 };
 
-// The shared autotune folder is ours alone: a real directory (not a link),
-// owned by this user, mode 0700. Anything else is refused, not repaired.
-bool ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
-  return true;
-}
-
 std::string make_run_dir(const fs::path& autotune_dir) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -225,7 +213,7 @@ RipPerformanceAutotuneResult run_rip_performance_autotune(const RipPerformanceAu
   if (autotune_dir_text.empty()) return fail("Cannot locate Windows temp folder for autotune.", true);
   const fs::path autotune_dir(autotune_dir_text);
   AutotuneRunFolderGuard guard;
-  if (!ensure_private_dir(autotune_dir)) return fail("Cannot create autotune temp folder.", true);
+  if (!ensure_private_directory(autotune_dir.string())) return fail("Cannot create autotune temp folder.", true);
   prune_old_autotune_runs(autotune_dir);
   const std::string run_text = make_run_dir(autotune_dir);
   if (run_text.empty()) return fail("Cannot create autotune temp folder.", true);

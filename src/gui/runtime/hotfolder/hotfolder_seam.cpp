@@ -59,4 +59,16 @@ void DefaultHotFolderSeam::finalize_runtime_hotfolder_sources_for_removed_rows(P
   if (!row_ids.empty()) note_not_built("finalize_runtime_hotfolder_sources_for_removed_rows");
 }
 
+#define ZELVO_DEFINE_HOTFOLDER_OPERATION(name)                                   \
+  bool DefaultHotFolderSeam::name(ProductQtRuntimeService&, std::string* error) { \
+    return not_built_failure(#name, error);                                    \
+  }
+ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_DEFINE_HOTFOLDER_OPERATION)
+#undef ZELVO_DEFINE_HOTFOLDER_OPERATION
+
+bool DefaultHotFolderSeam::execute_hotfolder_operator_action(ProductQtRuntimeService&, std::int32_t,
+                                                             std::string* error) {
+  return not_built_failure("execute_hotfolder_operator_action", error);
+}
+
 }  // namespace qor::gui::runtime

@@ -10,6 +10,7 @@
 #include "hotfolder/hotfolder_state.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,18 @@
 namespace qor::gui::runtime {
 
 class ProductQtRuntimeService;
+
+// The hot-folder operator operations of the runtime, each bool (error text
+// pointer, may be null), as X(name): one list for the seam and its default.
+#define ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(X) \
+  X(pause_hotfolder_service)                   \
+  X(resume_hotfolder_service)                  \
+  X(flush_deferred_hotfolder_removals)         \
+  X(drop_stale_hotfolder_intents)              \
+  X(reset_hotfolder_counters)                  \
+  X(reset_hotfolder_perf_stats)                \
+  X(prune_hotfolder_managed_imports)           \
+  X(clear_hotfolder_processed_journal)
 
 class HotFolderSeam {
  public:
@@ -46,6 +59,14 @@ class HotFolderSeam {
   virtual void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                                    const std::set<std::string>& row_ids,
                                                                    const std::string& reason) = 0;
+
+#define ZELVO_DECLARE_HOTFOLDER_OPERATION(name) \
+  virtual bool name(ProductQtRuntimeService& service, std::string* error) = 0;
+  ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_DECLARE_HOTFOLDER_OPERATION)
+#undef ZELVO_DECLARE_HOTFOLDER_OPERATION
+  // Runs operator action 0..9 through a fresh bridge table, as the dialog asks.
+  virtual bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
+                                                 std::string* error) = 0;
 };
 
 // The settings, journal and history files are read and written by the
@@ -72,6 +93,12 @@ class DefaultHotFolderSeam : public HotFolderSeam {
   void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                            const std::set<std::string>& row_ids,
                                                            const std::string& reason) override;
+  // The operator operations and the dialog's action run fail with the not-built text.
+#define ZELVO_DECLARE_HOTFOLDER_OPERATION(name) bool name(ProductQtRuntimeService& service, std::string* error) override;
+  ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_DECLARE_HOTFOLDER_OPERATION)
+#undef ZELVO_DECLARE_HOTFOLDER_OPERATION
+  bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
+                                         std::string* error) override;
 };
 
 }  // namespace qor::gui::runtime

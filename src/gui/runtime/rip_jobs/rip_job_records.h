@@ -4,6 +4,7 @@
 // as whole values. The RIP-jobs code adds the fields its own work needs; the
 // defaults here are the ones the runtime relies on.
 
+#include "nesting/nesting_records.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
@@ -23,14 +24,28 @@ struct RuntimeRipJobRequest {
   std::string queue_row_id;  // "queue:" followed by a number
   std::string row_id;
   std::string title;
+  bool single_image = false;  // one image ripped alone; else laid-out sheets
   std::vector<std::string> source_paths;
+  std::string output_path;  // single image: the print file
+  std::vector<NestingSheet> sheets;  // sheet job: the layout
+  std::string output_base_path;  // sheet job: without extension
   RipSettings rip_settings;
   JobSettings job_settings;
+  bool send_to_printer = false;  // the files go to the printer over TCP
+  bool output_path_changed = false;  // set by the output path planning
   TcpOutputEndpoint endpoint;
   std::int32_t copies = 1;
-  std::int32_t sheets = 1;
   std::uint64_t job_number = 0;
   double scale = 1.0;
+};
+
+// The file a row is ripped from, as the RIP jobs prepare it.
+struct ResolvedRipSource {
+  std::string source_path;
+  std::int32_t page = 0;
+  std::int32_t page_count = 1;
+  CropRect crop;  // all 0: no crop
+  std::string error;  // empty on success
 };
 
 struct RuntimeRipJobCompletion {

@@ -79,4 +79,21 @@ void DefaultRipJobsSeam::refresh_ready_output_summary(ProductQtRuntimeService&) 
   note_not_built("refresh_ready_output_summary");
 }
 
+ResolvedRipSource DefaultRipJobsSeam::prepare_processed_rip_source(ProductQtRuntimeService&,
+                                                                  const qtui::PreparationRow&,
+                                                                  const RuntimeFilePreviewMeta&) {
+  note_not_built("prepare_processed_rip_source");
+  ResolvedRipSource source;
+  source.error = not_built_message("prepare_processed_rip_source");
+  return source;
+}
+
+bool DefaultRipJobsSeam::run_linearization_wizard_print(ProductQtRuntimeService&, const std::vector<std::string>&,
+                                                        const RipSettings&, const JobSettings&, const std::string&,
+                                                        const std::function<void(const std::string&)>&,
+                                                        std::vector<std::string>&, std::string&,
+                                                        std::string& error) {
+  return not_built_failure("run_linearization_wizard_print", &error);
+}
+
 }  // namespace qor::gui::runtime

@@ -6,9 +6,15 @@
 // in; the default answers that it is not built.
 
 #include "gui/runtime/command_result.h"
+#include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/ui_window_context.h"
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +62,19 @@ class RipJobsSeam {
   // Copies every output file of the records into `folder`; false with `error`.
   virtual bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
                                           const std::string& folder, std::string* error) = 0;
+  // The file a laid-out row is ripped from: its processed source when its
+  // effects call for one, else the plain source; `error` set when it cannot be had.
+  virtual ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service,
+                                                         const qtui::PreparationRow& row,
+                                                         const RuntimeFilePreviewMeta& meta) = 0;
+  // Queues and runs the RIP jobs of the linearization wizard's charts (and
+  // sends them when asked); false with its texts.
+  virtual bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
+                                              const RipSettings& settings, const JobSettings& job_settings,
+                                              const std::string& text,
+                                              const std::function<void(const std::string&)>& log_line,
+                                              std::vector<std::string>& output_paths, std::string& message,
+                                              std::string& error) = 0;
 };
 
 // Until the RIP-jobs code lands: commands answer "product_gui_runtime.not_built",
@@ -89,6 +108,14 @@ class DefaultRipJobsSeam : public RipJobsSeam {
                                      std::string* error) override;
   bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
                                   const std::string& folder, std::string* error) override;
+  // No source can be prepared: the not-built text as the error.
+  ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                                 const RuntimeFilePreviewMeta& meta) override;
+  bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
+                                      const RipSettings& settings, const JobSettings& job_settings,
+                                      const std::string& text, const std::function<void(const std::string&)>& log_line,
+                                      std::vector<std::string>& output_paths, std::string& message,
+                                      std::string& error) override;
 };
 
 }  // namespace qor::gui::runtime

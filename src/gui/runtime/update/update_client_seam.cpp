@@ -1,6 +1,7 @@
 #include "gui/runtime/update/update_client_seam.h"
 
 #include "gui/runtime/not_built.h"
+#include "update/file_checks.h"
 
 namespace qor::gui::runtime {
 
@@ -36,6 +37,26 @@ void DefaultUpdateClientSeam::poll_background_ai_pack_install(ProductQtRuntimeSe
 qtui::CommandResult DefaultUpdateClientSeam::start_background_ai_pack_install_with_result(
     ProductQtRuntimeService&, const qtui::UiWindowContext&) {
   return not_built_result("start_background_ai_pack_install_with_result");
+}
+
+UpdateGuardResult DefaultUpdateClientSeam::evaluate_update_guard(ProductQtRuntimeService&) {
+  note_not_built("evaluate_update_guard");
+  return UpdateGuardResult{};
+}
+
+std::string DefaultUpdateClientSeam::update_guard_status_text(const UpdateGuardResult&, qtui::UiLanguage) {
+  note_not_built("update_guard_status_text");
+  return not_built_message("update_guard_status_text");
+}
+
+bool DefaultUpdateClientSeam::launch_updater_and_close(ProductQtRuntimeService&, std::uintptr_t,
+                                                       const update::UpdateCheckResult&, std::string* error) {
+  return not_built_failure("launch_updater_and_close", error);
+}
+
+bool DefaultUpdateClientSeam::verify_file_sha256(const std::string& path, const std::string& expected_sha256,
+                                                 std::string* error) {
+  return update::verify_file_sha256(path, expected_sha256, error);
 }
 
 }  // namespace qor::gui::runtime

@@ -7,7 +7,10 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/ui_window_context.h"
+#include "gui/text/ui_language.h"
+#include "update/update_manager.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qor::gui::runtime {
@@ -19,7 +22,7 @@ struct RuntimeAiPackInstallCompletion {
   bool ok = false;
   bool cancelled = false;
   bool downloaded_from_mirror = false;
-  std::string source_url;
+  std::string download_url;  // where the installer finally came from (success only)
   std::string installer_path;
   std::string message;
 };
@@ -45,6 +48,20 @@ class UpdateClientSeam {
   // Starts the AI-pack installation for the window and answers its result.
   virtual qtui::CommandResult start_background_ai_pack_install_with_result(ProductQtRuntimeService& service,
                                                                            const qtui::UiWindowContext& context) = 0;
+
+  // What the runtime's callbacks and task bodies use of the update client,
+  // which takes update_manager_mutex itself (never across the network).
+  // A full update check; its result becomes the manager's guard.
+  virtual UpdateGuardResult evaluate_update_guard(ProductQtRuntimeService& service) = 0;
+  // The operator's text for the guard's state.
+  virtual std::string update_guard_status_text(const UpdateGuardResult& guard, qtui::UiLanguage language) = 0;
+  // Starts the updater for the update of `check` and closes the program;
+  // false with `error` (when given) when the launch fails.
+  virtual bool launch_updater_and_close(ProductQtRuntimeService& service, std::uintptr_t window,
+                                        const update::UpdateCheckResult& check, std::string* error) = 0;
+  // Both digests trimmed and lower-cased; false with the reason in `error`.
+  virtual bool verify_file_sha256(const std::string& path, const std::string& expected_sha256,
+                                  std::string* error) = 0;
 };
 
 // Until the update client lands: the platform updater is not asked, commands
@@ -64,6 +81,14 @@ class DefaultUpdateClientSeam : public UpdateClientSeam {
   void poll_background_ai_pack_install(ProductQtRuntimeService& service) override;
   qtui::CommandResult start_background_ai_pack_install_with_result(ProductQtRuntimeService& service,
                                                                    const qtui::UiWindowContext& context) override;
+  // No check can run without the client: the guard lets everything pass.
+  UpdateGuardResult evaluate_update_guard(ProductQtRuntimeService& service) override;
+  // The not-built text, so a blocked operation never shows an empty reason.
+  std::string update_guard_status_text(const UpdateGuardResult& guard, qtui::UiLanguage language) override;
+  bool launch_updater_and_close(ProductQtRuntimeService& service, std::uintptr_t window,
+                                const update::UpdateCheckResult& check, std::string* error) override;
+  // The update library's own file check, which is built.
+  bool verify_file_sha256(const std::string& path, const std::string& expected_sha256, std::string* error) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -133,4 +133,27 @@ bool DefaultWorkspaceSeam::apply_transparency_effect(std::vector<std::uint8_t>& 
   return qor::apply_transparency_effect(rgba, width, height, settings, nullptr, error);
 }
 
+RuntimeThumbnailPreview DefaultWorkspaceSeam::decode_preview_raster(const std::string&, std::uint32_t, std::uint32_t,
+                                                                    std::uint64_t, std::uint32_t,
+                                                                    const std::string& label) {
+  note_not_built("decode_preview_raster");
+  RuntimeThumbnailPreview preview;
+  preview.label = label;
+  return preview;
+}
+
+RuntimeFilePreviewMeta DefaultWorkspaceSeam::probe_preview_metadata(const FilePreviewRequest& request) {
+  note_not_built("probe_preview_metadata");
+  RuntimeFilePreviewMeta meta;
+  meta.path = request.source_path;
+  meta.page = request.page;
+  return meta;
+}
+
+RuntimeThumbnailPreview DefaultWorkspaceSeam::apply_transparency_effect_async(const std::string&,
+                                                                              const ProcessedPreviewJob&) {
+  note_not_built("apply_transparency_effect_async");
+  return RuntimeThumbnailPreview{};
+}
+
 }  // namespace qor::gui::runtime

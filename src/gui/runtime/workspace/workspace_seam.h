@@ -9,6 +9,7 @@
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/ui_window_context.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "ai/background/background_removal_result.h"
 #include "rip/screening/transparency_effect.h"
 
@@ -89,6 +90,18 @@ class WorkspaceSeam {
                                                     std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
   virtual bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                          const ImageProcessingSettings& settings, std::string* error) = 0;
+  // The preview work of the task bodies; they run on pool threads and touch
+  // no member of the service.
+  // One page scaled down until the shorter edge, the pixel count and the
+  // longer edge are within the three limits; `label` names it in the trace.
+  virtual RuntimeThumbnailPreview decode_preview_raster(const std::string& source_path, std::uint32_t page,
+                                                        std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
+                                                        std::uint32_t longer_edge_px, const std::string& label) = 0;
+  // Size, resolution and crop data of the page for the row's metadata.
+  virtual RuntimeFilePreviewMeta probe_preview_metadata(const FilePreviewRequest& request) = 0;
+  // The row's processed preview from its decoded image.
+  virtual RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
+                                                                  const ProcessedPreviewJob& job) = 0;
 };
 
 // Until the workspace lands: a restore leaves the members at their defaults,
@@ -143,6 +156,13 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override;
   bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                  const ImageProcessingSettings& settings, std::string* error) override;
+  // Empty images and metadata that is not valid.
+  RuntimeThumbnailPreview decode_preview_raster(const std::string& source_path, std::uint32_t page,
+                                                std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
+                                                std::uint32_t longer_edge_px, const std::string& label) override;
+  RuntimeFilePreviewMeta probe_preview_metadata(const FilePreviewRequest& request) override;
+  RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
+                                                          const ProcessedPreviewJob& job) override;
 };
 
 }  // namespace qor::gui::runtime

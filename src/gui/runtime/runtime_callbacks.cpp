@@ -1,0 +1,149 @@
+#include "gui/runtime/runtime_callbacks.h"
+
+#include "gui/runtime/product_runtime_service.h"
+#include "hotfolder/hotfolder_history.h"
+#include "imaging/managed_import_cache.h"
+
+#include <mutex>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+CancelCheck make_cancel_check(const std::atomic<bool>* flag) {
+  return [flag] { return flag != nullptr && flag->load(); };
+}
+
+CancelCheck make_cancel_check(const bool* flag) {
+  return [flag] { return flag != nullptr && *flag; };
+}
+
+CancelCheck make_cancel_check(std::shared_ptr<std::atomic<bool>> flag) {
+  return [flag = std::move(flag)] { return flag && flag->load(); };
+}
+
+std::int32_t hotfolder_dialog_operation_action(HotFolderDialogOperation operation) {
+  using Op = HotFolderDialogOperation;
+  using Action = HotFolderOperatorAction;
+  Action action = Action::scan_now;
+  switch (operation) {
+    case Op::pause: action = Action::pause_service; break;
+    case Op::resume: action = Action::resume_service; break;
+    case Op::scan: action = Action::scan_now; break;
+    case Op::clear_journal: action = Action::clear_processed_journal; break;
+    case Op::prune: action = Action::prune_managed_cache; break;
+    case Op::flush: action = Action::flush_deferred_removals; break;
+    case Op::drop_stale: action = Action::drop_stale_intents; break;
+    case Op::reset_counters: action = Action::reset_counters; break;
+    case Op::reset_performance: action = Action::reset_perf; break;
+    case Op::reset_runtime_diagnostics: action = Action::reset_runtime_diagnostics; break;
+  }
+  return static_cast<std::int32_t>(action);
+}
+
+ErrorTextOperation make_hotfolder_dialog_operation(ProductQtRuntimeService& service,
+                                                   HotFolderDialogOperation operation) {
+  const std::int32_t action = hotfolder_dialog_operation_action(operation);
+  return [&service, action](std::string* error) {
+    return service.seams().hotfolder->execute_hotfolder_operator_action(service, action, error);
+  };
+}
+
+ErrorTextOperation make_hotfolder_clear_history(ProductQtRuntimeService& service) {
+  return [&service](std::string* error) {
+    // The list goes first, so a failed write still leaves the dialog empty.
+    service.hotfolder_store.recent_events.clear();
+    if (!clear_hotfolder_history_file()) {
+      if (error != nullptr) *error = "Failed to clear hotfolder_history.json";
+      return false;
+    }
+    service.runtime_state.push_message("[INFO] Hot Folder history cleared.");
+    return true;
+  };
+}
+
+std::function<std::string()> make_hotfolder_managed_imports_folder() {
+  return [] { return managed_import_cache_root(); };
+}
+
+namespace {
+
+bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
+  HotFolderService* hot = service.hotfolder_service.get();
+  const HotFolderServiceStatus status = hot != nullptr ? hot->status() : HotFolderServiceStatus{};
+  if (hot == nullptr || !status.running) {
+    if (error != nullptr) *error = "Hot Folder service is not running.";
+    return false;
+  }
+  if (status.paused) {
+    if (error != nullptr) *error = "Hot Folder service is paused.";
+    return false;
+  }
+  hot->request_scan_now();
+  service.runtime_state.push_message("[INFO] Hot Folder scan requested by operator.");
+  service.runtime_state.set_status_text("Hot Folder scan requested.");
+  return true;
+}
+
+bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
+  HotFolderSeam& seam = *service.seams().hotfolder;
+  (void)seam.reset_hotfolder_counters(service, nullptr);
+  (void)seam.reset_hotfolder_perf_stats(service, nullptr);
+  service.hotfolder_store.last_warning_or_error.clear();
+  if (service.hotfolder_service) service.hotfolder_service->reset_runtime_diagnostics();
+  service.save_hotfolder_runtime_state();
+  service.runtime_state.push_message("[INFO] Hot Folder runtime diagnostics reset.");
+  return true;
+}
+
+}  // namespace
+
+HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService& service,
+                                                         HotFolderOperatorAction action) {
+  using Action = HotFolderOperatorAction;
+  using Operation = bool (HotFolderSeam::*)(ProductQtRuntimeService&, std::string*);
+  const auto forward = [&service](Operation operation) -> HotFolderOperatorHandler {
+    return [&service, operation](std::string* error) {
+      return (service.seams().hotfolder.get()->*operation)(service, error);
+    };
+  };
+  switch (action) {
+    case Action::pause_service: return forward(&HotFolderSeam::pause_hotfolder_service);
+    case Action::resume_service: return forward(&HotFolderSeam::resume_hotfolder_service);
+    case Action::flush_deferred_removals: return forward(&HotFolderSeam::flush_deferred_hotfolder_removals);
+    case Action::drop_stale_intents: return forward(&HotFolderSeam::drop_stale_hotfolder_intents);
+    case Action::reset_counters: return forward(&HotFolderSeam::reset_hotfolder_counters);
+    case Action::reset_perf: return forward(&HotFolderSeam::reset_hotfolder_perf_stats);
+    case Action::reset_runtime_diagnostics:
+      return [&service](std::string*) { return reset_hotfolder_runtime_diagnostics(service); };
+    case Action::prune_managed_cache: return forward(&HotFolderSeam::prune_hotfolder_managed_imports);
+    case Action::clear_processed_journal: return forward(&HotFolderSeam::clear_hotfolder_processed_journal);
+    case Action::scan_now:
+      break;
+  }
+  return [&service](std::string* error) { return scan_hotfolder_now(service, error); };
+}
+
+HotFolderThreadCallbacks make_hotfolder_thread_callbacks(ProductQtRuntimeService& service) {
+  // Runs on the hot-folder thread: the inbox under its mutex is all it touches.
+  const auto append = [&service](auto member, const auto& value) {
+    std::lock_guard lock(service.hotfolder_inbox_mutex);
+    (service.hotfolder_inbox.*member).push_back(value);
+  };
+  HotFolderThreadCallbacks callbacks;
+  callbacks.log_line = [append](const std::string& line) { append(&HotFolderInbox::lines, line); };
+  callbacks.event = [append](const HotFolderEvent& event) { append(&HotFolderInbox::events, event); };
+  callbacks.ready_file = [append](const HotFolderReadyFile& file) { append(&HotFolderInbox::ready_files, file); };
+  callbacks.missing_source = [append](const HotFolderMissingSource& missing) {
+    append(&HotFolderInbox::missing_sources, missing);
+  };
+  return callbacks;
+}
+
+ManagedImportsPruneHook make_report_archive_completed_prune(ProductQtRuntimeService& service,
+                                                            std::set<std::string> keep) {
+  return [&service, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
+    service.report_archive_completed_prune(keep, completed, reason);
+  };
+}
+
+}  // namespace qor::gui::runtime

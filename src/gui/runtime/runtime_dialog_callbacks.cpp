@@ -1,0 +1,103 @@
+// The linearization wizard's and the update dialog's callbacks.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_callbacks.h"
+#include "gui/text/ui_text.h"
+#include "settings/job_settings_file.h"
+#include "settings/rip_settings_file.h"
+
+#include "gui/common/file_dialogs.h"
+
+#include <mutex>
+#include <optional>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+constexpr char16_t kMeasurementFileFilters[] =
+    u"Supported files\0*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf\0All files\0*.*\0";
+
+bool apply_linearization_wizard_result(ProductQtRuntimeService& service, LinearizationWizardSession& session,
+                                       std::string& error) {
+  error.clear();
+  RipSettings settings = service.rip_settings;
+  const JobSettings job_settings = load_job_settings(settings);
+  session.commit(settings);
+  // Both saves are attempted, so one failing file does not lose the other.
+  const bool job_saved = save_job_settings(job_settings);
+  const bool settings_saved = save_rip_settings(settings);
+  if (job_saved && settings_saved) {
+    service.seams().settings_dialogs->apply_settings_to_preview_defaults(service, settings);
+    return true;
+  }
+  error = "Linearization wizard result was calculated, but settings could not be saved.";
+  return false;
+}
+
+}  // namespace
+
+LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntimeService& service,
+                                                                 std::uintptr_t parent_window) {
+  LinearizationWizardCallbacks callbacks;
+  callbacks.choose_measurement_files = [parent_window](const std::u16string& title, std::vector<std::string>& paths) {
+    return qtui::choose_open_files(parent_window, title.empty() ? u"Select files" : title.c_str(),
+                                   kMeasurementFileFilters, paths);
+  };
+  callbacks.print_charts = [&service](const std::vector<std::string>& charts, const RipSettings& settings,
+                                      const JobSettings& job_settings, const std::string& text,
+                                      const std::function<void(const std::string&)>& log_line,
+                                      std::vector<std::string>& output_paths, std::string& message,
+                                      std::string& error) {
+    return service.seams().rip_jobs->run_linearization_wizard_print(service, charts, settings, job_settings, text,
+                                                                    log_line, output_paths, message, error);
+  };
+  callbacks.draft_linearization = [&service, parent_window](RipSettings& settings) {
+    const JobSettings job_settings = load_job_settings(service.rip_settings);
+    return service.seams().linearization_ui->show_draft_linearization_dialog(
+        parent_window, settings, service.ui_language(), make_job_settings_override(JobSettings{}, job_settings));
+  };
+  callbacks.final_linearization = [&service, parent_window](RipSettings& settings) {
+    return service.seams().linearization_ui->run_linearization_dialog(parent_window, settings,
+                                                                      service.ui_language()) == 0;
+  };
+  callbacks.apply_result = [&service](LinearizationWizardSession& session, std::string& error) {
+    return apply_linearization_wizard_result(service, session, error);
+  };
+  callbacks.status_line = [&service](const std::string& text) {
+    if (!text.empty()) service.runtime_state.set_status_text(text);
+  };
+  callbacks.log_line = [&service](const std::string& text) {
+    if (!text.empty()) service.runtime_state.push_message(text);
+  };
+  return callbacks;
+}
+
+UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& service, std::uintptr_t window) {
+  UpdateDialogCallbacks callbacks;
+  callbacks.language = [&service] { return service.ui_language(); };
+  callbacks.guard_check = [&service](std::string* error) {
+    UpdateClientSeam& client = *service.seams().update_client;
+    const UpdateGuardResult guard = client.evaluate_update_guard(service);
+    if (guard.state != UpdateGuardState::check_unavailable) return true;
+    if (error != nullptr) *error = client.update_guard_status_text(guard, service.ui_language());
+    return false;
+  };
+  callbacks.start_update = [&service, window](std::string* error) {
+    std::optional<update::UpdateCheckResult> check;
+    {
+      std::lock_guard lock(service.update_manager_mutex);
+      if (service.update_manager && service.update_manager->has_last_check()) {
+        check = service.update_manager->last_check();
+      }
+    }
+    if (!check) {
+      if (error != nullptr) *error = qtui::ui_text(qtui::UiTextId::UpdateErrorRunCheckFirst, service.ui_language());
+      return false;
+    }
+    return service.seams().update_client->launch_updater_and_close(service, window, *check, error);
+  };
+  return callbacks;
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,66 @@
+#include "gui/runtime/runtime_task_bodies.h"
+
+#include "gui/runtime/main_window_link.h"
+
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+constexpr int kPreviewRefreshDelayMs = 75;
+
+RuntimeThumbnailPreview decode_with(WorkspaceSeam& workspace, const std::string& path, std::uint32_t page,
+                                    const PreviewDecodePreset& preset) {
+  return workspace.decode_preview_raster(path, page, preset.shorter_edge_px, preset.pixel_budget,
+                                         preset.longer_edge_px, preset.label);
+}
+
+}  // namespace
+
+RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
+                                                   const ThreadPriorityApi& priority) {
+  RuntimeFilePreviewCompletion completion;
+  completion.is_thumbnail = request.is_thumbnail;
+  {
+    const ScopedBackgroundThreadPriority lowered(priority);
+    if (request.is_thumbnail) {
+      completion.thumbnail = decode_with(workspace, request.source_path, request.page, kThumbnailDecodePreset);
+    } else {
+      completion.meta = workspace.probe_preview_metadata(request);
+    }
+  }
+  // Thumbnails finishing together merge into one refresh; metadata changes
+  // the rows' texts at once.
+  if (request.is_thumbnail) {
+    (void)qtui::request_main_window_refresh(kPreviewRefreshDelayMs);
+  } else {
+    qtui::notify_main_window_changed();
+  }
+  return completion;
+}
+
+RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::string source_path,
+                                                std::uint32_t page, const ThreadPriorityApi& priority) {
+  const ScopedBackgroundThreadPriority lowered(priority);
+  return decode_with(workspace, source_path, page, kDetailDecodePreset);
+}
+
+RuntimeThumbnailPreview run_processed_preview_task(WorkspaceSeam& workspace, std::string source_path,
+                                                   ProcessedPreviewJob job, const ThreadPriorityApi& priority) {
+  RuntimeThumbnailPreview preview;
+  {
+    const ScopedBackgroundThreadPriority lowered(priority);
+    preview = workspace.apply_transparency_effect_async(source_path, job);
+  }
+  (void)qtui::request_main_window_refresh(kPreviewRefreshDelayMs);
+  return preview;
+}
+
+UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, ProductQtRuntimeService& service,
+                                                const ThreadPriorityApi& priority) {
+  const ScopedBackgroundThreadPriority lowered(priority);
+  return update_client.evaluate_update_guard(service);
+}
+
+}  // namespace qor::gui::runtime

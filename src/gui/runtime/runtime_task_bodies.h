@@ -1,0 +1,49 @@
+#pragma once
+
+// The bodies of the runtime's preview and update-check tasks. Each runs on a
+// pool thread at background priority (restored on every exit), takes its
+// request by value and hands its completion back by value; it reaches the
+// workspace or the update client only through the seam it was given.
+
+#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/workspace/workspace_seam.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
+#include "platform/thread_priority.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// The limits a preview decode scales down to.
+struct PreviewDecodePreset {
+  std::uint32_t shorter_edge_px = 0;
+  std::uint64_t pixel_budget = 0;
+  std::uint32_t longer_edge_px = 0;
+  const char* label = "";
+};
+inline constexpr PreviewDecodePreset kThumbnailDecodePreset{512, 2'000'000, 2048, "thumbnail"};
+inline constexpr PreviewDecodePreset kDetailDecodePreset{4096, 64'000'000, 16384, "detail preview"};
+
+// A thumbnail (then one window refresh 75 ms later) or the metadata probe
+// (then a redraw at once).
+RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
+                                                   const ThreadPriorityApi& priority = system_thread_priority_api());
+
+RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::string source_path,
+                                                std::uint32_t page,
+                                                const ThreadPriorityApi& priority = system_thread_priority_api());
+
+// The processed preview, then one window refresh 75 ms later.
+RuntimeThumbnailPreview run_processed_preview_task(WorkspaceSeam& workspace, std::string source_path,
+                                                   ProcessedPreviewJob job,
+                                                   const ThreadPriorityApi& priority = system_thread_priority_api());
+
+// The startup update check: the update client's guard evaluation.
+UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, ProductQtRuntimeService& service,
+                                                const ThreadPriorityApi& priority = system_thread_priority_api());
+
+}  // namespace qor::gui::runtime
