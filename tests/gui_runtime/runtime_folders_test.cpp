@@ -74,6 +74,35 @@ TEST_F(RuntimeFoldersTest, ReadyOutputsLiveInTheConfigurationFolder) {
   EXPECT_TRUE(fs::is_directory(dir));
 }
 
+// Puts the process back into its folder when the test ends.
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const fs::path& path) : saved_(fs::current_path()) { fs::current_path(path); }
+  ~ScopedCurrentPath() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST_F(RuntimeFoldersTest, ReadyOutputsFallBackToTheCurrentFolder) {
+  const fs::path blocker = root_ / "not_a_folder";
+  std::ofstream(blocker) << "x";
+  env_.set("ZELVO_CONFIG_HOME", blocker.string());  // the configuration folder cannot be made
+  const fs::path work = root_ / "work";
+  fs::create_directories(work);
+  ScopedCurrentPath here(work);
+  EXPECT_EQ(fs::weakly_canonical(ready_rip_outputs_dir()), fs::weakly_canonical(work / "ZELVO" / "ready_rip_outputs"));
+
+  // With the current folder gone as well there is nowhere to put outputs.
+  fs::remove_all(work);
+  try {
+    (void)ready_rip_outputs_dir();
+    ADD_FAILURE() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("current_path()"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(RuntimeFoldersTest, TcpOutputFolderIsPrivateToTheUser) {
   const fs::path dir = tcp_output_temp_dir();
   EXPECT_EQ(dir, root_ / "tmp" / ("ZELVO-" + std::to_string(::geteuid())) / "tcp_output");
