@@ -16,9 +16,21 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::test {
+
+// A preparation row with its id, kind, parent and title; the rest at defaults.
+inline qtui::PreparationRow preparation_row(std::string id, std::string kind, std::string parent = {},
+                                            std::string title = {}) {
+  qtui::PreparationRow r;
+  r.id = std::move(id);
+  r.kind = std::move(kind);
+  r.parent_id = std::move(parent);
+  r.title = std::move(title);
+  return r;
+}
 
 class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {
  public:

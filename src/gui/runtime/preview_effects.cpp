@@ -351,8 +351,9 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
                                            (it->second.identity.source_backed || !it->second.identity.normalized_path.empty())) {
       completion.meta.identity = it->second.identity;
     }
-    apply_file_preview_meta(*row, completion.meta);
-    row_file_meta[row_id] = std::move(completion.meta);
+    auto& stored = row_file_meta[row_id];
+    stored = std::move(completion.meta);
+    apply_file_preview_meta(*row, stored, true);
     changed = true;
   } else if (thumb.image.width > 0 && thumb.image.height > 0 && size_text_open) {
     row->size_text = std::to_string(thumb.image.width) + " x " + std::to_string(thumb.image.height) + " px";

@@ -25,6 +25,7 @@
 #include "gui/runtime/update/update_client_seam.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
+#include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_runtime_store.h"
 #include "hotfolder/hotfolder_service.h"
@@ -101,6 +102,14 @@ struct HotFolderInbox {
   std::vector<HotFolderEvent> events;
   std::vector<HotFolderReadyFile> ready_files;
   std::vector<HotFolderMissingSource> missing_sources;
+};
+
+// A finished background nesting preview as the workspace's poll hands it on.
+struct NestingPreviewResult {
+  std::string nest_id;
+  std::string nest_title;
+  NestBuildResult result;
+  bool cancelled = false;
 };
 
 struct SinglePreviewRow {
@@ -372,9 +381,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void save_hotfolder_runtime_state();
   void save_hotfolder_history();
   void poll_hotfolder();
-  void apply_deferred_hotfolder_source_removals();
   void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
                                                            const std::string& reason);
+  std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
   void apply_ai_upscale_completion();
   void apply_file_preview_completions();
   void apply_detail_preview_completions();
@@ -388,8 +397,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint64_t find_processed_preview_cache(const std::string& row_id);
   void refresh_ready_output_summary();
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
-  // Applies probed file metadata to its row (comes with the nest and row metadata work).
-  void apply_file_preview_meta(qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
   void collect_pre_rip_guard_completion();
   void apply_rip_completion();
   void apply_tcp_send_completion();
@@ -428,6 +435,52 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // folders from 60 s old); a message only when something was removed.
   void report_archive_completed_prune(const std::set<std::string>& keep, const std::set<std::string>& completed,
                                       const std::string& label);
+  // Nests and the preview sheets of the focused row (workspace/add_to_nest.cpp,
+  // workspace/nest_previews.cpp, workspace/single_file_preview.cpp).
+  // A file or nest-file row moves into the nest of `nest_key` (a new nest
+  // numbered from next_row_number when empty), keeping its file id; the nest
+  // becomes the selection. `announce` gives the status line and message.
+  qtui::CommandResult add_to_nest(const std::string& row_id, const std::string& nest_key, bool announce);
+  // The nest preview: at most 8 sheets from a synchronous nest build, with
+  // the nest's copies text; a failure keeps the sheets and sets the message.
+  void build_nest_preview(const qtui::PreparationRow& row);
+  // The same for a file row printed in several copies.
+  void build_file_copy_preview(const qtui::PreparationRow& row);
+  // Appends the one sheet of a file or nest-file row; nothing without a size.
+  void build_single_file_preview(const qtui::PreparationRow& row);
+  // A finished background nesting preview: nothing when cancelled; else its
+  // sheets, or no sheets and the message; then the summary refresh.
+  void apply_nesting_preview_result(const NestingPreviewResult& completion);
+  // "N file(s)" and " | " + the sheet summary into the nest row's copies
+  // text, when the layout has a sheet.
+  void update_nest_info_text(const std::string& nest_id, const NestBuildResult& result);
+  // A copy of a finished, valid cached image; else an empty image.
+  qtui::PreviewImage find_cached_preview(const std::string& key) const;
+  // Page, crop flag, size, oversize and DPI texts of a row from valid
+  // metadata (stored for the row before, so its DPI reads the new values).
+  void apply_file_preview_meta(qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta, bool update_size_text);
+
+  // The runtime's side of the hot-folder source lifecycle
+  // (hotfolder/hotfolder_source_lifecycle.cpp).
+  enum class HotFolderSourceAction { delete_source, mark_processed };
+  // The rows that waiting and running RIP jobs were made from; a nest stands
+  // for its nest files, a job whose row is gone for nothing.
+  std::set<std::string> active_rip_row_ids() const;
+  // File removals whose row no RIP job uses, and every archive removal, are
+  // checked again: a source that is back keeps its rows, any other verdict
+  // removes them (without finishing their sources). Then the runtime state is saved.
+  void apply_deferred_hotfolder_source_removals();
+  // Deletes the source or records it as processed, reports the outcome in
+  // the message ring and, on success, counts it and saves the runtime state.
+  bool finalize_hotfolder_ready_file(const HotFolderReadyFile& file, HotFolderSourceAction action,
+                                     const std::string& reason);
+  // Stamps a non-positive time with now, keeps the event among the recent
+  // ones, saves the history and makes a message the last history entry.
+  void record_hotfolder_event(HotFolderEvent event);
+
+  // How a source file is deleted; tests put a refusing one here, since the
+  // suite runs as root and no file mode stops it.
+  std::function<bool(const HotFolderReadyFile&, std::string*)> delete_source_file = delete_hotfolder_source_file;
 
  private:
   RuntimeSeams seams_;

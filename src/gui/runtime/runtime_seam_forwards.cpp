@@ -62,6 +62,10 @@ void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) 
   seams_.workspace->processed_crop_for_row(*this, row_id);
 }
 
+std::vector<HotFolderSourceBackedRow> ProductQtRuntimeService::collect_source_backed_rows() {
+  return seams_.hotfolder->collect_source_backed_rows(*this);
+}
+
 void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& row_id) {
   seams_.workspace->drop_preview_caches_for_source(*this, row_id);
 }
@@ -111,10 +115,6 @@ void ProductQtRuntimeService::save_hotfolder_runtime_state() { seams_.hotfolder-
 void ProductQtRuntimeService::save_hotfolder_history() { seams_.hotfolder->save_hotfolder_history(*this); }
 
 void ProductQtRuntimeService::poll_hotfolder() { seams_.hotfolder->poll_hotfolder(*this); }
-
-void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
-  seams_.hotfolder->apply_deferred_hotfolder_source_removals(*this);
-}
 
 void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(
     const std::set<std::string>& row_ids, const std::string& reason) {

@@ -11,4 +11,23 @@ bool preview_image_is_valid(const PreviewImage& image) {
   return static_cast<std::int64_t>(image.stride) >= 4 * static_cast<std::int64_t>(image.width);
 }
 
+std::uint64_t fnv1a_hash_seeded(std::string_view text) {
+  std::uint64_t h = kPreviewHashStart;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * kPreviewHashPrime;
+  return h;
+}
+
+std::uint64_t preview_image_signature(const PreviewImage& image) {
+  if (!preview_image_is_valid(image)) return 0;
+  std::uint64_t h = kPreviewHashStart;
+  const auto step = [&h](std::uint64_t v) { h = (h ^ v) * kPreviewHashPrime; };
+  for (const std::int32_t v : {image.width, image.height, image.stride, image.reserved_kind, image.reserved_flags}) {
+    step(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+  }
+  const auto& words = image.words();
+  const auto count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  for (std::size_t i = 0; i < count; ++i) step(words[i]);
+  return h;
+}
+
 }  // namespace qor::qtui

@@ -49,8 +49,16 @@ void DefaultHotFolderSeam::save_hotfolder_history(ProductQtRuntimeService& servi
 
 void DefaultHotFolderSeam::poll_hotfolder(ProductQtRuntimeService&) { note_not_built("poll_hotfolder"); }
 
-void DefaultHotFolderSeam::apply_deferred_hotfolder_source_removals(ProductQtRuntimeService&) {
-  note_not_built("apply_deferred_hotfolder_source_removals");
+std::vector<HotFolderSourceBackedRow> DefaultHotFolderSeam::collect_source_backed_rows(ProductQtRuntimeService&) {
+  note_not_built("collect_source_backed_rows");
+  return {};
+}
+
+bool DefaultHotFolderSeam::save_hotfolder_state(ProductQtRuntimeService&, std::string* error) {
+  // The caller's message carries the file name, as a failed write would.
+  note_not_built("save_hotfolder_state");
+  if (error != nullptr) *error = "Cannot save hotfolder_state.json";
+  return false;
 }
 
 void DefaultHotFolderSeam::finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&,

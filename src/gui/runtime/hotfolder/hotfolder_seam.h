@@ -30,6 +30,14 @@ class ProductQtRuntimeService;
   X(reset_hotfolder_perf_stats)                \
   X(prune_hotfolder_managed_imports)           \
   X(clear_hotfolder_processed_journal)
+// A preparation row whose file came from the hot folder, with its source in
+// the shape of a ready file. For an archive the archive key is the
+// fingerprint, or the normalised path when that is empty.
+struct HotFolderSourceBackedRow {
+  std::string row_id;
+  bool source_backed = true;
+  HotFolderReadyFile source;
+};
 
 class HotFolderSeam {
  public:
@@ -51,8 +59,6 @@ class HotFolderSeam {
   virtual void save_hotfolder_history(ProductQtRuntimeService& service) = 0;
   // The per-refresh poll of the hot-folder inbox.
   virtual void poll_hotfolder(ProductQtRuntimeService& service) = 0;
-  // Applies the source removals deferred while a RIP was active.
-  virtual void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) = 0;
   // Finishes the hot-folder sources of rows that are about to be removed
   // (deleted or marked processed as the settings say); rows without a
   // hot-folder source are passed over.
@@ -67,13 +73,18 @@ class HotFolderSeam {
   // Runs operator action 0..9 through a fresh bridge table, as the dialog asks.
   virtual bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
                                                  std::string* error) = 0;
+  // The preparation rows backed by a hot-folder source, in list order.
+  virtual std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service) = 0;
+  // Writes "hotfolder_state.json" from the runtime's journal copy (used while
+  // no hot-folder service runs); false with a text when it was not written.
+  virtual bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) = 0;
 };
 
 // The settings, journal and history files are read and written by the
 // hot-folder engine, which is built. The runtime side is not yet: its restore
-// leaves the members at their defaults, the save writes nothing, the service
-// is never started (so the stop and the poll have nothing to do); each of
-// these notes itself once per run.
+// leaves the members at their defaults, the saves write nothing (the journal
+// save answers that it failed), the service is never started (so the stop and
+// the poll have nothing to do); each of these notes itself once per run.
 class DefaultHotFolderSeam : public HotFolderSeam {
  public:
   HotFolderSettings load_hotfolder_settings(ProductQtRuntimeService& service) override;
@@ -87,8 +98,6 @@ class DefaultHotFolderSeam : public HotFolderSeam {
   void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
   void save_hotfolder_history(ProductQtRuntimeService& service) override;
   void poll_hotfolder(ProductQtRuntimeService& service) override;
-  // Nothing can be deferred while no service runs, so the maps stay empty.
-  void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) override;
   // No row records a hot-folder source yet, so there is nothing to finish.
   void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                            const std::set<std::string>& row_ids,
@@ -99,6 +108,10 @@ class DefaultHotFolderSeam : public HotFolderSeam {
 #undef ZELVO_DECLARE_HOTFOLDER_OPERATION
   bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
                                          std::string* error) override;
+  // No row records a hot-folder source yet: none.
+  std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service) override;
+  // Not written, so a caller never reports a journal entry that was not saved.
+  bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) override;
 };
 
 }  // namespace qor::gui::runtime

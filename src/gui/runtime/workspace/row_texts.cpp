@@ -16,8 +16,6 @@ namespace {
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
-std::string file_count_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
-
 // Width by the used length: the one length, or the sum of several; the
 // count goes before (preview sheets) or after (laid-out sheets) the size.
 struct SheetExtent {
@@ -32,6 +30,8 @@ std::string size_of(const SheetExtent& extent, std::size_t count, const std::str
 }
 
 }  // namespace
+
+std::string file_count_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 std::string sheet_caption_text(const std::string& title, std::size_t index, const qtui::PreviewSheet& sheet,
                                const std::string& display_units) {

@@ -25,6 +25,9 @@ std::string format_sheet_size_summary(const std::vector<qtui::PreviewSheet>& she
 std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, float sheet_width_in,
                                     const std::string& display_units);
 
+// "1 file", else "N files".
+std::string file_count_text(std::size_t count);
+
 // Two decimals.
 std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units);
 

@@ -116,6 +116,24 @@ void DefaultWorkspaceSeam::queue_depth_telemetry(ProductQtRuntimeService&, const
   note_not_built("queue_depth_telemetry");
 }
 
+NestBuildRequest DefaultWorkspaceSeam::build_nest_preview_sheets(ProductQtRuntimeService&,
+                                                                 const qtui::PreparationRow& row,
+                                                                 std::uint64_t max_preview_sheets) {
+  note_not_built("build_nest_preview_sheets");
+  NestBuildRequest request;
+  request.nest_id = row.id;
+  request.title = row.title;
+  request.max_preview_sheets = max_preview_sheets;
+  return request;
+}
+
+NestBuildResult DefaultWorkspaceSeam::build_nest_for_request(ProductQtRuntimeService&, const NestBuildRequest&) {
+  note_not_built("build_nest_for_request");
+  NestBuildResult result;
+  result.message = not_built_message("build_nest_for_request");
+  return result;
+}
+
 std::uint64_t DefaultWorkspaceSeam::find_processed_preview_cache(ProductQtRuntimeService&, const std::string&) {
   note_not_built("find_processed_preview_cache");
   return 0;
@@ -154,6 +172,62 @@ RuntimeThumbnailPreview DefaultWorkspaceSeam::apply_transparency_effect_async(co
                                                                               const ProcessedPreviewJob&) {
   note_not_built("apply_transparency_effect_async");
   return RuntimeThumbnailPreview{};
+}
+
+qtui::PreviewImage DefaultWorkspaceSeam::cached_row_preview_image(ProductQtRuntimeService&,
+                                                                  const qtui::PreparationRow&,
+                                                                  const RuntimeFilePreviewMeta&) {
+  note_not_built("cached_row_preview_image");
+  return {};
+}
+
+qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRuntimeService&,
+                                                                  const qtui::PreparationRow&,
+                                                                  const RuntimeFilePreviewMeta&) {
+  note_not_built("decode_row_preview_image");
+  return {};
+}
+
+qtui::PreviewImage DefaultWorkspaceSeam::processed_detail_preview_for_row(ProductQtRuntimeService&,
+                                                                          const qtui::PreparationRow&,
+                                                                          const RuntimeFilePreviewMeta&) {
+  note_not_built("processed_detail_preview_for_row");
+  return {};
+}
+
+qtui::PreviewImage DefaultWorkspaceSeam::build_effect_preview_image(ProductQtRuntimeService&,
+                                                                    const qtui::PreparationRow&) {
+  note_not_built("build_effect_preview_image");
+  return {};
+}
+
+std::optional<PixelRect> DefaultWorkspaceSeam::fit_crop_to_target(ProductQtRuntimeService&,
+                                                                  const qtui::PreparationRow&, std::int32_t,
+                                                                  std::int32_t) {
+  note_not_built("fit_crop_to_target");
+  return std::nullopt;
+}
+
+void DefaultWorkspaceSeam::apply_preview_crop_geometry(ProductQtRuntimeService&, qtui::PreviewSheet&,
+                                                       qtui::PreviewSheetItem&) {
+  note_not_built("apply_preview_crop_geometry");
+}
+
+std::string DefaultWorkspaceSeam::caption_text_for_row(ProductQtRuntimeService&, const qtui::PreparationRow&) {
+  note_not_built("caption_text_for_row");
+  return {};
+}
+
+NestingSheet DefaultWorkspaceSeam::build_row_preview_sheet(ProductQtRuntimeService&, const qtui::PreparationRow&,
+                                                           const qtui::PreviewSheetItem&, float, float,
+                                                           const std::string&) {
+  note_not_built("build_row_preview_sheet");
+  return {};
+}
+
+void DefaultWorkspaceSeam::add_annotation_labels(ProductQtRuntimeService&, qtui::PreviewSheet&, const NestingSheet&,
+                                                 const SheetAnnotationSettings&, float) {
+  note_not_built("add_annotation_labels");
 }
 
 }  // namespace qor::gui::runtime

@@ -7,13 +7,18 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/ui_window_context.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "ai/background/background_removal_result.h"
 #include "rip/screening/transparency_effect.h"
+#include "nesting/nesting_records.h"
+#include "nesting/vector/nest_build.h"
+#include "settings/sheet_annotation_settings.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +107,42 @@ class WorkspaceSeam {
   // The row's processed preview from its decoded image.
   virtual RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
                                                                   const ProcessedPreviewJob& job) = 0;
+
+  // What nests and the preview sheets use of the workspace.
+  // The nest build request of a nest row, or of a file row in several copies.
+  virtual NestBuildRequest build_nest_preview_sheets(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                                     std::uint64_t max_preview_sheets) = 0;
+  virtual NestBuildResult build_nest_for_request(ProductQtRuntimeService& service, const NestBuildRequest& request) = 0;
+  // The row's detail preview image held in the preview cache, or an empty one.
+  virtual qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service,
+                                                      const qtui::PreparationRow& row,
+                                                      const RuntimeFilePreviewMeta& meta) = 0;
+  // Decodes and scales the row's source into a "ui-preview-bgra" image.
+  virtual qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service,
+                                                      const qtui::PreparationRow& row,
+                                                      const RuntimeFilePreviewMeta& meta) = 0;
+  // The processed (effect) preview of a row, and the effect preview image.
+  virtual qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& service,
+                                                              const qtui::PreparationRow& row,
+                                                              const RuntimeFilePreviewMeta& meta) = 0;
+  virtual qtui::PreviewImage build_effect_preview_image(ProductQtRuntimeService& service,
+                                                        const qtui::PreparationRow& row) = 0;
+  // The row's processed crop fitted to a thumbnail of that size; none without one.
+  virtual std::optional<PixelRect> fit_crop_to_target(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                                      std::int32_t width, std::int32_t height) = 0;
+  // The item's thumbnail crop as fractions of the source on the sheet, and
+  // the crop and thumbnail geometry of the item.
+  virtual void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
+                                           qtui::PreviewSheetItem& item) = 0;
+  virtual std::string caption_text_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) = 0;
+  // The one-item sheet of a row as the sheet annotations lay it out.
+  virtual NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                               const qtui::PreviewSheetItem& item, float width_in, float length_in,
+                                               const std::string& caption) = 0;
+  // Appends the labels of a laid-out, annotated sheet.
+  virtual void add_annotation_labels(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
+                                     const NestingSheet& laid_out, const SheetAnnotationSettings& settings,
+                                     float sheet_width_in) = 0;
 };
 
 // Until the workspace lands: a restore leaves the members at their defaults,
@@ -163,6 +204,30 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   RuntimeFilePreviewMeta probe_preview_metadata(const FilePreviewRequest& request) override;
   RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
                                                           const ProcessedPreviewJob& job) override;
+  // A request without sources, whose build fails with the not-built text.
+  NestBuildRequest build_nest_preview_sheets(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                             std::uint64_t max_preview_sheets) override;
+  NestBuildResult build_nest_for_request(ProductQtRuntimeService& service, const NestBuildRequest& request) override;
+  // Empty images, no crop, no caption, a sheet without placements and no labels.
+  qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                              const RuntimeFilePreviewMeta& meta) override;
+  qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                              const RuntimeFilePreviewMeta& meta) override;
+  qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& service,
+                                                      const qtui::PreparationRow& row,
+                                                      const RuntimeFilePreviewMeta& meta) override;
+  qtui::PreviewImage build_effect_preview_image(ProductQtRuntimeService& service,
+                                                const qtui::PreparationRow& row) override;
+  std::optional<PixelRect> fit_crop_to_target(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                              std::int32_t width, std::int32_t height) override;
+  void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
+                                   qtui::PreviewSheetItem& item) override;
+  std::string caption_text_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) override;
+  NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                       const qtui::PreviewSheetItem& item, float width_in, float length_in,
+                                       const std::string& caption) override;
+  void add_annotation_labels(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet, const NestingSheet& laid_out,
+                             const SheetAnnotationSettings& settings, float sheet_width_in) override;
 };
 
 }  // namespace qor::gui::runtime

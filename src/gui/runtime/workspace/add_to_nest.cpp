@@ -1,0 +1,70 @@
+// How a file or nest-file row joins a nest, new or existing.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+
+#include <algorithm>
+
+namespace qor::gui::runtime {
+
+qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_id, const std::string& nest_key,
+                                                         bool announce) {
+  auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
+                         [&](const qtui::PreparationRow& r) { return r.id == row_id; });
+  if (it == preparation_rows.end()) {
+    return qtui::make_failed_command_result("Add-to-nest target row is missing.",
+                                            "product_gui_runtime.nest_add_target_missing");
+  }
+  if (it->kind != "file" && it->kind != "nest_file") {
+    return qtui::make_failed_command_result("Only file rows can be added to a nest.",
+                                            "product_gui_runtime.nest_add_target_invalid");
+  }
+  const std::string file_id = it->kind == "file" ? it->id : nestfile_id_for_row(*it, it->parent_id);
+  std::string key = nest_key;
+  if (key.empty()) key = std::to_string(next_row_number++);
+  const std::string nest_id = make_nest_id(key);
+  const std::string mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
+
+  qtui::PreparationRow joined = *it;
+  joined.id = make_nestfile_id(key, file_id);
+  joined.parent_id = nest_id;
+  joined.kind = "nest_file";
+  joined.nest_mode = mode;
+  joined.update_copies_text();
+
+  const std::string old_id = it->id;
+  update_nest_membership(old_id, joined.id);
+  // The override stays behind: a nest file prints with its nest's settings.
+  row_job_settings.erase(old_id);
+
+  const auto position = static_cast<std::size_t>(it - preparation_rows.begin());
+  preparation_rows.erase(it);
+  auto nest = std::find_if(preparation_rows.begin(), preparation_rows.end(),
+                           [&](const qtui::PreparationRow& r) { return r.id == nest_id; });
+  if (nest == preparation_rows.end()) {
+    qtui::PreparationRow created;
+    created.id = nest_id;
+    created.kind = "nest";
+    created.title = default_gang_sheet_name();
+    created.subtitle = mode;
+    created.nest_mode = mode;
+    created.copies_text = "1 file";
+    created.expanded = true;
+    nest = preparation_rows.insert(preparation_rows.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(position, preparation_rows.size())),
+                                   std::move(created));
+  }
+  // A nest's files follow their nest row without gaps.
+  auto after = nest + 1;
+  while (after != preparation_rows.end() && after->kind == "nest_file" && after->parent_id == nest_id) ++after;
+  const std::string title = row_display_title(joined);
+  preparation_rows.insert(after, std::move(joined));
+
+  refresh_nest_subtitles();
+  if (const auto* nest_row = find_preparation_row(nest_id)) select_single_preparation_row(*nest_row);
+  rebuild_preview_from_selection();
+  if (!announce) return ok_result("product_gui_runtime.nest_add");
+  return succeeded("Added to nest: " + title, "product_gui_runtime.nest_add");
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,80 @@
+// The preview sheets of a nest and of a file in several copies (one
+// synchronous nest build), the nest row's info text, and the result of a
+// background nesting preview.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/row_texts.h"
+
+#include <algorithm>
+
+namespace qor::gui::runtime {
+namespace {
+
+// Sheets without an anchor are found in the list by their first item.
+void fill_sheet_anchors(std::vector<qtui::PreviewSheet>& sheets) {
+  for (auto& sheet : sheets) {
+    if (!sheet.source_anchor_key.empty() || sheet.items.empty()) continue;
+    sheet.source_anchor_key = sheet.items.front().id;
+    sheet.source_anchor_mapping = true;
+  }
+}
+
+void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool nest) {
+  WorkspaceSeam& workspace = *service.seams().workspace;
+  const NestBuildRequest request = workspace.build_nest_preview_sheets(service, row, 8);
+  NestBuildResult result = workspace.build_nest_for_request(service, request);
+  if (result.ok && !result.preview_sheets.empty()) {
+    fill_sheet_anchors(result.preview_sheets);
+    if (nest) service.update_nest_info_text(row.id, result);
+    service.preview_sheets = std::move(result.preview_sheets);
+    return;
+  }
+  if (!result.message.empty()) {
+    service.preview_message = std::move(result.message);
+  } else {
+    service.preview_message = nest ? "Could not build nest preview." : "Could not build file copy preview.";
+  }
+}
+
+}  // namespace
+
+void ProductQtRuntimeService::build_nest_preview(const qtui::PreparationRow& row) {
+  build_nest_build_preview(*this, row, true);
+}
+
+void ProductQtRuntimeService::build_file_copy_preview(const qtui::PreparationRow& row) {
+  build_nest_build_preview(*this, row, false);
+}
+
+void ProductQtRuntimeService::update_nest_info_text(const std::string& nest_id, const NestBuildResult& result) {
+  if (result.layout.sheets.empty()) return;
+  qtui::PreparationRow* nest = find_preparation_row(nest_id);
+  if (nest == nullptr || nest->kind != "nest") return;
+  const auto files = static_cast<std::size_t>(std::count_if(
+      preparation_rows.begin(), preparation_rows.end(),
+      [&](const qtui::PreparationRow& r) { return r.kind == "nest_file" && r.parent_id == nest_id; }));
+  std::string text = file_count_text(files);
+  const float sheet_width = std::max(effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
+  const std::string summary = format_sheet_count_text(result.layout.sheets, sheet_width, rip_settings.display_units);
+  if (!summary.empty()) text += " | " + summary;
+  nest->copies_text = std::move(text);
+}
+
+void ProductQtRuntimeService::apply_nesting_preview_result(const NestingPreviewResult& completion) {
+  if (completion.cancelled) return;
+  const NestBuildResult& result = completion.result;
+  if (result.ok && !result.preview_sheets.empty()) {
+    preview_sheets = result.preview_sheets;
+    fill_sheet_anchors(preview_sheets);
+    apply_row_thumbnails_to_preview(completion.nest_id);
+    const std::string& first_title = preview_sheets.front().title;
+    preview_message = first_title.empty() ? completion.nest_title : first_title;
+    update_nest_info_text(completion.nest_id, result);
+  } else {
+    preview_sheets.clear();
+    preview_message = result.message.empty() ? completion.nest_title + " preview unavailable" : result.message;
+  }
+  refresh_ready_output_summary();
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,41 @@
+// What a row takes from its probed file metadata.
+
+#include "core/display_units.h"
+#include "gui/runtime/product_runtime_service.h"
+
+#include <tuple>
+
+namespace qor::gui::runtime {
+
+void ProductQtRuntimeService::apply_file_preview_meta(qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
+                                                      bool update_size_text) {
+  if (!meta.valid) return;
+  row.page_index = meta.page;
+  row.page_count = meta.page_count;
+  // Set once a crop is known; a later probe without one does not undo it.
+  if (meta.active_crop[2] != 0 && meta.active_crop[3] != 0) row.crop_margin_detected = true;
+
+  float width = meta.width_in;
+  float height = meta.height_in;
+  const auto override_it = row_size_overrides.find(row.id);
+  const auto crop_it = row_processed_crops.find(row.id);
+  const bool cropped = crop_it != row_processed_crops.end() && crop_it->second[2] != 0 && crop_it->second[3] != 0 &&
+                       crop_it->second[4] != 0 && crop_it->second[5] != 0;
+  if (override_it != row_size_overrides.end() && override_it->second.width_in > 0 &&
+      override_it->second.height_in > 0) {
+    std::tie(width, height) =
+        scale_row_size_by_processed_crop(row.id, static_cast<float>(override_it->second.width_in),
+                                         static_cast<float>(override_it->second.height_in));
+  } else if (cropped) {
+    const float full_w = meta.width_px != 0 ? static_cast<float>(meta.width_px) / meta.dpi_x : meta.width_in;
+    const float full_h = meta.height_px != 0 ? static_cast<float>(meta.height_px) / meta.dpi_y : meta.height_in;
+    std::tie(width, height) = scale_row_size_by_processed_crop(row.id, full_w, full_h);
+  }
+  row.oversize = row_exceeds_print_width(row, width, height);
+  if (update_size_text) {
+    row.size_text = format_display_size(width, height, parse_display_units(rip_settings.display_units), 2);
+  }
+  row_dpi_text(row);
+}
+
+}  // namespace qor::gui::runtime

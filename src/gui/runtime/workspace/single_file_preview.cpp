@@ -1,0 +1,155 @@
+// The one sheet of a single file or nest-file row, laid out and labelled as
+// the printed single image, and the lookup of cached preview images.
+
+#include "core/display_units.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "rip/compose/sheet_annotations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qor::gui::runtime {
+namespace {
+
+using qtui::preview_image_is_valid;
+
+bool same_size(const qtui::PreviewImage& a, const qtui::PreviewImage& b) {
+  return a.width == b.width && a.height == b.height;
+}
+
+// The active crop of the metadata (source pixels) on a thumbnail of
+// `width` x `height`: left and top rounded down, right and bottom up, all
+// within the thumbnail. None when there is no crop or no source size.
+std::optional<PixelRect> scaled_active_crop(const RuntimeFilePreviewMeta& meta, std::int32_t width,
+                                            std::int32_t height) {
+  const auto& c = meta.active_crop;
+  if (c[2] == 0 || c[3] == 0 || meta.width_px == 0 || meta.height_px == 0) return std::nullopt;
+  const double sx = static_cast<double>(width) / meta.width_px;
+  const double sy = static_cast<double>(height) / meta.height_px;
+  const auto clamp = [](double v, std::int32_t limit) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(limit)));
+  };
+  const auto left = clamp(std::floor(c[0] * sx), width);
+  const auto top = clamp(std::floor(c[1] * sy), height);
+  const auto right = clamp(std::ceil((static_cast<double>(c[0]) + c[2]) * sx), width);
+  const auto bottom = clamp(std::ceil((static_cast<double>(c[1]) + c[3]) * sy), height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return PixelRect{left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationRow& row) {
+  const auto [width_in, height_in] = row_size_inches(row);
+  if (!(width_in > 0.0f) || !(height_in > 0.0f)) return;
+  WorkspaceSeam& workspace = *seams_.workspace;
+
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  if (meta != nullptr && !meta->valid) meta = nullptr;
+  if (meta != nullptr && !meta->has_extra_channels) {
+    single_preview_row_id = {row.id, true};
+  } else {
+    single_preview_row_id = {};
+    drop_preview_caches_for_source(row.id);
+    row_processed_images.clear();
+    row_hint_images.clear();
+  }
+
+  qtui::PreviewSheet sheet;
+  sheet.id = row.id + ":single";
+  sheet.title = row.title + "  " +
+                format_display_size(width_in, height_in, parse_display_units(rip_settings.display_units), 2);
+  sheet.width_in = width_in;
+  sheet.height_in = height_in;
+  sheet.source_anchor_key = row.id;
+  sheet.source_anchor_mapping = true;
+  sheet.draw_item_frames = false;
+  sheet.content_signature =
+      (find_processed_preview_cache(row.id) ^ qtui::fnv1a_hash_seeded(row.id)) * qtui::kPreviewHashPrime;
+
+  qtui::PreviewSheetItem item;
+  item.id = row.id;
+  item.title = row.title;
+  item.image_path = row.subtitle;
+  item.page_index = static_cast<std::int32_t>(row.page_index);
+  item.page_count = static_cast<std::int32_t>(std::max<std::uint32_t>(row.page_count, 1));
+  item.width_in = item.content_width_in = width_in;
+  item.height_in = item.content_height_in = height_in;
+
+  if (meta == nullptr) {
+    qtui::PreviewImage image = row_preview_image(row);
+    if (preview_image_is_valid(image)) {
+      item.thumbnail_image = std::move(image);
+      item.thumbnail_width_px = row.source_width_px;
+      item.thumbnail_height_px = row.source_height_px;
+    }
+  } else {
+    if (!meta->path.empty()) item.image_path = meta->path;
+    item.page_index = static_cast<std::int32_t>(meta->page);
+    item.page_count = static_cast<std::int32_t>(std::max<std::uint32_t>(meta->page_count, 1));
+    qtui::PreviewImage base = workspace.cached_row_preview_image(*this, row, *meta);
+    if (!preview_image_is_valid(base)) base = workspace.decode_row_preview_image(*this, row, *meta);
+    qtui::PreviewImage processed = workspace.processed_detail_preview_for_row(*this, row, *meta);
+    if (preview_image_is_valid(processed)) {
+      item.thumbnail_image = processed;
+    } else if (qtui::PreviewImage image = row_preview_image(row); preview_image_is_valid(image)) {
+      item.thumbnail_image = std::move(image);
+    }
+    if (preview_image_is_valid(processed) && preview_image_is_valid(base) && same_size(processed, base)) {
+      // The unprocessed and the effect raster let the canvas compare before and after.
+      item.reserved_image_a = base;
+      qtui::PreviewImage effect = workspace.build_effect_preview_image(*this, row);
+      if (preview_image_is_valid(effect) && same_size(effect, base)) item.reserved_image_b = std::move(effect);
+    }
+    if (preview_image_is_valid(item.thumbnail_image)) {
+      item.thumbnail_width_px = item.thumbnail_image.width;
+      item.thumbnail_height_px = item.thumbnail_image.height;
+    }
+  }
+
+  const bool has_image = preview_image_is_valid(item.thumbnail_image);
+  if (has_image) {
+    const std::int32_t tw = item.thumbnail_image.width;
+    const std::int32_t th = item.thumbnail_image.height;
+    std::optional<PixelRect> crop = workspace.fit_crop_to_target(*this, row, tw, th);
+    if (!crop && meta != nullptr) crop = scaled_active_crop(*meta, tw, th);
+    const PixelRect whole{0, 0, static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th)};
+    const PixelRect& c = crop.value_or(whole);
+    item.thumbnail_crop_x_px = static_cast<std::int32_t>(c[0]);
+    item.thumbnail_crop_y_px = static_cast<std::int32_t>(c[1]);
+    item.thumbnail_crop_w_px = static_cast<std::int32_t>(c[2]);
+    item.thumbnail_crop_h_px = static_cast<std::int32_t>(c[3]);
+    workspace.apply_preview_crop_geometry(*this, sheet, item);
+    if (const std::uint64_t signature = qtui::preview_image_signature(item.thumbnail_image); signature != 0) {
+      sheet.content_signature = (sheet.content_signature ^ signature) * qtui::kPreviewHashPrime;
+    }
+  }
+
+  const std::string caption = workspace.caption_text_for_row(*this, row);
+  NestingSheet laid_out = workspace.build_row_preview_sheet(*this, row, item, width_in, height_in, caption);
+  const SheetAnnotationSettings annotations = rip_settings.sheet_annotations;
+  if (!laid_out.placements.empty()) {
+    const JobSettings job = effective_job_settings_for_row(row);
+    apply_annotations(laid_out, annotations, width_in, caption, 1, 1, job.nesting_gap_in);
+    const auto& placed = laid_out.placements.front();
+    item.x_in = placed.x;
+    item.y_in = placed.y;
+    item.width_in = placed.width;
+    item.height_in = placed.height;
+    if (std::isfinite(laid_out.used_length) && laid_out.used_length > 0.0f) sheet.height_in = laid_out.used_length;
+  }
+  sheet.items.push_back(std::move(item));
+  workspace.add_annotation_labels(*this, sheet, laid_out, annotations, width_in);
+  preview_sheets.push_back(std::move(sheet));
+}
+
+qtui::PreviewImage ProductQtRuntimeService::find_cached_preview(const std::string& key) const {
+  const auto it = preview_cache.find(key);
+  if (it != preview_cache.end() && it->second.ready && !it->second.loading &&
+      preview_image_is_valid(it->second.image)) {
+    return it->second.image;
+  }
+  return {};
+}
+
+}  // namespace qor::gui::runtime

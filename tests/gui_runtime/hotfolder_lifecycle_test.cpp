@@ -1,0 +1,307 @@
+// The runtime's side of the hot-folder source lifecycle: rows in use by RIP
+// jobs, deferred removals, finishing a ready file and recording events; and
+// the capture verification line of a printer send.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/rip_jobs/printexp_telemetry.h"
+#include "hotfolder/hotfolder_service.h"
+#include "support/text_file.h"
+
+#include <ctime>
+#include <fstream>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::HotFolderSourceBackedRow;
+using gui::runtime::ProductQtRuntimeService;
+using Action = ProductQtRuntimeService::HotFolderSourceAction;
+using qtui::PreparationRow;
+
+class RecordingHotFolder : public gui::runtime::DefaultHotFolderSeam {
+ public:
+  void save_hotfolder_runtime_state(ProductQtRuntimeService&) override { ++runtime_state_saves; }
+  void save_hotfolder_history(ProductQtRuntimeService&) override { ++history_saves; }
+  void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&, const std::set<std::string>& ids,
+                                                           const std::string&) override {
+    finalized.insert(ids.begin(), ids.end());
+  }
+  std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService&) override {
+    return backed_rows;
+  }
+  bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) override {
+    if (!state_save_ok) return DefaultHotFolderSeam::save_hotfolder_state(service, error);
+    saved_journal = service.hotfolder_processed_sources;
+    return true;
+  }
+  int runtime_state_saves = 0;
+  int history_saves = 0;
+  bool state_save_ok = false;  // false: the default (not built) answer
+  std::vector<HotFolderSourceBackedRow> backed_rows;
+  std::vector<HotFolderProcessedSource> saved_journal;
+  std::set<std::string> finalized;
+};
+
+gui::runtime::RuntimeRipJobRequest job_for(std::string row_id) {
+  gui::runtime::RuntimeRipJobRequest job;
+  job.row_id = std::move(row_id);
+  return job;
+}
+
+SourceIdentitySnapshot snapshot_of(const std::filesystem::path& path, std::int32_t kind = kHotFolderSourceImage) {
+  SourceIdentitySnapshot s;
+  s.source_backed = true;
+  s.kind = kind;
+  s.normalized_path = path.string();
+  return s;
+}
+
+class HotFolderLifecycleTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install({}, {}, hotfolder);
+    service = std::make_unique<ProductQtRuntimeService>();
+    hotfolder->runtime_state_saves = 0;
+    hotfolder->history_saves = 0;
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+  std::vector<std::string> messages() const { return service->runtime_state.messages(); }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const auto& r : service->preparation_rows) out.push_back(r.id);
+    return out;
+  }
+  bool has_message(const std::string& text) const {
+    const auto all = messages();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+
+  std::shared_ptr<RecordingHotFolder> hotfolder = std::make_shared<RecordingHotFolder>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+};
+
+TEST_F(HotFolderLifecycleTest, RowsInUseComeFromQueuedAndRunningJobs) {
+  service->preparation_rows = {
+      preparation_row("nest:1", "nest"),
+      preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),
+      preparation_row("nestfile:1:file:3", "nest_file", "nest:1"),
+      preparation_row("file:4", "file"),
+      preparation_row("file:5", "file")
+  };
+  service->rip_queue.push_back(job_for("nest:1"));
+  service->rip_queue.push_back(job_for("file:gone"));
+  gui::runtime::ActiveRipJob running;
+  running.row_id = "file:4";
+  service->active_rip_jobs["queue:9"] = std::move(running);
+  EXPECT_EQ(service->active_rip_row_ids(),
+            (std::set<std::string>{"nestfile:1:file:2", "nestfile:1:file:3", "file:4"}));
+}
+
+TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheSource) {
+  const auto dir = make_temp_dir("sources");
+  const auto back = dir / "back.png";
+  std::ofstream(back) << "x";
+  service->preparation_rows = {
+      preparation_row("file:1", "file", {}, "Queued"),
+      preparation_row("file:2", "file", {}, "Back"),
+      preparation_row("file:3", "file", {}, "Gone"),
+      preparation_row("file:4", "file")
+  };
+  service->rip_queue.push_back(job_for("file:1"));  // waiting, not running
+  auto& deferred = service->hotfolder_store.deferred_file_removals;
+  deferred["file:1"] = snapshot_of(dir / "missing1.png");
+  deferred["file:2"] = snapshot_of(back);
+  deferred["file:3"] = snapshot_of(dir / "missing3.png");
+  deferred["file:4"] = snapshot_of(dir / "missing4.png");
+
+  service->apply_deferred_hotfolder_source_removals();
+
+  EXPECT_EQ(deferred.size(), 1u);
+  EXPECT_EQ(deferred.count("file:1"), 1u);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"file:1", "file:2"}));
+  EXPECT_TRUE(hotfolder->finalized.empty());  // a vanished source is not finished
+  EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder source removal: Gone"));
+  EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder source removal: file:4"));  // no title
+  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+
+  // Nothing deferred: nothing happens, not even a save.
+  deferred.clear();
+  service->apply_deferred_hotfolder_source_removals();
+  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+}
+
+TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
+  const auto dir = make_temp_dir("archives");
+  service->preparation_rows = {
+      preparation_row("nest:1", "nest"),
+      preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),
+      preparation_row("nestfile:1:file:3", "nest_file", "nest:1"),
+      preparation_row("file:4", "file")
+  };
+  gui::runtime::ActiveRipJob running;
+  running.row_id = "nest:1";
+  service->active_rip_jobs["queue:1"] = std::move(running);
+  const auto backed = [](std::string id, std::string fingerprint, std::string path) {
+    HotFolderSourceBackedRow b;
+    b.row_id = std::move(id);
+    b.source.kind = kHotFolderSourceZip;
+    b.source.fingerprint = std::move(fingerprint);
+    b.source.normalized_path = std::move(path);
+    return b;
+  };
+  hotfolder->backed_rows = {backed("nestfile:1:file:2", "fp-a", "/in/a.zip"),
+                            backed("nestfile:1:file:3", "fp-a", "/in/a.zip"), backed("file:4", "fp-b", "/in/b.zip")};
+  service->hotfolder_store.deferred_archive_removals["fp-a"] = snapshot_of(dir / "a.zip", kHotFolderSourceZip);
+
+  service->apply_deferred_hotfolder_source_removals();
+
+  EXPECT_TRUE(service->hotfolder_store.deferred_archive_removals.empty());
+  EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder archive source removal: nestfile:1:file:2"));
+  EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder archive source removal: nestfile:1:file:3"));
+  // The emptied nest goes with its last file; the other archive's row stays.
+  EXPECT_EQ(ids(), std::vector<std::string>{"file:4"});
+  EXPECT_TRUE(hotfolder->finalized.empty());
+  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+}
+
+TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
+  const auto dir = make_temp_dir("delete");
+  HotFolderReadyFile gone;
+  gone.normalized_path = (dir / "sub" / ".." / "gone.png").string();  // empty path: the normalised one
+  ASSERT_TRUE(service->finalize_hotfolder_ready_file(gone, Action::delete_source, "manual remove"));
+  EXPECT_EQ(messages().back(), "[INFO] Hot Folder source delete (manual remove): " + (dir / "gone.png").string());
+  EXPECT_EQ(service->hotfolder_store.counters[4], 1u);
+  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+
+  HotFolderReadyFile present;
+  present.path = (dir / "present.png").string();
+  std::ofstream(present.path) << "x";
+  ASSERT_TRUE(service->finalize_hotfolder_ready_file(present, Action::delete_source, "successful RIP cleanup"));
+  EXPECT_FALSE(std::filesystem::exists(present.path));
+  EXPECT_EQ(service->hotfolder_store.counters[4], 2u);
+
+  service->delete_source_file = [](const HotFolderReadyFile&, std::string* error) {
+    *error = "Device or resource busy";
+    return false;
+  };
+  EXPECT_FALSE(service->finalize_hotfolder_ready_file(present, Action::delete_source, "manual remove"));
+  EXPECT_EQ(messages().back(),
+            "[WARN] Hot Folder source delete (manual remove): " + present.path + " (Device or resource busy)");
+  EXPECT_EQ(service->hotfolder_store.counters[4], 2u);
+  EXPECT_EQ(hotfolder->runtime_state_saves, 2);
+}
+
+TEST_F(HotFolderLifecycleTest, MarkingProcessedWithoutAServiceNeedsTheJournalSave) {
+  HotFolderReadyFile file;
+  file.path = "/in/a.png";
+  file.normalized_path = "/in/a.png";
+  file.size_bytes = 12;
+  file.last_write_unix_seconds = 1700000000;
+  file.content_signature = "sig";
+
+  EXPECT_FALSE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
+  EXPECT_EQ(messages().back(),
+            "[WARN] Hot Folder source mark processed (r): /in/a.png (Cannot save hotfolder_state.json)");
+  EXPECT_EQ(service->hotfolder_store.counters[5], 0u);
+  EXPECT_EQ(hotfolder->runtime_state_saves, 0);
+
+  hotfolder->state_save_ok = true;
+  EXPECT_TRUE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
+  EXPECT_EQ(messages().back(), "[INFO] Hot Folder source mark processed (r): /in/a.png");
+  EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
+  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+  // Recorded once, however often it is marked.
+  ASSERT_EQ(hotfolder->saved_journal.size(), 1u);
+  EXPECT_EQ(hotfolder->saved_journal[0].source_path_norm, "/in/a.png");
+  EXPECT_EQ(hotfolder->saved_journal[0].size_bytes, 12u);
+  EXPECT_EQ(hotfolder->saved_journal[0].content_signature, "sig");
+}
+
+TEST_F(HotFolderLifecycleTest, MarkingProcessedWithAServiceTakesItsJournalBack) {
+  service->hotfolder_service = make_hotfolder_service(HotFolderSettings{}, HotFolderProcessedJournal{}, {}, {}, {}, {});
+  HotFolderReadyFile file;
+  file.path = "/in/b.png";
+  file.normalized_path = "/in/b.png";
+  EXPECT_TRUE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "manual remove"));
+  ASSERT_EQ(service->hotfolder_processed_sources.size(), 1u);
+  EXPECT_EQ(service->hotfolder_processed_sources[0].source_path_norm, "/in/b.png");
+  EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
+  EXPECT_EQ(service->hotfolder_service->status().counters[5], 1u);
+  EXPECT_TRUE(std::filesystem::exists(config_home_ / "ZELVO" / "hotfolder_state.json"));
+  service->hotfolder_service.reset();
+}
+
+TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
+  HotFolderEvent stamped;
+  const auto before = static_cast<std::int64_t>(std::time(nullptr));
+  service->record_hotfolder_event(stamped);
+  const auto after = static_cast<std::int64_t>(std::time(nullptr));
+  const auto& events = service->hotfolder_store.recent_events.events;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GE(events.back().unix_seconds, before);
+  EXPECT_LE(events.back().unix_seconds, after);
+  EXPECT_EQ(service->runtime_state.history_count, 0u);  // no message, no history entry
+  EXPECT_EQ(hotfolder->history_saves, 1);
+
+  for (int i = 1; i <= 300; ++i) {
+    HotFolderEvent e;
+    e.unix_seconds = i;
+    service->record_hotfolder_event(e);
+  }
+  ASSERT_EQ(events.size(), 300u);
+  EXPECT_EQ(events.front().unix_seconds, 1);
+  EXPECT_EQ(events.back().unix_seconds, 300);
+
+  HotFolderEvent told;
+  told.unix_seconds = 42;
+  told.message = "Imported a.png";
+  told.source_path = "/in/a.zip";
+  told.archive_fingerprint = "fp";
+  service->record_hotfolder_event(told);
+  EXPECT_EQ(events.back().unix_seconds, 42);
+  EXPECT_EQ(service->runtime_state.history_message, "Imported a.png");
+  EXPECT_EQ(service->runtime_state.history_subject, "/in/a.zip");
+  EXPECT_EQ(service->runtime_state.history_detail, "fp");
+}
+
+TEST_F(HotFolderLifecycleTest, CaptureVerificationLineHasItsKeysInOrder) {
+  gui::runtime::PrintExpCaptureVerification v;
+  v.ok = true;
+  v.result = "exact_match";
+  v.found_candidate = v.exact_match = v.size_match = true;
+  v.source_size = v.candidate_size = 4096;
+  v.mismatch_offset = 0;
+  v.section_count = 3;
+  v.source_name = "job.prn";
+  v.session_name = "s1";
+  gui::runtime::log_printexp_capture_verify_event(v, 0, 2, "127.0.0.1:9100");
+  v.ok = false;
+  v.result = "capture_mismatch";
+  v.exact_match = false;
+  v.has_receive_total = true;
+  v.receive_total = 18446744073709551615ull;
+  v.has_saved_total = true;
+  v.saved_total = 7;
+  gui::runtime::log_printexp_capture_verify_event(v, 1, 2, "printer:9100");
+
+  const auto text = read_text(config_home_ / "ZELVO" / "runtime_perf_telemetry.log");
+  EXPECT_NE(text.find(" source=runtime event=printexp_capture_verify result=ok reason=exact_match found=1 exact=1 "
+                      "size_match=1 source_size=4096 candidate_size=4096 mismatch_offset=0 sections=3 file=1 "
+                      "files=2 endpoint=127.0.0.1:9100 source=job.prn session=s1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("event=printexp_capture_verify result=failed reason=capture_mismatch found=1 exact=0 "
+                      "size_match=1 source_size=4096 candidate_size=4096 mismatch_offset=0 sections=3 file=2 "
+                      "files=2 endpoint=printer:9100 source=job.prn session=s1 "
+                      "receive_total=18446744073709551615 saved_total=7\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,337 @@
+// The preview sheets of the focused row: nest and file-copy previews from a
+// nest build, the background nesting result, the single-file sheet with its
+// signature, crop and labels, and the cached preview lookup.
+
+#include "runtime_service_fixture.h"
+
+#include "rip/compose/sheet_annotations.h"
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::ProductQtRuntimeService;
+using qtui::PreparationRow;
+using qtui::PreviewImage;
+using qtui::PreviewSheet;
+
+PreviewImage image(std::int32_t w, std::int32_t h, std::uint32_t fill) {
+  PreviewImage i;
+  i.width = w;
+  i.height = h;
+  i.stride = 4 * w;
+  i.pixels.assign(static_cast<std::size_t>(w) * h, fill);
+  return i;
+}
+
+PreviewSheet sheet(std::string id, std::vector<std::string> items, std::string anchor = {}) {
+  PreviewSheet s;
+  s.id = s.title = std::move(id);
+  s.source_anchor_key = std::move(anchor);
+  for (auto& item : items) {
+    qtui::PreviewSheetItem i;
+    i.id = std::move(item);
+    s.items.push_back(std::move(i));
+  }
+  return s;
+}
+
+class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
+ public:
+  NestBuildRequest build_nest_preview_sheets(ProductQtRuntimeService&, const PreparationRow& r,
+                                             std::uint64_t max_sheets) override {
+    requested.emplace_back(r.id, max_sheets);
+    return {};
+  }
+  NestBuildResult build_nest_for_request(ProductQtRuntimeService&, const NestBuildRequest&) override { return build; }
+  void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
+    dropped.push_back(id);
+  }
+  std::uint64_t find_processed_preview_cache(ProductQtRuntimeService&, const std::string&) override {
+    return processed_signature;
+  }
+  PreviewImage cached_row_preview_image(ProductQtRuntimeService&, const PreparationRow&,
+                                        const gui::runtime::RuntimeFilePreviewMeta&) override {
+    return cached;
+  }
+  PreviewImage decode_row_preview_image(ProductQtRuntimeService&, const PreparationRow&,
+                                        const gui::runtime::RuntimeFilePreviewMeta&) override {
+    ++decodes;
+    return decoded;
+  }
+  PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService&, const PreparationRow&,
+                                                const gui::runtime::RuntimeFilePreviewMeta&) override {
+    return processed;
+  }
+  PreviewImage build_effect_preview_image(ProductQtRuntimeService&, const PreparationRow&) override { return effect; }
+  std::string caption_text_for_row(ProductQtRuntimeService&, const PreparationRow& r) override { return r.title; }
+  NestingSheet build_row_preview_sheet(ProductQtRuntimeService&, const PreparationRow& r,
+                                       const qtui::PreviewSheetItem&, float w, float h,
+                                       const std::string&) override {
+    NestingSheet s;
+    NestingPlacement p;
+    p.id = r.id;
+    p.width = p.item_width = w;
+    p.height = p.item_height = h;
+    s.placements.push_back(p);
+    s.used_length = h;
+    return s;
+  }
+  void add_annotation_labels(ProductQtRuntimeService&, PreviewSheet& s, const NestingSheet& laid_out,
+                             const SheetAnnotationSettings&, float) override {
+    qtui::PreviewSheetLabel label;
+    label.text = laid_out.label;
+    s.labels.push_back(label);
+  }
+
+  NestBuildResult build;
+  std::vector<std::pair<std::string, std::uint64_t>> requested;
+  std::vector<std::string> dropped;
+  std::uint64_t processed_signature = 0;
+  PreviewImage cached, decoded, processed, effect;
+  int decodes = 0;
+};
+
+class SummaryRipJobs : public gui::runtime::DefaultRipJobsSeam {
+ public:
+  void refresh_ready_output_summary(ProductQtRuntimeService&) override { ++refreshes; }
+  int refreshes = 0;
+};
+
+class NestPreviewTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install(workspace, rip_jobs);
+    service = std::make_unique<ProductQtRuntimeService>();
+    service->preparation_rows = {
+        preparation_row("nest:1", "nest", {}, "Team"),
+        preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),
+        preparation_row("nestfile:1:file:3", "nest_file", "nest:1"),
+        preparation_row("file:4", "file")
+    };
+    service->preparation_rows[0].copies_text = "2 files";
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+  PreparationRow& nest() { return *service->find_preparation_row("nest:1"); }
+
+  std::shared_ptr<PreviewWorkspace> workspace = std::make_shared<PreviewWorkspace>();
+  std::shared_ptr<SummaryRipJobs> rip_jobs = std::make_shared<SummaryRipJobs>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+};
+
+TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
+  service->preview_sheets = {sheet("old", {"a"})};
+  struct Case {
+    bool nest;
+    std::string message;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{{true, "No nestable source files are available.",
+                                          "No nestable source files are available."},
+                                         {true, "", "Could not build nest preview."},
+                                         {false, "", "Could not build file copy preview."}}) {
+    workspace->build.ok = false;
+    workspace->build.message = c.message;
+    workspace->build.preview_sheets = {sheet("new", {"b"})};  // a failure's sheets are not shown
+    if (c.nest) {
+      service->build_nest_preview(nest());
+    } else {
+      service->build_file_copy_preview(*service->find_preparation_row("file:4"));
+    }
+    EXPECT_EQ(service->preview_message, c.expected);
+    ASSERT_EQ(service->preview_sheets.size(), 1u);
+    EXPECT_EQ(service->preview_sheets[0].id, "old");
+  }
+  // A success without sheets is a failure too.
+  workspace->build.ok = true;
+  workspace->build.preview_sheets.clear();
+  service->build_nest_preview(nest());
+  EXPECT_EQ(service->preview_message, "Could not build nest preview.");
+  EXPECT_EQ(workspace->requested.front(), (std::pair<std::string, std::uint64_t>{"nest:1", 8}));
+}
+
+TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
+  workspace->build.ok = true;
+  workspace->build.preview_sheets = {sheet("s1", {"item-a", "item-b"}), sheet("s2", {"item-c"}, "kept"),
+                                     sheet("s3", {})};
+  workspace->build.layout.sheets.resize(1);
+  workspace->build.layout.sheets[0].used_length = 10.0f;
+  service->build_nest_preview(nest());
+  ASSERT_EQ(service->preview_sheets.size(), 3u);
+  EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "item-a");
+  EXPECT_TRUE(service->preview_sheets[0].source_anchor_mapping);
+  EXPECT_EQ(service->preview_sheets[1].source_anchor_key, "kept");
+  EXPECT_FALSE(service->preview_sheets[1].source_anchor_mapping);
+  EXPECT_EQ(service->preview_sheets[2].source_anchor_key, "");
+  EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");  // the 23 in sheet by the used length
+
+  // One file, no summary: the count alone. The file-copy preview leaves nest texts alone.
+  service->preparation_rows.pop_back();
+  service->preparation_rows.erase(service->preparation_rows.begin() + 2);
+  workspace->build.layout.sheets[0].used_length = 0.0f;
+  service->build_nest_preview(nest());
+  EXPECT_EQ(nest().copies_text, "1 file");
+  workspace->build.layout.sheets[0].used_length = 10.0f;
+  service->build_file_copy_preview(service->preparation_rows[1]);
+  EXPECT_EQ(nest().copies_text, "1 file");
+}
+
+TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSummary) {
+  service->preview_sheets = {sheet("old", {"a"})};
+  service->preview_message = "before";
+  gui::runtime::NestingPreviewResult done;
+  done.nest_id = "nest:1";
+  done.nest_title = "Team";
+  done.cancelled = true;
+  done.result.ok = true;
+  done.result.preview_sheets = {sheet("", {"x"})};
+  done.result.layout.sheets.resize(1);
+  done.result.layout.sheets[0].used_length = 10.0f;
+  service->apply_nesting_preview_result(done);
+  EXPECT_EQ(service->preview_sheets[0].id, "old");
+  EXPECT_EQ(service->preview_message, "before");
+  EXPECT_EQ(rip_jobs->refreshes, 0);
+
+  done.cancelled = false;
+  service->apply_nesting_preview_result(done);
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "x");
+  EXPECT_EQ(service->preview_message, "Team");  // the sheet has no title
+  EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");
+  EXPECT_EQ(rip_jobs->refreshes, 1);
+
+  // Sheets but an empty layout: the copies text stays.
+  nest().copies_text = "2 files";
+  done.result.layout.sheets.clear();
+  done.result.preview_sheets = {sheet("Sheet 1", {"x"})};
+  service->apply_nesting_preview_result(done);
+  EXPECT_EQ(service->preview_message, "Sheet 1");
+  EXPECT_EQ(nest().copies_text, "2 files");
+
+  done.result.ok = false;
+  service->apply_nesting_preview_result(done);
+  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_EQ(service->preview_message, "Team preview unavailable");
+  done.result.message = "Nesting failed: too wide.";
+  service->apply_nesting_preview_result(done);
+  EXPECT_EQ(service->preview_message, "Nesting failed: too wide.");
+  EXPECT_EQ(rip_jobs->refreshes, 4);
+}
+
+TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
+  auto r = preparation_row("r1", "file", {}, "Logo");
+  service->row_size_overrides["r1"] = {2.0, 1.0};
+  service->build_single_file_preview(r);
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  const auto& s = service->preview_sheets[0];
+  EXPECT_EQ(s.id, "r1:single");
+  EXPECT_EQ(s.title, "Logo  2.00 x 1.00 in");
+  EXPECT_EQ(s.content_signature, 0x62b6d95156c97482ull);
+  EXPECT_FALSE(s.draw_item_frames);
+  EXPECT_EQ(s.source_anchor_key, "r1");
+  EXPECT_TRUE(s.source_anchor_mapping);
+  ASSERT_EQ(s.items.size(), 1u);
+  EXPECT_EQ(s.items[0].id, "r1");
+  EXPECT_EQ(s.items[0].thumbnail_image.width, 0);
+  // Without valid metadata the processed preview is off and the row's caches go.
+  EXPECT_FALSE(service->single_preview_row_id.shown);
+  EXPECT_EQ(workspace->dropped, std::vector<std::string>{"r1"});
+
+  // Appended, not replaced; a non-zero processed signature changes the sheet's.
+  workspace->processed_signature = 5;
+  service->build_single_file_preview(r);
+  ASSERT_EQ(service->preview_sheets.size(), 2u);
+  EXPECT_NE(service->preview_sheets[1].content_signature, 0x62b6d95156c97482ull);
+
+  // No size: no sheet, no message.
+  gui::runtime::RuntimeFilePreviewMeta flat;
+  flat.valid = true;
+  service->row_file_meta["r0"] = flat;
+  service->build_single_file_preview(preparation_row("r0", "file"));
+  EXPECT_EQ(service->preview_sheets.size(), 2u);
+  EXPECT_EQ(service->preview_message, "");
+}
+
+TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
+  auto r = preparation_row("r1", "file", {}, "Logo");
+  r.subtitle = "/in/logo.png";
+  gui::runtime::RuntimeFilePreviewMeta meta;
+  meta.valid = true;
+  meta.path = "/in/logo-probed.png";
+  meta.page = 2;
+  meta.page_count = 0;
+  meta.width_in = 4.0f;
+  meta.height_in = 2.0f;
+  meta.width_px = 400;
+  meta.height_px = 200;
+  meta.active_crop = {10, 10, 101, 50};
+  service->row_file_meta["r1"] = meta;
+  service->row_processed_images["other"] = image(1, 1, 1);
+  service->rip_settings.sheet_annotations.sheet_label_enabled = true;
+  service->rip_settings.sheet_annotations.sheet_label_placement = "top";
+  workspace->processed = image(4, 2, 0xff00ff00);
+  workspace->decoded = image(4, 2, 0xff0000ff);
+  workspace->effect = image(4, 2, 0xffff0000);
+
+  service->build_single_file_preview(r);
+  EXPECT_EQ(service->single_preview_row_id.id, "r1");
+  EXPECT_TRUE(service->single_preview_row_id.shown);
+  EXPECT_EQ(service->row_processed_images.size(), 1u);  // kept while the processed preview is on
+  EXPECT_EQ(workspace->decodes, 1);                     // nothing cached: decoded afresh
+
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  const auto& s = service->preview_sheets[0];
+  EXPECT_EQ(s.title, "Logo  4.00 x 2.00 in");
+  const auto& item = s.items.at(0);
+  EXPECT_EQ(item.image_path, "/in/logo-probed.png");
+  EXPECT_EQ(item.page_index, 2);
+  EXPECT_EQ(item.page_count, 1);
+  EXPECT_EQ(item.thumbnail_image.pixels, workspace->processed.pixels);
+  EXPECT_EQ(item.reserved_image_a.pixels, workspace->decoded.pixels);
+  EXPECT_EQ(item.reserved_image_b.pixels, workspace->effect.pixels);
+  EXPECT_EQ(item.thumbnail_width_px, 4);
+  // 10..111 x 10..60 of 400 x 200 on 4 x 2: left and top down, right and bottom up.
+  EXPECT_EQ((std::array{item.thumbnail_crop_x_px, item.thumbnail_crop_y_px, item.thumbnail_crop_w_px,
+                        item.thumbnail_crop_h_px}),
+            (std::array{0, 0, 2, 1}));
+  const std::uint64_t plain =
+      (qtui::fnv1a_hash_seeded("r1") ^ 0) * qtui::kPreviewHashPrime;  // what a sheet without image would get
+  EXPECT_EQ(s.content_signature,
+            (plain ^ qtui::preview_image_signature(workspace->processed)) * qtui::kPreviewHashPrime);
+  // The top label band moves the item down and lengthens the sheet.
+  const float band = sheet_label_band(service->rip_settings.sheet_annotations);
+  EXPECT_FLOAT_EQ(static_cast<float>(item.y_in), band);
+  EXPECT_FLOAT_EQ(static_cast<float>(s.height_in), 2.0f + band);
+  ASSERT_EQ(s.labels.size(), 1u);
+  EXPECT_EQ(s.labels[0].text, "Logo");
+
+  // Spot or extra channels: the processed preview goes off and its images with it.
+  meta.has_extra_channels = true;
+  service->row_file_meta["r1"] = meta;
+  service->build_single_file_preview(r);
+  EXPECT_FALSE(service->single_preview_row_id.shown);
+  EXPECT_TRUE(service->row_processed_images.empty());
+}
+
+TEST_F(NestPreviewTest, CachedPreviewsAreCopiedOnlyWhenFinishedAndValid) {
+  auto& cache = service->preview_cache;
+  cache["ready"].ready = true;
+  cache["ready"].image = image(2, 2, 7);
+  cache["loading"] = cache["ready"];
+  cache["loading"].loading = true;
+  cache["broken"].ready = true;
+  cache["broken"].image = image(2, 2, 7);
+  cache["broken"].image.stride = 4;
+  EXPECT_EQ(service->find_cached_preview("ready").pixels, std::vector<std::uint32_t>(4, 7));
+  for (const char* key : {"loading", "broken", "missing"}) {
+    const auto empty = service->find_cached_preview(key);
+    EXPECT_EQ(empty.width, 0) << key;
+    EXPECT_EQ(empty.format, "ui-preview-bgra") << key;
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
