@@ -97,7 +97,6 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
       {Action::toggle_ai_upscale_preview, "toggle_ai_upscale_preview_for_row"},
       {Action::toggle_processed_preview_crop, "toggle_processed_crop"},
       {Action::export_processed_preview_png, "export_processed_preview_png"},
-      {Action::move_rows, "move_rows_out_of_nest"},
       {Action::draft_linearization, "show_draft_linearization_with_result"},
       {Action::linearization, "show_linearization_with_result"},
       {Action::linearization_wizard, "show_linearization_wizard_with_result"},

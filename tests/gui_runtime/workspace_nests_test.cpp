@@ -57,9 +57,11 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(missing.message, "Remove-from-nest target file is missing.");
 }
 
-TEST_F(WorkspaceTest, NestNumbersComeFromTheRowCounter) {
+TEST_F(WorkspaceTest, OneCounterNumbersNestsWhoeverMakesThem) {
   files(3);
-  service->next_row_number = 8;
+  service->next_row_number = 7;
+  EXPECT_EQ(service->add_to_nest("file:2", "", false).status, 0);
+  EXPECT_NE(service->find_preparation_row("nest:7"), nullptr);
   const int rebuilds = workspace->rebuilds;
   EXPECT_EQ(service->move_files_to_nest({"file:1"}, "Team", true, true), (Ids{"nestfile:8:file:1"}));
   EXPECT_EQ(row("nest:8").title, "Team");
@@ -68,7 +70,7 @@ TEST_F(WorkspaceTest, NestNumbersComeFromTheRowCounter) {
   EXPECT_EQ(service->next_row_number, 9u);
 
   // Only nests and nest files named: nothing moves, the number is still used up.
-  EXPECT_EQ(service->move_files_to_nest({"nest:8", "nestfile:8:file:1", "file:99"}, "", false, false), Ids{});
+  EXPECT_EQ(service->move_files_to_nest({"nest:7", "nestfile:7:file:2", "file:99"}, "", false, false), Ids{});
   EXPECT_EQ(service->next_row_number, 10u);
   EXPECT_EQ(service->find_preparation_row("nest:9"), nullptr);
   EXPECT_EQ(service->move_files_to_nest({}, "", false, false), Ids{});
@@ -91,6 +93,38 @@ TEST_F(WorkspaceTest, DuplicateRequestsMoveOnceAndLargeMovesAreTraced) {
   EXPECT_NE(line.find(" requested=31 moved=30 before_rows=30 after_rows=31 insert_index=0 expanded=1 refresh_preview=0"),
             std::string::npos)
       << line;
+}
+
+TEST_F(WorkspaceTest, DraggingRowsOntoANestOrOutOfNests) {
+  files(4);
+  service->move_files_to_nest({"file:1", "file:2"}, "A", false, false);  // nest:5
+  service->move_files_to_nest({"file:3"}, "B", false, false);            // nest:6
+
+  const auto empty = service->move_rows_out_of_nest({}, "nest:5");
+  EXPECT_EQ(empty.status, 3);
+  EXPECT_EQ(empty.key, "product_gui_runtime.move_empty");
+  EXPECT_EQ(empty.message, "Move preparation request has no rows.");
+
+  const auto into = service->move_rows_out_of_nest({"file:4", "nestfile:5:file:1"}, "nest:6");
+  EXPECT_EQ(into.status, 0);
+  EXPECT_EQ(into.key, "product_gui_runtime.move_preparation");
+  EXPECT_EQ(into.message, "Moved 2 file(s) to nest: B");
+  EXPECT_NE(service->find_preparation_row("nestfile:6:file:1"), nullptr);
+  EXPECT_NE(service->find_preparation_row("nestfile:6:file:4"), nullptr);
+
+  const auto out = service->move_rows_out_of_nest({"nestfile:6:file:1", "nestfile:6:file:4", "nest:5"}, "file:99");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.key, "product_gui_runtime.move_out_of_nest");
+  EXPECT_EQ(out.message, "Moved 2 file(s) out of nest.");
+
+  const auto one = service->move_rows_out_of_nest({"nestfile:6:file:3"}, "file:1");
+  EXPECT_EQ(one.key, "product_gui_runtime.move_out_of_nest");
+  EXPECT_EQ(one.message, "");
+  EXPECT_EQ(service->runtime_state.status_text(), "Moved out of nest: f3.png");
+
+  const auto none = service->move_rows_out_of_nest({"file:1"}, "file:2");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.key, "product_gui_runtime.move_no_target");
 }
 
 TEST_F(WorkspaceTest, UngroupingPutsTheFilesLastInTheirOrder) {

@@ -1,9 +1,10 @@
-// The preparation selection and the row its preview is about.
+// The preparation selection and the context menus of the preparation list.
 
 #include "workspace_fixture.h"
 
 #include "gui/runtime/workspace/preparation_lookups.h"
 
+#include <functional>
 
 namespace qor::test {
 namespace {
@@ -73,6 +74,109 @@ TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
   EXPECT_TRUE(service->row_in_selected_nest(row("file:4")));
   state.selection_extra_id = "file:4";
   EXPECT_FALSE(service->row_in_selected_nest(row("file:4")));
+}
+
+TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
+  service->preparation_rows.push_back(file_row(7));
+  service->preparation_rows.push_back(file_row(8));
+  service->next_row_number = 9;
+  link->next_action = 1000;
+  link->next_entry = 0;  // "NEW NEST"
+  const int notified = link->notified;
+  service->show_preparation_context_menu("file:7", {"file:7", "file:8", "nest:5"}, 10, 20, 0);
+  EXPECT_EQ(link->menus, Ids{"queue"});
+  EXPECT_TRUE(link->job_settings_and_size);
+  EXPECT_EQ(link->shown_nest_menu.entries.size(), 4u);
+  const auto& nest = row("nest:9");
+  EXPECT_TRUE(nest.expanded);
+  EXPECT_EQ(nest.title, "GangSheet 03.14 - 1");
+  EXPECT_EQ(nest.copies_text, "2 files");
+  EXPECT_NE(service->find_preparation_row("nest:5"), nullptr);
+  EXPECT_EQ(row("nestfile:5:file:1").parent_id, "nest:5");
+  EXPECT_GT(link->notified, notified);
+  EXPECT_GE(workspace->rebuilds, 2);  // the selection, then the new nest
+}
+
+TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {
+  service->preparation_rows.push_back(file_row(7));
+  link->next_action = 1000;
+  link->next_entry = 3;  // the second nest, B
+  service->show_preparation_context_menu("file:4", {"file:4", "file:7"}, 0, 0, 0);
+  EXPECT_EQ(row("nestfile:6:file:4").parent_id, "nest:6");
+  EXPECT_EQ(row("nestfile:6:file:7").parent_id, "nest:6");
+  const auto messages = service->runtime_state.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "Added to nest: f4.png");
+  EXPECT_EQ(messages.back(), "Added to nest: f7.png");
+}
+
+TEST_F(SelectionTest, RemovingFilesTakesOnlySelectedFileRows) {
+  service->preparation_rows.push_back(file_row(7));
+  link->next_action = 999;
+  service->show_preparation_context_menu("file:4", {"file:4", "file:7", "nest:5", "nestfile:6:file:3"}, 0, 0, 0);
+  EXPECT_EQ(service->find_preparation_row("file:4"), nullptr);
+  EXPECT_EQ(service->find_preparation_row("file:7"), nullptr);
+  EXPECT_NE(service->find_preparation_row("nest:5"), nullptr);
+  EXPECT_NE(service->find_preparation_row("nestfile:6:file:3"), nullptr);
+  ASSERT_EQ(hotfolder->finalized.size(), 2u);
+  EXPECT_EQ(hotfolder->finalized[0].ids, IdSet{"file:4"});
+  EXPECT_EQ(hotfolder->finalized[1].ids, IdSet{"file:7"});
+  EXPECT_EQ(hotfolder->finalized[1].reason, "manual remove");
+}
+
+TEST_F(SelectionTest, AClickOutsideTheSelectionSelectsTheClickedRowAlone) {
+  link->next_action = 0;
+  service->show_preparation_context_menu("file:4", {"nest:5"}, 0, 0, 0);
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, IdSet{"file:4"});
+  EXPECT_EQ(service->find_preparation_row("file:4")->kind, "file");
+
+  // A row that is gone only applies the selection; no menu opens.
+  service->show_preparation_context_menu("file:404", {}, 0, 0, 0);
+  EXPECT_EQ(link->menus, Ids{"queue"});
+}
+
+TEST_F(SelectionTest, NestFileAndNestMenus) {
+  struct Case {
+    const char* clicked;
+    int action;
+    const char* menu;
+    std::function<void(SelectionTest&)> check;
+  };
+  const Case cases[] = {
+      {"nestfile:5:file:1", 1, "simple",
+       [](SelectionTest& t) {
+         EXPECT_EQ(t.row("file:1").kind, "file");
+         EXPECT_EQ(t.row("nest:5").copies_text, "1 file");
+       }},
+      {"nestfile:5:file:2", 2, "simple",
+       [](SelectionTest& t) {
+         EXPECT_EQ(t.service->find_preparation_row("nestfile:5:file:2"), nullptr);
+         EXPECT_EQ(t.service->find_preparation_row("nest:5"), nullptr) << "its last file went";
+         EXPECT_EQ(t.hotfolder->finalized.back().ids, IdSet{"nestfile:5:file:2"});
+       }},
+      {"nest:6", 12, "nest",
+       [](SelectionTest& t) {
+         EXPECT_EQ(t.service->find_preparation_row("nest:6"), nullptr);
+         EXPECT_EQ(t.row("file:3").kind, "file");
+       }},
+  };
+  for (const Case& c : cases) {
+    link->next_action = c.action;
+    service->show_preparation_context_menu(c.clicked, {}, 0, 0, 0);
+    EXPECT_EQ(link->menus.back(), c.menu) << c.clicked;
+    c.check(*this);
+  }
+
+  // The dialogs and the size editor are not built yet: the choices reach them and change nothing.
+  service->move_files_to_nest({"file:4"}, "C", false, false);  // nest:7
+  for (int action : {11, 13}) {
+    link->next_action = action;
+    service->show_preparation_context_menu("nest:7", {}, 0, 0, 0);
+  }
+  EXPECT_EQ(service->find_preparation_row("nest:7"), nullptr);
+  EXPECT_EQ(hotfolder->finalized.back().ids, (IdSet{"nest:7", "nestfile:7:file:4"}));
+  const auto not_built = gui::runtime::not_built_operations();
+  EXPECT_NE(std::find(not_built.begin(), not_built.end(), "show_job_settings_for_row_with_result"), not_built.end());
 }
 
 }  // namespace

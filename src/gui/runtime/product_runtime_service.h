@@ -266,6 +266,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The file row comes back under its old id at the end of the list; a nest
   // left without files goes.
   qtui::CommandResult remove_file_from_nest(const std::string& nest_file_id);
+  // A drag of preparation rows onto a row: into the nest it names, or out of their nests.
+  qtui::CommandResult move_rows_out_of_nest(const std::vector<std::string>& row_ids, const std::string& target_id);
   // The nest's files return to the end of the list as file rows, in their order.
   qtui::CommandResult ungroup_nest(const std::string& nest_id);
   // Removes the row (a nest with its nest files, a nest file's emptied nest)
@@ -287,6 +289,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // the selected nest id, else the first selected row of any kind.
   const qtui::PreparationRow* selected_nest_row() const;
   bool row_in_selected_nest(const qtui::PreparationRow& row) const;
+  // A right click on a row: selects it unless it is already selected, opens
+  // the menu of its kind through the main-window link and carries out the choice.
+  void show_preparation_context_menu(const std::string& row_id, const std::vector<std::string>& selected_ids, int x,
+                                     int y, std::uintptr_t native_window);
   // A nest, or a file printed in several vector-nested copies that is not being edited copy by copy.
   bool row_needs_nesting_preview(const qtui::PreparationRow& row) const;
 
@@ -353,8 +359,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void restore_workspace_session();
   void save_workspace_session();
   void rebuild_preview_from_selection();
-  void show_preparation_context_menu(const std::string& row_id, const std::vector<std::string>& selected_ids, int x,
-                                     int y, std::uintptr_t native_window);
   qtui::CommandResult add_files_with_dialog(qtui::MainWindowCommand command, const qtui::UiWindowContext& context);
   std::vector<std::string> import_files_into_list_or_nest(const std::vector<std::string>& paths,
                                                           bool pdf_auto_nest_pages);
@@ -363,7 +367,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
   qtui::CommandResult toggle_processed_crop(const std::string& row_id);
   qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);
-  qtui::CommandResult move_rows_out_of_nest(const std::vector<std::string>& row_ids, const std::string& target_id);
   void processed_crop_for_row(const std::string& row_id);
   void drop_preview_caches_for_source(const std::string& row_id);
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,

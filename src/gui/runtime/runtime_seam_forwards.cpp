@@ -15,12 +15,6 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   seams_.workspace->rebuild_preview_from_selection(*this);
 }
 
-void ProductQtRuntimeService::show_preparation_context_menu(const std::string& row_id,
-                                                            const std::vector<std::string>& selected_ids, int x,
-                                                            int y, std::uintptr_t native_window) {
-  seams_.workspace->show_preparation_context_menu(*this, row_id, selected_ids, x, y, native_window);
-}
-
 qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWindowCommand command,
                                                                    const qtui::UiWindowContext& context) {
   return seams_.workspace->add_files_with_dialog(*this, command, context);
@@ -51,11 +45,6 @@ qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::st
 qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const std::string& row_id,
                                                                           const qtui::UiWindowContext& context) {
   return seams_.workspace->export_processed_preview_png(*this, row_id, context);
-}
-
-qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::vector<std::string>& row_ids,
-                                                                   const std::string& target_id) {
-  return seams_.workspace->move_rows_out_of_nest(*this, row_ids, target_id);
 }
 
 void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {

@@ -112,6 +112,36 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   return new_ids;
 }
 
+qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::vector<std::string>& row_ids,
+                                                                   const std::string& target_id) {
+  if (row_ids.empty()) {
+    return qtui::make_failed_command_result("Move preparation request has no rows.", "product_gui_runtime.move_empty");
+  }
+  const auto* target = find_preparation_row(target_id);
+  if (target != nullptr && target->kind == "nest") {
+    const std::string key = nest_key_of(*target);
+    const std::string title = row_display_title(*target);
+    std::size_t moved = 0;
+    for (const auto& id : row_ids) {
+      if (add_to_nest(id, key, false).status == 0) ++moved;
+    }
+    rebuild_preview_from_selection();
+    if (moved == 0) return ok_result_and_notify("product_gui_runtime.move_preparation");
+    return succeeded("Moved " + std::to_string(moved) + " file(s) to nest: " + title,
+                     "product_gui_runtime.move_preparation");
+  }
+  std::size_t moved = 0;
+  for (const auto& id : row_ids) {
+    const auto* row = find_preparation_row(id);
+    if (row != nullptr && row->kind == "nest_file" && remove_file_from_nest(id).status == 0) ++moved;
+  }
+  if (moved == 0) return ok_result_and_notify("product_gui_runtime.move_no_target");
+  rebuild_preview_from_selection();
+  // One move already reported itself with the file's title.
+  if (moved == 1) return ok_result_and_notify("product_gui_runtime.move_out_of_nest");
+  return succeeded("Moved " + std::to_string(moved) + " file(s) out of nest.", "product_gui_runtime.move_out_of_nest");
+}
+
 qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::string& nest_file_id) {
   const auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
                                [&](const auto& row) { return row.id == nest_file_id; });

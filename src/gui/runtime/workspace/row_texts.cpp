@@ -97,6 +97,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
     }
   }
   ++runtime_state.rows_revision;
+  refresh_ready_output_summary();
   qtui::request_main_window_refresh(1);
 }
 

@@ -17,12 +17,6 @@ void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeServic
   note_not_built("rebuild_preview_from_selection");
 }
 
-void DefaultWorkspaceSeam::show_preparation_context_menu(ProductQtRuntimeService&, const std::string&,
-                                                         const std::vector<std::string>&, int, int,
-                                                         std::uintptr_t) {
-  note_not_built("show_preparation_context_menu");
-}
-
 qtui::CommandResult DefaultWorkspaceSeam::add_files_with_dialog(ProductQtRuntimeService&, qtui::MainWindowCommand,
                                                                 const qtui::UiWindowContext&) {
   return not_built_result("add_files_with_dialog");
@@ -85,11 +79,6 @@ qtui::CommandResult DefaultWorkspaceSeam::toggle_processed_crop(ProductQtRuntime
 qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQtRuntimeService&, const std::string&,
                                                                        const qtui::UiWindowContext&) {
   return not_built_result("export_processed_preview_png");
-}
-
-qtui::CommandResult DefaultWorkspaceSeam::move_rows_out_of_nest(ProductQtRuntimeService&,
-                                                                const std::vector<std::string>&, const std::string&) {
-  return not_built_result("move_rows_out_of_nest");
 }
 
 void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService&, const std::string&) {

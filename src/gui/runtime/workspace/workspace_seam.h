@@ -42,9 +42,6 @@ class WorkspaceSeam {
   virtual void save_workspace_session(ProductQtRuntimeService& service) = 0;
   // Rebuilds the preview sheets for the current preparation selection.
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
-  virtual void show_preparation_context_menu(ProductQtRuntimeService& service, const std::string& row_id,
-                                             const std::vector<std::string>& selected_ids, int x, int y,
-                                             std::uintptr_t native_window) = 0;
   virtual qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
                                                     const qtui::UiWindowContext& context) = 0;
   // The snapshot's polls of finished preview work.
@@ -73,9 +70,6 @@ class WorkspaceSeam {
   virtual qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service,
                                                            const std::string& row_id,
                                                            const qtui::UiWindowContext& context) = 0;
-  virtual qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service,
-                                                    const std::vector<std::string>& row_ids,
-                                                    const std::string& target_id) = 0;
   // Recomputes the row's crop of transparent margins.
   virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // Drops the cached preview images and processed previews of the row's source.
@@ -154,9 +148,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   void restore_workspace_session(ProductQtRuntimeService& service) override;
   void save_workspace_session(ProductQtRuntimeService& service) override;
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
-  void show_preparation_context_menu(ProductQtRuntimeService& service, const std::string& row_id,
-                                     const std::vector<std::string>& selected_ids, int x, int y,
-                                     std::uintptr_t native_window) override;
   qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
                                             const qtui::UiWindowContext& context) override;
   void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
@@ -179,8 +170,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;
   qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
                                                    const qtui::UiWindowContext& context) override;
-  qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
-                                            const std::string& target_id) override;
   void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
   void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
   // No item matches until the workspace can tell which rows items show.
