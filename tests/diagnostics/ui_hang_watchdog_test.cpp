@@ -45,6 +45,9 @@ class SteppedClock : public UiHangWatchdogClock {
   // Grants `n` wake-ups and waits until the watchdog is back in its wait
   // after the last of them (its report, if any, written).
   void step(int n) {
+    // Until the thread has reached its first wait, a count taken now would
+    // be one short and the step would return before its last wake-up ran.
+    ASSERT_TRUE(wait_until([&] { return waits_.load() >= 1; }));
     const int target = waits_.load() + n;
     steps_ += n;
     ASSERT_TRUE(wait_until([&] { return waits_.load() >= target; }));
