@@ -9,6 +9,7 @@
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_pixels.h"
+#include "nesting/vector/preview_image.h"
 
 #include <algorithm>
 #include <exception>
@@ -17,9 +18,6 @@
 
 namespace qor::gui::runtime {
 namespace {
-
-constexpr std::uint64_t kFnvStart = 0x14650fb0739d0383ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 void set_membership(std::set<std::string>& rows, const std::string& row_id, bool member) {
   if (member)
@@ -278,11 +276,7 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
   const std::uint64_t pixel_count = row.thumbnail_pixels_shared ? row.thumbnail_pixels_shared->size()
                                     : !row.thumbnail_pixels.empty() ? row.thumbnail_pixels.size()
                                                                     : row.thumbnail.words().size();
-  std::uint64_t row_hash = kFnvStart;
-  for (const unsigned char c : row.id) {
-    row_hash ^= c;
-    row_hash *= kFnvPrime;
-  }
+  const std::uint64_t row_hash = qtui::fnv1a_hash_seeded(row.id);
   std::uint64_t updated = 0;
   for (auto& sheet : preview_sheets) {
     bool sheet_changed = false;
@@ -301,10 +295,10 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
       ++updated;
     }
     if (!sheet_changed) continue;
-    std::uint64_t x = (row_hash ^ sheet.content_signature) * kFnvPrime;
-    x = (x ^ static_cast<std::uint64_t>(image.width)) * kFnvPrime;
-    x = (x ^ static_cast<std::uint64_t>(image.height)) * kFnvPrime;
-    sheet.content_signature = (x ^ pixel_count) * kFnvPrime;
+    std::uint64_t x = (row_hash ^ sheet.content_signature) * qtui::kPreviewHashPrime;
+    x = (x ^ static_cast<std::uint64_t>(image.width)) * qtui::kPreviewHashPrime;
+    x = (x ^ static_cast<std::uint64_t>(image.height)) * qtui::kPreviewHashPrime;
+    sheet.content_signature = (x ^ pixel_count) * qtui::kPreviewHashPrime;
   }
   if (updated == 0) return false;
   if (refresh_summary) refresh_ready_output_summary();
