@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/printexp_telemetry.h"
+#include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_service.h"
 #include "support/text_file.h"
 
@@ -234,6 +235,39 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithAServiceTakesItsJournalBack) 
   EXPECT_EQ(service->hotfolder_service->status().counters[5], 1u);
   EXPECT_TRUE(std::filesystem::exists(config_home_ / "ZELVO" / "hotfolder_state.json"));
   service->hotfolder_service.reset();
+}
+
+// The two callbacks the removal of rows hands to the hot-folder code: each
+// finishes the file with its own action and the reason it was made with.
+TEST_F(HotFolderLifecycleTest, FinishCallbacksCarryTheirActionAndReason) {
+  hotfolder->state_save_ok = true;
+  const auto dir = make_temp_dir("finish");
+  HotFolderReadyFile file;
+  file.path = (dir / "a.png").string();
+  file.normalized_path = file.path;
+  std::ofstream(file.path) << "x";
+
+  const auto mark = gui::runtime::make_hotfolder_mark_processed(*service, "successful RIP cleanup");
+  std::string error;
+  EXPECT_TRUE(mark(file, &error));
+  EXPECT_EQ(messages().back(), "[INFO] Hot Folder source mark processed (successful RIP cleanup): " + file.path);
+  EXPECT_TRUE(std::filesystem::exists(file.path));
+  ASSERT_EQ(hotfolder->saved_journal.size(), 1u);
+  EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
+
+  const auto remove = gui::runtime::make_hotfolder_delete_source(*service, "manual remove");
+  EXPECT_TRUE(remove(file, nullptr));
+  EXPECT_EQ(messages().back(), "[INFO] Hot Folder source delete (manual remove): " + file.path);
+  EXPECT_FALSE(std::filesystem::exists(file.path));
+  EXPECT_EQ(service->hotfolder_store.counters[4], 1u);
+
+  service->delete_source_file = [](const HotFolderReadyFile&, std::string* e) {
+    *e = "Permission denied";
+    return false;
+  };
+  EXPECT_FALSE(remove(file, &error));
+  EXPECT_EQ(messages().back(), "[WARN] Hot Folder source delete (manual remove): " + file.path + " (Permission denied)");
+  EXPECT_EQ(service->hotfolder_store.counters[4], 1u);
 }
 
 TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {

@@ -139,6 +139,30 @@ HotFolderThreadCallbacks make_hotfolder_thread_callbacks(ProductQtRuntimeService
   return callbacks;
 }
 
+namespace {
+
+HotFolderReadyFileFinish make_hotfolder_source_finish(ProductQtRuntimeService& service,
+                                                      ProductQtRuntimeService::HotFolderSourceAction action,
+                                                      std::string reason) {
+  // The finaliser reports a failure with its error text in the message ring
+  // itself, so the error pointer is left as it is.
+  return [&service, action, reason = std::move(reason)](const HotFolderReadyFile& file, std::string*) {
+    return service.finalize_hotfolder_ready_file(file, action, reason);
+  };
+}
+
+}  // namespace
+
+HotFolderReadyFileFinish make_hotfolder_delete_source(ProductQtRuntimeService& service, std::string reason) {
+  return make_hotfolder_source_finish(service, ProductQtRuntimeService::HotFolderSourceAction::delete_source,
+                                      std::move(reason));
+}
+
+HotFolderReadyFileFinish make_hotfolder_mark_processed(ProductQtRuntimeService& service, std::string reason) {
+  return make_hotfolder_source_finish(service, ProductQtRuntimeService::HotFolderSourceAction::mark_processed,
+                                      std::move(reason));
+}
+
 ManagedImportsPruneHook make_report_archive_completed_prune(ProductQtRuntimeService& service,
                                                             std::set<std::string> keep) {
   return [&service, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
