@@ -1,8 +1,10 @@
 // The folder import's scan beside a bare walk measured in the same run:
 // 10,000 files in 100 folders (a fifth of them not images, some of those ZIP
-// archives) dropped as 100 folder paths on import_paths with importers that
-// do nothing, against a plain recursive walk of the same folders with the
-// same extension test. Prints "name value unit" lines.
+// archives) scanned as the path import scans them, against a plain recursive
+// walk of the same folders with the same extension test; and the whole
+// import of the 100 folders as dropped paths, rows and nests included.
+// Prints "name value unit" lines.
+#include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
 #include "imaging/loaded_image.h"
@@ -26,19 +28,9 @@ namespace rt = qor::gui::runtime;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
 
-// Importers that take the lists and do nothing with them.
-class NoopImporters : public rt::DefaultWorkspaceSeam {
+class NoRebuild : public rt::DefaultWorkspaceSeam {
  public:
-  std::vector<std::string> import_files_into_list_or_nest(rt::ProductQtRuntimeService&,
-                                                          const std::vector<std::string>&, bool) override {
-    return {};
-  }
-  void import_folder(rt::ProductQtRuntimeService&, const std::string&, const std::vector<std::string>& images) override {
-    images_seen += images.size();
-  }
-  void import_zip_archive(rt::ProductQtRuntimeService&, const std::string&) override {}
   void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override {}
-  std::size_t images_seen = 0;
 };
 
 const char* name_ending(int i) {
@@ -63,15 +55,14 @@ int main() {
     folders.push_back(folder.string());
   }
 
-  auto importers = std::make_shared<NoopImporters>();
   rt::RuntimeSeams seams;
-  seams.workspace = importers;
+  seams.workspace = std::make_shared<NoRebuild>();
   rt::install_runtime_seams(std::move(seams));
-  rt::ProductQtRuntimeService service;
 
+  std::size_t scanned = 0;
   const double import = qor::bench::best_seconds(5, [&] {
-    importers->images_seen = 0;
-    if (service.import_paths(folders, {}).status != 0) std::abort();
+    scanned = 0;
+    for (const auto& folder : folders) scanned += rt::list_folder_images_recursive(folder).size();
   });
   std::size_t walked = 0;
   const double walk = qor::bench::best_seconds(5, [&] {
@@ -85,7 +76,16 @@ int main() {
       }
     }
   });
-  if (walked != importers->images_seen) std::abort();
+  if (walked != scanned) std::abort();
+
+  std::size_t rows = 0;
+  const double whole = qor::bench::best_seconds(3, [&] {
+    rt::ProductQtRuntimeService service;
+    if (service.import_paths(folders, {}).status != 0) std::abort();
+    rows = service.preparation_rows.size();
+  });
+  // One nest row per folder besides the files.
+  if (rows != walked + folders.size()) std::abort();
 
   const double files = static_cast<double>(kFolders) * kFilesPerFolder;
   std::printf("import_paths_folder_scan %.1f ms\n", import * 1e3);
@@ -94,6 +94,7 @@ int main() {
   std::printf("bare_recursive_walk_rate %.0f files/s\n", files / walk);
   std::printf("import_scan_ratio %.2f x\n", import / walk);
   std::printf("import_scan_images %zu images\n", walked);
+  std::printf("import_paths_folders_to_nests %.1f ms\n", whole * 1e3);
 
   rt::reset_runtime_seams();
   std::error_code ec;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Fake seams for the main command executor and the path import: a workspace
-// that records what it was asked to import, RIP jobs that
+// that counts session saves and preview rebuilds, RIP jobs that
 // copy outputs on request, a scripted Edit Size dialog and an update client
 // whose guard can refuse.
 
@@ -18,32 +18,8 @@ namespace qor::test {
 
 namespace rt = gui::runtime;
 
-class ImportingWorkspace : public rt::DefaultWorkspaceSeam {
+class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
  public:
-  std::vector<std::string> import_files_into_list_or_nest(rt::ProductQtRuntimeService&,
-                                                          const std::vector<std::string>& paths,
-                                                          bool pdf_auto_nest_pages) override {
-    direct_imports.push_back(paths);
-    pdf_flags.push_back(pdf_auto_nest_pages);
-    return ids_to_answer;
-  }
-  void import_folder(rt::ProductQtRuntimeService& service, const std::string& folder,
-                     const std::vector<std::string>& images) override {
-    folder_imports.push_back({folder, images});
-    if (!add_folder_rows) return;
-    for (const auto& image : images) {
-      qtui::PreparationRow row;
-      row.id = "file:" + std::to_string(service.next_row_number++);
-      row.kind = "file";
-      row.title = image.substr(image.rfind('/') + 1);
-      row.quantity = 1;
-      row.update_copies_text();
-      service.preparation_rows.push_back(row);
-    }
-  }
-  void import_zip_archive(rt::ProductQtRuntimeService&, const std::string& archive) override {
-    zip_imports.push_back(archive);
-  }
   void save_workspace_session(rt::ProductQtRuntimeService&) override { ++session_saves; }
   void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override { ++rebuilds; }
   void processed_crop_for_row(rt::ProductQtRuntimeService&, const std::string& id) override {
@@ -53,16 +29,6 @@ class ImportingWorkspace : public rt::DefaultWorkspaceSeam {
     dropped_caches.push_back(id);
   }
 
-  struct FolderImport {
-    std::string folder;
-    std::vector<std::string> images;
-  };
-  std::vector<std::string> ids_to_answer;
-  bool add_folder_rows = false;
-  std::vector<std::vector<std::string>> direct_imports;
-  std::vector<bool> pdf_flags;
-  std::vector<FolderImport> folder_imports;
-  std::vector<std::string> zip_imports;
   std::vector<std::string> crops;
   std::vector<std::string> dropped_caches;
   int session_saves = 0;

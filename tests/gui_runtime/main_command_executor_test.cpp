@@ -42,7 +42,7 @@ class ExecutorTest : public RuntimeServiceTest {
                                 prep_row("file:4", "file", "Logo", 1)};
   }
 
-  std::shared_ptr<ImportingWorkspace> workspace = std::make_shared<ImportingWorkspace>();
+  std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
   std::shared_ptr<CopyingRipJobs> rip_jobs = std::make_shared<CopyingRipJobs>();
   std::shared_ptr<ScriptedSizeDialog> dialogs;
   std::shared_ptr<rt::UpdateClientSeam> update_client;

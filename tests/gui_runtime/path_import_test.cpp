@@ -11,9 +11,11 @@
 #include "support/log_capture.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
+#include "hotfolder/hotfolder_settings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qor::test {
@@ -37,7 +39,7 @@ class PathImportTest : public RuntimeServiceTest {
   std::string at(const char* name) const { return (drop_ / name).string(); }
 
   fs::path drop_;
-  std::shared_ptr<ImportingWorkspace> workspace = std::make_shared<ImportingWorkspace>();
+  std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
 };
 
 TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummaryLine) {
@@ -59,7 +61,7 @@ TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummary
     EXPECT_EQ(service.runtime_state.notice.code, "");
   }
   EXPECT_EQ(telemetry().find("event=add_paths"), std::string::npos);
-  EXPECT_TRUE(workspace->folder_imports.empty() && workspace->direct_imports.empty());
+  EXPECT_TRUE(service.preparation_rows.empty());
 }
 
 TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
@@ -74,13 +76,15 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.import_paths");
   EXPECT_EQ(result.message, "Import accepted: 0 direct file(s), 3 file(s) from folder(s), 0 ZIP archive(s).");
-  ASSERT_EQ(workspace->folder_imports.size(), 1u);
-  EXPECT_EQ(workspace->folder_imports[0].folder, at("art"));
-  EXPECT_EQ(workspace->folder_imports[0].images,
-            (std::vector<std::string>{at("art") + "/C.PNG", at("art") + "/b.png", at("art") + "/sub/a.png"}));
+  // The folder's nest, its files in byte order.
+  std::vector<std::string> sources;
+  for (const auto& row : service.preparation_rows) sources.push_back(row.kind + " " + row.subtitle);
+  EXPECT_EQ(sources, (std::vector<std::string>{"nest box", "nest_file " + at("art") + "/C.PNG",
+                                               "nest_file " + at("art") + "/b.png",
+                                               "nest_file " + at("art") + "/sub/a.png"}));
   const std::string log = telemetry();
   EXPECT_NE(log.find("event=add_paths ms="), std::string::npos) << log;
-  EXPECT_NE(log.find(" input_paths=1 direct_files=0 zip_files=0 folders=1 folder_images=3 selected_ids=0 prep_rows=0 "
+  EXPECT_NE(log.find(" input_paths=1 direct_files=0 zip_files=0 folders=1 folder_images=3 selected_ids=0 prep_rows=4 "
                      "preview_pending=0 preview_active=0"),
             std::string::npos)
       << log;
@@ -93,13 +97,17 @@ TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
   touch(drop_ / "B.ZIP");
   touch(drop_ / "c.txt");
   ProductQtRuntimeService service;
-  service.runtime_state.hotfolder_pdf_auto_nest_pages = true;
   const auto result = service.import_paths({at("A.PNG"), at("B.ZIP"), at("c.txt"), at("x.tif")}, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "Import accepted: 2 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
-  EXPECT_EQ(workspace->direct_imports, (std::vector<std::vector<std::string>>{{at("A.PNG"), at("x.tif")}}));
-  EXPECT_EQ(workspace->pdf_flags, std::vector<bool>{true});
-  EXPECT_EQ(workspace->zip_imports, std::vector<std::string>{at("B.ZIP")});
+  std::vector<std::string> titles;
+  for (const auto& row : service.preparation_rows) titles.push_back(row.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"A.PNG", "x.tif"}));
+  // The archive reached its importer, whose reader refused it.
+  const auto messages = service.runtime_state.messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& line) {
+    return line.rfind("ZIP import failed: " + at("B.ZIP") + " (", 0) == 0;
+  })) << ::testing::PrintToString(messages);
   EXPECT_NE(telemetry().find("input_paths=4 direct_files=2 zip_files=1 folders=0"), std::string::npos);
 }
 
@@ -138,9 +146,9 @@ TEST_F(PathImportTest, NewDirectRowsBecomeTheSelectionUnlessANestIsCurrent) {
   touch(drop_ / "a.png");
   ProductQtRuntimeService service;
   service.preparation_rows = {prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)};
-  workspace->ids_to_answer = {"file:1"};
+  service.next_row_number = 3;
   EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:3"});
 
   service.runtime_state.set_preparation_selection({"nest:2"}, "nest:2", "", false);
   const int rebuilds = workspace->rebuilds;
@@ -157,16 +165,20 @@ TEST_F(PathImportTest, ADroppedFolderReachesTheListAndItsRowCanBeEdited) {
   png.width = png.height = 1;
   png.data = {10, 20, 30, 255};
   for (const char* name : {"one.png", "two.png", "three.png"}) write_png_fixture((drop_ / "shirts" / name).string(), png);
-  workspace->add_folder_rows = true;
+  HotFolderSettings modes;
+  modes.folder_import_mode = HotFolderImportMode::import_to_list;
+  ASSERT_TRUE(save_hotfolder_settings(modes));
 
   auto callbacks = rt::make_product_qt_callbacks(false);
   const auto imported = callbacks.import_paths({at("shirts")}, 0);
   const std::string line = "Import accepted: 0 direct file(s), 3 file(s) from folder(s), 0 ZIP archive(s).";
   EXPECT_EQ(imported.message, line);
+  const std::string listed = "Folder imported to list: " + at("shirts") + " (3 file(s)).";
 
   const auto first = callbacks.snapshot();
   ASSERT_GE(first.log_text.size(), line.size());
   EXPECT_EQ(first.log_text.substr(first.log_text.size() - line.size()), line);
+  EXPECT_NE(first.log_text.find(listed), std::string::npos) << first.log_text;
   ASSERT_EQ(first.preparation_rows.size(), 3u);
   EXPECT_EQ(first.preparation_rows[0].title, "one.png");
   EXPECT_EQ(first.preparation_rows[0].copies_text, "1 copy");

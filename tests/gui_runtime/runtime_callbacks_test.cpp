@@ -118,7 +118,6 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
   for (const Case& c : {Case{MainWindowCommand::updates, "show_update_with_result"},
                         Case{MainWindowCommand::startup_update_check, "start_startup_update_check_task"},
                         Case{MainWindowCommand::about, "handle_app_menu_command"},
-                        Case{MainWindowCommand::add_folder, "add_files_with_dialog"},
                         Case{MainWindowCommand::offer_bundled_color_config, "offer_bundled_color_config"},
                         Case{MainWindowCommand::printer_settings, "show_printer_settings_with_result"}}) {
     const auto result = service.execute(request(c.command, {"ignored"}), {});
@@ -126,6 +125,11 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
     EXPECT_EQ(result.key, "product_gui_runtime.not_built") << c.operation;
     EXPECT_EQ(result.message, std::string(c.operation) + " is not available in this build yet.");
   }
+
+  // The import commands reach their choosers, which show nothing without an application.
+  const auto folder = service.execute(request(MainWindowCommand::add_folder), {});
+  EXPECT_EQ(folder.status, 5);
+  EXPECT_EQ(folder.key, "product_gui_runtime.add_folder_cancelled");
 
   const auto sent = service.execute(request(MainWindowCommand::send_to_rip, {"b", "a"}), {});
   EXPECT_EQ(sent.key, "product_gui_runtime.rip_started");
@@ -200,7 +204,8 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   EXPECT_EQ(missing.key, "product_gui_runtime.side_effect.quantity_target_missing");
   const auto imported = callbacks.import_paths({"/tmp/x.png"}, 0);
   EXPECT_EQ(imported.key, "product_gui_runtime.import_paths");
-  EXPECT_EQ(gui::runtime::not_built_operations().back(), "import_files_into_list_or_nest");
+  ASSERT_EQ(service.preparation_rows.size(), 2u);
+  EXPECT_EQ(service.preparation_rows[1].title, "x.png");
 }
 
 TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {

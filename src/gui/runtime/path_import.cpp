@@ -9,6 +9,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "imaging/loaded_image.h"
+#include "imaging/zip/zip_archive.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kSlowMs = 50;
 constexpr std::size_t kLargeScanImages = 25;
 constexpr std::size_t kLargeImportPaths = 5;
-
-bool is_zip_name(const std::string& path) { return lower_case_extension(path) == "zip"; }
 
 // The folder's own name, also when the path ends in separators.
 std::string folder_name(std::string folder) {
@@ -51,7 +50,7 @@ std::vector<std::string> list_folder_images_recursive(const std::string& folder)
     std::error_code status_error;
     if (!it->is_regular_file(status_error)) continue;
     std::string path = it->path().string();
-    if (!is_zip_name(path) && is_supported_image_path(path)) images.push_back(std::move(path));
+    if (!is_zip_path(path) && is_supported_image_path(path)) images.push_back(std::move(path));
   }
   if (error) Logger::warn("ProductGuiRuntimeMain: folder import scan failed for ", folder, ": ", error.message());
   std::sort(images.begin(), images.end());
@@ -85,7 +84,7 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
         folder_images += images.size();
         folders.push_back({path, std::move(images)});
       }
-    } else if (is_zip_name(path)) {
+    } else if (is_zip_path(path)) {
       zip_archives.push_back(path);
     } else if (is_supported_image_path(path)) {
       direct_files.push_back(path);
@@ -94,7 +93,7 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
 
   std::vector<std::string> new_ids;
   if (!direct_files.empty()) {
-    new_ids = import_files_into_list_or_nest(direct_files, runtime_state.hotfolder_pdf_auto_nest_pages);
+    new_ids = import_files_into_list_or_nest(direct_files, hotfolder_settings.pdf_auto_nest_pages);
   }
   for (const auto& folder : folders) import_folder(folder.folder, folder.images);
   for (const auto& archive : zip_archives) import_zip_archive(archive);

@@ -23,6 +23,7 @@
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "hotfolder/hotfolder_policy.h"
@@ -355,15 +356,30 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
                                                    const qtui::UiWindowContext& context);
 
+  // Imports (workspace/imports.cpp, workspace/import_dialogs.cpp). Rows are
+  // appended in import order; a folder or archive goes into one new nest, or
+  // stays loose, as the hot-folder settings' import modes say, and reports
+  // in the message ring.
+  // The add_files, add_folder and add_archive commands: their choosers, then the path import.
+  qtui::CommandResult add_files_with_dialog(qtui::MainWindowCommand command, const qtui::UiWindowContext& context);
+  // One row per page of each path; with the flag a multi-page source goes
+  // into a new nest of its own. Answers the ids the new rows have, in order.
+  std::vector<std::string> import_files_into_list_or_nest(const std::vector<std::string>& paths,
+                                                          bool pdf_auto_nest_pages);
+  // One file row per spec with a path, each asking for its preview data.
+  std::vector<std::string> import_file_specs(const std::vector<ImportSpec>& specs);
+  void import_folder(const std::string& folder, const std::vector<std::string>& images);
+  // Extracted once into the managed import cache, then imported like a folder.
+  void import_zip_archive(const std::string& archive);
+  // A new or restored file row asks the file-preview queue for its metadata,
+  // or, with valid metadata, for a thumbnail while the list is short (under
+  // 25 rows) or the row is in the selected nest.
+  void request_new_row_preview_data(const qtui::PreparationRow& row);
+
   // Forwarded to the seams, so call sites read as the subsystems name them.
   void restore_workspace_session();
   void save_workspace_session();
   void rebuild_preview_from_selection();
-  qtui::CommandResult add_files_with_dialog(qtui::MainWindowCommand command, const qtui::UiWindowContext& context);
-  std::vector<std::string> import_files_into_list_or_nest(const std::vector<std::string>& paths,
-                                                          bool pdf_auto_nest_pages);
-  void import_folder(const std::string& folder, const std::vector<std::string>& images);
-  void import_zip_archive(const std::string& archive);
   qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
   qtui::CommandResult toggle_processed_crop(const std::string& row_id);
   qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);

@@ -15,24 +15,6 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   seams_.workspace->rebuild_preview_from_selection(*this);
 }
 
-qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWindowCommand command,
-                                                                   const qtui::UiWindowContext& context) {
-  return seams_.workspace->add_files_with_dialog(*this, command, context);
-}
-
-std::vector<std::string> ProductQtRuntimeService::import_files_into_list_or_nest(const std::vector<std::string>& paths,
-                                                                                 bool pdf_auto_nest_pages) {
-  return seams_.workspace->import_files_into_list_or_nest(*this, paths, pdf_auto_nest_pages);
-}
-
-void ProductQtRuntimeService::import_folder(const std::string& folder, const std::vector<std::string>& images) {
-  seams_.workspace->import_folder(*this, folder, images);
-}
-
-void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
-  seams_.workspace->import_zip_archive(*this, archive);
-}
-
 qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(const std::string& row_id,
                                                                                const qtui::UiWindowContext& context) {
   return seams_.workspace->toggle_ai_upscale_preview_for_row(*this, row_id, context);

@@ -17,11 +17,6 @@ void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeServic
   note_not_built("rebuild_preview_from_selection");
 }
 
-qtui::CommandResult DefaultWorkspaceSeam::add_files_with_dialog(ProductQtRuntimeService&, qtui::MainWindowCommand,
-                                                                const qtui::UiWindowContext&) {
-  return not_built_result("add_files_with_dialog");
-}
-
 void DefaultWorkspaceSeam::apply_ai_upscale_completion(ProductQtRuntimeService&) {
   note_not_built("apply_ai_upscale_completion");
 }
@@ -49,21 +44,6 @@ AiUpscaleRowState DefaultWorkspaceSeam::row_ai_upscale_state(ProductQtRuntimeSer
 
 qtui::PreviewImage DefaultWorkspaceSeam::row_preview_image(ProductQtRuntimeService&, const qtui::PreparationRow& row) {
   return row.thumbnail;
-}
-
-std::vector<std::string> DefaultWorkspaceSeam::import_files_into_list_or_nest(ProductQtRuntimeService&,
-                                                                              const std::vector<std::string>&, bool) {
-  note_not_built("import_files_into_list_or_nest");
-  return {};
-}
-
-void DefaultWorkspaceSeam::import_folder(ProductQtRuntimeService&, const std::string&,
-                                         const std::vector<std::string>&) {
-  note_not_built("import_folder");
-}
-
-void DefaultWorkspaceSeam::import_zip_archive(ProductQtRuntimeService&, const std::string&) {
-  note_not_built("import_zip_archive");
 }
 
 qtui::CommandResult DefaultWorkspaceSeam::toggle_ai_upscale_preview_for_row(ProductQtRuntimeService&,

@@ -1,9 +1,9 @@
 #pragma once
 
-// How the runtime service reaches the workspace (the preparation list, its
-// session file, previews and imports) until that code is built into this
-// library. Each operation carries the workspace's own name and arguments,
-// with the service passed in; the default answers that it is not built.
+// How the runtime service reaches the parts of the workspace (its session
+// file, previews and their caches) that are not yet built into this library.
+// Each operation carries the workspace's own name and arguments, with the
+// service passed in; the default answers that it is not built.
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
@@ -42,8 +42,6 @@ class WorkspaceSeam {
   virtual void save_workspace_session(ProductQtRuntimeService& service) = 0;
   // Rebuilds the preview sheets for the current preparation selection.
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
-  virtual qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
-                                                    const qtui::UiWindowContext& context) = 0;
   // The snapshot's polls of finished preview work.
   virtual void apply_ai_upscale_completion(ProductQtRuntimeService& service) = 0;
   virtual void apply_file_preview_completions(ProductQtRuntimeService& service) = 0;
@@ -54,14 +52,6 @@ class WorkspaceSeam {
   // The processed image when it is ready, else the row's thumbnail.
   virtual qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) = 0;
 
-  // The importers of dropped or chosen paths. The first answers the ids of
-  // the rows it added; multi-page PDFs go to a nest when the flag is on.
-  virtual std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService& service,
-                                                                  const std::vector<std::string>& paths,
-                                                                  bool pdf_auto_nest_pages) = 0;
-  virtual void import_folder(ProductQtRuntimeService& service, const std::string& folder,
-                             const std::vector<std::string>& images) = 0;
-  virtual void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) = 0;
   // The row operations the main command executor forwards; each builds its whole result.
   virtual qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
                                                                 const std::string& row_id,
@@ -139,17 +129,15 @@ class WorkspaceSeam {
                                      float sheet_width_in) = 0;
 };
 
-// Until the workspace lands: a restore leaves the members at their defaults,
-// a save writes nothing, the rebuild, the menu, the importers and the cache
-// operations do nothing, a removal removes nothing (and says so), a command
-// answers "product_gui_runtime.not_built"; each notes itself once per run.
+// Until the workspace lands: a restore leaves the members at their
+// defaults, a save writes nothing, the rebuild and the cache operations do
+// nothing, a command answers "product_gui_runtime.not_built"; each notes
+// itself once per run.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
   void restore_workspace_session(ProductQtRuntimeService& service) override;
   void save_workspace_session(ProductQtRuntimeService& service) override;
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
-  qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
-                                            const qtui::UiWindowContext& context) override;
   void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
   void apply_file_preview_completions(ProductQtRuntimeService& service) override;
   void apply_detail_preview_completions(ProductQtRuntimeService& service) override;
@@ -159,12 +147,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The row's own thumbnail: without the workspace no processed image can be ready.
   qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) override;
-  std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService& service,
-                                                          const std::vector<std::string>& paths,
-                                                          bool pdf_auto_nest_pages) override;
-  void import_folder(ProductQtRuntimeService& service, const std::string& folder,
-                     const std::vector<std::string>& images) override;
-  void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) override;
   qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
                                                         const qtui::UiWindowContext& context) override;
   qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;

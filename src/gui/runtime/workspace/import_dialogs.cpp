@@ -1,0 +1,66 @@
+// The three import commands of the main window: each opens its file or
+// folder chooser over the window and hands what was chosen to the path import.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "imaging/zip/zip_archive.h"
+
+#include "gui/common/file_dialogs.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr char16_t kAddFilesFilters[] =
+    u"Image/Archive Files (*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)\0"
+    u"*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip\0"
+    u"Image Files (*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf)\0"
+    u"*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf\0"
+    u"Photoshop Files (*.psd;*.psb)\0*.psd;*.psb\0"
+    u"PDF Files (*.pdf)\0*.pdf\0"
+    u"ZIP Archives (*.zip)\0*.zip\0"
+    u"All files\0*.*\0";
+constexpr char16_t kAddArchiveFilters[] = u"ZIP Archives (*.zip)\0*.zip\0All files\0*.*\0";
+
+}  // namespace
+
+qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWindowCommand command,
+                                                                   const qtui::UiWindowContext& context) {
+  using qtui::MainWindowCommand;
+  switch (command) {
+    case MainWindowCommand::add_files: {
+      std::vector<std::string> paths;
+      if (!qtui::choose_open_files(context.native_window, u"Add image or archive files", kAddFilesFilters, paths)) {
+        return qtui::make_cancelled_command_result("No files selected.", "product_gui_runtime.add_files_cancelled");
+      }
+      return import_paths(std::move(paths), context);
+    }
+    case MainWindowCommand::add_folder: {
+      std::string folder;
+      if (!qtui::choose_folder(context.native_window, u"Add folder", std::string(), folder)) {
+        return qtui::make_cancelled_command_result("No folder selected.", "product_gui_runtime.add_folder_cancelled");
+      }
+      return import_paths({std::move(folder)}, context);
+    }
+    case MainWindowCommand::add_archive: {
+      std::vector<std::string> chosen;
+      if (!qtui::choose_open_files(context.native_window, u"Add archive", kAddArchiveFilters, chosen)) {
+        return qtui::make_cancelled_command_result("No archive selected.", "product_gui_runtime.add_archive_cancelled");
+      }
+      std::vector<std::string> archives;
+      for (auto& path : chosen) {
+        if (is_zip_path(path)) archives.push_back(std::move(path));
+      }
+      if (archives.empty()) {
+        return qtui::make_cancelled_command_result("No ZIP archive selected.", "product_gui_runtime.add_archive_no_zip");
+      }
+      return import_paths(std::move(archives), context);
+    }
+    default:
+      return failed("Import command requires Qt UI support.", "product_gui_runtime.import_unavailable");
+  }
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,206 @@
+// Files, folders and ZIP archives entering the preparation list: one row per
+// page, loose or gathered into a new nest as the import modes say. Only what
+// the path tells goes into a row here; metadata and thumbnails come later
+// from the file-preview queue, so an import of hundreds of files stays quick.
+
+#include "gui/runtime/workspace/imports.h"
+
+#include "core/helpers.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_telemetry.h"
+#include "imaging/managed_import_cache.h"
+#include "settings/filename_copies.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::gui::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kSlowSpecsMs = 40;
+constexpr std::size_t kLargeSpecCount = 50;
+constexpr std::int64_t kSlowFolderMs = 50;
+constexpr std::size_t kLargeImageCount = 25;
+// Below this many rows every new row also gets its thumbnail at once.
+constexpr std::size_t kShortListRows = 25;
+
+std::string after_last_separator(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The folder without the separators it may end in, so that its names are its own.
+std::string without_trailing_separators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string count_text(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+std::string file_name_or_untitled(const std::string& path) {
+  if (path.empty()) return "Untitled";
+  std::string name;
+  try {
+    name = fs::path(path).filename().string();
+  } catch (const std::exception&) {
+    name.clear();
+  }
+  return name.empty() ? after_last_separator(path) : name;
+}
+
+std::string title_from_path(const std::string& path) {
+  std::string stem;
+  try {
+    stem = fs::path(path).stem().string();
+  } catch (const std::exception&) {
+    stem.clear();
+  }
+  if (!stem.empty()) return stem;
+  std::string name = file_name_or_untitled(path);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& service, const ImportSpec& spec) {
+  qtui::PreparationRow row;
+  row.id = "file:" + std::to_string(service.next_row_number++);
+  row.kind = "file";
+  row.title = spec.display_name.empty() ? file_name_or_untitled(spec.path) : spec.display_name;
+  row.subtitle = spec.path;
+  row.thumbnail_path = spec.path;
+  row.page_index = static_cast<std::uint32_t>(std::max(spec.page_index, 0));
+  row.page_count = spec.page_count > 0 ? static_cast<std::uint32_t>(spec.page_count) : 1u;
+  row.copies_text = "1 copy";
+  row.size_text = "Loading...";
+  row.nest_mode = service.default_nest_mode.empty() ? std::string("box") : service.default_nest_mode;
+  row.quantity = std::max(1, copies_from_file_name(row.title, service.rip_settings.filename_copies, 1, 999).value_or(1));
+  row.update_copies_text();
+  return row;
+}
+
+void ProductQtRuntimeService::request_new_row_preview_data(const qtui::PreparationRow& row) {
+  if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) return;
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  if (meta == nullptr || !meta->valid) {
+    queue_depth_telemetry(row.id);
+  } else if (!qtui::preview_image_is_valid(row.thumbnail) &&
+             (preparation_rows.size() < kShortListRows || row_in_selected_nest(row))) {
+    queue_depth_telemetry(row.id);
+  }
+}
+
+std::vector<std::string> ProductQtRuntimeService::import_file_specs(const std::vector<ImportSpec>& specs) {
+  const auto start = Clock::now();
+  std::vector<std::string> ids;
+  ids.reserve(specs.size());
+  for (const ImportSpec& spec : specs) {
+    if (spec.path.empty()) continue;
+    preparation_rows.push_back(preview_row_from_import_spec(*this, spec));
+    ids.push_back(preparation_rows.back().id);
+    request_new_row_preview_data(preparation_rows.back());
+  }
+  const std::int64_t ms = elapsed_ms_since(start);
+  if (ms >= kSlowSpecsMs || specs.size() >= kLargeSpecCount) {
+    append_runtime_trace_line("event=import_file_specs ms=" + std::to_string(ms) + " specs=" + count_text(specs.size()) +
+                              " added=" + count_text(ids.size()) + " prep_rows=" + count_text(preparation_rows.size()) +
+                              " preview_pending=" + count_text(file_preview_queue.size()) +
+                              " preview_active=" + count_text(active_file_previews.size()));
+  }
+  return ids;
+}
+
+std::vector<std::string> ProductQtRuntimeService::import_files_into_list_or_nest(const std::vector<std::string>& paths,
+                                                                                 bool pdf_auto_nest_pages) {
+  std::vector<std::string> ids;
+  for (const ImportSourceEntry& source : expand_import_page_items(paths)) {
+    std::vector<std::string> added = import_file_specs(source.items);
+    if (pdf_auto_nest_pages && source.page_count > 1 && added.size() > 1) {
+      const std::string title = title_from_path(source.path);
+      // The pages live on as nest files: their new ids are the ones to hand back.
+      std::vector<std::string> moved = move_files_to_nest(added, title, true, true);
+      if (moved.size() == added.size()) added = std::move(moved);
+      runtime_state.push_message("Multi-page PDF imported to nest: " + title + " (" +
+                                 std::to_string(source.page_count) + " page(s)).");
+    }
+    ids.insert(ids.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  }
+  return ids;
+}
+
+void ProductQtRuntimeService::import_folder(const std::string& folder, const std::vector<std::string>& images) {
+  if (images.empty()) return;
+  const auto start = Clock::now();
+  const std::vector<std::string> ids = import_files_into_list_or_nest(images, hotfolder_settings.pdf_auto_nest_pages);
+  if (ids.empty()) return;
+  const std::string shown = normalize_path_text(folder);
+  if (hotfolder_settings.folder_import_mode == HotFolderImportMode::import_to_list) {
+    runtime_state.push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+    return;
+  }
+  const std::string own = without_trailing_separators(folder);
+  (void)move_files_to_nest(ids, title_from_path(own), false, false);
+  const std::int64_t ms = elapsed_ms_since(start);
+  if (ms >= kSlowFolderMs || images.size() >= kLargeImageCount) {
+    append_runtime_trace_line("event=folder_import_to_nest ms=" + std::to_string(ms) +
+                              " images=" + count_text(images.size()) + " added=" + count_text(ids.size()) +
+                              " prep_rows=" + count_text(preparation_rows.size()) + " folder=" + file_name_utf8(own));
+  }
+  runtime_state.push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+}
+
+void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
+  if (archive.empty()) return;
+  const auto start = Clock::now();
+  ManagedZipImportResult extracted;
+  try {
+    extracted = extract_zip_to_managed_cache(archive, make_source_cache_key(archive));
+  } catch (const std::exception& error) {
+    // The listing of the extracted folder may throw; that is a failed import, not a crash.
+    extracted = ManagedZipImportResult{};
+    extracted.error = error.what();
+  }
+  const std::string zip_name = file_name_utf8(archive);
+  const std::int64_t extract_ms = elapsed_ms_since(start);
+  if (extract_ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
+    append_runtime_trace_line("event=zip_extract ms=" + std::to_string(extract_ms) +
+                              " ok=" + (extracted.ok ? "1" : "0") + " images=" + count_text(extracted.images.size()) +
+                              " zip=" + zip_name);
+  }
+  const std::string shown = normalize_path_text(archive);
+  if (!extracted.ok) {
+    runtime_state.push_message("ZIP import failed: " + shown +
+                               (extracted.error.empty() ? std::string() : " (" + extracted.error + ")"));
+    return;
+  }
+  if (extracted.images.empty()) {
+    runtime_state.push_message("ZIP import has no supported images: " + shown);
+    return;
+  }
+  const std::vector<std::string> ids =
+      import_files_into_list_or_nest(extracted.images, hotfolder_settings.pdf_auto_nest_pages);
+  if (ids.empty()) return;
+  if (hotfolder_settings.archive_import_mode == HotFolderImportMode::import_to_list) {
+    runtime_state.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+    return;
+  }
+  (void)move_files_to_nest(ids, title_from_path(archive), false, false);
+  const std::int64_t ms = elapsed_ms_since(start);
+  if (ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
+    append_runtime_trace_line("event=zip_import_to_nest ms=" + std::to_string(ms) +
+                              " images=" + count_text(extracted.images.size()) + " added=" + count_text(ids.size()) +
+                              " prep_rows=" + count_text(preparation_rows.size()) + " zip=" + zip_name);
+  }
+  runtime_state.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+}
+
+}  // namespace qor::gui::runtime

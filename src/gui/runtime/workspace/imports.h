@@ -1,0 +1,35 @@
+#pragma once
+
+// Rows made from imported files: one row per page of a source, named after
+// the file, and the names given to nests made from a folder, an archive or a
+// multi-page file. Free functions; the import itself is the service's
+// (workspace/imports.cpp).
+
+#include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/runtime_folders.h"
+
+#include <string>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// One importable page of a source file, as expand_import_page_items makes it.
+using ImportSpec = ImportPageItem;
+
+// A new "file" row for the spec, numbered from the service's next_row_number
+// (which grows by one): titled by the spec's name (else the file name),
+// "Loading..." until its metadata arrives, in the default nest mode (else
+// "box"), with the copies that a marker in the title names (1 to 999), else 1.
+qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& service, const ImportSpec& spec);
+
+// The file-name part of the path; "Untitled" for an empty path. When the
+// path library finds no name, the text after the last "/" or "\" (the whole
+// path without either).
+std::string file_name_or_untitled(const std::string& path);
+
+// The name of a nest made from the path: its stem, else its file name cut
+// before the last ".".
+std::string title_from_path(const std::string& path);
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,234 @@
+// Files, folders, ZIP archives and PDF pages entering the preparation list:
+// the new row's values, the names of new nests, the import modes, every
+// ring message, and the telemetry of large imports.
+
+#include "workspace_fixture.h"
+
+#include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/imports.h"
+#include "imaging/managed_import_cache.h"
+#include "support/import_fixtures.h"
+#include "support/log_capture.h"
+#include "support/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = gui::runtime;
+
+class ImportTest : public WorkspaceTest {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    drop_ = make_temp_dir("imports");
+  }
+  bool ring_has(const std::string& line) const {
+    const auto messages = service->runtime_state.messages();
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+  }
+  std::vector<std::string> column(std::string qtui::PreparationRow::*field) const {
+    std::vector<std::string> out;
+    for (const auto& row : service->preparation_rows) out.push_back(row.*field);
+    return out;
+  }
+  std::string telemetry() const { return read_text(rt::runtime_perf_telemetry_log_path()); }
+
+  fs::path drop_;
+};
+
+TEST(ImportNames, FileNamesAndNestTitles) {
+  struct Case {
+    const char* path;
+    const char* file_name;
+    const char* title;
+  };
+  for (const Case& c : {Case{"", "Untitled", "Untitled"}, Case{"/art/logo.final.png", "logo.final.png", "logo.final"},
+                        Case{"/art/shirts", "shirts", "shirts"}, Case{"doc.pdf", "doc.pdf", "doc"},
+                        Case{"C:", "C:", "C:"}, Case{"/art/.hidden", ".hidden", ".hidden"}}) {
+    EXPECT_EQ(rt::file_name_or_untitled(c.path), c.file_name) << c.path;
+    EXPECT_EQ(rt::title_from_path(c.path), c.title) << c.path;
+  }
+}
+
+TEST_F(ImportTest, ANewRowTakesItsValuesFromTheSpecAndTheSettings) {
+  service->next_row_number = 7;
+  service->default_nest_mode.clear();
+  const auto row = rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/art/logo.png", 2, 0, ""});
+  EXPECT_EQ(service->next_row_number, 8u);
+  EXPECT_EQ(row.id, "file:7");
+  EXPECT_EQ(row.kind, "file");
+  EXPECT_EQ(row.title, "logo.png");
+  EXPECT_EQ(row.subtitle, "/art/logo.png");
+  EXPECT_EQ(row.thumbnail_path, "/art/logo.png");
+  EXPECT_EQ(row.page_index, 2u);
+  EXPECT_EQ(row.page_count, 1u);
+  EXPECT_EQ(row.copies_text, "1 copy");
+  EXPECT_EQ(row.size_text, "Loading...");
+  EXPECT_EQ(row.nest_mode, "box");
+  EXPECT_EQ(row.quantity, 1);
+  EXPECT_TRUE(row.dpi_text.empty() && row.detail_text.empty() && !row.expanded && !row.oversize);
+
+  service->default_nest_mode = "vector";
+  EXPECT_EQ(rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/a.pdf", 0, 3, "a.pdf p. 1/3"}).title,
+            "a.pdf p. 1/3");
+  EXPECT_EQ(rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/a.png", 0, 1, ""}).nest_mode, "vector");
+}
+
+TEST_F(ImportTest, ACopyMarkerInTheNameSetsTheQuantityOnlyWhileTheFeatureIsOn) {
+  const rt::ImportSpec marked{"/art/Logo copies 20.png", 0, 1, "Logo copies 20.png"};
+  EXPECT_EQ(rt::preview_row_from_import_spec(*service, marked).quantity, 1);
+  service->rip_settings.filename_copies.enabled = true;
+  const auto row = rt::preview_row_from_import_spec(*service, marked);
+  EXPECT_EQ(row.quantity, 20);
+  EXPECT_EQ(row.copies_text, "20 copies");
+  EXPECT_EQ(rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/art/plain.png", 0, 1, ""}).quantity, 1);
+}
+
+TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
+  std::vector<rt::ImportSpec> specs;
+  for (int i = 0; i < 50; ++i) specs.push_back({"/art/f" + std::to_string(i) + ".png", 0, 1, ""});
+  specs.push_back({"", 0, 1, "ghost"});
+  const auto ids = service->import_file_specs(specs);
+  ASSERT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ids.front(), "file:1");
+  EXPECT_EQ(ids.back(), "file:50");
+  EXPECT_EQ(service->preparation_rows.size(), 50u);
+
+  const std::string log = telemetry();
+  const auto at = log.find("event=import_file_specs ms=");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("event=import_file_specs", at + 1), std::string::npos);
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(" specs=51 added=50 prep_rows=50 preview_pending="), std::string::npos) << line;
+  EXPECT_NE(line.find(" preview_active="), std::string::npos) << line;
+
+  // A small, quick import leaves no line.
+  (void)service->import_file_specs({{"/art/one.png", 0, 1, ""}});
+  EXPECT_EQ(telemetry(), log);
+}
+
+TEST_F(ImportTest, AThreePagePdfBecomesAnExpandedNestOfItsPages) {
+  const std::string pdf = write_pdf_pages(drop_ / "doc.pdf", 3);
+  const auto ids = service->import_files_into_list_or_nest({pdf}, true);
+  EXPECT_EQ(column(&qtui::PreparationRow::title),
+            (std::vector<std::string>{"doc", "doc.pdf p. 1/3", "doc.pdf p. 2/3", "doc.pdf p. 3/3"}));
+  const auto& nest = service->preparation_rows.front();
+  EXPECT_EQ(nest.kind, "nest");
+  EXPECT_TRUE(nest.expanded);
+  EXPECT_TRUE(ring_has("Multi-page PDF imported to nest: doc (3 page(s))."));
+  // The ids handed back are those the pages live under now.
+  ASSERT_EQ(ids.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ids[i], service->preparation_rows[i + 1].id);
+    EXPECT_EQ(service->preparation_rows[i + 1].page_index, i);
+    EXPECT_EQ(service->preparation_rows[i + 1].page_count, 3u);
+  }
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{nest.id});
+
+  // Without the mode the pages stay loose.
+  service->preparation_rows.clear();
+  EXPECT_EQ(service->import_files_into_list_or_nest({pdf}, false).size(), 3u);
+  EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
+}
+
+TEST_F(ImportTest, ADamagedPdfIsOneRowAndAWarning) {
+  const fs::path bad = drop_ / "bad.pdf";
+  write_text(bad, "%PDF-1.4 nothing else");
+  LogCapture log;
+  const auto ids = service->import_files_into_list_or_nest({bad.string()}, true);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(column(&qtui::PreparationRow::title), std::vector<std::string>{"bad.pdf"});
+  const std::string prefix = "PDF import page-count probe failed for '" + bad.string() + "': ";
+  bool warned = false;
+  for (const auto& entry : log.entries()) {
+    warned |= entry.level == LogLevel::warn && entry.message.rfind(prefix, 0) == 0 && entry.message.size() > prefix.size();
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(ImportTest, AFolderGoesIntoANestOrStaysLooseByItsMode) {
+  const fs::path folder = drop_ / "designs";
+  const auto images = write_design_folder(folder);
+  ASSERT_EQ(service->import_paths({folder.string()}, {}).status, 0);
+  EXPECT_TRUE(ring_has("Folder imported to nest: " + folder.string() + " (3 file(s))."));
+  EXPECT_EQ(column(&qtui::PreparationRow::subtitle),
+            (std::vector<std::string>{"box", images[0], images[1], images[2]}));
+  EXPECT_EQ(service->preparation_rows.front().title, "designs");
+  EXPECT_FALSE(service->preparation_rows.front().expanded);
+
+  service->preparation_rows.clear();
+  service->hotfolder_settings.folder_import_mode = HotFolderImportMode::import_to_list;
+  ASSERT_EQ(service->import_paths({folder.string()}, {}).status, 0);
+  EXPECT_TRUE(ring_has("Folder imported to list: " + folder.string() + " (3 file(s))."));
+  EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
+}
+
+TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
+  const std::string zip =
+      write_named_zip(drop_ / "pack.zip", {{"one.png", "1"}, {"two.png", "2"}, {"art/three.png", "3"}});
+  service->import_zip_archive(zip);
+  EXPECT_TRUE(ring_has("ZIP imported to nest: " + zip + " (3 file(s))."));
+  ASSERT_EQ(service->preparation_rows.size(), 4u);
+  EXPECT_EQ(service->preparation_rows[0].title, "pack");
+  const std::string cache = managed_import_cache_root();
+  ASSERT_FALSE(cache.empty());
+  for (std::size_t i = 1; i < 4; ++i) {
+    const auto& source = service->preparation_rows[i].subtitle;
+    EXPECT_EQ(source.rfind(cache, 0), 0u) << source;
+    EXPECT_TRUE(fs::is_regular_file(source)) << source;
+  }
+
+  service->preparation_rows.clear();
+  service->hotfolder_settings.archive_import_mode = HotFolderImportMode::import_to_list;
+  service->import_zip_archive(zip);
+  EXPECT_TRUE(ring_has("ZIP imported to list: " + zip + " (3 file(s))."));
+  EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
+}
+
+TEST_F(ImportTest, ArchivesWithoutImagesOrThatAreNoZipAddNothing) {
+  const std::string empty = write_named_zip(drop_ / "notes.zip", {{"readme.txt", "hello"}});
+  service->import_zip_archive(empty);
+  EXPECT_TRUE(ring_has("ZIP import has no supported images: " + empty));
+
+  const fs::path fake = drop_ / "fake.zip";
+  write_text(fake, "this is not an archive");
+  const auto direct = extract_zip_to_managed_cache(fake.string(), rt::make_source_cache_key(fake.string()));
+  ASSERT_FALSE(direct.ok);
+  ASSERT_FALSE(direct.error.empty());
+  service->import_zip_archive(fake.string());
+  EXPECT_TRUE(ring_has("ZIP import failed: " + fake.string() + " (" + direct.error + ")"));
+  EXPECT_TRUE(service->preparation_rows.empty());
+}
+
+TEST_F(ImportTest, TheImportCommandsAnswerCancelledWithoutAChoiceAndRefuseOthers) {
+  using qtui::MainWindowCommand;
+  struct Case {
+    MainWindowCommand command;
+    const char* key;
+    const char* message;
+  };
+  // Without an application object no chooser opens: nothing was chosen.
+  for (const Case& c : {Case{MainWindowCommand::add_files, "product_gui_runtime.add_files_cancelled", "No files selected."},
+                        Case{MainWindowCommand::add_folder, "product_gui_runtime.add_folder_cancelled", "No folder selected."},
+                        Case{MainWindowCommand::add_archive, "product_gui_runtime.add_archive_cancelled",
+                             "No archive selected."}}) {
+    const auto result = service->add_files_with_dialog(c.command, {});
+    EXPECT_EQ(result.status, 5) << c.key;
+    EXPECT_EQ(result.key, c.key);
+    EXPECT_EQ(result.message, c.message);
+  }
+  const auto other = service->add_files_with_dialog(MainWindowCommand::quit, {});
+  EXPECT_EQ(other.status, 3);
+  EXPECT_EQ(other.key, "product_gui_runtime.import_unavailable");
+  EXPECT_EQ(other.message, "Import command requires Qt UI support.");
+  EXPECT_EQ(service->runtime_state.notice.title, "Runtime command unavailable");
+}
+
+}  // namespace
+}  // namespace qor::test
