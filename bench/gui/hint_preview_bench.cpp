@@ -7,7 +7,7 @@
 // un-premultiply (into a reused buffer as well).
 // Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
-#include "gui/runtime/workspace/preview_pixels.h"
+#include "gui/runtime/workspace/previews/preview_pixels.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"

@@ -6,7 +6,7 @@
 #include "gui/runtime/builtin_color_configs.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
-#include "gui/runtime/workspace/preview_pixels.h"
+#include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "support/preview_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -216,14 +216,20 @@ TEST(RowPreviewOperations, CropScalingNeedsAllFourSizesAndPositiveInput) {
 }
 
 TEST(RowPreviewOperations, KeyLinesNameTheSourceByItsSizeAndWriteTime) {
+  EXPECT_EQ(make_source_cache_key("/nonexistent/x.png"), "3708027870631664169");
   const auto dir = make_temp_dir("key_lines");
   const std::string path = (dir / "a.png").string();
-  EXPECT_EQ(make_source_cache_key(path), path);  // missing file: the bare path
+  const std::string missing_key = make_source_cache_key(path);
+  EXPECT_EQ(source_cache_key_text(path), path);  // missing file: the bare path
+  EXPECT_EQ(missing_key, std::to_string(qtui::fnv1a_hash_seeded(path)));
   write_text(path, "12345");
-  const std::string key = make_source_cache_key(path);
-  ASSERT_TRUE(key.starts_with(path + "|5|")) << key;
+  const std::string text = source_cache_key_text(path);
+  ASSERT_TRUE(text.starts_with(path + "|5|")) << text;
   // 100-ns ticks since 1601: a time of this century has 18 digits.
-  EXPECT_EQ(key.size() - (path.size() + 3), 18u) << key;
+  EXPECT_EQ(text.size() - (path.size() + 3), 18u) << text;
+  const std::string key = make_source_cache_key(path);
+  EXPECT_EQ(key, std::to_string(qtui::fnv1a_hash_seeded(text)));
+  EXPECT_NE(key, missing_key);
 
   RuntimeFilePreviewMeta meta;
   meta.page = 2;

@@ -334,11 +334,13 @@ class RecordingDecodes : public DefaultWorkspaceSeam {
     preview.label = label;
     return preview;
   }
-  RuntimeFilePreviewMeta probe_preview_metadata(const FilePreviewRequest& request) override {
+  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
+                                                const ImageProcessingSettings& settings) override {
     PriorityLog::add("probe");
     RuntimeFilePreviewMeta meta;
-    meta.path = request.source_path;
-    meta.valid = true;
+    meta.path = path;
+    meta.page = page;
+    meta.valid = settings.auto_crop_enabled;  // the settings copy reaches the probe
     return meta;
   }
   std::vector<std::string> decodes;
@@ -350,7 +352,10 @@ TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) 
   RecordingDecodes workspace;
   PriorityLog::calls.clear();
   FilePreviewRequest request{"file:1", "/in/a.tif", 2, true};
-  const RuntimeFilePreviewCompletion done = run_file_preview_task(workspace, request, recording_priority_api());
+  ImageProcessingSettings settings;
+  settings.auto_crop_enabled = true;
+  const RuntimeFilePreviewCompletion done =
+      run_file_preview_task(workspace, request, settings, recording_priority_api());
   EXPECT_TRUE(done.is_thumbnail);
   EXPECT_EQ(done.thumbnail.label, "thumbnail");
   EXPECT_EQ(workspace.decodes, (std::vector<std::string>{"/in/a.tif|2|512|2000000|2048|thumbnail"}));
@@ -364,9 +369,11 @@ TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) 
   EXPECT_EQ(link->notified, 0);
 
   request.is_thumbnail = false;
-  const RuntimeFilePreviewCompletion probed = run_file_preview_task(workspace, request, recording_priority_api());
+  const RuntimeFilePreviewCompletion probed =
+      run_file_preview_task(workspace, request, settings, recording_priority_api());
   EXPECT_FALSE(probed.is_thumbnail);
   EXPECT_TRUE(probed.meta.valid);
+  EXPECT_EQ(probed.meta.page, 2u);
   EXPECT_EQ(link->notified, 1);
   EXPECT_EQ(link->delays.size(), 1u);
 

@@ -262,7 +262,7 @@ gui::runtime::RuntimeFilePreviewMeta probed(std::uint32_t width_px, std::uint32_
   meta.dpi_x = meta.dpi_y = dpi;
   meta.width_in = static_cast<float>(width_px) / dpi;
   meta.height_in = static_cast<float>(height_px) / dpi;
-  meta.probed = meta.valid = true;
+  meta.valid = true;
   return meta;
 }
 

@@ -3,7 +3,7 @@
 
 #include "ai/background/background_hints.h"
 #include "gui/runtime/product_runtime_service.h"
-#include "gui/runtime/workspace/preview_pixels.h"
+#include "gui/runtime/workspace/previews/preview_pixels.h"
 
 #include <utility>
 

@@ -8,7 +8,8 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
-#include "gui/runtime/workspace/preview_pixels.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "nesting/vector/preview_image.h"
 
 #include <algorithm>
@@ -341,9 +342,11 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
   }
   const bool size_text_open = row->size_text.empty() || row->size_text == "Loading...";
   if (completion.meta.valid) {
-    if (const auto it = row_file_meta.find(row_id); it != row_file_meta.end() &&
-                                           (it->second.identity.source_backed || !it->second.identity.normalized_path.empty())) {
+    // The identity first recorded for the row stays with it.
+    if (const auto it = row_file_meta.find(row_id);
+        it != row_file_meta.end() && source_identity_recorded(it->second.identity)) {
       completion.meta.identity = it->second.identity;
+      completion.meta.identity_pinned = true;
     }
     auto& stored = row_file_meta[row_id];
     stored = std::move(completion.meta);

@@ -25,6 +25,7 @@
 #include "gui/runtime/update/update_client_seam.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
@@ -146,10 +147,6 @@ void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache,
 // and both sizes positive (single precision); otherwise unchanged.
 std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* crop, float width_in,
                                                      float height_in);
-
-// "<path>", then "|<size>" and "|<last write time>" (100-ns ticks since
-// 1601) when the file exists and they can be read.
-std::string make_source_cache_key(const std::string& path);
 
 // The source lines of a processed preview's key, each ending in "\n":
 // "original", the path, the page, the source cache key, "<w>x<h>" and the

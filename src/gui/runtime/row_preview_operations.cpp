@@ -4,12 +4,9 @@
 
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
-#include "platform/file_probe.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
 
-#include <filesystem>
-#include <limits>
 #include <ostream>
-#include <system_error>
 
 namespace qor::gui::runtime {
 std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* crop, float width_in,
@@ -42,18 +39,6 @@ void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row
   if (usable) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
   if (meta != nullptr && meta->valid) queue_depth_telemetry(row.id);
-}
-
-std::string make_source_cache_key(const std::string& path) {
-  std::string key = path;
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(std::filesystem::path(path), ec) || ec) return key;
-  std::uint64_t size = 0;
-  std::int64_t write_time = 0;
-  if (!file_size_and_write_time(path, size, write_time)) {
-    return key + "|" + std::to_string(std::numeric_limits<std::uint64_t>::max());
-  }
-  return key + "|" + std::to_string(size) + "|" + std::to_string(write_time);
 }
 
 void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,

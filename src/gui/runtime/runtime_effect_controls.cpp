@@ -43,8 +43,8 @@ bool ProductQtRuntimeService::ai_upscale_available_for_row(const std::string& ro
                                [&](const auto& row) { return row.id == row_id; });
   if (it == preparation_rows.end()) return false;
   const auto* meta = find_row_file_meta(*it);
-  constexpr std::uint32_t kPdfPage = 3;
-  if (meta == nullptr || !meta->valid || meta->probe_kind == kPdfPage || meta->has_extra_channels ||
+  constexpr std::uint8_t kPdfPage = 3;
+  if (meta == nullptr || !meta->valid || meta->source_format == kPdfPage || meta->has_extra_channels ||
       meta->width_px == 0 || meta->height_px == 0) {
     return false;
   }

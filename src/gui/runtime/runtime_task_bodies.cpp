@@ -19,6 +19,7 @@ RuntimeThumbnailPreview decode_with(WorkspaceSeam& workspace, const std::string&
 }  // namespace
 
 RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
+                                                   ImageProcessingSettings settings,
                                                    const ThreadPriorityApi& priority) {
   RuntimeFilePreviewCompletion completion;
   completion.is_thumbnail = request.is_thumbnail;
@@ -27,7 +28,7 @@ RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, Fil
     if (request.is_thumbnail) {
       completion.thumbnail = decode_with(workspace, request.source_path, request.page, kThumbnailDecodePreset);
     } else {
-      completion.meta = workspace.probe_preview_metadata(request);
+      completion.meta = workspace.probe_preview_metadata(request.source_path, request.page, settings);
     }
   }
   // Thumbnails finishing together merge into one refresh; metadata changes

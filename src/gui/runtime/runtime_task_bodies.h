@@ -29,8 +29,9 @@ inline constexpr PreviewDecodePreset kThumbnailDecodePreset{512, 2'000'000, 2048
 inline constexpr PreviewDecodePreset kDetailDecodePreset{4096, 64'000'000, 16384, "detail preview"};
 
 // A thumbnail (then one window refresh 75 ms later) or the metadata probe
-// (then a redraw at once).
+// under `settings` (then a redraw at once).
 RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
+                                                   ImageProcessingSettings settings,
                                                    const ThreadPriorityApi& priority = system_thread_priority_api());
 
 RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::string source_path,

@@ -120,37 +120,43 @@ struct ProcessedPreviewJob {
 
 using PixelRect = std::array<std::uint32_t, 4>;  // x, y, width, height
 
+// What the metadata probe found out about one page of a source file.
 struct RuntimeFilePreviewMeta {
   std::string path;
   std::uint32_t page = 0;
   std::uint32_t page_count = 1;
-  std::uint32_t probe_kind = 0;
+  std::uint8_t source_format = 0;  // the image probe's format code; 3 is a PDF page
   std::uint32_t width_px = 0;
   std::uint32_t height_px = 0;
   float dpi_x = 96.0f;
   float dpi_y = 96.0f;
-  float width_in = 0.0f;
+  float width_in = 0.0f;  // of the active crop when there is one
   float height_in = 0.0f;
-  std::uint16_t bits_per_sample = 0;
-  std::uint16_t samples_per_pixel = 0;
-  PixelRect detected_crop{0, 0, 0, 0};
-  PixelRect active_crop{0, 0, 0, 0};
+  std::uint8_t channel_count = 0;
+  std::uint8_t channel_flag = 0;    // the probe's byte after the count, carried unchanged
+  bool has_extra_channels = false;  // white, spot or more than four channels: not printable as probed
+  PixelRect detected_crop{0, 0, 0, 0};  // visible content, when smaller than the page
+  PixelRect active_crop{0, 0, 0, 0};    // the same box while auto crop is on
   SourceIdentitySnapshot identity;
-  bool has_extra_channels = false;  // spot or extra channels: not printable as probed
-  bool probed = false;
-  bool valid = false;  // set when width_in and height_in are both above 0
+  bool identity_pinned = false;  // the row's first recorded identity, kept across later probes
+  bool valid = false;            // set when width_in and height_in are both above 0
 };
 
+// One decoded preview raster, or why there is none.
 struct RuntimeThumbnailPreview {
   qtui::PreviewImage image;
   bool has_transparency = false;       // an alpha or white channel, or a pixel not fully opaque
-  PixelRect content_box{0, 0, 0, 0};  // visible pixels, when smaller than the image
-  std::uint32_t decoded_width = 0;
+  bool has_soft_alpha = false;         // some alpha from 15 to 240; never for PDF pages
+  float soft_alpha_percent = 0.0f;     // of the pixels that are not fully transparent
+  PixelRect content_box{0, 0, 0, 0};  // visible pixels in source pixels, when smaller than the image
+  bool ok = false;
+  std::string error;
+  std::uint32_t decoded_width = 0;  // the image's size
   std::uint32_t decoded_height = 0;
-  bool scaled = false;
+  bool scaled = false;  // smaller than the source
   bool from_cache = false;
-  std::int32_t decode_ms = 0;
-  std::int32_t scale_ms = 0;
+  std::int32_t decode_ms = 0;  // reading and sampling
+  std::int32_t scale_ms = 0;   // converting and packing
   std::int32_t total_ms = 0;
   std::int64_t source_pixels = 0;
   std::int64_t decoded_pixels = 0;

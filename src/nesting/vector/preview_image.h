@@ -14,20 +14,23 @@
 namespace qor::qtui {
 
 // Premultiplied 32-bit words: alpha in bits 24..31, then red, green, blue.
+// Some fields keep the names they were first given: `dpi` and
+// `reserved_scale` are the x and y resolution, `reserved_key` the source
+// path, `reserved_page` and `reserved_count` the page and the page count.
 struct PreviewImage {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t stride = 0;  // bytes per row
   std::int32_t reserved_kind = 2;
   std::int32_t reserved_flags = 0;
-  double dpi = 0.0;  // 0: none given
-  double reserved_scale = 0.0;
+  double dpi = 0.0;             // x resolution; 0: none given
+  double reserved_scale = 0.0;  // y resolution
   std::string format = "ui-preview-bgra";
   std::shared_ptr<const std::vector<std::uint32_t>> shared_pixels;
   std::vector<std::uint32_t> pixels;
-  std::string reserved_key;
-  std::int32_t reserved_page = 0;
-  std::int32_t reserved_count = 1;
+  std::string reserved_key;          // source path
+  std::int32_t reserved_page = 0;    // page
+  std::int32_t reserved_count = 1;   // page count
 
   // The words in use: the shared ones when set, else the own ones.
   const std::vector<std::uint32_t>& words() const { return shared_pixels ? *shared_pixels : pixels; }

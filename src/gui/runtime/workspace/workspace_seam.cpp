@@ -2,6 +2,11 @@
 
 #include "ai/background/background_removal.h"
 #include "gui/runtime/not_built.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/preview_decode.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace qor::gui::runtime {
 
@@ -120,21 +125,20 @@ bool DefaultWorkspaceSeam::apply_transparency_effect(std::vector<std::uint8_t>& 
   return qor::apply_transparency_effect(rgba, width, height, settings, nullptr, error);
 }
 
-RuntimeThumbnailPreview DefaultWorkspaceSeam::decode_preview_raster(const std::string&, std::uint32_t, std::uint32_t,
-                                                                    std::uint64_t, std::uint32_t,
+RuntimeThumbnailPreview DefaultWorkspaceSeam::decode_preview_raster(const std::string& source_path, std::uint32_t page,
+                                                                    std::uint32_t shorter_edge_px,
+                                                                    std::uint64_t pixel_budget,
+                                                                    std::uint32_t longer_edge_px,
                                                                     const std::string& label) {
-  note_not_built("decode_preview_raster");
-  RuntimeThumbnailPreview preview;
-  preview.label = label;
-  return preview;
+  return runtime::decode_preview_raster(source_path, page, shorter_edge_px,
+                                        static_cast<std::int64_t>(std::min<std::uint64_t>(pixel_budget, INT64_MAX)),
+                                        longer_edge_px, label);
 }
 
-RuntimeFilePreviewMeta DefaultWorkspaceSeam::probe_preview_metadata(const FilePreviewRequest& request) {
-  note_not_built("probe_preview_metadata");
-  RuntimeFilePreviewMeta meta;
-  meta.path = request.source_path;
-  meta.page = request.page;
-  return meta;
+RuntimeFilePreviewMeta DefaultWorkspaceSeam::probe_preview_metadata(const std::string& source_path,
+                                                                    std::uint32_t page,
+                                                                    const ImageProcessingSettings& settings) {
+  return runtime::probe_preview_metadata(source_path, page, settings);
 }
 
 RuntimeThumbnailPreview DefaultWorkspaceSeam::apply_transparency_effect_async(const std::string&,

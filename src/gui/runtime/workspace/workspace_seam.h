@@ -87,7 +87,8 @@ class WorkspaceSeam {
                                                         std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
                                                         std::uint32_t longer_edge_px, const std::string& label) = 0;
   // Size, resolution and crop data of the page for the row's metadata.
-  virtual RuntimeFilePreviewMeta probe_preview_metadata(const FilePreviewRequest& request) = 0;
+  virtual RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
+                                                        const ImageProcessingSettings& settings) = 0;
   // The row's processed preview from its decoded image.
   virtual RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
                                                                   const ProcessedPreviewJob& job) = 0;
@@ -168,11 +169,12 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override;
   bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                  const ImageProcessingSettings& settings, std::string* error) override;
-  // Empty images and metadata that is not valid.
+  // The real decode and probe of the preview pipeline.
   RuntimeThumbnailPreview decode_preview_raster(const std::string& source_path, std::uint32_t page,
                                                 std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
                                                 std::uint32_t longer_edge_px, const std::string& label) override;
-  RuntimeFilePreviewMeta probe_preview_metadata(const FilePreviewRequest& request) override;
+  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
+                                                const ImageProcessingSettings& settings) override;
   RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
                                                           const ProcessedPreviewJob& job) override;
   // A request without sources, whose build fails with the not-built text.

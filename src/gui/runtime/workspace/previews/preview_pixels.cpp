@@ -1,8 +1,9 @@
-#include "gui/runtime/workspace/preview_pixels.h"
+#include "gui/runtime/workspace/previews/preview_pixels.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 namespace qor::gui::runtime {
 namespace {
@@ -75,14 +76,45 @@ std::vector<std::uint32_t> premultiply_rgba_to_bgra(const std::vector<std::uint8
 
 qtui::PreviewImage preview_image_from_rgba(const std::vector<std::uint8_t>& rgba, std::int32_t width,
                                            std::int32_t height, const qtui::PreviewImage& templ) {
-  auto words = premultiply_rgba_to_bgra(rgba, width, height);
-  if (words.empty()) return {};
+  return scale_preview_image(premultiply_rgba_to_bgra(rgba, width, height), width, height, templ);
+}
+
+qtui::PreviewImage make_preview_image(std::shared_ptr<const std::vector<std::uint32_t>> pixels, std::int32_t width,
+                                      std::int32_t height) {
+  qtui::PreviewImage image;
+  image.width = width;
+  image.height = height;
+  image.stride = width > 0 ? width * 4 : 0;
+  image.shared_pixels = std::move(pixels);
+  return image;
+}
+
+std::vector<std::uint32_t> copy_preview_pixels(const qtui::PreviewImage& image) {
+  if (!qtui::preview_image_is_valid(image)) return {};
+  const auto width = static_cast<std::size_t>(image.width);
+  const auto height = static_cast<std::size_t>(image.height);
+  const std::size_t pitch = preview_row_pitch_words(image);
+  const auto& words = image.words();
+  if (pitch == width) return {words.begin(), words.begin() + static_cast<std::ptrdiff_t>(width * height)};
+  std::vector<std::uint32_t> out(width * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::copy_n(words.data() + y * pitch, width, out.data() + y * width);
+  }
+  return out;
+}
+
+qtui::PreviewImage scale_preview_image(std::vector<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
+                                       const qtui::PreviewImage& templ) {
+  if (width <= 0 || height <= 0 ||
+      pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return {};
+  }
   qtui::PreviewImage image = templ;
   image.width = width;
   image.height = height;
   image.stride = width * 4;
   image.pixels.clear();
-  image.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
+  image.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels));
   return image;
 }
 

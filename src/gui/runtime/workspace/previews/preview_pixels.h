@@ -2,11 +2,13 @@
 
 // Between the preview's premultiplied 32-bit words (alpha in the top byte,
 // then red, green, blue) and the straight RGBA bytes that image effects work
-// on, and the keep/remove hint pass over a processed preview.
+// on, building and copying preview images, and the keep/remove hint pass
+// over a processed preview. Free functions without state.
 
 #include "nesting/vector/preview_image.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qor::gui::runtime {
@@ -26,6 +28,19 @@ std::vector<std::uint32_t> premultiply_rgba_to_bgra(const std::vector<std::uint8
 // and stride 4 x width; an empty image when the conversion gives nothing.
 qtui::PreviewImage preview_image_from_rgba(const std::vector<std::uint8_t>& rgba, std::int32_t width,
                                            std::int32_t height, const qtui::PreviewImage& templ);
+
+// A default image of the given size sharing `pixels`, stride 4 x width (0
+// for a width of 0 or less).
+qtui::PreviewImage make_preview_image(std::shared_ptr<const std::vector<std::uint32_t>> pixels, std::int32_t width,
+                                      std::int32_t height);
+
+// The width x height words of a valid image, rows packed; empty otherwise.
+std::vector<std::uint32_t> copy_preview_pixels(const qtui::PreviewImage& image);
+
+// `templ` at width x height with the packed words in a new shared buffer;
+// an empty image when a size is not positive or the words are too few.
+qtui::PreviewImage scale_preview_image(std::vector<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
+                                       const qtui::PreviewImage& templ);
 
 // The first word of row y of a valid image, at its stride when the buffer
 // holds every row at it, else packed.
