@@ -223,6 +223,27 @@ TEST(StripCompositor, SheetOrderRowsAndCaches) {
   EXPECT_EQ(comp.cached_prepared_count(), 0u);
 }
 
+TEST(StripCompositor, ComposingIntoAUsedStripGivesWhatAFreshOneGets) {
+  const std::string dir = dir_path("reuse");
+  const std::string red = test::solid_png(dir + "/red.png", 10, 10, 255, 0, 0);
+  StripCompositor comp(test::small_config(1.0f, 20));
+  comp.set_sheet(test::sheet_of({test::place(red, 0.2f, 0.3f, 0.5f, 0.5f)}));
+  const ComposedStrip fresh = comp.compose_strip(4, 12);
+
+  // A used strip of another size, with stale bytes everywhere.
+  ComposedStrip used;
+  used.planes.assign(7, std::vector<std::uint8_t>(20 * 30, 0xAB));
+  used.white_source_mask.assign(20 * 30, 0xCD);
+  used.pre_underbase_white.assign(20 * 30, 0xEF);
+  const ComposedStrip reused = comp.compose_strip(4, 12, std::move(used));
+  EXPECT_EQ(reused.y0, 4u);
+  EXPECT_EQ(reused.height, 12u);
+  EXPECT_EQ(reused.channel_codes, fresh.channel_codes);
+  EXPECT_EQ(reused.planes, fresh.planes);
+  EXPECT_EQ(reused.white_source_mask, fresh.white_source_mask);
+  EXPECT_EQ(reused.pre_underbase_white, fresh.pre_underbase_white);
+}
+
 TEST(StripCompositor, ReleasingRowsKeepsOnlyWhatTheRowsAboveUse) {
   const std::string dir = dir_path("release");
   std::vector<NestingPlacement> placements;

@@ -23,6 +23,23 @@ TEST(WhiteChokePlanes, OccupancyWithoutCodesUsesTheFirstFourPlanes) {
   EXPECT_TRUE(build_occupancy_plane(planes, {}, 0, 5).empty());
 }
 
+TEST(WhiteChokePlanes, OccupancyIntoAUsedPlaneLeavesNoStaleBytes) {
+  const std::vector<C> codes = {C::C, C::W};
+  struct Case {
+    ComposedPlanes planes;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {{{0, 7, 255}, {255, 255, 255}}, {0, 7, 255}},
+      {{{}, {255, 255, 255}}, {0, 0, 0}},  // no colour plane covers the area
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out(5, 0x5A);
+    build_occupancy_plane(c.planes, codes, 3, 1, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
 TEST(WhiteChokePlanes, FindPlaneByCode) {
   const ComposedPlanes planes = {{1, 1}, {2, 2}, {3}};
   const std::vector<C> codes = {C::Y, C::K, C::C};

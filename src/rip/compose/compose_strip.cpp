@@ -75,9 +75,13 @@ void StripCompositor::release_rows_from(std::uint32_t y) {
 }
 
 ComposedStrip StripCompositor::compose_strip(std::uint32_t y, std::uint32_t h) {
+  return compose_strip(y, h, ComposedStrip{});
+}
+
+ComposedStrip StripCompositor::compose_strip(std::uint32_t y, std::uint32_t h, ComposedStrip reused) {
   if (h == 0) h = config_.strip_height_px;
   add_stat(&StripComposeStats::compose_calls, 1);
-  ComposedStrip strip = start_composed_strip(y, h, config_);
+  ComposedStrip strip = start_composed_strip(y, h, config_, std::move(reused));
   const std::vector<std::size_t> items = items_in_rows(y, h);
   add_stat(&StripComposeStats::items_seen, items.size());
   const SheetAnnotationSettings& a = config_.annotations;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/rip_parallel.h"
@@ -22,7 +23,12 @@ std::vector<OutputChannelCode> strip_channel_codes(const StripCompositorConfig& 
 }
 
 ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const StripCompositorConfig& config) {
-  ComposedStrip strip;
+  return start_composed_strip(y, h, config, ComposedStrip{});
+}
+
+ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const StripCompositorConfig& config,
+                                   ComposedStrip reused) {
+  ComposedStrip strip = std::move(reused);
   strip.width = strip_width_px(config);
   strip.height = h;
   strip.y0 = y;

@@ -61,6 +61,11 @@ std::uint32_t strip_width_px(const StripCompositorConfig& config);
 std::vector<OutputChannelCode> strip_channel_codes(const StripCompositorConfig& config);
 // Sized, zero-filled planes and mask for sheet rows [y, y + h).
 ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const StripCompositorConfig& config);
+// The same in the storage of a strip that is done with: a sheet composed
+// strip after strip then clears warm memory instead of faulting in fresh
+// pages for every strip.
+ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const StripCompositorConfig& config,
+                                   ComposedStrip reused);
 
 struct ColourCoverage {
   std::vector<std::uint8_t> max_coverage;  // largest colour value per dot

@@ -97,6 +97,8 @@ class StripCompositor {
 
   // Sheet rows [y, y + h); h 0 means the configured strip height.
   ComposedStrip compose_strip(std::uint32_t y, std::uint32_t h);
+  // The same in the storage of a strip the caller is done with.
+  ComposedStrip compose_strip(std::uint32_t y, std::uint32_t h, ComposedStrip reused);
   // Indices of the placements whose rows meet [y, y + h), in sheet order.
   std::vector<std::size_t> items_in_rows(std::uint32_t y, std::uint32_t h) const;
   // For a caller that composes the sheet upwards: rows from y down will not

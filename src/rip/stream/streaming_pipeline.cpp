@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/logger.h"
 #include "rip/screening/resample.h"
@@ -76,6 +77,14 @@ struct ComposedStage {
   ComposedStrip composed;
   std::vector<std::uint8_t> occupancy;
   std::vector<std::uint8_t> lightness;
+};
+
+// The storage of a screened strip's composed planes, kept for the next
+// strip to be composed into: fresh strip-sized planes would be faulted in
+// page by page for every strip.
+struct StageStorage {
+  ComposedStrip composed;
+  std::vector<std::uint8_t> occupancy;
 };
 
 // State of the streaming path that outlives every strip task.
@@ -240,8 +249,9 @@ class StreamingPipeline {
     Logger::debug("StreamRip: strip ", n - i, "/", n, " src_y=", out.strip_y, " h=", out.strip_h,
                   crop ? " with halo" : "");
 
+    StageStorage storage = take_stage_storage();
     auto start = Clock::now();
-    stage.composed = run_.compositor->compose_strip(process_y0, process_h);
+    stage.composed = run_.compositor->compose_strip(process_y0, process_h, std::move(storage.composed));
     const ComposedStrip& composed = stage.composed;
     // Strips still to come read rows above this strip's first row plus the
     // halo only; item data used by nothing there is released.
@@ -266,7 +276,8 @@ class StreamingPipeline {
 
     if (run_.occupancy_needed) {
       start = Clock::now();
-      stage.occupancy = build_occupancy_plane(composed.planes, composed.channel_codes, src_w, process_h);
+      stage.occupancy = std::move(storage.occupancy);
+      build_occupancy_plane(composed.planes, composed.channel_codes, src_w, process_h, stage.occupancy);
       out.occupancy_ns = ns_since(start);
     }
     if (run_.choke_active && run_.light_protection) {
@@ -413,7 +424,22 @@ class StreamingPipeline {
       out.device_channel_pixels += std::uint64_t{results[c].dropmap.width} * results[c].dropmap.height;
     }
     out.pack_ns = pack_ns.load();
+    // Every channel task has returned: the composed planes are free for the
+    // strip after next.
+    give_back_stage_storage(StageStorage{std::move(stage.composed), std::move(stage.occupancy)});
     return out;
+  }
+
+  StageStorage take_stage_storage() {
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    StageStorage storage = std::move(spare_stage_);
+    spare_stage_ = StageStorage{};
+    return storage;
+  }
+
+  void give_back_stage_storage(StageStorage storage) {
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    spare_stage_ = std::move(storage);
   }
 
   SheetRun& run_;
@@ -432,6 +458,7 @@ class StreamingPipeline {
   std::vector<std::uint32_t> empty_slots_;
   std::mutex spare_mutex_;
   std::vector<StripBuffer> spare_;
+  StageStorage spare_stage_;
   // The strip above the one being screened, being composed.
   std::future<ComposedStage> next_compose_;
   // One strip task and one compose task at most are under way at a time, so

@@ -50,16 +50,26 @@ const std::uint8_t* choke_white_plane(const std::vector<std::uint8_t>& white_mas
 std::vector<std::uint8_t> build_occupancy_plane(const ComposedPlanes& planes,
                                                 const std::vector<OutputChannelCode>& codes, std::uint32_t w,
                                                 std::uint32_t h) {
+  std::vector<std::uint8_t> out;
+  build_occupancy_plane(planes, codes, w, h, out);
+  return out;
+}
+
+void build_occupancy_plane(const ComposedPlanes& planes, const std::vector<OutputChannelCode>& codes,
+                           std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>& out) {
   const std::uint64_t n = static_cast<std::uint64_t>(w) * h;
-  std::vector<std::uint8_t> out(n, 0);
-  if (n == 0) return out;
   std::vector<const std::uint8_t*> selected;
   for (std::size_t i = 0; i < planes.size(); ++i) {
     if (planes[i].size() < n) continue;
     const bool colour = i < codes.size() ? is_non_white_channel_code(codes[i]) : i < 4;
     if (colour) selected.push_back(planes[i].data());
   }
-  if (selected.empty()) return out;
+  if (selected.empty() || n == 0) {
+    out.assign(n, 0);
+    return;
+  }
+  // Every byte is written below, so the kept bytes are not cleared first.
+  out.resize(n);
   std::uint8_t* dst = out.data();
   for_row_ranges(w, h, [&](std::uint64_t from, std::uint64_t to) {
     std::memcpy(dst + from, selected[0] + from, static_cast<std::size_t>(to - from));
@@ -68,7 +78,6 @@ std::vector<std::uint8_t> build_occupancy_plane(const ComposedPlanes& planes,
       for (std::uint64_t p = from; p < to; ++p) dst[p] = std::max(dst[p], src[p]);
     }
   });
-  return out;
 }
 
 std::vector<std::uint8_t> build_lightness_mask(const ComposedPlanes& planes,

@@ -30,6 +30,9 @@ const std::uint8_t* choke_white_plane(const std::vector<std::uint8_t>& white_mas
 std::vector<std::uint8_t> build_occupancy_plane(const ComposedPlanes& planes,
                                                 const std::vector<OutputChannelCode>& codes, std::uint32_t w,
                                                 std::uint32_t h);
+// The same into `out`, whose storage is reused.
+void build_occupancy_plane(const ComposedPlanes& planes, const std::vector<OutputChannelCode>& codes,
+                           std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>& out);
 
 // 255 where the CMYK colour's CIE L* is at least the threshold (0..100);
 // all zero when one of C, M, Y, K is missing.
