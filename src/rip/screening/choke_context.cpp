@@ -22,10 +22,20 @@ std::int32_t ray_extent(float r) {
 // 0 for v <= 252, then 85, 170, 255: how solid an almost-full pixel is.
 std::uint8_t core(std::uint32_t v) { return v <= 252 ? 0 : static_cast<std::uint8_t>((v * 255u - 64259u) / 3u); }
 
-// to[i] |= from[i]. Its own function, so that the byte stores cannot be
-// taken to change the loop's bounds and the loop is vectorised.
+typedef std::uint8_t v32u8 __attribute__((vector_size(32)));
+
+// to[i] |= from[i], 32 bytes at a time: the optimiser leaves the plain byte
+// loop scalar (the two rows might overlap), and it is the dilation's whole cost.
 void or_into(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) to[i] |= from[i];
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    v32u8 a, b;
+    std::memcpy(&a, to + i, 32);
+    std::memcpy(&b, from + i, 32);
+    a |= b;
+    std::memcpy(to + i, &a, 32);
+  }
+  for (; i < n; ++i) to[i] |= from[i];
 }
 
 // The spread reach of the production choke: the source occupancy
@@ -58,10 +68,26 @@ void build_spread_reach(ChokeContext& c, std::vector<std::uint8_t>& reach, const
     auto resample = [&](std::uint32_t r, std::uint32_t* dst) {
       xr.resample(plane + static_cast<std::size_t>(r) * source_width, levels, dst);
     };
+    // A device row inside one source row has exactly that row's levels, so
+    // the rows that share it share their mask row: it is built once.
+    std::int64_t single_row = -1;
+    std::uint32_t single_slot = 0;
     auto build_mask_row = [&](std::uint32_t y) {
       const std::uint32_t k = y % ring;
       std::uint8_t* m = mask.data() + static_cast<std::size_t>(k) * w;
       const FixedSpan& ys = yspans[y];
+      const bool single = ys.span != 0 && ys.first == ys.last;
+      if (single && single_row == static_cast<std::int64_t>(ys.first)) {
+        if (single_slot != k) {
+          std::memcpy(m, mask.data() + static_cast<std::size_t>(single_slot) * w, w);
+          lo[k] = lo[single_slot];
+          hi[k] = hi[single_slot];
+          single_slot = k;
+        }
+        return;
+      }
+      single_row = single ? static_cast<std::int64_t>(ys.first) : -1;
+      single_slot = k;
       if (ys.span == 0) {
         vertical_box_row_fixed(nullptr, w, ys, acc.data(), row.data());
       } else {

@@ -117,20 +117,30 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
       const std::uint8_t* reach = choke.spread_reach.data() + row;
       const std::uint8_t* core = choke.core_level.data() + row;
       const std::uint8_t* white = choke.white_source.empty() ? nullptr : choke.white_source.data() + row;
-      for (std::uint32_t x = xb; x < xe; ++x) {
-        const std::uint32_t m = level[x];
-        if (reach[x] == 0 || m >= kFixedLevelMax || core[x] == 255 || (white != nullptr && white[x] != 0)) {
-          const std::uint8_t t = thresholds[x % tile_w];
-          if (m > kFixedLevelMax) {
-            out[x] = screen_level_fixed(m, t);
-          } else {
-            const std::uint16_t e = base_gate[m];
-            out[x] = static_cast<std::uint8_t>((e & 0xffu) + (t < (e >> 8) ? 1u : 0u));
+      // Runs of dots that read consecutive mask bytes: one division per row
+      // instead of one per dot.
+      std::uint32_t x = xb;
+      std::uint32_t offset = xb < xe ? xb % tile_w : 0;
+      while (x < xe) {
+        const std::uint32_t run_end = std::min(xe, x + (tile_w - offset));
+        const std::uint8_t* run_thresholds = thresholds + offset;
+        const std::uint32_t run_begin = x;
+        for (; x < run_end; ++x) {
+          const std::uint32_t m = level[x];
+          if (reach[x] == 0 || m >= kFixedLevelMax || core[x] == 255 || (white != nullptr && white[x] != 0)) {
+            const std::uint8_t t = run_thresholds[x - run_begin];
+            if (m > kFixedLevelMax) {
+              out[x] = screen_level_fixed(m, t);
+            } else {
+              const std::uint16_t e = base_gate[m];
+              out[x] = static_cast<std::uint8_t>((e & 0xffu) + (t < (e >> 8) ? 1u : 0u));
+            }
+            continue;
           }
-          continue;
+          const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
+          out[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
         }
-        const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
-        out[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+        offset = 0;
       }
     } else {
       for (std::uint32_t x = xb; x < xe; ++x) {
