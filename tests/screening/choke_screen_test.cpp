@@ -72,6 +72,10 @@ TEST(ChokeScreen, RowKernelsEqualThePlainReference) {
     for (auto& v : lx) v = rng() % 3 == 0 ? 0 : rng() % 65281;
     // Rows of a few levels only, so that neighbours often tie.
     for (std::size_t i = lx.size() / 2; i < lx.size(); ++i) lx[i] = std::uint32_t{9000} * (rng() % 4 == 0 ? 1 : 0);
+    // Runs of equal rows, as the device rows of one source row are, and a
+    // few levels past full.
+    for (std::uint32_t r = 1; r < h; r += 3) std::copy_n(lx.begin() + std::size_t{r - 1} * w, w, lx.begin() + std::size_t{r} * w);
+    for (std::size_t i = 7; i < lx.size(); i += 97) lx[i] = 65535;
     std::vector<std::uint8_t> want(lx.size());
     screen_choked_plane_reference(lx.data(), c, e.masks(), 1, 30, want.data());
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rip/screening/mask_cache.h"
+#include "rip/screening/screen_kernels.h"
 #include "rip/screening/screen_rule.h"
 
 namespace qor {
@@ -69,6 +70,70 @@ std::pair<std::uint32_t, std::uint32_t> row_extent(const std::vector<std::int32_
   return e < b ? std::pair<std::uint32_t, std::uint32_t>{b, b} : std::pair<std::uint32_t, std::uint32_t>{b, e};
 }
 
+typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
+typedef std::uint16_t v8u16 __attribute__((vector_size(16)));
+typedef std::int8_t v8s8 __attribute__((vector_size(8)));
+
+template <class V>
+V load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof(V));
+  return v;
+}
+
+template <class V>
+bool any_set(V v) {
+  std::uint64_t words[sizeof(V) / 8];
+  std::memcpy(words, &v, sizeof(V));
+  std::uint64_t any = 0;
+  for (std::uint64_t word : words) any |= word;
+  return any != 0;
+}
+
+// Whether any of 16 dots may screen otherwise than from its own level: one
+// past full, or one inside the reach that is neither full, solid nor white
+// source. A false answer is exact; a true one is checked dot by dot.
+bool block_may_change(const std::uint16_t* level, const std::uint8_t* reach, const std::uint8_t* core,
+                      const std::uint8_t* white) {
+  constexpr auto full = static_cast<std::uint16_t>(kFixedLevelMax);
+  const v8u16 lo = load<v8u16>(level), hi = load<v8u16>(level + 8);
+  if (any_set((lo > full) | (hi > full))) return true;
+  const v8s8 lo_open = __builtin_convertvector(lo != full, v8s8), hi_open = __builtin_convertvector(hi != full, v8s8);
+  std::uint8_t not_full_bytes[16];
+  std::memcpy(not_full_bytes, &lo_open, 8);
+  std::memcpy(not_full_bytes + 8, &hi_open, 8);
+  v16u8 open = load<v16u8>(not_full_bytes);
+  open &= reinterpret_cast<v16u8>(load<v16u8>(reach) != 0);
+  open &= reinterpret_cast<v16u8>(load<v16u8>(core) != 255);
+  if (white != nullptr) open &= reinterpret_cast<v16u8>(load<v16u8>(white) == 0);
+  return any_set(open);
+}
+
+// The base and gate rows of the last level row folded, with that row, so a
+// repeated row is compared instead of folded again.
+struct FoldedLevelRow {
+  std::vector<std::uint16_t> levels;
+  std::vector<std::uint8_t> base, gate;
+  std::uint32_t begin = 0, end = 0;
+
+  explicit FoldedLevelRow(std::uint32_t width) : levels(width), base(width), gate(width) {}
+
+  void fold(const std::uint16_t* level, std::uint32_t xb, std::uint32_t xe, const std::uint16_t* base_gate) {
+    if (xb >= xe) return;
+    if (xb >= begin && xe <= end &&
+        std::memcmp(levels.data() + xb, level + xb, sizeof(std::uint16_t) * (xe - xb)) == 0)
+      return;
+    for (std::uint32_t x = xb; x < xe; ++x) {
+      const std::uint16_t e = base_gate[std::min<std::uint32_t>(level[x], kFixedLevelMax)];
+      base[x] = static_cast<std::uint8_t>(e);
+      gate[x] = static_cast<std::uint8_t>(e >> 8);
+    }
+    std::memcpy(levels.data() + xb, level + xb, sizeof(std::uint16_t) * (xe - xb));
+    begin = xb;
+    end = xe;
+  }
+};
+
 }  // namespace
 
 ChokeRowReach choke_row_reach(const ChokeContext& c) {
@@ -100,6 +165,7 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
                       (choke.white_source.empty() || choke.white_source.size() >= n) && masks.tile_w() > 0;
   const std::uint16_t* base_gate = screen_base_gate_table();
   const auto tile_w = static_cast<std::uint32_t>(std::max(0, masks.tile_w()));
+  FoldedLevelRow folded(direct ? w : 0);
   for (std::uint32_t y = first; y < end; ++y) {
     rows.hold_for(y, build);
     const FixedLevelWindow view{rows.data(), rows.first_row()};
@@ -117,31 +183,30 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
       const std::uint8_t* reach = choke.spread_reach.data() + row;
       const std::uint8_t* core = choke.core_level.data() + row;
       const std::uint8_t* white = choke.white_source.empty() ? nullptr : choke.white_source.data() + row;
-      // Runs of dots that read consecutive mask bytes: one division per row
-      // instead of one per dot.
-      std::uint32_t x = xb;
-      std::uint32_t offset = xb < xe ? xb % tile_w : 0;
-      while (x < xe) {
-        const std::uint32_t run_end = std::min(xe, x + (tile_w - offset));
-        const std::uint8_t* run_thresholds = thresholds + offset;
-        const std::uint32_t run_begin = x;
-        for (; x < run_end; ++x) {
-          const std::uint32_t m = level[x];
-          if (reach[x] == 0 || m >= kFixedLevelMax || core[x] == 255 || (white != nullptr && white[x] != 0)) {
-            const std::uint8_t t = run_thresholds[x - run_begin];
-            if (m > kFixedLevelMax) {
-              out[x] = screen_level_fixed(m, t);
-            } else {
-              const std::uint16_t e = base_gate[m];
-              out[x] = static_cast<std::uint8_t>((e & 0xffu) + (t < (e >> 8) ? 1u : 0u));
-            }
-            continue;
-          }
-          const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
-          out[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+      // Every dot screened as if it kept its level, a vector compare per 16
+      // dots; the levels are folded once for the device rows that repeat
+      // them (several per source row).
+      folded.fold(level, xb, xe, base_gate);
+      screen_gated_row(folded.base.data(), folded.gate.data(), thresholds, tile_w, xb, xe, out);
+      // Then the dots that do not keep it: a level past full, or inside the
+      // reach, not full, not solid and not white source.
+      const auto own_threshold = [&](std::uint32_t x) { return thresholds[x % tile_w]; };
+      const auto redo = [&](std::uint32_t x) {
+        const std::uint32_t m = level[x];
+        if (m > kFixedLevelMax) {
+          out[x] = screen_level_fixed(m, own_threshold(x));
+          return;
         }
-        offset = 0;
+        if (reach[x] == 0 || m == kFixedLevelMax || core[x] == 255 || (white != nullptr && white[x] != 0)) return;
+        const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
+        out[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+      };
+      std::uint32_t x = xb;
+      for (; x + 16 <= xe; x += 16) {
+        if (!block_may_change(level + x, reach + x, core + x, white != nullptr ? white + x : nullptr)) continue;
+        for (std::uint32_t i = x; i < x + 16; ++i) redo(i);
       }
+      for (; x < xe; ++x) redo(x);
     } else {
       for (std::uint32_t x = xb; x < xe; ++x) {
         const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
