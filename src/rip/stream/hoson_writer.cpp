@@ -53,6 +53,19 @@ void write_exact(int fd, const std::uint8_t* bytes, std::uint64_t count, const c
   }
 }
 
+// Starts the device writes of a strip just written without waiting for them,
+// so that the closing fsync does not flush the whole file at once while
+// nothing else runs. Only a hint: a failed write shows in that fsync.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t count) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)count;
+#endif
+}
+
 std::string make_temp_output_path(const std::string& target_path, int attempt) {
   const std::filesystem::path target(target_path);
   std::string name = print_file_temp_prefix(target_path);
@@ -317,6 +330,7 @@ void HosonWriter::write_dropmaps_strip(const std::vector<DropMap>& maps, std::ui
 
     const std::uint64_t t0 = profiling_ ? steady_ns() : 0;
     write_exact(fd_, buffer, bytes, "strip row cycles");
+    start_writeback(fd_, header_bytes_ + static_cast<std::uint64_t>(height_ - 1 - next_row_) * cycle_len_, bytes);
     const std::uint64_t write_ns = profiling_ ? steady_ns() - t0 : 0;
     if (profiling_) add_stats(rows, bytes, pack_total, write_ns);
     next_row_ -= rows;
@@ -352,6 +366,7 @@ void HosonWriter::write_packed_strip(const std::uint8_t* cycles, std::uint32_t w
     const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cycle_len_;
     const std::uint64_t t0 = profiling_ ? steady_ns() : 0;
     write_exact(fd_, cycles, bytes, "strip row cycles");
+    start_writeback(fd_, header_bytes_ + static_cast<std::uint64_t>(height_ - 1 - next_row_) * cycle_len_, bytes);
     const std::uint64_t write_ns = profiling_ ? steady_ns() - t0 : 0;
     if (profiling_) add_stats(rows, bytes, pack_ns, write_ns);
     next_row_ -= rows;
