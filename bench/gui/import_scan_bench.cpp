@@ -83,6 +83,8 @@ int main() {
     rt::ProductQtRuntimeService service;
     if (service.import_paths(folders, {}).status != 0) std::abort();
     rows = service.preparation_rows.size();
+    // An empty session at shut-down, so the next run starts empty too.
+    service.preparation_rows.clear();
   });
   // One nest row per folder besides the files.
   if (rows != walked + folders.size()) std::abort();

@@ -6,6 +6,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 
+#include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
 
@@ -18,6 +19,7 @@
 
 namespace {
 
+using qor::bench::best_ms;
 using qor::gui::runtime::ProductQtRuntimeService;
 using Rows = std::vector<qor::qtui::PreparationRow>;
 
@@ -42,18 +44,6 @@ std::vector<std::string> ids_of(const Rows& rows, std::size_t count) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < count && i < rows.size(); ++i) ids.push_back(rows[i].id);
   return ids;
-}
-
-// Best of `runs`, each timing only `op` after a fresh `setup`.
-double best_ms(int runs, const std::function<void()>& setup, const std::function<void()>& op) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    setup();
-    const auto t0 = std::chrono::steady_clock::now();
-    op();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // Fake seams for the main command executor and the path import: a workspace
-// that counts session saves and preview rebuilds, RIP jobs that
+// that counts preview rebuilds, RIP jobs that
 // copy outputs on request, a scripted Edit Size dialog and an update client
 // whose guard can refuse.
 
@@ -20,7 +20,6 @@ namespace rt = gui::runtime;
 
 class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
  public:
-  void save_workspace_session(rt::ProductQtRuntimeService&) override { ++session_saves; }
   void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override { ++rebuilds; }
   void processed_crop_for_row(rt::ProductQtRuntimeService&, const std::string& id) override {
     crops.push_back(id);
@@ -31,7 +30,6 @@ class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
 
   std::vector<std::string> crops;
   std::vector<std::string> dropped_caches;
-  int session_saves = 0;
   int rebuilds = 0;
 };
 

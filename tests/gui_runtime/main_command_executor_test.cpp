@@ -8,8 +8,11 @@
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "settings/rip_settings_file.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace qor::test {
 namespace {
@@ -128,6 +131,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   fill_rows(service);
   service.runtime_state.selected_output_ids = {"ripout:1"};
   service.runtime_state.current_output_id = "ripout:1";
+  std::filesystem::remove(service.workspace_session_path());
 
   const auto result = gesture(service, "file:4", "qty_set:0");
   EXPECT_EQ(result.status, 0);
@@ -138,7 +142,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
   EXPECT_TRUE(service.runtime_state.current_output_id.empty());
   EXPECT_EQ(workspace->rebuilds, 1);
-  EXPECT_EQ(workspace->session_saves, 0);
+  EXPECT_FALSE(std::filesystem::exists(service.workspace_session_path()));  // a quantity is saved at shut-down only
 
   auto plan = plan_for(Action::set_quantity, "nestfile:1:file:2");
   plan.context_row_id = "nest:1";
@@ -434,6 +438,7 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
   ProductQtRuntimeService service;
   service.preparation_rows = {prep_row("file:1", "file", "Logo")};
   service.row_size_overrides["file:1"] = {0.005, 3.0};
+  std::filesystem::remove(service.workspace_session_path());
   const auto result = run(service, plan_for(Action::edit_size, "file:1"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.size");
@@ -441,7 +446,8 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
   EXPECT_EQ(service.row_size_overrides["file:1"].width_in, 0.01);
   EXPECT_EQ(service.row_size_overrides["file:1"].height_in, 0.01);
   EXPECT_EQ(service.preparation_rows[0].size_text, "0.01 x 0.01 in");
-  EXPECT_EQ(workspace->session_saves, 1);
+  const std::string session = read_text(service.workspace_session_path());
+  EXPECT_NE(session.find("\"size_override_width_in\": 0.01"), std::string::npos) << session;
   ASSERT_EQ(dialogs->requests.size(), 1u);
   EXPECT_EQ(dialogs->requests[0].title, "Logo");
   EXPECT_EQ(dialogs->requests[0].width_in, 0.01);

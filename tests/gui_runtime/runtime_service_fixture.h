@@ -35,12 +35,7 @@ inline qtui::PreparationRow preparation_row(std::string id, std::string kind, st
 class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {
  public:
   void rebuild_preview_from_selection(gui::runtime::ProductQtRuntimeService&) override { ++rebuilds; }
-  void save_workspace_session(gui::runtime::ProductQtRuntimeService& service) override {
-    if (throw_on_save) throw std::runtime_error("workspace: disk full");
-    DefaultWorkspaceSeam::save_workspace_session(service);
-  }
   int rebuilds = 0;
-  bool throw_on_save = false;
 };
 
 class FakeRipJobsSeam : public gui::runtime::DefaultRipJobsSeam {

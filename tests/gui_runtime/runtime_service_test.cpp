@@ -5,6 +5,8 @@
 #include "runtime_service_fixture.h"
 
 #include "hotfolder/hotfolder_history.h"
+#include "platform/app_dirs.h"
+#include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
 
 #include <chrono>
@@ -20,9 +22,9 @@ using gui::runtime::ProductQtRuntimeService;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-const Names kConstructionNotBuilt = {"restore_runtime_hotfolder_state", "restore_workspace_session",
-                                     "restore_rip_outputs_state",       "sync_hotfolder_service_runtime",
-                                     "start_platform_app_updater",      "reconcile_hotfolder_at_startup"};
+const Names kConstructionNotBuilt = {"restore_runtime_hotfolder_state", "restore_rip_outputs_state",
+                                     "sync_hotfolder_service_runtime", "start_platform_app_updater",
+                                     "reconcile_hotfolder_at_startup"};
 
 // Waits for `flag` with a time limit; true when it was seen set.
 bool wait_for(const std::atomic<bool>& flag, std::chrono::seconds limit = 20s) {
@@ -122,11 +124,12 @@ TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutH
   { ProductQtRuntimeService service; }
   Names expected = kConstructionNotBuilt;
   for (const char* name :
-       {"stop_hotfolder_service", "save_hotfolder_runtime_state", "save_workspace_session", "clear_ui_state_snapshot"}) {
+       {"stop_hotfolder_service", "save_hotfolder_runtime_state", "clear_ui_state_snapshot"}) {
     expected.push_back(name);
   }
   EXPECT_EQ(not_built_operations(), expected);
   EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
+  EXPECT_TRUE(std::filesystem::exists(app_config_file_path(product_display_name(), "workspace_session.json").path));
 }
 
 // The teardown announces itself through the first step, so a guard task can
@@ -191,22 +194,28 @@ TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
   EXPECT_TRUE(saw->load());
 }
 
+class ThrowingHotFolderSave : public gui::runtime::DefaultHotFolderSeam {
+ public:
+  void save_hotfolder_runtime_state(ProductQtRuntimeService&) override {
+    throw std::runtime_error("hotfolder: disk full");
+  }
+};
+
 TEST_F(RuntimeServiceTest, AThrowingSaveStillLetsTheLaterTeardownStepsRun) {
-  auto workspace = std::make_shared<FakeWorkspaceSeam>();
-  workspace->throw_on_save = true;
-  install(workspace);
+  install({}, {}, std::make_shared<ThrowingHotFolderSave>());
   auto service = std::make_unique<ProductQtRuntimeService>();
   gui::runtime::ActiveRipJob job;
   job.cancel = std::make_shared<std::atomic<bool>>(false);
   const auto cancel = job.cancel;
   service->active_rip_jobs.emplace("job", std::move(job));
+  const std::string session = service->workspace_session_path();
 
   service.reset();
   EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(std::filesystem::exists(session));
   const auto names = not_built_operations();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "clear_ui_state_snapshot");
-  EXPECT_EQ(std::count(names.begin(), names.end(), "save_workspace_session"), 0);
 }
 
 TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem) {

@@ -37,6 +37,8 @@
 #include "settings/rip_settings.h"
 #include "update/update_manager.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -373,9 +375,28 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // 25 rows) or the row is in the selected nest.
   void request_new_row_preview_data(const qtui::PreparationRow& row);
 
-  // Forwarded to the seams, so call sites read as the subsystems name them.
-  void restore_workspace_session();
+  // The workspace session (workspace/workspace_session.cpp): the list, the
+  // selection and the row counter in "workspace_session.json" of the
+  // configuration folder (else beside "settings.json").
+  std::string workspace_session_path() const;
+  // Written atomically with an indent of 2; a failure pushes one warning and
+  // leaves the old file.
   void save_workspace_session();
+  // Read once by the constructor. Rows whose source is gone are dropped, and
+  // nests left without files. A missing file changes nothing; an unusable one
+  // (unreadable, over 2 MiB, not JSON, or a value of another JSON type than
+  // the session's) is renamed to "workspace_session.json.bad", the list
+  // stays empty and nothing throws.
+  void restore_workspace_session();
+  // One saved row: false when it is skipped (no id, another kind, a missing
+  // source). Stores the row's size override; with a managed source lifecycle
+  // `meta` gets the saved identity, pinned. Throws nlohmann::json::type_error
+  // for a value of the wrong JSON type.
+  bool restore_workspace_row(const nlohmann::json& value, qtui::PreparationRow& row, RuntimeFilePreviewMeta& meta);
+  // next_row_number passes the number after the id's last ":", when it has one.
+  void advance_next_id_past(const std::string& row_id);
+
+  // Forwarded to the seams, so call sites read as the subsystems name them.
   void rebuild_preview_from_selection();
   qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
   qtui::CommandResult toggle_processed_crop(const std::string& row_id);
@@ -576,6 +597,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void discard_pending_rip_requests();
   void stop_preview_workers();
   void teardown_previews();
+  void set_aside_unusable_workspace_session(const std::string& path, const std::string& why);
 };
 
 }  // namespace qor::gui::runtime

@@ -7,10 +7,6 @@
 
 namespace qor::gui::runtime {
 
-void ProductQtRuntimeService::restore_workspace_session() { seams_.workspace->restore_workspace_session(*this); }
-
-void ProductQtRuntimeService::save_workspace_session() { seams_.workspace->save_workspace_session(*this); }
-
 void ProductQtRuntimeService::rebuild_preview_from_selection() {
   seams_.workspace->rebuild_preview_from_selection(*this);
 }

@@ -10,14 +10,6 @@
 
 namespace qor::gui::runtime {
 
-void DefaultWorkspaceSeam::restore_workspace_session(ProductQtRuntimeService&) {
-  note_not_built("restore_workspace_session");
-}
-
-void DefaultWorkspaceSeam::save_workspace_session(ProductQtRuntimeService&) {
-  note_not_built("save_workspace_session");
-}
-
 void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeService&) {
   note_not_built("rebuild_preview_from_selection");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// How the runtime service reaches the parts of the workspace (its session
-// file, previews and their caches) that are not yet built into this library.
+// How the runtime service reaches the parts of the workspace (previews and
+// their caches) that are not yet built into this library.
 // Each operation carries the workspace's own name and arguments, with the
 // service passed in; the default answers that it is not built.
 
@@ -36,10 +36,6 @@ struct AiUpscaleRowState {
 class WorkspaceSeam {
  public:
   virtual ~WorkspaceSeam() = default;
-  // Rebuilds the rows, the selection and next_row_number from "workspace_session.json".
-  virtual void restore_workspace_session(ProductQtRuntimeService& service) = 0;
-  // Writes "workspace_session.json".
-  virtual void save_workspace_session(ProductQtRuntimeService& service) = 0;
   // Rebuilds the preview sheets for the current preparation selection.
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
   // The snapshot's polls of finished preview work.
@@ -130,14 +126,11 @@ class WorkspaceSeam {
                                      float sheet_width_in) = 0;
 };
 
-// Until the workspace lands: a restore leaves the members at their
-// defaults, a save writes nothing, the rebuild and the cache operations do
+// Until the workspace lands: the rebuild and the cache operations do
 // nothing, a command answers "product_gui_runtime.not_built"; each notes
 // itself once per run.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
-  void restore_workspace_session(ProductQtRuntimeService& service) override;
-  void save_workspace_session(ProductQtRuntimeService& service) override;
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
   void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
   void apply_file_preview_completions(ProductQtRuntimeService& service) override;

@@ -1,0 +1,359 @@
+// The workspace session: the preparation list, its selection and the row
+// counter in "workspace_session.json", written at shut-down and after size
+// edits, read back once when the service is built. Rows whose source file
+// went away are dropped on the way back, and so are nests left without files.
+//
+// A session file that cannot be used never stops the program: it is kept
+// beside as "workspace_session.json.bad" (so the next save cannot destroy
+// what may still be rescued) and the list starts empty.
+
+#include "core/logger.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/source_identity_records.h"
+#include "platform/app_dirs.h"
+#include "platform/json_file_io.h"
+#include "settings/filename_copies.h"
+#include "settings/rip_settings.h"
+#include "settings/rip_settings_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qor::gui::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kSessionFileName = "workspace_session.json";
+constexpr std::uint64_t kSessionCapBytes = 2097152;
+
+bool is_session_kind(const std::string& kind) { return kind == "file" || kind == "nest" || kind == "nest_file"; }
+
+// Values of the session as its tables type them. A present value of another
+// JSON type makes the whole file unusable; a missing one takes its default.
+[[noreturn]] void wrong_type(const char* key, const char* expected) {
+  throw json::type_error::create(302, std::string("workspace session value \"") + key + "\" must be " + expected,
+                                 nullptr);
+}
+
+const json* member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_value(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) wrong_type(key, "a string");
+  return v->get<std::string>();
+}
+
+bool bool_value(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (v == nullptr) return false;
+  if (!v->is_boolean()) wrong_type(key, "a boolean");
+  return v->get<bool>();
+}
+
+std::uint64_t unsigned_value(const json& object, const char* key, std::uint64_t fallback) {
+  const json* v = member(object, key);
+  if (v == nullptr) return fallback;
+  if (!v->is_number_unsigned()) wrong_type(key, "an unsigned integer");
+  return v->get<std::uint64_t>();
+}
+
+std::uint32_t unsigned32_value(const json& object, const char* key, std::uint32_t fallback) {
+  const std::uint64_t value = unsigned_value(object, key, fallback);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::int32_t signed32_value(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (v == nullptr) return 0;
+  if (!v->is_number_integer()) wrong_type(key, "an integer");
+  if (v->is_number_unsigned()) {
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(v->get<std::uint64_t>(), 0x7FFFFFFF));
+  }
+  return static_cast<std::int32_t>(std::max<std::int64_t>(v->get<std::int64_t>(), -0x7FFFFFFF - 1));
+}
+
+double number_value(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (v == nullptr) return 0.0;
+  if (!v->is_number()) wrong_type(key, "a number");
+  return v->get<double>();
+}
+
+const json& array_value(const json& object, const char* key) {
+  static const json empty = json::array();
+  const json* v = member(object, key);
+  if (v == nullptr) return empty;
+  if (!v->is_array()) wrong_type(key, "an array");
+  return *v;
+}
+
+bool usable_size(double width_in, double height_in) {
+  return width_in > 0.0 && height_in > 0.0 && std::isfinite(width_in) && std::isfinite(height_in);
+}
+
+bool source_exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::path(path), error) && !error;
+}
+
+json session_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  json out = {{"id", row.id},
+              {"parent_id", row.parent_id},
+              {"kind", row.kind},
+              {"title", row.title},
+              {"subtitle", row.subtitle},
+              {"thumbnail_path", row.thumbnail_path},
+              {"page_index", row.page_index},
+              {"page_count", row.page_count},
+              {"quantity", row.quantity},
+              {"nest_mode", row.nest_mode},
+              {"expanded", row.expanded},
+              {"edit_single_copy_active", row.edit_single_copy_active}};
+  if (const auto it = service.row_size_overrides.find(row.id);
+      it != service.row_size_overrides.end() && usable_size(it->second.width_in, it->second.height_in)) {
+    out["size_override_width_in"] = it->second.width_in;
+    out["size_override_height_in"] = it->second.height_in;
+  }
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  if (meta != nullptr && meta->identity_pinned && meta->identity.source_backed) {
+    out["source_lifecycle_managed"] = true;
+    out["source_identity"] = write_source_identity_json(meta->identity);
+  }
+  return out;
+}
+
+// What the first pass read; nothing of it reaches the service until the
+// whole file has been read without a type error.
+struct SessionRead {
+  std::uint64_t next_id = 0;
+  std::vector<qtui::PreparationRow> rows;
+  std::map<std::string, RuntimeFilePreviewMeta> metas;
+  std::set<std::string> nest_ids;
+  std::set<std::string> referenced_nests;
+  std::size_t skipped = 0;
+  std::vector<std::string> selected_ids;
+  std::string selected_nest_id;
+  std::string selected_nest_file_id;
+  std::string edit_single_copy_file_id;
+};
+
+}  // namespace
+
+std::string ProductQtRuntimeService::workspace_session_path() const {
+  const AppDirResult config = app_config_file_path(product_display_name(), kSessionFileName);
+  if (config.ok && !config.path.empty()) return config.path;
+  const std::string settings = rip_settings_path();
+  if (settings.empty()) return {};
+  return (fs::path(settings).parent_path() / kSessionFileName).string();
+}
+
+void ProductQtRuntimeService::advance_next_id_past(const std::string& row_id) {
+  const std::size_t colon = row_id.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= row_id.size()) return;
+  std::uint64_t n = 0;
+  const char* first = row_id.data() + colon + 1;
+  const char* last = row_id.data() + row_id.size();
+  const auto [end, error] = std::from_chars(first, last, n);
+  if (error != std::errc() || end == first) return;
+  if (n != std::numeric_limits<std::uint64_t>::max()) next_row_number = std::max(next_row_number, n + 1);
+}
+
+void ProductQtRuntimeService::save_workspace_session() {
+  const std::string path = workspace_session_path();
+  if (path.empty()) return;
+  json rows = json::array();
+  for (const auto& row : preparation_rows) {
+    if (is_session_kind(row.kind)) rows.push_back(session_row(*this, row));
+  }
+  const json document = {{"version", 1},
+                         {"next_id", next_row_number},
+                         {"selected_preparation_ids", runtime_state.selected_preparation_ids},
+                         {"selected_nest_id", runtime_state.selection_first_nest_id},
+                         {"selected_nest_file_id", runtime_state.selection_first_id},
+                         {"edit_single_copy_file_id", runtime_state.selection_extra_id},
+                         {"rows", std::move(rows)}};
+  std::string error;
+  const bool written = ensure_directory(fs::path(path).parent_path().string(), &error) &&
+                       write_json_file_atomic(path, document, 2, &error);
+  if (!written) runtime_state.push_message("[WARN] Cannot persist workspace session state.");
+}
+
+bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::PreparationRow& row,
+                                                    RuntimeFilePreviewMeta& meta) {
+  if (!value.is_object()) wrong_type("rows", "an array of objects");
+  row.id = text_value(value, "id");
+  row.parent_id = text_value(value, "parent_id");
+  row.kind = text_value(value, "kind");
+  row.title = text_value(value, "title");
+  row.subtitle = text_value(value, "subtitle");
+  row.thumbnail_path = text_value(value, "thumbnail_path");
+  row.page_index = unsigned32_value(value, "page_index", 0);
+  row.page_count = unsigned32_value(value, "page_count", 1);
+  if (row.page_count == 0) row.page_count = 1;
+  row.quantity = std::max(signed32_value(value, "quantity"), 0);
+  row.nest_mode = text_value(value, "nest_mode");
+  row.expanded = bool_value(value, "expanded");
+  row.edit_single_copy_active = bool_value(value, "edit_single_copy_active");
+  const double width_in = number_value(value, "size_override_width_in");
+  const double height_in = number_value(value, "size_override_height_in");
+  const bool managed = bool_value(value, "source_lifecycle_managed");
+  SourceIdentitySnapshot identity;
+  bool identity_read = false;
+  if (managed) {
+    const json* saved = member(value, "source_identity");
+    if (saved != nullptr && !saved->is_object()) wrong_type("source_identity", "an object");
+    identity_read = read_source_identity_json(saved != nullptr ? *saved : json::object(), identity);
+  }
+  if (row.id.empty() || !is_session_kind(row.kind)) return false;
+
+  if (row.kind == "nest") {
+    if (row.title.empty()) row.title = "Nest";
+    if (row.nest_mode.empty()) row.nest_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
+    row.subtitle = row.nest_mode;
+    row.detail_text.clear();
+    return true;
+  }
+  const std::string source = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  if (source.empty() || !source_exists(source)) return false;
+  row.thumbnail_path = source;
+  row.subtitle = source;
+  if (usable_size(width_in, height_in)) row_size_overrides[row.id] = RowSizeOverride{width_in, height_in};
+  if (row.quantity < 1) {
+    row.quantity = std::max(1, copies_from_file_name(row.title, rip_settings.filename_copies, 1, 999).value_or(1));
+  }
+  row.size_text = "Loading...";
+  row.update_copies_text();
+  if (identity_read) {
+    meta.path = source;
+    meta.page = row.page_index;
+    meta.page_count = row.page_count;
+    meta.identity = std::move(identity);
+    meta.identity_pinned = true;
+  }
+  return true;
+}
+
+void ProductQtRuntimeService::restore_workspace_session() {
+  const std::string path = workspace_session_path();
+  if (path.empty()) return;
+  json root;
+  std::string error;
+  bool missing = false;
+  if (!read_json_file(path, kSessionCapBytes, root, &error, &missing)) {
+    if (!missing) set_aside_unusable_workspace_session(path, error);
+    return;
+  }
+
+  // The first pass, and every value the second one reads, before anything changes.
+  const std::uint64_t next_before = next_row_number;
+  const auto overrides_before = row_size_overrides;
+  SessionRead read;
+  try {
+    if (!root.is_object()) wrong_type("(document)", "an object");
+    read.next_id = unsigned_value(root, "next_id", next_row_number);
+    next_row_number = std::max(next_row_number, read.next_id);
+    for (const json& element : array_value(root, "rows")) {
+      qtui::PreparationRow row;
+      RuntimeFilePreviewMeta meta;
+      if (!restore_workspace_row(element, row, meta)) {
+        ++read.skipped;
+        continue;
+      }
+      advance_next_id_past(row.id);
+      if (row.kind == "nest") read.nest_ids.insert(row.id);
+      if (row.kind == "nest_file" && !row.parent_id.empty()) read.referenced_nests.insert(row.parent_id);
+      if (meta.identity_pinned) read.metas[row.id] = std::move(meta);
+      read.rows.push_back(std::move(row));
+    }
+    for (const json& id : array_value(root, "selected_preparation_ids")) {
+      if (id.is_string()) read.selected_ids.push_back(id.get<std::string>());
+    }
+    read.selected_nest_id = text_value(root, "selected_nest_id");
+    read.selected_nest_file_id = text_value(root, "selected_nest_file_id");
+    read.edit_single_copy_file_id = text_value(root, "edit_single_copy_file_id");
+  } catch (const json::exception& type_error) {
+    next_row_number = next_before;
+    row_size_overrides = overrides_before;
+    set_aside_unusable_workspace_session(path, type_error.what());
+    return;
+  }
+
+  if (read.rows.empty()) {
+    if (read.skipped > 0) runtime_state.push_message("[WARN] Workspace session skipped missing source file(s).");
+    return;
+  }
+  std::vector<qtui::PreparationRow> kept;
+  std::set<std::string> kept_ids;
+  for (auto& row : read.rows) {
+    const bool orphan = (row.kind == "nest" && read.referenced_nests.count(row.id) == 0) ||
+                        (row.kind == "nest_file" && read.nest_ids.count(row.parent_id) == 0);
+    if (orphan) {
+      ++read.skipped;
+      continue;
+    }
+    kept_ids.insert(row.id);
+    kept.push_back(std::move(row));
+  }
+  if (kept.empty()) {
+    row_size_overrides = overrides_before;
+    return;
+  }
+
+  preparation_rows = std::move(kept);
+  for (auto it = row_size_overrides.begin(); it != row_size_overrides.end();) {
+    it = kept_ids.count(it->first) != 0 ? std::next(it) : row_size_overrides.erase(it);
+  }
+  row_file_meta.clear();
+  for (auto& [id, meta] : read.metas) {
+    if (kept_ids.count(id) != 0) row_file_meta[id] = std::move(meta);
+  }
+  for (const auto& row : preparation_rows) request_new_row_preview_data(row);
+
+  std::set<std::string> selected;
+  for (const auto& id : read.selected_ids) {
+    if (kept_ids.count(id) != 0) selected.insert(id);
+  }
+  const auto kept_or_empty = [&](const std::string& id) { return kept_ids.count(id) != 0 ? id : std::string(); };
+  if (selected.empty()) selected.insert(preparation_rows.front().id);
+  runtime_state.set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
+                                          kept_or_empty(read.selected_nest_file_id), false);
+  runtime_state.selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
+
+  refresh_nest_subtitles();
+  rebuild_preview_from_selection();
+  runtime_state.push_message("[INFO] Workspace session restored (" + std::to_string(preparation_rows.size()) +
+                             " item(s)" +
+                             (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)"
+                                               : std::string()) +
+                             ").");
+}
+
+void ProductQtRuntimeService::set_aside_unusable_workspace_session(const std::string& path, const std::string& why) {
+  runtime_state.push_message("[WARN] Could not read workspace session state.");
+  Logger::warn("ProductGuiRuntime: workspace session unusable: ", why);
+  const std::string aside = path + ".bad";
+  std::error_code error;
+  fs::rename(fs::path(path), fs::path(aside), error);
+  if (error) {
+    Logger::warn("ProductGuiRuntime: cannot keep the unusable workspace session as ", aside, ": ", error.message());
+    return;
+  }
+  runtime_state.push_message("[WARN] Unreadable workspace session kept as " + aside + ".");
+}
+
+}  // namespace qor::gui::runtime
