@@ -46,9 +46,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
   void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
     dropped.push_back(id);
   }
-  std::uint64_t find_processed_preview_cache(ProductQtRuntimeService&, const std::string&) override {
-    return processed_signature;
-  }
   PreviewImage cached_row_preview_image(ProductQtRuntimeService&, const PreparationRow&,
                                         const gui::runtime::RuntimeFilePreviewMeta&) override {
     return cached;
@@ -86,7 +83,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
   NestBuildResult build;
   std::vector<std::pair<std::string, std::uint64_t>> requested;
   std::vector<std::string> dropped;
-  std::uint64_t processed_signature = 0;
   PreviewImage cached, decoded, processed, effect;
   int decodes = 0;
 };
@@ -229,7 +225,9 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   const auto& s = service->preview_sheets[0];
   EXPECT_EQ(s.id, "r1:single");
   EXPECT_EQ(s.title, "Logo  2.00 x 1.00 in");
-  EXPECT_EQ(s.content_signature, 0x62b6d95156c97482ull);
+  const std::uint64_t plain =
+      (service->find_processed_preview_cache("r1", false) ^ qtui::fnv1a_hash_seeded("r1")) * qtui::kPreviewHashPrime;
+  EXPECT_EQ(s.content_signature, plain);
   EXPECT_FALSE(s.draw_item_frames);
   EXPECT_EQ(s.source_anchor_key, "r1");
   EXPECT_TRUE(s.source_anchor_mapping);
@@ -240,11 +238,11 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_FALSE(service->single_preview_row_id.shown);
   EXPECT_EQ(workspace->dropped, std::vector<std::string>{"r1"});
 
-  // Appended, not replaced; a non-zero processed signature changes the sheet's.
-  workspace->processed_signature = 5;
+  // Appended, not replaced; another processed signature changes the sheet's.
+  service->halftone_rows.insert("r1");
   service->build_single_file_preview(r);
   ASSERT_EQ(service->preview_sheets.size(), 2u);
-  EXPECT_NE(service->preview_sheets[1].content_signature, 0x62b6d95156c97482ull);
+  EXPECT_NE(service->preview_sheets[1].content_signature, plain);
 
   // No size: no sheet, no message.
   gui::runtime::RuntimeFilePreviewMeta flat;
@@ -297,8 +295,9 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   EXPECT_EQ((std::array{item.thumbnail_crop_x_px, item.thumbnail_crop_y_px, item.thumbnail_crop_w_px,
                         item.thumbnail_crop_h_px}),
             (std::array{0, 0, 2, 1}));
+  // What a sheet without an image would get.
   const std::uint64_t plain =
-      (qtui::fnv1a_hash_seeded("r1") ^ 0) * qtui::kPreviewHashPrime;  // what a sheet without image would get
+      (service->find_processed_preview_cache("r1", false) ^ qtui::fnv1a_hash_seeded("r1")) * qtui::kPreviewHashPrime;
   EXPECT_EQ(s.content_signature,
             (plain ^ qtui::preview_image_signature(workspace->processed)) * qtui::kPreviewHashPrime);
   // The top label band moves the item down and lengthens the sheet.

@@ -23,29 +23,10 @@ class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {
   void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
     drops.push_back(id);
   }
-  HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService&, const PreparationRow&) override {
-    return canvas;
-  }
-  std::uint64_t find_processed_preview_cache(ProductQtRuntimeService&, const std::string&) override {
-    return signature;
-  }
   int rebuilds = 0;
   std::vector<std::string> crops;
   std::vector<std::string> drops;
-  HintCanvas canvas;
-  std::uint64_t signature = 7;
 };
-
-// A 4 x 4 opaque grey canvas.
-HintCanvas grey_canvas() {
-  HintCanvas canvas;
-  canvas.width = 4;
-  canvas.height = 4;
-  canvas.visible_rect = {0, 0, 4, 4};
-  canvas.pixels.assign(64, 128);
-  canvas.valid = true;
-  return canvas;
-}
 
 class PreviewEffectCommandTest : public RuntimeServiceTest {
  protected:
@@ -80,6 +61,16 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     qtui::MainWindowCommandRequest request;
     request.arguments = {id, action};
     return service->apply_preview_effect_command(request, qtui::make_ui_window_context(0));
+  }
+
+  // The row's thumbnail is the hint canvas: a 4 x 4 opaque grey image, or
+  // one whose stride is too short to be valid.
+  void set_canvas(const std::string& id, bool valid) {
+    service->find_preparation_row(id)->thumbnail = solid_preview_image(4, 4, 0xFF808080u);
+    if (!valid) service->find_preparation_row(id)->thumbnail.stride = 12;
+  }
+  std::string hint_key(const std::string& variant) {
+    return variant + "\nhint_adjusted:" + std::to_string(service->find_processed_preview_cache("r1", true));
   }
 
   void fill_caches() {
@@ -201,7 +192,7 @@ TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRe
 }
 
 TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothing) {
-  workspace->canvas = grey_canvas();
+  set_canvas("r1", true);
   fill_caches();
   service->runtime_state.set_status_text("before");
   const std::string batch = "add_background_hint_batch:keep:8:0.5,0.5";
@@ -241,7 +232,7 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
 
   // A hint the hint code refuses is unsupported and rebuilds nothing.
   const int rebuilds = workspace->rebuilds;
-  workspace->canvas = HintCanvas{};
+  set_canvas("r1", false);
   EXPECT_EQ(run("r1", batch + ":1").status, 1);
   EXPECT_EQ(workspace->rebuilds, rebuilds);
 }
@@ -266,13 +257,12 @@ TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPr
   EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
   EXPECT_FALSE(service->add_background_hint("missing", "keep:4:0.5:0.5:1"));
 
-  // The hint code's error text is a refusal too.
-  workspace->canvas = grey_canvas();
-  workspace->canvas.width = 0;
+  // A thumbnail that is no valid image gives no canvas either.
+  set_canvas("r1", false);
   EXPECT_FALSE(service->add_background_hint("r1", "keep:4:0.5:0.5:1"));
   EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
 
-  workspace->canvas = grey_canvas();
+  set_canvas("r1", true);
   service->row_hint_images["h"] = {};
   ASSERT_TRUE(service->add_background_hint("r1", "remove:1:0:0:0"));
   const auto& state = service->row_effect_settings.at("r1");
@@ -312,7 +302,7 @@ class HintPreviewTest : public PreviewEffectCommandTest {
 TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCache) {
   const auto adjusted = service->apply_background_hints_preview("r1", source, processed, "variant");
   EXPECT_EQ(adjusted.words(), (std::vector<std::uint32_t>{0xFF804020u, 0u}));
-  ASSERT_EQ(service->row_hint_images.count("variant\nhint_adjusted:7"), 1u);
+  ASSERT_EQ(service->row_hint_images.count(hint_key("variant")), 1u);
 
   // The cached image is what comes back, whatever the inputs now hold.
   const auto again = service->apply_background_hints_preview("r1", source, solid_preview_image(2, 1, 0u), "variant");
@@ -335,7 +325,7 @@ TEST_F(HintPreviewTest, TheSixtySixthImageEmptiesTheCacheAndIsStoredAlone) {
   for (int i = 0; i < 65; ++i) service->row_hint_images["old" + std::to_string(i)] = solid_preview_image(1, 1, 0u);
   (void)service->apply_background_hints_preview("r1", source, processed, "new");
   ASSERT_EQ(service->row_hint_images.size(), 1u);
-  EXPECT_EQ(service->row_hint_images.begin()->first, "new\nhint_adjusted:7");
+  EXPECT_EQ(service->row_hint_images.begin()->first, hint_key("new"));
 
   // By bytes: with a 40-byte limit, 4 + 4 words held and 3 new ones pass it.
   std::map<std::string, qtui::PreviewImage> cache;

@@ -87,7 +87,7 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
     return processed;
   }
 
-  std::string key = variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(row_id));
+  std::string key = variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(row_id, true));
   if (const auto it = row_hint_images.find(key);
       it != row_hint_images.end() && qtui::preview_image_is_valid(it->second)) {
     return it->second;

@@ -123,11 +123,6 @@ void ProductQtRuntimeService::stop_preview_workers() {
   for (auto& [row_id, task] : ai_upscale_tasks) {
     if (task.cancel) task.cancel->store(true);
   }
-  // Not named by the teardown order, but their flags exist for this: a
-  // cancelled task ends sooner, and its future is waited for below all the same.
-  for (auto& [row_id, task] : processed_preview_tasks) {
-    if (task.cancel) task.cancel->store(true);
-  }
   if (nesting_preview_task.cancel) nesting_preview_task.cancel->store(true);
   for (auto& [key, entry] : preview_cache) {
     if (!entry.ready && !entry.loading) continue;

@@ -26,6 +26,7 @@
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
@@ -337,6 +338,32 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                                     const qtui::PreviewImage& processed,
                                                     const std::string& variant_key);
 
+  // Processed previews, their keys and the hint canvas (workspace/previews/).
+  // True when the row exists, its metadata is valid without extra channels
+  // and it is in the background, knockout or halftone set.
+  bool processed_preview_ready(const std::string& row_id) const;
+  // The application's auto crop, else the row's own processed-crop flag.
+  bool processed_crop_wanted(const std::string& row_id) const;
+  // The effect signature: the effects on, the single-file flag, the row's
+  // normalised settings (floats to thousandths), with `include_hints` its
+  // hint mask, the model and device texts and the AI-upscale state.
+  std::uint64_t find_processed_preview_cache(const std::string& row_id, bool include_hints) const;
+  // The lines naming the input of the row's processing: the AI-upscale
+  // state when the row has one, then (unless the upscaled output is ready)
+  // the plain source lines of write_processed_preview_cache_key.
+  std::string processed_preview_state_text(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) const;
+  // The disk cache file of the row's current processed preview; empty when
+  // none applies or the input file cannot be examined.
+  std::string processed_preview_cache_file(const std::string& row_id, const RuntimeFilePreviewMeta& meta,
+                                           bool include_hints) const;
+  ProcessedSource processed_source_for_row(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) const;
+  // The row's thumbnail, with its effects applied when processed_preview_ready.
+  qtui::PreviewImage row_preview_image(const qtui::PreparationRow& row);
+  // The image hints are painted on: the AI-upscaled preview, else the detail
+  // preview (for valid metadata), else the thumbnail; with the part of it
+  // the preview shows.
+  HintCanvas apply_background_hints_to_preview(const qtui::PreparationRow& row);
+
   // Row preview operations (row_preview_operations.cpp).
   std::pair<float, float> scale_row_size_by_processed_crop(const std::string& row_id, float width_in,
                                                            float height_in) const;
@@ -427,11 +454,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void refresh_processed_crops();
   void apply_nesting_preview_completion();
   AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
-  qtui::PreviewImage row_preview_image(const qtui::PreparationRow& row);
   bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::PreparationRow& row);
-  HintCanvas apply_background_hints_to_preview(const qtui::PreparationRow& row);
   void queue_depth_telemetry(const std::string& row_id);
-  std::uint64_t find_processed_preview_cache(const std::string& row_id);
   void refresh_ready_output_summary();
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void collect_pre_rip_guard_completion();
@@ -560,7 +584,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, qtui::PreviewImage> row_processed_images;        // 33
   std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
   std::map<std::string, PendingPreviewDecode> pending_preview_decodes;   // 35, running detail decodes
-  std::map<std::string, ProcessedPreviewTask> processed_preview_tasks;   // 36
+  std::map<std::string, PendingProcessedPreview> processed_preview_tasks;  // 36, by processed key
   std::deque<FilePreviewRequest> file_preview_queue;                     // 37
   std::map<std::string, RunningFilePreview> active_file_previews;        // 38
   std::set<std::string> ai_upscale_rows;                                 // 39

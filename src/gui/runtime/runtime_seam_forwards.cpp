@@ -108,10 +108,6 @@ AiUpscaleRowState ProductQtRuntimeService::row_ai_upscale_state(const std::strin
   return seams_.workspace->row_ai_upscale_state(*this, row_id);
 }
 
-qtui::PreviewImage ProductQtRuntimeService::row_preview_image(const qtui::PreparationRow& row) {
-  return seams_.workspace->row_preview_image(*this, row);
-}
-
 void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
   seams_.rip_jobs->collect_pre_rip_guard_completion(*this);
 }
@@ -197,16 +193,8 @@ bool ProductQtRuntimeService::preview_item_matches_row(const qtui::PreviewSheetI
   return seams_.workspace->preview_item_matches_row(*this, item, row);
 }
 
-HintCanvas ProductQtRuntimeService::apply_background_hints_to_preview(const qtui::PreparationRow& row) {
-  return seams_.workspace->apply_background_hints_to_preview(*this, row);
-}
-
 void ProductQtRuntimeService::queue_depth_telemetry(const std::string& row_id) {
   seams_.workspace->queue_depth_telemetry(*this, row_id);
-}
-
-std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::string& row_id) {
-  return seams_.workspace->find_processed_preview_cache(*this, row_id);
 }
 
 void ProductQtRuntimeService::refresh_ready_output_summary() { seams_.rip_jobs->refresh_ready_output_summary(*this); }

@@ -47,15 +47,15 @@ RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::s
   return decode_with(workspace, source_path, page, kDetailDecodePreset);
 }
 
-RuntimeThumbnailPreview run_processed_preview_task(WorkspaceSeam& workspace, std::string source_path,
-                                                   ProcessedPreviewJob job, const ThreadPriorityApi& priority) {
-  RuntimeThumbnailPreview preview;
+TransparencyEffectResult run_processed_preview_task(WorkspaceSeam& workspace, TransparencyEffectJob job,
+                                                    const ThreadPriorityApi& priority) {
+  TransparencyEffectResult result;
   {
     const ScopedBackgroundThreadPriority lowered(priority);
-    preview = workspace.apply_transparency_effect_async(source_path, job);
+    result = apply_transparency_effect_async(workspace, job);
   }
   (void)qtui::request_main_window_refresh(kPreviewRefreshDelayMs);
-  return preview;
+  return result;
 }
 
 UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, ProductQtRuntimeService& service,

@@ -7,6 +7,7 @@
 
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_seam.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "platform/thread_priority.h"
@@ -38,10 +39,10 @@ RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::s
                                                 std::uint32_t page,
                                                 const ThreadPriorityApi& priority = system_thread_priority_api());
 
-// The processed preview, then one window refresh 75 ms later.
-RuntimeThumbnailPreview run_processed_preview_task(WorkspaceSeam& workspace, std::string source_path,
-                                                   ProcessedPreviewJob job,
-                                                   const ThreadPriorityApi& priority = system_thread_priority_api());
+// The processed preview (apply_transparency_effect_async), then one window
+// refresh 75 ms later.
+TransparencyEffectResult run_processed_preview_task(WorkspaceSeam& workspace, TransparencyEffectJob job,
+                                                    const ThreadPriorityApi& priority = system_thread_priority_api());
 
 // The startup update check: the update client's guard evaluation.
 UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, ProductQtRuntimeService& service,

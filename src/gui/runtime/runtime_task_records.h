@@ -109,15 +109,6 @@ struct PreviewEffectState {
   bool processed_crop_enabled = false;
 };
 
-struct ProcessedPreviewJob {
-  std::string row_id;
-  qtui::PreviewImage source;
-  PreviewEffectState effects;
-  bool apply_background_removal = false;
-  bool apply_halftone = false;
-  bool apply_knockout = false;
-};
-
 using PixelRect = std::array<std::uint32_t, 4>;  // x, y, width, height
 
 // What the metadata probe found out about one page of a source file.

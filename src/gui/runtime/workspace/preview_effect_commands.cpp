@@ -117,14 +117,17 @@ ImageProcessingSettings effect_preview_settings(const ImageProcessingSettings& s
   return normalize_image_processing_settings(out);
 }
 
+BackgroundRemovalSettings preview_background_removal_options(BackgroundRemovalSettings settings, bool enabled) {
+  if (!enabled) return normalize_background_removal_settings(BackgroundRemovalSettings{});
+  settings.enabled = true;
+  return normalize_background_removal_settings(std::move(settings));
+}
+
 BackgroundRemovalSettings apply_effect_settings_to_preview(const PreviewEffectState& state, bool background,
                                                            bool keep_hints) {
-  BackgroundRemovalSettings settings;
-  if (background) {
-    settings = state.background_removal;
-    settings.enabled = true;
-  }
-  settings = normalize_background_removal_settings(std::move(settings));
+  BackgroundRemovalSettings settings =
+      preview_background_removal_options(background ? state.background_removal : BackgroundRemovalSettings{},
+                                         background);
   if (!keep_hints) {
     settings.hint_mask_width = 0;
     settings.hint_mask_height = 0;

@@ -40,6 +40,10 @@ std::string preview_effect_command_text(std::string_view action);
 ImageProcessingSettings effect_preview_settings(const ImageProcessingSettings& settings, bool knockout,
                                                 bool halftone);
 
+// The settings with `enabled` forced on, or the disabled defaults without
+// `enabled`; normalised either way.
+BackgroundRemovalSettings preview_background_removal_options(BackgroundRemovalSettings settings, bool enabled);
+
 // The background-removal settings handed to preview work: the row's settings
 // with `enabled` forced on (or the disabled defaults without `background`),
 // the hint mask dropped unless `keep_hints`, then the platform correction

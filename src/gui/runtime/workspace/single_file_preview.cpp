@@ -65,7 +65,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   sheet.source_anchor_mapping = true;
   sheet.draw_item_frames = false;
   sheet.content_signature =
-      (find_processed_preview_cache(row.id) ^ qtui::fnv1a_hash_seeded(row.id)) * qtui::kPreviewHashPrime;
+      (find_processed_preview_cache(row.id, false) ^ qtui::fnv1a_hash_seeded(row.id)) * qtui::kPreviewHashPrime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;

@@ -39,10 +39,6 @@ AiUpscaleRowState DefaultWorkspaceSeam::row_ai_upscale_state(ProductQtRuntimeSer
   return {};
 }
 
-qtui::PreviewImage DefaultWorkspaceSeam::row_preview_image(ProductQtRuntimeService&, const qtui::PreparationRow& row) {
-  return row.thumbnail;
-}
-
 qtui::CommandResult DefaultWorkspaceSeam::toggle_ai_upscale_preview_for_row(ProductQtRuntimeService&,
                                                                             const std::string&,
                                                                             const qtui::UiWindowContext&) {
@@ -72,12 +68,6 @@ bool DefaultWorkspaceSeam::preview_item_matches_row(ProductQtRuntimeService&, co
   return false;
 }
 
-HintCanvas DefaultWorkspaceSeam::apply_background_hints_to_preview(ProductQtRuntimeService&,
-                                                                   const qtui::PreparationRow&) {
-  note_not_built("apply_background_hints_to_preview");
-  return {};
-}
-
 void DefaultWorkspaceSeam::queue_depth_telemetry(ProductQtRuntimeService&, const std::string&) {
   note_not_built("queue_depth_telemetry");
 }
@@ -98,11 +88,6 @@ NestBuildResult DefaultWorkspaceSeam::build_nest_for_request(ProductQtRuntimeSer
   NestBuildResult result;
   result.message = not_built_message("build_nest_for_request");
   return result;
-}
-
-std::uint64_t DefaultWorkspaceSeam::find_processed_preview_cache(ProductQtRuntimeService&, const std::string&) {
-  note_not_built("find_processed_preview_cache");
-  return 0;
 }
 
 BackgroundRemovalResult DefaultWorkspaceSeam::remove_background(const std::vector<std::uint8_t>& rgba,
@@ -131,12 +116,6 @@ RuntimeFilePreviewMeta DefaultWorkspaceSeam::probe_preview_metadata(const std::s
                                                                     std::uint32_t page,
                                                                     const ImageProcessingSettings& settings) {
   return runtime::probe_preview_metadata(source_path, page, settings);
-}
-
-RuntimeThumbnailPreview DefaultWorkspaceSeam::apply_transparency_effect_async(const std::string&,
-                                                                              const ProcessedPreviewJob&) {
-  note_not_built("apply_transparency_effect_async");
-  return RuntimeThumbnailPreview{};
 }
 
 qtui::PreviewImage DefaultWorkspaceSeam::cached_row_preview_image(ProductQtRuntimeService&,

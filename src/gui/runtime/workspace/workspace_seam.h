@@ -45,8 +45,6 @@ class WorkspaceSeam {
   virtual void refresh_processed_crops(ProductQtRuntimeService& service) = 0;
   virtual void apply_nesting_preview_completion(ProductQtRuntimeService& service) = 0;
   virtual AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) = 0;
-  // The processed image when it is ready, else the row's thumbnail.
-  virtual qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) = 0;
 
   // The row operations the main command executor forwards; each builds its whole result.
   virtual qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
@@ -63,13 +61,8 @@ class WorkspaceSeam {
   // True when the sheet item shows the row.
   virtual bool preview_item_matches_row(ProductQtRuntimeService& service, const qtui::PreviewSheetItem& item,
                                         const qtui::PreparationRow& row) = 0;
-  // The image the operator paints hints on.
-  virtual HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service,
-                                                       const qtui::PreparationRow& row) = 0;
   // Requests the row's preview through the file-preview queue (with its trace line).
   virtual void queue_depth_telemetry(ProductQtRuntimeService& service, const std::string& row_id) = 0;
-  // The processed-preview signature of the row, used in cache keys.
-  virtual std::uint64_t find_processed_preview_cache(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // The two image effects of a preview, so that tests can make them fail.
   virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                                     std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
@@ -85,9 +78,6 @@ class WorkspaceSeam {
   // Size, resolution and crop data of the page for the row's metadata.
   virtual RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
                                                         const ImageProcessingSettings& settings) = 0;
-  // The row's processed preview from its decoded image.
-  virtual RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
-                                                                  const ProcessedPreviewJob& job) = 0;
 
   // What nests and the preview sheets use of the workspace.
   // The nest build request of a nest row, or of a file row in several copies.
@@ -139,8 +129,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   void apply_nesting_preview_completion(ProductQtRuntimeService& service) override;
   // Neither active nor loading: no AI-upscaled preview can start yet.
   AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) override;
-  // The row's own thumbnail: without the workspace no processed image can be ready.
-  qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) override;
   qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
                                                         const qtui::UiWindowContext& context) override;
   qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;
@@ -151,12 +139,7 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   // No item matches until the workspace can tell which rows items show.
   bool preview_item_matches_row(ProductQtRuntimeService& service, const qtui::PreviewSheetItem& item,
                                 const qtui::PreparationRow& row) override;
-  // An invalid canvas, so hints answer false.
-  HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service,
-                                               const qtui::PreparationRow& row) override;
   void queue_depth_telemetry(ProductQtRuntimeService& service, const std::string& row_id) override;
-  // 0: no processed preview exists yet.
-  std::uint64_t find_processed_preview_cache(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The real effects of the AI background and screening libraries.
   BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override;
@@ -168,8 +151,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                 std::uint32_t longer_edge_px, const std::string& label) override;
   RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
                                                 const ImageProcessingSettings& settings) override;
-  RuntimeThumbnailPreview apply_transparency_effect_async(const std::string& source_path,
-                                                          const ProcessedPreviewJob& job) override;
   // A request without sources, whose build fails with the not-built text.
   NestBuildRequest build_nest_preview_sheets(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                              std::uint64_t max_preview_sheets) override;

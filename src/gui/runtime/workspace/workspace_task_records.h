@@ -22,10 +22,30 @@ struct PendingPreviewDecode {
   std::future<RuntimeThumbnailPreview> result;
 };
 
-struct ProcessedPreviewTask {
-  std::string cache_key;
-  SharedFlag cancel;
-  std::future<RuntimeThumbnailPreview> result;
+// What one processed-preview task receives, by value.
+struct TransparencyEffectJob {
+  std::string row_id;
+  qtui::PreviewImage base;     // the plain preview
+  PreviewEffectState effects;  // the row's state, hint mask emptied and hint_revision 0
+  bool background = false;     // row in background_removal_rows
+  bool knockout = false;       // row in knockout_rows
+  bool halftone = false;       // row in halftone_rows
+};
+
+// What a task hands back. `effects_ok` is false when an effect it was asked
+// for failed: the image is then the plain preview, which must not be kept as
+// if it were processed.
+struct TransparencyEffectResult {
+  qtui::PreviewImage image;
+  bool effects_ok = true;
+};
+
+// A running processed-preview task, at most one per processed key.
+struct PendingProcessedPreview {
+  std::string key;
+  std::string cache_file;  // the disk cache path; empty keeps the result in memory only
+  std::string row_id;
+  std::future<TransparencyEffectResult> future;
 };
 
 struct FilePreviewRequest {

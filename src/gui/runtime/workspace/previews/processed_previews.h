@@ -1,0 +1,79 @@
+#pragma once
+
+// A row's preview with its effects applied (background removal, halftone,
+// colour knockout): the records of one background task, which file a row's
+// processing starts from, the disk cache folder and its start-up prune. The
+// service methods that key, look up, start and collect processed previews
+// are declared with the service.
+
+#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_seam.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
+#include "nesting/vector/preview_image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// Which file a row's processing starts from.
+struct ProcessedSource {
+  std::string path;
+  std::int32_t page_index = 0;
+  std::int32_t page_count = 1;
+  bool uses_ai_output = false;  // `path` is the AI-upscaled output
+  bool ai_upscale_requested = false;
+  bool ai_upscale_busy = false;
+};
+
+// The AI-upscale preview state of a row as the processed-preview keys read
+// it. The runtime keeps that state in `preview_cache` under the row id:
+// `ready` is "enabled", `loading` "busy", `key` the upscaled output file and
+// `image` the decoded upscaled preview.
+struct AiUpscaleStateView {
+  bool exists = false;  // an entry exists
+  bool enabled = false;
+  bool busy = false;
+  std::uint64_t generation = 0;
+  std::string output_path;
+  const qtui::PreviewImage* preview = nullptr;  // null without an entry
+};
+AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, const std::string& row_id);
+
+// The body of one processed-preview task, on a worker, touching no service
+// state: the background removal, then knockout and halftone, through the
+// seam's two effects. An invalid base gives an empty image; no effect asked
+// for gives the base. A failed removal or effect, or a throw, is logged and
+// gives the base with `effects_ok` false.
+TransparencyEffectResult apply_transparency_effect_async(WorkspaceSeam& workspace, const TransparencyEffectJob& job);
+
+// "<application cache>/processed_preview_cache/runtime"; the folder of the
+// settings file stands in for a cache folder that is not available, and the
+// relative "processed_preview_cache/runtime" for a path that cannot be
+// built. With `create` the folder and its parents are made (errors ignored).
+std::filesystem::path processed_preview_cache_dir(bool create);
+
+// At program start: keeps the `keep` newest ".png" files of the cache folder
+// (by write time; a file whose time cannot be read is the oldest) and
+// removes the rest. Leaves alone a folder that is missing, not a directory,
+// a symbolic link or a mount point, and anything but regular ".png" files
+// directly in it. Errors are ignored.
+void prune_processed_preview_cache(std::size_t keep);
+// The same on a given folder; `write_time` reads a file's time (none when
+// it cannot), so that tests can make a time unreadable.
+using CacheFileTime = std::function<std::optional<std::filesystem::file_time_type>(const std::filesystem::path&)>;
+std::optional<std::filesystem::file_time_type> cache_file_write_time(const std::filesystem::path& file);
+void prune_processed_preview_cache(const std::filesystem::path& folder, std::size_t keep,
+                                   const CacheFileTime& write_time = cache_file_write_time);
+
+// The processed-preview cache holds at most this many bytes of pixels; the
+// entries stored longest ago go first.
+inline constexpr std::uint64_t kProcessedImageCacheBytes = 1ull << 30;
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,241 @@
+// Processed previews of rows: which rows have one, the task body with real
+// and failing effects, the thumbnail effect, the processed source and the
+// hint canvas.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
+#include "support/log_capture.h"
+#include "support/preview_fixtures.h"
+#include "support/text_file.h"
+
+#include <algorithm>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RuntimeFilePreviewMeta;
+using gui::runtime::TransparencyEffectJob;
+
+// The real effects, or a failure of either with a text.
+class EffectSeam : public FakeWorkspaceSeam {
+ public:
+  BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                            std::uint32_t height, const BackgroundRemovalSettings& settings) override {
+    ++removals;
+    if (!removal_error.empty()) {
+      BackgroundRemovalResult failed;
+      failed.error = removal_error;
+      return failed;
+    }
+    return DefaultWorkspaceSeam::remove_background(rgba, width, height, settings);
+  }
+  bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                 const ImageProcessingSettings& settings, std::string* error) override {
+    if (!effect_error.empty()) {
+      *error = effect_error;
+      return false;
+    }
+    if (effect_throws) throw std::runtime_error("effect threw");
+    return DefaultWorkspaceSeam::apply_transparency_effect(rgba, width, height, settings, error);
+  }
+  std::string removal_error;
+  std::string effect_error;
+  bool effect_throws = false;
+  std::atomic<int> removals{0};
+};
+
+// A 24 x 24 opaque white image with a red 8 x 8 square in its middle.
+qtui::PreviewImage flat_background_image() {
+  qtui::PreviewImage image = solid_preview_image(24, 24, 0xFFFFFFFFu);
+  for (int y = 8; y < 16; ++y) {
+    for (int x = 8; x < 16; ++x) image.pixels[static_cast<std::size_t>(y) * 24 + x] = 0xFFFF0000u;
+  }
+  return image;
+}
+
+class ProcessedPreviewTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install(workspace);
+    service = std::make_unique<ProductQtRuntimeService>();
+    auto r = preparation_row("file:1", "file");
+    r.thumbnail = flat_background_image();
+    r.thumbnail_path = "/in/art.png";
+    service->preparation_rows.push_back(r);
+    RuntimeFilePreviewMeta meta;
+    meta.valid = true;
+    meta.width_px = 24;
+    meta.height_px = 24;
+    service->row_file_meta["file:1"] = meta;
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+  TransparencyEffectJob job(bool background, bool knockout, bool halftone) {
+    TransparencyEffectJob j;
+    j.row_id = "file:1";
+    j.base = flat_background_image();
+    j.effects = service->default_preview_effect_settings();
+    j.effects.background_removal.mode = BackgroundRemovalMode::flat_background;
+    j.background = background;
+    j.knockout = knockout;
+    j.halftone = halftone;
+    return j;
+  }
+
+  std::shared_ptr<EffectSeam> workspace = std::make_shared<EffectSeam>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+};
+
+TEST_F(ProcessedPreviewTest, TheTaskBodyRemovesAFlatBackgroundAndReportsFailedEffects) {
+  auto result = gui::runtime::apply_transparency_effect_async(*workspace, job(true, false, false));
+  ASSERT_TRUE(result.effects_ok);
+  ASSERT_TRUE(qtui::preview_image_is_valid(result.image));
+  const auto& words = result.image.words();
+  EXPECT_EQ(words[0] >> 24, 0u);                 // background corner: transparent
+  EXPECT_EQ(words[12 * 24 + 12], 0xFFFF0000u);  // the red square stays
+
+  // No effect asked for gives the base; an invalid base gives nothing.
+  const auto plain = gui::runtime::apply_transparency_effect_async(*workspace, job(false, false, false));
+  EXPECT_TRUE(plain.effects_ok);
+  EXPECT_EQ(plain.image.words(), flat_background_image().pixels);
+  auto invalid = job(true, false, false);
+  invalid.base.stride = 4;
+  EXPECT_EQ(gui::runtime::apply_transparency_effect_async(*workspace, invalid).image.width, 0);
+
+  // Each failure gives the base, flagged, with one warning.
+  struct Case {
+    std::string removal_error, effect_error;
+    bool throws;
+    std::string warning;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "boom", false, "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: boom"},
+           {"no model", "", false, "ProductGuiRuntimeMain: async preview background removal failed for file:1: no model"},
+           {"", "", true, "ProductGuiRuntimeMain: async preview effect failed for file:1: effect threw"}}) {
+    workspace->removal_error = c.removal_error;
+    workspace->effect_error = c.effect_error;
+    workspace->effect_throws = c.throws;
+    LogCapture log;
+    const auto failed = gui::runtime::apply_transparency_effect_async(*workspace, job(true, true, false));
+    EXPECT_FALSE(failed.effects_ok) << c.warning;
+    EXPECT_EQ(failed.image.words(), flat_background_image().pixels);
+    const auto lines = log.messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end()) << c.warning;
+  }
+}
+
+TEST_F(ProcessedPreviewTest, OnlyPrintableRowsInAnEffectSetHaveProcessedPreviewsAndThumbnails) {
+  const auto thumb = flat_background_image().pixels;
+  EXPECT_FALSE(service->processed_preview_ready("file:1"));
+  EXPECT_EQ(service->row_preview_image(*service->find_preparation_row("file:1")).words(), thumb);
+
+  service->background_removal_rows.insert("file:1");
+  service->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
+  EXPECT_TRUE(service->processed_preview_ready("file:1"));
+  const auto processed = service->row_preview_image(*service->find_preparation_row("file:1"));
+  ASSERT_TRUE(qtui::preview_image_is_valid(processed));
+  EXPECT_EQ(processed.words()[0] >> 24, 0u);
+
+  // Spot or extra channels, metadata not valid, or no row: never processed.
+  service->row_file_meta["file:1"].has_extra_channels = true;
+  EXPECT_FALSE(service->processed_preview_ready("file:1"));
+  EXPECT_EQ(service->row_preview_image(*service->find_preparation_row("file:1")).words(), thumb);
+  service->row_file_meta["file:1"].has_extra_channels = false;
+  service->row_file_meta["file:1"].valid = false;
+  EXPECT_FALSE(service->processed_preview_ready("file:1"));
+  service->background_removal_rows.insert("file:2");
+  EXPECT_FALSE(service->processed_preview_ready("file:2"));
+
+  // A row without a valid thumbnail has no preview image at all.
+  qtui::PreparationRow bare = preparation_row("file:3", "file");
+  EXPECT_EQ(service->row_preview_image(bare).format, "ui-preview-bgra");
+  EXPECT_EQ(service->row_preview_image(bare).width, 0);
+}
+
+TEST_F(ProcessedPreviewTest, TheProcessedCropIsWantedForEveryRowUnderAutoCrop) {
+  EXPECT_FALSE(service->processed_crop_wanted("file:1"));
+  service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = true;
+  EXPECT_TRUE(service->processed_crop_wanted("file:1"));
+  EXPECT_FALSE(service->processed_crop_wanted("file:2"));
+  service->image_processing.auto_crop_enabled = true;
+  EXPECT_TRUE(service->processed_crop_wanted("file:2"));
+  service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = true;
+  service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = false;
+  EXPECT_TRUE(service->processed_crop_wanted("file:1"));
+}
+
+TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) {
+  RuntimeFilePreviewMeta meta;
+  meta.page = 2;
+  meta.page_count = 0;
+  const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
+  auto source = service->processed_source_for_row(row, meta);
+  EXPECT_EQ(source.path, "/in/art.png");
+  EXPECT_EQ(source.page_index, 2);
+  EXPECT_EQ(source.page_count, 1);
+  EXPECT_FALSE(source.ai_upscale_requested);
+
+  const fs::path output = make_temp_dir("upscaled") / "up.png";
+  auto& ai = service->preview_cache["file:1"];
+  ai.ready = true;
+  ai.loading = true;
+  ai.key = output.string();
+  write_text(output, "x");
+  source = service->processed_source_for_row(row, meta);
+  EXPECT_TRUE(source.ai_upscale_requested);
+  EXPECT_TRUE(source.ai_upscale_busy);
+  EXPECT_FALSE(source.uses_ai_output);
+  ai.loading = false;
+  source = service->processed_source_for_row(row, meta);
+  EXPECT_EQ(source.path, output.string());
+  EXPECT_EQ(source.page_index, 0);
+  EXPECT_TRUE(source.uses_ai_output);
+  fs::remove(output);
+  EXPECT_EQ(service->processed_source_for_row(row, meta).path, "/in/art.png");
+}
+
+TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheThumbnail) {
+  const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
+  auto canvas = service->apply_background_hints_to_preview(row);
+  ASSERT_TRUE(canvas.valid);
+  EXPECT_EQ(canvas.width, 24u);
+  EXPECT_EQ((canvas.visible_rect), (gui::runtime::PixelRect{0, 0, 24, 24}));
+  EXPECT_EQ(canvas.pixels.size(), 24u * 24u * 4u);
+  EXPECT_EQ(canvas.pixels[0], 255);
+
+  auto& ai = service->preview_cache["file:1"];
+  ai.ready = true;
+  ai.image = solid_preview_image(6, 4, 0xFF102030u);
+  canvas = service->apply_background_hints_to_preview(row);
+  EXPECT_EQ(canvas.width, 6u);
+  EXPECT_EQ(canvas.height, 4u);
+  EXPECT_EQ(canvas.pixels[0], 0x10);
+
+  service->preview_cache.clear();
+  qtui::PreparationRow bare = preparation_row("file:3", "file");
+  EXPECT_FALSE(service->apply_background_hints_to_preview(bare).valid);
+}
+
+TEST_F(ProcessedPreviewTest, BackgroundOptionsOfPreviewWorkAreForcedOnOrTheDefaults) {
+  BackgroundRemovalSettings settings;
+  settings.tolerance = 500.0f;
+  settings.ai_model_path = "m";
+  const auto on = gui::runtime::preview_background_removal_options(settings, true);
+  EXPECT_TRUE(on.enabled);
+  EXPECT_EQ(on.tolerance, 120.0f);
+  EXPECT_EQ(on.ai_model_path, "m");
+  const auto off = gui::runtime::preview_background_removal_options(settings, false);
+  EXPECT_FALSE(off.enabled);
+  EXPECT_EQ(off.tolerance, 18.0f);
+  EXPECT_EQ(off.ai_model_path, "");
+}
+
+}  // namespace
+}  // namespace qor::test
