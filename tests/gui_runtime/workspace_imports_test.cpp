@@ -167,6 +167,12 @@ TEST_F(ImportTest, AFolderGoesIntoANestOrStaysLooseByItsMode) {
   ASSERT_EQ(service->import_paths({folder.string()}, {}).status, 0);
   EXPECT_TRUE(ring_has("Folder imported to list: " + folder.string() + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
+
+  // A folder given with a trailing "/" still names its nest after itself.
+  service->preparation_rows.clear();
+  service->hotfolder_settings.folder_import_mode = HotFolderImportMode::import_to_new_nest;
+  ASSERT_EQ(service->import_paths({folder.string() + "/"}, {}).status, 0);
+  EXPECT_EQ(service->preparation_rows.front().title, "designs");
 }
 
 TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {

@@ -30,10 +30,7 @@ constexpr std::size_t kLargeScanImages = 25;
 constexpr std::size_t kLargeImportPaths = 5;
 
 // The folder's own name, also when the path ends in separators.
-std::string folder_name(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return file_name_utf8(folder);
-}
+std::string folder_name(const std::string& folder) { return file_name_utf8(without_trailing_separators(folder)); }
 
 struct ScannedFolder {
   std::string folder;
@@ -41,6 +38,11 @@ struct ScannedFolder {
 };
 
 }  // namespace
+
+std::string without_trailing_separators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
 
 std::vector<std::string> list_folder_images_recursive(const std::string& folder) {
   std::vector<std::string> images;

@@ -13,4 +13,8 @@ namespace qor::gui::runtime {
 // folder import scan failed for <folder>: <error>" and keeps what was found.
 std::vector<std::string> list_folder_images_recursive(const std::string& folder);
 
+// The folder without the "/" it may end in (the root stays "/"), so that its
+// names are its own.
+std::string without_trailing_separators(std::string folder);
+
 }  // namespace qor::gui::runtime

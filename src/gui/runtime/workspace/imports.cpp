@@ -6,6 +6,7 @@
 #include "gui/runtime/workspace/imports.h"
 
 #include "core/helpers.h"
+#include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "imaging/managed_import_cache.h"
@@ -35,12 +36,6 @@ constexpr std::size_t kShortListRows = 25;
 std::string after_last_separator(const std::string& path) {
   const std::size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The folder without the separators it may end in, so that its names are its own.
-std::string without_trailing_separators(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
 }
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
