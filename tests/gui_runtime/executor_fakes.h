@@ -1,9 +1,8 @@
 #pragma once
 
 // Fake seams for the main command executor and the path import: a workspace
-// that counts preview rebuilds, RIP jobs that
-// copy outputs on request, a scripted Edit Size dialog and an update client
-// whose guard can refuse.
+// that counts preview rebuilds, RIP jobs that propose a save path, a
+// scripted Edit Size dialog and an update client whose guard can refuse.
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
@@ -33,40 +32,13 @@ class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
   int rebuilds = 0;
 };
 
+// Proposes a fixed save path; the copies themselves are the service's own.
 class CopyingRipJobs : public rt::DefaultRipJobsSeam {
  public:
-  bool remove_rip_outputs(rt::ProductQtRuntimeService&, const std::vector<std::string>& ids) override {
-    removed.push_back(ids);
-    return true;
-  }
   std::string rip_output_save_path_for_record(rt::ProductQtRuntimeService&, const std::string&) override {
     return suggested;
   }
-  bool save_selected_rip_output_file(rt::ProductQtRuntimeService&, const std::string& id, const std::string& path,
-                                     std::string* error) override {
-    single_saves.push_back({id, path});
-    if (!copy_succeeds && error != nullptr) *error = copy_error;
-    return copy_succeeds;
-  }
-  bool save_rip_outputs_to_folder(rt::ProductQtRuntimeService&, const std::vector<std::string>& ids,
-                                  const std::string& folder, std::string* error) override {
-    folder_saves.push_back({ids.empty() ? std::string() : ids.front(), folder});
-    if (!copy_succeeds && error != nullptr) *error = copy_error;
-    return copy_succeeds;
-  }
-  void save_rip_outputs_state(rt::ProductQtRuntimeService&) override { ++state_saves; }
-
-  struct Save {
-    std::string id;
-    std::string path;
-  };
   std::string suggested = "/outputs/sheet.PRN";
-  bool copy_succeeds = true;
-  std::string copy_error;
-  std::vector<std::vector<std::string>> removed;
-  std::vector<Save> single_saves;
-  std::vector<Save> folder_saves;
-  int state_saves = 0;
 };
 
 class ScriptedSizeDialog : public rt::DefaultSettingsDialogsSeam {

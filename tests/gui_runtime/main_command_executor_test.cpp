@@ -6,6 +6,8 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/interaction_routing.h"
+#include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "settings/rip_settings_file.h"
 #include "support/text_file.h"
@@ -471,27 +473,30 @@ TEST_F(ExecutorTest, EditSizeLooksTheRowUpAgainAfterTheDialog) {
   EXPECT_TRUE(service.row_size_overrides.empty());
 }
 
-TEST_F(ExecutorTest, OutputDeletionIsReportedOnlyWhenCarriedOut) {
-  {
-    ProductQtRuntimeService service;
-    auto plan = plan_for(Action::delete_outputs);
-    plan.row_ids = {"ripout:1"};
-    EXPECT_EQ(run(service, plan).key, "product_gui_runtime.not_built");
-  }
-  install_all();
+TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
+  const auto print_file = make_temp_dir("prints") / "job.prt";
+  write_text(print_file, "PRT");
   ProductQtRuntimeService service;
+  const std::string id = service.register_rip_output_group("Job", {print_file.string()}, {}, "", true, false, 1);
+  const auto folder = rt::rip_output_preview_store_path(id);
+  ASSERT_TRUE(std::filesystem::exists(folder / "job.prt"));
+
   auto plan = plan_for(Action::delete_outputs);
-  plan.row_ids = {"ripout:1"};
+  plan.row_ids = {id, "ripout:404"};
   const auto result = run(service, plan);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.output_delete");
-  EXPECT_EQ(rip_jobs->removed, std::vector<std::vector<std::string>>{{"ripout:1"}});
+  EXPECT_TRUE(service.rip_outputs.empty());
+  EXPECT_TRUE(service.runtime_state.ready_output_rows.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::exists(print_file));
 }
 
 TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
   ProductQtRuntimeService service;
   service.rip_outputs["ripout:1"].output_paths = {"/o/a.prt", "", "/o/b.prt"};
   service.rip_outputs["ripout:2"].output_paths = {"/o/b.prt", "/o/c.prt"};
+  service.rip_outputs["ripout:1"].record_kind = "rip_output_group";
   service.rip_outputs["ripout:3"].output_paths = {"/o/child.prt"};
   service.rip_outputs["ripout:3"].record_parent_id = "ripout:1";
   EXPECT_EQ(service.collect_rip_output_paths({"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
@@ -525,7 +530,6 @@ TEST_F(ExecutorTest, SavingDecidesByTheNumberOfDistinctFiles) {
   const auto folder = run(service, plan);
   EXPECT_EQ(folder.status, 5);
   EXPECT_EQ(folder.message, "No output folder selected.");
-  EXPECT_TRUE(rip_jobs->single_saves.empty() && rip_jobs->folder_saves.empty());
 }
 
 TEST_F(ExecutorTest, APendingMandatoryUpdateStopsTheSaveFirst) {
@@ -559,7 +563,9 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
   EXPECT_EQ(result.key, "product_gui_runtime.output_group_toggle");
   EXPECT_TRUE(service.runtime_state.ready_output_rows[0].expanded);
   EXPECT_EQ(service.runtime_state.rows_revision, revision + 1);
-  EXPECT_EQ(rip_jobs->state_saves, 1);
+  const auto state_file = rt::ready_rip_outputs_dir() / "state.json";
+  EXPECT_TRUE(std::filesystem::exists(state_file));
+  std::filesystem::remove(state_file);
 
   for (const char* id : {"ripout:2", "ripout:7"}) {
     plan.row_ids = {id};
@@ -568,7 +574,7 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
     EXPECT_EQ(missing.key, "product_gui_runtime.output_group_missing");
     EXPECT_EQ(missing.message, "Selected RIP output group is no longer available.");
   }
-  EXPECT_EQ(rip_jobs->state_saves, 1);
+  EXPECT_FALSE(std::filesystem::exists(state_file));
   EXPECT_EQ(service.find_rip_output_record("ripout:2"), &service.runtime_state.ready_output_rows[1]);
 }
 

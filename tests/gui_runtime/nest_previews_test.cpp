@@ -87,17 +87,11 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
   int decodes = 0;
 };
 
-class SummaryRipJobs : public gui::runtime::DefaultRipJobsSeam {
- public:
-  void refresh_ready_output_summary(ProductQtRuntimeService&) override { ++refreshes; }
-  int refreshes = 0;
-};
-
 class NestPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace, rip_jobs);
+    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     service->preparation_rows = {
         preparation_row("nest:1", "nest", {}, "Team"),
@@ -114,7 +108,6 @@ class NestPreviewTest : public RuntimeServiceTest {
   PreparationRow& nest() { return *service->find_preparation_row("nest:1"); }
 
   std::shared_ptr<PreviewWorkspace> workspace = std::make_shared<PreviewWorkspace>();
-  std::shared_ptr<SummaryRipJobs> rip_jobs = std::make_shared<SummaryRipJobs>();
   std::unique_ptr<ProductQtRuntimeService> service;
 };
 
@@ -189,7 +182,7 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   service->apply_nesting_preview_result(done);
   EXPECT_EQ(service->preview_sheets[0].id, "old");
   EXPECT_EQ(service->preview_message, "before");
-  EXPECT_EQ(rip_jobs->refreshes, 0);
+  EXPECT_EQ(service->runtime_state.recorded_preview_title, "");  // no summary refresh
 
   done.cancelled = false;
   service->apply_nesting_preview_result(done);
@@ -197,7 +190,8 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "x");
   EXPECT_EQ(service->preview_message, "Team");  // the sheet has no title
   EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");
-  EXPECT_EQ(rip_jobs->refreshes, 1);
+  EXPECT_EQ(service->runtime_state.recorded_preview_title, "Team");
+  EXPECT_EQ(service->runtime_state.recorded_first_sheet_caption, "x");
 
   // Sheets but an empty layout: the copies text stays.
   nest().copies_text = "2 files";
@@ -214,7 +208,8 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   done.result.message = "Nesting failed: too wide.";
   service->apply_nesting_preview_result(done);
   EXPECT_EQ(service->preview_message, "Nesting failed: too wide.");
-  EXPECT_EQ(rip_jobs->refreshes, 4);
+  EXPECT_EQ(service->runtime_state.recorded_preview_title, "Nesting failed: too wide.");
+  EXPECT_FALSE(service->runtime_state.recorded_has_preview_sheets);
 }
 
 TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {

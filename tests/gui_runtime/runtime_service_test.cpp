@@ -22,7 +22,7 @@ using gui::runtime::ProductQtRuntimeService;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-const Names kConstructionNotBuilt = {"restore_runtime_hotfolder_state", "restore_rip_outputs_state",
+const Names kConstructionNotBuilt = {"restore_runtime_hotfolder_state",
                                      "sync_hotfolder_service_runtime", "start_platform_app_updater",
                                      "reconcile_hotfolder_at_startup"};
 

@@ -6,6 +6,7 @@
 #include "gui_runtime/runtime_service_fixture.h"
 
 #include "support/qt/modal_driver.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -55,43 +56,51 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
 
 TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
   ProductQtRuntimeService service;
-  service.rip_outputs["ripout:1"].output_paths = {"/rip/one.prn"};
+  const auto source = make_temp_dir("rip") / "one.prn";
+  write_text(source, "PRN bytes");
+  service.rip_outputs["ripout:1"].output_paths = {source.string()};
   QString title;
   const auto saved = save(service, {"ripout:1"}, &title);
   EXPECT_EQ(title, "Save RIP Output");
-  ASSERT_EQ(rip_jobs->single_saves.size(), 1u);
-  EXPECT_EQ(rip_jobs->single_saves[0].id, "ripout:1");
-  EXPECT_EQ(rip_jobs->single_saves[0].path, (folder_ / "sheet.PRN").string());
+  EXPECT_EQ(read_text(folder_ / "sheet.PRN"), "PRN bytes");
   EXPECT_EQ(saved.status, 0);
   EXPECT_EQ(saved.key, "product_gui_runtime.output_save");
   EXPECT_EQ(saved.message, "RIP output saved: " + (folder_ / "sheet.PRN").string());
 
-  rip_jobs->copy_succeeds = false;
+  // The chosen file must not exist, or the dialog would ask to overwrite it.
+  std::filesystem::remove(folder_ / "sheet.PRN");
+  std::filesystem::remove(source);
   const auto failed = save(service, {"ripout:1"}, &title);
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.output_save_failed");
-  EXPECT_EQ(failed.message, "Cannot save RIP output.");
+  EXPECT_EQ(failed.message, "Source output is missing: " + source.string());
   EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.output_save_failed");
-  EXPECT_EQ(service.runtime_state.notice.message, "Cannot save RIP output.");
+  EXPECT_EQ(service.runtime_state.notice.message, failed.message);
 }
 
 TEST_F(OutputSaveDialogTest, SeveralFilesGoToAChosenFolder) {
   ProductQtRuntimeService service;
-  service.rip_outputs["ripout:1"].output_paths = {"/rip/sheet_1.prt", "/rip/sheet_2.prt"};
+  const auto rip = make_temp_dir("rip");
+  write_text(rip / "sheet_1.prt", "one");
+  write_text(rip / "sheet_2.prt", "two");
+  service.rip_outputs["ripout:1"].output_paths = {(rip / "sheet_1.prt").string(), (rip / "sheet_2.prt").string()};
   QString title;
   const auto saved = save(service, {"ripout:1"}, &title);
   EXPECT_EQ(title, "Save RIP Outputs");
-  ASSERT_EQ(rip_jobs->folder_saves.size(), 1u);
-  const std::string folder = rip_jobs->folder_saves[0].path;
-  EXPECT_FALSE(folder.empty());
   EXPECT_EQ(saved.status, 0);
-  EXPECT_EQ(saved.message, "RIP outputs saved: " + folder);
+  // The chooser opens where it was last; the message names the folder it answered.
+  const std::string prefix = "RIP outputs saved: ";
+  ASSERT_EQ(saved.message.rfind(prefix, 0), 0u) << saved.message;
+  const std::filesystem::path chosen = saved.message.substr(prefix.size());
+  EXPECT_EQ(read_text(chosen / "sheet_1.prt"), "one");
+  EXPECT_EQ(read_text(chosen / "sheet_2.prt"), "two");
 
-  rip_jobs->copy_succeeds = false;
-  rip_jobs->copy_error = "Cannot copy RIP output: disk full";
+  // A folder where the first file would go: the copy fails and says why.
+  std::filesystem::remove(chosen / "sheet_1.prt");
+  std::filesystem::create_directory(chosen / "sheet_1.prt");
   const auto failed = save(service, {"ripout:1"}, &title);
   EXPECT_EQ(failed.status, 3);
-  EXPECT_EQ(failed.message, "Cannot copy RIP output: disk full");
+  EXPECT_EQ(failed.message.rfind("Cannot copy RIP output: ", 0), 0u) << failed.message;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "core/helpers.h"
 #include "core/text_encoding.h"
-#include "gui/runtime/not_built.h"
 #include "gui/runtime/product_runtime_service.h"
 
 #include "gui/common/file_dialogs.h"
@@ -66,8 +65,8 @@ qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const s
 }  // namespace
 
 qtui::CommandResult delete_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan) {
-  // Outputs that were not removed are not reported as removed.
-  if (!service.remove_rip_outputs(plan.row_ids)) return not_built_result("remove_rip_outputs");
+  // Ids that name no output are simply not there any more.
+  (void)service.remove_rip_outputs(plan.row_ids);
   return service.ok_result_and_notify("product_gui_runtime.output_delete");
 }
 

@@ -432,7 +432,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void drop_preview_caches_for_source(const std::string& row_id);
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
-  void restore_rip_outputs_state();
   qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
   qtui::CommandResult cancel_active_rip();
   void enqueue_rip_output_for_print(const std::vector<std::string>& output_ids, std::uintptr_t native_window);
@@ -456,20 +455,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
   bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::PreparationRow& row);
   void queue_depth_telemetry(const std::string& row_id);
-  void refresh_ready_output_summary();
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void collect_pre_rip_guard_completion();
   void apply_rip_completion();
   void apply_tcp_send_completion();
-  bool rebuild_rip_output_rows();
-  void sort_rip_output_records();
-  void save_rip_outputs_state();
   qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
-  // True once the records are gone.
-  bool remove_rip_outputs(const std::vector<std::string>& ids);
   std::string rip_output_save_path_for_record(const std::string& id);
-  bool save_selected_rip_output_file(const std::string& id, const std::string& path, std::string* error);
-  bool save_rip_outputs_to_folder(const std::vector<std::string>& ids, const std::string& folder, std::string* error);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
   void start_platform_app_updater();
@@ -485,6 +476,65 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                                             const qtui::UiWindowContext& context);
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
+
+  // The RIP output list (rip_jobs/rip_output_records.cpp): the records in
+  // rip_outputs and their rows in runtime_state.ready_output_rows, each group
+  // followed by its children. Ids are "ripout:" + next_row_number; children
+  // made from a group's files are the group id + ":sheet:" + n.
+  // Registers a finished job's print files: one standalone output, or a group
+  // with one child per file. Empty when there is no file (nothing registered).
+  std::string register_rip_output_group(const std::string& title, const std::vector<std::string>& output_paths,
+                                        const std::vector<qtui::PreviewSheet>& preview_sheets,
+                                        const std::string& state_text, bool sendable, bool save_to_folder,
+                                        std::uint64_t order_index);
+  // One record and its row; the files are copied into the output's folder
+  // with `copy_files` unless the output is saved to a folder.
+  std::string register_rip_output_child(const std::string& title, const std::vector<std::string>& output_paths,
+                                        const std::vector<qtui::PreviewSheet>& preview_sheets,
+                                        const std::string& state_text, bool sendable, bool save_to_folder,
+                                        const std::string& kind, const std::string& parent_id,
+                                        std::int32_t child_count, std::uint64_t order_index, bool persist,
+                                        bool copy_files);
+  // Places every child row after its group, making the children of a group
+  // that lists several files and has none; true when the list or a group's
+  // child ids changed (else the rows stay exactly as they were).
+  bool rebuild_rip_output_rows();
+  // Removes the outputs, a group's children with it, their records, rows and
+  // folders (a folder that is a link loses the link only), rebuilds the groups
+  // that lost children, fixes the selection and the preview, and saves the
+  // state. Waits for running preview-store writes before deleting a folder.
+  // True when a record or row went.
+  bool remove_rip_outputs(const std::vector<std::string>& ids);
+  // The summary title and the first sheet's facts the snapshot reads, from
+  // the preview title and sheets.
+  void refresh_ready_output_summary();
+  // Stable sort of the rows by order index, 0 counting as the largest.
+  void sort_rip_output_records();
+  // Sendable = prepared for TCP with files; save to folder = sendable and the
+  // output target is not TCP; rows mirror their records. True when a flag
+  // changed (then the revision grows, and with `persist` the state is saved).
+  bool refresh_rip_output_send_flags(bool persist);
+  // The ids to deliver: each once, known records only, a child dropped when
+  // its group is among them; order kept.
+  std::vector<std::string> collect_rip_output_rows_for_send(const std::vector<std::string>& ids) const;
+  // Drops the futures of finished preview-store writes, keeping the order.
+  void prune_finished_preview_store_tasks();
+  // Starts writing the output's preview store at once on its own thread.
+  void schedule_runtime_rip_output_preview_store_materialize(const std::string& output_id,
+                                                             std::vector<qtui::PreviewSheet> preview_sheets);
+  // Some output is sendable or saved to a folder.
+  bool has_ready_outputs = false;
+
+  // The state file "state.json" of the ready outputs folder
+  // (rip_jobs/rip_output_state.cpp). Written atomically; an unusable file is
+  // kept as "state.json.bad" and the list starts empty.
+  void save_rip_outputs_state();
+  void restore_rip_outputs_state();
+
+  // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
+  // false with the reason in `error`.
+  bool save_selected_rip_output_file(const std::string& id, const std::string& path, std::string* error);
+  bool save_rip_outputs_to_folder(const std::vector<std::string>& ids, const std::string& folder, std::string* error);
 
   // RIP output preparation (rip_jobs/rip_output_preparation.cpp).
   // Makes the output paths of the jobs that save to a folder unique; false

@@ -43,8 +43,6 @@ bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t par
   return seams_.settings_dialogs->run_edit_size_dialog_for_window(parent_window, request, answer);
 }
 
-void ProductQtRuntimeService::restore_rip_outputs_state() { seams_.rip_jobs->restore_rip_outputs_state(*this); }
-
 qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
                                                                      const qtui::UiWindowContext& context) {
   return seams_.rip_jobs->start_rip_for_selection(*this, std::move(row_ids), context);
@@ -116,32 +114,12 @@ void ProductQtRuntimeService::apply_rip_completion() { seams_.rip_jobs->apply_ri
 
 void ProductQtRuntimeService::apply_tcp_send_completion() { seams_.rip_jobs->apply_tcp_send_completion(*this); }
 
-bool ProductQtRuntimeService::rebuild_rip_output_rows() { return seams_.rip_jobs->rebuild_rip_output_rows(*this); }
-
-void ProductQtRuntimeService::sort_rip_output_records() { seams_.rip_jobs->sort_rip_output_records(*this); }
-
-void ProductQtRuntimeService::save_rip_outputs_state() { seams_.rip_jobs->save_rip_outputs_state(*this); }
-
 qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std::vector<std::string>& ids) {
   return seams_.rip_jobs->cancel_selected_rip_jobs(*this, ids);
 }
 
-bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>& ids) {
-  return seams_.rip_jobs->remove_rip_outputs(*this, ids);
-}
-
 std::string ProductQtRuntimeService::rip_output_save_path_for_record(const std::string& id) {
   return seams_.rip_jobs->rip_output_save_path_for_record(*this, id);
-}
-
-bool ProductQtRuntimeService::save_selected_rip_output_file(const std::string& id, const std::string& path,
-                                                            std::string* error) {
-  return seams_.rip_jobs->save_selected_rip_output_file(*this, id, path, error);
-}
-
-bool ProductQtRuntimeService::save_rip_outputs_to_folder(const std::vector<std::string>& ids,
-                                                         const std::string& folder, std::string* error) {
-  return seams_.rip_jobs->save_rip_outputs_to_folder(*this, ids, folder, error);
 }
 
 void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }
@@ -196,8 +174,6 @@ bool ProductQtRuntimeService::preview_item_matches_row(const qtui::PreviewSheetI
 void ProductQtRuntimeService::queue_depth_telemetry(const std::string& row_id) {
   seams_.workspace->queue_depth_telemetry(*this, row_id);
 }
-
-void ProductQtRuntimeService::refresh_ready_output_summary() { seams_.rip_jobs->refresh_ready_output_summary(*this); }
 
 qtui::CommandResult ProductQtRuntimeService::start_background_ai_pack_install_with_result(
     const qtui::UiWindowContext& context) {

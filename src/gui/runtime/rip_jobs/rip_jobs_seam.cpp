@@ -4,10 +4,6 @@
 
 namespace qor::gui::runtime {
 
-void DefaultRipJobsSeam::restore_rip_outputs_state(ProductQtRuntimeService&) {
-  note_not_built("restore_rip_outputs_state");
-}
-
 qtui::CommandResult DefaultRipJobsSeam::start_rip_for_selection(ProductQtRuntimeService&, std::vector<std::string>,
                                                                 const qtui::UiWindowContext&) {
   return not_built_result("start_rip_for_selection");
@@ -39,44 +35,14 @@ void DefaultRipJobsSeam::apply_tcp_send_completion(ProductQtRuntimeService&) {
   note_not_built("apply_tcp_send_completion");
 }
 
-bool DefaultRipJobsSeam::rebuild_rip_output_rows(ProductQtRuntimeService&) {
-  note_not_built("rebuild_rip_output_rows");
-  return false;
-}
-
-void DefaultRipJobsSeam::sort_rip_output_records(ProductQtRuntimeService&) {
-  note_not_built("sort_rip_output_records");
-}
-
-void DefaultRipJobsSeam::save_rip_outputs_state(ProductQtRuntimeService&) { note_not_built("save_rip_outputs_state"); }
-
 qtui::CommandResult DefaultRipJobsSeam::cancel_selected_rip_jobs(ProductQtRuntimeService&,
                                                                  const std::vector<std::string>&) {
   return not_built_result("cancel_selected_rip_jobs");
 }
 
-bool DefaultRipJobsSeam::remove_rip_outputs(ProductQtRuntimeService&, const std::vector<std::string>&) {
-  note_not_built("remove_rip_outputs");
-  return false;
-}
-
 std::string DefaultRipJobsSeam::rip_output_save_path_for_record(ProductQtRuntimeService&, const std::string&) {
   note_not_built("rip_output_save_path_for_record");
   return {};
-}
-
-bool DefaultRipJobsSeam::save_selected_rip_output_file(ProductQtRuntimeService&, const std::string&,
-                                                       const std::string&, std::string* error) {
-  return not_built_failure("save_selected_rip_output_file", error);
-}
-
-bool DefaultRipJobsSeam::save_rip_outputs_to_folder(ProductQtRuntimeService&, const std::vector<std::string>&,
-                                                    const std::string&, std::string* error) {
-  return not_built_failure("save_rip_outputs_to_folder", error);
-}
-
-void DefaultRipJobsSeam::refresh_ready_output_summary(ProductQtRuntimeService&) {
-  note_not_built("refresh_ready_output_summary");
 }
 
 ResolvedRipSource DefaultRipJobsSeam::prepare_processed_rip_source(ProductQtRuntimeService&,

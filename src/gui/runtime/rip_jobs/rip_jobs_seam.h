@@ -25,8 +25,6 @@ class ProductQtRuntimeService;
 class RipJobsSeam {
  public:
   virtual ~RipJobsSeam() = default;
-  // Rebuilds rip_outputs from the RIP output "state.json" and their preview stores.
-  virtual void restore_rip_outputs_state(ProductQtRuntimeService& service) = 0;
   virtual qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service,
                                                       std::vector<std::string> row_ids,
                                                       const qtui::UiWindowContext& context) = 0;
@@ -42,26 +40,11 @@ class RipJobsSeam {
   virtual void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) = 0;
   virtual void apply_rip_completion(ProductQtRuntimeService& service) = 0;
   virtual void apply_tcp_send_completion(ProductQtRuntimeService& service) = 0;
-  // Rebuilds the state hub's output rows from rip_outputs; true when they changed.
-  virtual bool rebuild_rip_output_rows(ProductQtRuntimeService& service) = 0;
-  virtual void sort_rip_output_records(ProductQtRuntimeService& service) = 0;
-  virtual void save_rip_outputs_state(ProductQtRuntimeService& service) = 0;
-  // Copies the preview message and the first sheet's facts into the fields the snapshot reads.
-  virtual void refresh_ready_output_summary(ProductQtRuntimeService& service) = 0;
   // Cancels the selected RIP jobs and the sends of the selected outputs.
   virtual qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                                                        const std::vector<std::string>& ids) = 0;
-  // Removes the output records and their files, then saves the state; false
-  // when nothing was removed.
-  virtual bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) = 0;
   // The path proposed when one output file is saved, UTF-8.
   virtual std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) = 0;
-  // Copies the record's one output file to `path`; false with `error`.
-  virtual bool save_selected_rip_output_file(ProductQtRuntimeService& service, const std::string& id,
-                                             const std::string& path, std::string* error) = 0;
-  // Copies every output file of the records into `folder`; false with `error`.
-  virtual bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
-                                          const std::string& folder, std::string* error) = 0;
   // The file a laid-out row is ripped from: its processed source when its
   // effects call for one, else the plain source; `error` set when it cannot be had.
   virtual ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service,
@@ -78,12 +61,11 @@ class RipJobsSeam {
 };
 
 // Until the RIP-jobs code lands: commands answer "product_gui_runtime.not_built",
-// the restore leaves the members at their defaults, the send and the queue
-// dispatch do nothing, removals and copies fail and say why, and no save path
-// is proposed; each notes itself once per run.
+// the send and the queue dispatch do nothing, and no save path is proposed;
+// each notes itself once per run. The output records, their state file and
+// the saving are the service's own (rip_jobs/rip_output_*.cpp).
 class DefaultRipJobsSeam : public RipJobsSeam {
  public:
-  void restore_rip_outputs_state(ProductQtRuntimeService& service) override;
   qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, std::vector<std::string> row_ids,
                                               const qtui::UiWindowContext& context) override;
   qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) override;
@@ -95,19 +77,9 @@ class DefaultRipJobsSeam : public RipJobsSeam {
   void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) override;
   void apply_rip_completion(ProductQtRuntimeService& service) override;
   void apply_tcp_send_completion(ProductQtRuntimeService& service) override;
-  // No change: there are no records to rebuild from.
-  bool rebuild_rip_output_rows(ProductQtRuntimeService& service) override;
-  void sort_rip_output_records(ProductQtRuntimeService& service) override;
-  void save_rip_outputs_state(ProductQtRuntimeService& service) override;
-  void refresh_ready_output_summary(ProductQtRuntimeService& service) override;
   qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                                                const std::vector<std::string>& ids) override;
-  bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) override;
   std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) override;
-  bool save_selected_rip_output_file(ProductQtRuntimeService& service, const std::string& id, const std::string& path,
-                                     std::string* error) override;
-  bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
-                                  const std::string& folder, std::string* error) override;
   // No source can be prepared: the not-built text as the error.
   ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                                  const RuntimeFilePreviewMeta& meta) override;

@@ -14,19 +14,33 @@ qtui::QueueRow* ProductQtRuntimeService::find_rip_output_record(const std::strin
   return it == rows.end() ? nullptr : &*it;
 }
 
-std::vector<std::string> ProductQtRuntimeService::collect_rip_output_paths(const std::vector<std::string>& ids) const {
-  const std::set<std::string> named(ids.begin(), ids.end());
-  std::set<std::string> taken_ids;
-  std::unordered_set<std::string> taken_paths;
-  std::vector<std::string> paths;
+std::vector<std::string> ProductQtRuntimeService::collect_rip_output_rows_for_send(
+    const std::vector<std::string>& ids) const {
+  std::set<std::string> groups;
   for (const auto& id : ids) {
-    if (id.empty() || !taken_ids.insert(id).second) continue;
+    const auto record = rip_outputs.find(id);
+    if (!id.empty() && record != rip_outputs.end() && record->second.record_kind == "rip_output_group") groups.insert(id);
+  }
+  std::set<std::string> taken;
+  std::vector<std::string> result;
+  for (const auto& id : ids) {
+    if (id.empty() || taken.count(id) != 0) continue;
     const auto record = rip_outputs.find(id);
     if (record == rip_outputs.end()) continue;
     const auto& parent = record->second.record_parent_id;
-    if (!parent.empty() && named.count(parent) != 0 && rip_outputs.count(parent) != 0) continue;
-    for (const auto& path : record->second.output_paths) {
-      if (!path.empty() && taken_paths.insert(path).second) paths.push_back(path);
+    if (!parent.empty() && groups.count(parent) != 0) continue;
+    taken.insert(id);
+    result.push_back(id);
+  }
+  return result;
+}
+
+std::vector<std::string> ProductQtRuntimeService::collect_rip_output_paths(const std::vector<std::string>& ids) const {
+  std::unordered_set<std::string> taken;
+  std::vector<std::string> paths;
+  for (const auto& id : collect_rip_output_rows_for_send(ids)) {
+    for (const auto& path : rip_outputs.at(id).output_paths) {
+      if (!path.empty() && taken.insert(path).second) paths.push_back(path);
     }
   }
   return paths;

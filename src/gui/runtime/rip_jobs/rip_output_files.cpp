@@ -1,0 +1,109 @@
+#include "gui/runtime/rip_jobs/rip_output_files.h"
+
+#include "gui/runtime/runtime_folders.h"
+
+#include <cctype>
+#include <limits>
+#include <system_error>
+
+namespace qor::gui::runtime {
+
+namespace fs = std::filesystem;
+
+fs::path rip_output_preview_store_path(const std::string& output_id) {
+  return ready_rip_outputs_dir() / make_ripout_id_token(output_id);
+}
+
+std::string rip_output_preview_raster_name(std::size_t sheet_index, std::size_t item_index, const std::string& kind) {
+  return "sheet_" + std::to_string(sheet_index + 1) + "_item_" + std::to_string(item_index + 1) + "_" + kind + ".png";
+}
+
+nlohmann::json write_sheet_label_json(const qtui::PreviewSheetLabel& label) {
+  return nlohmann::json{{"text", label.text},
+                        {"logo_path", label.logo_path},
+                        {"x_in", label.x_in},
+                        {"y_in", label.y_in},
+                        {"width_in", label.width_in},
+                        {"height_in", label.height_in},
+                        {"font_height_in", label.font_height_in},
+                        {"logo_height_in", label.logo_height_in},
+                        {"color_rgb", static_cast<std::uint32_t>(label.color_rgb)},
+                        {"font_family", label.font_family},
+                        {"bold", label.bold},
+                        {"italic", label.italic},
+                        {"underline", label.underline},
+                        {"has_logo", label.has_logo}};
+}
+
+qtui::PreviewSheetLabel read_sheet_label_json(const nlohmann::json& value) {
+  qtui::PreviewSheetLabel label;
+  label.text = value.value("text", std::string());
+  label.logo_path = value.value("logo_path", std::string());
+  label.x_in = value.value("x_in", 0.0);
+  label.y_in = value.value("y_in", 0.0);
+  label.width_in = value.value("width_in", 0.0);
+  label.height_in = value.value("height_in", 0.0);
+  label.font_height_in = value.value("font_height_in", 0.0);
+  label.logo_height_in = value.value("logo_height_in", 0.0);
+  label.color_rgb = static_cast<std::int32_t>(value.value("color_rgb", std::uint32_t{0x0E1218}));
+  label.font_family = value.value("font_family", std::string());
+  label.bold = value.value("bold", false);
+  label.italic = value.value("italic", false);
+  label.underline = value.value("underline", false);
+  label.has_logo = value.value("has_logo", false);
+  return label;
+}
+
+std::uint64_t parse_stored_id(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return 0;
+  std::size_t i = colon + 1;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
+  std::uint64_t value = 0;
+  bool digits = false;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (value > (kMax - digit) / 10) return 0;
+    value = value * 10 + digit;
+    digits = true;
+  }
+  return digits ? value : 0;
+}
+
+std::string output_file_name(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string rip_output_copy_name(const std::string& path, std::size_t index) {
+  std::string name = output_file_name(path);
+  return name.empty() ? "output_" + std::to_string(index + 1) + ".prt" : name;
+}
+
+std::vector<std::string> make_rip_output_paths(const std::string& output_id, const std::vector<std::string>& paths) {
+  const fs::path folder = rip_output_preview_store_path(output_id);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return paths;
+
+  std::vector<std::string> result;
+  result.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (path.empty()) continue;
+    const std::string name = rip_output_copy_name(path, i);
+    fs::path target = folder / name;
+    std::error_code exists_ec;
+    if (fs::exists(fs::symlink_status(target, exists_ec))) {
+      const fs::path as_path(name);
+      target = folder / (as_path.stem().string() + "_" + std::to_string(i + 1) + as_path.extension().string());
+    }
+    std::error_code copy_ec;
+    fs::copy_file(path, target, fs::copy_options::overwrite_existing, copy_ec);
+    result.push_back(copy_ec ? path : target.string());
+  }
+  return result.empty() ? paths : result;
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,373 @@
+// The RIP output list: registering finished jobs, regrouping rows under their
+// groups, removing outputs with their folders, the preview summary, the order
+// of the rows and their send flags.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_preview_store.h"
+#include "gui/runtime/workspace/row_texts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <limits>
+
+namespace qor::gui::runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kGroupKind[] = "rip_output_group";
+constexpr char kChildKind[] = "rip_output_child";
+
+// The whole folder of an output. remove_all takes a link as the entry it is:
+// a folder that is a link loses the link, and its target's files stay.
+void delete_output_folder(const std::string& id) {
+  std::error_code ec;
+  const fs::path folder = rip_output_preview_store_path(id);
+  fs::remove_all(folder, ec);
+}
+
+std::vector<qtui::PreviewSheet> one_sheet_or_none(const std::vector<qtui::PreviewSheet>& sheets, std::size_t i,
+                                                  std::size_t file_count) {
+  if (sheets.size() != file_count || i >= sheets.size()) return {};
+  return {sheets[i]};
+}
+
+}  // namespace
+
+std::string ProductQtRuntimeService::register_rip_output_child(
+    const std::string& title, const std::vector<std::string>& output_paths,
+    const std::vector<qtui::PreviewSheet>& preview_sheets, const std::string& state_text, bool sendable,
+    bool save_to_folder, const std::string& kind, const std::string& parent_id, std::int32_t child_count,
+    std::uint64_t order_index, bool persist, bool copy_files) {
+  if (output_paths.empty()) return {};
+
+  qtui::QueueRow row;
+  row.id = "ripout:" + std::to_string(next_row_number++);
+  row.title = title.empty() ? std::string("RIP output") : title;
+  row.status = state_text.empty() ? std::string("ready") : state_text;
+  row.kind = kind;
+  row.parent_id = parent_id;
+  row.job_number = order_index;
+  row.file_count = child_count;
+  row.sendable = sendable;
+  row.file_mode_sendable = save_to_folder;
+  row.progress_percent = 100;
+  row.detail = format_sheet_size_summary(preview_sheets, rip_settings.display_units);
+
+  RuntimeRipOutputRecord record;
+  record.output_paths = copy_files && !save_to_folder ? make_rip_output_paths(row.id, output_paths) : output_paths;
+  record.preview_sheets = preview_sheets;
+  record.preview_title = row.title;
+  record.record_kind = kind;
+  record.record_parent_id = parent_id;
+  record.order = order_index;
+  record.prepared_for_tcp = sendable || save_to_folder;
+  record.sendable = sendable;
+  record.save_to_folder = save_to_folder;
+
+  if (kind != kChildKind && !preview_sheets.empty()) {
+    prune_finished_preview_store_tasks();
+    schedule_runtime_rip_output_preview_store_materialize(row.id, preview_sheets);
+  }
+
+  const std::string id = row.id;
+  rip_outputs[id] = std::move(record);
+  runtime_state.ready_output_rows.push_back(std::move(row));
+  sort_rip_output_records();
+  (void)refresh_rip_output_send_flags(false);
+  if (persist) save_rip_outputs_state();
+  return id;
+}
+
+std::string ProductQtRuntimeService::register_rip_output_group(const std::string& title,
+                                                               const std::vector<std::string>& output_paths,
+                                                               const std::vector<qtui::PreviewSheet>& preview_sheets,
+                                                               const std::string& state_text, bool sendable,
+                                                               bool save_to_folder, std::uint64_t order_index) {
+  const std::size_t n = output_paths.size();
+  if (n == 0) return {};
+  std::string id;
+  if (n == 1) {
+    id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder, "", "",
+                                   0, order_index, true, true);
+  } else {
+    id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
+                                   kGroupKind, "", static_cast<std::int32_t>(n), order_index, false, true);
+    std::vector<std::string> paths = output_paths;
+    if (const auto group = rip_outputs.find(id); group != rip_outputs.end() && group->second.output_paths.size() == n) {
+      paths = group->second.output_paths;
+    }
+    std::vector<std::string> child_ids;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string child = register_rip_output_child(
+          title + " sheet " + std::to_string(i + 1), {paths[i]}, one_sheet_or_none(preview_sheets, i, n), state_text,
+          sendable, save_to_folder, kChildKind, id, 0, order_index, false, false);
+      if (!child.empty()) child_ids.push_back(std::move(child));
+    }
+    if (auto group = rip_outputs.find(id); group != rip_outputs.end()) group->second.child_ids = child_ids;
+    if (auto* row = find_rip_output_record(id)) row->file_count = static_cast<std::int32_t>(child_ids.size());
+    (void)rebuild_rip_output_rows();
+    sort_rip_output_records();
+    save_rip_outputs_state();
+  }
+  if (!id.empty()) has_ready_outputs = sendable || save_to_folder;
+  return id;
+}
+
+bool ProductQtRuntimeService::rebuild_rip_output_rows() {
+  auto& rows = runtime_state.ready_output_rows;
+  bool changed = false;
+
+  std::map<std::string, std::vector<const qtui::QueueRow*>> children_of;
+  for (const auto& row : rows) {
+    if (row.kind == kChildKind && !row.parent_id.empty() && rip_outputs.count(row.id) != 0) {
+      children_of[row.parent_id].push_back(&row);
+    }
+  }
+
+  std::vector<qtui::QueueRow> rebuilt;
+  rebuilt.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (row.kind == kChildKind) continue;
+    if (row.kind != kGroupKind) {
+      rebuilt.push_back(row);
+      continue;
+    }
+    const auto record_it = rip_outputs.find(row.id);
+    if (record_it == rip_outputs.end()) {
+      rebuilt.push_back(row);
+      continue;
+    }
+    // Copies, not pointers: making children below adds records to the map.
+    const RuntimeRipOutputRecord group_record = record_it->second;
+    std::vector<qtui::QueueRow> children;
+    if (const auto found = children_of.find(row.id); found != children_of.end()) {
+      for (const auto* child : found->second) children.push_back(*child);
+    }
+    const std::size_t files = group_record.output_paths.size();
+    if (children.empty() && files > 1) {
+      for (std::size_t i = 0; i < files; ++i) {
+        const auto sheets = one_sheet_or_none(group_record.preview_sheets, i, files);
+        qtui::QueueRow child;
+        child.id = row.id + ":sheet:" + std::to_string(i + 1);
+        child.title = row.title + " sheet " + std::to_string(i + 1);
+        child.status = row.status;
+        child.detail = format_sheet_size_summary(sheets, rip_settings.display_units);
+        child.kind = kChildKind;
+        child.parent_id = row.id;
+        child.job_number = row.job_number;
+        child.progress_percent = 100;
+        child.sendable = row.sendable;
+        child.file_mode_sendable = row.file_mode_sendable;
+
+        RuntimeRipOutputRecord record;
+        record.output_paths = {group_record.output_paths[i]};
+        record.preview_sheets = sheets;
+        record.preview_title = child.title;
+        record.record_kind = kChildKind;
+        record.record_parent_id = row.id;
+        record.order = group_record.order;
+        record.prepared_for_tcp = group_record.prepared_for_tcp;
+        record.sendable = group_record.sendable;
+        record.save_to_folder = group_record.save_to_folder;
+        rip_outputs[child.id] = std::move(record);
+        children.push_back(std::move(child));
+      }
+      changed = true;
+    }
+    std::vector<std::string> child_ids;
+    child_ids.reserve(children.size());
+    for (const auto& child : children) child_ids.push_back(child.id);
+    auto& stored = rip_outputs[row.id];
+    if (stored.child_ids != child_ids || row.file_count != static_cast<std::int32_t>(child_ids.size())) {
+      changed = true;
+    }
+    stored.child_ids = child_ids;
+    qtui::QueueRow group_row = row;
+    group_row.file_count = static_cast<std::int32_t>(child_ids.size());
+    group_row.detail = format_sheet_size_summary(stored.preview_sheets, rip_settings.display_units);
+    rebuilt.push_back(std::move(group_row));
+    for (auto& child : children) rebuilt.push_back(std::move(child));
+  }
+  if (changed) rows = std::move(rebuilt);
+  return changed;
+}
+
+bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>& ids) {
+  (void)rebuild_rip_output_rows();
+  auto& rows = runtime_state.ready_output_rows;
+
+  // An empty id names nothing; kept, it would match every row without a parent.
+  std::set<std::string> removed;
+  for (const auto& id : ids) {
+    if (id.empty()) continue;
+    removed.insert(id);
+    const auto record = rip_outputs.find(id);
+    if (record != rip_outputs.end() && record->second.record_kind == kGroupKind) {
+      removed.insert(record->second.child_ids.begin(), record->second.child_ids.end());
+    }
+  }
+  for (const auto& row : rows) {
+    if (removed.count(row.parent_id) != 0) removed.insert(row.id);
+  }
+
+  bool anything = false;
+  // A store write still running would make the folder again after its removal.
+  const auto wait_for_store_writes = [this] {
+    for (auto& write : preview_store_writes) {
+      if (write.valid()) write.wait();
+    }
+    prune_finished_preview_store_tasks();
+  };
+  if (!removed.empty()) wait_for_store_writes();
+  for (const auto& id : removed) {
+    anything = rip_outputs.erase(id) != 0 || anything;
+    delete_output_folder(id);
+  }
+  const auto before = rows.size();
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return removed.count(row.id); }),
+             rows.end());
+  anything = anything || rows.size() != before;
+
+  std::set<std::string> emptied;
+  for (auto& group_row : rows) {
+    if (group_row.kind != kGroupKind) continue;
+    const auto group = rip_outputs.find(group_row.id);
+    if (group == rip_outputs.end()) {
+      emptied.insert(group_row.id);
+      continue;
+    }
+    auto& record = group->second;
+    record.output_paths.clear();
+    record.preview_sheets.clear();
+    record.child_ids.clear();
+    for (const auto& row : rows) {
+      if (row.parent_id != group_row.id) continue;
+      const auto child = rip_outputs.find(row.id);
+      if (child == rip_outputs.end()) continue;
+      record.child_ids.push_back(row.id);
+      record.output_paths.insert(record.output_paths.end(), child->second.output_paths.begin(),
+                                 child->second.output_paths.end());
+      record.preview_sheets.insert(record.preview_sheets.end(), child->second.preview_sheets.begin(),
+                                   child->second.preview_sheets.end());
+    }
+    group_row.file_count = static_cast<std::int32_t>(record.child_ids.size());
+    group_row.detail = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units);
+    if (record.child_ids.empty()) emptied.insert(group_row.id);
+  }
+  if (!emptied.empty()) {
+    wait_for_store_writes();
+    for (const auto& id : emptied) {
+      rip_outputs.erase(id);
+      delete_output_folder(id);
+    }
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return emptied.count(row.id); }),
+        rows.end());
+    anything = true;
+  }
+
+  auto& selected = runtime_state.selected_output_ids;
+  for (auto it = selected.begin(); it != selected.end();) {
+    const bool gone = removed.count(*it) != 0 || emptied.count(*it) != 0 || rip_outputs.count(*it) == 0;
+    it = gone ? selected.erase(it) : std::next(it);
+  }
+  if (selected.empty()) {
+    runtime_state.current_output_id.clear();
+    preview_sheets.clear();
+    preview_message.clear();
+    refresh_ready_output_summary();
+  } else {
+    runtime_state.current_output_id = *selected.begin();
+    if (const auto current = rip_outputs.find(runtime_state.current_output_id); current != rip_outputs.end()) {
+      preview_sheets = current->second.preview_sheets;
+      preview_message = current->second.preview_title;
+      refresh_ready_output_summary();
+    }
+  }
+
+  has_ready_outputs = !rows.empty();
+  ++runtime_state.rows_revision;
+  sort_rip_output_records();
+  save_rip_outputs_state();
+  return anything;
+}
+
+void ProductQtRuntimeService::refresh_ready_output_summary() {
+  auto& state = runtime_state;
+  state.recorded_preview_title = preview_message;
+  state.recorded_has_preview_sheets = !preview_sheets.empty();
+  if (preview_sheets.empty()) {
+    state.recorded_first_sheet_text.clear();
+    state.recorded_first_sheet_caption.clear();
+    state.recorded_first_sheet_value = 0;
+    return;
+  }
+  const auto& first = preview_sheets.front();
+  state.recorded_first_sheet_text = first.id;
+  state.recorded_first_sheet_caption = first.source_anchor_key;
+  if (state.recorded_first_sheet_caption.empty() && !first.items.empty()) {
+    state.recorded_first_sheet_caption = first.items.front().id;
+  }
+  state.recorded_first_sheet_value = first.content_signature;
+}
+
+void ProductQtRuntimeService::sort_rip_output_records() {
+  auto& rows = runtime_state.ready_output_rows;
+  const auto key = [](const qtui::QueueRow& row) {
+    return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const qtui::QueueRow& a, const qtui::QueueRow& b) { return key(a) < key(b); });
+}
+
+bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
+  const bool tcp = output_target_is_tcp(rip_settings);
+  bool changed = false;
+  bool any_sendable = false;
+  for (auto& row : runtime_state.ready_output_rows) {
+    const auto found = rip_outputs.find(row.id);
+    if (found == rip_outputs.end()) continue;
+    auto& record = found->second;
+    const bool sendable = record.prepared_for_tcp && !record.output_paths.empty();
+    const bool to_folder = sendable && !tcp;
+    if (sendable != row.sendable || to_folder != row.file_mode_sendable || sendable != record.sendable ||
+        to_folder != record.save_to_folder) {
+      changed = true;
+    }
+    row.sendable = record.sendable = sendable;
+    row.file_mode_sendable = record.save_to_folder = to_folder;
+    any_sendable = any_sendable || sendable;
+  }
+  if (has_ready_outputs != any_sendable) changed = true;
+  has_ready_outputs = any_sendable;
+  if (!changed) return false;
+  ++runtime_state.rows_revision;
+  if (persist) save_rip_outputs_state();
+  return true;
+}
+
+void ProductQtRuntimeService::prune_finished_preview_store_tasks() {
+  auto& writes = preview_store_writes;
+  writes.erase(std::remove_if(writes.begin(), writes.end(),
+                              [](const std::future<void>& write) {
+                                return !write.valid() ||
+                                       write.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                              }),
+               writes.end());
+}
+
+void ProductQtRuntimeService::schedule_runtime_rip_output_preview_store_materialize(
+    const std::string& output_id, std::vector<qtui::PreviewSheet> preview_sheets) {
+  preview_store_writes.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
+    write_rip_output_preview_store(id, sheets);
+  }));
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,209 @@
+// "state.json" of the ready RIP outputs folder: the output list across
+// restarts. Child rows are not stored; the regrouping makes them again from
+// their group's files. Preview sheets come from each output's preview store.
+
+#include "core/logger.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_preview_store.h"
+#include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/row_texts.h"
+#include "platform/json_file_io.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace qor::gui::runtime {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr char kStateFile[] = "state.json";
+
+// Nothing is being sent after a restart, so a row saved mid-send shows Ready.
+bool is_send_in_progress_state(const std::string& state) {
+  static constexpr std::array<std::string_view, 5> kStates = {"Queued", "Sending", "Waiting", "Waiting printer",
+                                                              "Cancelling send"};
+  return std::find(kStates.begin(), kStates.end(), state) != kStates.end();
+}
+
+std::vector<std::string> existing_paths(const json& value) {
+  std::vector<std::string> paths;
+  for (const auto& entry : value) {
+    std::string path = entry.get<std::string>();
+    if (path.empty()) continue;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!ec && fs::exists(status)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+json array_value(const json& object, const char* key) {
+  json value = object.value(key, json::array());
+  if (!value.is_array()) throw std::runtime_error(std::string("rip_jobs: \"") + key + "\" is not an array");
+  return value;
+}
+
+struct RestoredOutput {
+  std::string id;
+  qtui::QueueRow row;
+  RuntimeRipOutputRecord record;
+};
+
+}  // namespace
+
+void ProductQtRuntimeService::save_rip_outputs_state() {
+  json doc{{"next_id", next_row_number}, {"selected_id", runtime_state.current_output_id}, {"outputs", json::array()}};
+  for (const auto& row : runtime_state.ready_output_rows) {
+    if (row.kind == "rip_output_child") continue;
+    const auto found = rip_outputs.find(row.id);
+    if (found == rip_outputs.end() || found->second.output_paths.empty()) continue;
+    const auto& record = found->second;
+    doc["outputs"].push_back(json{{"id", row.id},
+                                  {"title", row.title},
+                                  {"state", row.status},
+                                  {"detail", row.detail},
+                                  {"kind", row.kind},
+                                  {"parent_id", row.parent_id},
+                                  {"order_index", row.job_number != 0 ? row.job_number : record.order},
+                                  {"child_count", row.file_count},
+                                  {"expanded", row.expanded},
+                                  {"output_paths", record.output_paths},
+                                  {"child_ids", record.child_ids},
+                                  {"record_kind", record.record_kind},
+                                  {"record_parent_id", record.record_parent_id},
+                                  {"prepared_for_tcp", record.prepared_for_tcp},
+                                  {"sendable", record.sendable},
+                                  {"save_to_folder", record.save_to_folder},
+                                  {"preview_title", record.preview_title},
+                                  {"preview_store_version", record.preview_sheets.empty() ? 0 : 1},
+                                  {"preview_sheet_count", record.preview_sheets.size()}});
+  }
+  const fs::path folder = ready_rip_outputs_dir();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  // A failure keeps the previous file whole; write_json_file_atomic logs it.
+  (void)write_json_file_atomic((folder / kStateFile).string(), doc, 2);
+}
+
+void ProductQtRuntimeService::restore_rip_outputs_state() {
+  const fs::path path = ready_rip_outputs_dir() / kStateFile;
+  std::string text;
+  bool missing = false;
+  if (!read_file_capped(path.string(), 0, text, nullptr, &missing)) return;
+
+  // The whole file is read before anything changes, so a file that cannot be
+  // used leaves the list empty instead of half restored.
+  std::uint64_t next_number = next_row_number;
+  std::string selected_id;
+  std::vector<RestoredOutput> restored;
+  try {
+    const json doc = json::parse(text);
+    const json outputs = array_value(doc, "outputs");
+    next_number = std::max(next_number, doc.value("next_id", next_number));
+    selected_id = doc.value("selected_id", std::string());
+    for (const auto& element : outputs) {
+      if (!element.is_object()) throw std::runtime_error("rip_jobs: an output is not an object");
+      RestoredOutput output;
+      output.id = element.value("id", std::string());
+      if (output.id.empty()) continue;
+      const std::uint64_t own_number = parse_stored_id(output.id);
+      if (own_number != 0) next_number = std::max(next_number, own_number + 1);
+
+      auto& row = output.row;
+      auto& record = output.record;
+      record.output_paths = existing_paths(array_value(element, "output_paths"));
+      // Read every key even when the output is dropped: a wrong type anywhere
+      // makes the whole file unusable.
+      row.id = output.id;
+      row.title = element.value("title", std::string());
+      const std::string preview_title = element.value("preview_title", std::string());
+      if (row.title.empty()) row.title = preview_title.empty() ? std::string("RIP output") : preview_title;
+      row.status = element.value("state", std::string("ready"));
+      if (is_send_in_progress_state(row.status)) row.status = "Ready";
+      row.detail = element.value("detail", std::string());
+      row.kind = element.value("kind", std::string());
+      row.parent_id = element.value("parent_id", std::string());
+      row.job_number = element.value("order_index", std::uint64_t{0});
+      if (row.job_number == 0) row.job_number = parse_stored_id(row.parent_id.empty() ? row.id : row.parent_id);
+      row.file_count = element.value("child_count", std::int32_t{0});
+      row.expanded = element.value("expanded", false);
+      row.progress_percent = 100;
+      row.selected = row.id == selected_id;
+      row.sendable = element.value("sendable", true);
+      row.file_mode_sendable = element.value("save_to_folder", false);
+
+      record.preview_title = preview_title.empty() ? row.title : preview_title;
+      for (const auto& child : array_value(element, "child_ids")) record.child_ids.push_back(child.get<std::string>());
+      record.record_kind = element.value("record_kind", row.kind);
+      record.record_parent_id = element.value("record_parent_id", row.parent_id);
+      record.order = row.job_number;
+      record.prepared_for_tcp = element.value("prepared_for_tcp", row.sendable || row.file_mode_sendable);
+      record.sendable = row.sendable;
+      record.save_to_folder = row.file_mode_sendable;
+      if (record.output_paths.empty()) continue;
+      restored.push_back(std::move(output));
+    }
+  } catch (const std::exception& error) {
+    Logger::warn("ProductGuiRuntime: RIP output state ", path.string(), " is unusable: ", error.what());
+    runtime_state.push_message("[WARN] Could not restore persisted runtime RIP outputs.");
+    const std::string kept = path.string() + ".bad";
+    std::error_code ec;
+    fs::rename(path, kept, ec);
+    if (!ec) {
+      runtime_state.push_message("[WARN] Unreadable RIP output state kept as " + kept + ".");
+    } else {
+      Logger::warn("ProductGuiRuntime: cannot keep ", path.string(), " as ", kept, ": ", ec.message());
+    }
+    rip_outputs.clear();
+    runtime_state.ready_output_rows.clear();
+    return;
+  }
+
+  rip_outputs.clear();
+  runtime_state.ready_output_rows.clear();
+  next_row_number = next_number;
+  for (auto& output : restored) {
+    auto& record = output.record;
+    record.preview_sheets = read_rip_output_preview_store(output.id);
+    const std::string summary = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units);
+    if (!summary.empty()) {
+      output.row.detail = summary;
+    } else if (output.row.detail == record.output_paths.front()) {
+      output.row.detail.clear();
+    }
+    rip_outputs[output.id] = std::move(record);
+    runtime_state.ready_output_rows.push_back(std::move(output.row));
+  }
+
+  const bool regrouped = rebuild_rip_output_rows();
+  sort_rip_output_records();
+  const auto& rows = runtime_state.ready_output_rows;
+  if (!rows.empty()) {
+    has_ready_outputs = true;
+    auto& current = runtime_state.current_output_id;
+    current.clear();
+    const auto selected = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& row) { return row.selected; });
+    if (selected != rows.end()) current = selected->id;
+    if (const auto record = rip_outputs.find(current);
+        !current.empty() && record != rip_outputs.end() && !record->second.preview_sheets.empty()) {
+      preview_sheets = record->second.preview_sheets;
+      preview_message = record->second.preview_title;
+      single_preview_row_id = SinglePreviewRow{};
+      refresh_ready_output_summary();
+    }
+    ++runtime_state.rows_revision;
+  }
+  (void)refresh_rip_output_send_flags(false);
+  if (regrouped) save_rip_outputs_state();
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,269 @@
+// The RIP output list: registering a job's print files as one output or a
+// group with children, the copies in the output's folder, the order of the
+// rows, removals with their folders and the preview they leave, and the send
+// flags.
+
+#include "rip_output_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
+  const std::vector<std::string> inputs = {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")};
+  const std::vector<qtui::PreviewSheet> sheets = {sheet("s1", 10, 5), sheet("s2", 10, 6), sheet("s3", 10, 7)};
+  const std::string id = service->register_rip_output_group("T", inputs, sheets, "", true, false, 4);
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_EQ(service->runtime_state.ready_output_rows.size(), 4u);
+  EXPECT_EQ(row(0).id, id);
+  EXPECT_EQ(row(0).title, "T");
+  EXPECT_EQ(row(0).kind, "rip_output_group");
+  EXPECT_EQ(row(0).file_count, 3);
+  EXPECT_EQ(row(0).status, "ready");
+  const auto& group = service->rip_outputs.at(id);
+  ASSERT_EQ(group.output_paths.size(), 3u);
+  ASSERT_EQ(group.child_ids.size(), 3u);
+  const fs::path folder = rt::ready_rip_outputs_dir() / rt::make_ripout_id_token(id);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // The records name the copies in the output's folder, byte for byte the inputs.
+    EXPECT_EQ(fs::path(group.output_paths[i]).parent_path(), folder);
+    EXPECT_EQ(sha_of(group.output_paths[i]), sha_of(inputs[i]));
+    const auto& child_row = row(i + 1);
+    EXPECT_EQ(child_row.id, group.child_ids[i]);
+    EXPECT_EQ(child_row.title, "T sheet " + std::to_string(i + 1));
+    EXPECT_EQ(child_row.kind, "rip_output_child");
+    EXPECT_EQ(child_row.parent_id, id);
+    EXPECT_EQ(child_row.job_number, 4u);
+    const auto& child = service->rip_outputs.at(child_row.id);
+    EXPECT_EQ(child.output_paths, std::vector<std::string>{group.output_paths[i]});
+    ASSERT_EQ(child.preview_sheets.size(), 1u);
+    EXPECT_EQ(child.preview_sheets[0].id, sheets[i].id);
+    EXPECT_FALSE(child_row.detail.empty());
+  }
+  EXPECT_TRUE(service->has_ready_outputs);
+
+  const auto state = nlohmann::json::parse(read_text(state_file()));
+  ASSERT_EQ(state["outputs"].size(), 1u);  // children are not stored
+  EXPECT_EQ(state["outputs"][0]["id"], id);
+  EXPECT_EQ(state["outputs"][0]["child_ids"], nlohmann::json(group.child_ids));
+}
+
+TEST_F(RipOutputTest, WithFewerSheetsThanFilesTheGroupKeepsThemAll) {
+  const std::string id = service->register_rip_output_group(
+      "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {sheet("s1", 1, 1), sheet("s2", 1, 1)},
+      "ready", true, false, 1);
+  EXPECT_EQ(service->rip_outputs.at(id).preview_sheets.size(), 2u);
+  for (const auto& child : service->rip_outputs.at(id).child_ids) {
+    EXPECT_TRUE(service->rip_outputs.at(child).preview_sheets.empty()) << child;
+  }
+}
+
+TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
+  EXPECT_EQ(service->register_rip_output_group("none", {}, {}, "", true, false, 1), "");
+  EXPECT_TRUE(service->rip_outputs.empty());
+  EXPECT_FALSE(fs::exists(state_file()));
+
+  const std::string id = service->register_rip_output_group("", {print_file("one.prt")}, {}, "", false, true, 2);
+  ASSERT_EQ(service->runtime_state.ready_output_rows.size(), 1u);
+  EXPECT_EQ(row(0).kind, "");
+  EXPECT_EQ(row(0).title, "RIP output");
+  EXPECT_EQ(row(0).file_count, 0);
+  EXPECT_TRUE(service->rip_outputs.at(id).child_ids.empty());
+  // Saved to a folder: the print file is not copied.
+  EXPECT_EQ(service->rip_outputs.at(id).output_paths, std::vector<std::string>{(prints_ / "1" / "one.prt").string()});
+  const auto state = nlohmann::json::parse(read_text(state_file()));
+  ASSERT_EQ(state["outputs"].size(), 1u);
+  EXPECT_EQ(state["outputs"][0]["id"], id);
+}
+
+TEST_F(RipOutputTest, CopiesOfTheSameNameAreNumberedAndAFailedCopyKeepsItsInput) {
+  const std::string first = print_file("sheet.prt", "first");
+  const std::string second = print_file("sheet.prt", "second");
+  const std::string folder_input = (prints_ / "a_folder").string() + "/";
+  fs::create_directories(folder_input);
+  const auto copies = rt::make_rip_output_paths("ripout:7", {first, "", second, folder_input});
+  const fs::path folder = rt::ready_rip_outputs_dir() / "ripout_7";
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(copies[0], (folder / "sheet.prt").string());
+  EXPECT_EQ(copies[1], (folder / "sheet_3.prt").string());  // numbered by its position
+  EXPECT_EQ(read_text(copies[1]), "second");
+  EXPECT_EQ(copies[2], folder_input);
+  EXPECT_EQ(rt::rip_output_copy_name(folder_input, 3), "output_4.prt");
+  EXPECT_EQ(rt::rip_output_copy_name("C:\\jobs\\x.prn", 0), "x.prn");
+
+  // Registration numbers the second of two equal names "_2".
+  const std::string id = service->register_rip_output_group("T", {first, second}, {}, "", true, false, 1);
+  const auto& paths = service->rip_outputs.at(id).output_paths;
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(fs::path(paths[0]).filename(), "sheet.prt");
+  EXPECT_EQ(fs::path(paths[1]).filename(), "sheet_2.prt");
+  EXPECT_EQ(read_text(paths[1]), "second");
+}
+
+TEST_F(RipOutputTest, RowsSortByOrderIndexWithZeroLast) {
+  std::vector<std::string> ids;
+  for (const std::uint64_t order : {7, 3, 0, 3}) {
+    ids.push_back(service->register_rip_output_group("o", {print_file("o.prt")}, {}, "", true, false, order));
+  }
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{ids[1], ids[3], ids[0], ids[2]}));
+}
+
+TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
+  const std::string id = service->register_rip_output_group(
+      "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")},
+      {sheet("s1", 1, 1), sheet("s2", 1, 1), sheet("s3", 1, 1)}, "", true, false, 1);
+  const auto children = service->rip_outputs.at(id).child_ids;
+  const auto copies = service->rip_outputs.at(id).output_paths;
+  const fs::path folder = rt::rip_output_preview_store_path(id);
+  wait_for_store_writes();
+
+  EXPECT_TRUE(service->remove_rip_outputs({children[1]}));
+  const auto& group = service->rip_outputs.at(id);
+  EXPECT_EQ(group.child_ids, (std::vector<std::string>{children[0], children[2]}));
+  EXPECT_EQ(group.output_paths, (std::vector<std::string>{copies[0], copies[2]}));
+  ASSERT_EQ(group.preview_sheets.size(), 2u);
+  EXPECT_EQ(group.preview_sheets[1].id, "s3");
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{id, children[0], children[2]}));
+  EXPECT_EQ(row(0).file_count, 2);
+  EXPECT_TRUE(fs::exists(copies[1]));  // the removed child's file stays with its group
+  const auto state = nlohmann::json::parse(read_text(state_file()));
+  EXPECT_EQ(state["outputs"][0]["child_ids"], nlohmann::json(group.child_ids));
+
+  EXPECT_TRUE(service->remove_rip_outputs({children[0]}));
+  EXPECT_TRUE(fs::exists(folder));
+  EXPECT_TRUE(service->remove_rip_outputs({children[2]}));
+  EXPECT_TRUE(service->rip_outputs.empty());
+  EXPECT_TRUE(service->runtime_state.ready_output_rows.empty());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(service->has_ready_outputs);
+}
+
+TEST_F(RipOutputTest, RemovingAGroupTakesItsChildrenAndEveryFolder) {
+  const std::string group = service->register_rip_output_group(
+      "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
+  const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 2);
+  EXPECT_TRUE(service->remove_rip_outputs({group}));
+  EXPECT_EQ(row_ids(), std::vector<std::string>{single});
+  EXPECT_EQ(service->rip_outputs.size(), 1u);
+  EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(group)));
+  EXPECT_TRUE(fs::exists(rt::rip_output_preview_store_path(single)));
+  EXPECT_FALSE(service->remove_rip_outputs({"ripout:999", ""}));
+}
+
+TEST_F(RipOutputTest, AnOutputFolderThatIsALinkLosesOnlyTheLink) {
+  const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  const fs::path folder = rt::rip_output_preview_store_path(id);
+  const fs::path elsewhere = make_temp_dir("elsewhere");
+  fs::rename(folder / "s.prt", elsewhere / "s.prt");
+  fs::remove(folder);
+  fs::create_directory_symlink(elsewhere, folder);
+
+  EXPECT_TRUE(service->remove_rip_outputs({id}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_TRUE(fs::exists(elsewhere / "s.prt"));
+}
+
+TEST_F(RipOutputTest, RemovalWaitsForTheStoreWriteOfItsOutput) {
+  // The store is written on its own thread right after registration; removing
+  // the output at once must not leave a folder that the write made again.
+  for (int round = 0; round < 20; ++round) {
+    const std::string id =
+        service->register_rip_output_group("S", {print_file("s.prt")}, {sheet("s1", 2, 2)}, "", true, false, 1);
+    EXPECT_TRUE(service->remove_rip_outputs({id}));
+    EXPECT_TRUE(service->preview_store_writes.empty());
+    EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(id))) << round;
+  }
+}
+
+TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
+  const std::string a =
+      service->register_rip_output_group("A", {print_file("a.prt")}, {sheet("sa", 1, 1)}, "", true, false, 1);
+  const std::string b =
+      service->register_rip_output_group("B", {print_file("b.prt")}, {sheet("sb", 1, 1)}, "", true, false, 2);
+  auto& state = service->runtime_state;
+  state.selected_output_ids = {a, b};
+  state.current_output_id = a;
+  service->preview_sheets = service->rip_outputs.at(a).preview_sheets;
+  service->preview_message = "A";
+
+  EXPECT_TRUE(service->remove_rip_outputs({a}));
+  EXPECT_EQ(state.current_output_id, b);
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  EXPECT_EQ(service->preview_sheets[0].id, "sb");
+  EXPECT_EQ(service->preview_message, "B");
+  EXPECT_EQ(state.recorded_preview_title, "B");
+
+  EXPECT_TRUE(service->remove_rip_outputs({b}));
+  EXPECT_TRUE(state.current_output_id.empty());
+  EXPECT_TRUE(state.selected_output_ids.empty());
+  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_TRUE(service->preview_message.empty());
+  EXPECT_TRUE(state.recorded_preview_title.empty());
+}
+
+TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
+  service->preview_message = "T";
+  auto first = sheet("s1", 1, 1);
+  first.content_signature = 99;
+  qtui::PreviewSheetItem item;
+  item.id = "item:1";
+  first.items.push_back(item);
+  service->preview_sheets = {first};
+  service->refresh_ready_output_summary();
+  const auto& state = service->runtime_state;
+  EXPECT_EQ(state.recorded_first_sheet_text, "s1");
+  EXPECT_EQ(state.recorded_first_sheet_caption, "item:1");  // no anchor key: the first item
+  EXPECT_EQ(state.recorded_first_sheet_value, 99u);
+  EXPECT_TRUE(state.recorded_has_preview_sheets);
+
+  service->preview_sheets.clear();
+  EXPECT_EQ(service->build_main_window_snapshot().preview_title, "T");
+}
+
+TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
+  const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  service->rip_settings.output_target = "tcp";
+  EXPECT_TRUE(service->refresh_rip_output_send_flags(false));
+  EXPECT_TRUE(row(0).sendable);
+  EXPECT_FALSE(row(0).file_mode_sendable);
+
+  service->rip_settings.output_target = "file";
+  fs::remove(state_file());
+  const auto revision = service->runtime_state.rows_revision;
+  EXPECT_TRUE(service->refresh_rip_output_send_flags(true));
+  EXPECT_TRUE(row(0).file_mode_sendable);
+  EXPECT_TRUE(service->rip_outputs.at(id).save_to_folder);
+  EXPECT_EQ(service->runtime_state.rows_revision, revision + 1);
+  EXPECT_TRUE(fs::exists(state_file()));
+
+  fs::remove(state_file());
+  EXPECT_FALSE(service->refresh_rip_output_send_flags(true));
+  EXPECT_FALSE(fs::exists(state_file()));
+
+  service->rip_outputs.at(id).output_paths.clear();
+  EXPECT_TRUE(service->refresh_rip_output_send_flags(false));
+  EXPECT_FALSE(row(0).sendable);
+  EXPECT_FALSE(service->has_ready_outputs);
+}
+
+TEST_F(RipOutputTest, OutputsForDeliveryDropRepeatsUnknownIdsAndChildrenOfNamedGroups) {
+  const std::string group = service->register_rip_output_group(
+      "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
+  const auto children = service->rip_outputs.at(group).child_ids;
+  const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 2);
+  EXPECT_EQ(service->collect_rip_output_rows_for_send({children[0], "", single, group, "ripout:404", single}),
+            (std::vector<std::string>{single, group}));
+  EXPECT_EQ(service->collect_rip_output_rows_for_send({children[1]}), std::vector<std::string>{children[1]});
+  // A file shared by two outputs is listed once.
+  service->rip_outputs.at(single).output_paths.push_back(service->rip_outputs.at(group).output_paths[0]);
+  EXPECT_EQ(service->collect_rip_output_paths({single, group}).size(), 3u);
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,188 @@
+// "state.json" of the RIP output list: what is written and how, what a
+// restart brings back and repairs, and a file that cannot be used.
+
+#include "rip_output_fixture.h"
+
+#include "platform/file_ops.h"
+#include "settings/rip_settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class RipOutputStateTest : public RipOutputTest {
+ protected:
+  // Writes the state file by hand and restarts on it.
+  void restore_from(const json& doc) {
+    write_text(state_file(), doc.dump(2));
+    restart();
+  }
+  json stored() const { return json::parse(read_text(state_file())); }
+  static json output(const std::string& id, std::vector<std::string> paths) {
+    return json{{"id", id}, {"output_paths", std::move(paths)}};
+  }
+};
+
+TEST_F(RipOutputStateTest, TheFileHoldsGroupsAndStandaloneOutputsInByteOrder) {
+  const std::string group = service->register_rip_output_group(
+      "G", {print_file("a.prt"), print_file("b.prt")}, {sheet("s1", 1, 1), sheet("s2", 1, 1)}, "", true, false, 5);
+  const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 6);
+  service->runtime_state.current_output_id = single;
+  service->save_rip_outputs_state();
+
+  const std::string text = read_text(state_file());
+  const json doc = json::parse(text);
+  EXPECT_EQ(text, doc.dump(2));  // nlohmann objects are sorted: keys in byte order
+  EXPECT_EQ(doc["next_id"], service->next_row_number);
+  EXPECT_EQ(doc["selected_id"], single);
+  ASSERT_EQ(doc["outputs"].size(), 2u);
+  EXPECT_EQ(doc["outputs"][0]["id"], group);
+  EXPECT_EQ(doc["outputs"][0]["kind"], "rip_output_group");
+  EXPECT_EQ(doc["outputs"][0]["order_index"], 5);
+  EXPECT_EQ(doc["outputs"][0]["preview_store_version"], 1);
+  EXPECT_EQ(doc["outputs"][0]["preview_sheet_count"], 2);
+  EXPECT_EQ(doc["outputs"][1]["id"], single);
+  EXPECT_EQ(doc["outputs"][1]["preview_store_version"], 0);
+  EXPECT_EQ(doc["outputs"][1]["preview_sheet_count"], 0);
+}
+
+TEST_F(RipOutputStateTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
+  service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  const std::string before = read_text(state_file());
+  {
+    ScopedFileOpsSeam failing(FileOpsSeam{[](const std::string&, const std::string&) { return EIO; }, {}});
+    service->register_rip_output_group("T", {print_file("t.prt")}, {}, "", true, false, 2);
+  }
+  EXPECT_EQ(read_text(state_file()), before);
+  for (const auto& entry : fs::directory_iterator(rt::ready_rip_outputs_dir())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "state.json" || name.rfind("ripout_", 0) == 0) << name;
+  }
+}
+
+TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {
+  const std::string group = service->register_rip_output_group(
+      "G", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {}, "Sending", true, false, 3);
+  const auto copies = service->rip_outputs.at(group).output_paths;
+  fs::remove(copies[1]);
+  restart();
+
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{group, group + ":sheet:1", group + ":sheet:2"}));
+  EXPECT_EQ(row(0).status, "Ready");  // nothing is being sent after a restart
+  EXPECT_EQ(row(0).file_count, 2);
+  EXPECT_EQ(service->rip_outputs.at(group + ":sheet:2").output_paths, std::vector<std::string>{copies[2]});
+  EXPECT_EQ(stored()["outputs"][0]["child_ids"], json({group + ":sheet:1", group + ":sheet:2"}));
+  EXPECT_TRUE(service->has_ready_outputs);
+}
+
+TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
+  const std::string file = print_file("x.prt");
+  json parented = output("ripout:20", {file});
+  parented["parent_id"] = "ripout:4";
+  parented["order_index"] = 0;
+  json numbered = output("ripout:9", {file});
+  numbered["order_index"] = 0;
+  numbered["title"] = "";
+  numbered["preview_title"] = "";
+  numbered["detail"] = file;
+  json wordy = output("ripout:x", {file});
+  wordy["order_index"] = 0;
+  wordy["title"] = "";
+  wordy["preview_title"] = "Shown";
+  // Sending over TCP, so the send flags recomputed after the restore keep the flags as read.
+  RipSettings tcp;
+  tcp.output_target = "tcp";
+  ASSERT_TRUE(save_rip_settings(tcp));
+  restore_from(json{{"next_id", 12},
+                    {"selected_id", "ripout:9"},
+                    {"outputs", {output("ripout:41", {file}), output("ripout:7", {file}), parented, numbered,
+                                 output("ripout:30", {"", (prints_ / "gone.prt").string()}), wordy}}});
+
+  EXPECT_EQ(service->next_row_number, 42u);
+  EXPECT_EQ(service->find_rip_output_record("ripout:30"), nullptr);  // its files are gone
+  const auto* with_parent = service->find_rip_output_record("ripout:20");
+  ASSERT_NE(with_parent, nullptr);
+  EXPECT_EQ(with_parent->job_number, 4u);
+  const auto* nine = service->find_rip_output_record("ripout:9");
+  ASSERT_NE(nine, nullptr);
+  EXPECT_EQ(nine->job_number, 9u);
+  EXPECT_EQ(nine->title, "RIP output");
+  EXPECT_EQ(nine->detail, "");  // the first path, without sheets
+  EXPECT_TRUE(nine->selected);
+  EXPECT_EQ(service->runtime_state.current_output_id, "ripout:9");
+  const auto* x = service->find_rip_output_record("ripout:x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->job_number, 0u);
+  EXPECT_EQ(x->title, "Shown");
+  EXPECT_EQ(row_ids().back(), "ripout:x");  // order index 0 sorts last
+
+  const auto& record = service->rip_outputs.at("ripout:41");
+  EXPECT_TRUE(record.sendable);
+  EXPECT_FALSE(record.save_to_folder);
+  EXPECT_TRUE(record.prepared_for_tcp);
+  EXPECT_EQ(service->register_rip_output_group("N", {file}, {}, "", true, false, 1), "ripout:42");
+}
+
+TEST_F(RipOutputStateTest, SendStatesComeBackReady) {
+  const std::string file = print_file("x.prt");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Queued", "Ready"},  {"Sending", "Ready"},         {"Waiting", "Ready"}, {"Waiting printer", "Ready"},
+      {"Cancelling send", "Ready"}, {"Sent", "Sent"}, {"Failed", "Failed"}};
+  json outputs = json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    json o = output("ripout:" + std::to_string(i + 1), {file});
+    o["state"] = cases[i].first;
+    o["order_index"] = i + 1;
+    outputs.push_back(o);
+  }
+  restore_from(json{{"outputs", outputs}});
+  ASSERT_EQ(service->runtime_state.ready_output_rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(row(i).status, cases[i].second) << cases[i].first;
+}
+
+TEST_F(RipOutputStateTest, AFileThatCannotBeUsedIsKeptAsideAndTheListStartsEmpty) {
+  const std::string file = print_file("x.prt");
+  json wrong_type = output("ripout:2", {file});
+  wrong_type["child_count"] = "three";
+  const std::string valid = json{{"outputs", {output("ripout:1", {file})}}}.dump(2);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"number outputs", R"({"outputs": 5})"},
+      {"truncated", valid.substr(0, 10)},
+      {"not an object", R"({"outputs": [3]})"},
+      {"wrong type", json{{"outputs", {output("ripout:1", {file}), wrong_type}}}.dump()},
+      {"root array", "[]"},
+  };
+  for (const auto& [name, text] : cases) {
+    write_text(state_file(), text);
+    write_text(state_file().string() + ".bad", "older");
+    ASSERT_NO_THROW(restart()) << name;
+    EXPECT_TRUE(service->rip_outputs.empty()) << name;
+    EXPECT_TRUE(service->runtime_state.ready_output_rows.empty()) << name;
+    EXPECT_EQ(read_text(state_file().string() + ".bad"), text) << name;
+    EXPECT_FALSE(fs::exists(state_file())) << name;
+    const auto messages = service->runtime_state.messages();
+    ASSERT_GE(messages.size(), 2u) << name;
+    EXPECT_EQ(messages[messages.size() - 2], "[WARN] Could not restore persisted runtime RIP outputs.");
+    EXPECT_EQ(messages.back(), "[WARN] Unreadable RIP output state kept as " + state_file().string() + ".bad.");
+  }
+  // The folders of the outputs stay.
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(RipOutputStateTest, NoFileRestoresNothingAndWritesNothing) {
+  restart();
+  EXPECT_TRUE(service->runtime_state.ready_output_rows.empty());
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_TRUE(service->runtime_state.messages().empty());
+}
+
+}  // namespace
+}  // namespace qor::test
