@@ -6,6 +6,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_folders.h"
 
+#include "../support/best_ms.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
 
@@ -26,22 +27,14 @@
 
 namespace {
 
+using qor::bench::best_ms;
+
 namespace fs = std::filesystem;
 using qor::gui::runtime::ProductQtRuntimeService;
 
 constexpr std::uint64_t kPrintBytes = 1ull << 30;
 constexpr int kOutputs = 500;
 
-double best_ms(int runs, const std::function<void()>& setup, const std::function<void()>& op) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    setup();
-    const auto t0 = std::chrono::steady_clock::now();
-    op();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 void write_print_file(const std::string& path, std::uint64_t bytes) {
   std::vector<char> block(1 << 20);
