@@ -121,19 +121,19 @@ TEST_F(RipOutputPreparationTest, ProgressTraceIsThrottled) {
 
 TEST(TcpSendPiecesTest, CancelCheckByItemOrFileIds) {
   TcpOutputSendItem item;
-  item.output_id = "ripout:group";
+  item.id = "ripout:group";
   item.files = {"a.prt", "b.prt", "c.prt"};
   item.file_output_ids = {{}, {"ripout:child2"}};  // the third file has no list
   auto cancel = std::make_shared<RuntimeTcpOutputSendCancelState>();
   EXPECT_FALSE(tcp_output_send_cancelled(nullptr, item, 0));
   EXPECT_FALSE(tcp_output_send_cancelled(cancel, item, 0));
 
-  cancel->cancelled_output_ids = {"ripout:child2"};
+  cancel->cancelled_ids = {"ripout:child2"};
   EXPECT_FALSE(tcp_output_send_cancelled(cancel, item, 0));  // an empty list: only the item's own id
   EXPECT_TRUE(tcp_output_send_cancelled(cancel, item, 1));
   EXPECT_FALSE(tcp_output_send_cancelled(cancel, item, 2));
 
-  cancel->cancelled_output_ids = {"ripout:group"};
+  cancel->cancelled_ids = {"ripout:group"};
   for (std::size_t file = 0; file < 4; ++file) EXPECT_TRUE(tcp_output_send_cancelled(cancel, item, file)) << file;
 }
 

@@ -59,11 +59,11 @@ TEST(RuntimeTaskRecords, TaskDefaults) {
   EXPECT_EQ(plan.source_label, "primary");
   EXPECT_EQ(plan.fallback_label, "rf_fallback");
 
-  const PrintExpVerificationOptions verification;
-  EXPECT_FALSE(verification.enabled);
-  EXPECT_EQ(verification.attempts, 8);
-  EXPECT_EQ(verification.interval_ms, 250);
-  EXPECT_EQ(verification.max_candidates, 40);
+  const PrintExpCaptureOptions capture;
+  EXPECT_FALSE(capture.enabled);
+  EXPECT_EQ(capture.attempts, 8);
+  EXPECT_EQ(capture.attempt_delay_ms, 250);
+  EXPECT_EQ(capture.max_candidates, 40u);
 }
 
 }  // namespace

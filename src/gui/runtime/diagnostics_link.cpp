@@ -1,8 +1,22 @@
 #include "gui/runtime/diagnostics_link.h"
 
+#include "core/logger.h"
 #include "gui/runtime/not_built.h"
 
+#include <exception>
+
 namespace qor::gui::runtime {
+
+void DiagnosticsLink::queue_diagnostics_report(const DiagnosticsReportRequest& report) {
+  try {
+    std::string line = "kind=" + report.kind + " reason=" + report.reason;
+    for (const auto& [key, value] : report.details) line += " " + key + "=" + value;
+    Logger::warn("GUI runtime: diagnostics report not queued (no diagnostics queue installed): ", line);
+  } catch (const std::exception&) {
+    // A report that cannot even be logged is dropped; the send it is about
+    // has already been reported to the operator.
+  }
+}
 
 void DefaultDiagnosticsLink::set_ui_state_snapshot(UiStatePairs) { note_not_built("set_ui_state_snapshot"); }
 

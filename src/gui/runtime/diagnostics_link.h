@@ -1,8 +1,11 @@
 #pragma once
 
 // How the runtime hands the diagnostics the last UI state (key and value
-// pairs that the hang and crash reports carry). The diagnostics library sits
-// above this one and installs its implementation at start-up.
+// pairs that the hang and crash reports carry) and the reports it wants sent
+// to support. The diagnostics library sits above this one and installs its
+// implementation at start-up.
+
+#include "diagnostics/diagnostics_report.h"
 
 #include <string>
 #include <utility>
@@ -18,6 +21,10 @@ class DiagnosticsLink {
   // Takes the pairs over; never fails.
   virtual void set_ui_state_snapshot(UiStatePairs pairs) = 0;
   virtual void clear_ui_state_snapshot() = 0;
+  // Puts the report into the pending report queue. Until a link that queues
+  // is installed, the report is written as one warning line of the process
+  // log: its kind, its reason and its details in order. Never throws.
+  virtual void queue_diagnostics_report(const DiagnosticsReportRequest& report);
 };
 
 // Until the diagnostics are installed the list is dropped; each call notes

@@ -79,22 +79,6 @@ struct AiPackInstallTask {
   std::future<RuntimeAiPackInstallCompletion> result;
 };
 
-struct TcpSendSlot {
-  std::string output_id;
-  std::vector<std::string> files;
-  bool active = false;
-  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel;
-  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress;
-  std::uint64_t queue_order = 0;
-  std::future<RuntimeTcpOutputSendCompletion> result;
-};
-
-struct QueuedTcpSend {
-  std::string output_id;
-  std::vector<std::string> files;
-  std::uint64_t queue_order = 0;
-};
-
 struct PreRipGuardTask {
   std::vector<RuntimeRipJobRequest> requests;
   std::uintptr_t native_window = 0;
@@ -647,8 +631,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, AiUpscalePreviewTask> ai_upscale_tasks;          // 46
   StartupUpdateCheckTask startup_update_check;                           // 47
   AiPackInstallTask ai_pack_install;                                     // 48
-  TcpSendSlot tcp_send;                                                  // 49
-  std::deque<QueuedTcpSend> tcp_send_queue;                              // 50
+  RuntimeTcpOutputSendSlot tcp_send;                                     // 49
+  std::deque<std::vector<std::string>> tcp_send_queue;                   // 50, output ids per request
   std::map<std::string, RuntimeRipOutputRecord> rip_outputs;             // 51
   std::map<std::string, ActiveRipJob> active_rip_jobs;                   // 52
   std::vector<std::future<void>> preview_store_writes;                   // 53

@@ -19,6 +19,8 @@ RuntimeSeams completed(RuntimeSeams seams) {
   fill<SettingsDialogsSeam, DefaultSettingsDialogsSeam>(seams.settings_dialogs);
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);
   fill<DiagnosticsLink, DefaultDiagnosticsLink>(seams.diagnostics);
+  seams.tcp_delivery = std::make_shared<const TcpDeliveryOperations>(
+      completed_tcp_delivery_operations(seams.tcp_delivery ? *seams.tcp_delivery : TcpDeliveryOperations{}));
   return seams;
 }
 

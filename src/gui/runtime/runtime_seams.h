@@ -10,6 +10,7 @@
 #include "gui/runtime/hotfolder/hotfolder_seam.h"
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/rip_jobs/rip_jobs_seam.h"
+#include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/settings_dialogs_seam.h"
 #include "gui/runtime/update/update_client_seam.h"
 #include "gui/runtime/workspace/workspace_seam.h"
@@ -26,6 +27,8 @@ struct RuntimeSeams {
   std::shared_ptr<SettingsDialogsSeam> settings_dialogs;
   std::shared_ptr<LinearizationUiSeam> linearization_ui;
   std::shared_ptr<DiagnosticsLink> diagnostics;
+  // Operations left empty get their defaults.
+  std::shared_ptr<const TcpDeliveryOperations> tcp_delivery;
 };
 
 // Every member set, to the default seam of its subsystem.

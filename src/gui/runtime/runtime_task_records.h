@@ -196,89 +196,112 @@ struct RuntimeRipOutputRecord {
   bool save_to_folder = false;
 };
 
-struct TcpOutputSendFileRecord {
-  std::string path;
-  std::uint64_t size_bytes = 0;
-};
-
+// One RIP output of a printer send.
 struct TcpOutputSendItem {
-  std::string output_id;
-  std::vector<std::string> files;
-  std::string title;  // the preview title, or the output id when that is empty
-  std::vector<std::string> notes;
-  std::vector<TcpOutputSendFileRecord> file_records;
-  std::uint64_t total_bytes = 0;
+  std::string id;                       // the output id the item was built from
+  std::vector<std::string> output_ids;  // the rows this item stands for: id with its group's rows
+  std::string title;                    // the output's title, else id
+  std::vector<std::string> files;       // print files in order; none twice in one send
   // One list per file: the outputs the file belongs to (a group's children
   // that list it, else the item's own id).
   std::vector<std::vector<std::string>> file_output_ids;
+  std::uint64_t total_bytes = 0;
+};
+
+// The options of the check of what the printer's receiving software saved.
+struct PrintExpCaptureOptions {
+  bool enabled = false;
+  std::string capture_folder;
+  std::int32_t attempts = 8;
+  std::int32_t attempt_delay_ms = 250;
+  std::uint64_t max_candidates = 40;
+  PrintExpCaptureSnapshot before_send;     // per file: taken before it was sent
+  std::vector<std::string> changed_roots;  // per file: names the early snapshot found changed
+};
+
+// Shared by the UI thread and the send task; ids are only ever added.
+struct RuntimeTcpOutputSendCancelState {
+  std::mutex mutex;
+  std::set<std::string> cancelled_ids;  // item ids and output ids
+  std::uint64_t requests = 0;
+};
+
+struct RuntimeTcpOutputSendProgress {
+  std::uint64_t revision = 0;  // the updates count after the update that wrote it
+  std::string item_id;
+  std::vector<std::string> output_ids;
+  std::vector<std::vector<std::string>> file_output_ids;
+  std::string title;
+  std::string file_name;
+  std::uint64_t item_number = 0;  // from 1
+  std::uint64_t item_count = 0;
+  std::uint64_t file_number = 0;  // from 1, within the item
+  std::uint64_t file_count = 0;
+  std::uint64_t item_bytes = 0;
+  std::uint64_t item_total_bytes = 0;
+  std::uint64_t file_bytes = 0;
+  std::uint64_t file_total_bytes = 0;
+  std::int32_t item_percent = 0;
+  std::int32_t file_percent = 0;
+  bool waiting = false;  // the whole file is written; the controller's answer is awaited
+};
+
+// Shared by the send task (writer) and the UI thread (reader).
+struct RuntimeTcpOutputSendProgressState {
+  std::mutex mutex;
+  std::uint64_t updates = 0;
+  RuntimeTcpOutputSendProgress progress;
 };
 
 // The outcome of one item of a send.
 struct TcpOutputSendItemResult {
   TcpOutputSendItem item;
-  bool ok = false;
-  bool cancelled = false;
+  bool ok = false;         // no file failed
+  bool cancelled = false;  // some file was cancelled
   std::string error;
   std::string failed_file;
   std::uint64_t sent_files = 0;
   std::uint64_t failed_file_index = 0;
-  std::vector<bool> file_sent;       // one per file when the send knew each
-  std::vector<bool> file_cancelled;
+  std::vector<bool> file_sent;       // one per file
+  std::vector<bool> file_cancelled;  // cancelled before it was written completely
+  // Sent, and the controller closed or reset the connection after the whole
+  // file: only such files may be deleted after the send.
+  std::vector<bool> file_confirmed;
 };
 
-struct PrintExpVerificationOptions {
-  bool enabled = false;
-  std::string receive_folder;
-  std::int32_t attempts = 8;
-  std::int32_t interval_ms = 250;
-  std::int32_t max_candidates = 40;
-  bool require_exact = false;
-  bool keep_candidates = false;
-  std::string session_hint;
-  std::string log_folder;
-  std::vector<std::string> extra_folders;
-  std::vector<std::string> ignored_names;
-};
-
-struct RuntimeTcpOutputSendCancelState {
-  std::mutex mutex;
-  std::set<std::string> cancelled_output_ids;
-  bool cancel_all = false;
-};
-
-struct RuntimeTcpOutputSendProgressState {
-  std::mutex mutex;
-  std::uint64_t revision = 0;
-  TcpOutputProgress progress;
-};
-
-struct TcpOutputSendJob {
-  TcpOutputEndpoint endpoint;
-  std::string send_id;
-  std::vector<TcpOutputSendItem> items;
-  PrintExpVerificationOptions verification;
-  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel;
-  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress;
-};
-
-struct TcpOutputSendOutcome {
-  bool ok = false;
-  bool cancelled = false;
-  std::vector<std::string> sent_output_ids;
-  std::vector<std::string> failed_output_ids;
-  std::vector<TcpOutputDiagnostic> diagnostics;
-  std::vector<PrintExpCaptureVerification> verifications;
-  std::string message;
+struct TcpOutputVerificationRecord {
+  TcpOutputSendItem item;
+  std::uint64_t file_index = 0;
+  PrintExpCaptureVerification verification;
 };
 
 struct RuntimeTcpOutputSendCompletion {
-  std::string output_id;
-  std::vector<std::string> files;
-  std::uint64_t queue_order = 0;
-  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel;
-  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress;
-  std::uint64_t elapsed_ms = 0;
-  TcpOutputSendOutcome outcome;
+  bool ok = true;  // no file failed or was cancelled
+  bool cancelled = false;
+  std::vector<TcpOutputSendItemResult> results;          // one per item reached
+  std::vector<TcpOutputVerificationRecord> verifications;  // in send order
+};
+
+// Everything the send task works with, copied into it when it starts.
+struct TcpOutputSendJob {
+  TcpOutputEndpoint endpoint;
+  std::string endpoint_text;  // host + ":" + port
+  std::vector<TcpOutputSendItem> items;
+  PrintExpCaptureOptions capture;
+  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel_state;
+  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress_state;
+};
+
+// The one send in progress. It is running while `completion` is valid and
+// not ready.
+struct RuntimeTcpOutputSendSlot {
+  std::string endpoint_text;
+  std::vector<TcpOutputSendItem> items;
+  bool delete_after_send = false;
+  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel_state;
+  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress_state;
+  std::uint64_t applied_revision = 0;
+  std::future<RuntimeTcpOutputSendCompletion> completion;
 };
 
 // The AI-pack download plan of the install worker.

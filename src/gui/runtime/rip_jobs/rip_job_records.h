@@ -59,17 +59,11 @@ struct RuntimeRipJobCompletion {
   std::vector<std::string> log_lines;
 };
 
+// What the sender reports after each piece of one file it wrote.
 struct TcpOutputProgress {
-  std::string output_id;
-  std::string file;
-  std::string stage;
-  std::vector<std::string> sent_files;
-  std::uint64_t bytes_sent = 0;
-  std::uint64_t bytes_total = 0;
-  std::uint32_t file_index = 0;
-  std::uint32_t file_count = 0;
-  bool done = false;
-  bool failed = false;
+  std::uint64_t bytes = 0;  // bytes of the file handed to the socket so far
+  std::uint64_t total = 0;  // the file's size at the start; 0 while unknown
+  float percent = 0.0f;     // at most 100; 100 when the total is 0
 };
 
 struct TcpOutputDiagnostic {
@@ -85,6 +79,25 @@ struct TcpOutputDiagnostic {
   std::int64_t write_before = 0;  // file write times, 0 when unknown
   std::int64_t write_after = 0;
   std::string detail;
+};
+
+// One entry of the printer's receiving software's capture folder.
+struct PrintExpCaptureEntry {
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t write_time = 0;
+  std::uint64_t file_count = 0;
+  std::string kind;
+  std::string detail;
+};
+
+// What the capture folder held at one moment.
+struct PrintExpCaptureSnapshot {
+  bool enabled = false;
+  bool ok = false;
+  std::string reason;  // "disabled" when not enabled
+  std::string location;
+  std::vector<PrintExpCaptureEntry> entries;
 };
 
 // The comparison of a sent print file with what the printer's receiving

@@ -94,8 +94,8 @@ bool tcp_output_send_cancelled(const std::shared_ptr<RuntimeTcpOutputSendCancelS
                                const TcpOutputSendItem& item, std::size_t file_index) {
   if (!cancel) return false;
   std::lock_guard lock(cancel->mutex);
-  const auto& ids = cancel->cancelled_output_ids;
-  if (ids.count(item.output_id) != 0) return true;
+  const auto& ids = cancel->cancelled_ids;
+  if (ids.count(item.id) != 0) return true;
   if (file_index >= item.file_output_ids.size()) return false;
   for (const auto& id : item.file_output_ids[file_index]) {
     if (ids.count(id) != 0) return true;

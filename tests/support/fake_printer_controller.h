@@ -1,0 +1,92 @@
+#pragma once
+
+// A stand-in for the printer controller: a TCP listener on 127.0.0.1 (port 0,
+// so the system picks a free one) served by a thread of its own. It records
+// the bytes of every connection and ends each one as its script says. The
+// printer send tests point the output endpoint at it.
+//
+// Declare it after anything whose destruction waits for a send (the runtime
+// service): destroying the controller first closes every connection, so a
+// send stuck on a stalled or silent connection ends.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qor::test {
+
+enum class ControllerEnding {
+  close_after_reading,  // read to the end of the stream, then close
+  reset_after_reading,  // read to the end, then reset (SO_LINGER 0)
+  stay_silent,          // read to the end, then neither answer nor close
+  stall,                // stop reading after `after_bytes` (small receive buffer)
+  drop,                 // reset after `after_bytes`
+};
+
+struct ControllerScript {
+  ControllerEnding ending = ControllerEnding::close_after_reading;
+  std::uint64_t after_bytes = 0;
+};
+
+class FakePrinterController {
+ public:
+  // Connection i follows scripts[i], later ones `fallback`. Without
+  // `keep_bytes` only the counts are kept.
+  explicit FakePrinterController(std::vector<ControllerScript> scripts = {}, ControllerScript fallback = {},
+                                 bool keep_bytes = true);
+  ~FakePrinterController();
+  FakePrinterController(const FakePrinterController&) = delete;
+  FakePrinterController& operator=(const FakePrinterController&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string endpoint_text() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  std::size_t connection_count() const;
+  // The bytes of each connection so far, in accept order.
+  std::vector<std::string> connection_bytes() const;
+  std::uint64_t bytes_received(std::size_t connection) const;
+
+  // Each waits up to `limit`; false when the condition did not come.
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const;
+  bool wait_for_bytes(std::size_t connection, std::uint64_t bytes, std::chrono::milliseconds limit) const;
+  // The connection's stream ended (the sender half-closed) or was ended by the script.
+  bool wait_for_finished(std::size_t connection, std::chrono::milliseconds limit) const;
+
+  // Closes the listener and every connection and joins the thread.
+  void stop();
+
+ private:
+  struct Connection {
+    int fd = -1;
+    ControllerScript script;
+    std::string bytes;
+    std::uint64_t count = 0;
+    bool reading = true;
+    bool finished = false;
+  };
+
+  void serve();
+  void end_connection(Connection& c, bool reset);
+
+  std::vector<ControllerScript> scripts_;
+  ControllerScript fallback_;
+  bool keep_bytes_ = true;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Connection> connections_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A loopback port with nothing listening on it: connecting is refused.
+std::uint16_t closed_loopback_port();
+
+}  // namespace qor::test
