@@ -3,9 +3,14 @@
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
 
 #include "rip/stream/stream_rip.h"
+#include "support/fake_printer_controller.h"
+#include "support/temp_dir.h"
+#include "support/test_tcp_sender.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -136,6 +141,55 @@ TEST(TcpSendTaskTest, PercentsFollowTheSenderWhenTotalsAreUnknown) {
   EXPECT_TRUE(done.results[0].file_confirmed[0]);
   ASSERT_EQ(done.verifications.size(), 1u);
   EXPECT_EQ(done.verifications[0].verification.result, kPrintExpCheckUnavailable);
+}
+
+TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
+  using test::ControllerEnding;
+  struct Case {
+    const char* name;
+    ControllerEnding ending;
+    bool sent;
+    bool confirmed;
+  };
+  const Case cases[] = {{"closes", ControllerEnding::close_after_reading, true, true},
+                        {"resets", ControllerEnding::reset_after_reading, true, true},
+                        {"stays silent", ControllerEnding::stay_silent, true, false},
+                        {"drops after 64 KiB", ControllerEnding::drop, false, false}};
+  const auto folder = test::make_temp_dir("task_files");
+  const std::string path = (folder / "T.prt").string();
+  std::string bytes(16u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakePrinterController controller({}, {c.ending, 64 * 1024});
+    TcpOutputSendJob job;
+    job.endpoint.host = "127.0.0.1";
+    job.endpoint.port = controller.port();
+    job.endpoint_text = controller.endpoint_text();
+    job.items = {item_of("ripout:1", {path}, bytes.size())};
+    job.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
+    TcpDeliveryOperations ops = completed_tcp_delivery_operations({});
+    test::TestTcpSenderOptions options;
+    options.silence_limit = std::chrono::milliseconds(200);
+    ops.send_file = test::make_test_tcp_sender(options);
+
+    const auto done = run_tcp_output_send_task(job, ops);
+    ASSERT_EQ(done.results.size(), 1u);
+    EXPECT_EQ(done.ok, c.sent);
+    EXPECT_EQ(done.results[0].file_sent[0], c.sent);
+    EXPECT_EQ(done.results[0].file_confirmed[0], c.confirmed);
+    if (c.sent) {
+      controller.stop();
+      EXPECT_EQ(controller.connection_bytes().at(0), bytes);
+      const std::lock_guard lock(job.progress_state->mutex);
+      EXPECT_TRUE(job.progress_state->progress.waiting);
+      EXPECT_EQ(job.progress_state->progress.item_percent, 100);
+    } else {
+      EXPECT_EQ(done.results[0].error.rfind("TCP output", 0), 0u) << done.results[0].error;
+    }
+  }
 }
 
 }  // namespace
