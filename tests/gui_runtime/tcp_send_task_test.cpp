@@ -20,6 +20,12 @@ namespace {
 
 using Script = std::function<void(const TcpOutputProgressCallback&, const TcpOutputDiagnosticSink&)>;
 
+TcpOutputDiagnostic stage(const char* name) {
+  TcpOutputDiagnostic d;
+  d.stage = name;
+  return d;
+}
+
 TcpOutputSendItem item_of(const std::string& id, std::vector<std::string> files, std::uint64_t total_bytes) {
   TcpOutputSendItem item;
   item.id = id;
@@ -58,8 +64,8 @@ struct Harness {
       const auto it = scripts.find(path);
       if (it != scripts.end()) return it->second(recorded, sink);
       recorded({100, 100, 100.0f});
-      sink(TcpOutputDiagnostic{"send_complete"});
-      sink(TcpOutputDiagnostic{"printer_eof"});
+      sink(stage("send_complete"));
+      sink(stage("printer_eof"));
     };
     o.snapshot_capture = [this](const PrintExpCaptureOptions&) {
       ++snapshots;
@@ -81,7 +87,7 @@ TEST(TcpSendTaskTest, AFailedFileEndsTheSendWhileCancelledFilesAreSkipped) {
   };
   h.scripts["c1"] = [](auto& report, auto& sink) {
     report({100, 100, 100.0f});  // all written: a cancel now counts the file as sent
-    sink(TcpOutputDiagnostic{"send_complete"});
+    sink(stage("send_complete"));
     throw RipCancelledError("TCP output cancelled");
   };
   h.scripts["d1"] = [](auto&, auto&) { throw 7; };
@@ -123,8 +129,8 @@ TEST(TcpSendTaskTest, PercentsFollowTheSenderWhenTotalsAreUnknown) {
     report({0, 0, 0.0f});
     report({4u << 20, 0, 42.4f});
     report({8u << 20, 0, 87.5f});
-    sink(TcpOutputDiagnostic{"send_complete"});
-    sink(TcpOutputDiagnostic{"printer_reset"});
+    sink(stage("send_complete"));
+    sink(stage("printer_reset"));
   };
   TcpOutputSendJob job = h.job({item_of("U", {"/missing/unknown.prt"}, 0)});
   job.capture.enabled = true;
@@ -172,7 +178,9 @@ TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
     job.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
     TcpDeliveryOperations ops = completed_tcp_delivery_operations({});
     test::TestTcpSenderOptions options;
-    options.silence_limit = std::chrono::milliseconds(200);
+    // Only the silent controller is meant to reach the limit.
+    options.silence_limit =
+        c.ending == ControllerEnding::stay_silent ? std::chrono::milliseconds(200) : std::chrono::milliseconds(60000);
     ops.send_file = test::make_test_tcp_sender(options);
 
     const auto done = run_tcp_output_send_task(job, ops);
