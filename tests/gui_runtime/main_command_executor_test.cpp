@@ -98,7 +98,6 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
   };
   const Case cases[] = {
       {Action::select_outputs, "set_rip_output_selection"},
-      {Action::cancel_outputs, "cancel_selected_rip_jobs"},
       {Action::toggle_ai_upscale_preview, "toggle_ai_upscale_preview_for_row"},
       {Action::toggle_processed_preview_crop, "toggle_processed_crop"},
       {Action::export_processed_preview_png, "export_processed_preview_png"},

@@ -6,6 +6,7 @@
 
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_seams.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -50,10 +51,8 @@ class FakeRipJobsSeam : public gui::runtime::DefaultRipJobsSeam {
     output_selections.push_back(output_ids);
     return qtui::CommandResult{0, "product_gui_runtime.output_selection", ""};
   }
-  void dispatch_rip_queue(gui::runtime::ProductQtRuntimeService&) override { ++dispatches; }
   std::vector<std::vector<std::string>> rip_requests;
   std::vector<std::vector<std::string>> output_selections;
-  std::atomic<int> dispatches{0};
 };
 
 class RuntimeServiceTest : public ::testing::Test {
@@ -62,10 +61,12 @@ class RuntimeServiceTest : public ::testing::Test {
     config_home_ = make_temp_dir("runtime_config");
     env_.set("ZELVO_CONFIG_HOME", config_home_.string());
     gui::runtime::reset_runtime_seams();
+    gui::runtime::reset_rip_job_runners();
     gui::runtime::reset_not_built_operations();
   }
   void TearDown() override {
     gui::runtime::reset_runtime_seams();
+    gui::runtime::reset_rip_job_runners();
     gui::runtime::reset_not_built_operations();
   }
 

@@ -147,6 +147,18 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
   auto rip = std::make_shared<FakeRipJobsSeam>();
   auto hot = std::make_shared<TeardownSignalSeam>();
   install({}, rip, hot);
+  // A queued job that started anyway would reach one of the runners.
+  auto runner_calls = std::make_shared<std::atomic<int>>(0);
+  gui::runtime::RipJobRunners runners;
+  runners.sheet = [runner_calls](auto&&...) {
+    ++*runner_calls;
+    return std::vector<std::string>{};
+  };
+  runners.single = [runner_calls](auto&&...) {
+    ++*runner_calls;
+    return std::string();
+  };
+  gui::runtime::install_rip_job_runners(runners);
   auto service = std::make_unique<ProductQtRuntimeService>();
 
   std::vector<std::shared_ptr<std::atomic<bool>>> saw_cancel;
@@ -174,7 +186,7 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
   service.reset();
   EXPECT_TRUE(guard_ended->load());
   for (const auto& saw : saw_cancel) EXPECT_TRUE(saw->load());
-  EXPECT_EQ(rip->dispatches.load(), 0);
+  EXPECT_EQ(runner_calls->load(), 0);
 }
 
 TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {

@@ -91,11 +91,11 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   EXPECT_EQ(snapshot.default_nesting_mode, "box");
   EXPECT_EQ(snapshot.output_target, "file");
 
-  // The polls in their order (not built yet but the deferred removals, which
-  // have nothing to do; the nesting poll is the fake's).
+  // The polls in their order (not built yet but the deferred removals and
+  // the RIP guard and completion polls, which have nothing to do; the
+  // nesting poll is the fake's).
   EXPECT_EQ(gui::runtime::not_built_operations(),
             (std::vector<std::string>{"poll_hotfolder", "apply_ai_upscale_completion", "poll_startup_update_check",
-                                      "collect_pre_rip_guard_completion", "apply_rip_completion",
                                       "apply_tcp_send_completion",
                                       "poll_background_ai_pack_install", "apply_file_preview_completions",
                                       "apply_detail_preview_completions", "refresh_processed_crops"}));

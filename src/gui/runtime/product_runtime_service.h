@@ -33,6 +33,8 @@
 #include "hotfolder/hotfolder_runtime_store.h"
 #include "hotfolder/hotfolder_service.h"
 #include "hotfolder/hotfolder_settings.h"
+#include "rip/screening/rip_parallel.h"
+#include "rip/stream/rip_thread_policy.h"
 #include "settings/image_processing_settings.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
@@ -112,6 +114,10 @@ std::string status_class_name(std::string status_line);
 
 // 0 unless all six are positive and finite; else min(a*c/e, b*d/f) when both are.
 double fit_scale(double a, double b, double c, double d, double e, double f);
+
+// ceil(x dpi x width) x ceil(y dpi x height): 0 for a size that is not a
+// finite number above 0 or a dpi of 0, 2^64 - 1 when it does not fit.
+std::uint64_t estimate_device_pixel_count(double width_in, double height_in, const PrintMode& mode);
 
 // The row's enabled effects (background removal, then knockout and halftone)
 // applied to a preview. An invalid source gives an empty image; no effect on,
@@ -196,8 +202,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // unknown ids and later repeats are skipped, and so is a child whose group
   // is named too (the group brings its files).
   std::vector<std::string> collect_rip_output_paths(const std::vector<std::string>& ids) const;
-  // Sets the cancel flag of every running RIP job and returns at once.
-  void request_cancel_all_rip_jobs();
 
   // Body of callback slot 13.
   void dispatch_preview_background(std::string mode, std::uint32_t rgb, std::uintptr_t native_window);
@@ -417,10 +421,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
   qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
-  qtui::CommandResult cancel_active_rip();
   void enqueue_rip_output_for_print(const std::vector<std::string>& output_ids, std::uintptr_t native_window);
   qtui::CommandResult set_rip_output_selection(const std::vector<std::string>& output_ids);
-  void dispatch_rip_queue();
   void restore_runtime_hotfolder_state();
   void sync_hotfolder_service_runtime();
   void reconcile_hotfolder_at_startup();
@@ -440,10 +442,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::PreparationRow& row);
   void queue_depth_telemetry(const std::string& row_id);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
-  void collect_pre_rip_guard_completion();
-  void apply_rip_completion();
   void apply_tcp_send_completion();
-  qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
   std::string rip_output_save_path_for_record(const std::string& id);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
@@ -519,6 +518,58 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // false with the reason in `error`.
   bool save_selected_rip_output_file(const std::string& id, const std::string& path, std::string* error);
   bool save_rip_outputs_to_folder(const std::vector<std::string>& ids, const std::string& folder, std::string* error);
+
+  // The RIP queue (rip_jobs/rip_queue.cpp). Poll slot 4: takes the pending
+  // guard's requests once its result is ready, and queues them unless a
+  // mandatory update blocks the RIP or their output paths cannot be planned.
+  void collect_pre_rip_guard_completion();
+  // Holds the request's row, weighs the job and shows it "queued".
+  void queue_rip_job(RuntimeRipJobRequest request);
+  RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) const;
+  // Starts the oldest waiting jobs while fewer run than the planned limit
+  // (at least 1), which the heaviest waiting or running load decides.
+  void dispatch_rip_queue();
+  // The row (a nest with its files) is held by a RIP job and leaves the selection.
+  void mark_rip_job_rows(const std::string& row_id);
+  qtui::QueueRow* find_queue_row(const std::string& id);
+  // Every queue row with the id; true when one went.
+  bool remove_queue_row(const std::string& id);
+  // True when the row (every file of a nest) has valid metadata, probing a
+  // file that has none yet; else false with the reason.
+  bool validate_rip_source_metadata(const std::string& row_id, std::string& error);
+  // 0 source fine or not source-backed, 1 no metadata, 2 the file is gone,
+  // 3 it changed or cannot be probed; the reason names the row.
+  std::int32_t check_rip_source_validity(const qtui::PreparationRow& row, std::string& reason) const;
+  // The nest build of a row for its RIP, with at most 40 preview sheets.
+  NestBuildResult build_nest_layout_for_rip(const qtui::PreparationRow& row);
+  // Hardware threads behind the RIP job limit; tests inject a count.
+  std::function<std::uint32_t()> rip_hardware_threads = [] { return hardware_thread_count(); };
+
+  // Workers and their completions (rip_jobs/rip_completion.cpp).
+  // Shows the job "running", makes its shared members and runs
+  // run_runtime_rip_worker on a task of its own.
+  void start_rip_worker_task(RuntimeRipJobRequest request);
+  // Poll slot 5: relays the progress of every running job and applies each
+  // finished one, then dispatches the queue.
+  void apply_rip_completion();
+  // Cancelling (rip_jobs/rip_cancel.cpp). Sets the cancel flag of every
+  // running RIP job and returns at once.
+  void request_cancel_all_rip_jobs();
+  // Waiting jobs go at once; running ones are asked to stop.
+  qtui::CommandResult cancel_active_rip();
+  // The sends of the selected outputs when any could be cancelled; else the
+  // selected waiting and running jobs.
+  qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
+
+  // Reached through the seams until their subsystems are built in.
+  void queue_rip_output_send(std::vector<std::string> output_ids, bool automatic);
+  void start_next_queued_output_send();
+  bool cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count);
+  bool cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count);
+  void persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths, const std::string& job_text,
+                                         bool output_path_changed);
+  void show_mandatory_update_required(qtui::CommandResult& result, std::uintptr_t parent,
+                                      const UpdateGuardResult& guard, const std::string& action);
 
   // RIP output preparation (rip_jobs/rip_output_preparation.cpp).
   // Makes the output paths of the jobs that save to a folder unique; false
@@ -650,6 +701,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::string nesting_recalculating_row_id;
 
  private:
+  // True when the job's queue row changed; logs at most once per 5 % step
+  // and per new status text.
+  bool relay_rip_job_progress(ActiveRipJob& job);
+  void apply_rip_job_completion(RuntimeRipJobCompletion completion);
   void apply_startup_settings();
   void restore_hotfolder_history();
   void discard_pending_rip_requests();

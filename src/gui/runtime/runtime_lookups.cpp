@@ -79,10 +79,4 @@ void ProductQtRuntimeService::select_single_preparation_row(const qtui::Preparat
   runtime_state.clear_output_selection();
 }
 
-void ProductQtRuntimeService::request_cancel_all_rip_jobs() {
-  for (auto& [job_id, job] : active_rip_jobs) {
-    if (job.cancel) job.cancel->store(true);
-  }
-}
-
 }  // namespace qor::gui::runtime

@@ -48,8 +48,6 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
   return seams_.rip_jobs->start_rip_for_selection(*this, std::move(row_ids), context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() { return seams_.rip_jobs->cancel_active_rip(*this); }
-
 void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std::string>& output_ids,
                                                            std::uintptr_t native_window) {
   seams_.rip_jobs->enqueue_rip_output_for_print(*this, output_ids, native_window);
@@ -58,8 +56,6 @@ void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std
 qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& output_ids) {
   return seams_.rip_jobs->set_rip_output_selection(*this, output_ids);
 }
-
-void ProductQtRuntimeService::dispatch_rip_queue() { seams_.rip_jobs->dispatch_rip_queue(*this); }
 
 void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
   seams_.hotfolder->restore_runtime_hotfolder_state(*this);
@@ -106,17 +102,7 @@ AiUpscaleRowState ProductQtRuntimeService::row_ai_upscale_state(const std::strin
   return seams_.workspace->row_ai_upscale_state(*this, row_id);
 }
 
-void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
-  seams_.rip_jobs->collect_pre_rip_guard_completion(*this);
-}
-
-void ProductQtRuntimeService::apply_rip_completion() { seams_.rip_jobs->apply_rip_completion(*this); }
-
 void ProductQtRuntimeService::apply_tcp_send_completion() { seams_.rip_jobs->apply_tcp_send_completion(*this); }
-
-qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std::vector<std::string>& ids) {
-  return seams_.rip_jobs->cancel_selected_rip_jobs(*this, ids);
-}
 
 std::string ProductQtRuntimeService::rip_output_save_path_for_record(const std::string& id) {
   return seams_.rip_jobs->rip_output_save_path_for_record(*this, id);
@@ -178,6 +164,32 @@ void ProductQtRuntimeService::queue_depth_telemetry(const std::string& row_id) {
 qtui::CommandResult ProductQtRuntimeService::start_background_ai_pack_install_with_result(
     const qtui::UiWindowContext& context) {
   return seams_.update_client->start_background_ai_pack_install_with_result(*this, context);
+}
+
+void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> output_ids, bool automatic) {
+  seams_.rip_jobs->queue_rip_output_send(*this, std::move(output_ids), automatic);
+}
+
+void ProductQtRuntimeService::start_next_queued_output_send() { seams_.rip_jobs->start_next_queued_output_send(*this); }
+
+bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
+  return seams_.rip_jobs->cancel_active_output_send(*this, ids, count);
+}
+
+bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
+  return seams_.rip_jobs->cancel_queued_output_send(*this, ids, count);
+}
+
+void ProductQtRuntimeService::persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths,
+                                                                const std::string& job_text,
+                                                                bool output_path_changed) {
+  seams_.hotfolder->persist_hotfolder_state_after_rip(*this, output_paths, job_text, output_path_changed);
+}
+
+void ProductQtRuntimeService::show_mandatory_update_required(qtui::CommandResult& result, std::uintptr_t parent,
+                                                             const UpdateGuardResult& guard,
+                                                             const std::string& action) {
+  seams_.update_client->show_mandatory_update_required(*this, result, parent, guard, action);
 }
 
 }  // namespace qor::gui::runtime

@@ -87,8 +87,13 @@ struct ActiveRipJob {
   std::int32_t sheets = 1;
   std::uint64_t started_order = 0;
   double scale = 1.0;
+  // The 5 % step and the status text last written to the message ring.
+  std::int32_t last_logged_progress = -1;
+  std::string last_logged_status;
+  RipJobLoad load = make_rip_job_load(false, 1, 0);  // the request's, for the dispatch
   std::future<RuntimeRipJobCompletion> result;
 };
+using RuntimeActiveRipJob = ActiveRipJob;
 
 struct PreviewCacheEntry {
   bool ready = false;

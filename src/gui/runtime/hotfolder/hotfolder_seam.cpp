@@ -79,4 +79,9 @@ bool DefaultHotFolderSeam::execute_hotfolder_operator_action(ProductQtRuntimeSer
   return not_built_failure("execute_hotfolder_operator_action", error);
 }
 
+void DefaultHotFolderSeam::persist_hotfolder_state_after_rip(ProductQtRuntimeService&, const std::vector<std::string>&,
+                                                             const std::string&, bool) {
+  note_not_built("persist_hotfolder_state_after_rip");
+}
+
 }  // namespace qor::gui::runtime

@@ -78,6 +78,11 @@ class HotFolderSeam {
   // Writes "hotfolder_state.json" from the runtime's journal copy (used while
   // no hot-folder service runs); false with a text when it was not written.
   virtual bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) = 0;
+  // A finished RIP job's print files join the recent RIP outputs (the newest
+  // 40), then the runtime state is saved.
+  virtual void persist_hotfolder_state_after_rip(ProductQtRuntimeService& service,
+                                                 const std::vector<std::string>& output_paths,
+                                                 const std::string& job_text, bool output_path_changed) = 0;
 };
 
 // The settings, journal and history files are read and written by the
@@ -112,6 +117,9 @@ class DefaultHotFolderSeam : public HotFolderSeam {
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service) override;
   // Not written, so a caller never reports a journal entry that was not saved.
   bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) override;
+  // No hot-folder runtime keeps the recent outputs yet: nothing is recorded.
+  void persist_hotfolder_state_after_rip(ProductQtRuntimeService& service, const std::vector<std::string>& output_paths,
+                                         const std::string& job_text, bool output_path_changed) override;
 };
 
 }  // namespace qor::gui::runtime

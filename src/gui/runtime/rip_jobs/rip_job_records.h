@@ -5,8 +5,11 @@
 // defaults here are the ones the runtime relies on.
 
 #include "nesting/nesting_records.h"
+#include "nesting/vector/preview_image.h"
+#include "rip/stream/rip_thread_policy.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
+#include "update/update_manager.h"
 
 #include <cstdint>
 #include <string>
@@ -21,22 +24,34 @@ struct TcpOutputEndpoint {
 };
 
 struct RuntimeRipJobRequest {
+  std::uint64_t job_number = 0;  // the job id
   std::string queue_row_id;  // "queue:" followed by a number
-  std::string row_id;
+  std::string row_id;  // the preparation row the job was made from
   std::string title;
   bool single_image = false;  // one image ripped alone; else laid-out sheets
-  std::vector<std::string> source_paths;
+  std::vector<std::string> source_paths;  // single image: the file to rip is the first
   std::string output_path;  // single image: the print file
   std::vector<NestingSheet> sheets;  // sheet job: the layout
   std::string output_base_path;  // sheet job: without extension
+  float item_width_in = 0.0f;   // single image: printed size
+  float item_height_in = 0.0f;
+  float sheet_width_in = 0.0f;  // the request builder stores at least 0.01
   RipSettings rip_settings;
   JobSettings job_settings;
   bool send_to_printer = false;  // the files go to the printer over TCP
   bool output_path_changed = false;  // set by the output path planning
   TcpOutputEndpoint endpoint;
   std::int32_t copies = 1;
-  std::uint64_t job_number = 0;
   double scale = 1.0;
+  std::vector<qtui::PreviewSheet> preview_sheets;  // handed on to the output's preview store
+  // Set when queued; until then that of one sheet without pixels.
+  RipJobLoad load = make_rip_job_load(false, 1, 0);
+
+  // The file a single image is ripped from; empty when there is none.
+  const std::string& source_path() const {
+    static const std::string none;
+    return source_paths.empty() ? none : source_paths.front();
+  }
 };
 
 // The file a row is ripped from, as the RIP jobs prepare it.
@@ -49,13 +64,22 @@ struct ResolvedRipSource {
 };
 
 struct RuntimeRipJobCompletion {
+  std::uint64_t job_number = 0;
   std::string queue_row_id;
   std::string row_id;
   std::string title;
-  std::string message;
+  bool ok = false;  // the job finished with its outputs
+  bool cancelled = false;
+  std::string error;  // the exception text of a failed or cancelled job
+  std::string message;  // the summary of a successful job
   std::string status_text = "ready";
   std::int32_t state = 1;
-  std::vector<std::string> output_paths;
+  bool sendable = true;  // the request's send-to-printer flag
+  bool save_to_folder = false;
+  bool output_path_changed = false;
+  bool auto_send = false;  // send to printer with the automatic TCP send on
+  std::vector<std::string> output_paths;  // in the runner's order
+  std::vector<qtui::PreviewSheet> preview_sheets;
   std::vector<std::string> log_lines;
 };
 
@@ -125,11 +149,11 @@ struct PrintExpCaptureVerification {
   std::uint64_t saved_total = 0;
 };
 
-// Whether the held RIP requests may be queued under the update policy.
+// Whether the held RIP requests may be queued under the update policy:
+// allowed unless a mandatory update is required.
 struct PreRipPolicyGuardResult {
   bool allowed = true;
-  std::int32_t guard_state = 0;
-  std::string message;
+  UpdateGuardResult guard;
 };
 
 }  // namespace qor::gui::runtime

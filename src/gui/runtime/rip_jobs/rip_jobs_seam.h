@@ -28,21 +28,23 @@ class RipJobsSeam {
   virtual qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service,
                                                       std::vector<std::string> row_ids,
                                                       const qtui::UiWindowContext& context) = 0;
-  virtual qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) = 0;
   // Queues the print files of the outputs for the printer, one send at a time.
   virtual void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
                                             std::uintptr_t native_window) = 0;
   virtual qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
                                                        const std::vector<std::string>& output_ids) = 0;
-  // Starts queued RIP jobs while workers are free.
-  virtual void dispatch_rip_queue(ProductQtRuntimeService& service) = 0;
-  // The snapshot's polls of the guard, the RIP workers and the printer send.
-  virtual void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) = 0;
-  virtual void apply_rip_completion(ProductQtRuntimeService& service) = 0;
+  // The snapshot's poll of the printer send.
   virtual void apply_tcp_send_completion(ProductQtRuntimeService& service) = 0;
-  // Cancels the selected RIP jobs and the sends of the selected outputs.
-  virtual qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
-                                                       const std::vector<std::string>& ids) = 0;
+  // What a RIP completion and cancel hand to the printer send.
+  virtual void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::string> output_ids,
+                                     bool automatic) = 0;
+  virtual void start_next_queued_output_send(ProductQtRuntimeService& service) = 0;
+  // True when the running or a queued send of the outputs was cancelled;
+  // `count` the files or ids cancelled.
+  virtual bool cancel_active_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                         std::uint64_t& count) = 0;
+  virtual bool cancel_queued_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                         std::uint64_t& count) = 0;
   // The path proposed when one output file is saved, UTF-8.
   virtual std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) = 0;
   // The file a laid-out row is ripped from: its processed source when its
@@ -68,17 +70,19 @@ class DefaultRipJobsSeam : public RipJobsSeam {
  public:
   qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, std::vector<std::string> row_ids,
                                               const qtui::UiWindowContext& context) override;
-  qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) override;
   void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
                                     std::uintptr_t native_window) override;
   qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
                                                const std::vector<std::string>& output_ids) override;
-  void dispatch_rip_queue(ProductQtRuntimeService& service) override;
-  void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) override;
-  void apply_rip_completion(ProductQtRuntimeService& service) override;
   void apply_tcp_send_completion(ProductQtRuntimeService& service) override;
-  qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
-                                               const std::vector<std::string>& ids) override;
+  // Nothing is queued, and no send is running to cancel.
+  void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::string> output_ids,
+                             bool automatic) override;
+  void start_next_queued_output_send(ProductQtRuntimeService& service) override;
+  bool cancel_active_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                 std::uint64_t& count) override;
+  bool cancel_queued_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                 std::uint64_t& count) override;
   std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) override;
   // No source can be prepared: the not-built text as the error.
   ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,

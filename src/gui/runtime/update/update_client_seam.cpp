@@ -59,4 +59,12 @@ bool DefaultUpdateClientSeam::verify_file_sha256(const std::string& path, const 
   return update::verify_file_sha256(path, expected_sha256, error);
 }
 
+void DefaultUpdateClientSeam::show_mandatory_update_required(ProductQtRuntimeService&, qtui::CommandResult& result,
+                                                              std::uintptr_t, const UpdateGuardResult&,
+                                                              const std::string& action) {
+  note_not_built("show_mandatory_update_required");
+  result = qtui::make_failed_command_result(action + " is blocked until the mandatory update is installed.",
+                                            "product_gui_runtime.mandatory_update_required");
+}
+
 }  // namespace qor::gui::runtime

@@ -62,6 +62,12 @@ class UpdateClientSeam {
   // Both digests trimmed and lower-cased; false with the reason in `error`.
   virtual bool verify_file_sha256(const std::string& path, const std::string& expected_sha256,
                                   std::string* error) = 0;
+  // Tells the operator that `action` waits for the mandatory update (the
+  // "Update required" prompt over `parent`) and gives the blocked result
+  // "product_gui_runtime.mandatory_update_required".
+  virtual void show_mandatory_update_required(ProductQtRuntimeService& service, qtui::CommandResult& result,
+                                              std::uintptr_t parent, const UpdateGuardResult& guard,
+                                              const std::string& action) = 0;
 };
 
 // Until the update client lands: the platform updater is not asked, commands
@@ -89,6 +95,10 @@ class DefaultUpdateClientSeam : public UpdateClientSeam {
                                 const update::UpdateCheckResult& check, std::string* error) override;
   // The update library's own file check, which is built.
   bool verify_file_sha256(const std::string& path, const std::string& expected_sha256, std::string* error) override;
+  // No prompt can be shown without the client: the blocked result only.
+  void show_mandatory_update_required(ProductQtRuntimeService& service, qtui::CommandResult& result,
+                                      std::uintptr_t parent, const UpdateGuardResult& guard,
+                                      const std::string& action) override;
 };
 
 }  // namespace qor::gui::runtime

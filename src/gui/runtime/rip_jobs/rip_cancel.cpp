@@ -1,0 +1,101 @@
+// Cancelling RIP jobs: waiting requests go at once with their queue rows;
+// running workers are asked through their shared cancel flag and end later
+// through the completion poll as cancelled.
+
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+
+#include <set>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+// An ok result that leaves the status line as the cancel set it.
+qtui::CommandResult cancel_requested(std::string message, std::string key) {
+  qtui::notify_main_window_changed();
+  return qtui::CommandResult{0, std::move(key), std::move(message)};
+}
+
+void show_cancelling(qtui::QueueRow& row) {
+  row.status = "cancelling";
+  row.detail = "Cancelling RIP...";
+  row.in_progress = false;
+}
+
+}  // namespace
+
+void ProductQtRuntimeService::request_cancel_all_rip_jobs() {
+  for (auto& [queue_id, job] : active_rip_jobs) {
+    if (job.cancel) job.cancel->store(true);
+  }
+}
+
+qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() {
+  if (active_rip_jobs.empty() && rip_queue.empty()) {
+    runtime_state.set_status_text("No active RIP job to cancel.");
+    return cancel_requested("No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
+  }
+  for (const auto& request : rip_queue) {
+    if (!request.row_id.empty()) ripping_row_ids.erase(request.row_id);
+    if (!request.queue_row_id.empty()) remove_queue_row(request.queue_row_id);
+  }
+  rip_queue.clear();
+  request_cancel_all_rip_jobs();
+  for (const auto& [queue_id, job] : active_rip_jobs) {
+    if (qtui::QueueRow* row = find_queue_row(job.queue_row_id)) show_cancelling(*row);
+  }
+  runtime_state.push_message("[INFO] RIP cancel requested by user.");
+  runtime_state.set_status_text("Cancelling RIP...");
+  ++runtime_state.rows_revision;
+  return cancel_requested("RIP cancellation requested.", "product_gui_runtime.cancel_rip");
+}
+
+qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std::vector<std::string>& ids) {
+  if (ids.empty()) {
+    return qtui::make_failed_command_result("No RIP job selected for cancellation.",
+                                            "product_gui_runtime.cancel_rip_selection_empty");
+  }
+  std::size_t active_sends = 0;
+  std::size_t queued_sends = 0;
+  // Both are always asked, the running send first.
+  const bool active_send_cancelled = cancel_active_output_send(ids, active_sends);
+  const bool queued_send_cancelled = cancel_queued_output_send(ids, queued_sends);
+  if (active_send_cancelled || queued_send_cancelled) {
+    return cancel_requested("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
+  }
+
+  const std::set<std::string> selected(ids.begin(), ids.end());
+  std::size_t counted = 0;
+  for (auto it = rip_queue.begin(); it != rip_queue.end();) {
+    if (selected.count(it->queue_row_id) == 0) {
+      ++it;
+      continue;
+    }
+    if (!it->row_id.empty()) ripping_row_ids.erase(it->row_id);
+    remove_queue_row(it->queue_row_id);
+    it = rip_queue.erase(it);
+    ++counted;
+  }
+  for (auto& [queue_id, job] : active_rip_jobs) {
+    if (selected.count(job.queue_row_id) == 0) continue;
+    if (job.cancel) job.cancel->store(true);
+    if (qtui::QueueRow* row = find_queue_row(job.queue_row_id)) {
+      show_cancelling(*row);
+      row->selected = false;
+    }
+    ++counted;
+  }
+  if (counted == 0) {
+    return qtui::make_failed_command_result("Selected RIP job is no longer active.",
+                                            "product_gui_runtime.cancel_rip_target_missing");
+  }
+  runtime_state.set_status_text(counted > 1 ? "Cancelling selected RIP jobs..." : "Cancelling RIP...");
+  ++runtime_state.rows_revision;
+  dispatch_rip_queue();
+  return cancel_requested(counted > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
+                   "product_gui_runtime.cancel_rip");
+}
+
+}  // namespace qor::gui::runtime

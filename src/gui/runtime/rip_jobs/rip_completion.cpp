@@ -1,0 +1,203 @@
+// Starting a RIP worker and bringing its result back: the queue row goes
+// "running", the job's shared members are made and the worker runs on its
+// own task; the completion poll relays each running job's progress into its
+// queue row and the message ring, and applies every finished job in a fixed
+// order of stages.
+
+#include "core/helpers.h"
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/runtime_telemetry.h"
+
+#include <chrono>
+#include <future>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+std::string flag_digit(bool on) { return on ? "1" : "0"; }
+
+void trace_stage(const char* stage, std::chrono::steady_clock::time_point started, const std::string& rest = {}) {
+  append_runtime_trace_line(std::string("event=rip_completion_stage stage=") + stage +
+                            " ms=" + std::to_string(elapsed_ms_since(started)) + rest);
+}
+
+}  // namespace
+
+void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request) {
+  mark_rip_job_rows(request.row_id);
+  qtui::QueueRow* row = find_queue_row(request.queue_row_id);
+  if (row == nullptr) {
+    qtui::QueueRow added;
+    added.id = request.queue_row_id;
+    added.title = request.title.empty() ? request.row_id : request.title;
+    added.job_number = request.job_number;
+    runtime_state.queue_rows.push_back(std::move(added));
+    row = &runtime_state.queue_rows.back();
+  }
+  row->status = "running";
+  row->detail = "Starting RIP...";
+  row->progress_percent = 0;
+  row->in_progress = true;
+  row->selected = false;
+  row->sendable = false;
+  const std::string title = row->title;
+
+  ActiveRipJob job;
+  job.job_number = request.job_number;
+  job.queue_row_id = request.queue_row_id;
+  job.row_id = request.row_id;
+  job.title = title;
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  job.progress = std::make_shared<std::atomic<int>>(0);
+  job.status_mutex = std::make_shared<std::mutex>();
+  job.status = std::make_shared<std::string>("Starting RIP...");
+  job.last_logged_progress = -1;
+  job.load = request.load;
+  job.result = std::async(std::launch::async, run_runtime_rip_worker, std::move(request), job.cancel, job.progress,
+                          job.status_mutex, job.status);
+  const std::string key = job.queue_row_id;
+  active_rip_jobs.insert_or_assign(key, std::move(job));
+
+  runtime_state.set_status_text("Ripping " + title + "...");
+  ++runtime_state.rows_revision;
+}
+
+bool ProductQtRuntimeService::relay_rip_job_progress(ActiveRipJob& job) {
+  qtui::QueueRow* row = find_queue_row(job.queue_row_id);
+  if (row == nullptr) return false;
+  const std::int32_t progress = job.progress ? job.progress->load() : row->progress_percent;
+  std::string text;
+  if (job.status_mutex && job.status) {
+    std::lock_guard lock(*job.status_mutex);
+    text = *job.status;
+  }
+  if (progress == row->progress_percent && (text.empty() || text == row->detail)) return false;
+  row->progress_percent = progress;
+  if (!text.empty()) row->detail = text;
+
+  const std::int32_t step = progress >= 100 ? 100 : (progress < 0 ? 0 : progress / 5 * 5);
+  if (step == job.last_logged_progress && (text.empty() || text == job.last_logged_status)) return true;
+  job.last_logged_progress = step;
+  job.last_logged_status = text;
+  std::string line = "[PROGRESS] RIP progress " + row->title + ": " + std::to_string(progress) + "%";
+  if (!text.empty()) line += " - " + text;
+  runtime_state.push_message(std::move(line));
+  return true;
+}
+
+void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion completion) {
+  if (qtui::QueueRow* row = find_queue_row(completion.queue_row_id); row != nullptr && !completion.cancelled) {
+    if (completion.ok) {
+      row->progress_percent = 100;
+      row->status = "completed";
+      row->detail = completion.message.empty() ? std::string("RIP output prepared.") : completion.message;
+    } else {
+      row->progress_percent = 0;
+      row->status = "failed";
+      row->detail = completion.error.empty() ? std::string("RIP failed.") : completion.error;
+    }
+    row->in_progress = false;
+    row->selected = false;
+  }
+
+  if (completion.ok) {
+    const auto apply_started = std::chrono::steady_clock::now();
+    const std::string outputs = std::to_string(completion.output_paths.size());
+    const std::string sheets = std::to_string(completion.preview_sheets.size());
+    append_runtime_trace_line("event=rip_completion_apply_start outputs=" + outputs + " preview_sheets=" + sheets +
+                              " sendable=" + flag_digit(completion.sendable) +
+                              " save_to_folder=" + flag_digit(completion.save_to_folder) +
+                              " title=" + completion.title);
+    if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
+    const bool registered =
+        !completion.output_paths.empty() && (completion.sendable || completion.save_to_folder);
+    std::string output_id;
+    if (!completion.output_paths.empty()) {
+      if (registered) {
+        const auto stage = std::chrono::steady_clock::now();
+        output_id = register_rip_output_group(completion.title, completion.output_paths, completion.preview_sheets,
+                                              completion.status_text, completion.sendable,
+                                              completion.save_to_folder, completion.job_number);
+        trace_stage("register_ready_outputs", stage, " outputs=" + outputs + " preview_sheets=" + sheets);
+      }
+      const auto stage = std::chrono::steady_clock::now();
+      persist_hotfolder_state_after_rip(completion.output_paths,
+                                        completion.title.empty() ? completion.row_id : completion.title,
+                                        completion.output_path_changed);
+      trace_stage("record_hotfolder_targets", stage, " outputs=" + outputs);
+    }
+    {
+      const auto stage = std::chrono::steady_clock::now();
+      remove_preparation_row(completion.row_id, "successful RIP cleanup", true);
+      trace_stage("remove_preparation_row", stage);
+    }
+    runtime_state.push_message("[OK] RIP completed: " +
+                               (completion.message.empty() ? completion.title : completion.message));
+    runtime_state.set_status_text("RIP completed.");
+    {
+      const auto stage = std::chrono::steady_clock::now();
+      remove_queue_row(completion.queue_row_id);
+      trace_stage("remove_queue_row", stage);
+    }
+    if (!registered) {
+      const auto stage = std::chrono::steady_clock::now();
+      runtime_state.clear_output_selection();
+      rebuild_preview_from_selection();
+      trace_stage("rebuild_preview_from_selection", stage);
+    }
+    append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
+                              " registered=" + flag_digit(registered));
+    if (completion.auto_send && !output_id.empty()) {
+      queue_rip_output_send({output_id}, true);
+      start_next_queued_output_send();
+    }
+  } else if (completion.cancelled) {
+    if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
+    remove_queue_row(completion.queue_row_id);
+    runtime_state.push_message("[INFO] RIP cancelled: " + completion.title);
+    runtime_state.set_status_text("RIP cancelled.");
+  } else {
+    if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
+    runtime_state.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
+    runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
+                                                  completion.error.empty() ? std::string("RIP failed.")
+                                                                           : completion.error));
+  }
+}
+
+void ProductQtRuntimeService::apply_rip_completion() {
+  bool changed = false;
+  std::vector<std::string> keys;
+  keys.reserve(active_rip_jobs.size());
+  for (const auto& [key, job] : active_rip_jobs) keys.push_back(key);
+  for (const auto& key : keys) {
+    const auto it = active_rip_jobs.find(key);
+    if (it == active_rip_jobs.end()) continue;
+    ActiveRipJob& job = it->second;
+    if (relay_rip_job_progress(job)) changed = true;
+    if (!job.result.valid() || job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+    RuntimeRipJobCompletion completion;
+    try {
+      completion = job.result.get();
+    } catch (const std::exception& error) {
+      // The worker turns every failure into a completion; a task that still
+      // threw (it could not even start) is a failed job all the same.
+      completion.job_number = job.job_number;
+      completion.queue_row_id = job.queue_row_id;
+      completion.row_id = job.row_id;
+      completion.title = job.title;
+      completion.error = error.what();
+    }
+    apply_rip_job_completion(std::move(completion));
+    active_rip_jobs.erase(key);
+    changed = true;
+    dispatch_rip_queue();
+  }
+  if (changed) ++runtime_state.rows_revision;
+}
+
+}  // namespace qor::gui::runtime

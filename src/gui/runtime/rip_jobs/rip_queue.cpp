@@ -1,0 +1,267 @@
+// The RIP queue: the pre-RIP guard's collection, the waiting requests with
+// their queue rows, the job loads and the dispatch of workers up to the
+// planned limit, the rows a job holds, and the source checks the request
+// builder makes before a request exists.
+
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "rip/screening/rip_parallel.h"
+#include "rip/stream/rip_thread_policy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+bool future_ready(const std::future<PreRipPolicyGuardResult>& future) {
+  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// ceil(dpi x inches) of both sides multiplied; 0 for a size that is not a
+// finite number above 0 or a dpi of 0, the saturated value when a ceiling is
+// not above 0 or the product passes 2^64.
+std::uint64_t device_pixels(double width_in, double height_in, std::int32_t x_dpi, std::int32_t y_dpi) {
+  if (!std::isfinite(width_in) || !std::isfinite(height_in) || width_in <= 0.0 || height_in <= 0.0) return 0;
+  if (x_dpi == 0 || y_dpi == 0) return 0;
+  const double w = std::ceil(static_cast<double>(x_dpi) * width_in);
+  const double h = std::ceil(static_cast<double>(y_dpi) * height_in);
+  if (!(w > 0.0) || !(h > 0.0)) return kSaturated;
+  // 2^64 as a double is exact; anything at or above it does not fit.
+  constexpr double kLimit = 18446744073709551616.0;
+  if (w >= kLimit || h >= kLimit) return kSaturated;
+  const auto wi = static_cast<std::uint64_t>(w);
+  const auto hi = static_cast<std::uint64_t>(h);
+  if (hi != 0 && wi > kSaturated / hi) return kSaturated;
+  return wi * hi;
+}
+
+}  // namespace
+
+std::uint64_t estimate_device_pixel_count(double width_in, double height_in, const PrintMode& mode) {
+  return device_pixels(width_in, height_in, mode.x_dpi, mode.y_dpi);
+}
+
+void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
+  if (!future_ready(pre_rip_guard.result)) return;
+  std::vector<RuntimeRipJobRequest> requests = std::move(pre_rip_guard.requests);
+  const std::uintptr_t window = pre_rip_guard.native_window;
+  PreRipPolicyGuardResult result;
+  try {
+    result = pre_rip_guard.result.get();
+  } catch (const std::exception& error) {
+    // A guard that broke could not check for updates: that is the
+    // unavailable check, which warns and lets the RIP go on.
+    result.guard.state = UpdateGuardState::check_unavailable;
+    result.guard.check.error = error.what();
+  }
+  pre_rip_guard = PreRipGuardTask{};
+
+  const bool mandatory = result.guard.state == UpdateGuardState::mandatory_update_required;
+  if (mandatory) {
+    qtui::CommandResult ignored;
+    show_mandatory_update_required(ignored, window, result.guard, "RIP");
+    return;
+  }
+  if (!result.allowed) return;
+
+  if (result.guard.state == UpdateGuardState::check_unavailable) {
+    const std::string& error = result.guard.check.error;
+    runtime_state.push_message("[WARN] Update check unavailable: " + (error.empty() ? std::string("unknown error")
+                                                                                      : error));
+  }
+  std::string error;
+  if (!plan_rip_output_paths(requests, error)) {
+    const std::string message = error.empty() ? std::string("Cannot prepare safe RIP output paths.") : error;
+    runtime_state.post_notice(
+        make_runtime_notice("product_gui_runtime.rip_output_collision_failed", "RIP output path failed", message));
+    runtime_state.set_status_text(message);
+    qtui::notify_main_window_changed();
+    return;
+  }
+  for (auto& request : requests) queue_rip_job(std::move(request));
+  dispatch_rip_queue();
+  ++runtime_state.rows_revision;
+  runtime_state.set_status_text(rip_queue.empty() ? "RIP job queued." : "RIP jobs queued.");
+  qtui::notify_main_window_changed();
+}
+
+void ProductQtRuntimeService::queue_rip_job(RuntimeRipJobRequest request) {
+  mark_rip_job_rows(request.row_id);
+  request.load = rip_job_load_for_request(request);
+  qtui::QueueRow row;
+  row.id = request.queue_row_id;
+  row.title = request.title.empty() ? request.row_id : request.title;
+  row.status = "queued";
+  row.detail = "Waiting for available RIP worker...";
+  row.job_number = request.job_number;
+  row.progress_percent = 0;
+  row.in_progress = true;
+  runtime_state.queue_rows.push_back(std::move(row));
+  rip_queue.push_back(std::move(request));
+  ++runtime_state.rows_revision;
+}
+
+RipJobLoad ProductQtRuntimeService::rip_job_load_for_request(const RuntimeRipJobRequest& request) const {
+  const PrintMode& mode = request.job_settings.print_mode;
+  if (request.single_image) {
+    return make_rip_job_load(false, 1, estimate_device_pixel_count(request.item_width_in, request.item_height_in, mode));
+  }
+  const std::uint64_t sheet_count = request.sheets.size();
+  const auto sheets = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(sheet_count, std::numeric_limits<std::uint32_t>::max()));
+  std::uint64_t pixels = 0;
+  for (const NestingSheet& sheet : request.sheets) {
+    const std::uint64_t one = device_pixels(request.sheet_width_in, sheet.used_length, mode.x_dpi, mode.y_dpi);
+    pixels = one > kSaturated - pixels ? kSaturated : pixels + one;
+  }
+  // The queue passes the sheet-job flag as the runner's first argument,
+  // which weighs sheet jobs 0.75 above a single image of the same size.
+  return make_rip_job_load(true, sheets == 0 ? 1 : sheets, pixels);
+}
+
+void ProductQtRuntimeService::dispatch_rip_queue() {
+  const RipParallelEnv env = read_rip_parallel_env();
+  RipJobLoad heaviest = make_rip_job_load(false, 1, 0);
+  auto consider = [&heaviest](const RipJobLoad& load) {
+    if (load.weight > heaviest.weight || (load.weight == heaviest.weight && load.pixels > heaviest.pixels)) {
+      heaviest = load;
+    }
+  };
+  for (const auto& request : rip_queue) consider(request.load);
+  for (const auto& [queue_id, job] : active_rip_jobs) consider(job.load);
+  const std::uint32_t limit = std::max<std::uint32_t>(
+      1, plan_max_concurrent_rip_jobs(rip_hardware_threads(), heaviest, env, rip_settings.rip_performance));
+  while (!rip_queue.empty() && active_rip_jobs.size() < limit) {
+    RuntimeRipJobRequest request = std::move(rip_queue.front());
+    rip_queue.pop_front();
+    start_rip_worker_task(std::move(request));
+  }
+  if (!rip_queue.empty()) {
+    runtime_state.set_status_text("RIP queue waiting for available worker (" +
+                                  std::to_string(active_rip_jobs.size()) + "/" + std::to_string(limit) +
+                                  " running).");
+  }
+}
+
+void ProductQtRuntimeService::mark_rip_job_rows(const std::string& row_id) {
+  if (row_id.empty()) return;
+  ripping_row_ids.insert(row_id);
+  std::vector<std::string> affected{row_id};
+  const qtui::PreparationRow* row = find_preparation_row(row_id);
+  if (row != nullptr && row->kind == "nest") {
+    for (const auto& child : preparation_rows) {
+      if (child.kind == "nest_file" && child.parent_id == row_id) affected.push_back(child.id);
+    }
+  }
+  auto& state = runtime_state;
+  for (const auto& id : affected) {
+    state.selected_preparation_ids.erase(id);
+    if (state.selection_first_nest_id == id) state.selection_first_nest_id.clear();
+    if (state.selection_first_id == id) state.selection_first_id.clear();
+    if (state.selection_extra_id == id) state.selection_extra_id.clear();
+  }
+}
+
+qtui::QueueRow* ProductQtRuntimeService::find_queue_row(const std::string& id) {
+  auto& rows = runtime_state.queue_rows;
+  const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
+  return it == rows.end() ? nullptr : &*it;
+}
+
+bool ProductQtRuntimeService::remove_queue_row(const std::string& id) {
+  if (id.empty()) return false;
+  auto& rows = runtime_state.queue_rows;
+  const std::size_t before = rows.size();
+  std::erase_if(rows, [&](const qtui::QueueRow& row) { return row.id == id; });
+  return rows.size() < before;
+}
+
+bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& row_id, std::string& error) {
+  error.clear();
+  qtui::PreparationRow* row = find_preparation_row(row_id);
+  if (row == nullptr) {
+    error = "Selected source is missing.";
+    return false;
+  }
+  if (row->kind == "nest") {
+    std::vector<std::string> children;
+    for (const auto& child : preparation_rows) {
+      if (child.kind == "nest_file" && child.parent_id == row_id) children.push_back(child.id);
+    }
+    for (const auto& child : children) {
+      if (!validate_rip_source_metadata(child, error)) return false;
+    }
+    return true;
+  }
+  if (row->kind != "file" && row->kind != "nest_file") return true;
+  const RuntimeFilePreviewMeta* known = find_row_file_meta(*row);
+  if (known != nullptr && known->valid) return true;
+  if (row->subtitle.empty()) {
+    error = "Selected source has no file path.";
+    return false;
+  }
+  FilePreviewRequest probe;
+  probe.row_id = row->id;
+  probe.source_path = row->subtitle;
+  probe.page = row->page_index;
+  const RuntimeFilePreviewMeta meta = seams_.workspace->probe_preview_metadata(probe);
+  if (!meta.valid) {
+    error = "Could not read selected source metadata.";
+    return false;
+  }
+  // The probe may have run long enough for the list to change.
+  row = find_preparation_row(row_id);
+  if (row == nullptr) {
+    error = "Selected source is missing.";
+    return false;
+  }
+  row_file_meta[row_id] = meta;
+  apply_file_preview_meta(*row, meta, row_size_overrides.count(row_id) == 0);
+  row->update_copies_text();
+  return true;
+}
+
+std::int32_t ProductQtRuntimeService::check_rip_source_validity(const qtui::PreparationRow& row,
+                                                                std::string& reason) const {
+  reason.clear();
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  std::int32_t result = 0;
+  std::string message;
+  if (meta == nullptr) {
+    result = 1;
+  } else if (meta->identity.source_backed && !meta->identity.normalized_path.empty()) {
+    const SourceReplacementVerdict verdict = evaluate_source_replacement(validate_source_identity(meta->identity));
+    message = verdict.message;
+    switch (static_cast<SourceReplacementDecision>(verdict.decision)) {
+      case SourceReplacementDecision::missing:
+        result = 2;
+        break;
+      case SourceReplacementDecision::content_changed:
+      case SourceReplacementDecision::invalidated:
+        result = 3;
+        break;
+      default:
+        result = 0;
+        break;
+    }
+  }
+  if (result != 0) {
+    reason = row.title.empty() ? row.id : row.title;
+    if (!message.empty()) reason += " (" + message + ")";
+  }
+  return result;
+}
+
+NestBuildResult ProductQtRuntimeService::build_nest_layout_for_rip(const qtui::PreparationRow& row) {
+  const NestBuildRequest request = seams_.workspace->build_nest_preview_sheets(*this, row, 40);
+  return seams_.workspace->build_nest_for_request(*this, request);
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,158 @@
+#include "gui/runtime/rip_jobs/rip_worker.h"
+
+#include "core/helpers.h"
+#include "gui/runtime/rip_jobs/rip_output_preparation.h"
+#include "gui/runtime/runtime_telemetry.h"
+#include "platform/thread_priority.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+std::mutex& runners_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+RipJobRunners& installed_runners() {
+  static RipJobRunners runners;
+  return runners;
+}
+
+std::string flag_digit(bool on) { return on ? "1" : "0"; }
+
+}  // namespace
+
+RipJobRunners rip_job_runners() {
+  std::lock_guard lock(runners_mutex());
+  return installed_runners();
+}
+
+void install_rip_job_runners(RipJobRunners runners) {
+  const RipJobRunners defaults;
+  if (!runners.sheet) runners.sheet = defaults.sheet;
+  if (!runners.single) runners.single = defaults.single;
+  std::lock_guard lock(runners_mutex());
+  installed_runners() = std::move(runners);
+}
+
+void reset_rip_job_runners() { install_rip_job_runners(RipJobRunners{}); }
+
+std::vector<std::string> planned_rip_outputs(const RuntimeRipJobRequest& request) {
+  if (request.single_image) return {request.output_path};
+  if (request.output_base_path.empty()) return {};
+  const std::size_t count = request.sheets.size() < 2 ? 1 : request.sheets.size();
+  return make_sheet_output_paths(request.output_base_path, count, request.job_settings);
+}
+
+RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
+                                               std::shared_ptr<std::atomic<bool>> cancel,
+                                               std::shared_ptr<std::atomic<int>> progress,
+                                               std::shared_ptr<std::mutex> status_mutex,
+                                               std::shared_ptr<std::string> status) {
+  const ScopedBackgroundThreadPriority background;
+  const auto worker_started = std::chrono::steady_clock::now();
+  const RipWorkerProgressShared shared{progress, status_mutex, status};
+  const std::string job = std::to_string(request.job_number);
+  const bool auto_send_setting = request.rip_settings.output_tcp_auto_send;
+
+  RuntimeRipJobCompletion completion;
+  completion.job_number = request.job_number;
+  completion.queue_row_id = request.queue_row_id;
+  completion.row_id = request.row_id;
+  completion.title = request.title;
+  completion.preview_sheets = request.preview_sheets;
+  completion.sendable = request.send_to_printer;
+  completion.save_to_folder = false;
+  completion.output_path_changed = request.output_path_changed;
+  completion.auto_send = request.send_to_printer && auto_send_setting;
+
+  std::vector<std::string> planned;
+  std::vector<std::string> actual;
+  auto delete_partial_outputs = [&] { remove_listed_files(planned.empty() ? actual : planned); };
+  auto trace_failure = [&](bool cancelled, const std::string& error) {
+    append_runtime_trace_line("event=rip_worker_done job=" + job + " ok=0 cancelled=" + flag_digit(cancelled) +
+                              " total_ms=" + std::to_string(elapsed_ms_since(worker_started)) + " error=" + error);
+  };
+
+  try {
+    RipJobCallbacks callbacks;
+    callbacks.progress = make_rip_worker_progress_callback(shared, request.job_number, worker_started);
+    callbacks.cancel = [cancel] { return cancel && cancel->load(); };
+
+    const std::string mode = request.single_image ? "single" : "sheet";
+    const std::size_t sheet_count = request.single_image ? 1 : request.sheets.size();
+    const auto pipeline_started = std::chrono::steady_clock::now();
+    append_runtime_trace_line("event=rip_worker_pipeline_start job=" + job + " mode=" + mode +
+                              " sheets=" + std::to_string(sheet_count) + " title=" + request.title);
+
+    const RipJobRunners runners = rip_job_runners();
+    planned = planned_rip_outputs(request);
+    if (request.single_image) {
+      report_rip_worker_progress(shared, 0.0f, "Ripping file...");
+      std::string written = runners.single(request.source_path(), request.output_path, request.rip_settings,
+                                           request.job_settings.icc, request.item_width_in, request.item_height_in,
+                                           callbacks, request.job_settings, request.sheet_width_in);
+      actual = {written.empty() ? request.output_path : std::move(written)};
+    } else {
+      report_rip_worker_progress(shared, 0.0f, "Ripping sheet layout...");
+      actual = runners.sheet(request.sheets, request.output_base_path, request.rip_settings,
+                             request.job_settings.icc, callbacks, request.job_settings,
+                             std::max(request.sheet_width_in, 0.01f));
+    }
+
+    const std::uint64_t bytes = total_file_size(actual);
+    append_runtime_trace_line("event=rip_worker_pipeline_done job=" + job + " mode=" + mode +
+                              " ms=" + std::to_string(elapsed_ms_since(pipeline_started)) +
+                              " outputs=" + std::to_string(actual.size()) + " bytes=" + std::to_string(bytes) +
+                              " title=" + request.title);
+
+    // The runner may have finished just as the operator cancelled: the
+    // cancel still wins, so no output of a cancelled job is registered.
+    if (cancel && cancel->load()) throw RipCancelledError("RIP cancelled");
+
+    completion.ok = true;
+    completion.output_paths = actual;
+    if (actual.empty()) {
+      completion.message = "RIP output completed.";
+    } else if (actual.size() == 1) {
+      completion.message = normalize_path_text(actual.front());
+    } else {
+      completion.message = normalize_path_text(actual.front()) + " and " + std::to_string(actual.size() - 1) +
+                           " more file(s)";
+    }
+    report_rip_worker_progress(shared, 100.0f, completion.message);
+    append_runtime_trace_line("event=rip_worker_done job=" + job + " ok=1 total_ms=" +
+                              std::to_string(elapsed_ms_since(worker_started)) +
+                              " outputs=" + std::to_string(actual.size()) + " bytes=" + std::to_string(bytes) +
+                              " tcp=" + flag_digit(request.send_to_printer) +
+                              " auto_send=" + flag_digit(auto_send_setting) + " title=" + request.title);
+    return completion;
+  } catch (const RipCancelledError& error) {
+    completion.cancelled = true;
+    completion.error = error.what();
+    delete_partial_outputs();
+    report_rip_worker_progress(shared, 0.0f, "RIP cancelled.");
+    trace_failure(true, completion.error);
+  } catch (const std::exception& error) {
+    completion.error = error.what();
+    delete_partial_outputs();
+    report_rip_worker_progress(shared, 0.0f, "RIP failed.");
+    trace_failure(false, completion.error);
+  } catch (...) {
+    completion.error = "unknown RIP error";
+    delete_partial_outputs();
+    report_rip_worker_progress(shared, 0.0f, "RIP failed.");
+    trace_failure(false, completion.error);
+  }
+  completion.ok = false;
+  completion.message.clear();
+  completion.output_paths.clear();
+  return completion;
+}
+
+}  // namespace qor::gui::runtime

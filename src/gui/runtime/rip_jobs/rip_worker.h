@@ -1,0 +1,57 @@
+#pragma once
+
+// The body of one RIP job: it hands the request to the engine's sheet runner
+// or single-image runner, relays progress and cancellation between the
+// engine and the UI thread through the job's four shared members, and
+// returns one completion. It never throws.
+
+#include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "rip/stream/rip_job_runner.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+// The two engine runners the worker calls, as one process-wide record; the
+// defaults are run_sheet_rip_job and run_single_image_rip_job. Tests and the
+// hot-folder code put runners here that write a small file, fail or wait.
+struct RipJobRunners {
+  std::function<std::vector<std::string>(const std::vector<NestingSheet>& sheets, const std::string& output_base,
+                                         const RipSettings& settings, const IccSettings& icc,
+                                         const RipJobCallbacks& callbacks,
+                                         const std::optional<JobSettings>& job_settings, float sheet_width_in)>
+      sheet = run_sheet_rip_job;
+  std::function<std::string(const std::string& image_path, const std::string& output_path,
+                            const RipSettings& settings, const IccSettings& icc, float width_in, float height_in,
+                            const RipJobCallbacks& callbacks, const std::optional<JobSettings>& job_settings,
+                            float sheet_width_in)>
+      single = run_single_image_rip_job;
+};
+
+// A copy of the installed runners; safe from any thread.
+RipJobRunners rip_job_runners();
+// An empty member gets its default runner.
+void install_rip_job_runners(RipJobRunners runners);
+void reset_rip_job_runners();
+
+// The print files a job is expected to write: the output path of a single
+// image; for sheets base + extension for one sheet, base + "_S<n>" +
+// extension for several, nothing without a base.
+std::vector<std::string> planned_rip_outputs(const RuntimeRipJobRequest& request);
+
+// Runs the job at background priority. A cancel seen after the runner has
+// returned still makes the job cancelled; a failed or cancelled job deletes
+// its partial outputs.
+RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
+                                               std::shared_ptr<std::atomic<bool>> cancel,
+                                               std::shared_ptr<std::atomic<int>> progress,
+                                               std::shared_ptr<std::mutex> status_mutex,
+                                               std::shared_ptr<std::string> status);
+
+}  // namespace qor::gui::runtime
