@@ -57,8 +57,8 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
     return qtui::make_failed_command_result("No RIP job selected for cancellation.",
                                             "product_gui_runtime.cancel_rip_selection_empty");
   }
-  std::size_t active_sends = 0;
-  std::size_t queued_sends = 0;
+  std::uint64_t active_sends = 0;
+  std::uint64_t queued_sends = 0;
   // Both are always asked, the running send first.
   const bool active_send_cancelled = cancel_active_output_send(ids, active_sends);
   const bool queued_send_cancelled = cancel_queued_output_send(ids, queued_sends);

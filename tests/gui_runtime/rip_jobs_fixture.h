@@ -1,0 +1,268 @@
+#pragma once
+
+// RIP jobs under test: requests built the way "Send to RIP" builds them and
+// handed to the pending guard slot with a finished guard, stand-in runners
+// that write small print files, fail or wait at a gate (or for the cancel
+// check), fake seams that record what reaches the output list, the printer
+// send, the hot folders and the update prompt, and bounded waits for the
+// workers.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/runtime_telemetry.h"
+#include "settings/job_settings_file.h"
+#include "support/text_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+namespace rt = gui::runtime;
+
+// The runtime trace lines of one event, each from the event name on.
+inline std::vector<std::string> rip_trace_lines(const std::string& event) {
+  std::ifstream in(rt::runtime_perf_telemetry_log_path());
+  std::vector<std::string> found;
+  std::string line;
+  const std::string marker = "source=runtime " + event;
+  while (std::getline(in, line)) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos) found.push_back(line.substr(at + std::string("source=runtime ").size()));
+  }
+  return found;
+}
+
+// What the stand-in runners do, shared with the worker threads.
+struct RunnerScript {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gate_open = true;  // false: runners wait until opened or cancelled
+  std::string fail_with;  // non-empty: throw std::runtime_error with it after writing
+  bool throw_other = false;
+  int started = 0;
+  std::vector<std::string> single_sources;
+
+  void open_gate() {
+    {
+      std::lock_guard lock(mutex);
+      gate_open = true;
+    }
+    changed.notify_all();
+  }
+  // True once `count` runners have started, within the limit.
+  bool wait_started(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return started >= count; });
+  }
+};
+
+// Writes one small file per path and ends as the script says. The wait at
+// the gate re-reads the cancel check at short intervals (the engine's check
+// is a poll too) and gives up after a minute.
+inline void run_scripted(RunnerScript& script, const std::vector<std::string>& paths,
+                         const RipJobCallbacks& callbacks) {
+  {
+    std::unique_lock lock(script.mutex);
+    ++script.started;
+    script.changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!script.gate_open && std::chrono::steady_clock::now() < deadline) {
+      if (callbacks.cancel && callbacks.cancel()) throw RipCancelledError("cancelled at the gate");
+      script.changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+  if (callbacks.progress) callbacks.progress(ProgressInfo{1, 2, 50.0f, "Writing sheet 1"});
+  for (const auto& path : paths) write_text(path, "PRT");
+  if (!script.fail_with.empty()) throw std::runtime_error(script.fail_with);
+  if (script.throw_other) throw 7;
+}
+
+inline void install_scripted_runners(const std::shared_ptr<RunnerScript>& script) {
+  rt::RipJobRunners runners;
+  runners.sheet = [script](const std::vector<NestingSheet>& sheets, const std::string& base, const RipSettings&,
+                           const IccSettings&, const RipJobCallbacks& callbacks,
+                           const std::optional<JobSettings>& job, float) {
+    const auto paths = make_sheet_output_paths(base, std::max<std::size_t>(sheets.size(), 1), *job);
+    run_scripted(*script, paths, callbacks);
+    return paths;
+  };
+  runners.single = [script](const std::string& source, const std::string& output, const RipSettings&,
+                            const IccSettings&, float, float, const RipJobCallbacks& callbacks,
+                            const std::optional<JobSettings>&, float) {
+    {
+      std::lock_guard lock(script->mutex);
+      script->single_sources.push_back(source);
+    }
+    run_scripted(*script, {output}, callbacks);
+    return output;
+  };
+  rt::install_rip_job_runners(runners);
+}
+
+// A sheet request of `sheet_count` sheets for a row, numbered from the
+// service's counter as "Send to RIP" numbers it (job N, queue row N + 1).
+inline rt::RuntimeRipJobRequest sheet_request(rt::ProductQtRuntimeService& service, const std::string& row_id,
+                                              const std::string& title, const std::string& output_base,
+                                              std::size_t sheet_count = 1, float used_length_in = 10.0f) {
+  rt::RuntimeRipJobRequest request;
+  request.job_number = service.next_row_number;
+  service.next_row_number += 2;
+  request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
+  request.row_id = row_id;
+  request.title = title;
+  request.rip_settings = service.rip_settings;
+  request.job_settings = load_job_settings(service.rip_settings);
+  request.sheet_width_in = std::max(request.job_settings.sheet_width_in, 0.01f);
+  request.output_base_path = output_base;
+  for (std::size_t i = 0; i < sheet_count; ++i) {
+    NestingSheet sheet;
+    sheet.used_length = used_length_in;
+    sheet.label = title;
+    sheet.sheet_number = static_cast<std::int32_t>(i);
+    sheet.sheet_count = static_cast<std::int32_t>(sheet_count);
+    request.sheets.push_back(sheet);
+  }
+  return request;
+}
+
+// Puts the requests into the pending guard slot with a guard that has finished.
+inline void hand_to_guard(rt::ProductQtRuntimeService& service, std::vector<rt::RuntimeRipJobRequest> requests,
+                          rt::PreRipPolicyGuardResult guard = {}, std::uintptr_t window = 0x51) {
+  std::promise<rt::PreRipPolicyGuardResult> done;
+  done.set_value(std::move(guard));
+  service.pre_rip_guard.requests = std::move(requests);
+  service.pre_rip_guard.native_window = window;
+  service.pre_rip_guard.result = done.get_future();
+}
+
+// Applies completions until no job runs or waits; false when that took
+// longer than the limit. Each round waits on a running worker's future.
+inline bool run_until_idle(rt::ProductQtRuntimeService& service,
+                           std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!service.active_rip_jobs.empty() || !service.rip_queue.empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    for (auto& [key, job] : service.active_rip_jobs) {
+      if (job.result.valid()) (void)job.result.wait_until(deadline);
+      break;
+    }
+    service.apply_rip_completion();
+    if (service.active_rip_jobs.empty() && !service.rip_queue.empty()) service.dispatch_rip_queue();
+  }
+  return true;
+}
+
+class RecordingRipOutputs : public rt::DefaultRipJobsSeam {
+ public:
+  struct Registration {
+    std::string title;
+    std::vector<std::string> paths;
+    std::size_t preview_sheets = 0;
+    std::string status_text;
+    bool sendable = false;
+    bool save_to_folder = false;
+    std::uint64_t order = 0;
+  };
+  std::string register_rip_output_group(rt::ProductQtRuntimeService&, const std::string& title,
+                                        const std::vector<std::string>& paths,
+                                        const std::vector<qtui::PreviewSheet>& sheets, const std::string& status,
+                                        bool sendable, bool save_to_folder, std::uint64_t order) override {
+    registrations.push_back({title, paths, sheets.size(), status, sendable, save_to_folder, order});
+    return "ripout:" + std::to_string(90 + registrations.size());
+  }
+  void queue_rip_output_send(rt::ProductQtRuntimeService&, std::vector<std::string> ids, bool automatic) override {
+    sends.push_back(ids);
+    automatic_flags.push_back(automatic);
+  }
+  void start_next_queued_output_send(rt::ProductQtRuntimeService&) override { ++send_starts; }
+  bool cancel_active_output_send(rt::ProductQtRuntimeService&, const std::vector<std::string>& ids,
+                                 std::uint64_t& count) override {
+    send_cancel_calls.push_back("active");
+    const bool hit = std::find(ids.begin(), ids.end(), sending_id) != ids.end();
+    count = hit ? 1 : 0;
+    return hit;
+  }
+  bool cancel_queued_output_send(rt::ProductQtRuntimeService&, const std::vector<std::string>&,
+                                 std::uint64_t& count) override {
+    send_cancel_calls.push_back("queued");
+    count = 0;
+    return false;
+  }
+  std::vector<Registration> registrations;
+  std::vector<std::vector<std::string>> sends;
+  std::vector<bool> automatic_flags;
+  int send_starts = 0;
+  std::string sending_id = "ripout:sending";
+  std::vector<std::string> send_cancel_calls;
+};
+
+class RecordingHotFolder : public rt::DefaultHotFolderSeam {
+ public:
+  void persist_hotfolder_state_after_rip(rt::ProductQtRuntimeService&, const std::vector<std::string>& paths,
+                                         const std::string& job_text, bool changed) override {
+    persisted.push_back({paths, job_text, changed});
+  }
+  struct Persisted {
+    std::vector<std::string> paths;
+    std::string job_text;
+    bool changed = false;
+  };
+  std::vector<Persisted> persisted;
+};
+
+class RecordingUpdatePrompt : public rt::DefaultUpdateClientSeam {
+ public:
+  void show_mandatory_update_required(rt::ProductQtRuntimeService&, qtui::CommandResult& result,
+                                      std::uintptr_t parent, const UpdateGuardResult&,
+                                      const std::string& action) override {
+    prompts.push_back(action);
+    parents.push_back(parent);
+    result = qtui::make_failed_command_result("blocked", "product_gui_runtime.mandatory_update_required");
+  }
+  std::vector<std::string> prompts;
+  std::vector<std::uintptr_t> parents;
+};
+
+class RipJobsTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    out_ = make_temp_dir("rip_out");
+    install_seams();
+    install_scripted_runners(script);
+  }
+  void install_seams() {
+    rt::RuntimeSeams seams;
+    seams.workspace = workspace;
+    seams.rip_jobs = outputs;
+    seams.hotfolder = hotfolder;
+    seams.update_client = update;
+    rt::install_runtime_seams(std::move(seams));
+  }
+  // A file row with a title, held in the list.
+  static void add_row(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& kind,
+                      const std::string& parent = {}, const std::string& title = {}) {
+    service.preparation_rows.push_back(preparation_row(id, kind, parent, title));
+  }
+  std::string base(const std::string& name) const { return (out_ / name).string(); }
+
+  std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
+  std::shared_ptr<RecordingRipOutputs> outputs = std::make_shared<RecordingRipOutputs>();
+  std::shared_ptr<RecordingHotFolder> hotfolder = std::make_shared<RecordingHotFolder>();
+  std::shared_ptr<RecordingUpdatePrompt> update = std::make_shared<RecordingUpdatePrompt>();
+  std::shared_ptr<RunnerScript> script = std::make_shared<RunnerScript>();
+  std::filesystem::path out_;
+};
+
+}  // namespace qor::test

@@ -1,0 +1,751 @@
+// The RIP queue, the completion poll and cancelling, on the real service
+// with stand-in runners.
+
+#include "rip_jobs_fixture.h"
+
+#include "gui/runtime/side_effects.h"
+#include "gui/runtime/workspace/source_identity_records.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<std::string> messages_with(const rt::ProductQtRuntimeService& service, const std::string& start) {
+  std::vector<std::string> found;
+  for (const auto& message : service.runtime_state.messages()) {
+    if (message.rfind(start, 0) == 0) found.push_back(message);
+  }
+  return found;
+}
+
+qtui::QueueRow queue_row(std::string id, std::string title, std::string status = {}) {
+  qtui::QueueRow row;
+  row.id = std::move(id);
+  row.title = std::move(title);
+  row.status = std::move(status);
+  return row;
+}
+
+// Every status line the service published, in order.
+struct StatusLog {
+  explicit StatusLog(rt::ProductQtRuntimeService& service) {
+    service.runtime_state.subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
+      if (event.kind == rt::kRuntimeEventStatus && !event.has_notice) lines.push_back(event.text);
+    });
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(RipJobLoadTest, DevicePixelsSaturateInsteadOfOverflowing) {
+  const PrintMode mode{"", "", 720, 1800, 6, 2};
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double width;
+    double height;
+    PrintMode mode;
+    std::uint64_t pixels;
+  };
+  const Case cases[] = {
+      {20, 40, mode, 1'036'800'000ull},
+      {0.001, 0.001, mode, 1ull * 2},  // ceil(0.72) x ceil(1.8)
+      {nan, 40, mode, 0},
+      {20, inf, mode, 0},
+      {0, 40, mode, 0},
+      {-1, 40, mode, 0},
+      {20, 40, PrintMode{"", "", 0, 1800, 6, 2}, 0},
+      {1e12, 1e12, mode, kMax},
+      {20, 40, PrintMode{"", "", -720, 1800, 6, 2}, kMax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rt::estimate_device_pixel_count(c.width, c.height, c.mode), c.pixels) << c.width << " x " << c.height;
+  }
+}
+
+TEST_F(RipJobsTest, LoadsWeighSheetJobsAboveSingleImagesOfTheSameSize) {
+  rt::ProductQtRuntimeService service;
+  auto sheet = sheet_request(service, "nest:1", "T", base("a"), 1, 40.0f);
+  sheet.sheet_width_in = 20.0f;
+  sheet.job_settings.print_mode = PrintMode{"", "", 720, 1800, 6, 2};
+  const RipJobLoad one = service.rip_job_load_for_request(sheet);
+  EXPECT_EQ(one.pixels, 1'036'800'000ull);
+  EXPECT_DOUBLE_EQ(one.weight, 3.75);
+
+  sheet.sheets.resize(3, sheet.sheets.front());
+  const RipJobLoad three = service.rip_job_load_for_request(sheet);
+  EXPECT_EQ(three.pixels, 3 * 1'036'800'000ull);
+  EXPECT_DOUBLE_EQ(three.weight, 3.75 + 0.7);
+
+  sheet.sheets.front().used_length = std::nanf("");  // adds nothing
+  EXPECT_EQ(service.rip_job_load_for_request(sheet).pixels, 2 * 1'036'800'000ull);
+  sheet.sheets.clear();
+  EXPECT_EQ(service.rip_job_load_for_request(sheet).sheets, 1u);
+
+  rt::RuntimeRipJobRequest single;
+  single.single_image = true;
+  single.item_width_in = 20.0f;
+  single.item_height_in = 40.0f;
+  single.job_settings = sheet.job_settings;
+  const RipJobLoad image = service.rip_job_load_for_request(single);
+  EXPECT_EQ(image.pixels, 1'036'800'000ull);
+  EXPECT_DOUBLE_EQ(image.weight, 3.0);
+}
+
+TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
+  struct Case {
+    const char* env;  // QOR_RIP_MAX_CONCURRENT_JOBS, or null
+    std::uint32_t threads;
+    std::size_t running;
+  };
+  const Case cases[] = {{nullptr, 16, 2}, {"1", 16, 1}, {nullptr, 0, 1}};
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    if (c.env != nullptr) {
+      env.set("QOR_RIP_MAX_CONCURRENT_JOBS", c.env);
+    } else {
+      env.set("QOR_RIP_MAX_CONCURRENT_JOBS", std::nullopt);
+    }
+    script->gate_open = false;
+    rt::ProductQtRuntimeService service;
+    service.rip_hardware_threads = [&] { return c.threads; };
+    std::vector<rt::RuntimeRipJobRequest> requests;
+    for (int i = 0; i < 3; ++i) {
+      auto request = sheet_request(service, "file:" + std::to_string(i), "T", base("limit" + std::to_string(i)), 1,
+                                   40.0f);
+      request.sheet_width_in = 20.0f;
+      request.job_settings.print_mode = PrintMode{"", "", 720, 1800, 6, 2};
+      requests.push_back(std::move(request));
+    }
+    hand_to_guard(service, std::move(requests));
+    service.collect_pre_rip_guard_completion();
+    EXPECT_EQ(service.active_rip_jobs.size(), c.running) << c.threads;
+    EXPECT_EQ(service.rip_queue.size(), 3 - c.running) << c.threads;
+    script->open_gate();
+    EXPECT_TRUE(run_until_idle(service));
+  }
+}
+
+TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
+  ScopedEnv env;
+  env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
+  script->gate_open = false;
+  rt::ProductQtRuntimeService service;
+  StatusLog status(service);
+  std::vector<rt::RuntimeRipJobRequest> requests;
+  for (int i = 0; i < 3; ++i) {
+    add_row(service, "file:" + std::to_string(10 + i), "file", {}, "Row " + std::to_string(i));
+    requests.push_back(sheet_request(service, "file:" + std::to_string(10 + i), "Job " + std::to_string(i),
+                                     base("three" + std::to_string(i))));
+  }
+  service.runtime_state.selected_preparation_ids = {"file:10", "file:11", "file:12", "file:99"};
+  hand_to_guard(service, std::move(requests));
+  service.collect_pre_rip_guard_completion();
+  EXPECT_FALSE(service.pre_rip_guard.result.valid());
+  EXPECT_TRUE(service.pre_rip_guard.requests.empty());
+
+  const auto& rows = service.runtime_state.queue_rows;
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[i].status, "running");
+    EXPECT_EQ(rows[i].detail, "Starting RIP...");
+    EXPECT_TRUE(rows[i].in_progress);
+  }
+  EXPECT_EQ(rows[2].status, "queued");
+  EXPECT_EQ(rows[2].detail, "Waiting for available RIP worker...");
+  EXPECT_EQ(rows[2].title, "Job 2");
+  EXPECT_EQ(rows[2].progress_percent, 0);
+  EXPECT_TRUE(rows[2].in_progress);
+  EXPECT_EQ(service.active_rip_jobs.count(rows[0].id), 1u);
+  EXPECT_EQ(service.active_rip_jobs.at(rows[0].id).title, "Job 0");
+  EXPECT_EQ(service.ripping_row_ids, (std::set<std::string>{"file:10", "file:11", "file:12"}));
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:99"});
+  ASSERT_GE(status.lines.size(), 2u);
+  EXPECT_EQ(status.lines[status.lines.size() - 2], "RIP queue waiting for available worker (2/2 running).");
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP jobs queued.");
+
+  // The third starts on the first freed worker, within the same poll.
+  script->open_gate();
+  ASSERT_TRUE(script->wait_started(2));
+  (void)service.active_rip_jobs.begin()->second.result.wait_for(std::chrono::seconds(30));
+  service.apply_rip_completion();
+  EXPECT_EQ(service.rip_queue.size(), 0u);
+  EXPECT_TRUE(run_until_idle(service));
+  EXPECT_EQ(outputs->registrations.size(), 0u);  // saved to a folder only: nothing registered
+  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_EQ(messages_with(service, "[OK] RIP completed: ").size(), 3u);
+}
+
+TEST_F(RipJobsTest, OneRequestThatStartsAtOnceIsOneQueuedJob) {
+  rt::ProductQtRuntimeService service;
+  hand_to_guard(service, {sheet_request(service, "file:1", "Solo", base("solo"))});
+  service.collect_pre_rip_guard_completion();
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP job queued.");
+  ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
+  EXPECT_EQ(service.runtime_state.queue_rows[0].status, "running");
+  EXPECT_TRUE(run_until_idle(service));
+}
+
+TEST_F(RipJobsTest, AQueuedNestLeavesTheSelectionWithItsFiles) {
+  rt::ProductQtRuntimeService service;
+  script->gate_open = false;
+  add_row(service, "nest:5", "nest", {}, "Gang");
+  add_row(service, "nestfile:5:file:1", "nest_file", "nest:5");
+  add_row(service, "nestfile:5:file:2", "nest_file", "nest:5");
+  add_row(service, "file:3", "file");
+  auto& state = service.runtime_state;
+  state.selected_preparation_ids = {"nest:5", "nestfile:5:file:1", "nestfile:5:file:2", "file:3"};
+  state.selection_first_nest_id = "nest:5";
+  state.selection_first_id = "nestfile:5:file:2";
+  state.selection_extra_id = "nestfile:5:file:1";
+  service.queue_rip_job(sheet_request(service, "nest:5", "Gang", base("gang")));
+  EXPECT_EQ(state.selected_preparation_ids, std::set<std::string>{"file:3"});
+  EXPECT_TRUE(state.selection_first_nest_id.empty());
+  EXPECT_TRUE(state.selection_first_id.empty());
+  EXPECT_TRUE(state.selection_extra_id.empty());
+  EXPECT_EQ(service.ripping_row_ids, std::set<std::string>{"nest:5"});
+  service.mark_rip_job_rows("");  // nothing for an empty id
+  EXPECT_EQ(service.ripping_row_ids.size(), 1u);
+  script->open_gate();
+  service.dispatch_rip_queue();
+  EXPECT_TRUE(run_until_idle(service));
+}
+
+TEST_F(RipJobsTest, TheGuardDecidesWhetherRequestsAreQueued) {
+  struct Case {
+    UpdateGuardState state;
+    bool allowed;
+    std::string error;
+    std::size_t queued;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {UpdateGuardState::check_unavailable, true, "x", 1, "[WARN] Update check unavailable: x"},
+      {UpdateGuardState::check_unavailable, true, "", 1, "[WARN] Update check unavailable: unknown error"},
+      {UpdateGuardState::optional_update_available, true, "", 1, ""},
+      {UpdateGuardState::mandatory_update_required, false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    update->prompts.clear();
+    rt::ProductQtRuntimeService service;
+    service.runtime_state.queue_rows.push_back(queue_row("queue:old", "Failed earlier", "failed"));
+    rt::PreRipPolicyGuardResult guard;
+    guard.allowed = c.allowed;
+    guard.guard.state = c.state;
+    guard.guard.check.error = c.error;
+    hand_to_guard(service, {sheet_request(service, "file:1", "T", base("guard"))}, guard, 0x77);
+    service.collect_pre_rip_guard_completion();
+    EXPECT_EQ(service.runtime_state.queue_rows.size(), 1 + c.queued) << c.error;
+    EXPECT_EQ(service.runtime_state.queue_rows.front().id, "queue:old");
+    EXPECT_EQ(messages_with(service, "[WARN] Update check").size(), c.warning.empty() ? 0u : 1u);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(messages_with(service, "[WARN] Update check")[0], c.warning);
+    }
+    if (c.state == UpdateGuardState::mandatory_update_required) {
+      EXPECT_EQ(update->prompts, std::vector<std::string>{"RIP"});
+      EXPECT_EQ(update->parents, std::vector<std::uintptr_t>{0x77});
+      EXPECT_TRUE(service.rip_queue.empty());
+      EXPECT_TRUE(service.active_rip_jobs.empty());
+      EXPECT_TRUE(service.ripping_row_ids.empty());
+    } else {
+      EXPECT_TRUE(update->prompts.empty());
+    }
+    EXPECT_TRUE(run_until_idle(service));
+  }
+}
+
+TEST_F(RipJobsTest, AnOutputPathThatCannotBePlannedDropsTheBatch) {
+  rt::ProductQtRuntimeService service;
+  auto good = sheet_request(service, "file:1", "A", base("a"));
+  auto bad = sheet_request(service, "file:2", "B", "");
+  hand_to_guard(service, {good, bad});
+  service.collect_pre_rip_guard_completion();
+  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.rip_queue.empty());
+  EXPECT_TRUE(service.active_rip_jobs.empty());
+  EXPECT_TRUE(service.ripping_row_ids.empty());
+  const auto& notice = service.runtime_state.notice;
+  EXPECT_EQ(notice.code, "product_gui_runtime.rip_output_collision_failed");
+  EXPECT_EQ(notice.title, "RIP output path failed");
+  EXPECT_EQ(notice.message, "Internal error: sheet RIP job has empty output base path.");
+  EXPECT_EQ(service.runtime_state.status_text(), notice.message);
+}
+
+TEST_F(RipJobsTest, QueueRowsAreFoundAndRemovedById) {
+  rt::ProductQtRuntimeService service;
+  auto& rows = service.runtime_state.queue_rows;
+  rows = {queue_row("queue:2", "A"), queue_row("queue:4", "B"), queue_row("queue:2", "C")};
+  ASSERT_NE(service.find_queue_row("queue:2"), nullptr);
+  EXPECT_EQ(service.find_queue_row("queue:2")->title, "A");
+  EXPECT_EQ(service.find_queue_row("queue:"), nullptr);
+  EXPECT_FALSE(service.remove_queue_row(""));
+  EXPECT_FALSE(service.remove_queue_row("queue:9"));
+  EXPECT_TRUE(service.remove_queue_row("queue:2"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "queue:4");
+}
+
+TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
+  rt::ProductQtRuntimeService service;
+  add_row(service, "file:1", "file", {}, "No path");
+  add_row(service, "file:2", "file", {}, "Unreadable");
+  service.preparation_rows.back().subtitle = (out_ / "missing.png").string();
+  add_row(service, "file:3", "file", {}, "Known");
+  service.row_file_meta["file:3"].valid = true;
+  add_row(service, "nest:4", "nest");
+  add_row(service, "nestfile:4:file:3", "nest_file", "nest:4");
+  service.row_file_meta["nestfile:4:file:3"].valid = true;
+  add_row(service, "nestfile:4:file:5", "nest_file", "nest:4");
+  add_row(service, "nest:6", "nest");
+  struct Case {
+    std::string id;
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"file:1", false, "Selected source has no file path."},
+      {"file:2", false, "Could not read selected source metadata."},
+      {"file:3", true, ""},
+      {"nest:4", false, "Selected source has no file path."},
+      {"nest:6", true, ""},
+      {"file:404", false, "Selected source is missing."},
+  };
+  for (const Case& c : cases) {
+    std::string error = "stale";
+    EXPECT_EQ(service.validate_rip_source_metadata(c.id, error), c.ok) << c.id;
+    EXPECT_EQ(error, c.error) << c.id;
+  }
+}
+
+TEST_F(RipJobsTest, SourceValidityJudgesTheRecordedIdentity) {
+  rt::ProductQtRuntimeService service;
+  const fs::path art = out_ / "art.png";
+  write_text(art, "PNG bytes");
+  add_row(service, "file:1", "file", {}, "Art");
+  service.row_file_meta["file:1"].identity = rt::source_identity_for_path(art.string());
+  add_row(service, "file:2", "file");  // no metadata
+  add_row(service, "file:3", "file");
+  service.row_file_meta["file:3"];  // metadata without an identity
+  std::string reason;
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[0], reason), 0);
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[1], reason), 1);
+  EXPECT_EQ(reason, "file:2");
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[2], reason), 0);
+
+  write_text(art, "other bytes, longer");
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[0], reason), 3);
+  EXPECT_EQ(reason, "Art (Source content changed at the same path.)");
+  fs::remove(art);
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[0], reason), 2);
+  EXPECT_EQ(reason, "Art (Source path no longer exists.)");
+}
+
+// A running job whose worker is a promise the test fulfils.
+struct ManualJob {
+  std::promise<rt::RuntimeRipJobCompletion> result;
+  rt::ActiveRipJob* job = nullptr;
+};
+
+ManualJob add_manual_job(rt::ProductQtRuntimeService& service, const std::string& queue_id, const std::string& row_id,
+                         const std::string& title) {
+  ManualJob manual;
+  rt::ActiveRipJob job;
+  job.queue_row_id = queue_id;
+  job.row_id = row_id;
+  job.title = title;
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  job.progress = std::make_shared<std::atomic<int>>(0);
+  job.status_mutex = std::make_shared<std::mutex>();
+  job.status = std::make_shared<std::string>("Starting RIP...");
+  job.result = manual.result.get_future();
+  manual.job = &service.active_rip_jobs.insert_or_assign(queue_id, std::move(job)).first->second;
+  qtui::QueueRow row;
+  row.id = queue_id;
+  row.title = title;
+  row.status = "running";
+  row.detail = "Starting RIP...";
+  row.in_progress = true;
+  service.runtime_state.queue_rows.push_back(row);
+  service.ripping_row_ids.insert(row_id);
+  return manual;
+}
+
+rt::RuntimeRipJobCompletion completion_of(const std::string& queue_id, const std::string& row_id,
+                                          const std::string& title) {
+  rt::RuntimeRipJobCompletion done;
+  done.job_number = 7;
+  done.queue_row_id = queue_id;
+  done.row_id = row_id;
+  done.title = title;
+  return done;
+}
+
+TEST_F(RipJobsTest, ProgressReachesTheRowAndTheRingOncePerFivePercent) {
+  rt::ProductQtRuntimeService service;
+  auto manual = add_manual_job(service, "queue:2", "file:1", "T");
+  const auto revision = service.runtime_state.rows_revision;
+  auto report = [&](int pct, const std::string& text) {
+    manual.job->progress->store(pct);
+    std::lock_guard lock(*manual.job->status_mutex);
+    *manual.job->status = text;
+  };
+  report(35, "Sheet 1/2 Writing");
+  service.apply_rip_completion();
+  report(37, "Sheet 1/2 Writing");
+  service.apply_rip_completion();
+  const auto& row = service.runtime_state.queue_rows[0];
+  EXPECT_EQ(row.progress_percent, 37);
+  EXPECT_EQ(row.detail, "Sheet 1/2 Writing");
+  report(40, "Sheet 1/2 Writing");
+  service.apply_rip_completion();
+  service.apply_rip_completion();  // nothing new: nothing logged, no change counted
+  EXPECT_EQ(messages_with(service, "[PROGRESS] "),
+            (std::vector<std::string>{"[PROGRESS] RIP progress T: 35% - Sheet 1/2 Writing",
+                                      "[PROGRESS] RIP progress T: 40% - Sheet 1/2 Writing"}));
+  EXPECT_EQ(service.runtime_state.rows_revision, revision + 3);
+  report(40, "Sheet 2/2 Writing");  // a new text in the same step is logged
+  service.apply_rip_completion();
+  EXPECT_EQ(messages_with(service, "[PROGRESS] ").size(), 3u);
+  manual.result.set_value(completion_of("queue:2", "file:1", "T"));
+}
+
+TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
+  rt::ProductQtRuntimeService service;
+  add_row(service, "file:1", "file", {}, "Logo");
+  auto manual = add_manual_job(service, "queue:2", "file:1", "T");
+  auto done = completion_of("queue:2", "file:1", "T");
+  done.cancelled = true;
+  done.error = "RIP cancelled";
+  manual.result.set_value(done);
+  service.apply_rip_completion();
+  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.active_rip_jobs.empty());
+  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: T"});
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
+  ASSERT_EQ(service.preparation_rows.size(), 1u);
+  EXPECT_TRUE(outputs->registrations.empty());
+}
+
+TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
+  for (const std::string error : {"boom", ""}) {
+    rt::ProductQtRuntimeService service;
+    add_row(service, "file:1", "file", {}, "Logo");
+    auto manual = add_manual_job(service, "queue:2", "file:1", "T");
+    auto done = completion_of("queue:2", "file:1", "T");
+    done.error = error;
+    manual.result.set_value(done);
+    service.apply_rip_completion();
+    ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
+    const auto& row = service.runtime_state.queue_rows[0];
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.detail, error.empty() ? "RIP failed." : error);
+    EXPECT_EQ(row.progress_percent, 0);
+    EXPECT_FALSE(row.in_progress);
+    EXPECT_EQ(messages_with(service, "[WARN] RIP failed: "),
+              std::vector<std::string>{"[WARN] RIP failed: " + (error.empty() ? std::string("T") : error)});
+    const auto& notice = service.runtime_state.notice;
+    EXPECT_EQ(notice.code, "product_gui_runtime.rip_failed");
+    EXPECT_EQ(notice.title, "RIP failed");
+    EXPECT_EQ(notice.message, error.empty() ? "RIP failed." : error);
+    EXPECT_TRUE(service.ripping_row_ids.empty());
+    EXPECT_EQ(service.preparation_rows.size(), 1u);
+  }
+}
+
+TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
+  struct Case {
+    bool sendable;
+    bool save_to_folder;
+    bool auto_send;
+    bool registered;
+  };
+  const Case cases[] = {
+      {false, false, false, false},
+      {true, false, true, true},
+      {false, true, true, true},  // saved to a folder: registered, but only a printer job sends
+      {true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    outputs->registrations.clear();
+    outputs->sends.clear();
+    outputs->automatic_flags.clear();
+    outputs->send_starts = 0;
+    hotfolder->persisted.clear();
+    workspace->rebuilds = 0;
+    std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
+    rt::ProductQtRuntimeService service;
+    add_row(service, "nest:1", "nest", {}, "Gang");
+    add_row(service, "nestfile:1:file:2", "nest_file", "nest:1");
+    add_row(service, "file:3", "file");
+    service.runtime_state.current_output_id = "ripout:old";
+    service.runtime_state.selected_output_ids = {"ripout:old"};
+    auto manual = add_manual_job(service, "queue:2", "nest:1", "");
+    auto done = completion_of("queue:2", "nest:1", "");
+    done.ok = true;
+    done.message = "/out/gang_S1.prt and 1 more file(s)";
+    done.output_paths = {"/out/gang_S1.prt", "/out/gang_S2.prt"};
+    done.preview_sheets.resize(2);
+    done.sendable = c.sendable;
+    done.save_to_folder = c.save_to_folder;
+    done.auto_send = c.auto_send && c.sendable;
+    done.output_path_changed = true;
+    manual.result.set_value(done);
+    service.apply_rip_completion();
+
+    EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+    EXPECT_TRUE(service.active_rip_jobs.empty());
+    EXPECT_TRUE(service.ripping_row_ids.empty());
+    ASSERT_EQ(service.preparation_rows.size(), 1u);  // the nest went with its file
+    EXPECT_EQ(service.preparation_rows[0].id, "file:3");
+    EXPECT_EQ(messages_with(service, "[OK] RIP completed: "),
+              std::vector<std::string>{"[OK] RIP completed: " + done.message});
+    EXPECT_EQ(service.runtime_state.status_text(), "RIP completed.");
+    ASSERT_EQ(hotfolder->persisted.size(), 1u);
+    EXPECT_EQ(hotfolder->persisted[0].paths, done.output_paths);
+    EXPECT_EQ(hotfolder->persisted[0].job_text, "nest:1");  // the row id stands in for an empty title
+    EXPECT_TRUE(hotfolder->persisted[0].changed);
+
+    ASSERT_EQ(outputs->registrations.size(), c.registered ? 1u : 0u);
+    const auto apply_done = rip_trace_lines("event=rip_completion_apply_done");
+    ASSERT_EQ(apply_done.size(), 1u);
+    EXPECT_EQ(apply_done[0].rfind("event=rip_completion_apply_done ms=", 0), 0u);
+    EXPECT_NE(apply_done[0].find(c.registered ? " registered=1" : " registered=0"), std::string::npos);
+    std::vector<std::string> stages;
+    for (const auto& line : rip_trace_lines("event=rip_completion_stage")) {
+      stages.push_back(line.substr(0, line.find(" ms=")));
+    }
+    std::vector<std::string> expected;
+    if (c.registered) expected.push_back("event=rip_completion_stage stage=register_ready_outputs");
+    for (const char* stage : {"record_hotfolder_targets", "remove_preparation_row", "remove_queue_row"}) {
+      expected.push_back(std::string("event=rip_completion_stage stage=") + stage);
+    }
+    if (!c.registered) expected.push_back("event=rip_completion_stage stage=rebuild_preview_from_selection");
+    EXPECT_EQ(stages, expected);
+    if (c.registered) {
+      const auto& r = outputs->registrations[0];
+      EXPECT_EQ(r.paths, done.output_paths);
+      EXPECT_EQ(r.preview_sheets, 2u);
+      EXPECT_EQ(r.status_text, "ready");
+      EXPECT_EQ(r.sendable, c.sendable);
+      EXPECT_EQ(r.save_to_folder, c.save_to_folder);
+      EXPECT_EQ(r.order, 7u);
+      EXPECT_EQ(workspace->rebuilds, 0);
+      EXPECT_EQ(service.runtime_state.current_output_id, "ripout:old");
+    } else {
+      EXPECT_EQ(workspace->rebuilds, 1);
+      EXPECT_TRUE(service.runtime_state.current_output_id.empty());
+      EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
+    }
+    if (c.auto_send && c.sendable) {
+      EXPECT_EQ(outputs->sends, std::vector<std::vector<std::string>>{{"ripout:91"}});
+      EXPECT_EQ(outputs->automatic_flags, std::vector<bool>{true});
+      EXPECT_EQ(outputs->send_starts, 1);
+    } else {
+      EXPECT_TRUE(outputs->sends.empty());
+      EXPECT_EQ(outputs->send_starts, 0);
+    }
+  }
+}
+
+TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
+  rt::ProductQtRuntimeService service;
+  add_row(service, "file:1", "file");
+  auto manual = add_manual_job(service, "queue:2", "file:1", "T");
+  service.runtime_state.queue_rows.clear();
+  auto done = completion_of("queue:2", "file:1", "T");
+  done.ok = true;
+  done.sendable = true;
+  done.output_paths = {"/out/a.prt"};
+  manual.result.set_value(done);
+  service.apply_rip_completion();
+  EXPECT_EQ(outputs->registrations.size(), 1u);
+  EXPECT_TRUE(service.preparation_rows.empty());
+}
+
+TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
+  script->gate_open = false;
+  rt::ProductQtRuntimeService service;
+  // A request whose queue row was never made gets one; the title falls back to the row id.
+  auto request = sheet_request(service, "file:8", "", base("start"));
+  const std::string queue_id = request.queue_row_id;
+  service.start_rip_worker_task(request);
+  ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
+  auto row = service.runtime_state.queue_rows[0];
+  EXPECT_EQ(row.id, queue_id);
+  EXPECT_EQ(row.title, "file:8");
+  EXPECT_EQ(row.job_number, request.job_number);
+  EXPECT_EQ(row.status, "running");
+  EXPECT_EQ(service.runtime_state.status_text(), "Ripping file:8...");
+  EXPECT_EQ(service.ripping_row_ids, std::set<std::string>{"file:8"});
+  const auto& job = service.active_rip_jobs.at(queue_id);
+  EXPECT_EQ(job.last_logged_progress, -1);
+  EXPECT_EQ(job.load.weight, request.load.weight);
+  script->open_gate();
+  EXPECT_TRUE(run_until_idle(service));
+
+  // A row that exists is taken over, its selected and ready flags cleared.
+  auto again = sheet_request(service, "file:8", "Again", base("again"));
+  qtui::QueueRow existing;
+  existing.id = again.queue_row_id;
+  existing.title = "Shown";
+  existing.selected = true;
+  existing.sendable = true;
+  existing.progress_percent = 60;
+  service.runtime_state.queue_rows = {existing};
+  service.start_rip_worker_task(again);
+  row = service.runtime_state.queue_rows[0];
+  EXPECT_EQ(service.runtime_state.queue_rows.size(), 1u);
+  EXPECT_FALSE(row.selected);
+  EXPECT_FALSE(row.sendable);
+  EXPECT_TRUE(row.in_progress);
+  EXPECT_EQ(row.progress_percent, 0);
+  EXPECT_EQ(service.runtime_state.status_text(), "Ripping Shown...");
+  EXPECT_TRUE(run_until_idle(service));
+}
+
+TEST_F(RipJobsTest, CancellingWithNothingToCancelIsOk) {
+  rt::ProductQtRuntimeService service;
+  const auto result = service.cancel_active_rip();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
+  EXPECT_EQ(result.message, "No active RIP job to cancel.");
+  EXPECT_EQ(service.runtime_state.status_text(), "No active RIP job to cancel.");
+}
+
+TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
+  ScopedEnv env;
+  env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "1");
+  script->gate_open = false;
+  rt::ProductQtRuntimeService service;
+  std::vector<rt::RuntimeRipJobRequest> requests;
+  for (int i = 0; i < 3; ++i) {
+    add_row(service, "file:" + std::to_string(i), "file");
+    requests.push_back(sheet_request(service, "file:" + std::to_string(i), "J" + std::to_string(i),
+                                     base("all" + std::to_string(i))));
+  }
+  const std::string running_plan = rt::planned_rip_outputs(requests[0]).front();
+  hand_to_guard(service, std::move(requests));
+  service.collect_pre_rip_guard_completion();
+  ASSERT_TRUE(script->wait_started(1));
+  ASSERT_EQ(service.runtime_state.queue_rows.size(), 3u);
+
+  const auto result = service.cancel_active_rip();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
+  EXPECT_EQ(result.message, "RIP cancellation requested.");
+  EXPECT_EQ(service.runtime_state.status_text(), "Cancelling RIP...");
+  EXPECT_EQ(messages_with(service, "[INFO] RIP cancel"),
+            std::vector<std::string>{"[INFO] RIP cancel requested by user."});
+  EXPECT_TRUE(service.rip_queue.empty());
+  ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
+  const auto& row = service.runtime_state.queue_rows[0];
+  EXPECT_EQ(row.status, "cancelling");
+  EXPECT_EQ(row.detail, "Cancelling RIP...");
+  EXPECT_FALSE(row.in_progress);
+  EXPECT_EQ(service.ripping_row_ids, std::set<std::string>{"file:0"});
+
+  // The worker sees its flag at the gate; its completion ends the job.
+  EXPECT_TRUE(run_until_idle(service));
+  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: J0"});
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
+  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_FALSE(fs::exists(running_plan));
+  EXPECT_EQ(service.preparation_rows.size(), 3u);
+}
+
+TEST_F(RipJobsTest, CancellingSelectedJobs) {
+  ScopedEnv env;
+  env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
+  script->gate_open = false;
+  rt::ProductQtRuntimeService service;
+  std::vector<rt::RuntimeRipJobRequest> requests;
+  for (int i = 0; i < 4; ++i) {
+    requests.push_back(sheet_request(service, "file:" + std::to_string(i), "J" + std::to_string(i),
+                                     base("sel" + std::to_string(i))));
+  }
+  std::vector<std::string> ids;
+  for (const auto& request : requests) ids.push_back(request.queue_row_id);
+  hand_to_guard(service, std::move(requests));
+  service.collect_pre_rip_guard_completion();
+  ASSERT_EQ(service.active_rip_jobs.size(), 2u);
+
+  auto empty = service.cancel_selected_rip_jobs({});
+  EXPECT_EQ(empty.status, 3);
+  EXPECT_EQ(empty.key, "product_gui_runtime.cancel_rip_selection_empty");
+  EXPECT_EQ(empty.message, "No RIP job selected for cancellation.");
+  EXPECT_TRUE(outputs->send_cancel_calls.empty());
+
+  auto gone = service.cancel_selected_rip_jobs({"queue:999"});
+  EXPECT_EQ(gone.status, 3);
+  EXPECT_EQ(gone.key, "product_gui_runtime.cancel_rip_target_missing");
+  EXPECT_EQ(gone.message, "Selected RIP job is no longer active.");
+  EXPECT_EQ(outputs->send_cancel_calls, (std::vector<std::string>{"active", "queued"}));
+
+  // A send being cancelled wins over the running job selected with it.
+  auto send = service.cancel_selected_rip_jobs({"ripout:sending", ids[0]});
+  EXPECT_EQ(send.status, 0);
+  EXPECT_EQ(send.key, "product_gui_runtime.cancel_output_send");
+  EXPECT_EQ(send.message, "RIP output send cancellation requested.");
+  EXPECT_FALSE(service.active_rip_jobs.at(ids[0]).cancel->load());
+
+  // One waiting job goes at once; the dispatch that follows still shows
+  // the job left waiting.
+  StatusLog status(service);
+  auto waiting = service.cancel_selected_rip_jobs({ids[3]});
+  EXPECT_EQ(waiting.status, 0);
+  EXPECT_EQ(waiting.key, "product_gui_runtime.cancel_rip");
+  EXPECT_EQ(waiting.message, "RIP cancellation requested.");
+  EXPECT_EQ(status.lines, (std::vector<std::string>{"Cancelling RIP...",
+                                                    "RIP queue waiting for available worker (2/2 running)."}));
+  EXPECT_EQ(service.find_queue_row(ids[3]), nullptr);
+  EXPECT_EQ(service.rip_queue.size(), 1u);
+
+  // The two running jobs and the last waiting one.
+  service.find_queue_row(ids[0])->selected = true;
+  auto both = service.cancel_selected_rip_jobs({ids[0], ids[1], ids[2]});
+  EXPECT_EQ(both.key, "product_gui_runtime.cancel_rip");
+  EXPECT_EQ(both.message, "Selected RIP cancellations requested.");
+  EXPECT_EQ(service.runtime_state.status_text(), "Cancelling selected RIP jobs...");
+  EXPECT_TRUE(service.rip_queue.empty());
+  for (const auto& id : {ids[0], ids[1]}) {
+    EXPECT_TRUE(service.active_rip_jobs.at(id).cancel->load());
+    EXPECT_EQ(service.find_queue_row(id)->status, "cancelling");
+    EXPECT_EQ(service.find_queue_row(id)->detail, "Cancelling RIP...");
+    EXPECT_FALSE(service.find_queue_row(id)->in_progress);
+    EXPECT_FALSE(service.find_queue_row(id)->selected);
+  }
+  script->open_gate();
+  EXPECT_TRUE(run_until_idle(service));
+  EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: ").size(), 2u);
+  EXPECT_TRUE(messages_with(service, "[OK] RIP completed: ").empty());
+  auto finished = service.cancel_selected_rip_jobs({ids[2]});
+  EXPECT_EQ(finished.key, "product_gui_runtime.cancel_rip_target_missing");
+}
+
+TEST_F(RipJobsTest, TheQueueCancelActionReachesTheSelectiveCancel) {
+  rt::ProductQtRuntimeService service;
+  service.queue_rip_job(sheet_request(service, "file:1", "T", base("exec")));
+  rt::ProductGuiSideEffectPlan plan = rt::make_side_effect_plan();
+  plan.action = rt::ProductGuiSideEffectAction::cancel_outputs;
+  plan.row_ids = {service.rip_queue.front().queue_row_id};
+  const auto result = service.execute_main_command(plan, qtui::UiWindowContext{});
+  EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
+  EXPECT_TRUE(service.rip_queue.empty());
+  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,193 @@
+#include "gui/runtime/rip_jobs/rip_worker.h"
+
+#include "rip_jobs_fixture.h"
+
+#include "core/helpers.h"
+#include "settings/print_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shared {
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> progress = std::make_shared<std::atomic<int>>(-1);
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::string> status = std::make_shared<std::string>("Starting RIP...");
+
+  rt::RuntimeRipJobCompletion run(rt::RuntimeRipJobRequest request) const {
+    return rt::run_runtime_rip_worker(std::move(request), cancel, progress, mutex, status);
+  }
+};
+
+class RipWorkerTest : public RipJobsTest {};
+
+TEST_F(RipWorkerTest, PlannedOutputsFollowTheSheetCount) {
+  rt::ProductQtRuntimeService service;
+  const std::string ext = print_file_extension(load_job_settings(service.rip_settings).target());
+  struct Case {
+    std::size_t sheets;
+    std::string output_base;
+    std::vector<std::string> planned;
+  };
+  const Case cases[] = {
+      {1, "/out/job", {"/out/job" + ext}},
+      {0, "/out/job", {"/out/job" + ext}},
+      {3, "/out/job", {"/out/job_S1" + ext, "/out/job_S2" + ext, "/out/job_S3" + ext}},
+      {2, "", {}},
+  };
+  for (const Case& c : cases) {
+    const auto request = sheet_request(service, "nest:1", "T", c.output_base, c.sheets);
+    EXPECT_EQ(rt::planned_rip_outputs(request), c.planned) << c.sheets << " " << c.output_base;
+  }
+  rt::RuntimeRipJobRequest single;
+  single.single_image = true;
+  single.output_path = "/out/logo.prt";
+  EXPECT_EQ(rt::planned_rip_outputs(single), std::vector<std::string>{"/out/logo.prt"});
+}
+
+TEST_F(RipWorkerTest, ASheetJobReportsItsOutputsProgressAndTraceLines) {
+  rt::ProductQtRuntimeService service;
+  auto request = sheet_request(service, "nest:3", "Gang T", base("gang"), 2);
+  request.preview_sheets.resize(2);
+  request.send_to_printer = true;
+  request.rip_settings.output_tcp_auto_send = true;
+  request.output_path_changed = true;
+  const Shared shared;
+  const auto done = shared.run(request);
+
+  const auto planned = rt::planned_rip_outputs(request);
+  ASSERT_EQ(planned.size(), 2u);
+  EXPECT_TRUE(done.ok);
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.output_paths, planned);
+  EXPECT_EQ(done.message, normalize_path_text(planned[0]) + " and 1 more file(s)");
+  EXPECT_EQ(done.job_number, request.job_number);
+  EXPECT_EQ(done.queue_row_id, request.queue_row_id);
+  EXPECT_EQ(done.row_id, "nest:3");
+  EXPECT_EQ(done.preview_sheets.size(), 2u);
+  EXPECT_TRUE(done.sendable);
+  EXPECT_TRUE(done.auto_send);
+  EXPECT_TRUE(done.output_path_changed);
+  EXPECT_FALSE(done.save_to_folder);
+  EXPECT_EQ(done.status_text, "ready");
+  EXPECT_EQ(shared.progress->load(), 100);
+  EXPECT_EQ(*shared.status, done.message);
+
+  const std::string job = std::to_string(request.job_number);
+  const auto start = rip_trace_lines("event=rip_worker_pipeline_start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0], "event=rip_worker_pipeline_start job=" + job + " mode=sheet sheets=2 title=Gang T");
+  const auto pipeline = rip_trace_lines("event=rip_worker_pipeline_done");
+  ASSERT_EQ(pipeline.size(), 1u);
+  EXPECT_EQ(pipeline[0].rfind("event=rip_worker_pipeline_done job=" + job + " mode=sheet ms=", 0), 0u);
+  EXPECT_NE(pipeline[0].find(" outputs=2 bytes=6 title=Gang T"), std::string::npos) << pipeline[0];
+  const auto worker = rip_trace_lines("event=rip_worker_done");
+  ASSERT_EQ(worker.size(), 1u);
+  EXPECT_EQ(worker[0].rfind("event=rip_worker_done job=" + job + " ok=1 total_ms=", 0), 0u);
+  EXPECT_NE(worker[0].find(" outputs=2 bytes=6 tcp=1 auto_send=1 title=Gang T"), std::string::npos) << worker[0];
+  // The runner's progress goes through the throttled relay.
+  EXPECT_EQ(rip_trace_lines("event=rip_worker_progress").size(), 1u);
+}
+
+TEST_F(RipWorkerTest, ASingleImageRipsItsSourceAndKeepsThePlannedPath) {
+  rt::ProductQtRuntimeService service;
+  rt::RuntimeRipJobRequest request;
+  request.job_number = 4;
+  request.single_image = true;
+  request.source_paths = {"/art/logo.png"};
+  request.output_path = base("logo.prt");
+  rt::RipJobRunners runners;
+  runners.single = [&](const std::string& source, const std::string& output, auto&&...) {
+    script->single_sources.push_back(source);
+    write_text(output, "PRT");
+    return std::string();  // "nothing to rip" still means the planned file
+  };
+  rt::install_rip_job_runners(runners);
+  const Shared shared;
+  const auto done = shared.run(request);
+  EXPECT_TRUE(done.ok);
+  EXPECT_EQ(script->single_sources, std::vector<std::string>{"/art/logo.png"});
+  EXPECT_EQ(done.output_paths, std::vector<std::string>{request.output_path});
+  EXPECT_EQ(done.message, normalize_path_text(request.output_path));
+  EXPECT_FALSE(done.sendable);
+  EXPECT_FALSE(done.auto_send);  // the setting alone does not send
+  EXPECT_EQ(rip_trace_lines("event=rip_worker_pipeline_start")[0],
+            "event=rip_worker_pipeline_start job=4 mode=single sheets=1 title=");
+}
+
+TEST_F(RipWorkerTest, FailuresAndCancelsDeleteThePartialOutputs) {
+  struct Case {
+    const char* name;
+    std::string fail_with;
+    bool throw_other;
+    bool cancel_after_return;
+    bool cancelled;
+    std::string error;
+    std::string status;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"runtime error", "boom", false, false, false, "boom", "RIP failed.", " ok=0 cancelled=0 total_ms="},
+      {"not an exception", "", true, false, false, "unknown RIP error", "RIP failed.", " ok=0 cancelled=0 total_ms="},
+      {"cancel after return", "", false, true, true, "RIP cancelled", "RIP cancelled.",
+       " ok=0 cancelled=1 total_ms="},
+  };
+  for (const Case& c : cases) {
+    rt::ProductQtRuntimeService service;
+    std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
+    const Shared shared;
+    script->fail_with = c.fail_with;
+    script->throw_other = c.throw_other;
+    const auto request = sheet_request(service, "nest:1", "T", base(c.name), 3);
+    if (c.cancel_after_return) {
+      rt::RipJobRunners runners = rt::rip_job_runners();
+      auto inner = runners.sheet;
+      runners.sheet = [inner, cancel = shared.cancel](auto&&... args) {
+        auto written = inner(args...);
+        cancel->store(true);  // the operator's cancel lands just as the runner returns
+        return written;
+      };
+      rt::install_rip_job_runners(runners);
+    }
+    const auto done = shared.run(request);
+    install_scripted_runners(script);
+
+    EXPECT_FALSE(done.ok) << c.name;
+    EXPECT_EQ(done.cancelled, c.cancelled) << c.name;
+    EXPECT_EQ(done.error, c.error) << c.name;
+    EXPECT_TRUE(done.message.empty()) << c.name;
+    EXPECT_TRUE(done.output_paths.empty()) << c.name;
+    EXPECT_EQ(shared.progress->load(), 0) << c.name;
+    EXPECT_EQ(*shared.status, c.status) << c.name;
+    for (const auto& path : rt::planned_rip_outputs(request)) EXPECT_FALSE(fs::exists(path)) << c.name << path;
+    const auto lines = rip_trace_lines("event=rip_worker_done");
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_NE(lines[0].find(c.trace), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" error=" + c.error), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(RipWorkerTest, WithoutAPlannedListTheRunnersOutputsAreDeleted) {
+  rt::ProductQtRuntimeService service;
+  const std::string stray = base("stray.prt");
+  rt::RipJobRunners runners;
+  runners.sheet = [stray](auto&&...) -> std::vector<std::string> {
+    write_text(stray, "PRT");
+    return {stray};
+  };
+  rt::install_rip_job_runners(runners);
+  const Shared shared;
+  shared.cancel->store(true);  // seen at the latest once the runner returns
+  const auto done = shared.run(sheet_request(service, "nest:1", "T", "", 1));
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_FALSE(fs::exists(stray));
+}
+
+}  // namespace
+}  // namespace qor::test
