@@ -207,11 +207,8 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     error = "Selected source has no file path.";
     return false;
   }
-  FilePreviewRequest probe;
-  probe.row_id = row->id;
-  probe.source_path = row->subtitle;
-  probe.page = row->page_index;
-  const RuntimeFilePreviewMeta meta = seams_.workspace->probe_preview_metadata(probe);
+  const RuntimeFilePreviewMeta meta =
+      seams_.workspace->probe_preview_metadata(row->subtitle, row->page_index, image_processing);
   if (!meta.valid) {
     error = "Could not read selected source metadata.";
     return false;
