@@ -165,22 +165,6 @@ inline bool run_until_idle(rt::ProductQtRuntimeService& service,
 
 class RecordingRipOutputs : public rt::DefaultRipJobsSeam {
  public:
-  struct Registration {
-    std::string title;
-    std::vector<std::string> paths;
-    std::size_t preview_sheets = 0;
-    std::string status_text;
-    bool sendable = false;
-    bool save_to_folder = false;
-    std::uint64_t order = 0;
-  };
-  std::string register_rip_output_group(rt::ProductQtRuntimeService&, const std::string& title,
-                                        const std::vector<std::string>& paths,
-                                        const std::vector<qtui::PreviewSheet>& sheets, const std::string& status,
-                                        bool sendable, bool save_to_folder, std::uint64_t order) override {
-    registrations.push_back({title, paths, sheets.size(), status, sendable, save_to_folder, order});
-    return "ripout:" + std::to_string(90 + registrations.size());
-  }
   void queue_rip_output_send(rt::ProductQtRuntimeService&, std::vector<std::string> ids, bool automatic) override {
     sends.push_back(ids);
     automatic_flags.push_back(automatic);
@@ -199,7 +183,6 @@ class RecordingRipOutputs : public rt::DefaultRipJobsSeam {
     count = 0;
     return false;
   }
-  std::vector<Registration> registrations;
   std::vector<std::vector<std::string>> sends;
   std::vector<bool> automatic_flags;
   int send_starts = 0;

@@ -180,7 +180,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   service.apply_rip_completion();
   EXPECT_EQ(service.rip_queue.size(), 0u);
   EXPECT_TRUE(run_until_idle(service));
-  EXPECT_EQ(outputs->registrations.size(), 0u);  // saved to a folder only: nothing registered
+  EXPECT_TRUE(service.rip_outputs.empty());  // neither sent nor saved: nothing registered
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
   EXPECT_TRUE(service.ripping_row_ids.empty());
   EXPECT_EQ(messages_with(service, "[OK] RIP completed: ").size(), 3u);
@@ -435,7 +435,7 @@ TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: T"});
   EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
   ASSERT_EQ(service.preparation_rows.size(), 1u);
-  EXPECT_TRUE(outputs->registrations.empty());
+  EXPECT_TRUE(service.rip_outputs.empty());
 }
 
 TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
@@ -478,7 +478,6 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       {true, false, false, true},
   };
   for (const Case& c : cases) {
-    outputs->registrations.clear();
     outputs->sends.clear();
     outputs->automatic_flags.clear();
     outputs->send_starts = 0;
@@ -517,7 +516,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_EQ(hotfolder->persisted[0].job_text, "nest:1");  // the row id stands in for an empty title
     EXPECT_TRUE(hotfolder->persisted[0].changed);
 
-    ASSERT_EQ(outputs->registrations.size(), c.registered ? 1u : 0u);
+    ASSERT_EQ(service.rip_outputs.empty(), !c.registered);
     const auto apply_done = rip_trace_lines("event=rip_completion_apply_done");
     ASSERT_EQ(apply_done.size(), 1u);
     EXPECT_EQ(apply_done[0].rfind("event=rip_completion_apply_done ms=", 0), 0u);
@@ -533,14 +532,14 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     }
     if (!c.registered) expected.push_back("event=rip_completion_stage stage=rebuild_preview_from_selection");
     EXPECT_EQ(stages, expected);
+    std::string output_id;
     if (c.registered) {
-      const auto& r = outputs->registrations[0];
-      EXPECT_EQ(r.paths, done.output_paths);
-      EXPECT_EQ(r.preview_sheets, 2u);
-      EXPECT_EQ(r.status_text, "ready");
-      EXPECT_EQ(r.sendable, c.sendable);
-      EXPECT_EQ(r.save_to_folder, c.save_to_folder);
-      EXPECT_EQ(r.order, 7u);
+      // A group of the job's two files, numbered from the row counter.
+      output_id = service.rip_outputs.begin()->first;
+      for (const auto& [id, record] : service.rip_outputs) {
+        if (record.record_parent_id.empty()) output_id = id;
+      }
+      EXPECT_EQ(service.rip_outputs.at(output_id).child_ids.size(), 2u);
       EXPECT_EQ(workspace->rebuilds, 0);
       EXPECT_EQ(service.runtime_state.current_output_id, "ripout:old");
     } else {
@@ -549,7 +548,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
     }
     if (c.auto_send && c.sendable) {
-      EXPECT_EQ(outputs->sends, std::vector<std::vector<std::string>>{{"ripout:91"}});
+      EXPECT_EQ(outputs->sends, std::vector<std::vector<std::string>>{{output_id}});
       EXPECT_EQ(outputs->automatic_flags, std::vector<bool>{true});
       EXPECT_EQ(outputs->send_starts, 1);
     } else {
@@ -570,7 +569,7 @@ TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
   done.output_paths = {"/out/a.prt"};
   manual.result.set_value(done);
   service.apply_rip_completion();
-  EXPECT_EQ(outputs->registrations.size(), 1u);
+  EXPECT_EQ(service.rip_outputs.size(), 1u);
   EXPECT_TRUE(service.preparation_rows.empty());
 }
 

@@ -170,6 +170,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
 }
 
 void ProductQtRuntimeService::apply_rip_completion() {
+  prune_finished_preview_store_tasks();
   bool changed = false;
   std::vector<std::string> keys;
   keys.reserve(active_rip_jobs.size());
