@@ -37,12 +37,10 @@ PreviewSheet sheet(std::string id, std::vector<std::string> items, std::string a
 
 class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
  public:
-  NestBuildRequest build_nest_preview_sheets(ProductQtRuntimeService&, const PreparationRow& r,
-                                             std::uint64_t max_sheets) override {
-    requested.emplace_back(r.id, max_sheets);
-    return {};
+  NestBuildResult build_nest_for_request(gui::runtime::RowNestBuildRequest request) override {
+    requested.emplace_back(request.row_id, request.request.max_preview_sheets);
+    return build;
   }
-  NestBuildResult build_nest_for_request(ProductQtRuntimeService&, const NestBuildRequest&) override { return build; }
   void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
     dropped.push_back(id);
   }
@@ -60,7 +58,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
     return processed;
   }
   PreviewImage build_effect_preview_image(ProductQtRuntimeService&, const PreparationRow&) override { return effect; }
-  std::string caption_text_for_row(ProductQtRuntimeService&, const PreparationRow& r) override { return r.title; }
   NestingSheet build_row_preview_sheet(ProductQtRuntimeService&, const PreparationRow& r,
                                        const qtui::PreviewSheetItem&, float w, float h,
                                        const std::string&) override {
@@ -290,6 +287,10 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   EXPECT_EQ((std::array{item.thumbnail_crop_x_px, item.thumbnail_crop_y_px, item.thumbnail_crop_w_px,
                         item.thumbnail_crop_h_px}),
             (std::array{0, 0, 2, 1}));
+  // The same crop as fractions of the thumbnail, anchored on the row.
+  EXPECT_EQ(s.source_anchor_key, "r1");
+  EXPECT_EQ((std::array{s.source_crop_x_norm, s.source_crop_y_norm, s.source_crop_w_norm, s.source_crop_h_norm}),
+            (std::array{0.0, 0.0, 0.5, 0.5}));
   // What a sheet without an image would get.
   const std::uint64_t plain =
       (service->find_processed_preview_cache("r1", false) ^ qtui::fnv1a_hash_seeded("r1")) * qtui::kPreviewHashPrime;

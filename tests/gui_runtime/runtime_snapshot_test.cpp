@@ -175,8 +175,8 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
   EXPECT_EQ(service.progress_text(service.preparation_rows[0]), "Reading files 3 of 5");
   EXPECT_EQ(service.progress_text(service.preparation_rows[1]), "Recalculating nest...");
 
-  service.nesting_recalculating = true;
-  service.nesting_recalculating_row_id = "nest:n";
+  service.nesting_preview_pending = true;
+  service.nesting_preview_row_id = "nest:n";
   const auto snapshot = service.snapshot();
   EXPECT_TRUE(snapshot.nesting_recalculating);
   EXPECT_EQ(snapshot.nesting_recalculating_text, "Reading files 3 of 5");

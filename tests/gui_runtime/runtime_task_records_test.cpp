@@ -26,11 +26,11 @@ TEST(RuntimeTaskRecords, NewRipOutputIsSendableOnly) {
 
 TEST(RuntimeTaskRecords, TaskDefaults) {
   const RuntimeNestingPreviewTaskRequest request;
-  EXPECT_EQ(request.build.max_preview_sheets, 8u);
-  EXPECT_FALSE(request.build.grouped);
-  EXPECT_TRUE(request.build.sources.empty());
-  EXPECT_EQ(request.build.annotations.label_font_family, "Arial");
-  EXPECT_FALSE(static_cast<bool>(request.build.cancel));
+  EXPECT_EQ(request.request.max_preview_sheets, 8u);
+  EXPECT_FALSE(request.request.grouped);
+  EXPECT_TRUE(request.request.sources.empty());
+  EXPECT_EQ(request.request.annotations.label_font_family, "Arial");
+  EXPECT_FALSE(static_cast<bool>(request.request.cancel));
 
   const ActiveRipJob job;
   EXPECT_EQ(job.state, -1);

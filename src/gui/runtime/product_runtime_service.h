@@ -25,6 +25,7 @@
 #include "gui/runtime/update/update_client_seam.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
@@ -44,6 +45,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -284,6 +286,33 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                      int y, std::uintptr_t native_window);
   // A nest, or a file printed in several vector-nested copies that is not being edited copy by copy.
   bool row_needs_nesting_preview(const qtui::PreparationRow& row) const;
+
+  // Nest build requests and crops of rows (workspace/previews/).
+  // The row's nest build: a nest's files in list order, or the one source of
+  // a file printed in several copies (not while it is edited copy by copy);
+  // any other row gives no sources. Rasters only with the flag.
+  RowNestBuildRequest make_row_nest_build_request(const qtui::PreparationRow& row, bool include_rasters,
+                                                  std::uint64_t max_preview_sheets);
+  NestSource make_nest_source_for_row(const qtui::PreparationRow& row, bool include_rasters, bool vector);
+  // The row's visible rectangle on an image of width x height: its processed
+  // crop, else the metadata's active crop, placed on that size; the whole
+  // image without either, empty for a zero size.
+  CropRect fit_crop_to_target(const qtui::PreparationRow& row, std::uint32_t width, std::uint32_t height,
+                              const RuntimeFilePreviewMeta* meta) const;
+
+  // The nesting preview (workspace/previews/nesting_preview.cpp): one task
+  // at a time, the newest request waiting in the pending slot, and a
+  // generation that drops the results of superseded requests.
+  // Fills the pending slot; the next snapshot poll starts it.
+  void schedule_nesting_preview(const qtui::PreparationRow& row, bool include_rasters, std::uint64_t max_preview_sheets);
+  // The row's preview waits for the file previews of its files.
+  void defer_nesting_preview(const qtui::PreparationRow& row);
+  // Starts the pending request when the task slot is free and it is due;
+  // true when a task started.
+  bool start_next_nesting_preview();
+  void start_nesting_preview_task(ScheduledNestingPreview scheduled);
+  // The clock of the nesting preview's due times and waits; tests set their own.
+  std::function<SteadyTime()> steady_clock_now = [] { return std::chrono::steady_clock::now(); };
 
   // Row texts (workspace/row_texts.cpp).
   // Size, oversize and DPI texts of every file row, the captions of the
@@ -646,10 +675,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::optional<PendingNestingPreview> pending_nesting_preview;  // 11
   NestingPreviewTaskSlot nesting_preview_task;                   // 12
   std::uint64_t nesting_preview_generation = 0;                  // 13
+  // A nesting preview is pending, deferred or running (the busy indicator), and its row.
   bool nesting_preview_pending = false;                          // 14
   std::string nesting_preview_row_id;                            // 15
-  std::string deferred_preview_row_id;                           // 16
-  std::string preview_row_id;                                    // 17
+  std::string deferred_preview_row_id;                           // 16, waits for its file previews
+  std::string preview_row_id;                                    // 17, whose sheets are (being) shown
   // Numbers rows, nests and RIP outputs alike: taken, then incremented.
   std::uint64_t next_row_number = 1;                                     // 18
   std::string preview_background = "checkerboard";                      // 19
@@ -696,9 +726,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The default nest mode text: the same parse of the setting as the state's
   // default_nesting_mode_name.
   std::string default_nest_mode = "box";
-  // A nest preview is being recalculated, and for which row (set by the workspace).
-  bool nesting_recalculating = false;
-  std::string nesting_recalculating_row_id;
 
  private:
   // True when the job's queue row changed; logs at most once per 5 % step

@@ -205,10 +205,10 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     snapshot.preview_title = runtime_state.recorded_preview_title;
   }
 
-  if (nesting_recalculating) {
+  if (nesting_preview_pending) {
     snapshot.nesting_recalculating = true;
-    if (const auto* row = find_preparation_row(nesting_recalculating_row_id);
-        !nesting_recalculating_row_id.empty() && row != nullptr) {
+    if (const auto* row = find_preparation_row(nesting_preview_row_id);
+        !nesting_preview_row_id.empty() && row != nullptr) {
       snapshot.nesting_recalculating_text = progress_text(*row);
     }
     if (snapshot.nesting_recalculating_text.empty()) {
@@ -272,7 +272,7 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.preview.detail_active", count(pending_preview_decodes.size()));
   add("ui.preview.processed_active", count(processed_preview_tasks.size()));
   add("ui.preview.nesting_active", flag_text(nesting_preview_task.result.valid()));
-  add("ui.preview.nesting_recalculating", flag_text(nesting_recalculating));
+  add("ui.preview.nesting_recalculating", flag_text(nesting_preview_pending));
   add("ui.preview.nesting_pending", flag_text(pending_nesting_preview.has_value()));
   add("ui.preview.sheets", count(preview_sheets.size()));
   add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));

@@ -58,6 +58,21 @@ TransparencyEffectResult run_processed_preview_task(WorkspaceSeam& workspace, Tr
   return result;
 }
 
+RuntimeNestingPreviewCompletion run_nesting_preview_task(WorkspaceSeam& workspace, std::uint64_t generation,
+                                                         RowNestBuildRequest build, const ThreadPriorityApi& priority) {
+  RuntimeNestingPreviewCompletion completion;
+  completion.generation = generation;
+  completion.row_id = build.row_id;
+  completion.row_title = build.row_title;
+  {
+    const ScopedBackgroundThreadPriority lowered(priority);
+    completion.result = workspace.build_nest_for_request(std::move(build));
+  }
+  // The poll that applies the result runs with the next window refresh.
+  (void)qtui::request_main_window_refresh(kPreviewRefreshDelayMs);
+  return completion;
+}
+
 UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, ProductQtRuntimeService& service,
                                                 const ThreadPriorityApi& priority) {
   const ScopedBackgroundThreadPriority lowered(priority);

@@ -44,6 +44,13 @@ RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::s
 TransparencyEffectResult run_processed_preview_task(WorkspaceSeam& workspace, TransparencyEffectJob job,
                                                     const ThreadPriorityApi& priority = system_thread_priority_api());
 
+// The nesting preview: the row's nest build (through the seam, whose default
+// is build_nest_for_request), answered with the generation, row id and title
+// it was started for; then one window refresh 75 ms later.
+RuntimeNestingPreviewCompletion run_nesting_preview_task(WorkspaceSeam& workspace, std::uint64_t generation,
+                                                         RowNestBuildRequest build,
+                                                         const ThreadPriorityApi& priority = system_thread_priority_api());
+
 // The startup update check: the update client's guard evaluation.
 UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, ProductQtRuntimeService& service,
                                                 const ThreadPriorityApi& priority = system_thread_priority_api());

@@ -29,11 +29,12 @@ namespace qor::gui::runtime {
 using SteadyTime = std::chrono::steady_clock::time_point;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The one waiting nesting preview (a newer request replaces it).
 struct PendingNestingPreview {
   std::uint64_t generation = 0;
   std::string row_id;
-  std::string source_text;
-  std::int64_t mode = 0;
+  std::string source_text;  // the row's title
+  std::int64_t mode = 0;    // non-zero: the sources carry their preview rasters
   std::uint64_t max_sheets = 0;
   SteadyTime queued_at{};
   SteadyTime due_at{};
@@ -42,13 +43,17 @@ struct PendingNestingPreview {
 // The nest build of a preview: at most 8 sheets, ungrouped, no cancel hook.
 NestBuildRequest default_nesting_preview_build();
 
-struct RuntimeNestingPreviewTaskRequest {
+// A self-contained nest build of one preparation row (a nest, or a file in
+// several copies): everything the build reads is copied in, so it can run
+// on any thread. It is also what the nesting preview task is started with.
+struct RowNestBuildRequest {
   std::string row_id;
-  std::string nest_text;
-  bool vector = false;
-  std::uint64_t revision = 0;
-  NestBuildRequest build = default_nesting_preview_build();
+  std::string row_title;
+  bool vector = false;          // nest mode "vector" or "vector_grouped"
+  std::int64_t prepare_ms = 0;  // time spent making this request
+  NestBuildRequest request = default_nesting_preview_build();
 };
+using RuntimeNestingPreviewTaskRequest = RowNestBuildRequest;
 
 struct ScheduledNestingPreview {
   std::uint64_t generation = 0;
@@ -60,7 +65,7 @@ struct ScheduledNestingPreview {
 struct RuntimeNestingPreviewCompletion {
   std::uint64_t generation = 0;
   std::string row_id;
-  std::string nest_text;
+  std::string row_title;
   NestBuildResult result;
 };
 

@@ -20,9 +20,8 @@ void fill_sheet_anchors(std::vector<qtui::PreviewSheet>& sheets) {
 }
 
 void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool nest) {
-  WorkspaceSeam& workspace = *service.seams().workspace;
-  const NestBuildRequest request = workspace.build_nest_preview_sheets(service, row, 8);
-  NestBuildResult result = workspace.build_nest_for_request(service, request);
+  NestBuildResult result =
+      service.seams().workspace->build_nest_for_request(service.make_row_nest_build_request(row, true, 8));
   if (result.ok && !result.preview_sheets.empty()) {
     fill_sheet_anchors(result.preview_sheets);
     if (nest) service.update_nest_info_text(row.id, result);

@@ -3,6 +3,7 @@
 
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "rip/compose/sheet_annotations.h"
 
 #include <algorithm>
@@ -15,26 +16,6 @@ using qtui::preview_image_is_valid;
 
 bool same_size(const qtui::PreviewImage& a, const qtui::PreviewImage& b) {
   return a.width == b.width && a.height == b.height;
-}
-
-// The active crop of the metadata (source pixels) on a thumbnail of
-// `width` x `height`: left and top rounded down, right and bottom up, all
-// within the thumbnail. None when there is no crop or no source size.
-std::optional<PixelRect> scaled_active_crop(const RuntimeFilePreviewMeta& meta, std::int32_t width,
-                                            std::int32_t height) {
-  const auto& c = meta.active_crop;
-  if (c[2] == 0 || c[3] == 0 || meta.width_px == 0 || meta.height_px == 0) return std::nullopt;
-  const double sx = static_cast<double>(width) / meta.width_px;
-  const double sy = static_cast<double>(height) / meta.height_px;
-  const auto clamp = [](double v, std::int32_t limit) {
-    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(limit)));
-  };
-  const auto left = clamp(std::floor(c[0] * sx), width);
-  const auto top = clamp(std::floor(c[1] * sy), height);
-  const auto right = clamp(std::ceil((static_cast<double>(c[0]) + c[2]) * sx), width);
-  const auto bottom = clamp(std::ceil((static_cast<double>(c[1]) + c[3]) * sy), height);
-  if (right <= left || bottom <= top) return std::nullopt;
-  return PixelRect{left, top, right - left, bottom - top};
 }
 
 }  // namespace
@@ -109,23 +90,21 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
 
   const bool has_image = preview_image_is_valid(item.thumbnail_image);
   if (has_image) {
-    const std::int32_t tw = item.thumbnail_image.width;
-    const std::int32_t th = item.thumbnail_image.height;
-    std::optional<PixelRect> crop = workspace.fit_crop_to_target(*this, row, tw, th);
-    if (!crop && meta != nullptr) crop = scaled_active_crop(*meta, tw, th);
-    const PixelRect whole{0, 0, static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th)};
-    const PixelRect& c = crop.value_or(whole);
-    item.thumbnail_crop_x_px = static_cast<std::int32_t>(c[0]);
-    item.thumbnail_crop_y_px = static_cast<std::int32_t>(c[1]);
-    item.thumbnail_crop_w_px = static_cast<std::int32_t>(c[2]);
-    item.thumbnail_crop_h_px = static_cast<std::int32_t>(c[3]);
+    const auto tw = static_cast<std::uint32_t>(item.thumbnail_image.width);
+    const auto th = static_cast<std::uint32_t>(item.thumbnail_image.height);
+    const CropRect crop = fit_crop_to_target(row, tw, th, meta);
+    item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
+    item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
+    item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
+    item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
+    crop_rect_to_source_fractions(sheet, row, tw, th, crop);
     workspace.apply_preview_crop_geometry(*this, sheet, item);
     if (const std::uint64_t signature = qtui::preview_image_signature(item.thumbnail_image); signature != 0) {
       sheet.content_signature = (sheet.content_signature ^ signature) * qtui::kPreviewHashPrime;
     }
   }
 
-  const std::string caption = workspace.caption_text_for_row(*this, row);
+  const std::string caption = caption_text_for_row(row);
   NestingSheet laid_out = workspace.build_row_preview_sheet(*this, row, item, width_in, height_in, caption);
   const SheetAnnotationSettings annotations = rip_settings.sheet_annotations;
   if (!laid_out.placements.empty()) {

@@ -3,16 +3,14 @@
 #include "ai/background/background_removal.h"
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace qor::gui::runtime {
-
-void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeService&) {
-  note_not_built("rebuild_preview_from_selection");
-}
 
 void DefaultWorkspaceSeam::apply_ai_upscale_completion(ProductQtRuntimeService&) {
   note_not_built("apply_ai_upscale_completion");
@@ -28,10 +26,6 @@ void DefaultWorkspaceSeam::apply_detail_preview_completions(ProductQtRuntimeServ
 
 void DefaultWorkspaceSeam::refresh_processed_crops(ProductQtRuntimeService&) {
   note_not_built("refresh_processed_crops");
-}
-
-void DefaultWorkspaceSeam::apply_nesting_preview_completion(ProductQtRuntimeService&) {
-  note_not_built("apply_nesting_preview_completion");
 }
 
 AiUpscaleRowState DefaultWorkspaceSeam::row_ai_upscale_state(ProductQtRuntimeService&, const std::string&) {
@@ -72,22 +66,8 @@ void DefaultWorkspaceSeam::queue_depth_telemetry(ProductQtRuntimeService&, const
   note_not_built("queue_depth_telemetry");
 }
 
-NestBuildRequest DefaultWorkspaceSeam::build_nest_preview_sheets(ProductQtRuntimeService&,
-                                                                 const qtui::PreparationRow& row,
-                                                                 std::uint64_t max_preview_sheets) {
-  note_not_built("build_nest_preview_sheets");
-  NestBuildRequest request;
-  request.nest_id = row.id;
-  request.title = row.title;
-  request.max_preview_sheets = max_preview_sheets;
-  return request;
-}
-
-NestBuildResult DefaultWorkspaceSeam::build_nest_for_request(ProductQtRuntimeService&, const NestBuildRequest&) {
-  note_not_built("build_nest_for_request");
-  NestBuildResult result;
-  result.message = not_built_message("build_nest_for_request");
-  return result;
+NestBuildResult DefaultWorkspaceSeam::build_nest_for_request(RowNestBuildRequest build) {
+  return runtime::build_nest_for_request(std::move(build));
 }
 
 BackgroundRemovalResult DefaultWorkspaceSeam::remove_background(const std::vector<std::uint8_t>& rgba,
@@ -145,21 +125,9 @@ qtui::PreviewImage DefaultWorkspaceSeam::build_effect_preview_image(ProductQtRun
   return {};
 }
 
-std::optional<PixelRect> DefaultWorkspaceSeam::fit_crop_to_target(ProductQtRuntimeService&,
-                                                                  const qtui::PreparationRow&, std::int32_t,
-                                                                  std::int32_t) {
-  note_not_built("fit_crop_to_target");
-  return std::nullopt;
-}
-
 void DefaultWorkspaceSeam::apply_preview_crop_geometry(ProductQtRuntimeService&, qtui::PreviewSheet&,
                                                        qtui::PreviewSheetItem&) {
   note_not_built("apply_preview_crop_geometry");
-}
-
-std::string DefaultWorkspaceSeam::caption_text_for_row(ProductQtRuntimeService&, const qtui::PreparationRow&) {
-  note_not_built("caption_text_for_row");
-  return {};
 }
 
 NestingSheet DefaultWorkspaceSeam::build_row_preview_sheet(ProductQtRuntimeService&, const qtui::PreparationRow&,

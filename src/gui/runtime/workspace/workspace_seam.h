@@ -18,7 +18,6 @@
 #include "settings/sheet_annotation_settings.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,10 +79,10 @@ class WorkspaceSeam {
                                                         const ImageProcessingSettings& settings) = 0;
 
   // What nests and the preview sheets use of the workspace.
-  // The nest build request of a nest row, or of a file row in several copies.
-  virtual NestBuildRequest build_nest_preview_sheets(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                                     std::uint64_t max_preview_sheets) = 0;
-  virtual NestBuildResult build_nest_for_request(ProductQtRuntimeService& service, const NestBuildRequest& request) = 0;
+  // Runs a row's nest build; called on the UI thread by the synchronous
+  // previews and on a pool thread by the nesting preview task, so it touches
+  // no service state.
+  virtual NestBuildResult build_nest_for_request(RowNestBuildRequest build) = 0;
   // The row's detail preview image held in the preview cache, or an empty one.
   virtual qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service,
                                                       const qtui::PreparationRow& row,
@@ -98,14 +97,9 @@ class WorkspaceSeam {
                                                               const RuntimeFilePreviewMeta& meta) = 0;
   virtual qtui::PreviewImage build_effect_preview_image(ProductQtRuntimeService& service,
                                                         const qtui::PreparationRow& row) = 0;
-  // The row's processed crop fitted to a thumbnail of that size; none without one.
-  virtual std::optional<PixelRect> fit_crop_to_target(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                                      std::int32_t width, std::int32_t height) = 0;
-  // The item's thumbnail crop as fractions of the source on the sheet, and
-  // the crop and thumbnail geometry of the item.
+  // The crop and thumbnail geometry of the item (its background-hint overlay).
   virtual void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
                                            qtui::PreviewSheetItem& item) = 0;
-  virtual std::string caption_text_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) = 0;
   // The one-item sheet of a row as the sheet annotations lay it out.
   virtual NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                                const qtui::PreviewSheetItem& item, float width_in, float length_in,
@@ -116,16 +110,17 @@ class WorkspaceSeam {
                                      float sheet_width_in) = 0;
 };
 
-// Until the workspace lands: the rebuild and the cache operations do
-// nothing, a command answers "product_gui_runtime.not_built"; each notes
-// itself once per run.
+// Until the workspace lands: the cache operations do nothing, a command
+// answers "product_gui_runtime.not_built"; each notes itself once per run.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
+  // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
   void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
   void apply_file_preview_completions(ProductQtRuntimeService& service) override;
   void apply_detail_preview_completions(ProductQtRuntimeService& service) override;
   void refresh_processed_crops(ProductQtRuntimeService& service) override;
+  // The real poll of the nesting preview task (workspace/previews/nesting_preview.cpp).
   void apply_nesting_preview_completion(ProductQtRuntimeService& service) override;
   // Neither active nor loading: no AI-upscaled preview can start yet.
   AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) override;
@@ -151,11 +146,9 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                 std::uint32_t longer_edge_px, const std::string& label) override;
   RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
                                                 const ImageProcessingSettings& settings) override;
-  // A request without sources, whose build fails with the not-built text.
-  NestBuildRequest build_nest_preview_sheets(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                             std::uint64_t max_preview_sheets) override;
-  NestBuildResult build_nest_for_request(ProductQtRuntimeService& service, const NestBuildRequest& request) override;
-  // Empty images, no crop, no caption, a sheet without placements and no labels.
+  // The real box or vector build (workspace/previews/nest_build_requests.h).
+  NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
+  // Empty images, a sheet without placements and no labels.
   qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                               const RuntimeFilePreviewMeta& meta) override;
   qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
@@ -165,11 +158,8 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                       const RuntimeFilePreviewMeta& meta) override;
   qtui::PreviewImage build_effect_preview_image(ProductQtRuntimeService& service,
                                                 const qtui::PreparationRow& row) override;
-  std::optional<PixelRect> fit_crop_to_target(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                              std::int32_t width, std::int32_t height) override;
   void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
                                    qtui::PreviewSheetItem& item) override;
-  std::string caption_text_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) override;
   NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                        const qtui::PreviewSheetItem& item, float width_in, float length_in,
                                        const std::string& caption) override;

@@ -1,0 +1,200 @@
+#include "gui/runtime/workspace/previews/nest_build_requests.h"
+
+#include "core/display_units.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preview_pixels.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "rip/compose/sheet_annotations.h"
+
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+
+namespace qor::gui::runtime {
+namespace {
+
+using qtui::fnv1a_hash_seeded;
+using qtui::kPreviewHashPrime;
+
+bool vector_nest_mode(const std::string& mode) { return mode == "vector" || mode == "vector_grouped"; }
+
+// The crop rectangle measured for the row, when its rect and source size are all non-zero.
+const ProcessedCropRecord* usable_processed_crop(const ProcessedCropRecord* crop) {
+  if (crop == nullptr) return nullptr;
+  const auto& c = *crop;
+  return c[2] != 0 && c[3] != 0 && c[4] != 0 && c[5] != 0 ? crop : nullptr;
+}
+
+void set_crop(NestSource& source, const CropRect& rect) {
+  source.crop_x_px = rect.x;
+  source.crop_y_px = rect.y;
+  source.crop_w_px = rect.width;
+  source.crop_h_px = rect.height;
+}
+
+CropRect source_crop(const NestSource& source) {
+  return {source.crop_x_px, source.crop_y_px, source.crop_w_px, source.crop_h_px};
+}
+
+}  // namespace
+
+std::string caption_text_for_row(const qtui::PreparationRow& row) {
+  if (std::string caption = caption_text_from_path(row.title); !caption.empty()) return caption;
+  if (std::string caption = caption_text_from_path(row.subtitle); !caption.empty()) return caption;
+  return row.title;
+}
+
+NestBuildResult build_nest_for_request(RowNestBuildRequest build) {
+  const auto prepare_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(build.prepare_ms, 0));
+  if (build.request.sources.empty()) {
+    NestBuildResult result;
+    result.message = kNoNestableSourcesMessage;
+    if (build.vector) {
+      result.stats.vector_mode = true;
+      result.stats.request_ms = prepare_ms;
+      result.stats.mode = build.request.grouped ? "grouped" : "mixed";
+    }
+    return result;
+  }
+  NestBuildResult result = build.vector ? build_vector_nest(build.request) : build_box_nest(build.request);
+  if (result.stats.vector_mode) result.stats.request_ms = prepare_ms;
+  return result;
+}
+
+RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const qtui::PreparationRow& row,
+                                                                         bool include_rasters,
+                                                                         std::uint64_t max_preview_sheets) {
+  const auto started = std::chrono::steady_clock::now();
+  RowNestBuildRequest build;
+  build.row_id = row.id;
+  build.row_title = row.title;
+  NestBuildRequest& request = build.request;
+  request.title = row.kind == "file" ? caption_text_for_row(row) : row.title;
+  request.job_settings = effective_job_settings_for_row(row);
+  request.units = parse_display_units(rip_settings.display_units);
+  request.max_preview_sheets = max_preview_sheets;
+  build.vector = vector_nest_mode(row.nest_mode);
+  request.grouped = row.nest_mode == "vector_grouped";
+  request.annotations = rip_settings.sheet_annotations;
+
+  if (row.kind == "nest") {
+    const std::string prefix = "nest:";
+    request.nest_id = row.id.compare(0, prefix.size(), prefix) == 0 ? row.id.substr(prefix.size()) : row.id;
+    for (const auto& child : preparation_rows) {
+      if (child.kind != "nest_file" || child.parent_id != row.id) continue;
+      request.sources.push_back(make_nest_source_for_row(child, include_rasters, build.vector));
+    }
+  } else if (row.kind == "file" && row.quantity > 1 && row.id != runtime_state.selection_extra_id) {
+    request.nest_id = row.id;
+    request.sources.push_back(make_nest_source_for_row(row, include_rasters, build.vector));
+  }
+  build.prepare_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  return build;
+}
+
+NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::PreparationRow& row, bool include_rasters,
+                                                             bool vector) {
+  NestSource source;
+  source.id = row.id;
+  source.title = row.title;
+  source.path = row.subtitle;
+  std::tie(source.width_in, source.height_in) = row_size_inches(row);
+  source.copies = std::max<std::int32_t>(row.quantity, 1);
+  source.page_index = static_cast<std::int32_t>(row.page_index);
+  source.page_count = row.page_count == 0 ? 1 : static_cast<std::int32_t>(row.page_count);
+
+  const RuntimeFilePreviewMeta* found = find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = found != nullptr && found->valid ? found : nullptr;
+  if (meta != nullptr) {
+    if (!meta->path.empty()) source.path = meta->path;
+    source.page_index = static_cast<std::int32_t>(meta->page);
+    source.page_count = static_cast<std::int32_t>(meta->page_count);
+    source.source_width_px = meta->width_px;
+    source.source_height_px = meta->height_px;
+    set_crop(source, to_crop_rect(meta->active_crop));
+  }
+
+  // A vector source is cut to its visible content and shrinks with it; an
+  // auto-crop box is already part of the row's print size.
+  if (vector && meta != nullptr && meta->width_px != 0 && meta->height_px != 0) {
+    const CropRect active = to_crop_rect(meta->active_crop);
+    const CropRect content = to_crop_rect(meta->detected_crop);
+    const bool active_crops = crop_rect_fits(active, meta->width_px, meta->height_px);
+    const bool content_crops = crop_rect_fits(content, meta->width_px, meta->height_px);
+    const bool trim = !active_crops && content_crops;
+    if (active_crops || content_crops) {
+      const CropRect cut = clamp_crop_rect(meta->width_px, meta->height_px, active_crops ? active : content);
+      if (!crop_rect_empty(cut)) {
+        set_crop(source, cut);
+        if (trim && source.width_in > 0.0f && source.height_in > 0.0f) {
+          source.width_in = static_cast<float>(source.width_in * (static_cast<double>(cut.width) / meta->width_px));
+          source.height_in =
+              static_cast<float>(source.height_in * (static_cast<double>(cut.height) / meta->height_px));
+        }
+      }
+    }
+  }
+  if (!include_rasters) return source;
+
+  source.thumbnail = row_preview_image(row);
+  const ProcessedCropRecord* processed_crop = usable_processed_crop(find_row_processed_crop(row));
+  if (processed_crop != nullptr) {
+    source.source_width_px = (*processed_crop)[4];
+    source.source_height_px = (*processed_crop)[5];
+    set_crop(source, {(*processed_crop)[0], (*processed_crop)[1], (*processed_crop)[2], (*processed_crop)[3]});
+  }
+
+  const bool processed_ready = processed_preview_ready(row.id);
+  qtui::PreviewImage raster;
+  if (meta != nullptr) {
+    if (!processed_ready) {
+      raster = find_cached_preview(row.id);
+    } else {
+      raster = seams_.workspace->build_effect_preview_image(*this, row);
+      if (!qtui::preview_image_is_valid(raster)) raster = source.thumbnail;
+    }
+  } else if (processed_ready) {
+    raster = source.thumbnail;
+  }
+
+  if (qtui::preview_image_is_valid(raster)) {
+    const auto w = static_cast<std::uint32_t>(raster.width);
+    const auto h = static_cast<std::uint32_t>(raster.height);
+    source.rgba = preview_image_to_rgba(raster);
+    source.rgba_width = w;
+    source.rgba_height = h;
+    CropRect raster_crop = fit_crop_to_target(row, w, h, meta);
+    const CropRect crop = source_crop(source);
+    if (vector && !crop_rect_empty(crop) && source.source_width_px != 0 && source.source_height_px != 0) {
+      const CropRect mapped = map_crop_rect_to_target(crop, source.source_width_px, source.source_height_px, w, h);
+      if (!crop_rect_empty(mapped)) raster_crop = clamp_crop_rect(w, h, mapped);
+    }
+    // The processed crop was measured on an image of its own size: placed
+    // unmapped, it could lie outside the raster.
+    if (processed_crop != nullptr) {
+      const CropRect measured{(*processed_crop)[0], (*processed_crop)[1], (*processed_crop)[2], (*processed_crop)[3]};
+      raster_crop =
+          clamp_crop_rect(w, h, map_crop_rect_to_target(measured, (*processed_crop)[4], (*processed_crop)[5], w, h));
+    }
+    source.rgba_crop = to_pixel_rect(raster_crop);
+  }
+
+  std::uint64_t key = (fnv1a_hash_seeded(row.id) ^ fnv1a_hash_seeded(source.path)) * kPreviewHashPrime;
+  if (meta == nullptr) {
+    key = ((fnv1a_hash_seeded(row.subtitle) ^ key) * kPreviewHashPrime) ^ row.page_index;
+  } else {
+    key = fnv1a_hash_seeded(processed_preview_state_text(row, *meta)) ^ key;
+  }
+  key = key * kPreviewHashPrime ^ find_processed_preview_cache(row.id, true);
+  for (const std::uint64_t value : {std::uint64_t{source.rgba_width}, std::uint64_t{source.rgba_height},
+                                    std::uint64_t{source.rgba_crop[0]}, std::uint64_t{source.rgba_crop[1]},
+                                    std::uint64_t{source.rgba_crop[2]}, std::uint64_t{source.rgba_crop[3]}}) {
+    key = key * kPreviewHashPrime ^ value;
+  }
+  key *= kPreviewHashPrime;
+  source.rgba_signature = key == 0 ? 1 : key;
+  return source;
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,26 @@
+#pragma once
+
+// Turning a preparation row into the nest build it stands for, and running
+// that build. The request side (make_row_nest_build_request and
+// make_nest_source_for_row) are methods of the runtime service.
+
+#include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/runtime_task_records.h"
+#include "nesting/vector/nest_build.h"
+
+#include <string>
+
+namespace qor::gui::runtime {
+
+inline constexpr const char* kNoNestableSourcesMessage = "No nestable source files are available.";
+
+// The file stem of the row's title, else of its source path, else the title itself.
+std::string caption_text_for_row(const qtui::PreparationRow& row);
+
+// The vector build for a vector row, else the box build. Without sources the
+// result fails with kNoNestableSourcesMessage (a vector one still names its
+// mode, "grouped" or "mixed"). A vector result carries the request's
+// preparation time.
+NestBuildResult build_nest_for_request(RowNestBuildRequest build);
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,326 @@
+// The preview rebuild of the selection and the nesting preview task: single
+// files and box copies are laid out at once; nests and vector copies go to
+// one background nest build at a time. A newer request replaces the pending
+// one and raises the running task's cancel flag; the generation counter
+// drops every result that is no longer the newest.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/runtime_telemetry.h"
+#include "core/logger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t kPreviewSheets = 8;
+// Nests above this many files log their schedule, deferral and start.
+constexpr std::size_t kLoggedNestSize = 24;
+
+std::int64_t ms_between(SteadyTime from, SteadyTime to) {
+  return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+const char* flag(bool value) { return value ? "1" : "0"; }
+
+// Running: a task whose result has not arrived yet.
+bool task_busy(const NestingPreviewTaskSlot& slot) {
+  return slot.result.valid() && slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void cancel_running_task(NestingPreviewTaskSlot& slot) {
+  if (slot.cancel) slot.cancel->store(true);
+}
+
+std::size_t nest_child_count(const ProductQtRuntimeService& service, const std::string& nest_id) {
+  return static_cast<std::size_t>(std::count_if(
+      service.preparation_rows.begin(), service.preparation_rows.end(),
+      [&](const qtui::PreparationRow& r) { return r.kind == "nest_file" && r.parent_id == nest_id; }));
+}
+
+// A file-preview task of the row runs, or one waits in the queue.
+bool file_preview_pending(const ProductQtRuntimeService& service, const std::string& row_id) {
+  if (service.active_file_previews.count(row_id) != 0) return true;
+  return std::any_of(service.file_preview_queue.begin(), service.file_preview_queue.end(),
+                     [&](const FilePreviewRequest& request) { return request.row_id == row_id; });
+}
+
+// No preview is in progress any more: nothing pending, deferred or running for the screen.
+void clear_nesting_progress(ProductQtRuntimeService& service) {
+  service.nesting_preview_pending = false;
+  service.nesting_preview_row_id.clear();
+}
+
+// What every request that supersedes the nesting preview does first.
+void supersede_nesting_preview(ProductQtRuntimeService& service) {
+  ++service.nesting_preview_generation;
+  cancel_running_task(service.nesting_preview_task);
+  service.pending_nesting_preview.reset();
+  service.deferred_preview_row_id.clear();
+  clear_nesting_progress(service);
+}
+
+// The slot's record of what its task was started with, for the completion's
+// trace line: the sources without their pixels, which only the task needs.
+ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
+  ScheduledNestingPreview record;
+  record.generation = scheduled.generation;
+  record.cancel = scheduled.cancel;
+  record.queued_at = scheduled.queued_at;
+  const RowNestBuildRequest& build = scheduled.request;
+  record.request.row_id = build.row_id;
+  record.request.row_title = build.row_title;
+  record.request.vector = build.vector;
+  record.request.prepare_ms = build.prepare_ms;
+  NestBuildRequest& request = record.request.request;
+  request.nest_id = build.request.nest_id;
+  request.title = build.request.title;
+  request.max_preview_sheets = build.request.max_preview_sheets;
+  request.grouped = build.request.grouped;
+  request.sources.reserve(build.request.sources.size());
+  for (const NestSource& source : build.request.sources) {
+    NestSource light;
+    light.id = source.id;
+    light.title = source.title;
+    light.path = source.path;
+    light.copies = source.copies;
+    light.rgba_signature = source.rgba_signature;
+    request.sources.push_back(std::move(light));
+  }
+  return record;
+}
+
+}  // namespace
+
+void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeService& service) {
+  const SteadyTime started = service.steady_clock_now();
+  service.preview_message.clear();
+  service.single_preview_row_id = SinglePreviewRow{};
+
+  const qtui::PreparationRow* row = service.selected_nest_row();
+  if (row == nullptr) {
+    service.preview_sheets.clear();
+    supersede_nesting_preview(service);
+    service.preview_row_id.clear();
+    service.refresh_ready_output_summary();
+    if (const auto ms = ms_between(started, service.steady_clock_now()); ms >= 25) {
+      append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
+    }
+    return;
+  }
+  const std::string row_id = row->id;
+  const std::string kind = row->kind;
+  const std::string title = row->title;
+  service.preview_message = title;
+
+  std::string result;
+  if (!service.row_needs_nesting_preview(*row)) {
+    supersede_nesting_preview(service);
+    service.preview_row_id = row_id;
+    service.preview_sheets.clear();
+    if (kind == "nest") {
+      service.build_nest_preview(*row);
+    } else if (kind == "file" && row->quantity > 1 && row_id != service.runtime_state.selection_extra_id) {
+      service.build_file_copy_preview(*row);
+    } else if (kind == "file" || kind == "nest_file") {
+      service.build_single_file_preview(*row);
+    }
+    if (service.preview_sheets.empty()) {
+      service.preview_message = title + " preview unavailable";
+    } else {
+      const std::string& first = service.preview_sheets.front().title;
+      service.preview_message = first.empty() ? title : first;
+    }
+    result = "sync";
+  } else {
+    // The sheets of the same row stay on screen until its new ones arrive.
+    if (service.preview_row_id != row_id) service.preview_sheets.clear();
+    if (service.row_metadata_pending(*row)) {
+      service.defer_nesting_preview(*row);
+      result = "async_deferred";
+    } else {
+      service.schedule_nesting_preview(*row, true, kPreviewSheets);
+      result = "async_scheduled";
+    }
+  }
+  service.refresh_ready_output_summary();
+  if (const auto ms = ms_between(started, service.steady_clock_now()); ms >= 25 || kind == "nest") {
+    append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result +
+                              " row_kind=" + kind + " selected=" + row_id +
+                              " sheets=" + std::to_string(service.preview_sheets.size()));
+  }
+}
+
+void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRow& row, bool include_rasters,
+                                                       std::uint64_t max_preview_sheets) {
+  deferred_preview_row_id.clear();
+  const std::uint64_t generation = ++nesting_preview_generation;
+  preview_message = row.title;
+  preview_row_id = row.id;
+  nesting_preview_pending = true;
+  nesting_preview_row_id = row.id;
+
+  const bool busy = task_busy(nesting_preview_task);
+  if (busy) cancel_running_task(nesting_preview_task);
+  // An idle worker waits a moment, so that a burst of changes starts one build.
+  const std::int64_t delay_ms = busy ? 0 : 1;
+  const SteadyTime now = steady_clock_now();
+  PendingNestingPreview pending;
+  pending.generation = generation;
+  pending.row_id = row.id;
+  pending.source_text = row.title;
+  pending.mode = include_rasters ? 1 : 0;
+  pending.max_sheets = max_preview_sheets;
+  pending.queued_at = now;
+  pending.due_at = now + milliseconds(delay_ms);
+  pending_nesting_preview = std::move(pending);
+
+  if (row.kind != "nest") return;
+  if (const std::size_t children = nest_child_count(*this, row.id); children > kLoggedNestSize) {
+    append_runtime_trace_line("event=nesting_preview_scheduled delay_ms=" + std::to_string(delay_ms) +
+                              " child_count=" + std::to_string(children) +
+                              " max_sheets=" + std::to_string(max_preview_sheets) + " worker_busy=" + flag(busy) +
+                              " row=" + row.id);
+  }
+}
+
+void ProductQtRuntimeService::defer_nesting_preview(const qtui::PreparationRow& row) {
+  ++nesting_preview_generation;
+  preview_message = row.title;
+  preview_row_id = row.id;
+  nesting_preview_pending = true;
+  nesting_preview_row_id = row.id;
+  deferred_preview_row_id = row.id;
+  const bool busy = task_busy(nesting_preview_task);
+  if (busy) cancel_running_task(nesting_preview_task);
+  pending_nesting_preview.reset();
+
+  if (row.kind != "nest") return;
+  std::size_t children = 0;
+  std::size_t pending_children = 0;
+  for (const auto& child : preparation_rows) {
+    if (child.kind != "nest_file" || child.parent_id != row.id) continue;
+    ++children;
+    if (file_preview_pending(*this, child.id)) ++pending_children;
+  }
+  if (children > kLoggedNestSize) {
+    append_runtime_trace_line("event=nesting_preview_deferred child_count=" + std::to_string(children) +
+                              " pending_children=" + std::to_string(pending_children) +
+                              " worker_busy=" + flag(busy) + " row=" + row.id);
+  }
+}
+
+bool ProductQtRuntimeService::start_next_nesting_preview() {
+  if (!pending_nesting_preview || task_busy(nesting_preview_task) ||
+      steady_clock_now() < pending_nesting_preview->due_at) {
+    return false;
+  }
+  PendingNestingPreview pending = std::move(*pending_nesting_preview);
+  pending_nesting_preview.reset();
+  const qtui::PreparationRow* row = find_preparation_row(pending.row_id);
+  if (row == nullptr || !row_needs_nesting_preview(*row)) {
+    // A newer request keeps its own progress state.
+    if (pending.generation == nesting_preview_generation) clear_nesting_progress(*this);
+    return false;
+  }
+  ScheduledNestingPreview scheduled;
+  scheduled.generation = pending.generation;
+  scheduled.queued_at = pending.queued_at;
+  scheduled.request = make_row_nest_build_request(*row, pending.mode != 0, pending.max_sheets);
+  start_nesting_preview_task(std::move(scheduled));
+  return true;
+}
+
+void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview scheduled) {
+  nesting_preview_pending = true;
+  nesting_preview_row_id = scheduled.request.row_id;
+  const SteadyTime now = steady_clock_now();
+  if (scheduled.queued_at == SteadyTime{}) scheduled.queued_at = now;
+  if (!scheduled.cancel) scheduled.cancel = std::make_shared<std::atomic<bool>>(false);
+  scheduled.request.request.cancel = make_cancel_check(scheduled.cancel);
+
+  NestingPreviewTaskSlot slot;
+  slot.scheduled = slot_record(scheduled);
+  slot.cancel = scheduled.cancel;
+  slot.queued_at = scheduled.queued_at;
+  slot.started_at = now;
+  const RowNestBuildRequest& build = scheduled.request;
+  if (build.request.sources.size() > kLoggedNestSize) {
+    append_runtime_trace_line("event=nesting_preview_task_start wait_ms=" +
+                              std::to_string(ms_between(scheduled.queued_at, now)) +
+                              " sources=" + std::to_string(build.request.sources.size()) +
+                              " max_preview_sheets=" + std::to_string(build.request.max_preview_sheets) +
+                              " vector=" + flag(build.vector) + " row=" + build.row_id);
+  }
+  std::shared_ptr<WorkspaceSeam> workspace = seams_.workspace;
+  slot.result = std::async(std::launch::async, [workspace, generation = scheduled.generation,
+                                                build = std::move(scheduled.request)]() mutable {
+    return run_nesting_preview_task(*workspace, generation, std::move(build));
+  });
+  nesting_preview_task = std::move(slot);
+}
+
+void DefaultWorkspaceSeam::apply_nesting_preview_completion(ProductQtRuntimeService& service) {
+  NestingPreviewTaskSlot& slot = service.nesting_preview_task;
+  if (!slot.result.valid()) {
+    (void)service.start_next_nesting_preview();
+    return;
+  }
+  if (slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+
+  const SteadyTime now = service.steady_clock_now();
+  const std::int64_t worker_ms = ms_between(slot.started_at, now);
+  const std::int64_t total_ms = ms_between(slot.queued_at, now);
+  const std::size_t requested_sources = slot.scheduled.request.request.sources.size();
+  const std::uint64_t requested_sheets = slot.scheduled.request.request.max_preview_sheets;
+  RuntimeNestingPreviewCompletion completion;
+  try {
+    completion = slot.result.get();
+  } catch (const std::exception& error) {
+    // A task that died shows as a failed preview, never as a finished one.
+    Logger::warn("ProductGuiRuntime: nesting preview task failed: ", error.what());
+    completion.generation = slot.scheduled.generation;
+    completion.row_id = slot.scheduled.request.row_id;
+    completion.row_title = slot.scheduled.request.row_title;
+    completion.result.message = std::string("Nesting preview failed: ") + error.what();
+  }
+  const qtui::PreparationRow* selected = service.selected_nest_row();
+  const bool current = completion.generation == service.nesting_preview_generation && selected != nullptr &&
+                       selected->id == completion.row_id && service.row_needs_nesting_preview(*selected);
+  NestBuildResult& result = completion.result;
+  const bool cancelled = result.stats.cancelled;
+  if (worker_ms >= 75 || total_ms >= 250 || requested_sources >= 25) {
+    append_runtime_trace_line(
+        "event=nesting_preview_task_done worker_ms=" + std::to_string(worker_ms) +
+        " total_ms=" + std::to_string(total_ms) + " requested_sources=" + std::to_string(requested_sources) +
+        " requested_max_preview_sheets=" + std::to_string(requested_sheets) +
+        " result_sheets=" + std::to_string(result.preview_sheets.size()) + " ok=" + flag(result.ok) +
+        " current=" + flag(current) + " cancelled=" + flag(cancelled) + " row=" + completion.row_id);
+  }
+  slot = NestingPreviewTaskSlot{};
+
+  if (current && !cancelled) {
+    const std::vector<std::string> notes = result.notes;
+    service.apply_nesting_preview_result({completion.row_id, completion.row_title, std::move(result), false});
+    for (const auto& note : notes) {
+      if (!note.empty()) service.runtime_state.push_message(note);
+    }
+  }
+  if (service.pending_nesting_preview) {
+    (void)service.start_next_nesting_preview();
+  } else {
+    clear_nesting_progress(service);
+  }
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,352 @@
+// The preview rebuild of the selection and the one background nesting
+// preview: latest request wins, stale results are dropped, and the sheets on
+// screen follow the selected row. The nest build sits at its seam, where a
+// test holds each build until it lets it finish.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/runtime_telemetry.h"
+#include "support/png_fixtures.h"
+#include "support/text_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowNestBuildRequest;
+using gui::runtime::SteadyTime;
+using namespace std::chrono_literals;
+
+// Each build waits until the test has released as many builds as came
+// before it; the answer is one sheet titled after the row, with a note.
+class GatedNestBuilds : public gui::runtime::DefaultWorkspaceSeam {
+ public:
+  NestBuildResult build_nest_for_request(RowNestBuildRequest build) override {
+    std::unique_lock lock(mutex_);
+    const std::size_t ordinal = requests_.size();
+    requests_.push_back(build);
+    changed_.notify_all();
+    if (gated) {
+      (void)changed_.wait_for(lock, 10s, [&] { return released_ > ordinal; });
+    }
+    NestBuildResult result;
+    result.ok = answer_ok;
+    if (answer_ok) {
+      qtui::PreviewSheet sheet;
+      sheet.id = build.row_id + ":sheet:0";
+      sheet.title = build.row_id + " sheet";
+      sheet.items.resize(1);
+      sheet.items[0].id = build.row_id + ":item";
+      result.preview_sheets.push_back(sheet);
+      result.notes = {"built " + build.row_id, ""};
+    }
+    return result;
+  }
+  void release(std::size_t count = 1) {
+    std::lock_guard lock(mutex_);
+    released_ += count;
+    changed_.notify_all();
+  }
+  // The rows of the builds entered so far, once `count` builds have been entered (or 10 s passed).
+  std::vector<std::string> requested_rows(std::size_t count = 0) {
+    std::unique_lock lock(mutex_);
+    (void)changed_.wait_for(lock, 10s, [&] { return requests_.size() >= count; });
+    std::vector<std::string> rows;
+    for (const auto& r : requests_) rows.push_back(r.row_id);
+    return rows;
+  }
+  RowNestBuildRequest last_request() {
+    std::lock_guard lock(mutex_);
+    return requests_.empty() ? RowNestBuildRequest{} : requests_.back();
+  }
+  bool gated = true;
+  bool answer_ok = true;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t released_ = 0;
+  std::vector<RowNestBuildRequest> requests_;
+};
+
+class NestingPreviewTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install(builds);
+    service = std::make_unique<ProductQtRuntimeService>();
+    service->steady_clock_now = [this] { return now; };
+    add_nest("nest:1", "A", 2);
+    add_nest("nest:2", "B", 2);
+  }
+  void TearDown() override {
+    builds->release(1000);
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+  void add_nest(const std::string& id, const std::string& title, int files) {
+    auto nest = preparation_row(id, "nest", {}, title);
+    nest.nest_mode = "box";
+    service->preparation_rows.push_back(nest);
+    for (int i = 0; i < files; ++i) {
+      service->preparation_rows.push_back(
+          preparation_row("nestfile:" + id.substr(5) + ":file:" + std::to_string(i), "nest_file", id,
+                          "f" + std::to_string(i) + ".png"));
+    }
+  }
+  void select(const std::string& id) {
+    service->set_preparation_selection(id.empty() ? std::vector<std::string>{} : std::vector<std::string>{id});
+  }
+  void poll() { service->apply_nesting_preview_completion(); }
+  // Lets the running build finish and waits for its result.
+  void finish_running_build() {
+    builds->release();
+    ASSERT_TRUE(service->nesting_preview_task.result.valid());
+    ASSERT_EQ(service->nesting_preview_task.result.wait_for(10s), std::future_status::ready);
+  }
+  bool cancel_raised() const {
+    const auto& flag = service->nesting_preview_task.cancel;
+    return flag != nullptr && flag->load();
+  }
+  std::vector<std::string> ring() const { return service->runtime_state.messages(); }
+  std::string log_text() const { return read_text(gui::runtime::runtime_perf_telemetry_log_path()); }
+
+  std::shared_ptr<GatedNestBuilds> builds = std::make_shared<GatedNestBuilds>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+  SteadyTime now = SteadyTime{} + 1h;
+};
+
+TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDropped) {
+  select("nest:1");
+  ASSERT_TRUE(service->pending_nesting_preview.has_value());
+  EXPECT_EQ(service->pending_nesting_preview->due_at, now + 1ms);  // an idle worker waits a moment
+  EXPECT_TRUE(service->nesting_preview_pending);
+  EXPECT_EQ(service->preview_message, "A");
+  poll();  // not due yet
+  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+  now += 1ms;
+  poll();
+  ASSERT_TRUE(service->nesting_preview_task.result.valid());
+  EXPECT_FALSE(service->pending_nesting_preview.has_value());
+  EXPECT_FALSE(cancel_raised());
+
+  select("nest:2");
+  EXPECT_TRUE(cancel_raised());
+  ASSERT_TRUE(service->pending_nesting_preview.has_value());
+  EXPECT_EQ(service->pending_nesting_preview->row_id, "nest:2");
+  EXPECT_EQ(service->pending_nesting_preview->due_at, service->pending_nesting_preview->queued_at);
+  poll();  // A still runs: B waits
+  EXPECT_EQ(builds->requested_rows(1), (std::vector<std::string>{"nest:1"}));
+
+  const auto ring_before = ring();
+  finish_running_build();
+  poll();
+  // A's result is not shown and its note is not pushed; B starts at once.
+  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_EQ(service->preview_message, "B");
+  EXPECT_EQ(ring(), ring_before);
+  EXPECT_EQ(builds->requested_rows(2), (std::vector<std::string>{"nest:1", "nest:2"}));
+  EXPECT_TRUE(service->nesting_preview_pending);
+
+  finish_running_build();
+  poll();
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  EXPECT_EQ(service->preview_sheets[0].title, "nest:2 sheet");
+  EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "nest:2:item");
+  EXPECT_EQ(service->preview_message, "nest:2 sheet");
+  EXPECT_EQ(ring().back(), "built nest:2");
+  EXPECT_FALSE(service->nesting_preview_pending);
+  EXPECT_TRUE(service->nesting_preview_row_id.empty());
+  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+}
+
+TEST_F(NestingPreviewTest, TwoSchedulesBeforeAPollStartOneTask) {
+  const auto& rows = service->preparation_rows;
+  service->schedule_nesting_preview(rows[0], true, 8);
+  service->schedule_nesting_preview(rows[3], false, 3);
+  now += 1ms;
+  poll();
+  ASSERT_EQ(builds->requested_rows(1), (std::vector<std::string>{"nest:2"}));
+  const RowNestBuildRequest request = builds->last_request();
+  EXPECT_EQ(request.request.max_preview_sheets, 3u);
+  ASSERT_TRUE(static_cast<bool>(request.request.cancel));  // reads the slot's flag
+  EXPECT_FALSE(request.request.cancel());
+  service->nesting_preview_task.cancel->store(true);
+  EXPECT_TRUE(request.request.cancel());
+  finish_running_build();
+  poll();
+  poll();
+  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+  EXPECT_EQ(builds->requested_rows().size(), 1u);
+}
+
+TEST_F(NestingPreviewTest, SelectingNothingClearsThePreviewAndTheBusyState) {
+  select("nest:1");
+  now += 1ms;
+  poll();
+  select("nest:2");
+  service->preview_sheets.resize(2);
+  select("");
+  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_TRUE(service->preview_message.empty());
+  EXPECT_FALSE(service->nesting_preview_pending);
+  EXPECT_FALSE(service->pending_nesting_preview.has_value());
+  EXPECT_TRUE(service->preview_row_id.empty());
+  EXPECT_TRUE(cancel_raised());
+  EXPECT_FALSE(service->build_main_window_snapshot().nesting_recalculating);
+  // The cancelled build's end changes nothing either.
+  finish_running_build();
+  poll();
+  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_FALSE(service->nesting_preview_pending);
+}
+
+TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
+  add_nest("nest:9", "Big", 25);
+  service->file_preview_queue.push_back({"nestfile:9:file:4", "/in/4.png", 0, false});
+  select("nest:9");
+  EXPECT_EQ(service->deferred_preview_row_id, "nest:9");
+  EXPECT_FALSE(service->pending_nesting_preview.has_value());
+  EXPECT_TRUE(service->nesting_preview_pending);
+  EXPECT_TRUE(service->build_main_window_snapshot().nesting_recalculating);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("event=nesting_preview_deferred child_count=25 pending_children=1 worker_busy=0 row=nest:9"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("event=rebuild_preview ms=0 result=async_deferred row_kind=nest selected=nest:9 sheets=0"),
+            std::string::npos)
+      << log;
+
+  // Once nothing is pending, the rebuild schedules it and its start is logged.
+  service->file_preview_queue.clear();
+  service->rebuild_preview_from_selection();
+  EXPECT_TRUE(service->deferred_preview_row_id.empty());
+  ASSERT_TRUE(service->pending_nesting_preview.has_value());
+  now += 1ms;
+  poll();
+  EXPECT_NE(log_text().find("event=nesting_preview_scheduled delay_ms=1 child_count=25 max_sheets=8 worker_busy=0 "
+                            "row=nest:9"),
+            std::string::npos);
+  EXPECT_NE(log_text().find("event=nesting_preview_task_start wait_ms=1 sources=25 max_preview_sheets=8 vector=0 "
+                            "row=nest:9"),
+            std::string::npos);
+  now += 300ms;
+  finish_running_build();
+  poll();
+  EXPECT_NE(log_text().find("event=nesting_preview_task_done worker_ms=300 total_ms=301 requested_sources=25 "
+                            "requested_max_preview_sheets=8 result_sheets=1 ok=1 current=1 cancelled=0 row=nest:9"),
+            std::string::npos);
+}
+
+TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildAtOnce) {
+  builds->gated = false;
+  auto copies = preparation_row("file:3", "file", {}, "Logo");
+  copies.quantity = 3;
+  service->preparation_rows.push_back(copies);
+  struct Case {
+    const char* mode;
+    std::string editing;  // the copy edited alone
+    bool task;
+    std::string sheet;
+  };
+  for (const auto& c : std::vector<Case>{{"vector", "", true, ""},
+                                         {"vector_grouped", "", true, ""},
+                                         {"box", "", false, "file:3:sheet:0"},
+                                         {"vector", "file:3", false, "file:3:single"}}) {
+    service->find_preparation_row("file:3")->nest_mode = c.mode;
+    service->runtime_state.selection_extra_id = c.editing;
+    select("file:3");
+    EXPECT_EQ(service->pending_nesting_preview.has_value(), c.task) << c.mode << c.editing;
+    if (!c.task) {
+      ASSERT_EQ(service->preview_sheets.size(), 1u) << c.mode;
+      EXPECT_EQ(service->preview_sheets[0].id, c.sheet);
+      EXPECT_FALSE(service->nesting_preview_pending);
+    }
+    select("");
+  }
+}
+
+TEST_F(NestingPreviewTest, TheSameRowKeepsItsSheetsUntilTheNewOnesArriveAnotherRowClearsThem) {
+  builds->gated = false;
+  select("nest:1");
+  now += 1ms;
+  poll();
+  ASSERT_EQ(service->nesting_preview_task.result.wait_for(10s), std::future_status::ready);
+  poll();
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  service->rebuild_preview_from_selection();
+  EXPECT_EQ(service->preview_sheets.size(), 1u);
+  EXPECT_TRUE(service->pending_nesting_preview.has_value());
+  select("nest:2");
+  EXPECT_TRUE(service->preview_sheets.empty());
+}
+
+TEST_F(NestingPreviewTest, ASynchronousPreviewWithoutSheetsSaysItIsUnavailable) {
+  builds->gated = false;
+  builds->answer_ok = false;
+  auto copies = preparation_row("file:3", "file", {}, "Logo");
+  copies.quantity = 3;
+  copies.nest_mode = "box";
+  service->preparation_rows.push_back(copies);
+  select("file:3");
+  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_EQ(service->preview_message, "Logo preview unavailable");
+}
+
+TEST_F(NestingPreviewTest, ARemovedRowsRequestIsDroppedAndTheBusyStateEnds) {
+  select("nest:1");
+  service->preparation_rows.erase(service->preparation_rows.begin());
+  now += 1ms;
+  poll();
+  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+  EXPECT_FALSE(service->pending_nesting_preview.has_value());
+  EXPECT_FALSE(service->nesting_preview_pending);
+}
+
+// The real box build through the default seam.
+class RealNestPreviewTest : public RuntimeServiceTest {};
+
+TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
+  const auto dir = make_temp_dir("nest_preview_pngs");
+  ProductQtRuntimeService service;
+  auto nest = preparation_row("nest:1", "nest", {}, "Three");
+  nest.nest_mode = "box";
+  service.preparation_rows.push_back(nest);
+  std::vector<std::string> paths;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    const std::string path = (dir / name).string();
+    PngFixture png;
+    png.width = png.height = 8;
+    png.data = noise_rgba(8, 8);
+    write_png_fixture(path, png);
+    auto file = preparation_row(std::string("nestfile:1:") + name, "nest_file", "nest:1", name);
+    file.subtitle = path;
+    service.preparation_rows.push_back(file);
+    paths.push_back(path);
+  }
+  SteadyTime now = SteadyTime{} + 1h;
+  service.steady_clock_now = [&] { return now; };
+  service.set_preparation_selection({"nest:1"});
+  now += 1ms;
+  service.apply_nesting_preview_completion();
+  ASSERT_TRUE(service.nesting_preview_task.result.valid());
+  ASSERT_EQ(service.nesting_preview_task.result.wait_for(10s), std::future_status::ready);
+  service.apply_nesting_preview_completion();
+  EXPECT_FALSE(service.nesting_preview_pending);
+  ASSERT_FALSE(service.preview_sheets.empty()) << service.preview_message;
+  std::vector<std::string> shown;
+  for (const auto& sheet : service.preview_sheets) {
+    for (const auto& item : sheet.items) shown.push_back(item.image_path);
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, paths);
+  EXPECT_EQ(service.find_preparation_row("nest:1")->copies_text.substr(0, 7), "3 files");
+}
+
+}  // namespace
+}  // namespace qor::test
