@@ -4,13 +4,12 @@
 // value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 
+#include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,16 +37,6 @@ qor::qtui::PreviewImage square_image(std::uint32_t seed) {
   }
   image.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
   return image;
-}
-
-double best_ms(int runs, const std::function<void()>& op) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    op();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace
@@ -86,13 +75,13 @@ int main() {
   }
 
   std::size_t sink = 0;
-  const double request = best_ms(5, [&] {
+  const double request = 1000.0 * qor::bench::best_seconds(5, [&] {
     const auto build = service.make_row_nest_build_request(service.preparation_rows.front(), true, 8);
     for (const auto& source : build.request.sources) sink += source.rgba.size() + source.rgba_signature % 2;
   });
   // The reference: the raster bytes a request carries, copied once each into
   // buffers that, as the request's, all live until the end of the run.
-  const double copy = best_ms(5, [&] {
+  const double copy = 1000.0 * qor::bench::best_seconds(5, [&] {
     std::vector<std::vector<std::uint8_t>> copies;
     for (const auto& row : service.preparation_rows) {
       if (row.kind != "nest_file") continue;
