@@ -2,8 +2,8 @@
 
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
-#include "gui/runtime/workspace/preview_pixels.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "rip/compose/sheet_annotations.h"
 
 #include <algorithm>
