@@ -79,8 +79,7 @@ HintCanvas ProductQtRuntimeService::apply_background_hints_to_preview(const qtui
 
   canvas.width = static_cast<std::uint32_t>(image.width);
   canvas.height = static_cast<std::uint32_t>(image.height);
-  canvas.visible_rect = seams_.workspace->fit_crop_to_target(*this, row, image.width, image.height)
-                            .value_or(PixelRect{0, 0, canvas.width, canvas.height});
+  canvas.visible_rect = to_pixel_rect(fit_crop_to_target(row, canvas.width, canvas.height, find_row_file_meta(row)));
   canvas.pixels = preview_image_to_rgba(image);
   canvas.valid = canvas.pixels.size() >= static_cast<std::size_t>(canvas.width) * canvas.height * 4;
   return canvas;
