@@ -257,8 +257,8 @@ std::int32_t ProductQtRuntimeService::check_rip_source_validity(const qtui::Prep
 }
 
 NestBuildResult ProductQtRuntimeService::build_nest_layout_for_rip(const qtui::PreparationRow& row) {
-  const NestBuildRequest request = seams_.workspace->build_nest_preview_sheets(*this, row, 40);
-  return seams_.workspace->build_nest_for_request(*this, request);
+  // With rasters, so that a vector layout reads the same artwork as its preview.
+  return seams_.workspace->build_nest_for_request(make_row_nest_build_request(row, true, 40));
 }
 
 }  // namespace qor::gui::runtime
