@@ -1,6 +1,6 @@
 // Rows made by an import and the workspace session, each beside its
 // reference in the same run: import_file_specs of 1,000 and 5,000 paths
-// against one copy of the spec vector, and the session save and restore of
+// against one copy of the ImportSpec vector, and the session save and restore of
 // 1,000 rows against write_json_file_atomic and read_json_file of the same
 // document. Prints "name value unit" lines.
 #include <cstdlib>

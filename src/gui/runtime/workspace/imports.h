@@ -17,8 +17,8 @@ class ProductQtRuntimeService;
 // One importable page of a source file, as expand_import_page_items makes it.
 using ImportSpec = ImportPageItem;
 
-// A new "file" row for the spec, numbered from the service's next_row_number
-// (which grows by one): titled by the spec's name (else the file name),
+// A new "file" row for the import item, numbered from the service's next_row_number
+// (which grows by one): titled by the item's name (else the file name),
 // "Loading..." until its metadata arrives, in the default nest mode (else
 // "box"), with the copies that a marker in the title names (1 to 999), else 1.
 qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& service, const ImportSpec& spec);
