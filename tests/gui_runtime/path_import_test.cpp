@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 namespace qor::test {
 namespace {
@@ -72,6 +73,9 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   touch(drop_ / "art" / "inner.zip");
   touch(drop_ / "art" / "readme.txt");
   ProductQtRuntimeService service;
+  // The three metadata requests start (and are kept from running).
+  service.hardware_thread_count = [] { return 12u; };
+  service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
   const auto result = service.import_paths({at("art")}, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.import_paths");
@@ -85,7 +89,7 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   const std::string log = telemetry();
   EXPECT_NE(log.find("event=add_paths ms="), std::string::npos) << log;
   EXPECT_NE(log.find(" input_paths=1 direct_files=0 zip_files=0 folders=1 folder_images=3 selected_ids=0 prep_rows=4 "
-                     "preview_pending=0 preview_active=0"),
+                     "preview_pending=0 preview_active=3"),
             std::string::npos)
       << log;
   // No direct rows: the preview follows the selection as it is.

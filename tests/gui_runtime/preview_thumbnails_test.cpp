@@ -21,11 +21,6 @@ using qtui::PreparationRow;
 
 class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
  public:
-  bool preview_item_matches_row(ProductQtRuntimeService&, const qtui::PreviewSheetItem& item,
-                                const PreparationRow& row) override {
-    return item.source_id == row.id;
-  }
-  void queue_depth_telemetry(ProductQtRuntimeService&, const std::string& id) override { requests.push_back(id); }
   BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override {
     if (fail_removal) return {};
@@ -40,7 +35,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
     }
     return DefaultWorkspaceSeam::apply_transparency_effect(rgba, width, height, settings, error);
   }
-  std::vector<std::string> requests;
   bool fail_removal = false;
   bool fail_effect = false;
   bool throw_effect = false;
@@ -238,16 +232,21 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
 TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata) {
   PreparationRow& row = add_row("r1");
   row.thumbnail = solid_preview_image(4, 4, 0xFF000000u);
+  row.thumbnail_path = "/in/r1.png";
+  // Tasks are kept from running: only the request matters here.
+  service->preview_task_launcher = [](gui::runtime::PreviewTask) { return std::future<void>{}; };
+  const auto requested = [&] { return service->active_file_previews.count("r1") != 0; };
   service->ensure_row_preview(service->preparation_rows[0]);
   service->preparation_rows[0].thumbnail.stride = 12;  // below 4 x width
   service->ensure_row_preview(service->preparation_rows[0]);
-  EXPECT_TRUE(workspace->requests.empty());  // no metadata
+  EXPECT_FALSE(requested());  // no metadata
   service->row_file_meta["r1"].valid = false;
   service->ensure_row_preview(service->preparation_rows[0]);
-  EXPECT_TRUE(workspace->requests.empty());
+  EXPECT_FALSE(requested());
   service->row_file_meta["r1"].valid = true;
   service->ensure_row_preview(service->preparation_rows[0]);
-  EXPECT_EQ(workspace->requests, (std::vector<std::string>{"r1"}));
+  ASSERT_TRUE(requested());
+  EXPECT_TRUE(service->active_file_previews.at("r1").is_thumbnail);
 }
 
 TEST_F(PreviewRowsTest, ResettingTheProcessedCropRestoresTheMetadataSize) {

@@ -97,8 +97,7 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   EXPECT_EQ(gui::runtime::not_built_operations(),
             (std::vector<std::string>{"poll_hotfolder", "apply_ai_upscale_completion", "poll_startup_update_check",
                                       "apply_tcp_send_completion",
-                                      "poll_background_ai_pack_install", "apply_file_preview_completions",
-                                      "apply_detail_preview_completions", "refresh_processed_crops"}));
+                                      "poll_background_ai_pack_install", "refresh_processed_crops"}));
   (void)service.snapshot();
   EXPECT_EQ(workspace->nesting_polls, 2);
 

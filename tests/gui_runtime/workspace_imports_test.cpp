@@ -108,9 +108,10 @@ TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
   EXPECT_NE(line.find(" specs=51 added=50 prep_rows=50 preview_pending="), std::string::npos) << line;
   EXPECT_NE(line.find(" preview_active="), std::string::npos) << line;
 
-  // A small, quick import leaves no line.
+  // A small, quick import leaves no line of its own (the long queue still reports the request).
   (void)service->import_file_specs({{"/art/one.png", 0, 1, ""}});
-  EXPECT_EQ(telemetry(), log);
+  const std::string after = telemetry();
+  EXPECT_EQ(after.find("event=import_file_specs", at + 1), std::string::npos) << after;
 }
 
 TEST_F(ImportTest, AThreePagePdfBecomesAnExpandedNestOfItsPages) {

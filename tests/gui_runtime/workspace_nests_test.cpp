@@ -5,6 +5,7 @@
 
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "support/preview_fixtures.h"
 
 #include <fstream>
 #include <functional>
@@ -219,21 +220,23 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
          const auto it = s.active_file_previews.find(id);
          return it != s.active_file_previews.end() && it->second.row_id == id;
        },
-       true, false, false},
+       true, true, false},
       {"running detail preview",
        [](Service& s, const std::string& id) { s.pending_preview_decodes[id].row_id = id; },
        [](Service& s, const std::string& id) {
          const auto it = s.pending_preview_decodes.find(id);
          return it != s.pending_preview_decodes.end() && it->second.row_id == id;
        },
-       true, false, false},
+       true, true, false},
       {"queued file preview",
        [](Service& s, const std::string& id) { s.file_preview_queue.push_back({id, "/in/x.png", 0, true}); },
        [](Service& s, const std::string& id) {
          return std::any_of(s.file_preview_queue.begin(), s.file_preview_queue.end(),
                             [&](const auto& request) { return request.row_id == id; });
        },
-       true, false, false},
+       true, true, false},
+      {"ai-upscaled preview", [](Service& s, const std::string& id) { s.preview_cache[id].ready = true; },
+       key_in(&Service::preview_cache), true, true, true},
       {"single-file preview row",
        [](Service& s, const std::string& id) { s.single_preview_row_id = {id, true}; },
        [](Service& s, const std::string& id) { return s.single_preview_row_id.id == id; }, true, false, true},
@@ -243,7 +246,8 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   const std::string file = "file:3";
   for (const auto& store : stores) store.fill(*service, file);
   service->row_job_settings[file] = {};
-  service->preview_cache["some key"] = {};
+  service->detail_preview_cache.store("some key", solid_preview_image(2, 2, 0xFF000000u));
+  service->preview_cache["file:1"] = {};
   service->row_processed_images["other key"] = {};
 
   const auto expect_under = [&](const std::string& step, const std::string& id, auto wanted) {
@@ -278,7 +282,8 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   EXPECT_TRUE(service->remove_preparation_row(file, "manual remove", false));
   expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
   EXPECT_EQ(service->row_job_settings.count(file), 0u);
-  EXPECT_TRUE(service->preview_cache.empty());
+  EXPECT_TRUE(service->detail_preview_cache.empty());
+  EXPECT_EQ(service->preview_cache.count("file:1"), 1u);  // only the removed row's entry goes
   EXPECT_TRUE(service->row_processed_images.empty());
   EXPECT_FALSE(service->single_preview_row_id.shown);
 }

@@ -8,6 +8,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "nesting/vector/preview_image.h"

@@ -153,6 +153,7 @@ void ProductQtRuntimeService::teardown_previews() {
   row_effect_settings.clear();
   row_processed_crops.clear();
   preview_cache.clear();
+  detail_preview_cache.clear();
   single_preview_row_id = SinglePreviewRow{};
 }
 

@@ -26,7 +26,9 @@
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/previews/detail_preview_cache.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "hotfolder/hotfolder_policy.h"
@@ -58,6 +60,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -463,13 +466,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                                            const std::string& reason);
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
   void apply_ai_upscale_completion();
-  void apply_file_preview_completions();
-  void apply_detail_preview_completions();
   void refresh_processed_crops();
   void apply_nesting_preview_completion();
   AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
-  bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::PreparationRow& row);
-  void queue_depth_telemetry(const std::string& row_id);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void apply_tcp_send_completion();
   std::string rip_output_save_path_for_record(const std::string& id);
@@ -621,6 +620,38 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void build_nest_preview(const qtui::PreparationRow& row);
   // The same for a file row printed in several copies.
   void build_file_copy_preview(const qtui::PreparationRow& row);
+  // The file-preview queue (workspace/previews/file_preview_queue.cpp). A
+  // thumbnail or metadata request of a file or nest-file row with a source
+  // path; nothing while the row has one queued or running.
+  void enqueue_file_preview(const qtui::PreparationRow& row, bool thumbnail);
+  // A request for the row waits in the queue (running tasks do not count).
+  bool is_file_preview_queued(const qtui::PreparationRow& row) const;
+  // Starts queued requests of rows that still exist while fewer tasks than
+  // the limit run.
+  void drain_runtime_file_preview_queue();
+  // Poll slot 9: finished tasks reach their rows, in row-id order; a metadata
+  // change refreshes the nests and re-checks the deferred nesting preview.
+  void apply_file_preview_completions();
+  // The deferred nesting preview after new metadata: a selection without a
+  // nesting preview is rebuilt at once.
+  void recheck_deferred_nesting_preview();
+  // The thumbnails a row's nesting preview needs: a nest's files without one
+  // whose metadata is valid, or the file row itself.
+  void request_row_preview(const qtui::PreparationRow& row);
+  // Probes every file row again and applies the valid results, keeping the
+  // identity each row recorded first.
+  void refresh_all_row_metadata();
+
+  // Detail previews (workspace/previews/detail_previews.cpp).
+  // The row id, source path, page, source key and the three decode limits, one a line.
+  std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) const;
+  // The cached detail preview, or an empty image while the row's one task
+  // (started here when none runs) decodes it.
+  qtui::PreviewImage detail_preview_for_row(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
+  // Poll slot 10: valid results of rows that still exist go into the cache,
+  // and a stored one rebuilds the preview once.
+  void apply_detail_preview_completions();
+
   // Appends the one sheet of a file or nest-file row; nothing without a size.
   void build_single_file_preview(const qtui::PreparationRow& row);
   // A finished background nesting preview: nothing when cancelled; else its
@@ -698,10 +729,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, qtui::PreviewImage> row_preview_images;          // 32
   std::map<std::string, qtui::PreviewImage> row_processed_images;        // 33
   std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
-  std::map<std::string, PendingPreviewDecode> pending_preview_decodes;   // 35, running detail decodes
+  std::map<std::string, DetailPreviewTaskSlot> pending_preview_decodes;   // 35, running detail decodes
   std::map<std::string, PendingProcessedPreview> processed_preview_tasks;  // 36, by processed key
   std::deque<FilePreviewRequest> file_preview_queue;                     // 37
-  std::map<std::string, RunningFilePreview> active_file_previews;        // 38
+  std::map<std::string, FilePreviewTaskSlot> active_file_previews;       // 38
   std::set<std::string> ai_upscale_rows;                                 // 39
   std::set<std::string> background_removal_rows;                        // 40
   std::set<std::string> halftone_rows;                                   // 41
@@ -722,6 +753,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   HotFolderInbox hotfolder_inbox;                                        // 56
   SinglePreviewRow single_preview_row_id;                                // 57
   std::mutex update_manager_mutex;                                       // 58
+
+  // The finished detail previews (workspace/previews/detail_previews.cpp).
+  DetailPreviewCache detail_preview_cache;
+  // How the preview tasks start, the hardware thread count behind the
+  // file-preview task limit and the clock of the queue's timings; tests put
+  // in a launcher that runs tasks when they say, and their own count and clock.
+  PreviewTaskLauncher preview_task_launcher = async_preview_task_launcher();
+  std::function<unsigned()> hardware_thread_count = [] { return std::thread::hardware_concurrency(); };
+  std::function<SteadyTime()> preview_clock = [] { return std::chrono::steady_clock::now(); };
 
   // The default nest mode text: the same parse of the setting as the state's
   // default_nesting_mode_name.

@@ -38,7 +38,7 @@ void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row
   const bool usable = count != 0 && held >= count && static_cast<std::int64_t>(t.stride) >= 4LL * t.width;
   if (usable) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
-  if (meta != nullptr && meta->valid) queue_depth_telemetry(row.id);
+  if (meta != nullptr && meta->valid) enqueue_file_preview(row, true);
 }
 
 void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,

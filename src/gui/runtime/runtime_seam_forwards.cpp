@@ -84,14 +84,6 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
 
 void ProductQtRuntimeService::apply_ai_upscale_completion() { seams_.workspace->apply_ai_upscale_completion(*this); }
 
-void ProductQtRuntimeService::apply_file_preview_completions() {
-  seams_.workspace->apply_file_preview_completions(*this);
-}
-
-void ProductQtRuntimeService::apply_detail_preview_completions() {
-  seams_.workspace->apply_detail_preview_completions(*this);
-}
-
 void ProductQtRuntimeService::refresh_processed_crops() { seams_.workspace->refresh_processed_crops(*this); }
 
 void ProductQtRuntimeService::apply_nesting_preview_completion() {
@@ -151,15 +143,6 @@ void ProductQtRuntimeService::set_ui_state_snapshot(UiStatePairs pairs) {
 }
 
 void ProductQtRuntimeService::clear_ui_state_snapshot() { seams_.diagnostics->clear_ui_state_snapshot(); }
-
-bool ProductQtRuntimeService::preview_item_matches_row(const qtui::PreviewSheetItem& item,
-                                                       const qtui::PreparationRow& row) {
-  return seams_.workspace->preview_item_matches_row(*this, item, row);
-}
-
-void ProductQtRuntimeService::queue_depth_telemetry(const std::string& row_id) {
-  seams_.workspace->queue_depth_telemetry(*this, row_id);
-}
 
 qtui::CommandResult ProductQtRuntimeService::start_background_ai_pack_install_with_result(
     const qtui::UiWindowContext& context) {

@@ -87,10 +87,10 @@ void ProductQtRuntimeService::request_new_row_preview_data(const qtui::Preparati
   if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
   if (meta == nullptr || !meta->valid) {
-    queue_depth_telemetry(row.id);
+    enqueue_file_preview(row, false);
   } else if (!qtui::preview_image_is_valid(row.thumbnail) &&
              (preparation_rows.size() < kShortListRows || row_in_selected_nest(row))) {
-    queue_depth_telemetry(row.id);
+    enqueue_file_preview(row, true);
   }
 }
 

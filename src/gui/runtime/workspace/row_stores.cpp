@@ -43,7 +43,7 @@ RowStore set_store(const char* name) {
 // A running task keeps its row id text in step with its key.
 template <auto Member>
 RowStore task_store(const char* name) {
-  return {name, Step::move, Step::keep, Step::keep,
+  return {name, Step::move, Step::move, Step::keep,
           [](Service& s, const std::string& from, const std::string& to) {
             auto& map = s.*Member;
             auto node = map.extract(from);
@@ -76,13 +76,15 @@ std::vector<RowStore> make_row_stores() {
       // completion finds no row after a removal and is dropped.
       task_store<&Service::active_file_previews>("active_file_previews"),
       task_store<&Service::pending_preview_decodes>("pending_preview_decodes"),
-      {"file_preview_queue", Step::move, Step::keep, Step::keep,
+      {"file_preview_queue", Step::move, Step::move, Step::keep,
        [](Service& s, const std::string& from, const std::string& to) {
          for (auto& request : s.file_preview_queue) {
            if (request.row_id == from) request.row_id = to;
          }
        },
        [](Service&, const std::string&) {}},
+      // The AI-upscaled previews, kept under their row ids.
+      map_store<&Service::preview_cache>("preview_cache", Step::move, Step::move, Step::erase),
       // A task that still runs is cancelled and stays until its completion is collected.
       {"ai_upscale_tasks", Step::keep, Step::keep, Step::erase, [](Service&, const std::string&, const std::string&) {},
        [](Service& s, const std::string& id) {

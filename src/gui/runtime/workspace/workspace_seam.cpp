@@ -16,14 +16,6 @@ void DefaultWorkspaceSeam::apply_ai_upscale_completion(ProductQtRuntimeService&)
   note_not_built("apply_ai_upscale_completion");
 }
 
-void DefaultWorkspaceSeam::apply_file_preview_completions(ProductQtRuntimeService&) {
-  note_not_built("apply_file_preview_completions");
-}
-
-void DefaultWorkspaceSeam::apply_detail_preview_completions(ProductQtRuntimeService&) {
-  note_not_built("apply_detail_preview_completions");
-}
-
 void DefaultWorkspaceSeam::refresh_processed_crops(ProductQtRuntimeService&) {
   note_not_built("refresh_processed_crops");
 }
@@ -54,16 +46,6 @@ void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService&, cons
 
 void DefaultWorkspaceSeam::drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string&) {
   note_not_built("drop_preview_caches_for_source");
-}
-
-bool DefaultWorkspaceSeam::preview_item_matches_row(ProductQtRuntimeService&, const qtui::PreviewSheetItem&,
-                                                    const qtui::PreparationRow&) {
-  note_not_built("preview_item_matches_row");
-  return false;
-}
-
-void DefaultWorkspaceSeam::queue_depth_telemetry(ProductQtRuntimeService&, const std::string&) {
-  note_not_built("queue_depth_telemetry");
 }
 
 NestBuildResult DefaultWorkspaceSeam::build_nest_for_request(RowNestBuildRequest build) {

@@ -39,8 +39,6 @@ class WorkspaceSeam {
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
   // The snapshot's polls of finished preview work.
   virtual void apply_ai_upscale_completion(ProductQtRuntimeService& service) = 0;
-  virtual void apply_file_preview_completions(ProductQtRuntimeService& service) = 0;
-  virtual void apply_detail_preview_completions(ProductQtRuntimeService& service) = 0;
   virtual void refresh_processed_crops(ProductQtRuntimeService& service) = 0;
   virtual void apply_nesting_preview_completion(ProductQtRuntimeService& service) = 0;
   virtual AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) = 0;
@@ -57,11 +55,6 @@ class WorkspaceSeam {
   virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // Drops the cached preview images and processed previews of the row's source.
   virtual void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) = 0;
-  // True when the sheet item shows the row.
-  virtual bool preview_item_matches_row(ProductQtRuntimeService& service, const qtui::PreviewSheetItem& item,
-                                        const qtui::PreparationRow& row) = 0;
-  // Requests the row's preview through the file-preview queue (with its trace line).
-  virtual void queue_depth_telemetry(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // The two image effects of a preview, so that tests can make them fail.
   virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                                     std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
@@ -117,8 +110,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
   void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
-  void apply_file_preview_completions(ProductQtRuntimeService& service) override;
-  void apply_detail_preview_completions(ProductQtRuntimeService& service) override;
   void refresh_processed_crops(ProductQtRuntimeService& service) override;
   // The real poll of the nesting preview task (workspace/previews/nesting_preview.cpp).
   void apply_nesting_preview_completion(ProductQtRuntimeService& service) override;
@@ -131,10 +122,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                    const qtui::UiWindowContext& context) override;
   void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
   void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
-  // No item matches until the workspace can tell which rows items show.
-  bool preview_item_matches_row(ProductQtRuntimeService& service, const qtui::PreviewSheetItem& item,
-                                const qtui::PreparationRow& row) override;
-  void queue_depth_telemetry(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The real effects of the AI background and screening libraries.
   BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override;

@@ -13,13 +13,15 @@
 
 namespace qor::gui::runtime {
 
-// One running detail-preview decode (at most one per row).
-struct PendingPreviewDecode {
+// One running detail-preview decode (at most one per row). `runner` is what
+// the task launcher returned; it is waited for when the slot goes.
+struct DetailPreviewTaskSlot {
   std::string cache_key;
   std::string row_id;
   std::string source_path;
   std::uint32_t page = 0;
   std::future<RuntimeThumbnailPreview> result;
+  std::future<void> runner;
 };
 
 // What one processed-preview task receives, by value.
@@ -48,17 +50,25 @@ struct PendingProcessedPreview {
   std::future<TransparencyEffectResult> future;
 };
 
+// One waiting file-preview request: the row's source file and page.
 struct FilePreviewRequest {
   std::string row_id;
   std::string source_path;
   std::uint32_t page = 0;
   bool is_thumbnail = false;  // false: the metadata probe
+  SteadyTime queued_at{};
 };
 
-struct RunningFilePreview {
+// One running file-preview task, with the request it came from.
+struct FilePreviewTaskSlot {
   std::string row_id;
+  std::string source_path;
+  std::uint32_t page = 0;
   bool is_thumbnail = false;
+  SteadyTime queued_at{};
+  SteadyTime started_at{};
   std::future<RuntimeFilePreviewCompletion> result;
+  std::future<void> runner;  // what the task launcher returned
 };
 
 struct AiUpscalePreviewTask {

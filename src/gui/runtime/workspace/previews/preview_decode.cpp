@@ -37,10 +37,9 @@ constexpr std::array<Rgb, 10> kSpotPalette{{{255, 128, 0},
 // Round half away from zero, within 0..255. The fraction is taken exactly, so
 // a value just below .5 never rounds up.
 std::uint8_t round_to_byte(double value) {
-  if (!(value > 0.0)) return 0;
-  if (value >= 255.0) return 255;
-  const int whole = static_cast<int>(value);
-  return static_cast<std::uint8_t>(whole + (value - whole >= 0.5 ? 1 : 0));
+  const double clamped = std::min(255.0, std::max(0.0, value));
+  const int whole = static_cast<int>(clamped);
+  return static_cast<std::uint8_t>(whole + static_cast<int>(clamped - whole >= 0.5));
 }
 
 // The sample index of the first channel with the role when it lies within
@@ -250,8 +249,7 @@ PreviewPixelConverter::PreviewPixelConverter(const RasterSourceMeta& meta)
       ink.sample = channel.sample_index;
       for (std::size_t c = 0; c < 3; ++c) {
         const double take = 255.0 - color[c];
-        ink.tints[c] = take != 0.0;
-        for (int v = 0; v < 256; ++v) ink.deficit[c][static_cast<std::size_t>(v)] = take * (v / 255.0);
+        for (int v = 0; v < 256; ++v) ink.deficit[static_cast<std::size_t>(v)][c] = take * (v / 255.0);
       }
       inks_.push_back(ink);
     }
@@ -285,13 +283,14 @@ void PreviewPixelConverter::convert(const std::uint8_t* s, std::uint8_t* rgba) c
   double g = 255.0;
   double b = 255.0;
   std::uint32_t any = 0;
+  // Without branches: a term of 0.0 leaves a component exactly as it was.
   for (const Ink& ink : inks_) {
     const std::uint8_t v = s[ink.sample];
     any |= v;
-    if (v == 0) continue;  // takes 0.0 off every component
-    if (ink.tints[0]) r -= ink.deficit[0][v];
-    if (ink.tints[1]) g -= ink.deficit[1][v];
-    if (ink.tints[2]) b -= ink.deficit[2][v];
+    const auto& take = ink.deficit[v];
+    r -= take[0];
+    g -= take[1];
+    b -= take[2];
   }
   rgba[0] = round_to_byte(r);
   rgba[1] = round_to_byte(g);

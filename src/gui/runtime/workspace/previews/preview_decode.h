@@ -53,9 +53,9 @@ class PreviewPixelConverter {
  private:
   struct Ink {
     std::size_t sample = 0;
-    std::array<bool, 3> tints{};  // the components the ink takes anything off
-    // What each sample value takes off red, green and blue: (255 - c) * (v / 255).
-    std::array<std::array<double, 256>, 3> deficit{};
+    // What each sample value v takes off red, green and blue: (255 - c) * (v / 255),
+    // the exact terms of the formula, so results match it bit for bit.
+    std::array<std::array<double, 3>, 256> deficit{};
   };
   std::size_t count_ = 0;
   bool ink_ = false;

@@ -1,0 +1,79 @@
+// Detail previews: the large image of one file that the preview canvas
+// shows, decoded by a background task of its own per row and kept in the
+// detail cache under a key of the row, its source and the decode limits.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+const std::string& detail_source_path(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) {
+  return meta.path.empty() ? row.thumbnail_path : meta.path;
+}
+
+}  // namespace
+
+std::string ProductQtRuntimeService::preview_cache_key(const qtui::PreparationRow& row,
+                                                       const RuntimeFilePreviewMeta& meta) const {
+  const std::string& path = detail_source_path(row, meta);
+  return row.id + "\n" + path + "\n" + std::to_string(meta.page) + "\n" + make_source_cache_key(path) + "\n" +
+         std::to_string(kDetailDecodePreset.shorter_edge_px) + "\n" +
+         std::to_string(kDetailDecodePreset.pixel_budget) + "\n" +
+         std::to_string(kDetailDecodePreset.longer_edge_px);
+}
+
+qtui::PreviewImage ProductQtRuntimeService::detail_preview_for_row(const qtui::PreparationRow& row,
+                                                                   const RuntimeFilePreviewMeta& meta) {
+  std::string key = preview_cache_key(row, meta);
+  if (const qtui::PreviewImage* cached = detail_preview_cache.find(key);
+      cached != nullptr && qtui::preview_image_is_valid(*cached)) {
+    return *cached;
+  }
+  if (pending_preview_decodes.count(row.id) == 0) {
+    DetailPreviewTaskSlot slot;
+    slot.cache_key = std::move(key);
+    slot.row_id = row.id;
+    slot.source_path = detail_source_path(row, meta);
+    slot.page = meta.page;
+    slot.result = launch_preview_task<RuntimeThumbnailPreview>(
+        preview_task_launcher,
+        [workspace = seams().workspace, path = slot.source_path, page = slot.page] {
+          return run_detail_preview_task(*workspace, path, page);
+        },
+        slot.runner);
+    pending_preview_decodes.insert_or_assign(row.id, std::move(slot));
+  }
+  return {};
+}
+
+void ProductQtRuntimeService::apply_detail_preview_completions() {
+  bool stored = false;
+  for (auto it = pending_preview_decodes.begin(); it != pending_preview_decodes.end();) {
+    auto& slot = it->second;
+    if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    RuntimeThumbnailPreview preview;
+    try {
+      preview = slot.result.get();
+    } catch (const std::exception&) {
+      // A task that never ran is dropped like a failed decode.
+    }
+    // A failed decode is dropped; the next request for the row starts a new task.
+    if (preview.ok && qtui::preview_image_is_valid(preview.image) && find_preparation_row(slot.row_id) != nullptr) {
+      detail_preview_cache.store(slot.cache_key, std::move(preview.image));
+      stored = true;
+    }
+    it = pending_preview_decodes.erase(it);
+  }
+  if (stored) rebuild_preview_from_selection();
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,378 @@
+// The file-preview queue and the detail previews with a launcher that runs a
+// task only when the test says: the task limit, one request per row, the
+// congestion lines, completions reaching their rows, follow-up thumbnails,
+// rows that went, the detail cache and its keys, and the metadata refresh.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/previews/detail_preview_cache.h"
+#include "gui/runtime/workspace/previews/file_previews.h"
+#include "support/preview_fixtures.h"
+#include "support/text_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+
+namespace qor::test {
+namespace {
+
+using namespace gui::runtime;
+using qtui::PreparationRow;
+
+// Keeps every started task; the test runs it.
+class ManualLauncher {
+ public:
+  PreviewTaskLauncher launcher() {
+    return [this](PreviewTask task) {
+      tasks.push_back(std::move(task));
+      return std::future<void>{};
+    };
+  }
+  void run(std::size_t i) { tasks.at(i)(); }
+  void run_all() {
+    for (std::size_t i = ran_; i < tasks.size(); ++i) tasks[i]();
+    ran_ = tasks.size();
+  }
+  std::vector<PreviewTask> tasks;
+
+ private:
+  std::size_t ran_ = 0;
+};
+
+// Decodes and probes answer from tables, with nothing read from disk.
+class PreviewSeam : public FakeWorkspaceSeam {
+ public:
+  RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint32_t, std::uint32_t shorter,
+                                                std::uint64_t, std::uint32_t, const std::string& label) override {
+    RuntimeThumbnailPreview t;
+    t.label = label;
+    if (path.find("bad") != std::string::npos) {
+      t.error = "raster row read failed";
+      return t;
+    }
+    t.image = solid_preview_image(shorter == 4096 ? 8 : 4, 4, 0xFF102030u, 0, true);
+    t.ok = true;
+    return t;
+  }
+  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
+                                                const ImageProcessingSettings&) override {
+    ++probes;
+    RuntimeFilePreviewMeta meta;
+    meta.path = path;
+    meta.page = page;
+    if (path.find("bad") != std::string::npos) return meta;
+    meta.width_px = 300;
+    meta.height_px = 150;
+    meta.dpi_x = meta.dpi_y = 300.0f;
+    meta.width_in = 1.0f;
+    meta.height_in = 0.5f;
+    meta.identity.normalized_path = path;
+    meta.identity.size_bytes = probes;
+    meta.valid = true;
+    return meta;
+  }
+  int probes = 0;
+};
+
+class FilePreviewQueueTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install(workspace);
+    service = std::make_unique<ProductQtRuntimeService>();
+    service->preview_task_launcher = launcher.launcher();
+    service->hardware_thread_count = [this] { return threads; };
+    service->preview_clock = [this] { return now; };
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+
+  PreparationRow& add_file(int n, std::string kind = "file", std::string parent = {}) {
+    PreparationRow row = preparation_row((kind == "file" ? "file:" : "nestfile:9:file:") + std::to_string(n), kind,
+                                         parent, "f" + std::to_string(n));
+    row.thumbnail_path = "/in/f" + std::to_string(n) + ".png";
+    service->preparation_rows.push_back(row);
+    return service->preparation_rows.back();
+  }
+  void files(int count) {
+    for (int i = 1; i <= count; ++i) add_file(i);
+  }
+  PreparationRow& row(const std::string& id) { return *service->find_preparation_row(id); }
+  std::vector<std::string> running() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, slot] : service->active_file_previews) ids.push_back(id + (slot.is_thumbnail ? "/t" : "/m"));
+    return ids;
+  }
+  std::vector<std::string> queued() const {
+    std::vector<std::string> ids;
+    for (const auto& r : service->file_preview_queue) ids.push_back(r.row_id + (r.is_thumbnail ? "/t" : "/m"));
+    return ids;
+  }
+  std::size_t count_lines(const std::string& event) const {
+    std::istringstream in(read_text(runtime_perf_telemetry_log_path()));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(event) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::string telemetry() const { return read_text(runtime_perf_telemetry_log_path()); }
+
+  std::shared_ptr<PreviewSeam> workspace = std::make_shared<PreviewSeam>();
+  ManualLauncher launcher;
+  unsigned threads = 4;
+  SteadyTime now{};
+  std::unique_ptr<ProductQtRuntimeService> service;
+};
+
+TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {
+  EXPECT_EQ(file_preview_task_limit(11), 3u);
+  files(8);
+  struct Case {
+    unsigned threads;
+    std::size_t running;
+  };
+  for (const Case& c : std::initializer_list<Case>{{5, 2}, {6, 3}, {12, 4}, {0, 2}}) {
+    service->file_preview_queue.clear();
+    service->active_file_previews.clear();
+    threads = c.threads;
+    for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
+    EXPECT_EQ(service->active_file_previews.size(), c.running) << c.threads;
+    EXPECT_EQ(service->file_preview_queue.size(), 8 - c.running) << c.threads;
+  }
+}
+
+TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyFourthIsNot) {
+  threads = 0;
+  files(27);
+  for (int i = 0; i < 26; ++i) service->enqueue_file_preview(service->preparation_rows[i], false);
+  EXPECT_EQ(service->file_preview_queue.size(), 24u);
+  EXPECT_EQ(count_lines("event=preview_queue_depth"), 0u);
+  service->enqueue_file_preview(service->preparation_rows[26], false);
+  EXPECT_EQ(count_lines("event=preview_queue_depth"), 1u);
+  EXPECT_NE(telemetry().find("event=preview_queue_depth pending=25 active=2 kind=metadata\n"), std::string::npos);
+  EXPECT_EQ(count_lines("event=preview_task_start"), 0u);
+}
+
+TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShortLists) {
+  files(3);
+  add_file(7).kind = "nest";  // not a file kind: ignored
+  service->enqueue_file_preview(row("file:1"), false);
+  service->enqueue_file_preview(row("file:1"), true);  // its metadata task runs
+  service->enqueue_file_preview(row("file:7"), false);
+  EXPECT_EQ(running(), (std::vector<std::string>{"file:1/m"}));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_TRUE(service->row_task_progress(row("file:1")));
+
+  const int rebuilds = workspace->rebuilds;
+  launcher.run(0);
+  service->apply_file_preview_completions();
+  EXPECT_TRUE(service->row_file_meta.at("file:1").valid);
+  EXPECT_EQ(row("file:1").size_text, "1.00 x 0.50 in");
+  // Fewer than 25 rows: the thumbnail follows; no nest selected: the preview is rebuilt.
+  EXPECT_EQ(running(), (std::vector<std::string>{"file:1/t"}));
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+
+  launcher.run(1);
+  service->apply_file_preview_completions();
+  EXPECT_TRUE(qtui::preview_image_is_valid(row("file:1").thumbnail));
+  EXPECT_TRUE(service->active_file_previews.empty());
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);  // a thumbnail alone rebuilds nothing
+}
+
+TEST_F(FilePreviewQueueTest, LongListsGetFollowUpThumbnailsOnlyInTheSelectedNest) {
+  files(24);
+  service->preparation_rows.push_back(preparation_row("nest:9", "nest", {}, "n"));
+  add_file(30, "nest_file", "nest:9");
+  ASSERT_EQ(service->preparation_rows.size(), 26u);
+  service->enqueue_file_preview(row("file:1"), false);
+  service->enqueue_file_preview(row("nestfile:9:file:30"), false);
+  launcher.run_all();
+  service->apply_file_preview_completions();
+  EXPECT_TRUE(running().empty());
+
+  service->runtime_state.selected_preparation_ids = {"nest:9"};
+  service->enqueue_file_preview(row("nestfile:9:file:30"), false);
+  launcher.run_all();
+  service->apply_file_preview_completions();
+  EXPECT_EQ(running(), (std::vector<std::string>{"nestfile:9:file:30/t"}));
+}
+
+TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDropped) {
+  threads = 2;
+  files(3);
+  for (int i = 1; i <= 3; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
+  EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m"}));
+  std::erase_if(service->preparation_rows, [](const PreparationRow& r) { return r.id != "file:1"; });
+  launcher.run_all();
+  service->apply_file_preview_completions();
+  // file:2 finished without a row; file:3 never started; file:1 asks for its thumbnail.
+  EXPECT_EQ(launcher.tasks.size(), 3u);
+  EXPECT_EQ(running(), (std::vector<std::string>{"file:1/t"}));
+  EXPECT_EQ(service->row_file_meta.count("file:2"), 0u);
+}
+
+TEST_F(FilePreviewQueueTest, SlowAndCongestedStartsAndDonesWriteTheirLines) {
+  threads = 2;
+  files(3);
+  for (int i = 1; i <= 3; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
+  EXPECT_EQ(count_lines("event=preview_task_start"), 0u);
+  now += std::chrono::milliseconds(300);
+  launcher.run(0);
+  service->apply_file_preview_completions();
+  const std::string log = telemetry();
+  EXPECT_NE(log.find("event=preview_task_done kind=metadata worker_ms=300 total_ms=300 pending=1 active=1 limit=2 "
+                     "file=f1.png"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("event=preview_task_start kind=metadata wait_ms=300 pending=1 active=2 limit=2 file=f3.png"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
+  files(2);
+  service->next_row_number = 3;
+  service->enqueue_file_preview(row("file:1"), false);
+  service->move_files_to_nest({"file:1"}, "", false, false);  // nest:3
+  ASSERT_EQ(service->active_file_previews.count("nestfile:3:file:1"), 1u);
+  EXPECT_EQ(service->active_file_previews.at("nestfile:3:file:1").row_id, "nestfile:3:file:1");
+  service->remove_file_from_nest("nestfile:3:file:1");
+  ASSERT_EQ(service->active_file_previews.count("file:1"), 1u);
+  EXPECT_EQ(service->active_file_previews.at("file:1").row_id, "file:1");
+  launcher.run(0);
+  service->apply_file_preview_completions();
+  EXPECT_TRUE(service->row_file_meta.at("file:1").valid);
+}
+
+TEST_F(FilePreviewQueueTest, ANestAsksForTheThumbnailsItsFilesLack) {
+  service->preparation_rows.push_back(preparation_row("nest:9", "nest", {}, "n"));
+  add_file(1, "nest_file", "nest:9");
+  add_file(2, "nest_file", "nest:9").thumbnail = solid_preview_image(2, 2, 0xFF000000u);
+  add_file(3, "nest_file", "nest:9");
+  for (const char* id : {"nestfile:9:file:1", "nestfile:9:file:2"}) service->row_file_meta[id].valid = true;
+  service->request_row_preview(row("nest:9"));
+  EXPECT_EQ(running(), (std::vector<std::string>{"nestfile:9:file:1/t"}));
+}
+
+TEST(PreviewItemMatching, SourceIdThenIdThenFileAndPage) {
+  PreparationRow row = preparation_row("file:4", "file");
+  row.thumbnail_path = "/in/a.pdf";
+  row.page_index = 2;
+  struct Case {
+    std::string source_id, id, image_path;
+    std::int32_t page;
+    bool match;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"file:4", "x", "", 0, true},
+           {"file:4#2", "x", "", 0, true},
+           {"file:40", "x", "", 0, false},
+           {"", "file:4#copy", "", 0, true},
+           {"other", "file:4", "", 0, true},
+           {"other", "x", "/in/a.pdf", 2, true},
+           {"other", "x", "/in/a.pdf", 1, false},
+           {"file:4x", "file:4x", "/in/b.pdf", 2, false},
+       }) {
+    qtui::PreviewSheetItem item;
+    item.source_id = c.source_id;
+    item.id = c.id;
+    item.image_path = c.image_path;
+    item.page_index = c.page;
+    EXPECT_EQ(preview_item_matches_row(item, row), c.match) << c.source_id << " " << c.id << " " << c.image_path;
+  }
+  row.thumbnail_path.clear();
+  qtui::PreviewSheetItem empty_path;
+  EXPECT_FALSE(preview_item_matches_row(empty_path, row));
+}
+
+TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsOnce) {
+  service->preparation_rows.reserve(4);
+  PreparationRow& file = add_file(1);
+  RuntimeFilePreviewMeta meta;
+  meta.page = 0;
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
+  ASSERT_EQ(launcher.tasks.size(), 1u);
+  EXPECT_EQ(service->pending_preview_decodes.at("file:1").source_path, "/in/f1.png");
+
+  const int rebuilds = workspace->rebuilds;
+  service->apply_detail_preview_completions();  // not finished yet
+  launcher.run(0);
+  service->apply_detail_preview_completions();
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_TRUE(service->pending_preview_decodes.empty());
+  const qtui::PreviewImage image = service->detail_preview_for_row(file, meta);
+  EXPECT_EQ(image.width, 8);  // the detail preset reached the decode
+  EXPECT_EQ(launcher.tasks.size(), 1u);
+
+  // A failed decode is dropped and asked for again; a row that went drops its result.
+  add_file(2).thumbnail_path = "/in/bad.png";
+  (void)service->detail_preview_for_row(row("file:2"), meta);
+  launcher.run(1);
+  service->apply_detail_preview_completions();
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_TRUE(service->pending_preview_decodes.empty());
+  row("file:2").thumbnail_path = "/in/f2.png";
+  (void)service->detail_preview_for_row(row("file:2"), meta);
+  EXPECT_EQ(launcher.tasks.size(), 3u);
+  service->preparation_rows.pop_back();
+  launcher.run(2);
+  service->apply_detail_preview_completions();
+  EXPECT_EQ(service->detail_preview_cache.size(), 1u);
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+
+  // Removing a row empties the cache whole.
+  EXPECT_TRUE(service->remove_preparation_row("file:1", "manual remove", false));
+  EXPECT_TRUE(service->detail_preview_cache.empty());
+}
+
+TEST_F(FilePreviewQueueTest, DetailKeysNameRowSourcePageAndTheDecodeLimits) {
+  const PreparationRow& file = add_file(1);
+  RuntimeFilePreviewMeta meta;
+  meta.page = 3;
+  const std::string key = service->preview_cache_key(file, meta);
+  EXPECT_EQ(key, "file:1\n/in/f1.png\n3\n" + make_source_cache_key("/in/f1.png") + "\n4096\n64000000\n16384");
+  meta.path = "/in/other.pdf";
+  EXPECT_EQ(service->preview_cache_key(file, meta),
+            "file:1\n/in/other.pdf\n3\n" + make_source_cache_key("/in/other.pdf") + "\n4096\n64000000\n16384");
+}
+
+TEST(DetailPreviewCacheLimit, TheOldestEntriesGoToMakeRoom) {
+  DetailPreviewCache cache(3 * 64);  // three 4 x 4 images
+  for (const char* key : {"a", "b", "c"}) cache.store(key, solid_preview_image(4, 4, 0xFF000000u));
+  EXPECT_EQ(cache.pixel_bytes(), 192u);
+  cache.store("a", solid_preview_image(4, 4, 0xFF111111u));  // replaced: now the newest
+  cache.store("d", solid_preview_image(4, 4, 0xFF222222u));
+  EXPECT_EQ(cache.find("b"), nullptr);
+  ASSERT_NE(cache.find("a"), nullptr);
+  EXPECT_EQ(cache.find("a")->words()[0], 0xFF111111u);
+  cache.store("big", solid_preview_image(8, 8, 0xFF333333u));  // larger than the limit: alone
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.pixel_bytes(), 256u);
+  cache.clear();
+  EXPECT_TRUE(cache.empty());
+  EXPECT_EQ(cache.pixel_bytes(), 0u);
+}
+
+TEST_F(FilePreviewQueueTest, RefreshingAllMetadataKeepsTheFirstIdentityAndSkipsWhatFails) {
+  files(2);
+  row("file:2").thumbnail_path = "/in/bad.png";
+  service->row_file_meta["file:1"].identity.normalized_path = "/first";
+  service->row_file_meta["file:1"].identity_pinned = true;
+  service->row_file_meta["file:2"].width_px = 7;
+  service->row_size_overrides["file:1"] = {2.0, 1.0};
+  row("file:1").size_text = "kept";
+  service->refresh_all_row_metadata();
+  const auto& first = service->row_file_meta.at("file:1");
+  EXPECT_TRUE(first.valid);
+  EXPECT_EQ(first.identity.normalized_path, "/first");
+  EXPECT_TRUE(first.identity_pinned);
+  EXPECT_EQ(row("file:1").size_text, "kept");  // an explicit size keeps its text
+  EXPECT_EQ(service->row_file_meta.at("file:2").width_px, 7u);  // an invalid probe changes nothing
+}
+
+}  // namespace
+}  // namespace qor::test
