@@ -9,6 +9,7 @@
 //   times the reference on ink sources);
 // - preview_image_to_rgba against a division per channel (bit-identical).
 // Prints "name value unit" lines; a mismatch ends the run with status 1.
+#include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "imaging/image_front.h"
@@ -98,8 +99,7 @@ void bench_decodes(const std::string& folder) {
       p[3] = static_cast<std::uint8_t>(128 + (x & 127));
     }
   });
-  for (const PreviewDecodePreset& preset : {PreviewDecodePreset{512, 2'000'000, 2048, "thumbnail"},
-                                            PreviewDecodePreset{4096, 64'000'000, 16384, "detail preview"}}) {
+  for (const PreviewDecodePreset& preset : {kThumbnailDecodePreset, kDetailDecodePreset}) {
     const auto [tw, th] = preview_target_size(12000, 8000, preset.shorter_edge_px,
                                               static_cast<std::int64_t>(preset.pixel_budget), preset.longer_edge_px);
     const Measure ours = measure([&] {
@@ -131,8 +131,7 @@ void bench_decodes(const std::string& folder) {
     t.compression = 8;  // deflate
     test::write_tiff_fixture(tiff, t);
   }
-  for (const PreviewDecodePreset& preset : {PreviewDecodePreset{512, 2'000'000, 2048, "thumbnail"},
-                                            PreviewDecodePreset{4096, 64'000'000, 16384, "detail preview"}}) {
+  for (const PreviewDecodePreset& preset : {kThumbnailDecodePreset, kDetailDecodePreset}) {
     const auto [tw, th] = preview_target_size(10000, 10000, preset.shorter_edge_px,
                                               static_cast<std::int64_t>(preset.pixel_budget), preset.longer_edge_px);
     const Measure ours = measure([&] {
