@@ -83,7 +83,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
     install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     service->preview_task_launcher = launcher.launcher();
-    service->hardware_thread_count = [this] { return threads; };
+    service->preview_hardware_threads = [this] { return threads; };
     service->preview_clock = [this] { return now; };
   }
   void TearDown() override {

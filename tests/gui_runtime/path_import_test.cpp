@@ -74,7 +74,7 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   touch(drop_ / "art" / "readme.txt");
   ProductQtRuntimeService service;
   // The three metadata requests start (and are kept from running).
-  service.hardware_thread_count = [] { return 12u; };
+  service.preview_hardware_threads = [] { return 12u; };
   service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
   const auto result = service.import_paths({at("art")}, {});
   EXPECT_EQ(result.status, 0);

@@ -760,7 +760,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // file-preview task limit and the clock of the queue's timings; tests put
   // in a launcher that runs tasks when they say, and their own count and clock.
   PreviewTaskLauncher preview_task_launcher = async_preview_task_launcher();
-  std::function<unsigned()> hardware_thread_count = [] { return std::thread::hardware_concurrency(); };
+  std::function<unsigned()> preview_hardware_threads = [] { return std::thread::hardware_concurrency(); };
   std::function<SteadyTime()> preview_clock = [] { return std::chrono::steady_clock::now(); };
 
   // The default nest mode text: the same parse of the setting as the state's

@@ -77,7 +77,7 @@ void ProductQtRuntimeService::enqueue_file_preview(const qtui::PreparationRow& r
 }
 
 void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
-  const std::size_t limit = file_preview_task_limit(hardware_thread_count());
+  const std::size_t limit = file_preview_task_limit(preview_hardware_threads());
   while (!file_preview_queue.empty() && active_file_previews.size() < limit) {
     FilePreviewRequest request = std::move(file_preview_queue.front());
     file_preview_queue.pop_front();
@@ -146,7 +146,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
                                 " worker_ms=" + std::to_string(worker_ms) + " total_ms=" + std::to_string(total_ms) +
                                 " pending=" + std::to_string(file_preview_queue.size()) +
                                 " active=" + std::to_string(active_file_previews.size()) + " limit=" +
-                                std::to_string(file_preview_task_limit(hardware_thread_count())) +
+                                std::to_string(file_preview_task_limit(preview_hardware_threads())) +
                                 " file=" + file_name_utf8(path));
     }
     if (!thumbnail) {
