@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include "best_ms.h"
+
 namespace qor::bench {
 
 inline double best_seconds(int runs, const std::function<void()>& f) {
@@ -13,18 +15,6 @@ inline double best_seconds(int runs, const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-// Best of `runs` in milliseconds, each timing only `op` after a fresh `setup`.
-inline double best_ms(int runs, const std::function<void()>& setup, const std::function<void()>& op) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    setup();
-    const auto t0 = std::chrono::steady_clock::now();
-    op();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
