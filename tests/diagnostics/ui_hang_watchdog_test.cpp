@@ -142,6 +142,9 @@ TEST_F(UiHangWatchdog, FrozenHeartbeatGivesOneReportAndAResumedThenFrozenOneASec
 
   stop_ui_hang_watchdog();
   stop_ui_hang_watchdog();  // without a running watchdog: nothing
+  // The queued reports start an upload worker that reads `trust` through the
+  // seam: it must end before both leave this scope.
+  EXPECT_TRUE(drain_diagnostics_uploader(60000));
 }
 
 TEST_F(UiHangWatchdog, HangDetailsStartWithTheStallThenThePublishedPairs) {

@@ -3,6 +3,7 @@
 
 #include "rip_output_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "platform/file_ops.h"
 #include "settings/rip_settings_file.h"
 
@@ -175,6 +176,32 @@ TEST_F(RipOutputStateTest, AFileThatCannotBeUsedIsKeptAsideAndTheListStartsEmpty
   }
   // The folders of the outputs stay.
   EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
+  for (const std::string state : {"missing", "unusable"}) {
+    const std::string old_id = service->register_rip_output_group("Old", {print_file("old.prt")}, {}, "", true, false, 1);
+    const fs::path old_folder = rt::rip_output_preview_store_path(old_id);
+    const std::vector<std::string> old_files = service->rip_outputs.at(old_id).output_paths;
+    // As after a crash: the workspace session that would carry the counter
+    // is gone too.
+    const std::string session = service->workspace_session_path();
+    wait_for_store_writes();
+    service.reset();
+    if (state == "missing") {
+      fs::remove(state_file());
+    } else {
+      write_text(state_file(), "{\"outputs\": 5}");
+    }
+    fs::remove(session);
+    service = std::make_unique<rt::ProductQtRuntimeService>();
+
+    const std::string new_id = service->register_rip_output_group("New", {print_file("new.prt")}, {}, "", true, false, 2);
+    EXPECT_NE(rt::rip_output_preview_store_path(new_id), old_folder) << state;
+    // Removing the new output leaves the old one's files alone.
+    service->remove_rip_outputs({new_id});
+    for (const std::string& file : old_files) EXPECT_TRUE(fs::exists(file)) << state << " " << file;
+  }
 }
 
 TEST_F(RipOutputStateTest, NoFileRestoresNothingAndWritesNothing) {

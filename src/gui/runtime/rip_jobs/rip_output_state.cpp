@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <limits>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
@@ -58,6 +59,21 @@ struct RestoredOutput {
   RuntimeRipOutputRecord record;
 };
 
+// One past the highest number among the "ripout_<n>" folders in `folder`
+// (0 when there is none).
+std::uint64_t next_id_past_output_folders(const fs::path& folder) {
+  constexpr char kPrefix[] = "ripout_";
+  std::uint64_t next = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    const std::uint64_t n = parse_stored_id("ripout:" + name.substr(sizeof(kPrefix) - 1));
+    if (n != 0 && n != std::numeric_limits<std::uint64_t>::max()) next = std::max(next, n + 1);
+  }
+  return next;
+}
+
 }  // namespace
 
 void ProductQtRuntimeService::save_rip_outputs_state() {
@@ -95,6 +111,10 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
 }
 
 void ProductQtRuntimeService::restore_rip_outputs_state() {
+  // The folders of earlier outputs can outlive a state file that is missing
+  // or cannot be used: new ids start past all of them, so a new output never
+  // shares an old one's folder (nor would its removal delete the old files).
+  next_row_number = std::max(next_row_number, next_id_past_output_folders(ready_rip_outputs_dir()));
   const fs::path path = ready_rip_outputs_dir() / kStateFile;
   std::string text;
   bool missing = false;
