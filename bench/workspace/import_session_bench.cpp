@@ -2,7 +2,9 @@
 // reference in the same run: import_file_specs of 1,000 and 5,000 paths
 // against one copy of the ImportSpec vector, and the session save and restore of
 // 1,000 rows against write_json_file_atomic and read_json_file of the same
-// document. Prints "name value unit" lines.
+// document. Preview tasks go to a launcher that keeps them unrun, so the
+// import is measured without the decodes it asks for. Prints "name value
+// unit" lines.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "../support/temp_folder.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "platform/json_file_io.h"
+#include "support/manual_preview_launcher.h"
 
 namespace {
 
@@ -41,10 +44,14 @@ int main() {
   std::size_t sink = 0;
 
   {
+    qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
+    service.preview_task_launcher = launcher.launcher();
     const auto reset = [&] {
       service.preparation_rows.clear();
       service.file_preview_queue.clear();
+      service.active_file_previews.clear();
+      launcher.clear();
       service.next_row_number = 1;
     };
     for (const int count : {1000, 5000}) {
@@ -73,7 +80,9 @@ int main() {
     specs.push_back({path, 0, 1, ""});
   }
   {
+    qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
+    service.preview_task_launcher = launcher.launcher();
     (void)service.import_file_specs(specs);
     const auto rows = service.preparation_rows;
     const std::string session = service.workspace_session_path();
@@ -94,6 +103,8 @@ int main() {
           service.preparation_rows.clear();
           service.row_file_meta.clear();
           service.file_preview_queue.clear();
+          service.active_file_previews.clear();
+          launcher.clear();
         },
         [&] {
           service.restore_workspace_session();

@@ -8,6 +8,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/detail_preview_cache.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
+#include "support/manual_preview_launcher.h"
 #include "support/preview_fixtures.h"
 #include "support/text_file.h"
 
@@ -20,26 +21,6 @@ namespace {
 
 using namespace gui::runtime;
 using qtui::PreparationRow;
-
-// Keeps every started task; the test runs it.
-class ManualLauncher {
- public:
-  PreviewTaskLauncher launcher() {
-    return [this](PreviewTask task) {
-      tasks.push_back(std::move(task));
-      return std::future<void>{};
-    };
-  }
-  void run(std::size_t i) { tasks.at(i)(); }
-  void run_all() {
-    for (std::size_t i = ran_; i < tasks.size(); ++i) tasks[i]();
-    ran_ = tasks.size();
-  }
-  std::vector<PreviewTask> tasks;
-
- private:
-  std::size_t ran_ = 0;
-};
 
 // Decodes and probes answer from tables, with nothing read from disk.
 class PreviewSeam : public FakeWorkspaceSeam {
@@ -121,7 +102,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   std::string telemetry() const { return read_text(runtime_perf_telemetry_log_path()); }
 
   std::shared_ptr<PreviewSeam> workspace = std::make_shared<PreviewSeam>();
-  ManualLauncher launcher;
+  ManualPreviewLauncher launcher;
   unsigned threads = 4;
   SteadyTime now{};
   std::unique_ptr<ProductQtRuntimeService> service;

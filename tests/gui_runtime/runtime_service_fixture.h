@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +32,15 @@ inline qtui::PreparationRow preparation_row(std::string id, std::string kind, st
   r.parent_id = std::move(parent);
   r.title = std::move(title);
   return r;
+}
+
+// What the file-preview queue holds for each row, queued or running: "m" for
+// a metadata request, "t" for a thumbnail request.
+inline std::map<std::string, std::string> file_preview_requests(const gui::runtime::ProductQtRuntimeService& service) {
+  std::map<std::string, std::string> out;
+  for (const auto& [id, slot] : service.active_file_previews) out[id] = slot.is_thumbnail ? "t" : "m";
+  for (const auto& request : service.file_preview_queue) out[request.row_id] = request.is_thumbnail ? "t" : "m";
+  return out;
 }
 
 class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {

@@ -9,6 +9,8 @@
 #include "imaging/managed_import_cache.h"
 #include "support/import_fixtures.h"
 #include "support/log_capture.h"
+#include "support/manual_preview_launcher.h"
+#include "support/preview_fixtures.h"
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,8 @@ class ImportTest : public WorkspaceTest {
   std::string telemetry() const { return read_text(rt::runtime_perf_telemetry_log_path()); }
 
   fs::path drop_;
+  // Outlives the service, which the base fixture ends in TearDown.
+  ManualPreviewLauncher launcher_;
 };
 
 TEST(ImportNames, FileNamesAndNestTitles) {
@@ -112,6 +116,58 @@ TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
   (void)service->import_file_specs({{"/art/one.png", 0, 1, ""}});
   const std::string after = telemetry();
   EXPECT_EQ(after.find("event=import_file_specs", at + 1), std::string::npos) << after;
+}
+
+TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
+  service->preview_task_launcher = launcher_.launcher();
+  service->preview_hardware_threads = [] { return 4u; };
+  (void)service->import_file_specs({{"/art/a.png", 0, 1, ""}, {"/art/b.png", 0, 1, ""}, {"/art/c.png", 0, 1, ""}});
+  EXPECT_EQ(file_preview_requests(*service),
+            (std::map<std::string, std::string>{{"file:1", "m"}, {"file:2", "m"}, {"file:3", "m"}}));
+  EXPECT_EQ(launcher_.tasks.size(), 2u);  // the task limit; the third waits
+  EXPECT_EQ(service->file_preview_queue.size(), 1u);
+
+  // The same rule for rows that already have metadata (restored or re-added).
+  struct Case {
+    const char* what;
+    bool meta;
+    bool meta_valid;
+    bool thumbnail;
+    int list_rows;
+    bool in_selected_nest;
+    const char* expected;  // "" = no request
+  };
+  for (const Case& c : {Case{"no metadata", false, false, false, 1, false, "m"},
+                        Case{"metadata not valid", true, false, false, 1, false, "m"},
+                        Case{"short list, no thumbnail", true, true, false, 24, false, "t"},
+                        Case{"thumbnail already there", true, true, true, 1, false, ""},
+                        Case{"long list", true, true, false, 25, false, ""},
+                        Case{"long list, selected nest", true, true, false, 25, true, "t"}}) {
+    SCOPED_TRACE(c.what);
+    service->file_preview_queue.clear();
+    service->active_file_previews.clear();
+    service->row_file_meta.clear();
+    service->preparation_rows.clear();
+    service->runtime_state.selected_preparation_ids.clear();
+    files(c.list_rows - 2);  // with the nest and its file
+    nest(9, "Shirts", {50});
+    if (c.in_selected_nest) service->runtime_state.selected_preparation_ids = {"nest:9"};
+    auto& member = row("nestfile:9:file:50");
+    member.subtitle = member.thumbnail_path = "/art/member.png";
+    if (c.thumbnail) member.thumbnail = solid_preview_image(4, 4, 0xFF102030u);
+    if (c.meta) {
+      auto& meta = service->row_file_meta[member.id];
+      meta.valid = c.meta_valid;
+    }
+    service->request_new_row_preview_data(member);
+    service->request_new_row_preview_data(row("nest:9"));
+    const auto requests = file_preview_requests(*service);
+    if (*c.expected == '\0') {
+      EXPECT_TRUE(requests.empty());
+    } else {
+      EXPECT_EQ(requests, (std::map<std::string, std::string>{{member.id, c.expected}}));
+    }
+  }
 }
 
 TEST_F(ImportTest, AThreePagePdfBecomesAnExpandedNestOfItsPages) {

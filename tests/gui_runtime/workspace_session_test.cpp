@@ -129,6 +129,8 @@ TEST_F(WorkspaceSessionTest, ANestThatLostOneFileComesBackWithTheOther) {
   EXPECT_EQ(file.copies_text, "1 copy");
   EXPECT_EQ(service.preparation_rows[0].copies_text, "1 file");
   EXPECT_EQ(workspace->rebuilds, 1);
+  // Exactly as an import: the file asks for its metadata, the nest for nothing.
+  EXPECT_EQ(file_preview_requests(service), (std::map<std::string, std::string>{{"nestfile:2:file:1", "m"}}));
 }
 
 TEST_F(WorkspaceSessionTest, RowsWithoutSourcesAndOfOtherKindsAreSkipped) {
@@ -202,6 +204,8 @@ TEST_F(WorkspaceSessionTest, QuantitiesSizesAndPinnedIdentitiesComeBack) {
   EXPECT_EQ(meta.path, marked);
   EXPECT_EQ(meta.identity.normalized_path, marked);
   EXPECT_EQ(service.row_file_meta.count("file:1"), 0u);
+  // The pinned row is not valid yet, so it asks for its metadata like the other.
+  EXPECT_EQ(file_preview_requests(service), (std::map<std::string, std::string>{{"file:1", "m"}, {"file:2", "m"}}));
 }
 
 TEST_F(WorkspaceSessionTest, AnUnusableFileIsKeptAsideAndTheListStartsEmpty) {
