@@ -6,7 +6,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
-#include "gui/runtime/workspace/previews/detail_preview_cache.h"
+#include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "support/manual_preview_launcher.h"
 #include "support/preview_fixtures.h"
@@ -321,8 +321,8 @@ TEST_F(FilePreviewQueueTest, DetailKeysNameRowSourcePageAndTheDecodeLimits) {
             "file:1\n/in/other.pdf\n3\n" + make_source_cache_key("/in/other.pdf") + "\n4096\n64000000\n16384");
 }
 
-TEST(DetailPreviewCacheLimit, TheOldestEntriesGoToMakeRoom) {
-  DetailPreviewCache cache(3 * 64);  // three 4 x 4 images
+TEST(PreviewImageCacheLimit, TheOldestEntriesGoToMakeRoom) {
+  PreviewImageCache cache(3 * 64);  // three 4 x 4 images
   for (const char* key : {"a", "b", "c"}) cache.store(key, solid_preview_image(4, 4, 0xFF000000u));
   EXPECT_EQ(cache.pixel_bytes(), 192u);
   cache.store("a", solid_preview_image(4, 4, 0xFF111111u));  // replaced: now the newest

@@ -314,7 +314,7 @@ TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) 
       }
       return std::pair{state.background_removal_enabled, state.background_removal.enabled};
     };
-    service.row_processed_images["file:1"] = {};
+    service.row_processed_images.store("file:1", {});
     const auto on = run(service, plan_for(c.action, "file:1"));
     EXPECT_EQ(on.status, 0);
     EXPECT_EQ(on.key, c.key);

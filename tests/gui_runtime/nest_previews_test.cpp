@@ -53,11 +53,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
     ++decodes;
     return decoded;
   }
-  PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService&, const PreparationRow&,
-                                                const gui::runtime::RuntimeFilePreviewMeta&) override {
-    return processed;
-  }
-  PreviewImage build_effect_preview_image(ProductQtRuntimeService&, const PreparationRow&) override { return effect; }
   NestingSheet build_row_preview_sheet(ProductQtRuntimeService&, const PreparationRow& r,
                                        const qtui::PreviewSheetItem&, float w, float h,
                                        const std::string&) override {
@@ -80,7 +75,7 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
   NestBuildResult build;
   std::vector<std::pair<std::string, std::uint64_t>> requested;
   std::vector<std::string> dropped;
-  PreviewImage cached, decoded, processed, effect;
+  PreviewImage cached, decoded;
   int decodes = 0;
 };
 
@@ -259,17 +254,22 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   meta.height_px = 200;
   meta.active_crop = {10, 10, 101, 50};
   service->row_file_meta["r1"] = meta;
-  service->row_processed_images["other"] = image(1, 1, 1);
+  service->preparation_rows.push_back(r);
+  service->row_processed_images.store("other", image(1, 1, 1));
   service->rip_settings.sheet_annotations.sheet_label_enabled = true;
   service->rip_settings.sheet_annotations.sheet_label_placement = "top";
-  workspace->processed = image(4, 2, 0xff00ff00);
+  // The halftone preview of the row is finished; its detail preview too.
+  service->halftone_rows.insert("r1");
+  service->single_preview_row_id = {"r1", true};  // as the builder sets it before its lookups
+  const PreviewImage processed = image(4, 2, 0xff00ff00);
+  service->detail_preview_cache.store(service->preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
+  service->row_processed_images.store(service->processed_preview_cache_key(r, meta, false), processed);
   workspace->decoded = image(4, 2, 0xff0000ff);
-  workspace->effect = image(4, 2, 0xffff0000);
 
   service->build_single_file_preview(r);
   EXPECT_EQ(service->single_preview_row_id.id, "r1");
   EXPECT_TRUE(service->single_preview_row_id.shown);
-  EXPECT_EQ(service->row_processed_images.size(), 1u);  // kept while the processed preview is on
+  EXPECT_EQ(service->row_processed_images.size(), 2u);  // kept while the processed preview is on
   EXPECT_EQ(workspace->decodes, 1);                     // nothing cached: decoded afresh
 
   ASSERT_EQ(service->preview_sheets.size(), 1u);
@@ -279,9 +279,9 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   EXPECT_EQ(item.image_path, "/in/logo-probed.png");
   EXPECT_EQ(item.page_index, 2);
   EXPECT_EQ(item.page_count, 1);
-  EXPECT_EQ(item.thumbnail_image.pixels, workspace->processed.pixels);
+  EXPECT_EQ(item.thumbnail_image.pixels, processed.pixels);
   EXPECT_EQ(item.reserved_image_a.pixels, workspace->decoded.pixels);
-  EXPECT_EQ(item.reserved_image_b.pixels, workspace->effect.pixels);
+  EXPECT_EQ(item.reserved_image_b.pixels, processed.pixels);
   EXPECT_EQ(item.thumbnail_width_px, 4);
   // 10..111 x 10..60 of 400 x 200 on 4 x 2: left and top down, right and bottom up.
   EXPECT_EQ((std::array{item.thumbnail_crop_x_px, item.thumbnail_crop_y_px, item.thumbnail_crop_w_px,
@@ -295,7 +295,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   const std::uint64_t plain =
       (service->find_processed_preview_cache("r1", false) ^ qtui::fnv1a_hash_seeded("r1")) * qtui::kPreviewHashPrime;
   EXPECT_EQ(s.content_signature,
-            (plain ^ qtui::preview_image_signature(workspace->processed)) * qtui::kPreviewHashPrime);
+            (plain ^ qtui::preview_image_signature(processed)) * qtui::kPreviewHashPrime);
   // The top label band moves the item down and lengthens the sheet.
   const float band = sheet_label_band(service->rip_settings.sheet_annotations);
   EXPECT_FLOAT_EQ(static_cast<float>(item.y_in), band);

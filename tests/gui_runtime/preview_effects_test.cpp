@@ -74,7 +74,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
   }
 
   void fill_caches() {
-    service->row_processed_images["k"] = solid_preview_image(1, 1, 0xFF000000u);
+    service->row_processed_images.store("k", solid_preview_image(1, 1, 0xFF000000u));
     service->row_hint_images["h"] = solid_preview_image(1, 1, 0xFF000000u);
   }
 

@@ -1,12 +1,16 @@
 // Processed previews of rows: which rows have one, the task body with real
-// and failing effects, the thumbnail effect, the processed source and the
-// hint canvas.
+// and failing effects, the thumbnail effect, the processed source, the hint
+// canvas, and the pipeline with a launcher the test runs: one task per key,
+// results in memory and on disk, dropped and failed results.
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/not_built.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "support/log_capture.h"
+#include "support/manual_preview_launcher.h"
 #include "support/preview_fixtures.h"
 #include "support/text_file.h"
 
@@ -235,6 +239,149 @@ TEST_F(ProcessedPreviewTest, BackgroundOptionsOfPreviewWorkAreForcedOnOrTheDefau
   EXPECT_FALSE(off.enabled);
   EXPECT_EQ(off.tolerance, 18.0f);
   EXPECT_EQ(off.ai_model_path, "");
+}
+
+// A flat-background PNG as the row's source, its detail preview decoded by
+// the real decoder, and every preview task run when the test says.
+class ProcessedPipelineTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    folder_ = make_temp_dir("processed_pipeline");
+    env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
+    install(workspace);
+    source_ = folder_ / "art.png";
+    ASSERT_TRUE(gui::runtime::write_preview_image_png(flat_background_image(), source_.string()));
+    meta.valid = true;
+    meta.path = source_.string();
+    meta.width_px = 24;
+    meta.height_px = 24;
+    service = make_service(launcher);
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+  std::unique_ptr<ProductQtRuntimeService> make_service(ManualPreviewLauncher& tasks) {
+    auto s = std::make_unique<ProductQtRuntimeService>();
+    s->preview_task_launcher = tasks.launcher();
+    auto r = preparation_row("file:1", "file");
+    r.thumbnail = flat_background_image();
+    r.thumbnail_path = source_.string();
+    s->preparation_rows.push_back(r);
+    s->row_file_meta["file:1"] = meta;
+    s->background_removal_rows.insert("file:1");
+    s->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
+    return s;
+  }
+  const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
+  qtui::PreviewImage refresh() { return service->processed_detail_preview_for_row(row(), meta); }
+  // Decodes the detail preview, then asks for the processed one: the
+  // processed task is the launcher's second.
+  void start_processed_task() {
+    refresh();
+    ASSERT_EQ(launcher.tasks.size(), 1u);
+    launcher.run(0);
+    service->apply_detail_preview_completions();
+    const auto plain = refresh();
+    ASSERT_TRUE(qtui::preview_image_is_valid(plain));
+    EXPECT_EQ(plain.words()[0] >> 24, 255u);  // the plain preview while the task runs
+    ASSERT_EQ(launcher.tasks.size(), 2u);
+  }
+  std::string cache_file() { return service->processed_preview_cache_file("file:1", meta, false); }
+
+  std::shared_ptr<EffectSeam> workspace = std::make_shared<EffectSeam>();
+  ManualPreviewLauncher launcher;
+  std::unique_ptr<ProductQtRuntimeService> service;
+  RuntimeFilePreviewMeta meta;
+  fs::path folder_;
+  fs::path source_;
+};
+
+TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForTheNextRun) {
+  start_processed_task();
+  refresh();
+  EXPECT_EQ(launcher.tasks.size(), 2u);  // the same key: no second task
+  EXPECT_EQ(service->processed_preview_tasks.size(), 1u);
+
+  launcher.run(1);
+  const int rebuilds = workspace->rebuilds;
+  gui::runtime::reset_not_built_operations();
+  service->refresh_processed_crops();
+  EXPECT_TRUE(service->processed_preview_tasks.empty());
+  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_EQ(gui::runtime::not_built_operations(), std::vector<std::string>{"processed_crop_for_row"});
+  ASSERT_FALSE(cache_file().empty());
+  EXPECT_EQ(fs::path(cache_file()).parent_path(), gui::runtime::processed_preview_cache_dir(false));
+  EXPECT_TRUE(fs::exists(cache_file()));
+
+  // The real classical removal made the flat background transparent.
+  const auto processed = refresh();
+  ASSERT_TRUE(qtui::preview_image_is_valid(processed));
+  EXPECT_EQ(processed.words()[0] >> 24, 0u);
+  EXPECT_EQ(processed.words()[12 * 24 + 12], 0xFFFF0000u);
+  EXPECT_EQ(service->build_effect_preview_image(row(), meta, {}).words(), processed.words());
+  EXPECT_EQ(launcher.tasks.size(), 2u);
+
+  // The next run finds it on disk, with neither a task nor a decode of its own.
+  ManualPreviewLauncher next_tasks;
+  service.reset();
+  service = make_service(next_tasks);
+  const auto from_disk = service->build_effect_preview_image(row(), meta, {});
+  ASSERT_TRUE(qtui::preview_image_is_valid(from_disk));
+  EXPECT_EQ(from_disk.words()[0] >> 24, 0u);
+  EXPECT_TRUE(service->row_processed_images.empty());  // the lookup keeps nothing
+  service->detail_preview_cache.store(service->preview_cache_key(row(), meta), flat_background_image());
+  EXPECT_EQ(refresh().words()[0] >> 24, 0u);
+  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_TRUE(next_tasks.tasks.empty());
+
+  // A row without an effect shows its plain preview and names no cache file.
+  service->background_removal_rows.clear();
+  EXPECT_EQ(refresh().words()[0] >> 24, 255u);
+  EXPECT_TRUE(cache_file().empty());
+  const auto fallback = solid_preview_image(2, 2, 0xFF00FF00u);
+  EXPECT_EQ(service->build_effect_preview_image(row(), meta, fallback).words(), fallback.pixels);
+  EXPECT_TRUE(next_tasks.tasks.empty());
+}
+
+TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
+  start_processed_task();
+  service->preparation_rows.clear();
+  launcher.run(1);
+  const int rebuilds = workspace->rebuilds;
+  service->refresh_processed_crops();
+  EXPECT_TRUE(service->processed_preview_tasks.empty());
+  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_EQ(workspace->rebuilds, rebuilds);
+}
+
+TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefreshTriesAgain) {
+  service->background_removal_rows.clear();
+  service->halftone_rows.insert("file:1");
+  workspace->effect_error = "x";
+  start_processed_task();
+  const std::string file = cache_file();
+  ASSERT_FALSE(file.empty());
+  LogCapture log;
+  launcher.run(1);
+  service->refresh_processed_crops();
+  const auto lines = log.messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: x"),
+            lines.end());
+  EXPECT_TRUE(service->processed_preview_tasks.empty());
+  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(refresh().words(), flat_background_image().pixels);  // the plain preview shows
+  EXPECT_EQ(launcher.tasks.size(), 3u);                          // and a new task tries again
+
+  // A task the launcher dropped unrun counts as failed too.
+  launcher.clear();
+  service->refresh_processed_crops();
+  EXPECT_TRUE(service->processed_preview_tasks.empty());
+  EXPECT_TRUE(service->row_processed_images.empty());
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   service->row_job_settings[file] = {};
   service->detail_preview_cache.store("some key", solid_preview_image(2, 2, 0xFF000000u));
   service->preview_cache["file:1"] = {};
-  service->row_processed_images["other key"] = {};
+  service->row_processed_images.store("other key", {});
 
   const auto expect_under = [&](const std::string& step, const std::string& id, auto wanted) {
     for (const auto& store : stores) {

@@ -26,8 +26,8 @@
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
-#include "gui/runtime/workspace/previews/detail_preview_cache.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
@@ -376,6 +376,23 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // none applies or the input file cannot be examined.
   std::string processed_preview_cache_file(const std::string& row_id, const RuntimeFilePreviewMeta& meta,
                                            bool include_hints) const;
+  // The key of the row's processed preview in memory: its detail key, the
+  // processing-input text and the effect signature.
+  std::string processed_preview_cache_key(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
+                                          bool include_hints) const;
+  // The image the preview canvas shows for the row: the processed preview
+  // (with the row's hints painted in) from memory or disk, else the plain
+  // preview while a task computes it.
+  qtui::PreviewImage processed_detail_preview_for_row(const qtui::PreparationRow& row,
+                                                      const RuntimeFilePreviewMeta& meta);
+  // The processed preview when memory or disk already holds it, else
+  // `fallback`; never starts a task.
+  qtui::PreviewImage build_effect_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
+                                                const qtui::PreviewImage& fallback) const;
+  // The completion poll of the processed-preview tasks: a result whose
+  // effects all worked goes into memory and the disk cache; then the crops
+  // of the rows that got one and one rebuild of the preview.
+  void refresh_processed_crops();
   ProcessedSource processed_source_for_row(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) const;
   // The row's thumbnail, with its effects applied when processed_preview_ready.
   qtui::PreviewImage row_preview_image(const qtui::PreparationRow& row);
@@ -466,7 +483,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                                            const std::string& reason);
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
   void apply_ai_upscale_completion();
-  void refresh_processed_crops();
   void apply_nesting_preview_completion();
   AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
@@ -727,7 +743,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, JobSettingsOverride> row_job_settings;           // 30
   std::map<std::string, RuntimeFilePreviewMeta> row_file_meta;           // 31
   std::map<std::string, qtui::PreviewImage> row_preview_images;          // 32
-  std::map<std::string, qtui::PreviewImage> row_processed_images;        // 33
+  PreviewImageCache row_processed_images{kProcessedImageCacheBytes};     // 33, by processed key
   std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
   std::map<std::string, DetailPreviewTaskSlot> pending_preview_decodes;   // 35, running detail decodes
   std::map<std::string, PendingProcessedPreview> processed_preview_tasks;  // 36, by processed key
@@ -755,7 +771,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::mutex update_manager_mutex;                                       // 58
 
   // The finished detail previews (workspace/previews/detail_previews.cpp).
-  DetailPreviewCache detail_preview_cache;
+  PreviewImageCache detail_preview_cache;
   // How the preview tasks start, the hardware thread count behind the
   // file-preview task limit and the clock of the queue's timings; tests put
   // in a launcher that runs tasks when they say, and their own count and clock.

@@ -84,7 +84,6 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
 
 void ProductQtRuntimeService::apply_ai_upscale_completion() { seams_.workspace->apply_ai_upscale_completion(*this); }
 
-void ProductQtRuntimeService::refresh_processed_crops() { seams_.workspace->refresh_processed_crops(*this); }
 
 void ProductQtRuntimeService::apply_nesting_preview_completion() {
   seams_.workspace->apply_nesting_preview_completion(*this);

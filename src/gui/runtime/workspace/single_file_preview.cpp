@@ -70,7 +70,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     item.page_count = static_cast<std::int32_t>(std::max<std::uint32_t>(meta->page_count, 1));
     qtui::PreviewImage base = workspace.cached_row_preview_image(*this, row, *meta);
     if (!preview_image_is_valid(base)) base = workspace.decode_row_preview_image(*this, row, *meta);
-    qtui::PreviewImage processed = workspace.processed_detail_preview_for_row(*this, row, *meta);
+    qtui::PreviewImage processed = processed_detail_preview_for_row(row, *meta);
     if (preview_image_is_valid(processed)) {
       item.thumbnail_image = processed;
     } else if (qtui::PreviewImage image = row_preview_image(row); preview_image_is_valid(image)) {
@@ -79,7 +79,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     if (preview_image_is_valid(processed) && preview_image_is_valid(base) && same_size(processed, base)) {
       // The unprocessed and the effect raster let the canvas compare before and after.
       item.reserved_image_a = base;
-      qtui::PreviewImage effect = workspace.build_effect_preview_image(*this, row);
+      qtui::PreviewImage effect = build_effect_preview_image(row, *meta, {});
       if (preview_image_is_valid(effect) && same_size(effect, base)) item.reserved_image_b = std::move(effect);
     }
     if (preview_image_is_valid(item.thumbnail_image)) {

@@ -16,10 +16,6 @@ void DefaultWorkspaceSeam::apply_ai_upscale_completion(ProductQtRuntimeService&)
   note_not_built("apply_ai_upscale_completion");
 }
 
-void DefaultWorkspaceSeam::refresh_processed_crops(ProductQtRuntimeService&) {
-  note_not_built("refresh_processed_crops");
-}
-
 AiUpscaleRowState DefaultWorkspaceSeam::row_ai_upscale_state(ProductQtRuntimeService&, const std::string&) {
   note_not_built("row_ai_upscale_state");
   return {};
@@ -91,19 +87,6 @@ qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRunti
                                                                   const qtui::PreparationRow&,
                                                                   const RuntimeFilePreviewMeta&) {
   note_not_built("decode_row_preview_image");
-  return {};
-}
-
-qtui::PreviewImage DefaultWorkspaceSeam::processed_detail_preview_for_row(ProductQtRuntimeService&,
-                                                                          const qtui::PreparationRow&,
-                                                                          const RuntimeFilePreviewMeta&) {
-  note_not_built("processed_detail_preview_for_row");
-  return {};
-}
-
-qtui::PreviewImage DefaultWorkspaceSeam::build_effect_preview_image(ProductQtRuntimeService&,
-                                                                    const qtui::PreparationRow&) {
-  note_not_built("build_effect_preview_image");
   return {};
 }
 

@@ -39,7 +39,6 @@ class WorkspaceSeam {
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
   // The snapshot's polls of finished preview work.
   virtual void apply_ai_upscale_completion(ProductQtRuntimeService& service) = 0;
-  virtual void refresh_processed_crops(ProductQtRuntimeService& service) = 0;
   virtual void apply_nesting_preview_completion(ProductQtRuntimeService& service) = 0;
   virtual AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) = 0;
 
@@ -84,12 +83,6 @@ class WorkspaceSeam {
   virtual qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service,
                                                       const qtui::PreparationRow& row,
                                                       const RuntimeFilePreviewMeta& meta) = 0;
-  // The processed (effect) preview of a row, and the effect preview image.
-  virtual qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& service,
-                                                              const qtui::PreparationRow& row,
-                                                              const RuntimeFilePreviewMeta& meta) = 0;
-  virtual qtui::PreviewImage build_effect_preview_image(ProductQtRuntimeService& service,
-                                                        const qtui::PreparationRow& row) = 0;
   // The crop and thumbnail geometry of the item (its background-hint overlay).
   virtual void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
                                            qtui::PreviewSheetItem& item) = 0;
@@ -110,7 +103,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
   void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
-  void refresh_processed_crops(ProductQtRuntimeService& service) override;
   // The real poll of the nesting preview task (workspace/previews/nesting_preview.cpp).
   void apply_nesting_preview_completion(ProductQtRuntimeService& service) override;
   // Neither active nor loading: no AI-upscaled preview can start yet.
@@ -140,11 +132,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                               const RuntimeFilePreviewMeta& meta) override;
   qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                               const RuntimeFilePreviewMeta& meta) override;
-  qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& service,
-                                                      const qtui::PreparationRow& row,
-                                                      const RuntimeFilePreviewMeta& meta) override;
-  qtui::PreviewImage build_effect_preview_image(ProductQtRuntimeService& service,
-                                                const qtui::PreparationRow& row) override;
   void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
                                    qtui::PreviewSheetItem& item) override;
   NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,

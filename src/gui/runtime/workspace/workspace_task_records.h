@@ -42,12 +42,14 @@ struct TransparencyEffectResult {
   bool effects_ok = true;
 };
 
-// A running processed-preview task, at most one per processed key.
+// A running processed-preview task, at most one per processed key. `runner`
+// is what the task launcher returned; it is waited for when the entry goes.
 struct PendingProcessedPreview {
   std::string key;
   std::string cache_file;  // the disk cache path; empty keeps the result in memory only
   std::string row_id;
   std::future<TransparencyEffectResult> future;
+  std::future<void> runner;
 };
 
 // One waiting file-preview request: the row's source file and page.

@@ -151,7 +151,7 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
     if (!processed_ready) {
       raster = find_cached_preview(row.id);
     } else {
-      raster = seams_.workspace->build_effect_preview_image(*this, row);
+      raster = build_effect_preview_image(row, *meta, {});
       if (!qtui::preview_image_is_valid(raster)) raster = source.thumbnail;
     }
   } else if (processed_ready) {

@@ -198,6 +198,13 @@ std::string ProductQtRuntimeService::processed_preview_state_text(const qtui::Pr
   return out.str();
 }
 
+std::string ProductQtRuntimeService::processed_preview_cache_key(const qtui::PreparationRow& row,
+                                                                 const RuntimeFilePreviewMeta& meta,
+                                                                 bool include_hints) const {
+  return preview_cache_key(row, meta) + "\nprocessed_input:" + processed_preview_state_text(row, meta) +
+         "\nprocessed:" + std::to_string(find_processed_preview_cache(row.id, include_hints));
+}
+
 std::string ProductQtRuntimeService::processed_preview_cache_file(const std::string& row_id,
                                                                   const RuntimeFilePreviewMeta& meta,
                                                                   bool include_hints) const {

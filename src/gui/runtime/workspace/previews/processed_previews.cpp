@@ -1,15 +1,20 @@
 // Processed previews of rows: which rows have one, the source a row's
-// processing starts from, the synchronous thumbnail effect, the hint canvas
-// and the body of the background task.
+// processing starts from, the synchronous thumbnail effect, the hint canvas,
+// the background task that computes one, its completion poll and the
+// lookups in memory and on disk.
 
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +27,13 @@ bool file_exists(const std::string& path) {
 }
 
 TransparencyEffectResult failed_effect(const qtui::PreviewImage& base) { return {base, false}; }
+
+// A processed preview read back from the disk cache, or an empty image.
+qtui::PreviewImage load_cached_processed_preview(const std::string& path) {
+  if (path.empty()) return {};
+  qtui::PreviewImage image = load_preview_image_file(path);
+  return qtui::preview_image_is_valid(image) ? image : qtui::PreviewImage{};
+}
 
 }  // namespace
 
@@ -83,6 +95,99 @@ HintCanvas ProductQtRuntimeService::apply_background_hints_to_preview(const qtui
   canvas.pixels = preview_image_to_rgba(image);
   canvas.valid = canvas.pixels.size() >= static_cast<std::size_t>(canvas.width) * canvas.height * 4;
   return canvas;
+}
+
+qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(const qtui::PreparationRow& row,
+                                                                            const RuntimeFilePreviewMeta& meta) {
+  qtui::PreviewImage base = find_cached_preview(row.id);
+  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(row, meta);
+  if (!qtui::preview_image_is_valid(base)) return row_preview_image(row);
+  if (!processed_preview_ready(row.id)) return base;
+
+  std::string key = processed_preview_cache_key(row, meta, false);
+  if (const qtui::PreviewImage* cached = row_processed_images.find(key);
+      cached != nullptr && qtui::preview_image_is_valid(*cached)) {
+    return apply_background_hints_preview(row.id, base, *cached, key);
+  }
+  std::string cache_file = processed_preview_cache_file(row.id, meta, false);
+  if (qtui::PreviewImage loaded = load_cached_processed_preview(cache_file); qtui::preview_image_is_valid(loaded)) {
+    loaded.reserved_key = base.reserved_key;
+    loaded.reserved_page = base.reserved_page;
+    loaded.reserved_count = base.reserved_count;
+    loaded.reserved_flags = base.reserved_flags;
+    row_processed_images.store(key, loaded);
+    return apply_background_hints_preview(row.id, base, loaded, key);
+  }
+  if (processed_preview_tasks.count(key) != 0) return base;
+
+  TransparencyEffectJob job;
+  job.row_id = row.id;
+  job.base = base;
+  job.effects = row_preview_effect_settings(row.id);
+  // The task works on the plain effect; hints are painted in afterwards.
+  job.effects.background_removal.hint_mask_width = 0;
+  job.effects.background_removal.hint_mask_height = 0;
+  job.effects.background_removal.hint_mask.clear();
+  job.effects.background_removal.hint_mask.shrink_to_fit();
+  job.effects.hint_revision = 0;
+  job.background = background_removal_rows.count(row.id) != 0;
+  job.knockout = knockout_rows.count(row.id) != 0;
+  job.halftone = halftone_rows.count(row.id) != 0;
+
+  PendingProcessedPreview pending;
+  pending.key = key;
+  pending.cache_file = std::move(cache_file);
+  pending.row_id = row.id;
+  pending.future = launch_preview_task<TransparencyEffectResult>(
+      preview_task_launcher,
+      [workspace = seams().workspace, job = std::move(job)]() mutable {
+        return run_processed_preview_task(*workspace, std::move(job));
+      },
+      pending.runner);
+  processed_preview_tasks.insert_or_assign(std::move(key), std::move(pending));
+  return base;
+}
+
+qtui::PreviewImage ProductQtRuntimeService::build_effect_preview_image(const qtui::PreparationRow& row,
+                                                                      const RuntimeFilePreviewMeta& meta,
+                                                                      const qtui::PreviewImage& fallback) const {
+  if (!processed_preview_ready(row.id)) return fallback;
+  if (const qtui::PreviewImage* cached = row_processed_images.find(processed_preview_cache_key(row, meta, false));
+      cached != nullptr && qtui::preview_image_is_valid(*cached)) {
+    return *cached;
+  }
+  qtui::PreviewImage loaded = load_cached_processed_preview(processed_preview_cache_file(row.id, meta, false));
+  return qtui::preview_image_is_valid(loaded) ? loaded : fallback;
+}
+
+void ProductQtRuntimeService::refresh_processed_crops() {
+  std::set<std::string> stored_rows;
+  for (auto it = processed_preview_tasks.begin(); it != processed_preview_tasks.end();) {
+    PendingProcessedPreview& pending = it->second;
+    if (!pending.future.valid() || pending.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    TransparencyEffectResult result;
+    try {
+      result = pending.future.get();
+    } catch (const std::exception&) {
+      // A task that never ran has no result; the next refresh starts another.
+      result.effects_ok = false;
+    }
+    // A failed effect leaves the plain preview, which must not pass for a
+    // processed one: neither kept nor written, so the next refresh tries again.
+    if (result.effects_ok && qtui::preview_image_is_valid(result.image) &&
+        find_preparation_row(pending.row_id) != nullptr) {
+      if (!pending.cache_file.empty()) (void)write_preview_image_png(result.image, pending.cache_file);
+      row_processed_images.store(pending.key, std::move(result.image));
+      stored_rows.insert(pending.row_id);
+    }
+    it = processed_preview_tasks.erase(it);
+  }
+  if (stored_rows.empty()) return;
+  for (const std::string& row_id : stored_rows) processed_crop_for_row(row_id);
+  rebuild_preview_from_selection();
 }
 
 TransparencyEffectResult apply_transparency_effect_async(WorkspaceSeam& workspace, const TransparencyEffectJob& job) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The finished detail previews, by detail key. The images are large (up to
-// 64,000,000 pixels), so the cache keeps at most a fixed amount of pixel
-// bytes and drops the entries stored longest ago to make room.
+// Finished preview images by key: the detail previews and the processed
+// previews. The images are large (up to 64,000,000 pixels), so a cache keeps
+// at most a fixed amount of pixel bytes and drops the entries stored longest
+// ago to make room.
 
 #include "nesting/vector/preview_image.h"
 
@@ -13,11 +14,11 @@
 
 namespace qor::gui::runtime {
 
-inline constexpr std::uint64_t kDetailPreviewCacheBytes = 1ull << 30;
+inline constexpr std::uint64_t kPreviewImageCacheBytes = 1ull << 30;
 
-class DetailPreviewCache {
+class PreviewImageCache {
  public:
-  explicit DetailPreviewCache(std::uint64_t max_pixel_bytes = kDetailPreviewCacheBytes)
+  explicit PreviewImageCache(std::uint64_t max_pixel_bytes = kPreviewImageCacheBytes)
       : max_pixel_bytes_(max_pixel_bytes) {}
 
   // The image stored under the key, or null.

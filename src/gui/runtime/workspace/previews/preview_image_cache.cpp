@@ -1,21 +1,21 @@
-#include "gui/runtime/workspace/previews/detail_preview_cache.h"
+#include "gui/runtime/workspace/previews/preview_image_cache.h"
 
 #include <utility>
 
 namespace qor::gui::runtime {
 
-const qtui::PreviewImage* DetailPreviewCache::find(const std::string& key) const {
+const qtui::PreviewImage* PreviewImageCache::find(const std::string& key) const {
   const auto it = entries_.find(key);
   return it == entries_.end() ? nullptr : &it->second.image;
 }
 
-void DetailPreviewCache::erase(std::map<std::string, Entry>::iterator it) {
+void PreviewImageCache::erase(std::map<std::string, Entry>::iterator it) {
   pixel_bytes_ -= it->second.bytes;
   by_age_.erase(it->second.order);
   entries_.erase(it);
 }
 
-void DetailPreviewCache::store(const std::string& key, qtui::PreviewImage image) {
+void PreviewImageCache::store(const std::string& key, qtui::PreviewImage image) {
   if (const auto old = entries_.find(key); old != entries_.end()) erase(old);
   Entry entry;
   entry.bytes = static_cast<std::uint64_t>(image.words().size()) * 4;
@@ -29,7 +29,7 @@ void DetailPreviewCache::store(const std::string& key, qtui::PreviewImage image)
   entries_.emplace(key, std::move(entry));
 }
 
-void DetailPreviewCache::clear() {
+void PreviewImageCache::clear() {
   entries_.clear();
   by_age_.clear();
   pixel_bytes_ = 0;
