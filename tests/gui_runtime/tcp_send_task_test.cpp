@@ -2,10 +2,10 @@
 
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
 
+#include "gui/runtime/rip_jobs/delivery/tcp_output.h"
 #include "rip/stream/stream_rip.h"
 #include "support/fake_printer_controller.h"
 #include "support/temp_dir.h"
-#include "support/test_tcp_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,9 @@ TEST(TcpSendTaskTest, PercentsFollowTheSenderWhenTotalsAreUnknown) {
   EXPECT_EQ(h.snapshots, 2);
   EXPECT_TRUE(done.results[0].file_confirmed[0]);
   ASSERT_EQ(done.verifications.size(), 1u);
-  EXPECT_EQ(done.verifications[0].verification.result, kPrintExpCheckUnavailable);
+  // The real check, which finds the sent file gone.
+  EXPECT_EQ(done.verifications[0].verification.result, "source_missing");
+  EXPECT_EQ(done.verifications[0].verification.source_name, "unknown.prt");
 }
 
 TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
@@ -177,11 +179,18 @@ TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
     job.items = {item_of("ripout:1", {path}, bytes.size())};
     job.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
     TcpDeliveryOperations ops = completed_tcp_delivery_operations({});
-    test::TestTcpSenderOptions options;
-    // Only the silent controller is meant to reach the limit.
-    options.silence_limit =
-        c.ending == ControllerEnding::stay_silent ? std::chrono::milliseconds(200) : std::chrono::milliseconds(60000);
-    ops.send_file = test::make_test_tcp_sender(options);
+    // The real sender; only the silent controller's case waits less than 90 s.
+    const bool silent = c.ending == ControllerEnding::stay_silent;
+    ops.send_file = [silent](const std::string& file, const TcpOutputEndpoint& endpoint,
+                             const TcpOutputProgressCallback& progress, const TcpOutputCancelCheck& cancelled,
+                             const TcpOutputDiagnosticSink& diagnostics) {
+      TcpOutputSendSeams seams;
+      if (silent) {
+        seams.timing.response_wait = std::chrono::milliseconds(10);
+        seams.timing.silent_waits = 20;
+      }
+      tcp_output_send_file(file, endpoint, progress, cancelled, diagnostics, seams);
+    };
 
     const auto done = run_tcp_output_send_task(job, ops);
     ASSERT_EQ(done.results.size(), 1u);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -41,12 +42,54 @@ int loopback_listener(bool small_receive_buffer, std::uint16_t& port) {
   return fd;
 }
 
+void write_file(const std::filesystem::path& path, const char* data, std::size_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data, static_cast<std::streamsize>(size));
+}
+
+// The capture files first, then the log lines, as a receiving program that
+// logs what it saved would.
+void write_capture(const ControllerCapture& capture, std::string bytes) {
+  if (capture.root.empty()) return;
+  if (capture.flip_offset >= 0 && static_cast<std::uint64_t>(capture.flip_offset) < bytes.size()) {
+    bytes[static_cast<std::size_t>(capture.flip_offset)] =
+        static_cast<char>(~static_cast<unsigned char>(bytes[static_cast<std::size_t>(capture.flip_offset)]));
+  }
+  const std::filesystem::path temp = capture.root / "temp";
+  std::string saved_as;
+  if (capture.split_bytes == 0) {
+    write_file(temp / (capture.base + ".prn"), bytes.data(), bytes.size());
+    saved_as = "temp\\" + capture.base + ".prn";
+  } else {
+    const std::filesystem::path folder = temp / capture.session;
+    const auto section = [&](std::size_t index) {
+      return folder / (capture.base + "_section" + std::to_string(index) + ".prn");
+    };
+    if (bytes.empty()) write_file(section(0), bytes.data(), 0);
+    for (std::size_t at = 0, index = 0; at < bytes.size(); at += capture.split_bytes, ++index) {
+      write_file(section(index), bytes.data() + at, std::min<std::size_t>(capture.split_bytes, bytes.size() - at));
+    }
+    saved_as = "temp\\" + capture.session + "\\" + capture.base + "_section0.prn";
+  }
+  if (!capture.write_log) return;
+  const std::uint64_t total =
+      capture.log_total >= 0 ? static_cast<std::uint64_t>(capture.log_total) : static_cast<std::uint64_t>(bytes.size());
+  std::filesystem::create_directories(capture.root / "Log");
+  std::ofstream log(capture.root / "Log" / "rp.log", std::ios::binary | std::ios::app);
+  log << "receive start: D:\\PrintExp\\" << saved_as << "\r\n";
+  log << "receive bytes=" << total << " chunk=65536\r\n";
+  log << "saved " << total << " " << total << "\r\n";
+}
+
 }  // namespace
 
 FakePrinterController::FakePrinterController(std::vector<ControllerScript> scripts, ControllerScript fallback,
                                              bool keep_bytes)
     : scripts_(std::move(scripts)), fallback_(fallback), keep_bytes_(keep_bytes) {
-  const auto stalls = [](const ControllerScript& s) { return s.ending == ControllerEnding::stall; };
+  // A dropping controller too: the sender must still be writing when the reset comes.
+  const auto stalls = [](const ControllerScript& s) {
+    return s.ending == ControllerEnding::stall || s.ending == ControllerEnding::drop;
+  };
   const bool small = stalls(fallback_) || std::any_of(scripts_.begin(), scripts_.end(), stalls);
   listener_ = loopback_listener(small, port_);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -91,14 +134,67 @@ void FakePrinterController::end_connection(Connection& c, bool reset) {
   c.finished = true;
 }
 
+void FakePrinterController::end_of_stream(Connection& c) {
+  write_capture(c.script.capture, c.bytes);
+  switch (c.script.ending) {
+    case ControllerEnding::reset_after_reading: end_connection(c, true); break;
+    case ControllerEnding::stay_silent:
+      c.reading = false;
+      c.finished = true;
+      break;
+    case ControllerEnding::answer_after_reading:
+      c.answered = ::send(c.fd, c.script.answer.data(), c.script.answer.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(c.script.answer.size());
+      end_connection(c, false);
+      break;
+    case ControllerEnding::keep_talking:
+      if (c.script.talk_count == 0) {
+        end_connection(c, false);
+        break;
+      }
+      c.reading = false;
+      c.finished = true;
+      c.talk_left = c.script.talk_count;
+      c.next_talk = std::chrono::steady_clock::now() + c.script.talk_interval;
+      break;
+    default: end_connection(c, false); break;
+  }
+}
+
+void FakePrinterController::talk(std::chrono::steady_clock::time_point now) {
+  for (auto& c : connections_) {
+    if (c.fd < 0 || c.talk_left == 0 || now < c.next_talk) continue;
+    const char byte = '.';
+    if (::send(c.fd, &byte, 1, MSG_NOSIGNAL) != 1 || --c.talk_left == 0) {
+      c.talk_left = 0;
+      end_connection(c, false);
+    } else {
+      c.next_talk = now + c.script.talk_interval;
+    }
+  }
+}
+
+int FakePrinterController::poll_timeout_ms(std::chrono::steady_clock::time_point now) const {
+  int timeout = -1;
+  for (const auto& c : connections_) {
+    if (c.fd < 0 || c.talk_left == 0) continue;
+    const auto due = std::chrono::ceil<std::chrono::milliseconds>(c.next_talk - now).count();
+    const int ms = static_cast<int>(std::max<std::int64_t>(0, due));
+    timeout = timeout < 0 ? ms : std::min(timeout, ms);
+  }
+  return timeout;
+}
+
 void FakePrinterController::serve() {
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     std::vector<std::size_t> owners;
+    int timeout = -1;
     {
       const std::lock_guard lock(mutex_);
       if (stopping_) return;
+      timeout = poll_timeout_ms(std::chrono::steady_clock::now());
       for (std::size_t i = 0; i < connections_.size(); ++i) {
         if (connections_[i].fd >= 0 && connections_[i].reading) {
           fds.push_back({connections_[i].fd, POLLIN, 0});
@@ -106,11 +202,16 @@ void FakePrinterController::serve() {
         }
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents != 0) return;
+    {
+      const std::lock_guard lock(mutex_);
+      talk(std::chrono::steady_clock::now());
+      changed_.notify_all();
+    }
     if ((fds[1].revents & POLLIN) != 0) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -143,14 +244,7 @@ void FakePrinterController::serve() {
           c.finished = true;
         }
       } else if (got == 0) {
-        switch (c.script.ending) {
-          case ControllerEnding::reset_after_reading: end_connection(c, true); break;
-          case ControllerEnding::stay_silent:
-            c.reading = false;
-            c.finished = true;
-            break;
-          default: end_connection(c, false); break;
-        }
+        end_of_stream(c);
       } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
         end_connection(c, false);
       }
@@ -193,6 +287,25 @@ bool FakePrinterController::wait_for_finished(std::size_t connection, std::chron
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit,
                            [&] { return connection < connections_.size() && connections_[connection].finished; });
+}
+
+bool FakePrinterController::peer_closed(std::size_t connection, std::chrono::milliseconds limit) {
+  const std::lock_guard lock(mutex_);
+  if (connection >= connections_.size()) return false;
+  const Connection& c = connections_[connection];
+  if (c.fd < 0 || c.reading) return false;
+  // A byte to a closed socket is answered with a reset.
+  const char probe = '?';
+  if (::send(c.fd, &probe, 1, MSG_NOSIGNAL) != 1) return errno == EPIPE || errno == ECONNRESET;
+  // No events asked for: the end of stream already seen keeps the socket
+  // readable, so only the error and hang-up that the reset brings end the wait.
+  pollfd p{c.fd, 0, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool FakePrinterController::answered_after_half_close(std::size_t connection) const {
+  const std::lock_guard lock(mutex_);
+  return connection < connections_.size() && connections_[connection].answered;
 }
 
 std::uint16_t closed_loopback_port() {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -26,11 +27,31 @@ enum class ControllerEnding {
   stay_silent,          // read to the end, then neither answer nor close
   stall,                // stop reading after `after_bytes` (small receive buffer)
   drop,                 // reset after `after_bytes`
+  answer_after_reading, // read to the end, write `answer` on the half-closed connection, then close
+  keep_talking,         // read to the end, then one byte every `talk_interval`, `talk_count` times, then close
+};
+
+// What the connection received, written as PrintExp writes its captures:
+// into root/temp, with lines naming the receive session in root/Log/rp.log.
+struct ControllerCapture {
+  std::filesystem::path root;  // empty: nothing is written
+  std::string session = "s1";
+  std::string base = "x";
+  // 0: one file root/temp/<base>.prn; else the session folder
+  // root/temp/<session> with <base>_section<i>.prn files of this many bytes.
+  std::uint64_t split_bytes = 0;
+  std::int64_t flip_offset = -1;  // this byte of the capture is inverted
+  std::int64_t log_total = -1;    // the receive total rp.log reports; -1: what arrived
+  bool write_log = true;
 };
 
 struct ControllerScript {
   ControllerEnding ending = ControllerEnding::close_after_reading;
   std::uint64_t after_bytes = 0;
+  std::string answer = "OK";
+  std::uint32_t talk_count = 0;
+  std::chrono::milliseconds talk_interval{20};
+  ControllerCapture capture{};
 };
 
 class FakePrinterController {
@@ -56,6 +77,13 @@ class FakePrinterController {
   bool wait_for_bytes(std::size_t connection, std::uint64_t bytes, std::chrono::milliseconds limit) const;
   // The connection's stream ended (the sender half-closed) or was ended by the script.
   bool wait_for_finished(std::size_t connection, std::chrono::milliseconds limit) const;
+  // For a connection the controller keeps open without reading (silent,
+  // stalled): true when the sender has closed its end, seen as the reset
+  // that answers a probe byte within `limit`.
+  bool peer_closed(std::size_t connection, std::chrono::milliseconds limit);
+  // The answer went out after the sender's half-close: the connection could
+  // still carry data towards the sender.
+  bool answered_after_half_close(std::size_t connection) const;
 
   // Closes the listener and every connection and joins the thread.
   void stop();
@@ -68,10 +96,16 @@ class FakePrinterController {
     std::uint64_t count = 0;
     bool reading = true;
     bool finished = false;
+    bool answered = false;
+    std::uint32_t talk_left = 0;
+    std::chrono::steady_clock::time_point next_talk{};
   };
 
   void serve();
   void end_connection(Connection& c, bool reset);
+  void end_of_stream(Connection& c);
+  void talk(std::chrono::steady_clock::time_point now);
+  int poll_timeout_ms(std::chrono::steady_clock::time_point now) const;
 
   std::vector<ControllerScript> scripts_;
   ControllerScript fallback_;

@@ -218,17 +218,6 @@ struct TcpOutputSendItem {
   std::uint64_t total_bytes = 0;
 };
 
-// The options of the check of what the printer's receiving software saved.
-struct PrintExpCaptureOptions {
-  bool enabled = false;
-  std::string capture_folder;
-  std::int32_t attempts = 8;
-  std::int32_t attempt_delay_ms = 250;
-  std::uint64_t max_candidates = 40;
-  PrintExpCaptureSnapshot before_send;     // per file: taken before it was sent
-  std::vector<std::string> changed_roots;  // per file: names the early snapshot found changed
-};
-
 // Shared by the UI thread and the send task; ids are only ever added.
 struct RuntimeTcpOutputSendCancelState {
   std::mutex mutex;

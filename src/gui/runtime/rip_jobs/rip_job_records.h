@@ -4,6 +4,8 @@
 // as whole values. The RIP-jobs code adds the fields its own work needs; the
 // defaults here are the ones the runtime relies on.
 
+#include "gui/runtime/rip_jobs/delivery/printexp_records.h"
+#include "gui/runtime/rip_jobs/delivery/tcp_output_records.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/preview_image.h"
 #include "rip/stream/rip_thread_policy.h"
@@ -16,12 +18,6 @@
 #include <vector>
 
 namespace qor::gui::runtime {
-
-struct TcpOutputEndpoint {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 9100;
-  bool safe_transfer_speed = true;
-};
 
 struct RuntimeRipJobRequest {
   std::uint64_t job_number = 0;  // the job id
@@ -81,72 +77,6 @@ struct RuntimeRipJobCompletion {
   std::vector<std::string> output_paths;  // in the runner's order
   std::vector<qtui::PreviewSheet> preview_sheets;
   std::vector<std::string> log_lines;
-};
-
-// What the sender reports after each piece of one file it wrote.
-struct TcpOutputProgress {
-  std::uint64_t bytes = 0;  // bytes of the file handed to the socket so far
-  std::uint64_t total = 0;  // the file's size at the start; 0 while unknown
-  float percent = 0.0f;     // at most 100; 100 when the total is 0
-};
-
-struct TcpOutputDiagnostic {
-  std::string stage;
-  std::uint64_t bytes = 0;
-  std::uint64_t socket_bytes = 0;
-  std::uint64_t total = 0;
-  std::uint64_t size_before = 0;
-  std::uint64_t size_after = 0;
-  std::uint64_t chunks = 0;
-  std::uint64_t writes = 0;
-  std::int32_t socket_error = 0;
-  std::int64_t write_before = 0;  // file write times, 0 when unknown
-  std::int64_t write_after = 0;
-  std::string detail;
-};
-
-// One entry of the printer's receiving software's capture folder.
-struct PrintExpCaptureEntry {
-  std::string name;
-  std::uint64_t size = 0;
-  std::int64_t write_time = 0;
-  std::uint64_t file_count = 0;
-  std::string kind;
-  std::string detail;
-};
-
-// What the capture folder held at one moment.
-struct PrintExpCaptureSnapshot {
-  bool enabled = false;
-  bool ok = false;
-  std::string reason;  // "disabled" when not enabled
-  std::string location;
-  std::vector<PrintExpCaptureEntry> entries;
-};
-
-// The comparison of a sent print file with what the printer's receiving
-// software saved.
-struct PrintExpCaptureVerification {
-  bool enabled = false;
-  bool ok = false;
-  bool found_candidate = false;
-  bool exact_match = false;
-  bool size_match = false;
-  std::string result;
-  std::string source_name;
-  std::string candidate_name;
-  std::string candidate_kind;  // "file" or "sections"
-  std::string session_name;
-  std::string capture_folder;
-  std::string log_folder;
-  std::uint64_t source_size = 0;
-  std::uint64_t candidate_size = 0;
-  std::uint64_t mismatch_offset = 0;
-  std::uint64_t section_count = 0;
-  bool has_receive_total = false;
-  bool has_saved_total = false;
-  std::uint64_t receive_total = 0;
-  std::uint64_t saved_total = 0;
 };
 
 // Whether the held RIP requests may be queued under the update policy:

@@ -1,28 +1,23 @@
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 
-#include <stdexcept>
+#include "gui/runtime/rip_jobs/delivery/printexp_capture.h"
+#include "gui/runtime/rip_jobs/delivery/printexp_verify.h"
+#include "gui/runtime/rip_jobs/delivery/tcp_output.h"
+
 #include <utility>
 
 namespace qor::gui::runtime {
 
 TcpDeliveryOperations default_tcp_delivery_operations() {
   TcpDeliveryOperations ops;
-  ops.send_file = [](const std::string&, const TcpOutputEndpoint&, const TcpOutputProgressCallback&,
-                     const TcpOutputCancelCheck&, const TcpOutputDiagnosticSink&) {
-    throw std::runtime_error(kTcpDeliveryUnavailable);
+  ops.send_file = [](const std::string& path, const TcpOutputEndpoint& endpoint,
+                     const TcpOutputProgressCallback& progress, const TcpOutputCancelCheck& cancelled,
+                     const TcpOutputDiagnosticSink& diagnostics) {
+    tcp_output_send_file(path, endpoint, progress, cancelled, diagnostics);
   };
-  ops.snapshot_capture = [](const PrintExpCaptureOptions& options) {
-    PrintExpCaptureSnapshot snapshot;
-    snapshot.enabled = options.enabled;
-    snapshot.reason = kPrintExpCheckUnavailable;
-    snapshot.location = options.capture_folder;
-    return snapshot;
-  };
-  ops.verify_capture = [](const std::string&, const PrintExpCaptureOptions&) {
-    PrintExpCaptureVerification verification;
-    verification.enabled = true;
-    verification.result = kPrintExpCheckUnavailable;
-    return verification;
+  ops.snapshot_capture = [](const PrintExpCaptureOptions& options) { return snapshot_printexp_capture(options); };
+  ops.verify_capture = [](const std::string& sent_path, const PrintExpCaptureOptions& options) {
+    return verify_printexp_capture(sent_path, options);
   };
   return ops;
 }

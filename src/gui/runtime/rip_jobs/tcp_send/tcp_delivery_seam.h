@@ -3,8 +3,7 @@
 // How the printer send reaches the TCP sender and the check of what the
 // printer's receiving software saved. One function object per operation,
 // installed once at program start with the other runtime seams; the defaults
-// stand in until the sender and the check are built in, and they never
-// report a success they did not have.
+// are the real sender and check, and tests replace them with scripted ones.
 
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/runtime_task_records.h"
@@ -13,10 +12,6 @@
 #include <string>
 
 namespace qor::gui::runtime {
-
-using TcpOutputProgressCallback = std::function<void(const TcpOutputProgress&)>;
-using TcpOutputCancelCheck = std::function<bool()>;
-using TcpOutputDiagnosticSink = std::function<void(const TcpOutputDiagnostic&)>;
 
 // Sends one print file over one connection and returns once the controller
 // closed or reset it, or stayed silent too long. Throws RipCancelledError
@@ -37,13 +32,7 @@ struct TcpDeliveryOperations {
   PrintExpVerifyCapture verify_capture;
 };
 
-inline constexpr const char* kTcpDeliveryUnavailable = "TCP output: printer delivery is not available in this build";
-inline constexpr const char* kPrintExpCheckUnavailable = "printexp_check_unavailable";
-
-// Every operation set: the sender throws std::runtime_error
-// kTcpDeliveryUnavailable; a snapshot answers {options' enabled flag, ok
-// false, kPrintExpCheckUnavailable}; a verification {enabled, not ok,
-// result kPrintExpCheckUnavailable}.
+// tcp_output_send_file, snapshot_printexp_capture and verify_printexp_capture.
 TcpDeliveryOperations default_tcp_delivery_operations();
 
 // Each empty operation of `ops` replaced by its default.
