@@ -1,11 +1,14 @@
 // The preview rebuild of the selection and the one background nesting
 // preview: latest request wins, stale results are dropped, and the sheets on
 // screen follow the selected row. The nest build sits at its seam, where a
-// test holds each build until it lets it finish.
+// test holds each build until it lets it finish; one test starts every task
+// itself through the preview launcher, up to a deferred nest whose metadata
+// arrives.
 
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
+#include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
 
@@ -46,6 +49,20 @@ class GatedNestBuilds : public gui::runtime::DefaultWorkspaceSeam {
       result.notes = {"built " + build.row_id, ""};
     }
     return result;
+  }
+  // Every file measures 1 x 0.5 inch.
+  gui::runtime::RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
+                                                              const ImageProcessingSettings&) override {
+    gui::runtime::RuntimeFilePreviewMeta meta;
+    meta.path = path;
+    meta.page = page;
+    meta.width_px = 300;
+    meta.height_px = 150;
+    meta.dpi_x = meta.dpi_y = 300.0f;
+    meta.width_in = 1.0f;
+    meta.height_in = 0.5f;
+    meta.valid = true;
+    return meta;
   }
   void release(std::size_t count = 1) {
     std::lock_guard lock(mutex_);
@@ -117,6 +134,8 @@ class NestingPreviewTest : public RuntimeServiceTest {
   std::string log_text() const { return read_text(gui::runtime::runtime_perf_telemetry_log_path()); }
 
   std::shared_ptr<GatedNestBuilds> builds = std::make_shared<GatedNestBuilds>();
+  // Installed by the tests that start every task themselves; outlives the service.
+  ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
   SteadyTime now = SteadyTime{} + 1h;
 };
@@ -241,6 +260,51 @@ TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
   EXPECT_NE(log_text().find("event=nesting_preview_task_done worker_ms=300 total_ms=301 requested_sources=25 "
                             "requested_max_preview_sheets=8 result_sheets=1 ok=1 current=1 cancelled=0 row=nest:9"),
             std::string::npos);
+}
+
+TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsTaskGoesThroughTheLauncher) {
+  builds->gated = false;
+  service->preview_task_launcher = launcher.launcher();
+  service->preview_hardware_threads = [] { return 4u; };  // two file-preview tasks at once
+  add_nest("nest:9", "Big", 25);
+  for (auto& row : service->preparation_rows) {
+    if (row.parent_id == "nest:9") row.thumbnail_path = "/in/" + row.id + ".png";
+  }
+  service->row_file_meta["nestfile:9:file:0"].valid = true;  // known, without a thumbnail yet
+  service->enqueue_file_preview(*service->find_preparation_row("nestfile:9:file:4"), false);
+  ASSERT_EQ(launcher.tasks.size(), 1u);
+
+  // The rebuild asks for the missing thumbnail and waits for the metadata.
+  select("nest:9");
+  EXPECT_EQ(file_preview_requests(*service),
+            (std::map<std::string, std::string>{{"nestfile:9:file:0", "t"}, {"nestfile:9:file:4", "m"}}));
+  EXPECT_EQ(service->deferred_preview_row_id, "nest:9");
+  now += 1ms;
+  poll();
+  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+
+  launcher.run(0);  // the metadata arrives
+  service->apply_file_preview_completions();
+  EXPECT_TRUE(service->deferred_preview_row_id.empty());
+  ASSERT_TRUE(service->pending_nesting_preview.has_value());
+  EXPECT_EQ(service->pending_nesting_preview->row_id, "nest:9");
+  EXPECT_TRUE(service->nesting_preview_pending);
+
+  // The build waits in the launcher until it is run; until then the worker is busy.
+  const std::size_t started = launcher.tasks.size();
+  now += 1ms;
+  poll();
+  ASSERT_EQ(launcher.tasks.size(), started + 1);
+  ASSERT_TRUE(service->nesting_preview_task.result.valid());
+  EXPECT_EQ(service->nesting_preview_task.result.wait_for(0s), std::future_status::timeout);
+  poll();
+  EXPECT_TRUE(builds->requested_rows().empty());
+  launcher.run(started);
+  poll();
+  EXPECT_EQ(builds->requested_rows(), (std::vector<std::string>{"nest:9"}));
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  EXPECT_EQ(service->preview_sheets[0].title, "nest:9 sheet");
+  EXPECT_FALSE(service->nesting_preview_pending);
 }
 
 TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildAtOnce) {

@@ -12,7 +12,8 @@
 // them; the window sees only the two interfaces. Everything runs on the UI
 // thread except the hot-folder inbox (under hotfolder_inbox_mutex), the update
 // manager (under update_manager_mutex) and update_launch_in_progress.
-// Background work runs as std::async futures, whose destruction waits.
+// Background work runs as std::async futures, whose destruction waits; the
+// preview tasks start through preview_task_launcher, whose default does the same.
 
 #include "gui/runtime/command_router.h"
 #include "gui/runtime/interaction_routing.h"

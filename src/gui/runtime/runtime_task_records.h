@@ -75,6 +75,7 @@ struct NestingPreviewTaskSlot {
   SteadyTime queued_at{};
   SteadyTime started_at{};
   std::future<RuntimeNestingPreviewCompletion> result;
+  std::future<void> runner;  // what the preview task launcher returned
 };
 
 struct ActiveRipJob {

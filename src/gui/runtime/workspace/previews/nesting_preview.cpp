@@ -8,6 +8,7 @@
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "core/logger.h"
 
 #include <algorithm>
@@ -145,6 +146,8 @@ void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeServic
   } else {
     // The sheets of the same row stay on screen until its new ones arrive.
     if (service.preview_row_id != row_id) service.preview_sheets.clear();
+    // Thumbnails still missing are asked for; only metadata holds the build back.
+    service.request_row_preview(*row);
     if (service.row_metadata_pending(*row)) {
       service.defer_nesting_preview(*row);
       result = "async_deferred";
@@ -263,10 +266,12 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
                               " vector=" + flag(build.vector) + " row=" + build.row_id);
   }
   std::shared_ptr<WorkspaceSeam> workspace = seams_.workspace;
-  slot.result = std::async(std::launch::async, [workspace, generation = scheduled.generation,
-                                                build = std::move(scheduled.request)]() mutable {
-    return run_nesting_preview_task(*workspace, generation, std::move(build));
-  });
+  slot.result = launch_preview_task<RuntimeNestingPreviewCompletion>(
+      preview_task_launcher,
+      [workspace, generation = scheduled.generation, build = std::move(scheduled.request)]() mutable {
+        return run_nesting_preview_task(*workspace, generation, std::move(build));
+      },
+      slot.runner);
   nesting_preview_task = std::move(slot);
 }
 
