@@ -92,11 +92,12 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   EXPECT_EQ(snapshot.output_target, "file");
 
   // The polls in their order (not built yet but the deferred removals, the
-  // RIP guard and completion polls and the processed-preview poll, which
-  // have nothing to do; the nesting poll is the fake's).
+  // RIP guard and completion polls, the printer send's completion and the
+  // processed-preview poll, which have nothing to do; the nesting poll is
+  // the fake's).
   EXPECT_EQ(gui::runtime::not_built_operations(),
             (std::vector<std::string>{"poll_hotfolder", "apply_ai_upscale_completion", "poll_startup_update_check",
-                                      "apply_tcp_send_completion", "poll_background_ai_pack_install"}));
+                                      "poll_background_ai_pack_install"}));
   (void)service.snapshot();
   EXPECT_EQ(workspace->nesting_polls, 2);
 

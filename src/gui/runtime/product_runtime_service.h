@@ -607,14 +607,38 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
 
   // Reached through the seams until their subsystems are built in.
-  void queue_rip_output_send(std::vector<std::string> output_ids, bool automatic);
-  void start_next_queued_output_send();
-  bool cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count);
-  bool cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count);
   void persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths, const std::string& job_text,
                                          bool output_path_changed);
   void show_mandatory_update_required(qtui::CommandResult& result, std::uintptr_t parent,
                                       const UpdateGuardResult& guard, const std::string& action);
+
+  // The printer send (rip_jobs/tcp_send/): one send at a time, later
+  // requests queued in arrival order, the task on a thread of its own.
+  // Appends one request of the accepted ids (none already queued or sending)
+  // and marks their rows "Queued"; does not start it.
+  void queue_rip_output_send(std::vector<std::string> output_ids, bool automatic);
+  // Starts queued requests, front first, until one send runs or none is left.
+  void start_next_queued_output_send();
+  // The ids with the members of their groups, and a group whose children are all named.
+  std::vector<std::string> expand_output_ids_with_groups(const std::vector<std::string>& ids) const;
+  // One item per output that has print files left to send, in order; a file
+  // goes with the first output that lists it.
+  std::vector<TcpOutputSendItem> build_tcp_send_items(const std::vector<std::string>& ids) const;
+  // The output ids of the running send's items and of every queued request.
+  std::set<std::string> queued_or_sending_output_ids() const;
+  // The slot's task exists and has not finished.
+  bool tcp_send_running() const;
+  // Copies the newest progress into the rows; true when a new record was applied.
+  bool refresh_tcp_send_status();
+  void set_output_rows_send_state(const std::vector<std::string>& ids, const std::string& state,
+                                  std::int32_t progress, bool sendable, bool set_progress, bool in_flight);
+  void queue_tcp_print_diagnostic_report(const TcpOutputVerificationRecord& record, const std::string& endpoint_text);
+  // Asks the running send to skip the outputs' files not yet sent; `count`
+  // gets the number of files cancelled.
+  bool cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count);
+  // Takes the ids (and their groups' rows) out of the queued requests;
+  // `count` gets the number of queued ids removed.
+  bool cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count);
 
   // RIP output preparation (rip_jobs/rip_output_preparation.cpp).
   // Makes the output paths of the jobs that save to a folder unique; false

@@ -48,10 +48,6 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
   return seams_.rip_jobs->start_rip_for_selection(*this, std::move(row_ids), context);
 }
 
-void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std::string>& output_ids,
-                                                           std::uintptr_t native_window) {
-  seams_.rip_jobs->enqueue_rip_output_for_print(*this, output_ids, native_window);
-}
 
 qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& output_ids) {
   return seams_.rip_jobs->set_rip_output_selection(*this, output_ids);
@@ -93,7 +89,6 @@ AiUpscaleRowState ProductQtRuntimeService::row_ai_upscale_state(const std::strin
   return seams_.workspace->row_ai_upscale_state(*this, row_id);
 }
 
-void ProductQtRuntimeService::apply_tcp_send_completion() { seams_.rip_jobs->apply_tcp_send_completion(*this); }
 
 std::string ProductQtRuntimeService::rip_output_save_path_for_record(const std::string& id) {
   return seams_.rip_jobs->rip_output_save_path_for_record(*this, id);
@@ -146,20 +141,6 @@ void ProductQtRuntimeService::clear_ui_state_snapshot() { seams_.diagnostics->cl
 qtui::CommandResult ProductQtRuntimeService::start_background_ai_pack_install_with_result(
     const qtui::UiWindowContext& context) {
   return seams_.update_client->start_background_ai_pack_install_with_result(*this, context);
-}
-
-void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> output_ids, bool automatic) {
-  seams_.rip_jobs->queue_rip_output_send(*this, std::move(output_ids), automatic);
-}
-
-void ProductQtRuntimeService::start_next_queued_output_send() { seams_.rip_jobs->start_next_queued_output_send(*this); }
-
-bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
-  return seams_.rip_jobs->cancel_active_output_send(*this, ids, count);
-}
-
-bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
-  return seams_.rip_jobs->cancel_queued_output_send(*this, ids, count);
 }
 
 void ProductQtRuntimeService::persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths,

@@ -9,9 +9,6 @@ qtui::CommandResult DefaultRipJobsSeam::start_rip_for_selection(ProductQtRuntime
   return not_built_result("start_rip_for_selection");
 }
 
-void DefaultRipJobsSeam::enqueue_rip_output_for_print(ProductQtRuntimeService&, const std::vector<std::string>&,
-                                                      std::uintptr_t) {
-  note_not_built("enqueue_rip_output_for_print");
 }
 
 qtui::CommandResult DefaultRipJobsSeam::set_rip_output_selection(ProductQtRuntimeService&,
@@ -19,8 +16,6 @@ qtui::CommandResult DefaultRipJobsSeam::set_rip_output_selection(ProductQtRuntim
   return not_built_result("set_rip_output_selection");
 }
 
-void DefaultRipJobsSeam::apply_tcp_send_completion(ProductQtRuntimeService&) {
-  note_not_built("apply_tcp_send_completion");
 }
 
 std::string DefaultRipJobsSeam::rip_output_save_path_for_record(ProductQtRuntimeService&, const std::string&) {
@@ -43,28 +38,6 @@ bool DefaultRipJobsSeam::run_linearization_wizard_print(ProductQtRuntimeService&
                                                         std::vector<std::string>&, std::string&,
                                                         std::string& error) {
   return not_built_failure("run_linearization_wizard_print", &error);
-}
-
-void DefaultRipJobsSeam::queue_rip_output_send(ProductQtRuntimeService&, std::vector<std::string>, bool) {
-  note_not_built("queue_rip_output_send");
-}
-
-void DefaultRipJobsSeam::start_next_queued_output_send(ProductQtRuntimeService&) {
-  note_not_built("start_next_queued_output_send");
-}
-
-bool DefaultRipJobsSeam::cancel_active_output_send(ProductQtRuntimeService&, const std::vector<std::string>&,
-                                                   std::uint64_t& count) {
-  count = 0;
-  note_not_built("cancel_active_output_send");
-  return false;
-}
-
-bool DefaultRipJobsSeam::cancel_queued_output_send(ProductQtRuntimeService&, const std::vector<std::string>&,
-                                                   std::uint64_t& count) {
-  count = 0;
-  note_not_built("cancel_queued_output_send");
-  return false;
 }
 
 }  // namespace qor::gui::runtime

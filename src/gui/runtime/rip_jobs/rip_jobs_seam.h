@@ -28,23 +28,8 @@ class RipJobsSeam {
   virtual qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service,
                                                       std::vector<std::string> row_ids,
                                                       const qtui::UiWindowContext& context) = 0;
-  // Queues the print files of the outputs for the printer, one send at a time.
-  virtual void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
-                                            std::uintptr_t native_window) = 0;
   virtual qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
                                                        const std::vector<std::string>& output_ids) = 0;
-  // The snapshot's poll of the printer send.
-  virtual void apply_tcp_send_completion(ProductQtRuntimeService& service) = 0;
-  // What a RIP completion and cancel hand to the printer send.
-  virtual void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::string> output_ids,
-                                     bool automatic) = 0;
-  virtual void start_next_queued_output_send(ProductQtRuntimeService& service) = 0;
-  // True when the running or a queued send of the outputs was cancelled;
-  // `count` the files or ids cancelled.
-  virtual bool cancel_active_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
-                                         std::uint64_t& count) = 0;
-  virtual bool cancel_queued_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
-                                         std::uint64_t& count) = 0;
   // The path proposed when one output file is saved, UTF-8.
   virtual std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) = 0;
   // The file a laid-out row is ripped from: its processed source when its
@@ -63,26 +48,15 @@ class RipJobsSeam {
 };
 
 // Until the RIP-jobs code lands: commands answer "product_gui_runtime.not_built",
-// the send and the queue dispatch do nothing, and no save path is proposed;
+// the queue dispatch does nothing, and no save path is proposed;
 // each notes itself once per run. The output records, their state file and
 // the saving are the service's own (rip_jobs/rip_output_*.cpp).
 class DefaultRipJobsSeam : public RipJobsSeam {
  public:
   qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, std::vector<std::string> row_ids,
                                               const qtui::UiWindowContext& context) override;
-  void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
-                                    std::uintptr_t native_window) override;
   qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
                                                const std::vector<std::string>& output_ids) override;
-  void apply_tcp_send_completion(ProductQtRuntimeService& service) override;
-  // Nothing is queued, and no send is running to cancel.
-  void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::string> output_ids,
-                             bool automatic) override;
-  void start_next_queued_output_send(ProductQtRuntimeService& service) override;
-  bool cancel_active_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
-                                 std::uint64_t& count) override;
-  bool cancel_queued_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
-                                 std::uint64_t& count) override;
   std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) override;
   // No source can be prepared: the not-built text as the error.
   ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,

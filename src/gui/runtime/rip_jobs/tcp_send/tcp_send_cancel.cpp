@@ -1,0 +1,126 @@
+// Cancelling printer sends by output id: the outputs of the running send
+// that are not sent yet, and the ids of waiting requests.
+
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const std::string& id) {
+  if (!id.empty() && seen.insert(id).second) list.push_back(id);
+}
+
+}  // namespace
+
+bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
+  count = 0;
+  if (!tcp_send_running() || !tcp_send.cancel_state || ids.empty()) return false;
+  const std::set<std::string> requested(ids.begin(), ids.end());
+
+  std::optional<RuntimeTcpOutputSendProgress> progress;
+  if (tcp_send.progress_state) {
+    const std::lock_guard lock(tcp_send.progress_state->mutex);
+    if (tcp_send.progress_state->progress.revision != 0) progress = tcp_send.progress_state->progress;
+  }
+
+  std::vector<std::string> to_cancel;
+  std::vector<std::string> show_cancelling;
+  std::vector<std::string> show_ready;
+  std::set<std::string> seen_cancelling;
+  std::set<std::string> seen_ready;
+  for (std::size_t n = 0; n < tcp_send.items.size(); ++n) {
+    const TcpOutputSendItem& item = tcp_send.items[n];
+    const bool in_progress = progress && item.id == progress->item_id;
+    if (requested.count(item.id) != 0) {
+      // An item already sent has nothing left to skip; one not reached yet
+      // is skipped as a whole and shows "Ready" at once.
+      if (progress && n + 1 < progress->item_number) continue;
+      to_cancel.push_back(item.id);
+      count += std::max<std::uint64_t>(1, item.files.size());
+      for (const auto& id : item.output_ids) {
+        if (!progress || in_progress) {
+          add_once(show_cancelling, seen_cancelling, id);
+        } else {
+          add_once(show_ready, seen_ready, id);
+        }
+      }
+      continue;
+    }
+    for (std::size_t m = 0; m < item.file_output_ids.size(); ++m) {
+      const auto& file_ids = item.file_output_ids[m];
+      if (std::none_of(file_ids.begin(), file_ids.end(), [&](const std::string& id) { return requested.count(id); })) {
+        continue;
+      }
+      if (progress && (n + 1 < progress->item_number || (in_progress && m + 1 < progress->file_number))) continue;
+      ++count;
+      const bool being_sent = !progress || (in_progress && m + 1 == progress->file_number);
+      for (const auto& id : file_ids) {
+        if (id.empty()) continue;
+        to_cancel.push_back(id);
+        if (being_sent) {
+          add_once(show_cancelling, seen_cancelling, id);
+        } else {
+          add_once(show_ready, seen_ready, id);
+        }
+      }
+    }
+  }
+  if (to_cancel.empty()) return false;
+  {
+    const std::lock_guard lock(tcp_send.cancel_state->mutex);
+    tcp_send.cancel_state->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
+    ++tcp_send.cancel_state->requests;
+  }
+  set_output_rows_send_state(show_cancelling, "Cancelling send", 0, false, false, false);
+  set_output_rows_send_state(show_ready, "Ready", 0, false, true, false);
+  runtime_state.set_status_text("Cancelling RIP output send...");
+  ++runtime_state.rows_revision;
+  qtui::request_main_window_refresh(100);
+  return true;
+}
+
+bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
+  count = 0;
+  if (ids.empty() || tcp_send_queue.empty()) return false;
+  const std::set<std::string> requested(ids.begin(), ids.end());
+  std::vector<std::string> cancelled;
+  std::set<std::string> seen;
+  for (auto entry = tcp_send_queue.begin(); entry != tcp_send_queue.end();) {
+    std::vector<std::string> staying;
+    for (const auto& id : *entry) {
+      std::vector<std::string> expansion = expand_output_ids_with_groups({id});
+      if (expansion.empty()) expansion.push_back(id);
+      const bool hit = requested.count(id) != 0 ||
+                       std::any_of(expansion.begin(), expansion.end(),
+                                   [&](const std::string& e) { return !e.empty() && requested.count(e) != 0; });
+      if (!hit) {
+        staying.push_back(id);
+        continue;
+      }
+      ++count;
+      for (const auto& e : expansion) add_once(cancelled, seen, e);
+    }
+    if (staying.empty()) {
+      entry = tcp_send_queue.erase(entry);
+    } else {
+      *entry = std::move(staying);
+      ++entry;
+    }
+  }
+  if (count == 0) return false;
+  set_output_rows_send_state(cancelled, "Ready", 0, true, true, false);
+  runtime_state.set_status_text("Queued RIP output send cancelled.");
+  runtime_state.push_message("[INFO] Queued RIP output send cancelled.");
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
+  qtui::request_main_window_refresh(1);
+  return true;
+}
+
+}  // namespace qor::gui::runtime

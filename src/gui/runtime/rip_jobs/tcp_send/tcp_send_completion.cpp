@@ -1,0 +1,305 @@
+// The UI thread's side of a running printer send: the newest progress into
+// the rows and the status line, and, once the task has finished, the final
+// row states, the failure report, the deletion of confirmed outputs and the
+// start of the next queued send.
+
+#include "core/helpers.h"
+#include "core/logger.h"
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_preparation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+const char* const kSentVerified = "Sent \xE2\x9C\x93";
+
+std::int32_t share_percent(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) return 0;
+  return clamp_progress_percent(static_cast<float>(static_cast<double>(part) * 100.0 / static_cast<double>(whole)));
+}
+
+std::string failed_file_suffix(const std::string& failed_file) {
+  const std::string name = file_name_utf8(failed_file);
+  return name.empty() ? std::string() : " (" + name + ")";
+}
+
+std::string flag_text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void ProductQtRuntimeService::set_output_rows_send_state(const std::vector<std::string>& ids, const std::string& state,
+                                                         std::int32_t progress, bool sendable, bool set_progress,
+                                                         bool in_flight) {
+  auto& rows = runtime_state.ready_output_rows;
+  for (const auto& id : ids) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
+    if (row != rows.end()) {
+      row->status = state;
+      if (set_progress) row->progress_percent = progress;
+      row->in_progress = in_flight;
+      row->sendable = sendable;
+    }
+    const auto record = rip_outputs.find(id);
+    if (record != rip_outputs.end()) record->second.sendable = sendable;
+  }
+}
+
+bool ProductQtRuntimeService::refresh_tcp_send_status() {
+  if (!tcp_send.progress_state) return false;
+  RuntimeTcpOutputSendProgress p;
+  {
+    const std::lock_guard lock(tcp_send.progress_state->mutex);
+    const auto& current = tcp_send.progress_state->progress;
+    if (current.revision == 0 || current.revision == tcp_send.applied_revision) return false;
+    p = current;
+  }
+  tcp_send.applied_revision = p.revision;
+  if (p.output_ids.empty()) return false;
+
+  const auto is_cancelled = [this](const std::vector<std::string>& ids) {
+    if (!tcp_send.cancel_state) return false;
+    const std::lock_guard lock(tcp_send.cancel_state->mutex);
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](const std::string& id) { return tcp_send.cancel_state->cancelled_ids.count(id) != 0; });
+  };
+  const bool cancelling = !p.item_id.empty() && is_cancelled({p.item_id});
+
+  std::string text = cancelling ? "Cancelling send" : p.waiting ? "Waiting printer" : "Sending";
+  if (p.file_count > 1) text += " " + std::to_string(p.file_number) + "/" + std::to_string(p.file_count);
+  set_output_rows_send_state({p.item_id}, text, p.item_percent, false, true, true);
+
+  if (p.file_output_ids.empty() || p.file_count < 2) {
+    if (p.item_id.empty()) set_output_rows_send_state(p.output_ids, text, p.item_percent, false, true, true);
+  } else {
+    const std::uint64_t done = p.file_number == 0 ? 0 : p.file_number - 1;
+    for (std::uint64_t k = 0; k < p.file_output_ids.size(); ++k) {
+      const auto& ids = p.file_output_ids[k];
+      if (ids.empty()) continue;
+      const bool cancelled = cancelling || is_cancelled(ids);
+      if (k < done) {
+        set_output_rows_send_state(ids, "Sent", 100, false, true, true);
+      } else if (cancelled) {
+        set_output_rows_send_state(ids, k == done ? "Cancelling send" : "Ready", 0, false, true, false);
+      } else if (k == done) {
+        set_output_rows_send_state(ids, p.waiting ? "Waiting printer" : "Sending", p.file_percent, false, true, true);
+      } else {
+        set_output_rows_send_state(ids, "Waiting", 0, false, true, true);
+      }
+    }
+  }
+
+  std::string status = "Sending RIP output";
+  if (!p.title.empty()) status += " " + p.title;
+  if (p.file_count > 1) status += " file " + std::to_string(p.file_number) + "/" + std::to_string(p.file_count);
+  if (p.item_percent > 0) status += " " + std::to_string(p.item_percent) + "%";
+  if (p.waiting) status += " (waiting for printer response)";
+  status += "...";
+  runtime_state.set_status_text(std::move(status));
+  ++runtime_state.rows_revision;
+  return true;
+}
+
+void ProductQtRuntimeService::queue_tcp_print_diagnostic_report(const TcpOutputVerificationRecord& record,
+                                                                const std::string& endpoint_text) {
+  const PrintExpCaptureVerification& v = record.verification;
+  DiagnosticsReportRequest report;
+  report.kind = "tcp_print_diagnostic";
+  report.reason = v.result.empty() ? std::string("printexp_capture_verify_failed") : v.result;
+  report.log_path = Logger::instance().current_log_path();
+  report.details = {{"endpoint", endpoint_text},
+                    {"job_title", record.item.title},
+                    {"source_name", v.source_name},
+                    {"candidate_name", v.candidate_name},
+                    {"candidate_kind", v.candidate_kind},
+                    {"session_name", v.session_name},
+                    {"source_size", std::to_string(v.source_size)},
+                    {"candidate_size", std::to_string(v.candidate_size)},
+                    {"mismatch_offset", std::to_string(v.mismatch_offset)},
+                    {"section_count", std::to_string(v.section_count)},
+                    {"found_candidate", flag_text(v.found_candidate)},
+                    {"exact_match", flag_text(v.exact_match)},
+                    {"size_match", flag_text(v.size_match)}};
+  if (v.has_receive_total) report.details.emplace_back("receive_total", std::to_string(v.receive_total));
+  if (v.has_saved_total) report.details.emplace_back("saved_total", std::to_string(v.saved_total));
+  seams_.diagnostics->queue_diagnostics_report(report);
+}
+
+void ProductQtRuntimeService::apply_tcp_send_completion() {
+  if (!tcp_send.completion.valid()) return;
+  if (tcp_send.completion.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    refresh_tcp_send_status();
+    return;
+  }
+  refresh_tcp_send_status();
+  RuntimeTcpOutputSendCompletion completion = tcp_send.completion.get();
+  const std::vector<TcpOutputSendItem> items = std::move(tcp_send.items);
+  const std::string endpoint_text = tcp_send.endpoint_text;
+  const bool delete_after_send = tcp_send.delete_after_send;
+  tcp_send = RuntimeTcpOutputSendSlot{};
+
+  std::set<std::string> with_result;
+  std::vector<TcpOutputSendItemResult> confirmed_items;
+  std::vector<std::string> paths_to_delete;
+  std::vector<std::string> ids_to_delete;
+  std::vector<std::string> kept_files;
+  std::string last_error;
+  std::string failed_title;
+  std::string failed_file;
+  bool any_failure = false;
+
+  for (const auto& result : completion.results) {
+    const TcpOutputSendItem& item = result.item;
+    with_result.insert(item.id);
+    const std::size_t n = item.files.size();
+    if (n > 0 && item.file_output_ids.size() == n && result.file_sent.size() == n &&
+        result.file_cancelled.size() == n) {
+      std::uint64_t sent = 0;
+      std::uint64_t cancelled = 0;
+      const std::size_t failed_index = std::min<std::size_t>(result.failed_file_index, n - 1);
+      for (std::size_t j = 0; j < n; ++j) {
+        const auto& ids = item.file_output_ids[j];
+        if (result.file_sent[j]) {
+          set_output_rows_send_state(ids, "Sent", 100, true, true, false);
+          ++sent;
+        } else if (result.file_cancelled[j]) {
+          set_output_rows_send_state(ids, "Ready", 0, true, true, false);
+          ++cancelled;
+        } else if (result.ok || j != failed_index) {
+          set_output_rows_send_state(ids, result.ok ? "Sent" : "Ready", result.ok ? 100 : 0, true, true, false);
+          if (result.ok) ++sent;
+        } else {
+          set_output_rows_send_state(ids, "Send failed", 0, true, true, false);
+        }
+      }
+      std::string state;
+      if (result.ok) {
+        state = cancelled == 0 ? "Sent" : sent > 0 ? "Partially sent" : "Ready";
+      } else {
+        state = sent > 0 ? "Partially sent" : "Send failed";
+      }
+      set_output_rows_send_state({item.id}, state, share_percent(sent, n), true, true, false);
+    } else {
+      set_output_rows_send_state(item.output_ids, result.ok ? "Sent" : "Send failed", result.ok ? 100 : 0, true, true,
+                                 false);
+    }
+
+    if (result.ok) {
+      // Only files the controller confirmed may go; an output goes only when
+      // every one of its files in this item was confirmed.
+      if (result.file_confirmed.size() == n && result.file_sent.size() == n) {
+        TcpOutputSendItemResult confirmed = result;
+        confirmed.file_sent = result.file_confirmed;
+        collect_sent_output_files(confirmed_items, paths_to_delete, confirmed);
+        std::map<std::string, bool> all_confirmed;
+        bool item_confirmed = n > 0;
+        for (std::size_t j = 0; j < n; ++j) {
+          const bool ok = result.file_confirmed[j];
+          item_confirmed = item_confirmed && ok;
+          if (result.file_sent[j] && !ok) kept_files.push_back(item.files[j]);
+          if (j < item.file_output_ids.size()) {
+            for (const auto& id : item.file_output_ids[j]) {
+              const auto [it, fresh] = all_confirmed.emplace(id, ok);
+              if (!fresh) it->second = it->second && ok;
+            }
+          }
+        }
+        if (item_confirmed) ids_to_delete.push_back(item.id);
+        for (const auto& [id, ok] : all_confirmed) {
+          if (ok && id != item.id) ids_to_delete.push_back(id);
+        }
+      } else {
+        kept_files.insert(kept_files.end(), item.files.begin(), item.files.end());
+      }
+    } else {
+      any_failure = true;
+      const std::string error = result.error.empty() ? std::string("TCP/IP output send failed.") : result.error;
+      last_error = error;
+      failed_title = item.title;
+      failed_file = result.failed_file;
+      runtime_state.push_message("[ERROR] RIP output send failed for " + item.title +
+                                 failed_file_suffix(result.failed_file) + " to " + endpoint_text + ": " + error);
+    }
+  }
+
+  for (const auto& item : items) {
+    if (with_result.count(item.id) == 0) set_output_rows_send_state(item.output_ids, "Ready", 0, true, true, false);
+  }
+
+  for (const auto& record : completion.verifications) {
+    const PrintExpCaptureVerification& v = record.verification;
+    if (!v.enabled) continue;
+    const TcpOutputSendItem& item = record.item;
+    const std::string path = record.file_index < item.files.size() ? item.files[record.file_index] : std::string();
+    const std::string name = file_name_utf8(path);
+    std::string label = item.title.empty() ? name : item.title;
+    if (!item.title.empty() && !name.empty() && item.title != name) label = item.title + " (" + name + ")";
+    std::vector<std::string> ids = item.output_ids;
+    if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
+    if (v.ok) {
+      set_output_rows_send_state(ids, kSentVerified, 100, true, true, false);
+      runtime_state.push_message("[OK] PrintExp received file verified: " + label);
+      continue;
+    }
+    const std::string reason = v.result.empty() ? std::string("capture verification failed") : v.result;
+    std::string details = reason + " session=" + v.session_name + " source_size=" + std::to_string(v.source_size) +
+                          " candidate_size=" + std::to_string(v.candidate_size) +
+                          " mismatch_offset=" + std::to_string(v.mismatch_offset) +
+                          " sections=" + std::to_string(v.section_count);
+    if (v.has_receive_total) details += " receive_total=" + std::to_string(v.receive_total);
+    if (v.has_saved_total) details += " saved_total=" + std::to_string(v.saved_total);
+    set_output_rows_send_state(ids, "Verify failed", 0, true, true, false);
+    completion.ok = false;
+    if (!any_failure) {
+      last_error = details;
+      failed_title = item.title.empty() ? name : item.title;
+      failed_file = path;
+    }
+    any_failure = true;
+    runtime_state.push_message("[ERROR] PrintExp receive verification failed for " + label + ": " + details);
+    queue_tcp_print_diagnostic_report(record, endpoint_text);
+  }
+
+  refresh_rip_output_send_flags(false);
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
+
+  if (completion.ok) {
+    if (delete_after_send) {
+      for (const auto& file : kept_files) {
+        runtime_state.push_message("[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (" +
+                                   file_name_utf8(file) + ").");
+      }
+      if (!paths_to_delete.empty() || !ids_to_delete.empty()) {
+        remove_listed_files(paths_to_delete);
+        if (!ids_to_delete.empty()) remove_rip_outputs(ids_to_delete);
+        runtime_state.push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
+      }
+    }
+    runtime_state.set_status_text("RIP output sent to printer.");
+    runtime_state.push_message("[OK] RIP output sent to printer: " + endpoint_text);
+  } else if (completion.cancelled && !any_failure) {
+    runtime_state.set_status_text("RIP output send cancellation applied.");
+  } else {
+    std::string message;
+    if (!failed_title.empty()) {
+      message = "TCP/IP output send failed for " + failed_title + failed_file_suffix(failed_file) + ": " + last_error;
+    } else {
+      message = last_error.empty() ? std::string("TCP/IP output send failed.") : last_error;
+    }
+    runtime_state.set_status_text("RIP output send failed.");
+    runtime_state.post_notice(
+        make_runtime_notice("product_gui_runtime.output_send_failed", "Cannot send RIP output", std::move(message)));
+  }
+  qtui::notify_main_window_changed();
+  start_next_queued_output_send();
+}
+
+}  // namespace qor::gui::runtime

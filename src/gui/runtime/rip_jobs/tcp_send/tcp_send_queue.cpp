@@ -1,0 +1,227 @@
+// The printer send queue: which ids a request sends, the items built from
+// the records, the queue of waiting requests and the start of the send task.
+
+#include "core/helpers.h"
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
+#include "gui/runtime/runtime_folders.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr const char* kGroupKind = "rip_output_group";
+
+std::vector<std::string> expansion_or_self(const ProductQtRuntimeService& service, const std::string& id) {
+  std::vector<std::string> expanded = service.expand_output_ids_with_groups({id});
+  if (expanded.empty()) expanded.push_back(id);
+  return expanded;
+}
+
+}  // namespace
+
+bool ProductQtRuntimeService::tcp_send_running() const {
+  return tcp_send.completion.valid() &&
+         tcp_send.completion.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+std::vector<std::string> ProductQtRuntimeService::expand_output_ids_with_groups(
+    const std::vector<std::string>& ids) const {
+  std::vector<std::string> result;
+  std::set<std::string> taken;
+  const auto take = [&](const std::string& id) {
+    if (taken.insert(id).second) result.push_back(id);
+  };
+  for (const auto& id : ids) {
+    if (id.empty() || taken.count(id) != 0) continue;
+    take(id);
+    const auto it = rip_outputs.find(id);
+    if (it == rip_outputs.end() || it->second.record_kind != kGroupKind) continue;
+    for (const auto& child : it->second.child_ids) {
+      if (!child.empty()) take(child);
+    }
+  }
+  std::map<std::string, std::size_t> listed_under;
+  for (const auto& id : result) {
+    const auto it = rip_outputs.find(id);
+    if (it != rip_outputs.end() && !it->second.record_parent_id.empty()) ++listed_under[it->second.record_parent_id];
+  }
+  for (const auto& [parent, count] : listed_under) {
+    if (taken.count(parent) != 0) continue;
+    const auto it = rip_outputs.find(parent);
+    if (it != rip_outputs.end() && it->second.record_kind == kGroupKind && !it->second.child_ids.empty() &&
+        count >= it->second.child_ids.size()) {
+      take(parent);
+    }
+  }
+  return result;
+}
+
+std::vector<TcpOutputSendItem> ProductQtRuntimeService::build_tcp_send_items(
+    const std::vector<std::string>& ids) const {
+  std::vector<TcpOutputSendItem> items;
+  std::unordered_set<std::string> taken_files;
+  for (const auto& id : collect_rip_output_rows_for_send(ids)) {
+    const auto it = rip_outputs.find(id);
+    if (it == rip_outputs.end()) continue;
+    const RuntimeRipOutputRecord& record = it->second;
+    TcpOutputSendItem item;
+    item.id = id;
+    const auto row = std::find_if(runtime_state.ready_output_rows.begin(), runtime_state.ready_output_rows.end(),
+                                  [&](const qtui::QueueRow& r) { return r.id == id; });
+    item.title = row != runtime_state.ready_output_rows.end() && !row->title.empty() ? row->title : id;
+    item.output_ids = expansion_or_self(*this, id);
+    for (const auto& path : record.output_paths) {
+      if (path.empty() || !taken_files.insert(path).second) continue;
+      item.files.push_back(path);
+      std::vector<std::string> owners;
+      if (record.record_kind == kGroupKind) {
+        for (const auto& child_id : record.child_ids) {
+          const auto child = rip_outputs.find(child_id);
+          if (child == rip_outputs.end()) continue;
+          const auto& paths = child->second.output_paths;
+          if (std::find(paths.begin(), paths.end(), path) != paths.end()) owners.push_back(child_id);
+        }
+      }
+      if (owners.empty()) owners.push_back(id);
+      item.file_output_ids.push_back(std::move(owners));
+      item.total_bytes += file_size_or_zero(path);
+    }
+    if (!item.files.empty()) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::set<std::string> ProductQtRuntimeService::queued_or_sending_output_ids() const {
+  std::set<std::string> busy;
+  for (const auto& item : tcp_send.items) {
+    for (const auto& id : item.output_ids) {
+      if (!id.empty()) busy.insert(id);
+    }
+  }
+  for (const auto& entry : tcp_send_queue) {
+    for (const auto& id : expand_output_ids_with_groups(entry)) {
+      if (!id.empty()) busy.insert(id);
+    }
+  }
+  return busy;
+}
+
+void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> output_ids, bool automatic) {
+  const std::vector<std::string> ids = collect_rip_output_rows_for_send(output_ids);
+  if (ids.empty()) {
+    if (!automatic) runtime_state.push_message("[WARN] No RIP output selected for TCP/IP send.");
+    return;
+  }
+  std::set<std::string> busy = queued_or_sending_output_ids();
+  std::vector<std::string> accepted;
+  std::vector<std::string> to_mark;
+  std::set<std::string> marked;
+  for (const auto& id : ids) {
+    const std::vector<std::string> expansion = expansion_or_self(*this, id);
+    const bool in_use =
+        std::any_of(expansion.begin(), expansion.end(), [&](const std::string& e) { return !e.empty() && busy.count(e); });
+    if (in_use) continue;
+    accepted.push_back(id);
+    for (const auto& e : expansion) {
+      if (e.empty()) continue;
+      busy.insert(e);
+      if (marked.insert(e).second) to_mark.push_back(e);
+    }
+  }
+  if (accepted.empty()) {
+    runtime_state.push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
+                                         : "[INFO] RIP output send is already queued or sending.");
+    return;
+  }
+  set_output_rows_send_state(to_mark, "Queued", 0, false, true, true);
+  tcp_send_queue.push_back(std::move(accepted));
+  runtime_state.set_status_text("RIP output send queued.");
+  runtime_state.push_message(automatic ? "[INFO] TCP/IP auto-send queued." : "[INFO] RIP output send queued.");
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
+  qtui::request_main_window_refresh(1);
+}
+
+void ProductQtRuntimeService::start_next_queued_output_send() {
+  if (tcp_send_running()) return;
+  while (!tcp_send_queue.empty()) {
+    std::vector<std::string> entry = std::move(tcp_send_queue.front());
+    tcp_send_queue.pop_front();
+    const std::vector<std::string> ids = collect_rip_output_rows_for_send(entry);
+    if (ids.empty()) continue;
+    enqueue_rip_output_for_print(ids, 0);
+    if (tcp_send_running()) return;
+    // Nothing of the entry could be sent: its rows leave "Queued" instead of
+    // staying in flight for good.
+    std::vector<std::string> rows;
+    for (const auto& id : ids) {
+      for (auto& e : expansion_or_self(*this, id)) rows.push_back(std::move(e));
+    }
+    set_output_rows_send_state(rows, "Ready", 0, false, true, false);
+    refresh_rip_output_send_flags(false);
+    ++runtime_state.rows_revision;
+  }
+}
+
+void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std::string>& output_ids,
+                                                           std::uintptr_t /*native_window*/) {
+  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(rip_settings);
+  const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
+  apply_tcp_send_completion();
+  if (tcp_send_running()) {
+    queue_rip_output_send(output_ids, false);
+    return;
+  }
+  rebuild_rip_output_rows();
+  std::vector<TcpOutputSendItem> items = build_tcp_send_items(collect_rip_output_rows_for_send(output_ids));
+
+  std::vector<std::string> sending;
+  std::set<std::string> seen;
+  std::size_t files = 0;
+  for (const auto& item : items) {
+    files += item.files.size();
+    for (const auto& id : item.output_ids) {
+      if (!id.empty() && seen.insert(id).second) sending.push_back(id);
+    }
+  }
+  if (items.empty() || files == 0) {
+    runtime_state.push_message("[WARN] No RIP output selected for TCP/IP send.");
+    return;
+  }
+  set_output_rows_send_state(sending, "Sending", 0, false, false, true);
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
+  runtime_state.set_status_text("Sending RIP output to printer...");
+  qtui::notify_main_window_changed();
+
+  tcp_send = RuntimeTcpOutputSendSlot{};
+  tcp_send.endpoint_text = endpoint_text;
+  tcp_send.items = items;
+  tcp_send.delete_after_send = rip_settings.output_tcp_delete_after_send;
+  tcp_send.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
+  tcp_send.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
+
+  TcpOutputSendJob job;
+  job.endpoint = endpoint;
+  job.endpoint_text = endpoint_text;
+  job.items = std::move(items);
+  job.capture.enabled =
+      rip_settings.output_tcp_printexp_diagnostics_enabled && !rip_settings.output_tcp_printexp_folder.empty();
+  job.capture.capture_folder = rip_settings.output_tcp_printexp_folder;
+  job.cancel_state = tcp_send.cancel_state;
+  job.progress_state = tcp_send.progress_state;
+  tcp_send.completion = std::async(std::launch::async, [job = std::move(job), ops = seams_.tcp_delivery]() mutable {
+    return run_tcp_output_send_task(std::move(job), *ops);
+  });
+}
+
+}  // namespace qor::gui::runtime

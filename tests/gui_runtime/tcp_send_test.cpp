@@ -1,0 +1,315 @@
+#include "tcp_send_fixture.h"
+
+#include "platform/crypto.h"
+#include "recording_link.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace qor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Scripts = std::vector<ControllerScript>;
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct RowState {
+  std::string status;
+  std::int32_t progress;
+  bool in_flight;
+  bool sendable;
+};
+
+void expect_row(const qtui::QueueRow& row, const RowState& want) {
+  EXPECT_EQ(row.status, want.status) << row.id;
+  EXPECT_EQ(row.progress_percent, want.progress) << row.id;
+  EXPECT_EQ(row.in_progress, want.in_flight) << row.id;
+  EXPECT_EQ(row.sendable, want.sendable) << row.id;
+}
+
+TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
+  install_test_sender();
+  const auto service = make_service(0);
+  FakePrinterController controller;
+  service->rip_settings.output_tcp_port = controller.port();
+  RecordingLink* link = nullptr;
+  auto shared_link = std::make_shared<RecordingLink>();
+  link = shared_link.get();
+  qtui::install_main_window_link(shared_link);
+  const auto t = add_output(*service, "T", {{"T_S1.prt", 1000}, {"T_S2.prt", 300000}, {"T_S3.prt", 49}});
+
+  service->enqueue_rip_output_for_print({t.id}, 0);
+  EXPECT_EQ(service->runtime_state.status_text(), "Sending RIP output to printer...");
+  for (const auto& id : {t.id, t.child_ids[0], t.child_ids[2]}) {
+    EXPECT_TRUE(row(*service, id).in_progress) << id;
+    EXPECT_FALSE(row(*service, id).sendable) << id;
+  }
+  ASSERT_TRUE(drive_until_idle(*service));
+  qtui::remove_main_window_link(link);
+
+  const auto received = controller.connection_bytes();
+  ASSERT_EQ(received.size(), 3u);
+  std::uint64_t sum = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::string sent = file_bytes(t.paths[k]);
+    sum += sent.size();
+    EXPECT_EQ(sha256_hex(received[k]), sha256_hex(sent)) << k;
+  }
+  for (const auto& id : {t.id, t.child_ids[0], t.child_ids[1], t.child_ids[2]}) {
+    expect_row(row(*service, id), {"Sent", 100, false, true});
+  }
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
+  const std::string endpoint = controller.endpoint_text();
+  EXPECT_TRUE(has_message(*service, "[OK] RIP output sent to printer: " + endpoint));
+
+  EXPECT_EQ(trace_lines("tcp_output_send_start"),
+            std::vector<std::string>{"event=tcp_output_send_start items=1 files=3 bytes=" + std::to_string(sum) +
+                                     " endpoint=" + endpoint});
+  EXPECT_EQ(trace_lines("tcp_output_send_item_done"),
+            std::vector<std::string>{"event=tcp_output_send_item_done item=1 items=1 ok=1 cancelled=0 title=T"});
+  EXPECT_EQ(trace_lines("tcp_output_send_done"),
+            std::vector<std::string>{"event=tcp_output_send_done ok=1 cancelled=0 results=1 endpoint=" + endpoint});
+  const auto progress = trace_lines("tcp_output_send_progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), "event=tcp_output_send_progress item=1 items=1 file=1 files=3 pct=0 bytes=0 total=" +
+                                  std::to_string(sum) + " waiting=0 name=T_S1.prt");
+  // One line per 10 % step of a file, never two for the same step.
+  for (std::size_t k = 1; k < progress.size(); ++k) EXPECT_NE(progress[k], progress[k - 1]);
+  const auto socket = trace_lines("tcp_output_send_socket");
+  ASSERT_FALSE(socket.empty());
+  EXPECT_NE(socket.front().find("item=1 items=1 file=1 files=3 stage=connect_ok"), std::string::npos);
+  EXPECT_NE(socket.back().find("file=3 files=3 stage=done"), std::string::npos);
+  EXPECT_NE(socket.back().find(" name=T_S3.prt"), std::string::npos);
+  // Progress reaches the window only as coalesced refreshes 250 ms later.
+  const std::lock_guard lock(link->mutex);
+  EXPECT_NE(std::find(link->delays.begin(), link->delays.end(), 250), link->delays.end());
+  EXPECT_GT(link->notified, 0);
+}
+
+TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutput) {
+  install_test_sender();
+  const auto service = make_service(0);
+  FakePrinterController controller(Scripts{{}, {ControllerEnding::stall, 64 * 1024}});
+  service->rip_settings.output_tcp_port = controller.port();
+  const auto t = add_output(*service, "T", {{"T_S1.prt", 5000}, {"T_S2.prt", 8u << 20}, {"T_S3.prt", 7000}});
+
+  service->enqueue_rip_output_for_print({t.id}, 0);
+  ASSERT_TRUE(controller.wait_for_finished(1, 10s));
+  ASSERT_TRUE(poll_until(*service, [&] {
+    const auto& group = row(*service, t.id);
+    return group.status == "Sending 2/3" && row(*service, t.child_ids[1]).progress_percent > 0;
+  }));
+  const auto& group = row(*service, t.id);
+  EXPECT_GT(group.progress_percent, 0);
+  EXPECT_LT(group.progress_percent, 100);
+  expect_row(row(*service, t.child_ids[0]), {"Sent", 100, true, false});
+  EXPECT_EQ(row(*service, t.child_ids[1]).status, "Sending");
+  EXPECT_LT(row(*service, t.child_ids[1]).progress_percent, 100);
+  expect_row(row(*service, t.child_ids[2]), {"Waiting", 0, true, false});
+  EXPECT_EQ(service->runtime_state.status_text(),
+            "Sending RIP output T file 2/3 " + std::to_string(group.progress_percent) + "%...");
+
+  std::uint64_t count = 0;
+  ASSERT_TRUE(service->cancel_active_output_send({t.child_ids[1]}, count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(row(*service, t.child_ids[1]).status, "Cancelling send");
+  EXPECT_FALSE(row(*service, t.child_ids[1]).in_progress);
+  EXPECT_EQ(service->runtime_state.status_text(), "Cancelling RIP output send...");
+
+  ASSERT_TRUE(drive_until_idle(*service));
+  expect_row(row(*service, t.child_ids[0]), {"Sent", 100, false, true});
+  expect_row(row(*service, t.child_ids[1]), {"Ready", 0, false, true});
+  expect_row(row(*service, t.child_ids[2]), {"Sent", 100, false, true});
+  expect_row(row(*service, t.id), {"Partially sent", 67, false, true});
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send cancellation applied.");
+  EXPECT_FALSE(service->runtime_state.notice_pending);
+  ASSERT_EQ(controller.connection_count(), 3u);
+  EXPECT_EQ(controller.connection_bytes()[2], file_bytes(t.paths[2]));
+}
+
+TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady) {
+  install_test_sender();
+  const auto service = make_service(0);
+  FakePrinterController controller(Scripts{{}, {ControllerEnding::drop, 1u << 20}});
+  service->rip_settings.output_tcp_port = controller.port();
+  const auto t = add_output(*service, "T", {{"T_S1.prt", 3000}, {"T_S2.prt", 16u << 20}, {"T_S3.prt", 3000}});
+  const auto later = add_output(*service, "L", {{"L.prt", 100}});
+
+  service->enqueue_rip_output_for_print({t.id, later.id}, 0);
+  ASSERT_TRUE(drive_until_idle(*service));
+
+  expect_row(row(*service, t.child_ids[0]), {"Sent", 100, false, true});
+  expect_row(row(*service, t.child_ids[1]), {"Send failed", 0, false, true});
+  expect_row(row(*service, t.child_ids[2]), {"Ready", 0, false, true});
+  expect_row(row(*service, t.id), {"Partially sent", 33, false, true});
+  expect_row(row(*service, later.id), {"Ready", 0, false, true});
+  EXPECT_EQ(controller.connection_count(), 2u);
+
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
+  ASSERT_TRUE(service->runtime_state.notice_pending);
+  const auto& notice = service->runtime_state.notice;
+  EXPECT_EQ(notice.title, "Cannot send RIP output");
+  EXPECT_EQ(notice.code, "product_gui_runtime.output_send_failed");
+  const std::string prefix = "TCP/IP output send failed for T (T_S2.prt): ";
+  ASSERT_EQ(notice.message.rfind(prefix, 0), 0u) << notice.message;
+  const std::string error = notice.message.substr(prefix.size());
+  EXPECT_EQ(error.rfind("TCP output", 0), 0u) << error;
+  EXPECT_TRUE(has_message(*service, "[ERROR] RIP output send failed for T (T_S2.prt) to " +
+                                        controller.endpoint_text() + ": " + error));
+  EXPECT_EQ(trace_lines("tcp_output_send_item_done"),
+            std::vector<std::string>{"event=tcp_output_send_item_done item=1 items=2 ok=0 cancelled=0 title=T"});
+}
+
+TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStayReady) {
+  struct Case {
+    const char* name;
+    bool test_sender;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"closed port", true, "TCP output: cannot connect to 127.0.0.1:"},
+      {"program's own sender", false, "TCP output: printer delivery is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.test_sender) {
+      install_test_sender();
+    } else {
+      install_delivery({});
+    }
+    const auto service = make_service(closed_loopback_port());
+    const auto t = add_output(*service, "T", {{"T.prt", 500}});
+    const auto later = add_output(*service, "L", {{"L.prt", 500}});
+    service->enqueue_rip_output_for_print({t.id, later.id}, 0);
+    ASSERT_TRUE(drive_until_idle(*service));
+    expect_row(row(*service, t.id), {"Send failed", 0, false, true});
+    expect_row(row(*service, later.id), {"Ready", 0, false, true});
+    const std::string prefix = "TCP/IP output send failed for T (T.prt): " + c.error_start;
+    EXPECT_EQ(service->runtime_state.notice.message.rfind(prefix, 0), 0u) << service->runtime_state.notice.message;
+    EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
+  }
+}
+
+TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
+  install_test_sender();
+  const auto service = make_service(0);
+  FakePrinterController controller(Scripts{{ControllerEnding::stay_silent}});
+  service->rip_settings.output_tcp_port = controller.port();
+  const auto a = add_output(*service, "A", {{"A.prt", 2000}});
+  const auto b = add_output(*service, "B", {{"B.prt", 2100}});
+  const auto g = add_output(*service, "G", {{"G_S1.prt", 2200}, {"G_S2.prt", 2300}});
+  const auto c = add_output(*service, "C", {{"C.prt", 2400}});
+  const auto x = add_output(*service, "X", {{"X.prt", 10}});
+  const auto y = add_output(*service, "Y", {{"Y.prt", 11}});
+  const auto z = add_output(*service, "Z", {{"Z.prt", 12}});
+
+  service->enqueue_rip_output_for_print({}, 0);
+  EXPECT_TRUE(has_message(*service, "[WARN] No RIP output selected for TCP/IP send."));
+  EXPECT_FALSE(service->tcp_send.completion.valid());
+
+  service->enqueue_rip_output_for_print({a.id}, 0);
+  ASSERT_TRUE(controller.wait_for_finished(0, 10s));  // A is written; the controller stays silent
+  service->enqueue_rip_output_for_print({b.id}, 0);
+  EXPECT_TRUE(has_message(*service, "[INFO] RIP output send queued."));
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send queued.");
+  expect_row(row(*service, b.id), {"Queued", 0, true, false});
+  service->enqueue_rip_output_for_print({b.id}, 0);
+  service->enqueue_rip_output_for_print({a.id}, 0);
+  EXPECT_TRUE(has_message(*service, "[INFO] RIP output send is already queued or sending."));
+  service->enqueue_rip_output_for_print({g.child_ids[0], g.id}, 0);
+  service->enqueue_rip_output_for_print({c.id}, 0);
+  service->enqueue_rip_output_for_print({x.id, y.id, z.id}, 0);
+  using Entries = std::deque<std::vector<std::string>>;
+  EXPECT_EQ(service->tcp_send_queue, (Entries{{b.id}, {g.id}, {c.id}, {x.id, y.id, z.id}}));
+  for (const auto& id : {g.id, g.child_ids[0], g.child_ids[1]}) EXPECT_EQ(row(*service, id).status, "Queued") << id;
+
+  // One id of a queued request of three: the request keeps its place with two.
+  std::uint64_t count = 0;
+  ASSERT_TRUE(service->cancel_queued_output_send({y.id}, count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(service->tcp_send_queue, (Entries{{b.id}, {g.id}, {c.id}, {x.id, z.id}}));
+  expect_row(row(*service, y.id), {"Ready", 0, false, true});
+  EXPECT_TRUE(has_message(*service, "[INFO] Queued RIP output send cancelled."));
+  // A queued group goes with any one of its children.
+  ASSERT_TRUE(service->cancel_queued_output_send({x.id, z.id}, count));
+  EXPECT_EQ(service->tcp_send_queue, (Entries{{b.id}, {g.id}, {c.id}}));
+
+  // C is removed while it waits: its entry is dropped and nothing is sent for it.
+  service->rip_outputs.erase(c.id);
+
+  // A cancel while the controller stays silent after the whole file: A counts as sent.
+  ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
+  EXPECT_EQ(row(*service, a.id).status, "Cancelling send");
+  ASSERT_TRUE(drive_until_idle(*service));
+  expect_row(row(*service, a.id), {"Sent", 100, false, true});
+  expect_row(row(*service, b.id), {"Sent", 100, false, true});
+  for (const auto& id : {g.id, g.child_ids[0], g.child_ids[1]}) expect_row(row(*service, id), {"Sent", 100, false, true});
+
+  const auto received = controller.connection_bytes();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0], file_bytes(a.paths[0]));
+  EXPECT_EQ(received[1], file_bytes(b.paths[0]));
+  EXPECT_EQ(received[2], file_bytes(g.paths[0]));
+  EXPECT_EQ(received[3], file_bytes(g.paths[1]));
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
+}
+
+TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) {
+  install_test_sender(300ms);
+  const auto service = make_service(0);
+  FakePrinterController controller(Scripts{}, {ControllerEnding::stay_silent});
+  service->rip_settings.output_tcp_port = controller.port();
+  const auto a = add_output(*service, "A", {{"A.prt", 4000}});
+  const auto b = add_output(*service, "B", {{"B.prt", 4000}});
+
+  service->enqueue_rip_output_for_print({a.id, b.id}, 0);
+  ASSERT_TRUE(controller.wait_for_finished(0, 10s));
+  std::uint64_t count = 0;
+  ASSERT_TRUE(service->cancel_active_output_send({b.id}, count));
+  EXPECT_EQ(count, 1u);
+  expect_row(row(*service, b.id), {"Ready", 0, false, false});
+  EXPECT_EQ(row(*service, a.id).status, "Sending");
+
+  // A reaches the silence limit: sent, though the controller never answered.
+  ASSERT_TRUE(drive_until_idle(*service));
+  expect_row(row(*service, a.id), {"Sent", 100, false, true});
+  expect_row(row(*service, b.id), {"Ready", 0, false, true});
+  EXPECT_EQ(controller.connection_count(), 1u);
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send cancellation applied.");
+  // Nothing left to skip: a send that has finished cancels nothing.
+  EXPECT_FALSE(service->cancel_active_output_send({a.id}, count));
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(TcpSendTest, AFailureAfterACancelledFileIsReportedAsTheFailure) {
+  install_test_sender();
+  const auto service = make_service(0);
+  FakePrinterController controller(Scripts{{ControllerEnding::stall, 64 * 1024}, {ControllerEnding::drop, 64 * 1024}});
+  service->rip_settings.output_tcp_port = controller.port();
+  const auto a = add_output(*service, "A", {{"A.prt", 8u << 20}});
+  const auto b = add_output(*service, "B", {{"B.prt", 16u << 20}});
+
+  service->enqueue_rip_output_for_print({a.id, b.id}, 0);
+  ASSERT_TRUE(controller.wait_for_finished(0, 10s));
+  std::uint64_t count = 0;
+  ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
+  ASSERT_TRUE(drive_until_idle(*service));
+
+  expect_row(row(*service, a.id), {"Ready", 0, false, true});
+  expect_row(row(*service, b.id), {"Send failed", 0, false, true});
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
+  ASSERT_TRUE(service->runtime_state.notice_pending);
+  EXPECT_EQ(service->runtime_state.notice.message.rfind("TCP/IP output send failed for B (B.prt): TCP output", 0), 0u)
+      << service->runtime_state.notice.message;
+}
+
+}  // namespace
+}  // namespace qor::test
