@@ -1,0 +1,159 @@
+// The UI side of a send without a task: progress records and completions
+// written by the test into the slot.
+
+#include "tcp_send_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace qor::test {
+namespace {
+
+using gui::runtime::RuntimeTcpOutputSendCompletion;
+using gui::runtime::RuntimeTcpOutputSendProgress;
+using gui::runtime::TcpOutputSendItem;
+using gui::runtime::TcpOutputSendItemResult;
+
+class TcpSendStatusTest : public TcpSendTest {
+ protected:
+  void SetUp() override {
+    TcpSendTest::SetUp();
+    install_test_sender();
+    service_ = make_service(9100);
+    t_ = add_output(*service_, "T", {{"T_S1.prt", 10}, {"T_S2.prt", 10}, {"T_S3.prt", 10}});
+    item_.id = t_.id;
+    item_.output_ids = {t_.id, t_.child_ids[0], t_.child_ids[1], t_.child_ids[2]};
+    item_.title = "T";
+    item_.files = t_.paths;
+    item_.file_output_ids = {{t_.child_ids[0]}, {t_.child_ids[1]}, {t_.child_ids[2]}};
+    item_.total_bytes = 30;
+  }
+  void TearDown() override {
+    if (running_) running_->set_value({});
+    service_.reset();
+    TcpSendTest::TearDown();
+  }
+
+  // A send that stays running until the test ends.
+  void start_running() {
+    running_.emplace();
+    service_->tcp_send.items = {item_};
+    service_->tcp_send.endpoint_text = "127.0.0.1:9100";
+    service_->tcp_send.completion = running_->get_future();
+    service_->tcp_send.cancel_state = std::make_shared<gui::runtime::RuntimeTcpOutputSendCancelState>();
+    service_->tcp_send.progress_state = std::make_shared<gui::runtime::RuntimeTcpOutputSendProgressState>();
+  }
+  void publish(RuntimeTcpOutputSendProgress p) {
+    auto& state = *service_->tcp_send.progress_state;
+    const std::lock_guard lock(state.mutex);
+    p.revision = ++state.updates;
+    p.item_id = item_.id;
+    p.output_ids = item_.output_ids;
+    p.file_output_ids = item_.file_output_ids;
+    p.title = "T";
+    p.item_number = p.item_count = 1;
+    p.file_count = 3;
+    state.progress = std::move(p);
+  }
+  // A send that has finished with `completion`.
+  void finish_with(RuntimeTcpOutputSendCompletion completion) {
+    std::promise<RuntimeTcpOutputSendCompletion> done;
+    done.set_value(std::move(completion));
+    service_->tcp_send.items = {item_};
+    service_->tcp_send.endpoint_text = "127.0.0.1:9100";
+    service_->tcp_send.completion = done.get_future();
+  }
+
+  std::unique_ptr<gui::runtime::ProductQtRuntimeService> service_;
+  SendableOutput t_;
+  TcpOutputSendItem item_;
+  std::optional<std::promise<RuntimeTcpOutputSendCompletion>> running_;
+};
+
+TEST_F(TcpSendStatusTest, ProgressRecordsBecomeRowStatesAndTheStatusLine) {
+  start_running();
+  EXPECT_FALSE(service_->refresh_tcp_send_status());  // nothing written yet
+
+  RuntimeTcpOutputSendProgress first;
+  first.file_number = 1;
+  publish(first);
+  ASSERT_TRUE(service_->refresh_tcp_send_status());
+  EXPECT_FALSE(service_->refresh_tcp_send_status());  // the same revision again
+  EXPECT_EQ(row(*service_, t_.id).status, "Sending 1/3");
+  EXPECT_EQ(row(*service_, t_.child_ids[0]).status, "Sending");
+  EXPECT_EQ(row(*service_, t_.child_ids[1]).status, "Waiting");
+  EXPECT_EQ(service_->runtime_state.status_text(), "Sending RIP output T file 1/3...");
+
+  RuntimeTcpOutputSendProgress waiting;
+  waiting.file_number = 3;
+  waiting.item_percent = 100;
+  waiting.file_percent = 100;
+  waiting.waiting = true;
+  publish(waiting);
+  service_->apply_tcp_send_completion();
+  EXPECT_EQ(row(*service_, t_.id).status, "Waiting printer 3/3");
+  EXPECT_EQ(row(*service_, t_.child_ids[1]).status, "Sent");
+  EXPECT_EQ(row(*service_, t_.child_ids[2]).status, "Waiting printer");
+  EXPECT_EQ(row(*service_, t_.child_ids[2]).progress_percent, 100);
+  EXPECT_EQ(service_->runtime_state.status_text(),
+            "Sending RIP output T file 3/3 100% (waiting for printer response)...");
+
+  // The whole item cancelled while its second file is written.
+  {
+    const std::lock_guard lock(service_->tcp_send.cancel_state->mutex);
+    service_->tcp_send.cancel_state->cancelled_ids.insert(t_.id);
+  }
+  RuntimeTcpOutputSendProgress second;
+  second.file_number = 2;
+  second.item_percent = 40;
+  second.file_percent = 20;
+  publish(second);
+  ASSERT_TRUE(service_->refresh_tcp_send_status());
+  EXPECT_EQ(row(*service_, t_.id).status, "Cancelling send 2/3");
+  EXPECT_EQ(row(*service_, t_.id).progress_percent, 40);
+  EXPECT_EQ(row(*service_, t_.child_ids[0]).status, "Sent");
+  EXPECT_EQ(row(*service_, t_.child_ids[1]).status, "Cancelling send");
+  EXPECT_EQ(row(*service_, t_.child_ids[2]).status, "Ready");
+  EXPECT_FALSE(row(*service_, t_.child_ids[2]).in_progress);
+}
+
+TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOutputsAtOnce) {
+  // Every file cancelled before it started: the item is ok, the send is not.
+  TcpOutputSendItemResult all_cancelled;
+  all_cancelled.item = item_;
+  all_cancelled.ok = true;
+  all_cancelled.cancelled = true;
+  all_cancelled.file_sent.assign(3, false);
+  all_cancelled.file_cancelled.assign(3, true);
+  all_cancelled.file_confirmed.assign(3, false);
+  RuntimeTcpOutputSendCompletion cancelled;
+  cancelled.ok = false;
+  cancelled.cancelled = true;
+  cancelled.results = {all_cancelled};
+  service_->rip_settings.output_tcp_delete_after_send = true;
+  finish_with(cancelled);
+  service_->tcp_send.delete_after_send = true;
+  service_->apply_tcp_send_completion();
+  EXPECT_FALSE(service_->tcp_send.completion.valid());
+  EXPECT_EQ(row(*service_, t_.id).status, "Ready");
+  EXPECT_EQ(row(*service_, t_.id).progress_percent, 0);
+  EXPECT_EQ(service_->runtime_state.status_text(), "RIP output send cancellation applied.");
+  EXPECT_TRUE(std::filesystem::exists(t_.paths[0]));
+
+  // Per-file lists that do not match the files: all rows of the item at once.
+  TcpOutputSendItemResult unlisted;
+  unlisted.item = item_;
+  unlisted.item.file_output_ids.clear();
+  unlisted.ok = false;
+  RuntimeTcpOutputSendCompletion failed;
+  failed.ok = false;
+  failed.results = {unlisted};
+  finish_with(failed);
+  service_->apply_tcp_send_completion();
+  for (const auto& id : item_.output_ids) EXPECT_EQ(row(*service_, id).status, "Send failed") << id;
+  EXPECT_EQ(service_->runtime_state.notice.message, "TCP/IP output send failed for T: TCP/IP output send failed.");
+}
+
+}  // namespace
+}  // namespace qor::test
