@@ -471,7 +471,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
   qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
-  void enqueue_rip_output_for_print(const std::vector<std::string>& output_ids, std::uintptr_t native_window);
   qtui::CommandResult set_rip_output_selection(const std::vector<std::string>& output_ids);
   void restore_runtime_hotfolder_state();
   void sync_hotfolder_service_runtime();
@@ -487,7 +486,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_nesting_preview_completion();
   AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
-  void apply_tcp_send_completion();
   std::string rip_output_save_path_for_record(const std::string& id);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
@@ -617,6 +615,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Appends one request of the accepted ids (none already queued or sending)
   // and marks their rows "Queued"; does not start it.
   void queue_rip_output_send(std::vector<std::string> output_ids, bool automatic);
+  // Sends the outputs now, or queues them while a send runs (the print
+  // callback's entry; the window is not used).
+  void enqueue_rip_output_for_print(const std::vector<std::string>& output_ids, std::uintptr_t native_window);
+  // Snapshot poll: the newest progress into the rows, or the finished send's
+  // final row states and reports, then the next queued send.
+  void apply_tcp_send_completion();
   // Starts queued requests, front first, until one send runs or none is left.
   void start_next_queued_output_send();
   // The ids with the members of their groups, and a group whose children are all named.
