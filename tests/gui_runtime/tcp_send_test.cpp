@@ -311,5 +311,53 @@ TEST_F(TcpSendTest, AFailureAfterACancelledFileIsReportedAsTheFailure) {
       << service->runtime_state.notice.message;
 }
 
+TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
+  struct Case {
+    const char* name;
+    ControllerEnding ending;
+    bool confirmed;
+  };
+  const Case cases[] = {{"controller closes", ControllerEnding::close_after_reading, true},
+                        {"controller stays silent", ControllerEnding::stay_silent, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_test_sender(300ms);
+    const auto service = make_service(0);
+    FakePrinterController controller(Scripts{}, {c.ending});
+    service->rip_settings.output_tcp_port = controller.port();
+    service->rip_settings.output_tcp_delete_after_send = true;
+    const std::string id =
+        service->register_rip_output_group("T", {write_print_file("T.prt", 5000)}, {}, "ready", true, false, 1);
+    ASSERT_FALSE(id.empty());
+    const std::string copy = service->rip_outputs.at(id).output_paths.at(0);
+    const std::filesystem::path folder = std::filesystem::path(copy).parent_path();
+    ASSERT_TRUE(std::filesystem::exists(copy));
+
+    service->enqueue_rip_output_for_print({id}, 0);
+    ASSERT_TRUE(drive_until_idle(*service));
+    EXPECT_EQ(controller.connection_bytes().at(0).size(), 5000u);
+    const auto messages = service->runtime_state.messages();
+    const auto at = [&](const std::string& text) { return std::find(messages.begin(), messages.end(), text); };
+    const auto deleted = at("[INFO] Deleted RIP output after successful TCP/IP send.");
+    const auto sent = at("[OK] RIP output sent to printer: " + controller.endpoint_text());
+    ASSERT_NE(sent, messages.end());
+    if (c.confirmed) {
+      EXPECT_EQ(service->rip_outputs.count(id), 0u);
+      EXPECT_EQ(service->find_rip_output_record(id), nullptr);
+      EXPECT_FALSE(std::filesystem::exists(copy));
+      EXPECT_FALSE(std::filesystem::exists(folder));
+      ASSERT_NE(deleted, messages.end());
+      EXPECT_LT(deleted - messages.begin(), sent - messages.begin());
+    } else {
+      EXPECT_EQ(row(*service, id).status, "Sent");
+      EXPECT_TRUE(std::filesystem::exists(copy));
+      EXPECT_EQ(service->rip_outputs.count(id), 1u);
+      EXPECT_EQ(deleted, messages.end());
+      EXPECT_TRUE(has_message(
+          *service, "[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (T.prt)."));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor::test
