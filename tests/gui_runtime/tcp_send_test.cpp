@@ -244,6 +244,11 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
 
   // C is removed while it waits: its entry is dropped and nothing is sent for it.
   service->rip_outputs.erase(c.id);
+  // D loses its print files while it waits: its entry starts nothing, and its
+  // row does not stay "Queued".
+  const auto d = add_output(*service, "D", {{"D.prt", 13}});
+  service->enqueue_rip_output_for_print({d.id}, 0);
+  service->rip_outputs[d.id].output_paths.clear();
 
   // A cancel while the controller stays silent after the whole file: A counts as sent.
   ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
@@ -252,6 +257,7 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   expect_row(row(*service, a.id), {"Sent", 100, false, true});
   expect_row(row(*service, b.id), {"Sent", 100, false, true});
   for (const auto& id : {g.id, g.child_ids[0], g.child_ids[1]}) expect_row(row(*service, id), {"Sent", 100, false, true});
+  expect_row(row(*service, d.id), {"Ready", 0, false, false});
 
   const auto received = controller.connection_bytes();
   ASSERT_EQ(received.size(), 4u);
