@@ -327,7 +327,8 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
                         {"controller stays silent", ControllerEnding::stay_silent, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    install_test_sender(300ms);
+    // Only the silent controller is meant to reach the silence limit.
+    install_test_sender(c.confirmed ? std::chrono::milliseconds(60s) : 300ms);
     const auto service = make_service(0);
     FakePrinterController controller(Scripts{}, {c.ending});
     service->rip_settings.output_tcp_port = controller.port();
