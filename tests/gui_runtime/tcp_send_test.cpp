@@ -269,7 +269,7 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
 }
 
 TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) {
-  install_test_sender(300ms);
+  install_test_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{}, {ControllerEnding::stay_silent});
   service->rip_settings.output_tcp_port = controller.port();
@@ -284,7 +284,8 @@ TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) 
   expect_row(row(*service, b.id), {"Ready", 0, false, false});
   EXPECT_EQ(row(*service, a.id).status, "Sending");
 
-  // A reaches the silence limit: sent, though the controller never answered.
+  // A is cancelled while the silent controller is awaited: it counts as sent.
+  ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
   ASSERT_TRUE(drive_until_idle(*service));
   expect_row(row(*service, a.id), {"Sent", 100, false, true});
   expect_row(row(*service, b.id), {"Ready", 0, false, true});
