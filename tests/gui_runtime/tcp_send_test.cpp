@@ -2,6 +2,7 @@
 
 #include "platform/crypto.h"
 #include "recording_link.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Scripts = std::vector<ControllerScript>;
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string file_bytes(const std::string& path) { return read_text(path); }
 
 struct RowState {
   std::string status;
