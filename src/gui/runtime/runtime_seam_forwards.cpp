@@ -48,7 +48,6 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
   return seams_.rip_jobs->start_rip_for_selection(*this, std::move(row_ids), context);
 }
 
-
 qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& output_ids) {
   return seams_.rip_jobs->set_rip_output_selection(*this, output_ids);
 }
@@ -88,7 +87,6 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
 AiUpscaleRowState ProductQtRuntimeService::row_ai_upscale_state(const std::string& row_id) {
   return seams_.workspace->row_ai_upscale_state(*this, row_id);
 }
-
 
 std::string ProductQtRuntimeService::rip_output_save_path_for_record(const std::string& id) {
   return seams_.rip_jobs->rip_output_save_path_for_record(*this, id);

@@ -9,13 +9,9 @@ qtui::CommandResult DefaultRipJobsSeam::start_rip_for_selection(ProductQtRuntime
   return not_built_result("start_rip_for_selection");
 }
 
-}
-
 qtui::CommandResult DefaultRipJobsSeam::set_rip_output_selection(ProductQtRuntimeService&,
                                                                  const std::vector<std::string>&) {
   return not_built_result("set_rip_output_selection");
-}
-
 }
 
 std::string DefaultRipJobsSeam::rip_output_save_path_for_record(ProductQtRuntimeService&, const std::string&) {
