@@ -3,13 +3,14 @@
 // RIP jobs under test: requests built the way "Send to RIP" builds them and
 // handed to the pending guard slot with a finished guard, stand-in runners
 // that write small print files, fail or wait at a gate (or for the cancel
-// check), fake seams that record what reaches the output list, the printer
-// send, the hot folders and the update prompt, and bounded waits for the
+// check), a printer send that waits at a gate, fake seams that record what
+// reaches the hot folders and the update prompt, and bounded waits for the
 // workers.
 
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "settings/job_settings_file.h"
 #include "support/text_file.h"
@@ -43,15 +44,13 @@ inline std::vector<std::string> rip_trace_lines(const std::string& event) {
   return found;
 }
 
-// What the stand-in runners do, shared with the worker threads.
-struct RunnerScript {
+// A gate that stand-ins wait at, shared with their threads: each counts
+// itself as started, then waits while the gate is closed.
+struct StandInGate {
   std::mutex mutex;
   std::condition_variable changed;
-  bool gate_open = true;  // false: runners wait until opened or cancelled
-  std::string fail_with;  // non-empty: throw std::runtime_error with it after writing
-  bool throw_other = false;
+  bool gate_open = true;  // false: stand-ins wait until opened or cancelled
   int started = 0;
-  std::vector<std::string> single_sources;
 
   void open_gate() {
     {
@@ -60,11 +59,18 @@ struct RunnerScript {
     }
     changed.notify_all();
   }
-  // True once `count` runners have started, within the limit.
+  // True once `count` stand-ins have started, within the limit.
   bool wait_started(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return started >= count; });
   }
+};
+
+// What the stand-in runners do.
+struct RunnerScript : StandInGate {
+  std::string fail_with;  // non-empty: throw std::runtime_error with it after writing
+  bool throw_other = false;
+  std::vector<std::string> single_sources;
 };
 
 // Writes one small file per path and ends as the script says. The wait at
@@ -163,32 +169,25 @@ inline bool run_until_idle(rt::ProductQtRuntimeService& service,
   return true;
 }
 
-class RecordingRipOutputs : public rt::DefaultRipJobsSeam {
- public:
-  void queue_rip_output_send(rt::ProductQtRuntimeService&, std::vector<std::string> ids, bool automatic) override {
-    sends.push_back(ids);
-    automatic_flags.push_back(automatic);
-  }
-  void start_next_queued_output_send(rt::ProductQtRuntimeService&) override { ++send_starts; }
-  bool cancel_active_output_send(rt::ProductQtRuntimeService&, const std::vector<std::string>& ids,
-                                 std::uint64_t& count) override {
-    send_cancel_calls.push_back("active");
-    const bool hit = std::find(ids.begin(), ids.end(), sending_id) != ids.end();
-    count = hit ? 1 : 0;
-    return hit;
-  }
-  bool cancel_queued_output_send(rt::ProductQtRuntimeService&, const std::vector<std::string>&,
-                                 std::uint64_t& count) override {
-    send_cancel_calls.push_back("queued");
-    count = 0;
-    return false;
-  }
-  std::vector<std::vector<std::string>> sends;
-  std::vector<bool> automatic_flags;
-  int send_starts = 0;
-  std::string sending_id = "ripout:sending";
-  std::vector<std::string> send_cancel_calls;
-};
+// Stands in for the TCP sender: each file waits at the gate until it is
+// opened or the send's cancel check answers true (then "TCP output
+// cancelled"), and gives up after a minute.
+inline std::shared_ptr<const rt::TcpDeliveryOperations> gated_delivery(const std::shared_ptr<StandInGate>& gate) {
+  rt::TcpDeliveryOperations ops;
+  ops.send_file = [gate](const std::string&, const rt::TcpOutputEndpoint&, const rt::TcpOutputProgressCallback&,
+                         const rt::TcpOutputCancelCheck& cancelled, const rt::TcpOutputDiagnosticSink&) {
+    std::unique_lock lock(gate->mutex);
+    ++gate->started;
+    gate->changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!gate->gate_open) {
+      if (cancelled && cancelled()) throw RipCancelledError("TCP output cancelled");
+      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("TCP output: the gate stayed closed");
+      gate->changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  };
+  return std::make_shared<const rt::TcpDeliveryOperations>(rt::completed_tcp_delivery_operations(std::move(ops)));
+}
 
 class RecordingHotFolder : public rt::DefaultHotFolderSeam {
  public:
@@ -228,7 +227,7 @@ class RipJobsTest : public RuntimeServiceTest {
   void install_seams() {
     rt::RuntimeSeams seams;
     seams.workspace = workspace;
-    seams.rip_jobs = outputs;
+    seams.tcp_delivery = gated_delivery(send_gate);
     seams.hotfolder = hotfolder;
     seams.update_client = update;
     rt::install_runtime_seams(std::move(seams));
@@ -241,7 +240,7 @@ class RipJobsTest : public RuntimeServiceTest {
   std::string base(const std::string& name) const { return (out_ / name).string(); }
 
   std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
-  std::shared_ptr<RecordingRipOutputs> outputs = std::make_shared<RecordingRipOutputs>();
+  std::shared_ptr<StandInGate> send_gate = std::make_shared<StandInGate>();
   std::shared_ptr<RecordingHotFolder> hotfolder = std::make_shared<RecordingHotFolder>();
   std::shared_ptr<RecordingUpdatePrompt> update = std::make_shared<RecordingUpdatePrompt>();
   std::shared_ptr<RunnerScript> script = std::make_shared<RunnerScript>();

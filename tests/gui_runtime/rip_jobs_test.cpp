@@ -478,9 +478,6 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       {true, false, false, true},
   };
   for (const Case& c : cases) {
-    outputs->sends.clear();
-    outputs->automatic_flags.clear();
-    outputs->send_starts = 0;
     hotfolder->persisted.clear();
     workspace->rebuilds = 0;
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
@@ -510,7 +507,9 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_EQ(service.preparation_rows[0].id, "file:3");
     EXPECT_EQ(messages_with(service, "[OK] RIP completed: "),
               std::vector<std::string>{"[OK] RIP completed: " + done.message});
-    EXPECT_EQ(service.runtime_state.status_text(), "RIP completed.");
+    // The automatic send comes last and shows that it started.
+    EXPECT_EQ(service.runtime_state.status_text(),
+              c.auto_send && c.sendable ? "Sending RIP output to printer..." : "RIP completed.");
     ASSERT_EQ(hotfolder->persisted.size(), 1u);
     EXPECT_EQ(hotfolder->persisted[0].paths, done.output_paths);
     EXPECT_EQ(hotfolder->persisted[0].job_text, "nest:1");  // the row id stands in for an empty title
@@ -547,13 +546,25 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       EXPECT_TRUE(service.runtime_state.current_output_id.empty());
       EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
     }
+    // The automatic send was queued and started at once: nothing waits,
+    // the running send holds the new output alone and its rows show it.
+    EXPECT_TRUE(service.tcp_send_queue.empty());
     if (c.auto_send && c.sendable) {
-      EXPECT_EQ(outputs->sends, std::vector<std::vector<std::string>>{{output_id}});
-      EXPECT_EQ(outputs->automatic_flags, std::vector<bool>{true});
-      EXPECT_EQ(outputs->send_starts, 1);
+      EXPECT_EQ(messages_with(service, "[INFO] TCP/IP auto-send"),
+                std::vector<std::string>{"[INFO] TCP/IP auto-send queued."});
+      EXPECT_TRUE(service.tcp_send.completion.valid());
+      ASSERT_EQ(service.tcp_send.items.size(), 1u);
+      EXPECT_EQ(service.tcp_send.items[0].id, output_id);
+      EXPECT_EQ(service.tcp_send.items[0].files, done.output_paths);
+      for (const auto& id : service.tcp_send.items[0].output_ids) {
+        ASSERT_NE(service.find_rip_output_record(id), nullptr) << id;
+        EXPECT_EQ(service.find_rip_output_record(id)->status, "Sending") << id;
+      }
+      EXPECT_EQ(service.tcp_send.items[0].output_ids.size(), 3u);  // the group and its two files
+      EXPECT_TRUE(send_gate->wait_started(1));
     } else {
-      EXPECT_TRUE(outputs->sends.empty());
-      EXPECT_EQ(outputs->send_starts, 0);
+      EXPECT_TRUE(messages_with(service, "[INFO] TCP/IP auto-send").empty());
+      EXPECT_FALSE(service.tcp_send.completion.valid());
     }
   }
 }
@@ -681,24 +692,47 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   service.collect_pre_rip_guard_completion();
   ASSERT_EQ(service.active_rip_jobs.size(), 2u);
 
+  // One output being sent (held at the gate) and one queued behind it.
+  send_gate->gate_open = false;
+  std::vector<std::string> sends;
+  for (const std::string name : {"sending", "waiting"}) {
+    write_text(base(name + ".prt"), "PRT");
+    sends.push_back(service.register_rip_output_group(name, {base(name + ".prt")}, {}, "ready", true, false, 90));
+  }
+  service.enqueue_rip_output_for_print({sends[0]}, 0);
+  ASSERT_TRUE(send_gate->wait_started(1));
+  service.queue_rip_output_send({sends[1]}, false);
+  ASSERT_EQ(service.tcp_send_queue.size(), 1u);
+  const auto cancelled_sends = [&] {
+    const std::lock_guard lock(service.tcp_send.cancel_state->mutex);
+    return service.tcp_send.cancel_state->cancelled_ids;
+  };
+
   auto empty = service.cancel_selected_rip_jobs({});
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.key, "product_gui_runtime.cancel_rip_selection_empty");
   EXPECT_EQ(empty.message, "No RIP job selected for cancellation.");
-  EXPECT_TRUE(outputs->send_cancel_calls.empty());
 
   auto gone = service.cancel_selected_rip_jobs({"queue:999"});
   EXPECT_EQ(gone.status, 3);
   EXPECT_EQ(gone.key, "product_gui_runtime.cancel_rip_target_missing");
   EXPECT_EQ(gone.message, "Selected RIP job is no longer active.");
-  EXPECT_EQ(outputs->send_cancel_calls, (std::vector<std::string>{"active", "queued"}));
+  EXPECT_TRUE(cancelled_sends().empty());
+  EXPECT_EQ(service.tcp_send_queue.size(), 1u);
 
-  // A send being cancelled wins over the running job selected with it.
-  auto send = service.cancel_selected_rip_jobs({"ripout:sending", ids[0]});
+  // A send being cancelled wins over the running job selected with it, and
+  // the queued send is asked as well as the running one.
+  auto send = service.cancel_selected_rip_jobs({sends[0], sends[1], ids[0]});
   EXPECT_EQ(send.status, 0);
   EXPECT_EQ(send.key, "product_gui_runtime.cancel_output_send");
   EXPECT_EQ(send.message, "RIP output send cancellation requested.");
   EXPECT_FALSE(service.active_rip_jobs.at(ids[0]).cancel->load());
+  EXPECT_EQ(cancelled_sends(), std::set<std::string>{sends[0]});
+  EXPECT_TRUE(service.tcp_send_queue.empty());
+  ASSERT_NE(service.find_rip_output_record(sends[0]), nullptr);
+  EXPECT_EQ(service.find_rip_output_record(sends[0])->status, "Cancelling send");
+  ASSERT_NE(service.find_rip_output_record(sends[1]), nullptr);
+  EXPECT_EQ(service.find_rip_output_record(sends[1])->status, "Ready");
 
   // One waiting job goes at once; the dispatch that follows still shows
   // the job left waiting.
