@@ -2,15 +2,16 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/text_encoding.h"
+#include "gui/qtui/main_window.h"
 #include "gui/runtime/product_qt_callbacks.h"
 
 #include "gui/common/application_style.h"
-#include "gui/common/message_boxes.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace qor::app_gui {
 
@@ -30,8 +31,7 @@ int run_interim_entry(int& argc, char** argv) {
   QApplication app(argc, argv);
   qtui::apply_application_identity(app);
   qtui::restore_c_numeric_locale();
-  // The runtime is built and torn down as the real program will, around the
-  // notice that stands in for the main window.
+  qtui::point_window_settings_into_config_root();
   qtui::MainWindowCallbacks callbacks;
   try {
     callbacks = gui::runtime::make_product_qt_callbacks(false);
@@ -39,10 +39,10 @@ int run_interim_entry(int& argc, char** argv) {
     std::fprintf(stderr, "zelvo_gui: %s\n", error.what());
     return 2;
   }
-  qtui::show_message(nullptr, QStringLiteral("ZELVO"), QStringLiteral("The main window of ZELVO is not built yet."),
-                     qtui::kMessageWarning);
-  callbacks = qtui::MainWindowCallbacks{};
-  return 2;
+  const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
+  // The window holds the only references to the runtime: it goes with the
+  // window once the event loop has ended.
+  return qtui::run_main_window(initial, std::move(callbacks));
 }
 
 }  // namespace qor::app_gui

@@ -1,8 +1,7 @@
 #pragma once
 
-// The entry of zelvo_gui until its main window is built: it builds the
-// runtime, says in a warning box that the window is missing, tears the
-// runtime down and exits with 2, so that no run looks like a working one.
+// The entry of zelvo_gui until the application shell takes over its options
+// and modes: the application, the real runtime and the main window over it.
 
 namespace qor::app_gui {
 
@@ -10,8 +9,8 @@ namespace qor::app_gui {
 // QT_QPA_PLATFORM is set and not empty.
 bool display_available();
 
-// Exit code 2 in every case: "zelvo_gui: no display available" on standard
-// error without a display, otherwise after the operator closes the box.
+// The event loop's exit code; 2 with "zelvo_gui: no display available" on
+// standard error without a display, or when the runtime cannot be built.
 // argc and argv must outlive the call (QApplication keeps them).
 int run_interim_entry(int& argc, char** argv);
 

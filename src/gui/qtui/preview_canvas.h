@@ -102,6 +102,9 @@ std::string canonical_preview_sheet_key(const std::string& sheet_id);
 // when the stride is not a multiple of 4, is below width x 4 or the words
 // do not cover stride / 4 x height. Shares the words: copy before keeping.
 QImage preview_image_view(const PreviewImage& image);
+// An image file with its orientation applied, else a plain pixmap load; null
+// for an empty path.
+QPixmap load_pixmap(const QString& path);
 QPixmap pixmap_from_pixels(const std::vector<std::uint32_t>& words, int width, int height);
 QPixmap pixmap_from_preview_image(const PreviewImage& image);
 // The words to show for a sheet's raster, or null.

@@ -110,19 +110,20 @@ std::uint64_t count_items(const std::vector<PreviewSheet>& sheets) {
   return n;
 }
 
+QJsonObject cache_entry(int entries, int total, int max) {
+  return QJsonObject{{"entries", entries}, {"total_cost", total}, {"max_cost", max}};
+}
+
+}  // namespace
+
 QPixmap load_pixmap(const QString& path) {
+  if (path.isEmpty()) return {};
   QImageReader reader(path);
   reader.setAutoTransform(true);
   const QImage image = reader.read();
   if (!image.isNull()) return QPixmap::fromImage(image);
   return QPixmap(path);
 }
-
-QJsonObject cache_entry(int entries, int total, int max) {
-  return QJsonObject{{"entries", entries}, {"total_cost", total}, {"max_cost", max}};
-}
-
-}  // namespace
 
 std::uint64_t preview_content_signature(const std::string& placeholder, const std::vector<PreviewSheet>& sheets) {
   Fnv f;

@@ -55,6 +55,16 @@ bool close_main_window() {
   return link ? link->close() : false;
 }
 
+bool refresh_main_window_now() {
+  const auto link = current_link();
+  return link ? link->refresh_now() : false;
+}
+
+bool append_main_window_log_line(const std::string& line) {
+  const auto link = current_link();
+  return link ? link->append_log_line(line) : false;
+}
+
 int show_queue_context_menu(std::uintptr_t parent, int x, int y, bool with_job_settings_and_size,
                             const gui::runtime::NestTargetMenu& nest_menu, std::optional<std::size_t>& chosen_entry,
                             UiLanguage language) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace qor::qtui {
 
@@ -25,6 +26,10 @@ class MainWindowLink {
   virtual bool request_refresh(int delay_ms) = 0;
   // True when a live window was asked to close.
   virtual bool close() = 0;
+  // Redraw now (calls from other threads merge into one); true when taken.
+  virtual bool refresh_now() { return false; }
+  // One line at the end of the window's log view; true when taken.
+  virtual bool append_log_line(const std::string& /*line*/) { return false; }
 
   // The context menus of the preparation list, run modally over `parent` at
   // the screen position. A window without menus dismisses them.
@@ -60,6 +65,8 @@ void remove_main_window_link(const MainWindowLink* link);
 void notify_main_window_changed();
 bool request_main_window_refresh(int delay_ms);
 bool close_main_window();
+bool refresh_main_window_now();
+bool append_main_window_log_line(const std::string& line);
 
 // Through the installed link; 0 without one.
 int show_queue_context_menu(std::uintptr_t parent, int x, int y, bool with_job_settings_and_size,

@@ -1,0 +1,364 @@
+#pragma once
+
+// The operator's main window. It owns no engine state: it draws every
+// MainWindowSnapshot it pulls from the runtime (every 750 ms and after each
+// hand-off) and sends every gesture back as a command, a row action or a
+// callback of its MainWindowCallbacks. Other threads reach the live window
+// only through the runtime's main-window link (gui/runtime/main_window_link.h:
+// notify, request a refresh, refresh now, append a log line, close), which the
+// window installs while it lives; everything else here runs on the UI thread.
+
+// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/runtime/main_window_callbacks.h"
+#include "gui/runtime/main_window_link.h"
+#include "gui/text/ui_text_id.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QFormLayout;
+class QFrame;
+class QLabel;
+class QListWidgetItem;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+class QWidget;
+
+namespace qor::qtui {
+
+class PreviewCanvas;
+
+// The preparation list: one card per row over its item. The window handles
+// the cards' gestures in its event filter; the list keeps Qt's own behaviour.
+class PreparationListWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+};
+
+// Runs the window over the application's event loop and answers its exit
+// code; 2 without a QApplication (the callbacks are then destroyed unused).
+int run_main_window(const MainWindowSnapshot& initial, MainWindowCallbacks callbacks);
+
+// Foreground of one log line (the first matching rule wins).
+QColor log_line_color(const QString& line);
+
+// "FILES (n)  |  NESTS (m)": top-level file rows and nest rows.
+QString preparation_summary_text(const MainWindowSnapshot& snapshot);
+// The list item's own text behind the card.
+QString preparation_item_text(const PreparationRow& row);
+// "zelvo-prep-state|id=...|kind=...|title=...|path=...|quantity=...|selected=..."
+QString preparation_state_record(const PreparationRow& row, bool selected);
+// Colour of the dpi badge for a "dpi:<n>" state or a colour word.
+QColor dpi_badge_color(const QString& dpi_state);
+QColor blend_colors(const QColor& from, const QColor& to, double fraction);
+
+// Change signatures of the lists (64-bit FNV-1a style from 0x14650fb0739d0383).
+// Pending quantities count as the quantity a card shows.
+std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows,
+                                         const QHash<QString, int>& pending_quantities);
+// Queue rows then output rows, stably by order key, 0 last.
+std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot);
+std::uint64_t output_rows_signature(const std::vector<QueueRow>& sorted_rows);
+
+// The preview details line: the first three sheet titles, then "+n more".
+QString preview_caption_text(const std::string& title, const std::vector<PreviewSheet>& sheets);
+// A key that changes whenever the preview shows another context.
+std::string preview_selection_key(const MainWindowSnapshot& snapshot);
+// ZELVO_PREVIEW_DIAG trimmed and lower-cased: unset, "", "0", "false", "off", "no" are off.
+bool preview_diagnostics_enabled();
+
+// A first start's placement: the window fitted into the available area less
+// 80 pixels (floors 900 x 620), 40 pixels from its corner.
+QRect initial_window_geometry(const QSize& current, const QRect& available);
+
+// The QSettings of the window state live in the configuration root
+// (ZELVO_CONFIG_HOME keeps tests in their own folder). Needs the application.
+void point_window_settings_into_config_root();
+
+// A label aligned right and centred for a form row, parented to the layout's widget.
+QLabel* add_form_row_label(QFormLayout* layout, const QString& text, QWidget* field);
+
+class QtMainWindowPreview : public QMainWindow {
+ public:
+  QtMainWindowPreview(const MainWindowSnapshot& initial, MainWindowCallbacks callbacks);
+  ~QtMainWindowPreview() override;
+  QtMainWindowPreview(const QtMainWindowPreview&) = delete;
+  QtMainWindowPreview& operator=(const QtMainWindowPreview&) = delete;
+
+  // The window applies a runtime's snapshots and keeps its state in QSettings.
+  bool has_runtime() const;
+
+  // Snapshots.
+  void apply_snapshot(const MainWindowSnapshot& snapshot);
+  void refresh_from_runtime();
+  void pull_and_apply_snapshot(bool timer_driven);
+  MainWindowSnapshot fetch_snapshot();
+
+  // Log.
+  void append_log_line_on_gui_thread(const std::string& line);
+  const QString& log_text() const { return log_text_; }
+  void apply_splitter_layout(bool log_visible);
+  bool log_visible() const { return log_visible_; }
+  int remembered_log_height() const { return last_log_height_; }
+
+  // Window state.
+  void restore_window_state();
+  void save_window_state();
+  void ensure_initial_geometry();
+
+  // Commands and row actions.
+  void run_command(MainWindowCommand command);
+  void send_row_action(const std::string& row_id, const std::string& action, bool refresh);
+  void send_row_action_text(const std::string& row_id, const char* action);
+  void commit_pending_quantities();
+  void set_pending_quantity(const QString& row_id, int quantity);
+  void set_card_quantity(const QString& row_id, int quantity);
+  int displayed_quantity(const PreparationRow& row) const;
+  void reconcile_pending_quantities(const MainWindowSnapshot& snapshot, bool skip);
+  const QHash<QString, int>& pending_quantities() const { return pending_quantities_; }
+  int send_selection_to_rip();
+
+  // Preparation list.
+  PreparationListWidget* preparation_list() const { return prep_list_; }
+  void rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first);
+  std::vector<std::string> selected_preparation_ids() const;
+  std::vector<std::string> selected_rip_source_ids() const;
+  QListWidgetItem* find_preparation_item(const QString& row_id) const;
+  QListWidgetItem* current_preparation_item() const;
+  void select_preparation_ids(const std::vector<std::string>& ids);
+  void apply_preparation_selection(const std::vector<std::string>& ids, bool select_first);
+  void sync_preparation_card_states();
+  void update_action_button();
+  void fit_item_widgets_to_viewport(QListWidget* list);
+  void schedule_item_widget_fit();
+
+  // Texts in the window's language.
+  UiLanguage language() const;
+  QString ui_text(UiTextId id) const;
+  QString ui_text_with_count(UiTextId id, long long count) const;
+  QString ui_text_with_title(UiTextId id, const QString& title) const;
+  QString ui_text_bilingual(const char* english, const char* russian) const;
+  void retranslate_if_language_changed();
+  void retranslate();
+  void register_tooltip(QWidget* widget, UiTextId id);
+  QMenu* find_top_menu_by_text(UiTextId id) const;
+
+  // Preview.
+  PreviewCanvas* preview_canvas() const { return canvas_; }
+  void copy_effect_state(const MainWindowSnapshot& snapshot);
+  void sync_effect_buttons(const MainWindowSnapshot& snapshot);
+  void sync_ai_upscale_button(const MainWindowSnapshot& snapshot);
+  void sync_preview_toolbar(const MainWindowSnapshot& snapshot);
+  void update_preview_toolbar_width();
+  void sync_hint_brush();
+  void turn_hint_brush_off();
+  void set_brush_size(int size);
+  void set_preview_background(const std::string& kind, std::uint32_t rgb);
+  void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
+
+  // Output selection memory (the output list itself comes with its own pane).
+  void clear_output_selection();
+  const std::vector<std::string>& selected_queue_ids() const { return selected_queue_ids_; }
+  const std::string& current_queue_id() const { return current_queue_id_; }
+
+  // Override cursor over splitter handles (0 removes it).
+  void set_override_cursor_shape(int shape);
+
+  // The effect state the window keeps between snapshots.
+  struct EffectState {
+    bool halftone_enabled = false;
+    std::string halftone_pattern = "grid";
+    float halftone_cell_px = 8.0f;
+    float halftone_angle_degrees = 45.0f;
+    float halftone_wave_amplitude_px = 6.0f;
+    float halftone_wave_length_px = 200.0f;
+    bool halftone_from_center = false;
+    bool knockout_enabled = false;
+    std::uint32_t knockout_color_rgb = 0x000000;
+    float knockout_tolerance_pct = 8.0f;
+    float knockout_softness_pct = 18.0f;
+    bool background_enabled = false;
+    std::string background_mode = "auto";
+    std::string background_ai_model;
+    std::string background_device = "auto";
+    bool background_gpu_available = false;
+    std::vector<BackgroundGpuOption> background_gpus;
+    std::string background_sample_mode = "auto_edges";
+    std::string background_alpha_mode = "qor_safe_soft_edge";
+    std::uint32_t background_manual_color_rgb = 0xFFFFFF;
+    float background_tolerance = 18.0f;
+    float background_ai_threshold = 0.5f;
+    float background_min_opacity_pct = 75.0f;
+    bool background_auto_tolerance = true;
+    std::int32_t background_edge_choke = 1;
+    bool background_remove_holes = true;
+    bool background_remove_specks = true;
+    bool background_fill_holes = true;
+    bool background_keep_largest = false;
+    bool ai_pack_available = false;
+    bool ai_pack_installing = false;
+    std::string ai_pack_status_text = "AI pack missing - not installed";
+    // Window only.
+    std::string brush_mode = "off";
+    int brush_size = 36;
+    int fill_tolerance = 24;
+    bool show_mask = true;
+    std::string preview_background = "checkerboard";
+    std::uint32_t preview_solid_rgb = 0x111820;
+  };
+  struct EffectTargets {
+    std::string ai_upscale;
+    std::string background;
+    std::string halftone;
+    std::string knockout;
+    std::string crop;
+    std::string save_png;
+  };
+  const EffectState& effect_state() const { return effects_; }
+  const EffectTargets& effect_targets() const { return targets_; }
+
+  // Refresh counters of the snapshot pull.
+  struct RefreshStats {
+    std::uint64_t timer_pulls = 0;
+    std::uint64_t skipped_pulls = 0;
+    qint64 last_interval_ms = 0;
+    qint64 max_interval_ms = 0;
+    std::uint64_t applies = 0;
+    qint64 last_apply_ns = 0;
+    qint64 total_apply_ns = 0;
+    qint64 max_apply_ns = 0;
+  };
+  const RefreshStats& refresh_stats() const { return stats_; }
+  QTimer* periodic_refresh_timer() const { return refresh_timer_; }
+  QTimer* quantity_commit_timer() { return &quantity_timer_; }
+
+  // The panes, for the event filter and for tests.
+  QPlainTextEdit* log_view() const { return log_view_; }
+  QLabel* preparation_header() const { return prep_header_; }
+  QPushButton* action_button() const { return action_button_; }
+  QSplitter* content_splitter() const { return content_splitter_; }
+  QSplitter* main_splitter() const { return main_splitter_; }
+  QWidget* log_pane() const { return log_pane_; }
+  QToolButton* log_toggle_button() const { return log_toggle_; }
+  const QList<QToolButton*>& overlay_buttons() const { return overlay_buttons_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Link;
+  friend class Link;
+
+  // Layout.
+  void build_menu_bar();
+  QAction* add_command_action(QMenu* menu, UiTextId id, MainWindowCommand command);
+  void build_main_layout(const MainWindowSnapshot& initial);
+  QWidget* build_log_panel(const std::string& log_text);
+  QWidget* build_preparation_panel(const std::vector<PreparationRow>& rows);
+  QWidget* build_preview_panel(const MainWindowSnapshot& initial);
+  QWidget* build_queue_panel();
+  QToolButton* make_overlay_button(QWidget* bar, const QString& style, int glyph, UiTextId tooltip,
+                                   const QString& text, bool arrow);
+  void sync_effect_button(QToolButton* button, QToolButton* arrow, std::string& stored_target,
+                          const std::string& target, const std::string& tooltip, bool offered, bool on, bool busy,
+                          int glyph, UiTextId default_tooltip);
+
+  // Cards.
+  QFrame* build_preparation_card(const PreparationRow& row);
+  void build_nest_card(QFrame* card, const PreparationRow& row);
+  void build_file_card(QFrame* card, const PreparationRow& row);
+  void append_preparation_separator();
+
+  void run_startup_requests(std::vector<MainWindowCommandRequest> requests);
+  void on_preparation_selection_changed();
+  std::uintptr_t native_window_id();
+  bool is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const;
+
+  MainWindowCallbacks callbacks_;
+  std::shared_ptr<Link> link_;
+  bool poll_snapshots_ = true;
+  std::string output_target_ = "file";
+  bool tcp_auto_send_ = true;
+
+  QTimer quantity_timer_;
+  QTimer queue_selection_timer_;
+  QTimer* refresh_timer_ = nullptr;
+  QElapsedTimer refresh_clock_;
+  bool refresh_clock_started_ = false;
+  RefreshStats stats_;
+
+  bool log_visible_ = true;
+  int last_log_height_ = 170;
+  bool app_filter_installed_ = false;
+  bool override_cursor_active_ = false;
+  int override_cursor_shape_ = 0;
+  bool committing_quantities_ = false;
+  bool prep_selection_guard_ = false;
+  bool output_selection_guard_ = false;
+  bool language_applied_ = false;
+  UiLanguage applied_language_ = UiLanguage::english;
+
+  QString log_text_;
+  QHash<QString, int> pending_quantities_;
+  QHash<QString, int> pending_quantity_misses_;
+  std::uint64_t prep_rows_signature_ = 0;
+  std::uint64_t output_rows_signature_ = 0;
+  std::vector<std::string> selected_queue_ids_;
+  std::string current_queue_id_;
+  bool queue_selection_actionable_ = false;
+  std::string last_diag_key_;
+  EffectState effects_;
+  EffectTargets targets_;
+
+  std::vector<std::pair<MainWindowCommand, QPointer<QAction>>> command_actions_;
+  std::vector<std::pair<QPointer<QMenu>, UiTextId>> menu_texts_;
+  std::vector<std::pair<QPointer<QAction>, UiTextId>> action_texts_;
+  std::vector<std::pair<QPointer<QWidget>, UiTextId>> tooltip_texts_;
+
+  QLabel* prep_header_ = nullptr;
+  PreparationListWidget* prep_list_ = nullptr;
+  QPushButton* action_button_ = nullptr;
+  QSplitter* content_splitter_ = nullptr;
+  QSplitter* main_splitter_ = nullptr;
+  QWidget* log_pane_ = nullptr;
+  QPlainTextEdit* log_view_ = nullptr;
+  QToolButton* log_toggle_ = nullptr;
+  PreviewCanvas* canvas_ = nullptr;
+  QWidget* overlay_bar_ = nullptr;
+  QLabel* preview_details_ = nullptr;
+  QList<QToolButton*> overlay_buttons_;
+  QList<QToolButton*> sheet_buttons_;
+  QToolButton* fit_button_ = nullptr;
+  QToolButton* ai_button_ = nullptr;
+  QToolButton* background_button_ = nullptr;
+  QToolButton* background_arrow_ = nullptr;
+  QToolButton* knockout_button_ = nullptr;
+  QToolButton* knockout_arrow_ = nullptr;
+  QToolButton* halftone_button_ = nullptr;
+  QToolButton* halftone_arrow_ = nullptr;
+  QToolButton* crop_button_ = nullptr;
+  QToolButton* save_png_button_ = nullptr;
+};
+
+}  // namespace qor::qtui

@@ -1,0 +1,59 @@
+#pragma once
+
+// Pieces the main window's files share: the one-pixel splitters, the log
+// line colouring and the panel styles.
+
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QSyntaxHighlighter>
+
+class QFrame;
+class QLabel;
+class QTextDocument;
+
+namespace qor::qtui {
+
+// True when `pos` (along the splitter's axis) lies within 8 pixels of the
+// middle of a handle `extent` pixels thick: only there does a press drag.
+bool is_near_handle_middle(int pos, int extent);
+
+class ResizeSplitterHandle : public QSplitterHandle {
+ public:
+  ResizeSplitterHandle(Qt::Orientation orientation, QSplitter* parent);
+  QSize sizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  void update_cursor(const QPoint& pos);
+};
+
+class ResizeSplitter : public QSplitter {
+ public:
+  using QSplitter::QSplitter;
+
+ protected:
+  QSplitterHandle* createHandle() override;
+};
+
+// 1-pixel handles with the arrow cursor from handle 1 on; null is ignored.
+void style_splitter_handles(QSplitter* splitter);
+
+class LogLineHighlighter : public QSyntaxHighlighter {
+ public:
+  using QSyntaxHighlighter::QSyntaxHighlighter;
+
+ protected:
+  void highlightBlock(const QString& text) override;
+};
+
+// "mainPanel": no border on #14171c. No parent.
+QFrame* make_main_panel_frame();
+// "sectionTitle": the muted heading over a list. No parent.
+QLabel* make_section_title(const QString& text);
+
+}  // namespace qor::qtui

@@ -1,0 +1,287 @@
+// What the window keeps across runs and how its frame behaves: the saved
+// geometry, splitters and log pane in QSettings, the first placement, showing
+// and hiding the log, the one-pixel splitter handles with their resize
+// cursors, and the window's event filter.
+
+// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "platform/app_dirs.h"
+#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window_parts.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSettings>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace qor::qtui {
+namespace {
+
+std::unique_ptr<QSettings> open_window_settings() {
+  point_window_settings_into_config_root();
+  auto settings = std::make_unique<QSettings>(QStringLiteral("ZELVO"), QStringLiteral("ZELVO"));
+  settings->beginGroup(QStringLiteral("mainWindow"));
+  return settings;
+}
+
+constexpr int kUnboundedHeight = 16777215;
+
+}  // namespace
+
+void point_window_settings_into_config_root() {
+  // <config root>/ZELVO/ZELVO.conf: the folder that holds ZELVO's own files.
+  const AppDirResult dir = app_config_dir("ZELVO");
+  if (dir.path.empty()) return;
+  const QString root = QFileInfo(QString::fromStdString(dir.path)).absolutePath();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+}
+
+QRect initial_window_geometry(const QSize& current, const QRect& available) {
+  const int width = std::min(current.width(), std::max(900, available.width() - 80));
+  const int height = std::min(current.height(), std::max(620, available.height() - 80));
+  return {available.left() + 40, available.top() + 40, width, height};
+}
+
+void QtMainWindowPreview::restore_window_state() {
+  if (!has_runtime()) return;
+  auto settings = open_window_settings();
+  const QByteArray geometry = settings->value(QStringLiteral("geometry")).toByteArray();
+  if (!geometry.isEmpty() && restoreGeometry(geometry)) setProperty("zelvo.mainWindowGeometryRestored", true);
+  const QByteArray state = settings->value(QStringLiteral("windowState")).toByteArray();
+  if (!state.isEmpty()) restoreState(state, 0);
+  const QByteArray horizontal = settings->value(QStringLiteral("horizontalSplitter")).toByteArray();
+  if (content_splitter_ != nullptr && !horizontal.isEmpty()) content_splitter_->restoreState(horizontal);
+  const QByteArray vertical = settings->value(QStringLiteral("verticalSplitter")).toByteArray();
+  if (main_splitter_ != nullptr && !vertical.isEmpty()) main_splitter_->restoreState(vertical);
+  last_log_height_ = std::max(80, settings->value(QStringLiteral("lastLogHeight"), last_log_height_).toInt());
+  const bool visible = settings->value(QStringLiteral("logVisible"), log_visible_).toBool();
+  settings->endGroup();
+  if (!visible) {
+    apply_splitter_layout(false);
+    return;
+  }
+  // Shown: the restored splitter state keeps its sizes; only the pane's limits
+  // and the handle are put back.
+  log_visible_ = true;
+  if (log_view_ != nullptr) log_view_->show();
+  if (log_toggle_ != nullptr) log_toggle_->setText(QStringLiteral("-"));
+  if (log_pane_ != nullptr) {
+    log_pane_->setMinimumHeight(24);
+    log_pane_->setMaximumHeight(kUnboundedHeight);
+    log_pane_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  if (main_splitter_ != nullptr) {
+    main_splitter_->setHandleWidth(1);
+    if (QSplitterHandle* handle = main_splitter_->handle(1)) {
+      handle->setEnabled(true);
+      handle->setCursor(Qt::ArrowCursor);
+    }
+  }
+}
+
+void QtMainWindowPreview::save_window_state() {
+  if (!has_runtime()) return;
+  if (log_visible_ && main_splitter_ != nullptr) {
+    const QList<int> sizes = main_splitter_->sizes();
+    if (sizes.size() >= 2 && sizes[1] > 60) last_log_height_ = sizes[1];
+  }
+  auto settings = open_window_settings();
+  settings->setValue(QStringLiteral("geometry"), saveGeometry());
+  settings->setValue(QStringLiteral("windowState"), saveState(0));
+  if (content_splitter_ != nullptr) settings->setValue(QStringLiteral("horizontalSplitter"), content_splitter_->saveState());
+  if (main_splitter_ != nullptr) settings->setValue(QStringLiteral("verticalSplitter"), main_splitter_->saveState());
+  settings->setValue(QStringLiteral("logVisible"), log_visible_);
+  settings->setValue(QStringLiteral("lastLogHeight"), last_log_height_);
+  settings->endGroup();
+  settings->sync();
+}
+
+void QtMainWindowPreview::ensure_initial_geometry() {
+  if (property("zelvo.mainWindowGeometryRestored").toBool()) return;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect placed = initial_window_geometry(size(), screen->availableGeometry());
+  if (placed.size() != size()) resize(placed.size());
+  move(placed.topLeft());
+}
+
+void QtMainWindowPreview::apply_splitter_layout(bool visible) {
+  log_visible_ = visible;
+  if (log_view_ != nullptr) log_view_->setVisible(visible);
+  if (log_toggle_ != nullptr) log_toggle_->setText(visible ? QStringLiteral("-") : QStringLiteral("+"));
+  if (main_splitter_ == nullptr) return;
+  QSplitterHandle* handle = main_splitter_->handle(1);
+  if (visible) {
+    if (log_pane_ != nullptr) {
+      log_pane_->setMinimumHeight(24);
+      log_pane_->setMaximumHeight(kUnboundedHeight);
+      log_pane_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    main_splitter_->setHandleWidth(1);
+    if (handle != nullptr) {
+      handle->setEnabled(true);
+      handle->setCursor(Qt::ArrowCursor);
+    }
+    main_splitter_->setSizes({690, std::max(150, last_log_height_)});
+    return;
+  }
+  const QList<int> sizes = main_splitter_->sizes();
+  if (sizes.size() >= 2 && sizes[1] > 60) last_log_height_ = sizes[1];
+  if (log_pane_ != nullptr) {
+    log_pane_->setMinimumHeight(24);
+    log_pane_->setMaximumHeight(24);
+    log_pane_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  if (handle != nullptr) {
+    handle->setEnabled(false);
+    handle->setCursor(Qt::ArrowCursor);
+  }
+  main_splitter_->setHandleWidth(0);
+  main_splitter_->setSizes({820, 24});
+}
+
+bool is_near_handle_middle(int pos, int extent) { return std::abs(pos - extent / 2) <= 8; }
+
+ResizeSplitterHandle::ResizeSplitterHandle(Qt::Orientation orientation, QSplitter* parent)
+    : QSplitterHandle(orientation, parent) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_Hover, true);
+  if (orientation == Qt::Horizontal) {
+    setMinimumWidth(1);
+  } else {
+    setMinimumHeight(1);
+  }
+  setCursor(Qt::ArrowCursor);
+}
+
+QSize ResizeSplitterHandle::sizeHint() const {
+  const QSize base = QSplitterHandle::sizeHint();
+  if (orientation() == Qt::Horizontal) return {1, std::max(1, base.height())};
+  return {std::max(1, base.width()), 1};
+}
+
+void ResizeSplitterHandle::update_cursor(const QPoint& pos) {
+  const bool horizontal = orientation() == Qt::Horizontal;
+  const bool near = is_near_handle_middle(horizontal ? pos.x() : pos.y(), horizontal ? width() : height());
+  setCursor(near ? (horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor) : Qt::ArrowCursor);
+}
+
+bool ResizeSplitterHandle::event(QEvent* event) {
+  if (event->type() == QEvent::HoverMove) {
+    update_cursor(static_cast<QHoverEvent*>(event)->position().toPoint());
+  } else if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave) {
+    setCursor(Qt::ArrowCursor);
+  }
+  return QSplitterHandle::event(event);
+}
+
+void ResizeSplitterHandle::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x24, 0x2a, 0x31));
+  if (orientation() == Qt::Horizontal) {
+    painter.drawRect((width() - 1) / 2, 0, 1, height());
+  } else {
+    painter.drawRect(0, (height() - 1) / 2, width(), 1);
+  }
+}
+
+void ResizeSplitterHandle::mousePressEvent(QMouseEvent* event) {
+  const bool horizontal = orientation() == Qt::Horizontal;
+  const QPoint pos = event->position().toPoint();
+  if (!is_near_handle_middle(horizontal ? pos.x() : pos.y(), horizontal ? width() : height())) {
+    setCursor(Qt::ArrowCursor);
+    event->ignore();
+    return;
+  }
+  QSplitterHandle::mousePressEvent(event);
+}
+
+void ResizeSplitterHandle::mouseMoveEvent(QMouseEvent* event) {
+  update_cursor(event->position().toPoint());
+  QSplitterHandle::mouseMoveEvent(event);
+}
+
+QSplitterHandle* ResizeSplitter::createHandle() { return new ResizeSplitterHandle(orientation(), this); }
+
+void style_splitter_handles(QSplitter* splitter) {
+  if (splitter == nullptr) return;
+  splitter->setHandleWidth(1);
+  for (int i = 1; i < splitter->count(); ++i) {
+    if (QSplitterHandle* handle = splitter->handle(i)) handle->setCursor(Qt::ArrowCursor);
+  }
+}
+
+bool QtMainWindowPreview::is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const {
+  if (splitter == nullptr || splitter->count() < 2 || !splitter->isVisible()) return false;
+  if (splitter == main_splitter_ && !log_visible_) return false;
+  if (!QRect(splitter->mapToGlobal(QPoint(0, 0)), splitter->size()).contains(global)) return false;
+  for (int i = 1; i < splitter->count(); ++i) {
+    QSplitterHandle* handle = splitter->handle(i);
+    if (handle == nullptr || !handle->isEnabled() || !handle->isVisible()) continue;
+    if (QRect(handle->mapToGlobal(QPoint(0, 0)), handle->size()).contains(global)) return true;
+  }
+  return false;
+}
+
+void QtMainWindowPreview::set_override_cursor_shape(int shape) {
+  if (shape == 0) {
+    if (override_cursor_active_) QApplication::restoreOverrideCursor();
+    override_cursor_active_ = false;
+    override_cursor_shape_ = 0;
+    return;
+  }
+  if (!override_cursor_active_) {
+    QApplication::setOverrideCursor(QCursor(static_cast<Qt::CursorShape>(shape)));
+    override_cursor_active_ = true;
+  } else if (shape != override_cursor_shape_) {
+    QApplication::changeOverrideCursor(QCursor(static_cast<Qt::CursorShape>(shape)));
+  }
+  override_cursor_shape_ = shape;
+}
+
+bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool pointer = type == QEvent::MouseMove || type == QEvent::HoverMove;
+  const bool leaving = type == QEvent::Leave || type == QEvent::Hide || type == QEvent::WindowDeactivate ||
+                       type == QEvent::DragLeave;
+  if (!pointer && !leaving && type != QEvent::Resize) return QMainWindow::eventFilter(watched, event);
+  // Only objects of this window.
+  bool inside = false;
+  for (QObject* at = watched; at != nullptr; at = at->parent()) {
+    if (at == this) {
+      inside = true;
+      break;
+    }
+  }
+  if (!inside) return QMainWindow::eventFilter(watched, event);
+
+  if (pointer) {
+    const QPoint global = QCursor::pos();
+    if (is_over_splitter_handle(content_splitter_, global)) {
+      set_override_cursor_shape(Qt::SizeHorCursor);
+    } else if (is_over_splitter_handle(main_splitter_, global)) {
+      set_override_cursor_shape(Qt::SizeVerCursor);
+    } else if (override_cursor_active_) {
+      set_override_cursor_shape(0);
+    }
+  } else if (leaving) {
+    if (override_cursor_active_) set_override_cursor_shape(0);
+  } else if (prep_list_ != nullptr && (watched == prep_list_ || watched == prep_list_->viewport())) {
+    schedule_item_widget_fit();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace qor::qtui

@@ -1,0 +1,396 @@
+// The card each row of the preparation list shows: file and nest-file cards
+// with their thumbnail, texts, badges and quantity controls, nest cards with
+// their mode, expand and ungroup buttons. Buttons leave the window as row
+// actions; quantity edits go through the window's quantity overlay.
+
+// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/qtui/glyph_icons.h"
+#include "gui/qtui/main_window.h"
+#include "gui/qtui/preview_canvas.h"
+
+#include "gui/common/dialog_helpers.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qor::qtui {
+namespace {
+
+const char* kCardStyle =
+    "QFrame#prepCard {  background: #171b20;  border: none;  border-bottom: 1px solid #2b323a;}"
+    "QFrame#prepCard[rowKind=\"nest\"] {  background: #242a31;}"
+    "QFrame#prepCard[rowKind=\"nest_file\"] {  background: #1d2228;}"
+    "QFrame#prepCard[selected=\"true\"] {  background: #2c333b;}"
+    "QFrame#prepCard[fitError=\"true\"] {  background: #3a2027;}"
+    "QFrame#prepCard[fitError=\"true\"][selected=\"true\"] {  background: #56303a;}"
+    "QLabel#prepThumb {  background: #14171c;  color: #8f99a3;  font-size: 10px;  border-radius: 3px;}"
+    "QLabel#prepTitle {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
+    "QLabel#prepMeta {  color: #8f99a3;  background: transparent;}"
+    "QLabel#prepQty {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
+    "QLabel#prepNestTitle {  color: #3f7fd6;  font-weight: 700;  background: transparent;}"
+    "QFrame#prepNestChildGuide {  background: #3f7fd6;  border-radius: 1px;}"
+    "QLabel#prepNestPill, QLabel#prepProgressPill {  background: #1d2228;  border-radius: 4px;  font-size: 10px;}"
+    "QLabel#prepProgressText {  background: #2c333b;  border-radius: 4px;  font-size: 10px;}";
+
+const char* kToolButtonStyle =
+    "QToolButton {  border: none;  border-radius: 3px;  background: transparent;  color: #c8d0d8;  "
+    "font-weight: 400;}"
+    "QToolButton:hover {  background: #242a31;}";
+
+QToolButton* make_card_tool_button(const QString& text, const QString& tooltip, int width, int height,
+                                   const QIcon& icon) {
+  auto* button = new QToolButton;
+  if (icon.isNull()) {
+    button->setText(text);
+  } else {
+    button->setIcon(icon);
+    button->setIconSize(QSize(std::max(width - 5, 10), std::max(height - 5, 10)));
+  }
+  button->setToolTip(tooltip);
+  button->setAutoRaise(true);
+  button->setFixedSize(width, height);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QString::fromLatin1(kToolButtonStyle));
+  return button;
+}
+
+QToolButton* make_prep_delete_button(const QString& tooltip) {
+  QToolButton* button = make_card_tool_button({}, tooltip, 24, 22, glyph_icon(8, glyph_idle_color()));
+  button->setObjectName(QStringLiteral("prepDeleteButton"));
+  button->setStyleSheet(QStringLiteral("QToolButton#prepDeleteButton {  border: none;  border-radius: 3px;  "
+                                       "background: transparent;  color: #c8d0d8;}"
+                                       "QToolButton#prepDeleteButton:hover {  background: #3a2027;  "
+                                       "color: #ff9aa3;}"));
+  return button;
+}
+
+QString action_record(const char* action, const PreparationRow& row) {
+  return QStringLiteral("zelvo-prep-action|action=%1|id=%2|title=%3")
+      .arg(QString::fromLatin1(action), to_qstring(row.id), to_qstring(row.title));
+}
+
+QLabel* make_text_label(const QString& text, const QString& name) {
+  auto* label = new QLabel(text);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setFixedHeight(QFontMetrics(label->font()).height() + 1);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+QPixmap card_thumbnail(const PreparationRow& row) {
+  QPixmap pixmap = pixmap_from_preview_image(row.thumbnail);
+  const int w = row.source_width_px;
+  const int h = row.source_height_px;
+  if (pixmap.isNull() && row.thumbnail_pixels_shared) pixmap = pixmap_from_pixels(*row.thumbnail_pixels_shared, w, h);
+  if (pixmap.isNull()) pixmap = pixmap_from_pixels(row.thumbnail_pixels, w, h);
+  return pixmap;
+}
+
+}  // namespace
+
+QColor blend_colors(const QColor& from, const QColor& to, double fraction) {
+  const double f = std::clamp(fraction, 0.0, 1.0);
+  const auto channel = [f](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * f)); };
+  return {channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()), 255};
+}
+
+QColor dpi_badge_color(const QString& state) {
+  const QColor green(34, 197, 94);
+  const QColor amber(245, 158, 11);
+  const QColor red(239, 68, 68);
+  if (state.size() > 3 && state.startsWith(QLatin1String("dpi:"))) {
+    bool ok = false;
+    const double value = state.mid(4).toDouble(&ok);
+    if (ok && std::isfinite(value) && value > 0) {
+      if (value >= 300) return green;
+      if (value >= 150) return blend_colors(amber, green, (value - 150) / 150);
+      if (value >= 72) return blend_colors(red, amber, (value - 72) / 78);
+      return red;
+    }
+  }
+  if (state == QLatin1String("green")) return green;
+  if (state == QLatin1String("yellow")) return amber;
+  if (state == QLatin1String("red")) return red;
+  return {95, 130, 168};
+}
+
+QFrame* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("prepCard"));
+  card->setProperty("rowId", to_qstring(row.id));
+  card->setProperty("rowKind", to_qstring(row.kind));
+  card->setProperty("rowTitle", to_qstring(row.title));
+  card->setProperty("rowSubtitle", to_qstring(row.subtitle));
+  card->setProperty("rowQuantity", static_cast<unsigned>(std::max(0, displayed_quantity(row))));
+  card->setProperty("selected", false);
+  card->setProperty("fitError", row.oversize);
+  card->setAccessibleName(QStringLiteral("Preparation row %1").arg(to_qstring(row.title)));
+  PreparationRow shown = row;
+  shown.quantity = displayed_quantity(row);
+  card->setAccessibleDescription(preparation_state_record(shown, false));
+  card->setStyleSheet(QString::fromLatin1(kCardStyle));
+  auto* layout = new QHBoxLayout(card);
+  layout->setContentsMargins(row.kind == "nest_file" ? 8 : 7, 2, 5, 2);
+  layout->setSpacing(4);
+  if (row.kind == "nest") {
+    build_nest_card(card, row);
+  } else {
+    build_file_card(card, row);
+  }
+  // Controls keep their own context menus; the rest of the card takes the
+  // list's (the menu itself comes with the gestures).
+  card->setContextMenuPolicy(Qt::DefaultContextMenu);
+  for (QWidget* child : card->findChildren<QWidget*>()) {
+    bool control = false;
+    for (QWidget* at = child; at != nullptr && at != card; at = at->parentWidget()) {
+      if (qobject_cast<QToolButton*>(at) != nullptr || qobject_cast<QSpinBox*>(at) != nullptr) control = true;
+    }
+    if (!control) child->setContextMenuPolicy(Qt::DefaultContextMenu);
+  }
+  return card;
+}
+
+void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& row) {
+  auto* layout = static_cast<QHBoxLayout*>(card->layout());
+  const std::string id = row.id;
+  const QString title = to_qstring(row.title);
+
+  auto* info = new QVBoxLayout;
+  info->setContentsMargins(0, 0, 0, 0);
+  info->setSpacing(0);
+  auto* title_row = new QHBoxLayout;
+  title_row->setContentsMargins(0, 0, 0, 0);
+  title_row->setSpacing(5);
+  QLabel* name = make_text_label(title, QStringLiteral("prepNestTitle"));
+  name->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  name->setToolTip(QStringLiteral("Double-click to rename"));
+  title_row->addWidget(name, 0, Qt::AlignVCenter);
+  if (!row.detail_text.empty()) {
+    auto* spinner = new SpinnerLabel;
+    spinner->setToolTip(to_qstring(row.detail_text));
+    title_row->addWidget(spinner, 0, Qt::AlignVCenter);
+  }
+  title_row->addStretch(1);
+  info->addLayout(title_row);
+  auto* meta_row = new QHBoxLayout;
+  meta_row->setContentsMargins(0, 0, 0, 0);
+  meta_row->setSpacing(4);
+  meta_row->addWidget(
+      make_text_label(to_qstring(row.copies_text.empty() ? row.subtitle : row.copies_text), QStringLiteral("prepMeta")),
+      0, Qt::AlignVCenter);
+  if (row.oversize) {
+    meta_row->addWidget(make_badge_label(ui_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95),
+                                         QStringLiteral("fitBadge")));
+  }
+  meta_row->addStretch(1);
+  info->addLayout(meta_row);
+  layout->addLayout(info, 1);
+
+  auto* actions = new QVBoxLayout;
+  actions->setContentsMargins(0, 0, 0, 0);
+  actions->setSpacing(0);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(0);
+  top->addStretch(1);
+  QToolButton* remove = make_prep_delete_button(ui_text_with_title(UiTextId::AccessibilityDeleteNest, title));
+  remove->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityDeleteNest, title));
+  remove->setAccessibleDescription(action_record("delete", row));
+  top->addWidget(remove, 0, Qt::AlignRight | Qt::AlignTop);
+  actions->addLayout(top);
+  actions->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(2);
+  const bool vector = row.nest_mode == "vector";
+  const bool grouped = row.nest_mode == "vector_grouped";
+  QToolButton* box_mode = make_nest_mode_button(this, 9, ui_text(UiTextId::TooltipBoxNestingMode), !vector && !grouped);
+  QToolButton* vector_mode = make_nest_mode_button(this, 10, ui_text(UiTextId::TooltipVectorNestingMode), vector);
+  QToolButton* grouped_mode =
+      make_nest_mode_button(this, 11, ui_text(UiTextId::TooltipVectorGroupedNestingMode), grouped);
+  QToolButton* expand = make_card_tool_button({}, ui_text(UiTextId::TooltipExpandCollapse), 22, 20,
+                                              glyph_icon(row.expanded ? 1 : 0, glyph_idle_color()));
+  QToolButton* ungroup =
+      make_card_tool_button({}, ui_text(UiTextId::TooltipUngroupNest), 22, 20, glyph_icon(2, glyph_idle_color()));
+  for (QToolButton* button : {box_mode, vector_mode, grouped_mode, expand, ungroup}) buttons->addWidget(button);
+  actions->addLayout(buttons);
+  layout->addLayout(actions, 0);
+
+  const auto send = [this, id](const char* action) { return [this, id, action] { send_row_action_text(id, action); }; };
+  connect(box_mode, &QToolButton::clicked, this, send("set_nest_mode:box"));
+  connect(vector_mode, &QToolButton::clicked, this, send("set_nest_mode:vector"));
+  connect(grouped_mode, &QToolButton::clicked, this, send("set_nest_mode:vector_grouped"));
+  connect(expand, &QToolButton::clicked, this, send("toggle"));
+  connect(ungroup, &QToolButton::clicked, this, send("ungroup"));
+  connect(remove, &QToolButton::clicked, this, send("delete"));
+}
+
+void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& row) {
+  auto* layout = static_cast<QHBoxLayout*>(card->layout());
+  const std::string id = row.id;
+  const QString qid = to_qstring(row.id);
+  const QString title = to_qstring(row.title);
+  const bool nest_file = row.kind == "nest_file";
+
+  if (nest_file) {
+    auto* guide = new QFrame;
+    guide->setObjectName(QStringLiteral("prepNestChildGuide"));
+    guide->setAttribute(Qt::WA_TransparentForMouseEvents);
+    guide->setFixedWidth(2);
+    guide->setMinimumHeight(48);
+    layout->addWidget(guide, 0, Qt::AlignVCenter);
+  }
+  auto* thumb = new QLabel;
+  thumb->setObjectName(QStringLiteral("prepThumb"));
+  thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
+  const int side = nest_file ? 44 : 54;
+  thumb->setFixedSize(side, side);
+  thumb->setAlignment(Qt::AlignCenter);
+  const QPixmap pixmap = card_thumbnail(row);
+  if (pixmap.isNull()) {
+    thumb->setText(QStringLiteral("FILE"));
+  } else {
+    thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  layout->addWidget(thumb, 0, Qt::AlignVCenter);
+
+  auto* text = new QVBoxLayout;
+  text->setContentsMargins(0, 0, 0, 0);
+  text->setSpacing(0);
+  const auto clipped = [](QLabel* label) {
+    label->setMinimumWidth(0);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+  };
+  QLabel* name = clipped(make_text_label(title, QStringLiteral("prepTitle")));
+  name->setToolTip(title);
+  text->addWidget(name, 1);
+  const QString meta_text = to_qstring(row.size_text.empty() ? row.subtitle : row.size_text);
+  QLabel* meta = clipped(make_text_label(meta_text, QStringLiteral("prepMeta")));
+  meta->setToolTip(meta_text);
+  text->addWidget(meta);
+  std::vector<QLabel*> badges;
+  if (!row.dpi_text.empty()) {
+    badges.push_back(make_badge_label(to_qstring(row.dpi_text), dpi_badge_color(to_qstring(row.dpi_tag)),
+                                      QStringLiteral("dpiBadge")));
+  }
+  if (row.crop_margin_detected) {
+    badges.push_back(make_icon_badge(3, QColor(6, 16, 24), QColor(54, 161, 255),
+                                     QStringLiteral("Crop margin detected"), QStringLiteral("cropBadge")));
+  }
+  if (row.has_alpha) badges.push_back(make_badge_label(QStringLiteral("alpha"), QColor(142, 116, 255), "alphaBadge"));
+  if (row.warning) badges.push_back(make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge"));
+  if (row.oversize) {
+    badges.push_back(make_badge_label(ui_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95), "fitBadge"));
+  }
+  if (!badges.empty()) {
+    auto* badge_row = new QHBoxLayout;
+    badge_row->setContentsMargins(0, 0, 0, 0);
+    badge_row->setSpacing(3);
+    for (QLabel* badge : badges) badge_row->addWidget(badge);
+    badge_row->addStretch(1);
+    text->addLayout(badge_row);
+  }
+  layout->addLayout(text, 1);
+
+  const int quantity = displayed_quantity(row);
+  if (quantity > 0) {
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    top->addStretch(1);
+    QToolButton* remove = make_prep_delete_button(ui_text_with_title(UiTextId::AccessibilityRemoveFile, title));
+    remove->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityRemoveFile, title));
+    remove->setAccessibleDescription(action_record("delete", row));
+    top->addWidget(remove, 0, Qt::AlignRight | Qt::AlignTop);
+    column->addLayout(top);
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(1);
+    controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    if (row.single_copy_edit_available) {
+      QToolButton* edit = make_card_tool_button({}, ui_text(UiTextId::TooltipEditOneCopy), 22, 18,
+                                                glyph_icon(12, glyph_idle_color()));
+      edit->setObjectName(QStringLiteral("prepEditSingleButton"));
+      edit->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityEditOneCopy, title));
+      edit->setAccessibleDescription(action_record("toggle_single_copy_edit", row));
+      edit->setCheckable(true);
+      edit->setChecked(row.edit_single_copy_active);
+      edit->setProperty("active", row.edit_single_copy_active);
+      edit->setStyleSheet(QStringLiteral(
+          "QToolButton#prepEditSingleButton {  background: transparent;  border: 1px solid transparent;  "
+          "border-radius: 3px;  font-size: 9px;  font-weight: 700;  color: #c8d0d8;}"
+          "QToolButton#prepEditSingleButton:hover {  background: #242a31;  border: 1px solid #2b323a;}"
+          "QToolButton#prepEditSingleButton[active=\"true\"] {  background: #1d7bbe;  border: 1px solid #5ca7ff;  "
+          "color: #ffffff;}"));
+      connect(edit, &QToolButton::clicked, this, [this, id] { send_row_action_text(id, "toggle_single_copy_edit"); });
+      controls->addWidget(edit);
+    }
+    QToolButton* minus = make_card_tool_button({}, ui_text_with_title(UiTextId::AccessibilityDecreaseCopies, title), 16,
+                                               18, glyph_icon(13, glyph_idle_color()));
+    minus->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityDecreaseCopies, title));
+    minus->setAccessibleDescription(action_record("qty_minus", row));
+    auto* spin = new QSpinBox;
+    spin->setObjectName(QStringLiteral("prepQtySpin"));
+    spin->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityQuantityCopies, title));
+    spin->setAccessibleDescription(card->accessibleDescription());
+    spin->setRange(1, 999);
+    spin->setValue(std::clamp(quantity, 1, 999));
+    spin->setProperty("committedValue", spin->value());
+    spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    spin->setAlignment(Qt::AlignCenter);
+    spin->setFixedWidth(34);
+    spin->setKeyboardTracking(false);
+    spin->setFocusPolicy(Qt::StrongFocus);
+    spin->setToolTip(ui_text(UiTextId::TooltipCopies));
+    spin->setStyleSheet(QStringLiteral(
+        "QSpinBox#prepQtySpin {  background: transparent;  border: none;  font-weight: 700;  color: #c8d0d8;}"
+        "QSpinBox#prepQtySpin:focus {  background: #14171c;  border: 1px solid #3f7fd6;  border-radius: 3px;}"));
+    QToolButton* plus = make_card_tool_button({}, ui_text_with_title(UiTextId::AccessibilityIncreaseCopies, title), 16,
+                                              18, glyph_icon(14, glyph_idle_color()));
+    plus->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityIncreaseCopies, title));
+    plus->setAccessibleDescription(action_record("qty_plus", row));
+    controls->addWidget(minus);
+    controls->addWidget(spin);
+    controls->addWidget(plus);
+    column->addLayout(controls);
+    column->addStretch(1);
+    layout->addLayout(column, 0);
+
+    const auto step = [this, qid, spin](int delta) {
+      const int value = std::clamp(spin->value() + delta, 1, 999);
+      if (value == spin->value()) return;
+      spin->setValue(value);
+      spin->setProperty("committedValue", value);
+      set_pending_quantity(qid, value);
+    };
+    connect(minus, &QToolButton::clicked, this, [step] { step(-1); });
+    connect(plus, &QToolButton::clicked, this, [step] { step(1); });
+    connect(spin, &QSpinBox::editingFinished, this, [this, qid, spin] {
+      if (spin->value() == spin->property("committedValue").toInt()) return;
+      spin->setProperty("committedValue", spin->value());
+      set_pending_quantity(qid, spin->value());
+    });
+    connect(remove, &QToolButton::clicked, this, [this, id] { send_row_action_text(id, "delete"); });
+  } else if (!row.copies_text.empty()) {
+    auto* count = new QLabel(to_qstring(row.copies_text));
+    count->setObjectName(QStringLiteral("prepQty"));
+    count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    count->setAttribute(Qt::WA_TransparentForMouseEvents);
+    count->setMinimumWidth(56);
+    layout->addWidget(count, 0);
+  }
+}
+
+}  // namespace qor::qtui

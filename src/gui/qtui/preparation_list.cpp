@@ -1,0 +1,436 @@
+// The preparation list of the main window: its pane, the rebuild from the
+// snapshot's rows, the change signature that decides a rebuild, selection
+// queries and changes made on the runtime's behalf, the quantity overlay that
+// keeps typed copy counts until the runtime confirms them, and the label of
+// the main action button.
+
+// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window_parts.h"
+
+#include "gui/common/dialog_helpers.h"
+
+#include <QAbstractItemView>
+#include <QFrame>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace qor::qtui {
+namespace {
+
+constexpr std::uint64_t kSignatureStart = 0x14650fb0739d0383ULL;
+constexpr std::uint64_t kSignaturePrime = 0x100000001b3ULL;
+
+enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
+
+struct Signature {
+  std::uint64_t h = kSignatureStart;
+  void mix(std::uint64_t v) { h = (h ^ v) * kSignaturePrime; }
+  void text(const std::string& s) {
+    std::uint64_t t = kSignatureStart;
+    for (unsigned char c : s) t = (t ^ c) * kSignaturePrime;
+    mix(t);
+  }
+  void count(std::int64_t v) { mix(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v))); }
+  void flag(bool b) { mix(b ? 1 : 0); }
+};
+
+bool image_valid(const PreviewImage& image) {
+  if (image.width <= 0 || image.height <= 0 || image.stride < 4 * image.width) return false;
+  const std::size_t needed = static_cast<std::size_t>(image.stride / 4) * static_cast<std::size_t>(image.height);
+  return image.words().size() >= needed;
+}
+
+QString item_id(const QListWidgetItem* item) { return item->data(kRoleId).toString(); }
+
+bool list_item_has_id(const QListWidgetItem* item) {
+  return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item_id(item).isEmpty();
+}
+
+void repolish(QWidget* widget) {
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+  widget->update();
+}
+
+QString state_record(const QWidget* card, bool selected) {
+  return QStringLiteral("zelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
+      .arg(card->property("rowId").toString(), card->property("rowKind").toString(),
+           card->property("rowTitle").toString(), card->property("rowSubtitle").toString(),
+           QString::number(card->property("rowQuantity").toLongLong()),
+           selected ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+}  // namespace
+
+QString preparation_summary_text(const MainWindowSnapshot& snapshot) {
+  int files = 0;
+  int nests = 0;
+  for (const auto& row : snapshot.preparation_rows) {
+    if (row.kind == "file" && row.parent_id.empty()) ++files;
+    if (row.kind == "nest") ++nests;
+  }
+  return QStringLiteral("FILES (%1)  |  NESTS (%2)").arg(files).arg(nests);
+}
+
+QString preparation_item_text(const PreparationRow& row) {
+  QString text = to_qstring(row.title);
+  if (row.quantity >= 1) {
+    text += QStringLiteral(" | quantity %1").arg(row.quantity);
+  } else if (!row.copies_text.empty()) {
+    text += QStringLiteral(" | ") + to_qstring(row.copies_text);
+  }
+  if (!row.subtitle.empty()) text += QStringLiteral(" | ") + to_qstring(row.subtitle);
+  return text;
+}
+
+QString preparation_state_record(const PreparationRow& row, bool selected) {
+  return QStringLiteral("zelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
+      .arg(to_qstring(row.id), to_qstring(row.kind), to_qstring(row.title), to_qstring(row.subtitle),
+           QString::number(row.quantity), selected ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows,
+                                         const QHash<QString, int>& pending_quantities) {
+  Signature s;
+  s.mix(static_cast<std::uint64_t>(rows.size()));
+  for (const auto& row : rows) {
+    for (const std::string* text : {&row.id, &row.parent_id, &row.kind, &row.title, &row.subtitle,
+                                    &row.thumbnail_path, &row.copies_text, &row.size_text, &row.dpi_text,
+                                    &row.dpi_tag, &row.nest_mode, &row.detail_text}) {
+      s.text(*text);
+    }
+    s.mix(row.page_index);
+    s.mix(row.page_count);
+    s.count(row.source_width_px);
+    s.count(row.source_height_px);
+    const auto pending = pending_quantities.constFind(to_qstring(row.id));
+    s.count(pending != pending_quantities.cend() ? std::clamp(pending.value(), 1, 999) : row.quantity);
+    for (bool flag : {row.single_copy_edit_available, row.edit_single_copy_active, row.crop_margin_detected,
+                      row.has_alpha, row.warning, row.oversize, row.expanded}) {
+      s.flag(flag);
+    }
+    s.count(static_cast<std::int64_t>(row.thumbnail_pixels.size()));
+    s.count(row.thumbnail_pixels_shared ? static_cast<std::int64_t>(row.thumbnail_pixels_shared->size()) : 0);
+    s.text(row.thumbnail.format);
+    s.count(row.thumbnail.width);
+    s.count(row.thumbnail.height);
+    s.count(row.thumbnail.stride);
+    s.flag(image_valid(row.thumbnail));
+    s.count(static_cast<std::int64_t>(row.thumbnail.words().size()));
+  }
+  return s.h;
+}
+
+QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<PreparationRow>& rows) {
+  QFrame* pane = make_main_panel_frame();
+  auto* layout = new QVBoxLayout(pane);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  MainWindowSnapshot counted;
+  counted.preparation_rows = rows;
+  prep_header_ = make_section_title(preparation_summary_text(counted));
+  layout->addWidget(prep_header_);
+
+  prep_list_ = new PreparationListWidget;
+  prep_list_->setObjectName(QStringLiteral("preparationList"));
+  prep_list_->setFrameShape(QFrame::NoFrame);
+  prep_list_->setStyleSheet(QStringLiteral(
+      "QListWidget#preparationList {  border: none;  background: #171b20;  outline: none;}"
+      "QListWidget#preparationList::item {  border: none;  padding: 0px;}"
+      "QListWidget#preparationList::item:selected {  background: transparent;  color: #c8d0d8;}"));
+  prep_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  prep_list_->setSelectionRectVisible(true);
+  prep_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  prep_list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  prep_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  prep_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  prep_list_->installEventFilter(this);
+  prep_list_->viewport()->installEventFilter(this);
+  connect(prep_list_, &QListWidget::itemSelectionChanged, this, [this] { on_preparation_selection_changed(); });
+  rebuild_preparation_list(rows, true);
+  layout->addWidget(prep_list_, 1);
+  return pane;
+}
+
+void QtMainWindowPreview::append_preparation_separator() {
+  auto* item = new QListWidgetItem;
+  item->setFlags(Qt::NoItemFlags);
+  item->setSizeHint(QSize(0, 10));
+  prep_list_->addItem(item);
+  auto* line = new QFrame;
+  line->setObjectName(QStringLiteral("prepSeparator"));
+  line->setStyleSheet(QStringLiteral(
+      "QFrame#prepSeparator {  border: none;  border-top: 1px solid #2b323a;  background: #14171c;}"));
+  prep_list_->setItemWidget(item, line);
+}
+
+void QtMainWindowPreview::rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first) {
+  if (prep_list_ == nullptr) return;
+  const bool guard = std::exchange(prep_selection_guard_, true);
+  prep_list_->clear();
+  bool nest_seen = false;
+  bool separator = false;
+  for (const auto& row : rows) {
+    if (row.kind == "file" && row.parent_id.empty() && nest_seen && !separator) {
+      append_preparation_separator();
+      separator = true;
+    }
+    if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
+    auto* item = new QListWidgetItem(preparation_item_text(row));
+    item->setData(kRoleId, to_qstring(row.id));
+    item->setData(kRoleTitle, to_qstring(row.title));
+    item->setData(kRoleKind, to_qstring(row.kind));
+    item->setData(kRoleParent, to_qstring(row.parent_id));
+    item->setData(kRolePath, to_qstring(row.subtitle));
+    item->setData(kRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
+    item->setToolTip(to_qstring(row.subtitle.empty() ? row.title : row.subtitle));
+    item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
+    prep_list_->addItem(item);
+    prep_list_->setItemWidget(item, build_preparation_card(row));
+  }
+  if (select_first && prep_list_->count() > 0) {
+    if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
+  }
+  sync_preparation_card_states();
+  update_action_button();
+  prep_selection_guard_ = guard;
+  schedule_item_widget_fit();
+}
+
+QListWidgetItem* QtMainWindowPreview::current_preparation_item() const {
+  if (prep_list_ == nullptr) return nullptr;
+  for (int i = 0; i < prep_list_->count(); ++i) {
+    if (list_item_has_id(prep_list_->item(i))) return prep_list_->item(i);
+  }
+  return nullptr;
+}
+
+QListWidgetItem* QtMainWindowPreview::find_preparation_item(const QString& row_id) const {
+  if (prep_list_ == nullptr || row_id.isEmpty()) return nullptr;
+  for (int i = 0; i < prep_list_->count(); ++i) {
+    if (item_id(prep_list_->item(i)) == row_id) return prep_list_->item(i);
+  }
+  return nullptr;
+}
+
+std::vector<std::string> QtMainWindowPreview::selected_preparation_ids() const {
+  std::vector<std::string> ids;
+  if (prep_list_ == nullptr) return ids;
+  for (const QListWidgetItem* item : prep_list_->selectedItems()) {
+    const QString id = item_id(item);
+    if (!id.isEmpty()) ids.push_back(id.toStdString());
+  }
+  return ids;
+}
+
+std::vector<std::string> QtMainWindowPreview::selected_rip_source_ids() const {
+  std::vector<std::string> ids;
+  if (prep_list_ == nullptr) return ids;
+  std::set<std::string> seen;
+  for (const QListWidgetItem* item : prep_list_->selectedItems()) {
+    if (!list_item_has_id(item)) continue;
+    const QString kind = item->data(kRoleKind).toString();
+    const bool source =
+        kind == QLatin1String("nest") || (kind == QLatin1String("file") && item->data(kRoleParent).toString().isEmpty());
+    const std::string id = item_id(item).toStdString();
+    if (source && seen.insert(id).second) ids.push_back(id);
+  }
+  return ids;
+}
+
+void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>& ids) {
+  if (prep_list_ == nullptr) return;
+  const bool guard = std::exchange(prep_selection_guard_, true);
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  for (int i = 0; i < prep_list_->count(); ++i) {
+    QListWidgetItem* item = prep_list_->item(i);
+    if (!list_item_has_id(item)) continue;
+    const bool select = wanted.count(item_id(item).toStdString()) > 0;
+    if (item->isSelected() != select) item->setSelected(select);
+  }
+  sync_preparation_card_states();
+  update_action_button();
+  prep_selection_guard_ = guard;
+}
+
+void QtMainWindowPreview::apply_preparation_selection(const std::vector<std::string>& ids, bool select_first) {
+  if (prep_list_ == nullptr) return;
+  if (ids.empty()) {
+    sync_preparation_card_states();
+    update_action_button();
+    return;
+  }
+  const bool guard = std::exchange(prep_selection_guard_, true);
+  select_preparation_ids(ids);
+  if (select_first && prep_list_->selectedItems().isEmpty()) {
+    if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
+  }
+  sync_preparation_card_states();
+  update_action_button();
+  prep_selection_guard_ = guard;
+}
+
+void QtMainWindowPreview::sync_preparation_card_states() {
+  if (prep_list_ == nullptr) return;
+  for (int i = 0; i < prep_list_->count(); ++i) {
+    QListWidgetItem* item = prep_list_->item(i);
+    QWidget* card = prep_list_->itemWidget(item);
+    if (card == nullptr || card->objectName() != QLatin1String("prepCard")) continue;
+    card->setProperty("selected", item->isSelected());
+    card->setAccessibleDescription(state_record(card, item->isSelected()));
+    repolish(card);
+  }
+}
+
+void QtMainWindowPreview::on_preparation_selection_changed() {
+  sync_preparation_card_states();
+  const std::vector<std::string> ids = selected_preparation_ids();
+  if (!ids.empty()) clear_output_selection();
+  update_action_button();
+  if (prep_selection_guard_) return;
+  if (callbacks_.selection_changed) {
+    callbacks_.selection_changed(ids, native_window_id());
+    refresh_from_runtime();
+  }
+}
+
+void QtMainWindowPreview::update_action_button() {
+  if (action_button_ == nullptr) return;
+  // Outputs selected for saving or printing take the button first; they come
+  // with the RIP output list. Here: the preparation rows.
+  const auto count = static_cast<long long>(selected_rip_source_ids().size());
+  if (count >= 1) {
+    UiTextId id = UiTextId::ToolbarRipCountToFolder;
+    if (output_target_ == "tcp") {
+      id = tcp_auto_send_ ? UiTextId::ToolbarRipCountAndSendToPrinter : UiTextId::ToolbarRipCountToTcpQueue;
+    }
+    action_button_->setText(ui_text_with_count(id, count));
+    action_button_->setEnabled(true);
+  } else {
+    action_button_->setText(ui_text(UiTextId::ToolbarSendToRip));
+    action_button_->setEnabled(false);
+  }
+  repolish(action_button_);
+}
+
+int QtMainWindowPreview::send_selection_to_rip() {
+  const std::vector<std::string> ids = selected_rip_source_ids();
+  if (ids.empty()) {
+    append_log_line_on_gui_thread("Nothing selected for RIP queue.");
+    return 0;
+  }
+  if (callbacks_.runtime) {
+    const CommandResult result = callbacks_.runtime->execute(
+        MainWindowCommandRequest{MainWindowCommand::send_to_rip, ids}, UiWindowContext{native_window_id(), ""});
+    if (result.status != 0) {
+      if (!result.message.empty()) append_log_line_on_gui_thread(result.message);
+      refresh_from_runtime();
+    }
+    return static_cast<int>(ids.size());
+  }
+  if (callbacks_.rip_selection) {
+    callbacks_.rip_selection(ids, native_window_id());
+    refresh_from_runtime();
+    return static_cast<int>(ids.size());
+  }
+  return 0;
+}
+
+int QtMainWindowPreview::displayed_quantity(const PreparationRow& row) const {
+  const auto pending = pending_quantities_.constFind(to_qstring(row.id));
+  return pending != pending_quantities_.cend() ? std::clamp(pending.value(), 1, 999) : row.quantity;
+}
+
+void QtMainWindowPreview::set_pending_quantity(const QString& row_id, int quantity) {
+  if (row_id.isEmpty()) return;
+  const int value = std::clamp(quantity, 1, 999);
+  pending_quantities_.insert(row_id, value);
+  pending_quantity_misses_.remove(row_id);
+  set_card_quantity(row_id, value);
+  quantity_timer_.start();
+}
+
+void QtMainWindowPreview::set_card_quantity(const QString& row_id, int quantity) {
+  if (row_id.isEmpty() || prep_list_ == nullptr) return;
+  const int value = std::clamp(quantity, 1, 999);
+  for (int i = 0; i < prep_list_->count(); ++i) {
+    QListWidgetItem* item = prep_list_->item(i);
+    QWidget* card = prep_list_->itemWidget(item);
+    if (card == nullptr || card->property("rowId").toString() != row_id) continue;
+    card->setProperty("rowQuantity", static_cast<unsigned>(value));
+    if (auto* spin = card->findChild<QSpinBox*>(QStringLiteral("prepQtySpin"))) {
+      const bool blocked = spin->blockSignals(true);
+      spin->setValue(value);
+      spin->setProperty("committedValue", value);
+      spin->blockSignals(blocked);
+      spin->setAccessibleDescription(state_record(card, item->isSelected()));
+    }
+    card->setAccessibleDescription(state_record(card, item->isSelected()));
+    card->update();
+    return;
+  }
+}
+
+void QtMainWindowPreview::reconcile_pending_quantities(const MainWindowSnapshot& snapshot, bool skip) {
+  if (pending_quantities_.isEmpty() || quantity_timer_.isActive() || skip) return;
+  const QStringList ids = pending_quantities_.keys();
+  for (const QString& id : ids) {
+    const std::string key = id.toStdString();
+    const auto row = std::find_if(snapshot.preparation_rows.begin(), snapshot.preparation_rows.end(),
+                                  [&](const PreparationRow& r) { return r.id == key; });
+    if (row == snapshot.preparation_rows.end()) {
+      const int misses = pending_quantity_misses_.value(id) + 1;
+      if (misses >= 4) {
+        pending_quantities_.remove(id);
+        pending_quantity_misses_.remove(id);
+      } else {
+        pending_quantity_misses_.insert(id, misses);
+      }
+      continue;
+    }
+    pending_quantity_misses_.remove(id);
+    if (std::clamp(pending_quantities_.value(id), 1, 999) == std::clamp(row->quantity, 1, 999)) {
+      pending_quantities_.remove(id);
+    }
+  }
+}
+
+void QtMainWindowPreview::fit_item_widgets_to_viewport(QListWidget* list) {
+  if (list == nullptr) return;
+  const int width = std::max(1, list->viewport()->width());
+  for (int i = 0; i < list->count(); ++i) {
+    if (QWidget* widget = list->itemWidget(list->item(i))) {
+      widget->setFixedWidth(width);
+      widget->updateGeometry();
+    }
+  }
+  list->doItemsLayout();
+}
+
+void QtMainWindowPreview::schedule_item_widget_fit() {
+  QPointer<PreparationListWidget> list = prep_list_;
+  QTimer::singleShot(0, this, [this, list] {
+    if (list) fit_item_widgets_to_viewport(list);
+  });
+}
+
+void QtMainWindowPreview::clear_output_selection() {
+  queue_selection_timer_.stop();
+  selected_queue_ids_.clear();
+  current_queue_id_.clear();
+  queue_selection_actionable_ = false;
+}
+
+}  // namespace qor::qtui

@@ -1,0 +1,205 @@
+// The one road from a MainWindowSnapshot to the widgets. A refresh arrives
+// several times a second, so the lists are rebuilt only when the signature of
+// their rows changed, the operator's selection and scroll positions survive
+// a rebuild, and a slow or large application leaves a telemetry line.
+
+// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/qtui/main_window.h"
+#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/qt_telemetry.h"
+
+#include "gui/common/dialog_helpers.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace qor::qtui {
+namespace {
+
+constexpr std::uint64_t kSignatureStart = 0x14650fb0739d0383ULL;
+constexpr std::uint64_t kSignaturePrime = 0x100000001b3ULL;
+
+std::uint64_t text_hash(const std::string& s) {
+  std::uint64_t h = kSignatureStart;
+  for (unsigned char c : s) h = (h ^ c) * kSignaturePrime;
+  return h;
+}
+
+// A key of 0 means "no order" and sorts after every other key.
+std::uint64_t order_key(const QueueRow& row) {
+  return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
+}
+
+}  // namespace
+
+std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot) {
+  std::vector<QueueRow> rows = snapshot.queue_rows;
+  rows.insert(rows.end(), snapshot.ready_output_rows.begin(), snapshot.ready_output_rows.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const QueueRow& a, const QueueRow& b) { return order_key(a) < order_key(b); });
+  return rows;
+}
+
+std::uint64_t output_rows_signature(const std::vector<QueueRow>& rows) {
+  std::uint64_t h = (static_cast<std::uint64_t>(rows.size()) ^ kSignatureStart) * kSignaturePrime;
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * kSignaturePrime; };
+  for (const QueueRow& row : rows) {
+    for (const std::string* text : {&row.id, &row.title, &row.status, &row.detail, &row.kind, &row.parent_id}) {
+      mix(text_hash(*text));
+    }
+    mix(row.job_number);
+    mix(static_cast<std::uint64_t>(std::clamp(row.progress_percent, 0, 100)));
+    mix(static_cast<std::uint64_t>(row.file_count < 1 ? 0 : row.file_count));
+    for (bool flag : {row.in_progress, row.selected, row.sendable, row.file_mode_sendable, row.expanded}) {
+      mix(flag ? 1 : 0);
+    }
+  }
+  return h;
+}
+
+void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+
+  output_target_ = snapshot.output_target == "tcp" ? "tcp" : "file";
+  tcp_auto_send_ = snapshot.tcp_auto_send;
+
+  reconcile_pending_quantities(snapshot, snapshot.nesting_recalculating);
+
+  if (prep_header_ != nullptr) prep_header_->setText(preparation_summary_text(snapshot));
+
+  const bool output_selection =
+      !snapshot.selected_ready_output_ids.empty() || !snapshot.current_ready_output_id.empty();
+  const bool clear_preparation = output_selection && snapshot.selected_preparation_ids.empty();
+  std::vector<std::string> wanted = snapshot.selected_preparation_ids;
+  if (!clear_preparation && wanted.empty()) wanted = selected_preparation_ids();
+
+  int prep_applied = 0;
+  const std::uint64_t prep_signature = preparation_rows_signature(snapshot.preparation_rows, pending_quantities_);
+  if (prep_list_ != nullptr && prep_signature == prep_rows_signature_) {
+    if (!snapshot.selected_preparation_ids.empty()) {
+      select_preparation_ids(snapshot.selected_preparation_ids);
+    } else if (clear_preparation) {
+      const bool guard = std::exchange(prep_selection_guard_, true);
+      prep_list_->clearSelection();
+      prep_list_->setCurrentRow(-1);
+      prep_list_->setCurrentItem(nullptr);
+      sync_preparation_card_states();
+      update_action_button();
+      prep_selection_guard_ = guard;
+    }
+  } else if (prep_list_ != nullptr) {
+    const int vertical = prep_list_->verticalScrollBar()->value();
+    const int horizontal = prep_list_->horizontalScrollBar()->value();
+    rebuild_preparation_list(snapshot.preparation_rows, false);
+    prep_rows_signature_ = prep_signature;
+    if (clear_preparation || wanted.empty()) {
+      sync_preparation_card_states();
+      update_action_button();
+    } else {
+      const bool guard = std::exchange(prep_selection_guard_, true);
+      const std::set<std::string> ids(wanted.begin(), wanted.end());
+      for (int i = 0; i < prep_list_->count(); ++i) {
+        QListWidgetItem* item = prep_list_->item(i);
+        const QString id = item->data(256).toString();
+        if (id.isEmpty()) continue;
+        item->setSelected(ids.count(id.toStdString()) > 0);
+      }
+      sync_preparation_card_states();
+      update_action_button();
+      prep_selection_guard_ = guard;
+    }
+    // Laid out first, so the kept values meet the new range.
+    prep_list_->doItemsLayout();
+    prep_list_->verticalScrollBar()->setValue(std::min(vertical, prep_list_->verticalScrollBar()->maximum()));
+    prep_list_->horizontalScrollBar()->setValue(std::min(horizontal, prep_list_->horizontalScrollBar()->maximum()));
+    prep_applied = 1;
+  }
+
+  for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
+    set_card_quantity(it.key(), it.value());
+  }
+
+  const bool preparation_selected = !selected_preparation_ids().empty();
+  if (!preparation_selected) {
+    selected_queue_ids_ = snapshot.selected_ready_output_ids;
+    if (selected_queue_ids_.empty() && !snapshot.current_ready_output_id.empty()) {
+      selected_queue_ids_.push_back(snapshot.current_ready_output_id);
+    }
+    current_queue_id_ = selected_queue_ids_.empty() ? snapshot.current_ready_output_id : selected_queue_ids_.front();
+    queue_selection_actionable_ = snapshot.current_ready_output_sendable;
+  }
+
+  const std::vector<QueueRow> output_rows = combined_output_rows(snapshot);
+  int rip_applied = 0;
+  const std::uint64_t output_signature = output_rows_signature(output_rows);
+  if (output_signature != output_rows_signature_) {
+    // The RIP output list takes the rows once its pane exists.
+    output_rows_signature_ = output_signature;
+    rip_applied = 1;
+  }
+  if (output_selection && preparation_selected) clear_output_selection();
+  if (!output_selection && preparation_selected) clear_output_selection();
+
+  if (refresh_timer_ != nullptr && refresh_timer_->interval() != 750) refresh_timer_->setInterval(750);
+
+  if (canvas_ != nullptr) {
+    effects_.preview_background = snapshot.preview_background_mode == "solid" ? "solid" : "checkerboard";
+    effects_.preview_solid_rgb = snapshot.preview_background_color_rgb & 0xFFFFFFu;
+    canvas_->set_background(effects_.preview_background, static_cast<int>(effects_.preview_solid_rgb));
+    canvas_->set_preview(snapshot.preview_title, snapshot.preview_sheets, preview_selection_key(snapshot));
+    canvas_->set_busy(snapshot.nesting_recalculating, snapshot.nesting_recalculating_text);
+  }
+  if (preview_details_ != nullptr) {
+    preview_details_->setText(preview_caption_text(snapshot.preview_title, snapshot.preview_sheets));
+  }
+
+  log_preview_render_diagnostics(snapshot);
+  copy_effect_state(snapshot);
+  sync_effect_buttons(snapshot);
+  sync_ai_upscale_button(snapshot);
+  sync_hint_brush();
+  sync_preview_toolbar(snapshot);
+
+  int log_applied = 0;
+  const QString log = to_qstring(snapshot.log_text);
+  if (log_view_ != nullptr && log != log_text_) {
+    log_text_ = log;
+    log_view_->setPlainText(log_text_);
+    log_view_->moveCursor(QTextCursor::End);
+    log_applied = 1;
+  }
+
+  long long jobs = 0;
+  for (const QueueRow& row : output_rows) {
+    if (row.kind == "rip_output_child") continue;
+    jobs += row.kind == "rip_output_group" && row.file_count >= 2 ? row.file_count : 1;
+  }
+  statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs)
+                                    : ui_text(UiTextId::StatusReady));
+
+  update_action_button();
+
+  const qint64 ms = elapsed.elapsed();
+  if (ms >= 40 || snapshot.preparation_rows.size() >= 75 || output_rows.size() >= 75) {
+    append_qt_telemetry_line("event=qt_apply_snapshot ms=" + std::to_string(ms) +
+                             " prep_rows=" + std::to_string(snapshot.preparation_rows.size()) +
+                             " rip_rows=" + std::to_string(output_rows.size()) +
+                             " preview_sheets=" + std::to_string(snapshot.preview_sheets.size()) +
+                             " prep_applied=" + std::to_string(prep_applied) +
+                             " rip_applied=" + std::to_string(rip_applied) +
+                             " log_applied=" + std::to_string(log_applied) +
+                             " preview_recalculating=" + (snapshot.nesting_recalculating ? "1" : "0"));
+  }
+}
+
+}  // namespace qor::qtui

@@ -1,0 +1,96 @@
+#pragma once
+
+// A main window over a snapshot the test controls: the snapshot callback
+// hands out `snapshot` (counting the pulls), the row-command and selection
+// callbacks record what the window sends. Each harness has its own
+// configuration folder, so the window's saved state starts empty.
+
+#include "gui/qtui/main_window.h"
+#include "gui_common/styled_app.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::test {
+
+// Runs the event loop until `done` holds or `limit` passes; true when it held.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+inline qtui::PreparationRow prep_row(std::string id, std::string kind, std::string parent = {},
+                                     std::string title = {}, int quantity = 0) {
+  qtui::PreparationRow r;
+  r.id = std::move(id);
+  r.kind = std::move(kind);
+  r.parent_id = std::move(parent);
+  r.title = title.empty() ? r.id : std::move(title);
+  r.quantity = quantity;
+  return r;
+}
+
+struct WindowHarness {
+  struct RowCommand {
+    std::string row_id;
+    std::string action;
+  };
+
+  explicit WindowHarness(bool with_runtime = true, bool periodic = false) : config(make_temp_dir("window_config")) {
+    styled_app();
+    env.set("ZELVO_CONFIG_HOME", config.string());
+    qtui::MainWindowCallbacks callbacks;
+    callbacks.auto_refresh = periodic;
+    if (with_runtime) {
+      callbacks.snapshot = [this] {
+        ++pulls;
+        return snapshot;
+      };
+    }
+    callbacks.row_command = [this](std::string row_id, std::string action, std::uintptr_t) {
+      commands.push_back({std::move(row_id), std::move(action)});
+    };
+    callbacks.selection_changed = [this](std::vector<std::string> ids, std::uintptr_t) {
+      selections.push_back(std::move(ids));
+    };
+    window = std::make_unique<qtui::QtMainWindowPreview>(snapshot, std::move(callbacks));
+  }
+
+  // Applies `snapshot` as a refresh would.
+  void refresh() { window->refresh_from_runtime(); }
+
+  std::vector<std::string> actions() const {
+    std::vector<std::string> out;
+    for (const auto& c : commands) out.push_back(c.row_id + " " + c.action);
+    return out;
+  }
+
+  std::filesystem::path config;
+  ScopedEnv env;
+  qtui::MainWindowSnapshot snapshot;
+  int pulls = 0;
+  std::vector<RowCommand> commands;
+  std::vector<std::vector<std::string>> selections;
+  std::unique_ptr<qtui::QtMainWindowPreview> window;
+};
+
+}  // namespace qor::test

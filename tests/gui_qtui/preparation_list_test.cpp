@@ -1,0 +1,236 @@
+// The preparation list and its cards: the rows as items and cards, the
+// separator before loose files, the badges and records an operator (or a
+// screen reader) sees, the quantity overlay, the row actions the buttons
+// send, and the label of the main action button.
+
+#include "gui_qtui/main_window_harness.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+namespace qor::test {
+namespace {
+
+QStringList list_layout(QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) {
+    QWidget* widget = list->itemWidget(list->item(i));
+    out << (widget != nullptr && widget->objectName() == "prepSeparator" ? QStringLiteral("-")
+                                                                         : list->item(i)->data(256).toString());
+  }
+  return out;
+}
+
+QWidget* card_of(qtui::QtMainWindowPreview& w, const QString& id) {
+  QListWidgetItem* item = w.find_preparation_item(id);
+  return item == nullptr ? nullptr : w.preparation_list()->itemWidget(item);
+}
+
+QToolButton* button_with_description(QWidget* card, const QString& action) {
+  for (auto* button : card->findChildren<QToolButton*>()) {
+    if (button->accessibleDescription().startsWith("zelvo-prep-action|action=" + action + "|")) return button;
+  }
+  return nullptr;
+}
+
+TEST(PreparationList, ASeparatorStandsBeforeTheFirstLooseFileAfterNests) {
+  struct Case {
+    std::vector<qtui::PreparationRow> rows;
+    QStringList layout;
+  };
+  const std::vector<Case> cases = {
+      {{prep_row("nest:1", "nest"), prep_row("nestfile:2", "nest_file", "nest:1"), prep_row("file:3", "file"),
+        prep_row("file:4", "file")},
+       {"nest:1", "nestfile:2", "-", "file:3", "file:4"}},
+      {{prep_row("file:1", "file"), prep_row("nest:2", "nest")}, {"file:1", "nest:2"}},
+  };
+  for (const Case& c : cases) {
+    WindowHarness h;
+    h.snapshot.preparation_rows = c.rows;
+    h.refresh();
+    EXPECT_EQ(list_layout(h.window->preparation_list()), c.layout);
+  }
+}
+
+TEST(PreparationList, TheHeaderCountsTopLevelFilesAndNests) {
+  qtui::MainWindowSnapshot s;
+  s.preparation_rows = {prep_row("nest:1", "nest"),      prep_row("nest:2", "nest"),
+                        prep_row("file:3", "file"),      prep_row("file:4", "file"),
+                        prep_row("file:5", "file"),      prep_row("nestfile:6", "nest_file", "nest:1"),
+                        prep_row("file:7", "file", "nest:2")};
+  EXPECT_EQ(qtui::preparation_summary_text(s), "FILES (3)  |  NESTS (2)");
+}
+
+TEST(PreparationCards, AFileCardCarriesItsRecordsBadgesAndControls) {
+  WindowHarness h;
+  auto row = prep_row("file:1", "file", "", "A", 3);
+  row.subtitle = "/x/a.png";
+  row.dpi_text = "150 dpi";
+  row.dpi_tag = "dpi:150";
+  row.has_alpha = true;
+  row.oversize = true;
+  auto counted = prep_row("file:2", "file", "", "B", 0);
+  counted.copies_text = "2 copies";
+  h.snapshot.preparation_rows = {row, counted};
+  h.refresh();
+
+  QWidget* card = card_of(*h.window, "file:1");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->accessibleDescription(),
+            "zelvo-prep-state|id=file:1|kind=file|title=A|path=/x/a.png|quantity=3|selected=false");
+  EXPECT_EQ(card->accessibleName(), "Preparation row A");
+  EXPECT_TRUE(card->property("fitError").toBool());
+  for (const char* name : {"dpiBadge", "alphaBadge", "fitBadge", "prepDeleteButton", "prepQtySpin"}) {
+    EXPECT_NE(card->findChild<QWidget*>(name), nullptr) << name;
+  }
+  EXPECT_EQ(card->findChild<QWidget*>("prepEditSingleButton"), nullptr);
+  EXPECT_EQ(card->findChild<QLabel*>("fitBadge")->text(), "does not fit");
+  EXPECT_EQ(card->findChild<QLabel*>("prepThumb")->text(), "FILE");
+  ASSERT_NE(button_with_description(card, "delete"), nullptr);
+  EXPECT_EQ(button_with_description(card, "delete")->accessibleName(), "Remove file A");
+  EXPECT_EQ(button_with_description(card, "qty_plus")->accessibleDescription(),
+            "zelvo-prep-action|action=qty_plus|id=file:1|title=A");
+
+  // Quantity 0 with a count text: the count label, no delete button.
+  QWidget* other = card_of(*h.window, "file:2");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->findChild<QLabel*>("prepQty")->text(), "2 copies");
+  EXPECT_EQ(other->findChild<QWidget*>("prepDeleteButton"), nullptr);
+  EXPECT_EQ(other->findChild<QWidget*>("prepQtySpin"), nullptr);
+
+  // Selecting the row shows in the card's record.
+  h.window->select_preparation_ids({"file:1"});
+  EXPECT_TRUE(card->property("selected").toBool());
+  EXPECT_TRUE(card->accessibleDescription().endsWith("|selected=true"));
+}
+
+TEST(PreparationCards, DpiBadgesBlendFromRedToGreen) {
+  struct Case {
+    const char* state;
+    QColor colour;
+  };
+  const QColor red(239, 68, 68), amber(245, 158, 11), green(34, 197, 94);
+  for (const Case& c : std::vector<Case>{{"dpi:300", green},
+                                         {"dpi:72", red},
+                                         {"dpi:111", qtui::blend_colors(red, amber, 0.5)},
+                                         {"dpi:225", qtui::blend_colors(amber, green, 0.5)},
+                                         {"dpi:30", red},
+                                         {"dpi:x", {95, 130, 168}},
+                                         {"dpi:", {95, 130, 168}},
+                                         {"yellow", amber},
+                                         {"", {95, 130, 168}}}) {
+    EXPECT_EQ(qtui::dpi_badge_color(c.state), c.colour) << c.state;
+  }
+  EXPECT_EQ(qtui::blend_colors(red, amber, 0.5), QColor(242, 113, 40));
+}
+
+TEST(PreparationCards, NestButtonsSendTheirActionsAndTheModeShows) {
+  WindowHarness h;
+  auto nest = prep_row("nest:1", "nest", "", "Gang sheet");
+  nest.nest_mode = "unknown";
+  nest.copies_text = "2 files";
+  h.snapshot.preparation_rows = {nest};
+  h.refresh();
+  QWidget* card = card_of(*h.window, "nest:1");
+  ASSERT_NE(card, nullptr);
+  const auto modes = card->findChildren<QToolButton*>("nestModeButton");
+  ASSERT_EQ(modes.size(), 3);
+  EXPECT_TRUE(modes[0]->property("modeActive").toBool());  // unknown mode shows box
+  EXPECT_FALSE(modes[1]->property("modeActive").toBool());
+  EXPECT_EQ(card->findChild<QLabel*>("prepMeta")->text(), "2 files");
+  QTest::mouseClick(modes[1], Qt::LeftButton);
+  QTest::mouseClick(modes[2], Qt::LeftButton);
+  QTest::mouseClick(card->findChild<QToolButton*>("prepDeleteButton"), Qt::LeftButton);
+  EXPECT_EQ(h.actions(), (std::vector<std::string>{"nest:1 set_nest_mode:vector", "nest:1 set_nest_mode:vector_grouped",
+                                                   "nest:1 delete"}));
+}
+
+TEST(QuantityOverlay, TypedQuantitiesAreClampedCommittedAndKeptUntilConfirmed) {
+  WindowHarness h;
+  h.snapshot.preparation_rows = {prep_row("file:1", "file", "", "A", 3), prep_row("file:2", "file", "", "B", 1)};
+  h.refresh();
+  auto& w = *h.window;
+
+  w.set_pending_quantity("file:1", 0);
+  EXPECT_EQ(card_of(w, "file:1")->findChild<QSpinBox*>("prepQtySpin")->value(), 1);
+  ASSERT_TRUE(wait_until([&] { return !h.commands.empty(); }));
+  w.set_pending_quantity("file:1", 1500);
+  ASSERT_TRUE(wait_until([&] { return h.commands.size() == 2; }));
+  EXPECT_EQ(h.actions(), (std::vector<std::string>{"file:1 qty_set:1", "file:1 qty_set:999"}));
+
+  // The snapshot still says 3: the card keeps showing the typed 999.
+  h.refresh();
+  EXPECT_EQ(card_of(w, "file:1")->property("rowQuantity").toInt(), 999);
+  EXPECT_EQ(card_of(w, "file:1")->findChild<QSpinBox*>("prepQtySpin")->property("committedValue").toInt(), 999);
+  // A quantity action for another row does not commit first; "delete" does.
+  h.commands.clear();
+  w.send_row_action("file:2", "qty_set:4", false);
+  EXPECT_EQ(h.actions(), std::vector<std::string>{"file:2 qty_set:4"});
+  w.send_row_action("file:2", "delete", false);
+  EXPECT_EQ(h.actions(), (std::vector<std::string>{"file:2 qty_set:4", "file:1 qty_set:999", "file:2 delete"}));
+
+  // Missing from three snapshots the entry stays, on the fourth it goes.
+  h.snapshot.preparation_rows = {prep_row("file:2", "file", "", "B", 1)};
+  for (int i = 0; i < 3; ++i) h.refresh();
+  EXPECT_TRUE(w.pending_quantities().contains("file:1"));
+  h.refresh();
+  EXPECT_FALSE(w.pending_quantities().contains("file:1"));
+
+  // A snapshot that confirms the value drops it.
+  w.set_pending_quantity("file:2", 7);
+  ASSERT_TRUE(wait_until([&] { return !w.quantity_commit_timer()->isActive(); }));
+  h.snapshot.preparation_rows = {prep_row("file:2", "file", "", "B", 7)};
+  h.refresh();
+  EXPECT_TRUE(w.pending_quantities().isEmpty());
+}
+
+TEST(QuantityOverlay, StepButtonsStopAtTheRangeEnds) {
+  WindowHarness h;
+  h.snapshot.preparation_rows = {prep_row("file:1", "file", "", "A", 1), prep_row("file:2", "file", "", "B", 999)};
+  h.refresh();
+  QTest::mouseClick(button_with_description(card_of(*h.window, "file:1"), "qty_minus"), Qt::LeftButton);
+  QTest::mouseClick(button_with_description(card_of(*h.window, "file:2"), "qty_plus"), Qt::LeftButton);
+  QTest::qWait(20);
+  EXPECT_TRUE(h.commands.empty());
+  EXPECT_TRUE(h.window->pending_quantities().isEmpty());
+  QTest::mouseClick(button_with_description(card_of(*h.window, "file:1"), "qty_plus"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !h.commands.empty(); }));
+  EXPECT_EQ(h.actions(), std::vector<std::string>{"file:1 qty_set:2"});
+}
+
+TEST(ActionButton, CountsTheRowsThatCanGoToTheRip) {
+  WindowHarness h;
+  h.snapshot.preparation_rows = {prep_row("nest:1", "nest"), prep_row("nestfile:2", "nest_file", "nest:1"),
+                                 prep_row("file:3", "file", "", "", 1)};
+  h.refresh();
+  auto* button = h.window->action_button();
+  struct Case {
+    std::vector<std::string> selected;
+    std::string target;
+    bool auto_send;
+    QString text;
+    bool enabled;
+  };
+  for (const Case& c : std::vector<Case>{{{"nest:1", "nestfile:2"}, "file", true, "RIP 1 to Folder", true},
+                                         {{"nestfile:2"}, "file", true, "Send to RIP", false},
+                                         {{"nest:1", "file:3"}, "tcp", false, "RIP 2 to TCP Queue", true},
+                                         {{"file:3"}, "tcp", true, "RIP 1 & Send to Printer", true}}) {
+    h.snapshot.selected_preparation_ids = c.selected;
+    h.snapshot.output_target = c.target;
+    h.snapshot.tcp_auto_send = c.auto_send;
+    h.refresh();
+    EXPECT_EQ(button->text(), c.text);
+    EXPECT_EQ(button->isEnabled(), c.enabled);
+  }
+  // Only a nest file selected: nothing goes to the RIP.
+  h.snapshot.selected_preparation_ids = {"nestfile:2"};
+  h.refresh();
+  EXPECT_EQ(h.window->send_selection_to_rip(), 0);
+  EXPECT_TRUE(h.window->log_text().endsWith("Nothing selected for RIP queue."));
+}
+
+}  // namespace
+}  // namespace qor::test
