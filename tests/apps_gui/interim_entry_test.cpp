@@ -1,5 +1,5 @@
-// zelvo_gui before its main window exists: it says so and never exits as if
-// it had worked.
+// zelvo_gui as an operator starts it: without a display it says so and fails;
+// on an X server it shows the main window and keeps its place for the next start.
 #include "hotfolder/hotfolder_history.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -24,27 +24,55 @@ TEST(GuiProgram, WithoutADisplaySaysSoAndFails) {
   EXPECT_EQ(gui.err(), "zelvo_gui: no display available\n");
 }
 
-TEST(GuiProgram, ShowsTheDarkNotBuiltYetBoxAndEndsWithEscape) {
+// Opens the File menu by its mnemonic and chooses E&xit, as an operator would
+// from the keyboard.
+void exit_through_the_file_menu(const XvfbSession& x, const X11Window& window) {
+  x.send_key(window, "alt+f");
+  x.send_key(window, "x");
+}
+
+TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   // The runtime's teardown writes the hot-folder history even when the hot
   // folder never ran, so the file shows that the runtime was built and went.
   std::filesystem::remove(hotfolder_history_path());
-  XvfbSession x;
+  const auto settings = private_temp_root() / "config" / "ZELVO" / "ZELVO.conf";
+  std::filesystem::remove(settings);
+  // A screen with room for the window's first size.
+  XvfbSession x("1600x1000x24");
+  {
+    auto gui = x.start({ZELVO_GUI_PROGRAM});
+    const auto window = x.wait_for_window("ZELVO v", 10s, *gui);
+    ASSERT_TRUE(window.has_value()) << "no main window within 10 s; stderr: " << gui->err();
+    EXPECT_EQ(window->width, 1240);
+    EXPECT_EQ(window->height, 780);
+    EXPECT_EQ(window->x, 40);
+    EXPECT_EQ(window->y, 40);
+    const RgbImage shot = x.grab_drawn(*window, 5s, *gui);
+    save_png(shot, (private_temp_root() / "zelvo_gui_main_window.png").string());
+    EXPECT_FALSE(is_single_colour(shot));
+    EXPECT_GE(colour_fraction(shot, 0x14171c) + colour_fraction(shot, 0x171b20), 0.5);
+
+    // The operator moves and sizes the window, then leaves through the menu.
+    x.place(*window, 100, 60, 1300, 820);
+    exit_through_the_file_menu(x, *window);
+    const auto code = gui->wait_exit(10s);
+    ASSERT_TRUE(code.has_value()) << "zelvo_gui still runs 10 s after File > Exit";
+    EXPECT_EQ(*code, 0) << gui->err();
+  }
+  EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
+  ASSERT_TRUE(std::filesystem::exists(settings));
+
   auto gui = x.start({ZELVO_GUI_PROGRAM});
-  const auto window = x.wait_for_window("ZELVO", 10s, *gui);
-  ASSERT_TRUE(window.has_value()) << "no ZELVO window within 10 s; stderr: " << gui->err();
-
-  const RgbImage shot = x.grab_drawn(*window, 5s, *gui);
-  save_png(shot, (private_temp_root() / "zelvo_gui_interim.png").string());
-  EXPECT_EQ(shot.width, window->width);
-  EXPECT_EQ(shot.height, window->height);
-  EXPECT_FALSE(is_single_colour(shot));
-  EXPECT_GE(colour_fraction(shot, 0x14171c), 0.2);
-
-  x.send_key(*window, "Escape");
-  const auto code = gui->wait_exit(5s);
-  ASSERT_TRUE(code.has_value()) << "zelvo_gui still runs 5 s after Escape";
-  EXPECT_EQ(*code, 2) << gui->err();
-  EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path())) << gui->err();
+  const auto window = x.wait_for_window("ZELVO v", 10s, *gui);
+  ASSERT_TRUE(window.has_value()) << "no main window on the second start; stderr: " << gui->err();
+  EXPECT_EQ(window->width, 1300);
+  EXPECT_EQ(window->height, 820);
+  EXPECT_EQ(window->x, 100);
+  EXPECT_EQ(window->y, 60);
+  exit_through_the_file_menu(x, *window);
+  const auto code = gui->wait_exit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << gui->err();
 }
 
 }  // namespace

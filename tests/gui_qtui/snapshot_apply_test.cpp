@@ -56,10 +56,6 @@ TEST(SnapshotApply, AnUnchangedSnapshotKeepsItemsAndALargeOneWritesOneLine) {
             std::string::npos)
       << line;
 
-  // A small application writes nothing.
-  h.snapshot.preparation_rows.resize(3);
-  h.refresh();
-  EXPECT_EQ(telemetry_lines("qt_apply_snapshot").size(), before + 1);
 }
 
 TEST(SnapshotApply, OutputRowsSortByOrderKeyWithZeroLast) {

@@ -40,14 +40,14 @@ int mask_shift(std::uint32_t mask) {
 
 }  // namespace
 
-XvfbSession::XvfbSession() {
+XvfbSession::XvfbSession(const std::string& screen) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("test: pipe failed");
   Fd read_end{fds[0]};
   {
     Fd write_end{fds[1]};
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                  "-nolisten", "tcp", "-noreset"},
         EnvChanges{}, fds[1]);
   }
@@ -158,6 +158,16 @@ void XvfbSession::send_key(const X11Window& window, const std::string& key) cons
   if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
 }
 
+void XvfbSession::place(const X11Window& window, int x, int y, int width, int height) const {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"xdotool", "windowmove", "--sync", window.id, std::to_string(x), std::to_string(y)},
+        std::vector<std::string>{"xdotool", "windowsize", "--sync", window.id, std::to_string(width),
+                                 std::to_string(height)}}) {
+    const ToolResult r = run_tool(args, environment());
+    if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
+  }
+}
+
 std::vector<X11Window> parse_window_tree(const std::string& text, const std::string& name_part) {
   // Lines look like:   0x200006 "ZELVO": ("zelvo_gui" "ZELVO")  354x94+325+297  +325+297
   std::vector<X11Window> out;
@@ -178,6 +188,12 @@ std::vector<X11Window> parse_window_tree(const std::string& text, const std::str
     std::istringstream geometry(line.substr(rest == std::string::npos ? close + 2 : rest + 1));
     char x = 0;
     if (!(geometry >> w.width >> x >> w.height) || x != 'x') continue;
+    char sign_x = 0;
+    char sign_y = 0;
+    if (geometry >> sign_x >> w.x >> sign_y >> w.y) {
+      if (sign_x == '-') w.x = -w.x;
+      if (sign_y == '-') w.y = -w.y;
+    }
     out.push_back(w);
   }
   return out;

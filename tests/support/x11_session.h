@@ -21,13 +21,15 @@ struct X11Window {
   std::string name;
   int width = 0;
   int height = 0;
+  int x = 0;  // position of the window's corner on the root window
+  int y = 0;
 };
 
 class XvfbSession {
  public:
   // Starts the server and waits (at most 10 s) until it names its display;
-  // throws std::runtime_error otherwise.
-  XvfbSession();
+  // throws std::runtime_error otherwise. `screen` is Xvfb's "WxHxD".
+  explicit XvfbSession(const std::string& screen = "1024x768x24");
   ~XvfbSession();
   XvfbSession(const XvfbSession&) = delete;
   XvfbSession& operator=(const XvfbSession&) = delete;
@@ -58,6 +60,8 @@ class XvfbSession {
 
   // Gives the window the keyboard focus and types the key (an X key name).
   void send_key(const X11Window& window, const std::string& key) const;
+  // Moves the window's corner to (x, y) and gives it that size.
+  void place(const X11Window& window, int x, int y, int width, int height) const;
 
  private:
   std::unique_ptr<ChildProcess> server_;

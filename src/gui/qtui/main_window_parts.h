@@ -51,6 +51,9 @@ class LogLineHighlighter : public QSyntaxHighlighter {
   void highlightBlock(const QString& text) override;
 };
 
+// The rules of the preparation cards and their controls.
+QString preparation_card_style_sheet();
+
 // "mainPanel": no border on #14171c. No parent.
 QFrame* make_main_panel_frame();
 // "sectionTitle": the muted heading over a list. No parent.

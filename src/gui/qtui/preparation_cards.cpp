@@ -6,6 +6,7 @@
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/glyph_icons.h"
 #include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window_parts.h"
 #include "gui/qtui/preview_canvas.h"
 
 #include "gui/common/dialog_helpers.h"
@@ -38,12 +39,18 @@ const char* kCardStyle =
     "QLabel#prepNestTitle {  color: #3f7fd6;  font-weight: 700;  background: transparent;}"
     "QFrame#prepNestChildGuide {  background: #3f7fd6;  border-radius: 1px;}"
     "QLabel#prepNestPill, QLabel#prepProgressPill {  background: #1d2228;  border-radius: 4px;  font-size: 10px;}"
-    "QLabel#prepProgressText {  background: #2c333b;  border-radius: 4px;  font-size: 10px;}";
-
-const char* kToolButtonStyle =
-    "QToolButton {  border: none;  border-radius: 3px;  background: transparent;  color: #c8d0d8;  "
+    "QLabel#prepProgressText {  background: #2c333b;  border-radius: 4px;  font-size: 10px;}"
+    "QFrame#prepCard QToolButton {  border: none;  border-radius: 3px;  background: transparent;  color: #c8d0d8;  "
     "font-weight: 400;}"
-    "QToolButton:hover {  background: #242a31;}";
+    "QFrame#prepCard QToolButton:hover {  background: #242a31;}"
+    "QToolButton#prepDeleteButton:hover {  background: #3a2027;  color: #ff9aa3;}"
+    "QToolButton#prepEditSingleButton {  background: transparent;  border: 1px solid transparent;  "
+    "border-radius: 3px;  font-size: 9px;  font-weight: 700;  color: #c8d0d8;}"
+    "QToolButton#prepEditSingleButton:hover {  background: #242a31;  border: 1px solid #2b323a;}"
+    "QToolButton#prepEditSingleButton[active=\"true\"] {  background: #1d7bbe;  border: 1px solid #5ca7ff;  "
+    "color: #ffffff;}"
+    "QSpinBox#prepQtySpin {  background: transparent;  border: none;  font-weight: 700;  color: #c8d0d8;}"
+    "QSpinBox#prepQtySpin:focus {  background: #14171c;  border: 1px solid #3f7fd6;  border-radius: 3px;}";
 
 QToolButton* make_card_tool_button(const QString& text, const QString& tooltip, int width, int height,
                                    const QIcon& icon) {
@@ -58,17 +65,12 @@ QToolButton* make_card_tool_button(const QString& text, const QString& tooltip, 
   button->setAutoRaise(true);
   button->setFixedSize(width, height);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QString::fromLatin1(kToolButtonStyle));
   return button;
 }
 
 QToolButton* make_prep_delete_button(const QString& tooltip) {
   QToolButton* button = make_card_tool_button({}, tooltip, 24, 22, glyph_icon(8, glyph_idle_color()));
   button->setObjectName(QStringLiteral("prepDeleteButton"));
-  button->setStyleSheet(QStringLiteral("QToolButton#prepDeleteButton {  border: none;  border-radius: 3px;  "
-                                       "background: transparent;  color: #c8d0d8;}"
-                                       "QToolButton#prepDeleteButton:hover {  background: #3a2027;  "
-                                       "color: #ff9aa3;}"));
   return button;
 }
 
@@ -97,6 +99,10 @@ QPixmap card_thumbnail(const PreparationRow& row) {
 }
 
 }  // namespace
+
+// One sheet for every card, set on the list: a sheet per card would make
+// each card restyle itself alone, which a rebuild of hundreds of cards feels.
+QString preparation_card_style_sheet() { return QString::fromLatin1(kCardStyle); }
 
 QColor blend_colors(const QColor& from, const QColor& to, double fraction) {
   const double f = std::clamp(fraction, 0.0, 1.0);
@@ -138,7 +144,6 @@ QFrame* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
   PreparationRow shown = row;
   shown.quantity = displayed_quantity(row);
   card->setAccessibleDescription(preparation_state_record(shown, false));
-  card->setStyleSheet(QString::fromLatin1(kCardStyle));
   auto* layout = new QHBoxLayout(card);
   layout->setContentsMargins(row.kind == "nest_file" ? 8 : 7, 2, 5, 2);
   layout->setSpacing(4);
@@ -328,12 +333,6 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
       edit->setCheckable(true);
       edit->setChecked(row.edit_single_copy_active);
       edit->setProperty("active", row.edit_single_copy_active);
-      edit->setStyleSheet(QStringLiteral(
-          "QToolButton#prepEditSingleButton {  background: transparent;  border: 1px solid transparent;  "
-          "border-radius: 3px;  font-size: 9px;  font-weight: 700;  color: #c8d0d8;}"
-          "QToolButton#prepEditSingleButton:hover {  background: #242a31;  border: 1px solid #2b323a;}"
-          "QToolButton#prepEditSingleButton[active=\"true\"] {  background: #1d7bbe;  border: 1px solid #5ca7ff;  "
-          "color: #ffffff;}"));
       connect(edit, &QToolButton::clicked, this, [this, id] { send_row_action_text(id, "toggle_single_copy_edit"); });
       controls->addWidget(edit);
     }
@@ -354,9 +353,6 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
     spin->setKeyboardTracking(false);
     spin->setFocusPolicy(Qt::StrongFocus);
     spin->setToolTip(ui_text(UiTextId::TooltipCopies));
-    spin->setStyleSheet(QStringLiteral(
-        "QSpinBox#prepQtySpin {  background: transparent;  border: none;  font-weight: 700;  color: #c8d0d8;}"
-        "QSpinBox#prepQtySpin:focus {  background: #14171c;  border: 1px solid #3f7fd6;  border-radius: 3px;}"));
     QToolButton* plus = make_card_tool_button({}, ui_text_with_title(UiTextId::AccessibilityIncreaseCopies, title), 16,
                                               18, glyph_icon(14, glyph_idle_color()));
     plus->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityIncreaseCopies, title));

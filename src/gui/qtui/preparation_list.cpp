@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace qor::qtui {
 namespace {
@@ -149,7 +150,8 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   prep_list_->setStyleSheet(QStringLiteral(
       "QListWidget#preparationList {  border: none;  background: #171b20;  outline: none;}"
       "QListWidget#preparationList::item {  border: none;  padding: 0px;}"
-      "QListWidget#preparationList::item:selected {  background: transparent;  color: #c8d0d8;}"));
+      "QListWidget#preparationList::item:selected {  background: transparent;  color: #c8d0d8;}") +
+      preparation_card_style_sheet());
   prep_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   prep_list_->setSelectionRectVisible(true);
   prep_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -179,7 +181,13 @@ void QtMainWindowPreview::append_preparation_separator() {
 void QtMainWindowPreview::rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first) {
   if (prep_list_ == nullptr) return;
   const bool guard = std::exchange(prep_selection_guard_, true);
+  prep_list_->setUpdatesEnabled(false);
   prep_list_->clear();
+  // Items first, cards after: a row inserted into a list that already holds
+  // cards makes the view re-place every card, which grows with the square
+  // of the rows.
+  std::vector<std::pair<QListWidgetItem*, const PreparationRow*>> cards;
+  cards.reserve(rows.size());
   bool nest_seen = false;
   bool separator = false;
   for (const auto& row : rows) {
@@ -198,8 +206,10 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
     item->setToolTip(to_qstring(row.subtitle.empty() ? row.title : row.subtitle));
     item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
     prep_list_->addItem(item);
-    prep_list_->setItemWidget(item, build_preparation_card(row));
+    cards.emplace_back(item, &row);
   }
+  for (const auto& [item, row] : cards) prep_list_->setItemWidget(item, build_preparation_card(*row));
+  prep_list_->setUpdatesEnabled(true);
   if (select_first && prep_list_->count() > 0) {
     if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
   }
@@ -288,9 +298,11 @@ void QtMainWindowPreview::sync_preparation_card_states() {
     QListWidgetItem* item = prep_list_->item(i);
     QWidget* card = prep_list_->itemWidget(item);
     if (card == nullptr || card->objectName() != QLatin1String("prepCard")) continue;
+    const bool changed = card->property("selected").toBool() != item->isSelected();
     card->setProperty("selected", item->isSelected());
     card->setAccessibleDescription(state_record(card, item->isSelected()));
-    repolish(card);
+    // Only a changed selection needs the style sheet's selectors again.
+    if (changed) repolish(card);
   }
 }
 
