@@ -7,6 +7,9 @@
 #include <QSplitterHandle>
 #include <QSyntaxHighlighter>
 
+#include <cstdint>
+#include <string>
+
 class QFrame;
 class QLabel;
 class QTextDocument;
@@ -50,6 +53,12 @@ class LogLineHighlighter : public QSyntaxHighlighter {
  protected:
   void highlightBlock(const QString& text) override;
 };
+
+// The lists' change signatures: FNV-1a style, 64 bits, from 0x14650fb0739d0383.
+inline constexpr std::uint64_t kListSignatureStart = 0x14650fb0739d0383ULL;
+inline constexpr std::uint64_t kListSignaturePrime = 0x100000001b3ULL;
+// One text hashed alone, byte by byte, before it is mixed into a signature.
+std::uint64_t list_signature_text_hash(const std::string& text);
 
 // The rules of the preparation cards and their controls.
 QString preparation_card_style_sheet();

@@ -30,19 +30,12 @@
 namespace qor::qtui {
 namespace {
 
-constexpr std::uint64_t kSignatureStart = 0x14650fb0739d0383ULL;
-constexpr std::uint64_t kSignaturePrime = 0x100000001b3ULL;
-
 enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
 struct Signature {
-  std::uint64_t h = kSignatureStart;
-  void mix(std::uint64_t v) { h = (h ^ v) * kSignaturePrime; }
-  void text(const std::string& s) {
-    std::uint64_t t = kSignatureStart;
-    for (unsigned char c : s) t = (t ^ c) * kSignaturePrime;
-    mix(t);
-  }
+  std::uint64_t h = kListSignatureStart;
+  void mix(std::uint64_t v) { h = (h ^ v) * kListSignaturePrime; }
+  void text(const std::string& s) { mix(list_signature_text_hash(s)); }
   void count(std::int64_t v) { mix(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v))); }
   void flag(bool b) { mix(b ? 1 : 0); }
 };

@@ -5,6 +5,7 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window_parts.h"
 #include "gui/qtui/preview_canvas.h"
 #include "gui/qtui/qt_telemetry.h"
 
@@ -25,21 +26,18 @@
 namespace qor::qtui {
 namespace {
 
-constexpr std::uint64_t kSignatureStart = 0x14650fb0739d0383ULL;
-constexpr std::uint64_t kSignaturePrime = 0x100000001b3ULL;
-
-std::uint64_t text_hash(const std::string& s) {
-  std::uint64_t h = kSignatureStart;
-  for (unsigned char c : s) h = (h ^ c) * kSignaturePrime;
-  return h;
-}
-
 // A key of 0 means "no order" and sorts after every other key.
 std::uint64_t order_key(const QueueRow& row) {
   return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
 }
 
 }  // namespace
+
+std::uint64_t list_signature_text_hash(const std::string& text) {
+  std::uint64_t h = kListSignatureStart;
+  for (unsigned char c : text) h = (h ^ c) * kListSignaturePrime;
+  return h;
+}
 
 std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot) {
   std::vector<QueueRow> rows = snapshot.queue_rows;
@@ -50,11 +48,11 @@ std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot) {
 }
 
 std::uint64_t output_rows_signature(const std::vector<QueueRow>& rows) {
-  std::uint64_t h = (static_cast<std::uint64_t>(rows.size()) ^ kSignatureStart) * kSignaturePrime;
-  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * kSignaturePrime; };
+  std::uint64_t h = (static_cast<std::uint64_t>(rows.size()) ^ kListSignatureStart) * kListSignaturePrime;
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * kListSignaturePrime; };
   for (const QueueRow& row : rows) {
     for (const std::string* text : {&row.id, &row.title, &row.status, &row.detail, &row.kind, &row.parent_id}) {
-      mix(text_hash(*text));
+      mix(list_signature_text_hash(*text));
     }
     mix(row.job_number);
     mix(static_cast<std::uint64_t>(std::clamp(row.progress_percent, 0, 100)));
