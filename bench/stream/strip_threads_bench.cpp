@@ -1,11 +1,15 @@
 // Thread scaling of the row-parallel work of one streamed strip: one colour
 // channel of a full 22-inch strip (1024 source rows at 300 dpi -> 15840 x 6144
 // device dots at 720 x 1800 dpi) screened and packed into print-file rows as
-// the sheet run does it, and the white underbase (ink limit on) of the
-// composed strip, each with 1, 2, 4 and 8 row threads.
+// the sheet run does it, without and with the white choke of the default job
+// (0.5 px at 300 dpi), and the white underbase (ink limit on) of the composed
+// strip, each with 1, 2, 4 and 8 row threads (or the counts given as
+// arguments, the first being the one the speedups are taken against).
 //
-// Prints "name value unit" lines: best-of-runs rates and the speedup of each
-// thread count over one thread. The figures depend on how busy the machine is.
+// Prints "name value unit" lines: best-of-runs rates, the process CPU time of
+// one run (work that grows with the threads shows here) and the speedup of
+// each thread count over the first. The figures depend on how busy the
+// machine is.
 
 #include "core/logger.h"
 #include "rip/compose/composed_strip.h"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,12 +45,17 @@ std::uint8_t tone(std::uint32_t x, std::uint32_t y, std::uint32_t k) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qor;
   Logger::instance().set_global_min_level(LogLevel::warn);  // keep the output to figures
   const std::uint32_t src_w = 22 * 300, src_rows = 1024, sheet_rows = 4096, first_row = 1024;
   RipEngineConfig cfg;  // 300 -> 720 x 1800, built-in ink curves
   RipEngine engine(cfg);
+  RipEngineConfig choked_cfg = cfg;
+  choked_cfg.white_choke_enabled = true;
+  choked_cfg.white_choke_strategy = 2;
+  choked_cfg.choke_amount_px_at_300 = 0.5f;
+  RipEngine choked_engine(choked_cfg);
   const std::uint32_t dev_w = device_size(src_w, 300, 720);
   const auto [d0, d1] = strip_device_rows(first_row, src_rows, sheet_rows, 300, 1800);
   const std::uint32_t dev_rows = d1 - d0;
@@ -81,24 +91,46 @@ int main() {
   ub.tac_pct = 300.0f;
 
   std::printf("strip %ux%u device dots, underbase %ux%u dots\n", dev_w, dev_rows, src_w, src_rows);
+  const ChokeContext choke = choked_engine.build_choke_context(occupancy.data(), src_w, src_rows, first_row,
+                                                               sheet_rows, nullptr, nullptr, nullptr);
   RipEngine::ProcessScratch scratch;
-  double screen_one = 0.0, underbase_one = 0.0;
-  for (unsigned threads : {1u, 2u, 4u, 8u}) {
+  double screen_one = 0.0, choked_one = 0.0, underbase_one = 0.0;
+  auto cpu_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  std::vector<unsigned> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<unsigned>(std::atoi(argv[i])));
+  if (counts.empty()) counts = {1u, 2u, 4u, 8u};
+  for (unsigned threads : counts) {
     set_row_threads(threads);
+    const double c0 = cpu_seconds();
     const double ts = best_seconds(3, [&] {
       engine.process_strip_rows(strip.data(), src_w, src_rows, first_row, sheet_rows, 0, occupancy.data(), nullptr,
                                 &scratch, sink);
     });
+    const double c1 = cpu_seconds();
+    const double tc = best_seconds(3, [&] {
+      choked_engine.process_strip_rows(strip.data(), src_w, src_rows, first_row, sheet_rows, 0, occupancy.data(),
+                                       &choke, &scratch, sink);
+    });
+    const double c2 = cpu_seconds();
     const double tu = best_seconds(5, [&] {
       composed.planes[4] = white;
       composed.build_white_underbase(300, ub);
     });
-    if (threads == 1) {
+    if (screen_one == 0.0) {
       screen_one = ts;
+      choked_one = tc;
       underbase_one = tu;
     }
     std::printf("screen_pack_strip_%u_threads %.4g dots/s\n", threads, dots / ts);
+    std::printf("screen_pack_cpu_per_run_%u_threads %.4g s\n", threads, (c1 - c0) / 3);
     std::printf("screen_pack_speedup_%u_threads %.3g x\n", threads, screen_one / ts);
+    std::printf("screen_choked_pack_strip_%u_threads %.4g dots/s\n", threads, dots / tc);
+    std::printf("screen_choked_pack_cpu_per_run_%u_threads %.4g s\n", threads, (c2 - c1) / 3);
+    std::printf("screen_choked_pack_speedup_%u_threads %.3g x\n", threads, choked_one / tc);
     std::printf("white_underbase_%u_threads %.4g dots/s\n", threads, strip.size() / tu);
     std::printf("white_underbase_speedup_%u_threads %.3g x\n", threads, underbase_one / tu);
   }

@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -286,6 +293,47 @@ TEST(StripCompositor, PreparedRasterCacheKeepsSixtyFour) {
   EXPECT_EQ(comp.cached_prepared_count(), 64u);
   EXPECT_EQ(at(s, 3, 0, 0), 246);  // K of (9, 9, 9)
   EXPECT_EQ(at(s, 3, 4, 3), 246);  // the 65th item, prepared after the first was evicted
+}
+
+// Item workers drawing copies of one design at once share one decode and
+// one render: callers that find the key being made wait for it, a failure
+// reaches them all, and the key is made afresh by the next caller.
+TEST(StripCompositor, ConcurrentCallersOfOneKeyMakeItOnce) {
+  StripCompositor comp(test::small_config(1.0f, 20));
+  using Value = std::shared_ptr<const int>;
+  StripCompositor::OrderedCache<Value> cache;
+  StripCompositor::PendingMap<Value> pending;
+  std::atomic<int> makes{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const int callers = 6;
+  std::latch arrived(callers);
+  auto make = [&] {
+    ++makes;
+    EXPECT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return std::make_shared<const int>(7);
+  };
+  std::vector<std::future<Value>> got;
+  for (int i = 0; i < callers; ++i) {
+    got.push_back(std::async(std::launch::async, [&] {
+      arrived.count_down();
+      return comp.cached_once(cache, pending, "k", 4, make);
+    }));
+  }
+  arrived.wait();
+  release.set_value();
+  const Value first = got[0].get();
+  for (int i = 1; i < callers; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)].get(), first);
+  EXPECT_EQ(makes.load(), 1);
+  EXPECT_EQ(*first, 7);
+
+  auto fail = []() -> Value { throw std::runtime_error("decode failed"); };
+  EXPECT_THROW(comp.cached_once(cache, pending, "bad", 4, fail), std::runtime_error);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(*comp.cached_once(cache, pending, "bad", 4, [] { return std::make_shared<const int>(3); }), 3);
+  // An empty result is handed out, not kept.
+  EXPECT_EQ(comp.cached_once(cache, pending, "none", 4, [] { return Value{}; }), nullptr);
+  EXPECT_EQ(cache.map.count("none"), 0u);
 }
 
 TEST(StripCompositor, SourceIdentityAndPreparedKeys) {

@@ -288,6 +288,47 @@ TEST(ChokeContext, RebuildIntoAUsedContextEqualsAFreshBuild) {
   expect_same_context(reused, ChokeContext{});
 }
 
+// The first strip of a run is mostly short: a scratch sized for the tallest
+// strip beforehand lends its planes to every build, so no later build grows
+// (and clears) them, and each build still equals a fresh one.
+TEST(ChokeContext, ScratchSizedForTheTallestStripIsNeverGrown) {
+  const std::uint32_t sw = 30, sh = 40;
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> plane(sw * sh), ws(sw * sh);
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    plane[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 250 + rng() % 6 : rng() % 4);
+    ws[i] = rng() % 7 == 0 ? 255 : 0;
+  }
+  const RipEngine production(choke_config(2.0f));
+  const std::uint32_t tallest = device_size(sh, 300, 1800);
+  ChokeBuildScratch scratch;
+  production.size_choke_build_scratch(scratch, sw, tallest);
+  ASSERT_EQ(scratch.core_level.size(), std::size_t{device_size(sw, 300, 720)} * tallest);
+  ASSERT_EQ(scratch.spread_reach.size(), scratch.core_level.size());
+  const std::uint8_t* core = scratch.core_level.data();
+  const std::uint8_t* reach = scratch.spread_reach.data();
+  ChokeContext reused;
+  const std::pair<std::uint32_t, std::uint32_t> builds[] = {{36, 4}, {0, sh}, {10, 20}, {0, sh}};
+  for (const auto& [first_row, rows] : builds) {
+    const std::size_t at = std::size_t{first_row} * sw;
+    production.build_choke_context(reused, scratch, plane.data() + at, sw, rows, first_row, sh, ws.data() + at,
+                                   nullptr, nullptr);
+    SCOPED_TRACE(testing::Message() << "rows " << first_row << "+" << rows);
+    expect_same_context(reused, production.build_choke_context(plane.data() + at, sw, rows, first_row, sh,
+                                                               ws.data() + at, nullptr, nullptr));
+    EXPECT_EQ(reused.core_level.data(), core);
+    EXPECT_EQ(reused.spread_reach.data(), reach);
+  }
+
+  // An adaptive build clears its planes whole and keeps no reach: nothing is sized.
+  RipEngineConfig adaptive_cfg = choke_config(2.0f);
+  adaptive_cfg.adaptive_white_choke = 1;
+  ChokeBuildScratch untouched;
+  RipEngine(adaptive_cfg).size_choke_build_scratch(untouched, sw, tallest);
+  EXPECT_TRUE(untouched.core_level.empty());
+  EXPECT_TRUE(untouched.spread_reach.empty());
+}
+
 TEST(ChokeContext, MaskRowExtents) {
   const std::vector<std::uint8_t> p = {0, 0, 0, 0,  //
                                        0, 9, 0, 9,  //

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -133,6 +134,50 @@ TEST(ParallelRows, FirstFailingWorkerIsRethrownAfterAllFinish) {
     EXPECT_STREQ(e.what(), "worker 1");
   }
   EXPECT_EQ(finished.load(), 4);
+}
+
+TEST(ParallelRowBlocks, BlocksCoverRangeOnceInRisingOrderPerWorker) {
+  struct Case {
+    std::uint32_t n, threads;
+  } cases[] = {{6144, 6}, {1000, 2}, {17, 4}, {3, 8}, {0, 4}, {5, 1}, {100000, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << "/" << c.threads);
+    const std::uint32_t t = std::max<std::uint32_t>(1, std::min(c.n, c.threads));
+    std::vector<std::atomic<int>> seen(c.n);
+    std::vector<std::uint32_t> last_end(t, 0);
+    std::atomic<bool> ok{true};
+    parallel_for_row_blocks(c.n, c.threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+      // Each worker's entry is touched by that worker only.
+      if (worker >= t || first < last_end[worker] || first > end || end > c.n) ok = false;
+      if (worker < t) last_end[worker] = end;
+      if (t > 1 && end - first > row_block_size(c.n, t)) ok = false;
+      for (std::uint32_t r = first; r < end; ++r) ++seen[r];
+    });
+    EXPECT_TRUE(ok.load());
+    for (std::uint32_t r = 0; r < c.n; ++r) ASSERT_EQ(seen[r].load(), 1) << "row " << r;
+  }
+  // About eight blocks a thread, never under 16 rows.
+  EXPECT_EQ(row_block_size(6144, 6), 128u);
+  EXPECT_EQ(row_block_size(100, 8), 16u);
+}
+
+TEST(ParallelRowBlocks, LowestFailingBlockIsRethrown) {
+  // 256 rows on 4 threads: 16 blocks of 16 rows. Block 0 always runs, as
+  // does a lone failing block, so the block named is certain.
+  struct Case {
+    std::uint32_t failing_from, failing_to;
+    const char* want;
+  } cases[] = {{0, 256, "block 0"}, {80, 96, "block 80"}};
+  for (const Case& c : cases) {
+    try {
+      parallel_for_row_blocks(256, 4, [&](std::uint32_t first, std::uint32_t, std::uint32_t) {
+        if (first >= c.failing_from && first < c.failing_to) throw std::runtime_error("block " + std::to_string(first));
+      });
+      ADD_FAILURE() << "no exception for " << c.want;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.want);
+    }
+  }
 }
 
 TEST(ParallelRows, StartedWorkersHaveAnAlternateSignalStack) {

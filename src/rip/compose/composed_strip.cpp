@@ -146,7 +146,7 @@ void ComposedStrip::build_white_underbase(std::uint32_t /*dpi*/, const WhiteUnde
   // same plane order as strip_colour_coverage, instead of as whole planes.
   std::uint8_t* white_plane = wp.data();
   const std::size_t row_len = width;
-  parallel_for_rows(height, rip_row_threads(height, width, RipPerformanceSettings{}),
+  parallel_for_row_blocks(height, rip_row_threads(height, width, RipPerformanceSettings{}),
                     [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
                       for (std::size_t i = first * row_len; i < end * row_len; ++i) {
                         if (keep != nullptr && keep[i] != 0) {

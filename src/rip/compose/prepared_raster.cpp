@@ -59,77 +59,72 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     ItemIccTransforms* slot) {
   if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * h > kPreparedDotLimit || !identity.use_cache) return nullptr;
   const std::string key = prepared_raster_key(pl, identity, w, h);
-  {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    auto it = prepared_cache_.map.find(key);
-    if (it != prepared_cache_.map.end()) return it->second;
-  }
-  const auto load_start = std::chrono::steady_clock::now();
-  std::shared_ptr<const LoadedImage> image = load_image_cached({pl.source_path, pl.page_index}, identity);
-  add_stat(&StripComposeStats::image_load_ns,
-           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now() - load_start)
-                                          .count()));
-  if (!image || image->width == 0 || image->height == 0 || image->channel_count == 0) return nullptr;
-  if (image->pixels.size() < static_cast<std::uint64_t>(image->width) * image->height * image->channel_count) {
-    return nullptr;  // the direct path reports the inconsistency
-  }
-
-  compose_detail::ChunkInputs in;
-  in.item_left = 0;
-  in.item_top = 0;
-  in.item_width = w;
-  in.item_height = h;
-  in.crop = item_crop_rect(pl, image->width, image->height);
-  in.mapping = item_rotation_mapping(pl, in.crop);
-  if (in.mapping.width == 0 || in.mapping.height == 0) return nullptr;
-  in.source.form = compose_detail::SourceForm::image;
-  in.source.pixels = image->pixels.data();
-  in.source.width = image->width;
-  in.source.height = image->height;
-  in.source.channels = image->channel_count;
-  in.source.coverage = image->white_coverage.data();
-  in.source.coverage_size = image->white_coverage.size();
-  compose_detail::prepare_item_inputs(*this, compose_detail::facts_of(*image), slot, in);
-  in.coverage_nearest = (w > in.mapping.width || h > in.mapping.height) &&
-                        classify_white_coverage_locked(identity, image.get(), nullptr);
-
-  auto raster = std::make_shared<PreparedItemRaster>();
-  raster->width = w;
-  raster->height = h;
-  raster->white_present = in.white_present;
-  raster->layout = in.layout;
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  raster->written.assign(n, 0);
-  raster->row_first.assign(h, w);
-  raster->row_end.assign(h, 0);
-  raster->row_solid.assign(h, 0);
-  raster->planes.assign(in.codes.size(), std::vector<std::uint8_t>(n, 0));
-
-  compose_detail::RowBuffers b;
-  compose_detail::size_row_buffers(in, b);
-  const bool timed = in.profiling && (in.rgb_mode || in.cmyk_transform);
-  std::int64_t convert_ns = 0;
-  for (std::uint32_t c = 0; c < h; ++c) {
-    const compose_detail::RowSpan span = compose_detail::sample_item_row(in, c, 0, w, b);
-    if (span.lo >= span.hi) continue;
-    convert_ns += compose_detail::convert_item_row(*this, in, slot, span, b, timed);
-    const std::size_t base = static_cast<std::size_t>(c) * w;
-    raster->row_first[c] = span.lo;
-    raster->row_end[c] = span.hi;
-    raster->row_solid[c] = span.solid ? 1 : 0;
-    for (std::uint32_t v = span.lo; v < span.hi; ++v) {
-      if (!b.written[v]) continue;
-      compose_detail::item_plane_values(in, b, v);
-      raster->written[base + v] = 1;
-      for (std::size_t p = 0; p < raster->planes.size(); ++p) raster->planes[p][base + v] = b.values[p];
+  using Prepared = std::shared_ptr<const PreparedItemRaster>;
+  return cached_once<Prepared>(prepared_cache_, prepared_pending_, key, kPreparedCacheLimit, [&]() -> Prepared {
+    const auto load_start = std::chrono::steady_clock::now();
+    std::shared_ptr<const LoadedImage> image = load_image_cached({pl.source_path, pl.page_index}, identity);
+    add_stat(&StripComposeStats::image_load_ns,
+             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now() - load_start)
+                                            .count()));
+    if (!image || image->width == 0 || image->height == 0 || image->channel_count == 0) return nullptr;
+    if (image->pixels.size() < static_cast<std::uint64_t>(image->width) * image->height * image->channel_count) {
+      return nullptr;  // the direct path reports the inconsistency
     }
-  }
-  if (convert_ns > 0) add_stat(&StripComposeStats::color_convert_ns, static_cast<std::uint64_t>(convert_ns));
 
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return prepared_cache_.insert(key, std::shared_ptr<const PreparedItemRaster>(std::move(raster)),
-                                kPreparedCacheLimit);
+    compose_detail::ChunkInputs in;
+    in.item_left = 0;
+    in.item_top = 0;
+    in.item_width = w;
+    in.item_height = h;
+    in.crop = item_crop_rect(pl, image->width, image->height);
+    in.mapping = item_rotation_mapping(pl, in.crop);
+    if (in.mapping.width == 0 || in.mapping.height == 0) return nullptr;
+    in.source.form = compose_detail::SourceForm::image;
+    in.source.pixels = image->pixels.data();
+    in.source.width = image->width;
+    in.source.height = image->height;
+    in.source.channels = image->channel_count;
+    in.source.coverage = image->white_coverage.data();
+    in.source.coverage_size = image->white_coverage.size();
+    compose_detail::prepare_item_inputs(*this, compose_detail::facts_of(*image), slot, in);
+    in.coverage_nearest = (w > in.mapping.width || h > in.mapping.height) &&
+                          classify_white_coverage_locked(identity, image.get(), nullptr);
+
+    auto raster = std::make_shared<PreparedItemRaster>();
+    raster->width = w;
+    raster->height = h;
+    raster->white_present = in.white_present;
+    raster->layout = in.layout;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    raster->written.assign(n, 0);
+    raster->row_first.assign(h, w);
+    raster->row_end.assign(h, 0);
+    raster->row_solid.assign(h, 0);
+    raster->planes.assign(in.codes.size(), std::vector<std::uint8_t>(n, 0));
+
+    compose_detail::RowBuffers b;
+    compose_detail::size_row_buffers(in, b);
+    const bool timed = in.profiling && (in.rgb_mode || in.cmyk_transform);
+    std::int64_t convert_ns = 0;
+    for (std::uint32_t c = 0; c < h; ++c) {
+      const compose_detail::RowSpan span = compose_detail::sample_item_row(in, c, 0, w, b);
+      if (span.lo >= span.hi) continue;
+      convert_ns += compose_detail::convert_item_row(*this, in, slot, span, b, timed);
+      const std::size_t base = static_cast<std::size_t>(c) * w;
+      raster->row_first[c] = span.lo;
+      raster->row_end[c] = span.hi;
+      raster->row_solid[c] = span.solid ? 1 : 0;
+      for (std::uint32_t v = span.lo; v < span.hi; ++v) {
+        if (!b.written[v]) continue;
+        compose_detail::item_plane_values(in, b, v);
+        raster->written[base + v] = 1;
+        for (std::size_t p = 0; p < raster->planes.size(); ++p) raster->planes[p][base + v] = b.values[p];
+      }
+    }
+    if (convert_ns > 0) add_stat(&StripComposeStats::color_convert_ns, static_cast<std::uint64_t>(convert_ns));
+    return raster;
+  });
 }
 
 namespace compose_detail {

@@ -267,15 +267,10 @@ void StripCompositor::convert_rgb_run(ItemIccTransforms* slot, const std::uint8_
 
 std::shared_ptr<const LoadedImage> StripCompositor::load_image_cached(const ImageLoadRequest& request,
                                                                       const SourceCacheIdentity& key) {
-  if (key.use_cache) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    auto it = image_cache_.map.find(key.key);
-    if (it != image_cache_.map.end()) return it->second;
-  }
-  std::shared_ptr<const LoadedImage> image = std::make_shared<const LoadedImage>(load_image(request));
-  if (!key.use_cache || !image) return image;
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return image_cache_.insert(key.key, std::move(image), kImageCacheLimit);
+  auto load = [&request] { return std::make_shared<const LoadedImage>(load_image(request)); };
+  if (!key.use_cache) return load();
+  return cached_once<std::shared_ptr<const LoadedImage>>(image_cache_, images_pending_, key.key, kImageCacheLimit,
+                                                         load);
 }
 
 StripCompositor::SharedRasterSource StripCompositor::open_shared_source(const ImageLoadRequest& request,

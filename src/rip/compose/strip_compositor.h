@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,6 +189,51 @@ class StripCompositor {
     }
   };
 
+  // Keys being made, with the result their other callers wait for.
+  template <class V>
+  using PendingMap = std::unordered_map<std::string, std::shared_future<V>>;
+
+  // The cached value of `key`, or make()'s, made once: item workers drawing
+  // copies of one design at the same time would otherwise each decode and
+  // render it. A caller that finds the key being made waits for that result
+  // (or failure). An empty result is handed out but not cached.
+  template <class V, class Make>
+  V cached_once(OrderedCache<V>& cache, PendingMap<V>& pending, const std::string& key, std::size_t limit,
+                Make&& make) {
+    std::promise<V> promise;
+    {
+      std::unique_lock<std::mutex> lock(cache_mutex_);
+      auto it = cache.map.find(key);
+      if (it != cache.map.end()) return it->second;
+      auto p = pending.find(key);
+      if (p != pending.end()) {
+        std::shared_future<V> made = p->second;
+        lock.unlock();
+        return made.get();
+      }
+      pending.emplace(key, promise.get_future().share());
+    }
+    V value;
+    try {
+      value = make();
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(cache_mutex_);
+        pending.erase(key);
+      }
+      promise.set_exception(std::current_exception());
+      throw;
+    }
+    V stored = value;
+    {
+      std::lock_guard<std::mutex> lock(cache_mutex_);
+      pending.erase(key);
+      if (value) stored = cache.insert(key, std::move(value), limit);
+    }
+    promise.set_value(stored);
+    return stored;
+  }
+
   // A cached row source with the lock that serialises its reads: two item
   // workers may draw copies of the same file at once.
   struct SharedRasterSource {
@@ -224,6 +270,8 @@ class StripCompositor {
   OrderedCache<std::shared_ptr<const LoadedImage>> image_cache_;
   OrderedCache<SharedRasterSource> source_cache_;
   OrderedCache<std::shared_ptr<const PreparedItemRaster>> prepared_cache_;
+  PendingMap<std::shared_ptr<const LoadedImage>> images_pending_;
+  PendingMap<std::shared_ptr<const PreparedItemRaster>> prepared_pending_;
   OrderedCache<bool> white_class_cache_;
   mutable std::mutex cache_mutex_;
 

@@ -58,7 +58,7 @@ void build_spread_reach(ChokeContext& c, std::vector<std::uint8_t>& reach, const
   // Every element is written below; a plane kept from the last strip is not
   // cleared first.
   reach.resize(static_cast<std::size_t>(w) * h);
-  parallel_for_rows(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+  parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
     std::vector<std::uint32_t> source_rows, row(w);
     std::vector<std::uint64_t> acc(w);
     LevelRowWindow window{source_rows, w};
@@ -213,6 +213,21 @@ void mask_row_extents(const std::vector<std::uint8_t>& plane, std::uint32_t w, s
   }
 }
 
+void RipEngine::size_choke_build_scratch(ChokeBuildScratch& scratch, std::uint32_t source_width,
+                                         std::uint32_t device_rows) const {
+  const RipEngineConfig& cfg = config_;
+  // An adaptive build clears its planes whole and keeps no spread reach.
+  if (cfg.adaptive_white_choke == 1 || source_width == 0 || device_rows == 0) return;
+  ChokeContext shape;
+  shape.radius_in = cfg.choke_amount_px_at_300 > 0.0f ? cfg.choke_amount_px_at_300 / 300.0f : 0.0f;
+  shape.radius_px_x = static_cast<float>(cfg.x_dpi) * shape.radius_in;
+  shape.radius_px_y = static_cast<float>(cfg.y_dpi) * shape.radius_in;
+  const std::size_t n = std::size_t{device_size(source_width, cfg.src_dpi, cfg.x_dpi)} * device_rows;
+  if (scratch.core_level.size() < n) scratch.core_level.resize(n);
+  if (shape.radius_in > 0.0f && shape.step_count() > 0 && scratch.spread_reach.size() < n)
+    scratch.spread_reach.resize(n);
+}
+
 ChokeContext RipEngine::build_choke_context(const std::uint8_t* plane, std::uint32_t source_width, std::uint32_t rows,
                                             std::uint32_t first_row, std::uint32_t source_height,
                                             const std::uint8_t* white_source_mask, const std::uint8_t* white_plane,
@@ -270,7 +285,7 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
     // the plane kept from the last build is reused as it is.
     c.core_level = std::move(scratch.core_level);
     c.core_level.resize(n);
-    parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    parallel_for_row_blocks(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
       for (std::uint32_t y = first; y < end; ++y) {
         std::uint8_t* out = c.core_level.data() + static_cast<std::size_t>(y) * c.width;
         // Device rows of one source row are equal.

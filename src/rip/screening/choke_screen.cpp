@@ -14,12 +14,18 @@ namespace {
 
 // Rows [first_row, first_row + count) of the plane, in a buffer that holds
 // `capacity` rows; rows are built in increasing order and each only once
-// while the window slides forward.
+// while the window slides forward. Rows past what the rows before `end`
+// reach are not built: a caller screening a block of rows builds no more
+// than its block needs.
 template <class Level>
 class RowWindow {
  public:
-  RowWindow(std::vector<Level>& buffer, std::uint32_t width, std::uint32_t rows, ChokeRowReach reach)
-      : buffer_(buffer), width_(width), rows_(rows), reach_(reach) {
+  RowWindow(std::vector<Level>& buffer, std::uint32_t width, std::uint32_t rows, ChokeRowReach reach,
+            std::uint32_t end)
+      : buffer_(buffer),
+        width_(width),
+        rows_(static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::uint64_t{end} + reach.below))),
+        reach_(reach) {
     // Rebuild-free sliding: a block of rows past the reach is built at once,
     // so the kept rows move down only once per block.
     capacity_ = std::min<std::uint32_t>(rows, reach.above + reach.below + 1 + kBlock);
@@ -154,7 +160,7 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
                                   std::vector<std::uint16_t>& window, const FixedLevelRowBuilder& build,
                                   const CodeRowSink& emit) {
   const std::uint32_t w = choke.width, h = choke.height;
-  RowWindow<std::uint16_t> rows(window, w, h, choke_row_reach(choke));
+  RowWindow<std::uint16_t> rows(window, w, h, choke_row_reach(choke), end);
   std::vector<std::uint8_t> codes(w);
   std::uint32_t written_b = 0, written_e = w;
   // Most dots of a production choke keep their own level: those outside the
@@ -221,7 +227,7 @@ void rip_kernel_screen_rows(std::uint32_t first, std::uint32_t end, const ChokeC
                             const MaskCache& masks, std::int32_t mask, std::int32_t row_offset,
                             std::vector<float>& window, const FloatLevelRowBuilder& build, const CodeRowSink& emit) {
   const std::uint32_t w = choke.width, h = choke.height;
-  RowWindow<float> rows(window, w, h, choke_row_reach(choke));
+  RowWindow<float> rows(window, w, h, choke_row_reach(choke), end);
   std::vector<std::uint8_t> codes(w);
   for (std::uint32_t y = first; y < end; ++y) {
     rows.hold_for(y, build);

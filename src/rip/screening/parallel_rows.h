@@ -1,13 +1,18 @@
 #pragma once
 
-// Row-parallel runner: splits [0, n) into contiguous chunks, runs chunk 0 on
-// the calling thread and the others on threads started for this call only,
-// joins them all and rethrows the first failure (lowest chunk index).
+// Row-parallel runners. parallel_for_rows splits [0, n) into one contiguous
+// chunk per thread; parallel_for_row_blocks hands out smaller blocks to
+// whichever thread is free. Both run worker 0 on the calling thread and the
+// others on threads started for the call only, join them all and rethrow the
+// first failure (lowest chunk or block index).
 
 #include "core/signal_stack.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,6 +62,70 @@ void parallel_for_rows(std::uint32_t n, std::uint32_t threads, Body&& body) {
   for (auto& w : workers) w.join();
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
+}
+
+// Rows per block of parallel_for_row_blocks: about eight blocks per thread,
+// and never fewer than 16 rows, so the per-block start (a worker's first
+// level rows) stays small beside the block.
+inline std::uint32_t row_block_size(std::uint32_t n, std::uint32_t threads) {
+  const std::uint64_t parts = std::uint64_t{threads < 1 ? 1 : threads} * 8;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(16, (std::uint64_t{n} + parts - 1) / parts));
+}
+
+// body(first_row, end_row, worker_index), called once per block: a worker
+// takes the next block when it is done with its last, so a thread slowed by
+// other work on its core (another channel, another program) takes fewer
+// blocks instead of holding up the whole call, as a fixed share would. The
+// body must not depend on how rows are split: it may run several times on
+// one worker, one block at a time, each worker's blocks rising. After a
+// failure no further block starts; the failure of the lowest block leaves.
+template <class Body>
+void parallel_for_row_blocks(std::uint32_t n, std::uint32_t threads, Body&& body) {
+  const std::uint32_t t = threads < n ? threads : n;
+  if (t <= 1) {
+    body(std::uint32_t{0}, n, std::uint32_t{0});
+    return;
+  }
+  const std::uint32_t block = row_block_size(n, t);
+  const std::uint32_t blocks = static_cast<std::uint32_t>((std::uint64_t{n} + block - 1) / block);
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  std::uint32_t error_block = blocks;
+  auto run = [&](std::uint32_t worker) {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::uint32_t b = next.fetch_add(1, std::memory_order_relaxed);
+      if (b >= blocks) return;
+      const std::uint32_t first = b * block;
+      const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t{first} + block));
+      try {
+        body(first, end, worker);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (b < error_block) {
+          error_block = b;
+          error = std::current_exception();
+        }
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(t - 1);
+  try {
+    for (std::uint32_t i = 1; i < t; ++i) {
+      workers.emplace_back([&run, i] {
+        ensure_alternate_signal_stack();
+        run(i);
+      });
+    }
+  } catch (...) {
+    // A thread that cannot start leaves its blocks to the others.
+  }
+  run(0);
+  for (auto& w : workers) w.join();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace qor

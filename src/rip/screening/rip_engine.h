@@ -111,6 +111,12 @@ class RipEngine {
                            std::uint32_t source_width, std::uint32_t rows, std::uint32_t first_row,
                            std::uint32_t source_height, const std::uint8_t* white_source_mask,
                            const std::uint8_t* white_plane, const std::uint8_t* light_mask) const;
+  // Sizes the planes `scratch` lends a production build for contexts up to
+  // device_rows rows of a source source_width wide, so that no later build
+  // grows them: growing clears fresh pages on one thread while every channel
+  // waits for the context.
+  void size_choke_build_scratch(ChokeBuildScratch& scratch, std::uint32_t source_width,
+                                std::uint32_t device_rows) const;
 
   bool is_white_channel(std::int32_t channel) const;
   bool use_device_domain_choke(std::int32_t channel, const std::uint8_t* edge_plane) const;

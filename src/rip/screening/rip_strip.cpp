@@ -273,9 +273,9 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
                                  emit);
   };
   if (spread != nullptr)
-    parallel_for_rows(rows, threads, choked_body);
+    parallel_for_row_blocks(rows, threads, choked_body);
   else
-    parallel_for_rows(rows, threads, body);
+    parallel_for_row_blocks(rows, threads, body);
   return rows;
 }
 
@@ -299,7 +299,7 @@ std::uint32_t RipEngine::strip_white_nearest(const std::uint8_t* strip, std::uin
   const std::uint32_t tile_w = static_cast<std::uint32_t>(masks_.tile_w());
   const std::uint32_t threads =
       plan_strip_row_threads(rows, dev_w, hardware_thread_count(), read_rip_parallel_env(), config_.performance);
-  parallel_for_rows(rows, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+  parallel_for_row_blocks(rows, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
     std::vector<float> row(dev_w);
     std::vector<std::uint8_t> base(dev_w), gate(dev_w);
     std::vector<std::uint8_t> own_codes(out != nullptr ? 0 : dev_w);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/logger.h"
@@ -99,6 +100,12 @@ class StreamingPipeline {
                      adaptive_choke_halo_rows(run.choke_active, run.options->src_dpi, y_dpi, run.choke_amount,
                                               run.min_width_dots));
     channel_scratch_.resize(run.rip_codes.size());
+    const RipEngineConfig& engine = run.engine->config();
+    for (std::uint32_t i = 0; i < run.strip_count; ++i) {
+      const auto [y0, h] = process_rows(i);
+      const auto [d0, d1] = strip_device_rows(y0, h, run.src_h, engine.src_dpi, engine.y_dpi);
+      max_engine_rows_ = std::max(max_engine_rows_, d1 - d0);
+    }
     stride_ = run.writer->stride();
     cycle_len_ = run.writer->cycle_len();
     const std::vector<int> sources = run.writer->stream_slot_sources(run.rip_codes.size());
@@ -141,6 +148,18 @@ class StreamingPipeline {
   }
 
  private:
+  // Source rows [first, first + count) strip i composes and screens: its own
+  // rows and the halo on either side.
+  std::pair<std::uint32_t, std::uint32_t> process_rows(std::uint32_t i) const {
+    const std::uint32_t strip_y = i * run_.strip_h;
+    const std::uint32_t strip_h = std::min(run_.src_h - strip_y, run_.strip_h);
+    if (halo_ == 0) return {strip_y, strip_h};
+    const std::uint32_t first = strip_y <= halo_ ? 0 : strip_y - halo_;
+    const auto end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{strip_y} + strip_h + halo_, run_.src_h));
+    return {first, end - first};
+  }
+
   std::uint32_t device_row(std::uint32_t source_row) const {
     return check_source_device_y_mapping(source_row, run_.src_h, run_.options->src_dpi,
                                          static_cast<std::uint32_t>(run_.mode.y_dpi));
@@ -222,14 +241,8 @@ class StreamingPipeline {
     const std::uint32_t device_end = device_row(out.strip_y + out.strip_h);
 
     std::uint32_t& process_y0 = stage.process_y0;
-    process_y0 = out.strip_y;
-    std::uint32_t process_end = out.strip_y + out.strip_h;
-    if (halo_ > 0) {
-      process_y0 = out.strip_y <= halo_ ? 0 : out.strip_y - halo_;
-      process_end = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(std::uint64_t{out.strip_y} + out.strip_h + halo_, src_h));
-    }
-    stage.process_h = process_end - process_y0;
+    std::tie(process_y0, stage.process_h) = process_rows(i);
+    const std::uint32_t process_end = process_y0 + stage.process_h;
     const std::uint32_t process_h = stage.process_h;
     const std::uint64_t max_expected = std::min<std::uint64_t>(std::uint64_t{out.strip_h} + 2ull * halo_, src_h);
     if (process_h > max_expected) {
@@ -287,6 +300,13 @@ class StreamingPipeline {
     return stage;
   }
 
+  // The first strip (the sheet's last rows) is mostly shorter than the rest:
+  // the choke planes are sized for the tallest strip while it is composed.
+  void size_choke_planes() {
+    if (!run_.choke_active || !run_.occupancy_needed) return;
+    run_.engine->size_choke_build_scratch(choke_scratch_, run_.src_w, max_engine_rows_);
+  }
+
   std::future<ComposedStage> launch_compose(std::uint32_t strip_index) {
     return stages_.submit([this, strip_index] { return compose_stage(strip_index); });
   }
@@ -294,7 +314,9 @@ class StreamingPipeline {
   StreamingStripResult produce_streaming_strip(std::uint32_t i) {
     // Strip i was composed while the strip below it was screened; the strip
     // above is composed now, while this one is screened.
-    std::future<ComposedStage> mine = next_compose_.valid() ? std::move(next_compose_) : launch_compose(i);
+    const bool first_strip = !next_compose_.valid();
+    std::future<ComposedStage> mine = first_strip ? launch_compose(i) : std::move(next_compose_);
+    if (first_strip) size_choke_planes();
     ComposedStage stage = mine.get();
     if (i > 0) next_compose_ = launch_compose(i - 1);
     const std::uint32_t src_w = run_.src_w;
@@ -444,6 +466,8 @@ class StreamingPipeline {
 
   SheetRun& run_;
   std::uint32_t halo_ = 0;
+  // Device rows of the tallest strip the engine screens, halo included.
+  std::uint32_t max_engine_rows_ = 0;
   std::vector<RipEngine::ProcessScratch> channel_scratch_;
   RipEngine::ProcessScratch inline_scratch_;
   std::vector<std::uint8_t> blank_;

@@ -15,7 +15,7 @@ namespace {
 // between threads as in screening.
 template <class Body>
 void for_row_ranges(std::uint32_t w, std::uint32_t h, Body&& body) {
-  parallel_for_rows(h, rip_row_threads(h, w, RipPerformanceSettings{}),
+  parallel_for_row_blocks(h, rip_row_threads(h, w, RipPerformanceSettings{}),
                     [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
                       body(std::uint64_t{first} * w, std::uint64_t{end} * w);
                     });
