@@ -148,17 +148,18 @@ TEST_F(TcpSendPrintExpTest, AMatchShowsTheCheckMark) {
   EXPECT_TRUE(diagnostics_->reports.empty());
 }
 
-TEST_F(TcpSendPrintExpTest, WithoutAFolderNoSnapshotIsTakenAndTheProgramsOwnCheckNeverPasses) {
+TEST_F(TcpSendPrintExpTest, WithoutAFolderNoSnapshotIsTakenAndTheProgramsOwnCheckFailsOnAMissingFolder) {
   FakeCaptureCheck check;
   const auto unchecked = send_checked(&check, "");
   EXPECT_EQ(check.snapshots, 0);
   EXPECT_TRUE(check.verified_with.empty());
   EXPECT_EQ(row(*unchecked, t_.id).status, "Sent");
 
-  const auto own = send_checked(nullptr);
+  // The program's own check, given a capture folder that does not exist.
+  const auto own = send_checked(nullptr, (std::filesystem::path(make_temp_dir("captures")) / "missing").string());
   EXPECT_EQ(row(*own, t_.id).status, "Verify failed");
   ASSERT_EQ(diagnostics_->reports.size(), 1u);
-  EXPECT_EQ(diagnostics_->reports[0].reason, "printexp_check_unavailable");
+  EXPECT_EQ(diagnostics_->reports[0].reason, "folder_not_found");
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
   };
   const Case cases[] = {
       {"closed port", true, "TCP output: cannot connect to 127.0.0.1:"},
-      {"program's own sender", false, "TCP output: printer delivery is not available in this build"},
+      {"program's own sender", false, "TCP output: cannot connect to 127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
