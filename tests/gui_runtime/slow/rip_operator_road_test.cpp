@@ -1,0 +1,271 @@
+// The operator's road of one RIP job on the runtime alone, with the real
+// engine and real files: a folder of designs imported as a nest, its layout
+// built for the RIP on two sheets, a request built as "Send to RIP" builds
+// it, and the snapshot poll run until the job has completed, into print files
+// on disk or, sent automatically, to a fake printer controller on 127.0.0.1.
+
+#include "../runtime_service_fixture.h"
+
+#include "core/helpers.h"
+#include "gui/runtime/runtime_folders.h"
+#include "imaging/png_io.h"
+#include "settings/output_naming.h"
+#include "settings/print_modes.h"
+#include "support/child_process.h"
+#include "support/fake_printer_controller.h"
+#include "support/test_tcp_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <stdexcept>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = gui::runtime;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRoadLimit = std::chrono::seconds(60);
+
+// A one-inch square design at 300 dpi: a solid colour inside a clear border.
+void write_design(const fs::path& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  constexpr std::uint32_t side = 300;
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 0);
+  for (std::uint32_t y = 20; y < side - 20; ++y) {
+    for (std::uint32_t x = 20; x < side - 20; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * side + x) * 4];
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+      p[3] = 255;
+    }
+  }
+  std::string error;
+  if (!write_png_file(path.string(), side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the snapshot poll, as the window's refresh does, until `done` holds
+// after a poll; between polls it waits on whatever background task runs
+// (metadata probes, the RIP worker, the send), at most a short while each.
+template <typename Done>
+bool poll_snapshots_until(rt::ProductQtRuntimeService& service, Done done) {
+  const auto deadline = Clock::now() + kRoadLimit;
+  for (;;) {
+    (void)service.snapshot();
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+    if (!service.active_file_previews.empty()) {
+      auto& slot = service.active_file_previews.begin()->second;
+      if (slot.result.valid()) (void)slot.result.wait_until(step);
+    } else if (!service.active_rip_jobs.empty()) {
+      auto& job = service.active_rip_jobs.begin()->second;
+      if (job.result.valid()) (void)job.result.wait_until(step);
+    } else if (service.tcp_send.completion.valid()) {
+      (void)service.tcp_send.completion.wait_until(step);
+    }
+  }
+}
+
+class RipOperatorRoadTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    designs_ = make_temp_dir("designs");
+    write_design(designs_ / "a.png", 220, 30, 30);
+    write_design(designs_ / "b.png", 30, 160, 40);
+    write_design(designs_ / "c.png", 20, 40, 200);
+  }
+
+  // Two one-inch designs side by side fill a row of the sheet, and a sheet
+  // holds one row: three designs take two sheets.
+  static void short_sheets(rt::ProductQtRuntimeService& service) {
+    service.rip_settings.sheet_width_in = 2.5f;
+    service.rip_settings.max_length_in = 1.5f;
+    service.rip_settings.nesting_gap_in = 0.25f;
+  }
+
+  // Imports the folder, waits until every design's metadata is in and
+  // selects the folder's nest; returns the nest's id.
+  std::string import_designs(rt::ProductQtRuntimeService& service) {
+    const auto imported = service.import_paths({designs_.string()}, {});
+    EXPECT_EQ(imported.status, 0) << imported.message;
+    const auto nest = std::find_if(service.preparation_rows.begin(), service.preparation_rows.end(),
+                                   [](const qtui::PreparationRow& row) { return row.kind == "nest"; });
+    if (nest == service.preparation_rows.end()) throw std::runtime_error("the folder gave no nest");
+    const std::string nest_id = nest->id;
+    const bool probed = poll_snapshots_until(service, [&] {
+      std::size_t known = 0;
+      for (const auto& row : service.preparation_rows) {
+        const auto* meta = row.kind == "nest_file" ? service.find_row_file_meta(row) : nullptr;
+        if (meta != nullptr && meta->valid) ++known;
+      }
+      return known == 3;
+    });
+    if (!probed) throw std::runtime_error("the designs' metadata did not arrive");
+    const auto selected = service.set_preparation_selection({nest_id});
+    EXPECT_EQ(selected.status, 0) << selected.message;
+    return nest_id;
+  }
+
+  // The request of a nest row as "Send to RIP" makes it: the layout for the
+  // RIP, the next job number, the output base beside the first design (or
+  // the printer send's own file), every sheet labelled and counted.
+  static rt::RuntimeRipJobRequest nest_request(rt::ProductQtRuntimeService& service, const std::string& nest_id) {
+    const qtui::PreparationRow* row = service.find_preparation_row(nest_id);
+    if (row == nullptr) throw std::runtime_error("no nest row");
+    NestBuildResult layout = service.build_nest_layout_for_rip(*row);
+    if (!layout.ok || layout.layout.sheets.empty()) throw std::runtime_error("layout: " + layout.message);
+
+    rt::RuntimeRipJobRequest request;
+    request.job_number = service.next_row_number;
+    service.next_row_number += 2;
+    request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
+    request.row_id = row->id;
+    request.title = row->title.empty() ? row->id : row->title;
+    request.rip_settings = service.rip_settings;
+    request.job_settings = service.effective_job_settings_for_row(*row);
+    request.sheet_width_in = std::max(request.job_settings.sheet_width_in, 0.01f);
+    request.send_to_printer = output_target_is_tcp(service.rip_settings);
+    if (request.send_to_printer) request.endpoint = rt::tcp_output_endpoint_from_settings(service.rip_settings);
+
+    std::string reference;
+    for (const auto& sheet : layout.layout.sheets) {
+      for (const auto& placement : sheet.placements) {
+        if (reference.empty() && !placement.source_path.empty()) reference = placement.source_path;
+      }
+      if (!reference.empty()) break;
+    }
+    if (request.send_to_printer) {
+      request.output_base_path = rt::tcp_output_job_file_path(request.job_number, request.title);
+    } else {
+      std::string error;
+      if (!resolve_job_output_location(reference, sanitize_output_base_name(row->title), service.rip_settings,
+                                       request.output_base_path, &error)) {
+        throw std::runtime_error("output base: " + error);
+      }
+    }
+    const auto count = static_cast<std::int32_t>(layout.layout.sheets.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+      auto& sheet = layout.layout.sheets[static_cast<std::size_t>(i)];
+      sheet.label = request.title;
+      sheet.sheet_number = i;
+      sheet.sheet_count = count;
+    }
+    request.sheets = std::move(layout.layout.sheets);
+    request.preview_sheets = std::move(layout.preview_sheets);
+    return request;
+  }
+
+  // Hands the request over with a guard that allowed it, as the guard task does.
+  static void hand_over(rt::ProductQtRuntimeService& service, rt::RuntimeRipJobRequest request) {
+    std::promise<rt::PreRipPolicyGuardResult> allowed;
+    allowed.set_value(rt::PreRipPolicyGuardResult{});
+    service.pre_rip_guard.requests.push_back(std::move(request));
+    service.pre_rip_guard.result = allowed.get_future();
+  }
+
+  static bool job_ran(rt::ProductQtRuntimeService& service) {
+    return service.pre_rip_guard.requests.empty() && service.rip_queue.empty() && service.active_rip_jobs.empty();
+  }
+
+  static void expect_valid_print_file(const std::string& path) {
+    const fs::path validator = fs::read_symlink("/proc/self/exe").parent_path() / "zelvo_validate_print_file";
+    const ToolResult check = run_tool({validator.string(), path}, {}, std::chrono::seconds(30));
+    EXPECT_EQ(check.exit_code, 0) << path << check.out << check.err;
+  }
+
+  static bool has_message(const rt::ProductQtRuntimeService& service, const std::string& text) {
+    const auto messages = service.runtime_state.messages();
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+  }
+
+  fs::path designs_;
+};
+
+TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
+  rt::ProductQtRuntimeService service;
+  short_sheets(service);
+  const std::string nest_id = import_designs(service);
+  rt::RuntimeRipJobRequest request = nest_request(service, nest_id);
+  ASSERT_EQ(request.sheets.size(), 2u);
+  const std::string base = request.output_base_path;
+  const std::string ext = print_file_extension(request.job_settings.target());
+  hand_over(service, std::move(request));
+
+  ASSERT_TRUE(poll_snapshots_until(service, [&] { return job_ran(service); }));
+
+  const std::vector<std::string> files = {base + "_S1" + ext, base + "_S2" + ext};
+  for (const auto& file : files) expect_valid_print_file(file);
+  const std::string message = normalize_path_text(files[0]) + " and 1 more file(s)";
+  EXPECT_TRUE(has_message(service, "[OK] RIP completed: " + message)) << message;
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP completed.");
+  EXPECT_TRUE(service.preparation_rows.empty());  // the nest went with its three files
+  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_TRUE(service.rip_outputs.empty());  // written to the folder, not kept for sending
+}
+
+TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
+  FakePrinterController controller;
+  rt::TcpDeliveryOperations delivery;
+  delivery.send_file = make_test_tcp_sender();
+  rt::RuntimeSeams seams;
+  seams.tcp_delivery = std::make_shared<const rt::TcpDeliveryOperations>(std::move(delivery));
+  rt::install_runtime_seams(std::move(seams));
+
+  rt::ProductQtRuntimeService service;
+  short_sheets(service);
+  service.rip_settings.output_target = "tcp";
+  service.rip_settings.output_tcp_host = "127.0.0.1";
+  service.rip_settings.output_tcp_port = controller.port();
+  service.rip_settings.output_tcp_auto_send = true;
+  const std::string nest_id = import_designs(service);
+  hand_over(service, nest_request(service, nest_id));
+
+  ASSERT_TRUE(poll_snapshots_until(service, [&] { return job_ran(service) && !service.tcp_send.completion.valid(); }));
+
+  EXPECT_TRUE(service.preparation_rows.empty());
+  // One group of the two sheets' files, queued for sending once and sent.
+  std::vector<std::string> groups;
+  for (const auto& [id, record] : service.rip_outputs) {
+    if (record.record_kind == "rip_output_group") groups.push_back(id);
+  }
+  ASSERT_EQ(groups.size(), 1u);
+  const auto& group = service.rip_outputs.at(groups[0]);
+  ASSERT_EQ(group.child_ids.size(), 2u);
+  ASSERT_EQ(group.output_paths.size(), 2u);
+  const auto messages = service.runtime_state.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "[INFO] TCP/IP auto-send queued."), 1);
+  EXPECT_TRUE(service.tcp_send_queue.empty());
+
+  ASSERT_TRUE(controller.wait_for_connections(2, std::chrono::seconds(10)));
+  const auto received = controller.connection_bytes();
+  ASSERT_EQ(received.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    expect_valid_print_file(group.output_paths[k]);
+    EXPECT_EQ(received[k], file_bytes(group.output_paths[k])) << k;
+  }
+  // The group's row (its files' rows stay hidden while it is collapsed).
+  const qtui::QueueRow* row = service.find_rip_output_record(groups[0]);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->status, "Sent");
+  EXPECT_TRUE(row->sendable);
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP output sent to printer.");
+  EXPECT_TRUE(has_message(service, "[OK] RIP output sent to printer: " + controller.endpoint_text()));
+}
+
+}  // namespace
+}  // namespace qor::test
