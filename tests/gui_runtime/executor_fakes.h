@@ -32,15 +32,6 @@ class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
   int rebuilds = 0;
 };
 
-// Proposes a fixed save path; the copies themselves are the service's own.
-class CopyingRipJobs : public rt::DefaultRipJobsSeam {
- public:
-  std::string rip_output_save_path_for_record(rt::ProductQtRuntimeService&, const std::string&) override {
-    return suggested;
-  }
-  std::string suggested = "/outputs/sheet.PRN";
-};
-
 class ScriptedSizeDialog : public rt::DefaultSettingsDialogsSeam {
  public:
   bool run_edit_size_dialog_for_window(std::uintptr_t parent, const rt::EditSizeDialogRequest& request,

@@ -48,7 +48,7 @@ class ExecutorTest : public RuntimeServiceTest {
   }
 
   std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
-  std::shared_ptr<CopyingRipJobs> rip_jobs = std::make_shared<CopyingRipJobs>();
+  std::shared_ptr<rt::RipJobsSeam> rip_jobs = std::make_shared<rt::DefaultRipJobsSeam>();
   std::shared_ptr<ScriptedSizeDialog> dialogs;
   std::shared_ptr<rt::UpdateClientSeam> update_client;
 };
@@ -97,7 +97,6 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
     const char* operation;
   };
   const Case cases[] = {
-      {Action::select_outputs, "set_rip_output_selection"},
       {Action::toggle_ai_upscale_preview, "toggle_ai_upscale_preview_for_row"},
       {Action::toggle_processed_preview_crop, "toggle_processed_crop"},
       {Action::export_processed_preview_png, "export_processed_preview_png"},
@@ -118,6 +117,11 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
       {Action::export_color_config, "export_color_config"},
       {Action::import_color_config, "import_color_config_command"},
   };
+  // The output selection is the service's own.
+  auto selection = plan_for(Action::select_outputs, "file:4");
+  selection.row_ids = {"ripout:1"};
+  EXPECT_EQ(run(service, selection).key, "product_gui_runtime.output_selection");
+  EXPECT_EQ(service.runtime_state.current_output_id, "ripout:1");
   for (const Case& c : cases) {
     rt::reset_not_built_operations();
     const auto result = run(service, plan_for(c.action, "file:4"));

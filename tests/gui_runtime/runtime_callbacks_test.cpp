@@ -107,7 +107,7 @@ TEST_F(RuntimeServiceTest, FailedPostsTheNoticeThroughTheService) {
 }
 
 TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
-  auto rip = std::make_shared<FakeRipJobsSeam>();
+  auto rip = std::make_shared<gui::runtime::DefaultRipJobsSeam>();
   install({}, rip);
   ProductQtRuntimeService service;
 
@@ -131,10 +131,9 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
   EXPECT_EQ(folder.status, 5);
   EXPECT_EQ(folder.key, "product_gui_runtime.add_folder_cancelled");
 
+  // "Send to RIP" reaches the request builder with the ids, which knows neither row.
   const auto sent = service.execute(request(MainWindowCommand::send_to_rip, {"b", "a"}), {});
-  EXPECT_EQ(sent.key, "product_gui_runtime.rip_started");
-  ASSERT_EQ(rip->rip_requests.size(), 1u);
-  EXPECT_EQ(rip->rip_requests[0], (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(sent.key, "product_gui_runtime.rip_target_missing");
 
   const auto foreign = service.command_handlers.update.execute(request(MainWindowCommand::quit), {});
   EXPECT_EQ(foreign.status, 1);
@@ -181,15 +180,15 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
 }
 
 TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
-  auto rip = std::make_shared<FakeRipJobsSeam>();
+  auto rip = std::make_shared<gui::runtime::DefaultRipJobsSeam>();
   install({}, rip);
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
   service.preparation_rows = {row("a", "file", 2)};
 
   callbacks.queue_selection_changed({"out:2", "out:1"}, 0);
-  ASSERT_EQ(rip->output_selections.size(), 1u);
-  EXPECT_EQ(rip->output_selections[0], (std::vector<std::string>{"out:2", "out:1"}));
+  EXPECT_EQ(service.runtime_state.current_output_id, "out:2");
+  EXPECT_EQ(service.runtime_state.selected_output_ids, (std::set<std::string>{"out:1", "out:2"}));
 
   // Accepted gestures end at the executor.
   callbacks.row_command("a", "qty_plus", 0);

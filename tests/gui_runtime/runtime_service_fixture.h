@@ -49,22 +49,6 @@ class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {
   int rebuilds = 0;
 };
 
-class FakeRipJobsSeam : public gui::runtime::DefaultRipJobsSeam {
- public:
-  qtui::CommandResult start_rip_for_selection(gui::runtime::ProductQtRuntimeService&, std::vector<std::string> row_ids,
-                                              const qtui::UiWindowContext&) override {
-    rip_requests.push_back(std::move(row_ids));
-    return qtui::CommandResult{0, "product_gui_runtime.rip_started", ""};
-  }
-  qtui::CommandResult set_rip_output_selection(gui::runtime::ProductQtRuntimeService&,
-                                               const std::vector<std::string>& output_ids) override {
-    output_selections.push_back(output_ids);
-    return qtui::CommandResult{0, "product_gui_runtime.output_selection", ""};
-  }
-  std::vector<std::vector<std::string>> rip_requests;
-  std::vector<std::vector<std::string>> output_selections;
-};
-
 class RuntimeServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {

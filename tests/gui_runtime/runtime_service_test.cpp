@@ -144,7 +144,7 @@ class TeardownSignalSeam : public gui::runtime::DefaultHotFolderSeam {
 };
 
 TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNothing) {
-  auto rip = std::make_shared<FakeRipJobsSeam>();
+  auto rip = std::make_shared<gui::runtime::DefaultRipJobsSeam>();
   auto hot = std::make_shared<TeardownSignalSeam>();
   install({}, rip, hot);
   // A queued job that started anyway would reach one of the runners.

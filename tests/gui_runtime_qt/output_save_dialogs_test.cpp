@@ -25,10 +25,6 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
     folder_ = make_temp_dir("outputs");
     previous_ = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(folder_.string()));
-    rip_jobs->suggested = (folder_ / "sheet.PRN").string();
-    rt::RuntimeSeams seams;
-    seams.rip_jobs = rip_jobs;
-    rt::install_runtime_seams(std::move(seams));
   }
   void TearDown() override {
     QDir::setCurrent(previous_);
@@ -51,12 +47,14 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
 
   std::filesystem::path folder_;
   QString previous_;
-  std::shared_ptr<CopyingRipJobs> rip_jobs = std::make_shared<CopyingRipJobs>();
 };
 
 TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
   ProductQtRuntimeService service;
-  const auto source = make_temp_dir("rip") / "one.prn";
+  // The dialog proposes the file's name in the custom output folder.
+  service.rip_settings.custom_output_folder_enabled = true;
+  service.rip_settings.custom_output_folder_path = folder_.string();
+  const auto source = make_temp_dir("rip") / "sheet.PRN";
   write_text(source, "PRN bytes");
   service.rip_outputs["ripout:1"].output_paths = {source.string()};
   QString title;

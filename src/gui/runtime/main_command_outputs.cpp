@@ -31,7 +31,7 @@ std::u16string lower_extension(const std::u16string& name) {
 
 qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std::string& record_id,
                                     const qtui::UiWindowContext& context) {
-  std::u16string default_name = utf8_to_wide(service.rip_output_save_path_for_record(record_id));
+  std::u16string default_name = utf8_to_wide(service.suggested_rip_output_save_path(record_id));
   if (default_name.empty()) default_name = u"rip_output.prt";
   const std::u16string suffix = lower_extension(default_name);
   std::string chosen;

@@ -470,8 +470,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void drop_preview_caches_for_source(const std::string& row_id);
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
-  qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
-  qtui::CommandResult set_rip_output_selection(const std::vector<std::string>& output_ids);
   void restore_runtime_hotfolder_state();
   void sync_hotfolder_service_runtime();
   void reconcile_hotfolder_at_startup();
@@ -486,7 +484,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_nesting_preview_completion();
   AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
-  std::string rip_output_save_path_for_record(const std::string& id);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
   void start_platform_app_updater();
@@ -561,6 +558,31 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // false with the reason in `error`.
   bool save_selected_rip_output_file(const std::string& id, const std::string& path, std::string* error);
   bool save_rip_outputs_to_folder(const std::vector<std::string>& ids, const std::string& folder, std::string* error);
+
+  // RIP requests from the selection (rip_jobs/rip_requests.cpp), the one
+  // entry of "Send to RIP" and the hot folder's automatic RIP: one request
+  // per row (the selection when `row_ids` is empty), all or nothing, handed
+  // to the pre-RIP guard. Plain failures for an empty selection, a missing
+  // row or source path; every other failure with a notice.
+  qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
+  // True when every source behind the row (a nest's files) is still the
+  // imported one; else false with the guard's message and key.
+  bool check_rip_request_sources(const qtui::PreparationRow& row, std::string& message, std::string& key);
+  // Holds the requests while the update policy is checked in the background;
+  // requests made while a check runs join its batch.
+  void start_pre_rip_guard(std::vector<RuntimeRipJobRequest> requests, std::uintptr_t native_window);
+
+  // Names and choices around finished outputs (rip_jobs/rip_output_names.cpp).
+  // The PNG under "rip_sources" of the processed preview cache that holds the
+  // row's prepared RIP source, keyed by everything that shapes it.
+  std::string processed_rip_source_path(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
+                                        const ResolvedRipSource& processed) const;
+  // The path the save dialog proposes for one output, UTF-8.
+  std::string suggested_rip_output_save_path(const std::string& id) const;
+  // The output list's selection: the first id is the current output, whose
+  // preview sheets the preview shows; a selection there clears the
+  // preparation selection.
+  qtui::CommandResult set_rip_output_selection(const std::vector<std::string>& output_ids);
 
   // The RIP queue (rip_jobs/rip_queue.cpp). Poll slot 4: takes the pending
   // guard's requests once its result is ready, and queues them unless a

@@ -43,15 +43,6 @@ bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t par
   return seams_.settings_dialogs->run_edit_size_dialog_for_window(parent_window, request, answer);
 }
 
-qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
-                                                                     const qtui::UiWindowContext& context) {
-  return seams_.rip_jobs->start_rip_for_selection(*this, std::move(row_ids), context);
-}
-
-qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& output_ids) {
-  return seams_.rip_jobs->set_rip_output_selection(*this, output_ids);
-}
-
 void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
   seams_.hotfolder->restore_runtime_hotfolder_state(*this);
 }
@@ -86,10 +77,6 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
 
 AiUpscaleRowState ProductQtRuntimeService::row_ai_upscale_state(const std::string& row_id) {
   return seams_.workspace->row_ai_upscale_state(*this, row_id);
-}
-
-std::string ProductQtRuntimeService::rip_output_save_path_for_record(const std::string& id) {
-  return seams_.rip_jobs->rip_output_save_path_for_record(*this, id);
 }
 
 void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }

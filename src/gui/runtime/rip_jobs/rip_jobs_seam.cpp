@@ -4,21 +4,6 @@
 
 namespace qor::gui::runtime {
 
-qtui::CommandResult DefaultRipJobsSeam::start_rip_for_selection(ProductQtRuntimeService&, std::vector<std::string>,
-                                                                const qtui::UiWindowContext&) {
-  return not_built_result("start_rip_for_selection");
-}
-
-qtui::CommandResult DefaultRipJobsSeam::set_rip_output_selection(ProductQtRuntimeService&,
-                                                                 const std::vector<std::string>&) {
-  return not_built_result("set_rip_output_selection");
-}
-
-std::string DefaultRipJobsSeam::rip_output_save_path_for_record(ProductQtRuntimeService&, const std::string&) {
-  note_not_built("rip_output_save_path_for_record");
-  return {};
-}
-
 ResolvedRipSource DefaultRipJobsSeam::prepare_processed_rip_source(ProductQtRuntimeService&,
                                                                   const qtui::PreparationRow&,
                                                                   const RuntimeFilePreviewMeta&) {

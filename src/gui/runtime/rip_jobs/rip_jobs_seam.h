@@ -25,13 +25,6 @@ class ProductQtRuntimeService;
 class RipJobsSeam {
  public:
   virtual ~RipJobsSeam() = default;
-  virtual qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service,
-                                                      std::vector<std::string> row_ids,
-                                                      const qtui::UiWindowContext& context) = 0;
-  virtual qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
-                                                       const std::vector<std::string>& output_ids) = 0;
-  // The path proposed when one output file is saved, UTF-8.
-  virtual std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) = 0;
   // The file a laid-out row is ripped from: its processed source when its
   // effects call for one, else the plain source; `error` set when it cannot be had.
   virtual ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service,
@@ -53,11 +46,6 @@ class RipJobsSeam {
 // the saving are the service's own (rip_jobs/rip_output_*.cpp).
 class DefaultRipJobsSeam : public RipJobsSeam {
  public:
-  qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, std::vector<std::string> row_ids,
-                                              const qtui::UiWindowContext& context) override;
-  qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service,
-                                               const std::vector<std::string>& output_ids) override;
-  std::string rip_output_save_path_for_record(ProductQtRuntimeService& service, const std::string& id) override;
   // No source can be prepared: the not-built text as the error.
   ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                                  const RuntimeFilePreviewMeta& meta) override;

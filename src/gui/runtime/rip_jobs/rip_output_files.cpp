@@ -54,6 +54,11 @@ qtui::PreviewSheetLabel read_sheet_label_json(const nlohmann::json& value) {
   return label;
 }
 
+nlohmann::json raster_file_json(const std::string& name) {
+  if (name.empty()) return nullptr;
+  return nlohmann::json{{"png", name}};
+}
+
 std::uint64_t parse_stored_id(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) return 0;

@@ -24,6 +24,9 @@ std::filesystem::path rip_output_preview_store_path(const std::string& output_id
 // "sheet_<s+1>_item_<i+1>_<kind>.png" for the 0-based positions.
 std::string rip_output_preview_raster_name(std::size_t sheet_index, std::size_t item_index, const std::string& kind);
 
+// {"png": name} naming a raster file of the store, or JSON null for no name.
+nlohmann::json raster_file_json(const std::string& name);
+
 // The fourteen keys of a label; reading takes the default of each missing
 // key and throws the JSON library's type error for a key of another type.
 nlohmann::json write_sheet_label_json(const qtui::PreviewSheetLabel& label);

@@ -187,19 +187,19 @@ void write_rip_output_preview_store(const std::string& output_id, const std::vec
     json object = write_sheet(sheet);
     const std::string raster_name = "sheet_" + std::to_string(s + 1) + "_raster.png";
     if (save_preview_image_png(sheet.raster_image, folder.string(), raster_name)) {
-      object["raster_image"] = json{{"png", raster_name}};
+      object["raster_image"] = raster_file_json(raster_name);
     }
     for (std::size_t i = 0; i < sheet.items.size(); ++i) {
       const auto& item = sheet.items[i];
       json entry = write_item(item);
       const std::string thumb = rip_output_preview_raster_name(s, i, "thumb");
       if (save_preview_image_png(item.thumbnail_image, folder.string(), thumb)) {
-        entry["thumbnail_image"] = json{{"png", thumb}};
+        entry["thumbnail_image"] = raster_file_json(thumb);
       }
       const auto& overlay = item.background_hint_overlay_image;
       const std::string hint = rip_output_preview_raster_name(s, i, "hint");
       if (save_preview_image_png(overlay, folder.string(), hint)) {
-        entry["background_hint_overlay_image"] = json{{"png", hint}};
+        entry["background_hint_overlay_image"] = raster_file_json(hint);
         entry["background_hint_overlay_width_px"] = overlay.width;
         entry["background_hint_overlay_height_px"] = overlay.height;
         entry["background_hint_overlay_signature"] = item.background_hint_overlay_signature;

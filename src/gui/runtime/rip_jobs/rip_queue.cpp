@@ -5,6 +5,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_requests.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/stream/rip_thread_policy.h"
 
@@ -229,26 +230,19 @@ std::int32_t ProductQtRuntimeService::check_rip_source_validity(const qtui::Prep
                                                                 std::string& reason) const {
   reason.clear();
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
-  std::int32_t result = 0;
+  const bool source_backed = meta != nullptr && meta->identity.source_backed && !meta->identity.normalized_path.empty();
   std::string message;
-  if (meta == nullptr) {
-    result = 1;
-  } else if (meta->identity.source_backed && !meta->identity.normalized_path.empty()) {
+  bool present = true;
+  bool changed = false;
+  if (source_backed) {
     const SourceReplacementVerdict verdict = evaluate_source_replacement(validate_source_identity(meta->identity));
     message = verdict.message;
-    switch (static_cast<SourceReplacementDecision>(verdict.decision)) {
-      case SourceReplacementDecision::missing:
-        result = 2;
-        break;
-      case SourceReplacementDecision::content_changed:
-      case SourceReplacementDecision::invalidated:
-        result = 3;
-        break;
-      default:
-        result = 0;
-        break;
-    }
+    const auto decision = static_cast<SourceReplacementDecision>(verdict.decision);
+    present = decision != SourceReplacementDecision::missing;
+    changed = decision == SourceReplacementDecision::content_changed ||
+              decision == SourceReplacementDecision::invalidated;
   }
+  const std::int32_t result = rip_source_guard_state(meta != nullptr, source_backed, present, changed);
   if (result != 0) {
     reason = row.title.empty() ? row.id : row.title;
     if (!message.empty()) reason += " (" + message + ")";

@@ -1,0 +1,91 @@
+// The names and choices around finished RIP outputs that the runtime makes
+// on the UI thread: the cached RIP source of a row shown processed, the
+// path the save dialog proposes, and the output list's selection.
+
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
+#include "nesting/vector/preview_image.h"
+#include "settings/job_settings_file.h"
+#include "settings/print_modes.h"
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace qor::gui::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One step of the key: mixed in, then multiplied by the prime (mod 2^64).
+std::uint64_t mix(std::uint64_t h, std::uint64_t value) { return (h ^ value) * qtui::kPreviewHashPrime; }
+
+std::uint64_t inches_key(double inches) { return static_cast<std::uint64_t>(std::llround(inches * 10000.0)); }
+
+}  // namespace
+
+std::string ProductQtRuntimeService::processed_rip_source_path(const qtui::PreparationRow& row,
+                                                               const RuntimeFilePreviewMeta& meta,
+                                                               const ResolvedRipSource& processed) const {
+  std::uint64_t h = qtui::fnv1a_hash_seeded(row.id);
+  h = mix(h, find_processed_preview_cache(row.id, true));
+  h = mix(qtui::fnv1a_hash_seeded(processed.source_path), h);
+  h = mix(qtui::fnv1a_hash_seeded(make_source_cache_key(processed.source_path)), h);
+  h = mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(processed.page)));
+  h = mix(h, meta.page);
+  for (const std::uint32_t value : meta.active_crop) h = mix(h, value);
+  const auto [width_in, height_in] = row_size_inches(row);
+  h = mix(h, inches_key(width_in));
+  h = mix(h, inches_key(height_in));
+  return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
+}
+
+std::string ProductQtRuntimeService::suggested_rip_output_save_path(const std::string& id) const {
+  std::string name;
+  fs::path folder;
+  const auto record = rip_outputs.find(id);
+  if (record != rip_outputs.end() && !record->second.output_paths.empty()) {
+    const fs::path first(record->second.output_paths.front());
+    name = first.filename().string();
+    folder = first.parent_path();
+  } else {
+    name = "rip_output" + print_file_extension(load_job_settings(rip_settings).target());
+  }
+  if (rip_settings.custom_output_folder_enabled && !rip_settings.custom_output_folder_path.empty()) {
+    folder = rip_settings.custom_output_folder_path;
+  }
+  if (folder.empty()) {
+    std::error_code ec;
+    folder = fs::current_path(ec);
+    if (ec) return name;
+  }
+  return (folder / name).string();
+}
+
+qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& ids) {
+  const std::string current = ids.empty() ? std::string() : ids.front();
+  std::set<std::string> selected(ids.begin(), ids.end());
+  for (auto& row : runtime_state.ready_output_rows) row.selected = selected.count(row.id) != 0;
+  // One list holds the selection at a time.
+  if (!selected.empty()) runtime_state.clear_preparation_selection();
+  runtime_state.current_output_id = current;
+  runtime_state.selected_output_ids = std::move(selected);
+  single_preview_row_id = SinglePreviewRow{};
+
+  const auto record = rip_outputs.find(current);
+  if (record != rip_outputs.end() && !record->second.preview_sheets.empty()) {
+    preview_sheets = record->second.preview_sheets;
+    preview_message = record->second.preview_title;
+  } else {
+    preview_sheets.clear();
+    preview_message.clear();
+  }
+  refresh_ready_output_summary();
+  ++runtime_state.rows_revision;
+  return ok_result_and_notify("product_gui_runtime.output_selection");
+}
+
+}  // namespace qor::gui::runtime

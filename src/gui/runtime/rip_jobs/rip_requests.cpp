@@ -1,0 +1,233 @@
+// RIP requests from the selection: the operator's "Send to RIP" and the hot
+// folder's automatic RIP both turn preparation rows into RuntimeRipJobRequest
+// values here and hand them to the pre-RIP guard. All or nothing: the first
+// row that fails ends the command and nothing is queued.
+
+#include "gui/runtime/rip_jobs/rip_requests.h"
+
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_preparation.h"
+#include "gui/runtime/runtime_folders.h"
+#include "settings/output_naming.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr std::int64_t kMaxSheetNumber = std::numeric_limits<std::int32_t>::max();
+
+qtui::CommandResult plain_failure(const char* key, const char* message) {
+  return qtui::make_failed_command_result(message, key);
+}
+
+std::string or_default(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
+
+bool is_rip_row_kind(const std::string& kind) { return kind == "file" || kind == "nest"; }
+
+std::int32_t clamped_sheet_number(std::size_t value) {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(value, static_cast<std::uint64_t>(kMaxSheetNumber)));
+}
+
+}  // namespace
+
+std::int32_t rip_source_guard_state(bool has_metadata, bool source_backed, bool present, bool changed) {
+  if (!has_metadata) return 1;
+  if (!source_backed) return 0;
+  if (!present) return 2;
+  if (changed) return 3;
+  return 0;
+}
+
+bool ProductQtRuntimeService::check_rip_request_sources(const qtui::PreparationRow& row, std::string& message,
+                                                        std::string& key) {
+  message.clear();
+  key.clear();
+  const auto check = [&](const qtui::PreparationRow& source) {
+    std::string detail;
+    const std::int32_t code = check_rip_source_validity(source, detail);
+    if (code == 0) return true;
+    return describe_rip_source_guard_failure(message, key)(code, detail);
+  };
+  if (row.kind == "file" || row.kind == "nest_file") return check(row);
+  if (row.kind != "nest") return true;
+  for (const auto& member : preparation_rows) {
+    if (member.kind == "nest_file" && member.parent_id == row.id && !check(member)) return false;
+  }
+  return true;
+}
+
+void ProductQtRuntimeService::start_pre_rip_guard(std::vector<RuntimeRipJobRequest> requests,
+                                                  std::uintptr_t native_window) {
+  // A second RIP while the guard of the first still runs joins its batch:
+  // replacing the slot would drop the first requests unseen.
+  if (pre_rip_guard.result.valid()) {
+    for (auto& request : requests) pre_rip_guard.requests.push_back(std::move(request));
+    return;
+  }
+  pre_rip_guard.requests = std::move(requests);
+  pre_rip_guard.native_window = native_window;
+  std::shared_ptr<UpdateClientSeam> client = seams_.update_client;
+  pre_rip_guard.result = std::async(std::launch::async, [client, this] {
+    PreRipPolicyGuardResult result;
+    result.guard = client->evaluate_update_guard(*this);
+    result.allowed = result.guard.state != UpdateGuardState::mandatory_update_required;
+    return result;
+  });
+}
+
+qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
+                                                                     const qtui::UiWindowContext& context) {
+  if (row_ids.empty()) row_ids.assign(runtime_state.selected_preparation_ids.begin(),
+                                      runtime_state.selected_preparation_ids.end());
+  if (row_ids.empty()) {
+    return plain_failure("product_gui_runtime.rip_selection_empty", "No preparation item is selected for RIP.");
+  }
+
+  std::vector<std::string> work;
+  bool nested_file_selected = false;
+  for (const std::string& id : row_ids) {
+    const qtui::PreparationRow* row = find_preparation_row(id);
+    if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
+    if (row->kind == "nest_file") {
+      nested_file_selected = true;
+      continue;
+    }
+    if (!is_rip_row_kind(row->kind)) {
+      return failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+    }
+    if (std::find(work.begin(), work.end(), id) == work.end()) work.push_back(id);
+  }
+  if (work.empty() && nested_file_selected) {
+    return failed("Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
+                  "product_gui_runtime.rip_nested_file_direct");
+  }
+
+  const bool to_tcp = output_target_is_tcp(rip_settings);
+  const TcpOutputEndpoint endpoint = to_tcp ? tcp_output_endpoint_from_settings(rip_settings) : TcpOutputEndpoint{};
+
+  std::vector<RuntimeRipJobRequest> requests;
+  requests.reserve(work.size());
+  for (const std::string& id : work) {
+    const qtui::PreparationRow* row = find_preparation_row(id);
+    if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
+    if (!is_rip_row_kind(row->kind)) {
+      return failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+    }
+    std::string error;
+    if (!validate_rip_source_metadata(id, error)) {
+      return failed(or_default(error, "Could not read selected source metadata."),
+                    "product_gui_runtime.rip_source_metadata_unavailable");
+    }
+    // The check may have stored fresh metadata in the row.
+    row = find_preparation_row(id);
+    if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
+    std::string message;
+    std::string key;
+    if (!check_rip_request_sources(*row, message, key)) {
+      runtime_state.push_message("[WARN] " + message);
+      return failed(or_default(message, "RIP source is no longer valid."),
+                    key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
+    }
+
+    RuntimeRipJobRequest request;
+    request.job_settings = effective_job_settings_for_row(*row);
+    request.single_image = row->kind == "file" && row->quantity <= 1 && row->page_count <= 1;
+    // The ids count on even when a later row fails, as the saved workspace's "next_id".
+    request.job_number = next_row_number;
+    next_row_number += 2;
+    request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
+    request.row_id = id;
+    request.title = row->title.empty() ? id : row->title;
+    request.rip_settings = rip_settings;
+    request.send_to_printer = to_tcp;
+    request.endpoint = endpoint;
+    const float sheet_width = request.job_settings.sheet_width_in;
+    request.sheet_width_in = std::isnan(sheet_width) ? 0.01f : std::max(sheet_width, 0.01f);
+
+    if (request.single_image) {
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+      const std::string path = meta != nullptr && !meta->path.empty() ? meta->path : row->subtitle;
+      std::string source = path;
+      if (meta != nullptr && ai_upscale_rows.count(row->id) != 0) {
+        const ResolvedRipSource prepared = seams_.rip_jobs->prepare_processed_rip_source(*this, *row, *meta);
+        if (!prepared.error.empty()) return failed(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
+        source = prepared.source_path;
+      }
+      if (source.empty()) {
+        return plain_failure("product_gui_runtime.rip_source_missing", "Selected RIP item has no source path.");
+      }
+      const std::string& named = path.empty() ? source : path;
+      const std::string stem = output_stem_of_path(named);
+      if (to_tcp) {
+        request.output_path =
+            tcp_output_temp_file_path(request.job_number, request.job_settings, nullptr, stem.empty() ? request.title : stem);
+      } else if (!resolve_job_output_file(named, stem, rip_settings, request.job_settings.target(), request.output_path,
+                                          &error)) {
+        return failed(or_default(error, "Cannot prepare RIP output path."), "product_gui_runtime.rip_output_path_failed");
+      }
+      request.source_paths = {source};
+      const auto [width_in, height_in] = row_size_inches(*row);
+      request.item_width_in = width_in;
+      request.item_height_in = height_in;
+      // The single job's preview sheets come with the RIP output preview builder.
+    } else {
+      if (row->nest_mode == "vector" || row->nest_mode == "vector_grouped") {
+        request.rip_settings.sheet_annotations.item_labels_enabled = false;
+      }
+      const std::string title = request.title;
+      const bool is_nest = row->kind == "nest";
+      std::string reference = row->subtitle;
+      NestBuildResult build = build_nest_layout_for_rip(*row);
+      row = nullptr;  // the build may touch the rows
+      if (!build.ok || build.layout.sheets.empty()) {
+        return failed(or_default(build.message, "Could not build RIP sheet layout."),
+                      "product_gui_runtime.rip_layout_failed");
+      }
+      std::vector<NestingSheet>& sheets = build.layout.sheets;
+      for (const NestingSheet& sheet : sheets) {
+        for (const NestingPlacement& placement : sheet.placements) {
+          if (!placement.source_path.empty()) {
+            reference = placement.source_path;
+            break;
+          }
+        }
+        if (!reference.empty()) break;
+      }
+      if (reference.empty()) {
+        return plain_failure("product_gui_runtime.rip_source_missing", "Selected RIP layout has no source path.");
+      }
+      if (!resolve_rip_layout_source(sheets, error)) {
+        return failed(or_default(error, "Could not resolve processed RIP sheet sources."),
+                      "product_gui_runtime.rip_sheet_source_resolve_failed");
+      }
+      if (to_tcp) {
+        request.output_base_path = tcp_output_job_file_path(request.job_number, title);
+      } else {
+        const std::string base = is_nest ? sanitize_output_base_name(title) : output_stem_of_path(reference);
+        if (!resolve_job_output_location(reference, base, rip_settings, request.output_base_path, &error)) {
+          return failed(or_default(error, "Cannot prepare RIP output base path."),
+                        "product_gui_runtime.rip_output_path_failed");
+        }
+      }
+      for (std::size_t i = 0; i < sheets.size(); ++i) {
+        sheets[i].label = title;
+        sheets[i].sheet_number = clamped_sheet_number(i);
+        sheets[i].sheet_count = clamped_sheet_number(sheets.size());
+      }
+      request.sheets = std::move(sheets);
+      request.preview_sheets = std::move(build.preview_sheets);
+    }
+    requests.push_back(std::move(request));
+  }
+
+  start_pre_rip_guard(std::move(requests), context.native_window);
+  return ok_result_and_notify("product_gui_runtime.rip_started");
+}
+
+}  // namespace qor::gui::runtime

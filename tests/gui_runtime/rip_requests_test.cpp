@@ -1,0 +1,294 @@
+// "Send to RIP" and the hot folder's automatic RIP: rows become requests,
+// all or nothing, and reach the pre-RIP guard.
+
+#include "rip_jobs_fixture.h"
+
+#include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/source_identity_records.h"
+
+#include <gtest/gtest.h>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t count_messages(const rt::ProductQtRuntimeService& service, const std::string& start) {
+  std::size_t n = 0;
+  for (const auto& line : service.runtime_state.messages()) n += line.rfind(start, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// A workspace whose nest build lays out `sheets` sheets of one item each.
+class LayoutWorkspace : public FakeWorkspaceSeam {
+ public:
+  NestBuildResult build_nest_for_request(gui::runtime::RowNestBuildRequest request) override {
+    built.push_back(request.row_id);
+    NestBuildResult result;
+    result.ok = ok;
+    result.message = message;
+    for (std::size_t i = 0; i < sheets; ++i) {
+      NestingSheet sheet;
+      NestingPlacement item;
+      item.source_path = i == 0 ? first_source : "/art/" + std::to_string(i) + ".png";
+      sheet.placements.push_back(item);
+      result.layout.sheets.push_back(sheet);
+      result.preview_sheets.emplace_back();
+    }
+    return result;
+  }
+  std::size_t sheets = 3;
+  bool ok = true;
+  std::string message;
+  std::string first_source = "/art/0.png";
+  std::vector<std::string> built;
+};
+
+class RipRequestsTest : public RipJobsTest {
+ protected:
+  void SetUp() override {
+    RipJobsTest::SetUp();
+    rt::RuntimeSeams seams;
+    seams.workspace = layout;
+    seams.rip_jobs = outputs;
+    seams.hotfolder = hotfolder;
+    seams.update_client = update;
+    rt::install_runtime_seams(std::move(seams));
+  }
+  // A file row whose metadata is read, with its source in the output folder.
+  void add_file(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& title,
+                std::int32_t quantity = 1, std::uint32_t pages = 1) {
+    add_row(service, id, "file", {}, title);
+    auto& row = service.preparation_rows.back();
+    row.subtitle = (out_ / (title + ".png")).string();
+    row.quantity = quantity;
+    row.page_count = pages;
+    auto& meta = service.row_file_meta[id];
+    meta.path = row.subtitle;
+    meta.valid = true;
+    meta.width_in = 10.0f;
+    meta.height_in = 8.0f;
+  }
+  void file_target(rt::ProductQtRuntimeService& service) {
+    service.rip_settings.output_target = "file";
+    service.rip_settings.custom_output_folder_enabled = true;
+    service.rip_settings.custom_output_folder_path = out_.string();
+  }
+  std::shared_ptr<LayoutWorkspace> layout = std::make_shared<LayoutWorkspace>();
+};
+
+TEST(RipSourceGuardState, TheFirstFailingTestDecides) {
+  struct Case {
+    bool has_meta, backed, present, changed;
+    std::int32_t code;
+  };
+  const Case cases[] = {{false, true, false, true, 1}, {true, false, false, true, 0}, {true, true, false, true, 2},
+                        {true, true, true, true, 3},   {true, true, true, false, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(rt::rip_source_guard_state(c.has_meta, c.backed, c.present, c.changed), c.code);
+  }
+}
+
+TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    std::string key;
+    std::string message;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"nothing selected", {}, "product_gui_runtime.rip_selection_empty", "No preparation item is selected for RIP.",
+       false},
+      {"missing row", {"file:404"}, "product_gui_runtime.rip_target_missing", "Selected RIP item is missing.", false},
+      {"unsupported kind", {"odd:1"}, "product_gui_runtime.rip_target_unsupported",
+       "Selected item type cannot be sent to RIP.", true},
+      {"only nest files", {"nestfile:5:file:6"}, "product_gui_runtime.rip_nested_file_direct",
+       "Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.", true},
+      {"unreadable metadata", {"file:1", "file:2"}, "product_gui_runtime.rip_source_metadata_unavailable",
+       "Selected source has no file path.", true},
+      {"source gone", {"file:1", "file:3"}, "product_gui_runtime.rip_source_guard_missing", "", true},
+      {"layout fails", {"file:4"}, "product_gui_runtime.rip_layout_failed", "Could not build RIP sheet layout.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::ProductQtRuntimeService service;
+    file_target(service);
+    add_file(service, "file:1", "Good");
+    add_row(service, "file:2", "file", {}, "No path");
+    add_file(service, "file:3", "Gone");
+    const fs::path gone = out_ / "gone.png";
+    write_text(gone, "PNG");
+    service.row_file_meta["file:3"].identity = rt::source_identity_for_path(gone.string());
+    fs::remove(gone);
+    add_file(service, "file:4", "Copies", 2);
+    add_row(service, "odd:1", "other");
+    add_row(service, "nest:5", "nest");
+    add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
+    layout->ok = std::string(c.name) != "layout fails";
+    const std::uint64_t first_id = service.next_row_number;
+
+    const qtui::CommandResult result = service.start_rip_for_selection(c.ids, {});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.key, c.key);
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.message, c.message);
+    }
+    EXPECT_EQ(service.runtime_state.notice_pending, c.notice);
+    EXPECT_FALSE(service.pre_rip_guard.result.valid());
+    EXPECT_TRUE(service.pre_rip_guard.requests.empty());
+    if (std::string(c.name) == "source gone") {
+      // The good first row took its two ids before the second failed.
+      EXPECT_EQ(service.next_row_number, first_id + 2);
+      EXPECT_EQ(result.message, "RIP source disappeared: Gone (Source path no longer exists.)");
+      EXPECT_EQ(count_messages(service, "[WARN] RIP source disappeared: Gone"), 1u);
+    }
+  }
+}
+
+TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
+  rt::ProductQtRuntimeService service;
+  file_target(service);
+  add_file(service, "file:2", "Banner");
+  add_file(service, "file:1", "Logo");
+  add_row(service, "nest:5", "nest");
+  add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
+  service.row_job_settings["file:1"].sheet_width_in = 0.0f;
+  service.runtime_state.selected_preparation_ids = {"file:2", "file:1"};
+  const std::uint64_t n = service.next_row_number;
+
+  // Each id once, in the given order; the nest file beside them is dropped.
+  ASSERT_EQ(service.start_rip_for_selection({"file:1", "nestfile:5:file:6", "file:1", "file:2"}, {0x77, "qt"}).status,
+            0);
+  auto& held = service.pre_rip_guard.requests;
+  ASSERT_EQ(held.size(), 2u);
+  const rt::RuntimeRipJobRequest& logo = held[0];
+  EXPECT_EQ(logo.job_number, n);
+  EXPECT_EQ(logo.queue_row_id, "queue:" + std::to_string(n + 1));
+  EXPECT_EQ(held[1].job_number, n + 2);
+  EXPECT_EQ(service.next_row_number, n + 4);
+  EXPECT_EQ(logo.row_id, "file:1");
+  EXPECT_EQ(logo.title, "Logo");
+  EXPECT_TRUE(logo.single_image);
+  EXPECT_EQ(logo.source_path(), (out_ / "Logo.png").string());
+  EXPECT_EQ(fs::path(logo.output_path).parent_path(), out_);
+  EXPECT_EQ(logo.sheet_width_in, 0.01f);
+  EXPECT_FALSE(logo.send_to_printer);
+  EXPECT_EQ(service.pre_rip_guard.native_window, 0x77u);
+
+  // The guard answers in the background; then the first job runs.
+  ASSERT_EQ(service.pre_rip_guard.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  script->gate_open = false;
+  service.collect_pre_rip_guard_completion();
+  const auto& rows = service.runtime_state.queue_rows;
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].id, "queue:" + std::to_string(n + 1));
+  EXPECT_EQ(rows[0].status, "running");
+  EXPECT_EQ(rows[0].detail, "Starting RIP...");
+  EXPECT_EQ(rows[0].progress_percent, 0);
+  script->open_gate();
+  EXPECT_TRUE(run_until_idle(service));
+}
+
+TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
+  rt::ProductQtRuntimeService service;
+  file_target(service);
+  service.rip_settings.sheet_annotations.item_labels_enabled = true;
+  add_file(service, "file:1", "Twice", 2);
+  add_file(service, "file:2", "Pdf", 1, 3);
+  add_row(service, "nest:5", "nest", {}, "Gang");
+  service.preparation_rows.back().nest_mode = "vector_grouped";
+  add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
+  service.row_file_meta["nestfile:5:file:6"].valid = true;
+
+  ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2", "nest:5"}, {}).status, 0);
+  const auto& held = service.pre_rip_guard.requests;
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(layout->built, (std::vector<std::string>{"file:1", "file:2", "nest:5"}));
+  for (const auto& request : held) {
+    SCOPED_TRACE(request.title);
+    EXPECT_FALSE(request.single_image);
+    ASSERT_EQ(request.sheets.size(), 3u);
+    for (std::int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(request.sheets[i].sheet_number, i);
+      EXPECT_EQ(request.sheets[i].sheet_count, 3);
+      EXPECT_EQ(request.sheets[i].label, request.title);
+    }
+    EXPECT_EQ(request.preview_sheets.size(), 3u);
+    EXPECT_EQ(fs::path(request.output_base_path).parent_path(), out_);
+  }
+  EXPECT_TRUE(held[0].rip_settings.sheet_annotations.item_labels_enabled);
+  EXPECT_FALSE(held[2].rip_settings.sheet_annotations.item_labels_enabled);  // a vector nest: the copy only
+  EXPECT_TRUE(service.rip_settings.sheet_annotations.item_labels_enabled);
+  EXPECT_EQ(fs::path(held[2].output_base_path).filename(), "Gang");
+
+  // A layout whose items name no source fails plainly.
+  rt::ProductQtRuntimeService empty;
+  file_target(empty);
+  add_row(empty, "nest:7", "nest", {}, "Blank");
+  layout->first_source.clear();
+  layout->sheets = 1;
+  const auto result = empty.start_rip_for_selection({"nest:7"}, {});
+  EXPECT_EQ(result.key, "product_gui_runtime.rip_source_missing");
+  EXPECT_EQ(result.message, "Selected RIP layout has no source path.");
+  EXPECT_FALSE(empty.runtime_state.notice_pending);
+}
+
+TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
+  rt::ProductQtRuntimeService service;
+  service.rip_settings.output_target = "tcp";
+  service.rip_settings.output_tcp_host = "";
+  service.rip_settings.output_tcp_port = 9300;
+  add_file(service, "file:1", "Logo");
+  add_file(service, "file:2", "Twice", 2);
+  ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2"}, {}).status, 0);
+  const auto& held = service.pre_rip_guard.requests;
+  ASSERT_EQ(held.size(), 2u);
+  for (const auto& request : held) {
+    EXPECT_TRUE(request.send_to_printer);
+    EXPECT_EQ(request.endpoint.host, "127.0.0.1");
+    EXPECT_EQ(request.endpoint.port, 9300);
+  }
+  EXPECT_EQ(fs::path(held[0].output_path).parent_path(), rt::tcp_output_temp_dir());
+  EXPECT_EQ(fs::path(held[1].output_base_path).parent_path(), rt::tcp_output_temp_dir());
+}
+
+TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
+  rt::ProductQtRuntimeService service;
+  add_row(service, "nest:1", "nest", {}, "Gang");
+  add_row(service, "nestfile:1:a", "nest_file", "nest:1", "A");
+  add_row(service, "nestfile:1:b", "nest_file", "nest:1", "B");
+  add_row(service, "file:9", "file", {}, "Outside");
+  service.row_file_meta["nestfile:1:a"];
+  std::string message;
+  std::string key;
+  EXPECT_FALSE(service.check_rip_request_sources(service.preparation_rows[0], message, key));
+  EXPECT_EQ(key, "product_gui_runtime.rip_source_guard_entry_missing");
+  EXPECT_EQ(message, "RIP source entry is missing: B");
+  service.row_file_meta["nestfile:1:b"];
+  EXPECT_TRUE(service.check_rip_request_sources(service.preparation_rows[0], message, key));
+  EXPECT_TRUE(message.empty());
+  EXPECT_TRUE(key.empty());
+}
+
+TEST_F(RipRequestsTest, ASecondRipWhileTheGuardRunsJoinsItsBatch) {
+  rt::ProductQtRuntimeService service;
+  file_target(service);
+  add_file(service, "file:1", "One");
+  add_file(service, "file:2", "Two");
+  std::promise<rt::PreRipPolicyGuardResult> slow;
+  hand_to_guard(service, {});
+  service.pre_rip_guard.result = slow.get_future();
+  ASSERT_EQ(service.start_rip_for_selection({"file:1"}, {}).status, 0);
+  ASSERT_EQ(service.start_rip_for_selection({"file:2"}, {}).status, 0);
+  EXPECT_EQ(service.pre_rip_guard.requests.size(), 2u);
+  slow.set_value({});
+  script->gate_open = true;
+  service.collect_pre_rip_guard_completion();
+  EXPECT_EQ(service.rip_queue.size() + service.active_rip_jobs.size(), 2u);
+  EXPECT_TRUE(run_until_idle(service));
+}
+
+}  // namespace
+}  // namespace qor::test
