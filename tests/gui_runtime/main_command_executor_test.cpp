@@ -98,8 +98,6 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
   };
   const Case cases[] = {
       {Action::toggle_ai_upscale_preview, "toggle_ai_upscale_preview_for_row"},
-      {Action::toggle_processed_preview_crop, "toggle_processed_crop"},
-      {Action::export_processed_preview_png, "export_processed_preview_png"},
       {Action::draft_linearization, "show_draft_linearization_with_result"},
       {Action::linearization, "show_linearization_with_result"},
       {Action::linearization_wizard, "show_linearization_wizard_with_result"},
@@ -128,6 +126,11 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
     EXPECT_EQ(result.key, "product_gui_runtime.not_built") << c.operation;
     EXPECT_EQ(rt::not_built_operations(), std::vector<std::string>{c.operation});
   }
+  // The processed crop and the PNG export answer for the row themselves.
+  EXPECT_EQ(run(service, plan_for(Action::toggle_processed_preview_crop, "file:4")).key,
+            "product_gui_runtime.preview_crop_target_missing");
+  EXPECT_EQ(run(service, plan_for(Action::export_processed_preview_png, "file:4")).key,
+            "product_gui_runtime.preview_export_meta_missing");
 }
 
 TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {

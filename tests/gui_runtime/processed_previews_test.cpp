@@ -3,9 +3,9 @@
 // canvas, and the pipeline with a launcher the test runs: one task per key,
 // results in memory and on disk, dropped and failed results.
 
+#include "processed_row_fixture.h"
 #include "runtime_service_fixture.h"
 
-#include "gui/runtime/not_built.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -23,43 +23,6 @@ namespace fs = std::filesystem;
 using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RuntimeFilePreviewMeta;
 using gui::runtime::TransparencyEffectJob;
-
-// The real effects, or a failure of either with a text.
-class EffectSeam : public FakeWorkspaceSeam {
- public:
-  BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                            std::uint32_t height, const BackgroundRemovalSettings& settings) override {
-    ++removals;
-    if (!removal_error.empty()) {
-      BackgroundRemovalResult failed;
-      failed.error = removal_error;
-      return failed;
-    }
-    return DefaultWorkspaceSeam::remove_background(rgba, width, height, settings);
-  }
-  bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                 const ImageProcessingSettings& settings, std::string* error) override {
-    if (!effect_error.empty()) {
-      *error = effect_error;
-      return false;
-    }
-    if (effect_throws) throw std::runtime_error("effect threw");
-    return DefaultWorkspaceSeam::apply_transparency_effect(rgba, width, height, settings, error);
-  }
-  std::string removal_error;
-  std::string effect_error;
-  bool effect_throws = false;
-  std::atomic<int> removals{0};
-};
-
-// A 24 x 24 opaque white image with a red 8 x 8 square in its middle.
-qtui::PreviewImage flat_background_image() {
-  qtui::PreviewImage image = solid_preview_image(24, 24, 0xFFFFFFFFu);
-  for (int y = 8; y < 16; ++y) {
-    for (int x = 8; x < 16; ++x) image.pixels[static_cast<std::size_t>(y) * 24 + x] = 0xFFFF0000u;
-  }
-  return image;
-}
 
 class ProcessedPreviewTest : public RuntimeServiceTest {
  protected:
@@ -94,6 +57,7 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
   }
 
   std::shared_ptr<EffectSeam> workspace = std::make_shared<EffectSeam>();
+  ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
 };
 
@@ -205,8 +169,9 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
   EXPECT_EQ(service->processed_source_for_row(row, meta).path, "/in/art.png");
 }
 
-TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheThumbnail) {
+TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPreviewElseTheThumbnail) {
   const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
+  service->preview_task_launcher = launcher.launcher();
   auto canvas = service->apply_background_hints_to_preview(row);
   ASSERT_TRUE(canvas.valid);
   EXPECT_EQ(canvas.width, 24u);
@@ -223,6 +188,13 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheThumbnai
   EXPECT_EQ(canvas.pixels[0], 0x10);
 
   service->preview_cache.clear();
+  service->detail_preview_cache.store(service->preview_cache_key(row, service->row_file_meta.at("file:1")),
+                                      solid_preview_image(5, 3, 0xFF405060u));
+  canvas = service->apply_background_hints_to_preview(row);
+  EXPECT_EQ(canvas.width, 5u);
+  EXPECT_EQ(canvas.pixels[0], 0x40);
+  EXPECT_EQ(launcher.tasks.size(), 1u);  // the first canvas asked for the detail preview
+
   qtui::PreparationRow bare = preparation_row("file:3", "file");
   EXPECT_FALSE(service->apply_background_hints_to_preview(bare).valid);
 }
@@ -306,12 +278,10 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
 
   launcher.run(1);
   const int rebuilds = workspace->rebuilds;
-  gui::runtime::reset_not_built_operations();
   service->refresh_processed_crops();
   EXPECT_TRUE(service->processed_preview_tasks.empty());
   EXPECT_EQ(service->row_processed_images.size(), 1u);
   EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
-  EXPECT_EQ(gui::runtime::not_built_operations(), std::vector<std::string>{"processed_crop_for_row"});
   ASSERT_FALSE(cache_file().empty());
   EXPECT_EQ(fs::path(cache_file()).parent_path(), gui::runtime::processed_preview_cache_dir(false));
   EXPECT_TRUE(fs::exists(cache_file()));

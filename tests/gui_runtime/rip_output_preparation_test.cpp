@@ -296,7 +296,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   EXPECT_EQ(error, "RIP is waiting for AI upscale to finish.");
 }
 
-TEST_F(RipOutputPreparationTest, LayoutSourceFailsWhileTheRipSourceIsNotBuilt) {
+TEST_F(RipOutputPreparationTest, LayoutSourceFailsForARowWithoutASourcePath) {
   ProductQtRuntimeService service;
   qtui::PreparationRow row;
   row.id = "file:1";
@@ -308,7 +308,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourceFailsWhileTheRipSourceIsNotBuilt) {
   sheets[0].placements[0].id = "file:1";
   std::string error;
   EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
-  EXPECT_EQ(error, "prepare_processed_rip_source is not available in this build yet.");
+  EXPECT_EQ(error, "Selected RIP item has no source path.");
 }
 
 TEST_F(RipOutputPreparationTest, ArchivePruneReportsOnlyRemovals) {

@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "core/text_encoding.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
 
 #include "gui/common/file_dialogs.h"
 
@@ -19,21 +20,11 @@ namespace {
 
 constexpr char16_t kPrintFileFilters[] = u"Print files (*.prt;*.prn)\0*.prt;*.prn\0All Files\0*.*\0";
 
-// The extension of the proposed name, lower case, without its dot.
-std::u16string lower_extension(const std::u16string& name) {
-  const std::string text = wide_to_utf8(name);
-  std::string extension = std::filesystem::path(text).extension().string();
-  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return utf8_to_wide(extension);
-}
-
 qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std::string& record_id,
                                     const qtui::UiWindowContext& context) {
   std::u16string default_name = utf8_to_wide(service.suggested_rip_output_save_path(record_id));
   if (default_name.empty()) default_name = u"rip_output.prt";
-  const std::u16string suffix = lower_extension(default_name);
+  const std::u16string suffix = output_file_suffix(wide_to_utf8(default_name));
   std::string chosen;
   if (!qtui::choose_save_file(context.native_window, u"Save RIP Output", kPrintFileFilters, suffix.c_str(),
                               default_name.c_str(), chosen)) {

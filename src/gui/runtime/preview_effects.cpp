@@ -217,8 +217,14 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
 }
 
 qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
-                                                     const qtui::PreviewImage& source, bool* effect_failed) {
+                                                     const qtui::PreviewImage& source, bool* effect_failed,
+                                                     std::string* failure_text) {
   if (effect_failed != nullptr) *effect_failed = false;
+  if (failure_text != nullptr) failure_text->clear();
+  const auto note_failure = [&](const std::string& text) {
+    if (effect_failed != nullptr) *effect_failed = true;
+    if (failure_text != nullptr && failure_text->empty()) *failure_text = text.empty() ? "unknown error" : text;
+  };
   if (!qtui::preview_image_is_valid(source)) return {};
   const bool background = service.background_removal_rows.count(row_id) != 0;
   const bool knockout = service.knockout_rows.count(row_id) != 0;
@@ -230,8 +236,8 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
   if (rgba.empty()) return source;
   const auto width = static_cast<std::uint32_t>(source.width);
   const auto height = static_cast<std::uint32_t>(source.height);
-  const auto failure = [&] {
-    if (effect_failed != nullptr) *effect_failed = true;
+  const auto failure = [&](const std::string& text) {
+    note_failure(text);
     return source;
   };
   const auto& workspace = service.seams().workspace;
@@ -241,10 +247,10 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
           workspace->remove_background(rgba, width, height, apply_effect_settings_to_preview(state, true, true));
       if (removed.success && !removed.rgba.empty()) {
         rgba = std::move(removed.rgba);
-      } else if (effect_failed != nullptr) {
+      } else {
         // The preview goes on with the other effects, as before; the caller learns
         // that the removal it asked for is missing.
-        *effect_failed = true;
+        note_failure(removed.error);
       }
     }
     if (knockout || halftone) {
@@ -254,18 +260,18 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
                                                 &error)) {
         Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview transparency effect failed for ", row_id, ": ",
                     error.empty() ? std::string("unknown error") : error);
-        return failure();
+        return failure(error);
       }
     }
   } catch (const std::exception& e) {
     Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": ", e.what());
-    return failure();
+    return failure(e.what());
   } catch (...) {
     Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": unknown error");
-    return failure();
+    return failure({});
   }
   qtui::PreviewImage result = preview_image_from_rgba(rgba, source.width, source.height, source);
-  if (!qtui::preview_image_is_valid(result)) return failure();
+  if (!qtui::preview_image_is_valid(result)) return failure("the effect gave no image");
   return result;
 }
 

@@ -129,9 +129,10 @@ std::uint64_t estimate_device_pixel_count(double width_in, double height_in, con
 // applied to a preview. An invalid source gives an empty image; no effect on,
 // or a failure, gives a copy of the source. A failure is logged and, unlike
 // "nothing to apply", reported through `effect_failed` so that callers that
-// print from the result can refuse.
+// print from the result can refuse; `failure_text` then gets the reason.
 qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
-                                                     const qtui::PreviewImage& source, bool* effect_failed = nullptr);
+                                                     const qtui::PreviewImage& source, bool* effect_failed = nullptr,
+                                                     std::string* failure_text = nullptr);
 
 // Stores an image in the hint-adjusted preview cache: a full cache (the
 // entry count reached) and an image that would take the cached pixel bytes
@@ -390,6 +391,17 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // `fallback`; never starts a task.
   qtui::PreviewImage build_effect_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
                                                 const qtui::PreviewImage& fallback) const;
+  // The processed image at print resolution for the export and the
+  // processed RIP source; with `crop` cut to the row's visible rectangle
+  // and trimmed of transparent margins.
+  ProcessedImage processed_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
+                                         bool crop);
+  // The processed crop (workspace/previews/processed_crop.cpp): the image
+  // measured for a row with a processed preview, with its hints painted in;
+  // empty while none is in memory (no task is started).
+  qtui::PreviewImage processed_crop_source_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
+  // Measures the crop again for every row that shows a processed preview.
+  void refresh_processed_crop_flags();
   // The completion poll of the processed-preview tasks: a result whose
   // effects all worked goes into memory and the disk cache; then the crops
   // of the rows that got one and one rebuild of the preview.
@@ -605,6 +617,18 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // 0 source fine or not source-backed, 1 no metadata, 2 the file is gone,
   // 3 it changed or cannot be probed; the reason names the row.
   std::int32_t check_rip_source_validity(const qtui::PreparationRow& row, std::string& reason) const;
+  // The processed RIP source (rip_jobs/processed_rip_source.cpp). The file
+  // a laid-out row is ripped from: the plain source with its page and crop,
+  // the AI-upscaled output (crop mapped onto it), or, for a row with a
+  // processed preview, write_processed_rip_source_png; `error` says why not.
+  ResolvedRipSource prepare_processed_rip_source(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
+  // The row's processed image, cropped and trimmed, written as a 300 dpi PNG
+  // at processed_rip_source_path; a failed effect refuses with its text.
+  ResolvedRipSource write_processed_rip_source_png(const std::string& row_id, const RuntimeFilePreviewMeta& meta);
+  // "<processed-preview cache>/rip_sources/rip_source_<key>.png", the key
+  // naming the row, its effects, the processed source, page, crop and size.
+  std::string processed_rip_source_path(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
+                                        const ProcessedSource& source) const;
   // The nest build of a row for its RIP, with at most 40 preview sheets.
   NestBuildResult build_nest_layout_for_rip(const qtui::PreparationRow& row);
   // Hardware threads behind the RIP job limit; tests inject a count.

@@ -4,15 +4,6 @@
 
 namespace qor::gui::runtime {
 
-ResolvedRipSource DefaultRipJobsSeam::prepare_processed_rip_source(ProductQtRuntimeService&,
-                                                                  const qtui::PreparationRow&,
-                                                                  const RuntimeFilePreviewMeta&) {
-  note_not_built("prepare_processed_rip_source");
-  ResolvedRipSource source;
-  source.error = not_built_message("prepare_processed_rip_source");
-  return source;
-}
-
 bool DefaultRipJobsSeam::run_linearization_wizard_print(ProductQtRuntimeService&, const std::vector<std::string>&,
                                                         const RipSettings&, const JobSettings&, const std::string&,
                                                         const std::function<void(const std::string&)>&,

@@ -46,7 +46,7 @@ class RipJobsSeam {
 // the saving are the service's own (rip_jobs/rip_output_*.cpp).
 class DefaultRipJobsSeam : public RipJobsSeam {
  public:
-  // No source can be prepared: the not-built text as the error.
+  // The service's own (rip_jobs/processed_rip_source.cpp).
   ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                                  const RuntimeFilePreviewMeta& meta) override;
   bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std::vector<std::string>& charts,

@@ -27,19 +27,6 @@ qtui::CommandResult DefaultWorkspaceSeam::toggle_ai_upscale_preview_for_row(Prod
   return not_built_result("toggle_ai_upscale_preview_for_row");
 }
 
-qtui::CommandResult DefaultWorkspaceSeam::toggle_processed_crop(ProductQtRuntimeService&, const std::string&) {
-  return not_built_result("toggle_processed_crop");
-}
-
-qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQtRuntimeService&, const std::string&,
-                                                                       const qtui::UiWindowContext&) {
-  return not_built_result("export_processed_preview_png");
-}
-
-void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService&, const std::string&) {
-  note_not_built("processed_crop_for_row");
-}
-
 void DefaultWorkspaceSeam::drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string&) {
   note_not_built("drop_preview_caches_for_source");
 }
@@ -88,11 +75,6 @@ qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRunti
                                                                   const RuntimeFilePreviewMeta&) {
   note_not_built("decode_row_preview_image");
   return {};
-}
-
-void DefaultWorkspaceSeam::apply_preview_crop_geometry(ProductQtRuntimeService&, qtui::PreviewSheet&,
-                                                       qtui::PreviewSheetItem&) {
-  note_not_built("apply_preview_crop_geometry");
 }
 
 NestingSheet DefaultWorkspaceSeam::build_row_preview_sheet(ProductQtRuntimeService&, const qtui::PreparationRow&,

@@ -109,6 +109,8 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) override;
   qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
                                                         const qtui::UiWindowContext& context) override;
+  // The real processed crop (workspace/previews/processed_crop.cpp) and PNG
+  // export (workspace/previews/preview_export.cpp).
   qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;
   qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
                                                    const qtui::UiWindowContext& context) override;
@@ -127,13 +129,14 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                 const ImageProcessingSettings& settings) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).
   NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
+  // The row's hint overlay on the item (workspace/previews/processed_crop.cpp).
+  void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
+                                   qtui::PreviewSheetItem& item) override;
   // Empty images, a sheet without placements and no labels.
   qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                               const RuntimeFilePreviewMeta& meta) override;
   qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                               const RuntimeFilePreviewMeta& meta) override;
-  void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
-                                   qtui::PreviewSheetItem& item) override;
   NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                        const qtui::PreviewSheetItem& item, float width_in, float length_in,
                                        const std::string& caption) override;

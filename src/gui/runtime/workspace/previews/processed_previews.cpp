@@ -83,7 +83,7 @@ HintCanvas ProductQtRuntimeService::apply_background_hints_to_preview(const qtui
   qtui::PreviewImage image = find_cached_preview(row.id);
   if (!qtui::preview_image_is_valid(image)) {
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
-    if (meta != nullptr && meta->valid) image = seams_.workspace->cached_row_preview_image(*this, row, *meta);
+    if (meta != nullptr && meta->valid) image = detail_preview_for_row(row, RuntimeFilePreviewMeta(*meta));
   }
   if (!qtui::preview_image_is_valid(image)) image = row.thumbnail;
   HintCanvas canvas;

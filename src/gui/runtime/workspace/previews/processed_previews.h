@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qor::gui::runtime {
 
@@ -71,6 +72,42 @@ using CacheFileTime = std::function<std::optional<std::filesystem::file_time_typ
 std::optional<std::filesystem::file_time_type> cache_file_write_time(const std::filesystem::path& file);
 void prune_processed_preview_cache(const std::filesystem::path& folder, std::size_t keep,
                                    const CacheFileTime& write_time = cache_file_write_time);
+
+// Nests and files printed in several copies (but the file in single-copy
+// edit) preview as sheets, which have no processed crop or PNG export.
+bool previews_as_sheet(const ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+
+// The processed image of a row at print resolution. Without pixels or with a
+// zero side it is a failure and `message` says why.
+struct ProcessedImage {
+  std::vector<std::uint8_t> pixels;  // straight RGBA, row-major
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool trimmed = false;  // transparent margins were cut away
+  std::string message;   // empty on success
+  double dpi = 0.0;      // the resolution the pixels were rendered at; 0: unknown
+};
+
+// The row's processed source decoded at 300 dpi of its physical size (never
+// enlarged), with the row's effects when it has a processed preview; `dpi`
+// of the image is the resolution of its pixels. An empty image when nothing
+// could be rendered, or when an effect failed (its text in `effect_error`).
+qtui::PreviewImage export_preview_at_300_dpi(ProductQtRuntimeService& service, const std::string& row_id,
+                                             const RuntimeFilePreviewMeta& meta, std::string* effect_error = nullptr);
+
+// The raster with its transparent margins cut (`trimmed` then set); passed
+// through when there is nothing to cut or the buffer is short.
+ProcessedImage processed_preview_for_export(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                            std::uint32_t height);
+
+// The name the export offers: the source's stem (else the row's title, else
+// "processed-preview"), sanitised, "-", the label of the row's effects, ".png".
+std::string processed_export_file_name(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                      const RuntimeFilePreviewMeta& meta);
+
+// The default suffix of a saved print file: the output's extension without
+// its dots, letter case kept; "prt" without one.
+std::u16string output_file_suffix(const std::string& output_path);
 
 // The processed-preview cache holds at most this many bytes of pixels; the
 // entries stored longest ago go first.

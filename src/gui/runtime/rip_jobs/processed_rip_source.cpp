@@ -1,0 +1,140 @@
+// The file a laid-out row is ripped from: its plain source, the AI-upscaled
+// output, or a PNG of its processed image (effects and crop as the preview
+// shows them) in the "rip_sources" cache folder.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_jobs_seam.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
+#include "imaging/png_io.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr char kAiBusy[] = "RIP is waiting for AI upscale to finish.";
+constexpr char kAiMissing[] = "AI upscale output is not available for RIP.";
+
+std::uint64_t fold(std::uint64_t h, std::uint64_t value) { return (h ^ value) * qtui::kPreviewHashPrime; }
+
+// Inches as the key takes them: ten-thousandths, halves away from zero.
+std::uint64_t ten_thousandths(float inches) {
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(inches) * 10000.0));
+}
+
+// The upscaling checks shared by both paths; empty when the RIP may go on.
+std::string ai_upscale_refusal(const ProcessedSource& source) {
+  if (!source.ai_upscale_requested) return {};
+  if (source.ai_upscale_busy) return kAiBusy;
+  if (!source.uses_ai_output) return kAiMissing;
+  return {};
+}
+
+}  // namespace
+
+std::string ProductQtRuntimeService::processed_rip_source_path(const qtui::PreparationRow& row,
+                                                               const RuntimeFilePreviewMeta& meta,
+                                                               const ProcessedSource& source) const {
+  std::uint64_t h = qtui::fnv1a_hash_seeded(row.id);
+  h = fold(h, find_processed_preview_cache(row.id, true));
+  h = fold(qtui::fnv1a_hash_seeded(source.path), h);
+  h = fold(qtui::fnv1a_hash_seeded(make_source_cache_key(source.path)), h);
+  h = fold(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.page_index)));
+  h = fold(h, meta.page);
+  for (const std::uint32_t v : meta.active_crop) h = fold(h, v);
+  const auto [width_in, height_in] = row_size_inches(row);
+  h = fold(h, ten_thousandths(width_in));
+  h = fold(h, ten_thousandths(height_in));
+  return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
+}
+
+ResolvedRipSource ProductQtRuntimeService::write_processed_rip_source_png(const std::string& row_id,
+                                                                          const RuntimeFilePreviewMeta& meta) {
+  ResolvedRipSource resolved;
+  const qtui::PreparationRow* found = find_preparation_row(row_id);
+  if (found == nullptr) {
+    resolved.error = "Processed RIP source image is not available.";
+    return resolved;
+  }
+  const qtui::PreparationRow row = *found;
+  const ProcessedSource source = processed_source_for_row(row, meta);
+  if (std::string refusal = ai_upscale_refusal(source); !refusal.empty()) {
+    resolved.error = std::move(refusal);
+    return resolved;
+  }
+  // Cut to the row's processed crop when it has one. Without one the image
+  // stays whole: a trim would change the size the placement prints at.
+  const ProcessedImage image = processed_preview_image(row, meta, row_processed_crops.count(row_id) != 0);
+  if (image.pixels.empty() || image.width == 0 || image.height == 0) {
+    // A failed effect arrives here as its own text, so the job is refused
+    // rather than printed without it.
+    resolved.error = image.message.empty() ? std::string("Processed RIP source image is not available.")
+                                           : image.message;
+    return resolved;
+  }
+  const std::filesystem::path path = processed_rip_source_path(row, meta, source);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec || !std::filesystem::is_directory(path.parent_path(), ec)) {
+    resolved.error = "Cannot create processed RIP source cache folder.";
+    return resolved;
+  }
+  std::string error;
+  if (!write_png_file(path.string(), image.width, image.height, 300.0f, image.pixels, &error)) {
+    resolved.error = error.empty() ? std::string("Processed RIP source PNG could not be written.") : error;
+    return resolved;
+  }
+  resolved.source_path = path.string();
+  return resolved;
+}
+
+ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qtui::PreparationRow& row,
+                                                                        const RuntimeFilePreviewMeta& meta) {
+  ResolvedRipSource resolved;
+  resolved.source_path = meta.path.empty() ? row.thumbnail_path : meta.path;
+  resolved.page = static_cast<std::int32_t>(meta.page);
+  resolved.page_count = meta.page_count == 0 ? 1 : static_cast<std::int32_t>(meta.page_count);
+  resolved.crop = to_crop_rect(meta.active_crop);
+  if (resolved.source_path.empty()) {
+    resolved.error = "Selected RIP item has no source path.";
+    return resolved;
+  }
+  const ProcessedSource source = processed_source_for_row(row, meta);
+  if (source.ai_upscale_requested && source.ai_upscale_busy) {
+    resolved.error = kAiBusy;
+    return resolved;
+  }
+  if (processed_preview_ready(row.id)) return write_processed_rip_source_png(row.id, meta);
+  if (source.ai_upscale_requested && !source.uses_ai_output) {
+    resolved.error = kAiMissing;
+    return resolved;
+  }
+  if (source.uses_ai_output) {
+    const CropRect crop = resolved.crop;
+    resolved.source_path = source.path;
+    resolved.page = 0;
+    resolved.page_count = 1;
+    resolved.crop = CropRect{};
+    if (crop.width != 0 && crop.height != 0) {
+      // The crop is in source pixels; the upscaled file has more of them.
+      const RuntimeFilePreviewMeta upscaled =
+          seams().workspace->probe_preview_metadata(source.path, 0, image_processing);
+      const CropRect mapped =
+          map_crop_rect_to_target(crop, meta.width_px, meta.height_px, upscaled.width_px, upscaled.height_px);
+      const bool usable = upscaled.width_px != 0 && upscaled.height_px != 0 && meta.width_px != 0 &&
+                          meta.height_px != 0 && mapped.width != 0 && mapped.height != 0;
+      resolved.crop = usable ? mapped : crop;
+    }
+  }
+  return resolved;
+}
+
+ResolvedRipSource DefaultRipJobsSeam::prepare_processed_rip_source(ProductQtRuntimeService& service,
+                                                                  const qtui::PreparationRow& row,
+                                                                  const RuntimeFilePreviewMeta& meta) {
+  return service.prepare_processed_rip_source(row, meta);
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,211 @@
+// The processed crop of a row: the box of visible pixels in the image the
+// row shows, with its effects applied, made the row's print area; the
+// operator's toggle, the re-measurement after effect and preview changes,
+// and the hint overlay placed on a preview item.
+
+#include "ai/background/background_hints.h"
+#include "core/display_units.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/preview_decode.h"
+#include "gui/runtime/workspace/previews/preview_pixels.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr char kNoMargins[] = "Processed crop found no transparent margins.";
+
+// The box of visible pixels when it leaves a margin, else none.
+std::optional<ProcessedCropRecord> measure_margins(const qtui::PreviewImage& image) {
+  const std::vector<std::uint8_t> rgba = preview_image_to_rgba(image);
+  const PreviewAlphaScan scan = scan_preview_alpha(rgba, image.width, image.height);
+  const auto [x, y, w, h] = scan.box;
+  if (w == 0 || h == 0) return std::nullopt;
+  if (w >= static_cast<std::uint32_t>(image.width) && h >= static_cast<std::uint32_t>(image.height)) {
+    return std::nullopt;
+  }
+  return ProcessedCropRecord{x, y, w, h, static_cast<std::uint32_t>(image.width),
+                             static_cast<std::uint32_t>(image.height)};
+}
+
+// The size, oversize and dpi texts of a row after its crop changed.
+void refresh_crop_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
+  const auto [w, h] = service.row_size_inches(row);
+  row.size_text = format_display_size(w, h, parse_display_units(service.rip_settings.display_units), 2);
+  service.update_row_oversize_flag(row);
+  service.row_dpi_text(row);
+}
+
+// The row's own crop flag, read in place: a stored state may carry a large hint mask.
+bool crop_flag(const ProductQtRuntimeService& service, const std::string& row_id) {
+  const auto stored = service.row_effect_settings.find(row_id);
+  return stored != service.row_effect_settings.end() && stored->second.processed_crop_enabled;
+}
+
+}  // namespace
+
+bool previews_as_sheet(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  return row.kind == "nest" ||
+         (row.kind == "file" && row.quantity >= 2 && row.id != service.runtime_state.selection_extra_id);
+}
+
+qtui::PreviewImage ProductQtRuntimeService::processed_crop_source_image(const qtui::PreparationRow& row,
+                                                                        const RuntimeFilePreviewMeta& meta) {
+  if (!processed_preview_ready(row.id)) return {};
+  const std::string key = processed_preview_cache_key(row, meta, false);
+  const qtui::PreviewImage* cached = row_processed_images.find(key);
+  if (cached == nullptr || !qtui::preview_image_is_valid(*cached)) return {};
+  // Copied: the hint application may store into the image caches.
+  const qtui::PreviewImage processed = *cached;
+  qtui::PreviewImage base = find_cached_preview(row.id);
+  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(row, meta);
+  return apply_background_hints_preview(row.id, base, processed, key);
+}
+
+void ProductQtRuntimeService::refresh_processed_crop_flags() {
+  std::vector<std::string> ids;
+  for (const qtui::PreparationRow& row : preparation_rows) {
+    if (processed_preview_ready(row.id)) ids.push_back(row.id);
+  }
+  for (const std::string& id : ids) processed_crop_for_row(id);
+}
+
+void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) {
+  qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+  if (meta == nullptr || !meta->valid || !service.processed_crop_wanted(row_id)) {
+    service.reset_processed_crop(row_id);
+    return;
+  }
+  const RuntimeFilePreviewMeta row_meta = *meta;
+  qtui::PreviewImage image;
+  if (service.processed_preview_ready(row_id)) {
+    image = service.processed_crop_source_image(*row, row_meta);
+  } else {
+    image = service.processed_detail_preview_for_row(*row, row_meta);
+    if (!qtui::preview_image_is_valid(image)) image = service.row_preview_image(*row);
+  }
+  const bool flagged = crop_flag(service, row_id);
+  if (!qtui::preview_image_is_valid(image)) {
+    // A preview still being computed keeps the crop the operator asked for.
+    if (!(flagged && service.row_processed_crops.count(row_id) != 0)) service.reset_processed_crop(row_id);
+    return;
+  }
+  row = service.find_preparation_row(row_id);
+  if (row == nullptr) return;
+  if (const std::optional<ProcessedCropRecord> crop = measure_margins(image)) {
+    service.row_processed_crops[row_id] = *crop;
+    row->crop_margin_detected = true;
+    refresh_crop_texts(service, *row);
+    return;
+  }
+  if (flagged) {
+    service.row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
+    service.runtime_state.push_message(std::string("[WARN] Processed crop disabled: ") + kNoMargins);
+    service.runtime_state.set_status_text(std::string("Processed crop disabled: ") + kNoMargins);
+  }
+  service.reset_processed_crop(row_id);
+}
+
+qtui::CommandResult DefaultWorkspaceSeam::toggle_processed_crop(ProductQtRuntimeService& service,
+                                                                const std::string& row_id) {
+  qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+  if (meta == nullptr || !meta->valid) {
+    return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
+                                            "product_gui_runtime.preview_crop_target_missing");
+  }
+  if (meta->has_extra_channels) {
+    service.drop_preview_caches_for_source(row_id);
+    return qtui::make_failed_command_result("Processed crop is disabled for spot or extra-channel files.",
+                                            "product_gui_runtime.preview_crop_multichannel_unsupported");
+  }
+  if (previews_as_sheet(service, *row)) {
+    return qtui::make_failed_command_result("Processed crop is available for a single selected file preview only.",
+                                            "product_gui_runtime.preview_crop_sheet_unsupported");
+  }
+  if (ai_upscale_state_of(service, row_id).busy) {
+    return qtui::make_failed_command_result("Processed crop is waiting for AI upscale.",
+                                            "product_gui_runtime.preview_crop_ai_loading");
+  }
+  if (crop_flag(service, row_id)) {
+    service.row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
+    service.reset_processed_crop(row_id);
+    service.rebuild_preview_from_selection();
+    return service.succeeded("Processed crop disabled.", "product_gui_runtime.preview_crop");
+  }
+
+  const RuntimeFilePreviewMeta row_meta = *meta;
+  qtui::PreviewImage image;
+  if (service.processed_preview_ready(row_id)) {
+    image = service.processed_crop_source_image(*row, row_meta);
+    if (!qtui::preview_image_is_valid(image)) {
+      qtui::PreviewImage base = service.find_cached_preview(row_id);
+      if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(*row, row_meta);
+      if (!qtui::preview_image_is_valid(base)) base = service.row_preview_image(*row);
+      if (qtui::preview_image_is_valid(base)) {
+        bool effect_failed = false;
+        image = apply_preview_transparency_effect(service, row_id, base, &effect_failed);
+        // A failed effect gives the plain image: measured, but never kept as processed.
+        if (!effect_failed && qtui::preview_image_is_valid(image)) {
+          service.row_processed_images.store(service.processed_preview_cache_key(*row, row_meta, false), image);
+        }
+      }
+    }
+  } else {
+    image = service.processed_detail_preview_for_row(*row, row_meta);
+    if (!qtui::preview_image_is_valid(image)) image = service.row_preview_image(*row);
+  }
+  if (!qtui::preview_image_is_valid(image)) {
+    return qtui::make_failed_command_result("Processed preview image is not available for crop.",
+                                            "product_gui_runtime.preview_crop_image_missing");
+  }
+  const std::optional<ProcessedCropRecord> crop = measure_margins(image);
+  if (!crop) return qtui::make_failed_command_result(kNoMargins, "product_gui_runtime.preview_crop_no_margins");
+
+  row = service.find_preparation_row(row_id);
+  if (row == nullptr) {
+    return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
+                                            "product_gui_runtime.preview_crop_target_missing");
+  }
+  service.row_preview_effect_settings_mut(row_id).processed_crop_enabled = true;
+  service.row_processed_crops[row_id] = *crop;
+  row->crop_margin_detected = true;
+  refresh_crop_texts(service, *row);
+  service.rebuild_preview_from_selection();
+  return service.succeeded("Processed crop enabled.", "product_gui_runtime.preview_crop");
+}
+
+void DefaultWorkspaceSeam::apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet&,
+                                                       qtui::PreviewSheetItem& item) {
+  if (item.thumbnail_width_px <= 0 || item.thumbnail_height_px <= 0) return;
+  const qtui::PreparationRow* row = service.find_preparation_row(item.id);
+  if (row == nullptr) return;
+  const auto stored = service.row_effect_settings.find(row->id);
+  if (stored == service.row_effect_settings.end() || stored->second.hint_revision == 0) return;
+  const auto width = static_cast<std::uint32_t>(item.thumbnail_width_px);
+  const auto height = static_cast<std::uint32_t>(item.thumbnail_height_px);
+  BackgroundHintRect rect;
+  if (item.thumbnail_crop_w_px > 0 && item.thumbnail_crop_h_px > 0) {
+    rect = {static_cast<std::uint32_t>(std::max(item.thumbnail_crop_x_px, 0)),
+            static_cast<std::uint32_t>(std::max(item.thumbnail_crop_y_px, 0)),
+            static_cast<std::uint32_t>(item.thumbnail_crop_w_px), static_cast<std::uint32_t>(item.thumbnail_crop_h_px)};
+  } else {
+    const CropRect fitted = service.fit_crop_to_target(*row, width, height, service.find_row_file_meta(*row));
+    rect = {fitted.x, fitted.y, fitted.width, fitted.height};
+  }
+  const BackgroundHintOverlay overlay =
+      render_background_hint_overlay(stored->second.background_removal, stored->second.hint_revision,
+                                     item.thumbnail_width_px, item.thumbnail_height_px, rect);
+  item.reserved_a = static_cast<std::int32_t>(overlay.width);
+  item.reserved_b = static_cast<std::int32_t>(overlay.height);
+  item.background_hint_overlay_signature = overlay.key;
+  item.reserved_shared = overlay.pixels;
+  item.background_hint_overlay_image = make_preview_image(overlay.pixels, static_cast<std::int32_t>(overlay.width),
+                                                          static_cast<std::int32_t>(overlay.height));
+}
+
+}  // namespace qor::gui::runtime
