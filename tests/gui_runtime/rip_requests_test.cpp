@@ -51,7 +51,7 @@ class RipRequestsTest : public RipJobsTest {
     RipJobsTest::SetUp();
     rt::RuntimeSeams seams;
     seams.workspace = layout;
-    seams.rip_jobs = outputs;
+    seams.tcp_delivery = gated_delivery(send_gate);
     seams.hotfolder = hotfolder;
     seams.update_client = update;
     rt::install_runtime_seams(std::move(seams));
