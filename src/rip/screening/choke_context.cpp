@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/memory_advice.h"
 #include "rip/screening/choke_adaptive.h"
 #include "rip/screening/level_row_window.h"
 #include "rip/screening/parallel_rows.h"
@@ -58,13 +59,30 @@ void build_spread_reach(ChokeContext& c, std::vector<std::uint8_t>& reach, const
   // Every element is written below; a plane kept from the last strip is not
   // cleared first.
   reach.resize(static_cast<std::size_t>(w) * h);
-  parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-    std::vector<std::uint32_t> source_rows, row(w);
-    std::vector<std::uint64_t> acc(w);
-    LevelRowWindow window{source_rows, w};
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(ring) * w);
+  // Each worker's rows, sized once for all its blocks; every ring row a block
+  // reads is built in that block.
+  struct WorkerRows {
+    std::vector<std::uint32_t> source_rows, row, lo, hi;
+    std::vector<std::uint64_t> acc;
+    std::vector<std::uint8_t> mask;
+  };
+  std::vector<WorkerRows> workers(std::max<std::uint32_t>(threads, 1));
+  parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+    WorkerRows& own = workers[worker];
+    if (own.row.size() != w) {
+      own.row.resize(w);
+      own.acc.resize(w);
+      own.mask.resize(static_cast<std::size_t>(ring) * w);
+      own.lo.resize(ring);
+      own.hi.resize(ring);
+    }
+    std::vector<std::uint32_t>& row = own.row;
+    std::vector<std::uint64_t>& acc = own.acc;
+    LevelRowWindow window{own.source_rows, w};
+    std::vector<std::uint8_t>& mask = own.mask;
     // Set columns [lo, hi) of each ring row (lo == hi: an empty row).
-    std::vector<std::uint32_t> lo(ring, 0), hi(ring, 0);
+    std::vector<std::uint32_t>& lo = own.lo;
+    std::vector<std::uint32_t>& hi = own.hi;
     auto resample = [&](std::uint32_t r, std::uint32_t* dst) {
       xr.resample(plane + static_cast<std::size_t>(r) * source_width, levels, dst);
     };
@@ -223,9 +241,19 @@ void RipEngine::size_choke_build_scratch(ChokeBuildScratch& scratch, std::uint32
   shape.radius_px_x = static_cast<float>(cfg.x_dpi) * shape.radius_in;
   shape.radius_px_y = static_cast<float>(cfg.y_dpi) * shape.radius_in;
   const std::size_t n = std::size_t{device_size(source_width, cfg.src_dpi, cfg.x_dpi)} * device_rows;
-  if (scratch.core_level.size() < n) scratch.core_level.resize(n);
-  if (shape.radius_in > 0.0f && shape.step_count() > 0 && scratch.spread_reach.size() < n)
-    scratch.spread_reach.resize(n);
+  // Fresh planes are advised before their first touch (the clearing below).
+  auto size = [n](std::vector<std::uint8_t>& plane) {
+    if (plane.size() >= n) return;
+    if (plane.capacity() < n) {
+      std::vector<std::uint8_t> fresh;
+      fresh.reserve(n);
+      advise_huge_pages(fresh.data(), n);
+      plane = std::move(fresh);
+    }
+    plane.resize(n);
+  };
+  size(scratch.core_level);
+  if (shape.radius_in > 0.0f && shape.step_count() > 0) size(scratch.spread_reach);
 }
 
 ChokeContext RipEngine::build_choke_context(const std::uint8_t* plane, std::uint32_t source_width, std::uint32_t rows,

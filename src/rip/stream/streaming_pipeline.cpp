@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "platform/memory_advice.h"
 #include "rip/screening/resample.h"
 #include "rip/stream/pack_row_2bpp.h"
 #include "rip/stream/stream_rip_geometry.h"
@@ -186,7 +187,10 @@ class StreamingPipeline {
       }
     }
     StripBuffer b;
-    if (bytes > 0) b.bytes.reset(new std::uint8_t[bytes]);
+    if (bytes > 0) {
+      b.bytes.reset(new std::uint8_t[bytes]);
+      advise_huge_pages(b.bytes.get(), bytes);  // still untouched: packing faults it in
+    }
     b.capacity = bytes;
     return b;
   }
