@@ -25,10 +25,17 @@ TEST(GuiProgram, WithoutADisplaySaysSoAndFails) {
 }
 
 // Opens the File menu by its mnemonic and chooses E&xit, as an operator would
-// from the keyboard.
-void exit_through_the_file_menu(const XvfbSession& x, const X11Window& window) {
-  x.send_key(window, "alt+f");
-  x.send_key(window, "x");
+// from the keyboard; true once the program has ended. A loaded machine may map
+// the menu after the "x" arrived, so a try that leaves the program running
+// starts again from a closed menu.
+bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    x.send_key(window, "Escape");
+    x.send_key(window, "alt+f");
+    x.send_key(window, "x");
+    if (!gui.running_after(3s)) return true;
+  }
+  return false;
 }
 
 TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
@@ -54,9 +61,9 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
 
     // The operator moves and sizes the window, then leaves through the menu.
     x.place(*window, 100, 60, 1300, 820);
-    exit_through_the_file_menu(x, *window);
+    ASSERT_TRUE(exit_through_the_file_menu(x, *window, *gui)) << "zelvo_gui still runs after File > Exit";
     const auto code = gui->wait_exit(10s);
-    ASSERT_TRUE(code.has_value()) << "zelvo_gui still runs 10 s after File > Exit";
+    ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << gui->err();
   }
   EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
@@ -69,7 +76,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   EXPECT_EQ(window->height, 820);
   EXPECT_EQ(window->x, 100);
   EXPECT_EQ(window->y, 60);
-  exit_through_the_file_menu(x, *window);
+  ASSERT_TRUE(exit_through_the_file_menu(x, *window, *gui)) << "zelvo_gui still runs after File > Exit";
   const auto code = gui->wait_exit(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << gui->err();
