@@ -97,7 +97,6 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
     const char* operation;
   };
   const Case cases[] = {
-      {Action::toggle_ai_upscale_preview, "toggle_ai_upscale_preview_for_row"},
       {Action::draft_linearization, "show_draft_linearization_with_result"},
       {Action::linearization, "show_linearization_with_result"},
       {Action::linearization_wizard, "show_linearization_wizard_with_result"},
@@ -131,6 +130,9 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
             "product_gui_runtime.preview_crop_target_missing");
   EXPECT_EQ(run(service, plan_for(Action::export_processed_preview_png, "file:4")).key,
             "product_gui_runtime.preview_export_meta_missing");
+  // The AI upscale toggle is the service's own: a row without metadata is refused.
+  EXPECT_EQ(run(service, plan_for(Action::toggle_ai_upscale_preview, "file:4")).key,
+            "product_gui_runtime.preview_ai_target_missing");
 }
 
 TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {

@@ -82,7 +82,7 @@ TEST_F(ProcessedKeysTest, TheSignatureFollowsWhatChangesThePictureAndNothingFine
   changed("the edge choke");
   service->single_preview_row_id.shown = true;
   changed("the single-file preview");
-  service->preview_cache["file:1"].generation = 2;
+  service->ai_upscale_states["file:1"].generation = 2;
   changed("an AI-upscale state");
 
   // Hints count only when asked for.
@@ -108,27 +108,27 @@ TEST_F(ProcessedKeysTest, TheStateTextNamesThePlainSourceOrTheAiUpscaleState) {
   EXPECT_EQ(service->processed_preview_state_text(row(), pathless).substr(0, 23), "original\n/in/thumb.png\n");
 
   // Enabled but busy: the AI lines, then the plain ones.
-  auto& ai = service->preview_cache["file:1"];
-  ai.ready = true;
-  ai.loading = true;
+  auto& ai = service->ai_upscale_states["file:1"];
+  ai.enabled = true;
+  ai.busy = true;
   ai.generation = 3;
-  ai.key = (cache_home_ / "up.png").string();
-  const std::string ai_lines = "ai\ngeneration:3\noutput:" + ai.key + "\nloading:1\n";
+  ai.cache_path = (cache_home_ / "up.png").string();
+  const std::string ai_lines = "ai\ngeneration:3\noutput:" + ai.cache_path + "\nloading:1\n";
   EXPECT_EQ(service->processed_preview_state_text(row(), meta),
             ai_lines + "valid:0\nfallback-source\n" + plain_lines());
 
   // Finished, with an image: the output file replaces the source.
-  ai.loading = false;
+  ai.busy = false;
   ai.image = solid_preview_image(8, 6, 0xFF000000u);
   EXPECT_EQ(service->processed_preview_state_text(row(), meta),
-            "ai\ngeneration:3\noutput:" + ai.key + "\nloading:0\nvalid:1\nready-source\nmissing\n8x6\n");
-  write_text(ai.key, "12345");
+            "ai\ngeneration:3\noutput:" + ai.cache_path + "\nloading:0\nvalid:1\nready-source\nmissing\n8x6\n");
+  write_text(ai.cache_path, "12345");
   const std::string text = service->processed_preview_state_text(row(), meta);
   EXPECT_TRUE(std::regex_match(text, std::regex(".*ready-source\n5\n[0-9]+\n8x6\n", std::regex::extended)))
       << text;
 
   // A state that is off counts only while the row is in the AI-upscale set.
-  ai.ready = false;
+  ai.enabled = false;
   EXPECT_EQ(service->processed_preview_state_text(row(), meta), plain_lines());
   service->ai_upscale_rows.insert("file:1");
   EXPECT_EQ(service->processed_preview_state_text(row(), meta).substr(0, 3), "ai\n");

@@ -151,16 +151,16 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
   EXPECT_FALSE(source.ai_upscale_requested);
 
   const fs::path output = make_temp_dir("upscaled") / "up.png";
-  auto& ai = service->preview_cache["file:1"];
-  ai.ready = true;
-  ai.loading = true;
-  ai.key = output.string();
+  auto& ai = service->ai_upscale_states["file:1"];
+  ai.enabled = true;
+  ai.busy = true;
+  ai.cache_path = output.string();
   write_text(output, "x");
   source = service->processed_source_for_row(row, meta);
   EXPECT_TRUE(source.ai_upscale_requested);
   EXPECT_TRUE(source.ai_upscale_busy);
   EXPECT_FALSE(source.uses_ai_output);
-  ai.loading = false;
+  ai.busy = false;
   source = service->processed_source_for_row(row, meta);
   EXPECT_EQ(source.path, output.string());
   EXPECT_EQ(source.page_index, 0);

@@ -232,9 +232,9 @@ TEST_F(RuntimeServiceTest, AThrowingSaveStillLetsTheLaterTeardownStepsRun) {
 
 TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem) {
   auto service = std::make_unique<ProductQtRuntimeService>();
-  service->preview_cache["a"].loading = true;
+  service->ai_upscale_states["a"].busy = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  gui::runtime::AiUpscalePreviewTask task;
+  gui::runtime::AiUpscalePreviewTaskSlot task;
   task.cancel = cancel;
   auto saw = std::make_shared<std::atomic<bool>>(false);
   task.result = std::async(std::launch::async, [cancel, saw] {

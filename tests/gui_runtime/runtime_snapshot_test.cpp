@@ -96,7 +96,7 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   // processed-preview poll, which have nothing to do; the nesting poll is
   // the fake's).
   EXPECT_EQ(gui::runtime::not_built_operations(),
-            (std::vector<std::string>{"poll_hotfolder", "apply_ai_upscale_completion", "poll_startup_update_check",
+            (std::vector<std::string>{"poll_hotfolder", "poll_startup_update_check",
                                       "poll_background_ai_pack_install"}));
   (void)service.snapshot();
   EXPECT_EQ(workspace->nesting_polls, 2);

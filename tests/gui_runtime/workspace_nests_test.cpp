@@ -237,6 +237,15 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
        true, true, false},
       {"ai-upscaled preview", [](Service& s, const std::string& id) { s.preview_cache[id].ready = true; },
        key_in(&Service::preview_cache), true, true, true},
+      {"ai-upscale state", [](Service& s, const std::string& id) { s.ai_upscale_states[id].enabled = true; },
+       key_in(&Service::ai_upscale_states), true, true, true},
+      {"finished ai upscale",
+       [](Service& s, const std::string& id) {
+         std::promise<gui::runtime::RuntimeAiUpscaleCompletion> done;
+         done.set_value({});
+         s.ai_upscale_tasks[id].result = done.get_future();
+       },
+       key_in(&Service::ai_upscale_tasks), true, true, true},
       {"single-file preview row",
        [](Service& s, const std::string& id) { s.single_preview_row_id = {id, true}; },
        [](Service& s, const std::string& id) { return s.single_preview_row_id.id == id; }, true, false, true},

@@ -124,15 +124,15 @@ void ProductQtRuntimeService::stop_preview_workers() {
     if (task.cancel) task.cancel->store(true);
   }
   if (nesting_preview_task.cancel) nesting_preview_task.cancel->store(true);
-  for (auto& [key, entry] : preview_cache) {
-    if (!entry.ready && !entry.loading) continue;
-    ++entry.generation;
-    entry.ready = false;
-    entry.loading = false;
-    entry.key.clear();
-    entry.label.clear();
-    entry.image = qtui::PreviewImage{};
+  for (auto& [row_id, state] : ai_upscale_states) {
+    if (!state.enabled && !state.busy) continue;
+    ++state.generation;
+    state.enabled = false;
+    state.busy = false;
+    state.cache_path.clear();
+    state.image = qtui::PreviewImage{};
   }
+  preview_cache.clear();
   ai_upscale_rows.clear();
 }
 
@@ -153,6 +153,7 @@ void ProductQtRuntimeService::teardown_previews() {
   row_effect_settings.clear();
   row_processed_crops.clear();
   preview_cache.clear();
+  ai_upscale_states.clear();
   detail_preview_cache.clear();
   single_preview_row_id = SinglePreviewRow{};
 }

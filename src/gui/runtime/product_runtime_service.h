@@ -414,6 +414,29 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // the preview shows.
   HintCanvas apply_background_hints_to_preview(const qtui::PreparationRow& row);
 
+  // The AI-upscaled preview of file rows (workspace/previews/ai_upscale_preview.cpp).
+  // The row action: turns the preview off (cancelling a running upscale),
+  // or on from the upscale cache or by starting the upscaler on a task.
+  qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
+  // The body of one run, on a pool thread at the priority it was started
+  // with (the upscaler is a child process); called on the UI thread for a
+  // cache hit, with `from_cache` and no cancel flag. Never throws.
+  static RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(WorkspaceSeam& workspace, std::string source_path,
+                                                                std::string output_path,
+                                                                ImageProcessingSettings settings,
+                                                                std::uint32_t width_px, std::uint32_t height_px,
+                                                                std::string model, std::int32_t scale,
+                                                                std::uint64_t generation, bool from_cache,
+                                                                SharedFlag cancel);
+  // Poll slot 2: applies the finished runs of the current generation of
+  // rows that still exist; every finished slot goes.
+  void apply_ai_upscale_completion();
+  // A copy of the row's state, or the empty state.
+  AiUpscalePreviewState ai_upscale_preview_state_for_row(const std::string& row_id) const;
+  // Resizes the row's background hint masks to the image its preview now
+  // shows; true when they changed (the hint revision then grows).
+  bool resample_row_hint_masks(const std::string& row_id);
+
   // Row preview operations (row_preview_operations.cpp).
   std::pair<float, float> scale_row_size_by_processed_crop(const std::string& row_id, float width_in,
                                                            float height_in) const;
@@ -475,7 +498,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
   // Forwarded to the seams, so call sites read as the subsystems name them.
   void rebuild_preview_from_selection();
-  qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
   qtui::CommandResult toggle_processed_crop(const std::string& row_id);
   qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);
   void processed_crop_for_row(const std::string& row_id);
@@ -492,9 +514,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
                                                            const std::string& reason);
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
-  void apply_ai_upscale_completion();
   void apply_nesting_preview_completion();
-  AiUpscaleRowState row_ai_upscale_state(const std::string& row_id);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
@@ -831,7 +851,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, PreviewEffectState> row_effect_settings;         // 43
   std::map<std::string, ProcessedCropRecord> row_processed_crops;        // 44
   std::map<std::string, PreviewCacheEntry> preview_cache;                // 45
-  std::map<std::string, AiUpscalePreviewTask> ai_upscale_tasks;          // 46
+  std::map<std::string, AiUpscalePreviewTaskSlot> ai_upscale_tasks;      // 46
   StartupUpdateCheckTask startup_update_check;                           // 47
   AiPackInstallTask ai_pack_install;                                     // 48
   RuntimeTcpOutputSendSlot tcp_send;                                     // 49
@@ -844,6 +864,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   HotFolderInbox hotfolder_inbox;                                        // 56
   SinglePreviewRow single_preview_row_id;                                // 57
   std::mutex update_manager_mutex;                                       // 58
+
+  // The AI-upscaled preview of every row ever toggled. While one is on and
+  // its image ready, the image is also in preview_cache under the row id,
+  // where find_cached_preview hands it to every preview of the row.
+  std::map<std::string, AiUpscalePreviewState> ai_upscale_states;
 
   // The finished detail previews (workspace/previews/detail_previews.cpp).
   PreviewImageCache detail_preview_cache;

@@ -71,18 +71,18 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
   const BackgroundRemovalSettings bg =
       normalize_background_removal_settings(normalize_preview_effect_settings(state.background_removal));
 
-  const AiUpscaleRowState ai = row_ai_upscale_state(row_id);
+  const AiUpscalePreviewState ai = ai_upscale_preview_state_for_row(row_id);
   snapshot.ai_upscale_row_id = row_id;
   snapshot.ai_upscale_available = ai_upscale_available_for_row(row_id);
-  snapshot.ai_upscale_active = ai.active;
-  snapshot.ai_upscale_loading = ai.loading;
-  if (ai.loading) {
+  snapshot.ai_upscale_active = ai.enabled;
+  snapshot.ai_upscale_loading = ai.busy;
+  if (ai.busy) {
     snapshot.ai_upscale_tooltip = text(qtui::UiTextId::PreviewTooltipCancelAiUpscale);
-  } else if (!ai.error.empty()) {
-    snapshot.ai_upscale_tooltip = text(qtui::UiTextId::PreviewTooltipAiUpscale) + ": " + ai.error;
+  } else if (!ai.message.empty()) {
+    snapshot.ai_upscale_tooltip = text(qtui::UiTextId::PreviewTooltipAiUpscale) + ": " + ai.message;
   } else {
     snapshot.ai_upscale_tooltip =
-        text(ai.active ? qtui::UiTextId::PreviewTooltipDisableAiUpscale : qtui::UiTextId::PreviewTooltipAiUpscale);
+        text(ai.enabled ? qtui::UiTextId::PreviewTooltipDisableAiUpscale : qtui::UiTextId::PreviewTooltipAiUpscale);
   }
 
   snapshot.halftone_row_id = row_id;

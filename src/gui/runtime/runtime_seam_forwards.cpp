@@ -11,11 +11,6 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   seams_.workspace->rebuild_preview_from_selection(*this);
 }
 
-qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(const std::string& row_id,
-                                                                               const qtui::UiWindowContext& context) {
-  return seams_.workspace->toggle_ai_upscale_preview_for_row(*this, row_id, context);
-}
-
 qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
   return seams_.workspace->toggle_processed_crop(*this, row_id);
 }
@@ -68,15 +63,8 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
   seams_.hotfolder->finalize_runtime_hotfolder_sources_for_removed_rows(*this, row_ids, reason);
 }
 
-void ProductQtRuntimeService::apply_ai_upscale_completion() { seams_.workspace->apply_ai_upscale_completion(*this); }
-
-
 void ProductQtRuntimeService::apply_nesting_preview_completion() {
   seams_.workspace->apply_nesting_preview_completion(*this);
-}
-
-AiUpscaleRowState ProductQtRuntimeService::row_ai_upscale_state(const std::string& row_id) {
-  return seams_.workspace->row_ai_upscale_state(*this, row_id);
 }
 
 void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }

@@ -238,9 +238,10 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
   for (const auto& row : preparation_rows) {
-    const auto ai = row_ai_upscale_state(row.id);
-    if (ai.active) ++ai_active;
-    if (ai.loading) ++ai_loading;
+    const auto it = ai_upscale_states.find(row.id);
+    if (it == ai_upscale_states.end()) continue;
+    if (it->second.enabled) ++ai_active;
+    if (it->second.busy) ++ai_loading;
   }
 
   UiStatePairs pairs;

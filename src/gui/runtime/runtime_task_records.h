@@ -6,6 +6,7 @@
 // tasks that fill them come with the workspace, RIP-jobs and update code.
 
 #include "ai/background/background_removal_settings.h"
+#include "ai/upscale/ai_upscale_run.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "imaging/source_identity.h"
 #include "nesting/vector/nest_build.h"
@@ -171,27 +172,17 @@ struct RuntimeFilePreviewCompletion {
   bool is_thumbnail = false;  // true "thumbnail", false "metadata"
 };
 
-// `run` (the upscaler's result) joins with the AI upscale preview work.
+// What one AI-upscaled preview run hands back: `ok` when `image` holds the
+// decoded upscaled file at `output_path`; `message` says why not.
 struct RuntimeAiUpscaleCompletion {
-  std::uint64_t generation = 0;
+  std::uint64_t generation = 0;  // the run's generation; a stale one is dropped
   std::string row_id;
+  std::string output_path;
   bool ok = false;
-  bool from_cache = false;
+  bool from_cache = false;  // read from the upscale cache, the upscaler not run
   std::string message;
   qtui::PreviewImage image;
-};
-
-struct AiUpscalePreviewJob {
-  std::string row_id;
-  std::string source_path;
-  ImageProcessingSettings settings;
-  std::uint32_t target_width = 0;
-  std::uint32_t target_height = 0;
-  std::string cache_key;
-  std::int32_t page = 0;
-  std::uint64_t source_size = 0;
-  bool use_cache = false;
-  SharedFlag cancel;
+  AiUpscaleRunResult run;  // what the upscaler reported
 };
 
 struct RuntimeRipOutputRecord {

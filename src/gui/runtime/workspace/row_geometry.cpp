@@ -72,9 +72,16 @@ double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& ro
   if (meta == nullptr || !meta->valid) return 0.0;
   double w = meta->width_px;
   double h = meta->height_px;
-  const double dpi_x = meta->dpi_x;
-  const double dpi_y = meta->dpi_y;
-  // The AI-upscaled preview's larger pixel size joins with the AI upscale preview work.
+  double dpi_x = meta->dpi_x;
+  double dpi_y = meta->dpi_y;
+  // The AI-upscaled preview prints its own, larger pixels.
+  if (const qtui::PreviewImage upscaled = find_cached_preview(row.id);
+      qtui::preview_image_is_valid(upscaled) && w != 0 && h != 0) {
+    dpi_x *= upscaled.width / w;
+    dpi_y *= upscaled.height / h;
+    w = upscaled.width;
+    h = upscaled.height;
+  }
   const double fallback = std::min(dpi_x, dpi_y);
   const auto fallback_or_zero = positive_finite(fallback) ? fallback : 0.0;
   const auto [size_w, size_h] = row_size_inches(row);
@@ -86,8 +93,15 @@ double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& ro
     content_w = (*crop)[2];
     content_h = (*crop)[3];
   } else if (meta->active_crop[2] > 0 && meta->active_crop[3] > 0) {
-    content_w = meta->active_crop[2];
-    content_h = meta->active_crop[3];
+    CropRect crop = to_crop_rect(meta->active_crop);
+    if (w != meta->width_px || h != meta->height_px) {
+      crop = map_crop_rect_to_target(crop, meta->width_px, meta->height_px, static_cast<std::uint32_t>(w),
+                                     static_cast<std::uint32_t>(h));
+    }
+    if (!crop_rect_empty(crop)) {
+      content_w = crop.width;
+      content_h = crop.height;
+    }
   }
   const double result = fit_scale(static_cast<float>(content_w / dpi_x), static_cast<float>(content_h / dpi_y), dpi_x,
                                   dpi_y, size_w, size_h);

@@ -83,10 +83,14 @@ std::vector<RowStore> make_row_stores() {
          }
        },
        [](Service&, const std::string&) {}},
-      // The AI-upscaled previews, kept under their row ids.
+      // The AI-upscaled previews (their images in preview_cache), kept under their row ids.
       map_store<&Service::preview_cache>("preview_cache", Step::move, Step::move, Step::erase),
-      // A task that still runs is cancelled and stays until its completion is collected.
-      {"ai_upscale_tasks", Step::keep, Step::keep, Step::erase, [](Service&, const std::string&, const std::string&) {},
+      map_store<&Service::ai_upscale_states>("ai_upscale_states", Step::move, Step::move, Step::erase),
+      // A running upscale follows its state, so that its completion reaches
+      // the row under its new id. On removal a task that still runs is
+      // cancelled and stays until its completion is collected.
+      {"ai_upscale_tasks", Step::move, Step::move, Step::erase,
+       [](Service& s, const std::string& from, const std::string& to) { move_key(s.ai_upscale_tasks, from, to); },
        [](Service& s, const std::string& id) {
          const auto it = s.ai_upscale_tasks.find(id);
          if (it == s.ai_upscale_tasks.end()) return;

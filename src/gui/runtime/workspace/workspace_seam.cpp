@@ -12,25 +12,6 @@
 
 namespace qor::gui::runtime {
 
-void DefaultWorkspaceSeam::apply_ai_upscale_completion(ProductQtRuntimeService&) {
-  note_not_built("apply_ai_upscale_completion");
-}
-
-AiUpscaleRowState DefaultWorkspaceSeam::row_ai_upscale_state(ProductQtRuntimeService&, const std::string&) {
-  note_not_built("row_ai_upscale_state");
-  return {};
-}
-
-qtui::CommandResult DefaultWorkspaceSeam::toggle_ai_upscale_preview_for_row(ProductQtRuntimeService&,
-                                                                            const std::string&,
-                                                                            const qtui::UiWindowContext&) {
-  return not_built_result("toggle_ai_upscale_preview_for_row");
-}
-
-void DefaultWorkspaceSeam::drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string&) {
-  note_not_built("drop_preview_caches_for_source");
-}
-
 NestBuildResult DefaultWorkspaceSeam::build_nest_for_request(RowNestBuildRequest build) {
   return runtime::build_nest_for_request(std::move(build));
 }

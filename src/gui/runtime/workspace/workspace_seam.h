@@ -25,34 +25,24 @@ namespace qor::gui::runtime {
 
 class ProductQtRuntimeService;
 
-// What the snapshot shows of a row's AI-upscaled preview.
-struct AiUpscaleRowState {
-  bool active = false;
-  bool loading = false;
-  std::string error;
-};
-
 class WorkspaceSeam {
  public:
   virtual ~WorkspaceSeam() = default;
   // Rebuilds the preview sheets for the current preparation selection.
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
   // The snapshot's polls of finished preview work.
-  virtual void apply_ai_upscale_completion(ProductQtRuntimeService& service) = 0;
   virtual void apply_nesting_preview_completion(ProductQtRuntimeService& service) = 0;
-  virtual AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) = 0;
 
   // The row operations the main command executor forwards; each builds its whole result.
-  virtual qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
-                                                                const std::string& row_id,
-                                                                const qtui::UiWindowContext& context) = 0;
   virtual qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   virtual qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service,
                                                            const std::string& row_id,
                                                            const qtui::UiWindowContext& context) = 0;
   // Recomputes the row's crop of transparent margins.
   virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
-  // Drops the cached preview images and processed previews of the row's source.
+  // Resets the row's derived previews when a preview feature refuses its
+  // file: out of the effect sets, its AI-upscaled preview off (a running
+  // upscale asked to stop) and its processed crops gone.
   virtual void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // The two image effects of a preview, so that tests can make them fail.
   virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
@@ -102,19 +92,15 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
   // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
-  void apply_ai_upscale_completion(ProductQtRuntimeService& service) override;
   // The real poll of the nesting preview task (workspace/previews/nesting_preview.cpp).
   void apply_nesting_preview_completion(ProductQtRuntimeService& service) override;
-  // Neither active nor loading: no AI-upscaled preview can start yet.
-  AiUpscaleRowState row_ai_upscale_state(ProductQtRuntimeService& service, const std::string& row_id) override;
-  qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
-                                                        const qtui::UiWindowContext& context) override;
   // The real processed crop (workspace/previews/processed_crop.cpp) and PNG
   // export (workspace/previews/preview_export.cpp).
   qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;
   qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
                                                    const qtui::UiWindowContext& context) override;
   void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
+  // The real reset (workspace/previews/ai_upscale_preview.cpp).
   void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The real effects of the AI background and screening libraries.
   BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,

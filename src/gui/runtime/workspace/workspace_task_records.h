@@ -2,7 +2,7 @@
 
 // The workspace's records of preview work in flight that the runtime service
 // holds: waiting decodes, processed previews, the file-preview queue and its
-// running tasks, and AI-upscale previews. The workspace code adds the fields
+// running tasks, and AI-upscaled previews with their states. The workspace code adds the fields
 // its own work needs.
 
 #include "gui/runtime/runtime_task_records.h"
@@ -73,9 +73,24 @@ struct FilePreviewTaskSlot {
   std::future<void> runner;  // what the task launcher returned
 };
 
-struct AiUpscalePreviewTask {
+// The AI-upscaled preview of one row. `generation` grows with every start
+// and every turn-off, so that only the current run's completion applies.
+// `image` is the decoded upscaled file, kept while the preview is on.
+struct AiUpscalePreviewState {
+  bool enabled = false;
+  bool busy = false;
+  std::uint64_t generation = 0;
+  std::string cache_path;
+  std::string message;  // the last failure or refusal; empty after a success
+  qtui::PreviewImage image;
+};
+
+// The one running (or finished, not yet collected) AI upscale of a row.
+struct AiUpscalePreviewTaskSlot {
+  std::uint64_t generation = 0;
   SharedFlag cancel;
   std::future<RuntimeAiUpscaleCompletion> result;
+  std::future<void> runner;  // what the task launcher returned
 };
 
 }  // namespace qor::gui::runtime

@@ -91,13 +91,13 @@ BackgroundRemovalSettings signed_fields(const BackgroundRemovalSettings& from) {
 
 AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, const std::string& row_id) {
   AiUpscaleStateView view;
-  const auto it = service.preview_cache.find(row_id);
-  if (it == service.preview_cache.end()) return view;
+  const auto it = service.ai_upscale_states.find(row_id);
+  if (it == service.ai_upscale_states.end()) return view;
   view.exists = true;
-  view.enabled = it->second.ready;
-  view.busy = it->second.loading;
+  view.enabled = it->second.enabled;
+  view.busy = it->second.busy;
   view.generation = it->second.generation;
-  view.output_path = it->second.key;
+  view.output_path = it->second.cache_path;
   view.preview = &it->second.image;
   return view;
 }

@@ -33,10 +33,9 @@ struct ProcessedSource {
   bool ai_upscale_busy = false;
 };
 
-// The AI-upscale preview state of a row as the processed-preview keys read
-// it. The runtime keeps that state in `preview_cache` under the row id:
-// `ready` is "enabled", `loading` "busy", `key` the upscaled output file and
-// `image` the decoded upscaled preview.
+// The AI-upscale preview state of a row (ai_upscale_states) as the
+// processed-preview keys read it: `output_path` is the upscale cache file
+// and `preview` the decoded upscaled image.
 struct AiUpscaleStateView {
   bool exists = false;  // an entry exists
   bool enabled = false;

@@ -1,0 +1,379 @@
+// The AI-upscaled preview of a file row: the row action that turns it on
+// (from the upscale cache, or by running the upscaler on a task) and off,
+// the task body, the poll that applies finished runs, the hint masks that
+// follow the shown image, and the reset when a preview feature refuses a
+// row's file.
+//
+// While a row's preview is on and its image ready, the image also sits in
+// preview_cache under the row id, so that every preview of the row finds it
+// through find_cached_preview; on every other change it is taken out.
+
+#include "ai/background/background_hints.h"
+#include "ai/background/onnx_session_cache.h"
+#include "ai/upscale/ai_upscale_cache.h"
+#include "ai/upscale/ai_upscale_request.h"
+#include "ai/upscale/ai_upscale_run.h"
+#include "ai/upscale/realesrgan_runtime.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "platform/file_probe.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+using Service = ProductQtRuntimeService;
+
+constexpr const char* kKey = "product_gui_runtime.preview_ai";
+constexpr const char* kCancelled = "AI upscale cancelled.";
+constexpr const char* kCannotRender = "cannot render AI-upscaled preview";
+constexpr const char* kLoadedFromCache = "AI-upscaled preview loaded from cache.";
+constexpr std::uint8_t kPdfPageFormat = 3;
+
+bool finished(const std::future<RuntimeAiUpscaleCompletion>& result) {
+  return !result.valid() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// The row's image goes into preview_cache exactly while the preview is on,
+// not busy and valid.
+void publish_ai_upscale_image(Service& service, const std::string& row_id) {
+  const auto it = service.ai_upscale_states.find(row_id);
+  if (it == service.ai_upscale_states.end() || !it->second.enabled || it->second.busy ||
+      !qtui::preview_image_is_valid(it->second.image)) {
+    service.preview_cache.erase(row_id);
+    return;
+  }
+  PreviewCacheEntry& entry = service.preview_cache[row_id];
+  entry.ready = true;
+  entry.loading = false;
+  entry.generation = it->second.generation;
+  entry.key = it->second.cache_path;
+  entry.label = "ai upscale preview";
+  entry.image = it->second.image;
+}
+
+void turn_off(AiUpscalePreviewState& state) {
+  state.enabled = false;
+  state.busy = false;
+  state.cache_path.clear();
+  state.image = qtui::PreviewImage{};
+}
+
+// A refusal that the snapshot shows: the state keeps the text, the preview is rebuilt.
+qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::string message, const char* key) {
+  state.message = message;
+  service.rebuild_preview_from_selection();
+  return qtui::make_failed_command_result(std::move(message), key);
+}
+
+}  // namespace
+
+qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(const std::string& row_id,
+                                                                               const qtui::UiWindowContext& context) {
+  qtui::PreparationRow* row = find_preparation_row(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
+  if (meta == nullptr || !meta->valid) {
+    return qtui::make_failed_command_result("AI upscale target row is missing or has no metadata.",
+                                            "product_gui_runtime.preview_ai_target_missing");
+  }
+  if (meta->has_extra_channels) {
+    drop_preview_caches_for_source(row_id);
+    return qtui::make_failed_command_result("AI upscale preview is disabled for spot or extra-channel files.",
+                                            "product_gui_runtime.preview_ai_multichannel_unsupported");
+  }
+
+  AiUpscalePreviewState& state = ai_upscale_states[row_id];
+  if (state.busy || state.enabled) {
+    const bool was_busy = state.busy;
+    ++state.generation;
+    turn_off(state);
+    state.message.clear();
+    ai_upscale_rows.erase(row_id);
+    publish_ai_upscale_image(*this, row_id);
+    if (const auto slot = ai_upscale_tasks.find(row_id); slot != ai_upscale_tasks.end()) {
+      if (slot->second.cancel) slot->second.cancel->store(true);
+      // A running task keeps its slot; the generation test drops its result.
+      if (finished(slot->second.result)) ai_upscale_tasks.erase(slot);
+    }
+    row_processed_images.clear();
+    resample_row_hint_masks(row_id);
+    rebuild_preview_from_selection();
+    return succeeded(was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
+  }
+
+  if (qtui::CommandResult guard = mandatory_update_guard(context, "AI upscale"); guard.status != 0) return guard;
+
+  if (const auto slot = ai_upscale_tasks.find(row_id); slot != ai_upscale_tasks.end()) {
+    if (!finished(slot->second.result)) {
+      return qtui::make_failed_command_result("AI upscale is still finishing for this print.",
+                                              "product_gui_runtime.preview_ai_busy");
+    }
+    ai_upscale_tasks.erase(slot);
+  }
+
+  const auto [print_w, print_h] = row_size_inches(*row);
+  const ImageProcessingSettings settings = ai_upscale_preview_settings(image_processing);
+  AiUpscaleDecisionInput input;
+  input.settings = settings;
+  input.source_width_px = meta->width_px;
+  input.source_height_px = meta->height_px;
+  input.print_width_in = print_w;
+  input.print_height_in = print_h;
+  input.forced = true;
+  const AiUpscaleDecision decision = decide_ai_upscale(input);
+  if (meta->source_format == kPdfPageFormat || !decision.upscale) {
+    // A page of a PDF is never upscaled; the forced decision's reason
+    // ("Forced AI upscale.") would not tell the operator why.
+    std::string message = meta->source_format == kPdfPageFormat || decision.reason.empty()
+                              ? std::string("AI upscale preview is unavailable.")
+                              : decision.reason;
+    return refuse(*this, state, std::move(message), "product_gui_runtime.preview_ai_unavailable");
+  }
+
+  const std::string source_path = !meta->path.empty() ? meta->path : row->thumbnail_path;
+  std::uint64_t source_size = 0;
+  std::int64_t write_ticks = 0;
+  std::uint64_t write_time_ns = 0;
+  if (!file_size_and_write_time(source_path, source_size, write_ticks) ||
+      !file_mtime_unix_nanoseconds(source_path, write_time_ns)) {
+    return refuse(*this, state, "cannot read source file identity", "product_gui_runtime.preview_ai_source_identity");
+  }
+
+  const AiUpscaleScaleChoice choice = choose_ai_upscale_scale(meta->width_px, meta->height_px, 4, 4, 0, 0);
+  if (!choice.ok) {
+    std::string message = !choice.error.empty() ? choice.error : std::string("AI upscale output is too large.");
+    return refuse(*this, state, std::move(message), "product_gui_runtime.preview_ai_output_size");
+  }
+
+  AiUpscaleCacheKey key;
+  key.source_path = source_path;
+  key.source_size_bytes = source_size;
+  key.source_write_time = write_time_ns;
+  key.source_width_px = meta->width_px;
+  key.source_height_px = meta->height_px;
+  key.print_width_in = print_w;
+  key.print_height_in = print_h;
+  key.settings = settings;
+  key.model = choice.model;
+  key.scale = choice.scale;
+  const std::string cache_file = ai_upscale_cache_file_path(key);
+  const bool usable = ai_upscale_cache_file_is_usable(cache_file);
+
+  ++state.generation;
+  state.enabled = true;
+  state.busy = true;
+  state.cache_path = cache_file;
+  state.message.clear();
+  state.image = qtui::PreviewImage{};
+  ai_upscale_rows.insert(row_id);
+  publish_ai_upscale_image(*this, row_id);
+  row_processed_images.clear();
+
+  if (usable) {
+    // One detail decode on the UI thread instead of a task.
+    RuntimeAiUpscaleCompletion completion =
+        run_ai_upscale_preview_task(*seams_.workspace, source_path, cache_file, settings, meta->width_px,
+                                    meta->height_px, choice.model, choice.scale, state.generation, true, nullptr);
+    state.busy = false;
+    state.cache_path = completion.output_path;
+    const bool ok = completion.ok && qtui::preview_image_is_valid(completion.image);
+    if (ok) {
+      state.image = std::move(completion.image);
+      state.message.clear();
+      publish_ai_upscale_image(*this, row_id);
+      resample_row_hint_masks(row_id);
+      runtime_state.push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
+      runtime_state.set_status_text(kLoadedFromCache);
+    } else {
+      state.enabled = false;
+      state.message = !completion.message.empty() ? completion.message : std::string(kCannotRender);
+      ai_upscale_rows.erase(row_id);
+      publish_ai_upscale_image(*this, row_id);
+      resample_row_hint_masks(row_id);
+      runtime_state.push_message("[WARN] " + state.message);
+      runtime_state.set_status_text(state.message);
+    }
+    rebuild_preview_from_selection();
+    // A cache file that cannot be shown is a failure, not a load.
+    if (!ok) return qtui::make_failed_command_result(state.message, "product_gui_runtime.preview_ai_render_failed");
+    return succeeded(kLoadedFromCache, kKey);
+  }
+
+  AiUpscalePreviewTaskSlot slot;
+  slot.generation = state.generation;
+  slot.cancel = std::make_shared<std::atomic<bool>>(false);
+  slot.result = launch_preview_task<RuntimeAiUpscaleCompletion>(
+      preview_task_launcher,
+      [workspace = seams_.workspace, source_path, cache_file, settings, width = meta->width_px,
+       height = meta->height_px, model = choice.model, scale = choice.scale, generation = state.generation,
+       cancel = slot.cancel] {
+        return run_ai_upscale_preview_task(*workspace, source_path, cache_file, settings, width, height, model, scale,
+                                           generation, false, cancel);
+      },
+      slot.runner);
+  ai_upscale_tasks.insert_or_assign(row_id, std::move(slot));
+  rebuild_preview_from_selection();
+  return succeeded("AI upscale preview started.", kKey);
+}
+
+RuntimeAiUpscaleCompletion ProductQtRuntimeService::run_ai_upscale_preview_task(
+    WorkspaceSeam& workspace, std::string source_path, std::string output_path, ImageProcessingSettings settings,
+    std::uint32_t width_px, std::uint32_t height_px, std::string model, std::int32_t scale, std::uint64_t generation,
+    bool from_cache, SharedFlag cancel) {
+  RuntimeAiUpscaleCompletion completion;
+  completion.generation = generation;
+  completion.output_path = output_path;
+  completion.from_cache = from_cache;
+  const auto cancelled = [&cancel] { return cancel && cancel->load(); };
+  try {
+    if (cancelled()) {
+      completion.message = kCancelled;
+      return completion;
+    }
+    if (from_cache) {
+      completion.run.ok = true;
+    } else {
+      // The upscaler needs the memory the background-removal sessions hold.
+      clear_onnx_session_cache("before runtime AI upscale preview run");
+      AiUpscaleRequest request;
+      request.input_path = std::move(source_path);
+      request.output_path = output_path;
+      request.settings = settings;
+      request.model = std::move(model);
+      request.scale = scale;
+      request.source_width_px = width_px;
+      request.source_height_px = height_px;
+      request.runtime = find_realesrgan_runtime();
+      request.cancel_requested = cancelled;
+      completion.run = run_ai_upscale(request);
+      if (!completion.run.ok) {
+        completion.message = completion.run.cancelled        ? std::string(kCancelled)
+                             : !completion.run.message.empty() ? completion.run.message
+                                                               : std::string("AI upscale failed.");
+        return completion;
+      }
+    }
+    if (cancelled()) {
+      completion.message = kCancelled;
+      return completion;
+    }
+    RuntimeThumbnailPreview decoded =
+        workspace.decode_preview_raster(output_path, 0, kDetailDecodePreset.shorter_edge_px,
+                                        kDetailDecodePreset.pixel_budget, kDetailDecodePreset.longer_edge_px,
+                                        kDetailDecodePreset.label);
+    if (decoded.ok && qtui::preview_image_is_valid(decoded.image)) {
+      completion.image = std::move(decoded.image);
+      completion.ok = true;
+    } else {
+      completion.message = !decoded.error.empty() ? decoded.error : std::string(kCannotRender);
+    }
+  } catch (const std::exception& error) {
+    completion.ok = false;
+    completion.message = error.what();
+  } catch (...) {
+    completion.ok = false;
+    completion.message = "unknown AI upscale preview error";
+  }
+  return completion;
+}
+
+void ProductQtRuntimeService::apply_ai_upscale_completion() {
+  for (auto it = ai_upscale_tasks.begin(); it != ai_upscale_tasks.end();) {
+    AiUpscalePreviewTaskSlot& slot = it->second;
+    if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    RuntimeAiUpscaleCompletion completion;
+    try {
+      completion = slot.result.get();
+    } catch (const std::exception& error) {
+      // The body never throws; a task that was never run breaks its promise.
+      completion.generation = slot.generation;
+      completion.message = error.what();
+    }
+    const std::string row_id = it->first;
+    it = ai_upscale_tasks.erase(it);
+    if (find_preparation_row(row_id) == nullptr) continue;
+    AiUpscalePreviewState& state = ai_upscale_states[row_id];
+    if (completion.generation != state.generation) continue;
+
+    state.busy = false;
+    state.cache_path = completion.output_path;
+    if (!completion.ok || !qtui::preview_image_is_valid(completion.image)) {
+      state.enabled = false;
+      state.message = !completion.message.empty() ? completion.message : std::string("AI upscale failed.");
+      state.image = qtui::PreviewImage{};
+      ai_upscale_rows.erase(row_id);
+      publish_ai_upscale_image(*this, row_id);
+      resample_row_hint_masks(row_id);
+      runtime_state.push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
+      runtime_state.set_status_text(state.message);
+    } else {
+      state.enabled = true;
+      state.message.clear();
+      state.image = std::move(completion.image);
+      ai_upscale_rows.insert(row_id);
+      publish_ai_upscale_image(*this, row_id);
+      resample_row_hint_masks(row_id);
+      runtime_state.push_message(std::string("[OK] AI upscale preview ") +
+                                 (completion.from_cache ? "loaded from cache: " : "completed: ") +
+                                 completion.output_path);
+      runtime_state.set_status_text(completion.from_cache ? kLoadedFromCache : "AI upscale preview completed.");
+    }
+    row_processed_images.clear();
+    rebuild_preview_from_selection();
+  }
+}
+
+AiUpscalePreviewState ProductQtRuntimeService::ai_upscale_preview_state_for_row(const std::string& row_id) const {
+  const auto it = ai_upscale_states.find(row_id);
+  return it == ai_upscale_states.end() ? AiUpscalePreviewState{} : it->second;
+}
+
+bool ProductQtRuntimeService::resample_row_hint_masks(const std::string& row_id) {
+  const qtui::PreparationRow* row = find_preparation_row(row_id);
+  if (row == nullptr) return false;
+  PreviewEffectState& state = row_preview_effect_settings_mut(row_id);
+  BackgroundRemovalSettings settings = normalize_background_removal_settings(state.background_removal);
+  const std::uint32_t old_width = settings.hint_mask_width;
+  const std::uint32_t old_height = settings.hint_mask_height;
+  const std::size_t old_bytes = settings.hint_mask.size();
+  if (!settings.hint_mask.empty() || old_width != 0 || old_height != 0) {
+    const HintCanvas canvas = apply_background_hints_to_preview(*row);
+    if (canvas.valid) resample_background_hint_masks(settings, canvas.width, canvas.height);
+  }
+  const bool changed = settings.hint_mask_width != old_width || settings.hint_mask_height != old_height ||
+                       settings.hint_mask.size() != old_bytes;
+  state.background_removal = std::move(settings);
+  if (!changed) return false;
+  ++state.hint_revision;
+  row_hint_images.clear();
+  return true;
+}
+
+void DefaultWorkspaceSeam::drop_preview_caches_for_source(ProductQtRuntimeService& service,
+                                                          const std::string& row_id) {
+  if (row_id.empty()) return;
+  service.background_removal_rows.erase(row_id);
+  service.halftone_rows.erase(row_id);
+  service.knockout_rows.erase(row_id);
+  service.ai_upscale_rows.erase(row_id);
+  if (const auto it = service.ai_upscale_states.find(row_id); it != service.ai_upscale_states.end()) {
+    turn_off(it->second);  // the generation stays: a run still going is applied as usual
+    publish_ai_upscale_image(service, row_id);
+  }
+  if (const auto it = service.ai_upscale_tasks.find(row_id); it != service.ai_upscale_tasks.end() && it->second.cancel) {
+    it->second.cancel->store(true);
+  }
+  if (const auto it = service.row_effect_settings.find(row_id); it != service.row_effect_settings.end()) {
+    it->second.processed_crop_enabled = false;
+  }
+  service.row_processed_crops.erase(row_id);
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,304 @@
+// The AI-upscaled preview of a 500 x 400 px file row at 100 dpi, with the
+// stand-in upscaler (nearest neighbour, x4) named by QOR_RIP_REALESRGAN_EXE:
+// runs, the cache, turning off while a run goes on, refusals, the cache file
+// that cannot be shown, and the hint masks that follow the shown image.
+
+#include "runtime_service_fixture.h"
+
+#include "ai_upscale/stand_in.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "support/png_fixtures.h"
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::runtime::PreviewTask;
+using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RuntimeFilePreviewMeta;
+using gui::runtime::RuntimeThumbnailPreview;
+
+// Decodes for real unless told to fail.
+class UpscaleSeam : public FakeWorkspaceSeam {
+ public:
+  RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint32_t page, std::uint32_t shorter,
+                                                std::uint64_t pixels, std::uint32_t longer,
+                                                const std::string& label) override {
+    if (!decode_error.empty()) {
+      RuntimeThumbnailPreview failed;
+      failed.error = decode_error;
+      return failed;
+    }
+    return DefaultWorkspaceSeam::decode_preview_raster(path, page, shorter, pixels, longer, label);
+  }
+  std::string decode_error;
+};
+
+class AiUpscalePreviewTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    reset_stand_in_env(env_, {});
+    env_.set("QOR_RIP_REALESRGAN_EXE", copy_stand_in(dir_ / "prog", true).string());
+    PngFixture png;
+    png.width = 500;
+    png.height = 400;
+    png.data = noise_rgba(500, 400, 3);
+    png.phys = PngPhys{3937, 3937, 1};  // 100 dpi
+    write_png_fixture(art_.string(), png);
+
+    install(workspace);
+    service = std::make_unique<ProductQtRuntimeService>();
+    auto r = preparation_row("file:1", "file", {}, "art.png");
+    r.thumbnail_path = r.subtitle = art_.string();
+    service->preparation_rows.push_back(r);
+    RuntimeFilePreviewMeta meta = gui::runtime::probe_preview_metadata(art_.string(), 0, {});
+    ASSERT_TRUE(meta.valid);
+    service->row_file_meta["file:1"] = meta;
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+
+  qtui::CommandResult toggle() { return service->toggle_ai_upscale_preview_for_row("file:1", {}); }
+  // Polls until the row's task is collected (at most a minute).
+  void collect() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (service->ai_upscale_tasks.count("file:1") != 0 && std::chrono::steady_clock::now() < deadline) {
+      (void)service->ai_upscale_tasks.at("file:1").result.wait_for(std::chrono::milliseconds(100));
+      service->apply_ai_upscale_completion();
+    }
+    ASSERT_EQ(service->ai_upscale_tasks.count("file:1"), 0u) << "the upscale did not finish";
+  }
+  std::string last_message() const {
+    const auto ring = service->runtime_state.messages();
+    return ring.empty() ? std::string() : ring.back();
+  }
+  bool ring_holds(const std::string& line) const {
+    const auto ring = service->runtime_state.messages();
+    return std::find(ring.begin(), ring.end(), line) != ring.end();
+  }
+  double dpi() { return service->row_effective_dpi(*service->find_preparation_row("file:1")); }
+  gui::runtime::AiUpscalePreviewState state() { return service->ai_upscale_preview_state_for_row("file:1"); }
+
+  fs::path dir_ = make_temp_dir("ai_preview");
+  fs::path art_ = dir_ / "art.png";
+  std::shared_ptr<UpscaleSeam> workspace = std::make_shared<UpscaleSeam>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+};
+
+TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
+  const double before = dpi();
+  EXPECT_NEAR(before, 100.0, 0.01);
+  auto result = toggle();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.key, "product_gui_runtime.preview_ai");
+  EXPECT_EQ(result.message, "AI upscale preview started.");
+  EXPECT_TRUE(state().busy);
+  EXPECT_EQ(service->ai_upscale_rows.count("file:1"), 1u);
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));  // not while busy
+
+  collect();
+  const std::string cache = state().cache_path;
+  EXPECT_TRUE(std::regex_match(cache, std::regex(".*/ai_upscale_cache/upscale_[0-9a-f]{16}\\.png")))
+      << cache;
+  EXPECT_TRUE(ring_holds("[OK] AI upscale preview completed: " + cache));
+  EXPECT_EQ(service->runtime_state.status_text(), "AI upscale preview completed.");
+  const qtui::PreviewImage shown = service->find_cached_preview("file:1");
+  EXPECT_EQ(shown.width, 2000);
+  EXPECT_EQ(shown.height, 1600);
+  EXPECT_NEAR(dpi(), 4 * before, 1e-4 * before);
+  EXPECT_TRUE(state().enabled);
+  EXPECT_FALSE(state().busy);
+
+  result = toggle();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.message, "AI-upscaled preview disabled.");
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
+  EXPECT_EQ(service->ai_upscale_rows.count("file:1"), 0u);
+  EXPECT_NEAR(dpi(), before, 1e-4 * before);
+
+  result = toggle();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.message, "AI-upscaled preview loaded from cache.");
+  EXPECT_TRUE(ring_holds("[OK] AI upscale preview loaded from cache: " + cache));
+  EXPECT_TRUE(service->ai_upscale_tasks.empty());
+  EXPECT_TRUE(state().enabled);
+  EXPECT_EQ(service->find_cached_preview("file:1").width, 2000);
+
+  // A cache file that cannot be shown fails the command instead of reporting a load.
+  (void)toggle();
+  workspace->decode_error = "decode broke";
+  result = toggle();
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.key, "product_gui_runtime.preview_ai_render_failed");
+  EXPECT_EQ(result.message, "decode broke");
+  EXPECT_FALSE(state().enabled);
+  EXPECT_EQ(last_message(), "[WARN] decode broke");
+  EXPECT_EQ(service->runtime_state.status_text(), "decode broke");
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
+}
+
+TEST_F(AiUpscalePreviewTest, AFailingUpscalerLeavesThePreviewOffWithItsMessage) {
+  env_.set("ZELVO_TEST_UPSCALER_FAIL", "exit:3");
+  EXPECT_EQ(toggle().message, "AI upscale preview started.");
+  collect();
+  const auto s = state();
+  EXPECT_FALSE(s.enabled);
+  EXPECT_FALSE(s.busy);
+  ASSERT_FALSE(s.message.empty());
+  EXPECT_EQ(last_message(), "[WARN] " + s.message);
+  EXPECT_EQ(service->runtime_state.status_text(), s.message);
+  EXPECT_EQ(service->ai_upscale_rows.count("file:1"), 0u);
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
+}
+
+TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDropped) {
+  std::vector<PreviewTask> tasks;
+  service->preview_task_launcher = [&tasks](PreviewTask task) {
+    tasks.push_back(std::move(task));
+    return std::future<void>{};
+  };
+  ASSERT_EQ(toggle().message, "AI upscale preview started.");
+  ASSERT_EQ(tasks.size(), 1u);
+  const auto cancel = service->ai_upscale_tasks.at("file:1").cancel;
+
+  auto result = toggle();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.message, "AI upscale preview cancelled.");
+  EXPECT_TRUE(cancel->load());
+  ASSERT_EQ(service->ai_upscale_tasks.count("file:1"), 1u);  // still running
+
+  result = toggle();
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.key, "product_gui_runtime.preview_ai_busy");
+  EXPECT_EQ(result.message, "AI upscale is still finishing for this print.");
+  EXPECT_FALSE(state().busy);
+
+  const std::size_t ring = service->runtime_state.messages().size();
+  tasks[0]();  // ends at once on its cancel flag
+  service->apply_ai_upscale_completion();
+  EXPECT_TRUE(service->ai_upscale_tasks.empty());
+  EXPECT_FALSE(state().enabled);
+  EXPECT_TRUE(state().message.empty());
+  EXPECT_EQ(service->runtime_state.messages().size(), ring);
+
+  // A completion whose row went is dropped with its slot.
+  ASSERT_EQ(toggle().message, "AI upscale preview started.");
+  service->preparation_rows.clear();
+  tasks[1]();
+  service->apply_ai_upscale_completion();
+  EXPECT_TRUE(service->ai_upscale_tasks.empty());
+  EXPECT_TRUE(state().busy);
+}
+
+TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFilePreviewMeta&)> change;
+    const char* key;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no valid metadata", [](RuntimeFilePreviewMeta& m) { m.valid = false; },
+       "product_gui_runtime.preview_ai_target_missing", "AI upscale target row is missing or has no metadata."},
+      {"a PDF page", [](RuntimeFilePreviewMeta& m) { m.source_format = 3; },
+       "product_gui_runtime.preview_ai_unavailable", "AI upscale preview is unavailable."},
+      {"no pixel size", [](RuntimeFilePreviewMeta& m) { m.width_px = 0; },
+       "product_gui_runtime.preview_ai_unavailable", "Missing source pixels or print size."},
+      {"an unreadable source", [](RuntimeFilePreviewMeta& m) { m.path = "/nonexistent/art.png"; },
+       "product_gui_runtime.preview_ai_source_identity", "cannot read source file identity"},
+      {"too many output pixels", [](RuntimeFilePreviewMeta& m) { m.width_px = m.height_px = 20000; },
+       "product_gui_runtime.preview_ai_output_size", nullptr},
+  };
+  const RuntimeFilePreviewMeta original = service->row_file_meta.at("file:1");
+  for (const Case& c : cases) {
+    service->ai_upscale_states.clear();
+    RuntimeFilePreviewMeta meta = original;
+    c.change(meta);
+    service->row_file_meta["file:1"] = meta;
+    const auto result = toggle();
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.key, c.key) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_EQ(result.message, c.message) << c.name;
+    } else {
+      EXPECT_FALSE(result.message.empty()) << c.name;
+    }
+    EXPECT_FALSE(state().enabled || state().busy) << c.name;
+    EXPECT_TRUE(service->ai_upscale_tasks.empty()) << c.name;
+    if (meta.valid) {
+      EXPECT_EQ(state().message, result.message) << c.name;
+    }
+  }
+  EXPECT_EQ(service->toggle_ai_upscale_preview_for_row("file:9", {}).key,
+            "product_gui_runtime.preview_ai_target_missing");
+}
+
+TEST_F(AiUpscalePreviewTest, ExtraChannelsAreRefusedAndResetTheRowsDerivedPreviews) {
+  std::vector<PreviewTask> tasks;
+  service->preview_task_launcher = [&tasks](PreviewTask task) {
+    tasks.push_back(std::move(task));
+    return std::future<void>{};
+  };
+  ASSERT_EQ(toggle().message, "AI upscale preview started.");
+  const auto cancel = service->ai_upscale_tasks.at("file:1").cancel;
+  service->background_removal_rows.insert("file:1");
+  service->halftone_rows.insert("file:1");
+  service->knockout_rows.insert("file:1");
+  service->row_processed_crops["file:1"] = {1, 1, 10, 10, 500, 400};
+  service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = true;
+  service->row_file_meta["file:1"].has_extra_channels = true;
+
+  const auto result = toggle();
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.key, "product_gui_runtime.preview_ai_multichannel_unsupported");
+  EXPECT_EQ(result.message, "AI upscale preview is disabled for spot or extra-channel files.");
+  EXPECT_TRUE(service->background_removal_rows.empty());
+  EXPECT_TRUE(service->halftone_rows.empty());
+  EXPECT_TRUE(service->knockout_rows.empty());
+  EXPECT_TRUE(service->ai_upscale_rows.empty());
+  EXPECT_TRUE(service->row_processed_crops.empty());
+  EXPECT_FALSE(service->row_preview_effect_settings("file:1").processed_crop_enabled);
+  EXPECT_FALSE(state().enabled || state().busy);
+  EXPECT_TRUE(cancel->load());
+
+  // The generation stayed, so the cancelled run still ends the state with its message.
+  tasks[0]();
+  service->apply_ai_upscale_completion();
+  EXPECT_EQ(state().message, "AI upscale cancelled.");
+  EXPECT_EQ(last_message(), "[WARN] AI upscale cancelled.");
+}
+
+TEST_F(AiUpscalePreviewTest, HintMasksPaintedEarlierCoverTheSameAreaAtTheUpscaledSize) {
+  auto& effects = service->row_preview_effect_settings_mut("file:1");
+  effects.background_removal.hint_mask_width = 500;
+  effects.background_removal.hint_mask_height = 400;
+  effects.background_removal.hint_mask.assign(500 * 400, 0);
+  for (std::size_t y = 100; y < 200; ++y) {
+    for (std::size_t x = 50; x < 150; ++x) effects.background_removal.hint_mask[y * 500 + x] = 1;
+  }
+  const std::uint64_t revision = effects.hint_revision;
+
+  ASSERT_EQ(toggle().message, "AI upscale preview started.");
+  collect();
+  ASSERT_TRUE(state().enabled);
+  const auto& hints = service->row_preview_effect_settings_mut("file:1");
+  ASSERT_EQ(hints.background_removal.hint_mask_width, 2000u);
+  ASSERT_EQ(hints.background_removal.hint_mask_height, 1600u);
+  EXPECT_GT(hints.hint_revision, revision);
+  const auto at = [&](std::size_t x, std::size_t y) { return hints.background_removal.hint_mask[y * 2000 + x]; };
+  EXPECT_EQ(at(200, 400), 1);
+  EXPECT_EQ(at(599, 799), 1);
+  EXPECT_EQ(at(600, 400), 0);
+  EXPECT_EQ(at(199, 400), 0);
+  EXPECT_EQ(at(200, 800), 0);
+}
+
+}  // namespace
+}  // namespace qor::test
