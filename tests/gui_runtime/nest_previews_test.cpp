@@ -53,24 +53,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
     ++decodes;
     return decoded;
   }
-  NestingSheet build_row_preview_sheet(ProductQtRuntimeService&, const PreparationRow& r,
-                                       const qtui::PreviewSheetItem&, float w, float h,
-                                       const std::string&) override {
-    NestingSheet s;
-    NestingPlacement p;
-    p.id = r.id;
-    p.width = p.item_width = w;
-    p.height = p.item_height = h;
-    s.placements.push_back(p);
-    s.used_length = h;
-    return s;
-  }
-  void add_annotation_labels(ProductQtRuntimeService&, PreviewSheet& s, const NestingSheet& laid_out,
-                             const SheetAnnotationSettings&, float) override {
-    qtui::PreviewSheetLabel label;
-    label.text = laid_out.label;
-    s.labels.push_back(label);
-  }
 
   NestBuildResult build;
   std::vector<std::pair<std::string, std::uint64_t>> requested;

@@ -437,6 +437,29 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // shows; true when they changed (the hint revision then grows).
   bool resample_row_hint_masks(const std::string& row_id);
 
+  // Preview sheets of RIP jobs (workspace/previews/rip_output_preview.cpp).
+  // The item size of a wizard chart's request from its resolution (96 dpi
+  // without one) and its one preview sheet; a chart that cannot be probed
+  // keeps the request as it was and leaves a warning in the message ring.
+  void fill_wizard_request_preview(const std::string& path, RuntimeRipJobRequest& request);
+  // Lays the labels of every preview sheet on screen out again after the
+  // sheet label settings changed.
+  void refresh_sheet_label_overlay();
+
+  // The linearization wizard's chart print (rip_jobs/wizard_print.cpp). Rips
+  // the charts one at a time while the calling thread waits and reports
+  // through `status` (may be empty); true when every chart was ripped.
+  bool run_linearization_wizard_print(const std::vector<std::string>& charts, const RipSettings& settings,
+                                      const JobSettings& job_settings, const std::string& suffix,
+                                      const std::function<void(const std::string&)>& status,
+                                      std::vector<std::string>& outputs, std::string& message, std::string& error);
+  // One single-image request per non-empty chart path, numbered from
+  // next_row_number two apart, with colour management off; false with the
+  // error at the first chart whose output cannot be prepared, or without charts.
+  bool queue_wizard_rip_jobs(const std::vector<std::string>& charts, const RipSettings& settings,
+                             const JobSettings& job_settings, const std::string& suffix,
+                             std::vector<RuntimeRipJobRequest>& requests, std::string& error);
+
   // Row preview operations (row_preview_operations.cpp).
   std::pair<float, float> scale_row_size_by_processed_crop(const std::string& row_id, float width_in,
                                                            float height_in) const;

@@ -222,7 +222,13 @@ qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const s
     if (source) thumbnail_crop_for_item(item, *source);
     out.items.push_back(std::move(item));
   }
-  for (const SheetAnnotationItem& a : layout_sheet_annotations(sheet, annotations, sheet_width_in)) {
+  add_annotation_labels(out, sheet, annotations, sheet_width_in);
+  return out;
+}
+
+void add_annotation_labels(qtui::PreviewSheet& sheet, const NestingSheet& laid_out,
+                           const SheetAnnotationSettings& settings, float sheet_width_in) {
+  for (const SheetAnnotationItem& a : layout_sheet_annotations(laid_out, settings, sheet_width_in)) {
     qtui::PreviewSheetLabel label;
     label.text = a.text;
     label.logo_path = a.logo_path;
@@ -238,9 +244,8 @@ qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const s
     label.italic = a.italic;
     label.underline = a.underline;
     label.has_logo = a.has_logo;
-    out.labels.push_back(std::move(label));
+    sheet.labels.push_back(std::move(label));
   }
-  return out;
 }
 
 void render_vector_nest_sheets(NestBuildResult& result, const NestBuildRequest& request, float sheet_width_in) {

@@ -34,6 +34,11 @@ SheetAnnotationSettings sheet_annotation_options_from_request(const NestBuildReq
 // The part of the item's thumbnail that shows the printed crop of the source.
 void thumbnail_crop_for_item(qtui::PreviewSheetItem& item, const NestSource& source);
 
+// Appends one label per annotation of the laid-out sheet (captions, the
+// sheet counter, the logo), in drawing order; labels already there stay.
+void add_annotation_labels(qtui::PreviewSheet& sheet, const NestingSheet& laid_out,
+                           const SheetAnnotationSettings& settings, float sheet_width_in);
+
 qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const std::string& id,
                                               const std::string& caption, float sheet_width_in,
                                               const std::vector<NestSource>& sources,

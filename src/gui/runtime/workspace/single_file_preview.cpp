@@ -4,6 +4,8 @@
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "nesting/vector/sheet_preview.h"
 #include "rip/compose/sheet_annotations.h"
 
 #include <algorithm>
@@ -105,7 +107,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   }
 
   const std::string caption = caption_text_for_row(row);
-  NestingSheet laid_out = workspace.build_row_preview_sheet(*this, row, item, width_in, height_in, caption);
+  NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
   const SheetAnnotationSettings annotations = rip_settings.sheet_annotations;
   if (!laid_out.placements.empty()) {
     const JobSettings job = effective_job_settings_for_row(row);
@@ -118,7 +120,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     if (std::isfinite(laid_out.used_length) && laid_out.used_length > 0.0f) sheet.height_in = laid_out.used_length;
   }
   sheet.items.push_back(std::move(item));
-  workspace.add_annotation_labels(*this, sheet, laid_out, annotations, width_in);
+  add_annotation_labels(sheet, laid_out, annotations, width_in);
   preview_sheets.push_back(std::move(sheet));
 }
 

@@ -58,16 +58,5 @@ qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRunti
   return {};
 }
 
-NestingSheet DefaultWorkspaceSeam::build_row_preview_sheet(ProductQtRuntimeService&, const qtui::PreparationRow&,
-                                                           const qtui::PreviewSheetItem&, float, float,
-                                                           const std::string&) {
-  note_not_built("build_row_preview_sheet");
-  return {};
-}
-
-void DefaultWorkspaceSeam::add_annotation_labels(ProductQtRuntimeService&, qtui::PreviewSheet&, const NestingSheet&,
-                                                 const SheetAnnotationSettings&, float) {
-  note_not_built("add_annotation_labels");
-}
 
 }  // namespace qor::gui::runtime

@@ -76,14 +76,6 @@ class WorkspaceSeam {
   // The crop and thumbnail geometry of the item (its background-hint overlay).
   virtual void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
                                            qtui::PreviewSheetItem& item) = 0;
-  // The one-item sheet of a row as the sheet annotations lay it out.
-  virtual NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                               const qtui::PreviewSheetItem& item, float width_in, float length_in,
-                                               const std::string& caption) = 0;
-  // Appends the labels of a laid-out, annotated sheet.
-  virtual void add_annotation_labels(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
-                                     const NestingSheet& laid_out, const SheetAnnotationSettings& settings,
-                                     float sheet_width_in) = 0;
 };
 
 // Until the workspace lands: the cache operations do nothing, a command
@@ -123,11 +115,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                               const RuntimeFilePreviewMeta& meta) override;
   qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                               const RuntimeFilePreviewMeta& meta) override;
-  NestingSheet build_row_preview_sheet(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                       const qtui::PreviewSheetItem& item, float width_in, float length_in,
-                                       const std::string& caption) override;
-  void add_annotation_labels(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet, const NestingSheet& laid_out,
-                             const SheetAnnotationSettings& settings, float sheet_width_in) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -1,0 +1,229 @@
+// The preview sheets of single-file and wizard-chart RIP jobs, the chart size
+// of a wizard request, and the redraw of the labels of the sheets on screen.
+
+#include "gui/runtime/workspace/previews/rip_output_preview.h"
+
+#include "gui/runtime/main_window_link.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "imaging/image_meta_probe.h"
+#include "nesting/vector/sheet_preview.h"
+#include "rip/compose/sheet_annotations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+constexpr float kDefaultSheetWidthIn = 23.0f;
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+std::int32_t at_least_one(std::int64_t count) { return static_cast<std::int32_t>(std::max<std::int64_t>(count, 1)); }
+
+void set_whole_thumbnail(qtui::PreviewSheetItem& item, qtui::PreviewImage image) {
+  item.thumbnail_width_px = item.thumbnail_crop_w_px = image.width;
+  item.thumbnail_height_px = item.thumbnail_crop_h_px = image.height;
+  item.thumbnail_crop_x_px = item.thumbnail_crop_y_px = 0;
+  item.thumbnail_image = std::move(image);
+}
+
+}  // namespace
+
+NestingSheet make_single_item_nesting_sheet(const qtui::PreparationRow& row, const qtui::PreviewSheetItem& item,
+                                            float width_in, float length_in, const std::string& label) {
+  NestingSheet sheet;
+  sheet.used_length = length_in;
+  sheet.label = !label.empty() ? label : caption_text_for_row(row);
+  sheet.sheet_number = 0;
+  sheet.sheet_count = 1;
+  NestingPlacement placement;
+  placement.id = placement.source_id = row.id;
+  placement.source_path = item.image_path;
+  placement.label = row.title;
+  placement.page_index = item.page_index;
+  placement.page_count = at_least_one(item.page_count);
+  placement.width = placement.item_width = width_in;
+  placement.height = placement.item_height = length_in;
+  sheet.placements.push_back(std::move(placement));
+  return sheet;
+}
+
+std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService& service,
+                                                         const qtui::PreparationRow& row) {
+  const auto [width_in, height_in] = service.row_size_inches(row);
+  if (!(width_in > 0.0f) || !(height_in > 0.0f)) return {};
+
+  qtui::PreviewSheet sheet;
+  sheet.id = row.id + ":rip-output-preview";
+  sheet.title = row.title;
+  sheet.width_in = width_in;
+  sheet.height_in = height_in;
+  sheet.draw_item_frames = false;
+  sheet.source_anchor_key = row.id;
+  sheet.source_anchor_mapping = true;
+  sheet.content_signature =
+      (service.find_processed_preview_cache(row.id, true) ^ qtui::fnv1a_hash_seeded(row.id)) * qtui::kPreviewHashPrime;
+
+  qtui::PreviewSheetItem item;
+  item.id = row.id;
+  item.title = row.title;
+  item.image_path = row.subtitle;
+  item.page_index = static_cast<std::int32_t>(row.page_index);
+  item.page_count = at_least_one(row.page_count);
+  item.width_in = item.content_width_in = width_in;
+  item.height_in = item.content_height_in = height_in;
+
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  if (meta != nullptr && !meta->valid) meta = nullptr;
+  if (meta != nullptr) {
+    if (!meta->path.empty()) item.image_path = meta->path;
+    item.page_index = static_cast<std::int32_t>(meta->page);
+    item.page_count = at_least_one(meta->page_count);
+    qtui::PreviewImage processed = service.processed_detail_preview_for_row(row, *meta);
+    if (qtui::preview_image_is_valid(processed)) set_whole_thumbnail(item, std::move(processed));
+  } else if (qtui::preview_image_is_valid(row.thumbnail)) {
+    qtui::PreviewImage image = service.row_preview_image(row);
+    if (qtui::preview_image_is_valid(image)) set_whole_thumbnail(item, std::move(image));
+  }
+
+  if (qtui::preview_image_is_valid(item.thumbnail_image)) {
+    const auto tw = static_cast<std::uint32_t>(item.thumbnail_image.width);
+    const auto th = static_cast<std::uint32_t>(item.thumbnail_image.height);
+    const CropRect crop = service.fit_crop_to_target(row, tw, th, meta);
+    if (!crop_rect_empty(crop)) {
+      item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
+      item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
+      item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
+      item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
+    }
+    crop_rect_to_source_fractions(sheet, row, tw, th, crop);
+  }
+
+  // Laid out and annotated as the single-image RIP prints it.
+  const std::string caption = caption_text_for_row(row);
+  NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
+  const SheetAnnotationSettings annotations = service.rip_settings.sheet_annotations;
+  apply_annotations(laid_out, annotations, width_in, caption, 0, 1, 0.0f);
+  if (!laid_out.placements.empty()) {
+    const NestingPlacement& placed = laid_out.placements.front();
+    item.x_in = placed.x;
+    item.y_in = placed.y;
+    item.width_in = placed.width;
+    item.height_in = placed.height;
+  }
+  if (positive_finite(laid_out.used_length)) sheet.height_in = laid_out.used_length;
+  sheet.items.push_back(std::move(item));
+  add_annotation_labels(sheet, laid_out, annotations, width_in);
+
+  std::vector<qtui::PreviewSheet> sheets;
+  sheets.push_back(std::move(sheet));
+  return sheets;
+}
+
+std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(ProductQtRuntimeService& service,
+                                                                const std::string& path, const std::string& title,
+                                                                std::int32_t page_index, std::int32_t page_count,
+                                                                double width_in, double height_in) {
+  if (!(width_in > 0.0) || !(height_in > 0.0)) return {};
+  qtui::PreviewSheet sheet;
+  sheet.id = title + ":wizard-rip-output-preview";
+  sheet.title = title;
+  sheet.width_in = width_in;
+  sheet.height_in = height_in;
+  sheet.draw_item_frames = false;
+  sheet.source_anchor_key = title;
+  sheet.source_anchor_mapping = true;
+  sheet.content_signature =
+      (qtui::fnv1a_hash_seeded(title) ^ qtui::fnv1a_hash_seeded(path)) * qtui::kPreviewHashPrime;
+
+  qtui::PreviewSheetItem item;
+  item.id = item.title = title;
+  item.image_path = path;
+  item.page_index = page_index;
+  item.page_count = at_least_one(page_count);
+  item.width_in = item.content_width_in = width_in;
+  item.height_in = item.content_height_in = height_in;
+  RuntimeThumbnailPreview decoded = service.seams().workspace->decode_preview_raster(
+      path, static_cast<std::uint32_t>(std::max(page_index, 0)), kDetailDecodePreset.shorter_edge_px,
+      kDetailDecodePreset.pixel_budget, kDetailDecodePreset.longer_edge_px, kDetailDecodePreset.label);
+  if (decoded.ok && qtui::preview_image_is_valid(decoded.image)) set_whole_thumbnail(item, std::move(decoded.image));
+  sheet.items.push_back(std::move(item));
+
+  std::vector<qtui::PreviewSheet> sheets;
+  sheets.push_back(std::move(sheet));
+  return sheets;
+}
+
+void ProductQtRuntimeService::fill_wizard_request_preview(const std::string& path, RuntimeRipJobRequest& request) {
+  try {
+    const ImageMeta meta = probe_image_meta_page(path, 0);
+    const double dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0;
+    const double dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : dpi_x;
+    request.item_width_in = static_cast<float>(meta.width / dpi_x);
+    request.item_height_in = static_cast<float>(meta.height / dpi_y);
+    request.preview_sheets = build_wizard_rip_output_preview(*this, path, request.title, meta.page_index,
+                                                             at_least_one(meta.page_count), request.item_width_in,
+                                                             request.item_height_in);
+  } catch (const std::exception& error) {
+    runtime_state.push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
+                               "': " + error.what());
+  }
+}
+
+void ProductQtRuntimeService::refresh_sheet_label_overlay() {
+  if (preview_sheets.empty()) {
+    refresh_row_subtitles();
+    return;
+  }
+  std::string label = preview_message;
+  if (const qtui::PreparationRow* row = selected_nest_row(); row != nullptr) {
+    if (row->kind == "file" || row->kind == "nest_file") {
+      label = caption_text_for_row(*row);
+    } else if (!row->title.empty()) {
+      label = row->title;
+    }
+  }
+  const SheetAnnotationSettings& annotations = rip_settings.sheet_annotations;
+  const auto count = static_cast<std::int32_t>(preview_sheets.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    qtui::PreviewSheet& sheet = preview_sheets[static_cast<std::size_t>(i)];
+    NestingSheet laid_out;
+    laid_out.used_length = positive_finite(sheet.height_in) ? static_cast<float>(sheet.height_in) : 0.0f;
+    laid_out.label = !label.empty() ? label : sheet.title;
+    laid_out.sheet_number = i;
+    laid_out.sheet_count = count;
+    for (const qtui::PreviewSheetItem& item : sheet.items) {
+      if (!(item.width_in > 0.0) || !(item.height_in > 0.0)) continue;
+      NestingPlacement p;
+      p.id = item.id;
+      p.source_id = !item.source_id.empty() ? item.source_id : item.id;
+      p.source_path = item.image_path;
+      p.label = item.title;
+      p.page_index = item.page_index;
+      p.page_count = at_least_one(item.page_count);
+      p.x = static_cast<float>(item.x_in);
+      p.y = static_cast<float>(item.y_in);
+      p.width = static_cast<float>(item.width_in);
+      p.height = static_cast<float>(item.height_in);
+      p.item_width = static_cast<float>(item.content_width_in > 0.0 ? item.content_width_in : item.width_in);
+      p.item_height = static_cast<float>(item.content_height_in > 0.0 ? item.content_height_in : item.height_in);
+      p.rotated = item.rotated;
+      p.rotation_deg = item.rotation_degrees;
+      laid_out.placements.push_back(std::move(p));
+    }
+    sheet.labels.clear();
+    const float width = positive_finite(sheet.width_in) ? static_cast<float>(sheet.width_in) : kDefaultSheetWidthIn;
+    add_annotation_labels(sheet, laid_out, annotations, width);
+  }
+  ++runtime_state.rows_revision;
+  refresh_ready_output_summary();
+  (void)qtui::request_main_window_refresh(1);
+}
+
+}  // namespace qor::gui::runtime

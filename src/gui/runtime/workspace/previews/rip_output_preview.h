@@ -1,0 +1,38 @@
+#pragma once
+
+// The preview sheets a RIP job carries besides its print data: the one sheet
+// of a single file row, laid out and labelled as the printed image, and the
+// one sheet of a linearization chart; and the one-item nesting sheet those
+// layouts share with the sheet annotations.
+
+#include "gui/runtime/main_window_snapshot.h"
+#include "nesting/nesting_records.h"
+#include "nesting/vector/preview_image.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// One sheet "<row id>:rip-output-preview" of the row's printed size, with
+// its processed detail preview (else its thumbnail), crop and annotation
+// labels; nothing for a row without a positive size.
+std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService& service,
+                                                         const qtui::PreparationRow& row);
+
+// One sheet "<title>:wizard-rip-output-preview" showing the chart page,
+// without labels; nothing unless both sizes are positive.
+std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(ProductQtRuntimeService& service,
+                                                                const std::string& path, const std::string& title,
+                                                                std::int32_t page_index, std::int32_t page_count,
+                                                                double width_in, double height_in);
+
+// Sheet 0 of 1, `length_in` long, labelled `label` (the row's caption when
+// empty), with one placement of the item at 0, 0 in width x length.
+NestingSheet make_single_item_nesting_sheet(const qtui::PreparationRow& row, const qtui::PreviewSheetItem& item,
+                                            float width_in, float length_in, const std::string& label);
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,226 @@
+// The preview sheets of single-file and wizard-chart RIP jobs, the chart
+// sizes of wizard requests, and the label redraw of the sheets on screen.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "nesting/vector/sheet_preview.h"
+#include "rip/compose/sheet_annotations.h"
+#include "support/preview_fixtures.h"
+#include "support/png_fixtures.h"
+#include "support/tiff_fixtures.h"
+
+#include <optional>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RuntimeFilePreviewMeta;
+
+class RipOutputPreviewTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    install(workspace);
+    service = std::make_unique<ProductQtRuntimeService>();
+    // No detail decode starts: the row's thumbnail is what its preview shows.
+    service->preview_task_launcher = [](gui::runtime::PreviewTask) { return std::future<void>{}; };
+    auto r = preparation_row("file:1", "file", {}, "Poster.png");
+    r.subtitle = "/in/Poster.png";
+    r.thumbnail = solid_preview_image(100, 80, 0xFF336699u);
+    service->preparation_rows.push_back(r);
+    RuntimeFilePreviewMeta meta;
+    meta.valid = true;
+    meta.path = "/in/Poster.png";
+    meta.width_px = 1000;
+    meta.height_px = 800;
+    meta.dpi_x = meta.dpi_y = 100.0f;
+    meta.width_in = 10.0f;
+    meta.height_in = 8.0f;
+    service->row_file_meta["file:1"] = meta;
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+  const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
+
+  std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+  fs::path dir_ = make_temp_dir("rip_output_preview");
+};
+
+TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
+  auto& labels = service->rip_settings.sheet_annotations;
+  labels.sheet_label_enabled = true;
+  labels.sheet_label_placement = "both";
+  auto sheets = gui::runtime::build_rip_output_preview(*service, row());
+  ASSERT_EQ(sheets.size(), 1u);
+  const qtui::PreviewSheet& s = sheets[0];
+  EXPECT_EQ(s.id, "file:1:rip-output-preview");
+  EXPECT_EQ(s.title, "Poster.png");
+  EXPECT_DOUBLE_EQ(s.width_in, 10.0);
+  EXPECT_FALSE(s.draw_item_frames);
+  EXPECT_EQ(s.source_anchor_key, "file:1");
+  EXPECT_TRUE(s.source_anchor_mapping);
+  EXPECT_EQ((std::array{s.source_crop_x_norm, s.source_crop_y_norm, s.source_crop_w_norm, s.source_crop_h_norm}),
+            (std::array{0.0, 0.0, 1.0, 1.0}));
+  const std::uint64_t expected =
+      (service->find_processed_preview_cache("file:1", true) ^ qtui::fnv1a_hash_seeded("file:1")) *
+      0x100000001b3ull;
+  EXPECT_EQ(s.content_signature, expected);
+  const float top = sheet_label_band(labels);
+  EXPECT_GT(top, 0.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(s.height_in), 8.0f + 2 * top);
+  ASSERT_EQ(s.items.size(), 1u);
+  const qtui::PreviewSheetItem& item = s.items[0];
+  EXPECT_EQ(item.id, "file:1");
+  EXPECT_EQ(item.image_path, "/in/Poster.png");
+  EXPECT_FLOAT_EQ(static_cast<float>(item.y_in), top);
+  EXPECT_DOUBLE_EQ(item.height_in, 8.0);
+  EXPECT_EQ(item.thumbnail_width_px, 100);
+  EXPECT_EQ(item.thumbnail_crop_w_px, 100);
+  EXPECT_EQ(item.thumbnail_crop_h_px, 80);
+  EXPECT_FALSE(s.labels.empty());
+
+  labels.sheet_label_enabled = false;
+  labels.item_labels_enabled = false;
+  sheets = gui::runtime::build_rip_output_preview(*service, row());
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_DOUBLE_EQ(sheets[0].height_in, 8.0);
+  EXPECT_DOUBLE_EQ(sheets[0].items[0].x_in, 0.0);
+  EXPECT_DOUBLE_EQ(sheets[0].items[0].y_in, 0.0);
+  EXPECT_TRUE(sheets[0].labels.empty());
+
+  // A crop of the row shows as fractions of the thumbnail.
+  service->row_file_meta["file:1"].active_crop = {100, 200, 500, 400};
+  sheets = gui::runtime::build_rip_output_preview(*service, row());
+  EXPECT_EQ((std::array{sheets[0].source_crop_x_norm, sheets[0].source_crop_y_norm, sheets[0].source_crop_w_norm,
+                        sheets[0].source_crop_h_norm}),
+            (std::array{0.1, 0.25, 0.5, 0.5}));
+
+  // No size, no sheet.
+  service->row_file_meta["file:1"].width_in = 0.0f;
+  service->row_file_meta["file:1"].height_in = 0.0f;
+  EXPECT_TRUE(gui::runtime::build_rip_output_preview(*service, row()).empty());
+}
+
+TEST_F(RipOutputPreviewTest, AWizardChartGetsOneUnlabelledSheetOfItsPage) {
+  const fs::path chart = dir_ / "c.tif";
+  TiffFixture tiff;
+  tiff.width = 30;
+  tiff.height = 15;
+  write_tiff_fixture(chart.string(), tiff);
+  const auto sheets =
+      gui::runtime::build_wizard_rip_output_preview(*service, chart.string(), "T", 0, 0, 10.0, 5.0);
+  ASSERT_EQ(sheets.size(), 1u);
+  const qtui::PreviewSheet& s = sheets[0];
+  EXPECT_EQ(s.id, "T:wizard-rip-output-preview");
+  EXPECT_EQ(s.source_anchor_key, "T");
+  EXPECT_FALSE(s.draw_item_frames);
+  EXPECT_EQ(s.content_signature,
+            (qtui::fnv1a_hash_seeded("T") ^ qtui::fnv1a_hash_seeded(chart.string())) * 0x100000001b3ull);
+  EXPECT_TRUE(s.labels.empty());
+  ASSERT_EQ(s.items.size(), 1u);
+  EXPECT_EQ(s.items[0].page_count, 1);
+  EXPECT_EQ(s.items[0].thumbnail_width_px, 30);
+  EXPECT_EQ(s.items[0].thumbnail_crop_h_px, 15);
+  EXPECT_TRUE(gui::runtime::build_wizard_rip_output_preview(*service, chart.string(), "T", 0, 1, 0.0, 5.0).empty());
+}
+
+TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
+  // The image input reads a PNG without pHYs at 96 dpi (a TIFF without
+  // resolution at 300).
+  struct Case {
+    const char* name;
+    bool png;
+    std::optional<float> x_dpi;
+    std::optional<float> y_dpi;
+    float width_in;
+    float height_in;
+  };
+  const Case cases[] = {
+      {"300 dpi", false, 300.0f, 300.0f, 10.0f, 5.0f},
+      {"no resolution", true, std::nullopt, std::nullopt, 31.25f, 15.625f},
+      {"only x", false, 300.0f, std::nullopt, 10.0f, 5.0f},
+  };
+  for (const Case& c : cases) {
+    const fs::path chart = dir_ / (std::string(c.name) + (c.png ? ".png" : ".tif"));
+    if (c.png) {
+      PngFixture png;
+      png.width = 3000;
+      png.height = 1500;
+      png.color = PngColor::rgb;
+      png.data.assign(3000u * 1500u * 3u, 0x80);
+      write_png_fixture(chart.string(), png);
+    } else {
+      TiffFixture tiff;
+      tiff.width = 3000;
+      tiff.height = 1500;
+      tiff.x_resolution = c.x_dpi;
+      tiff.y_resolution = c.y_dpi;
+      tiff.resolution_unit = 2;  // inch
+      write_tiff_fixture(chart.string(), tiff);
+    }
+    gui::runtime::RuntimeRipJobRequest request;
+    request.title = "chart";
+    service->fill_wizard_request_preview(chart.string(), request);
+    EXPECT_FLOAT_EQ(request.item_width_in, c.width_in) << c.name;
+    EXPECT_FLOAT_EQ(request.item_height_in, c.height_in) << c.name;
+    ASSERT_EQ(request.preview_sheets.size(), 1u) << c.name;
+    EXPECT_EQ(request.preview_sheets[0].id, "chart:wizard-rip-output-preview") << c.name;
+  }
+
+  gui::runtime::RuntimeRipJobRequest untouched;
+  untouched.item_width_in = 2.0f;
+  const std::string missing = (dir_ / "missing.tif").string();
+  service->fill_wizard_request_preview(missing, untouched);
+  EXPECT_FLOAT_EQ(untouched.item_width_in, 2.0f);
+  EXPECT_TRUE(untouched.preview_sheets.empty());
+  const auto ring = service->runtime_state.messages();
+  ASSERT_FALSE(ring.empty());
+  EXPECT_EQ(ring.back().rfind("[WARN] Linearization wizard preview metadata unavailable for '" + missing + "': ", 0),
+            0u)
+      << ring.back();
+}
+
+TEST_F(RipOutputPreviewTest, TheLabelRefreshFollowsTheSettingsAndFallsBackToATwentyThreeInchSheet) {
+  auto& labels = service->rip_settings.sheet_annotations;
+  labels.sheet_label_enabled = true;
+  labels.item_labels_enabled = true;
+  service->preview_sheets = gui::runtime::build_rip_output_preview(*service, row());
+  ASSERT_FALSE(service->preview_sheets[0].labels.empty());
+
+  labels.sheet_label_enabled = false;
+  labels.item_labels_enabled = false;
+  service->refresh_sheet_label_overlay();
+  EXPECT_TRUE(service->preview_sheets[0].labels.empty());
+
+  // Without a usable width the labels are laid out for 23 inches.
+  labels.sheet_label_enabled = true;
+  service->preview_sheets[0].width_in = 0.0;
+  service->refresh_sheet_label_overlay();
+  qtui::PreviewSheet wide = service->preview_sheets[0];
+  ASSERT_FALSE(wide.labels.empty());
+  service->preview_sheets[0].width_in = 23.0;
+  service->refresh_sheet_label_overlay();
+  ASSERT_EQ(service->preview_sheets[0].labels.size(), wide.labels.size());
+  for (std::size_t i = 0; i < wide.labels.size(); ++i) {
+    EXPECT_DOUBLE_EQ(service->preview_sheets[0].labels[i].x_in, wide.labels[i].x_in);
+    EXPECT_EQ(service->preview_sheets[0].labels[i].text, wide.labels[i].text);
+  }
+  service->preview_sheets[0].width_in = 10.0;
+  service->refresh_sheet_label_overlay();
+  const auto& narrow = service->preview_sheets[0].labels;
+  ASSERT_EQ(narrow.size(), wide.labels.size());
+  bool moved = false;
+  for (std::size_t i = 0; i < narrow.size(); ++i) {
+    moved = moved || narrow[i].x_in != wide.labels[i].x_in || narrow[i].width_in != wide.labels[i].width_in;
+  }
+  EXPECT_TRUE(moved);
+}
+
+}  // namespace
+}  // namespace qor::test
