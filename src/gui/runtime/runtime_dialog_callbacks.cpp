@@ -49,8 +49,8 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
                                       const std::function<void(const std::string&)>& log_line,
                                       std::vector<std::string>& output_paths, std::string& message,
                                       std::string& error) {
-    return service.seams().rip_jobs->run_linearization_wizard_print(service, charts, settings, job_settings, text,
-                                                                    log_line, output_paths, message, error);
+    return service.run_linearization_wizard_print(charts, settings, job_settings, text, log_line, output_paths,
+                                                  message, error);
   };
   callbacks.draft_linearization = [&service, parent_window](RipSettings& settings) {
     const JobSettings job_settings = load_job_settings(service.rip_settings);

@@ -30,30 +30,14 @@ class RipJobsSeam {
   virtual ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service,
                                                          const qtui::PreparationRow& row,
                                                          const RuntimeFilePreviewMeta& meta) = 0;
-  // Queues and runs the RIP jobs of the linearization wizard's charts (and
-  // sends them when asked); false with its texts.
-  virtual bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
-                                              const RipSettings& settings, const JobSettings& job_settings,
-                                              const std::string& text,
-                                              const std::function<void(const std::string&)>& log_line,
-                                              std::vector<std::string>& output_paths, std::string& message,
-                                              std::string& error) = 0;
 };
 
-// Until the RIP-jobs code lands: commands answer "product_gui_runtime.not_built",
-// the queue dispatch does nothing, and no save path is proposed;
-// each notes itself once per run. The output records, their state file and
-// the saving are the service's own (rip_jobs/rip_output_*.cpp).
+// The real RIP source preparation; tests put in one that fails.
 class DefaultRipJobsSeam : public RipJobsSeam {
  public:
   // The service's own (rip_jobs/processed_rip_source.cpp).
   ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                                  const RuntimeFilePreviewMeta& meta) override;
-  bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
-                                      const RipSettings& settings, const JobSettings& job_settings,
-                                      const std::string& text, const std::function<void(const std::string&)>& log_line,
-                                      std::vector<std::string>& output_paths, std::string& message,
-                                      std::string& error) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -58,5 +58,4 @@ qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRunti
   return {};
 }
 
-
 }  // namespace qor::gui::runtime
