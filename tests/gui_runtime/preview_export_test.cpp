@@ -145,12 +145,12 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
       {"AI upscale busy",
        [&] {
          row().kind = "file";
-         service->preview_cache["file:1"].loading = true;
+         service->ai_upscale_states["file:1"].busy = true;
        },
        "product_gui_runtime.preview_export_ai_loading", "Processed preview export is waiting for AI upscale."},
       {"a failing halftone",
        [&] {
-         service->preview_cache.clear();
+         service->ai_upscale_states.clear();
          service->halftone_rows.insert("file:1");
          workspace->effect_error = "x";
        },
@@ -231,14 +231,14 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
   EXPECT_EQ(service->prepare_processed_rip_source(row(), no_path).error, "Selected RIP item has no source path.");
 
   // The AI upscale of the row: running, or finished without its file.
-  auto& ai = service->preview_cache["file:1"];
-  ai.ready = true;
-  ai.loading = true;
+  auto& ai = service->ai_upscale_states["file:1"];
+  ai.enabled = true;
+  ai.busy = true;
   EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, "RIP is waiting for AI upscale to finish.");
-  ai.loading = false;
-  ai.key = (folder_ / "missing.png").string();
+  ai.busy = false;
+  ai.cache_path = (folder_ / "missing.png").string();
   EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, "AI upscale output is not available for RIP.");
-  service->preview_cache.clear();
+  service->ai_upscale_states.clear();
 
   // A halftone whose effect fails refuses the job with the effect's text.
   service->halftone_rows.insert("file:1");

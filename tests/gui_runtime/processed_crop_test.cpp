@@ -109,12 +109,12 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
       {"AI upscale busy",
        [&] {
          row().quantity = 1;
-         service->preview_cache["file:1"].loading = true;
+         service->ai_upscale_states["file:1"].busy = true;
        },
        "product_gui_runtime.preview_crop_ai_loading", "Processed crop is waiting for AI upscale."},
       {"no image",
        [&] {
-         service->preview_cache.clear();
+         service->ai_upscale_states.clear();
          service->detail_preview_cache.clear();
          row().thumbnail = {};
        },
