@@ -175,6 +175,8 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   EXPECT_EQ(fs::path(logo.output_path).parent_path(), out_);
   EXPECT_EQ(logo.sheet_width_in, 0.01f);
   EXPECT_FALSE(logo.send_to_printer);
+  ASSERT_EQ(logo.preview_sheets.size(), 1u);  // the sheet the output's preview store keeps
+  EXPECT_EQ(logo.preview_sheets[0].id, "file:1:rip-output-preview");
   EXPECT_EQ(service.pre_rip_guard.native_window, 0x77u);
 
   // The guard answers in the background; then the first job runs.

@@ -9,6 +9,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "settings/output_naming.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       const auto [width_in, height_in] = row_size_inches(*row);
       request.item_width_in = width_in;
       request.item_height_in = height_in;
-      // The single job's preview sheets come with the RIP output preview builder.
+      request.preview_sheets = build_rip_output_preview(*this, *row);
     } else {
       if (row->nest_mode == "vector" || row->nest_mode == "vector_grouped") {
         request.rip_settings.sheet_annotations.item_labels_enabled = false;
