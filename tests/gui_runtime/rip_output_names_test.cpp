@@ -20,8 +20,8 @@ TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
   rt::RuntimeFilePreviewMeta meta;
   meta.page = 0;
   meta.active_crop = {1, 2, 30, 40};
-  rt::ResolvedRipSource processed;
-  processed.source_path = print_file("up.png");
+  rt::ProcessedSource processed;
+  processed.path = print_file("up.png");
   const auto path_of = [&] { return s.processed_rip_source_path(s.preparation_rows[0], meta, processed); };
 
   const std::string base = path_of();
@@ -40,11 +40,11 @@ TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
   changed("crop");
   meta.page = 1;
   changed("page");
-  processed.page = 2;
+  processed.page_index = 2;
   changed("processed page");
   s.row_size_overrides["file:1"] = {5.0001, 4.0};
   changed("size by 0.0001 in");
-  processed.source_path = print_file("other.png");
+  processed.path = print_file("other.png");
   changed("processed source");
 }
 

@@ -628,10 +628,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void start_pre_rip_guard(std::vector<RuntimeRipJobRequest> requests, std::uintptr_t native_window);
 
   // Names and choices around finished outputs (rip_jobs/rip_output_names.cpp).
-  // The PNG under "rip_sources" of the processed preview cache that holds the
-  // row's prepared RIP source, keyed by everything that shapes it.
-  std::string processed_rip_source_path(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
-                                        const ResolvedRipSource& processed) const;
   // The path the save dialog proposes for one output, UTF-8.
   std::string suggested_rip_output_save_path(const std::string& id) const;
   // The output list's selection: the first id is the current output, whose

@@ -1,6 +1,6 @@
 // The names and choices around finished RIP outputs that the runtime makes
-// on the UI thread: the cached RIP source of a row shown processed, the
-// path the save dialog proposes, and the output list's selection.
+// on the UI thread: the path the save dialog proposes and the output list's
+// selection.
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
@@ -16,32 +16,7 @@
 #include <system_error>
 
 namespace qor::gui::runtime {
-namespace {
-
 namespace fs = std::filesystem;
-
-// One step of the key: mixed in, then multiplied by the prime (mod 2^64).
-std::uint64_t mix(std::uint64_t h, std::uint64_t value) { return (h ^ value) * qtui::kPreviewHashPrime; }
-
-std::uint64_t inches_key(double inches) { return static_cast<std::uint64_t>(std::llround(inches * 10000.0)); }
-
-}  // namespace
-
-std::string ProductQtRuntimeService::processed_rip_source_path(const qtui::PreparationRow& row,
-                                                               const RuntimeFilePreviewMeta& meta,
-                                                               const ResolvedRipSource& processed) const {
-  std::uint64_t h = qtui::fnv1a_hash_seeded(row.id);
-  h = mix(h, find_processed_preview_cache(row.id, true));
-  h = mix(qtui::fnv1a_hash_seeded(processed.source_path), h);
-  h = mix(qtui::fnv1a_hash_seeded(make_source_cache_key(processed.source_path)), h);
-  h = mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(processed.page)));
-  h = mix(h, meta.page);
-  for (const std::uint32_t value : meta.active_crop) h = mix(h, value);
-  const auto [width_in, height_in] = row_size_inches(row);
-  h = mix(h, inches_key(width_in));
-  h = mix(h, inches_key(height_in));
-  return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
-}
 
 std::string ProductQtRuntimeService::suggested_rip_output_save_path(const std::string& id) const {
   std::string name;
