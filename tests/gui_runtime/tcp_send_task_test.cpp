@@ -179,7 +179,9 @@ TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
     job.items = {item_of("ripout:1", {path}, bytes.size())};
     job.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
     TcpDeliveryOperations ops = completed_tcp_delivery_operations({});
-    // The real sender; only the silent controller's case waits less than 90 s.
+    // The real sender; only the silent controller's case waits less than 90 s,
+    // but long enough (3 s) for the controller to read every byte on a loaded
+    // machine: bytes still unacknowledged at the end would fail the send.
     const bool silent = c.ending == ControllerEnding::stay_silent;
     ops.send_file = [silent](const std::string& file, const TcpOutputEndpoint& endpoint,
                              const TcpOutputProgressCallback& progress, const TcpOutputCancelCheck& cancelled,
@@ -187,7 +189,7 @@ TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
       TcpOutputSendSeams seams;
       if (silent) {
         seams.timing.response_wait = std::chrono::milliseconds(10);
-        seams.timing.silent_waits = 20;
+        seams.timing.silent_waits = 300;
       }
       tcp_output_send_file(file, endpoint, progress, cancelled, diagnostics, seams);
     };
