@@ -226,6 +226,28 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   EXPECT_EQ(service->build_main_window_snapshot().preview_title, "T");
 }
 
+TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
+  const std::string id = service->register_rip_output_group(
+      "G", {print_file("a.prt"), print_file("b.prt")}, {sheet("s1", 10, 5), sheet("s2", 10, 6)}, "", true, false, 1);
+  const auto children = service->rip_outputs.at(id).child_ids;
+  const std::size_t records = service->rip_outputs.size();
+  service->runtime_state.ready_output_rows.at(0).expanded = false;
+
+  for (int pass = 0; pass < 3; ++pass) {
+    fs::remove(state_file());
+    const auto snapshot = service->snapshot();
+    ASSERT_EQ(snapshot.ready_output_rows.size(), 1u) << pass;  // the window shows the group alone
+    // The children are still the same outputs: no new records, nothing to save.
+    EXPECT_EQ(service->rip_outputs.size(), records) << pass;
+    EXPECT_EQ(service->rip_outputs.at(id).child_ids, children) << pass;
+    EXPECT_FALSE(fs::exists(state_file())) << pass;
+  }
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{id, children[0], children[1]}));
+
+  service->runtime_state.ready_output_rows.at(0).expanded = true;
+  EXPECT_EQ(service->snapshot().ready_output_rows.size(), 3u);
+}
+
 TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
   const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
   service->rip_settings.output_target = "tcp";
