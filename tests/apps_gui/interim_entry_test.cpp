@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 namespace qor::test {
 namespace {
@@ -38,6 +39,20 @@ bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, C
   return false;
 }
 
+// The main window once it stands at (x, y): the program places it right after
+// mapping it, and on a loaded machine the first look can come before the move.
+// The last window seen when `limit` passes.
+std::optional<X11Window> wait_for_placed_window(const XvfbSession& x, ChildProcess& gui, int at_x, int at_y,
+                                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<X11Window> window = x.wait_for_window("ZELVO v", 10s, gui);
+  while (window && (window->x != at_x || window->y != at_y) && std::chrono::steady_clock::now() < deadline &&
+         gui.running_after(50ms)) {
+    window = x.wait_for_window("ZELVO v", 1s, gui);
+  }
+  return window;
+}
+
 TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   // The runtime's teardown writes the hot-folder history even when the hot
   // folder never ran, so the file shows that the runtime was built and went.
@@ -48,7 +63,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   XvfbSession x("1600x1000x24");
   {
     auto gui = x.start({ZELVO_GUI_PROGRAM});
-    const auto window = x.wait_for_window("ZELVO v", 10s, *gui);
+    const auto window = wait_for_placed_window(x, *gui, 40, 40, 5s);
     ASSERT_TRUE(window.has_value()) << "no main window within 10 s; stderr: " << gui->err();
     EXPECT_EQ(window->width, 1240);
     EXPECT_EQ(window->height, 780);
@@ -70,7 +85,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   ASSERT_TRUE(std::filesystem::exists(settings));
 
   auto gui = x.start({ZELVO_GUI_PROGRAM});
-  const auto window = x.wait_for_window("ZELVO v", 10s, *gui);
+  const auto window = wait_for_placed_window(x, *gui, 100, 60, 5s);
   ASSERT_TRUE(window.has_value()) << "no main window on the second start; stderr: " << gui->err();
   EXPECT_EQ(window->width, 1300);
   EXPECT_EQ(window->height, 820);
