@@ -6,9 +6,9 @@
 // strip, each with 1, 2, 4 and 8 row threads (or the counts given as
 // arguments, the first being the one the speedups are taken against).
 //
-// Prints "name value unit" lines: best-of-runs rates, the process CPU time of
-// one run (work that grows with the threads shows here) and the speedup of
-// each thread count over the first. The figures depend on how busy the
+// Prints "name value unit" lines: best-of-runs rates (after one untimed run
+// at each count), the process CPU time of one run (work that grows with the
+// threads shows here) and the speedup of each thread count over the first. The figures depend on how busy the
 // machine is.
 
 #include "core/logger.h"
@@ -105,21 +105,29 @@ int main(int argc, char** argv) {
   if (counts.empty()) counts = {1u, 2u, 4u, 8u};
   for (unsigned threads : counts) {
     set_row_threads(threads);
-    const double c0 = cpu_seconds();
-    const double ts = best_seconds(3, [&] {
+    const auto screen = [&] {
       engine.process_strip_rows(strip.data(), src_w, src_rows, first_row, sheet_rows, 0, occupancy.data(), nullptr,
                                 &scratch, sink);
-    });
-    const double c1 = cpu_seconds();
-    const double tc = best_seconds(3, [&] {
+    };
+    const auto choked = [&] {
       choked_engine.process_strip_rows(strip.data(), src_w, src_rows, first_row, sheet_rows, 0, occupancy.data(),
                                        &choke, &scratch, sink);
-    });
-    const double c2 = cpu_seconds();
-    const double tu = best_seconds(5, [&] {
+    };
+    const auto underbase = [&] {
       composed.planes[4] = white;
       composed.build_white_underbase(300, ub);
-    });
+    };
+    // One untimed run at each count first: the first runs after a change of
+    // count grow the new workers' rows and fault them in.
+    screen();
+    choked();
+    underbase();
+    const double c0 = cpu_seconds();
+    const double ts = best_seconds(3, screen);
+    const double c1 = cpu_seconds();
+    const double tc = best_seconds(3, choked);
+    const double c2 = cpu_seconds();
+    const double tu = best_seconds(5, underbase);
     if (screen_one == 0.0) {
       screen_one = ts;
       choked_one = tc;

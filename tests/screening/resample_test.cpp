@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -69,6 +70,19 @@ TEST(FixedSpans, VerticalBoxMatchesIntegerFormula) {
       for (std::uint32_t x = 0; x < width; ++x)
         ASSERT_EQ(out[x], apply_fixed_span(spans[i], plane.data() + x, width)) << r[1] << " row " << i;
     }
+  }
+}
+
+// Narrowed to 16 bits and clamped to full, for widths around the vector
+// step and levels on both sides of full.
+TEST(FixedSpans, NarrowedLevelsClampToFull) {
+  for (const std::uint32_t width : {0u, 1u, 7u, 8u, 9u, 16u, 23u}) {
+    std::vector<std::uint32_t> levels(width);
+    for (std::uint32_t x = 0; x < width; ++x) levels[x] = (x % 3 == 0) ? kFixedLevelMax + x * 1000u : x * 2731u;
+    std::vector<std::uint16_t> out(width + 1, 7);
+    narrow_fixed_levels(levels.data(), width, out.data());
+    for (std::uint32_t x = 0; x < width; ++x) EXPECT_EQ(out[x], std::min(levels[x], kFixedLevelMax)) << width << " x=" << x;
+    EXPECT_EQ(out[width], 7) << "written past the row of " << width;
   }
 }
 

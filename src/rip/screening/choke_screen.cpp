@@ -8,6 +8,10 @@
 #include "rip/screening/screen_kernels.h"
 #include "rip/screening/screen_rule.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qor {
 
 namespace {
@@ -76,6 +80,31 @@ std::pair<std::uint32_t, std::uint32_t> row_extent(const std::vector<std::int32_
   return e < b ? std::pair<std::uint32_t, std::uint32_t>{b, b} : std::pair<std::uint32_t, std::uint32_t>{b, e};
 }
 
+// Whether any of 16 dots may screen otherwise than from its own level: one
+// past full, or one inside the reach that is neither full, solid nor white
+// source. A false answer is exact; a true one is checked dot by dot.
+#if defined(__SSE2__)
+bool block_may_change(const std::uint16_t* level, const std::uint8_t* reach, const std::uint8_t* core,
+                      const std::uint8_t* white) {
+  // All in registers: the 16-bit tests are packed to bytes, not stored and
+  // reloaded (a store of two halves read back whole stalls every block).
+  const __m128i full = _mm_set1_epi16(static_cast<short>(kFixedLevelMax));
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + 8));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i past = _mm_or_si128(_mm_subs_epu16(lo, full), _mm_subs_epu16(hi, full));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(past, zero)) != 0xFFFF) return true;
+  __m128i closed = _mm_packs_epi16(_mm_cmpeq_epi16(lo, full), _mm_cmpeq_epi16(hi, full));
+  closed = _mm_or_si128(closed, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reach)), zero));
+  closed = _mm_or_si128(closed, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(core)),
+                                               _mm_set1_epi8(static_cast<char>(-1))));
+  if (white != nullptr) {
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(white));
+    closed = _mm_or_si128(closed, _mm_andnot_si128(_mm_cmpeq_epi8(source, zero), _mm_set1_epi8(static_cast<char>(-1))));
+  }
+  return _mm_movemask_epi8(closed) != 0xFFFF;
+}
+#else
 typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
 typedef std::uint16_t v8u16 __attribute__((vector_size(16)));
 typedef std::int8_t v8s8 __attribute__((vector_size(8)));
@@ -96,9 +125,6 @@ bool any_set(V v) {
   return any != 0;
 }
 
-// Whether any of 16 dots may screen otherwise than from its own level: one
-// past full, or one inside the reach that is neither full, solid nor white
-// source. A false answer is exact; a true one is checked dot by dot.
 bool block_may_change(const std::uint16_t* level, const std::uint8_t* reach, const std::uint8_t* core,
                       const std::uint8_t* white) {
   constexpr auto full = static_cast<std::uint16_t>(kFixedLevelMax);
@@ -114,6 +140,7 @@ bool block_may_change(const std::uint16_t* level, const std::uint8_t* reach, con
   if (white != nullptr) open &= reinterpret_cast<v16u8>(load<v16u8>(white) == 0);
   return any_set(open);
 }
+#endif
 
 // The base and gate rows of the last level row folded, with that row, so a
 // repeated row is compared instead of folded again.

@@ -1,5 +1,7 @@
 #include "rip/screening/resample.h"
 
+#include "rip/screening/screen_rule.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -280,6 +282,23 @@ void vertical_box_row_fixed(const std::uint32_t* rows, std::uint32_t width, cons
     for (std::uint32_t x = 0; x < width; ++x) accumulator[x] += r[x] * w;
   }
   for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint32_t>((accumulator[x] + half) / c);
+}
+
+void narrow_fixed_levels(const std::uint32_t* levels, std::uint32_t width, std::uint16_t* out) {
+  // Eight at a time in vectors: written as a plain loop, it stays scalar.
+  typedef std::uint32_t v8u32 __attribute__((vector_size(32)));
+  typedef std::uint16_t v8u16 __attribute__((vector_size(16)));
+  const v8u32 full = {kFixedLevelMax, kFixedLevelMax, kFixedLevelMax, kFixedLevelMax,
+                      kFixedLevelMax, kFixedLevelMax, kFixedLevelMax, kFixedLevelMax};
+  std::uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    v8u32 v;
+    std::memcpy(&v, levels + x, sizeof v);
+    v = v > full ? full : v;
+    const v8u16 narrow = __builtin_convertvector(v, v8u16);
+    std::memcpy(out + x, &narrow, sizeof narrow);
+  }
+  for (; x < width; ++x) out[x] = static_cast<std::uint16_t>(std::min(levels[x], kFixedLevelMax));
 }
 
 }  // namespace qor

@@ -82,4 +82,7 @@ class FixedRowResampler {
 void vertical_box_row_fixed(const std::uint32_t* rows, std::uint32_t width, const FixedSpan& span,
                             std::uint64_t* accumulator, std::uint32_t* out);
 
+// out[x] = min(levels[x], full level) as 16 bits; the two rows must not overlap.
+void narrow_fixed_levels(const std::uint32_t* levels, std::uint32_t width, std::uint16_t* out);
+
 }  // namespace qor

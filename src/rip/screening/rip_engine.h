@@ -53,6 +53,7 @@ class RipEngine {
     std::vector<std::uint16_t> device_levels_fx;  // 8.8 levels <= 65280
     std::vector<std::uint32_t> row_fx;
     std::vector<std::uint64_t> accumulator;
+    std::vector<std::uint16_t> last_level_row;
     // Rows of row workers 1, 2, ... (worker 0 uses the rows above), kept so
     // that a run's strips reuse them instead of allocating them per strip.
     std::vector<ProcessScratch> workers;

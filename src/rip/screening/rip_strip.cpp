@@ -245,10 +245,24 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
     LevelRowWindow source{ws.source_rows_fx, dev_w};
     row_fx.resize(dev_w);
     acc.resize(dev_w);
+    // The last level row built, with what it was built from: the device rows
+    // of one source row (six at 300 -> 1800 dpi) are copies of it.
+    std::vector<std::uint16_t>& last = ws.last_level_row;
+    last.resize(dev_w);
+    RowKey last_key;
+    bool have_last = false;
     const FixedLevelRowBuilder build = [&](std::uint32_t i, std::uint16_t* row) {
       const FixedSpan& ys = yspans[i];
+      const std::uint32_t sr = strip_source_row(d0 + i, total_rows, sheet_rows, first_row, strip_rows);
+      RowKey key;
+      key.source_row = ys.span != 0 && ys.first == ys.last ? static_cast<std::int64_t>(ys.first) : -1;
+      key.edge_row = edge != nullptr ? sr : -1;
+      if (have_last && key.source_row >= 0 && key == last_key) {
+        std::memcpy(row, last.data(), sizeof(std::uint16_t) * dev_w);
+        return;
+      }
       const std::uint32_t* lv = row_fx.data();
-      if (ys.span != 0 && ys.first == ys.last) {
+      if (key.source_row >= 0) {
         source.hold(ys.first, ys.first, resample_source_row);
         lv = source.row(ys.first);
       } else if (ys.span == 0) {
@@ -257,16 +271,19 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
         source.hold(ys.first, ys.last, resample_source_row);
         vertical_box_row_fixed(source.data.data(), dev_w, shifted_span(ys, source.first), acc.data(), row_fx.data());
       }
-      for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = static_cast<std::uint16_t>(std::min(lv[x], kFixedLevelMax));
-      if (edge == nullptr) return;
-      // Edge override: the nearest source byte's own level.
-      const std::uint32_t sr = strip_source_row(d0 + i, total_rows, sheet_rows, first_row, strip_rows);
-      const std::uint8_t* src = source_of(i);
-      coverage_edge_row(edge, source_width, strip_rows, sr, flags.data());
-      row_detail::for_each_flagged_run(flags.data(), source_width, runs,
-                                       [&](std::uint32_t sc, std::uint32_t xb, std::uint32_t xe) {
-                                         std::fill(row + xb, row + xe, static_cast<std::uint16_t>(levels[src[sc]]));
-                                       });
+      narrow_fixed_levels(lv, dev_w, row);
+      if (edge != nullptr) {
+        // Edge override: the nearest source byte's own level.
+        const std::uint8_t* src = source_of(i);
+        coverage_edge_row(edge, source_width, strip_rows, sr, flags.data());
+        row_detail::for_each_flagged_run(flags.data(), source_width, runs,
+                                         [&](std::uint32_t sc, std::uint32_t xb, std::uint32_t xe) {
+                                           std::fill(row + xb, row + xe, static_cast<std::uint16_t>(levels[src[sc]]));
+                                         });
+      }
+      std::memcpy(last.data(), row, sizeof(std::uint16_t) * dev_w);
+      last_key = key;
+      have_last = true;
     };
     std::vector<std::uint16_t>& window = ws.device_levels_fx;
     rip_kernel_screen_fixed_rows(first, end, *spread, masks_, channel, static_cast<std::int32_t>(d0), window, build,
