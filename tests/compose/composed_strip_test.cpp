@@ -39,6 +39,23 @@ TEST(ComposedStrip, StartsSizedZeroedAndPadded) {
   for (const auto& p : zero.planes) EXPECT_TRUE(p.empty());
 }
 
+// Storage of an earlier strip, taller, shorter or of the same size and full
+// of stale bytes, comes back zeroed; strips this large clear by row blocks.
+TEST(ComposedStrip, UsedStorageStartsZeroed) {
+  const StripCompositorConfig config = config_of(1.0f, 600, {C::C, C::M, C::Y, C::K, C::W}, 5);
+  for (const std::uint32_t used_rows : {700u, 512u, 100u}) {
+    ComposedStrip used;
+    used.planes.assign(5, std::vector<std::uint8_t>(std::size_t{600} * used_rows, 0xAB));
+    used.white_source_mask.assign(std::size_t{600} * used_rows, 0xCD);
+    used.pre_underbase_white.assign(16, 0xEF);
+    const ComposedStrip s = start_composed_strip(0, 512, config, std::move(used));
+    ASSERT_EQ(s.planes.size(), 5u);
+    for (const auto& p : s.planes) EXPECT_EQ(p, std::vector<std::uint8_t>(std::size_t{600} * 512, 0)) << used_rows;
+    EXPECT_EQ(s.white_source_mask, std::vector<std::uint8_t>(std::size_t{600} * 512, 0)) << used_rows;
+    EXPECT_TRUE(s.pre_underbase_white.empty());
+  }
+}
+
 TEST(ComposedStrip, RowViewAndStampPixelMax) {
   ComposedStrip s = start_composed_strip(100, 2, config_of(1.0f, 4, {}, 5));
   EXPECT_TRUE(s.row_view(2).empty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "rip/screening/parallel_rows.h"
@@ -35,10 +36,29 @@ ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const Strip
   strip.channel_codes = strip_channel_codes(config);
   strip.channel_count = static_cast<std::uint32_t>(strip.channel_codes.size());
   const std::size_t n = static_cast<std::size_t>(strip.width) * h;
-  // Each plane zeroed in place; copying a zero template would read as much again.
+  // Each plane zeroed in place (copying a zero template would read as much
+  // again), the kept bytes by row blocks: on one thread this clearing held up
+  // every strip of a sheet run. A grown part comes zeroed.
   strip.planes.resize(strip.channel_count);
-  for (auto& plane : strip.planes) plane.assign(n, 0);
-  strip.white_source_mask.assign(n, 0);
+  std::vector<std::pair<std::uint8_t*, std::size_t>> kept;
+  auto size_plane = [&](std::vector<std::uint8_t>& plane) {
+    const std::size_t old = std::min(plane.size(), n);
+    plane.resize(n);
+    if (old > 0) kept.emplace_back(plane.data(), old);
+  };
+  for (auto& plane : strip.planes) size_plane(plane);
+  size_plane(strip.white_source_mask);
+  const std::size_t row = strip.width;
+  if (!kept.empty()) {
+    parallel_for_row_blocks(h, rip_row_threads(h, strip.width, RipPerformanceSettings{}),
+                            [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+                              for (const auto& [bytes, size] : kept) {
+                                const std::size_t from = std::min(size, first * row);
+                                const std::size_t to = std::min(size, end * row);
+                                if (to > from) std::memset(bytes + from, 0, to - from);
+                              }
+                            });
+  }
   strip.pre_underbase_white.clear();
   return strip;
 }

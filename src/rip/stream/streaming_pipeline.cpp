@@ -186,12 +186,16 @@ class StreamingPipeline {
         }
       }
     }
+    // Room for the tallest strip whatever this one needs: the short first
+    // strip's buffer then serves the strips after it, and two buffers are
+    // faulted in for the sheet instead of three.
+    const std::size_t size = std::max(bytes, static_cast<std::size_t>(max_engine_rows_) * cycle_len_);
     StripBuffer b;
-    if (bytes > 0) {
-      b.bytes.reset(new std::uint8_t[bytes]);
-      advise_huge_pages(b.bytes.get(), bytes);  // still untouched: packing faults it in
+    if (size > 0) {
+      b.bytes.reset(new std::uint8_t[size]);
+      advise_huge_pages(b.bytes.get(), size);  // still untouched: packing faults it in
     }
-    b.capacity = bytes;
+    b.capacity = size;
     return b;
   }
 
