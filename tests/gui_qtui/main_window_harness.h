@@ -72,6 +72,22 @@ struct WindowHarness {
     callbacks.selection_changed = [this](std::vector<std::string> ids, std::uintptr_t) {
       selections.push_back(std::move(ids));
     };
+    callbacks.queue_selection_changed = [this](std::vector<std::string> ids, std::uintptr_t) {
+      queue_selections.push_back(std::move(ids));
+    };
+    callbacks.queue_action = [this](std::vector<std::string> ids, std::string action, std::uintptr_t) {
+      queue_actions.push_back({std::move(ids), std::move(action)});
+    };
+    callbacks.send_to_printer = [this](std::vector<std::string> ids, std::uintptr_t) {
+      sends.push_back(std::move(ids));
+    };
+    callbacks.preparation_setup = [this](std::vector<std::string> ids, std::string target, std::uintptr_t) {
+      drops.push_back({std::move(ids), std::move(target)});
+    };
+    callbacks.import_paths = [this](std::vector<std::string> paths, std::uintptr_t) {
+      imports.push_back(paths);
+      return import_answer;
+    };
     window = std::make_unique<qtui::QtMainWindowPreview>(snapshot, std::move(callbacks));
   }
 
@@ -90,6 +106,17 @@ struct WindowHarness {
   int pulls = 0;
   std::vector<RowCommand> commands;
   std::vector<std::vector<std::string>> selections;
+  // Ids with the action text (queue actions) or the drop target (drops).
+  struct IdsWith {
+    std::vector<std::string> ids;
+    std::string text;
+  };
+  std::vector<std::vector<std::string>> queue_selections;
+  std::vector<IdsWith> queue_actions;
+  std::vector<std::vector<std::string>> sends;
+  std::vector<IdsWith> drops;
+  std::vector<std::vector<std::string>> imports;
+  qtui::CommandResult import_answer;
   std::unique_ptr<qtui::QtMainWindowPreview> window;
 };
 

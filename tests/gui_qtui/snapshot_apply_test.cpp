@@ -101,6 +101,7 @@ TEST(SnapshotApply, AnOutputSelectionClearsThePreparationSelection) {
   h.refresh();
   EXPECT_EQ(h.window->selected_preparation_ids(), std::vector<std::string>{"file:2"});
   h.snapshot.selected_preparation_ids.clear();
+  h.snapshot.ready_output_rows = {queue_row("ripout:4", 4), queue_row("ripout:5", 5)};
   h.snapshot.selected_ready_output_ids = {"ripout:5"};
   h.refresh();
   EXPECT_TRUE(h.window->selected_preparation_ids().empty());

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -27,12 +28,20 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QAbstractItemView;
 class QAction;
+class QContextMenuEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
+class QMouseEvent;
 class QFormLayout;
 class QFrame;
 class QLabel;
@@ -47,13 +56,48 @@ class QWidget;
 namespace qor::qtui {
 
 class PreviewCanvas;
+class RipOutputColumnHeaderLabel;
+class RipOutputListWidget;
 
 // The preparation list: one card per row over its item. The window handles
-// the cards' gestures in its event filter; the list keeps Qt's own behaviour.
+// the cards' gestures in its event filter. The list carries row drags in its
+// own MIME type and hands a drop's ids and target to its drop handler; it
+// never removes rows itself: only the next snapshot changes the list.
 class PreparationListWidget : public QListWidget {
  public:
+  using DropHandler = std::function<void(std::vector<std::string> ids, std::string target)>;
+
   using QListWidget::QListWidget;
+  ~PreparationListWidget() override;
+  void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
+  // Ends a pending drag or rubber band and repaints.
+  void reset_interaction();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void startDrag(Qt::DropActions supported) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  DropHandler drop_handler_;
 };
+
+// Row drags: "application/x-zelvo-preparation-ids", the UTF-8 ids joined by
+// line feeds; reading skips empty parts.
+inline constexpr const char* kPreparationIdsMimeType = "application/x-zelvo-preparation-ids";
+bool has_preparation_ids(const QMimeData* mime);
+std::vector<std::string> preparation_ids_from_mime(const QMimeData* mime);
+// A new payload; the caller owns it (a QDrag takes it over).
+QMimeData* make_preparation_ids_mime(const std::vector<std::string>& ids);
+// The local paths (UTF-8) of the dragged URLs, in order; web URLs skipped.
+std::vector<std::string> local_paths_from_mime(const QMimeData* mime);
+// Ends a pending drag or rubber band of the view (ours) and repaints it.
+void reset_list_interaction(QAbstractItemView* view);
 
 // Runs the window over the application's event loop and answers its exit
 // code; 2 without a QApplication (the callbacks are then destroyed unused).
@@ -152,6 +196,26 @@ class QtMainWindowPreview : public QMainWindow {
   void fit_item_widgets_to_viewport(QListWidget* list);
   void schedule_item_widget_fit();
 
+  // Row gestures, drags and drops.
+  void select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers);
+  void show_preparation_context_menu(const QPoint& viewport_pos);
+  bool begin_nest_rename(const std::string& row_id);
+  bool activate_card(const std::string& row_id, const QString& kind, QWidget* clicked);
+  bool activate_list_item(QListWidgetItem* item);
+  void on_preparation_item_double_clicked(QListWidgetItem* item);
+  // The rows a card drag carries: the selection, or the pressed card alone
+  // when it is not part of it.
+  std::vector<std::string> action_target_preparation_ids() const;
+  bool start_card_drag(QWidget* card);
+  void end_card_press(bool show_rubber_band);
+  void set_preparation_rubber_band_visible(bool visible);
+  void forward_preparation_drop(std::vector<std::string> ids, std::string target);
+  void handle_dropped_paths(const std::vector<std::string>& paths);
+  // The ids of the last drag this window started.
+  const std::vector<std::string>& last_drag_ids() const { return last_drag_ids_; }
+  // Milliseconds for the double-click rule (the wall clock unless a test sets one).
+  void set_click_clock(std::function<qint64()> clock) { click_clock_ = std::move(clock); }
+
   // Texts in the window's language.
   UiLanguage language() const;
   QString ui_text(UiTextId id) const;
@@ -176,10 +240,50 @@ class QtMainWindowPreview : public QMainWindow {
   void set_preview_background(const std::string& kind, std::uint32_t rgb);
   void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
 
-  // Output selection memory (the output list itself comes with its own pane).
+  // The RIP output list (right-hand pane).
+  RipOutputListWidget* rip_output_list() const { return rip_output_list_; }
+  RipOutputColumnHeaderLabel* queue_summary() const { return queue_summary_; }
+  int detail_column_width() const { return detail_column_width_; }
+  int status_column_width() const { return status_column_width_; }
+  void apply_queue_list(QListWidget* target, QLabel* summary, const std::vector<QueueRow>& rows,
+                        const QString& empty_text, const QString& count_text);
+  void select_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* current);
+  void append_rip_output_row(QListWidget* list, const QueueRow& row);
+  QWidget* make_rip_output_row_widget(const QueueRow& row);
+  void apply_column_widths();
+  void report_queue_selection();
+  void apply_output_selection(const MainWindowSnapshot& snapshot);
+
+  // What a selection of the output list stands for: a selected group stands
+  // for its sheets, the current item's id comes first, each id once.
+  void sync_rip_output_group_selection();
+  std::vector<std::string> selected_rip_output_ids(bool outputs_only, bool sendable_only);
+  std::vector<std::string> selected_ready_rip_output_ids();
+  std::vector<std::string> selected_saveable_rip_output_ids();
+  std::vector<std::string> selected_cancel_ids();
+  int selected_rip_output_count(bool sendable_only);
+
+  // Output selection memory.
+  bool remember_rip_output_selection();
   void clear_output_selection();
+  void clear_all_selections();
   const std::vector<std::string>& selected_queue_ids() const { return selected_queue_ids_; }
   const std::string& current_queue_id() const { return current_queue_id_; }
+  bool queue_selection_actionable() const { return queue_selection_actionable_; }
+  QTimer* queue_selection_timer() { return &queue_selection_timer_; }
+
+  // Output actions: each answers how many ids it handed to the runtime.
+  bool toggle_output_group(QListWidgetItem* item);
+  int save_outputs_to_folder(const std::vector<std::string>& ids);
+  int send_outputs_to_printer(const std::vector<std::string>& ids);
+  int cancel_outputs(const std::vector<std::string>& ids);
+  int delete_outputs(const std::vector<std::string>& ids);
+  void run_tool_strip_send_action();
+  // The output list's own menu at a viewport point (none where it offers
+  // nothing); show_rip_output_menu runs it.
+  std::unique_ptr<QMenu> make_rip_output_menu(const QPoint& pos);
+  void show_rip_output_menu(const QPoint& pos);
+  void on_rip_output_double_clicked(QListWidgetItem* item);
 
   // Override cursor over splitter handles (0 removes it).
   void set_override_cursor_shape(int shape);
@@ -265,6 +369,8 @@ class QtMainWindowPreview : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   class Link;
@@ -277,7 +383,7 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* build_log_panel(const std::string& log_text);
   QWidget* build_preparation_panel(const std::vector<PreparationRow>& rows);
   QWidget* build_preview_panel(const MainWindowSnapshot& initial);
-  QWidget* build_queue_panel();
+  QWidget* build_queue_panel(const std::vector<QueueRow>& rows);
   QToolButton* make_overlay_button(QWidget* bar, const QString& style, int glyph, UiTextId tooltip,
                                    const QString& text, bool arrow);
   void sync_effect_button(QToolButton* button, QToolButton* arrow, std::string& stored_target,
@@ -292,6 +398,16 @@ class QtMainWindowPreview : public QMainWindow {
 
   void run_startup_requests(std::vector<MainWindowCommandRequest> requests);
   void on_preparation_selection_changed();
+  void on_rip_output_selection_changed();
+  bool handle_gesture_event(QObject* watched, QEvent* event);
+  bool handle_card_mouse_event(QWidget* widget, QEvent* event);
+  bool handle_list_double_click(QObject* watched, QEvent* event);
+  bool handle_output_viewport_event(QEvent* event);
+  bool is_double_click(const QString& row_id, const QPoint& global) const;
+  void forget_last_click();
+  void report_preparation_selection();
+  qint64 click_time() const;
+  std::vector<std::string> collect_selected_output_ids(const std::function<bool(const QListWidgetItem*)>& test);
   std::uintptr_t native_window_id();
   bool is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const;
 
@@ -316,6 +432,19 @@ class QtMainWindowPreview : public QMainWindow {
   bool committing_quantities_ = false;
   bool prep_selection_guard_ = false;
   bool output_selection_guard_ = false;
+  bool output_empty_press_ = false;
+  QPoint output_press_point_;
+  std::string pressed_row_id_;
+  QPoint press_point_;
+  Qt::KeyboardModifiers press_modifiers_;
+  bool drag_started_ = false;
+  QString last_click_row_id_;
+  QPoint last_click_point_;
+  qint64 last_click_time_ = 0;
+  std::function<qint64()> click_clock_;
+  std::vector<std::string> last_drag_ids_;
+  int detail_column_width_ = 152;
+  int status_column_width_ = 96;
   bool language_applied_ = false;
   UiLanguage applied_language_ = UiLanguage::english;
 
@@ -336,6 +465,8 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::pair<QPointer<QAction>, UiTextId>> action_texts_;
   std::vector<std::pair<QPointer<QWidget>, UiTextId>> tooltip_texts_;
 
+  RipOutputListWidget* rip_output_list_ = nullptr;
+  RipOutputColumnHeaderLabel* queue_summary_ = nullptr;
   QLabel* prep_header_ = nullptr;
   PreparationListWidget* prep_list_ = nullptr;
   QPushButton* action_button_ = nullptr;
@@ -345,6 +476,7 @@ class QtMainWindowPreview : public QMainWindow {
   QPlainTextEdit* log_view_ = nullptr;
   QToolButton* log_toggle_ = nullptr;
   PreviewCanvas* canvas_ = nullptr;
+  QWidget* preview_pane_ = nullptr;
   QWidget* overlay_bar_ = nullptr;
   QLabel* preview_details_ = nullptr;
   QList<QToolButton*> overlay_buttons_;

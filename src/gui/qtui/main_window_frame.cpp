@@ -4,6 +4,7 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/build_info.h"
+#include "gui/qtui/context_menus.h"
 #include "gui/qtui/main_window.h"
 #include "gui/qtui/preview_canvas.h"
 #include "gui/text/ui_text.h"
@@ -122,6 +123,26 @@ class QtMainWindowPreview::Link : public MainWindowLink {
     return true;
   }
 
+  // The runtime asks for these from the window's own gestures, on the UI thread.
+  int show_queue_context_menu(std::uintptr_t /*parent*/, int x, int y, bool with_job_settings_and_size,
+                              const gui::runtime::NestTargetMenu& nest_menu, std::optional<std::size_t>& chosen_entry,
+                              UiLanguage language) override {
+    chosen_entry.reset();
+    if (!ui_thread()) return 0;
+    return show_file_context_menu(x, y, with_job_settings_and_size, nest_menu, chosen_entry, language);
+  }
+
+  std::uint64_t show_simple_context_menu(std::uintptr_t /*parent*/, int x, int y, UiLanguage language) override {
+    if (!ui_thread()) return 0;
+    const auto [low, action] = show_nest_file_context_menu(x, y, language);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(action)) << 32) | static_cast<std::uint32_t>(low);
+  }
+
+  int show_rip_output_context_menu(std::uintptr_t /*parent*/, int x, int y, UiLanguage language) override {
+    if (!ui_thread()) return 0;
+    return show_nest_context_menu(x, y, language);
+  }
+
   bool close() override {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return false;
@@ -159,6 +180,11 @@ class QtMainWindowPreview::Link : public MainWindowLink {
     timer->start();
   }
 
+  static bool ui_thread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && on_ui_thread(app);
+  }
+
   const QPointer<QtMainWindowPreview> window_;
 };
 
@@ -174,15 +200,7 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial, Main
   connect(&quantity_timer_, &QTimer::timeout, this, [this] { commit_pending_quantities(); });
   queue_selection_timer_.setSingleShot(true);
   queue_selection_timer_.setInterval(140);
-  connect(&queue_selection_timer_, &QTimer::timeout, this, [this] {
-    if (!callbacks_.queue_selection_changed) return;
-    if (QApplication::mouseButtons() & Qt::LeftButton) {
-      queue_selection_timer_.start();
-      return;
-    }
-    callbacks_.queue_selection_changed(selected_queue_ids_, native_window_id());
-    refresh_from_runtime();
-  });
+  connect(&queue_selection_timer_, &QTimer::timeout, this, [this] { report_queue_selection(); });
 
   output_target_ = initial.output_target == "tcp" ? "tcp" : "file";
   tcp_auto_send_ = initial.tcp_auto_send;

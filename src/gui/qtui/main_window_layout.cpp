@@ -159,7 +159,7 @@ void QtMainWindowPreview::build_main_layout(const MainWindowSnapshot& initial) {
   action_button_->setObjectName(QStringLiteral("sendToRipButton"));
   action_button_->setEnabled(false);
   action_button_->setMinimumWidth(150);
-  connect(action_button_, &QPushButton::clicked, this, [this] { send_selection_to_rip(); });
+  connect(action_button_, &QPushButton::clicked, this, [this] { run_tool_strip_send_action(); });
   strip_layout->addWidget(action_button_);
   root_layout->addWidget(strip);
 
@@ -171,7 +171,7 @@ void QtMainWindowPreview::build_main_layout(const MainWindowSnapshot& initial) {
   content_splitter_->setChildrenCollapsible(false);
   content_splitter_->addWidget(build_preparation_panel(initial.preparation_rows));
   content_splitter_->addWidget(build_preview_panel(initial));
-  content_splitter_->addWidget(build_queue_panel());
+  content_splitter_->addWidget(build_queue_panel(combined_output_rows(initial)));
   content_splitter_->setStretchFactor(0, 0);
   content_splitter_->setStretchFactor(1, 1);
   content_splitter_->setStretchFactor(2, 0);
@@ -242,23 +242,6 @@ QWidget* QtMainWindowPreview::build_log_panel(const std::string& log_text) {
   log_view_->setPlainText(log_text_);
   new LogLineHighlighter(log_view_->document());
   layout->addWidget(log_view_, 1);
-  return pane;
-}
-
-QWidget* QtMainWindowPreview::build_queue_panel() {
-  // The RIP output list comes with its own pane; until then the pane says so.
-  QFrame* pane = make_main_panel_frame();
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(make_section_title(QStringLiteral("RIP Output")));
-  auto* note = new QLabel(QStringLiteral("RIP output list not available in this build yet."));
-  note->setObjectName(QStringLiteral("queuePlaceholder"));
-  note->setWordWrap(true);
-  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  note->setStyleSheet(QStringLiteral("QLabel#queuePlaceholder {  color: #8f99a3;  padding: 8px;  "
-                                     "background: #171b20;}"));
-  layout->addWidget(note, 1);
   return pane;
 }
 

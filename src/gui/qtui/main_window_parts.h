@@ -12,6 +12,7 @@
 
 class QFrame;
 class QLabel;
+class QListWidgetItem;
 class QTextDocument;
 
 namespace qor::qtui {
@@ -62,6 +63,10 @@ std::uint64_t list_signature_text_hash(const std::string& text);
 
 // The rules of the preparation cards and their controls.
 QString preparation_card_style_sheet();
+
+// An item that takes part in selections, drags and menus: selectable, with a
+// non-empty id (role 256).
+bool list_item_has_id(const QListWidgetItem* item);
 
 // "mainPanel": no border on #14171c. No parent.
 QFrame* make_main_panel_frame();

@@ -125,6 +125,7 @@ QToolButton* QtMainWindowPreview::make_overlay_button(QWidget* bar, const QStrin
 
 QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& initial) {
   QFrame* pane = make_main_panel_frame();
+  preview_pane_ = pane;
   pane->setCursor(Qt::ArrowCursor);
   auto* layout = new QVBoxLayout(pane);
   layout->setContentsMargins(0, 0, 0, 0);

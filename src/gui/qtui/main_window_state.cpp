@@ -7,6 +7,7 @@
 #include "platform/app_dirs.h"
 #include "gui/qtui/main_window.h"
 #include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/rip_output_list.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -252,12 +253,7 @@ void QtMainWindowPreview::set_override_cursor_shape(int shape) {
 }
 
 bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  const bool pointer = type == QEvent::MouseMove || type == QEvent::HoverMove;
-  const bool leaving = type == QEvent::Leave || type == QEvent::Hide || type == QEvent::WindowDeactivate ||
-                       type == QEvent::DragLeave;
-  if (!pointer && !leaving && type != QEvent::Resize) return QMainWindow::eventFilter(watched, event);
-  // Only objects of this window.
+  // The window filters the whole application; it acts only on its own objects.
   bool inside = false;
   for (QObject* at = watched; at != nullptr; at = at->parent()) {
     if (at == this) {
@@ -267,7 +263,8 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
   }
   if (!inside) return QMainWindow::eventFilter(watched, event);
 
-  if (pointer) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::MouseMove || type == QEvent::HoverMove) {
     const QPoint global = QCursor::pos();
     if (is_over_splitter_handle(content_splitter_, global)) {
       set_override_cursor_shape(Qt::SizeHorCursor);
@@ -276,11 +273,15 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
     } else if (override_cursor_active_) {
       set_override_cursor_shape(0);
     }
-  } else if (leaving) {
+  } else if (type == QEvent::Leave || type == QEvent::Hide || type == QEvent::WindowDeactivate ||
+             type == QEvent::DragLeave) {
     if (override_cursor_active_) set_override_cursor_shape(0);
-  } else if (prep_list_ != nullptr && (watched == prep_list_ || watched == prep_list_->viewport())) {
-    schedule_item_widget_fit();
+  } else if (type == QEvent::Resize) {
+    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list_)}) {
+      if (list != nullptr && (watched == list || watched == list->viewport())) schedule_item_widget_fit();
+    }
   }
+  if (handle_gesture_event(watched, event)) return true;
   return QMainWindow::eventFilter(watched, event);
 }
 

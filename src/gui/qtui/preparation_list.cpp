@@ -7,6 +7,7 @@
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window.h"
 #include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/rip_output_list.h"
 
 #include "gui/common/dialog_helpers.h"
 
@@ -48,10 +49,6 @@ bool image_valid(const PreviewImage& image) {
 
 QString item_id(const QListWidgetItem* item) { return item->data(kRoleId).toString(); }
 
-bool list_item_has_id(const QListWidgetItem* item) {
-  return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item_id(item).isEmpty();
-}
-
 void repolish(QWidget* widget) {
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
@@ -67,6 +64,10 @@ QString state_record(const QWidget* card, bool selected) {
 }
 
 }  // namespace
+
+bool list_item_has_id(const QListWidgetItem* item) {
+  return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item_id(item).isEmpty();
+}
 
 QString preparation_summary_text(const MainWindowSnapshot& snapshot) {
   int files = 0;
@@ -151,9 +152,22 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   prep_list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   prep_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   prep_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  prep_list_->installEventFilter(this);
-  prep_list_->viewport()->installEventFilter(this);
+  // Rows move by drag inside the list; the window's application-wide event
+  // filter sees the list's and the cards' events (a filter on them as well
+  // would run every gesture twice).
+  prep_list_->setDragEnabled(true);
+  prep_list_->setAcceptDrops(true);
+  prep_list_->setDropIndicatorShown(false);
+  prep_list_->setDragDropMode(QAbstractItemView::DragDrop);
+  prep_list_->setDefaultDropAction(Qt::MoveAction);
+  prep_list_->set_drop_handler([this](std::vector<std::string> ids, std::string target) {
+    forward_preparation_drop(std::move(ids), std::move(target));
+  });
   connect(prep_list_, &QListWidget::itemSelectionChanged, this, [this] { on_preparation_selection_changed(); });
+  connect(prep_list_, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { on_preparation_item_double_clicked(item); });
+  connect(prep_list_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { show_preparation_context_menu(pos); });
   rebuild_preparation_list(rows, true);
   layout->addWidget(prep_list_, 1);
   return pane;
@@ -313,8 +327,21 @@ void QtMainWindowPreview::on_preparation_selection_changed() {
 
 void QtMainWindowPreview::update_action_button() {
   if (action_button_ == nullptr) return;
-  // Outputs selected for saving or printing take the button first; they come
-  // with the RIP output list. Here: the preparation rows.
+  // Outputs selected for saving or printing take the button first.
+  if (!selected_saveable_rip_output_ids().empty()) {
+    action_button_->setText(ui_text(UiTextId::ToolbarSaveToFolder));
+    action_button_->setEnabled(true);
+    repolish(action_button_);
+    return;
+  }
+  const int printable = selected_rip_output_count(true);
+  if (printable >= 1) {
+    action_button_->setText(printable == 1 ? ui_text(UiTextId::ToolbarSendToPrinter)
+                                           : ui_text_with_count(UiTextId::ToolbarSendCountToPrinter, printable));
+    action_button_->setEnabled(true);
+    repolish(action_button_);
+    return;
+  }
   const auto count = static_cast<long long>(selected_rip_source_ids().size());
   if (count >= 1) {
     UiTextId id = UiTextId::ToolbarRipCountToFolder;
@@ -425,17 +452,11 @@ void QtMainWindowPreview::fit_item_widgets_to_viewport(QListWidget* list) {
 }
 
 void QtMainWindowPreview::schedule_item_widget_fit() {
-  QPointer<PreparationListWidget> list = prep_list_;
-  QTimer::singleShot(0, this, [this, list] {
-    if (list) fit_item_widgets_to_viewport(list);
+  QPointer<QListWidget> lists[] = {prep_list_, rip_output_list_};
+  QTimer::singleShot(0, this, [this, p = lists[0], r = lists[1]] {
+    if (p) fit_item_widgets_to_viewport(p);
+    if (r) fit_item_widgets_to_viewport(r);
   });
-}
-
-void QtMainWindowPreview::clear_output_selection() {
-  queue_selection_timer_.stop();
-  selected_queue_ids_.clear();
-  current_queue_id_.clear();
-  queue_selection_actionable_ = false;
 }
 
 }  // namespace qor::qtui

@@ -191,6 +191,8 @@ class PreviewCanvas : public QWidget {
 
   // View.
   void zoom_around_point(double factor, const QPointF& point);
+  // The wheel's zoom step about the centre; false with no preview or no delta.
+  bool wheel_zoom(QWheelEvent* event);
   void zoom_in();
   void zoom_out();
   void zoom_fit();
@@ -263,7 +265,6 @@ class PreviewCanvas : public QWidget {
   void report_paint_time(qint64 ms, std::size_t items) const;
 
   // Input.
-  bool wheel_zoom(QWheelEvent* event);
   void update_cursor();
   void start_pan(const QPointF& pos, bool clear_stroke);
   void beep() const;

@@ -8,6 +8,7 @@
 #include "gui/qtui/main_window_parts.h"
 #include "gui/qtui/preview_canvas.h"
 #include "gui/qtui/qt_telemetry.h"
+#include "gui/qtui/rip_output_list.h"
 
 #include "gui/common/dialog_helpers.h"
 
@@ -128,7 +129,8 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   }
 
   const bool preparation_selected = !selected_preparation_ids().empty();
-  if (!preparation_selected) {
+  const bool outputs_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
+  if (!preparation_selected && !outputs_selected) {
     selected_queue_ids_ = snapshot.selected_ready_output_ids;
     if (selected_queue_ids_.empty() && !snapshot.current_ready_output_id.empty()) {
       selected_queue_ids_.push_back(snapshot.current_ready_output_id);
@@ -141,12 +143,20 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   int rip_applied = 0;
   const std::uint64_t output_signature = output_rows_signature(output_rows);
   if (output_signature != output_rows_signature_) {
-    // The RIP output list takes the rows once its pane exists.
+    apply_queue_list(rip_output_list_, queue_summary_, output_rows, ui_text(UiTextId::RipOutputEmpty),
+                     ui_text(UiTextId::RipOutputCount));
     output_rows_signature_ = output_signature;
     rip_applied = 1;
   }
-  if (output_selection && preparation_selected) clear_output_selection();
-  if (!output_selection && preparation_selected) clear_output_selection();
+  if (output_selection && !preparation_selected) {
+    // The operator's pending report wins over the snapshot's older selection.
+    if (!queue_selection_timer_.isActive()) apply_output_selection(snapshot);
+    remember_rip_output_selection();
+  } else if (preparation_selected) {
+    clear_output_selection();
+  } else {
+    remember_rip_output_selection();
+  }
 
   if (refresh_timer_ != nullptr && refresh_timer_->interval() != 750) refresh_timer_->setInterval(750);
 
@@ -177,11 +187,7 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
     log_applied = 1;
   }
 
-  long long jobs = 0;
-  for (const QueueRow& row : output_rows) {
-    if (row.kind == "rip_output_child") continue;
-    jobs += row.kind == "rip_output_group" && row.file_count >= 2 ? row.file_count : 1;
-  }
+  const long long jobs = rip_output_logical_count(output_rows);
   statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs)
                                     : ui_text(UiTextId::StatusReady));
 

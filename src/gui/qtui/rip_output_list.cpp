@@ -1,0 +1,540 @@
+// The RIP output pane: the header label with its draggable column borders,
+// the rows' texts and colours, the row widgets, and the rebuild of the list
+// from the snapshot's rows that keeps the operator's selection.
+
+// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/qt_telemetry.h"
+
+#include "gui/common/dialog_helpers.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace qor::qtui {
+namespace {
+
+const QString kCheckMark = QStringLiteral("\u2713");
+
+int clamp_detail(int width) { return std::clamp(width, kDetailColumnMin, kDetailColumnMax); }
+int clamp_status(int width) { return std::clamp(width, kStatusColumnMin, kStatusColumnMax); }
+
+bool is_child(const QueueRow& row) { return row.kind == "rip_output_child"; }
+bool is_group(const QueueRow& row) { return row.kind == "rip_output_group"; }
+
+// The two border positions of a header `width` pixels wide.
+std::pair<int, int> header_borders(int width, int detail, int status) {
+  const int status_border = std::max(width - status - 24, 0);
+  const int detail_border = std::max(status_border - detail - 8, 0);
+  return {detail_border, status_border};
+}
+
+QString tool_tip_text(const QueueRow& row) {
+  const QString title = to_qstring(row.title);
+  const QString detail = to_qstring(row.detail);
+  if (detail.isEmpty()) return title;
+  return title.isEmpty() ? detail : title + u'\n' + detail;
+}
+
+QLabel* add_row_label(QHBoxLayout* layout, const QString& text, const QString& name, const QString& tool_tip,
+                      int width, bool fixed, int stretch) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setObjectName(name);
+  label->setToolTip(tool_tip);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  if (name != QLatin1String("ripOutputTitleText")) label->setContentsMargins(0, 0, 10, 0);
+  if (fixed) {
+    label->setFixedWidth(width);
+  } else {
+    label->setMinimumWidth(width);
+  }
+  label->setSizePolicy(stretch == 0 ? QSizePolicy::Minimum : QSizePolicy::Expanding, QSizePolicy::Preferred);
+  layout->addWidget(label, stretch);
+  return label;
+}
+
+}  // namespace
+
+RipOutputListWidget::~RipOutputListWidget() = default;
+RipOutputChildIndentWidget::~RipOutputChildIndentWidget() = default;
+
+RipOutputToggleMarkerWidget::RipOutputToggleMarkerWidget(bool is_group, bool expanded, QWidget* parent)
+    : QWidget(parent), is_group_(is_group), expanded_(expanded) {}
+
+RipOutputToggleMarkerWidget::~RipOutputToggleMarkerWidget() = default;
+
+void RipOutputToggleMarkerWidget::paintEvent(QPaintEvent* /*event*/) {
+  if (!is_group_) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  QPen pen(QColor(0x7f, 0x8b, 0x96));
+  pen.setWidth(1);
+  pen.setCosmetic(true);
+  pen.setCapStyle(Qt::FlatCap);
+  painter.setPen(pen);
+  const int cx = width() / 2;
+  const int cy = height() / 2;
+  painter.drawLine(cx - 3, cy, cx + 3, cy);
+  if (!expanded_) painter.drawLine(cx, cy - 3, cx, cy + 3);
+}
+
+RipOutputColumnHeaderLabel::RipOutputColumnHeaderLabel(QWidget* parent) : QLabel(parent) { setMouseTracking(true); }
+
+RipOutputColumnHeaderLabel::~RipOutputColumnHeaderLabel() = default;
+
+void RipOutputColumnHeaderLabel::set_column_widths(int detail_width, int status_width) {
+  detail_width_ = clamp_detail(detail_width);
+  status_width_ = clamp_status(status_width);
+  update();
+}
+
+int rip_output_header_hit_test(const RipOutputColumnHeaderLabel& header, int x) {
+  const auto [detail_border, status_border] =
+      header_borders(header.width(), header.detail_width(), header.status_width());
+  if (std::abs(x - detail_border) <= 5) return 1;
+  if (std::abs(x - status_border) <= 5) return 2;
+  return 0;
+}
+
+void RipOutputColumnHeaderLabel::mousePressEvent(QMouseEvent* event) {
+  const int x = qRound(event->position().x());
+  const int border = event->button() == Qt::LeftButton ? rip_output_header_hit_test(*this, x) : 0;
+  if (border == 0) {
+    QLabel::mousePressEvent(event);
+    return;
+  }
+  dragged_border_ = border;
+  drag_start_x_ = x;
+  drag_start_detail_ = detail_width_;
+  drag_start_status_ = status_width_;
+  event->accept();
+}
+
+void RipOutputColumnHeaderLabel::mouseMoveEvent(QMouseEvent* event) {
+  const int x = qRound(event->position().x());
+  if (dragged_border_ == 0) {
+    setCursor(rip_output_header_hit_test(*this, x) != 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+    QLabel::mouseMoveEvent(event);
+    return;
+  }
+  // Dragging a border to the left widens the column right of it.
+  const int dx = x - drag_start_x_;
+  if (dragged_border_ == 1) {
+    detail_width_ = clamp_detail(drag_start_detail_ - dx);
+  } else {
+    status_width_ = clamp_status(drag_start_status_ - dx);
+  }
+  if (resize_callback_) resize_callback_(detail_width_, status_width_);
+  update();
+  event->accept();
+}
+
+void RipOutputColumnHeaderLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (dragged_border_ == 0) {
+    QLabel::mouseReleaseEvent(event);
+    return;
+  }
+  dragged_border_ = 0;
+  const int x = qRound(event->position().x());
+  setCursor(rip_output_header_hit_test(*this, x) != 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+  event->accept();
+}
+
+void RipOutputColumnHeaderLabel::leaveEvent(QEvent* event) {
+  if (dragged_border_ == 0) setCursor(Qt::ArrowCursor);
+  QLabel::leaveEvent(event);
+}
+
+void RipOutputColumnHeaderLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(QColor(0x24, 0x2a, 0x31), 1));
+  const auto [detail_border, status_border] = header_borders(width(), detail_width_, status_width_);
+  const int bottom = std::max(6, height() - 6);
+  painter.drawLine(detail_border, 6, detail_border, bottom);
+  painter.drawLine(status_border, 6, status_border, bottom);
+}
+
+QString rip_output_state_text(const QueueRow& row) {
+  const QString status = to_qstring(row.status);
+  const QString lower = status.toLower();
+  const bool send = lower.contains(QLatin1String("send")) && !lower.contains(QLatin1String("sent"));
+  QString text;
+  if (lower.contains(QLatin1String("fail"))) {
+    text = QStringLiteral("Failed");
+  } else if (lower.contains(QLatin1String("partial"))) {
+    text = QStringLiteral("Partially sent");
+  } else if (lower.contains(QLatin1String("cancel")) || send || lower.contains(QLatin1String("wait"))) {
+    text = status;
+  } else if (lower.contains(QLatin1String("sent"))) {
+    text = QStringLiteral("Sent");
+  } else if (row.in_progress) {
+    text = QStringLiteral("Running");
+  } else if (row.sendable) {
+    text = QStringLiteral("Ready");
+  } else {
+    text = status;
+  }
+  if (row.progress_percent >= 1 && row.progress_percent <= 99) {
+    const QString percent = QStringLiteral("%1%").arg(row.progress_percent);
+    text = text.isEmpty() ? percent : text + u' ' + percent;
+  }
+  if (status.contains(kCheckMark) && !text.contains(kCheckMark)) text = text.isEmpty() ? kCheckMark : text + u' ' + kCheckMark;
+  return text;
+}
+
+QColor rip_output_state_colour(const QueueRow& row) {
+  const QString lower = to_qstring(row.status).toLower();
+  if (lower.contains(QLatin1String("fail"))) return QColor(0xff, 0x9b, 0x9b);
+  if (lower.contains(QLatin1String("partial"))) return QColor(0xcf, 0xe8, 0xa8);
+  const bool sent = lower.contains(QLatin1String("sent"));
+  if (lower.contains(QLatin1String("send")) && !sent) return QColor(0xc2, 0xcc, 0xd6);
+  if (sent) return QColor(0xa8, 0xb2, 0xbd);
+  if (is_child(row)) return QColor(0x5f, 0x8d, 0xa8);
+  if (row.sendable) return QColor(113, 190, 255);
+  return QColor(0xc2, 0xcc, 0xd6);
+}
+
+QColor rip_output_label_colour(const QueueRow& row) {
+  const QString lower = to_qstring(row.status).toLower();
+  if (lower.contains(QLatin1String("fail"))) return QColor(0xff, 0x9b, 0x9b);
+  const bool sent = lower.contains(QLatin1String("sent"));
+  if (lower.contains(QLatin1String("send")) && !sent) return QColor(0xc2, 0xcc, 0xd6);
+  if (sent) return QColor(0xa8, 0xb2, 0xbd);
+  if (!is_child(row) && row.sendable) return QColor(0x71, 0xbe, 0xff);
+  if (is_child(row)) return QColor(0x5f, 0x8d, 0xa8);
+  return QColor(0xc2, 0xcc, 0xd6);
+}
+
+QString rip_output_title_text(const QueueRow& row) {
+  const QString text = to_qstring(row.title.empty() ? row.detail : row.title);
+  if (!is_child(row)) return text;
+  const QString lower = text.toLower();
+  const qsizetype at = lower.lastIndexOf(QLatin1String("sheet"));
+  if (at < 0) return text;
+  qsizetype i = at + 5;
+  while (i < text.size() && text.at(i).isSpace()) ++i;
+  qsizetype end = i;
+  while (end < text.size() && text.at(end).isDigit()) ++end;
+  if (end == i) return text;
+  return QStringLiteral("Sheet %1").arg(text.mid(i, end - i));
+}
+
+QString rip_output_detail_text(const QueueRow& row) {
+  if (row.title.empty()) return {};
+  const QString detail = to_qstring(row.detail);
+  if (!is_group(row)) return detail;
+  const qsizetype at = detail.indexOf(QLatin1String(" | "));
+  return at < 0 ? detail : detail.mid(at + 3);
+}
+
+long long rip_output_logical_count(const std::vector<QueueRow>& rows) {
+  long long count = 0;
+  for (const QueueRow& row : rows) {
+    if (is_child(row)) continue;
+    count += is_group(row) && row.file_count >= 2 ? row.file_count : 1;
+  }
+  return count;
+}
+
+QString queue_card_style(bool selected, bool ready, int progress) {
+  const int p = std::clamp(progress, 0, 100);
+  const QString base = (selected ? QColor(31, 44, 59) : QColor(20, 23, 28)).name();
+  const QString fill = (ready ? QColor(41, 78, 112) : QColor(47, 74, 105)).name();
+  QString background = base;
+  if (p != 0 && p != 100) {
+    const double edge = p / 100.0;
+    background = QStringLiteral("qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 %1, stop:%2 %1, stop:%3 %4, stop:1 %4)")
+                     .arg(fill, QString::number(std::max(0.0, edge - 0.001), 'f', 3), QString::number(edge, 'f', 3),
+                          base);
+  }
+  return QStringLiteral(
+             "QFrame#queueCard {  border: none;  border-bottom: 1px solid #2b323a;  background: %1;}"
+             "QLabel#queueTitle {  border: none;  background: transparent;  color: #c8d0d8;  font-weight: 700;}"
+             "QLabel#queueState, QLabel#queueDetail {  border: none;  background: transparent;  color: #8f99a3;}"
+             "QPushButton#queueCancelButton {  background: #1a1e24;  border: 1px solid #3f7fd6;  "
+             "border-radius: 4px;  color: #c8d0d8;  padding: 2px 9px;}"
+             "QPushButton#queueCancelButton:hover {  background: #242a31;}"
+             "QPushButton#queueCancelButton:pressed {  background: #2f6fc4;}")
+      .arg(background);
+}
+
+QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rows) {
+  QFrame* pane = make_main_panel_frame();
+  auto* layout = new QVBoxLayout(pane);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  queue_summary_ = new RipOutputColumnHeaderLabel;
+  queue_summary_->setObjectName(QStringLiteral("queueSummary"));
+  queue_summary_->setToolTip(ui_text(UiTextId::QueueTooltipRipPrintQueue));
+  queue_summary_->set_column_widths(detail_column_width_, status_column_width_);
+  queue_summary_->set_resize_callback([this](int detail, int status) {
+    detail_column_width_ = detail;
+    status_column_width_ = status;
+    apply_column_widths();
+  });
+  queue_summary_->setStyleSheet(QStringLiteral(
+      "QLabel#queueSummary {  border: none;  color: #8f99a3;  background: transparent;  padding: 5px 10px;}"));
+
+  rip_output_list_ = new RipOutputListWidget;
+  rip_output_list_->setObjectName(QStringLiteral("queueList"));
+  rip_output_list_->setFrameShape(QFrame::NoFrame);
+  rip_output_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  rip_output_list_->setSelectionRectVisible(true);
+  rip_output_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  rip_output_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rip_output_list_->setMouseTracking(true);
+  rip_output_list_->viewport()->setMouseTracking(true);
+  QPalette palette = rip_output_list_->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Highlight, QColor(0x26, 0x38, 0x4d));
+    palette.setColor(group, QPalette::HighlightedText, QColor(0xee, 0xf6, 0xff));
+  }
+  rip_output_list_->setPalette(palette);
+  rip_output_list_->setStyleSheet(QStringLiteral(
+      "QListWidget#queueList {  border: none;  background: #171b20;  outline: none;}"
+      "QListWidget#queueList::item {  border: none;  border-bottom: 1px solid #20262d;  padding: 6px 8px;  "
+      "min-height: 26px;}"
+      "QListWidget#queueList::item:hover {  background: #1a2027;}"
+      "QListWidget#queueList::item:selected, QListWidget#queueList::item:selected:active, "
+      "QListWidget#queueList::item:selected:!active {  background: #26384d;  color: #eef6ff;}"));
+
+  layout->addWidget(make_section_title(QStringLiteral("RIP Output")));
+  layout->addWidget(queue_summary_);
+  layout->addWidget(rip_output_list_, 1);
+
+  apply_queue_list(rip_output_list_, queue_summary_, rows, ui_text(UiTextId::RipOutputEmpty),
+                   ui_text(UiTextId::RipOutputCount));
+
+  connect(rip_output_list_, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
+  connect(rip_output_list_, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { on_rip_output_double_clicked(item); });
+  rip_output_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(rip_output_list_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { show_rip_output_menu(pos); });
+  return pane;
+}
+
+void QtMainWindowPreview::apply_queue_list(QListWidget* target, QLabel* summary, const std::vector<QueueRow>& rows,
+                                           const QString& empty_text, const QString& count_text) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const bool output_list = target != nullptr && target == rip_output_list_;
+
+  // The operator's selection first; the snapshot's only when there is none.
+  QString current_id;
+  QStringList previous;
+  if (target != nullptr) {
+    if (QListWidgetItem* current = target->currentItem()) current_id = current->data(kRipRoleId).toString();
+    for (const QListWidgetItem* item : target->selectedItems()) {
+      const QString id = item->data(kRipRoleId).toString();
+      if (!id.isEmpty() && !previous.contains(id)) previous << id;
+    }
+    if (previous.isEmpty() && !current_id.isEmpty()) previous << current_id;
+    if (previous.isEmpty() && output_list) {
+      for (const std::string& id : selected_queue_ids_) {
+        if (!id.empty() && !previous.contains(to_qstring(id))) previous << to_qstring(id);
+      }
+    }
+  }
+  QStringList explicit_selection;
+  for (const QueueRow& row : rows) {
+    if (row.selected) explicit_selection << to_qstring(row.id);
+  }
+
+  const bool guard = std::exchange(output_selection_guard_, true);
+  if (target != nullptr) {
+    if (output_list) output_empty_press_ = false;
+    target->clear();
+    QList<QListWidgetItem*> chosen;
+    QListWidgetItem* first = nullptr;
+    QListWidgetItem* remembered_current = nullptr;
+    for (const QueueRow& row : rows) {
+      append_rip_output_row(target, row);
+      QListWidgetItem* item = target->item(target->count() - 1);
+      if (item == nullptr) continue;
+      const QString id = item->data(kRipRoleId).toString();
+      const bool select = previous.isEmpty() ? explicit_selection.contains(id) : previous.contains(id);
+      if (!select) continue;
+      chosen << item;
+      if (first == nullptr) first = item;
+      if (!current_id.isEmpty() && id == current_id) remembered_current = item;
+    }
+    if (output_list) {
+      select_output_items(chosen, remembered_current != nullptr ? remembered_current : first);
+    } else {
+      for (QListWidgetItem* item : chosen) item->setSelected(true);
+    }
+    target->setVisible(true);
+  }
+
+  const long long count = output_list ? rip_output_logical_count(rows) : static_cast<long long>(rows.size());
+  if (summary != nullptr) {
+    QString text = count_text;
+    text.replace(QStringLiteral("{count}"), QString::number(count));
+    if (text.contains(QStringLiteral("%1"))) text.replace(QStringLiteral("%1"), QString::number(count));
+    summary->setText(rows.empty() ? empty_text : text);
+  }
+  output_selection_guard_ = guard;
+  schedule_item_widget_fit();
+
+  const qint64 ms = elapsed.elapsed();
+  if (ms >= 25 || rows.size() >= 75) {
+    append_qt_telemetry_line(std::string("event=qt_apply_queue_list list=") +
+                             (output_list ? "rip_output" : "unknown") +
+                             " ms=" + std::to_string(ms) + " rows=" + std::to_string(rows.size()) +
+                             " logical_count=" + std::to_string(count) +
+                             " previous_selected=" + std::to_string(previous.size()) +
+                             " explicit_selected=" + std::to_string(explicit_selection.size()));
+  }
+}
+
+void QtMainWindowPreview::select_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* current) {
+  if (rip_output_list_ == nullptr || rip_output_list_->selectionModel() == nullptr) return;
+  QItemSelection selection;
+  for (QListWidgetItem* item : items) {
+    const QModelIndex index = rip_output_list_->indexFromItem(item);
+    if (index.isValid()) selection.select(index, index);
+  }
+  QItemSelectionModel* model = rip_output_list_->selectionModel();
+  if (selection.isEmpty()) {
+    model->clearSelection();
+  } else {
+    model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  const QModelIndex current_index = current != nullptr ? rip_output_list_->indexFromItem(current) : QModelIndex();
+  model->setCurrentIndex(current_index, QItemSelectionModel::NoUpdate);
+  rip_output_list_->viewport()->update();
+}
+
+void QtMainWindowPreview::append_rip_output_row(QListWidget* list, const QueueRow& row) {
+  if (list == nullptr) return;
+  auto* item = new QListWidgetItem;
+  item->setData(kRipRoleId, to_qstring(row.id));
+  item->setData(kRipRoleTitle, to_qstring(row.title));
+  item->setData(kRipRoleReady, row.sendable);
+  item->setData(kRipRoleReadyForSave, row.file_mode_sendable);
+  item->setData(kRipRoleKind, to_qstring(row.kind));
+  item->setData(kRipRoleParent, to_qstring(row.parent_id));
+  item->setData(kRipRoleChildCount, row.file_count);
+  item->setData(kRipRoleExpanded, row.expanded);
+  item->setData(kRipRoleOrderKey, QVariant::fromValue<qulonglong>(row.job_number));
+  item->setData(kRipRoleActive, row.in_progress);
+  item->setData(kRipRoleStatus, to_qstring(row.status));
+  item->setForeground(rip_output_state_colour(row));
+  if (is_child(row)) item->setBackground(QColor(0x11, 0x15, 0x1a));
+  item->setToolTip(tool_tip_text(row));
+  item->setSizeHint(QSize(0, is_child(row) ? 28 : 32));
+  item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  list->addItem(item);
+  list->setItemWidget(item, make_rip_output_row_widget(row));
+}
+
+QWidget* QtMainWindowPreview::make_rip_output_row_widget(const QueueRow& row) {
+  auto* widget = new QWidget;
+  widget->setObjectName(QStringLiteral("ripOutputRow"));
+  widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  widget->setAttribute(Qt::WA_StyledBackground, true);
+  auto* layout = new QHBoxLayout(widget);
+  layout->setContentsMargins(2, 0, 16, 1);
+  layout->setSpacing(8);
+  const QString tool_tip = tool_tip_text(row);
+
+  QWidget* first = nullptr;
+  if (is_child(row)) {
+    first = new RipOutputChildIndentWidget;
+    first->setFixedWidth(28);
+  } else {
+    first = new RipOutputToggleMarkerWidget(is_group(row), row.expanded);
+    first->setFixedWidth(10);
+    first->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    first->setObjectName(QStringLiteral("ripOutputToggleMarker"));
+    first->setToolTip(tool_tip);
+  }
+  first->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  first->setAttribute(Qt::WA_NoSystemBackground, true);
+  layout->addWidget(first);
+
+  add_row_label(layout, rip_output_title_text(row), QStringLiteral("ripOutputTitleText"), tool_tip, 110, false, 2);
+  add_row_label(layout, rip_output_detail_text(row), QStringLiteral("ripOutputDetailText"), tool_tip,
+                detail_column_width_, true, 0);
+  add_row_label(layout, rip_output_state_text(row), QStringLiteral("ripOutputStatusText"), tool_tip,
+                status_column_width_, true, 0);
+
+  const QString colour = rip_output_label_colour(row).name();
+  widget->setStyleSheet(QStringLiteral("QWidget#ripOutputRow {  background: transparent;}"
+                                       "QLabel#ripOutputTitleText, QLabel#ripOutputDetailText, "
+                                       "QLabel#ripOutputStatusText {  background: transparent;  color: %1;}")
+                            .arg(colour));
+  return widget;
+}
+
+void QtMainWindowPreview::apply_column_widths() {
+  detail_column_width_ = clamp_detail(detail_column_width_);
+  status_column_width_ = clamp_status(status_column_width_);
+  if (queue_summary_ != nullptr) queue_summary_->set_column_widths(detail_column_width_, status_column_width_);
+  if (rip_output_list_ == nullptr) return;
+  for (int i = 0; i < rip_output_list_->count(); ++i) {
+    QWidget* widget = rip_output_list_->itemWidget(rip_output_list_->item(i));
+    if (widget == nullptr) continue;
+    auto* detail = widget->findChild<QLabel*>(QStringLiteral("ripOutputDetailText"));
+    auto* status = widget->findChild<QLabel*>(QStringLiteral("ripOutputStatusText"));
+    if (detail == nullptr || status == nullptr) continue;
+    detail->setFixedWidth(detail_column_width_);
+    status->setFixedWidth(status_column_width_);
+    widget->updateGeometry();
+    widget->update();
+  }
+  rip_output_list_->doItemsLayout();
+  rip_output_list_->viewport()->update();
+}
+
+void QtMainWindowPreview::report_queue_selection() {
+  if (!callbacks_.queue_selection_changed) return;
+  // A selection dragged with the mouse is reported once, after the release.
+  if (QApplication::mouseButtons() & Qt::LeftButton) {
+    queue_selection_timer_.start();
+    return;
+  }
+  callbacks_.queue_selection_changed(selected_queue_ids_, native_window_id());
+  refresh_from_runtime();
+}
+
+void QtMainWindowPreview::on_rip_output_selection_changed() {
+  if (output_selection_guard_) return;
+  remember_rip_output_selection();
+  if (rip_output_list_ != nullptr) rip_output_list_->viewport()->update();
+  if (prep_list_ != nullptr) {
+    const bool guard = std::exchange(prep_selection_guard_, true);
+    prep_list_->clearSelection();
+    prep_list_->setCurrentRow(-1);
+    prep_list_->setCurrentItem(nullptr);
+    sync_preparation_card_states();
+    prep_selection_guard_ = guard;
+  }
+  if (callbacks_.queue_selection_changed) queue_selection_timer_.start();
+  update_action_button();
+}
+
+}  // namespace qor::qtui
