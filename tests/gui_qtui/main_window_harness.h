@@ -55,7 +55,8 @@ struct WindowHarness {
     std::string action;
   };
 
-  explicit WindowHarness(bool with_runtime = true, bool periodic = false) : config(make_temp_dir("window_config")) {
+  explicit WindowHarness(bool with_runtime = true, bool periodic = false, bool with_context_menu = true)
+      : config(make_temp_dir("window_config")) {
     styled_app();
     env.set("ZELVO_CONFIG_HOME", config.string());
     qtui::MainWindowCallbacks callbacks;
@@ -84,6 +85,11 @@ struct WindowHarness {
     callbacks.preparation_setup = [this](std::vector<std::string> ids, std::string target, std::uintptr_t) {
       drops.push_back({std::move(ids), std::move(target)});
     };
+    if (with_context_menu) {
+      callbacks.context_menu = [this](std::string row_id, std::vector<std::string> ids, int x, int y, std::uintptr_t) {
+        context_menus.push_back({std::move(row_id), std::move(ids), QPoint(x, y)});
+      };
+    }
     callbacks.import_paths = [this](std::vector<std::string> paths, std::uintptr_t) {
       imports.push_back(paths);
       return import_answer;
@@ -116,6 +122,12 @@ struct WindowHarness {
   std::vector<std::vector<std::string>> sends;
   std::vector<IdsWith> drops;
   std::vector<std::vector<std::string>> imports;
+  struct ContextMenuRequest {
+    std::string row_id;
+    std::vector<std::string> ids;
+    QPoint physical;
+  };
+  std::vector<ContextMenuRequest> context_menus;
   qtui::CommandResult import_answer;
   std::unique_ptr<qtui::QtMainWindowPreview> window;
 };

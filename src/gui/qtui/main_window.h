@@ -449,6 +449,8 @@ class QtMainWindowPreview : public QMainWindow {
   UiLanguage applied_language_ = UiLanguage::english;
 
   QString log_text_;
+  // The window's own lines (newest last, at most 200), shown under the runtime's log.
+  QStringList window_log_lines_;
   QHash<QString, int> pending_quantities_;
   QHash<QString, int> pending_quantity_misses_;
   std::uint64_t prep_rows_signature_ = 0;

@@ -281,6 +281,8 @@ void QtMainWindowPreview::append_log_line_on_gui_thread(const std::string& line)
   if (log_view_ == nullptr) return;
   log_view_->appendPlainText(to_qstring(line));
   log_text_ = log_view_->toPlainText();
+  window_log_lines_ << to_qstring(line);
+  while (window_log_lines_.size() > 200) window_log_lines_.removeFirst();
   log_view_->moveCursor(QTextCursor::End, QTextCursor::MoveAnchor);
 }
 

@@ -199,7 +199,14 @@ void QtMainWindowPreview::forward_preparation_drop(std::vector<std::string> ids,
 }
 
 std::vector<std::string> QtMainWindowPreview::action_target_preparation_ids() const {
-  std::vector<std::string> ids = selected_preparation_ids();
+  // The selection in list order.
+  std::vector<std::string> ids;
+  if (prep_list_ != nullptr) {
+    for (int i = 0; i < prep_list_->count(); ++i) {
+      const QListWidgetItem* item = prep_list_->item(i);
+      if (item->isSelected() && !item->data(256).toString().isEmpty()) ids.push_back(item->data(256).toString().toStdString());
+    }
+  }
   if (pressed_row_id_.empty()) return ids;
   const QListWidgetItem* pressed = find_preparation_item(to_qstring(pressed_row_id_));
   if (ids.empty() || pressed == nullptr || !pressed->isSelected()) return {pressed_row_id_};

@@ -179,7 +179,12 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   sync_preview_toolbar(snapshot);
 
   int log_applied = 0;
-  const QString log = to_qstring(snapshot.log_text);
+  QString log = to_qstring(snapshot.log_text);
+  // The window's own lines ("Nothing selected to send.", a drop's answer)
+  // would vanish with the next snapshot; they stay under the runtime's.
+  if (!window_log_lines_.isEmpty()) {
+    log += (log.isEmpty() ? QString() : QStringLiteral("\n")) + window_log_lines_.join(u'\n');
+  }
   if (log_view_ != nullptr && log != log_text_) {
     log_text_ = log;
     log_view_->setPlainText(log_text_);
