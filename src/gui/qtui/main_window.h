@@ -190,6 +190,8 @@ class QtMainWindowPreview : public QMainWindow {
   QListWidgetItem* find_preparation_item(const QString& row_id) const;
   QListWidgetItem* current_preparation_item() const;
   void select_preparation_ids(const std::vector<std::string>& ids);
+  // Empties the list's selection and current item without reporting it.
+  void clear_preparation_selection();
   void apply_preparation_selection(const std::vector<std::string>& ids, bool select_first);
   void sync_preparation_card_states();
   void update_action_button();

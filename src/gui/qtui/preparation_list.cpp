@@ -299,6 +299,16 @@ void QtMainWindowPreview::apply_preparation_selection(const std::vector<std::str
   prep_selection_guard_ = guard;
 }
 
+void QtMainWindowPreview::clear_preparation_selection() {
+  if (prep_list_ == nullptr) return;
+  const bool guard = std::exchange(prep_selection_guard_, true);
+  prep_list_->clearSelection();
+  prep_list_->setCurrentRow(-1);
+  prep_list_->setCurrentItem(nullptr);
+  sync_preparation_card_states();
+  prep_selection_guard_ = guard;
+}
+
 void QtMainWindowPreview::sync_preparation_card_states() {
   if (prep_list_ == nullptr) return;
   for (int i = 0; i < prep_list_->count(); ++i) {

@@ -360,14 +360,7 @@ void QtMainWindowPreview::on_rip_output_double_clicked(QListWidgetItem* item) {
 }
 
 void QtMainWindowPreview::clear_all_selections() {
-  if (prep_list_ != nullptr) {
-    const bool guard = std::exchange(prep_selection_guard_, true);
-    prep_list_->clearSelection();
-    prep_list_->setCurrentRow(-1);
-    prep_list_->setCurrentItem(nullptr);
-    sync_preparation_card_states();
-    prep_selection_guard_ = guard;
-  }
+  clear_preparation_selection();
   clear_output_selection();
   if (callbacks_.selection_changed) callbacks_.selection_changed({}, native_window_id());
   if (callbacks_.queue_selection_changed) callbacks_.queue_selection_changed({}, native_window_id());

@@ -525,14 +525,7 @@ void QtMainWindowPreview::on_rip_output_selection_changed() {
   if (output_selection_guard_) return;
   remember_rip_output_selection();
   if (rip_output_list_ != nullptr) rip_output_list_->viewport()->update();
-  if (prep_list_ != nullptr) {
-    const bool guard = std::exchange(prep_selection_guard_, true);
-    prep_list_->clearSelection();
-    prep_list_->setCurrentRow(-1);
-    prep_list_->setCurrentItem(nullptr);
-    sync_preparation_card_states();
-    prep_selection_guard_ = guard;
-  }
+  clear_preparation_selection();
   if (callbacks_.queue_selection_changed) queue_selection_timer_.start();
   update_action_button();
 }

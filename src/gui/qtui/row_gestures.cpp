@@ -271,19 +271,21 @@ bool QtMainWindowPreview::handle_card_mouse_event(QWidget* widget, QEvent* event
   const QPoint global = mouse->globalPosition().toPoint();
   const QString kind = card->property("rowKind").toString();
 
+  // The second click of a double click: the row alone, reported, then its action.
+  const auto second_click = [&] {
+    card->releaseMouse();
+    widget->releaseMouse();
+    end_card_press(true);
+    forget_last_click();
+    select_preparation_row(row_id, Qt::NoModifier);
+    report_preparation_selection();
+    event->accept();
+    activate_card(id, kind, widget);
+    return true;
+  };
   if (type == QEvent::MouseButtonPress) {
     if (mouse->button() != Qt::LeftButton) return false;
-    if (is_double_click(row_id, global)) {
-      card->releaseMouse();
-      widget->releaseMouse();
-      end_card_press(true);
-      forget_last_click();
-      select_preparation_row(row_id, Qt::NoModifier);
-      report_preparation_selection();
-      event->accept();
-      activate_card(id, kind, widget);
-      return true;
-    }
+    if (is_double_click(row_id, global)) return second_click();
     pressed_row_id_ = id;
     press_point_ = global;
     drag_started_ = false;
@@ -316,16 +318,7 @@ bool QtMainWindowPreview::handle_card_mouse_event(QWidget* widget, QEvent* event
     }
     return true;
   }
-  if (type == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
-    card->releaseMouse();
-    widget->releaseMouse();
-    end_card_press(true);
-    forget_last_click();
-    select_preparation_row(row_id, Qt::NoModifier);
-    report_preparation_selection();
-    activate_card(id, kind, widget);
-    return true;
-  }
+  if (type == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) return second_click();
   if (type == QEvent::MouseMove && !pressed_row_id_.empty()) {
     if (mouse->buttons() & Qt::LeftButton) {
       if (manhattan(global, press_point_) >= QApplication::startDragDistance()) {

@@ -88,13 +88,8 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
     if (!snapshot.selected_preparation_ids.empty()) {
       select_preparation_ids(snapshot.selected_preparation_ids);
     } else if (clear_preparation) {
-      const bool guard = std::exchange(prep_selection_guard_, true);
-      prep_list_->clearSelection();
-      prep_list_->setCurrentRow(-1);
-      prep_list_->setCurrentItem(nullptr);
-      sync_preparation_card_states();
+      clear_preparation_selection();
       update_action_button();
-      prep_selection_guard_ = guard;
     }
   } else if (prep_list_ != nullptr) {
     const int vertical = prep_list_->verticalScrollBar()->value();
