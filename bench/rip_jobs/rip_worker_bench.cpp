@@ -7,9 +7,7 @@
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
-#include "../support/temp_folder.h"
-#include "core/logger.h"
-#include "imaging/png_io.h"
+#include "../support/rip_bench_art.h"
 #include "settings/job_settings_file.h"
 
 #include <atomic>
@@ -28,30 +26,21 @@ using namespace qor;
 std::string write_art(const std::string& folder) {
   constexpr std::uint32_t w = 3000;
   constexpr std::uint32_t h = 2850;
-  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
-      const float dx = (static_cast<float>(x) - w / 2.0f) / (w / 2.0f);
-      const float dy = (static_cast<float>(y) - h / 2.0f) / (h / 2.0f);
-      const float r2 = dx * dx + dy * dy;
-      p[0] = static_cast<std::uint8_t>(x * 255u / w);
-      p[1] = static_cast<std::uint8_t>(y * 255u / h);
-      p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
-      p[3] = r2 < 0.8f ? 255 : (r2 < 1.0f ? static_cast<std::uint8_t>((1.0f - r2) * 1275.0f) : 0);
-    }
-  }
-  const std::string path = folder + "/art.png";
-  std::string error;
-  if (!write_png_file(path, w, h, 300.0f, rgba, &error)) throw std::runtime_error("bench: " + error);
-  return path;
+  return bench::write_rip_bench_art(folder, "art.png", w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    const float dx = (static_cast<float>(x) - w / 2.0f) / (w / 2.0f);
+    const float dy = (static_cast<float>(y) - h / 2.0f) / (h / 2.0f);
+    const float r2 = dx * dx + dy * dy;
+    p[0] = static_cast<std::uint8_t>(x * 255u / w);
+    p[1] = static_cast<std::uint8_t>(y * 255u / h);
+    p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+    p[3] = r2 < 0.8f ? 255 : (r2 < 1.0f ? static_cast<std::uint8_t>((1.0f - r2) * 1275.0f) : 0);
+  });
 }
 
 }  // namespace
 
 int main() {
-  Logger::instance().add_sink([](LogLevel, const std::string&) {});
-  const std::string folder = bench::make_bench_folder("zelvo_rip_worker_bench");
+  const std::string folder = bench::start_rip_bench("zelvo_rip_worker_bench");
   const std::string art = write_art(folder);
 
   NestingSheet sheet;

@@ -7,6 +7,7 @@
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/print_file.h"
 #include "../support/temp_folder.h"
 
 #include <arpa/inet.h>
@@ -17,7 +18,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,17 +25,6 @@ namespace {
 
 constexpr std::size_t kFileBytes = 256u << 20;
 constexpr std::size_t kBuffer = 256u << 10;
-
-std::string write_file(const std::string& folder) {
-  const std::string path = folder + "/sheet.prt";
-  std::vector<char> block(1u << 20);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t done = 0; done < kFileBytes; done += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  return path;
-}
 
 // The reference: read 256 KiB, send it all, until the end; then half-close
 // and wait for the peer's close, as the sender does.
@@ -70,7 +59,7 @@ bool plain_send(const std::string& path, std::uint16_t port) {
 
 int main() {
   const std::string folder = qor::bench::make_bench_folder("tcp_output_bench");
-  const std::string path = write_file(folder);
+  const std::string path = qor::bench::write_print_file(folder, kFileBytes);
   qor::test::FakePrinterController controller({}, {}, false);
   qor::gui::runtime::TcpOutputEndpoint endpoint;
   endpoint.port = controller.port();

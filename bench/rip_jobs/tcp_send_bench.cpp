@@ -1,20 +1,19 @@
 // One printer send of a 256 MiB print file through the send task (progress
 // records, refresh requests, trace lines) to a loopback controller that
-// discards the bytes, beside the bound sender sending the same file on its
-// own in the same run. Prints "name value unit" lines and the ratio of the
-// sender's time to the task's (aim: at least 0.95).
+// discards the bytes, beside the program's sender sending the same file on
+// its own in the same run, both unpaced. Prints "name value unit" lines and
+// the ratio of the sender's time to the task's (aim: at least 0.95).
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
 #include "support/fake_printer_controller.h"
-#include "support/test_tcp_sender.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/print_file.h"
 #include "../support/temp_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,17 +24,6 @@ using namespace qor::gui::runtime;
 
 constexpr std::size_t kFileBytes = 256u << 20;
 
-std::string write_file(const std::string& folder) {
-  const std::string path = folder + "/sheet.prt";
-  std::vector<char> block(1u << 20);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t done = 0; done < kFileBytes; done += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  return path;
-}
-
 }  // namespace
 
 int main() {
@@ -44,14 +32,14 @@ int main() {
   ::setenv("ZELVO_LOG_HOME", folder.c_str(), 1);
   ::setenv("ZELVO_CONFIG_HOME", folder.c_str(), 1);
   ::setenv("ZELVO_CACHE_HOME", folder.c_str(), 1);
-  const std::string path = write_file(folder);
+  const std::string path = qor::bench::write_print_file(folder, kFileBytes);
 
   qor::test::FakePrinterController controller({}, {}, false);
   TcpOutputEndpoint endpoint;
   endpoint.host = "127.0.0.1";
   endpoint.port = controller.port();
-  TcpDeliveryOperations ops = completed_tcp_delivery_operations({});
-  ops.send_file = qor::test::make_test_tcp_sender();
+  endpoint.safe_transfer_speed = false;  // the task's own cost, not the pacing
+  const TcpDeliveryOperations ops = completed_tcp_delivery_operations({});
 
   const double alone = qor::bench::best_seconds(3, [&] { ops.send_file(path, endpoint, {}, {}, {}); });
 

@@ -8,9 +8,7 @@
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
-#include "../support/temp_folder.h"
-#include "core/logger.h"
-#include "imaging/png_io.h"
+#include "../support/rip_bench_art.h"
 #include "settings/job_settings_file.h"
 
 #include <cstdio>
@@ -28,28 +26,19 @@ using namespace qor;
 std::string write_chart(const std::string& folder) {
   constexpr std::uint32_t w = 2400;
   constexpr std::uint32_t h = 1200;
-  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
-      const auto level = static_cast<std::uint8_t>((x / 100) * 255 / 23);
-      p[0] = y < h / 3 ? level : 255;
-      p[1] = y >= h / 3 && y < 2 * h / 3 ? level : 255;
-      p[2] = y >= 2 * h / 3 ? level : 255;
-      p[3] = 255;
-    }
-  }
-  const std::string path = folder + "/chart.png";
-  std::string error;
-  if (!write_png_file(path, w, h, 300.0f, rgba, &error)) throw std::runtime_error("bench: " + error);
-  return path;
+  return bench::write_rip_bench_art(folder, "chart.png", w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    const auto level = static_cast<std::uint8_t>((x / 100) * 255 / 23);
+    p[0] = y < h / 3 ? level : 255;
+    p[1] = y >= h / 3 && y < 2 * h / 3 ? level : 255;
+    p[2] = y >= 2 * h / 3 ? level : 255;
+    p[3] = 255;
+  });
 }
 
 }  // namespace
 
 int main() {
-  Logger::instance().add_sink([](LogLevel, const std::string&) {});
-  const std::string folder = bench::make_bench_folder("zelvo_wizard_print_bench");
+  const std::string folder = bench::start_rip_bench("zelvo_wizard_print_bench");
   ::setenv("ZELVO_CONFIG_HOME", (folder + "/config").c_str(), 1);
   const std::string chart = write_chart(folder);
 

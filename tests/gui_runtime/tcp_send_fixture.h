@@ -1,16 +1,17 @@
 #pragma once
 
 // The printer send over real sockets: a runtime service whose output
-// endpoint is a fake controller on 127.0.0.1, the test sender bound to the
-// delivery seam, a diagnostics link that records reports, and RIP outputs
-// written into the records and rows directly.
+// endpoint is a fake controller on 127.0.0.1, the program's sender bound to
+// the delivery seam with short waits, a diagnostics link that records
+// reports, and RIP outputs written into the records and rows directly.
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/rip_jobs/delivery/tcp_output.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "support/fake_printer_controller.h"
-#include "support/test_tcp_sender.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -56,11 +57,25 @@ class TcpSendTest : public RuntimeServiceTest {
     seams.tcp_delivery = std::make_shared<const gui::runtime::TcpDeliveryOperations>(std::move(ops));
     gui::runtime::install_runtime_seams(std::move(seams));
   }
-  void install_test_sender(std::chrono::milliseconds silence_limit = std::chrono::seconds(20)) {
+  // The program's sender with waits short enough for a test: each wait on
+  // the socket lasts 10 ms, so a cancel is seen at once, and a controller
+  // that stays silent after the file ends the wait after `silence_limit`.
+  static gui::runtime::TcpOutputSendFile quick_sender(std::chrono::milliseconds silence_limit) {
+    constexpr std::chrono::milliseconds step{10};
+    gui::runtime::TcpOutputSendSeams seams;
+    seams.timing.send_timeout = step;
+    seams.timing.response_wait = step;
+    seams.timing.silent_waits = static_cast<std::uint32_t>(std::max<std::int64_t>(1, silence_limit / step));
+    return [seams](const std::string& path, const gui::runtime::TcpOutputEndpoint& endpoint,
+                   const gui::runtime::TcpOutputProgressCallback& progress,
+                   const gui::runtime::TcpOutputCancelCheck& cancelled,
+                   const gui::runtime::TcpOutputDiagnosticSink& diagnostics) {
+      gui::runtime::tcp_output_send_file(path, endpoint, progress, cancelled, diagnostics, seams);
+    };
+  }
+  void install_quick_sender(std::chrono::milliseconds silence_limit = std::chrono::seconds(20)) {
     gui::runtime::TcpDeliveryOperations ops;
-    TestTcpSenderOptions options;
-    options.silence_limit = silence_limit;
-    ops.send_file = make_test_tcp_sender(options);
+    ops.send_file = quick_sender(silence_limit);
     install_delivery(std::move(ops));
   }
 

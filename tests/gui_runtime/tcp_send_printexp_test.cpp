@@ -60,7 +60,7 @@ class TcpSendPrintExpTest : public TcpSendTest {
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> send_checked(FakeCaptureCheck* check,
                                                                       const std::string& folder = "/captures") {
     gui::runtime::TcpDeliveryOperations ops;
-    ops.send_file = make_test_tcp_sender();
+    ops.send_file = quick_sender(std::chrono::seconds(20));
     if (check != nullptr) check->bind(ops);
     install_delivery(std::move(ops));
     auto service = make_service(controller_.port());

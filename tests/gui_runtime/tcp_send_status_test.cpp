@@ -19,7 +19,7 @@ class TcpSendStatusTest : public TcpSendTest {
  protected:
   void SetUp() override {
     TcpSendTest::SetUp();
-    install_test_sender();
+    install_quick_sender();
     service_ = make_service(9100);
     t_ = add_output(*service_, "T", {{"T_S1.prt", 10}, {"T_S2.prt", 10}, {"T_S3.prt", 10}});
     item_.id = t_.id;

@@ -32,7 +32,7 @@ void expect_row(const qtui::QueueRow& row, const RowState& want) {
 }
 
 TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
-  install_test_sender();
+  install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller;
   service->rip_settings.output_tcp_port = controller.port();
@@ -81,8 +81,17 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   for (std::size_t k = 1; k < progress.size(); ++k) EXPECT_NE(progress[k], progress[k - 1]);
   const auto socket = trace_lines("tcp_output_send_socket");
   ASSERT_FALSE(socket.empty());
-  EXPECT_NE(socket.front().find("item=1 items=1 file=1 files=3 stage=connect_ok"), std::string::npos);
-  EXPECT_NE(socket.back().find("file=3 files=3 stage=done"), std::string::npos);
+  // Every stage of the sender, file by file.
+  std::vector<std::string> first_file;
+  for (const auto& line : socket) {
+    if (line.find("item=1 items=1 file=1 files=3 stage=") == std::string::npos) continue;
+    const auto at = line.find("stage=") + 6;
+    first_file.push_back(line.substr(at, line.find(' ', at) - at));
+  }
+  EXPECT_EQ(first_file, (std::vector<std::string>{"stat", "open_ok", "connect_ok", "safe_transfer_speed",
+                                                  "initial_header_split", "send_complete", "half_close_ok",
+                                                  "printer_eof", "done"}));
+  EXPECT_NE(socket.back().find("file=3 files=3 stage=done bytes=49 socket_bytes=49 total=49"), std::string::npos);
   EXPECT_NE(socket.back().find(" name=T_S3.prt"), std::string::npos);
   // Progress reaches the window only as coalesced refreshes 250 ms later.
   const std::lock_guard lock(link->mutex);
@@ -91,7 +100,7 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
 }
 
 TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutput) {
-  install_test_sender();
+  install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{}, {ControllerEnding::stall, 64 * 1024}});
   service->rip_settings.output_tcp_port = controller.port();
@@ -132,7 +141,7 @@ TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutpu
 }
 
 TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady) {
-  install_test_sender();
+  install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{}, {ControllerEnding::drop, 1u << 20}});
   service->rip_settings.output_tcp_port = controller.port();
@@ -167,7 +176,7 @@ TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady
 TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStayReady) {
   struct Case {
     const char* name;
-    bool test_sender;
+    bool quick_sender;
     std::string error_start;
   };
   const Case cases[] = {
@@ -176,8 +185,8 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.test_sender) {
-      install_test_sender();
+    if (c.quick_sender) {
+      install_quick_sender();
     } else {
       install_delivery({});
     }
@@ -194,8 +203,45 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
   }
 }
 
+TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutput) {
+  const auto service = make_service(9100);
+  const auto g = add_output(*service, "G", {{"G_S1.prt", 100}, {"G_S2.prt", 200}});
+  const auto a = add_output(*service, "A", {{"A.prt", 30}});
+  const auto b = add_output(*service, "B", {{"B.prt", 40}});
+  const auto c = add_output(*service, "C", {{"C.prt", 50}});
+  const auto m = add_output(*service, "M", {{"M.prt", 60}});
+  // The row's title is what the window shows; the record's may be older.
+  service->find_rip_output_record(g.id)->title = "G renamed";
+  service->find_rip_output_record(m.id)->title.clear();
+  // B also lists A's file; C lists only A's file; M's file is gone.
+  service->rip_outputs.at(b.id).output_paths.push_back(a.paths[0]);
+  service->rip_outputs.at(c.id).output_paths = {a.paths[0]};
+  std::filesystem::remove(m.paths[0]);
+
+  const auto items =
+      service->build_tcp_send_items({g.child_ids[0], g.id, a.id, b.id, c.id, m.id, "ripout:404", a.id});
+  ASSERT_EQ(items.size(), 4u);
+  const auto& group = items[0];
+  EXPECT_EQ(group.id, g.id);
+  EXPECT_EQ(group.title, "G renamed");
+  EXPECT_EQ(group.output_ids, (std::vector<std::string>{g.id, g.child_ids[0], g.child_ids[1]}));
+  EXPECT_EQ(group.files, g.paths);
+  EXPECT_EQ(group.file_output_ids, (std::vector<std::vector<std::string>>{{g.child_ids[0]}, {g.child_ids[1]}}));
+  EXPECT_EQ(group.total_bytes, 300u);
+  EXPECT_EQ(items[1].id, a.id);
+  EXPECT_EQ(items[1].files, a.paths);
+  EXPECT_EQ(items[1].file_output_ids, (std::vector<std::vector<std::string>>{{a.id}}));
+  EXPECT_EQ(items[2].id, b.id);
+  EXPECT_EQ(items[2].files, b.paths);  // A's file went out with A
+  EXPECT_EQ(items[2].total_bytes, 40u);
+  EXPECT_EQ(items[3].id, m.id);
+  EXPECT_EQ(items[3].title, m.id);
+  EXPECT_EQ(items[3].files, m.paths);
+  EXPECT_EQ(items[3].total_bytes, 0u);
+}
+
 TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
-  install_test_sender();
+  install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{ControllerEnding::stay_silent}});
   service->rip_settings.output_tcp_port = controller.port();
@@ -265,7 +311,7 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
 }
 
 TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) {
-  install_test_sender();
+  install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{}, {ControllerEnding::stay_silent});
   service->rip_settings.output_tcp_port = controller.port();
@@ -293,7 +339,7 @@ TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) 
 }
 
 TEST_F(TcpSendTest, AFailureAfterACancelledFileIsReportedAsTheFailure) {
-  install_test_sender();
+  install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{ControllerEnding::stall, 64 * 1024}, {ControllerEnding::drop, 64 * 1024}});
   service->rip_settings.output_tcp_port = controller.port();
@@ -325,7 +371,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Only the silent controller is meant to reach the silence limit.
-    install_test_sender(c.confirmed ? std::chrono::milliseconds(60s) : 300ms);
+    install_quick_sender(c.confirmed ? std::chrono::milliseconds(60s) : 1s);
     const auto service = make_service(0);
     FakePrinterController controller(Scripts{}, {c.ending});
     service->rip_settings.output_tcp_port = controller.port();

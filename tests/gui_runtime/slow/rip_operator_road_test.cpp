@@ -4,16 +4,15 @@
 // it, and the snapshot poll run until the job has completed, into print files
 // on disk or, sent automatically, to a fake printer controller on 127.0.0.1.
 
+#include "../rip_road.h"
 #include "../runtime_service_fixture.h"
 
 #include "core/helpers.h"
 #include "gui/runtime/runtime_folders.h"
-#include "imaging/png_io.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
 #include "support/child_process.h"
 #include "support/fake_printer_controller.h"
-#include "support/test_tcp_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -30,53 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rt = gui::runtime;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kRoadLimit = std::chrono::seconds(60);
-
-// A one-inch square design at 300 dpi: a solid colour inside a clear border.
-void write_design(const fs::path& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  constexpr std::uint32_t side = 300;
-  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 0);
-  for (std::uint32_t y = 20; y < side - 20; ++y) {
-    for (std::uint32_t x = 20; x < side - 20; ++x) {
-      std::uint8_t* p = &rgba[(std::size_t{y} * side + x) * 4];
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
-      p[3] = 255;
-    }
-  }
-  std::string error;
-  if (!write_png_file(path.string(), side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
-}
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the snapshot poll, as the window's refresh does, until `done` holds
-// after a poll; between polls it waits on whatever background task runs
-// (metadata probes, the RIP worker, the send), at most a short while each.
-template <typename Done>
-bool poll_snapshots_until(rt::ProductQtRuntimeService& service, Done done) {
-  const auto deadline = Clock::now() + kRoadLimit;
-  for (;;) {
-    (void)service.snapshot();
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
-    if (!service.active_file_previews.empty()) {
-      auto& slot = service.active_file_previews.begin()->second;
-      if (slot.result.valid()) (void)slot.result.wait_until(step);
-    } else if (!service.active_rip_jobs.empty()) {
-      auto& job = service.active_rip_jobs.begin()->second;
-      if (job.result.valid()) (void)job.result.wait_until(step);
-    } else if (service.tcp_send.completion.valid()) {
-      (void)service.tcp_send.completion.wait_until(step);
-    }
-  }
 }
 
 class RipOperatorRoadTest : public RuntimeServiceTest {
@@ -219,12 +175,7 @@ TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
 }
 
 TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
-  FakePrinterController controller;
-  rt::TcpDeliveryOperations delivery;
-  delivery.send_file = make_test_tcp_sender();
-  rt::RuntimeSeams seams;
-  seams.tcp_delivery = std::make_shared<const rt::TcpDeliveryOperations>(std::move(delivery));
-  rt::install_runtime_seams(std::move(seams));
+  FakePrinterController controller;  // reached by the program's own sender
 
   rt::ProductQtRuntimeService service;
   short_sheets(service);

@@ -1,0 +1,66 @@
+#pragma once
+
+// The operator's road on the runtime alone, with the real engine and real
+// files: designs written as PNG files, and the snapshot poll run as the
+// window's refresh runs it until a condition holds.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "imaging/png_io.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+// A square design of `side` pixels at 300 dpi: a solid colour inside a clear
+// border of a fifteenth of the side.
+inline void write_design(const std::filesystem::path& path, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                         std::uint32_t side = 300) {
+  const std::uint32_t border = side / 15;
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 0);
+  for (std::uint32_t y = border; y < side - border; ++y) {
+    for (std::uint32_t x = border; x < side - border; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * side + x) * 4];
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+      p[3] = 255;
+    }
+  }
+  std::string error;
+  if (!write_png_file(path.string(), side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
+}
+
+// Runs the snapshot poll until `done` holds after a poll, or `limit` passed;
+// between polls it waits on whatever background task runs (metadata probes,
+// the pre-RIP guard, the RIP worker, the send), at most 20 ms each.
+template <typename Done>
+bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    (void)service.snapshot();
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+    if (!service.active_file_previews.empty()) {
+      auto& slot = service.active_file_previews.begin()->second;
+      if (slot.result.valid()) (void)slot.result.wait_until(step);
+    } else if (service.pre_rip_guard.result.valid()) {
+      (void)service.pre_rip_guard.result.wait_until(step);
+    } else if (!service.active_rip_jobs.empty()) {
+      auto& job = service.active_rip_jobs.begin()->second;
+      if (job.result.valid()) (void)job.result.wait_until(step);
+    } else if (service.tcp_send.completion.valid()) {
+      (void)service.tcp_send.completion.wait_until(step);
+    }
+  }
+}
+
+}  // namespace qor::test
