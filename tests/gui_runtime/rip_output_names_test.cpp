@@ -5,6 +5,7 @@
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
+#include "settings/job_settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,16 @@ TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
 
   service->rip_settings.custom_output_folder_enabled = false;
   EXPECT_EQ(service->suggested_rip_output_save_path("ripout:404"), (fs::current_path() / "rip_output.prt").string());
+
+  // Boards and heads that take ".prn" files name the proposal so.
+  JobSettings job = load_job_settings(service->rip_settings);
+  job.device_board = DeviceBoard::BYHX;
+  ASSERT_TRUE(save_job_settings(job));
+  EXPECT_EQ(fs::path(service->suggested_rip_output_save_path("ripout:404")).filename(), "rip_output.prn");
+  job.device_board = DeviceBoard::Hoson;
+  job.print_head = PrintHead::i1600;
+  ASSERT_TRUE(save_job_settings(job));
+  EXPECT_EQ(fs::path(service->suggested_rip_output_save_path("ripout:404")).filename(), "rip_output.prn");
 }
 
 TEST_F(RipOutputTest, RowsSortByJobWithJobZeroLastAndTiesInTheirOrder) {

@@ -708,12 +708,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_tcp_send_completion();
   // Starts queued requests, front first, until one send runs or none is left.
   void start_next_queued_output_send();
-  // The ids with the members of their groups, and a group whose children are all named.
+  // The ids with the members of their groups, and a group whose children are
+  // all named. Also serves as `expand_rip_output_row_ids`: one function.
   std::vector<std::string> expand_output_ids_with_groups(const std::vector<std::string>& ids) const;
   // One item per output that has print files left to send, in order; a file
   // goes with the first output that lists it.
   std::vector<TcpOutputSendItem> build_tcp_send_items(const std::vector<std::string>& ids) const;
-  // The output ids of the running send's items and of every queued request.
+  // The output ids of the running send's items and of every queued request:
+  // the busy set (`output_ids_in_send`), one function.
   std::set<std::string> queued_or_sending_output_ids() const;
   // The slot's task exists and has not finished.
   bool tcp_send_running() const;

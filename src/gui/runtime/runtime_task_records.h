@@ -198,7 +198,9 @@ struct RuntimeRipOutputRecord {
   bool save_to_folder = false;
 };
 
-// One RIP output of a printer send.
+// One RIP output of a printer send. The send task's field names hold where
+// the item builder speaks of `row_ids` (here `output_ids`) and
+// `file_owner_ids` (here `file_output_ids`).
 struct TcpOutputSendItem {
   std::string id;                       // the output id the item was built from
   std::vector<std::string> output_ids;  // the rows this item stands for: id with its group's rows

@@ -42,6 +42,9 @@ struct PrintExpCaptureSnapshot {
 };
 
 // The options of one check.
+// The send task's names hold where the check speaks of `folder`
+// (`capture_folder`), `delay_ms` (`attempt_delay_ms`), `before_send_snapshot`
+// (`before_send`) and `changed_paths` (`changed_roots`).
 struct PrintExpCaptureOptions {
   bool enabled = false;
   std::string capture_folder;  // as configured: the PrintExp root, its "temp" or its "Log"
