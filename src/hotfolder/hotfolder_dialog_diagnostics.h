@@ -2,12 +2,16 @@
 
 // What the hot-folder dialogs show: the service's status, the runtime's
 // counts and the limits of the settings. The runtime fills it; the policy of
-// which operator actions are offered reads it.
+// which operator actions are offered reads it. Beside it, the fuller record
+// the status report and the operational snapshot are made from.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hotfolder/hotfolder_records.h"
+#include "hotfolder/hotfolder_runtime_store.h"
+#include "hotfolder/hotfolder_settings.h"
 
 namespace qor {
 
@@ -54,6 +58,35 @@ struct HotFolderDialogDiagnostics {
   std::int32_t stale_intent_ttl_seconds = 86400;
 
   std::string recent_events_text;
+};
+
+// One pending intent ("nest", "loose_file") or deferred removal ("file", "archive").
+struct HotFolderRuntimeDiagnosticsLine {
+  std::string kind;
+  std::string id;  // row id or archive fingerprint
+  std::int64_t created_at_unix_seconds = 0;
+  SourceIdentitySnapshot source_snapshot;
+};
+
+struct HotFolderOutputPolicy {
+  bool custom_output_folder_enabled = false;
+  std::string effective_output_folder;
+  std::vector<HotFolderResolvedOutput> latest_resolved_output_entries;
+  std::vector<std::string> latest_resolved_outputs;
+};
+
+struct HotFolderRuntimeDiagnostics {
+  HotFolderSettings settings;
+  HotFolderServiceStatus status;
+  std::uint64_t pending_intent_count = 0;
+  std::uint64_t deferred_file_removal_count = 0;
+  std::uint64_t deferred_archive_removal_count = 0;
+  std::uint64_t dropped_by_limits_total = 0;
+  std::vector<HotFolderRuntimeDiagnosticsLine> pending_intent_lines;
+  std::vector<HotFolderRuntimeDiagnosticsLine> deferred_removal_lines;
+  HotFolderOutputPolicy output_policy;
+  std::vector<HotFolderEvent> recent_events;
+  std::string history_text;
 };
 
 }  // namespace qor

@@ -7,6 +7,7 @@
 #include "gui/runtime/rip_jobs/printexp_telemetry.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_service.h"
+#include "settings/sibling_files.h"
 #include "support/text_file.h"
 
 #include <ctime>
@@ -38,7 +39,7 @@ class RecordingHotFolder : public gui::runtime::DefaultHotFolderSeam {
   }
   int runtime_state_saves = 0;
   int history_saves = 0;
-  bool state_save_ok = false;  // false: the default (not built) answer
+  bool state_save_ok = false;  // false: the default (real) save
   std::vector<HotFolderSourceBackedRow> backed_rows;
   std::vector<HotFolderProcessedSource> saved_journal;
   std::set<std::string> finalized;
@@ -205,6 +206,8 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithoutAServiceNeedsTheJournalSav
   file.last_write_unix_seconds = 1700000000;
   file.content_signature = "sig";
 
+  // A folder in the journal file's place: the save fails.
+  std::filesystem::create_directories(hotfolder_state_path());
   EXPECT_FALSE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
   EXPECT_EQ(messages().back(),
             "[WARN] Hot Folder source mark processed (r): /in/a.png (Cannot save hotfolder_state.json)");

@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "hotfolder/hotfolder_history.h"
+#include "hotfolder/hotfolder_runtime_state.h"
 #include "platform/app_dirs.h"
 #include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
@@ -22,9 +23,7 @@ using gui::runtime::ProductQtRuntimeService;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-const Names kConstructionNotBuilt = {"restore_runtime_hotfolder_state",
-                                     "sync_hotfolder_service_runtime", "start_platform_app_updater",
-                                     "reconcile_hotfolder_at_startup"};
+const Names kConstructionNotBuilt = {"start_platform_app_updater"};
 
 // Waits for `flag` with a time limit; true when it was seen set.
 bool wait_for(const std::atomic<bool>& flag, std::chrono::seconds limit = 20s) {
@@ -123,12 +122,10 @@ TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutH
   std::filesystem::remove(hotfolder_history_path());
   { ProductQtRuntimeService service; }
   Names expected = kConstructionNotBuilt;
-  for (const char* name :
-       {"stop_hotfolder_service", "save_hotfolder_runtime_state", "clear_ui_state_snapshot"}) {
-    expected.push_back(name);
-  }
+  expected.push_back("clear_ui_state_snapshot");
   EXPECT_EQ(not_built_operations(), expected);
   EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
+  EXPECT_TRUE(std::filesystem::exists(hotfolder_runtime_state_path()));
   EXPECT_TRUE(std::filesystem::exists(app_config_file_path(product_display_name(), "workspace_session.json").path));
 }
 
@@ -208,14 +205,18 @@ TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
 
 class ThrowingHotFolderSave : public gui::runtime::DefaultHotFolderSeam {
  public:
-  void save_hotfolder_runtime_state(ProductQtRuntimeService&) override {
-    throw std::runtime_error("hotfolder: disk full");
+  void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override {
+    if (armed) throw std::runtime_error("hotfolder: disk full");
+    DefaultHotFolderSeam::save_hotfolder_runtime_state(service);
   }
+  bool armed = false;  // the start-up saves work; the teardown's throws
 };
 
 TEST_F(RuntimeServiceTest, AThrowingSaveStillLetsTheLaterTeardownStepsRun) {
-  install({}, {}, std::make_shared<ThrowingHotFolderSave>());
+  auto throwing = std::make_shared<ThrowingHotFolderSave>();
+  install({}, {}, throwing);
   auto service = std::make_unique<ProductQtRuntimeService>();
+  throwing->armed = true;
   gui::runtime::ActiveRipJob job;
   job.cancel = std::make_shared<std::atomic<bool>>(false);
   const auto cancel = job.cancel;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,110 @@ TEST(HotFolderRuntimeStore, AddEventStampsUnsetTimesAndKeepsTheNewest300) {
   ASSERT_EQ(events.size(), 300u);
   EXPECT_EQ(events.front().message, "0");  // the three earlier ones were dropped
   EXPECT_EQ(events.back().message, "299");
+}
+
+HotFolderPendingIntent intent(HotFolderIntentKind kind, std::string id) {
+  HotFolderPendingIntent i;
+  i.kind = kind;
+  i.id = std::move(id);
+  return i;
+}
+
+TEST(HotFolderRuntimeStore, IntentKeysTellNestsFromFilesAndLeaveUnresolvedOnesOut) {
+  EXPECT_EQ(make_hotfolder_intent_key(intent(HotFolderIntentKind::nest, "x:1")), "N:x:1");
+  EXPECT_EQ(make_hotfolder_intent_key(intent(HotFolderIntentKind::loose_file, "x:1")), "F:x:1");
+  EXPECT_EQ(make_hotfolder_intent_key(intent(static_cast<HotFolderIntentKind>(2), "x:1")), "F:x:1");
+
+  HotFolderRuntimeStore store;
+  store.pending_intents.push_back(intent(HotFolderIntentKind::nest, "a"));
+  store.pending_intents.push_back(intent(HotFolderIntentKind::loose_file, "a"));
+  store.unresolved_intents.push_back(intent(HotFolderIntentKind::loose_file, "gone"));
+  store.intent_keys.insert("stale");
+  store.rebuild_intent_index();
+  EXPECT_EQ(store.intent_keys, (std::set<std::string>{"F:a", "N:a"}));
+  store.erase_intent(store.pending_intents.front());
+  EXPECT_EQ(store.intent_keys, (std::set<std::string>{"F:a"}));
+  EXPECT_EQ(store.pending_intents.size(), 2u);  // the queue is the caller's
+}
+
+TEST(HotFolderRuntimeStore, ResolvedOutputsSkipEmptyPathsAndKeepTheNewest40) {
+  HotFolderRuntimeStore store;
+  std::vector<HotFolderResolvedOutput> outputs;
+  for (int i = 0; i < 50; ++i) {
+    HotFolderResolvedOutput o;
+    o.output_path = i % 10 == 9 ? "" : "/out/" + std::to_string(i);
+    outputs.push_back(o);
+  }
+  store.set_recent_resolved_outputs(outputs);
+  ASSERT_EQ(store.recent_resolved_outputs.size(), 40u);
+  EXPECT_EQ(store.recent_resolved_outputs.front().output_path, "/out/5");
+  EXPECT_EQ(store.recent_resolved_outputs.back().output_path, "/out/48");
+}
+
+TEST(HotFolderRuntimeStore, ResetsClearTheirPartOnlyAndReachTheService) {
+  auto service = make_hotfolder_service(HotFolderSettings{}, HotFolderProcessedJournal{}, {}, {}, {}, {});
+  service->add_counter(2, 4);
+  HotFolderRuntimeStore store;
+  store.telemetry.scan_pass_count = 9;
+  store.telemetry.last_scan_duration_ms = 3.5;
+  store.telemetry.path_available = false;
+  store.telemetry.last_warning_or_error = "away";
+  store.dropped_by_limits_total = 3;
+  store.counters[1] = 7;
+  store.reset_perf(service.get());
+  EXPECT_EQ(store.telemetry.scan_pass_count, 0u);
+  EXPECT_EQ(store.telemetry.last_scan_duration_ms, 0.0);
+  EXPECT_FALSE(store.telemetry.path_available);
+  EXPECT_EQ(store.telemetry.last_warning_or_error, "away");
+  EXPECT_EQ(store.dropped_by_limits_total, 0u);
+  EXPECT_EQ(store.counters[1], 7u);
+  store.reset_counters(service.get());
+  EXPECT_EQ(store.counters, HotFolderCounters{});
+  EXPECT_EQ(service->status().counters, HotFolderCounters{});
+}
+
+TEST(HotFolderRuntimeStore, SnapshotTakesTheServiceStatusButKeepsItsOwnLimitCountAndStampsRemovals) {
+  HotFolderRuntimeStore store;
+  store.counters[0] = 5;
+  store.telemetry.scan_pass_count = 11;
+  store.last_warning_or_error = "mirror";
+  store.dropped_by_limits_total = 2;
+  store.pending_intents.push_back(intent(static_cast<HotFolderIntentKind>(2), "file:1"));
+  store.pending_intents.push_back(intent(HotFolderIntentKind::nest, "nest:2"));
+  store.unresolved_intents.push_back(intent(HotFolderIntentKind::loose_file, "file:9"));
+  store.deferred_file_removals["file:3"] = {};
+  store.deferred_archive_removals["fp"] = {};
+  HotFolderResolvedOutput out;
+  out.output_path = "/out/a";
+  store.append_resolved_output(out);
+
+  const HotFolderRuntimeState bare = store.snapshot(1700, nullptr);
+  EXPECT_EQ(bare.saved_at_unix_seconds, 1700);
+  EXPECT_EQ(bare.counters[0], 5u);
+  EXPECT_EQ(bare.telemetry.scan_pass_count, 11u);
+  EXPECT_EQ(bare.telemetry.last_warning_or_error, "mirror");
+  EXPECT_EQ(bare.telemetry.dropped_by_limits_total, 2u);
+  ASSERT_EQ(bare.pending_intents.size(), 3u);
+  EXPECT_EQ(bare.pending_intents[0].kind, HotFolderIntentKind::loose_file);
+  EXPECT_EQ(bare.pending_intents[1].kind, HotFolderIntentKind::nest);
+  EXPECT_EQ(bare.pending_intents[2].id, "file:9");
+  ASSERT_EQ(bare.deferred_file_removals.size(), 1u);
+  EXPECT_EQ(bare.deferred_file_removals[0].key, "file:3");
+  EXPECT_EQ(bare.deferred_file_removals[0].created_at_unix_seconds, 1700);
+  ASSERT_EQ(bare.deferred_archive_removals.size(), 1u);
+  EXPECT_EQ(bare.deferred_archive_removals[0].created_at_unix_seconds, 1700);
+  EXPECT_EQ(bare.recent_resolved_outputs.size(), 1u);
+
+  auto service = make_hotfolder_service(HotFolderSettings{}, HotFolderProcessedJournal{}, {}, {}, {}, {});
+  service->add_counter(4, 1);
+  const HotFolderRuntimeState with = store.snapshot(1800, service.get());
+  HotFolderCounters expected{};
+  expected[4] = 1;
+  EXPECT_EQ(with.counters, expected);
+  EXPECT_EQ(with.telemetry.scan_pass_count, 0u);
+  EXPECT_EQ(with.telemetry.last_warning_or_error, "");
+  EXPECT_EQ(with.telemetry.dropped_by_limits_total, 2u);
+  EXPECT_EQ(store.counters[0], 5u);  // the store itself is unchanged
 }
 
 }  // namespace

@@ -354,6 +354,7 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
         it != row_file_meta.end() && source_identity_recorded(it->second.identity)) {
       completion.meta.identity = it->second.identity;
       completion.meta.identity_pinned = true;
+      completion.meta.hotfolder_source = it->second.hotfolder_source;
     }
     auto& stored = row_file_meta[row_id];
     stored = std::move(completion.meta);

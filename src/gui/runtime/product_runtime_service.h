@@ -32,8 +32,12 @@
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
+#include "hotfolder/hotfolder_dialog_diagnostics.h"
+#include "hotfolder/hotfolder_dialog_ops.h"
+#include "hotfolder/hotfolder_operator_actions.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
+#include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_runtime_store.h"
 #include "hotfolder/hotfolder_service.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -820,6 +824,58 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // suite runs as root and no file mode stops it.
   std::function<bool(const HotFolderReadyFile&, std::string*)> delete_source_file = delete_hotfolder_source_file;
 
+  // The hot-folder runtime (hotfolder/): the service's start and stop, the
+  // start-up restore and reconcile, the poll that imports ready files and
+  // queues automatic RIP jobs, and the dialog's operations. UI thread only.
+  // The store's snapshot now, with the service's status when one runs.
+  HotFolderRuntimeState current_hotfolder_runtime_state() const;
+  // The rows a ready file added, in list order; none for a source already in
+  // the list (counted as a duplicate) or an import that added nothing.
+  std::vector<std::string> import_hotfolder_ready_file(const HotFolderReadyFile& file);
+  bool is_hotfolder_source_loaded(const HotFolderReadyFile& file) const;
+  std::set<std::string> collect_preparation_row_ids() const;
+  std::vector<std::string> rows_added_since(const std::set<std::string>& before) const;
+  // New nests and file rows, else the nests that new nest files joined.
+  std::vector<std::string> select_hotfolder_rip_targets(const std::vector<std::string>& new_ids) const;
+  SourceIdentitySnapshot source_identity_for_row(const qtui::PreparationRow& row) const;
+  // False for an empty id, a key already pending, or a full backlog.
+  bool enqueue_hotfolder_intent(HotFolderPendingIntent intent, const std::string& label);
+  // Hands the pending intents to start_rip_for_selection while no RIP runs,
+  // no pre-RIP step is pending and the service is not paused.
+  void queue_hotfolder_auto_rip();
+  // Archive fingerprints of source-backed rows outside `excluded`.
+  std::set<std::string> collect_managed_import_dirs(const std::set<std::string>& excluded);
+  // A vanished source: its rows go now, or wait while their RIP job runs.
+  void defer_hotfolder_source_removal(const HotFolderMissingSource& missing);
+#define ZELVO_DECLARE_HOTFOLDER_OPERATION(name) bool name(std::string* error = nullptr);
+  ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_DECLARE_HOTFOLDER_OPERATION)
+#undef ZELVO_DECLARE_HOTFOLDER_OPERATION
+  // Operator action 0..9 through a fresh bridge table, as the dialog asks.
+  bool execute_hotfolder_operator_action(std::int32_t action, std::string* error = nullptr);
+  HotFolderDialogOps make_runtime_hotfolder_dialog_ops();
+  HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers();
+  // Refreshes the store's counters and telemetry from a running service.
+  HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics();
+  HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics() const;
+
+  // The history and runtime-state files are written at most once per poll:
+  // a save asked for while a batch is open marks the file, and the batch
+  // writes it when it closes. The counts are of real writes.
+  struct HotFolderSaveBatch {
+    int depth = 0;
+    bool state_dirty = false;
+    bool history_dirty = false;
+    std::uint64_t state_writes = 0;
+    std::uint64_t history_writes = 0;
+  };
+  HotFolderSaveBatch hotfolder_saves;
+  // An arriving archive is extracted on a task of its own; the poll that
+  // finds the task finished imports it (the import reuses the extraction).
+  struct HotFolderArchiveExtraction {
+    HotFolderReadyFile file;
+    std::future<void> done;
+  };
+
  private:
   RuntimeSeams seams_;
 
@@ -903,6 +959,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The default nest mode text: the same parse of the setting as the state's
   // default_nesting_mode_name.
   std::string default_nest_mode = "box";
+
+  // Archives of the hot folder being extracted, in arrival order. Last, so
+  // their tasks (which hold no reference to the service) end first.
+  std::vector<HotFolderArchiveExtraction> hotfolder_archive_extractions;
 
  private:
   // True when the job's queue row changed; logs at most once per 5 % step

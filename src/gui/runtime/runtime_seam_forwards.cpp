@@ -63,6 +63,15 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
   seams_.hotfolder->finalize_runtime_hotfolder_sources_for_removed_rows(*this, row_ids, reason);
 }
 
+#define ZELVO_FORWARD_HOTFOLDER_OPERATION(name) \
+  bool ProductQtRuntimeService::name(std::string* error) { return seams_.hotfolder->name(*this, error); }
+ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_FORWARD_HOTFOLDER_OPERATION)
+#undef ZELVO_FORWARD_HOTFOLDER_OPERATION
+
+bool ProductQtRuntimeService::execute_hotfolder_operator_action(std::int32_t action, std::string* error) {
+  return seams_.hotfolder->execute_hotfolder_operator_action(*this, action, error);
+}
+
 void ProductQtRuntimeService::apply_nesting_preview_completion() {
   seams_.workspace->apply_nesting_preview_completion(*this);
 }

@@ -129,9 +129,18 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   poll_hotfolder();
   apply_ai_upscale_completion();
   poll_startup_update_check();
+  const bool guard_was_pending = pre_rip_guard.result.valid();
   collect_pre_rip_guard_completion();
+  std::vector<std::string> running_before;
+  for (const auto& [key, job] : active_rip_jobs) running_before.push_back(key);
   apply_rip_completion();
   apply_deferred_hotfolder_source_removals();
+  // An automatic RIP that waited for the pre-RIP step or a running job goes
+  // now, without waiting for the next file to arrive.
+  const bool guard_finished = guard_was_pending && !pre_rip_guard.result.valid();
+  const bool job_finished = std::any_of(running_before.begin(), running_before.end(),
+                                        [this](const std::string& key) { return active_rip_jobs.count(key) == 0; });
+  if (guard_finished || job_finished) queue_hotfolder_auto_rip();
   apply_tcp_send_completion();
   poll_background_ai_pack_install();
   apply_file_preview_completions();

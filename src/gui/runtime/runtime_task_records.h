@@ -142,6 +142,7 @@ struct RuntimeFilePreviewMeta {
   PixelRect active_crop{0, 0, 0, 0};    // the same box while auto crop is on
   SourceIdentitySnapshot identity;
   bool identity_pinned = false;  // the row's first recorded identity, kept across later probes
+  bool hotfolder_source = false;  // the row came from the hot folder; kept with the identity
   bool valid = false;            // set when width_in and height_in are both above 0
 };
 

@@ -2,8 +2,10 @@
 
 // How the runtime service reaches the hot-folder runtime (its saved runtime
 // state, the watching service's start, stop and poll, the start-up
-// reconciliation) until that code is built into this library. Each operation
-// carries its own name and arguments, with the service passed in.
+// reconciliation, the source lifecycle and the operator actions). The
+// default seam is the real runtime; tests put in seams that record or stand
+// in for single operations. Each operation carries its own name and
+// arguments, with the service passed in.
 
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -85,11 +87,7 @@ class HotFolderSeam {
                                                  const std::string& job_text, bool output_path_changed) = 0;
 };
 
-// The settings, journal and history files are read and written by the
-// hot-folder engine, which is built. The runtime side is not yet: its restore
-// leaves the members at their defaults, the saves write nothing (the journal
-// save answers that it failed), the service is never started (so the stop and
-// the poll have nothing to do); each of these notes itself once per run.
+// The engine's files and the runtime's hot-folder operations.
 class DefaultHotFolderSeam : public HotFolderSeam {
  public:
   HotFolderSettings load_hotfolder_settings(ProductQtRuntimeService& service) override;
@@ -103,21 +101,16 @@ class DefaultHotFolderSeam : public HotFolderSeam {
   void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
   void save_hotfolder_history(ProductQtRuntimeService& service) override;
   void poll_hotfolder(ProductQtRuntimeService& service) override;
-  // No row records a hot-folder source yet, so there is nothing to finish.
   void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                            const std::set<std::string>& row_ids,
                                                            const std::string& reason) override;
-  // The operator operations and the dialog's action run fail with the not-built text.
 #define ZELVO_DECLARE_HOTFOLDER_OPERATION(name) bool name(ProductQtRuntimeService& service, std::string* error) override;
   ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_DECLARE_HOTFOLDER_OPERATION)
 #undef ZELVO_DECLARE_HOTFOLDER_OPERATION
   bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
                                          std::string* error) override;
-  // No row records a hot-folder source yet: none.
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service) override;
-  // Not written, so a caller never reports a journal entry that was not saved.
   bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) override;
-  // No hot-folder runtime keeps the recent outputs yet: nothing is recorded.
   void persist_hotfolder_state_after_rip(ProductQtRuntimeService& service, const std::vector<std::string>& output_paths,
                                          const std::string& job_text, bool output_path_changed) override;
 };

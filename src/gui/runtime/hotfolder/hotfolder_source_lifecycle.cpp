@@ -4,7 +4,10 @@
 // Status lines go into the runtime message ring, not into the log files.
 
 #include "core/helpers.h"
+#include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_state.h"
 #include "imaging/source_identity.h"
 
@@ -14,11 +17,6 @@
 namespace qor::gui::runtime {
 
 namespace {
-
-// The archive key of a source-backed row: its fingerprint, else its path.
-const std::string& archive_key(const HotFolderReadyFile& source) {
-  return source.fingerprint.empty() ? source.normalized_path : source.fingerprint;
-}
 
 bool source_is_valid_again(const SourceIdentitySnapshot& snapshot) {
   return validate_source_identity(snapshot).status == static_cast<std::int32_t>(SourceValidityStatus::valid);
@@ -81,7 +79,7 @@ void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
     if (back) continue;
     std::vector<std::string> rows;
     for (const auto& backed : collect_source_backed_rows()) {
-      if (backed.source.kind == kHotFolderSourceZip && archive_key(backed.source) == key) rows.push_back(backed.row_id);
+      if (backed.source.kind == kHotFolderSourceZip && hotfolder_archive_key(backed.source) == key) rows.push_back(backed.row_id);
     }
     for (const auto& row_id : rows) {
       runtime_state.push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
@@ -135,6 +133,128 @@ void ProductQtRuntimeService::record_hotfolder_event(HotFolderEvent event) {
   hotfolder_store.add_event(std::move(event), now);
   save_hotfolder_history();
   if (!message.empty()) runtime_state.record_history(message, source_path, fingerprint);
+}
+
+}  // namespace qor::gui::runtime
+
+namespace qor::gui::runtime {
+
+std::vector<HotFolderSourceBackedRow> DefaultHotFolderSeam::collect_source_backed_rows(
+    ProductQtRuntimeService& service) {
+  std::vector<HotFolderSourceBackedRow> rows;
+  for (const auto& row : service.preparation_rows) {
+    if (row.kind != "file" && row.kind != "nest_file") continue;
+    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+    if (meta == nullptr || !meta->hotfolder_source || !meta->identity.source_backed) continue;
+    HotFolderSourceBackedRow backed;
+    backed.row_id = row.id;
+    backed.source.kind = meta->identity.kind;
+    backed.source.path = meta->identity.normalized_path;
+    backed.source.normalized_path = meta->identity.normalized_path;
+    backed.source.size_bytes = meta->identity.size_bytes;
+    backed.source.last_write_unix_seconds = meta->identity.last_write_unix_seconds;
+    backed.source.fingerprint = meta->identity.fingerprint;
+    backed.source.content_signature = meta->identity.content_signature;
+    rows.push_back(std::move(backed));
+  }
+  return rows;
+}
+
+std::set<std::string> ProductQtRuntimeService::collect_managed_import_dirs(const std::set<std::string>& excluded) {
+  std::set<std::string> fingerprints;
+  for (const auto& row : collect_source_backed_rows()) {
+    if (excluded.count(row.row_id) != 0 || row.source.kind != kHotFolderSourceZip) continue;
+    if (!row.source.fingerprint.empty()) fingerprints.insert(row.source.fingerprint);
+  }
+  return fingerprints;
+}
+
+void ProductQtRuntimeService::defer_hotfolder_source_removal(const HotFolderMissingSource& missing) {
+  const std::set<std::string> matching = rows_for_missing_source(missing, collect_source_backed_rows());
+  if (matching.empty()) return;
+  SourceIdentitySnapshot gone;
+  gone.source_backed = true;
+  gone.kind = missing.kind;
+  gone.normalized_path = missing.path;
+  gone.fingerprint = missing.archive_fingerprint;
+  const std::set<std::string> in_use = active_rip_row_ids();
+  const bool rip_running = !active_rip_jobs.empty();
+  for (const auto& row_id : matching) {
+    if (!should_defer_hotfolder_source_removal(rip_running, in_use.count(row_id) != 0)) {
+      remove_preparation_row(row_id, "external source removal", false);
+      continue;
+    }
+    if (missing.kind == kHotFolderSourceZip && !missing.archive_fingerprint.empty()) {
+      hotfolder_store.deferred_archive_removals[missing.archive_fingerprint] = gone;
+    } else {
+      hotfolder_store.deferred_file_removals[row_id] = gone;
+    }
+    hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::deferred), 1);
+    runtime_state.push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
+    save_hotfolder_runtime_state();
+  }
+}
+
+void DefaultHotFolderSeam::finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                                               const std::set<std::string>& row_ids,
+                                                                               const std::string& reason) {
+  if (row_ids.empty()) return;
+  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, service.collect_source_backed_rows());
+  for (const auto& [key, remaining] : plan.pending_archives) {
+    service.runtime_state.push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
+                                       "): " + std::to_string(remaining));
+  }
+  HotFolderSourceFinalizationHandlers handlers;
+  handlers.delete_source = make_hotfolder_delete_source(service, reason);
+  handlers.mark_processed = make_hotfolder_mark_processed(service, reason);
+  handlers.archive_completed = make_report_archive_completed_prune(service, service.collect_managed_import_dirs(row_ids));
+  const bool keep = service.hotfolder_settings.success_source_handling ==
+                    HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  const HotFolderSourceFinalizationResult result =
+      apply_source_finalization_actions(plan, keep, handlers, reason + " archive completed");
+  if (result.ordinary > 0 || result.archive > 0 || result.failed > 0) {
+    service.runtime_state.push_message("[INFO] Hot Folder source lifecycle finalized (" + reason +
+                                       "): ordinary=" + std::to_string(result.ordinary) +
+                                       ", archive=" + std::to_string(result.archive) +
+                                       ", failed=" + std::to_string(result.failed));
+  }
+}
+
+bool DefaultHotFolderSeam::flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::string* error) {
+  if (!service.active_rip_jobs.empty()) {
+    if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
+    return false;
+  }
+  const std::size_t files = service.hotfolder_store.deferred_file_removals.size();
+  const std::size_t archives = service.hotfolder_store.deferred_archive_removals.size();
+  if (files == 0 && archives == 0) return true;
+  service.apply_deferred_hotfolder_source_removals();
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::other;
+  event.message = "Hot Folder deferred removals flushed by operator: files=" + std::to_string(files) +
+                  ", archives=" + std::to_string(archives) + ".";
+  const std::string line = "[INFO] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Hot Folder deferred removals flushed.");
+  service.save_hotfolder_runtime_state();
+  return true;
+}
+
+void DefaultHotFolderSeam::persist_hotfolder_state_after_rip(ProductQtRuntimeService& service,
+                                                             const std::vector<std::string>& output_paths,
+                                                             const std::string& job_text, bool output_path_changed) {
+  const std::int64_t now = current_unix_seconds();
+  for (const auto& path : output_paths) {
+    if (!path.empty()) service.hotfolder_store.append_resolved_output({now, job_text, path, output_path_changed});
+  }
+  service.save_hotfolder_runtime_state();
+}
+
+bool DefaultHotFolderSeam::save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) {
+  if (qor::save_hotfolder_state(HotFolderProcessedJournal(service.hotfolder_processed_sources))) return true;
+  if (error != nullptr) *error = "Cannot save hotfolder_state.json";
+  return false;
 }
 
 }  // namespace qor::gui::runtime

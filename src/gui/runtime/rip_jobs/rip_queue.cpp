@@ -6,6 +6,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/stream/rip_thread_policy.h"
 
@@ -208,7 +209,7 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     error = "Selected source has no file path.";
     return false;
   }
-  const RuntimeFilePreviewMeta meta =
+  RuntimeFilePreviewMeta meta =
       seams_.workspace->probe_preview_metadata(row->subtitle, row->page_index, image_processing);
   if (!meta.valid) {
     error = "Could not read selected source metadata.";
@@ -220,6 +221,8 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     error = "Selected source is missing.";
     return false;
   }
+  // The identity recorded at import (a hot-folder source's among it) stays.
+  if (const RuntimeFilePreviewMeta* old = find_row_file_meta(*row); old != nullptr) keep_recorded_identity(meta, *old);
   row_file_meta[row_id] = meta;
   apply_file_preview_meta(*row, meta, row_size_overrides.count(row_id) == 0);
   row->update_copies_text();

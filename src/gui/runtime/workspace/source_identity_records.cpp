@@ -2,16 +2,6 @@
 
 namespace qor::gui::runtime {
 
-nlohmann::json write_source_identity_json(const SourceIdentitySnapshot& snapshot) {
-  return nlohmann::json{{"source_backed", snapshot.source_backed},
-                        {"kind", snapshot.kind == 1 ? "zip_archive" : "image_file"},
-                        {"normalized_path", snapshot.normalized_path},
-                        {"size_bytes", snapshot.size_bytes},
-                        {"last_write_unix_seconds", snapshot.last_write_unix_seconds},
-                        {"fingerprint", snapshot.fingerprint},
-                        {"content_signature", snapshot.content_signature}};
-}
-
 bool read_source_identity_json(const nlohmann::json& value, SourceIdentitySnapshot& snapshot) {
   if (!value.is_object()) return false;
   // Read into a fresh record first, so a type error leaves the caller's as it was.

@@ -6,6 +6,7 @@
 
 #include "hotfolder/hotfolder_records.h"
 #include "imaging/source_identity.h"
+#include "imaging/source_identity_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +14,8 @@
 
 namespace qor::gui::runtime {
 
-// All seven keys, always; "kind" is "zip_archive" for an archive, else "image_file".
-nlohmann::json write_source_identity_json(const SourceIdentitySnapshot& snapshot);
+// The shared writer (imaging/source_identity_json.h).
+using qor::write_source_identity_json;
 
 // False, with `snapshot` untouched, for a value that is not an object.
 // Otherwise the snapshot is read afresh (a missing key gives its default)

@@ -133,6 +133,7 @@ json session_row(const ProductQtRuntimeService& service, const qtui::Preparation
   if (meta != nullptr && meta->identity_pinned && meta->identity.source_backed) {
     out["source_lifecycle_managed"] = true;
     out["source_identity"] = write_source_identity_json(meta->identity);
+    if (meta->hotfolder_source) out["hotfolder_source"] = true;
   }
   return out;
 }
@@ -244,6 +245,7 @@ bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::Pre
     meta.page_count = row.page_count;
     meta.identity = std::move(identity);
     meta.identity_pinned = true;
+    meta.hotfolder_source = bool_value(value, "hotfolder_source");
   }
   return true;
 }

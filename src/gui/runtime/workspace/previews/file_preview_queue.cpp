@@ -201,11 +201,7 @@ void ProductQtRuntimeService::refresh_all_row_metadata() {
     RuntimeFilePreviewMeta meta =
         seams().workspace->probe_preview_metadata(row.thumbnail_path, row.page_index, image_processing);
     if (!meta.valid) continue;
-    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row);
-        old != nullptr && source_identity_recorded(old->identity)) {
-      meta.identity = old->identity;
-      meta.identity_pinned = old->identity_pinned;
-    }
+    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row); old != nullptr) keep_recorded_identity(meta, *old);
     RuntimeFilePreviewMeta& stored = row_file_meta[row.id];
     stored = std::move(meta);
     apply_file_preview_meta(row, stored, row_size_overrides.count(row.id) == 0);

@@ -31,6 +31,13 @@ bool source_identity_recorded(const SourceIdentitySnapshot& identity) {
   return identity.source_backed || !identity.normalized_path.empty();
 }
 
+void keep_recorded_identity(RuntimeFilePreviewMeta& fresh, const RuntimeFilePreviewMeta& old) {
+  if (!source_identity_recorded(old.identity)) return;
+  fresh.identity = old.identity;
+  fresh.identity_pinned = old.identity_pinned;
+  fresh.hotfolder_source = old.hotfolder_source;
+}
+
 RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
                                               const ImageProcessingSettings& settings) {
   const Clock::time_point start = Clock::now();

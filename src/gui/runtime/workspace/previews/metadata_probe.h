@@ -21,4 +21,8 @@ RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint
 // Whether an identity was recorded at all (and so is worth keeping).
 bool source_identity_recorded(const SourceIdentitySnapshot& identity);
 
+// A fresh probe of a row keeps what the row recorded first: its identity
+// (with its pin) and its hot-folder origin, when an identity was recorded.
+void keep_recorded_identity(RuntimeFilePreviewMeta& fresh, const RuntimeFilePreviewMeta& old);
+
 }  // namespace qor::gui::runtime

@@ -1,0 +1,293 @@
+// The hot-folder dialog's operations: the operator actions behind the
+// dispatcher, the two diagnostics records and the reports made from them.
+
+#include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_callbacks.h"
+#include "hotfolder/hotfolder_history.h"
+#include "hotfolder/hotfolder_state.h"
+#include "hotfolder/hotfolder_status_report.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+HotFolderEvent operator_event(std::string message) {
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::other;
+  event.level = HotFolderEventLevel::info;
+  event.message = std::move(message);
+  return event;
+}
+
+bool running_service(ProductQtRuntimeService& service, std::string* error) {
+  if (service.hotfolder_service && service.hotfolder_service->status().running) return true;
+  if (error != nullptr) *error = "Hot Folder service is not running.";
+  return false;
+}
+
+// Texts for the dialog must not throw: a failure becomes its message.
+template <typename Build>
+std::string text_or_error(Build build) {
+  try {
+    return build();
+  } catch (const std::exception& error) {
+    return std::string("Hot Folder report failed: ") + error.what();
+  } catch (...) {
+    return "Hot Folder report failed.";
+  }
+}
+
+}  // namespace
+
+bool DefaultHotFolderSeam::pause_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
+  if (!running_service(service, error)) return false;
+  if (service.hotfolder_service->status().paused) return true;
+  service.hotfolder_service->pause();
+  HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
+  const std::string line = "[INFO] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Hot Folder paused.");
+  service.save_hotfolder_runtime_state();
+  return true;
+}
+
+bool DefaultHotFolderSeam::resume_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
+  if (!running_service(service, error)) return false;
+  if (!service.hotfolder_service->status().paused) return true;
+  service.hotfolder_service->resume();
+  service.hotfolder_service->request_scan_now();
+  HotFolderEvent event = operator_event("Hot Folder service resumed by operator.");
+  const std::string line = "[INFO] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Hot Folder resumed.");
+  service.save_hotfolder_runtime_state();
+  service.queue_hotfolder_auto_rip();
+  return true;
+}
+
+bool DefaultHotFolderSeam::reset_hotfolder_counters(ProductQtRuntimeService& service, std::string*) {
+  service.hotfolder_store.reset_counters(service.hotfolder_service.get());
+  service.save_hotfolder_runtime_state();
+  service.runtime_state.push_message("[INFO] Hot Folder telemetry counters reset.");
+  return true;
+}
+
+bool DefaultHotFolderSeam::reset_hotfolder_perf_stats(ProductQtRuntimeService& service, std::string*) {
+  service.hotfolder_store.reset_perf(service.hotfolder_service.get());
+  service.save_hotfolder_runtime_state();
+  service.runtime_state.push_message("[INFO] Hot Folder performance stats reset.");
+  return true;
+}
+
+bool DefaultHotFolderSeam::clear_hotfolder_processed_journal(ProductQtRuntimeService& service, std::string* error) {
+  if (service.hotfolder_service) {
+    if (!service.hotfolder_service->clear_processed_journal(error)) return false;
+    service.hotfolder_processed_sources = service.hotfolder_service->processed_entries().entries();
+  } else {
+    HotFolderProcessedJournal journal;
+    if (!clear_processed_journal_file(journal, error)) return false;
+    service.hotfolder_processed_sources.clear();
+  }
+  service.runtime_state.push_message("[INFO] Hot Folder processed journal cleared.");
+  return true;
+}
+
+bool DefaultHotFolderSeam::prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::string* error) {
+  try {
+    ManagedImportPruneResult result;
+    std::string ignored;
+    if (!prune_managed_import_cache(result, service.collect_managed_import_dirs({}), {}, 60, &ignored)) {
+      throw std::runtime_error(ignored);
+    }
+    service.runtime_state.push_message("[INFO] Managed imports prune result: removed " +
+                                       std::to_string(result.removed_stale_staging) + " tmp dir(s), " +
+                                       std::to_string(result.removed_cache_dirs) + " archive dir(s).");
+    return true;
+  } catch (...) {
+    if (error != nullptr) *error = "Failed to prune managed imports cache.";
+    return false;
+  }
+}
+
+bool DefaultHotFolderSeam::execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
+                                                             std::string* error) {
+  const HotFolderOperatorBridgeHandlers handlers = service.make_runtime_hotfolder_operator_bridge_handlers();
+  HotFolderOperatorActionRequest request;
+  request.action = static_cast<HotFolderOperatorAction>(action);
+  request.source = "hotfolder_dialog";
+  const HotFolderOperatorActionResult result = dispatch_hotfolder_operator_action(request, &handlers);
+  if (!result.executed && error != nullptr) *error = result.message;
+  return result.executed;
+}
+
+HotFolderOperatorBridgeHandlers ProductQtRuntimeService::make_runtime_hotfolder_operator_bridge_handlers() {
+  using Action = HotFolderOperatorAction;
+  HotFolderOperatorBridgeHandlers h;
+  h.pause_service = make_hotfolder_operator_handler(*this, Action::pause_service);
+  h.resume_service = make_hotfolder_operator_handler(*this, Action::resume_service);
+  h.flush_deferred_removals = make_hotfolder_operator_handler(*this, Action::flush_deferred_removals);
+  h.drop_stale_intents = make_hotfolder_operator_handler(*this, Action::drop_stale_intents);
+  h.scan_now = make_hotfolder_operator_handler(*this, Action::scan_now);
+  h.reset_counters = make_hotfolder_operator_handler(*this, Action::reset_counters);
+  h.reset_perf = make_hotfolder_operator_handler(*this, Action::reset_perf);
+  h.reset_runtime_diagnostics = make_hotfolder_operator_handler(*this, Action::reset_runtime_diagnostics);
+  h.prune_managed_cache = make_hotfolder_operator_handler(*this, Action::prune_managed_cache);
+  h.clear_processed_journal = make_hotfolder_operator_handler(*this, Action::clear_processed_journal);
+  return h;
+}
+
+HotFolderDialogOps ProductQtRuntimeService::make_runtime_hotfolder_dialog_ops() {
+  using Op = HotFolderDialogOperation;
+  HotFolderDialogOps ops;
+  ops.diagnostics = [this] { return make_hotfolder_dialog_diagnostics(); };
+  ops.pause_service = make_hotfolder_dialog_operation(*this, Op::pause);
+  ops.resume_service = make_hotfolder_dialog_operation(*this, Op::resume);
+  ops.scan_now = make_hotfolder_dialog_operation(*this, Op::scan);
+  ops.clear_processed_journal = make_hotfolder_dialog_operation(*this, Op::clear_journal);
+  ops.prune_managed_cache = make_hotfolder_dialog_operation(*this, Op::prune);
+  ops.flush_deferred_removals = make_hotfolder_dialog_operation(*this, Op::flush);
+  ops.drop_stale_intents = make_hotfolder_dialog_operation(*this, Op::drop_stale);
+  ops.reset_counters = make_hotfolder_dialog_operation(*this, Op::reset_counters);
+  ops.reset_perf = make_hotfolder_dialog_operation(*this, Op::reset_performance);
+  ops.reset_runtime_diagnostics = make_hotfolder_dialog_operation(*this, Op::reset_runtime_diagnostics);
+  ops.clear_history = make_hotfolder_clear_history(*this);
+  ops.managed_imports_root = make_hotfolder_managed_imports_folder();
+  ops.status_report_text = [this] {
+    return text_or_error([this] { return format_hotfolder_status_report(collect_hotfolder_runtime_diagnostics()); });
+  };
+  ops.operational_snapshot_json = [this] {
+    return text_or_error(
+        [this] { return build_hotfolder_operational_snapshot(collect_hotfolder_runtime_diagnostics()); });
+  };
+  return ops;
+}
+
+HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagnostics() {
+  HotFolderDialogDiagnostics d;
+  const HotFolderRuntimeStore& store = hotfolder_store;
+  const HotFolderSettings& settings = hotfolder_settings;
+  const auto fill = [&d](const HotFolderCounters& c, const HotFolderTelemetry& t, const std::string& text) {
+    const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    d.detected = n(c[0]);
+    d.imported = n(c[1]);
+    d.queued_for_rip = n(c[2]);
+    d.processed = n(c[3]);
+    d.deleted_source = n(c[4]);
+    d.marked_processed = n(c[5]);
+    d.deferred = n(c[6]);
+    d.dropped_invalid = n(c[7]);
+    d.dropped_duplicate = n(c[8]);
+    d.zip_not_ready_yet = n(c[9]);
+    d.path_unavailable_events = n(c[10]);
+    d.last_scan_unix_seconds = t.last_scan_unix_seconds;
+    d.last_scan_duration_ms = t.last_scan_duration_ms;
+    d.avg_scan_duration_ms = t.avg_scan_duration_ms;
+    d.scan_pass_count = n(t.scan_pass_count);
+    d.files_enumerated_last_scan = n(t.files_enumerated_last_scan);
+    d.files_processed_last_scan = n(t.files_processed_last_scan);
+    d.ready_emitted_last_scan = n(t.ready_emitted_last_scan);
+    d.deferred_by_limits_last_scan = n(t.deferred_by_limits_last_scan);
+    d.deferred_by_limits_total = n(t.deferred_by_limits_total);
+    d.path_available = t.path_available;
+    d.last_warning_or_error = text;
+  };
+  d.watched_path = settings.folder_path;
+  d.processed_entry_count = static_cast<std::int64_t>(hotfolder_processed_sources.size());
+  fill(store.counters, store.telemetry, store.last_warning_or_error);
+  d.pending_intent_count = static_cast<std::int64_t>(store.pending_intent_total());
+  d.deferred_file_removal_count = static_cast<std::int64_t>(store.deferred_file_removals.size());
+  d.deferred_archive_removal_count = static_cast<std::int64_t>(store.deferred_archive_removals.size());
+  d.dropped_by_limits_total = static_cast<std::int64_t>(store.dropped_by_limits_total);
+  d.max_files_per_scan = settings.max_files_per_scan;
+  d.max_ready_per_scan = settings.max_ready_per_scan;
+  d.max_pending_auto_rip_intents = settings.max_pending_auto_rip_intents;
+  d.stale_intent_ttl_seconds = settings.stale_intent_ttl_seconds;
+  d.recent_events_text = format_hotfolder_event_list(store.recent_events.events, 80);
+  if (d.recent_events_text.empty()) d.recent_events_text = "No Hot Folder events yet.";
+
+  if (hotfolder_service) {
+    const HotFolderServiceStatus status = hotfolder_service->status();
+    d.running = status.running;
+    d.paused = status.paused;
+    if (!status.watched_path.empty()) d.watched_path = status.watched_path;
+    // The next state save carries the service's numbers.
+    hotfolder_store.counters = status.counters;
+    copy_status_telemetry(hotfolder_store.telemetry, status);
+    hotfolder_store.last_warning_or_error = status.last_warning_or_error;
+    fill(hotfolder_store.counters, hotfolder_store.telemetry, hotfolder_store.last_warning_or_error);
+    d.processed_entry_count = static_cast<std::int64_t>(status.processed_entries_count);
+    d.pending_candidate_count = static_cast<std::int64_t>(status.pending_candidates_count);
+  }
+  return d;
+}
+
+HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_diagnostics() const {
+  HotFolderRuntimeDiagnostics d;
+  const HotFolderRuntimeStore& store = hotfolder_store;
+  d.settings = hotfolder_settings;
+  HotFolderOutputPolicy& policy = d.output_policy;
+  policy.custom_output_folder_enabled = rip_settings.custom_output_folder_enabled;
+  if (!policy.custom_output_folder_enabled) {
+    policy.effective_output_folder = "(source-adjacent)";
+  } else if (rip_settings.custom_output_folder_path.empty()) {
+    policy.effective_output_folder = "(invalid: empty custom folder)";
+  } else {
+    policy.effective_output_folder = rip_settings.custom_output_folder_path;
+  }
+  policy.latest_resolved_output_entries.assign(store.recent_resolved_outputs.begin(),
+                                               store.recent_resolved_outputs.end());
+  for (const auto& output : store.recent_resolved_outputs) {
+    if (!output.output_path.empty()) policy.latest_resolved_outputs.push_back(output.output_path);
+  }
+  d.pending_intent_count = store.pending_intent_total();
+  d.deferred_file_removal_count = store.deferred_file_removals.size();
+  d.deferred_archive_removal_count = store.deferred_archive_removals.size();
+  d.dropped_by_limits_total = store.dropped_by_limits_total;
+  d.recent_events = store.recent_events.events;
+  d.history_text = format_hotfolder_event_list(d.recent_events, 120);
+  if (d.history_text.empty()) d.history_text = "(no events)";
+
+  const auto intent_line = [](const HotFolderPendingIntent& intent) {
+    return HotFolderRuntimeDiagnosticsLine{intent.kind == HotFolderIntentKind::nest ? "nest" : "loose_file", intent.id,
+                                           intent.created_at_unix_seconds, intent.source_snapshot};
+  };
+  for (const auto& intent : store.pending_intents) d.pending_intent_lines.push_back(intent_line(intent));
+  for (const auto& intent : store.unresolved_intents) d.pending_intent_lines.push_back(intent_line(intent));
+  // A removal keeps no time of its own; the lines carry none either.
+  for (const auto& [id, source] : store.deferred_file_removals) d.deferred_removal_lines.push_back({"file", id, 0, source});
+  for (const auto& [fp, source] : store.deferred_archive_removals) {
+    d.deferred_removal_lines.push_back({"archive", fp, 0, source});
+  }
+
+  if (hotfolder_service) {
+    d.status = hotfolder_service->status();
+  } else {
+    HotFolderServiceStatus& s = d.status;
+    const HotFolderTelemetry& t = store.telemetry;
+    s.watched_path = hotfolder_settings.folder_path;
+    s.last_scan_unix_seconds = t.last_scan_unix_seconds;
+    s.last_scan_duration_ms = t.last_scan_duration_ms;
+    s.avg_scan_duration_ms = t.avg_scan_duration_ms;
+    s.scan_pass_count = t.scan_pass_count;
+    s.files_enumerated_last_scan = t.files_enumerated_last_scan;
+    s.files_processed_last_scan = t.files_processed_last_scan;
+    s.ready_emitted_last_scan = t.ready_emitted_last_scan;
+    s.deferred_by_limits_last_scan = t.deferred_by_limits_last_scan;
+    s.deferred_by_limits_total = t.deferred_by_limits_total;
+    s.processed_entries_count = hotfolder_processed_sources.size();
+    s.counters = store.counters;
+    s.path_available = t.path_available;
+    s.last_warning_or_error = store.last_warning_or_error;
+  }
+  return d;
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,327 @@
+// The road of a file that arrives in the watched folder: the poll drains the
+// service's inbox, imports ready files into the preparation list and, with
+// automatic RIP, queues intents and starts them through the same entry as
+// "Send to RIP".
+
+#include "core/helpers.h"
+#include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_save_scope.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/source_identity_records.h"
+#include "imaging/managed_import_cache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+bool is_file_row(const qtui::PreparationRow& row) { return row.kind == "file" || row.kind == "nest_file"; }
+
+// The second path field, when set, names the file before the first one.
+const std::string& row_file_path(const qtui::PreparationRow& row) {
+  return row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+}
+
+bool future_finished(const std::future<void>& done) {
+  return !done.valid() || done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Steps 5.1 to 5.5 of the poll for one ready file.
+void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+  const std::vector<std::string> added = service.import_hotfolder_ready_file(file);
+  if (added.empty() || service.hotfolder_settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return;
+  const std::vector<std::string> targets = service.select_hotfolder_rip_targets(added);
+  if (targets.empty()) return;
+  for (const auto& id : targets) {
+    const qtui::PreparationRow* row = service.find_preparation_row(id);
+    if (row == nullptr) continue;
+    HotFolderPendingIntent intent;
+    intent.kind = row->kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
+    intent.id = row->id;
+    intent.source_snapshot = service.source_identity_for_row(*row);
+    intent.created_at_unix_seconds = current_unix_seconds();
+    const std::string label = row->title.empty() ? row->id : row->title;
+    (void)service.enqueue_hotfolder_intent(std::move(intent), label);
+  }
+  service.queue_hotfolder_auto_rip();
+}
+
+// An archive is extracted off the UI thread first; a failed extraction is
+// reported by the import that follows it.
+void start_archive_extraction(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+  const std::string path = file.path.empty() ? file.normalized_path : file.path;
+  ProductQtRuntimeService::HotFolderArchiveExtraction extraction;
+  extraction.file = file;
+  if (!path.empty()) {
+    extraction.done = std::async(std::launch::async, [path, key = make_source_cache_key(path)] {
+      try {
+        (void)extract_zip_to_managed_cache(path, key);
+      } catch (...) {
+      }
+    });
+  }
+  service.hotfolder_archive_extractions.push_back(std::move(extraction));
+}
+
+}  // namespace
+
+void DefaultHotFolderSeam::poll_hotfolder(ProductQtRuntimeService& service) {
+  HotFolderInbox inbox;
+  {
+    std::lock_guard lock(service.hotfolder_inbox_mutex);
+    std::swap(inbox, service.hotfolder_inbox);
+  }
+  auto& extractions = service.hotfolder_archive_extractions;
+  if (inbox.lines.empty() && inbox.events.empty() && inbox.missing_sources.empty() && inbox.ready_files.empty() &&
+      extractions.empty()) {
+    return;
+  }
+
+  HotFolderSaveScope saves(service);
+  for (auto& line : inbox.lines) {
+    if (!line.empty()) service.runtime_state.push_message(std::move(line));
+  }
+  for (auto& event : inbox.events) {
+    const std::string message = event.message;
+    service.record_hotfolder_event(std::move(event));
+    if (message.empty()) continue;
+    service.runtime_state.push_message(message);
+    service.runtime_state.set_status_text(message);
+  }
+  for (const auto& missing : inbox.missing_sources) service.defer_hotfolder_source_removal(missing);
+
+  // Archives whose extraction finished since an earlier poll come in first,
+  // in the order they arrived.
+  std::vector<HotFolderReadyFile> finished;
+  for (auto it = extractions.begin(); it != extractions.end();) {
+    if (!future_finished(it->done)) {
+      ++it;
+      continue;
+    }
+    finished.push_back(std::move(it->file));
+    it = extractions.erase(it);
+  }
+  for (const auto& file : finished) take_ready_file(service, file);
+  for (const auto& file : inbox.ready_files) {
+    if (file.kind == kHotFolderSourceZip && !service.is_hotfolder_source_loaded(file)) {
+      start_archive_extraction(service, file);
+      continue;
+    }
+    take_ready_file(service, file);
+  }
+  saves.close();
+}
+
+std::set<std::string> ProductQtRuntimeService::collect_preparation_row_ids() const {
+  std::set<std::string> ids;
+  for (const auto& row : preparation_rows) ids.insert(row.id);
+  return ids;
+}
+
+std::vector<std::string> ProductQtRuntimeService::rows_added_since(const std::set<std::string>& before) const {
+  std::vector<std::string> ids;
+  for (const auto& row : preparation_rows) {
+    if (before.count(row.id) == 0) ids.push_back(row.id);
+  }
+  return ids;
+}
+
+bool ProductQtRuntimeService::is_hotfolder_source_loaded(const HotFolderReadyFile& file) const {
+  const SourceIdentitySnapshot wanted = source_identity_from_ready_file(file);
+  if (!wanted.source_backed || (wanted.normalized_path.empty() && wanted.fingerprint.empty())) return false;
+  // Letter case is kept: "A.png" and "a.png" are two sources here.
+  const std::string path = normalize_identity_path(wanted.normalized_path);
+  for (const auto& row : preparation_rows) {
+    const auto meta = row_file_meta.find(row.id);
+    if (meta != row_file_meta.end() && meta->second.hotfolder_source && meta->second.identity.same_source(wanted)) {
+      return true;
+    }
+    if (!path.empty() && is_file_row(row) && normalize_identity_path(row_file_path(row)) == path) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(const HotFolderReadyFile& file) {
+  const std::string path = file.path.empty() ? file.normalized_path : file.path;
+  if (path.empty()) return {};
+  const std::string shown = normalize_path_text(path);
+  if (is_hotfolder_source_loaded(file)) {
+    hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::dropped_duplicate), 1);
+    save_hotfolder_runtime_state();
+    runtime_state.push_message("[INFO] Hot Folder skipped already loaded source: " + shown);
+    return {};
+  }
+  const std::set<std::string> before = collect_preparation_row_ids();
+  if (file.kind == kHotFolderSourceZip) {
+    import_zip_archive(path);
+  } else {
+    (void)import_files_into_list_or_nest({path}, hotfolder_settings.pdf_auto_nest_pages);
+  }
+  const std::vector<std::string> added = rows_added_since(before);
+  if (added.empty()) return {};
+
+  const SourceIdentitySnapshot identity = source_identity_from_ready_file(file);
+  for (const auto& id : added) {
+    const qtui::PreparationRow* row = find_preparation_row(id);
+    RuntimeFilePreviewMeta& meta = row_file_meta[id];
+    meta.identity = identity;
+    meta.identity_pinned = true;
+    meta.hotfolder_source = true;
+    if (meta.path.empty() && row != nullptr) {
+      meta.path = row_file_path(*row);
+      meta.page = row->page_index;
+      meta.page_count = std::max<std::uint32_t>(row->page_count, 1);
+    }
+  }
+  hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::imported), added.size());
+  save_hotfolder_runtime_state();
+  runtime_state.push_message("[INFO] Hot Folder imported source: " + shown);
+  return added;
+}
+
+std::vector<std::string> ProductQtRuntimeService::select_hotfolder_rip_targets(
+    const std::vector<std::string>& new_ids) const {
+  const std::set<std::string> fresh(new_ids.begin(), new_ids.end());
+  std::vector<std::string> targets;
+  for (const auto& row : preparation_rows) {
+    if (fresh.count(row.id) != 0 && (row.kind == "nest" || row.kind == "file")) targets.push_back(row.id);
+  }
+  if (!targets.empty()) return targets;
+  std::set<std::string> seen;
+  for (const auto& row : preparation_rows) {
+    if (fresh.count(row.id) != 0 && row.kind == "nest_file" && seen.insert(row.parent_id).second) {
+      targets.push_back(row.parent_id);
+    }
+  }
+  return targets;
+}
+
+SourceIdentitySnapshot ProductQtRuntimeService::source_identity_for_row(const qtui::PreparationRow& row) const {
+  if (is_file_row(row)) {
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+    if (meta != nullptr && meta->identity.source_backed) return meta->identity;
+    return gui::runtime::source_identity_for_path(row_file_path(row));
+  }
+  if (row.kind == "nest") {
+    for (const auto& member : preparation_rows) {
+      if (member.kind != "nest_file" || member.parent_id != row.id) continue;
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(member);
+      if (meta != nullptr && meta->identity.source_backed) return meta->identity;
+    }
+  }
+  return {};
+}
+
+bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent intent, const std::string& label) {
+  if (intent.id.empty()) return false;
+  if (intent.created_at_unix_seconds < 1) intent.created_at_unix_seconds = current_unix_seconds();
+  HotFolderService* service = hotfolder_service.get();
+  const std::string key = make_hotfolder_intent_key(intent);
+  if (hotfolder_store.intent_keys.count(key) != 0) {
+    hotfolder_store.add_counter(service, counter_index(HotFolderCounterKind::dropped_duplicate), 1);
+    return false;
+  }
+  if (hotfolder_backlog_limit_reached(hotfolder_settings, hotfolder_store.pending_intents.size())) {
+    ++hotfolder_store.dropped_by_limits_total;
+    hotfolder_store.add_counter(service, counter_index(HotFolderCounterKind::dropped_invalid), 1);
+    HotFolderEvent event;
+    event.kind = HotFolderEventKind::dropped_invalid;
+    event.level = HotFolderEventLevel::warning;
+    event.message = "Hot Folder auto RIP backlog limit reached (" +
+                    std::to_string(hotfolder_backlog_limit(hotfolder_settings)) + "); skipping intent: " + label;
+    record_hotfolder_event(std::move(event));
+    return false;
+  }
+  hotfolder_store.intent_keys.insert(key);
+  hotfolder_store.pending_intents.push_back(std::move(intent));
+  hotfolder_store.add_counter(service, counter_index(HotFolderCounterKind::queued_for_rip), 1);
+  save_hotfolder_runtime_state();
+  return true;
+}
+
+void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
+  auto& queue = hotfolder_store.pending_intents;
+  if (queue.empty() || !active_rip_jobs.empty() || pre_rip_guard.result.valid()) return;
+  if (hotfolder_service && hotfolder_service->status().paused) return;
+
+  std::vector<HotFolderPendingIntent> kept;
+  std::vector<std::string> ids;
+  const std::size_t count = queue.size();
+  for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
+    HotFolderPendingIntent intent = std::move(queue.front());
+    queue.pop_front();
+    if (hotfolder_store.intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;  // erased before
+    const qtui::PreparationRow* row = find_preparation_row(intent.id);
+    const char* wanted = intent.kind == HotFolderIntentKind::nest ? "nest" : "file";
+    if (row != nullptr && row->kind == wanted) {
+      ids.push_back(row->id);
+      kept.push_back(std::move(intent));
+    } else {
+      hotfolder_store.erase_intent(intent);
+      hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::dropped_invalid), 1);
+    }
+  }
+  if (ids.empty()) {
+    save_hotfolder_runtime_state();
+    return;
+  }
+  const qtui::CommandResult result = start_rip_for_selection(ids, qtui::UiWindowContext{});
+  if (result.status != 0) {
+    // Back at the front, in their order; their keys never left the index.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue.push_front(std::move(*it));
+    runtime_state.push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);
+  } else {
+    for (const auto& intent : kept) hotfolder_store.erase_intent(intent);
+    HotFolderEvent event;
+    event.kind = HotFolderEventKind::queued;
+    event.level = HotFolderEventLevel::info;
+    event.message = "Hot Folder auto RIP queued (" + std::to_string(kept.size()) + " job(s)).";
+    const std::string line = "[INFO] " + event.message;
+    record_hotfolder_event(std::move(event));
+    runtime_state.push_message(line);
+    runtime_state.set_status_text("Hot Folder auto RIP queued.");
+  }
+  save_hotfolder_runtime_state();
+}
+
+bool DefaultHotFolderSeam::drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string* error) {
+  const std::int64_t ttl = service.hotfolder_settings.stale_intent_ttl_seconds;
+  if (ttl < 1) {
+    if (error != nullptr) *error = "Stale intent TTL is disabled (0 seconds).";
+    return false;
+  }
+  const std::int64_t now = current_unix_seconds();
+  HotFolderRuntimeStore& store = service.hotfolder_store;
+  std::size_t removed = 0;
+  for (auto it = store.pending_intents.begin(); it != store.pending_intents.end();) {
+    if (!is_hotfolder_intent_stale(it->created_at_unix_seconds, now, ttl)) {
+      ++it;
+      continue;
+    }
+    store.erase_intent(*it);
+    it = store.pending_intents.erase(it);
+    ++removed;
+  }
+  removed += std::erase_if(store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+    return is_hotfolder_intent_stale(intent.created_at_unix_seconds, now, ttl);
+  });
+  if (removed == 0) return true;
+  store.add_counter(service.hotfolder_service.get(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::dropped_invalid;
+  event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";
+  const std::string line = "[INFO] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
+  service.save_hotfolder_runtime_state();
+  return true;
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,160 @@
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+
+#include <unordered_set>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+SourceIdentitySnapshot snapshot_of_row(const HotFolderSourceBackedRow& row) {
+  SourceIdentitySnapshot s;
+  s.source_backed = true;
+  s.kind = row.source.kind;
+  s.normalized_path = row.source.normalized_path;
+  s.size_bytes = row.source.size_bytes;
+  s.last_write_unix_seconds = row.source.last_write_unix_seconds;
+  s.fingerprint = row.source.fingerprint;
+  s.content_signature = row.source.content_signature;
+  return s;
+}
+
+}  // namespace
+
+bool revalidate_intent_source(const SourceIdentitySnapshot& snapshot, const HotFolderSourceValidator& check) {
+  if (!snapshot.source_backed) return false;
+  const SourceValidityResult validity = check ? check(snapshot) : validate_source_identity(snapshot);
+  return validity.status == static_cast<std::int32_t>(SourceValidityStatus::valid);
+}
+
+HotFolderStartupReconcileResult revalidate_runtime_intents_at_startup(const HotFolderStartupReconcileInput& input) {
+  HotFolderStartupReconcileResult result;
+  if (!input.root_available) {
+    result.deferred = true;
+    result.kept_intents = input.intents;
+    result.kept_file_removals = input.deferred_file_removals;
+    result.kept_archive_removals = input.deferred_archive_removals;
+    return result;
+  }
+  std::unordered_set<std::string> row_ids;
+  for (const auto& row : input.rows) {
+    if (!row.row_id.empty()) row_ids.insert(row.row_id);
+    if (row.source_backed && !revalidate_intent_source(snapshot_of_row(row), input.validity_check)) {
+      result.rows_to_remove.insert(row.row_id);
+    }
+  }
+  for (const auto& intent : input.intents) {
+    if (revalidate_intent_source(intent.source_snapshot, input.validity_check)) {
+      result.kept_intents.push_back(intent);
+    } else {
+      ++result.dropped_intents;
+    }
+  }
+  for (const auto& removal : input.deferred_file_removals) {
+    if (revalidate_intent_source(removal.source_snapshot, input.validity_check)) {
+      result.kept_file_removals.push_back(removal);
+      continue;
+    }
+    ++result.dropped_file_removals;
+    // The source stayed away: the deferred removal is carried out now.
+    if (row_ids.count(removal.key) != 0) result.rows_to_remove.insert(removal.key);
+  }
+  for (const auto& removal : input.deferred_archive_removals) {
+    if (revalidate_intent_source(removal.source_snapshot, input.validity_check)) {
+      result.kept_archive_removals.push_back(removal);
+      continue;
+    }
+    ++result.dropped_archive_removals;
+    if (!removal.key.empty()) result.invalid_archive_keys.insert(removal.key);
+  }
+  return result;
+}
+
+std::set<std::string> rows_for_missing_source(const HotFolderMissingSource& missing,
+                                              const std::vector<HotFolderSourceBackedRow>& rows) {
+  std::set<std::string> ids;
+  if (missing.path.empty() && missing.archive_fingerprint.empty()) return ids;
+  for (const auto& row : rows) {
+    if (row.source.kind != missing.kind) continue;
+    const bool by_path = !missing.path.empty() && row.source.normalized_path == missing.path;
+    const bool by_fingerprint = !missing.archive_fingerprint.empty() && row.source.fingerprint == missing.archive_fingerprint;
+    if (by_path || by_fingerprint) ids.insert(row.row_id);
+  }
+  return ids;
+}
+
+const std::string& hotfolder_archive_key(const HotFolderReadyFile& source) {
+  return source.fingerprint.empty() ? source.normalized_path : source.fingerprint;
+}
+
+HotFolderSourceFinalizationPlan plan_source_finalization(const std::set<std::string>& removed,
+                                                         const std::vector<HotFolderSourceBackedRow>& rows) {
+  HotFolderSourceFinalizationPlan plan;
+  std::set<std::string> removed_keys;
+  for (const auto& row : rows) {
+    if (row.source.kind != kHotFolderSourceZip || removed.count(row.row_id) == 0) continue;
+    const std::string& key = hotfolder_archive_key(row.source);
+    if (!key.empty()) removed_keys.insert(key);
+  }
+  std::map<std::string, std::int32_t> remaining;
+  for (const auto& row : rows) {
+    if (row.source.kind != kHotFolderSourceZip || removed.count(row.row_id) != 0) continue;
+    const std::string& key = hotfolder_archive_key(row.source);
+    if (removed_keys.count(key) != 0) ++remaining[key];
+  }
+
+  std::map<std::string, HotFolderReadyFile> archive_identity;
+  std::set<std::string> ordinary_keys;
+  for (const auto& row : rows) {
+    if (removed.count(row.row_id) == 0) continue;
+    if (row.source.kind == kHotFolderSourceZip) {
+      const std::string& key = hotfolder_archive_key(row.source);
+      if (!key.empty()) archive_identity[key] = row.source;  // the last row gives the identity
+      continue;
+    }
+    const std::string key = row.source.fingerprint.empty() ? row.source.normalized_path : row.source.fingerprint;
+    if (ordinary_keys.insert(key).second) plan.ordinary_sources.push_back(row.source);
+  }
+  for (const auto& key : removed_keys) {
+    const auto left = remaining.find(key);
+    if (left != remaining.end()) {
+      plan.pending_archives[key] = left->second;
+    } else if (const auto it = archive_identity.find(key); it != archive_identity.end()) {
+      plan.completed_archives.push_back(it->second);
+    }
+  }
+  return plan;
+}
+
+HotFolderSourceFinalizationResult apply_source_finalization_actions(const HotFolderSourceFinalizationPlan& plan,
+                                                                    bool keep_and_mark_processed,
+                                                                    const HotFolderSourceFinalizationHandlers& handlers,
+                                                                    const std::string& label) {
+  HotFolderSourceFinalizationResult result;
+  const auto& handler = keep_and_mark_processed ? handlers.mark_processed : handlers.delete_source;
+  const auto finish = [&](const HotFolderReadyFile& source) {
+    std::string error;
+    return handler && handler(source, &error);
+  };
+  for (const auto& source : plan.ordinary_sources) {
+    if (finish(source)) {
+      ++result.ordinary;
+    } else {
+      ++result.failed;
+    }
+  }
+  for (const auto& source : plan.completed_archives) {
+    if (!finish(source)) {
+      ++result.failed;
+      continue;
+    }
+    ++result.archive;
+    const std::string& key = hotfolder_archive_key(source);
+    if (!key.empty()) result.completed_archive_keys.insert(key);
+  }
+  if (!result.completed_archive_keys.empty() && handlers.archive_completed) {
+    handlers.archive_completed(result.completed_archive_keys, label);
+  }
+  return result;
+}
+
+}  // namespace qor::gui::runtime

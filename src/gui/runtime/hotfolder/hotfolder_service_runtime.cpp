@@ -1,0 +1,260 @@
+// The hot-folder service's start, reconfiguration and stop, the restore of
+// the runtime store from "hotfolder_runtime_state.json", the start-up
+// reconcile with the restored rows and the disk, and the two file saves.
+
+#include "core/helpers.h"
+#include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/hotfolder/hotfolder_save_scope.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_callbacks.h"
+#include "hotfolder/hotfolder_runtime_state.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+constexpr const char* kStatePersistWarning = "[WARN] Cannot persist hotfolder_runtime_state.json.";
+
+HotFolderEvent make_event(HotFolderEventKind kind, HotFolderEventLevel level, std::string message) {
+  HotFolderEvent event;
+  event.kind = kind;
+  event.level = level;
+  event.message = std::move(message);
+  return event;
+}
+
+// A restored or reconciled intent may go back into the queue only when its
+// row is still there as the same kind.
+bool intent_row_matches(ProductQtRuntimeService& service, const HotFolderPendingIntent& intent) {
+  const qtui::PreparationRow* row = service.find_preparation_row(intent.id);
+  if (row == nullptr) return false;
+  return row->kind == (intent.kind == HotFolderIntentKind::nest ? "nest" : "file");
+}
+
+}  // namespace
+
+HotFolderRuntimeState ProductQtRuntimeService::current_hotfolder_runtime_state() const {
+  return hotfolder_store.snapshot(current_unix_seconds(), hotfolder_service.get());
+}
+
+void DefaultHotFolderSeam::save_hotfolder_runtime_state(ProductQtRuntimeService& service) {
+  auto& saves = service.hotfolder_saves;
+  if (saves.depth > 0) {
+    saves.state_dirty = true;
+    return;
+  }
+  ++saves.state_writes;
+  if (!save_hotfolder_runtime_state_file(service.current_hotfolder_runtime_state())) {
+    service.runtime_state.push_message(kStatePersistWarning);
+  }
+}
+
+void DefaultHotFolderSeam::save_hotfolder_history(ProductQtRuntimeService& service) {
+  auto& saves = service.hotfolder_saves;
+  if (saves.depth > 0) {
+    saves.history_dirty = true;
+    return;
+  }
+  ++saves.history_writes;
+  const auto& log = service.hotfolder_store.recent_events;
+  if (!save_hotfolder_history_file(log.events, log.capacity)) {
+    service.runtime_state.push_message("[WARN] Cannot persist hotfolder_history.json.");
+  }
+}
+
+void DefaultHotFolderSeam::sync_hotfolder_service_runtime(ProductQtRuntimeService& service) {
+  const HotFolderSettings& settings = service.hotfolder_settings;
+  if (!settings.enabled || settings.folder_path.empty()) {
+    service.stop_hotfolder_service();
+    return;
+  }
+  if (service.hotfolder_service) {
+    service.hotfolder_service->update_settings(settings);
+    if (!service.hotfolder_service->status().running) service.hotfolder_service->start();
+    return;
+  }
+  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(service);
+  auto created = make_hotfolder_service(settings, HotFolderProcessedJournal(service.hotfolder_processed_sources),
+                                        callbacks.log_line, callbacks.event, callbacks.ready_file,
+                                        callbacks.missing_source);
+  service.hotfolder_service.reset();
+  service.hotfolder_service = std::move(created);
+  service.hotfolder_service->start();
+  if (service.hotfolder_service->status().running) {
+    const std::string path = normalize_path_text(settings.folder_path);
+    service.runtime_state.push_message("[INFO] Hot Folder service started: " + path);
+    service.runtime_state.set_status_text("Hot Folder running: " + path);
+  } else {
+    service.runtime_state.push_message("[WARN] Hot Folder service failed to start.");
+    service.runtime_state.set_status_text("Hot Folder failed to start.");
+  }
+}
+
+void DefaultHotFolderSeam::stop_hotfolder_service(ProductQtRuntimeService& service) {
+  if (!service.hotfolder_service) return;
+  // The join comes first, so no callback runs once the journal is taken back.
+  service.hotfolder_service->stop();
+  service.hotfolder_processed_sources = service.hotfolder_service->processed_entries().entries();
+  service.save_hotfolder_runtime_state();
+  service.hotfolder_service.reset();
+}
+
+void DefaultHotFolderSeam::restore_runtime_hotfolder_state(ProductQtRuntimeService& service) {
+  HotFolderRuntimeStore& store = service.hotfolder_store;
+  store.pending_intents.clear();
+  store.intent_keys.clear();
+  store.deferred_file_removals.clear();
+  store.deferred_archive_removals.clear();
+  store.unresolved_intents.clear();
+
+  const HotFolderRuntimeState loaded = load_hotfolder_runtime_state();
+  store.counters = loaded.counters;
+  store.telemetry = loaded.telemetry;
+  store.last_warning_or_error = loaded.telemetry.last_warning_or_error;
+  store.dropped_by_limits_total = loaded.telemetry.dropped_by_limits_total;
+  store.set_recent_resolved_outputs(loaded.recent_resolved_outputs);
+
+  const bool root_available = classify_hotfolder_path(service.hotfolder_settings);
+  store.root_available_at_restore = root_available;
+  store.telemetry.path_available = root_available;
+
+  HotFolderSourceValidator deferred_check;
+  if (!root_available) {
+    // The folder is away: its sources cannot be judged now, so none is dropped for it.
+    deferred_check = [](const SourceIdentitySnapshot& snapshot) {
+      SourceValidityResult result;
+      if (snapshot.source_backed) {
+        result.status = static_cast<std::int32_t>(SourceValidityStatus::valid);
+        result.message = "startup root unavailable; source revalidation deferred";
+      } else {
+        result.status = static_cast<std::int32_t>(SourceValidityStatus::not_applicable);
+        result.message = "not source-backed";
+      }
+      return result;
+    };
+  }
+  const std::int64_t ttl = std::max<std::int64_t>(0, service.hotfolder_settings.stale_intent_ttl_seconds);
+  const HotFolderRuntimeRevalidation kept =
+      revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
+
+  std::int32_t restored = 0;
+  for (const auto& intent : kept.pending_intents) {
+    if (intent_row_matches(service, intent)) {
+      store.pending_intents.push_back(intent);
+      store.intent_keys.insert(make_hotfolder_intent_key(intent));
+      ++restored;
+    } else if (intent.source_snapshot.source_backed) {
+      store.unresolved_intents.push_back(intent);
+    }
+  }
+  for (const auto& removal : kept.deferred_file_removals) {
+    if (!removal.key.empty()) store.deferred_file_removals[removal.key] = removal.source_snapshot;
+  }
+  for (const auto& removal : kept.deferred_archive_removals) {
+    if (!removal.key.empty()) store.deferred_archive_removals[removal.key] = removal.source_snapshot;
+  }
+  store.rebuild_intent_index();
+  store.restored_intents = restored;
+  store.restore_dropped_stale = kept.dropped_stale;
+  store.restore_dropped_invalid = kept.dropped_invalid;
+  store.restore_unresolved = static_cast<std::int32_t>(store.unresolved_intents.size());
+  service.save_hotfolder_runtime_state();
+}
+
+void DefaultHotFolderSeam::reconcile_hotfolder_at_startup(ProductQtRuntimeService& service) {
+  HotFolderRuntimeStore& store = service.hotfolder_store;
+  const HotFolderSettings& settings = service.hotfolder_settings;
+  if (!settings.enabled || settings.folder_path.empty()) {
+    if (store.restored_intents > 0 || store.restore_dropped_stale > 0 || store.restore_dropped_invalid > 0) {
+      service.record_hotfolder_event(make_event(
+          HotFolderEventKind::other, HotFolderEventLevel::info,
+          "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
+              ", unresolved=" + std::to_string(store.restore_unresolved) +
+              ", dropped_stale=" + std::to_string(store.restore_dropped_stale) +
+              ", dropped_invalid=" + std::to_string(store.restore_dropped_invalid) + "."));
+    }
+    return;
+  }
+
+  HotFolderSaveScope saves(service);
+  const HotFolderRuntimeState current = service.current_hotfolder_runtime_state();
+  HotFolderStartupReconcileInput input;
+  input.root_available = classify_hotfolder_path(settings);
+  input.rows = service.collect_source_backed_rows();
+  input.intents = current.pending_intents;
+  input.deferred_file_removals = current.deferred_file_removals;
+  input.deferred_archive_removals = current.deferred_archive_removals;
+  const HotFolderStartupReconcileResult result = revalidate_runtime_intents_at_startup(input);
+
+  if (result.deferred) {
+    HotFolderEvent event = make_event(HotFolderEventKind::path_unavailable, HotFolderEventLevel::warning,
+                                      "Hot Folder startup root unavailable, reconcile deferred: " +
+                                          settings.folder_path);
+    event.source_path = settings.folder_path;
+    service.record_hotfolder_event(std::move(event));
+    service.runtime_state.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
+    service.save_hotfolder_runtime_state();
+    saves.close();
+    return;
+  }
+
+  store.pending_intents.clear();
+  store.intent_keys.clear();
+  store.unresolved_intents.clear();
+  std::int32_t requeued = 0;
+  for (const auto& intent : result.kept_intents) {
+    if (intent_row_matches(service, intent)) {
+      if (service.enqueue_hotfolder_intent(intent, "startup reconcile")) ++requeued;
+    } else if (intent.source_snapshot.source_backed) {
+      store.unresolved_intents.push_back(intent);
+    }
+  }
+  store.rebuild_intent_index();
+  store.deferred_file_removals.clear();
+  for (const auto& removal : result.kept_file_removals) {
+    if (!removal.key.empty()) store.deferred_file_removals[removal.key] = removal.source_snapshot;
+  }
+  store.deferred_archive_removals.clear();
+  for (const auto& removal : result.kept_archive_removals) {
+    if (!removal.key.empty()) store.deferred_archive_removals[removal.key] = removal.source_snapshot;
+  }
+
+  if (!result.rows_to_remove.empty()) {
+    service.record_hotfolder_event(make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
+                                              "Hot Folder startup reconcile removed invalid source-backed items: " +
+                                                  std::to_string(result.rows_to_remove.size()) + "."));
+    for (const auto& row_id : result.rows_to_remove) {
+      service.remove_preparation_row(row_id, "startup reconcile source removed", false);
+    }
+  }
+  if (!result.invalid_archive_keys.empty()) {
+    service.report_archive_completed_prune(service.collect_managed_import_dirs(result.rows_to_remove),
+                                           result.invalid_archive_keys, "startup reconcile source removed");
+  }
+  if (store.restore_dropped_stale > 0) {
+    service.record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+                                              "Hot Folder startup reconcile dropped stale intent(s): " +
+                                                  std::to_string(store.restore_dropped_stale) + "."));
+  }
+  if (const std::int32_t invalid = store.restore_dropped_invalid + result.dropped_intents; invalid > 0) {
+    service.record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+                                              "Hot Folder startup reconcile dropped invalid intent(s): " +
+                                                  std::to_string(invalid) + "."));
+  }
+  if (store.restored_intents > 0 || store.restore_unresolved > 0 || requeued > 0) {
+    service.record_hotfolder_event(make_event(
+        HotFolderEventKind::other, HotFolderEventLevel::info,
+        "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
+            ", unresolved=" + std::to_string(store.restore_unresolved) +
+            ", startup requeued=" + std::to_string(requeued) + "."));
+  }
+  service.save_hotfolder_runtime_state();
+  saves.close();
+  service.queue_hotfolder_auto_rip();
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,148 @@
+#pragma once
+
+// The hot-folder runtime under test: the real runtime built over a private
+// configuration folder with the hot-folder settings saved there first, small
+// PNG designs, ready-file records made from real files, the RIP queue's
+// stand-in runners, and the snapshot poll run until a condition holds.
+
+#include "rip_jobs_fixture.h"
+
+#include "core/helpers.h"
+#include "hotfolder/hotfolder_settings.h"
+#include "imaging/png_io.h"
+#include "imaging/source_identity.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+// A small opaque design at 300 dpi whose pixels follow from its path, so two
+// designs are never the same content (a moved file is the same source when
+// its content says so).
+inline void write_design_png(const std::string& path, std::uint32_t side = 30) {
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 255);
+  std::size_t seed = std::hash<std::string>{}(path);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    rgba[i] = static_cast<std::uint8_t>(seed >> 56);
+  }
+  std::string error;
+  if (!write_png_file(path, side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
+}
+
+// A ready file as the scan hands it over, from the file as it is now.
+inline HotFolderReadyFile ready_file_for(const std::string& path, std::int32_t kind = kHotFolderSourceImage) {
+  HotFolderReadyFile file;
+  file.kind = kind;
+  file.path = path;
+  file.normalized_path = lexically_normal_utf8(path);
+  const SourceIdentityProbe probe = probe_source_identity(path);
+  file.size_bytes = probe.size_bytes;
+  file.last_write_unix_seconds = probe.last_write_unix_seconds;
+  file.fingerprint = make_source_version_key(file.normalized_path, probe.size_bytes, probe.last_write_unix_seconds,
+                                             probe.content_signature);
+  file.content_signature = probe.content_signature;
+  return file;
+}
+
+class HotFolderRuntimeTest : public RipJobsTest {
+ protected:
+  void SetUp() override {
+    RipJobsTest::SetUp();
+    // The real hot-folder runtime, not the recording seam of the RIP tests.
+    rt::RuntimeSeams seams;
+    seams.workspace = workspace;
+    seams.update_client = update;
+    rt::install_runtime_seams(std::move(seams));
+    watched_ = make_temp_dir("watched");
+    settings.enabled = false;
+    settings.folder_path = watched_.string();
+    settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+    settings.scan_interval_seconds = 1;
+    settings.settle_seconds = 1;
+  }
+  void TearDown() override {
+    service.reset();
+    RipJobsTest::TearDown();
+  }
+
+  // Saves the settings where the runtime loads them, then builds it.
+  void start_runtime() {
+    if (!save_hotfolder_settings(settings)) throw std::runtime_error("cannot save hotfolder_settings.json");
+    service = std::make_unique<rt::ProductQtRuntimeService>();
+  }
+  std::string watched(const std::string& name) const { return (watched_ / name).string(); }
+
+  void deliver(const HotFolderReadyFile& file) {
+    std::lock_guard lock(service->hotfolder_inbox_mutex);
+    service->hotfolder_inbox.ready_files.push_back(file);
+  }
+  void deliver_missing(const HotFolderMissingSource& missing) {
+    std::lock_guard lock(service->hotfolder_inbox_mutex);
+    service->hotfolder_inbox.missing_sources.push_back(missing);
+  }
+
+  // The snapshot poll, as the window's refresh runs it, until `done` holds
+  // (at most 10 s); between polls it waits a little on a running task.
+  template <typename Done>
+  bool poll_until(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      (void)service->snapshot();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      if (!service->active_file_previews.empty()) {
+        auto& slot = service->active_file_previews.begin()->second;
+        if (slot.result.valid()) (void)slot.result.wait_until(step);
+      } else if (!service->active_rip_jobs.empty()) {
+        auto& job = service->active_rip_jobs.begin()->second;
+        if (job.result.valid()) (void)job.result.wait_until(step);
+      } else if (service->pre_rip_guard.result.valid()) {
+        (void)service->pre_rip_guard.result.wait_until(step);
+      } else if (!service->hotfolder_archive_extractions.empty()) {
+        auto& extraction = service->hotfolder_archive_extractions.front();
+        if (extraction.done.valid()) (void)extraction.done.wait_until(step);
+      } else {
+        std::unique_lock lock(script->mutex);
+        (void)script->changed.wait_until(lock, step);
+      }
+    }
+  }
+
+  std::vector<std::string> messages() const { return service->runtime_state.messages(); }
+  bool has_message(const std::string& text) const {
+    const auto all = messages();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+  std::size_t count_messages(const std::string& text) const {
+    const auto all = messages();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), text));
+  }
+  std::size_t index_of(const std::string& text) const {
+    const auto all = messages();
+    return static_cast<std::size_t>(std::find(all.begin(), all.end(), text) - all.begin());
+  }
+  std::size_t rows_of_kind(const std::string& kind) const {
+    return static_cast<std::size_t>(std::count_if(service->preparation_rows.begin(), service->preparation_rows.end(),
+                                                  [&](const qtui::PreparationRow& r) { return r.kind == kind; }));
+  }
+  // Print files the finished hot-folder jobs produced.
+  std::size_t outputs() const { return service->hotfolder_store.recent_resolved_outputs.size(); }
+  bool idle() const {
+    return service->active_rip_jobs.empty() && service->rip_queue.empty() && !service->pre_rip_guard.result.valid();
+  }
+
+  HotFolderSettings settings;
+  std::unique_ptr<rt::ProductQtRuntimeService> service;
+  std::filesystem::path watched_;
+};
+
+}  // namespace qor::test

@@ -1,0 +1,354 @@
+// The hot-folder runtime over the real runtime, headless: ready files handed
+// to the inbox as the service thread hands them over, imported by the
+// snapshot poll and ripped through the real RIP queue with stand-in runners;
+// the source lifecycle, the start-up restore and the dialog's operations.
+
+#include "hotfolder_runtime_fixture.h"
+
+#include "hotfolder/hotfolder_runtime_state.h"
+#include "core/unix_time.h"
+#include "gui/runtime/workspace/source_identity_records.h"
+#include "hotfolder/hotfolder_state.h"
+#include "settings/sibling_files.h"
+#include "support/hotfolder_fixtures.h"
+#include "support/zip_fixtures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using HotFolderAutoRip = HotFolderRuntimeTest;
+
+TEST_F(HotFolderAutoRip, AReadyImageIsImportedRippedOnceAndMarkedProcessed) {
+  start_runtime();
+  const std::string path = watched("design.png");
+  write_design_png(path);
+  deliver(ready_file_for(path));
+  service->poll_hotfolder();
+  const std::string shown = normalize_path_text(path);
+  EXPECT_TRUE(has_message("[INFO] Hot Folder imported source: " + shown));
+  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder auto RIP queued.");
+  ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
+
+  EXPECT_EQ(count_messages("[INFO] Hot Folder auto RIP queued (1 job(s))."), 1u);
+  EXPECT_LT(index_of("[INFO] Hot Folder imported source: " + shown),
+            index_of("[INFO] Hot Folder auto RIP queued (1 job(s))."));
+  EXPECT_EQ(script->started, 1);
+  EXPECT_TRUE(service->preparation_rows.empty());  // the row left after its successful RIP
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(has_message("[INFO] Hot Folder source mark processed (successful RIP cleanup): " + shown));
+  const HotFolderProcessedJournal journal = read_hotfolder_state_file(hotfolder_state_path());
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal.entries()[0].source_path_norm, lexically_normal_utf8(path));
+  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::imported)], 1u);
+  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::queued_for_rip)], 1u);
+  EXPECT_TRUE(fs::exists(service->hotfolder_store.recent_resolved_outputs.front().output_path));
+  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+}
+
+TEST_F(HotFolderAutoRip, DeleteSourceRemovesTheFileAfterASuccessfulRip) {
+  settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
+  start_runtime();
+  const std::string path = watched("gone-after.png");
+  write_design_png(path);
+  deliver(ready_file_for(path));
+  ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); }));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(has_message("[INFO] Hot Folder source delete (successful RIP cleanup): " + normalize_path_text(path)));
+  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::deleted_source)], 1u);
+}
+
+TEST_F(HotFolderAutoRip, TwoImagesOfOnePollAreBothRippedWithoutAnotherTrigger) {
+  start_runtime();
+  const std::string a = watched("one.png");
+  const std::string b = watched("two.png");
+  write_design_png(a);
+  write_design_png(b);
+  deliver(ready_file_for(a));
+  deliver(ready_file_for(b));
+  // Nothing else arrives, resumes or restarts: the completions alone move the queue.
+  ASSERT_TRUE(poll_until([&] { return outputs() == 2 && idle(); })) << ::testing::PrintToString(messages());
+  EXPECT_EQ(script->started, 2);
+  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+}
+
+TEST_F(HotFolderAutoRip, LetterCaseMakesTwoSourcesAndASecondDeliveryIsADuplicate) {
+  settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
+  start_runtime();
+  const std::string lower = watched("a.png");
+  const std::string upper = watched("A.png");
+  write_design_png(lower);
+  write_design_png(upper);
+  deliver(ready_file_for(lower));
+  deliver(ready_file_for(upper));
+  service->poll_hotfolder();
+  ASSERT_EQ(rows_of_kind("file"), 2u);
+  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());  // add_to_rip makes no intent
+
+  deliver(ready_file_for(lower));
+  service->poll_hotfolder();
+  EXPECT_EQ(rows_of_kind("file"), 2u);
+  EXPECT_TRUE(has_message("[INFO] Hot Folder skipped already loaded source: " + normalize_path_text(lower)));
+  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
+  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::imported)], 2u);
+
+  // A ready file without any path imports and counts nothing.
+  deliver(HotFolderReadyFile{});
+  service->poll_hotfolder();
+  EXPECT_EQ(rows_of_kind("file"), 2u);
+  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::imported)], 2u);
+}
+
+TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
+  settings.max_pending_auto_rip_intents = 1;
+  start_runtime();
+  script->gate_open = false;
+  const std::string first = watched("first.png");
+  write_design_png(first);
+  deliver(ready_file_for(first));
+  ASSERT_TRUE(poll_until([&] { return script->started == 1; }));
+
+  const std::string second = watched("second.png");
+  const std::string third = watched("third.png");
+  write_design_png(second);
+  write_design_png(third);
+  deliver(ready_file_for(second));
+  deliver(ready_file_for(third));
+  service->poll_hotfolder();
+  EXPECT_EQ(service->hotfolder_store.pending_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder_store.dropped_by_limits_total, 1u);
+  const auto& events = service->hotfolder_store.recent_events.events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().level, HotFolderEventLevel::warning);
+  EXPECT_EQ(events.back().kind, HotFolderEventKind::dropped_invalid);
+  EXPECT_EQ(events.back().message, "Hot Folder auto RIP backlog limit reached (1); skipping intent: third.png");
+
+  script->open_gate();
+  ASSERT_TRUE(poll_until([&] { return outputs() == 2 && idle(); }));
+  EXPECT_EQ(script->started, 2);
+}
+
+TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
+  start_runtime();
+  script->gate_open = false;
+  script->fail_with = "the printer file could not be written";  // so only the deferral takes the row
+  const std::string path = watched("vanishing.png");
+  write_design_png(path);
+  deliver(ready_file_for(path));
+  ASSERT_TRUE(poll_until([&] { return script->started == 1; }));
+  ASSERT_EQ(rows_of_kind("file"), 1u);
+  const std::string row_id = service->preparation_rows.front().id;
+
+  fs::remove(path);
+  deliver_missing(HotFolderMissingSource{kHotFolderSourceImage, lexically_normal_utf8(path), {}});
+  service->poll_hotfolder();
+  EXPECT_TRUE(has_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id));
+  EXPECT_EQ(rows_of_kind("file"), 1u);
+  EXPECT_EQ(service->hotfolder_store.deferred_file_removals.count(row_id), 1u);
+
+  script->open_gate();
+  ASSERT_TRUE(poll_until([&] { return idle() && service->preparation_rows.empty(); }));
+  EXPECT_TRUE(service->hotfolder_store.deferred_file_removals.empty());
+  EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder source removal: vanishing.png"));
+
+  // Without a running job the row of a vanished source goes at once.
+  const std::string other = watched("other.png");
+  write_design_png(other);
+  settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
+  service->hotfolder_settings = settings;
+  deliver(ready_file_for(other));
+  service->poll_hotfolder();
+  ASSERT_EQ(rows_of_kind("file"), 1u);
+  deliver_missing(HotFolderMissingSource{kHotFolderSourceImage, lexically_normal_utf8(other), {}});
+  service->poll_hotfolder();
+  EXPECT_TRUE(service->preparation_rows.empty());
+}
+
+TEST_F(HotFolderAutoRip, AnArchiveIsExtractedAsideImportedAsANestAndFinishedWithItsLastRow) {
+  settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
+  start_runtime();
+  const std::string design = (make_temp_dir("zip_parts") / "part.png").string();
+  write_design_png(design);
+  const std::string bytes = read_whole_file(design);
+  ZipFixture zip;
+  for (const char* name : {"x.png", "y.png", "z.png"}) zip.entries.push_back(zip_entry(name, bytes));
+  const std::string archive = write_zip_fixture(watched("three.zip"), zip);
+  deliver(ready_file_for(archive, kHotFolderSourceZip));
+  service->poll_hotfolder();
+  EXPECT_EQ(service->hotfolder_archive_extractions.size(), 1u);  // not extracted inside the poll
+  ASSERT_TRUE(poll_until([&] { return rows_of_kind("nest_file") == 3; }));
+  EXPECT_EQ(rows_of_kind("nest"), 1u);
+  EXPECT_TRUE(has_message("[INFO] Hot Folder imported source: " + normalize_path_text(archive)));
+
+  std::vector<std::string> files;
+  for (const auto& row : service->preparation_rows) {
+    if (row.kind == "nest_file") files.push_back(row.id);
+  }
+  service->remove_preparation_row(files[0], "successful RIP cleanup", true);
+  EXPECT_TRUE(has_message("[INFO] Hot Folder archive source still has pending item(s) (successful RIP cleanup): 2"));
+  service->remove_preparation_row(files[1], "successful RIP cleanup", true);
+  EXPECT_TRUE(has_message("[INFO] Hot Folder archive source still has pending item(s) (successful RIP cleanup): 1"));
+  EXPECT_EQ(read_hotfolder_state_file(hotfolder_state_path()).size(), 0u);
+  service->remove_preparation_row(files[2], "successful RIP cleanup", true);
+  EXPECT_EQ(count_messages("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): ordinary=0, "
+                           "archive=1, failed=0"),
+            1u);
+  EXPECT_EQ(read_hotfolder_state_file(hotfolder_state_path()).size(), 1u);  // the archive, marked once
+  EXPECT_TRUE(service->preparation_rows.empty());
+}
+
+TEST_F(HotFolderAutoRip, OnePollOfManyFilesWritesEachHotFolderFileOnce) {
+  settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
+  start_runtime();
+  for (int i = 0; i < 256; ++i) {
+    const std::string path = watched("d" + std::to_string(i) + ".png");
+    write_design_png(path, 4);
+    deliver(ready_file_for(path));
+    HotFolderEvent event;
+    event.kind = HotFolderEventKind::detected;
+    event.message = "Hot Folder detected: " + path;
+    std::lock_guard lock(service->hotfolder_inbox_mutex);
+    service->hotfolder_inbox.events.push_back(event);
+  }
+  const auto before = service->hotfolder_saves;
+  service->poll_hotfolder();
+  EXPECT_EQ(rows_of_kind("file"), 256u);
+  EXPECT_EQ(service->hotfolder_saves.state_writes - before.state_writes, 1u);
+  EXPECT_EQ(service->hotfolder_saves.history_writes - before.history_writes, 1u);
+  std::vector<HotFolderEvent> saved;
+  ASSERT_TRUE(load_hotfolder_history(saved));
+  EXPECT_EQ(saved.size(), 256u);
+  EXPECT_EQ(parse_hotfolder_runtime_state(hotfolder_runtime_state_path()).counters[1], 256u);
+}
+
+using HotFolderStartup = HotFolderRuntimeTest;
+
+TEST_F(HotFolderStartup, EnablingStartsTheServiceOnceAndAMissingFolderDefersTheReconcile) {
+  settings.enabled = true;
+  start_runtime();
+  const std::string shown = normalize_path_text(settings.folder_path);
+  EXPECT_TRUE(has_message("[INFO] Hot Folder service started: " + shown));
+  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder running: " + shown);
+  service->sync_hotfolder_service_runtime();
+  EXPECT_EQ(count_messages("[INFO] Hot Folder service started: " + shown), 1u);
+  service.reset();
+
+  // A saved intent for a row that is gone, and a watched folder that is away.
+  HotFolderRuntimeState saved;
+  HotFolderPendingIntent intent;
+  intent.id = "file:77";
+  intent.source_snapshot.source_backed = true;
+  intent.source_snapshot.normalized_path = watched("gone.png");
+  intent.created_at_unix_seconds = current_unix_seconds();
+  saved.pending_intents.push_back(intent);
+  ASSERT_TRUE(save_hotfolder_runtime_state_file(saved));
+  settings.folder_path = (watched_ / "not-there").string();
+  start_runtime();
+  std::size_t unavailable = 0;
+  for (const auto& event : service->hotfolder_store.recent_events.events) {
+    if (event.kind != HotFolderEventKind::path_unavailable) continue;
+    ++unavailable;
+    EXPECT_EQ(event.level, HotFolderEventLevel::warning);
+    EXPECT_EQ(event.message, "Hot Folder startup root unavailable, reconcile deferred: " + settings.folder_path);
+  }
+  EXPECT_EQ(unavailable, 1u);
+  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder startup reconcile deferred: path unavailable.");
+  EXPECT_EQ(service->hotfolder_store.pending_intent_total(), 1u);
+  EXPECT_FALSE(service->pre_rip_guard.result.valid());
+}
+
+TEST_F(HotFolderStartup, TheStateFileCarriesTheStoreAcrossARestart) {
+  start_runtime();
+  HotFolderPendingIntent intent;
+  intent.id = "nest:5";
+  intent.kind = HotFolderIntentKind::nest;
+  intent.source_snapshot.source_backed = true;
+  intent.source_snapshot.normalized_path = watched("kept.png");
+  write_design_png(intent.source_snapshot.normalized_path);
+  intent.source_snapshot = rt::source_identity_for_path(intent.source_snapshot.normalized_path);
+  intent.created_at_unix_seconds = current_unix_seconds();
+  service->hotfolder_store.unresolved_intents.push_back(intent);
+  service->hotfolder_store.deferred_file_removals["file:3"] = intent.source_snapshot;
+  for (int i = 0; i < 45; ++i) {
+    service->persist_hotfolder_state_after_rip({"/out/" + std::to_string(i) + ".prn"}, "job", i % 2 == 0);
+  }
+  service.reset();  // the teardown saves
+
+  const nlohmann::json doc = nlohmann::json::parse(read_whole_file(hotfolder_runtime_state_path()));
+  EXPECT_EQ(doc.size(), 7u);
+  EXPECT_EQ(doc["recent_resolved_outputs"].size(), 40u);
+  ASSERT_EQ(doc["deferred_file_removals"].size(), 1u);
+  EXPECT_EQ(doc["deferred_file_removals"][0]["created_at_unix_seconds"], doc["saved_at_unix_seconds"]);
+
+  start_runtime();
+  // The row is not there: the intent stays unresolved; the removal's source
+  // is present again, so the removal is dropped.
+  EXPECT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder_store.restore_unresolved, 1);
+  EXPECT_TRUE(service->hotfolder_store.deferred_file_removals.empty());
+  EXPECT_EQ(service->hotfolder_store.restore_dropped_invalid, 1);
+  ASSERT_EQ(service->hotfolder_store.recent_resolved_outputs.size(), 40u);
+  EXPECT_EQ(service->hotfolder_store.recent_resolved_outputs.front().output_path, "/out/5.prn");
+}
+
+using HotFolderDialog = HotFolderRuntimeTest;
+
+TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
+  settings.enabled = true;
+  start_runtime();
+  HotFolderDialogOps ops = service->make_runtime_hotfolder_dialog_ops();
+  EXPECT_EQ(ops.diagnostics().recent_events_text, "No Hot Folder events yet.");
+  EXPECT_TRUE(ops.diagnostics().running);
+
+  const std::size_t first = messages().size();
+  std::string error;
+  ASSERT_TRUE(ops.reset_runtime_diagnostics(&error)) << error;
+  const auto all = messages();
+  ASSERT_GE(all.size(), first + 3);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+            (std::vector<std::string>{"[INFO] Hot Folder telemetry counters reset.",
+                                      "[INFO] Hot Folder performance stats reset.",
+                                      "[INFO] Hot Folder runtime diagnostics reset."}));
+
+  ASSERT_TRUE(ops.pause_service(&error));
+  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder paused.");
+  EXPECT_TRUE(ops.pause_service(&error));  // already paused: nothing more
+  EXPECT_FALSE(ops.scan_now(&error));
+  EXPECT_EQ(error, "Hot Folder service is paused.");
+  ASSERT_TRUE(ops.resume_service(&error));
+  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder resumed.");
+
+  service->hotfolder_store.deferred_file_removals["file:1"] = SourceIdentitySnapshot{};
+  service->active_rip_jobs["queue:9"] = rt::ActiveRipJob{};
+  error.clear();
+  EXPECT_FALSE(ops.flush_deferred_removals(&error));
+  EXPECT_EQ(error, "Cannot flush deferred removals while RIP is active.");
+  service->active_rip_jobs.clear();
+
+  service->hotfolder_settings.stale_intent_ttl_seconds = 0;
+  EXPECT_FALSE(ops.drop_stale_intents(&error));
+  EXPECT_EQ(error, "Stale intent TTL is disabled (0 seconds).");
+
+  service->rip_settings.custom_output_folder_enabled = true;
+  service->rip_settings.custom_output_folder_path.clear();
+  EXPECT_EQ(service->collect_hotfolder_runtime_diagnostics().output_policy.effective_output_folder,
+            "(invalid: empty custom folder)");
+  HotFolderEvent odd;
+  odd.message = "name \xFF\xFE";
+  service->hotfolder_store.add_event(odd, 5);
+  const std::string json = ops.operational_snapshot_json();
+  EXPECT_NE(json.find("\"schema_name\": \"qor.hotfolder.operational_snapshot\""), std::string::npos);
+  EXPECT_EQ(ops.status_report_text().rfind("Hot Folder Operational Snapshot\n", 0), 0u);
+
+  service->hotfolder_service->stop();
+  EXPECT_FALSE(ops.scan_now(&error));
+  EXPECT_EQ(error, "Hot Folder service is not running.");
+}
+
+}  // namespace
+}  // namespace qor::test
