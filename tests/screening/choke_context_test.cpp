@@ -339,6 +339,28 @@ TEST(ChokeContext, MaskRowExtents) {
   EXPECT_EQ(last, (std::vector<std::int32_t>{0, 4, 1}));
   mask_row_extents(p, 4, 4, first, last);  // plane too small: every row empty
   EXPECT_EQ(first, std::vector<std::int32_t>(4, 4));
+
+  // Rows longer than the eight-byte steps, set at and around their ends,
+  // split between threads: the same as a byte-by-byte scan.
+  const std::uint32_t w = 37, h = 40;
+  std::vector<std::uint8_t> wide(std::size_t{w} * h, 0);
+  for (std::uint32_t y = 1; y < h; ++y) {
+    wide[std::size_t{y} * w + (y * 7) % w] = 1;
+    if (y % 3 == 0) wide[std::size_t{y} * w + (y * 11 + 5) % w] = 200;
+  }
+  wide[std::size_t{5} * w] = wide[std::size_t{5} * w + w - 1] = 9;
+  std::vector<std::int32_t> want_first(h, w), want_last(h, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      if (wide[std::size_t{y} * w + x] != 0) {
+        want_first[y] = std::min<std::int32_t>(want_first[y], static_cast<std::int32_t>(x));
+        want_last[y] = static_cast<std::int32_t>(x + 1);
+      }
+  for (const std::uint32_t threads : {1u, 3u}) {
+    mask_row_extents(wide, w, h, first, last, threads);
+    EXPECT_EQ(first, want_first) << threads;
+    EXPECT_EQ(last, want_last) << threads;
+  }
 }
 
 }  // namespace

@@ -215,20 +215,31 @@ void build_choke_offsets(ChokeContext& c) {
 }
 
 void mask_row_extents(const std::vector<std::uint8_t>& plane, std::uint32_t w, std::uint32_t h,
-                      std::vector<std::int32_t>& first, std::vector<std::int32_t>& last) {
+                      std::vector<std::int32_t>& first, std::vector<std::int32_t>& last, std::uint32_t threads) {
   first.assign(h, static_cast<std::int32_t>(w));
   last.assign(h, 0);
   if (w == 0 || h == 0 || plane.size() < static_cast<std::size_t>(w) * h) return;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = plane.data() + static_cast<std::size_t>(y) * w;
-    std::uint32_t a = 0;
-    while (a < w && row[a] == 0) ++a;
-    if (a == w) continue;
-    std::uint32_t b = w;
-    while (row[b - 1] == 0) --b;
-    first[y] = static_cast<std::int32_t>(a);
-    last[y] = static_cast<std::int32_t>(b);
-  }
+  // Eight bytes at a time from either end: most rows of a strip are empty
+  // or set only in their middle, and the whole plane is read.
+  auto word = [](const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  parallel_for_row_blocks(h, threads, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const std::uint8_t* row = plane.data() + static_cast<std::size_t>(y) * w;
+      std::uint32_t a = 0;
+      while (a + 8 <= w && word(row + a) == 0) a += 8;
+      while (a < w && row[a] == 0) ++a;
+      if (a == w) continue;
+      std::uint32_t b = w;
+      while (b >= a + 8 && word(row + b - 8) == 0) b -= 8;
+      while (row[b - 1] == 0) --b;
+      first[y] = static_cast<std::int32_t>(a);
+      last[y] = static_cast<std::int32_t>(b);
+    }
+  });
 }
 
 void RipEngine::size_choke_build_scratch(ChokeBuildScratch& scratch, std::uint32_t source_width,
@@ -337,7 +348,7 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
     if (c.radius_in <= 0.0f || c.offsets.empty()) return;
     c.spread_reach = std::move(scratch.spread_reach);
     build_spread_reach(c, c.spread_reach, plane, source_width, rows, first_row, y0, cfg, threads);
-    mask_row_extents(c.spread_reach, c.width, c.height, c.spread_reach_first, c.spread_reach_last);
+    mask_row_extents(c.spread_reach, c.width, c.height, c.spread_reach_first, c.spread_reach_last, threads);
     return;
   }
 

@@ -69,8 +69,8 @@ struct ChokeBuildScratch {
 void build_choke_offsets(ChokeContext& context);
 
 // Per row of a w x h plane: first set column and last set column + 1
-// (w and 0 for an empty row).
+// (w and 0 for an empty row); rows split between `threads`.
 void mask_row_extents(const std::vector<std::uint8_t>& plane, std::uint32_t w, std::uint32_t h,
-                      std::vector<std::int32_t>& first, std::vector<std::int32_t>& last);
+                      std::vector<std::int32_t>& first, std::vector<std::int32_t>& last, std::uint32_t threads = 1);
 
 }  // namespace qor
