@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qor {
@@ -178,6 +179,41 @@ TEST(ParallelRowBlocks, LowestFailingBlockIsRethrown) {
       EXPECT_STREQ(e.what(), c.want);
     }
   }
+}
+
+// Calls from several threads at once, each block starting a call of its own,
+// share the row workers: every row of every call is covered once, each
+// worker index stays within its call's count, and the helpers run with an
+// alternate signal stack.
+TEST(ParallelRowBlocks, ConcurrentAndNestedCallsShareTheRowWorkers) {
+  constexpr std::uint32_t kCallers = 5, kRows = 600, kInner = 40;
+  std::vector<std::vector<std::atomic<int>>> seen(kCallers);
+  for (auto& s : seen) s = std::vector<std::atomic<int>>(std::size_t{kRows} * kInner);
+  std::atomic<bool> ok{true};
+  std::atomic<int> helpers_without_stack{0};
+  std::vector<std::thread> callers;
+  for (std::uint32_t k = 0; k < kCallers; ++k) {
+    callers.emplace_back([&, k] {
+      parallel_for_row_blocks(kRows, 6, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+        if (worker >= 6) ok = false;
+        if (worker != 0) {
+          stack_t now{};
+          if (sigaltstack(nullptr, &now) != 0 || (now.ss_flags & SS_DISABLE) != 0) ++helpers_without_stack;
+        }
+        for (std::uint32_t r = first; r < end; ++r) {
+          parallel_for_row_blocks(kInner, 3, [&](std::uint32_t a, std::uint32_t b, std::uint32_t inner) {
+            if (inner >= 3) ok = false;
+            for (std::uint32_t i = a; i < b; ++i) ++seen[k][std::size_t{r} * kInner + i];
+          });
+        }
+      });
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_TRUE(ok.load());
+  EXPECT_EQ(helpers_without_stack.load(), 0);
+  for (std::uint32_t k = 0; k < kCallers; ++k)
+    for (std::size_t i = 0; i < seen[k].size(); ++i) ASSERT_EQ(seen[k][i].load(), 1) << "call " << k << " row " << i;
 }
 
 TEST(ParallelRows, StartedWorkersHaveAnAlternateSignalStack) {

@@ -1,17 +1,20 @@
 #pragma once
 
 // Row-parallel runners. parallel_for_rows splits [0, n) into one contiguous
-// chunk per thread; parallel_for_row_blocks hands out smaller blocks to
-// whichever thread is free. Both run worker 0 on the calling thread and the
-// others on threads started for the call only, join them all and rethrow the
-// first failure (lowest chunk or block index).
+// chunk per thread, run on threads started for the call; parallel_for_row_blocks
+// hands out smaller blocks to whichever thread is free, run on row workers
+// kept for the process. Both run worker 0 on the calling thread, wait for the
+// others and rethrow the first failure (lowest chunk or block index).
 
 #include "core/signal_stack.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -72,6 +75,32 @@ inline std::uint32_t row_block_size(std::uint32_t n, std::uint32_t threads) {
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(16, (std::uint64_t{n} + parts - 1) / parts));
 }
 
+namespace row_pool_detail {
+
+// The helpers' side of one parallel_for_row_blocks call. A helper that starts
+// after the caller has finished returns at once; the caller waits only for
+// the helpers under way, so a queued helper never holds a call up.
+class BlockCall {
+ public:
+  explicit BlockCall(std::function<void(std::uint32_t)> run) : run_(std::move(run)) {}
+  void help(std::uint32_t worker);
+  void close_and_wait();
+
+ private:
+  std::function<void(std::uint32_t)> run_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::uint32_t active_ = 0;
+  bool closed_ = false;
+};
+
+// Queues task on the row workers kept for the whole process, starting more
+// of them (up to `workers`, at most 64) when fewer run. False when no worker
+// can be started: the caller then does the work itself.
+bool submit(std::function<void()> task, std::uint32_t workers);
+
+}  // namespace row_pool_detail
+
 // body(first_row, end_row, worker_index), called once per block: a worker
 // takes the next block when it is done with its last, so a thread slowed by
 // other work on its core (another channel, another program) takes fewer
@@ -79,6 +108,11 @@ inline std::uint32_t row_block_size(std::uint32_t n, std::uint32_t threads) {
 // body must not depend on how rows are split: it may run several times on
 // one worker, one block at a time, each worker's blocks rising. After a
 // failure no further block starts; the failure of the lowest block leaves.
+// Worker 0 is the calling thread; the others run on row workers kept for the
+// process (a thread started per call cost a stack, a signal stack and their
+// unmapping each time, several hundred times a sheet), shared by every call
+// under way, so concurrent calls together use about as many threads as the
+// largest of them asks for.
 template <class Body>
 void parallel_for_row_blocks(std::uint32_t n, std::uint32_t threads, Body&& body) {
   const std::uint32_t t = threads < n ? threads : n;
@@ -111,20 +145,14 @@ void parallel_for_row_blocks(std::uint32_t n, std::uint32_t threads, Body&& body
       }
     }
   };
-  std::vector<std::thread> workers;
-  workers.reserve(t - 1);
-  try {
-    for (std::uint32_t i = 1; i < t; ++i) {
-      workers.emplace_back([&run, i] {
-        ensure_alternate_signal_stack();
-        run(i);
-      });
-    }
-  } catch (...) {
-    // A thread that cannot start leaves its blocks to the others.
+  // Shared with the queued helpers, which may outlive this call.
+  const auto call = std::make_shared<row_pool_detail::BlockCall>([&run](std::uint32_t worker) { run(worker); });
+  for (std::uint32_t i = 1; i < t; ++i) {
+    // A helper that cannot be queued leaves its blocks to the others.
+    if (!row_pool_detail::submit([call, i] { call->help(i); }, t - 1)) break;
   }
   run(0);
-  for (auto& w : workers) w.join();
+  call->close_and_wait();
   if (error) std::rethrow_exception(error);
 }
 
