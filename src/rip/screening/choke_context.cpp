@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory_advice.h"
+#include "rip/screening/byte_rows.h"
 #include "rip/screening/choke_adaptive.h"
 #include "rip/screening/level_row_window.h"
 #include "rip/screening/parallel_rows.h"
@@ -22,22 +23,6 @@ std::int32_t ray_extent(float r) {
 
 // 0 for v <= 252, then 85, 170, 255: how solid an almost-full pixel is.
 std::uint8_t core(std::uint32_t v) { return v <= 252 ? 0 : static_cast<std::uint8_t>((v * 255u - 64259u) / 3u); }
-
-typedef std::uint8_t v32u8 __attribute__((vector_size(32)));
-
-// to[i] |= from[i], 32 bytes at a time: the optimiser leaves the plain byte
-// loop scalar (the two rows might overlap), and it is the dilation's whole cost.
-void or_into(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    v32u8 a, b;
-    std::memcpy(&a, to + i, 32);
-    std::memcpy(&b, from + i, 32);
-    a |= b;
-    std::memcpy(to + i, &a, 32);
-  }
-  for (; i < n; ++i) to[i] |= from[i];
-}
 
 // The spread reach of the production choke: the source occupancy
 // box-filtered to the device rows [y0, y0 + height) and turned into a 0/255
@@ -139,7 +124,9 @@ void build_spread_reach(ChokeContext& c, std::vector<std::uint8_t>& reach, const
         // Only the set columns of the source row can add to the output.
         const std::int64_t x0 = std::max<std::int64_t>({0, -o.dx, static_cast<std::int64_t>(lo[k]) - o.dx});
         const std::int64_t x1 = std::min<std::int64_t>({w, w - o.dx, static_cast<std::int64_t>(hi[k]) - o.dx});
-        if (x0 < x1) or_into(out + x0, in + x0 + o.dx, static_cast<std::size_t>(x1 - x0));
+        if (x0 < x1)
+          combine_byte_rows(out + x0, in + x0 + o.dx, static_cast<std::size_t>(x1 - x0),
+                            [](auto a, auto b) { return a | b; });
       }
     }
   });

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "rip/screening/byte_rows.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/rip_parallel.h"
 
@@ -19,22 +20,6 @@ void for_row_ranges(std::uint32_t w, std::uint32_t h, Body&& body) {
                     [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
                       body(std::uint64_t{first} * w, std::uint64_t{end} * w);
                     });
-}
-
-typedef std::uint8_t v32u8 __attribute__((vector_size(32)));
-
-// to[i] = max(to[i], from[i]), 32 bytes at a time: written as a plain loop it
-// stays scalar, the two rows might overlap.
-void max_into(std::uint8_t* to, const std::uint8_t* from, std::uint64_t n) {
-  std::uint64_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    v32u8 a, b;
-    std::memcpy(&a, to + i, 32);
-    std::memcpy(&b, from + i, 32);
-    a = a > b ? a : b;
-    std::memcpy(to + i, &a, 32);
-  }
-  for (; i < n; ++i) to[i] = std::max(to[i], from[i]);
 }
 
 }  // namespace
@@ -89,7 +74,9 @@ void build_occupancy_plane(const ComposedPlanes& planes, const std::vector<Outpu
   std::uint8_t* dst = out.data();
   for_row_ranges(w, h, [&](std::uint64_t from, std::uint64_t to) {
     std::memcpy(dst + from, selected[0] + from, static_cast<std::size_t>(to - from));
-    for (std::size_t s = 1; s < selected.size(); ++s) max_into(dst + from, selected[s] + from, to - from);
+    for (std::size_t s = 1; s < selected.size(); ++s)
+      combine_byte_rows(dst + from, selected[s] + from, static_cast<std::size_t>(to - from),
+                        [](auto a, auto b) { return a > b ? a : b; });
   });
 }
 
