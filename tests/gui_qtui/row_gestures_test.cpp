@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSpinBox>
 #include <QUrl>
 
@@ -254,6 +255,19 @@ TEST(PreparationContextMenu, RightClicksSettleTheSelectionAndPassTheRowCentre) {
   QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
   ASSERT_EQ(g.context_menus.size(), 3u);
   EXPECT_EQ(g.context_menus[2].row_id, "nest:1");
+}
+
+// Run with QT_SCALE_FACTOR=1.5 (its own ctest entry); skipped at ratio 1.
+TEST(ScaledScreen, TheRowCentreReachesTheRuntimeInPhysicalPixels) {
+  Gestures g;
+  const QScreen* screen = g.window->screen();
+  if (screen == nullptr || std::abs(screen->devicePixelRatio() - 1.5) > 1e-6) GTEST_SKIP() << "needs QT_SCALE_FACTOR=1.5";
+  g.right_click("file:4");
+  ASSERT_EQ(g.context_menus.size(), 1u);
+  QListWidget* list = g.window->preparation_list();
+  const QPoint centre = list->viewport()->mapToGlobal(list->visualItemRect(g.window->find_preparation_item("file:4")).center());
+  EXPECT_EQ(g.context_menus[0].physical, QPoint(qRound(centre.x() * 1.5), qRound(centre.y() * 1.5)))
+      << centre.x() << "," << centre.y();
 }
 
 TEST(PreparationContextMenu, WithoutTheRuntimesMenuTheWindowOffersSendToRip) {

@@ -490,6 +490,19 @@ QWidget* QtMainWindowPreview::make_rip_output_row_widget(const QueueRow& row) {
   return widget;
 }
 
+void QtMainWindowPreview::fit_rip_output_titles() {
+  if (rip_output_list_ == nullptr) return;
+  // The title gives way when a narrow pane cannot hold it beside the two
+  // fixed columns; at its full minimum the columns would overlap.
+  const int fixed = 2 + 10 + 3 * 8 + 16 + detail_column_width_ + status_column_width_;
+  const int room = std::clamp(rip_output_list_->viewport()->width() - fixed, 0, 110);
+  for (int i = 0; i < rip_output_list_->count(); ++i) {
+    QWidget* widget = rip_output_list_->itemWidget(rip_output_list_->item(i));
+    if (widget == nullptr) continue;
+    if (auto* title = widget->findChild<QLabel*>(QStringLiteral("ripOutputTitleText"))) title->setMinimumWidth(room);
+  }
+}
+
 void QtMainWindowPreview::apply_column_widths() {
   detail_column_width_ = clamp_detail(detail_column_width_);
   status_column_width_ = clamp_status(status_column_width_);
@@ -506,6 +519,7 @@ void QtMainWindowPreview::apply_column_widths() {
     widget->updateGeometry();
     widget->update();
   }
+  fit_rip_output_titles();
   rip_output_list_->doItemsLayout();
   rip_output_list_->viewport()->update();
 }

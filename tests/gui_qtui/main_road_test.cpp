@@ -1,0 +1,276 @@
+// The main road through the window, as an operator drives it over the real
+// runtime: three designs added through the File menu, two of them put into a
+// new nest from the context menu, the third dragged onto the nest, "Send to
+// RIP", the output group ready with valid print files and its sheets in the
+// preview, then "Send to Printer" from the output's menu to a fake printer
+// controller on 127.0.0.1, which receives the print files byte for byte.
+// Screenshots before and after the RIP and after the send stay in the test's
+// folder. The same case runs on an X server with QT_QPA_PLATFORM=xcb.
+
+#include "gui_qtui/main_window_harness.h"
+#include "gui_qtui/popup_driver.h"
+
+#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/rip_output_list.h"
+#include "gui/runtime/product_qt_callbacks.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "imaging/png_io.h"
+#include "platform/crypto.h"
+#include "support/child_process.h"
+#include "support/fake_printer_controller.h"
+#include "support/qt/modal_driver.h"
+#include "support/qt/screenshot.h"
+
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+
+#include <fstream>
+#include <iterator>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A one-inch square design at 300 dpi: a solid colour inside a clear border.
+void write_design(const fs::path& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  constexpr std::uint32_t side = 300;
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 0);
+  for (std::uint32_t y = 20; y < side - 20; ++y) {
+    for (std::uint32_t x = 20; x < side - 20; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * side + x) * 4];
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+      p[3] = 255;
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(write_png_file(path.string(), side, side, 300.0f, rgba, &error)) << error;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+qtui::QtMainWindowPreview* shown_main_window() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* window = dynamic_cast<qtui::QtMainWindowPreview*>(widget);
+    if (window != nullptr && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+QWidget* card_with_title(qtui::QtMainWindowPreview& w, const QString& title) {
+  QListWidget* list = w.preparation_list();
+  for (int i = 0; i < list->count(); ++i) {
+    QWidget* card = list->itemWidget(list->item(i));
+    if (card == nullptr || card->objectName() != "prepCard") continue;
+    if (card->property("rowTitle").toString() == title) return card;
+  }
+  return nullptr;
+}
+
+QWidget* nest_card(qtui::QtMainWindowPreview& w) {
+  QListWidget* list = w.preparation_list();
+  for (int i = 0; i < list->count(); ++i) {
+    QWidget* card = list->itemWidget(list->item(i));
+    if (card != nullptr && card->objectName() == "prepCard" && card->property("rowKind").toString() == "nest") {
+      return card;
+    }
+  }
+  return nullptr;
+}
+
+QListWidgetItem* output_group(qtui::QtMainWindowPreview& w) {
+  QListWidget* list = w.rip_output_list();
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->item(i)->data(qtui::kRipRoleKind).toString() == "rip_output_group") return list->item(i);
+  }
+  return nullptr;
+}
+
+QString group_state(qtui::QtMainWindowPreview& w) {
+  QListWidgetItem* group = output_group(w);
+  if (group == nullptr) return {};
+  auto* label = w.rip_output_list()->itemWidget(group)->findChild<QLabel*>("ripOutputStatusText");
+  return label == nullptr ? QString() : label->text();
+}
+
+void click_card_body(QWidget* card, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {}) {
+  QTest::mouseClick(card, button, modifiers, QPoint(card->width() / 2, 6));
+}
+
+void check_shot(QWidget& w, const std::string& name) {
+  const RgbImage shot = grab_widget(w, name);
+  ASSERT_FALSE(is_single_colour(shot)) << name;
+  EXPECT_GE(colour_fraction(shot, 0x14171c) + colour_fraction(shot, 0x171b20), 0.2) << name;
+}
+
+void expect_valid_print_file(const std::string& path) {
+  const fs::path validator = fs::read_symlink("/proc/self/exe").parent_path() / "zelvo_validate_print_file";
+  const ToolResult check = run_tool({validator.string(), path}, {}, std::chrono::seconds(30));
+  EXPECT_EQ(check.exit_code, 0) << path << check.out << check.err;
+}
+
+TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
+  styled_app();
+  const auto config = make_temp_dir("road_config");
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", config.string());
+  const auto designs = make_temp_dir("road designs");
+  write_design(designs / "a.png", 220, 30, 30);
+  write_design(designs / "b.png", 30, 160, 40);
+  write_design(designs / "c.png", 20, 40, 200);
+  FakePrinterController controller;
+
+  qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  ASSERT_NE(service, nullptr);
+  // Two one-inch designs fill a row of a sheet and a sheet holds one row: three take two sheets.
+  service->rip_settings.sheet_width_in = 2.5f;
+  service->rip_settings.max_length_in = 1.5f;
+  service->rip_settings.nesting_gap_in = 0.25f;
+  service->rip_settings.output_target = "tcp";
+  service->rip_settings.output_tcp_host = "127.0.0.1";
+  service->rip_settings.output_tcp_port = controller.port();
+  service->rip_settings.output_tcp_auto_send = false;
+  const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
+
+  std::vector<std::string> print_files;
+  QStringList menus_seen;
+  const auto scenario = [&] {
+    qtui::QtMainWindowPreview* found = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    auto& w = *found;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    // File > Add image files..., the three designs chosen in the chooser.
+    {
+      ModalDriver driver([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(designs.string()));
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"a.png\" \"b.png\" \"c.png\"");
+        click_button(dialog, "Open");
+      });
+      QMenu* file = w.find_top_menu_by_text(qtui::UiTextId::MenuFile);
+      ASSERT_NE(file, nullptr);
+      QTest::mouseClick(w.menuBar(), Qt::LeftButton, {}, w.menuBar()->actionGeometry(file->menuAction()).center());
+      ASSERT_TRUE(wait_until([&] { return file->isVisible(); }, 5s));
+      for (QAction* action : file->actions()) {
+        if (action->text() == "&Add image files...") {
+          QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(action).center());
+        }
+      }
+      ASSERT_TRUE(wait_until([&] { return driver.ran(); }, 5s));
+    }
+    ASSERT_TRUE(wait_until([&] { return w.preparation_header()->text() == "FILES (3)  |  NESTS (0)"; }, 20s))
+        << w.preparation_header()->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return card_with_title(w, "c.png") != nullptr && card_with_title(w, "c.png")->width() > 100; }, 5s));
+
+    // Ctrl-click two cards, right-click, "Add to new nest".
+    click_card_body(card_with_title(w, "a.png"));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    click_card_body(card_with_title(w, "b.png"), Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_EQ(w.selected_preparation_ids().size(), 2u);
+    {
+      PopupDriver menu({"Add to new nest"});
+      click_card_body(card_with_title(w, "b.png"), Qt::RightButton);
+      ASSERT_EQ(menu.menus().size(), 1u);
+      menus_seen << menu.menus()[0];
+    }
+    ASSERT_TRUE(wait_until([&] { return w.preparation_header()->text() == "FILES (1)  |  NESTS (1)"; }, 10s))
+        << w.preparation_header()->text().toStdString();
+
+    // The third card dragged onto the nest card.
+    QWidget* third = card_with_title(w, "c.png");
+    ASSERT_NE(third, nullptr);
+    const std::string third_id = third->property("rowId").toString().toStdString();
+    QWidget* nest = nest_card(w);
+    ASSERT_NE(nest, nullptr);
+    {
+      QWidget* viewport = w.preparation_list()->viewport();
+      const QPoint at = nest->mapTo(viewport, nest->rect().center());
+      std::unique_ptr<QMimeData> mime(qtui::make_preparation_ids_mime({third_id}));
+      QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &enter);
+      ASSERT_TRUE(enter.isAccepted());
+      QDropEvent drop(QPointF(at), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &drop);
+    }
+    ASSERT_TRUE(wait_until([&] { return w.preparation_header()->text() == "FILES (0)  |  NESTS (1)"; }, 10s))
+        << w.preparation_header()->text().toStdString();
+    check_shot(w, "road_nest");
+
+    // The nest selected, "Send to RIP".
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    nest = nest_card(w);
+    ASSERT_NE(nest, nullptr);
+    click_card_body(nest);
+    ASSERT_TRUE(wait_until([&] { return w.action_button()->text() == "RIP 1 to TCP Queue"; }, 5s))
+        << w.action_button()->text().toStdString();
+    QTest::mouseClick(w.action_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return group_state(w) == "Ready"; }, 90s))
+        << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
+    check_shot(w, "road_after_rip");
+
+    // The print files exist and are valid.
+    const std::string group_id = output_group(w)->data(qtui::kRipRoleId).toString().toStdString();
+    const auto record = service->rip_outputs.find(group_id);
+    ASSERT_NE(record, service->rip_outputs.end());
+    print_files = record->second.output_paths;
+    ASSERT_EQ(print_files.size(), 2u);
+    for (const auto& path : print_files) expect_valid_print_file(path);
+
+    // The group selected: the preview shows its sheets.
+    QListWidget* outputs = w.rip_output_list();
+    const QRect row = outputs->visualItemRect(output_group(w));
+    QTest::mouseClick(outputs->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 120, row.center().y()));
+    ASSERT_TRUE(wait_until([&] { return w.preview_canvas()->sheets().size() == 2; }, 20s))
+        << w.preview_canvas()->sheets().size();
+    EXPECT_EQ(w.action_button()->text(), "Send 2 to Printer");
+
+    // Its menu: "Send to Printer".
+    {
+      PopupDriver menu({"Send 2 to Printer"});
+      const QPoint at(row.left() + 120, row.center().y());
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at, outputs->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(outputs->viewport(), &event);
+      ASSERT_EQ(menu.menus().size(), 1u);
+      menus_seen << menu.menus()[0];
+    }
+    ASSERT_TRUE(wait_until([&] { return group_state(w).startsWith("Sent"); }, 90s))
+        << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
+    check_shot(w, "road_after_send");
+    const RgbImage preview = grab_widget(*w.preview_canvas(), "road_preview");
+    EXPECT_FALSE(is_single_colour(preview));
+  };
+  QTimer::singleShot(0, [&] {
+    scenario();
+    if (auto* w = shown_main_window()) w->close();
+  });
+  EXPECT_EQ(qtui::run_main_window(initial, std::move(callbacks)), 0);
+
+  EXPECT_TRUE(menus_seen.contains("Add to new nest")) << menus_seen.join(" / ").toStdString();
+  EXPECT_TRUE(menus_seen.contains("Delete 2")) << menus_seen.join(" / ").toStdString();
+  ASSERT_EQ(print_files.size(), 2u);
+  ASSERT_TRUE(controller.wait_for_connections(2, 10s));
+  const auto received = controller.connection_bytes();
+  ASSERT_EQ(received.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(sha256_hex(received[k]), sha256_hex(file_bytes(print_files[k]))) << k;
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
