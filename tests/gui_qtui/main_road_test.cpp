@@ -9,12 +9,12 @@
 
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui/popup_driver.h"
+#include "gui_runtime/rip_road.h"
 
 #include "gui/qtui/preview_canvas.h"
 #include "gui/qtui/rip_output_list.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/product_runtime_service.h"
-#include "imaging/png_io.h"
 #include "platform/crypto.h"
 #include "support/child_process.h"
 #include "support/fake_printer_controller.h"
@@ -39,23 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A one-inch square design at 300 dpi: a solid colour inside a clear border.
-void write_design(const fs::path& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  constexpr std::uint32_t side = 300;
-  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 0);
-  for (std::uint32_t y = 20; y < side - 20; ++y) {
-    for (std::uint32_t x = 20; x < side - 20; ++x) {
-      std::uint8_t* p = &rgba[(std::size_t{y} * side + x) * 4];
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
-      p[3] = 255;
-    }
-  }
-  std::string error;
-  ASSERT_TRUE(write_png_file(path.string(), side, side, 300.0f, rgba, &error)) << error;
-}
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
