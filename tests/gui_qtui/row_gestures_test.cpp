@@ -60,7 +60,12 @@ struct Gestures : WindowHarness {
 };
 
 // As a drag does: the enter makes its accepting widget the drop's target.
-void drop_on(QWidget* target, const QPoint& pos, QMimeData* mime) {
+void drop_on(QWidget* target, const QPoint& pos, const QMimeData* mime);
+void drop_ids_on(QWidget* target, const QPoint& pos, const std::vector<std::string>& ids) {
+  const std::unique_ptr<QMimeData> mime(qtui::make_preparation_ids_mime(ids));
+  drop_on(target, pos, mime.get());
+}
+void drop_on(QWidget* target, const QPoint& pos, const QMimeData* mime) {
   QDragEnterEvent enter(pos, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
   ASSERT_TRUE(enter.isAccepted());
@@ -89,10 +94,10 @@ TEST(RowDragAndDrop, DropsOnTheListTargetNestsLooseFilesOrNothing) {
   QListWidget* list = g.window->preparation_list();
   const auto centre = [&](const char* id) { return list->visualItemRect(g.window->find_preparation_item(id)).center(); };
   const Ids rows = {"file:3", "file:4", "file:5"};
-  drop_on(list->viewport(), centre("nest:1"), qtui::make_preparation_ids_mime(rows));
-  drop_on(list->viewport(), centre("nestfile:2"), qtui::make_preparation_ids_mime(rows));
-  drop_on(list->viewport(), centre("file:4"), qtui::make_preparation_ids_mime({"file:3"}));
-  drop_on(list->viewport(), QPoint(20, list->viewport()->height() - 4), qtui::make_preparation_ids_mime({"nestfile:2"}));
+  drop_ids_on(list->viewport(), centre("nest:1"), rows);
+  drop_ids_on(list->viewport(), centre("nestfile:2"), rows);
+  drop_ids_on(list->viewport(), centre("file:4"), {"file:3"});
+  drop_ids_on(list->viewport(), QPoint(20, list->viewport()->height() - 4), {"nestfile:2"});
   ASSERT_EQ(g.drops.size(), 4u);
   EXPECT_EQ(g.drops[0].ids, rows);
   EXPECT_EQ(g.drops[0].text, "nest:1");
