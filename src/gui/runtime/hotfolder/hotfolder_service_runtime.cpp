@@ -7,6 +7,7 @@
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 
@@ -122,21 +123,9 @@ void DefaultHotFolderSeam::restore_runtime_hotfolder_state(ProductQtRuntimeServi
   store.root_available_at_restore = root_available;
   store.telemetry.path_available = root_available;
 
+  // The folder is away: its sources cannot be judged now, so none is dropped for it.
   HotFolderSourceValidator deferred_check;
-  if (!root_available) {
-    // The folder is away: its sources cannot be judged now, so none is dropped for it.
-    deferred_check = [](const SourceIdentitySnapshot& snapshot) {
-      SourceValidityResult result;
-      if (snapshot.source_backed) {
-        result.status = static_cast<std::int32_t>(SourceValidityStatus::valid);
-        result.message = "startup root unavailable; source revalidation deferred";
-      } else {
-        result.status = static_cast<std::int32_t>(SourceValidityStatus::not_applicable);
-        result.message = "not source-backed";
-      }
-      return result;
-    };
-  }
+  if (!root_available) deferred_check = make_hotfolder_restore_source_validator(true);
   const std::int64_t ttl = std::max<std::int64_t>(0, service.hotfolder_settings.stale_intent_ttl_seconds);
   const HotFolderRuntimeRevalidation kept =
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
