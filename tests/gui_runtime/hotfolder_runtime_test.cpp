@@ -296,6 +296,48 @@ TEST_F(HotFolderStartup, TheStateFileCarriesTheStoreAcrossARestart) {
   EXPECT_EQ(service->hotfolder_store.recent_resolved_outputs.front().output_path, "/out/5.prn");
 }
 
+TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIsRequeued) {
+  settings.enabled = true;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
+  start_runtime();
+  const std::string path = watched("kept.png");
+  write_design_png(path);
+  deliver(ready_file_for(path));
+  service->poll_hotfolder();
+  ASSERT_EQ(rows_of_kind("file"), 1u);
+  const std::string row_id = service->preparation_rows.front().id;
+  HotFolderPendingIntent intent;
+  intent.id = row_id;
+  intent.source_snapshot = service->source_identity_for_row(service->preparation_rows.front());
+  ASSERT_TRUE(service->enqueue_hotfolder_intent(intent, "kept"));
+  HotFolderPendingIntent as_nest = intent;
+  as_nest.kind = HotFolderIntentKind::nest;  // names a file row: never queued for it
+  ASSERT_TRUE(service->enqueue_hotfolder_intent(as_nest, "kept"));
+  EXPECT_FALSE(service->enqueue_hotfolder_intent(intent, "kept"));  // already pending
+  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
+  service->hotfolder_service->pause();  // so the intents wait for the restart
+  service.reset();
+
+  start_runtime();
+  ASSERT_EQ(rows_of_kind("file"), 1u);
+  ASSERT_EQ(service->collect_source_backed_rows().size(), 1u);
+  // The restore ran before the list came back, so both intents were
+  // unresolved then; the reconcile requeued the file row's and started it,
+  // and kept the nest one unresolved.
+  EXPECT_EQ(service->hotfolder_store.restore_unresolved, 2);
+  ASSERT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder_store.unresolved_intents[0].kind, HotFolderIntentKind::nest);
+  EXPECT_TRUE(has_message("[INFO] Hot Folder auto RIP queued (1 job(s))."));
+  ASSERT_FALSE(service->hotfolder_store.recent_events.events.empty());
+  bool summary = false;
+  for (const auto& event : service->hotfolder_store.recent_events.events) {
+    summary = summary || event.message == "Hot Folder runtime restore: queued=0, unresolved=2, startup requeued=1.";
+  }
+  EXPECT_TRUE(summary);
+  ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); }));
+  EXPECT_TRUE(service->preparation_rows.empty());
+}
+
 using HotFolderDialog = HotFolderRuntimeTest;
 
 TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
@@ -333,6 +375,26 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   service->hotfolder_settings.stale_intent_ttl_seconds = 0;
   EXPECT_FALSE(ops.drop_stale_intents(&error));
   EXPECT_EQ(error, "Stale intent TTL is disabled (0 seconds).");
+  service->hotfolder_settings.stale_intent_ttl_seconds = 60;
+  HotFolderPendingIntent old;
+  old.id = "file:1";
+  old.created_at_unix_seconds = current_unix_seconds() - 61;
+  service->hotfolder_store.pending_intents.push_back(old);
+  service->hotfolder_store.rebuild_intent_index();
+  HotFolderPendingIntent edge = old;
+  edge.id = "file:2";
+  edge.created_at_unix_seconds = current_unix_seconds() - 55;
+  service->hotfolder_store.unresolved_intents.push_back(edge);
+  ASSERT_TRUE(ops.drop_stale_intents(&error));
+  EXPECT_TRUE(has_message("[INFO] Hot Folder stale intents dropped by operator: 1."));
+  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+  EXPECT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
+
+  ASSERT_TRUE(ops.clear_processed_journal(&error)) << error;
+  EXPECT_TRUE(has_message("[INFO] Hot Folder processed journal cleared."));
+  ASSERT_TRUE(ops.prune_managed_cache(&error)) << error;
+  EXPECT_TRUE(has_message("[INFO] Managed imports prune result: removed 0 tmp dir(s), 0 archive dir(s)."));
 
   service->rip_settings.custom_output_folder_enabled = true;
   service->rip_settings.custom_output_folder_path.clear();
