@@ -3,6 +3,7 @@
 // finishing the sources of removed rows.
 
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/workspace/source_identity_records.h"
 
 #include "support/hotfolder_fixtures.h"
 #include "support/temp_dir.h"
@@ -79,17 +80,7 @@ TEST(HotFolderPlans, StartupRevalidationDefersWhenTheRootIsAwayAndCarriesOutGone
   const std::string dir = make_temp_dir("reconcile").string();
   const std::string here = dir + "/here.png";
   write_text_file(here, "bytes");
-  const auto snapshot_of = [](const std::string& path) {
-    SourceIdentitySnapshot s;
-    s.source_backed = true;
-    s.normalized_path = path;
-    const SourceIdentityProbe probe = probe_source_identity(path);
-    s.size_bytes = probe.size_bytes;
-    s.last_write_unix_seconds = probe.last_write_unix_seconds;
-    s.fingerprint = probe.fingerprint;
-    s.content_signature = probe.content_signature;
-    return s;
-  };
+  const auto snapshot_of = [](const std::string& path) { return rt::source_identity_for_path(path); };
   rt::HotFolderStartupReconcileInput input;
   input.root_available = false;
   input.rows = {backed("file:1", dir + "/gone.png"), backed("file:2", here)};
