@@ -6,6 +6,7 @@
 #include "gui/runtime/product_qt_callbacks.h"
 
 #include "gui/common/application_style.h"
+#include "gui/qtui/dialogs/settings_dialog_launchers.h"
 
 #include <QApplication>
 
@@ -32,6 +33,7 @@ int run_interim_entry(int& argc, char** argv) {
   qtui::apply_application_identity(app);
   qtui::restore_c_numeric_locale();
   qtui::point_window_settings_into_config_root();
+  qtui::install_settings_dialogs();
   qtui::MainWindowCallbacks callbacks;
   try {
     callbacks = gui::runtime::make_product_qt_callbacks(false);

@@ -79,19 +79,22 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
 }
 
 void ProductQtRuntimeService::apply_startup_settings() {
-  rip_settings = load_rip_settings();
+  apply_cached_settings(load_rip_settings());
   hotfolder_settings = seams_.hotfolder->load_hotfolder_settings(*this);
   hotfolder_processed_sources = seams_.hotfolder->load_hotfolder_state(*this).entries();
-  image_processing = normalize_image_processing_settings(rip_settings.image_processing);
-
-  runtime_state.default_nesting_mode_name = parse_nesting_mode_name(rip_settings.default_nesting_mode);
-  default_nest_mode = runtime_state.default_nesting_mode_name;
-  runtime_state.output_target_text = output_target_is_tcp(rip_settings) ? "tcp" : "file";
-  runtime_state.display_units_text = rip_settings.display_units;
-  runtime_state.tcp_auto_send = rip_settings.output_tcp_auto_send;
   runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
   runtime_state.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
+}
 
+void ProductQtRuntimeService::apply_cached_settings(const RipSettings& saved) {
+  rip_settings = saved;
+  image_processing = normalize_image_processing_settings(saved.image_processing);
+  runtime_state.default_nesting_mode_name = parse_nesting_mode_name(saved.default_nesting_mode);
+  default_nest_mode = runtime_state.default_nesting_mode_name;
+  runtime_state.output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
+  runtime_state.display_units_text = saved.display_units;
+  // The other TCP switches are read from rip_settings where they are used.
+  runtime_state.tcp_auto_send = saved.output_tcp_auto_send;
   preview_background =
       image_processing.preview_background_mode == PreviewBackgroundMode::solid ? "solid" : "checkerboard";
   preview_background_color = image_processing.preview_background_color_rgb & 0xFFFFFFu;

@@ -556,6 +556,13 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                               const qtui::UiWindowContext& context);
   qtui::CommandResult show_job_settings_for_row_with_result(const std::string& row_id,
                                                             const qtui::UiWindowContext& context);
+  // After a dialog saved the settings: the installed seam refreshes what
+  // previews and later commands read from them.
+  void apply_settings_to_preview_defaults(const RipSettings& saved);
+  // The cached copies, in this order: the settings, the preview's
+  // image-processing settings, the default nest mode, the output target,
+  // the display units, the automatic-send switch, the preview background.
+  void apply_cached_settings(const RipSettings& saved);
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
 

@@ -114,6 +114,10 @@ qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row_with_resu
   return seams_.settings_dialogs->show_job_settings_for_row_with_result(*this, row_id, context);
 }
 
+void ProductQtRuntimeService::apply_settings_to_preview_defaults(const RipSettings& saved) {
+  seams_.settings_dialogs->apply_settings_to_preview_defaults(*this, saved);
+}
+
 void ProductQtRuntimeService::set_ui_state_snapshot(UiStatePairs pairs) {
   seams_.diagnostics->set_ui_state_snapshot(std::move(pairs));
 }

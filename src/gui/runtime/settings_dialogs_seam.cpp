@@ -1,6 +1,7 @@
 #include "gui/runtime/settings_dialogs_seam.h"
 
 #include "gui/runtime/not_built.h"
+#include "gui/runtime/product_runtime_service.h"
 
 namespace qor::gui::runtime {
 
@@ -29,8 +30,9 @@ qtui::CommandResult DefaultSettingsDialogsSeam::show_job_settings_for_row_with_r
   return not_built_result("show_job_settings_for_row_with_result");
 }
 
-void DefaultSettingsDialogsSeam::apply_settings_to_preview_defaults(ProductQtRuntimeService&, const RipSettings&) {
-  note_not_built("apply_settings_to_preview_defaults");
+void DefaultSettingsDialogsSeam::apply_settings_to_preview_defaults(ProductQtRuntimeService& service,
+                                                                    const RipSettings& settings) {
+  service.apply_cached_settings(settings);
 }
 
 }  // namespace qor::gui::runtime

@@ -80,7 +80,8 @@ class SettingsDialogsSeam {
 
 // Until the dialogs are installed every command answers
 // "product_gui_runtime.not_built" and the Edit Size dialog cannot run; each
-// notes itself once per run.
+// notes itself once per run. The refresh after a save needs no dialog: it
+// updates the service's cached settings.
 class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
  public:
 #define ZELVO_DECLARE_DIALOG_COMMAND(name) \

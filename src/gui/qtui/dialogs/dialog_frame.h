@@ -1,0 +1,58 @@
+#pragma once
+
+// What every settings dialog shares: how its run entry runs it, how a runner
+// takes the native main window out of use around it, and the small widget
+// helpers of the dialogs' forms.
+
+#include "core/display_units.h"
+#include "gui/common/dialog_helpers.h"
+#include "gui/text/ui_language.h"
+#include "settings/rip_settings.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QComboBox;
+class QDialog;
+class QWidget;
+
+namespace qor::qtui {
+
+using WidgetGroup = std::vector<QPointer<QWidget>>;
+
+// The language of every text of a dialog: the settings' token, resolved.
+UiLanguage dialog_language(const RipSettings& settings);
+
+// Without leading and trailing ASCII white space (the C set).
+std::string trimmed_copy(std::string_view text);
+std::string trimmed_copy(const QString& text);
+
+// The first item whose Qt::UserRole data is `value`, else item 0; null is ignored.
+void select_combo_item_by_data(QComboBox* combo, int value);
+// The current item's data as an int; `fallback` for null or no item.
+int combo_data_or(const QComboBox* combo, int fallback);
+
+// Enables the live members of the group exactly when `on`.
+void set_group_enabled(const WidgetGroup& group, bool on);
+
+// Steps 3 to 5 of a run entry: laid out, fixed at that size, the dark title
+// bar, then exec(); true when accepted.
+bool exec_fixed_dialog(QDialog& dialog);
+
+// The parent protocol of the runners: a null handle, no window or a window
+// already out of use runs `run` as it is; otherwise the window is taken out
+// of use for the run and, when it still exists afterwards, put back and
+// activated.
+bool run_over_native_window(NativeWindowHandle handle, const std::function<bool()>& run);
+
+// A length of the settings (inches) in the operator's unit, with its suffix.
+QString length_suffix(DisplayUnits units);
+int length_decimals(DisplayUnits units);
+double length_step(DisplayUnits units);
+
+}  // namespace qor::qtui

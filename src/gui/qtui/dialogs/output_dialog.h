@@ -1,0 +1,86 @@
+#pragma once
+
+// Where finished RIP outputs go: files (beside the source or in a custom
+// folder) or the printer controller over TCP, with the sending options.
+
+#include "gui/qtui/dialogs/dialog_frame.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace qor::qtui {
+
+// One field per output key of "settings.json".
+struct OutputDialogValues {
+  bool custom_output_folder_enabled = false;
+  std::string custom_output_folder_path;
+  std::string output_target = "file";
+  std::string output_tcp_host = "127.0.0.1";
+  int output_tcp_port = 9100;
+  bool output_tcp_auto_send = true;
+  bool output_tcp_delete_after_send = false;
+  bool output_tcp_safe_transfer_speed = true;
+  bool output_tcp_printexp_diagnostics_enabled = false;
+  std::string output_tcp_printexp_folder;
+  std::string display_units = "in";  // passes through
+};
+
+OutputDialogValues output_dialog_values(const RipSettings& settings);
+// The values written back: the target "tcp" or "file", an empty host
+// "127.0.0.1", a port outside 1..65535 9100, the units as their canonical token.
+void store_output_dialog_values(const OutputDialogValues& values, RipSettings& settings);
+
+// Lower-cased, exactly "tcp" gives "tcp"; anything else "file".
+std::string canonical_output_target(const std::string& token);
+
+class OutputQtDialog : public QDialog {
+ public:
+  OutputQtDialog(const OutputDialogValues& values, UiLanguage language);
+  ~OutputQtDialog() override;
+
+  OutputDialogValues apply() const;
+  void sync_fields();
+  void validate_and_accept();
+  void browse_output_folder();
+  void browse_printexp_folder();
+
+ private:
+  UiLanguage language_;
+  OutputDialogValues initial_;
+  QPointer<QComboBox> target_;
+  QPointer<QWidget> tcp_panel_;
+  QPointer<QLineEdit> host_;
+  QPointer<QSpinBox> port_;
+  QPointer<QCheckBox> auto_send_;
+  QPointer<QCheckBox> delete_after_send_;
+  QPointer<QCheckBox> safe_speed_;
+  QPointer<QCheckBox> printexp_;
+  QPointer<QLabel> printexp_label_;
+  QPointer<QLineEdit> printexp_folder_;
+  QPointer<QPushButton> printexp_browse_;
+  QPointer<QWidget> custom_container_;
+  QPointer<QCheckBox> custom_;
+  QPointer<QLabel> folder_label_;
+  QPointer<QLineEdit> folder_;
+  QPointer<QPushButton> folder_browse_;
+  QPointer<QLabel> status_;
+  WidgetGroup custom_group_;
+  WidgetGroup printexp_group_;
+};
+
+// False without a QApplication or when cancelled; `out` is written only on OK.
+bool run_output_dialog(const OutputDialogValues& values, UiLanguage language, OutputDialogValues& out);
+// `out` starts as a copy of `values`; then the parent protocol.
+bool run_output_dialog_for_window(NativeWindowHandle window, const OutputDialogValues& values, UiLanguage language,
+                                  OutputDialogValues& out);
+
+}  // namespace qor::qtui

@@ -1,0 +1,30 @@
+#pragma once
+
+// The launchers of the settings dialogs, installed at start-up as the
+// runtime's settings-dialogs seam: each reads the settings afresh, runs its
+// dialog modally over the main window, saves only after OK, refreshes the
+// runtime's cached settings and answers with its "product_gui_runtime." key.
+// The commands whose dialogs are not in this build keep the seam's answer.
+
+#include "gui/runtime/settings_dialogs_seam.h"
+
+namespace qor::qtui {
+
+class QtSettingsDialogs : public gui::runtime::DefaultSettingsDialogsSeam {
+ public:
+  using Service = gui::runtime::ProductQtRuntimeService;
+
+  CommandResult show_default_job_settings_with_result(Service& service, const UiWindowContext& context) override;
+  CommandResult show_printer_settings_with_result(Service& service, const UiWindowContext& context) override;
+  CommandResult show_output_settings_with_result(Service& service, const UiWindowContext& context) override;
+  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const gui::runtime::EditSizeDialogRequest& request,
+                                       gui::runtime::EditSizeDialogAnswer& answer) override;
+  CommandResult show_job_settings_for_row_with_result(Service& service, const std::string& row_id,
+                                                      const UiWindowContext& context) override;
+};
+
+// Puts QtSettingsDialogs into the installed runtime seams (for the services
+// built afterwards).
+void install_settings_dialogs();
+
+}  // namespace qor::qtui

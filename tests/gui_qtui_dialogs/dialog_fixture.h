@@ -1,0 +1,88 @@
+#pragma once
+
+// A runtime service in a configuration folder of its own with the settings
+// dialogs installed, and what the dialog cases check around a command: the
+// settings files' bytes, the notices posted, the widgets of a dialog.
+
+#include "gui/qtui/dialogs/settings_dialog_launchers.h"
+#include "gui_runtime/runtime_service_fixture.h"
+#include "settings/job_settings_file.h"
+#include "settings/rip_settings_file.h"
+#include "support/text_file.h"
+
+#include "support/qt/modal_driver.h"
+#include "support/qt/modal_steps.h"
+#include "support/qt/screenshot.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qor::test {
+
+class DialogTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    qtui::install_settings_dialogs();
+  }
+
+  std::unique_ptr<gui::runtime::ProductQtRuntimeService> make_service() {
+    return std::make_unique<gui::runtime::ProductQtRuntimeService>();
+  }
+
+
+ public:
+  static std::string settings_path() { return rip_settings_path(); }
+  static std::string job_path() { return job_settings_path(); }
+
+  // The file's bytes, or nullopt when there is none.
+  static std::optional<std::string> bytes_of(const std::string& path) {
+    if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+    return read_text(path);
+  }
+
+  // A folder where the file goes, so that saving it fails even for root.
+  static void block_file(const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(std::filesystem::path(path) / "blocked");
+  }
+
+  static int notices_titled(const gui::runtime::ProductQtRuntimeService& service, const std::string& title) {
+    int count = 0;
+    for (const auto& event : service.runtime_state.events()) {
+      if (event.has_notice && event.notice.title == title) ++count;
+    }
+    return count;
+  }
+
+  static void click_ok(QWidget* dialog) {
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  }
+  static void click_cancel(QWidget* dialog) {
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+  }
+  // The message box's text, then OK.
+  static std::string read_and_close(QWidget* box);
+};
+
+// The widget of type T that follows the label with this text in its layout
+// row (form rows, or a label and its field side by side).
+template <typename T>
+T* field_after_label(QWidget* dialog, const QString& label_text);
+
+}  // namespace qor::test
+
+#include "gui_qtui_dialogs/dialog_fixture_impl.h"

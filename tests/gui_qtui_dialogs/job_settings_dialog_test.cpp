@@ -1,0 +1,313 @@
+// The Default Job Settings command and the per-row override command: the
+// lengths in the operator's unit, the validations, the overrides kept in the
+// runtime, the white-limit note and the mapping of extra profile channels.
+
+#include "gui_qtui_dialogs/dialog_fixture.h"
+
+#include "gui/qtui/dialogs/job_settings_dialog.h"
+#include "support/icc_fixtures.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+namespace qor::test {
+namespace {
+
+const QString kDefaultTitle = "Default Job Settings";
+
+void use_units(const std::string& units) {
+  RipSettings settings = load_rip_settings();
+  settings.display_units = units;
+  ASSERT_TRUE(save_rip_settings(settings));
+}
+
+QLabel* label_starting(QWidget* dialog, const QString& start) {
+  for (auto* label : dialog->findChildren<QLabel*>()) {
+    if (label->text().startsWith(start)) return label;
+  }
+  ADD_FAILURE() << "no label " << start.toStdString();
+  return nullptr;
+}
+
+QPushButton* button(QWidget* dialog, const QString& text) {
+  for (auto* b : dialog->findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  ADD_FAILURE() << "no button " << text.toStdString();
+  return nullptr;
+}
+
+QCheckBox* check(QWidget* dialog, const QString& text) {
+  for (auto* b : dialog->findChildren<QCheckBox*>()) {
+    if (b->text() == text) return b;
+  }
+  ADD_FAILURE() << "no check box " << text.toStdString();
+  return nullptr;
+}
+
+// The margin boxes sit under (or over) their caption in a cell of their own.
+QDoubleSpinBox* margin_box(QWidget* dialog, const QString& caption) {
+  for (auto* label : dialog->findChildren<QLabel*>()) {
+    if (label->text() == caption) return label->parentWidget()->findChild<QDoubleSpinBox*>();
+  }
+  ADD_FAILURE() << "no margin " << caption.toStdString();
+  return nullptr;
+}
+
+class JobSettingsTest : public DialogTest {
+ protected:
+  qtui::CommandResult run_default(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+    ModalSteps driver(std::move(steps));
+    auto result = service.show_default_job_settings_with_result({});
+    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
+    return result;
+  }
+  qtui::CommandResult run_row(gui::runtime::ProductQtRuntimeService& service, const std::string& row,
+                              std::vector<ModalStep> steps) {
+    ModalSteps driver(std::move(steps));
+    auto result = service.show_job_settings_for_row_with_result(row, {});
+    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
+    return result;
+  }
+};
+
+TEST_F(JobSettingsTest, InMillimetresTypedLengthsAreWholeMillimetresAndUntouchedOnesKeepTheirInches) {
+  use_units("mm");
+  ASSERT_TRUE(save_job_settings(JobSettings{}));
+  auto service = make_service();
+  QString gap_text;
+  RgbImage shot;
+  const auto result = run_default(*service, {on_window(kDefaultTitle, [&](QWidget* dialog) {
+                                    auto* gap = field_after_label<QDoubleSpinBox>(dialog, "Nest gap:");
+                                    gap_text = gap->text();
+                                    type_into(gap, "13");
+                                    auto* mode = field_after_label<QComboBox>(dialog, "Choke mode:");
+                                    mode->setCurrentIndex(mode->findText("Adaptive"));
+                                    type_into(field_after_label<QSpinBox>(dialog, "Min width (dots):"), "20");
+                                    shot = grab_widget(*dialog, "job_settings_default");
+                                    click_ok(dialog);
+                                  })});
+  EXPECT_EQ(gap_text, "13 mm");
+  EXPECT_FALSE(is_single_colour(shot));
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_EQ(result.key, "product_gui_runtime.default_job_settings");
+  EXPECT_EQ(result.message, "Default job settings saved.");
+  const JobSettings saved = load_job_settings(load_rip_settings());
+  EXPECT_FLOAT_EQ(saved.nesting_gap_in, static_cast<float>(13 / 25.4));
+  EXPECT_EQ(saved.sheet_width_in, 23.0f);  // shown as 584 mm, stored exactly as before
+  EXPECT_EQ(saved.max_length_in, 120.0f);
+  EXPECT_EQ(saved.white_choke_adaptive_min_width_dots, 16);
+}
+
+TEST_F(JobSettingsTest, MarginsMustLeaveSomeSheetWidth) {
+  JobSettings stored;
+  stored.sheet_width_in = 10.0f;
+  ASSERT_TRUE(save_job_settings(stored));
+  auto service = make_service();
+  std::string warning;
+  const auto result = run_default(
+      *service, {on_window(kDefaultTitle,
+                           [&](QWidget* dialog) {
+                             type_into(margin_box(dialog, "Left margin"), "5");
+                             type_into(margin_box(dialog, "Right margin"), "5");
+                             click_ok(dialog);
+                           }),
+                 on_window(kDefaultTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
+                 on_window(kDefaultTitle, [&](QWidget* dialog) {
+                   type_into(margin_box(dialog, "Right margin"), "4.9");
+                   click_ok(dialog);
+                 })});
+  EXPECT_EQ(warning, "Left + right margins must be less than sheet width.");
+  ASSERT_EQ(result.status, 0) << result.message;
+  const JobSettings saved = load_job_settings(load_rip_settings());
+  EXPECT_FLOAT_EQ(saved.sheet_margin_left_in, 5.0f);
+  EXPECT_FLOAT_EQ(saved.sheet_margin_right_in, 4.9f);
+}
+
+TEST_F(JobSettingsTest, CancelAndAFailedSaveLeaveTheFilesAlone) {
+  ASSERT_TRUE(save_job_settings(JobSettings{}));
+  const auto before = bytes_of(job_path());
+  auto service = make_service();
+  auto result = run_default(*service, {on_window(kDefaultTitle, [&](QWidget* dialog) {
+                              type_into(field_after_label<QDoubleSpinBox>(dialog, "Nest gap:"), "2");
+                              click_cancel(dialog);
+                            })});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.key, "product_gui_runtime.default_job_cancelled");
+  EXPECT_EQ(bytes_of(job_path()), before);
+
+  block_file(job_path());
+  result = run_default(*service, {on_window(kDefaultTitle, [&](QWidget* dialog) { click_ok(dialog); })});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.key, "product_gui_runtime.default_job_save_failed");
+  EXPECT_EQ(result.message, "Default job settings could not be saved.");
+  EXPECT_EQ(notices_titled(*service, "Runtime command unavailable"), 1);
+}
+
+TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
+  ASSERT_TRUE(save_job_settings(JobSettings{}));
+  const auto before = bytes_of(job_path());
+  auto service = make_service();
+  service->preparation_rows.push_back(preparation_row("file:1", "file", {}, "logo.png"));
+  service->preparation_rows.push_back(preparation_row("nest:2", "nest", {}, "Nest"));
+  service->preparation_rows.push_back(preparation_row("nest_file:3", "nest_file", "nest:2", "inner.png"));
+
+  auto result = service->show_job_settings_for_row_with_result("nest_file:3", {});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.key, "product_gui_runtime.job_settings_nested_file_unsupported");
+  EXPECT_EQ(result.message, "Nested files use the nest job settings override.");
+  result = service->show_job_settings_for_row_with_result("file:404", {});
+  EXPECT_EQ(result.key, "product_gui_runtime.job_settings_target_missing");
+
+  // Without an override the groups are off; OK keeps it that way.
+  bool groups_enabled = true;
+  result = run_row(*service, "file:1", {on_window("File Job Settings Override", [&](QWidget* dialog) {
+                     groups_enabled = field_after_label<QDoubleSpinBox>(dialog, "Nest gap:")->isEnabled();
+                     EXPECT_FALSE(check(dialog, "Use custom settings")->isChecked());
+                     click_ok(dialog);
+                   })});
+  EXPECT_FALSE(groups_enabled);
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_EQ(result.message, "Job settings override removed.");
+  EXPECT_TRUE(service->row_job_settings.empty());
+
+  result = run_row(*service, "nest:2", {on_window("Nest Job Settings Override", [&](QWidget* dialog) {
+                     check(dialog, "Use custom settings")->setChecked(true);
+                     type_into(field_after_label<QDoubleSpinBox>(dialog, "Sheet width:"), "30");
+                     click_ok(dialog);
+                   })});
+  EXPECT_EQ(result.message, "Job settings override applied.");
+  ASSERT_EQ(service->row_job_settings.count("nest:2"), 1u);
+  EXPECT_FLOAT_EQ(*service->row_job_settings.at("nest:2").sheet_width_in, 30.0f);
+  // Ticked but unchanged: nothing differs, so nothing is stored.
+  result = run_row(*service, "file:1", {on_window("File Job Settings Override", [&](QWidget* dialog) {
+                     check(dialog, "Use custom settings")->setChecked(true);
+                     click_ok(dialog);
+                   })});
+  EXPECT_EQ(result.message, "Job settings override removed.");
+  EXPECT_EQ(service->row_job_settings.count("file:1"), 0u);
+  EXPECT_EQ(bytes_of(job_path()), before);
+}
+
+TEST_F(JobSettingsTest, TheWhiteLimitNoteCountsTheColourChannels) {
+  JobSettings stored;
+  stored.output_channel_map = {OutputChannelCode::K, OutputChannelCode::C,     OutputChannelCode::M,
+                               OutputChannelCode::Y, OutputChannelCode::W,     OutputChannelCode::Off,
+                               OutputChannelCode::Spot1, OutputChannelCode::Spot2};
+  ASSERT_TRUE(save_job_settings(stored));
+  auto service = make_service();
+  QString note, channels;
+  run_default(*service, {on_window(kDefaultTitle, [&](QWidget* dialog) {
+                note = label_starting(dialog, "Color 100%")->text();
+                channels = label_starting(dialog, "Channels: ")->text();
+                click_cancel(dialog);
+              })});
+  EXPECT_EQ(note, "Color 100%: channels 600 %");
+  EXPECT_EQ(channels, "Channels: K / C / M / Y / W / Off / Orange / Green");
+}
+
+TEST_F(JobSettingsTest, TheProfileMapOffersOneRowPerExtraProfileChannelUpToFour) {
+  const auto profiles = make_temp_dir("profiles");
+  const auto six = (profiles / "six.icc").string();
+  const auto twelve = (profiles / "twelve.icc").string();
+  write_output_profile(six, 6, {"Cyan", "Magenta", "Yellow", "Black", "Orange", "Violet"});
+  write_output_profile(twelve, 12);
+  JobSettings stored;
+  stored.icc.enabled = true;
+  stored.icc.output_profile = six;
+  stored.output_channel_map = {OutputChannelCode::K, OutputChannelCode::C,     OutputChannelCode::M,
+                               OutputChannelCode::Y, OutputChannelCode::W,     OutputChannelCode::Spot1,
+                               OutputChannelCode::Violet};
+  ASSERT_TRUE(save_job_settings(stored));
+  auto service = make_service();
+  const QString map_title = "Map extra profile channels";
+  std::vector<int> rows;
+  std::vector<QString> preselected;
+  const auto count_rows = [&](QWidget* map) {
+    int n = 0;
+    for (auto* combo : map->findChildren<QComboBox*>()) {
+      preselected.push_back(combo->currentText());
+      ++n;
+    }
+    rows.push_back(n);
+  };
+  const auto result = run_default(
+      *service,
+      {on_window(kDefaultTitle,
+                 [&](QWidget* dialog) {
+                   EXPECT_TRUE(button(dialog, "Map extra profile channels...")->isEnabled());
+                   QTest::mouseClick(button(dialog, "Map extra profile channels..."), Qt::LeftButton);
+                 }),
+       on_window(map_title,
+                 [&](QWidget* map) {
+                   count_rows(map);
+                   click_ok(map);
+                 }),
+       on_window(kDefaultTitle,
+                 [&](QWidget* dialog) {
+                   field_after_label<QLineEdit>(dialog, "Output profile:")->setText(QString::fromStdString(twelve));
+                   QTest::mouseClick(button(dialog, "Map extra profile channels..."), Qt::LeftButton);
+                 }),
+       on_window(map_title,
+                 [&](QWidget* map) {
+                   count_rows(map);
+                   click_ok(map);
+                 }),
+       on_window(kDefaultTitle, [&](QWidget* dialog) { click_ok(dialog); })});
+  EXPECT_EQ(rows, (std::vector<int>{2, 4}));
+  // Channel 5 is named "Orange" and the printer carries Orange (code 5) in slot 6.
+  ASSERT_GE(preselected.size(), 2u);
+  EXPECT_EQ(preselected[0], "Orange (channel 6)");
+  EXPECT_EQ(preselected[1], "Violet (channel 7)");
+  ASSERT_EQ(result.status, 0) << result.message;
+  const JobSettings saved = load_job_settings(load_rip_settings());
+  EXPECT_EQ(saved.icc.output_profile, twelve);
+  EXPECT_EQ(saved.icc.output_profile_extra_channel_map.size(), 4u);
+}
+
+TEST_F(JobSettingsTest, AFourChannelProfileDisablesTheMapAndOkEmptiesAnOldMap) {
+  const auto profiles = make_temp_dir("profiles");
+  const auto cmyk = (profiles / "cmyk.icc").string();
+  write_output_profile(cmyk, 4);
+  JobSettings stored;
+  stored.icc.enabled = true;
+  stored.icc.output_profile = cmyk;
+  stored.icc.output_profile_extra_channel_map = {"Spot1"};
+  stored.output_channel_map = {OutputChannelCode::K, OutputChannelCode::C, OutputChannelCode::M,
+                               OutputChannelCode::Y, OutputChannelCode::W, OutputChannelCode::Spot1};
+  ASSERT_TRUE(save_job_settings(stored));
+  ASSERT_EQ(load_job_settings(load_rip_settings()).icc.output_profile_extra_channel_map.size(), 1u);
+  auto service = make_service();
+  bool map_enabled = true;
+  const auto result = run_default(*service, {on_window(kDefaultTitle, [&](QWidget* dialog) {
+                                    map_enabled = button(dialog, "Map extra profile channels...")->isEnabled();
+                                    click_ok(dialog);
+                                  })});
+  EXPECT_FALSE(map_enabled);
+  ASSERT_EQ(result.status, 0) << result.message;
+  EXPECT_TRUE(load_job_settings(load_rip_settings()).icc.output_profile_extra_channel_map.empty());
+}
+
+TEST(JobSettingsGeometry, LengthsDifferBeyondATenThousandthAndNotANumberNeverMatches) {
+  JobSettings a, b;
+  EXPECT_FALSE(qtui::job_settings_geometry_differs(a, b));
+  b.sheet_margin_top_in += 0.00005f;
+  EXPECT_FALSE(qtui::job_settings_geometry_differs(a, b));
+  b.sheet_margin_top_in += 0.001f;
+  EXPECT_TRUE(qtui::job_settings_geometry_differs(a, b));
+  b = a;
+  b.sheet_placement_mode = SheetPlacementMode::AlignRight;
+  EXPECT_TRUE(qtui::job_settings_geometry_differs(a, b));
+  b = a;
+  a.max_length_in = b.max_length_in = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(qtui::job_settings_geometry_differs(a, b));
+}
+
+}  // namespace
+}  // namespace qor::test

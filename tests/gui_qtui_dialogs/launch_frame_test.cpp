@@ -1,0 +1,42 @@
+// What a saved settings record refreshes in the runtime, in the order the
+// previews and later commands read it.
+
+#include "gui_qtui_dialogs/dialog_fixture.h"
+
+namespace qor::test {
+namespace {
+
+TEST_F(DialogTest, SavedSettingsReachTheRuntimesCachedCopies) {
+  auto service = make_service();
+  const struct {
+    int mode;
+    std::uint32_t colour;
+    const char* background;
+    std::uint32_t kept;
+  } cases[] = {
+      {1, 0x00123456u, "solid", 0x123456u},
+      {0, 0xFF123456u, "checkerboard", 0x123456u},
+      {7, 0x01ABCDEFu, "checkerboard", 0xABCDEFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RipSettings saved;
+    saved.image_processing.preview_background_mode = static_cast<PreviewBackgroundMode>(c.mode);
+    saved.image_processing.preview_background_color_rgb = c.colour;
+    saved.default_nesting_mode = "contour";
+    saved.output_target = "TCP";
+    saved.display_units = "mm";
+    saved.output_tcp_auto_send = false;
+    service->apply_settings_to_preview_defaults(saved);
+    EXPECT_EQ(service->preview_background, c.background);
+    EXPECT_EQ(service->preview_background_color, c.kept);
+    EXPECT_EQ(service->default_nest_mode, "vector");
+    EXPECT_EQ(service->runtime_state.output_target_text, "tcp");
+    EXPECT_EQ(service->runtime_state.display_units_text, "mm");
+    EXPECT_FALSE(service->runtime_state.tcp_auto_send);
+    EXPECT_EQ(service->rip_settings.output_target, "TCP");
+  }
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,79 @@
+// Every launcher of the settings dialogs in a process without a
+// QApplication: nothing is shown, each answers its cancelled key, and no
+// settings file changes.
+
+#include "gui/qtui/dialogs/edit_size_dialog.h"
+#include "gui/qtui/dialogs/settings_dialog_launchers.h"
+#include "gui_runtime/runtime_service_fixture.h"
+#include "settings/job_settings_file.h"
+#include "settings/rip_settings_file.h"
+#include "support/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+namespace qor::test {
+namespace {
+
+class NoApplicationTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    qtui::install_settings_dialogs();
+  }
+};
+
+TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  ASSERT_TRUE(save_rip_settings(RipSettings{}));
+  ASSERT_TRUE(save_job_settings(JobSettings{}));
+  const std::string settings = read_text(rip_settings_path());
+  const std::string job = read_text(job_settings_path());
+  gui::runtime::ProductQtRuntimeService service;
+  service.preparation_rows.push_back(preparation_row("file:1", "file", {}, "logo.png"));
+  using Launch = std::function<qtui::CommandResult()>;
+  const struct {
+    const char* key;
+    Launch launch;
+  } cases[] = {
+      {"product_gui_runtime.printer_cancelled", [&] { return service.show_printer_settings_with_result({}); }},
+      {"product_gui_runtime.output_cancelled", [&] { return service.show_output_settings_with_result({}); }},
+      {"product_gui_runtime.default_job_cancelled", [&] { return service.show_default_job_settings_with_result({}); }},
+      {"product_gui_runtime.job_settings_cancelled",
+       [&] { return service.show_job_settings_for_row_with_result("file:1", {}); }},
+      {"product_gui_runtime.size_cancelled", [&] {
+         gui::runtime::ProductGuiSideEffectPlan plan = gui::runtime::make_side_effect_plan();
+         plan.action = gui::runtime::ProductGuiSideEffectAction::edit_size;
+         plan.target_row_id = plan.context_row_id = "file:1";
+         return service.execute_main_command(plan, {});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto result = c.launch();
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.key, c.key);
+  }
+  EXPECT_EQ(read_text(rip_settings_path()), settings);
+  EXPECT_EQ(read_text(job_settings_path()), job);
+  EXPECT_TRUE(service.row_job_settings.empty());
+}
+
+TEST(EditSizeWithoutApplication, TheRunnerSaysSoOnStandardErrorAndAnswersFalse) {
+  qtui::EditSizeRequest request;
+  request.width_in = 3.0;
+  request.height_in = 4.0;
+  qtui::EditSizeResult result;
+  result.accepted = true;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(qtui::run_edit_size_dialog_for_window(0, request, result));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[EditSizeDialog] Qt dialog unavailable in Qt release path; legacy fallback suppressed.\n");
+  EXPECT_FALSE(result.accepted);
+  EXPECT_EQ(result.width_in, 3.0);
+  EXPECT_EQ(result.height_in, 4.0);
+}
+
+}  // namespace
+}  // namespace qor::test
