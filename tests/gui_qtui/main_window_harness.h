@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
+#include <QMenuBar>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -36,6 +39,31 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
     QTest::qWait(5);
   }
   return true;
+}
+
+// The real main window once it is shown.
+inline qtui::QtMainWindowPreview* shown_main_window() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* window = dynamic_cast<qtui::QtMainWindowPreview*>(widget);
+    if (window != nullptr && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+// Opens the menu from the menu bar and clicks the entry, as with the mouse.
+inline void choose_menu_entry(qtui::QtMainWindowPreview& w, qtui::UiTextId menu_id, const QString& entry) {
+  QMenu* menu = w.find_top_menu_by_text(menu_id);
+  ASSERT_NE(menu, nullptr);
+  QMenuBar* bar = w.menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }, std::chrono::seconds(5))) << "the menu did not open";
+  for (QAction* action : menu->actions()) {
+    if (action->text() != entry) continue;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    return;
+  }
+  ADD_FAILURE() << "no menu entry " << entry.toStdString();
+  menu->close();
 }
 
 inline qtui::PreparationRow prep_row(std::string id, std::string kind, std::string parent = {},

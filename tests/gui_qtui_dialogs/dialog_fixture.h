@@ -22,9 +22,11 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qor::test {
 
@@ -76,7 +78,26 @@ class DialogTest : public RuntimeServiceTest {
   }
   // The message box's text, then OK.
   static std::string read_and_close(QWidget* box);
+
+  // Runs the command while the steps answer its modal windows.
+  static qtui::CommandResult run_with_steps(std::vector<ModalStep> steps,
+                                            const std::function<qtui::CommandResult()>& command) {
+    ModalSteps driver(std::move(steps));
+    qtui::CommandResult result = command();
+    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
+    return result;
+  }
 };
+
+// The child button or check box with exactly this text.
+template <typename T>
+T* child_with_text(QWidget* parent, const QString& text) {
+  for (auto* child : parent->findChildren<T*>()) {
+    if (child->text() == text) return child;
+  }
+  ADD_FAILURE() << "no child with the text " << text.toStdString();
+  return nullptr;
+}
 
 // The widget of type T that follows the label with this text in its layout
 // row (form rows, or a label and its field side by side).

@@ -35,22 +35,6 @@ QLabel* label_starting(QWidget* dialog, const QString& start) {
   return nullptr;
 }
 
-QPushButton* button(QWidget* dialog, const QString& text) {
-  for (auto* b : dialog->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-  return nullptr;
-}
-
-QCheckBox* check(QWidget* dialog, const QString& text) {
-  for (auto* b : dialog->findChildren<QCheckBox*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no check box " << text.toStdString();
-  return nullptr;
-}
-
 // The margin boxes sit under (or over) their caption in a cell of their own.
 QDoubleSpinBox* margin_box(QWidget* dialog, const QString& caption) {
   for (auto* label : dialog->findChildren<QLabel*>()) {
@@ -63,17 +47,11 @@ QDoubleSpinBox* margin_box(QWidget* dialog, const QString& caption) {
 class JobSettingsTest : public DialogTest {
  protected:
   qtui::CommandResult run_default(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    ModalSteps driver(std::move(steps));
-    auto result = service.show_default_job_settings_with_result({});
-    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
-    return result;
+    return run_with_steps(std::move(steps), [&] { return service.show_default_job_settings_with_result({}); });
   }
   qtui::CommandResult run_row(gui::runtime::ProductQtRuntimeService& service, const std::string& row,
                               std::vector<ModalStep> steps) {
-    ModalSteps driver(std::move(steps));
-    auto result = service.show_job_settings_for_row_with_result(row, {});
-    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
-    return result;
+    return run_with_steps(std::move(steps), [&] { return service.show_job_settings_for_row_with_result(row, {}); });
   }
 };
 
@@ -169,7 +147,7 @@ TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
   bool groups_enabled = true;
   result = run_row(*service, "file:1", {on_window("File Job Settings Override", [&](QWidget* dialog) {
                      groups_enabled = field_after_label<QDoubleSpinBox>(dialog, "Nest gap:")->isEnabled();
-                     EXPECT_FALSE(check(dialog, "Use custom settings")->isChecked());
+                     EXPECT_FALSE(child_with_text<QCheckBox>(dialog, "Use custom settings")->isChecked());
                      click_ok(dialog);
                    })});
   EXPECT_FALSE(groups_enabled);
@@ -178,7 +156,7 @@ TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
   EXPECT_TRUE(service->row_job_settings.empty());
 
   result = run_row(*service, "nest:2", {on_window("Nest Job Settings Override", [&](QWidget* dialog) {
-                     check(dialog, "Use custom settings")->setChecked(true);
+                     child_with_text<QCheckBox>(dialog, "Use custom settings")->setChecked(true);
                      type_into(field_after_label<QDoubleSpinBox>(dialog, "Sheet width:"), "30");
                      click_ok(dialog);
                    })});
@@ -187,7 +165,7 @@ TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
   EXPECT_FLOAT_EQ(*service->row_job_settings.at("nest:2").sheet_width_in, 30.0f);
   // Ticked but unchanged: nothing differs, so nothing is stored.
   result = run_row(*service, "file:1", {on_window("File Job Settings Override", [&](QWidget* dialog) {
-                     check(dialog, "Use custom settings")->setChecked(true);
+                     child_with_text<QCheckBox>(dialog, "Use custom settings")->setChecked(true);
                      click_ok(dialog);
                    })});
   EXPECT_EQ(result.message, "Job settings override removed.");
@@ -241,8 +219,8 @@ TEST_F(JobSettingsTest, TheProfileMapOffersOneRowPerExtraProfileChannelUpToFour)
       *service,
       {on_window(kDefaultTitle,
                  [&](QWidget* dialog) {
-                   EXPECT_TRUE(button(dialog, "Map extra profile channels...")->isEnabled());
-                   QTest::mouseClick(button(dialog, "Map extra profile channels..."), Qt::LeftButton);
+                   EXPECT_TRUE(child_with_text<QPushButton>(dialog, "Map extra profile channels...")->isEnabled());
+                   QTest::mouseClick(child_with_text<QPushButton>(dialog, "Map extra profile channels..."), Qt::LeftButton);
                  }),
        on_window(map_title,
                  [&](QWidget* map) {
@@ -252,7 +230,7 @@ TEST_F(JobSettingsTest, TheProfileMapOffersOneRowPerExtraProfileChannelUpToFour)
        on_window(kDefaultTitle,
                  [&](QWidget* dialog) {
                    field_after_label<QLineEdit>(dialog, "Output profile:")->setText(QString::fromStdString(twelve));
-                   QTest::mouseClick(button(dialog, "Map extra profile channels..."), Qt::LeftButton);
+                   QTest::mouseClick(child_with_text<QPushButton>(dialog, "Map extra profile channels..."), Qt::LeftButton);
                  }),
        on_window(map_title,
                  [&](QWidget* map) {
@@ -286,7 +264,7 @@ TEST_F(JobSettingsTest, AFourChannelProfileDisablesTheMapAndOkEmptiesAnOldMap) {
   auto service = make_service();
   bool map_enabled = true;
   const auto result = run_default(*service, {on_window(kDefaultTitle, [&](QWidget* dialog) {
-                                    map_enabled = button(dialog, "Map extra profile channels...")->isEnabled();
+                                    map_enabled = child_with_text<QPushButton>(dialog, "Map extra profile channels...")->isEnabled();
                                     click_ok(dialog);
                                   })});
   EXPECT_FALSE(map_enabled);

@@ -25,13 +25,6 @@ class OutputDialogTest : public DialogTest {
     ASSERT_NE(combo, nullptr);
     combo->setCurrentIndex(combo->findText(text));
   }
-  static QCheckBox* check_box(QWidget* dialog, const QString& text) {
-    for (auto* box : dialog->findChildren<QCheckBox*>()) {
-      if (box->text() == text) return box;
-    }
-    ADD_FAILURE() << "no check box " << text.toStdString();
-    return nullptr;
-  }
   static QString status_text(QWidget* dialog) {
     for (auto* label : dialog->findChildren<QLabel*>()) {
       if (label->frameShape() == QFrame::StyledPanel) return label->text();
@@ -39,10 +32,7 @@ class OutputDialogTest : public DialogTest {
     return {};
   }
   qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    ModalSteps driver(std::move(steps));
-    auto result = service.show_output_settings_with_result({});
-    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
-    return result;
+    return run_with_steps(std::move(steps), [&] { return service.show_output_settings_with_result({}); });
   }
 };
 
@@ -105,7 +95,7 @@ TEST_F(OutputDialogTest, ValidationRefusesInOrderAndKeepsTheDialogOpen) {
                    dialog_seen = dialog;
                    choose_target(dialog, "TCP port");
                    field_after_label<QLineEdit>(dialog, "IP/host:")->setText("   ");
-                   check_box(dialog, "Verify PrintExp receive after TCP send")->setChecked(true);
+                   child_with_text<QCheckBox>(dialog, "Verify PrintExp receive after TCP send")->setChecked(true);
                    click_ok(dialog);
                  }),
        on_window(kTitle, keep, true),
@@ -120,7 +110,7 @@ TEST_F(OutputDialogTest, ValidationRefusesInOrderAndKeepsTheDialogOpen) {
                  [&](QWidget* dialog) {
                    statuses.push_back(status_text(dialog));
                    // The folder field belongs to the PrintExp switch: off, it no longer counts.
-                   check_box(dialog, "Verify PrintExp receive after TCP send")->setChecked(false);
+                   child_with_text<QCheckBox>(dialog, "Verify PrintExp receive after TCP send")->setChecked(false);
                    EXPECT_FALSE(field_after_label<QLineEdit>(dialog, "PrintExp folder:")->isEnabled());
                    click_ok(dialog);
                  })});
@@ -139,7 +129,7 @@ TEST_F(OutputDialogTest, ACustomFolderTickedUnderFileStillCountsAfterSwitchingTo
       run(*service, {on_window(kTitle,
                                [&](QWidget* dialog) {
                                  EXPECT_EQ(status_text(dialog), "Using source folder for output.");
-                                 check_box(dialog, "Use custom output folder")->setChecked(true);
+                                 child_with_text<QCheckBox>(dialog, "Use custom output folder")->setChecked(true);
                                  EXPECT_EQ(status_text(dialog), "Custom output folder is enabled.");
                                  choose_target(dialog, "TCP port");
                                  EXPECT_EQ(status_text(dialog),

@@ -36,12 +36,7 @@ std::vector<std::string> slot_texts(QWidget* dialog) {
   return texts;
 }
 
-QCheckBox* extras_box(QWidget* dialog) {
-  for (auto* box : dialog->findChildren<QCheckBox*>()) {
-    if (box->text() == "Enable extra color channels") return box;
-  }
-  return nullptr;
-}
+QCheckBox* extras_box(QWidget* dialog) { return child_with_text<QCheckBox>(dialog, "Enable extra color channels"); }
 
 void choose(QComboBox* combo, const QString& text) {
   ASSERT_NE(combo, nullptr);
@@ -53,10 +48,7 @@ void choose(QComboBox* combo, const QString& text) {
 class PrinterSettingsTest : public DialogTest {
  protected:
   qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    ModalSteps driver(std::move(steps));
-    auto result = service.show_printer_settings_with_result({});
-    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
-    return result;
+    return run_with_steps(std::move(steps), [&] { return service.show_printer_settings_with_result({}); });
   }
 };
 

@@ -27,29 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-qtui::QtMainWindowPreview* shown_main_window() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* window = dynamic_cast<qtui::QtMainWindowPreview*>(widget);
-    if (window != nullptr && window->isVisible()) return window;
-  }
-  return nullptr;
-}
-
-void choose_menu_entry(qtui::QtMainWindowPreview& w, qtui::UiTextId menu_id, const QString& entry) {
-  QMenu* menu = w.find_top_menu_by_text(menu_id);
-  ASSERT_NE(menu, nullptr);
-  QMenuBar* bar = w.menuBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }, 5s)) << "the menu did not open";
-  for (QAction* action : menu->actions()) {
-    if (action->text() != entry) continue;
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-    return;
-  }
-  ADD_FAILURE() << "no menu entry " << entry.toStdString();
-  menu->close();
-}
-
 struct WindowDuringDialog {
   bool window_disabled = false;
   bool central_disabled = false;

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QWidget>
 
 namespace qor::qtui {
@@ -45,6 +46,14 @@ int combo_data_or(const QComboBox* combo, int fallback) {
   bool ok = false;
   const int value = combo->currentData(Qt::UserRole).toInt(&ok);
   return ok ? value : fallback;
+}
+
+QLabel* make_bold_label(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QFont bold = label->font();
+  bold.setWeight(QFont::Bold);
+  label->setFont(bold);
+  return label;
 }
 
 void set_group_enabled(const WidgetGroup& group, bool on) {

@@ -19,6 +19,7 @@
 
 class QComboBox;
 class QDialog;
+class QLabel;
 class QWidget;
 
 namespace qor::qtui {
@@ -36,6 +37,9 @@ std::string trimmed_copy(const QString& text);
 void select_combo_item_by_data(QComboBox* combo, int value);
 // The current item's data as an int; `fallback` for null or no item.
 int combo_data_or(const QComboBox* combo, int fallback);
+
+// A heading label in a bold font (weight 700).
+QLabel* make_bold_label(const QString& text, QWidget* parent);
 
 // Enables the live members of the group exactly when `on`.
 void set_group_enabled(const WidgetGroup& group, bool on);

@@ -41,11 +41,7 @@ EditSizeQtDialog::EditSizeQtDialog(const EditSizeRequest& request) : request_(re
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(18, 16, 18, 16);
   main->setSpacing(12);
-  auto* heading = new QLabel(ui_text_bilingual(lang, "Printable size override", "Печатный размер"), this);
-  QFont bold = heading->font();
-  bold.setWeight(QFont::Bold);
-  heading->setFont(bold);
-  main->addWidget(heading);
+  main->addWidget(make_bold_label(ui_text_bilingual(lang, "Printable size override", "Печатный размер"), this));
   if (!request_.title.empty()) {
     auto* file = new QLabel(ui_text_bilingual(lang, "File:", "Файл:") + QStringLiteral(" ") + to_qstring(request_.title),
                             this);

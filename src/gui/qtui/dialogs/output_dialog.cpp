@@ -232,20 +232,18 @@ void OutputQtDialog::validate_and_accept() {
   accept();
 }
 
-void OutputQtDialog::browse_output_folder() {
-  if (!folder_) return;
-  const QString chosen =
-      QFileDialog::getExistingDirectory(this, ui_text_qstring(UiTextId::OutputBrowseDialogTitle, language_),
-                                        folder_->text(), QFileDialog::ShowDirsOnly);
-  if (!chosen.isEmpty() && folder_) folder_->setText(chosen);
-}
+void OutputQtDialog::browse_output_folder() { browse_into(folder_, UiTextId::OutputBrowseDialogTitle); }
 
 void OutputQtDialog::browse_printexp_folder() {
-  if (!printexp_folder_) return;
-  const QString chosen =
-      QFileDialog::getExistingDirectory(this, ui_text_qstring(UiTextId::OutputPrintExpBrowseDialogTitle, language_),
-                                        printexp_folder_->text(), QFileDialog::ShowDirsOnly);
-  if (!chosen.isEmpty() && printexp_folder_) printexp_folder_->setText(chosen);
+  browse_into(printexp_folder_, UiTextId::OutputPrintExpBrowseDialogTitle);
+}
+
+void OutputQtDialog::browse_into(QLineEdit* edit, UiTextId caption) {
+  if (edit == nullptr) return;
+  const QPointer<QLineEdit> guard(edit);
+  const QString chosen = QFileDialog::getExistingDirectory(this, ui_text_qstring(caption, language_), edit->text(),
+                                                           QFileDialog::ShowDirsOnly);
+  if (!chosen.isEmpty() && guard) guard->setText(chosen);
 }
 
 bool run_output_dialog(const OutputDialogValues& values, UiLanguage language, OutputDialogValues& out) {

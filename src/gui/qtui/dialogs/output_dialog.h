@@ -4,6 +4,7 @@
 // folder) or the printer controller over TCP, with the sending options.
 
 #include "gui/qtui/dialogs/dialog_frame.h"
+#include "gui/text/ui_text_id.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -54,6 +55,9 @@ class OutputQtDialog : public QDialog {
   void browse_printexp_folder();
 
  private:
+  // A folder chooser starting at the edit's text; a choice replaces it.
+  void browse_into(QLineEdit* edit, UiTextId caption);
+
   UiLanguage language_;
   OutputDialogValues initial_;
   QPointer<QComboBox> target_;

@@ -103,11 +103,7 @@ PrinterSettingsQtDialog::PrinterSettingsQtDialog(const PrinterSettingsDialogRequ
   auto* channels = new QVBoxLayout(frame);
   channels->setContentsMargins(14, 14, 14, 14);
   channels->setSpacing(10);
-  auto* heading = new QLabel(ui_text_bilingual(language_, "Channel Configuration", "Каналы"), frame);
-  QFont bold = heading->font();
-  bold.setWeight(QFont::Bold);
-  heading->setFont(bold);
-  channels->addWidget(heading);
+  channels->addWidget(make_bold_label(ui_text_bilingual(language_, "Channel Configuration", "Каналы"), frame));
   extras_ = new QCheckBox(ui_text_bilingual(language_, "Enable extra color channels", "Включить доп. цвета"), frame);
   channels->addWidget(extras_);
   grid_ = new QGridLayout();
@@ -198,13 +194,17 @@ void PrinterSettingsQtDialog::fill_resolution_combo() {
 
 void PrinterSettingsQtDialog::retarget() {
   settings_.print_mode = default_print_mode(settings_.target());
+  use_default_channels();
+  fill_all_and_rebuild();
+}
+
+void PrinterSettingsQtDialog::use_default_channels() {
   settings_.output_channel_map = default_output_channel_map(settings_.target());
   settings_.extra_output_channels_enabled = false;
   if (extras_) {
     const QSignalBlocker blocker(extras_);
     extras_->setChecked(false);
   }
-  fill_all_and_rebuild();
 }
 
 void PrinterSettingsQtDialog::on_board_changed() {
@@ -227,12 +227,7 @@ void PrinterSettingsQtDialog::on_resolution_changed() {
 }
 
 void PrinterSettingsQtDialog::reset_channels_to_default() {
-  settings_.output_channel_map = default_output_channel_map(settings_.target());
-  settings_.extra_output_channels_enabled = false;
-  if (extras_) {
-    const QSignalBlocker blocker(extras_);
-    extras_->setChecked(false);
-  }
+  use_default_channels();
   rebuild_channel_grid();
 }
 
@@ -268,7 +263,10 @@ void PrinterSettingsQtDialog::apply_extra_channel_mode(bool show_extra) {
 void PrinterSettingsQtDialog::rebuild_channel_grid() {
   if (!grid_) return;
   while (QLayoutItem* item = grid_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QWidget* widget = item->widget()) {
+      widget->hide();  // off the screen at once, deleted back in the event loop
+      widget->deleteLater();
+    }
     delete item->layout();
     delete item;
   }

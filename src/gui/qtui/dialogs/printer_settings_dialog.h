@@ -61,7 +61,9 @@ class PrinterSettingsQtDialog : public QDialog {
   void on_board_changed();
   void on_head_changed();
   void on_resolution_changed();
+  // The new target's print mode and default layout, extras off.
   void retarget();
+  void use_default_channels();
   void reset_channels_to_default();
   void apply_extra_channel_mode(bool show_extra);
   bool extra_channels_wanted() const;
