@@ -149,7 +149,7 @@ TEST_F(RuntimeClosuresTest, ThreadCallbacksLandInTheInbox) {
   });
   for (int i = 0; i < 50; ++i) {
     std::lock_guard lock(service.hotfolder_inbox_mutex);
-    service.hotfolder_inbox.lines.size();  // the UI thread's drain takes the same mutex
+    EXPECT_LE(service.hotfolder_inbox.lines.size(), 50u);  // the UI thread's drain takes the same mutex
   }
   worker.join();
   std::lock_guard lock(service.hotfolder_inbox_mutex);
