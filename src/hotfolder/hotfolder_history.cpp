@@ -7,6 +7,7 @@
 
 #include "core/helpers.h"
 #include "core/logger.h"
+#include "core/text_encoding.h"
 #include "platform/json_file_io.h"
 #include "settings/rip_settings_file.h"
 
@@ -153,16 +154,22 @@ bool save_hotfolder_history_file(const std::vector<HotFolderEvent>& events, std:
   std::vector<HotFolderEvent> copy = events;
   keep_newest(copy, keep);
   json list = json::array();
+  // A file name that is not valid UTF-8 (Linux allows any bytes) would make
+  // the strict writer refuse the whole history at every save while the event
+  // is kept: such texts are stored with the bad bytes replaced.
+  const auto text = [](const std::string& value) {
+    return is_valid_utf8(value) ? value : replace_invalid_utf8(value);
+  };
   for (const HotFolderEvent& ev : copy) {
     json o = json::object();
     o["unix_seconds"] = ev.unix_seconds;
     o["level"] = level_token(ev.level);
     o["kind"] = hotfolder_event_kind_token(ev.kind);
-    o["source_path"] = ev.source_path;
-    o["archive_fingerprint"] = ev.archive_fingerprint;
-    o["file_id"] = ev.file_id;
-    o["nest_id"] = ev.nest_id;
-    o["message"] = ev.message;
+    o["source_path"] = text(ev.source_path);
+    o["archive_fingerprint"] = text(ev.archive_fingerprint);
+    o["file_id"] = text(ev.file_id);
+    o["nest_id"] = text(ev.nest_id);
+    o["message"] = text(ev.message);
     list.push_back(std::move(o));
   }
   json root = json::object();

@@ -112,6 +112,20 @@ TEST(HotFolderHistory, SaveAndLoadKeepTheNewest) {
   EXPECT_EQ(test::read_whole_file(path), "{\n  \"events\": []\n}");
 }
 
+TEST(HotFolderHistory, ATextThatIsNotUtf8IsSavedWithItsBadBytesReplaced) {
+  const std::string path = (test::make_temp_dir() / "hotfolder_history.json").string();
+  HotFolderEvent bad = event_with(1000, "imported \xff\xfe.png", HotFolderEventKind::other, HotFolderEventLevel::info);
+  bad.source_path = "/in/\xc3(.png";
+  const HotFolderEvent good = event_with(1001, "next", HotFolderEventKind::other, HotFolderEventLevel::info);
+  ASSERT_TRUE(save_hotfolder_history_file({bad, good}, 0, path));
+  std::vector<HotFolderEvent> back;
+  ASSERT_TRUE(load_hotfolder_history(back, 0, path));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].message.rfind("imported ", 0), 0u);
+  EXPECT_EQ(back[0].source_path.rfind("/in/", 0), 0u);
+  EXPECT_EQ(back[1].message, "next");
+}
+
 TEST(HotFolderHistory, MissingAndDamagedFiles) {
   const auto dir = test::make_temp_dir();
   std::vector<HotFolderEvent> events = {event_with(1, "stale")};
