@@ -12,6 +12,7 @@
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/text/ui_text_id.h"
+#include "gui/qtui/preview_canvas.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -36,6 +37,8 @@
 
 class QAbstractItemView;
 class QAction;
+class QButtonGroup;
+class QComboBox;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -55,7 +58,6 @@ class QWidget;
 
 namespace qor::qtui {
 
-class PreviewCanvas;
 class RipOutputColumnHeaderLabel;
 class RipOutputListWidget;
 
@@ -240,6 +242,45 @@ class QtMainWindowPreview : public QMainWindow {
   void turn_hint_brush_off();
   void set_brush_size(int size);
   void set_preview_background(const std::string& kind, std::uint32_t rgb);
+
+  // Effect panels and the brush menu; none opens without its target (and anchor).
+  void open_background_menu();
+  void open_halftone_menu();
+  void open_knockout_menu();
+  void open_brush_menu(const QPoint& global);
+  QToolButton* background_settings_arrow() const { return background_arrow_; }
+  QToolButton* halftone_settings_arrow() const { return halftone_arrow_; }
+  QToolButton* knockout_settings_arrow() const { return knockout_arrow_; }
+
+  // Effect actions: each goes to its effect's target row, nothing without one.
+  void send_background_action(const QString& action);
+  void send_halftone_action(const QString& action);
+  void send_knockout_action(const QString& action);
+  void toggle_background_effect(bool on);
+  void toggle_halftone_effect(bool on);
+  void toggle_knockout_effect(bool on);
+  void toggle_ai_upscale();
+  // The canvas's eyedropper and hint brush.
+  void start_color_pick(int target);
+  void on_color_picked(unsigned int rgb);
+  void on_hint_point(double x, double y, bool final);
+  void on_hint_stroke(const std::string& mode, int size, const std::vector<PreviewCanvas::HintStrokePoint>& points,
+                      bool final);
+  // A status message for `ms` milliseconds; snapshots leave it standing until then.
+  void show_timed_status(const QString& text, int ms);
+  // Hints need a background target with background removal on.
+  bool hints_available() const { return !targets_.background.empty() && effects_.background_enabled; }
+  // Window-only brush settings of the panel and the brush menu.
+  void set_brush_mode(const std::string& mode);
+  void set_fill_tolerance(int tolerance);
+  void toggle_show_mask();
+  // Control handlers of the panels.
+  void select_background_mode(QComboBox* combo, int index);
+  void choose_manual_background_color(QPushButton* button);
+  void select_halftone_pattern(const QString& key, QButtonGroup* group);
+  void choose_knockout_color(QPushButton* button, const QList<QToolButton*>& swatches);
+  void set_knockout_color(std::uint32_t rgb, QPushButton* button, const QList<QToolButton*>& swatches);
+  void refresh_knockout_color_controls(QPushButton* button, const QList<QToolButton*>& swatches);
   void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
 
   // The RIP output list (right-hand pane).
@@ -291,47 +332,16 @@ class QtMainWindowPreview : public QMainWindow {
   // Override cursor over splitter handles (0 removes it).
   void set_override_cursor_shape(int shape);
 
-  // The effect state the window keeps between snapshots.
-  struct EffectState {
-    bool halftone_enabled = false;
-    std::string halftone_pattern = "grid";
-    float halftone_cell_px = 8.0f;
-    float halftone_angle_degrees = 45.0f;
-    float halftone_wave_amplitude_px = 6.0f;
-    float halftone_wave_length_px = 200.0f;
-    bool halftone_from_center = false;
-    bool knockout_enabled = false;
-    std::uint32_t knockout_color_rgb = 0x000000;
-    float knockout_tolerance_pct = 8.0f;
-    float knockout_softness_pct = 18.0f;
-    bool background_enabled = false;
-    std::string background_mode = "auto";
-    std::string background_ai_model;
-    std::string background_device = "auto";
-    bool background_gpu_available = false;
-    std::vector<BackgroundGpuOption> background_gpus;
-    std::string background_sample_mode = "auto_edges";
-    std::string background_alpha_mode = "qor_safe_soft_edge";
-    std::uint32_t background_manual_color_rgb = 0xFFFFFF;
-    float background_tolerance = 18.0f;
-    float background_ai_threshold = 0.5f;
-    float background_min_opacity_pct = 75.0f;
-    bool background_auto_tolerance = true;
-    std::int32_t background_edge_choke = 1;
-    bool background_remove_holes = true;
-    bool background_remove_specks = true;
-    bool background_fill_holes = true;
-    bool background_keep_largest = false;
-    bool ai_pack_available = false;
-    bool ai_pack_installing = false;
-    std::string ai_pack_status_text = "AI pack missing - not installed";
-    // Window only.
+  // The effect state: the last snapshot's effect values (overwritten by each
+  // applied snapshot) and the values only the window keeps.
+  struct EffectState : PreviewEffectValues {
     std::string brush_mode = "off";
     int brush_size = 36;
     int fill_tolerance = 24;
     bool show_mask = true;
     std::string preview_background = "checkerboard";
     std::uint32_t preview_solid_rgb = 0x111820;
+    int color_pick_target = 0;  // 0 none, 1 background colour, 2 knockout colour
   };
   struct EffectTargets {
     std::string ai_upscale;
@@ -464,6 +474,7 @@ class QtMainWindowPreview : public QMainWindow {
   std::string last_diag_key_;
   EffectState effects_;
   EffectTargets targets_;
+  QString timed_status_text_;
 
   std::vector<std::pair<MainWindowCommand, QPointer<QAction>>> command_actions_;
   std::vector<std::pair<QPointer<QMenu>, UiTextId>> menu_texts_;

@@ -47,8 +47,6 @@ void repolish(QWidget* widget) {
   widget->update();
 }
 
-QString flag_text(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-
 }  // namespace
 
 QString preview_caption_text(const std::string& title, const std::vector<PreviewSheet>& sheets) {
@@ -138,9 +136,13 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
   grid->setSpacing(0);
 
   canvas_ = new PreviewCanvas;
-  // The eyedropper, the hint brush and the canvas menu belong to the effect
-  // controls; the brush size already reaches the window.
-  canvas_->set_callbacks({}, {}, {}, [this](int size) { set_brush_size(size); }, {});
+  canvas_->set_callbacks([this](unsigned int rgb) { on_color_picked(rgb); },
+                         [this](double x, double y, bool final) { on_hint_point(x, y, final); },
+                         [this](const std::string& mode, int size,
+                                const std::vector<PreviewCanvas::HintStrokePoint>& points,
+                                bool final) { on_hint_stroke(mode, size, points, final); },
+                         [this](int size) { set_brush_size(size); },
+                         [this](const QPoint& global) { open_brush_menu(global); });
   canvas_->setStyleSheet(QStringLiteral("border: none; background: #14171c;"));
   effects_.preview_background = initial.preview_background_mode == "solid" ? "solid" : "checkerboard";
   effects_.preview_solid_rgb = initial.preview_background_color_rgb & 0xFFFFFFu;
@@ -183,34 +185,13 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
   }
 
   connect(fit_button_, &QToolButton::clicked, this, [this] { canvas_->zoom_fit(); });
-  connect(ai_button_, &QToolButton::clicked, this, [this] {
-    if (targets_.ai_upscale.empty()) return;
-    turn_hint_brush_off();
-    send_row_action(targets_.ai_upscale, "toggle_ai_upscale_preview", true);
-  });
-  connect(background_button_, &QToolButton::clicked, this, [this](bool on) {
-    if (targets_.background.empty()) return;
-    effects_.background_enabled = on;
-    if (on) {
-      sync_hint_brush();
-    } else {
-      turn_hint_brush_off();
-    }
-    canvas_->set_show_hint_marks(effects_.show_mask && effects_.background_enabled);
-    send_row_action(targets_.background, "set_background_enabled:" + flag_text(on).toStdString(), true);
-  });
-  connect(halftone_button_, &QToolButton::clicked, this, [this](bool on) {
-    if (targets_.halftone.empty()) return;
-    effects_.halftone_enabled = on;
-    turn_hint_brush_off();
-    send_row_action(targets_.halftone, "set_halftone_enabled:" + flag_text(on).toStdString(), true);
-  });
-  connect(knockout_button_, &QToolButton::clicked, this, [this](bool on) {
-    if (targets_.knockout.empty()) return;
-    effects_.knockout_enabled = on;
-    turn_hint_brush_off();
-    send_row_action(targets_.knockout, "set_knockout_enabled:" + flag_text(on).toStdString(), true);
-  });
+  connect(ai_button_, &QToolButton::clicked, this, [this] { toggle_ai_upscale(); });
+  connect(background_button_, &QToolButton::clicked, this, [this](bool on) { toggle_background_effect(on); });
+  connect(halftone_button_, &QToolButton::clicked, this, [this](bool on) { toggle_halftone_effect(on); });
+  connect(knockout_button_, &QToolButton::clicked, this, [this](bool on) { toggle_knockout_effect(on); });
+  connect(background_arrow_, &QToolButton::clicked, this, [this] { open_background_menu(); });
+  connect(halftone_arrow_, &QToolButton::clicked, this, [this] { open_halftone_menu(); });
+  connect(knockout_arrow_, &QToolButton::clicked, this, [this] { open_knockout_menu(); });
   connect(checkerboard, &QToolButton::clicked, this,
           [this] { set_preview_background("checkerboard", effects_.preview_solid_rgb); });
   connect(solid, &QToolButton::clicked, this, [this] { set_preview_background("solid", effects_.preview_solid_rgb); });
@@ -226,9 +207,6 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
   connect(save_png_button_, &QToolButton::clicked, this, [this] {
     if (!targets_.save_png.empty()) send_row_action(targets_.save_png, "export_processed_preview_png", true);
   });
-  // The effect panels come with the effect controls; until then the arrows
-  // open nothing and stay disabled.
-  for (QToolButton* arrow : {background_arrow_, knockout_arrow_, halftone_arrow_}) arrow->setEnabled(false);
 
   sync_preview_toolbar(initial);
   grid->addWidget(overlay_bar_, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
@@ -247,42 +225,20 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
 }
 
 void QtMainWindowPreview::copy_effect_state(const MainWindowSnapshot& s) {
-  const auto text_or = [](const std::string& text, const char* fallback) {
-    return text.empty() ? std::string(fallback) : text;
+  // The snapshot's effect record as a whole; the window-only values stay.
+  PreviewEffectValues& e = effects_;
+  e = s;
+  const auto fallback = [](std::string& text, const char* value) {
+    if (text.empty()) text = value;
   };
-  EffectState& e = effects_;
-  e.halftone_enabled = s.halftone_enabled;
-  e.halftone_pattern = text_or(s.halftone_pattern, "grid");
-  e.halftone_cell_px = s.halftone_cell_px;
-  e.halftone_angle_degrees = s.halftone_angle_degrees;
-  e.halftone_wave_amplitude_px = s.halftone_wave_amplitude_px;
-  e.halftone_wave_length_px = s.halftone_wave_length_px;
-  e.halftone_from_center = s.halftone_from_center;
-  e.knockout_enabled = s.knockout_enabled;
-  e.knockout_color_rgb = s.knockout_color_rgb & 0xFFFFFFu;
-  e.knockout_tolerance_pct = s.knockout_tolerance_pct;
-  e.knockout_softness_pct = s.knockout_softness_pct;
-  e.background_enabled = s.background_enabled;
-  e.background_mode = text_or(s.background_mode, "auto");
-  e.background_ai_model = s.background_ai_model;
-  e.background_device = text_or(s.background_device, "auto");
-  e.background_gpu_available = s.background_gpu_available;
-  e.background_gpus = s.background_gpus;
-  e.background_sample_mode = text_or(s.background_sample_mode, "auto_edges");
-  e.background_alpha_mode = text_or(s.background_alpha_mode, "qor_safe_soft_edge");
-  e.background_manual_color_rgb = s.background_manual_color_rgb & 0xFFFFFFu;
-  e.background_tolerance = s.background_tolerance;
-  e.background_ai_threshold = s.background_ai_threshold;
-  e.background_min_opacity_pct = s.background_min_opacity_pct;
-  e.background_auto_tolerance = s.background_auto_tolerance;
-  e.background_edge_choke = s.background_edge_choke;
-  e.background_remove_holes = s.background_remove_holes;
-  e.background_remove_specks = s.background_remove_specks;
-  e.background_fill_holes = s.background_fill_holes;
-  e.background_keep_largest = s.background_keep_largest;
-  e.ai_pack_available = s.background_ai_ready;
-  e.ai_pack_installing = s.background_ai_pack_installing;
-  e.ai_pack_status_text = text_or(s.background_ai_status_text, "AI pack missing - not installed");
+  fallback(e.halftone_pattern, "grid");
+  fallback(e.background_mode, "auto");
+  fallback(e.background_device, "auto");
+  fallback(e.background_sample_mode, "auto_edges");
+  fallback(e.background_alpha_mode, "qor_safe_soft_edge");
+  fallback(e.background_ai_status_text, "AI pack missing - not installed");
+  e.knockout_color_rgb &= 0xFFFFFFu;
+  e.background_manual_color_rgb &= 0xFFFFFFu;
 }
 
 void QtMainWindowPreview::sync_effect_button(QToolButton* button, QToolButton* arrow, std::string& stored_target,
@@ -300,8 +256,9 @@ void QtMainWindowPreview::sync_effect_button(QToolButton* button, QToolButton* a
   button->setToolTip(tooltip.empty() ? ui_text(default_tooltip) : to_qstring(tooltip));
   repolish(button);
   if (arrow != nullptr) {
-    // Shown with its button; enabled once the effect panels exist.
+    // Usable with its button, also while the effect is busy.
     arrow->setVisible(shown);
+    arrow->setEnabled(shown);
     repolish(arrow);
   }
 }
@@ -399,9 +356,9 @@ void QtMainWindowPreview::turn_hint_brush_off() {
 void QtMainWindowPreview::set_brush_size(int size) {
   effects_.brush_size = std::clamp(size, 2, 512);
   sync_hint_brush();
-  statusBar()->showMessage(ui_text_bilingual("Brush size: ", nullptr) + QString::number(effects_.brush_size) +
-                               QStringLiteral(" px"),
-                           1200);
+  show_timed_status(ui_text_bilingual("Brush size: ", nullptr) + QString::number(effects_.brush_size) +
+                        QStringLiteral(" px"),
+                    1200);
 }
 
 void QtMainWindowPreview::set_preview_background(const std::string& kind, std::uint32_t rgb) {

@@ -185,6 +185,7 @@ class PreviewCanvas : public QWidget {
   void set_background(const std::string& kind, int rgb);
   void set_busy(bool busy, const std::string& text);
   void set_show_hint_marks(bool show);
+  bool show_hint_marks() const { return show_hint_marks_; }
   void set_hint_brush(const std::string& mode, int size, bool available);
   void set_eyedropper_armed(bool armed);
   bool eyedropper_armed() const { return eyedropper_armed_; }

@@ -188,8 +188,11 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   }
 
   const long long jobs = rip_output_logical_count(output_rows);
-  statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs)
-                                    : ui_text(UiTextId::StatusReady));
+  // A timed message of the window (a pick, the brush size) stands until it expires.
+  if (timed_status_text_.isEmpty() || statusBar()->currentMessage() != timed_status_text_) {
+    statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs)
+                                      : ui_text(UiTextId::StatusReady));
+  }
 
   update_action_button();
 

@@ -78,31 +78,10 @@ struct QueueRow {
   bool expanded = false;
 };
 
-struct MainWindowSnapshot {
-  std::vector<PreparationRow> preparation_rows;
-  std::vector<std::string> selected_preparation_ids;
-  std::vector<QueueRow> queue_rows;
-  std::vector<QueueRow> ready_output_rows;
-  std::string current_ready_output_id;
-  std::vector<std::string> selected_ready_output_ids;
-  bool current_ready_output_sendable = false;
-  std::vector<PreviewSheet> preview_sheets;
-  std::string preview_title;
-  std::string preview_background_mode = "checkerboard";
-  std::uint32_t preview_background_color_rgb = 0x111820;
-  bool nesting_recalculating = false;
-  std::string nesting_recalculating_text;
-  bool preview_sheets_present = false;
-  std::string ai_upscale_row_id;
-  std::string ai_upscale_tooltip;
-  bool ai_upscale_available = false;
-  bool ai_upscale_active = false;
-  bool ai_upscale_loading = false;
-  std::string halftone_row_id;
-  std::string halftone_tooltip;
-  bool halftone_visible = false;
-  bool halftone_active = false;
-  bool halftone_busy = false;
+// The preview-effect values of the row the preview shows: halftone, knockout
+// and background removal. The window keeps its own copy of this record
+// between snapshots (its panels edit it before the runtime answers).
+struct PreviewEffectValues {
   bool halftone_enabled = false;
   std::string halftone_pattern = "grid";
   float halftone_cell_px = 8.0f;
@@ -111,20 +90,10 @@ struct MainWindowSnapshot {
   float halftone_wave_amplitude_px = 6.0f;
   float halftone_wave_length_px = 200.0f;
   float halftone_wave_phase_degrees = 0.0f;
-  std::string knockout_row_id;
-  std::string knockout_tooltip;
-  bool knockout_visible = false;
-  bool knockout_active = false;
-  bool knockout_busy = false;
   bool knockout_enabled = false;
   std::uint32_t knockout_color_rgb = 0x000000;
   float knockout_tolerance_pct = 8.0f;
   float knockout_softness_pct = 18.0f;
-  std::string background_row_id;
-  std::string background_tooltip;
-  bool background_visible = false;
-  bool background_active = false;
-  bool background_busy = false;
   bool background_enabled = false;
   std::string background_mode = "auto";
   std::string background_ai_model;
@@ -149,6 +118,43 @@ struct MainWindowSnapshot {
   bool background_ai_ready = false;
   bool background_ai_pack_installing = false;
   std::string background_ai_status_text = "AI pack missing - not installed";
+};
+
+struct MainWindowSnapshot : PreviewEffectValues {
+  std::vector<PreparationRow> preparation_rows;
+  std::vector<std::string> selected_preparation_ids;
+  std::vector<QueueRow> queue_rows;
+  std::vector<QueueRow> ready_output_rows;
+  std::string current_ready_output_id;
+  std::vector<std::string> selected_ready_output_ids;
+  bool current_ready_output_sendable = false;
+  std::vector<PreviewSheet> preview_sheets;
+  std::string preview_title;
+  std::string preview_background_mode = "checkerboard";
+  std::uint32_t preview_background_color_rgb = 0x111820;
+  bool nesting_recalculating = false;
+  std::string nesting_recalculating_text;
+  bool preview_sheets_present = false;
+  std::string ai_upscale_row_id;
+  std::string ai_upscale_tooltip;
+  bool ai_upscale_available = false;
+  bool ai_upscale_active = false;
+  bool ai_upscale_loading = false;
+  std::string halftone_row_id;
+  std::string halftone_tooltip;
+  bool halftone_visible = false;
+  bool halftone_active = false;
+  bool halftone_busy = false;
+  std::string knockout_row_id;
+  std::string knockout_tooltip;
+  bool knockout_visible = false;
+  bool knockout_active = false;
+  bool knockout_busy = false;
+  std::string background_row_id;
+  std::string background_tooltip;
+  bool background_visible = false;
+  bool background_active = false;
+  bool background_busy = false;
   std::string crop_row_id;
   std::string crop_tooltip;
   bool crop_available = false;

@@ -228,7 +228,7 @@ constexpr Row kRows[] = {
     {UiTextId::PreviewTooltipChooseSolidBackgroundColor, "Choose solid background color"},
     {UiTextId::PreviewTooltipCropProcessedPreview, "Crop current processed preview"},
     {UiTextId::PreviewTooltipSaveProcessedPng, "Save current processed PNG"},
-    {UiTextId::PreviewTooltipInstallAiPackForGpu, "Install the AI pack to use the GPU"},
+    {UiTextId::PreviewTooltipInstallAiPackForGpu, "GPU background removal is not available on this platform."},
     {UiTextId::PreviewBackgroundColorDialogTitle, "Preview background color"},
     {UiTextId::EmptyStateNoJobsTitle, "No files yet"},
     {UiTextId::EmptyStateNoJobsHint, "Drop image files, folders or archives here, or use File > Add image files..."},
