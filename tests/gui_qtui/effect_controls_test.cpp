@@ -423,6 +423,16 @@ TEST(EffectControlSlots, WithoutATargetNothingIsSentAndTheFlagStays) {
   EXPECT_FALSE(w.halftone_settings_arrow()->isVisibleTo(&w));
 }
 
+TEST(EffectControlSlots, ABusyEffectKeepsItsSettingsArrow) {
+  EffectHarness h;
+  h.snapshot.background_busy = true;
+  h.window->refresh_from_runtime();
+  QToolButton* button = h.window->overlay_buttons().at(2);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(h.window->background_settings_arrow()->isEnabled());
+  EXPECT_NE(h.background_panel(), nullptr);
+}
+
 TEST(EffectControlSlots, EffectEditsSwitchAPaintingBrushOffBeforeTheyGoOut) {
   EffectHarness h;
   auto& w = *h.window;

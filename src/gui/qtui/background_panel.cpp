@@ -4,7 +4,6 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/effect_menus.h"
-#include "gui/qtui/glyph_icons.h"
 #include "gui/qtui/main_window.h"
 #include "gui/qtui/preview_canvas.h"
 
@@ -42,15 +41,6 @@ void disable_combo_item(QComboBox* combo, int index, const QString& tooltip) {
     if (QStandardItem* item = model->item(index)) item->setEnabled(false);
   }
   if (!tooltip.isEmpty()) combo->setItemData(index, tooltip, Qt::ToolTipRole);
-}
-
-QToolButton* make_eyedropper_button(QWidget* parent, const QString& tooltip) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(glyph_icon(7, glyph_idle_color()));
-  button->setIconSize(QSize(16, 16));
-  button->setFixedSize(32, 28);
-  button->setToolTip(tooltip);
-  return button;
 }
 
 // A label and a spin box side by side: one row of the brush menu.

@@ -3,6 +3,7 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/effect_menus.h"
+#include "gui/qtui/glyph_icons.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -162,6 +164,15 @@ QDoubleSpinBox* make_effect_spin_box(QWidget* parent, double minimum, double max
   box->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
   box->setFixedWidth(98);
   return box;
+}
+
+QToolButton* make_eyedropper_button(QWidget* parent, const QString& tooltip) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(glyph_icon(7, glyph_idle_color()));
+  button->setIconSize(QSize(16, 16));
+  button->setFixedSize(32, 28);
+  button->setToolTip(tooltip);
+  return button;
 }
 
 void add_combo_item(QComboBox* combo, const QString& label, const QString& key, const QString& current_key) {

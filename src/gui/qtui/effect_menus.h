@@ -22,6 +22,7 @@ class QDoubleSpinBox;
 class QFormLayout;
 class QLabel;
 class QMenu;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -86,6 +87,8 @@ QMenu* make_effect_menu(QWidget* anchor);
 // A double spin box with its value clamped into the range, 98 px wide.
 QDoubleSpinBox* make_effect_spin_box(QWidget* parent, double minimum, double maximum, double value, double step,
                                      const QString& suffix, int decimals);
+// The eyedropper of a panel: glyph 7 in the idle colour, 32 x 28.
+QToolButton* make_eyedropper_button(QWidget* parent, const QString& tooltip);
 // Appends (label, key as item data) and makes it current when the key is the current key.
 void add_combo_item(QComboBox* combo, const QString& label, const QString& key, const QString& current_key);
 

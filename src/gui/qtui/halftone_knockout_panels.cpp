@@ -133,11 +133,8 @@ void QtMainWindowPreview::open_knockout_menu() {
   colour->setObjectName(QStringLiteral("previewKnockoutColorButton"));
   colour->setMinimumWidth(92);
   row->addWidget(colour);
-  auto* dropper = new QToolButton(p.panel);
-  dropper->setIcon(glyph_icon(7, glyph_idle_color()));
-  dropper->setIconSize(QSize(16, 16));
-  dropper->setFixedSize(32, 28);
-  dropper->setToolTip(ui_text_bilingual("Pick color from preview", "Взять цвет из превью"));
+  QToolButton* dropper =
+      make_eyedropper_button(p.panel, ui_text_bilingual("Pick color from preview", "Взять цвет из превью"));
   row->addWidget(dropper);
   row->addStretch(1);
   refresh_knockout_color_controls(colour, swatches);
