@@ -10,6 +10,7 @@
 #include "gui/qtui/glyph_icons.h"
 #include "gui/qtui/preview_canvas.h"
 #include "support/qt/modal_driver.h"
+#include "gui_qtui/effect_panel_probe.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -34,14 +35,6 @@ namespace qor::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The effect menu open on the anchor (closed ones may wait for their deletion).
-QMenu* open_menu(QWidget* anchor) {
-  for (QMenu* menu : anchor->findChildren<QMenu*>("previewEffectMenu")) {
-    if (menu->isVisible()) return menu;
-  }
-  return nullptr;
-}
 
 // Closes whatever pop-up is open and lets closed panels go.
 void close_popups() {
@@ -117,7 +110,7 @@ struct EffectHarness {
   QWidget* open(QToolButton* arrow) {
     QTest::mouseClick(arrow, Qt::LeftButton);
     QMenu* menu = nullptr;
-    if (!wait_until([&] { return (menu = open_menu(arrow)) != nullptr; }, 5s)) return nullptr;
+    if (!wait_until([&] { return (menu = open_effect_menu(arrow)) != nullptr; }, 5s)) return nullptr;
     return menu->findChild<QWidget*>("previewEffectMenuPanel");
   }
   QWidget* background_panel() { return open(window->background_settings_arrow()); }
@@ -131,21 +124,6 @@ struct EffectHarness {
   std::vector<Background> backgrounds;
   std::unique_ptr<qtui::QtMainWindowPreview> window;
 };
-
-// The field of the form row labelled `label`.
-template <typename T>
-T* form_field(QWidget* panel, const QString& label) {
-  if (panel == nullptr) return nullptr;
-  for (auto* form : panel->findChildren<QFormLayout*>()) {
-    for (int row = 0; row < form->rowCount(); ++row) {
-      auto* text = form->itemAt(row, QFormLayout::LabelRole);
-      auto* field = form->itemAt(row, QFormLayout::FieldRole);
-      auto* name = text != nullptr ? qobject_cast<QLabel*>(text->widget()) : nullptr;
-      if (name != nullptr && name->text() == label && field != nullptr) return qobject_cast<T*>(field->widget());
-    }
-  }
-  return nullptr;
-}
 
 template <typename T>
 T* child_with_text(QWidget* panel, const QString& text) {
@@ -419,7 +397,7 @@ TEST(EffectControlSlots, WithoutATargetNothingIsSentAndTheFlagStays) {
   EXPECT_FALSE(w.effect_state().knockout_enabled);
   EXPECT_TRUE(w.effect_state().background_enabled);
   EXPECT_TRUE(h.sent.empty());
-  EXPECT_EQ(open_menu(w.halftone_settings_arrow()), nullptr);
+  EXPECT_EQ(open_effect_menu(w.halftone_settings_arrow()), nullptr);
   EXPECT_FALSE(w.halftone_settings_arrow()->isVisibleTo(&w));
 }
 
@@ -441,7 +419,7 @@ TEST(EffectControlSlots, EffectEditsSwitchAPaintingBrushOffBeforeTheyGoOut) {
   QTest::mouseClick(keep, Qt::LeftButton);
   EXPECT_EQ(w.effect_state().brush_mode, "keep");
   EXPECT_EQ(w.preview_canvas()->brush_mode(), "keep");
-  EXPECT_EQ(open_menu(w.background_settings_arrow()), nullptr) << "a brush button closes the panel";
+  EXPECT_EQ(open_effect_menu(w.background_settings_arrow()), nullptr) << "a brush button closes the panel";
   close_popups();
 
   // Opening the halftone panel already switches the brush off; a pattern then goes out with it off.
@@ -493,7 +471,7 @@ TEST(EffectControlSlots, EyedropperPicksGoToTheirEffectWithTheirStatusText) {
   auto& w = *h.window;
   QWidget* panel = h.knockout_panel();
   ASSERT_NE(panel, nullptr);
-  const QPointer<QMenu> menu = open_menu(w.knockout_settings_arrow());
+  const QPointer<QMenu> menu = open_effect_menu(w.knockout_settings_arrow());
   ASSERT_NE(menu, nullptr);
   QToolButton* dropper = nullptr;
   for (auto* b : panel->findChildren<QToolButton*>()) {

@@ -14,6 +14,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
+#include "gui_qtui/effect_panel_probe.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -118,28 +119,8 @@ QMenu* open_panel(QToolButton* arrow) {
   if (!QTest::qWaitForWindowActive(window)) return nullptr;
   QTest::mouseClick(arrow, Qt::LeftButton);
   QMenu* menu = nullptr;
-  wait_until(
-      [&] {
-        for (QMenu* m : arrow->findChildren<QMenu*>("previewEffectMenu")) {
-          if (m->isVisible()) menu = m;
-        }
-        return menu != nullptr;
-      },
-      5s);
+  wait_until([&] { return (menu = open_effect_menu(arrow)) != nullptr; }, 5s);
   return menu;
-}
-
-template <typename T>
-T* form_field(QWidget* panel, const QString& label) {
-  for (auto* form : panel->findChildren<QFormLayout*>()) {
-    for (int row = 0; row < form->rowCount(); ++row) {
-      auto* text = form->itemAt(row, QFormLayout::LabelRole);
-      auto* field = form->itemAt(row, QFormLayout::FieldRole);
-      auto* name = text != nullptr ? qobject_cast<QLabel*>(text->widget()) : nullptr;
-      if (name != nullptr && name->text() == label && field != nullptr) return qobject_cast<T*>(field->widget());
-    }
-  }
-  return nullptr;
 }
 
 // Where the design shows on the canvas (the single item of the one sheet).
