@@ -42,6 +42,10 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
       {"product_gui_runtime.default_job_cancelled", [&] { return service.show_default_job_settings_with_result({}); }},
       {"product_gui_runtime.job_settings_cancelled",
        [&] { return service.show_job_settings_for_row_with_result("file:1", {}); }},
+      {"product_gui_runtime.filename_copies_cancelled",
+       [&] { return service.show_filename_copies_with_result({}); }},
+      {"product_gui_runtime.language_cancelled",
+       [&] { return service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {}); }},
       {"product_gui_runtime.size_cancelled", [&] {
          gui::runtime::ProductGuiSideEffectPlan plan = gui::runtime::make_side_effect_plan();
          plan.action = gui::runtime::ProductGuiSideEffectAction::edit_size;

@@ -9,7 +9,9 @@
 
 #include "gui/qtui/dialogs/channel_color_map_print.h"
 #include "gui/qtui/dialogs/edit_size_dialog.h"
+#include "gui/qtui/dialogs/filename_copies_dialog.h"
 #include "gui/qtui/dialogs/job_settings_dialog.h"
+#include "gui/qtui/dialogs/language_dialog.h"
 #include "gui/qtui/dialogs/output_dialog.h"
 #include "gui/qtui/dialogs/printer_settings_dialog.h"
 
@@ -125,6 +127,56 @@ CommandResult QtSettingsDialogs::show_job_settings_for_row_with_result(Service& 
   service.rebuild_preview_from_selection();
   return service.succeeded(result.apply ? "Job settings override applied." : "Job settings override removed.",
                            "product_gui_runtime.job_settings");
+}
+
+CommandResult QtSettingsDialogs::show_filename_copies_with_result(Service& service, const UiWindowContext&) {
+  RipSettings settings = load_rip_settings();
+  FilenameCopiesSettings edited;
+  if (!run_filename_copies_dialog(settings.filename_copies, dialog_language(settings), edited)) {
+    return make_cancelled_command_result("Filename/copies dialog cancelled.",
+                                         "product_gui_runtime.filename_copies_cancelled");
+  }
+  edited.markers = normalize_copies_markers(edited.markers);
+  settings.filename_copies = edited;
+  if (!save_rip_settings(settings)) {
+    return service.failed("Filename/copies settings could not be saved.",
+                          "product_gui_runtime.filename_copies_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  return service.succeeded("Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
+}
+
+CommandResult QtSettingsDialogs::show_language_with_result(Service& service, const UiWindowContext&) {
+  RipSettings settings = load_rip_settings();
+  const UiLanguage stored = parse_ui_language(settings.ui_language);
+  const std::string stored_units = display_units_name(parse_display_units(settings.display_units));
+  UiLanguage chosen = stored;
+  std::string chosen_units = stored_units;
+  if (!run_language_dialog(stored, stored_units, ui_language_resolve(stored), chosen, chosen_units)) {
+    return make_cancelled_command_result("Language/units dialog cancelled.", "product_gui_runtime.language_cancelled");
+  }
+  settings.ui_language = ui_language_code(chosen);
+  settings.display_units = display_units_name(parse_display_units(chosen_units));
+  if (!save_rip_settings(settings)) {
+    return service.failed("Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  service.refresh_row_subtitles();
+  return service.succeeded("Language/units settings saved.", "product_gui_runtime.language");
+}
+
+CommandResult QtSettingsDialogs::handle_app_menu_command(Service& service, const MainWindowCommandRequest& request,
+                                                         const UiWindowContext& context) {
+  switch (request.command) {
+    case MainWindowCommand::language:
+      return show_language_with_result(service, context);
+    case MainWindowCommand::about:
+    case MainWindowCommand::whats_new:
+      return DefaultSettingsDialogsSeam::handle_app_menu_command(service, request, context);
+    default:
+      return make_unhandled_command_result("Unsupported application menu command.",
+                                           "product_gui_runtime.app_menu_unsupported");
+  }
 }
 
 void install_settings_dialogs() {
