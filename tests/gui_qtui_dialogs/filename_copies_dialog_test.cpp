@@ -18,13 +18,7 @@ const QString kTitle = "Filename Copies";
 
 class FilenameCopiesDialogTest : public DialogTest {
  protected:
-  static QPushButton* button(QWidget* dialog, const QString& text) {
-    for (auto* b : dialog->findChildren<QPushButton*>()) {
-      if (b->text() == text) return b;
-    }
-    ADD_FAILURE() << "no button " << text.toStdString();
-    return nullptr;
-  }
+  static QPushButton* button(QWidget* dialog, const QString& text) { return child_with_text<QPushButton>(dialog, text); }
   static QStringList markers(QWidget* dialog) {
     QStringList out;
     auto* list = dialog->findChild<QListWidget*>();
@@ -35,11 +29,8 @@ class FilenameCopiesDialogTest : public DialogTest {
     dialog->findChild<QLineEdit*>()->setText(text);
     button(dialog, "Add marker")->click();
   }
-  qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    ModalSteps driver(std::move(steps));
-    auto result = service.show_filename_copies_with_result({});
-    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
-    return result;
+  static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] { return service.show_filename_copies_with_result({}); });
   }
 };
 
@@ -126,9 +117,7 @@ TEST_F(FilenameCopiesDialogTest, EnabledWithoutMarkersWarnsAndStaysOpenThenSaves
                                      on_window(kTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
                                      on_window(kTitle, [&](QWidget* dialog) {
                                        type_and_add(dialog, " x ");
-                                       for (auto* radio : dialog->findChildren<QRadioButton*>()) {
-                                         if (radio->text() == "Number before marker") radio->setChecked(true);
-                                       }
+                                       child_with_text<QRadioButton>(dialog, "Number before marker")->setChecked(true);
                                        shot = grab_widget(*dialog, "filename_copies_dialog");
                                        click_ok(dialog);
                                      })});

@@ -39,11 +39,10 @@ class LanguageDialogTest : public DialogTest {
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
   }
-  qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    ModalSteps driver(std::move(steps));
-    auto result = service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {});
-    EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
-    return result;
+  static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] {
+      return service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {});
+    });
   }
 };
 
