@@ -217,7 +217,7 @@ TEST(ActionButton, CountsTheRowsThatCanGoToTheRip) {
   for (const Case& c : std::vector<Case>{{{"nest:1", "nestfile:2"}, "file", true, "RIP 1 to Folder", true},
                                          {{"nestfile:2"}, "file", true, "Send to RIP", false},
                                          {{"nest:1", "file:3"}, "tcp", false, "RIP 2 to TCP Queue", true},
-                                         {{"file:3"}, "tcp", true, "RIP 1 & Send to Printer", true}}) {
+                                         {{"file:3"}, "tcp", true, "RIP 1 && Send to Printer", true}}) {
     h.snapshot.selected_preparation_ids = c.selected;
     h.snapshot.output_target = c.target;
     h.snapshot.tcp_auto_send = c.auto_send;

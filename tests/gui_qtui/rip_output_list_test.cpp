@@ -503,7 +503,7 @@ TEST(RipOutputActions, TheButtonLabelFollowsBothLists) {
   EXPECT_EQ(button->text(), "Send to RIP");
   EXPECT_FALSE(button->isEnabled());
   w.select_preparation_ids({"file:1", "file:2", "file:3"});
-  EXPECT_EQ(button->text(), "RIP 3 & Send to Printer");
+  EXPECT_EQ(button->text(), "RIP 3 && Send to Printer");  // shown with one "&"
   for (const char* id : {"ripout:t1", "ripout:t2"}) output_item(w, id)->setSelected(true);
   EXPECT_EQ(button->text(), "Send 2 to Printer");
   EXPECT_TRUE(w.selected_preparation_ids().empty()) << "choosing outputs clears the preparation selection";

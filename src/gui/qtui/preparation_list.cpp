@@ -337,17 +337,22 @@ void QtMainWindowPreview::on_preparation_selection_changed() {
 
 void QtMainWindowPreview::update_action_button() {
   if (action_button_ == nullptr) return;
+  // A button takes "&" as its shortcut mark: "RIP 1 & Send to Printer" would
+  // show as "RIP 1 Send to Printer" with the S underlined. Doubled, it shows.
+  const auto set_label = [this](QString text) {
+    action_button_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+  };
   // Outputs selected for saving or printing take the button first.
   if (!selected_saveable_rip_output_ids().empty()) {
-    action_button_->setText(ui_text(UiTextId::ToolbarSaveToFolder));
+    set_label(ui_text(UiTextId::ToolbarSaveToFolder));
     action_button_->setEnabled(true);
     repolish(action_button_);
     return;
   }
   const int printable = selected_rip_output_count(true);
   if (printable >= 1) {
-    action_button_->setText(printable == 1 ? ui_text(UiTextId::ToolbarSendToPrinter)
-                                           : ui_text_with_count(UiTextId::ToolbarSendCountToPrinter, printable));
+    set_label(printable == 1 ? ui_text(UiTextId::ToolbarSendToPrinter)
+                             : ui_text_with_count(UiTextId::ToolbarSendCountToPrinter, printable));
     action_button_->setEnabled(true);
     repolish(action_button_);
     return;
@@ -358,10 +363,10 @@ void QtMainWindowPreview::update_action_button() {
     if (output_target_ == "tcp") {
       id = tcp_auto_send_ ? UiTextId::ToolbarRipCountAndSendToPrinter : UiTextId::ToolbarRipCountToTcpQueue;
     }
-    action_button_->setText(ui_text_with_count(id, count));
+    set_label(ui_text_with_count(id, count));
     action_button_->setEnabled(true);
   } else {
-    action_button_->setText(ui_text(UiTextId::ToolbarSendToRip));
+    set_label(ui_text(UiTextId::ToolbarSendToRip));
     action_button_->setEnabled(false);
   }
   repolish(action_button_);
