@@ -271,7 +271,7 @@ TEST_F(RuntimeClosuresTest, UpdateDialogChecks) {
   const auto callbacks = make_update_dialog_callbacks(service, 0x77);
 
   std::string error;
-  EXPECT_FALSE(callbacks.start_update(&error));
+  EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "Run update check first.");
   EXPECT_EQ(client->launched_window, 0u);
 
@@ -281,18 +281,18 @@ TEST_F(RuntimeClosuresTest, UpdateDialogChecks) {
   check.check_ok = true;
   check.latest_version = "2.4.0";
   service.update_manager->apply_check(check);
-  EXPECT_FALSE(callbacks.start_update(&error));
+  EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "launch refused");
   EXPECT_EQ(client->launched_window, 0x77u);
   EXPECT_EQ(client->launched_version, "2.4.0");
 
-  EXPECT_TRUE(callbacks.guard_check(&error));
+  EXPECT_TRUE(callbacks.check_now(&error));
   client->guard.state = UpdateGuardState::mandatory_update_required;
-  EXPECT_TRUE(callbacks.guard_check(&error));
+  EXPECT_TRUE(callbacks.check_now(&error));
   client->guard.state = UpdateGuardState::check_unavailable;
-  EXPECT_FALSE(callbacks.guard_check(&error));
+  EXPECT_FALSE(callbacks.check_now(&error));
   EXPECT_EQ(error, "guard text 3");
-  EXPECT_FALSE(callbacks.guard_check(nullptr));
+  EXPECT_FALSE(callbacks.check_now(nullptr));
   EXPECT_EQ(callbacks.language(), service.ui_language());
 }
 

@@ -8,6 +8,7 @@
 // their components.
 
 #include "color/linearization_wizard.h"
+#include "gui/runtime/update/update_dialog_view_model.h"
 #include "gui/text/ui_language.h"
 #include "hotfolder/hotfolder_operator_actions.h"
 #include "hotfolder/hotfolder_records.h"
@@ -100,11 +101,13 @@ struct LinearizationWizardCallbacks {
 LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntimeService& service,
                                                                  std::uintptr_t parent_window);
 
-// The update dialog's checks, over the window it runs for.
+// What the update dialog calls, over the window it runs for. Each member may
+// be empty; the dialog then shows defaults (English, nothing to check).
 struct UpdateDialogCallbacks {
+  std::function<UpdateDialogViewModel()> view_model;
   std::function<qtui::UiLanguage()> language;
-  ErrorTextOperation guard_check;
-  ErrorTextOperation start_update;
+  ErrorTextOperation check_now;
+  ErrorTextOperation update_now;
 };
 UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& service, std::uintptr_t window);
 

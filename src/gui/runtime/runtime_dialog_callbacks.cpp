@@ -76,14 +76,14 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
 UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& service, std::uintptr_t window) {
   UpdateDialogCallbacks callbacks;
   callbacks.language = [&service] { return service.ui_language(); };
-  callbacks.guard_check = [&service](std::string* error) {
+  callbacks.check_now = [&service](std::string* error) {
     UpdateClientSeam& client = *service.seams().update_client;
     const UpdateGuardResult guard = client.evaluate_update_guard(service);
     if (guard.state != UpdateGuardState::check_unavailable) return true;
     if (error != nullptr) *error = client.update_guard_status_text(guard, service.ui_language());
     return false;
   };
-  callbacks.start_update = [&service, window](std::string* error) {
+  callbacks.update_now = [&service, window](std::string* error) {
     std::optional<update::UpdateCheckResult> check;
     {
       std::lock_guard lock(service.update_manager_mutex);
