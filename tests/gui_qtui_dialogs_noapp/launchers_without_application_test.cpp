@@ -2,8 +2,11 @@
 // QApplication: nothing is shown, each answers its cancelled key, and no
 // settings file changes.
 
+#include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/edit_size_dialog.h"
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
+#include "gui/qtui/dialogs/update_dialog.h"
+#include "gui/qtui/dialogs/whats_new_dialog.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -62,6 +65,23 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
   EXPECT_EQ(read_text(rip_settings_path()), settings);
   EXPECT_EQ(read_text(job_settings_path()), job);
   EXPECT_TRUE(service.row_job_settings.empty());
+}
+
+TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndNoOtherBoxRuns) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_EQ(qtui::show_about_dialog(), 1);
+  EXPECT_FALSE(qtui::run_update_dialog(qtui::UpdateDialogCallbacks{}));
+  EXPECT_FALSE(qtui::run_whats_new_dialog_for_window(0, {"What's New", "", "", "Close"}));
+  gui::runtime::ProductQtRuntimeService service;
+  const auto result = service.handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.key, "product_gui_runtime.about_failed");
+  EXPECT_EQ(result.message, "About dialog could not be shown.");
+  int notices = 0;
+  for (const auto& event : service.runtime_state.events()) {
+    if (event.has_notice && event.notice.title == "Runtime command unavailable") ++notices;
+  }
+  EXPECT_EQ(notices, 1);
 }
 
 TEST(EditSizeWithoutApplication, TheRunnerSaysSoOnStandardErrorAndAnswersFalse) {

@@ -348,7 +348,7 @@ constexpr Row kRows[] = {
     {UiTextId::AboutDialogNoticeAiUpscaling, "AI upscaling notice: optional Real-ESRGAN/anime upscaling runs locally when enabled. Users are responsible for rights to source artwork and output use; cached upscaled intermediates may be stored locally and reused for RIP."},
     {UiTextId::AboutDialogNoticeVectorNesting, "Vector nesting notice: vector/contour nesting is geometric placement assistance; operators should verify previewed print and contour alignment before production."},
     {UiTextId::AboutDialogNoticeDiagnostics, "Diagnostics notice: crash/hang/update diagnostics may queue app/build/platform data, executable/install/log paths, diagnostic reason, technical details, dump size, and report text with raw recent log tails omitted from automatic upload. Source artwork and crash dump files are not uploaded by diagnostics reports."},
-    {UiTextId::AboutDialogNoticeQtRuntime, "Third-party components notice: this build may contain the Qt 6 libraries, Little CMS 2, a PDFium-compatible renderer, Real-ESRGAN ncnn-vulkan and the system C/C++ runtime libraries. Their license and copyright notices are shipped with the application."},
+    {UiTextId::AboutDialogNoticeQtRuntime, "Third-party components notice: this build contains the Qt 6 libraries, Little CMS 2, the poppler and cairo libraries behind the program's own libpdfium.so, and the system's image, font, compression, TLS and C/C++ runtime libraries; AI upscaling runs an outside Real-ESRGAN ncnn-vulkan program only when one is installed. Their license and copyright notices are shipped with their Debian packages (/usr/share/doc/<package>/copyright)."},
 };
 
 constexpr bool rows_follow_enumeration() {

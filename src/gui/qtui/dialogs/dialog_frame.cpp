@@ -56,6 +56,20 @@ QLabel* make_bold_label(const QString& text, QWidget* parent) {
   return label;
 }
 
+QLabel* make_heading_label(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  QFont large = label->font();
+  if (large.pointSizeF() > 0) {
+    large.setPointSizeF(large.pointSizeF() + 4);
+  } else if (large.pixelSize() > 0) {
+    large.setPixelSize(large.pixelSize() + 4);
+  }
+  large.setWeight(QFont::Bold);
+  label->setFont(large);
+  return label;
+}
+
 void set_group_enabled(const WidgetGroup& group, bool on) {
   for (const auto& widget : group) set_widget_disabled(widget.data(), !on);
 }

@@ -40,6 +40,8 @@ int combo_data_or(const QComboBox* combo, int fallback);
 
 // A heading label in a bold font (weight 700).
 QLabel* make_bold_label(const QString& text, QWidget* parent);
+// A word-wrapped heading: the default font 4 points larger, weight 700.
+QLabel* make_heading_label(const QString& text, QWidget* parent);
 
 // Enables the live members of the group exactly when `on`.
 void set_group_enabled(const WidgetGroup& group, bool on);

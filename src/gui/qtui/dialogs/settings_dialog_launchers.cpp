@@ -7,6 +7,7 @@
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 
+#include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/channel_color_map_print.h"
 #include "gui/qtui/dialogs/edit_size_dialog.h"
 #include "gui/qtui/dialogs/filename_copies_dialog.h"
@@ -171,6 +172,8 @@ CommandResult QtSettingsDialogs::handle_app_menu_command(Service& service, const
     case MainWindowCommand::language:
       return show_language_with_result(service, context);
     case MainWindowCommand::about:
+      if (show_about_dialog() == 0) return service.succeeded("About dialog completed.", "product_gui_runtime.about");
+      return service.failed("About dialog could not be shown.", "product_gui_runtime.about_failed");
     case MainWindowCommand::whats_new:
       return DefaultSettingsDialogsSeam::handle_app_menu_command(service, request, context);
     default:
