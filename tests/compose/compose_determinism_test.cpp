@@ -95,6 +95,10 @@ TEST_P(ComposeDeterminism, SwitchesAndStripHeightsDoNotChangeBytes) {
     for (const char* threads : {"1", "3", "16"}) {
       test::ScopedEnv m(kEnvParallelComposeItems, mode);
       test::ScopedEnv t(kEnvComposeThreads, threads);
+      // Row workers too: prepared item rasters are made by row blocks, each
+      // worker with its own colour transforms.
+      test::ScopedEnv rows("QOR_RIP_PARALLEL_ROWS", "force");
+      test::ScopedEnv row_threads("QOR_RIP_ROW_THREADS", threads);
       EXPECT_TRUE(compose_sheet(icc_on, 200) == reference) << mode << " x " << threads;
     }
   }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace qor {
 namespace {
@@ -45,9 +46,17 @@ std::vector<std::size_t> StripCompositor::items_in_rows(std::uint32_t y, std::ui
 }
 
 void StripCompositor::release_rows_from(std::uint32_t y) {
+  // One identity per source and page: copies of a design share it, and each
+  // identity reads the file's first and last 64 KiB.
+  std::vector<std::pair<const std::string*, std::int32_t>> sources;
   std::vector<std::string> needed;
   for (std::size_t index : items_in_rows(0, y)) {
     const NestingPlacement& p = sheet_.placements[index];
+    const bool seen = std::any_of(sources.begin(), sources.end(), [&p](const auto& s) {
+      return s.second == p.page_index && *s.first == p.source_path;
+    });
+    if (seen) continue;
+    sources.emplace_back(&p.source_path, p.page_index);
     std::string key = source_cache_identity(p.source_path, p.page_index).key;
     if (std::find(needed.begin(), needed.end(), key) == needed.end()) needed.push_back(std::move(key));
   }

@@ -63,6 +63,13 @@ ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const Strip
   return strip;
 }
 
+void reserve_composed_strip(ComposedStrip& storage, std::uint32_t rows, const StripCompositorConfig& config) {
+  const std::size_t n = static_cast<std::size_t>(strip_width_px(config)) * rows;
+  storage.planes.resize(std::max<std::size_t>(storage.planes.size(), strip_channel_codes(config).size()));
+  for (auto& plane : storage.planes) plane.reserve(n);
+  storage.white_source_mask.reserve(n);
+}
+
 ComposedStripRow ComposedStrip::row_view(std::uint32_t r) {
   ComposedStripRow row;
   if (r >= height) return row;

@@ -66,6 +66,9 @@ ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const Strip
 // pages for every strip.
 ComposedStrip start_composed_strip(std::uint32_t y, std::uint32_t h, const StripCompositorConfig& config,
                                    ComposedStrip reused);
+// Room for `rows` rows in every plane and the mask of the storage: a taller
+// strip composed into it later then neither moves nor copies it.
+void reserve_composed_strip(ComposedStrip& storage, std::uint32_t rows, const StripCompositorConfig& config);
 
 struct ColourCoverage {
   std::vector<std::uint8_t> max_coverage;  // largest colour value per dot

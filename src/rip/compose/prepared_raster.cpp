@@ -1,5 +1,9 @@
 #include "rip/compose/row_chunk.h"
 
+#include "rip/compose/compose_env.h"
+#include "rip/screening/parallel_rows.h"
+#include "rip/screening/rip_parallel.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -101,27 +105,63 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     raster->row_first.assign(h, w);
     raster->row_end.assign(h, 0);
     raster->row_solid.assign(h, 0);
-    raster->planes.assign(in.codes.size(), std::vector<std::uint8_t>(n, 0));
+    raster->planes.resize(in.codes.size());
+    for (auto& plane : raster->planes) plane.assign(n, 0);
 
-    compose_detail::RowBuffers b;
-    compose_detail::size_row_buffers(in, b);
+    // Rows by blocks on the row workers: the first strip of a sheet waits for
+    // every design's raster, which one thread per design made slowly. Each
+    // worker has its own row buffers and colour transforms; worker 0 is this
+    // thread with the caller's.
     const bool timed = in.profiling && (in.rgb_mode || in.cmyk_transform);
-    std::int64_t convert_ns = 0;
-    for (std::uint32_t c = 0; c < h; ++c) {
-      const compose_detail::RowSpan span = compose_detail::sample_item_row(in, c, 0, w, b);
-      if (span.lo >= span.hi) continue;
-      convert_ns += compose_detail::convert_item_row(*this, in, slot, span, b, timed);
-      const std::size_t base = static_cast<std::size_t>(c) * w;
-      raster->row_first[c] = span.lo;
-      raster->row_end[c] = span.hi;
-      raster->row_solid[c] = span.solid ? 1 : 0;
-      for (std::uint32_t v = span.lo; v < span.hi; ++v) {
-        if (!b.written[v]) continue;
-        compose_detail::item_plane_values(in, b, v);
-        raster->written[base + v] = 1;
-        for (std::size_t p = 0; p < raster->planes.size(); ++p) raster->planes[p][base + v] = b.values[p];
+    const std::uint32_t threads = read_parallel_compose_items_mode() == ParallelComposeMode::disable
+                                      ? 1
+                                      : rip_row_threads(h, w, RipPerformanceSettings{});
+    struct Worker {
+      compose_detail::RowBuffers buffers;
+      bool sized = false;
+      PooledIccTransforms own;
+      ItemIccTransforms* slot = nullptr;
+      std::int64_t convert_ns = 0;
+      std::int64_t icc_init_ns = 0;
+    };
+    std::vector<Worker> workers(std::max<std::uint32_t>(1, threads));
+    PreparedItemRaster& out = *raster;
+    parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t index) {
+      Worker& wk = workers[index];
+      if (!wk.sized) {
+        compose_detail::size_row_buffers(in, wk.buffers);
+        wk.slot = slot;
+        if (index > 0) {
+          wk.own = take_pooled_icc_transforms();
+          wk.slot = wk.own.get();
+          wk.icc_init_ns = compose_detail::init_slot_transforms(*this, in, wk.slot);
+        }
+        wk.sized = true;
       }
+      compose_detail::RowBuffers& b = wk.buffers;
+      for (std::uint32_t c = first; c < end; ++c) {
+        const compose_detail::RowSpan span = compose_detail::sample_item_row(in, c, 0, w, b);
+        if (span.lo >= span.hi) continue;
+        wk.convert_ns += compose_detail::convert_item_row(*this, in, wk.slot, span, b, timed);
+        const std::size_t base = static_cast<std::size_t>(c) * w;
+        out.row_first[c] = span.lo;
+        out.row_end[c] = span.hi;
+        out.row_solid[c] = span.solid ? 1 : 0;
+        for (std::uint32_t v = span.lo; v < span.hi; ++v) {
+          if (!b.written[v]) continue;
+          compose_detail::item_plane_values(in, b, v);
+          out.written[base + v] = 1;
+          for (std::size_t p = 0; p < out.planes.size(); ++p) out.planes[p][base + v] = b.values[p];
+        }
+      }
+    });
+    std::int64_t convert_ns = 0;
+    std::int64_t icc_init_ns = 0;
+    for (const Worker& wk : workers) {
+      convert_ns += wk.convert_ns;
+      icc_init_ns += wk.icc_init_ns;
     }
+    if (icc_init_ns > 0) add_stat(&StripComposeStats::icc_init_ns, static_cast<std::uint64_t>(icc_init_ns));
     if (convert_ns > 0) add_stat(&StripComposeStats::color_convert_ns, static_cast<std::uint64_t>(convert_ns));
     return raster;
   });

@@ -280,22 +280,26 @@ void item_plane_values(const ChunkInputs& in, RowBuffers& b, std::uint32_t v) {
   }
 }
 
+std::int64_t init_slot_transforms(StripCompositor& comp, const ChunkInputs& in, ItemIccTransforms* slot) {
+  if (!in.rgb_transform && !in.cmyk_transform) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  const bool ok = in.rgb_transform ? comp.init_rgb_to_cmyk_transform(slot, &error)
+                                   : comp.init_cmyk_to_cmyk_transform(slot, &error);
+  const std::int64_t ns =
+      in.profiling
+          ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()
+          : 0;
+  if (!ok) comp.fail_closed_icc_error(error);
+  return ns;
+}
+
 ComposeRowChunkStats compose_row_chunk(StripCompositor& comp, const ChunkInputs& in, ComposedStrip& strip,
                                        std::uint32_t first_row, std::uint32_t end_row,
                                        ItemIccTransforms* chunk_slot, ItemIccTransforms* caller_slot) {
   ComposeRowChunkStats stats;
   ItemIccTransforms* slot = chunk_slot ? chunk_slot : caller_slot;
-  if (chunk_slot && (in.rgb_transform || in.cmyk_transform)) {
-    const auto start = std::chrono::steady_clock::now();
-    std::string error;
-    const bool ok = in.rgb_transform ? comp.init_rgb_to_cmyk_transform(chunk_slot, &error)
-                                     : comp.init_cmyk_to_cmyk_transform(chunk_slot, &error);
-    if (in.profiling) {
-      stats.icc_init_ns +=
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (!ok) comp.fail_closed_icc_error(error);
-  }
+  if (chunk_slot) stats.icc_init_ns += init_slot_transforms(comp, in, chunk_slot);
   RowBuffers b;
   size_row_buffers(in, b);
 

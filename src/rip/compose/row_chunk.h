@@ -86,6 +86,9 @@ RowSpan sample_item_row(const ChunkInputs& in, std::uint32_t c, std::uint32_t v_
 // Converts the colour of the span; returns the time spent when timing is asked for.
 std::int64_t convert_item_row(StripCompositor& compositor, const ChunkInputs& in, ItemIccTransforms* slot,
                               const RowSpan& span, RowBuffers& buffers, bool timed);
+// Sets up the colour transform `in` converts through in a row worker's own
+// slot; returns the time taken. Throws the fail-closed colour error.
+std::int64_t init_slot_transforms(StripCompositor& compositor, const ChunkInputs& in, ItemIccTransforms* slot);
 // The values of every strip position at a kept column, into buffers.values.
 void item_plane_values(const ChunkInputs& in, RowBuffers& buffers, std::uint32_t v);
 

@@ -136,6 +136,39 @@ void StripCompositor::set_icc_settings(const IccSettings& icc) {
   shared_ = ItemIccTransforms{};
   item_slots_.clear();
   chunk_slots_.clear();
+  std::lock_guard<std::mutex> rows_lock(row_slots_mutex_);
+  row_slots_.clear();
+}
+
+PooledIccTransforms StripCompositor::take_pooled_icc_transforms() {
+  std::unique_ptr<ItemIccTransforms> taken;
+  {
+    std::lock_guard<std::mutex> lock(row_slots_mutex_);
+    if (!row_slots_.empty()) {
+      taken = std::move(row_slots_.back());
+      row_slots_.pop_back();
+    }
+  }
+  if (!taken) taken = std::make_unique<ItemIccTransforms>();
+  return PooledIccTransforms(taken.release(), IccTransformsReturn{this});
+}
+
+void StripCompositor::give_back_icc_transforms(ItemIccTransforms* transforms) {
+  std::unique_ptr<ItemIccTransforms> owned(transforms);
+  try {
+    std::lock_guard<std::mutex> lock(row_slots_mutex_);
+    row_slots_.push_back(std::move(owned));
+  } catch (...) {
+    // Not kept: the next taker builds a fresh set.
+  }
+}
+
+void IccTransformsReturn::operator()(ItemIccTransforms* transforms) const {
+  if (owner != nullptr) {
+    owner->give_back_icc_transforms(transforms);
+  } else {
+    delete transforms;
+  }
 }
 
 void StripCompositor::reset_stats() {

@@ -40,6 +40,16 @@ struct ItemIccTransforms {
   bool cmyk_attempted = false;
 };
 
+class StripCompositor;
+
+// Colour transforms lent to a row worker, returned to the compositor's pool
+// when let go: a set is built once per thread, not once per call.
+struct IccTransformsReturn {
+  StripCompositor* owner = nullptr;
+  void operator()(ItemIccTransforms* transforms) const;
+};
+using PooledIccTransforms = std::unique_ptr<ItemIccTransforms, IccTransformsReturn>;
+
 struct ComposeRowChunkStats {
   std::uint64_t pixels_written = 0;
   std::int64_t color_convert_ns = 0;
@@ -261,6 +271,9 @@ class StripCompositor {
   ComposeRowChunkStats run_row_chunks(const compose_detail::ChunkInputs& inputs, ComposedStrip& strip,
                                       std::uint32_t r0, std::uint32_t r1, ItemIccTransforms* slot);
   void add_chunk_stats(const ComposeRowChunkStats& stats);
+  PooledIccTransforms take_pooled_icc_transforms();
+  void give_back_icc_transforms(ItemIccTransforms* transforms);
+  friend struct IccTransformsReturn;
 
   StripCompositorConfig config_;
   NestingSheet sheet_;
@@ -281,6 +294,8 @@ class StripCompositor {
   std::mutex item_pool_mutex_;
   std::vector<std::unique_ptr<ItemIccTransforms>> chunk_slots_;
   std::mutex chunk_pool_mutex_;
+  std::vector<std::unique_ptr<ItemIccTransforms>> row_slots_;
+  std::mutex row_slots_mutex_;
 
   float output_tac_ = 0.0f;
   bool profiling_ = false;

@@ -106,6 +106,7 @@ class StreamingPipeline {
       const auto [y0, h] = process_rows(i);
       const auto [d0, d1] = strip_device_rows(y0, h, run.src_h, engine.src_dpi, engine.y_dpi);
       max_engine_rows_ = std::max(max_engine_rows_, d1 - d0);
+      max_process_rows_ = std::max(max_process_rows_, h);
     }
     stride_ = run.writer->stride();
     cycle_len_ = run.writer->cycle_len();
@@ -272,6 +273,9 @@ class StreamingPipeline {
 
     StageStorage storage = take_stage_storage();
     auto start = Clock::now();
+    // The first strip (the sheet's last rows) is mostly short: its storage,
+    // used again two strips later, is made room for the tallest at once.
+    reserve_composed_strip(storage.composed, max_process_rows_, run_.compositor->config());
     stage.composed = run_.compositor->compose_strip(process_y0, process_h, std::move(storage.composed));
     const ComposedStrip& composed = stage.composed;
     // Strips still to come read rows above this strip's first row plus the
@@ -476,6 +480,8 @@ class StreamingPipeline {
   std::uint32_t halo_ = 0;
   // Device rows of the tallest strip the engine screens, halo included.
   std::uint32_t max_engine_rows_ = 0;
+  // Source rows of the tallest strip composed, halo included.
+  std::uint32_t max_process_rows_ = 0;
   std::vector<RipEngine::ProcessScratch> channel_scratch_;
   RipEngine::ProcessScratch inline_scratch_;
   std::vector<std::uint8_t> blank_;
