@@ -36,6 +36,12 @@ bool file_mtime_unix_nanoseconds(const std::filesystem::path& path, std::uint64_
 // both outputs untouched.
 bool file_size_and_write_time(const std::string& path, std::uint64_t& size_bytes, std::int64_t& write_time);
 
+// Takes a write lease on `fd` (open for writing) and lets it go at once:
+// 0 when no other open file description of the file exists, EAGAIN while
+// one does, another errno where leases are not available, ENOLCK also when
+// the lease-break signal cannot be kept harmless.
+int probe_write_lease(int fd);
+
 namespace file_probe_detail {
 // The answer without a lease, from the open files listed under /proc: false
 // when any process has the file open for writing. Used where leases are not

@@ -71,6 +71,14 @@ bool all_digits(const char* s) {
 
 }  // namespace
 
+int probe_write_lease(int fd) {
+  if (!lease_signal_is_harmless()) return ENOLCK;
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return errno;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return errno;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return 0;
+}
+
 namespace file_probe_detail {
 
 bool nobody_writes_by_proc_scan(const std::string& path) {

@@ -24,8 +24,12 @@ namespace updater_program {
 
 using nlohmann::json;
 
+// Requests ask for a signed payload, as the GUI's always do; a package
+// without a signed payload manifest stops at the apply's signature check,
+// before the installation is touched.
 inline constexpr const char* kApplyStop =
-    "Automatic update failed during apply stage.\n\nCannot apply update safely: the staged apply is not built yet.";
+    "Automatic update failed during apply stage.\n\nCannot apply update safely: Staged update binary is not signed by "
+    "a trusted publisher: '";
 
 inline std::string zip_text(const ZipFixture& fixture) {
   const ZipBytes bytes = build_zip(fixture);
@@ -76,12 +80,15 @@ class UpdaterFlowProgram : public ::testing::Test {
     for (const fs::path& dir : {install_, helper_}) write_trust(dir);
   }
 
-  void write_trust(const fs::path& dir) const {
+  // `signing_key`: the Base64 SPKI the signed payload manifest is checked
+  // against (empty: the built-in key).
+  void write_trust(const fs::path& dir, const std::string& signing_key = {}) const {
     fs::copy_file(loopback_pki().ca_file, dir / "update_ca.pem", fs::copy_options::overwrite_existing);
     fs::permissions(dir / "update_ca.pem", fs::perms(0644));
-    const json trust = {{"trusted_origins", {server_->origin()}},
+    json trust = {{"trusted_origins", {server_->origin()}},
                         {"allowed_download_hosts", {"127.0.0.1"}},
                         {"tls_ca_file", "update_ca.pem"}};
+    if (!signing_key.empty()) trust["signing_public_key_spki_base64"] = signing_key;
     write_text(dir / "update_trust.json", trust.dump());
     fs::permissions(dir / "update_trust.json", fs::perms(0644));
   }
@@ -102,6 +109,7 @@ class UpdaterFlowProgram : public ::testing::Test {
     args.push_back("--sha256=" + sha256);
     args.push_back("--target-dir=" + install_.string());
     args.push_back("--restart-exe=" + (install_ / "zelvo_gui").string());
+    args.push_back("--require-signed-payload-binaries=1");
     return args;
   }
 

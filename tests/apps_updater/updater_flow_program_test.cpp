@@ -1,7 +1,8 @@
 // The real zelvo_updater doing an update against a loopback HTTPS server: it
 // runs from a helper folder outside the installation it updates, trusts the
-// server through the update_trust.json beside it, and stops at the apply,
-// which is not built yet, without touching the installation.
+// server through the update_trust.json beside it, and stops at the apply's
+// signature check (the packages here carry no signed payload manifest)
+// without touching the installation.
 
 #include "updater_flow_fixture.h"
 
@@ -41,7 +42,7 @@ TEST_F(UpdaterFlowProgram, DownloadsVerifiesAndExtractsThenStopsBeforeTheApply) 
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0]["download_url"], url("/pkg/zelvo.zip"));
   EXPECT_EQ(start[0]["pid"], "0");
-  EXPECT_EQ(start[0]["require_signed_payload_binaries"], "0");
+  EXPECT_EQ(start[0]["require_signed_payload_binaries"], "1");
   EXPECT_EQ(events("download_selected").at(0)["selected_url"], url("/pkg/zelvo.zip"));
   const auto checks = events("checksum_verify");
   ASSERT_EQ(checks.size(), 2u);

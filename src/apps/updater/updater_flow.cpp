@@ -1,16 +1,19 @@
 #include "apps/updater/updater_flow.h"
 
+#include "apps/updater/updater_apply.h"
 #include "apps/updater/updater_dialogs.h"
 #include "apps/updater/updater_download.h"
 #include "apps/updater/updater_extract.h"
 #include "apps/updater/updater_failure.h"
 #include "apps/updater/updater_progress_display.h"
 #include "apps/updater/updater_restart.h"
+#include "apps/updater/updater_self_replace.h"
 #include "apps/updater/updater_start_guard.h"
 #include "apps/updater/updater_wait.h"
 #include "diagnostics/diagnostics_uploader.h"
 #include "platform/app_dirs.h"
 #include "platform/installation.h"
+#include "update/install_journal.h"
 #include "update/update_trace.h"
 #include "update/updater_staging.h"
 
@@ -44,18 +47,6 @@ void remove_quietly(const std::string& path) {
   if (path.empty()) return;
   std::error_code ec;
   fs::remove(path, ec);
-}
-
-// The staged apply and the deferred self-replacement come later; until then
-// an update stops before anything in the target folder changes.
-bool apply_staged_payload(const std::string&, const update::UpdaterLaunchRequest&, std::string& error) {
-  error = "the staged apply is not built yet.";
-  return false;
-}
-
-bool schedule_deferred_self_update(const std::string&, const std::string&, std::string& error) {
-  error = "the deferred self-replacement is not built yet.";
-  return false;
 }
 
 struct SelfUpdateCopy {
@@ -178,6 +169,10 @@ int run_update_flow(const update::UpdaterLaunchRequest& request) {
     stop_diagnostics_uploader();
     return kExitFailure;
   }
+  // An apply that a crash interrupted is undone before anything else; what
+  // it finds is logged and traced, and the apply below refuses to start over
+  // a journal it could not repair.
+  update::recover_interrupted_update(request.target_dir);
 
   // 2. An archive copy is migrated by the installer, never updated in place.
   const InstallationInfo install = classify_installation(read_installation_markers(request.restart_exe));
@@ -270,8 +265,10 @@ int run_update_flow(const update::UpdaterLaunchRequest& request) {
   progress.set_phase("Installing update...", "Replacing application files safely.", 100);
   update::append_update_trace_event("apply_start", {{"payload_root", payload_root}, {"target_dir", request.target_dir}});
   error.clear();
-  const bool applied = apply_staged_payload(payload_root, request, error);
-  progress.window().set_force_close_offered(false);
+  ApplyCloseContext close_context{&progress.window(), false};
+  const bool applied = apply_staged_update(payload_root, request.target_dir, request.pid, &close_context,
+                                           request.require_signed_payload_binaries, &error);
+  set_force_close_button_state(&progress.window(), false);
   if (!applied) {
     remove_quietly(self.next_path);
     update::append_update_trace_event("apply_fail", {{"error", error}, {"target_dir", request.target_dir}});
@@ -282,7 +279,7 @@ int run_update_flow(const update::UpdaterLaunchRequest& request) {
   // 12. Deferred self-replacement.
   if (!self.self_path.empty() && !self.next_path.empty()) {
     error.clear();
-    if (!schedule_deferred_self_update(self.next_path, self.self_path, error)) {
+    if (!schedule_deferred_self_replace(self.next_path, self.self_path, &error)) {
       remove_quietly(self.next_path);
       update::append_update_trace_event("apply_fail", {{"error", error}, {"reason", "deferred_self_replace"}});
       return fail_updater(context, "Cannot schedule updater self-update: " + error);

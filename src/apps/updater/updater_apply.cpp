@@ -1,0 +1,345 @@
+#include "apps/updater/updater_apply.h"
+
+#include "apps/updater/updater_extract.h"
+#include "apps/updater/updater_flow.h"
+#include "apps/updater/updater_payload_check.h"
+#include "update/payload_manifest.h"
+#include "update/update_trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace qor::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kReplaceRetryPause{200};
+constexpr mode_t kTargetFolderMode = 0755;
+
+bool fail(std::string* error, const std::string& message) {
+  if (error != nullptr) *error = message;
+  return false;
+}
+
+std::string code_tail(int code) {
+  return "' (code=" + std::to_string(code) + ", message='" + std::strerror(code) + "').";
+}
+
+update::InstallFileSystem& file_system(const ApplySeam& seam) {
+  return seam.fs != nullptr ? *seam.fs : update::real_install_file_system();
+}
+
+void pause_for(const ApplySeam& seam, std::chrono::milliseconds ms) {
+  if (seam.sleep) {
+    seam.sleep(ms);
+  } else {
+    std::this_thread::sleep_for(ms);
+  }
+}
+
+update::CopyFileOptions copy_options(const ApplySeam& seam, mode_t mode) {
+  update::CopyFileOptions options;
+  options.mode = mode;
+  update::InstallFileSystem* fs = &file_system(seam);
+  options.copier = [fs](const std::string& from, const std::string& to, mode_t m) {
+    return update::copy_file_synced(*fs, from, to, m);
+  };
+  options.sleep = seam.sleep;
+  return options;
+}
+
+bool is_retried_replace_error(int code) {
+  return code == EBUSY || code == ETXTBSY || code == EACCES || code == EPERM;
+}
+
+struct StagedFile {
+  std::string path;
+  std::string relative;
+  std::string target;
+};
+
+// One walk of the payload (links are never followed, only regular files
+// count). `unsafe_text` and `enumeration_text` are the pass's own messages.
+struct WalkTexts {
+  const char* resolve;
+  const char* unsafe;
+  const char* enumerate;
+};
+
+bool walk_payload(const std::string& payload_root, const std::string& target_dir, const std::string& running_updater,
+                  const WalkTexts& texts, std::vector<StagedFile>& files, std::string* error) {
+  files.clear();
+  std::error_code ec;
+  const std::string root = fs::weakly_canonical(payload_root, ec).string();
+  const auto enumeration_failure = [&](const std::error_code& e) {
+    return fail(error, texts.enumerate + payload_root + "' (code=" + std::to_string(e.value()) + ", message='" +
+                           e.message() + "').");
+  };
+  if (ec) return enumeration_failure(ec);
+  fs::recursive_directory_iterator it(payload_root, fs::directory_options::none, ec);
+  if (ec) return enumeration_failure(ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return enumeration_failure(ec);
+    if (!fs::is_regular_file(status)) continue;
+    StagedFile file;
+    file.path = it->path().string();
+    std::error_code rec;
+    if (!staged_relative_path(root, file.path, file.relative, rec)) {
+      if (!rec) rec = std::make_error_code(std::errc::invalid_argument);
+      return fail(error, texts.resolve + file.path + "' (code=" + std::to_string(rec.value()) + ", message='" +
+                             rec.message() + "').");
+    }
+    if (!is_safe_relative_path(file.relative)) return fail(error, texts.unsafe + file.relative + "'.");
+    file.target = (fs::path(target_dir) / file.relative).string();
+    std::error_code tec;
+    const fs::path canonical_target = fs::weakly_canonical(file.target, tec);
+    // The running updater's own file waits for the self-replacement.
+    if (!tec && !running_updater.empty() && canonical_target.string() == running_updater) continue;
+    if (!normalize_update_paths(target_dir, file.target, error)) return false;
+    files.push_back(std::move(file));
+  }
+  if (ec) return enumeration_failure(ec);
+  return true;
+}
+
+// Creates the missing folders between the target folder and `folder`, each
+// journaled before it is made, so that a rollback removes it again.
+bool make_target_folders(update::InstallFileSystem& fs, update::InstallJournal& journal, const std::string& target_dir,
+                         const std::string& relative_folder, std::string* error) {
+  fs::path built;
+  for (const fs::path& element : fs::path(relative_folder)) {
+    built /= element;
+    const std::string path = (fs::path(target_dir) / built).string();
+    struct stat st{};
+    const int e = fs.status(path, st);
+    if (e == 0 && S_ISDIR(st.st_mode)) continue;
+    if (e != 0 && e != ENOENT) return fail(error, "Cannot create target directory for update: '" + path + code_tail(e));
+    if (e == 0) return fail(error, "Cannot create target directory for update: '" + path + code_tail(ENOTDIR));
+    update::InstallJournalEntry entry;
+    entry.kind = update::InstallJournalEntry::Kind::directory;
+    entry.relative = built.generic_string();
+    std::string journal_error;
+    if (!journal.record(entry, journal_error)) return fail(error, journal_error);
+    if (const int made = fs.make_directory(path, kTargetFolderMode)) {
+      return fail(error, "Cannot create target directory for update: '" + path + code_tail(made));
+    }
+    if (const int synced = fs.sync_directory(fs::path(path).parent_path().string())) {
+      return fail(error, "Cannot create target directory for update: '" + path + code_tail(synced));
+    }
+  }
+  return true;
+}
+
+bool make_backup_folders(update::InstallFileSystem& fs, const std::string& backup_root, const std::string& relative_folder,
+                         std::string* error) {
+  fs::path built = backup_root;
+  for (const fs::path& element : fs::path(relative_folder)) {
+    built /= element;
+    const int e = fs.make_directory(built.string(), 0700);
+    if (e != 0 && e != EEXIST) return fail(error, "Cannot create rollback path: '" + built.string() + code_tail(e));
+  }
+  return true;
+}
+
+bool back_up_target(update::InstallFileSystem& fs, update::InstallJournal& journal, const StagedFile& file,
+                    mode_t mode, const ApplySeam& seam, std::string* error) {
+  const std::string backup = journal.backup_path(file.relative);
+  const std::string backup_root = fs::path(journal.folder()) / update::kInstallBackupDirName;
+  if (!make_backup_folders(fs, backup_root, fs::path(file.relative).parent_path().string(), error)) return false;
+  if (!update::copy_file_with_retries(file.target, backup, "rollback backup copy failed", error,
+                                      copy_options(seam, mode))) {
+    return false;
+  }
+  if (const int e = fs.sync_directory(fs::path(backup).parent_path().string())) {
+    return fail(error, update::describe_copy_failure("rollback backup copy failed", file.target, backup, e, 1));
+  }
+  return true;
+}
+
+bool restore_after_failure(update::InstallFileSystem& fs, update::InstallJournal& journal,
+                           const std::string& target_dir, const ApplySeam& seam, std::string* error) {
+  std::string failed;
+  if (update::undo_install_entries(fs, target_dir, (fs::path(journal.folder()) / update::kInstallBackupDirName).string(),
+                                   journal.entries(), failed, copy_options(seam, 0600))) {
+    journal.finish();
+    return true;
+  }
+  // The journal stays: the next start of either program repeats the undo.
+  if (error != nullptr) *error += "; rollback incomplete: '" + failed + "'";
+  return false;
+}
+
+}  // namespace
+
+bool normalize_update_paths(const std::string& target_dir, const std::string& target_path, std::string* error) {
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(target_dir, ec);
+  if (ec || dir.empty()) return fail(error, "Update target directory cannot be normalized: '" + target_dir + "'.");
+  const fs::path target = fs::weakly_canonical(target_path, ec);
+  if (ec || target.empty()) return fail(error, "Update payload target cannot be normalized: '" + target_path + "'.");
+  if (!is_within_directory(dir.string(), target.string())) {
+    return fail(error, "Update payload target escapes the update directory: '" + target_path + "'.");
+  }
+  return true;
+}
+
+bool replace_file_with_retries(const std::string& source, const std::string& target, const std::string& label,
+                               std::string* error, const ApplySeam& seam, std::size_t index) {
+  update::InstallFileSystem& fs = file_system(seam);
+  struct stat staged{};
+  if (const int e = fs.status(source, staged)) {
+    return fail(error, update::describe_copy_failure(label, source, target, e, 1));
+  }
+  const mode_t mode = staged.st_mode & 07777;
+  const std::string folder = fs::path(target).parent_path().string();
+  for (int attempt = 1; attempt <= kReplaceAttempts; ++attempt) {
+    std::string temp;
+    for (int candidate = 0; candidate < kReplaceTempCandidates && temp.empty(); ++candidate) {
+      const std::string name = update::make_atomic_replace_temp_name(target, attempt, candidate);
+      struct stat st{};
+      if (fs.status(name, st) == ENOENT) temp = name;
+    }
+    if (temp.empty()) return fail(error, update::describe_copy_failure(label, source, target, EEXIST, attempt));
+    int e = update::copy_file_synced(fs, source, temp, mode);
+    if (e == 0) {
+      fs.checkpoint("after_temp_copy", index);
+      e = fs.rename(temp, target);
+      if (e == 0) {
+        fs.checkpoint("after_rename", index);
+        if (const int synced = fs.sync_directory(folder)) {
+          return fail(error, update::describe_copy_failure(label, source, target, synced, attempt));
+        }
+        return true;
+      }
+      fs.remove_file(temp);
+    }
+    if (!is_retried_replace_error(e) || attempt == kReplaceAttempts) {
+      return fail(error, update::describe_copy_failure(label, source, target, e, attempt));
+    }
+    pause_for(seam, kReplaceRetryPause);
+  }
+  return false;
+}
+
+bool apply_staged_update(const std::string& payload_root, const std::string& target_dir, std::uint32_t main_pid,
+                         ApplyCloseContext* close_context, bool require_signed_payload_binaries, std::string* error,
+                         const ApplySeam& seam) {
+  update::InstallFileSystem& fs = file_system(seam);
+
+  // 1. Payload.
+  struct stat root_status{};
+  if (::stat(payload_root.c_str(), &root_status) != 0 || !S_ISDIR(root_status.st_mode)) {
+    return fail(error, "Staged update directory is missing: '" + payload_root + "'.");
+  }
+
+  // 2. The running updater.
+  const std::string running = seam.running_updater_path == "-"   ? std::string()
+                              : seam.running_updater_path.empty() ? own_module_path()
+                                                                  : seam.running_updater_path;
+
+  // 3. Validation pass.
+  std::vector<StagedFile> files;
+  if (!walk_payload(payload_root, target_dir, running,
+                    {"Cannot resolve staged relative path during validation for '",
+                     "Staged update contains an unsafe payload path: '",
+                     "Cannot enumerate staged update tree for validation: '"},
+                    files, error)) {
+    return false;
+  }
+  std::vector<std::string> program_files;
+  for (const StagedFile& file : files) {
+    if (is_payload_binary_file(file.path)) program_files.push_back(file.target);
+  }
+
+  // 4. Program files against the signed payload manifest.
+  std::vector<std::string> verified;
+  const update::PayloadBinaryVerifier verifier =
+      seam.verifier ? seam.verifier : update::make_payload_manifest_verifier(payload_root);
+  if (!validate_staged_payload_signatures(payload_root, require_signed_payload_binaries, verifier, &verified, error)) {
+    return false;
+  }
+  if (require_signed_payload_binaries) {
+    update::append_update_trace_event("payload_binary_signature_validate",
+                                      {{"checked_pe_files", std::to_string(verified.size())},
+                                       {"policy", "require_signed_payload_manifest"}});
+  }
+
+  // 5. No process may hold a program file: one /proc pass for all, the close
+  // loop for each one still held.
+  std::sort(program_files.begin(), program_files.end());
+  program_files.erase(std::unique(program_files.begin(), program_files.end()), program_files.end());
+  const std::vector<LockProbeResult> probes = probe_targets_locks(program_files, main_pid, seam.close.table);
+  for (std::size_t i = 0; i < program_files.size(); ++i) {
+    if (probes[i].unlocked) continue;
+    if (!close_main_program_for_apply(program_files[i], target_dir, main_pid, close_context, error, seam.close)) {
+      return false;
+    }
+  }
+
+  // 6. The journal folder, after whatever an earlier run left there.
+  const update::InstallRecoveryResult leftover = update::recover_interrupted_update(target_dir, &fs);
+  const std::string journal_dir = (fs::path(target_dir) / update::kInstallJournalDirName).string();
+  if (leftover.busy) return fail(error, "Cannot create rollback backup directory: '" + journal_dir + code_tail(EAGAIN));
+  if (!leftover.ok) return fail(error, leftover.error);
+  update::InstallJournal journal;
+  std::string journal_error;
+  if (!journal.begin(fs, target_dir, payload_root, journal_error)) return fail(error, journal_error);
+
+  // 7. Copy pass: the tree is walked again, as it may have changed.
+  const auto restore = [&](std::string message) {
+    if (error != nullptr) *error = std::move(message);
+    restore_after_failure(fs, journal, target_dir, seam, error);
+    return false;
+  };
+  std::string pass_error;
+  if (!walk_payload(payload_root, target_dir, running,
+                    {"Cannot resolve staged relative path for '",
+                     "Staged update changed during apply and now contains an unsafe payload path: '",
+                     "Cannot enumerate staged update tree: '"},
+                    files, &pass_error)) {
+    return restore(pass_error);
+  }
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const StagedFile& file = files[index];
+    if (!make_target_folders(fs, journal, target_dir, fs::path(file.relative).parent_path().string(), &pass_error)) {
+      return restore(pass_error);
+    }
+    struct stat st{};
+    const int status = fs.status(file.target, st);
+    const bool existed = status == 0;
+    if (status != 0 && status != ENOENT && status != ENOTDIR) {
+      // An unreadable status is no absence: without a backup the restore
+      // would delete a good file.
+      return restore("Cannot read update target status: '" + file.target + code_tail(status));
+    }
+    update::InstallJournalEntry entry;
+    entry.relative = file.relative;
+    entry.existed = existed;
+    entry.mode = existed ? (st.st_mode & 07777) : 0;
+    if (existed) {
+      if (!back_up_target(fs, journal, file, entry.mode, seam, &pass_error)) return restore(pass_error);
+      fs.checkpoint("after_backup", index);
+    }
+    if (!journal.record(entry, pass_error)) return restore(pass_error);
+    fs.checkpoint("after_replace_record", index);
+    if (!replace_file_with_retries(file.path, file.target, "apply update copy failed", &pass_error, seam, index)) {
+      return restore(pass_error);
+    }
+  }
+
+  // 8. Commit.
+  fs.checkpoint("before_commit", files.size());
+  if (!journal.record_commit(pass_error)) return restore(pass_error);
+  fs.checkpoint("after_commit", files.size());
+  journal.finish();
+  return true;
+}
+
+}  // namespace qor::updater
