@@ -1,6 +1,7 @@
 #include "update/install_journal.h"
 
 #include "core/logger.h"
+#include "platform/installation.h"
 #include "update/update_trace.h"
 
 #include <nlohmann/json.hpp>
@@ -493,6 +494,27 @@ InstallRecoveryResult recover_interrupted_update(const std::string& target_dir, 
     append_update_trace_event("apply_recovery_rollback",
                               {{"target_dir", target_dir}, {"files", std::to_string(result.restored.size())}});
   }
+  return result;
+}
+
+InstallRecoveryResult recover_own_installation_at_start(const std::vector<std::string>& argv, const ExecProgram& exec,
+                                                        const std::string& executable) {
+  const std::string self = executable.empty() ? current_executable_path_utf8() : executable;
+  if (self.empty()) return {};
+  InstallRecoveryResult result = recover_interrupted_update(parent_of(self));
+  if (!result.ok) {
+    Logger::log_category(LogCategory::updater, LogLevel::warn, "Update recovery at start failed: ", result.error);
+  }
+  if (result.restored.empty()) return result;
+  const int e = exec ? exec(self, argv) : [&] {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(self.c_str(), args.data());
+    return errno;
+  }();
+  Logger::log_category(LogCategory::updater, LogLevel::warn, "Cannot start the restored program '", self,
+                       "': ", std::strerror(e));
   return result;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,5 +137,19 @@ struct InstallRecoveryResult {
 // undid anything.
 InstallRecoveryResult recover_interrupted_update(const std::string& target_dir, InstallFileSystem* fs = nullptr,
                                                  const CopyFileOptions& copy_options = {});
+
+// Replaces the process image: the executable's path and the whole argument
+// vector (argv[0] included); returns only on failure, with the errno.
+using ExecProgram = std::function<int(const std::string& executable, const std::vector<std::string>& argv)>;
+
+// At an ordinary start of a program of the installation: repairs the
+// program's own folder and, when a file was put back, runs the restored
+// executable in this process's place with the same arguments, so that the
+// old program runs and not the half-updated one already loaded. Returns when
+// nothing was restored, or when that start failed (logged).
+// `executable` (tests) stands in for the running program's path.
+InstallRecoveryResult recover_own_installation_at_start(const std::vector<std::string>& argv,
+                                                        const ExecProgram& exec = {},
+                                                        const std::string& executable = {});
 
 }  // namespace qor::update

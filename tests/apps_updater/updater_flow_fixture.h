@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -70,6 +71,7 @@ class UpdaterFlowProgram : public ::testing::Test {
     fs::copy_file(ZELVO_UPDATER_PROGRAM, install_ / "zelvo_updater");
     fs::copy_file(ZELVO_UPDATER_PROGRAM, helper_ / "zelvo_updater");
     server_ = std::make_unique<LoopbackHttpsServer>(loopback_pki().server, [this](const ServedRequest& request) {
+      if (on_request_) on_request_(request);
       std::string path = request.target.substr(0, request.target.find('?'));
       const auto found = replies_.find(path);
       if (found != replies_.end()) return found->second;
@@ -165,6 +167,7 @@ class UpdaterFlowProgram : public ::testing::Test {
 
   fs::path root_, install_, helper_;
   std::map<std::string, ServedReply> replies_;
+  std::function<void(const ServedRequest&)> on_request_;  // on the server's thread, before the reply
   std::unique_ptr<LoopbackHttpsServer> server_;
 };
 
