@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "support/update_trace_lines.h"
+#include "updater_program_support.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,15 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::updater_program::wait_until;
 
 LockOwner owner(std::uint32_t pid, const std::string& name, bool main_tree = false, const std::string& service = {}) {
   LockOwner o;
@@ -354,10 +347,12 @@ TEST(CloseLoopReal, AProcessHoldingAProgramFileOpenIsReportedAndNeverSignalled) 
   const std::string target = (dir / "zelvo_gui").string();
   test::write_text(target, "program");
   test::ChildProcess holder({"/bin/sh", "-c", "exec 3<'" + target + "'; exec sleep 60"}, {});
-  ASSERT_TRUE(wait_until([&] {
-    std::string image;
-    return process_image_path(static_cast<std::uint32_t>(holder.pid()), image) && image == "/usr/bin/sleep";
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::string image;
+        return process_image_path(static_cast<std::uint32_t>(holder.pid()), image) && image == "/usr/bin/sleep";
+      },
+      10s));
   CloseLoopSeam seam;
   int pauses = 0;
   seam.sleep = [&](std::chrono::milliseconds) { ++pauses; };
@@ -377,10 +372,12 @@ TEST(CloseLoopReal, AStandInMainProgramClosesOnTheRequest) {
   const std::string program = (dir / "zelvo_gui").string();
   fs::copy_file("/bin/sleep", program);
   test::ChildProcess gui({program, "60"}, {});
-  ASSERT_TRUE(wait_until([&] {
-    std::string image;
-    return process_image_path(static_cast<std::uint32_t>(gui.pid()), image) && image == program;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::string image;
+        return process_image_path(static_cast<std::uint32_t>(gui.pid()), image) && image == program;
+      },
+      10s));
   LockProbeResult probe;
   ASSERT_FALSE(probe_target_locks(program, static_cast<std::uint32_t>(gui.pid()), probe));
   EXPECT_EQ(probe.code, static_cast<std::uint32_t>(ETXTBSY));
