@@ -1,3 +1,3 @@
-#include "apps/gui/interim_entry.h"
+#include "apps/gui/gui_main.h"
 
-int main(int argc, char** argv) { return qor::app_gui::run_interim_entry(argc, argv); }
+int main(int argc, char** argv) { return qor::app_gui::zelvo_product_controller_main(argc, argv); }

@@ -1,0 +1,229 @@
+#include "apps/gui/gui_main.h"
+
+// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "apps/gui/archive_copy_gate.h"
+#include "apps/gui/close_requests.h"
+#include "apps/gui/first_run_migration.h"
+#include "apps/gui/gui_options.h"
+#include "apps/gui/main_shell.h"
+#include "apps/gui/probes/probe_reports.h"
+#include "apps/gui/probes/sample_runtime.h"
+#include "core/build_info.h"
+#include "core/text_encoding.h"
+#include "diagnostics/diagnostics_startup.h"
+#include "diagnostics/diagnostics_uploader.h"
+#include "diagnostics/ui_hang_watchdog.h"
+#include "gui/diagnostics/diagnostics_link_install.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
+#include "platform/installation.h"
+#include "gui/qtui/main_window.h"
+
+#include "gui/common/application_owner.h"
+#include "gui/qtui/dialogs/settings_dialog_launchers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+namespace qor::app_gui {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kLegacyShellExitCode = 17;
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The modes after the QApplication, in the order the first requested one wins.
+enum class RunMode {
+  runtime_smoke,
+  preview_cache,
+  ui_responsiveness,
+  dialog_geometry,
+  linearization_wizard_rebuild,
+  top_menu_ownership,
+  about_dialog,
+  main_window_preview,
+  filename_copies,
+  legacy_shell,
+  main_shell,
+};
+
+RunMode selected_mode(const GuiOptions& options) {
+  if (options.runtime_smoke_probe) return RunMode::runtime_smoke;
+  if (options.preview_cache_probe) return RunMode::preview_cache;
+  if (options.ui_responsiveness_probe) return RunMode::ui_responsiveness;
+  if (options.dialog_geometry_probe) return RunMode::dialog_geometry;
+  if (options.linearization_wizard_rebuild_probe) return RunMode::linearization_wizard_rebuild;
+  if (options.top_menu_ownership_probe) return RunMode::top_menu_ownership;
+  if (options.show_about_dialog) return RunMode::about_dialog;
+  if (options.main_window_preview_probe) return RunMode::main_window_preview;
+  if (options.filename_copies_probe) return RunMode::filename_copies;
+  if (options.legacy_shell || legacy_shell_requested_by_environment()) return RunMode::legacy_shell;
+  return RunMode::main_shell;
+}
+
+// Diagnostics of an ordinary run: started in step order, stopped watchdog
+// first, then the uploader drained; also when an exception leaves gui_main.
+class DiagnosticsRun {
+ public:
+  DiagnosticsRun() = default;
+  DiagnosticsRun(const DiagnosticsRun&) = delete;
+  DiagnosticsRun& operator=(const DiagnosticsRun&) = delete;
+  ~DiagnosticsRun() { stop(); }
+
+  void start() {
+    DiagnosticsOptions identity;
+    identity.display_name = "ZELVO GUI";
+    identity.app_name = "zelvo_gui";
+    init_diagnostics(identity);
+    start_diagnostics_uploader();
+    start_ui_hang_watchdog();
+    started_ = true;
+  }
+  void stop() {
+    if (!started_) return;
+    started_ = false;
+    stop_ui_hang_watchdog();
+    stop_diagnostics_uploader();
+  }
+
+ private:
+  bool started_ = false;
+};
+
+// The implementations of the runtime's upper seams that are linked into this
+// program, installed before any runtime service is built (the service copies
+// the seams it finds).
+void install_runtime_seam_implementations() {
+  qtui::install_settings_dialogs();
+  gui::install_diagnostics_link();
+}
+
+int run_about_dialog() {
+  // The About dialog is not part of this build yet: say so instead of
+  // answering success for a dialog nobody saw.
+  std::fputs("zelvo_gui: the About dialog is not available in this build.\n", stderr);
+  return 1;
+}
+
+int run_selected_mode(RunMode mode, const GuiOptions& options) {
+  switch (mode) {
+    case RunMode::runtime_smoke: return emit_probe_json(probe_qt_runtime_smoke(), options.runtime_smoke_report);
+    case RunMode::preview_cache:
+      return emit_probe_json(probe_not_available_json("qt_preview_cache"), options.preview_cache_report);
+    case RunMode::ui_responsiveness:
+      return emit_probe_json(probe_not_available_json("qt_ui_responsiveness"), options.ui_responsiveness_report);
+    case RunMode::dialog_geometry:
+      return emit_probe_json(probe_not_available_json("qt_dialog_geometry"), options.dialog_geometry_report);
+    case RunMode::linearization_wizard_rebuild:
+      return emit_probe_json(probe_not_available_json("linearization_wizard_rebuild"),
+                             options.linearization_wizard_rebuild_report);
+    case RunMode::top_menu_ownership:
+      return emit_probe_json(probe_not_available_json("qt_top_menu_ownership"), options.top_menu_ownership_report);
+    case RunMode::about_dialog: return run_about_dialog();
+    case RunMode::main_window_preview:
+      return emit_probe_json(probe_not_available_json("qt_main_window_preview"), options.main_window_preview_report);
+    case RunMode::filename_copies: return emit_probe_json(probe_not_available_json("filename_copies_persistence"), {});
+    case RunMode::legacy_shell: return kLegacyShellExitCode;
+    case RunMode::main_shell: break;
+  }
+  install_runtime_seam_implementations();
+  return run_main_shell(options);
+}
+
+}  // namespace
+
+std::string distribution_mode_json() {
+  const InstallationInfo info = detect_installation();
+  const json document = {
+      {"schema", "zelvo.distribution_mode_probe.v1"},
+      {"kind", install_kind_name(info.kind)},
+      {"executable_dir", info.executable_dir},
+      {"reason", info.reason},
+      {"migration_required", info.migration_required},
+      {"productive_use_allowed", info.productive_use_allowed},
+  };
+  return compact(document);
+}
+
+std::string qapplication_failure_json() {
+  return compact({{"ok", false}, {"details", "QApplication could not be created or was not a QApplication."}});
+}
+
+bool legacy_shell_requested_by_environment() {
+  const std::string value = get_environment_utf8("QOR_LEGACY_MAIN_SHELL");
+  return !value.empty() && value.front() != '0';
+}
+
+int gui_main(GuiEntryContext context) {
+  const GuiOptions options = parse_gui_options(context.arguments);
+  std::function<int()> gate = std::move(context.archive_copy_gate);
+  context.arguments.clear();
+  context.arguments.shrink_to_fit();
+
+  if (options.help) {
+    print_usage();
+    return 0;
+  }
+  if (options.version) {
+    print_line_to_stdout(build_version_text());
+    return 0;
+  }
+  if (options.print_version_json || !options.version_json_path.empty()) {
+    const std::string text = build_info_json();
+    if (options.print_version_json) print_line_to_stdout(text);
+    const bool written = options.version_json_path.empty() || write_text_file(options.version_json_path, text);
+    return written ? 0 : 1;
+  }
+  if (options.print_distribution_mode_json) {
+    print_line_to_stdout(distribution_mode_json());
+    return 0;
+  }
+  const bool probe_run = options.has_probe_mode();
+  if (!probe_run && context.is_archive_copy) return gate ? gate() : kArchiveCopyExitCode;
+  gate = nullptr;
+
+  // Declared before the owner, so that the owner goes first at clean-up.
+  DiagnosticsRun diagnostics;
+  std::optional<CloseSignalGuard> close_signals;
+  if (!probe_run) {
+    close_signals.emplace();
+    diagnostics.start();
+    run_first_run_migration(options.first_run_migration_manifest);
+    gui::runtime::prune_processed_preview_cache(512);
+  }
+  if (options.application_lifecycle_probe) {
+    return emit_probe_json(probe_qt_application_lifecycle(), options.application_lifecycle_report);
+  }
+
+  const RunMode mode = selected_mode(options);
+  qtui::ApplicationOwnerHandle owner;
+  // The filename-copies probe needs no application; when it is combined with
+  // a probe that comes before it, that probe runs, with the application.
+  if (mode != RunMode::filename_copies) {
+    qtui::create_application_owner(owner);
+    if (qtui::application_from_owner(owner.get()) == nullptr) {
+      if (probe_run) {
+        print_line_to_stdout(qapplication_failure_json());
+      } else {
+        std::fputs("zelvo_gui: no display available\n", stderr);
+      }
+      return probe_run ? 1 : 2;
+    }
+    qtui::point_window_settings_into_config_root();
+  }
+  return run_selected_mode(mode, options);
+}
+
+int zelvo_product_controller_main(int argc, char** argv) {
+  GuiEntryContext context;
+  for (int i = 0; i < argc; ++i) context.arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  context.is_archive_copy = detect_installation().kind == InstallKind::archive;
+  context.archive_copy_gate = [] { return run_archive_copy_gate(); };
+  return gui_main(std::move(context));
+}
+
+}  // namespace qor::app_gui

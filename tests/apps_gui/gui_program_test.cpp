@@ -1,0 +1,373 @@
+// zelvo_gui as a whole, run as a child process with private folders: the
+// report modes, the archive copy's gate, the probe modes and their exits,
+// the legacy-shell refusal, and closing on SIGTERM.
+#include "gui/runtime/workspace/previews/processed_previews.h"
+#include "support/child_process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
+#include "support/x11_session.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One run's private home: every folder the program writes to lies below it.
+class GuiHome {
+ public:
+  GuiHome() : root_(make_temp_dir("gui_home")) {}
+
+  const fs::path& root() const { return root_; }
+  fs::path config() const { return root_ / "zelvo_config"; }
+  fs::path roaming() const { return root_ / "xdg_config"; }
+  fs::path data() const { return root_ / "xdg_data"; }
+  fs::path logs() const { return root_ / "logs"; }
+  fs::path cache() const { return root_ / "cache"; }
+
+  EnvChanges environment(std::optional<std::string> platform = "offscreen") const {
+    return {{"ZELVO_CONFIG_HOME", config().string()},
+            {"ZELVO_CACHE_HOME", cache().string()},
+            {"ZELVO_LOG_HOME", logs().string()},
+            {"XDG_CONFIG_HOME", roaming().string()},
+            {"XDG_DATA_HOME", data().string()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QOR_LEGACY_MAIN_SHELL", std::nullopt},
+            {"QT_QPA_PLATFORM", std::move(platform)}};
+  }
+
+  // Every file below the home, as paths relative to it.
+  std::vector<std::string> files() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (!entry.is_directory()) found.push_back(fs::relative(entry.path(), root_).string());
+    }
+    return found;
+  }
+
+ private:
+  fs::path root_;
+};
+
+struct Finished {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Finished run_program(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child(argv, env);
+  const auto code = child.wait_exit(60s);
+  EXPECT_TRUE(code.has_value()) << "zelvo_gui did not end: " << argv.back();
+  return {code.value_or(-1), child.out(), child.err()};
+}
+
+Finished run_gui(const std::vector<std::string>& args, const GuiHome& home,
+                 std::optional<std::string> platform = "offscreen") {
+  return run_program(ZELVO_GUI_PROGRAM, args, home.environment(std::move(platform)));
+}
+
+const std::string kUsage =
+    "ZELVO shared Qt runtime\n\nUsage:\n  zelvo [options]\n\nOptions:\n"
+    "  --help                                      Show this help and exit.\n"
+    "  --version                                   Print version and exit.\n"
+    "  --print-app-version-json                    Print version JSON and exit.\n"
+    "  --write-app-version-json <path>             Write version JSON and exit.\n"
+    "  --print-distribution-mode-json              Print distribution mode JSON and exit.\n"
+    "  --write-qt-runtime-smoke-json <path>        Write shared Qt runtime smoke JSON.\n"
+    "  --write-qt-main-shell-probe-json <path>     Write shared Qt shell probe JSON.\n"
+    "  --write-qt-preview-cache-probe-json <path>  Write shared Qt preview cache probe JSON.\n"
+    "  --write-qt-dialog-geometry-probe-json <path>\n"
+    "                                              Write focused Qt dialog geometry probe JSON.\n";
+
+bool is_one_json_line(const std::string& out) {
+  return out.size() > 2 && out.front() == '{' && out.back() == '\n' && out.find('\n') == out.size() - 1;
+}
+
+TEST(GuiProgramReports, PrintTheFirstRequestedReportOnlyAndStartNothing) {
+  const GuiHome home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {{"--help"}, kUsage},
+      {{"--help", "--version"}, kUsage},
+      {{"-h", "--probe-qt-runtime-smoke-json"}, kUsage},
+      {{"--version", "--print-app-version-json"}, ""},
+      {{"--print-app-version-json", "--print-distribution-mode-json"}, "{\"version\":\""},
+  };
+  for (const Case& c : cases) {
+    const Finished run = run_gui(c.args, home, std::nullopt);
+    EXPECT_EQ(run.code, 0) << c.args[0];
+    if (c.expected_start == kUsage) {
+      EXPECT_EQ(run.out, kUsage) << c.args[0];
+    } else if (c.expected_start.empty()) {
+      EXPECT_EQ(run.out.find('{'), std::string::npos) << run.out;
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    } else {
+      EXPECT_TRUE(is_one_json_line(run.out)) << run.out;
+      EXPECT_EQ(run.out.rfind(c.expected_start, 0), 0u) << run.out;
+    }
+  }
+  // Report modes start no diagnostics: no log, no crash folder, no settings.
+  EXPECT_TRUE(home.files().empty()) << home.files().front();
+  EXPECT_FALSE(fs::exists(home.logs()));
+}
+
+TEST(GuiProgramReports, WriteTheVersionJsonExactlyWhereAsked) {
+  const GuiHome home;
+  const fs::path file = home.root() / "version.json";
+  const Finished both = run_gui({"--print-app-version-json", "--write-app-version-json", file.string()}, home);
+  EXPECT_EQ(both.code, 0);
+  ASSERT_TRUE(is_one_json_line(both.out)) << both.out;
+  for (const char* key : {"\"version\":", "\"build_id\":", "\"channel\":", "\"platform\":\"linux\"", "\"arch\":"}) {
+    EXPECT_NE(both.out.find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(read_text(file) + "\n", both.out);
+
+  const Finished missing = run_gui({"--write-app-version-json", "/nonexistent/x.json"}, home);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "");
+
+  // The value is taken even when it looks like an option: a file named "--help".
+  const fs::path folder = make_temp_dir("version_cwd");
+  EnvChanges env = home.environment();
+  std::vector<std::string> argv{ZELVO_GUI_PROGRAM, "--write-app-version-json", "--help"};
+  const ToolResult named = run_tool({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder.string(), argv[0], argv[1],
+                                     argv[2]},
+                                    env, 60s);
+  EXPECT_EQ(named.exit_code, 0);
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(read_text(folder / "--help") + "\n", both.out);
+}
+
+// A copy of the program outside the build tree is an archive copy: a hard
+// link (same file, its own path) in a fresh folder, or a copy where links fail.
+fs::path archive_copy(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / "zelvo_gui";
+  std::error_code error;
+  fs::create_hard_link(ZELVO_GUI_PROGRAM, copy, error);
+  if (error) fs::copy_file(ZELVO_GUI_PROGRAM, copy);
+  return copy;
+}
+
+TEST(GuiProgramDistribution, TellsTheBuildFolderFromAnArchiveCopy) {
+  const GuiHome home;
+  const Finished build = run_gui({"--print-distribution-mode-json"}, home);
+  EXPECT_EQ(build.code, 0);
+  const std::string dir = fs::path(ZELVO_GUI_PROGRAM).parent_path().string();
+  EXPECT_EQ(build.out,
+            "{\"executable_dir\":\"" + dir +
+                "\",\"kind\":\"unknown\",\"migration_required\":false,\"productive_use_allowed\":true,"
+                "\"reason\":\"developer tree or local build output\",\"schema\":\"zelvo.distribution_mode_probe.v1\"}\n");
+
+  const fs::path copy = archive_copy(home.root() / "unpacked");
+  const Finished archive = run_program(copy.string(), {"--print-distribution-mode-json"}, home.environment());
+  EXPECT_EQ(archive.code, 0);
+  EXPECT_NE(archive.out.find("\"kind\":\"archive\",\"migration_required\":true,\"productive_use_allowed\":false"),
+            std::string::npos)
+      << archive.out;
+}
+
+TEST(GuiProgramDistribution, AnArchiveCopyStopsAtTheGateUnlessAProbeRuns) {
+  const GuiHome home;
+  const fs::path copy = archive_copy(home.root() / "unpacked");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--show-update-status"}}) {
+    const Finished gated = run_program(copy.string(), args, home.environment(std::nullopt));
+    EXPECT_EQ(gated.code, 18) << gated.err;
+    EXPECT_NE(gated.err.find("ZELVO installer migration required"), std::string::npos) << gated.err;
+    EXPECT_NE(gated.err.find("https://zelvo.invalid/download"), std::string::npos) << gated.err;
+    EXPECT_EQ(gated.out, "");
+  }
+  EXPECT_FALSE(fs::exists(copy.parent_path() / "logs"));
+  EXPECT_FALSE(fs::exists(home.roaming() / "ZELVO"));
+  EXPECT_FALSE(fs::exists(home.config()));
+
+  // The gate is for ordinary starts only: a probe runs.
+  const Finished probe =
+      run_program(copy.string(), {"--probe-qt-application-lifecycle-json"}, home.environment());
+  EXPECT_EQ(probe.code, 0) << probe.out << probe.err;
+  EXPECT_NE(probe.out.find("\"ok\":true"), std::string::npos) << probe.out;
+
+  // A marker beside the copy makes it an installed one: no gate.
+  write_text(copy.parent_path() / "zelvo_installation.json", "{}");
+  const Finished installed = run_program(copy.string(), {"--print-distribution-mode-json"}, home.environment());
+  EXPECT_NE(installed.out.find("\"kind\":\"installer\""), std::string::npos) << installed.out;
+}
+
+TEST(GuiProgramProbes, LifecycleProbeReportsExplicitOwnership) {
+  const GuiHome home;
+  const Finished run = run_gui({"--probe-qt-application-lifecycle-json"}, home);
+  EXPECT_EQ(run.code, 0) << run.err;
+  ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
+  for (const char* member :
+       {"\"ok\":true", "\"application_name\":\"ZELVO\"", "\"app_exec_called\":false",
+        "\"instance_after_owner_destroyed\":false", "\"initial_qcore_application_present\":false",
+        "\"second_owner_creation_rejected\":true", "\"dialog_created\":true", "\"dialog_closed\":true",
+        "\"details\":\"QApplication ownership is explicit and no second application is created.\"",
+        "\"probe\":\"qt_application_lifecycle\""}) {
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+  }
+  const Finished unwritable =
+      run_gui({"--probe-qt-application-lifecycle-json", "--write-qt-application-lifecycle-probe-json", "/nonexistent/x"},
+              home);
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_EQ(unwritable.out, run.out);
+}
+
+TEST(GuiProgramProbes, SmokeProbeBuildsAndClosesTheMainShell) {
+  const GuiHome home;
+  const fs::path report = home.root() / "smoke.json";
+  const Finished run = run_gui({"--write-qt-runtime-smoke-json", report.string()}, home);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
+  for (const char* member : {"\"ok\":true", "\"horizontal_splitter_widgets\":3", "\"vertical_splitter_widgets\":2",
+                             "\"details\":\"Qt runtime smoke created and closed the main shell\"",
+                             "\"qpa_platform\":\"offscreen\"", "\"window_closed\":true"}) {
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+  }
+  EXPECT_EQ(read_text(report) + "\n", run.out);
+}
+
+TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
+  const GuiHome home;
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--probe-qt-preview-cache-json"}, "qt_preview_cache"},
+      {{"--probe-qt-ui-responsiveness-json"}, "qt_ui_responsiveness"},
+      {{"--probe-qt-dialog-geometry-json"}, "qt_dialog_geometry"},
+      {{"--probe-qt-linearization-wizard-rebuild-json"}, "linearization_wizard_rebuild"},
+      {{"--probe-qt-top-menu-ownership-json"}, "qt_top_menu_ownership"},
+      {{"--probe-qt-main-shell-json"}, "qt_main_window_preview"},
+      {{"--probe-filename-copies-full-persistence-json"}, "filename_copies_persistence"},
+      // Two probes: the first in the dispatch order runs, with its application.
+      {{"--probe-filename-copies-full-persistence-json", "--probe-qt-top-menu-ownership-json"},
+       "qt_top_menu_ownership"},
+  };
+  for (const auto& [args, name] : cases) {
+    const Finished run = run_gui(args, home);
+    EXPECT_EQ(run.code, 1) << name;
+    EXPECT_EQ(run.out, std::string("{\"details\":\"Probe not available in this build.\",\"ok\":false,\"probe\":\"") +
+                           name + "\"}\n");
+  }
+  // The filename-copies probe needs no display at all.
+  const Finished headless = run_gui({"--probe-filename-copies-full-persistence-json"}, home, std::nullopt);
+  EXPECT_EQ(headless.code, 1);
+  EXPECT_NE(headless.out.find("filename_copies_persistence"), std::string::npos) << headless.out;
+}
+
+TEST(GuiProgramProbes, ProbeRunsLeaveLogsCrashesMigrationAndPreviewCacheAlone) {
+  const GuiHome home;
+  // More processed previews than an ordinary start keeps.
+  fs::path cache;
+  {
+    ScopedEnv env;
+    env.set("ZELVO_CACHE_HOME", home.cache().string()).set("ZELVO_CONFIG_HOME", home.config().string());
+    cache = gui::runtime::processed_preview_cache_dir(true);
+  }
+  for (int i = 0; i < 515; ++i) write_text(cache / ("p" + std::to_string(i) + ".png"), "x");
+  const auto before = home.files();
+  for (const char* probe : {"--probe-qt-application-lifecycle-json", "--probe-qt-runtime-smoke-json",
+                            "--probe-qt-preview-cache-json"}) {
+    run_gui({probe}, home);
+  }
+  EXPECT_EQ(home.files(), before);
+  EXPECT_FALSE(fs::exists(home.logs()));
+  EXPECT_FALSE(fs::exists(home.roaming() / "ZELVO" / "crashes"));
+}
+
+TEST(GuiProgramProbes, WithoutADisplayAProbeRunPrintsTheFailureDocument) {
+  const GuiHome home;
+  const Finished run = run_gui({"--probe-qt-runtime-smoke-json"}, home, std::nullopt);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "{\"details\":\"QApplication could not be created or was not a QApplication.\",\"ok\":false}\n");
+}
+
+TEST(GuiProgramShell, TheLegacyShellRequestEndsWith17) {
+  const GuiHome home;
+  for (const char* value : {"1", "yes"}) {
+    EnvChanges env = home.environment();
+    env.emplace_back("QOR_LEGACY_MAIN_SHELL", value);
+    const Finished run = run_program(ZELVO_GUI_PROGRAM, {}, env);
+    EXPECT_EQ(run.code, 17) << value << run.err;
+  }
+  EXPECT_EQ(run_gui({"--legacy-main-shell"}, home).code, 17);
+  // An ordinary start that shows the About dialog is not built yet; it says so.
+  const Finished about = run_gui({"--show-qt-about-dialog"}, home);
+  EXPECT_NE(about.code, 0);
+}
+
+// The workspace session the runtime's teardown saves, anywhere below the home.
+bool has_workspace_session(const GuiHome& home) {
+  for (const std::string& file : home.files()) {
+    if (fs::path(file).filename() == "workspace_session.json") return true;
+  }
+  return false;
+}
+
+TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
+  const GuiHome home;
+  XvfbSession x("1600x1000x24");
+  // "0" and "" in the legacy variable are ignored: the shell runs.
+  for (const char* legacy : {"0", ""}) {
+    fs::remove_all(home.config());
+    EnvChanges env = x.environment();
+    for (auto& change : home.environment(std::nullopt)) {
+      if (change.first != "DISPLAY") env.push_back(change);
+    }
+    env.emplace_back("QOR_LEGACY_MAIN_SHELL", legacy);
+    ChildProcess gui({ZELVO_GUI_PROGRAM}, env);
+    const auto window = x.wait_for_window("ZELVO v", 20s, gui);
+    ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
+    ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
+    const auto code = gui.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(*code, 0) << gui.err();
+    EXPECT_TRUE(has_workspace_session(home)) << "the runtime's teardown did not run";
+  }
+}
+
+TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
+  const GuiHome home;
+  XvfbSession x("1600x1000x24");
+  EnvChanges env = x.environment();
+  for (auto& change : home.environment(std::nullopt)) {
+    if (change.first != "DISPLAY") env.push_back(change);
+  }
+  ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, env);
+  const auto window = x.wait_for_window("ZELVO v", 20s, gui);
+  ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
+  RgbImage shot = x.grab_drawn(*window, 10s, gui);
+  // The preview draws after the window: look until the raster's colours show.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((colour_fraction(shot, 0x0A7FD7) == 0.0 || colour_fraction(shot, 0xD64238) == 0.0) &&
+         std::chrono::steady_clock::now() < deadline && gui.running_after(100ms)) {
+    shot = x.grab(*window);
+  }
+  save_png(shot, (private_temp_root() / "zelvo_gui_sample_shell.png").string());
+  EXPECT_FALSE(is_single_colour(shot));
+  EXPECT_GT(colour_fraction(shot, 0x0A7FD7), 0.0);
+  EXPECT_GT(colour_fraction(shot, 0xD64238), 0.0);
+  ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
+  const auto code = gui.wait_exit(5s);
+  ASSERT_TRUE(code.has_value()) << "still running 5 s after SIGTERM";
+  EXPECT_EQ(*code, 0) << gui.err();
+}
+
+}  // namespace
+}  // namespace qor::test
