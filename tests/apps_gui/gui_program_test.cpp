@@ -1,6 +1,7 @@
 // zelvo_gui as a whole, run as a child process with private folders: the
 // report modes, the archive copy's gate, the probe modes and their exits,
 // the legacy-shell refusal, and closing on SIGTERM.
+#include "apps/gui/gui_options.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
@@ -81,18 +82,8 @@ Finished run_gui(const std::vector<std::string>& args, const GuiHome& home,
   return run_program(ZELVO_GUI_PROGRAM, args, home.environment(std::move(platform)));
 }
 
-const std::string kUsage =
-    "ZELVO shared Qt runtime\n\nUsage:\n  zelvo [options]\n\nOptions:\n"
-    "  --help                                      Show this help and exit.\n"
-    "  --version                                   Print version and exit.\n"
-    "  --print-app-version-json                    Print version JSON and exit.\n"
-    "  --write-app-version-json <path>             Write version JSON and exit.\n"
-    "  --print-distribution-mode-json              Print distribution mode JSON and exit.\n"
-    "  --write-qt-runtime-smoke-json <path>        Write shared Qt runtime smoke JSON.\n"
-    "  --write-qt-main-shell-probe-json <path>     Write shared Qt shell probe JSON.\n"
-    "  --write-qt-preview-cache-probe-json <path>  Write shared Qt preview cache probe JSON.\n"
-    "  --write-qt-dialog-geometry-probe-json <path>\n"
-    "                                              Write focused Qt dialog geometry probe JSON.\n";
+// The sixteen lines themselves are pinned by the options' own test.
+const std::string kUsage = app_gui::usage_text();
 
 bool is_one_json_line(const std::string& out) {
   return out.size() > 2 && out.front() == '{' && out.back() == '\n' && out.find('\n') == out.size() - 1;
