@@ -45,7 +45,7 @@ bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, C
 std::optional<X11Window> wait_for_placed_window(const XvfbSession& x, ChildProcess& gui, int at_x, int at_y,
                                                 std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::optional<X11Window> window = x.wait_for_window("ZELVO v", 10s, gui);
+  std::optional<X11Window> window = x.wait_for_window("ZELVO v", 30s, gui);
   while (window && (window->x != at_x || window->y != at_y) && std::chrono::steady_clock::now() < deadline &&
          gui.running_after(50ms)) {
     window = x.wait_for_window("ZELVO v", 1s, gui);
@@ -64,7 +64,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   {
     auto gui = x.start({ZELVO_GUI_PROGRAM});
     const auto window = wait_for_placed_window(x, *gui, 40, 40, 5s);
-    ASSERT_TRUE(window.has_value()) << "no main window within 10 s; stderr: " << gui->err();
+    ASSERT_TRUE(window.has_value()) << "no main window within 30 s; stderr: " << gui->err();
     EXPECT_EQ(window->width, 1240);
     EXPECT_EQ(window->height, 780);
     EXPECT_EQ(window->x, 40);

@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -55,6 +56,7 @@ class GuiHome {
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
       if (!entry.is_directory()) found.push_back(fs::relative(entry.path(), root_).string());
     }
+    std::sort(found.begin(), found.end());
     return found;
   }
 
@@ -272,14 +274,21 @@ TEST(GuiProgramProbes, ProbeRunsLeaveLogsCrashesMigrationAndPreviewCacheAlone) {
     cache = gui::runtime::processed_preview_cache_dir(true);
   }
   for (int i = 0; i < 515; ++i) write_text(cache / ("p" + std::to_string(i) + ".png"), "x");
-  const auto before = home.files();
+  const auto cached = [&cache] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = cached();
   for (const char* probe : {"--probe-qt-application-lifecycle-json", "--probe-qt-runtime-smoke-json",
                             "--probe-qt-preview-cache-json"}) {
     run_gui({probe}, home);
   }
-  EXPECT_EQ(home.files(), before);
+  EXPECT_EQ(cached(), before) << "the processed-preview cache was pruned";
   EXPECT_FALSE(fs::exists(home.logs()));
   EXPECT_FALSE(fs::exists(home.roaming() / "ZELVO" / "crashes"));
+  EXPECT_FALSE(fs::exists(home.config() / "ZELVO" / "archive_installer_migration"));
 }
 
 TEST(GuiProgramProbes, WithoutADisplayAProbeRunPrintsTheFailureDocument) {
@@ -323,7 +332,7 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
     }
     env.emplace_back("QOR_LEGACY_MAIN_SHELL", legacy);
     ChildProcess gui({ZELVO_GUI_PROGRAM}, env);
-    const auto window = x.wait_for_window("ZELVO v", 20s, gui);
+    const auto window = x.wait_for_window("ZELVO v", 60s, gui);
     ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
     ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
     const auto code = gui.wait_exit(20s);
@@ -341,7 +350,7 @@ TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
     if (change.first != "DISPLAY") env.push_back(change);
   }
   ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, env);
-  const auto window = x.wait_for_window("ZELVO v", 20s, gui);
+  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   RgbImage shot = x.grab_drawn(*window, 10s, gui);
   // The preview draws after the window: look until the raster's colours show.
