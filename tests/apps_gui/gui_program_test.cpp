@@ -307,9 +307,27 @@ TEST(GuiProgramShell, TheLegacyShellRequestEndsWith17) {
     EXPECT_EQ(run.code, 17) << value << run.err;
   }
   EXPECT_EQ(run_gui({"--legacy-main-shell"}, home).code, 17);
-  // An ordinary start that shows the About dialog is not built yet; it says so.
-  const Finished about = run_gui({"--show-qt-about-dialog"}, home);
-  EXPECT_NE(about.code, 0);
+}
+
+TEST(GuiProgramShell, TheAboutDialogModeEndsWith0WhenTheOperatorClosesIt) {
+  const GuiHome home;
+  XvfbSession x;
+  EnvChanges env = x.environment();
+  for (auto& change : home.environment(std::nullopt)) {
+    if (change.first != "DISPLAY") env.push_back(change);
+  }
+  ChildProcess gui({ZELVO_GUI_PROGRAM, "--show-qt-about-dialog"}, env);
+  const auto box = x.wait_for_window("About ZELVO", 60s, gui);
+  ASSERT_TRUE(box.has_value()) << "no About box; stderr: " << gui.err();
+  EXPECT_EQ(x.wait_for_window("ZELVO v", 0ms, gui), std::nullopt) << "no main window in this mode";
+  // Escape closes the box; a loaded machine may take the key before the box has the focus.
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 5 && !code; ++attempt) {
+    x.send_key(*box, "Escape");
+    code = gui.wait_exit(3s);
+  }
+  ASSERT_TRUE(code.has_value()) << "the About box did not close on Escape";
+  EXPECT_EQ(*code, 0) << gui.err();
 }
 
 // The workspace session the runtime's teardown saves, anywhere below the home.

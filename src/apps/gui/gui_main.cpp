@@ -19,6 +19,7 @@
 #include "gui/qtui/main_window.h"
 
 #include "gui/common/application_owner.h"
+#include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 
 #include <nlohmann/json.hpp>
@@ -102,13 +103,6 @@ void install_runtime_seam_implementations() {
   gui::install_diagnostics_link();
 }
 
-int run_about_dialog() {
-  // The About dialog is not part of this build yet: say so instead of
-  // answering success for a dialog nobody saw.
-  std::fputs("zelvo_gui: the About dialog is not available in this build.\n", stderr);
-  return 1;
-}
-
 int run_selected_mode(RunMode mode, const GuiOptions& options) {
   switch (mode) {
     case RunMode::runtime_smoke: return emit_probe_json(probe_qt_runtime_smoke(), options.runtime_smoke_report);
@@ -123,7 +117,7 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
                              options.linearization_wizard_rebuild_report);
     case RunMode::top_menu_ownership:
       return emit_probe_json(probe_not_available_json("qt_top_menu_ownership"), options.top_menu_ownership_report);
-    case RunMode::about_dialog: return run_about_dialog();
+    case RunMode::about_dialog: return qtui::show_about_dialog();
     case RunMode::main_window_preview:
       return emit_probe_json(probe_not_available_json("qt_main_window_preview"), options.main_window_preview_report);
     case RunMode::filename_copies: return emit_probe_json(probe_not_available_json("filename_copies_persistence"), {});
