@@ -34,23 +34,27 @@ TEST(FixedSpans, EqualResolutionIsIdentity) {
 }
 
 // The prepared two-tap form against the integer formula, for up- and
-// downsampling ratios and random rows.
+// downsampling ratios and random rows; the widths give rows shorter than two
+// repeats of the column pattern, whole repeats ending at the row's last
+// source pixel, and a partial repeat at the end.
 TEST(FixedSpans, RowResamplerMatchesIntegerFormula) {
   std::mt19937 rng(11);
   std::vector<std::uint32_t> levels(256);
   for (auto& l : levels) l = rng() % (kFixedLevelMax + 1);
   const std::uint32_t ratios[][2] = {{300, 720}, {300, 1800}, {300, 300}, {300, 360}, {720, 300}, {1200, 300}, {7, 3}};
   for (const auto& r : ratios) {
-    const std::uint32_t src_w = 997;
-    const std::uint32_t dev_w = device_size(src_w, r[0], r[1]);
-    const FixedRowResampler xr(build_x_span_table_fixed(src_w, dev_w, r[0], r[1]));
-    std::vector<std::uint8_t> src(src_w);
-    for (auto& v : src) v = static_cast<std::uint8_t>(rng());
-    std::vector<std::uint32_t> mapped(src_w), out(dev_w);
-    for (std::uint32_t i = 0; i < src_w; ++i) mapped[i] = levels[src[i]];
-    xr.resample(src.data(), levels.data(), out.data());
-    for (std::uint32_t x = 0; x < dev_w; ++x)
-      ASSERT_EQ(out[x], apply_fixed_span(xr.spans()[x], mapped.data())) << r[0] << "/" << r[1] << " x=" << x;
+    for (const std::uint32_t src_w : {5u, 13u, 500u, 997u}) {
+      const std::uint32_t dev_w = device_size(src_w, r[0], r[1]);
+      const FixedRowResampler xr(build_x_span_table_fixed(src_w, dev_w, r[0], r[1]));
+      std::vector<std::uint8_t> src(src_w);
+      for (auto& v : src) v = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint32_t> mapped(src_w), out(dev_w);
+      for (std::uint32_t i = 0; i < src_w; ++i) mapped[i] = levels[src[i]];
+      xr.resample(src.data(), levels.data(), out.data());
+      for (std::uint32_t x = 0; x < dev_w; ++x)
+        ASSERT_EQ(out[x], apply_fixed_span(xr.spans()[x], mapped.data()))
+            << r[0] << "/" << r[1] << " w=" << src_w << " x=" << x;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace qor {
 namespace {
@@ -41,6 +42,48 @@ FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count)
 inline std::uint32_t exact_quotient(std::uint64_t n, double inv) {
   // Signed conversions are single instructions; n < 2^41 fits either way.
   return static_cast<std::uint32_t>(static_cast<std::int64_t>((static_cast<double>(static_cast<std::int64_t>(n)) + 0.5) * inv));
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Source pixels the columns of `taps` read, from 0.
+template <class Taps>
+std::size_t source_extent(const Taps& taps) {
+  std::size_t extent = 0;
+  for (const auto& t : taps) extent = std::max<std::size_t>(extent, std::max(t.k0, t.k1) + std::size_t{1});
+  return extent;
+}
+
+// Columns of whole periods. Column i of period g is
+// (w0[i] * row[g * shift + pick0[i]] + w1[i] * row[g * shift + pick1[i]] + bias[i]) * inv[i],
+// truncated: every product and sum is an integer (or half) below 2^53, which
+// doubles hold exactly, so only the last multiply rounds, as in
+// exact_quotient. Levels and quotients stay below 2^31. The eight source
+// levels of a period are one load, spread to the columns by permutes.
+__attribute__((target("avx2"))) void periodic_columns_avx2(const std::int32_t* row, std::size_t periods,
+                                                           std::uint32_t shift, std::uint32_t period,
+                                                           const std::int32_t* pick0, const std::int32_t* pick1,
+                                                           const double* w0, const double* w1, const double* bias,
+                                                           const double* inv, std::uint32_t* out) {
+  for (std::size_t g = 0; g < periods; ++g) {
+    const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + g * shift));
+    std::uint32_t* o = out + g * period;
+    for (std::uint32_t i = 0; i < period; i += 4) {
+      const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick0 + i));
+      const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick1 + i));
+      const __m256i a8 = _mm256_permutevar8x32_epi32(levels, _mm256_zextsi128_si256(i0));
+      const __m256i b8 = _mm256_permutevar8x32_epi32(levels, _mm256_zextsi128_si256(i1));
+      const __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(a8));
+      const __m256d b = _mm256_cvtepi32_pd(_mm256_castsi256_si128(b8));
+      __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(w0 + i), a), _mm256_mul_pd(_mm256_loadu_pd(w1 + i), b));
+      sum = _mm256_add_pd(sum, _mm256_loadu_pd(bias + i));
+      const __m128i q = _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_loadu_pd(inv + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), q);
+    }
+  }
 }
 
 typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
@@ -217,11 +260,81 @@ FixedRowResampler::FixedRowResampler(std::vector<FixedSpan> spans) : spans_(std:
       t.w1 = static_cast<std::uint32_t>(s.end - edge);
     }
   }
+  if (has_avx2()) plan_periods();
+}
+
+void FixedRowResampler::plan_periods() {
+  const std::size_t n = taps_.size();
+  auto same_form = [](const Tap& a, const Tap& b) {
+    return a.w0 == b.w0 && a.w1 == b.w1 && a.half == b.half && a.inv == b.inv && a.k1 - a.k0 == b.k1 - b.k0;
+  };
+  // The shortest period of whole steps of four columns; every column on the
+  // two-tap path (a span over nothing or a general one ends the run).
+  for (std::uint32_t p = 4; p <= 64 && p < n; p += 4) {
+    if (taps_[p].k0 < taps_[0].k0) continue;
+    const std::uint32_t shift = taps_[p].k0 - taps_[0].k0;
+    bool fits = true;
+    for (std::uint32_t i = 0; i < p && fits; ++i) {
+      const Tap& t = taps_[i];
+      fits = t.inv != 0.0 && t.k0 >= taps_[0].k0 && t.k1 - taps_[0].k0 < 8;
+    }
+    if (!fits) continue;
+    std::size_t end = 0;
+    for (std::size_t x = p; x < n; ++x) {
+      const Tap& t = taps_[x];
+      const Tap& base = taps_[x - p];
+      if (!same_form(t, base) || t.k0 != base.k0 + shift) break;
+      end = x + 1;
+    }
+    const std::size_t whole = end / p * p;
+    if (whole < 2 * static_cast<std::size_t>(p)) continue;
+    period_ = p;
+    shift_ = shift;
+    periodic_end_ = static_cast<std::uint32_t>(whole);
+    periodic_source_ = static_cast<std::uint32_t>(
+        std::min<std::size_t>((whole / p - 1) * shift + 8, source_extent(taps_) - taps_[0].k0));
+    pick0_.resize(p);
+    pick1_.resize(p);
+    w0_.resize(p);
+    w1_.resize(p);
+    bias_.resize(p);
+    inv_.resize(p);
+    for (std::uint32_t i = 0; i < p; ++i) {
+      const Tap& t = taps_[i];
+      pick0_[i] = static_cast<std::int32_t>(t.k0 - taps_[0].k0);
+      pick1_[i] = static_cast<std::int32_t>(t.k1 - taps_[0].k0);
+      w0_[i] = t.w0;
+      w1_[i] = t.w1;
+      bias_[i] = t.half + 0.5;
+      inv_[i] = t.inv;
+    }
+    return;
+  }
 }
 
 void FixedRowResampler::resample(const std::uint8_t* src, const std::uint32_t* levels, std::uint32_t* out) const {
   const std::size_t n = taps_.size();
-  for (std::size_t x = 0; x < n; ++x) {
+  std::size_t done = 0;
+  if (period_ != 0 && *std::max_element(levels, levels + 256) < (std::uint32_t{1} << 31)) {
+    // The source levels the periods read (8 past the last period's start), then the periods.
+    const std::size_t first = taps_[0].k0;
+    const std::size_t periods = periodic_end_ / period_;
+    const std::size_t extent = (periods - 1) * shift_ + 8;
+    thread_local std::vector<std::int32_t> row;
+    row.resize(extent);
+    const std::size_t available = periodic_source_;
+    for (std::size_t j = 0; j < available; ++j) row[j] = static_cast<std::int32_t>(levels[src[first + j]]);
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(available), row.end(), 0);
+    periodic_columns_avx2(row.data(), periods, shift_, period_, pick0_.data(), pick1_.data(), w0_.data(), w1_.data(),
+                          bias_.data(), inv_.data(), out);
+    done = periodic_end_;
+  }
+  resample_columns(src, levels, out, done, n);
+}
+
+void FixedRowResampler::resample_columns(const std::uint8_t* src, const std::uint32_t* levels, std::uint32_t* out,
+                                         std::size_t x_begin, std::size_t n) const {
+  for (std::size_t x = x_begin; x < n; ++x) {
     const Tap& t = taps_[x];
     if (t.w1 == 0 && t.inv != 0.0) {
       // One source pixel: its level as it is (the pattern of one- and

@@ -74,6 +74,20 @@ class FixedRowResampler {
   };
   std::vector<FixedSpan> spans_;
   std::vector<Tap> taps_;
+  // Upsampling by a ratio whose columns repeat every `period_` columns, each
+  // period `shift_` source pixels further and reading at most 8 of them: the
+  // first `periodic_end_` columns are computed a period at a time from one
+  // load of 8 source levels, four columns per step (0: not used).
+  std::uint32_t period_ = 0;
+  std::uint32_t shift_ = 0;
+  std::uint32_t periodic_end_ = 0;
+  std::uint32_t periodic_source_ = 0;  // source levels the periods read that exist
+  std::vector<std::int32_t> pick0_, pick1_;  // source offset in the period's 8, per column of a period
+  std::vector<double> w0_, w1_, bias_, inv_;  // per column of a period
+
+  void resample_columns(const std::uint8_t* src, const std::uint32_t* levels, std::uint32_t* out, std::size_t x_begin,
+                        std::size_t x_end) const;
+  void plan_periods();
 };
 
 // Vertical fixed box of one device row from rows of `width` values (row r at
