@@ -330,6 +330,42 @@ TEST(GuiProgramShell, TheAboutDialogModeEndsWith0WhenTheOperatorClosesIt) {
   EXPECT_EQ(*code, 0) << gui.err();
 }
 
+TEST(GuiProgramShell, AnOrdinaryStartRunsDiagnosticsMigrationAndPruningBeforeItNeedsADisplay) {
+  const GuiHome home;
+  const fs::path archive = home.root() / "old_zelvo";
+  write_text(archive / "job_settings.json", "jobs");
+  const fs::path manifest = home.root() / "manifest.json";
+  write_text(manifest, R"({"source_archive_root": ")" + archive.string() +
+                           R"(", "source_version": "", "version": "0.9", "migration_id": "m1"})");
+  fs::path cache;
+  {
+    ScopedEnv env;
+    env.set("ZELVO_CACHE_HOME", home.cache().string()).set("ZELVO_CONFIG_HOME", home.config().string());
+    cache = gui::runtime::processed_preview_cache_dir(true);
+  }
+  for (int i = 0; i < 515; ++i) write_text(cache / ("p" + std::to_string(i) + ".png"), "x");
+  const fs::path marker = home.config() / "ZELVO" / "archive_installer_migration" / "zelvo_migration_complete.json";
+
+  // A probe run skips all of it.
+  run_gui({"--probe-qt-application-lifecycle-json", "--first-run-migration-manifest", manifest.string()}, home);
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Without a display the start ends with 2 instead of Qt ending the process,
+  // after diagnostics, the migration and the pruning have run.
+  const Finished run = run_gui({"--first-run-migration-manifest", manifest.string()}, home, std::nullopt);
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_EQ(run.err, "zelvo_gui: no display available\n");
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(read_text(home.config() / "ZELVO" / "job_settings.json"), "jobs");
+  std::size_t kept = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cache)) ++kept;
+  EXPECT_EQ(kept, 512u);
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(home.logs())) log += read_text(entry.path());
+  EXPECT_NE(log.find("Diagnostics initialized"), std::string::npos) << log;
+  EXPECT_NE(log.find("Archive-to-installer first-run migration complete"), std::string::npos) << log;
+}
+
 // The workspace session the runtime's teardown saves, anywhere below the home.
 bool has_workspace_session(const GuiHome& home) {
   for (const std::string& file : home.files()) {
