@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <stdexcept>
+
 namespace qor::test {
 namespace {
 
@@ -114,6 +116,15 @@ TEST(NativeWindow, ARunnerLeavesANullOrDisabledWindowAsItWas) {
     return qtui::native_window_enabled(main.handle);  // untouched during the run
   }));
   EXPECT_TRUE(ran);
+}
+
+TEST(NativeWindow, ARunLeftByAnExceptionStillGivesTheWindowBack) {
+  MainWindowish main;
+  EXPECT_THROW(qtui::run_over_native_window(main.handle,
+                                            []() -> bool { throw std::runtime_error("dialog failed"); }),
+               std::runtime_error);
+  EXPECT_TRUE(qtui::native_window_enabled(main.handle));
+  EXPECT_TRUE(main.window.centralWidget()->isEnabled());
 }
 
 TEST(NativeWindow, AWindowClosedDuringTheRunIsNotTouchedAgain) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace qor::gui::runtime {
@@ -186,11 +187,21 @@ class RecordingDialogs : public DefaultSettingsDialogsSeam {
 
 class RecordingLinearizationUi : public DefaultLinearizationUiSeam {
  public:
-  int run_linearization_dialog(std::uintptr_t parent, const RipSettings&, qtui::UiLanguage) override {
+  // Applies like the real dialogs: into the settings it was handed.
+  int run_linearization_dialog(std::uintptr_t parent, RipSettings& settings, qtui::UiLanguage) override {
     parents.push_back(parent);
+    if (answer == 0) settings.channel_curves[1].limit = 200.0f;
     return answer;
   }
+  bool show_draft_linearization_dialog(std::uintptr_t parent, RipSettings& settings, qtui::UiLanguage,
+                                       std::optional<JobSettings> job) override {
+    parents.push_back(parent);
+    draft_had_job = job.has_value();
+    settings.channel_curves[0].gamma = 2.0f;
+    return true;
+  }
   int answer = 0;
+  bool draft_had_job = false;
   std::vector<std::uintptr_t> parents;
 };
 
@@ -239,9 +250,13 @@ TEST_F(RuntimeClosuresTest, WizardLinesAndFinalDialog) {
 
   RipSettings settings;
   EXPECT_TRUE(callbacks.final_linearization(settings));
+  EXPECT_EQ(settings.channel_curves[1].limit, 200.0f);  // the wizard's copy holds what was applied
   ui->answer = 2;
   EXPECT_FALSE(callbacks.final_linearization(settings));
-  EXPECT_EQ(ui->parents, (std::vector<std::uintptr_t>{0x51, 0x51}));
+  EXPECT_TRUE(callbacks.draft_linearization(settings));
+  EXPECT_EQ(settings.channel_curves[0].gamma, 2.0f);
+  EXPECT_TRUE(ui->draft_had_job);
+  EXPECT_EQ(ui->parents, (std::vector<std::uintptr_t>{0x51, 0x51, 0x51}));
 }
 
 class ScriptedUpdateClient : public DefaultUpdateClientSeam {

@@ -267,12 +267,15 @@ TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
 TEST(RuntimeSeamDefaults, AnswerByTheKindOfResult) {
   gui::runtime::reset_not_built_operations();
   gui::runtime::DefaultLinearizationUiSeam linearization;
-  EXPECT_EQ(linearization.run_linearization_dialog(0, RipSettings{}, qtui::UiLanguage::english), 2);
-  EXPECT_FALSE(linearization.show_draft_linearization_dialog(0, RipSettings{}, qtui::UiLanguage::english, {}));
+  RipSettings settings;
+  EXPECT_EQ(linearization.run_linearization_dialog(0, settings, qtui::UiLanguage::english), 2);
+  EXPECT_EQ(linearization.run_linearization_dialog_with_job(0, settings, JobSettings{}, qtui::UiLanguage::english), 2);
+  EXPECT_FALSE(linearization.show_draft_linearization_dialog(0, settings, qtui::UiLanguage::english, {}));
   gui::runtime::DefaultDiagnosticsLink diagnostics;
   diagnostics.set_ui_state_snapshot({{"ui.status_class", "empty"}});
   EXPECT_EQ(not_built_operations(),
-            (Names{"run_linearization_dialog", "show_draft_linearization_dialog", "set_ui_state_snapshot"}));
+            (Names{"run_linearization_dialog", "run_linearization_dialog_with_job", "show_draft_linearization_dialog",
+                    "set_ui_state_snapshot"}));
   gui::runtime::reset_not_built_operations();
 }
 

@@ -4,13 +4,19 @@
 
 namespace qor::gui::runtime {
 
-int DefaultLinearizationUiSeam::run_linearization_dialog(std::uintptr_t, const RipSettings&, qtui::UiLanguage) {
+int DefaultLinearizationUiSeam::run_linearization_dialog(std::uintptr_t, RipSettings&, qtui::UiLanguage) {
   note_not_built("run_linearization_dialog");
   return 2;
 }
 
-bool DefaultLinearizationUiSeam::show_draft_linearization_dialog(std::uintptr_t, const RipSettings&, qtui::UiLanguage,
-                                                                 const JobSettingsOverride&) {
+int DefaultLinearizationUiSeam::run_linearization_dialog_with_job(std::uintptr_t, RipSettings&, const JobSettings&,
+                                                                  qtui::UiLanguage) {
+  note_not_built("run_linearization_dialog_with_job");
+  return 2;
+}
+
+bool DefaultLinearizationUiSeam::show_draft_linearization_dialog(std::uintptr_t, RipSettings&, qtui::UiLanguage,
+                                                                 std::optional<JobSettings>) {
   note_not_built("show_draft_linearization_dialog");
   return false;
 }

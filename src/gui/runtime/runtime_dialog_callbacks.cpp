@@ -55,7 +55,7 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
   callbacks.draft_linearization = [&service, parent_window](RipSettings& settings) {
     const JobSettings job_settings = load_job_settings(service.rip_settings);
     return service.seams().linearization_ui->show_draft_linearization_dialog(
-        parent_window, settings, service.ui_language(), make_job_settings_override(JobSettings{}, job_settings));
+        parent_window, settings, service.ui_language(), job_settings);
   };
   callbacks.final_linearization = [&service, parent_window](RipSettings& settings) {
     return service.seams().linearization_ui->run_linearization_dialog(parent_window, settings,

@@ -83,14 +83,21 @@ bool exec_fixed_dialog(QDialog& dialog) {
 
 bool run_over_native_window(NativeWindowHandle handle, const std::function<bool()>& run) {
   if (handle == 0 || !native_window_exists(handle) || !native_window_enabled(handle)) return run();
+  // Put back also when `run` throws: a main window left out of use would
+  // take every later command with it.
+  struct Restore {
+    NativeWindowHandle handle;
+    ~Restore() {
+      // The dialog's event loop may have closed the window meanwhile.
+      if (native_window_exists(handle)) {
+        set_native_window_enabled(handle, true);
+        activate_native_window(handle);
+      }
+    }
+  };
   set_native_window_enabled(handle, false);
-  const bool answer = run();
-  // The dialog's event loop may have closed the window meanwhile.
-  if (native_window_exists(handle)) {
-    set_native_window_enabled(handle, true);
-    activate_native_window(handle);
-  }
-  return answer;
+  const Restore restore{handle};
+  return run();
 }
 
 QString length_suffix(DisplayUnits units) { return QStringLiteral(" ") + QString::fromLatin1(display_units_name(units)); }

@@ -53,7 +53,7 @@ bool exec_fixed_dialog(QDialog& dialog);
 // The parent protocol of the runners: a null handle, no window or a window
 // already out of use runs `run` as it is; otherwise the window is taken out
 // of use for the run and, when it still exists afterwards, put back and
-// activated.
+// activated, also when `run` throws.
 bool run_over_native_window(NativeWindowHandle handle, const std::function<bool()>& run);
 
 // A length of the settings (inches) in the operator's unit, with its suffix.
