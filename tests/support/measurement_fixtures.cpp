@@ -58,6 +58,32 @@ CgatsFixture cmyk_lab_chart() {
   return f;
 }
 
+CgatsFixture cmyk_lab_chart_with_ink(const std::string& ink_column) {
+  const CgatsFixture base = cmyk_lab_chart();
+  CgatsFixture f;
+  f.keywords = base.keywords;
+  f.columns = {"SAMPLE_ID", "CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K", ink_column, "LAB_L", "LAB_A", "LAB_B"};
+  int id = 1;
+  const auto paper = synthetic_lab(0, 0);
+  f.rows.push_back(cgats_row({double(id++), 0, 0, 0, 0, 0, paper[0], paper[1], paper[2]}));
+  for (int channel = 0; channel < 4; ++channel) {
+    for (int tint = 10; tint <= 100; tint += 10) {
+      double cmyk[4] = {0, 0, 0, 0};
+      cmyk[channel] = tint;
+      // Cyan saturates later here, so its response differs in shape from
+      // magenta's and the two curves do not cover each other.
+      const auto lab = synthetic_lab(channel, channel == 0 ? tint * 0.6 : tint);
+      f.rows.push_back(cgats_row({double(id++), cmyk[0], cmyk[1], cmyk[2], cmyk[3], 0, lab[0], lab[1], lab[2]}));
+    }
+  }
+  for (int tint = 10; tint <= 100; tint += 10) {
+    // A greenish cyan: the cyan fall with b* turning the other way.
+    const auto lab = synthetic_lab(0, tint);
+    f.rows.push_back(cgats_row({double(id++), 0, 0, 0, 0, double(tint), lab[0] + 4.0, lab[1], -lab[2] * 0.5}));
+  }
+  return f;
+}
+
 std::string spectrum_text(const std::array<double, 36>& values) {
   std::string text;
   for (double v : values) {

@@ -29,6 +29,12 @@ std::array<double, 3> synthetic_lab(int channel, double tint);
 // rows of 10, 20, ... 100 % of each channel alone.
 CgatsFixture cmyk_lab_chart();
 
+// cmyk_lab_chart with one more ink column named `ink_column` (placed before
+// the measurement columns, so the reader takes it for an ink whose name it
+// may not know) and rows of 10, 20, ... 100 % of that ink alone. Its cyan
+// saturates later than cmyk_lab_chart's.
+CgatsFixture cmyk_lab_chart_with_ink(const std::string& ink_column);
+
 // 36 reflectances (380..730 nm) separated by spaces.
 std::string spectrum_text(const std::array<double, 36>& values);
 // Every wavelength `value`: a neutral patch of that reflectance.

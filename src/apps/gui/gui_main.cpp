@@ -21,6 +21,7 @@
 #include "gui/common/application_owner.h"
 #include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
+#include "gui/qtui/linearization/linearization_ui.h"
 
 #include <nlohmann/json.hpp>
 
@@ -100,6 +101,7 @@ class DiagnosticsRun {
 // the seams it finds).
 void install_runtime_seam_implementations() {
   qtui::install_settings_dialogs();
+  qtui::install_linearization_ui();
   gui::install_diagnostics_link();
 }
 
