@@ -45,42 +45,12 @@ int draft_legend_line_count(double plot_height) {
 
 DraftGraphWidget::DraftGraphWidget(DraftLinearizationGraphKind kind, const DraftLinearizationData* data,
                                    std::function<void()> hover_changed, UiLanguage language, QWidget* parent)
-    : QWidget(parent), kind_(kind), data_(data), hover_changed_(std::move(hover_changed)), language_(language) {
-  setMouseTracking(true);
-  setMinimumSize(440, 245);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  setCursor(Qt::CrossCursor);
-}
+    : HoverGraphWidget(std::move(hover_changed), QSize(440, 245), QSizePolicy::Expanding, parent),
+      kind_(kind),
+      data_(data),
+      language_(language) {}
 
 DraftGraphWidget::~DraftGraphWidget() = default;
-
-void DraftGraphWidget::clear_hover() {
-  if (!hovering_) return;
-  hovering_ = false;
-  update();
-  if (hover_changed_) hover_changed_();
-}
-
-void DraftGraphWidget::mouseMoveEvent(QMouseEvent* event) {
-  const QRectF plot = graph_plot_area(rect()).plot;
-  float p = 0.0f;
-  if (plot.width() > 0.0) {
-    p = static_cast<float>(std::clamp((event->position().x() - plot.left()) * 100.0 / plot.width(), 0.0, 100.0));
-  }
-  if (!hovering_ || std::fabs(p - hover_percent_) > 0.1f) {
-    hover_percent_ = p;
-    hovering_ = true;
-    update();
-    if (hover_changed_) hover_changed_();
-  } else {
-    hover_percent_ = p;
-  }
-}
-
-void DraftGraphWidget::leaveEvent(QEvent* event) {
-  QWidget::leaveEvent(event);
-  clear_hover();
-}
 
 std::vector<std::int32_t> DraftGraphWidget::graph_channels() const {
   std::vector<std::int32_t> out;
@@ -105,7 +75,7 @@ void DraftGraphWidget::paintEvent(QPaintEvent*) {
       paint_measured_curves(painter, area);
     }
     paint_legend(painter, area);
-    if (hovering_) paint_hover_overlay(painter, area);
+    if (hovering()) paint_hover_overlay(painter, area);
     return;
   }
   painter.setPen(QColor(135, 146, 160));
@@ -187,7 +157,7 @@ void DraftGraphWidget::paint_legend(QPainter& painter, const GraphArea& area) co
 
 void DraftGraphWidget::paint_hover_overlay(QPainter& painter, const GraphArea& area) const {
   const QRectF& plot = area.plot;
-  const double x = graph_x_for_percent(plot, hover_percent_);
+  const double x = graph_x_for_percent(plot, hover_percent());
   painter.setPen(curve_pen(QColor(155, 166, 180), 1.0, Qt::DotLine));
   painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
   const QFont previous = painter.font();
@@ -198,7 +168,7 @@ void DraftGraphWidget::paint_hover_overlay(QPainter& painter, const GraphArea& a
     if (line >= lines) break;
     const DraftChannelData& row = data_->channels[static_cast<std::size_t>(index)];
     if (row.ink_percent.empty()) continue;
-    const DraftGraphPoint point = draft_graph_point(row, kind_, hover_percent_, index);
+    const DraftGraphPoint point = draft_graph_point(row, kind_, hover_percent(), index);
     QString text = QStringLiteral("%1 T=%2% L*=%3")
                        .arg(QString::fromUtf8(draft_channel_name(index)))
                        .arg(point.tone_percent, 0, 'f', 1)

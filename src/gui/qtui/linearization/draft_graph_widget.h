@@ -6,6 +6,8 @@
 // dialog that shows one of them large.
 
 #include "color/draft_linearization.h"
+#include "gui/qtui/linearization/graph_plot.h"
+#include "gui/qtui/linearization/hover_graph_widget.h"
 #include "gui/text/ui_language.h"
 
 #include <QLabel>
@@ -21,12 +23,11 @@ class QPainter;
 
 namespace qor::qtui {
 
-struct GraphArea;
 
 // "Measurement File Response" or "After Draft Limit/Gamma", in `language`.
 QString draft_graph_title(DraftLinearizationGraphKind kind, UiLanguage language);
 
-class DraftGraphWidget : public QWidget {
+class DraftGraphWidget : public HoverGraphWidget {
  public:
   // `data` is read on every paint and may be null; `hover_changed` is called
   // when hovering starts, moves noticeably or ends.
@@ -34,14 +35,9 @@ class DraftGraphWidget : public QWidget {
                    std::function<void()> hover_changed, UiLanguage language, QWidget* parent = nullptr);
   ~DraftGraphWidget() override;
 
-  void clear_hover();
-  bool hovering() const { return hovering_; }
-  float hover_percent() const { return hover_percent_; }
   DraftLinearizationGraphKind kind() const { return kind_; }
 
  protected:
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -54,10 +50,7 @@ class DraftGraphWidget : public QWidget {
 
   DraftLinearizationGraphKind kind_;
   const DraftLinearizationData* data_;
-  std::function<void()> hover_changed_;
   UiLanguage language_;
-  bool hovering_ = false;
-  float hover_percent_ = 0.0f;
 };
 
 // Lines of 14 pixels that fit the legend of a plot this high; at least 1.

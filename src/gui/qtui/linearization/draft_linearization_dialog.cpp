@@ -5,13 +5,13 @@
 
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 
-#include "gui/common/application_style.h"
 #include "gui/common/message_boxes.h"
 #include "gui/qtui/dialogs/dialog_frame.h"
 #include "gui/qtui/linearization/draft_graph_widget.h"
 #include "gui/qtui/linearization/graph_plot.h"
 #include "gui/qtui/linearization/measurement_channel_mapping.h"
 #include "gui/qtui/linearization/measurement_folder.h"
+#include "gui/qtui/linearization/modal_run.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,14 +27,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <string>
 
 namespace qor::qtui {
 namespace {
 
 constexpr char kLoadStatus[] = "Measurement parsed. Choose measurement channels in the table below.";
-
-bool usable(const NamedMeasurementCurve& named) { return named.curve.is_usable(); }
 
 bool valid_channel(std::int32_t channel) {
   return channel >= 0 && channel < static_cast<std::int32_t>(kInkCurveChannelCount);
@@ -113,17 +112,6 @@ QString DraftLinearizationPanel::text(const char* english) const { return ui_tex
 DraftGraphWidget* DraftLinearizationPanel::graph(DraftLinearizationGraphKind kind) const {
   return kind == DraftLinearizationGraphKind::after_draft ? predicted_graph_.data() : measured_graph_.data();
 }
-
-#define ZELVO_CHANNEL_WIDGET(name, type, member)                                 \
-  type* DraftLinearizationPanel::name(std::int32_t channel) const {             \
-    return valid_channel(channel) ? member[static_cast<std::size_t>(channel)].data() : nullptr; \
-  }
-ZELVO_CHANNEL_WIDGET(measurement_combo, QComboBox, measurement_combos_)
-ZELVO_CHANNEL_WIDGET(show_box, QCheckBox, show_boxes_)
-ZELVO_CHANNEL_WIDGET(limit_box, QDoubleSpinBox, limit_boxes_)
-ZELVO_CHANNEL_WIDGET(gamma_box, QDoubleSpinBox, gamma_boxes_)
-ZELVO_CHANNEL_WIDGET(notes_label, QLabel, notes_labels_)
-#undef ZELVO_CHANNEL_WIDGET
 
 QGroupBox* DraftLinearizationPanel::build_graph_box(const QString& title, const QString& description,
                                                     DraftGraphWidget* graph, DraftLinearizationGraphKind kind) {
@@ -243,32 +231,10 @@ void DraftLinearizationPanel::refresh_from_data() {
   refresh_graphs();
 }
 
-QString DraftLinearizationPanel::named_curve_label(std::size_t index) const {
-  if (index >= measurement_.named_curves.size()) return {};
-  const NamedMeasurementCurve& named = measurement_.named_curves[index];
-  QString label = to_qstring(named.label.empty() ? named.column_name : named.label);
-  if (!named.column_name.empty() && named.column_name != named.label) {
-    label += QStringLiteral(" (%1)").arg(to_qstring(named.column_name));
-  }
-  return label;
-}
-
 void DraftLinearizationPanel::fill_measurement_choices(std::int32_t channel) {
   if (!valid_channel(channel)) return;
-  QComboBox* combo = measurement_combos_[static_cast<std::size_t>(channel)];
-  if (combo == nullptr) return;
-  const bool blocked = combo->blockSignals(true);
-  combo->clear();
-  combo->addItem(text("Auto"), kDraftChoiceAuto);
-  combo->addItem(text("Ignore"), kDraftChoiceIgnore);
-  if (measurement_loaded_) {
-    for (std::size_t i = 0; i < measurement_.named_curves.size(); ++i) {
-      if (usable(measurement_.named_curves[i])) combo->addItem(named_curve_label(i), static_cast<int>(i));
-    }
-  }
-  combo->setEnabled(measurement_loaded_ && !measurement_.named_curves.empty());
-  select_combo_item_by_data(combo, measurement_choice_[static_cast<std::size_t>(channel)]);
-  combo->blockSignals(blocked);
+  fill_measurement_choice_combo(measurement_combo(channel), measurement_loaded_ ? &measurement_ : nullptr,
+                                measurement_choice_[static_cast<std::size_t>(channel)], kDraftChoiceCodes, language_);
 }
 
 void DraftLinearizationPanel::measurement_choice_changed(std::int32_t channel) {
@@ -308,12 +274,8 @@ void DraftLinearizationPanel::browse_measurement() {
   }
   measurement_ = std::move(parsed);
   measurement_loaded_ = true;
-  measurement_choice_.fill(kDraftChoiceAuto);
-  for (std::size_t i = 0; i < measurement_.named_curves.size(); ++i) {
-    const NamedMeasurementCurve& named = measurement_.named_curves[i];
-    if (!usable(named) || !valid_channel(named.channel_code) || !data_.has_channel(named.channel_code)) continue;
-    measurement_choice_[static_cast<std::size_t>(named.channel_code)] = static_cast<int>(i);
-  }
+  preselect_measurement_choices(measurement_, data_.effective_channel_indices(), kDraftChoiceCodes,
+                                measurement_choice_);
   reanalyze_measurement();
 }
 
@@ -326,28 +288,11 @@ void DraftLinearizationPanel::rebuild_data_from_settings() {
   data_ = std::move(fresh);
 }
 
-RxfParseResult DraftLinearizationPanel::effective_measurement() const {
-  RxfParseResult out = measurement_;
-  for (std::int32_t channel : data_.effective_channel_indices()) {
-    if (!valid_channel(channel)) continue;
-    const auto slot = static_cast<std::size_t>(channel);
-    const int choice = measurement_choice_[slot];
-    if (choice == kDraftChoiceIgnore) {
-      out.extra_curves[slot] = MeasurementCurve{};
-      if (slot < kProcessCurveCount) out.process_curves[slot] = MeasurementCurve{};
-    } else if (choice >= 0 && static_cast<std::size_t>(choice) < out.named_curves.size()) {
-      const MeasurementCurve& curve = out.named_curves[static_cast<std::size_t>(choice)].curve;
-      out.extra_curves[slot] = curve;
-      if (slot < kProcessCurveCount) out.process_curves[slot] = curve;
-    }
-  }
-  return out;
-}
-
 void DraftLinearizationPanel::reanalyze_measurement() {
   if (!measurement_loaded_) return;
   rebuild_data_from_settings();
-  const RxfParseResult effective = effective_measurement();
+  const RxfParseResult effective =
+      effective_measurement(measurement_, data_.effective_channel_indices(), measurement_choice_, kDraftChoiceCodes);
   if (data_.load_measurement(effective)) {
     const int analysed = data_.analyze_measurement();
     data_.status_text = "Loaded " + file_name_of(data_.measurement_path) + ". Draft recommendations computed for " +
@@ -458,15 +403,9 @@ DraftLinearizationDialog::~DraftLinearizationDialog() = default;
 
 int run_draft_linearization_dialog(NativeWindowHandle parent, RipSettings& settings, UiLanguage language,
                                    std::optional<JobSettings> job_settings) {
-  if (qt_application() == nullptr) return 2;
-  bool accepted = false;
-  run_over_native_window(parent, [&] {
-    DraftLinearizationDialog dialog(settings, language, job_settings);
-    apply_dark_title_bar(&dialog);
-    accepted = dialog.exec() == QDialog::Accepted;
-    return accepted;
+  return run_modal_over_native_window(parent, [&] {
+    return std::make_unique<DraftLinearizationDialog>(settings, language, std::move(job_settings));
   });
-  return accepted ? 0 : 1;
 }
 
 bool show_draft_linearization_dialog(NativeWindowHandle parent, RipSettings& settings, UiLanguage language,

@@ -9,6 +9,7 @@
 #include "color/draft_linearization.h"
 #include "color/measurement.h"
 #include "gui/common/dialog_helpers.h"
+#include "gui/qtui/linearization/measurement_choices.h"
 #include "gui/text/ui_language.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
@@ -37,6 +38,7 @@ class DraftGraphWidget;
 // (0 and up) use that named curve of the measurement.
 inline constexpr int kDraftChoiceAuto = -2;
 inline constexpr int kDraftChoiceIgnore = -1;
+inline constexpr MeasurementChoiceCodes kDraftChoiceCodes{kDraftChoiceAuto, kDraftChoiceIgnore};
 
 class DraftLinearizationPanel : public QWidget {
  public:
@@ -58,21 +60,18 @@ class DraftLinearizationPanel : public QWidget {
   DraftGraphWidget* graph(DraftLinearizationGraphKind kind) const;
   QLabel* status_label() const { return status_label_.data(); }
   QLineEdit* path_edit() const { return path_edit_.data(); }
-  QComboBox* measurement_combo(std::int32_t channel) const;
-  QCheckBox* show_box(std::int32_t channel) const;
-  QDoubleSpinBox* limit_box(std::int32_t channel) const;
-  QDoubleSpinBox* gamma_box(std::int32_t channel) const;
-  QLabel* notes_label(std::int32_t channel) const;
+  QComboBox* measurement_combo(std::int32_t channel) const { return channel_widget(measurement_combos_, channel); }
+  QCheckBox* show_box(std::int32_t channel) const { return channel_widget(show_boxes_, channel); }
+  QDoubleSpinBox* limit_box(std::int32_t channel) const { return channel_widget(limit_boxes_, channel); }
+  QDoubleSpinBox* gamma_box(std::int32_t channel) const { return channel_widget(gamma_boxes_, channel); }
+  QLabel* notes_label(std::int32_t channel) const { return channel_widget(notes_labels_, channel); }
 
  private:
-  template <typename T>
-  using ChannelWidgets = std::array<QPointer<T>, kInkCurveChannelCount>;
 
   void browse_measurement();
   QGroupBox* build_channel_table();
   QGroupBox* build_graph_box(const QString& title, const QString& description, DraftGraphWidget* graph,
                              DraftLinearizationGraphKind kind);
-  RxfParseResult effective_measurement() const;
   void zoom_graph(DraftLinearizationGraphKind kind);
   void refresh_from_data();
   void fill_measurement_choices(std::int32_t channel);
@@ -80,7 +79,6 @@ class DraftLinearizationPanel : public QWidget {
   void reanalyze_measurement();
   void refresh_graphs();
   void rebuild_data_from_settings();
-  QString named_curve_label(std::size_t index) const;
   void refresh_hover_label();
   void clear_graph_hover();
   QString text(const char* english) const;
@@ -99,7 +97,7 @@ class DraftLinearizationPanel : public QWidget {
   ChannelWidgets<QDoubleSpinBox> gamma_boxes_;
   ChannelWidgets<QLabel> notes_labels_;
   RxfParseResult measurement_;
-  std::array<int, kInkCurveChannelCount> measurement_choice_{};
+  MeasurementChoices measurement_choice_{};
   bool measurement_loaded_ = false;
   bool refreshing_ = false;
 };

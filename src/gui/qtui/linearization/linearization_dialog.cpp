@@ -6,13 +6,13 @@
 
 #include "gui/qtui/linearization/linearization_dialog.h"
 
-#include "gui/common/application_style.h"
 #include "gui/common/message_boxes.h"
 #include "gui/qtui/dialogs/dialog_frame.h"
 #include "gui/qtui/linearization/graph_plot.h"
 #include "gui/qtui/linearization/linearization_graph_widget.h"
 #include "gui/qtui/linearization/measurement_channel_mapping.h"
 #include "gui/qtui/linearization/measurement_folder.h"
+#include "gui/qtui/linearization/modal_run.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace qor::qtui {
 namespace {
@@ -140,17 +141,6 @@ LinearizationGraphWidget* LinearizationPanel::graph(LinearizationGraphKind kind)
   return kind == LinearizationGraphKind::after_final ? final_graph_.data() : measured_graph_.data();
 }
 
-#define ZELVO_CHANNEL_WIDGET(name, type, member)                                                 \
-  type* LinearizationPanel::name(std::int32_t channel) const {                                   \
-    return valid_channel(channel) ? member[static_cast<std::size_t>(channel)].data() : nullptr; \
-  }
-ZELVO_CHANNEL_WIDGET(measurement_combo, QComboBox, measurement_combos_)
-ZELVO_CHANNEL_WIDGET(show_box, QCheckBox, show_boxes_)
-ZELVO_CHANNEL_WIDGET(limit_box, QDoubleSpinBox, limit_boxes_)
-ZELVO_CHANNEL_WIDGET(gamma_box, QDoubleSpinBox, gamma_boxes_)
-ZELVO_CHANNEL_WIDGET(notes_label, QLabel, notes_labels_)
-#undef ZELVO_CHANNEL_WIDGET
-
 LinearizationGraphWidget* LinearizationPanel::add_graph_box(QHBoxLayout* row, const QString& title,
                                                             const QString& description, LinearizationGraphKind kind) {
   auto* box = new QGroupBox(title, this);
@@ -232,31 +222,10 @@ void LinearizationPanel::rebuild_samples() {
   build_graph_sample_sets(model_, baseline_ ? baseline_->channel_curves : working_.channel_curves);
 }
 
-QString LinearizationPanel::named_curve_label(std::size_t index) const {
-  if (index >= measurement_.named_curves.size()) return {};
-  const NamedMeasurementCurve& named = measurement_.named_curves[index];
-  QString label = to_qstring(named.label.empty() ? named.column_name : named.label);
-  if (!named.column_name.empty() && named.column_name != named.label) {
-    label += QStringLiteral(" (%1)").arg(to_qstring(named.column_name));
-  }
-  return label;
-}
-
 void LinearizationPanel::fill_measurement_choices(std::int32_t channel) {
-  QComboBox* combo = measurement_combo(channel);
-  if (combo == nullptr) return;
-  const bool blocked = combo->blockSignals(true);
-  combo->clear();
-  combo->addItem(text("Auto"), kFinalChoiceAuto);
-  combo->addItem(text("Ignore"), kFinalChoiceIgnore);
-  if (measurement_loaded_) {
-    for (std::size_t i = 0; i < measurement_.named_curves.size(); ++i) {
-      if (measurement_.named_curves[i].curve.is_usable()) combo->addItem(named_curve_label(i), static_cast<int>(i));
-    }
-  }
-  combo->setEnabled(measurement_loaded_ && !measurement_.named_curves.empty());
-  select_combo_item_by_data(combo, measurement_choice_[static_cast<std::size_t>(channel)]);
-  combo->blockSignals(blocked);
+  if (!valid_channel(channel)) return;
+  fill_measurement_choice_combo(measurement_combo(channel), measurement_loaded_ ? &measurement_ : nullptr,
+                                measurement_choice_[static_cast<std::size_t>(channel)], kFinalChoiceCodes, language_);
 }
 
 void LinearizationPanel::commit_row_values() {
@@ -303,33 +272,9 @@ void LinearizationPanel::browse_measurement() {
   measurement_path_ = path;
   measurement_ = std::move(parsed);
   measurement_loaded_ = true;
-  measurement_choice_.fill(kFinalChoiceAuto);
-  for (std::size_t i = 0; i < measurement_.named_curves.size(); ++i) {
-    const NamedMeasurementCurve& named = measurement_.named_curves[i];
-    if (!named.curve.is_usable() || !valid_channel(named.channel_code)) continue;
-    if (std::find(channels_.begin(), channels_.end(), named.channel_code) == channels_.end()) continue;
-    measurement_choice_[static_cast<std::size_t>(named.channel_code)] = static_cast<int>(i);
-  }
+  preselect_measurement_choices(measurement_, channels_, kFinalChoiceCodes, measurement_choice_);
   if (!path_edit_.isNull()) path_edit_->setText(chosen);
   reanalyze_measurement();
-}
-
-RxfParseResult LinearizationPanel::effective_measurement() const {
-  RxfParseResult out = measurement_;
-  for (std::int32_t channel : channels_) {
-    if (!valid_channel(channel)) continue;
-    const auto slot = static_cast<std::size_t>(channel);
-    const int choice = measurement_choice_[slot];
-    if (choice == kFinalChoiceIgnore) {
-      out.extra_curves[slot] = MeasurementCurve{};
-      if (slot < kProcessCurveCount) out.process_curves[slot] = MeasurementCurve{};
-    } else if (choice >= 0 && static_cast<std::size_t>(choice) < out.named_curves.size()) {
-      const MeasurementCurve& curve = out.named_curves[static_cast<std::size_t>(choice)].curve;
-      out.extra_curves[slot] = curve;
-      if (slot < kProcessCurveCount) out.process_curves[slot] = curve;
-    }
-  }
-  return out;
 }
 
 void LinearizationPanel::reanalyze_measurement() {
@@ -340,7 +285,7 @@ void LinearizationPanel::reanalyze_measurement() {
     Logger::info("[Linearization] Captured measurement baseline.");
   }
   const RipSettings basis = *baseline_;
-  RxfParseResult effective = effective_measurement();
+  RxfParseResult effective = effective_measurement(measurement_, channels_, measurement_choice_, kFinalChoiceCodes);
   const MeasurementLutResult tables = build_channel_luts_from_measurement(effective, basis.channel_curves);
   int counted = 0;
   for (std::int32_t channel : channels_) {
@@ -476,30 +421,15 @@ LinearizationDialog::LinearizationDialog(RipSettings& target, UiLanguage languag
 
 LinearizationDialog::~LinearizationDialog() = default;
 
-namespace {
-
-int run_final_dialog(NativeWindowHandle parent, RipSettings& settings, UiLanguage language,
-                     std::optional<JobSettings> job) {
-  if (qt_application() == nullptr) return 2;
-  bool accepted = false;
-  run_over_native_window(parent, [&] {
-    LinearizationDialog dialog(settings, language, std::move(job));
-    apply_dark_title_bar(&dialog);
-    accepted = dialog.exec() == QDialog::Accepted;
-    return accepted;
-  });
-  return accepted ? 0 : 1;
-}
-
-}  // namespace
-
 int run_linearization_dialog(NativeWindowHandle parent, RipSettings& settings, UiLanguage language) {
-  return run_final_dialog(parent, settings, language, std::nullopt);
+  return run_modal_over_native_window(
+      parent, [&] { return std::make_unique<LinearizationDialog>(settings, language, std::nullopt); });
 }
 
 int run_linearization_dialog_with_job(NativeWindowHandle parent, RipSettings& settings, const JobSettings& job,
                                       UiLanguage language) {
-  return run_final_dialog(parent, settings, language, job);
+  return run_modal_over_native_window(parent,
+                                      [&] { return std::make_unique<LinearizationDialog>(settings, language, job); });
 }
 
 LinearizationPanel* make_linearization_panel(RipSettings& target, const RipSettings& baseline, QWidget* parent,

@@ -10,6 +10,7 @@
 #include "color/linearization_graphs.h"
 #include "color/measurement.h"
 #include "gui/common/dialog_helpers.h"
+#include "gui/qtui/linearization/measurement_choices.h"
 #include "gui/text/ui_language.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
@@ -39,6 +40,7 @@ class LinearizationGraphWidget;
 // that named curve of the measurement.
 inline constexpr int kFinalChoiceAuto = -1000;
 inline constexpr int kFinalChoiceIgnore = -1001;
+inline constexpr MeasurementChoiceCodes kFinalChoiceCodes{kFinalChoiceAuto, kFinalChoiceIgnore};
 
 // The panels' spin boxes: reported on every keystroke, arrows shown, step
 // 0.1 below 2 decimals else 0.01, width 100 or 110; the value is set last.
@@ -71,25 +73,21 @@ class LinearizationPanel : public QWidget {
   LinearizationGraphWidget* graph(LinearizationGraphKind kind) const;
   QLabel* status_label() const { return status_label_.data(); }
   QLineEdit* path_edit() const { return path_edit_.data(); }
-  QComboBox* measurement_combo(std::int32_t channel) const;
-  QCheckBox* show_box(std::int32_t channel) const;
-  QDoubleSpinBox* limit_box(std::int32_t channel) const;
-  QDoubleSpinBox* gamma_box(std::int32_t channel) const;
-  QLabel* notes_label(std::int32_t channel) const;
+  QComboBox* measurement_combo(std::int32_t channel) const { return channel_widget(measurement_combos_, channel); }
+  QCheckBox* show_box(std::int32_t channel) const { return channel_widget(show_boxes_, channel); }
+  QDoubleSpinBox* limit_box(std::int32_t channel) const { return channel_widget(limit_boxes_, channel); }
+  QDoubleSpinBox* gamma_box(std::int32_t channel) const { return channel_widget(gamma_boxes_, channel); }
+  QLabel* notes_label(std::int32_t channel) const { return channel_widget(notes_labels_, channel); }
 
  private:
-  template <typename T>
-  using ChannelWidgets = std::array<QPointer<T>, kInkCurveChannelCount>;
 
   LinearizationGraphWidget* add_graph_box(QHBoxLayout* row, const QString& title, const QString& description,
                                           LinearizationGraphKind kind);
   void add_channel_row(QGridLayout* grid, std::int32_t channel, int position);
   void browse_measurement();
-  RxfParseResult effective_measurement() const;
   void reanalyze_measurement();
   void refresh_rows();
   void fill_measurement_choices(std::int32_t channel);
-  QString named_curve_label(std::size_t index) const;
   void rebuild_samples();
   void refresh_graphs();
   void refresh_hover_label();
@@ -114,7 +112,7 @@ class LinearizationPanel : public QWidget {
   ChannelWidgets<QLabel> notes_labels_;
   RxfParseResult measurement_;
   std::string measurement_path_;
-  std::array<int, kInkCurveChannelCount> measurement_choice_{};
+  MeasurementChoices measurement_choice_{};
   bool measurement_loaded_ = false;
   bool refreshing_ = false;
 };

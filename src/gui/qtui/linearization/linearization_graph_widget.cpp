@@ -32,47 +32,13 @@ bool channel_shown(const LinearizationGraphModel& model, std::int32_t index) {
 LinearizationGraphWidget::LinearizationGraphWidget(LinearizationGraphKind kind, const LinearizationGraphModel* model,
                                                    const RipSettings* settings, std::function<void()> hover_changed,
                                                    UiLanguage language, QWidget* parent)
-    : QWidget(parent),
+    : HoverGraphWidget(std::move(hover_changed), QSize(430, 245), QSizePolicy::Fixed, parent),
       kind_(kind),
       model_(model),
       settings_(settings),
-      hover_changed_(std::move(hover_changed)),
-      language_(language) {
-  setMouseTracking(true);
-  setMinimumSize(430, 245);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setCursor(Qt::CrossCursor);
-}
+      language_(language) {}
 
 LinearizationGraphWidget::~LinearizationGraphWidget() = default;
-
-void LinearizationGraphWidget::clear_hover() {
-  if (!hovering_) return;
-  hovering_ = false;
-  update();
-  if (hover_changed_) hover_changed_();
-}
-
-void LinearizationGraphWidget::mouseMoveEvent(QMouseEvent* event) {
-  const QRectF plot = graph_plot_area(rect()).plot;
-  float p = 0.0f;
-  if (plot.width() > 0.0) {
-    p = static_cast<float>(std::clamp((event->position().x() - plot.left()) * 100.0 / plot.width(), 0.0, 100.0));
-  }
-  if (!hovering_ || std::fabs(hover_percent_ - p) > 0.1f) {
-    hover_percent_ = p;
-    hovering_ = true;
-    update();
-    if (hover_changed_) hover_changed_();
-  } else {
-    hover_percent_ = p;
-  }
-}
-
-void LinearizationGraphWidget::leaveEvent(QEvent* event) {
-  QWidget::leaveEvent(event);
-  clear_hover();
-}
 
 void LinearizationGraphWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -105,8 +71,8 @@ void LinearizationGraphWidget::paintEvent(QPaintEvent*) {
     painter.drawLine(plot.bottomLeft(), plot.topRight());
   }
   paint_hover_values(painter, area);
-  if (hovering_) {
-    const double x = graph_x_for_percent(plot, hover_percent_);
+  if (hovering()) {
+    const double x = graph_x_for_percent(plot, hover_percent());
     painter.setPen(QPen(QColor(145, 154, 166), 1.0, Qt::DashLine));
     painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     painter.setPen(Qt::NoPen);
@@ -116,8 +82,8 @@ void LinearizationGraphWidget::paintEvent(QPaintEvent*) {
 }
 
 void LinearizationGraphWidget::paint_hover_values(QPainter& painter, const GraphArea& area) const {
-  if (!hovering_ || model_ == nullptr || settings_ == nullptr) return;
-  const auto samples = graph_points_at(*model_, kind_, settings_->channel_curves, hover_percent_);
+  if (!hovering() || model_ == nullptr || settings_ == nullptr) return;
+  const auto samples = graph_points_at(*model_, kind_, settings_->channel_curves, hover_percent());
   const QFont previous = painter.font();
   QFont font = previous;
   font.setPointSize(8);

@@ -6,6 +6,8 @@
 // and the modal dialog that shows one of them large.
 
 #include "color/linearization_graphs.h"
+#include "gui/qtui/linearization/graph_plot.h"
+#include "gui/qtui/linearization/hover_graph_widget.h"
 #include "gui/text/ui_language.h"
 #include "settings/rip_settings.h"
 
@@ -20,12 +22,11 @@ class QPainter;
 
 namespace qor::qtui {
 
-struct GraphArea;
 
 // Samples per curve of the final graphs.
 inline constexpr int kLinearizationGraphSamples = 120;
 
-class LinearizationGraphWidget : public QWidget {
+class LinearizationGraphWidget : public HoverGraphWidget {
  public:
   // `model` and `settings` belong to the owner and are read on every paint;
   // either may be null.
@@ -34,14 +35,9 @@ class LinearizationGraphWidget : public QWidget {
                            QWidget* parent = nullptr);
   ~LinearizationGraphWidget() override;
 
-  void clear_hover();
-  bool hovering() const { return hovering_; }
-  float hover_percent() const { return hover_percent_; }
   LinearizationGraphKind kind() const { return kind_; }
 
  protected:
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -50,10 +46,7 @@ class LinearizationGraphWidget : public QWidget {
   LinearizationGraphKind kind_;
   const LinearizationGraphModel* model_;
   const RipSettings* settings_;
-  std::function<void()> hover_changed_;
   UiLanguage language_;
-  bool hovering_ = false;
-  float hover_percent_ = 0.0f;
 };
 
 // "Final Corrected Response" or "Measurement File Response", in `language`.
