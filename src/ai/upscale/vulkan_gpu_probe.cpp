@@ -25,9 +25,11 @@ struct ProbeCache {
   std::vector<VulkanGpuEntry> devices;
 };
 
+// Never destroyed: a detached probe thread may still store its answer while
+// the program's static destructors run.
 ProbeCache& probe_cache() {
-  static ProbeCache cache;
-  return cache;
+  static ProbeCache* const cache = new ProbeCache;
+  return *cache;
 }
 
 std::atomic<std::uint64_t> g_probe_file_counter{0};

@@ -6,6 +6,7 @@
 // runtime's cached settings and answers with its "product_gui_runtime." key.
 // The commands whose dialogs are not in this build keep the seam's answer.
 
+#include "gui/qtui/dialogs/autotune_runner.h"
 #include "gui/runtime/settings_dialogs_seam.h"
 
 namespace qor::qtui {
@@ -28,6 +29,16 @@ class QtSettingsDialogs : public gui::runtime::DefaultSettingsDialogsSeam {
   CommandResult handle_app_menu_command(Service& service, const MainWindowCommandRequest& request,
                                         const UiWindowContext& context) override;
   CommandResult show_language_with_result(Service& service, const UiWindowContext& context);
+
+  // The hot-folder, nesting, image-processing and performance commands
+  // (processing_dialog_launchers.cpp).
+  CommandResult show_hot_folder_with_result(Service& service, const UiWindowContext& context) override;
+  CommandResult show_nesting_settings_with_result(Service& service, const UiWindowContext& context) override;
+  CommandResult show_image_processing_with_result(Service& service, const UiWindowContext& context) override;
+  CommandResult show_rip_performance_with_result(Service& service, const UiWindowContext& context) override;
+
+  // What the performance dialog's autotune runs; empty: the benchmark runner.
+  AutotuneRunner autotune_runner;
 };
 
 // Puts QtSettingsDialogs into the installed runtime seams (for the services

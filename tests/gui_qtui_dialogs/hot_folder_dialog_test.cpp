@@ -1,0 +1,184 @@
+// The Hot Folder command: validation, what is saved (trimmed, clamped), the
+// enable list, the restart on every confirm and the maintenance view's values
+// coming back into the hidden timing group.
+
+#include "gui_qtui_dialogs/hotfolder_dialog_fixture.h"
+
+#include "gui/qtui/dialogs/hot_folder_dialog.h"
+#include "gui/qtui/dialogs/hot_folder_maintenance_dialog.h"
+#include "settings/sibling_files.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+
+namespace qor::test {
+namespace {
+
+const QString kTitle = "Hot Folder Settings";
+
+qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  return DialogTest::run_with_steps(std::move(steps), [&] { return service.show_hot_folder_with_result({}); });
+}
+
+QCheckBox* check_box(QWidget* dialog, const QString& text) { return child_with_text<QCheckBox>(dialog, text); }
+
+TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedClampedAndTheServiceRestarted) {
+  HotFolderSettings stored;
+  stored.stale_intent_ttl_seconds = 0;  // the maintenance view allows it, this dialog's box does not
+  stored.settle_seconds = 0;
+  stored.pdf_auto_nest_pages = false;
+  stored.archive_auto_rip = true;
+  ASSERT_TRUE(save_hotfolder_settings(stored));
+  auto service = make_service();
+  const int syncs = seam_->syncs;  // the service's own start
+  std::string warning;
+  RgbImage shot;
+  const auto result = run(*service, {on_window(kTitle,
+                                               [&](QWidget* dialog) {
+                                                 check_box(dialog, "Enable Hot Folder")->setChecked(true);
+                                                 field_after_label<QLineEdit>(dialog, "Folder:")->setText("   ");
+                                                 click_ok(dialog);
+                                               }),
+                                     on_window(kTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
+                                     on_window(kTitle, [&](QWidget* dialog) {
+                                       field_after_label<QLineEdit>(dialog, "Folder:")->setText("  /srv/hot in  ");
+                                       shot = grab_widget(*dialog, "hot_folder_dialog");
+                                       click_ok(dialog);
+                                     })});
+  EXPECT_EQ(warning, "Select a Hot Folder path first.");
+  EXPECT_FALSE(is_single_colour(shot));
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_EQ(result.key, "product_gui_runtime.settings_hotfolder");
+  EXPECT_EQ(result.message, "Hot Folder settings saved.");
+  const HotFolderSettings saved = load_hotfolder_settings();
+  EXPECT_TRUE(saved.enabled);
+  EXPECT_EQ(saved.folder_path, "/srv/hot in");
+  EXPECT_EQ(saved.stale_intent_ttl_seconds, 60);
+  EXPECT_EQ(saved.settle_seconds, 0);
+  EXPECT_EQ(service->hotfolder_settings, saved);
+  EXPECT_FALSE(service->runtime_state.hotfolder_pdf_auto_nest_pages);
+  EXPECT_TRUE(service->runtime_state.hotfolder_archive_auto_rip);
+  ASSERT_EQ(seam_->syncs, syncs + 1);
+  EXPECT_EQ(seam_->synced_with.back(), saved);
+}
+
+TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeitherAndAFailedSaveChangesNothing) {
+  auto service = make_service();
+  const int syncs = seam_->syncs;
+  ASSERT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
+  const auto ok = run(*service, {on_window(kTitle, [](QWidget* dialog) { click_ok(dialog); })});
+  EXPECT_EQ(ok.status, 0) << ok.message;
+  EXPECT_TRUE(bytes_of(hotfolder_settings_path()).has_value());
+  EXPECT_EQ(seam_->syncs, syncs + 1);
+
+  const auto before = bytes_of(hotfolder_settings_path());
+  const auto cancelled = run(*service, {on_window(kTitle, [](QWidget* dialog) {
+                               check_box(dialog, "Enable Hot Folder")->setChecked(true);
+                               click_cancel(dialog);
+                             })});
+  EXPECT_EQ(cancelled.status, 5);
+  EXPECT_EQ(cancelled.key, "product_gui_runtime.hotfolder_cancelled");
+  EXPECT_EQ(cancelled.message, "Hot Folder dialog cancelled.");
+  EXPECT_EQ(bytes_of(hotfolder_settings_path()), before);
+  EXPECT_EQ(seam_->syncs, syncs + 1);
+
+  const HotFolderSettings runtime_before = service->hotfolder_settings;
+  block_file(hotfolder_settings_path());
+  const auto failed = run(*service, {on_window(kTitle, [](QWidget* dialog) {
+                            check_box(dialog, "Auto RIP imported nests")->setChecked(true);
+                            click_ok(dialog);
+                          })});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.key, "product_gui_runtime.hotfolder_save_failed");
+  EXPECT_EQ(failed.message, "Hot Folder settings could not be saved.");
+  EXPECT_EQ(service->hotfolder_settings, runtime_before);
+  EXPECT_EQ(seam_->syncs, syncs + 1);
+}
+
+TEST_F(HotFolderDialogTest, StrayModesAndOutOfRangeTimingsAreReadBackAsTheDialogShowsThem) {
+  HotFolderSettings stored;
+  stored.incoming_file_mode = static_cast<HotFolderIncomingFileMode>(7);
+  stored.archive_import_mode = static_cast<HotFolderImportMode>(7);
+  stored.success_source_handling = static_cast<HotFolderSuccessSourceHandling>(-1);
+  stored.scan_interval_seconds = 0;
+  stored.settle_seconds = 0;
+  stored.stale_intent_ttl_seconds = 0;
+  stored.max_files_per_scan = 500000;
+  stored.folder_path = "/srv/hot";
+  qtui::HotFolderQtDialog dialog(stored, qtui::UiLanguage::english, nullptr);
+  EXPECT_EQ(field_after_label<QComboBox>(&dialog, "Incoming files:")->currentText(), "Add to RIP list");
+  const HotFolderSettings read = dialog.apply();
+  EXPECT_EQ(read.incoming_file_mode, HotFolderIncomingFileMode::add_to_rip);
+  EXPECT_EQ(read.archive_import_mode, HotFolderImportMode::import_to_list);
+  EXPECT_EQ(read.success_source_handling, HotFolderSuccessSourceHandling::delete_source);
+  EXPECT_EQ(read.scan_interval_seconds, 1);
+  EXPECT_EQ(read.settle_seconds, 0);
+  EXPECT_EQ(read.stale_intent_ttl_seconds, 60);
+  EXPECT_EQ(read.max_files_per_scan, 100000);
+  EXPECT_EQ(read.folder_path, "/srv/hot");
+}
+
+TEST_F(HotFolderDialogTest, TheEnableBoxDrivesItsListButNotThePdfBoxAndTheMaintenanceButtonStaysHidden) {
+  HotFolderSettings stored;
+  stored.enabled = true;
+  qtui::HotFolderQtDialog dialog(stored, qtui::UiLanguage::english, nullptr);
+  const auto& list = dialog.enable_list();
+  EXPECT_EQ(list.size(), 25u);
+  std::vector<QWidget*> expected = {field_after_label<QLineEdit>(&dialog, "Folder:"),
+                                    child_with_text<QPushButton>(&dialog, "Browse..."),
+                                    field_after_label<QComboBox>(&dialog, "Incoming files:"),
+                                    field_after_label<QComboBox>(&dialog, "Archives:"),
+                                    field_after_label<QComboBox>(&dialog, "Folders:"),
+                                    field_after_label<QComboBox>(&dialog, "After success:"),
+                                    check_box(&dialog, "Auto RIP imported nests"),
+                                    check_box(&dialog, "Check that files are ready before import")};
+  for (auto* spin : dialog.findChildren<QSpinBox*>()) expected.push_back(spin);
+  EXPECT_EQ(expected.size(), 14u);
+  QCheckBox* pdf = check_box(&dialog, "Auto-nest pages of multi-page PDFs");
+  for (QWidget* w : expected) EXPECT_TRUE(w->isEnabled());
+  check_box(&dialog, "Enable Hot Folder")->setChecked(false);
+  for (QWidget* w : expected) EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+  for (const auto& w : list) EXPECT_FALSE(w->isEnabled());
+  EXPECT_TRUE(pdf->isEnabled());
+  // Unticked, an empty folder is fine.
+  EXPECT_FALSE(dialog.apply().enabled);
+
+  QPushButton* maintenance = child_with_text<QPushButton>(&dialog, "Maintenance / Diagnostics...");
+  ASSERT_NE(maintenance, nullptr);
+  EXPECT_FALSE(maintenance->isEnabled());
+  EXPECT_TRUE(maintenance->isHidden());
+}
+
+TEST_F(HotFolderDialogTest, TheMaintenanceViewsValuesReplaceTheStoredCopyClampedByTheHiddenBoxes) {
+  HotFolderSettings stored;
+  stored.folder_path = "/srv/hot";
+  FakeHotFolderService fake;
+  const HotFolderDialogOps ops = fake.ops();
+  qtui::HotFolderQtDialog dialog(stored, qtui::UiLanguage::english, &ops);
+  ModalSteps cancel_first({on_window("Hot Folder Maintenance / Diagnostics", [](QWidget* view) {
+    field_after_label<QSpinBox>(view, "Max files/scan:")->setValue(999);
+    click_button(view, "Close");
+  })});
+  dialog.open_maintenance();
+  EXPECT_TRUE(cancel_first.finished());
+  EXPECT_EQ(dialog.apply().max_files_per_scan, 256);
+
+  ModalSteps steps({on_window("Hot Folder Maintenance / Diagnostics", [](QWidget* view) {
+    field_after_label<QSpinBox>(view, "Max files/scan:")->setValue(500);
+    field_after_label<QSpinBox>(view, "Stale TTL (sec):")->setValue(0);
+    child_with_text<QCheckBox>(view, "Ready checks enabled")->setChecked(false);
+    click_button(view, "OK");
+  })});
+  dialog.open_maintenance();
+  EXPECT_TRUE(steps.finished());
+  const HotFolderSettings read = dialog.apply();
+  EXPECT_EQ(read.max_files_per_scan, 500);
+  EXPECT_EQ(read.stale_intent_ttl_seconds, 60);
+  EXPECT_FALSE(read.ready_checks_enabled);
+  EXPECT_EQ(read.folder_path, "/srv/hot");
+}
+
+}  // namespace
+}  // namespace qor::test

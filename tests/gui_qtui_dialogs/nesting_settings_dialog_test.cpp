@@ -1,0 +1,159 @@
+// The Nesting Settings command: the canonical mode pushed onto the rows, the
+// import options with the other hot-folder fields passed through, and both
+// files written before anything is applied.
+
+#include "gui_qtui_dialogs/hotfolder_dialog_fixture.h"
+
+#include "gui/qtui/dialogs/nesting_settings_dialog.h"
+#include "settings/sibling_files.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+namespace qor::test {
+namespace {
+
+const QString kTitle = "Nesting Settings";
+
+class NestingSettingsTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    workspace_ = std::make_shared<FakeWorkspaceSeam>();
+    hotfolder_ = std::make_shared<CountingHotFolderSeam>();
+    install(workspace_, {}, hotfolder_);
+    qtui::install_settings_dialogs();
+  }
+  static void add_rows(gui::runtime::ProductQtRuntimeService& service) {
+    for (const auto& [id, kind] : {std::pair<const char*, const char*>{"f1", "file"}, {"n1", "nest"},
+                                   {"n1f", "nest_file"}, {"x1", "spacer"}}) {
+      auto row = preparation_row(id, kind, std::string(kind) == "nest_file" ? "n1" : "");
+      row.nest_mode = "box";
+      service.preparation_rows.push_back(row);
+    }
+  }
+  static std::vector<std::string> modes(gui::runtime::ProductQtRuntimeService& service) {
+    std::vector<std::string> out;
+    for (const auto& row : service.preparation_rows) out.push_back(row.nest_mode);
+    return out;
+  }
+  static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
+    return run_with_steps({on_window(kTitle, std::move(act))},
+                          [&] { return service.show_nesting_settings_with_result({}); });
+  }
+  static void choose(QWidget* dialog, const QString& label, const QString& text) {
+    auto* combo = field_after_label<QComboBox>(dialog, label);
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findText(text));
+  }
+  std::shared_ptr<FakeWorkspaceSeam> workspace_;
+  std::shared_ptr<CountingHotFolderSeam> hotfolder_;
+};
+
+TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheOtherHotFolderFieldsPassThrough) {
+  HotFolderSettings stored;
+  stored.enabled = true;
+  stored.folder_path = "/srv/hot";
+  stored.scan_interval_seconds = 9;
+  stored.max_files_per_scan = 77;
+  stored.archive_import_mode = static_cast<HotFolderImportMode>(7);
+  ASSERT_TRUE(save_hotfolder_settings(stored));
+  auto service = make_service();
+  add_rows(*service);
+  const int syncs = hotfolder_->syncs;  // the service's own start
+  QString archives_shown;
+  RgbImage shot;
+  const auto result = run(*service, [&](QWidget* dialog) {
+    archives_shown = field_after_label<QComboBox>(dialog, "Archives:")->currentText();
+    choose(dialog, "New nests:", "Group nest");
+    choose(dialog, "Folders:", "Import files to list");
+    child_with_text<QCheckBox>(dialog, "Auto RIP imported archive nests")->setChecked(true);
+    shot = grab_widget(*dialog, "nesting_settings_dialog");
+    click_ok(dialog);
+  });
+  EXPECT_EQ(archives_shown, "Import files to list");
+  EXPECT_FALSE(is_single_colour(shot));
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_EQ(result.key, "product_gui_runtime.settings_nesting");
+  EXPECT_EQ(result.message, "Nesting settings saved.");
+  EXPECT_EQ(load_rip_settings().default_nesting_mode, "vector_grouped");
+  EXPECT_EQ(modes(*service), (std::vector<std::string>{"vector_grouped", "vector_grouped", "vector_grouped", "box"}));
+  EXPECT_EQ(workspace_->rebuilds, 1);
+  for (const auto& row : service->snapshot().preparation_rows) {
+    if (row.kind == "spacer") continue;
+    EXPECT_EQ(row.nest_mode, "vector_grouped") << row.id;
+  }
+
+  HotFolderSettings expected = stored;
+  expected.archive_import_mode = HotFolderImportMode::import_to_list;
+  expected.folder_import_mode = HotFolderImportMode::import_to_list;
+  expected.archive_auto_rip = true;
+  EXPECT_EQ(load_hotfolder_settings(), expected);
+  EXPECT_EQ(service->hotfolder_settings, expected);
+  EXPECT_TRUE(service->snapshot().hotfolder_archive_auto_rip);
+  ASSERT_EQ(hotfolder_->syncs, syncs + 1);
+  EXPECT_EQ(hotfolder_->synced_with.back(), expected);
+
+  // OK without a change refreshes the rows but rebuilds no preview.
+  const auto again = run(*service, [](QWidget* dialog) { click_ok(dialog); });
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(workspace_->rebuilds, 1);
+  EXPECT_EQ(hotfolder_->syncs, syncs + 2);
+}
+
+TEST_F(NestingSettingsTest, CancelWritesNeitherFileAndLeavesTheServiceAsItWas) {
+  auto service = make_service();
+  const int syncs = hotfolder_->syncs;
+  const auto cancelled = run(*service, [](QWidget* dialog) {
+    choose(dialog, "New nests:", "Vector");
+    click_cancel(dialog);
+  });
+  EXPECT_EQ(cancelled.status, 5);
+  EXPECT_EQ(cancelled.key, "product_gui_runtime.nesting_cancelled");
+  EXPECT_EQ(cancelled.message, "Nesting settings dialog cancelled.");
+  EXPECT_FALSE(bytes_of(settings_path()).has_value());
+  EXPECT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
+  EXPECT_EQ(hotfolder_->syncs, syncs);
+}
+
+// A failed save of either file applies nothing; when the second fails the
+// first is put back, so the next start reads the old mode with the old options.
+TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeAsBefore) {
+  RipSettings settings;
+  settings.default_nesting_mode = "vector";
+  ASSERT_TRUE(save_rip_settings(settings));
+  for (const bool second : {true, false}) {
+    SCOPED_TRACE(second ? "hot-folder file blocked" : "settings file blocked");
+    if (!second) std::filesystem::remove_all(hotfolder_settings_path());
+    auto service = make_service();
+    add_rows(*service);
+    const int syncs = hotfolder_->syncs;
+    block_file(second ? hotfolder_settings_path() : settings_path());
+    const auto settings_before = bytes_of(settings_path());
+    const std::string mode_before = service->default_nest_mode;
+    const HotFolderSettings hot_before = service->hotfolder_settings;
+    const auto failed = run(*service, [](QWidget* dialog) {
+      choose(dialog, "New nests:", "Group nest");
+      child_with_text<QCheckBox>(dialog, "Auto-nest pages of multi-page PDFs")->setChecked(false);
+      click_ok(dialog);
+    });
+    EXPECT_EQ(failed.status, 3);
+    EXPECT_EQ(failed.key, "product_gui_runtime.nesting_save_failed");
+    EXPECT_EQ(notices_titled(*service, "Runtime command unavailable"), 1);
+    EXPECT_EQ(bytes_of(settings_path()), settings_before);
+    EXPECT_EQ(service->default_nest_mode, mode_before);
+    EXPECT_EQ(service->hotfolder_settings, hot_before);
+    EXPECT_EQ(modes(*service), (std::vector<std::string>{"box", "box", "box", "box"}));
+    EXPECT_EQ(hotfolder_->syncs, syncs);
+    EXPECT_EQ(workspace_->rebuilds, 0);
+    if (!second) {
+      EXPECT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
+    }
+    if (second) {
+      EXPECT_EQ(parse_nesting_mode_name(load_rip_settings().default_nesting_mode), "vector");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
