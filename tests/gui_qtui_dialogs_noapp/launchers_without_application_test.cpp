@@ -10,6 +10,7 @@
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
+#include "settings/sibling_files.h"
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,11 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
        [&] { return service.show_job_settings_for_row_with_result("file:1", {}); }},
       {"product_gui_runtime.filename_copies_cancelled",
        [&] { return service.show_filename_copies_with_result({}); }},
+      {"product_gui_runtime.hotfolder_cancelled", [&] { return service.show_hot_folder_with_result({}); }},
+      {"product_gui_runtime.nesting_cancelled", [&] { return service.show_nesting_settings_with_result({}); }},
+      {"product_gui_runtime.image_processing_cancelled",
+       [&] { return service.show_image_processing_with_result({}); }},
+      {"product_gui_runtime.performance_cancelled", [&] { return service.show_rip_performance_with_result({}); }},
       {"product_gui_runtime.language_cancelled",
        [&] { return service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {}); }},
       {"product_gui_runtime.size_cancelled", [&] {
@@ -64,6 +70,7 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
   }
   EXPECT_EQ(read_text(rip_settings_path()), settings);
   EXPECT_EQ(read_text(job_settings_path()), job);
+  EXPECT_FALSE(std::filesystem::exists(hotfolder_settings_path()));
   EXPECT_TRUE(service.row_job_settings.empty());
 }
 
