@@ -223,8 +223,8 @@ void HotFolderQtDialog::on_accept() {
 
 void HotFolderQtDialog::open_maintenance() {
   HotFolderMaintenanceQtDialog maintenance(apply(), language_, ops_, opener_);
-  maintenance.adjustSize();
-  maintenance.setFixedSize(maintenance.sizeHint());
+  // Its size hint, but never below its minimum width.
+  maintenance.setFixedSize(maintenance.sizeHint().expandedTo(maintenance.minimumSize()));
   apply_dark_title_bar(&maintenance);
   if (maintenance.exec() != QDialog::Accepted) return;
   settings_ = maintenance.read_advanced_settings();
