@@ -64,7 +64,16 @@ int remove_temp_names_beside(InstallFileSystem& fs, const std::string& target) {
 // crash during the restore leaves the target whole (old or new) and the
 // backup in place for the next try.
 int restore_from_backup(InstallFileSystem& fs, const std::string& backup, const std::string& target, mode_t mode,
-                        const CopyFileOptions& copy_options) {
+                        const CopyFileOptions& copy_options, bool& changed) {
+  changed = false;
+  // A backup is a hard link of the old file where the file system allows
+  // it: a target still untouched is that very file.
+  struct stat old_file{};
+  struct stat current{};
+  if (fs.status(backup, old_file) == 0 && fs.status(target, current) == 0 && old_file.st_dev == current.st_dev &&
+      old_file.st_ino == current.st_ino) {
+    return 0;
+  }
   std::string temp;
   for (int candidate = 0; candidate < 32 && temp.empty(); ++candidate) {
     const std::string name = make_atomic_replace_temp_name(target, 0, candidate);
@@ -87,6 +96,7 @@ int restore_from_backup(InstallFileSystem& fs, const std::string& backup, const 
     fs.remove_file(temp);
     return e;
   }
+  changed = true;
   return fs.sync_directory(parent_of(target));
 }
 
@@ -255,6 +265,18 @@ int InstallFileSystem::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int InstallFileSystem::link(const std::string& existing, const std::string& new_name) {
+  return ::link(existing.c_str(), new_name.c_str()) == 0 ? 0 : errno;
+}
+
+int InstallFileSystem::sync_file_system(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
 int InstallFileSystem::remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int InstallFileSystem::remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
@@ -289,7 +311,8 @@ InstallFileSystem& real_install_file_system() {
   return fs;
 }
 
-int copy_file_synced(InstallFileSystem& fs, const std::string& source, const std::string& target, mode_t mode) {
+int copy_file_synced(InstallFileSystem& fs, const std::string& source, const std::string& target, mode_t mode,
+                     bool sync) {
   int in = -1;
   if (const int e = fs.open_read(source, in)) return e;
   int out = -1;
@@ -305,7 +328,7 @@ int copy_file_synced(InstallFileSystem& fs, const std::string& source, const std
     if (result != 0 || got == 0) break;
     result = fs.write(out, buffer, got, target);
   }
-  if (result == 0) result = fs.sync_file(out, target);
+  if (result == 0 && sync) result = fs.sync_file(out, target);
   const int closed = fs.close(out, target);
   if (result == 0) result = closed;
   fs.close(in, source);
@@ -370,11 +393,11 @@ bool InstallJournal::begin(InstallFileSystem& fs, const std::string& target_dir,
   return true;
 }
 
-bool InstallJournal::append(const std::string& line, std::string& error) {
+bool InstallJournal::append(const std::string& line, std::string& error, bool sync) {
   const std::string text = line + "\n";
   const std::string journal = join(folder_, kInstallJournalFileName);
   int e = fs_->write(fd_, text.data(), text.size(), journal);
-  if (e == 0) e = fs_->sync_file(fd_, journal);
+  if (e == 0 && sync) e = fs_->sync_file(fd_, journal);
   if (e != 0) {
     error = "Cannot write update journal: '" + journal + code_tail(e);
     return false;
@@ -385,6 +408,21 @@ bool InstallJournal::append(const std::string& line, std::string& error) {
 bool InstallJournal::record(const InstallJournalEntry& entry, std::string& error) {
   if (!append(entry_line(entry), error)) return false;
   entries_.push_back(entry);
+  return true;
+}
+
+bool InstallJournal::record_all(const std::vector<InstallJournalEntry>& entries, const char* point,
+                                std::string& error) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!append(entry_line(entries[i]), error, false)) return false;
+    entries_.push_back(entries[i]);
+    fs_->checkpoint(point, i);
+  }
+  const std::string journal = join(folder_, kInstallJournalFileName);
+  if (const int e = fs_->sync_file(fd_, journal)) {
+    error = "Cannot write update journal: '" + journal + code_tail(e);
+    return false;
+  }
   return true;
 }
 
@@ -401,10 +439,12 @@ void InstallJournal::finish() {
 
 bool undo_install_entries(InstallFileSystem& fs, const std::string& target_dir, const std::string& backup_dir,
                           const std::vector<InstallJournalEntry>& entries, std::string& failed_target,
-                          const CopyFileOptions& copy_options) {
+                          const CopyFileOptions& copy_options, std::vector<std::string>* changed) {
+  std::vector<std::string> undone;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const std::string target = join(target_dir, it->relative);
     int e = 0;
+    bool put_back = false;
     if (it->kind == InstallJournalEntry::Kind::directory) {
       e = fs.remove_directory(target);
       if (e == ENOENT || e == ENOTEMPTY || e == EEXIST) e = 0;
@@ -412,18 +452,23 @@ bool undo_install_entries(InstallFileSystem& fs, const std::string& target_dir, 
     } else {
       e = remove_temp_names_beside(fs, target);
       if (e == 0 && it->existed) {
-        e = restore_from_backup(fs, join(backup_dir, it->relative), target, it->mode, copy_options);
+        e = restore_from_backup(fs, join(backup_dir, it->relative), target, it->mode, copy_options, put_back);
       } else if (e == 0) {
-        e = ignore_missing(fs.remove_file(target));
+        e = fs.remove_file(target);
+        put_back = e == 0;
+        e = ignore_missing(e);
         if (e == 0) e = fs.sync_directory(parent_of(target));
       }
     }
+    if (put_back) undone.insert(undone.begin(), it->relative);
     fs.checkpoint("recovery_step", static_cast<std::size_t>(entries.rend() - it - 1));
     if (e != 0) {
       failed_target = target;
+      if (changed != nullptr) *changed = std::move(undone);
       return false;
     }
   }
+  if (changed != nullptr) *changed = std::move(undone);
   return true;
 }
 
@@ -475,14 +520,11 @@ InstallRecoveryResult recover_interrupted_update(const std::string& target_dir, 
   if (!parsed.committed) {
     std::string failed;
     if (!undo_install_entries(fs, target_dir, join(folder, kInstallBackupDirName), parsed.entries, failed,
-                              copy_options)) {
+                              copy_options, &result.restored)) {
       close_journal();
       result.ok = false;
       result.error = "Cannot roll back interrupted update: '" + failed + "'";
       return result;
-    }
-    for (const InstallJournalEntry& entry : parsed.entries) {
-      if (entry.kind == InstallJournalEntry::Kind::replace) result.restored.push_back(entry.relative);
     }
   }
   fs.checkpoint("recovery_before_remove", parsed.entries.size());

@@ -51,6 +51,10 @@ class InstallFileSystem {
   virtual int close(int fd, const std::string& path);
   virtual int sync_directory(const std::string& path);
   virtual int rename(const std::string& from, const std::string& to);
+  virtual int link(const std::string& existing, const std::string& new_name);  // a hard link
+  // syncfs() of the file system that holds `path`: one barrier for every
+  // file written there, instead of an fsync per file.
+  virtual int sync_file_system(const std::string& path);
   virtual int remove_file(const std::string& path);
   virtual int remove_directory(const std::string& path);  // empty folders only
   virtual int remove_tree(const std::string& path);       // never through a link
@@ -66,8 +70,10 @@ class InstallFileSystem {
 InstallFileSystem& real_install_file_system();
 
 // Copies `source` into the new file `target` (which must not exist) with
-// `mode`, synced before it is closed; a failure removes the partial file.
-int copy_file_synced(InstallFileSystem& fs, const std::string& source, const std::string& target, mode_t mode);
+// `mode`, synced before it is closed unless `sync` is false (the caller then
+// syncs the whole file system once); a failure removes the partial file.
+int copy_file_synced(InstallFileSystem& fs, const std::string& source, const std::string& target, mode_t mode,
+                     bool sync = true);
 
 // "<target>.qor_update_tmp_<pid>_<steady ms>_<attempt>_<candidate>".
 std::string make_atomic_replace_temp_name(const std::string& target, int attempt, int candidate);
@@ -94,6 +100,9 @@ class InstallJournal {
   bool begin(InstallFileSystem& fs, const std::string& target_dir, const std::string& payload_root,
              std::string& error);
   bool record(const InstallJournalEntry& entry, std::string& error);
+  // Every entry written, then one sync for all; checkpoint `point` after
+  // each line.
+  bool record_all(const std::vector<InstallJournalEntry>& entries, const char* point, std::string& error);
   bool record_commit(std::string& error);
   // Renames the folder to ".zelvo_update.done.<pid>" and removes it; the
   // lock goes with it.
@@ -104,7 +113,7 @@ class InstallJournal {
   const std::vector<InstallJournalEntry>& entries() const { return entries_; }
 
  private:
-  bool append(const std::string& line, std::string& error);
+  bool append(const std::string& line, std::string& error, bool sync = true);
 
   InstallFileSystem* fs_ = nullptr;
   std::string target_dir_;
@@ -119,16 +128,18 @@ class InstallJournal {
 // and leftover temporary names beside journaled targets go. Copies are
 // retried as copy_file_with_retries does (its `sleep` seam). False with the
 // first target that could not be put back; every step can be repeated.
+// `changed` (when given) receives, in journal order, the replaced files
+// that were actually put back or removed.
 bool undo_install_entries(InstallFileSystem& fs, const std::string& target_dir, const std::string& backup_dir,
                           const std::vector<InstallJournalEntry>& entries, std::string& failed_target,
-                          const CopyFileOptions& copy_options = {});
+                          const CopyFileOptions& copy_options = {}, std::vector<std::string>* changed = nullptr);
 
 struct InstallRecoveryResult {
   bool ok = true;          // nothing left to repair (or nothing found)
   bool found = false;      // a journal folder was there
   bool busy = false;       // its lock is held: an apply is running, left alone
   bool committed = false;  // the apply had finished; only the folder went
-  std::vector<std::string> restored;  // relative paths put back or removed
+  std::vector<std::string> restored;  // relative paths put back or removed, in journal order
   std::string error;
 };
 

@@ -77,7 +77,7 @@ TEST_F(ApplyCrash, EveryStepForTheFirstAMiddleAndTheLastFile) {
 }
 
 TEST_F(ApplyCrash, ACrashDuringTheRecoveryIsRepairedByTheNextOne) {
-  for (const char* point : {"recovery_step:1", "recovery_step:0", "recovery_before_remove:3"}) {
+  for (const char* point : {"recovery_step:1", "recovery_step:0", "recovery_before_remove:5"}) {
     SCOPED_TRACE(point);
     reset_target();
     ASSERT_EQ(apply_in_child("after_rename:2"), 86);

@@ -119,6 +119,12 @@ class TestFileSystem : public update::InstallFileSystem {
     log.push_back("rename " + from + " -> " + to);
     return InstallFileSystem::rename(from, to);
   }
+  int link(const std::string& existing, const std::string& new_name) override {
+    return step("link", new_name, [&] { return InstallFileSystem::link(existing, new_name); });
+  }
+  int sync_file_system(const std::string& path) override {
+    return step("syncfs", path, [&] { return InstallFileSystem::sync_file_system(path); });
+  }
   int remove_file(const std::string& path) override {
     return step("remove", path, [&] { return InstallFileSystem::remove_file(path); });
   }

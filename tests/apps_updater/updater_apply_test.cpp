@@ -16,23 +16,36 @@ TEST_F(StagedApply, InstallsEveryFileWithItsModeAndLeavesNoTrace) {
   EXPECT_EQ(snapshot(target_), expected_new()) << describe(snapshot(target_));
   EXPECT_TRUE(sleeps_.empty());
 
-  // Per replaced file: backup synced < journal record synced < rename; the
-  // temporary copy synced < rename; the folder synced after the rename.
-  for (const std::string& rel : walk_order()) {
-    const int backup_synced = fs_.first("sync_file " + backup(rel));
-    const int rename = fs_.first_prefix("rename " + t(rel) + update::kReplaceTempMarker);
-    const int temp_synced = fs_.first_prefix("sync_file " + t(rel) + update::kReplaceTempMarker);
-    ASSERT_GE(backup_synced, 0) << rel;
-    ASSERT_GE(rename, 0) << rel;
-    EXPECT_LT(backup_synced, rename) << rel;
-    EXPECT_LT(temp_synced, rename) << rel;
-    // The journal sync between the backup and the rename is this file's record.
-    bool journal_synced_between = false;
-    for (int i = backup_synced + 1; i < rename; ++i) journal_synced_between |= fs_.log[i] == "sync_file " + journal();
-    EXPECT_TRUE(journal_synced_between) << rel;
-    EXPECT_EQ(fs_.log[rename + 1].rfind("checkpoint after_rename:", 0), 0u);
-    EXPECT_EQ(fs_.log[rename + 2], "sync_dir " + fs::path(t(rel)).parent_path().string()) << rel;
+  // Per replaced file: backup made < backups synced < journal records
+  // synced < its temporary copy < temporary copies synced < rename; every
+  // touched folder synced after the renames.
+  const std::vector<std::string> order = walk_order();
+  const int backups_synced = fs_.first("syncfs " + (target_ / update::kInstallJournalDirName).string());
+  const int temps_synced = fs_.first("syncfs " + target_.string());
+  int journal_synced = -1;
+  for (int i = backups_synced + 1; i < temps_synced && journal_synced < 0; ++i) {
+    if (fs_.log[i] == "sync_file " + journal()) journal_synced = i;
   }
+  ASSERT_GE(backups_synced, 0);
+  ASSERT_GT(journal_synced, backups_synced);
+  ASSERT_GT(temps_synced, journal_synced);
+  int last_rename = -1;
+  for (const std::string& rel : order) {
+    const int backup_made = fs_.first("link " + backup(rel));
+    const int temp_written = fs_.first_prefix("write " + t(rel) + update::kReplaceTempMarker);
+    const int rename = fs_.first_prefix("rename " + t(rel) + update::kReplaceTempMarker);
+    ASSERT_GE(backup_made, 0) << rel;
+    EXPECT_LT(backup_made, backups_synced) << rel;
+    EXPECT_GT(temp_written, journal_synced) << rel;
+    EXPECT_LT(temp_written, temps_synced) << rel;
+    EXPECT_GT(rename, temps_synced) << rel;
+    last_rename = std::max(last_rename, rename);
+  }
+  for (const fs::path& folder : {target_, target_ / "lib", target_ / "data"}) {
+    EXPECT_GT(fs_.last("sync_dir " + folder.string()), last_rename) << folder;
+  }
+  // The backups were links of the old files: no copy of their bytes.
+  EXPECT_EQ(fs_.first_prefix("open_read " + t("")), -1);
 }
 
 TEST_F(StagedApply, AnEmptyPayloadSucceedsWithoutCopying) {
@@ -95,8 +108,14 @@ TEST_F(StagedApply, FaultTable) {
   };
   const std::vector<Case> cases = {
       {"busy seven times, then free", {{"rename", t(order[1]), EBUSY, 7}}, true, ""},
-      {"disk full writing a backup",
-       {{"write", backup(order[1]), ENOSPC}},
+      {"no room for a backup",
+       {{"link", backup(order[1]), ENOSPC}},
+       false,
+       "rollback backup copy failed: source='" + t(order[1]) + "', target='" + backup(order[1]) +
+           "', reason=filesystem_error, code=28, message='No space left on device'"},
+      {"no links on this file system: backups are copies", {{"link", backup("") + "*", EPERM}}, true, ""},
+      {"disk full writing a copied backup",
+       {{"link", backup("") + "*", EXDEV}, {"write", backup(order[1]), ENOSPC}},
        false,
        "rollback backup copy failed: source='" + t(order[1]) + "', target='" + backup(order[1]) +
            "', reason=filesystem_error, code=28, message='No space left on device'"},
@@ -147,11 +166,14 @@ TEST_F(StagedApply, AFailedRestoreStepKeepsTheJournalAndTheNextStartFinishesIt) 
   const update::InstallRecoveryResult recovered = update::recover_interrupted_update(target_.string());
   EXPECT_TRUE(recovered.ok) << recovered.error;
   EXPECT_FALSE(recovered.committed);
-  EXPECT_EQ(recovered.restored.size(), 3u);
+  // Files 1 and 2 had been replaced; file 2 was put back before the
+  // refusal, so the next start puts back file 1 (again: its earlier try
+  // failed) and what it finds changed.
+  EXPECT_EQ(recovered.restored.size(), 2u);
   EXPECT_EQ(snapshot(target_), old_) << describe(snapshot(target_));
   const auto events = test::update_trace_events("apply_recovery_rollback");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].value("files", ""), "3");
+  EXPECT_EQ(events[0].value("files", ""), "2");
   EXPECT_EQ(events[0].value("target_dir", ""), target_.string());
 }
 

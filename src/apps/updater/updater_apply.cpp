@@ -148,19 +148,51 @@ bool make_backup_folders(update::InstallFileSystem& fs, const std::string& backu
   return true;
 }
 
+// A hard link keeps the old file as it is (the replacement renames a new
+// file over the name, it never writes into the old one); where the file
+// system has no links, a copy. Both are made durable by the pass's barrier.
 bool back_up_target(update::InstallFileSystem& fs, update::InstallJournal& journal, const StagedFile& file,
                     mode_t mode, const ApplySeam& seam, std::string* error) {
   const std::string backup = journal.backup_path(file.relative);
   const std::string backup_root = fs::path(journal.folder()) / update::kInstallBackupDirName;
   if (!make_backup_folders(fs, backup_root, fs::path(file.relative).parent_path().string(), error)) return false;
-  if (!update::copy_file_with_retries(file.target, backup, "rollback backup copy failed", error,
-                                      copy_options(seam, mode))) {
-    return false;
+  const int linked = fs.link(file.target, backup);
+  if (linked == 0) return true;
+  if (linked != EXDEV && linked != EPERM && linked != EOPNOTSUPP && linked != EMLINK) {
+    return fail(error, update::describe_copy_failure("rollback backup copy failed", file.target, backup, linked, 1));
   }
-  if (const int e = fs.sync_directory(fs::path(backup).parent_path().string())) {
-    return fail(error, update::describe_copy_failure("rollback backup copy failed", file.target, backup, e, 1));
+  update::CopyFileOptions options = copy_options(seam, mode);
+  update::InstallFileSystem* file_system = &fs;
+  options.copier = [file_system](const std::string& from, const std::string& to, mode_t m) {
+    return update::copy_file_synced(*file_system, from, to, m, false);
+  };
+  return update::copy_file_with_retries(file.target, backup, "rollback backup copy failed", error, options);
+}
+
+// A free temporary name beside the target: the first of 32 candidates
+// whose status answers "absent" without error; empty when all are taken.
+std::string free_temp_name(update::InstallFileSystem& fs, const std::string& target, int attempt) {
+  for (int candidate = 0; candidate < kReplaceTempCandidates; ++candidate) {
+    const std::string name = update::make_atomic_replace_temp_name(target, attempt, candidate);
+    struct stat st{};
+    if (fs.status(name, st) == ENOENT) return name;
   }
-  return true;
+  return {};
+}
+
+// The rename of a written temporary copy over its target, with the retries
+// of a replacement; the temporary file is removed when it fails.
+int rename_with_retries(update::InstallFileSystem& fs, const std::string& temp, const std::string& target,
+                        const ApplySeam& seam, int& attempt) {
+  for (attempt = 1;; ++attempt) {
+    const int e = fs.rename(temp, target);
+    if (e == 0) return 0;
+    if (!is_retried_replace_error(e) || attempt == kReplaceAttempts) {
+      fs.remove_file(temp);
+      return e;
+    }
+    pause_for(seam, kReplaceRetryPause);
+  }
 }
 
 bool restore_after_failure(update::InstallFileSystem& fs, update::InstallJournal& journal,
@@ -188,44 +220,6 @@ bool normalize_update_paths(const std::string& target_dir, const std::string& ta
     return fail(error, "Update payload target escapes the update directory: '" + target_path + "'.");
   }
   return true;
-}
-
-bool replace_file_with_retries(const std::string& source, const std::string& target, const std::string& label,
-                               std::string* error, const ApplySeam& seam, std::size_t index) {
-  update::InstallFileSystem& fs = file_system(seam);
-  struct stat staged{};
-  if (const int e = fs.status(source, staged)) {
-    return fail(error, update::describe_copy_failure(label, source, target, e, 1));
-  }
-  const mode_t mode = staged.st_mode & 07777;
-  const std::string folder = fs::path(target).parent_path().string();
-  for (int attempt = 1; attempt <= kReplaceAttempts; ++attempt) {
-    std::string temp;
-    for (int candidate = 0; candidate < kReplaceTempCandidates && temp.empty(); ++candidate) {
-      const std::string name = update::make_atomic_replace_temp_name(target, attempt, candidate);
-      struct stat st{};
-      if (fs.status(name, st) == ENOENT) temp = name;
-    }
-    if (temp.empty()) return fail(error, update::describe_copy_failure(label, source, target, EEXIST, attempt));
-    int e = update::copy_file_synced(fs, source, temp, mode);
-    if (e == 0) {
-      fs.checkpoint("after_temp_copy", index);
-      e = fs.rename(temp, target);
-      if (e == 0) {
-        fs.checkpoint("after_rename", index);
-        if (const int synced = fs.sync_directory(folder)) {
-          return fail(error, update::describe_copy_failure(label, source, target, synced, attempt));
-        }
-        return true;
-      }
-      fs.remove_file(temp);
-    }
-    if (!is_retried_replace_error(e) || attempt == kReplaceAttempts) {
-      return fail(error, update::describe_copy_failure(label, source, target, e, attempt));
-    }
-    pause_for(seam, kReplaceRetryPause);
-  }
-  return false;
 }
 
 bool apply_staged_update(const std::string& payload_root, const std::string& target_dir, std::uint32_t main_pid,
@@ -306,6 +300,19 @@ bool apply_staged_update(const std::string& payload_root, const std::string& tar
                     files, &pass_error)) {
     return restore(pass_error);
   }
+  // The pass runs in four rounds with a durability barrier between them, so
+  // that a whole payload costs a few syncs instead of several per file; the
+  // order per file stays: backup durable, then its journal record, then its
+  // synced temporary copy, then the rename.
+  std::vector<update::InstallJournalEntry> entries;
+  std::vector<std::string> temps(files.size());
+  const auto remove_temps = [&] {
+    for (const std::string& temp : temps) {
+      if (!temp.empty()) fs.remove_file(temp);
+    }
+  };
+  // 1. Folders, the status of every target, backups.
+  bool any_backup = false;
   for (std::size_t index = 0; index < files.size(); ++index) {
     const StagedFile& file = files[index];
     if (!make_target_folders(fs, journal, target_dir, fs::path(file.relative).parent_path().string(), &pass_error)) {
@@ -325,12 +332,59 @@ bool apply_staged_update(const std::string& payload_root, const std::string& tar
     entry.mode = existed ? (st.st_mode & 07777) : 0;
     if (existed) {
       if (!back_up_target(fs, journal, file, entry.mode, seam, &pass_error)) return restore(pass_error);
+      any_backup = true;
       fs.checkpoint("after_backup", index);
     }
-    if (!journal.record(entry, pass_error)) return restore(pass_error);
-    fs.checkpoint("after_replace_record", index);
-    if (!replace_file_with_retries(file.path, file.target, "apply update copy failed", &pass_error, seam, index)) {
-      return restore(pass_error);
+    entries.push_back(std::move(entry));
+  }
+  if (any_backup) {
+    if (const int e = fs.sync_file_system(journal.folder())) {
+      return restore("Cannot sync update backups: '" + journal.folder() + code_tail(e));
+    }
+  }
+  // 2. The journal records, one sync for all.
+  if (!journal.record_all(entries, "after_replace_record", pass_error)) return restore(pass_error);
+  // 3. Temporary copies beside the targets, then one barrier.
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const StagedFile& file = files[index];
+    struct stat staged{};
+    int e = fs.status(file.path, staged);
+    if (e == 0) {
+      temps[index] = free_temp_name(fs, file.target, 1);
+      e = temps[index].empty() ? EEXIST : update::copy_file_synced(fs, file.path, temps[index], staged.st_mode & 07777, false);
+    }
+    if (e != 0) {
+      temps[index].clear();
+      remove_temps();
+      return restore(update::describe_copy_failure("apply update copy failed", file.path, file.target, e, 1));
+    }
+    fs.checkpoint("after_temp_copy", index);
+  }
+  if (!files.empty()) {
+    if (const int e = fs.sync_file_system(target_dir)) {
+      remove_temps();
+      return restore(update::describe_copy_failure("apply update copy failed", files.front().path,
+                                                   files.front().target, e, 1));
+    }
+  }
+  // 4. The renames, then each touched folder synced once.
+  std::vector<std::string> folders;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const StagedFile& file = files[index];
+    int attempt = 1;
+    if (const int e = rename_with_retries(fs, temps[index], file.target, seam, attempt)) {
+      temps[index].clear();
+      remove_temps();
+      return restore(update::describe_copy_failure("apply update copy failed", file.path, file.target, e, attempt));
+    }
+    temps[index].clear();
+    fs.checkpoint("after_rename", index);
+    const std::string folder = fs::path(file.target).parent_path().string();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) {
+    if (const int e = fs.sync_directory(folder)) {
+      return restore("Cannot sync updated folder: '" + folder + code_tail(e));
     }
   }
 

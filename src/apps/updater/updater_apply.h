@@ -4,9 +4,12 @@
 // changes until every staged path is checked, the program files match the
 // signed payload manifest and no process holds a program file any more.
 // Then each file is backed up into "<target>/.zelvo_update/backup",
-// journaled and replaced by a synced temporary copy and one rename; when a
-// file fails, the journaled replacements are undone newest first. The
-// journal on disk lets the next start repair a crash at any point.
+// journaled and replaced by a synced temporary copy beside it
+// ("<name>.qor_update_tmp_<pid>_<ms>_<attempt>_<candidate>", O_CREAT|O_EXCL,
+// the staged file's mode) and one rename, retried 8 times 200 ms apart while
+// busy, running, refused or not permitted; when a file fails, the journaled
+// replacements are undone newest first. The journal on disk lets the next
+// start repair a crash at any point.
 
 #include "apps/updater/updater_close.h"
 #include "update/file_checks.h"
@@ -40,12 +43,5 @@ bool apply_staged_update(const std::string& payload_root, const std::string& tar
 
 // Both weakly canonical and the target inside the folder.
 bool normalize_update_paths(const std::string& target_dir, const std::string& target_path, std::string* error);
-
-// A synced temporary copy beside the target (O_CREAT|O_EXCL, the staged
-// file's mode), one rename over the target and a sync of its folder; busy,
-// running, refused and not-permitted errors are retried 8 times 200 ms apart.
-// `index` names the file for the fault checkpoints.
-bool replace_file_with_retries(const std::string& source, const std::string& target, const std::string& label,
-                               std::string* error, const ApplySeam& seam = {}, std::size_t index = 0);
 
 }  // namespace qor::updater
