@@ -16,6 +16,7 @@
 #include "gui/diagnostics/diagnostics_link_install.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "platform/installation.h"
+#include "update/install_journal.h"
 #include "gui/qtui/main_window.h"
 
 #include "gui/common/application_owner.h"
@@ -157,8 +158,9 @@ bool legacy_shell_requested_by_environment() {
 int gui_main(GuiEntryContext context) {
   const GuiOptions options = parse_gui_options(context.arguments);
   std::function<int()> gate = std::move(context.archive_copy_gate);
+  // Kept only for a start of the restored program after an update's recovery.
+  std::vector<std::string> arguments = std::move(context.arguments);
   context.arguments.clear();
-  context.arguments.shrink_to_fit();
 
   if (options.help) {
     print_usage();
@@ -181,6 +183,10 @@ int gui_main(GuiEntryContext context) {
   const bool probe_run = options.has_probe_mode();
   if (!probe_run && context.is_archive_copy) return gate ? gate() : kArchiveCopyExitCode;
   gate = nullptr;
+  if (probe_run) {
+    arguments.clear();
+    arguments.shrink_to_fit();
+  }
 
   // Declared before the owner, so that the owner goes first at clean-up.
   DiagnosticsRun diagnostics;
@@ -188,6 +194,14 @@ int gui_main(GuiEntryContext context) {
   if (!probe_run) {
     close_signals.emplace();
     diagnostics.start();
+    // An update that a crash interrupted is undone in the program's own
+    // folder; when a file came back, the restored program takes this
+    // process's place with the same arguments.
+    if (context.recover_interrupted_update) {
+      context.recover_interrupted_update(arguments);
+    } else {
+      update::recover_own_installation_at_start(arguments);
+    }
     run_first_run_migration(options.first_run_migration_manifest);
     gui::runtime::prune_processed_preview_cache(512);
   }

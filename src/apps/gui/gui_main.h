@@ -15,6 +15,10 @@ struct GuiEntryContext {
   std::vector<std::string> arguments;  // argv as UTF-8 bytes, the program path at index 0
   bool is_archive_copy = false;
   std::function<int()> archive_copy_gate;  // empty: a gate that answers 18
+  // At an ordinary start, after the gate and the start of diagnostics, with
+  // the arguments; empty: the recovery of an interrupted update in the
+  // program's own folder (update/install_journal.h).
+  std::function<void(const std::vector<std::string>& arguments)> recover_interrupted_update;
 };
 
 // 0, 1, 2, 17, 18 or the main window's result. Releases the context's

@@ -76,12 +76,16 @@ bool walk_payload(const std::string& payload_root, const std::string& target_dir
                   const WalkTexts& texts, std::vector<StagedFile>& files, std::string* error) {
   files.clear();
   std::error_code ec;
-  const std::string root = fs::weakly_canonical(payload_root, ec).string();
   const auto enumeration_failure = [&](const std::error_code& e) {
     return fail(error, texts.enumerate + payload_root + "' (code=" + std::to_string(e.value()) + ", message='" +
                            e.message() + "').");
   };
-  if (ec) return enumeration_failure(ec);
+  // The target folder is resolved once; each target then once, as links in
+  // the installation may lead anywhere.
+  const fs::path canonical_dir = fs::weakly_canonical(target_dir, ec);
+  if (ec || canonical_dir.empty()) {
+    return fail(error, "Update target directory cannot be normalized: '" + target_dir + "'.");
+  }
   fs::recursive_directory_iterator it(payload_root, fs::directory_options::none, ec);
   if (ec) return enumeration_failure(ec);
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -90,11 +94,8 @@ bool walk_payload(const std::string& payload_root, const std::string& target_dir
     if (!fs::is_regular_file(status)) continue;
     StagedFile file;
     file.path = it->path().string();
-    std::error_code rec;
-    if (!staged_relative_path(root, file.path, file.relative, rec)) {
-      if (!rec) rec = std::make_error_code(std::errc::invalid_argument);
-      return fail(error, texts.resolve + file.path + "' (code=" + std::to_string(rec.value()) + ", message='" +
-                             rec.message() + "').");
+    if (!staged_relative_path(payload_root, file.path, file.relative)) {
+      return fail(error, texts.resolve + file.path + code_tail(EINVAL));
     }
     if (!is_safe_relative_path(file.relative)) return fail(error, texts.unsafe + file.relative + "'.");
     file.target = (fs::path(target_dir) / file.relative).string();
@@ -102,7 +103,12 @@ bool walk_payload(const std::string& payload_root, const std::string& target_dir
     const fs::path canonical_target = fs::weakly_canonical(file.target, tec);
     // The running updater's own file waits for the self-replacement.
     if (!tec && !running_updater.empty() && canonical_target.string() == running_updater) continue;
-    if (!normalize_update_paths(target_dir, file.target, error)) return false;
+    if (tec || canonical_target.empty()) {
+      return fail(error, "Update payload target cannot be normalized: '" + file.target + "'.");
+    }
+    if (!is_within_canonical_directory(canonical_dir.string(), canonical_target.string())) {
+      return fail(error, "Update payload target escapes the update directory: '" + file.target + "'.");
+    }
     files.push_back(std::move(file));
   }
   if (ec) return enumeration_failure(ec);

@@ -195,7 +195,11 @@ bool is_within_directory(const std::string& base, const std::string& candidate) 
   if (ec) return false;
   const fs::path c = fs::weakly_canonical(candidate, ec);
   if (ec) return false;
-  const fs::path relative = c.lexically_relative(b);
+  return is_within_canonical_directory(b.string(), c.string());
+}
+
+bool is_within_canonical_directory(const std::string& base, const std::string& candidate) {
+  const fs::path relative = fs::path(candidate).lexically_relative(fs::path(base));
   if (relative.empty() || relative.is_absolute()) return false;
   for (const fs::path& part : relative) {
     if (part == "..") return false;

@@ -31,5 +31,7 @@ bool find_missing_required_files(const std::string& folder, const std::vector<st
 // The candidate lies in (or is) the base folder, after both are made weakly
 // canonical.
 bool is_within_directory(const std::string& base, const std::string& candidate);
+// The same for two paths already in weakly canonical form.
+bool is_within_canonical_directory(const std::string& base, const std::string& candidate);
 
 }  // namespace qor::updater

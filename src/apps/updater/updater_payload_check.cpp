@@ -89,13 +89,9 @@ bool is_safe_relative_path(const std::string& relative) {
   }
 }
 
-bool staged_relative_path(const std::string& canonical_root, const std::string& file, std::string& relative,
-                          std::error_code& error) {
-  relative.clear();
-  const fs::path canonical = fs::weakly_canonical(file, error);
-  if (error) return false;
-  relative = canonical.lexically_relative(fs::path(canonical_root)).generic_string();
-  if (relative.empty() || relative == ".") {
+bool staged_relative_path(const std::string& root, const std::string& file, std::string& relative) {
+  relative = fs::path(file).lexically_relative(fs::path(root)).generic_string();
+  if (relative.empty() || relative == "." || relative == ".." || relative.rfind("../", 0) == 0) {
     relative.clear();
     return false;
   }
@@ -119,7 +115,6 @@ bool validate_staged_payload_signatures(const std::string& payload_root, bool re
   if (!required) return true;
   if (!verifier) return fail(error, "Update payload binary signature verifier is not configured.");
   std::error_code ec;
-  const std::string root = fs::weakly_canonical(payload_root, ec).string();
   fs::recursive_directory_iterator it(payload_root, fs::directory_options::none, ec);
   if (ec) return fail(error, "Update payload signature enumeration failed: " + ec.message());
   const auto enumeration_failure = [&](const std::error_code& e) {
@@ -131,8 +126,7 @@ bool validate_staged_payload_signatures(const std::string& payload_root, bool re
     if (ec) return enumeration_failure(ec);
     if (!fs::is_regular_file(status)) continue;
     std::string relative;
-    std::error_code rec;
-    if (root.empty() || !staged_relative_path(root, it->path().string(), relative, rec)) {
+    if (!staged_relative_path(payload_root, it->path().string(), relative)) {
       return fail(error, "Cannot resolve staged relative path during signature validation for '" +
                              it->path().string() + "'.");
     }

@@ -8,7 +8,6 @@
 #include "update/file_checks.h"
 
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace qor::updater {
@@ -22,11 +21,11 @@ bool is_payload_binary_file(const std::string& path);
 // the first element is not the apply's own ".zelvo_update" folder.
 bool is_safe_relative_path(const std::string& relative);
 
-// The file's weakly canonical path relative to the weakly canonical root,
-// with "/" separators; false (and `error` set when given) when a form fails
-// or the result is empty.
-bool staged_relative_path(const std::string& canonical_root, const std::string& file, std::string& relative,
-                          std::error_code& error);
+// The path of a file the walk of `root` found, relative to the root, with
+// "/" separators. The walk never follows a link, so no element below the
+// root is one and the lexical form is the weakly canonical one, without a
+// status read per element. False when it is empty or leaves the root.
+bool staged_relative_path(const std::string& root, const std::string& file, std::string& relative);
 
 // "valid", "unsigned", "invalid", "verification_error", else "unknown".
 const char* payload_signature_status_name(int status);
