@@ -5,6 +5,24 @@
 #include <sstream>
 
 namespace qor::update {
+
+bool UpdateComponentFile::has_safe_relative_path() const {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\') &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return false;
+  std::string element;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (element.empty() || element == "." || element == "..") return false;
+      element.clear();
+    } else {
+      element += path[i];
+    }
+  }
+  return true;
+}
+
 namespace {
 
 std::string lower_az(std::string text) {

@@ -15,6 +15,11 @@ struct UpdateComponentFile {
   std::string path;
   std::string sha256;
   std::uint64_t size_bytes = 0;
+
+  // A usable relative path: not empty, not absolute (a leading "/" or "\",
+  // or a drive letter and a separator), and no element ("/" and "\" both
+  // separate) empty, "." or "..".
+  bool has_safe_relative_path() const;
 };
 
 struct UpdateComponentInfo {

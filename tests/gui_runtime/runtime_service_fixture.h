@@ -2,7 +2,9 @@
 
 // A runtime service built in an empty configuration folder of its own, with
 // the not-built list and the installed seams reset around each test, and
-// fake seams that record what reaches them.
+// fake seams that record what reaches them. The update client is left out
+// (its not-built seam) unless a test installs one: no test here reaches an
+// update service by accident.
 
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/product_runtime_service.h"
@@ -55,6 +57,7 @@ class RuntimeServiceTest : public ::testing::Test {
     config_home_ = make_temp_dir("runtime_config");
     env_.set("ZELVO_CONFIG_HOME", config_home_.string());
     gui::runtime::reset_runtime_seams();
+    install({});
     gui::runtime::reset_rip_job_runners();
     gui::runtime::reset_not_built_operations();
   }
@@ -72,6 +75,7 @@ class RuntimeServiceTest : public ::testing::Test {
     seams.workspace = std::move(workspace);
     seams.rip_jobs = std::move(rip_jobs);
     seams.hotfolder = std::move(hotfolder);
+    seams.update_client = std::make_shared<gui::runtime::DefaultUpdateClientSeam>();
     gui::runtime::install_runtime_seams(std::move(seams));
   }
 

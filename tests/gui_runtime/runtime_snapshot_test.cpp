@@ -91,12 +91,9 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   EXPECT_EQ(snapshot.default_nesting_mode, "box");
   EXPECT_EQ(snapshot.output_target, "file");
 
-  // The polls in their order (not built yet but the hot folder's, the
-  // deferred removals, the RIP guard and completion polls, the printer
-  // send's completion and the processed-preview poll, which have nothing to
-  // do; the nesting poll is the fake's).
-  EXPECT_EQ(gui::runtime::not_built_operations(),
-            (std::vector<std::string>{"poll_startup_update_check", "poll_background_ai_pack_install"}));
+  // The polls run and have nothing to do (the nesting poll is the fake's):
+  // none of them is missing from this build.
+  EXPECT_TRUE(gui::runtime::not_built_operations().empty());
   (void)service.snapshot();
   EXPECT_EQ(workspace->nesting_polls, 2);
 

@@ -132,6 +132,17 @@ ProductGuiPlatformServices& product_gui_platform_services();
 // the real launch.
 void set_updater_launcher(UpdaterLauncher launcher);
 
+// The program `launch_updater_and_close` hands the update over for: the
+// running program's path and process id, unless a test named another
+// program (installed in a folder of its own, and a process started from it).
+struct ProcessIdentity {
+  std::filesystem::path executable;
+  std::uint32_t pid = 0;
+};
+using ProcessIdentityProvider = std::function<ProcessIdentity()>;
+// An empty function restores this process.
+void set_process_identity_provider(ProcessIdentityProvider provider);
+
 // Called with each temporary application right after the dialog guard made
 // it, before the dialog runs: tests answer the dialog from there. Empty: none.
 using TemporaryApplicationHook = std::function<void(QApplication&)>;

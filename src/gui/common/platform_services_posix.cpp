@@ -40,6 +40,10 @@ UpdaterLauncher& launcher_slot() {
   static UpdaterLauncher launcher;
   return launcher;
 }
+ProcessIdentityProvider& identity_slot() {
+  static ProcessIdentityProvider provider;
+  return provider;
+}
 
 void set_error(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -348,18 +352,22 @@ class ProductGuiPosixPlatformServices final : public QtProductGuiPlatformService
   PlatformActionResult request_platform_update_check() override { return {}; }
 
   PlatformActionResult launch_updater_and_close(const UpdaterLaunchOptions& options) override {
-    const fs::path program = current_executable_path();
+    UpdaterLauncher launcher;
+    ProcessIdentityProvider identify;
+    {
+      std::lock_guard lock(launcher_mutex());
+      launcher = launcher_slot();
+      identify = identity_slot();
+    }
+    const ProcessIdentity identity =
+        identify ? identify() : ProcessIdentity{current_executable_path(), static_cast<std::uint32_t>(::getpid())};
+    const fs::path& program = identity.executable;
     if (program.empty()) return {true, false, "launch_failed", "Cannot resolve current executable path."};
     std::string folder = program.parent_path().string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 
-    UpdaterLauncher launcher;
-    {
-      std::lock_guard lock(launcher_mutex());
-      launcher = launcher_slot();
-    }
     qor::update::UpdaterLaunchRequest request;
-    request.pid = static_cast<std::uint32_t>(::getpid());
+    request.pid = identity.pid;
     request.download_url = options.download_url;
     request.fallback_download_url = options.fallback_download_url;
     request.sha256 = options.sha256;
@@ -400,6 +408,11 @@ ProductGuiPlatformServices& product_gui_platform_services() {
 void set_updater_launcher(UpdaterLauncher launcher) {
   std::lock_guard lock(launcher_mutex());
   launcher_slot() = std::move(launcher);
+}
+
+void set_process_identity_provider(ProcessIdentityProvider provider) {
+  std::lock_guard lock(launcher_mutex());
+  identity_slot() = std::move(provider);
 }
 
 }  // namespace qor::gui::runtime

@@ -53,6 +53,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   restore_workspace_session();
   restore_rip_outputs_state();
   sync_hotfolder_service_runtime();
+  update_manager = seams_.update_client->make_update_manager();
   start_platform_app_updater();
   reconcile_hotfolder_at_startup();
 }
@@ -72,10 +73,16 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
     ai_pack_install.result = {};
     ai_pack_install = AiPackInstallTask{};
   });
+  // The check reads the manager and its mutex, which go before the task's
+  // future would: wait for it here.
+  run_teardown_step("wait_startup_update_check", [this] {
+    if (startup_update_check.result.valid()) startup_update_check.result.wait();
+    startup_update_check = StartupUpdateCheckTask{};
+  });
   run_teardown_step("teardown_previews", [this] { teardown_previews(); });
   run_teardown_step("clear_ui_state_snapshot", [this] { clear_ui_state_snapshot(); });
-  // The remaining futures (a TCP send in progress, the startup update check,
-  // the nesting preview, preview-store writes) wait as the members go.
+  // The remaining futures (a TCP send in progress, the nesting preview,
+  // preview-store writes) wait as the members go.
 }
 
 void ProductQtRuntimeService::apply_startup_settings() {

@@ -82,6 +82,7 @@ using ProcessedCropRecord = std::array<std::uint32_t, 6>;
 struct StartupUpdateCheckTask {
   std::future<UpdateGuardResult> result;
   bool running = false;
+  std::uintptr_t window = 0;  // of the command that started the check
 };
 
 struct AiPackInstallTask {
@@ -549,6 +550,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult start_startup_update_check_task(const qtui::UiWindowContext& context);
   qtui::CommandResult show_update_with_result(const qtui::UiWindowContext& context);
   qtui::CommandResult mandatory_update_guard(const qtui::UiWindowContext& context, const std::string& operation);
+  // The update dialog's texts; the caller holds update_manager_mutex.
+  UpdateDialogViewModel make_update_dialog_view_model();
+  // Hands the update of `check` to zelvo_updater and closes the program;
+  // false with the reason in `error` (when given) otherwise.
+  bool launch_updater_and_close(std::uintptr_t window, const update::UpdateCheckResult& check, std::string* error);
 #define ZELVO_DECLARE_DIALOG_COMMAND(name) qtui::CommandResult name(const qtui::UiWindowContext& context);
   ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DECLARE_DIALOG_COMMAND)
 #undef ZELVO_DECLARE_DIALOG_COMMAND

@@ -7,6 +7,7 @@
 #include "settings/rip_settings_file.h"
 
 #include "gui/common/file_dialogs.h"
+#include "gui/common/ui_wait.h"
 
 #include <mutex>
 #include <optional>
@@ -75,10 +76,18 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
 
 UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& service, std::uintptr_t window) {
   UpdateDialogCallbacks callbacks;
+  callbacks.view_model = [&service] {
+    std::lock_guard lock(service.update_manager_mutex);
+    return service.make_update_dialog_view_model();
+  };
   callbacks.language = [&service] { return service.ui_language(); };
+  // The check is a network exchange of up to a minute: it runs on a worker
+  // while the window keeps painting (user input held back), and only its
+  // result is applied under the manager's lock.
   callbacks.check_now = [&service](std::string* error) {
     UpdateClientSeam& client = *service.seams().update_client;
-    const UpdateGuardResult guard = client.evaluate_update_guard(service);
+    UpdateGuardResult guard;
+    qtui::run_while_ui_waits([&] { guard = client.evaluate_update_guard(service); });
     if (guard.state != UpdateGuardState::check_unavailable) return true;
     if (error != nullptr) *error = client.update_guard_status_text(guard, service.ui_language());
     return false;
@@ -95,7 +104,7 @@ UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& serv
       if (error != nullptr) *error = qtui::ui_text(qtui::UiTextId::UpdateErrorRunCheckFirst, service.ui_language());
       return false;
     }
-    return service.seams().update_client->launch_updater_and_close(service, window, *check, error);
+    return service.launch_updater_and_close(window, *check, error);
   };
   return callbacks;
 }

@@ -97,6 +97,15 @@ qtui::CommandResult ProductQtRuntimeService::mandatory_update_guard(const qtui::
   return seams_.update_client->mandatory_update_guard(*this, context, operation);
 }
 
+UpdateDialogViewModel ProductQtRuntimeService::make_update_dialog_view_model() {
+  return seams_.update_client->make_update_dialog_view_model(*this);
+}
+
+bool ProductQtRuntimeService::launch_updater_and_close(std::uintptr_t window, const update::UpdateCheckResult& check,
+                                                       std::string* error) {
+  return seams_.update_client->launch_updater_and_close(*this, window, check, error);
+}
+
 #define ZELVO_FORWARD_DIALOG_COMMAND(name)                                                 \
   qtui::CommandResult ProductQtRuntimeService::name(const qtui::UiWindowContext& context) { \
     return seams_.settings_dialogs->name(*this, context);                                   \

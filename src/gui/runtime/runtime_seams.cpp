@@ -1,5 +1,7 @@
 #include "gui/runtime/runtime_seams.h"
 
+#include "gui/runtime/update/runtime_update_client.h"
+
 #include <mutex>
 #include <utility>
 
@@ -15,7 +17,7 @@ RuntimeSeams completed(RuntimeSeams seams) {
   fill<WorkspaceSeam, DefaultWorkspaceSeam>(seams.workspace);
   fill<RipJobsSeam, DefaultRipJobsSeam>(seams.rip_jobs);
   fill<HotFolderSeam, DefaultHotFolderSeam>(seams.hotfolder);
-  fill<UpdateClientSeam, DefaultUpdateClientSeam>(seams.update_client);
+  fill<UpdateClientSeam, RuntimeUpdateClient>(seams.update_client);
   fill<SettingsDialogsSeam, DefaultSettingsDialogsSeam>(seams.settings_dialogs);
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);
   fill<DiagnosticsLink, DefaultDiagnosticsLink>(seams.diagnostics);

@@ -24,6 +24,11 @@ bool DefaultSettingsDialogsSeam::run_edit_size_dialog_for_window(std::uintptr_t,
   return false;
 }
 
+bool DefaultSettingsDialogsSeam::run_update_dialog_for_window(std::uintptr_t, const UpdateDialogCallbacks&) {
+  note_not_built("run_update_dialog_for_window");
+  return false;
+}
+
 qtui::CommandResult DefaultSettingsDialogsSeam::show_job_settings_for_row_with_result(ProductQtRuntimeService&,
                                                                                       const std::string&,
                                                                                       const qtui::UiWindowContext&) {

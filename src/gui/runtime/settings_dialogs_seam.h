@@ -16,6 +16,7 @@
 namespace qor::gui::runtime {
 
 class ProductQtRuntimeService;
+struct UpdateDialogCallbacks;
 
 // The dialog commands, as X(name): one list for the seam, its default and
 // the service's forwarding methods.
@@ -76,6 +77,10 @@ class SettingsDialogsSeam {
   // After settings were saved: the preview-effect defaults (background,
   // halftone, knockout) follow them.
   virtual void apply_settings_to_preview_defaults(ProductQtRuntimeService& service, const RipSettings& settings) = 0;
+  // The modal Update dialog over `owner_window` (disabled while it runs),
+  // reading its texts and running its actions through `callbacks`; the
+  // update client does not use the answer.
+  virtual bool run_update_dialog_for_window(std::uintptr_t owner_window, const UpdateDialogCallbacks& callbacks) = 0;
 };
 
 // Until the dialogs are installed every command answers
@@ -97,6 +102,7 @@ class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
                                                             const std::string& row_id,
                                                             const qtui::UiWindowContext& context) override;
   void apply_settings_to_preview_defaults(ProductQtRuntimeService& service, const RipSettings& settings) override;
+  bool run_update_dialog_for_window(std::uintptr_t owner_window, const UpdateDialogCallbacks& callbacks) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -67,4 +67,11 @@ void DefaultUpdateClientSeam::show_mandatory_update_required(ProductQtRuntimeSer
                                             "product_gui_runtime.mandatory_update_required");
 }
 
+std::unique_ptr<UpdateManager> DefaultUpdateClientSeam::make_update_manager() { return nullptr; }
+
+UpdateDialogViewModel DefaultUpdateClientSeam::make_update_dialog_view_model(ProductQtRuntimeService&) {
+  note_not_built("make_update_dialog_view_model");
+  return {};
+}
+
 }  // namespace qor::gui::runtime

@@ -1,16 +1,19 @@
 #pragma once
 
 // How the runtime service reaches the update client (the platform updater,
-// the startup update check, the update dialog and the mandatory-update guard)
-// until that code is built into this library. Each operation carries its own
-// name and arguments, with the service passed in.
+// the startup update check, the update dialog, the mandatory-update guard and
+// the AI pack install). The client built into this library
+// (RuntimeUpdateClient) is the default; tests put fakes in its place. Each
+// operation carries its own name and arguments, with the service passed in.
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/ui_window_context.h"
+#include "gui/runtime/update/update_dialog_view_model.h"
 #include "gui/text/ui_language.h"
 #include "update/update_manager.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qor::gui::runtime {
@@ -68,12 +71,18 @@ class UpdateClientSeam {
   virtual void show_mandatory_update_required(ProductQtRuntimeService& service, qtui::CommandResult& result,
                                               std::uintptr_t parent, const UpdateGuardResult& guard,
                                               const std::string& action) = 0;
+  // The manager the service keeps (member update_manager), made once when
+  // the service is built; null when there is no update client.
+  virtual std::unique_ptr<UpdateManager> make_update_manager() = 0;
+  // What the update dialog shows; the caller holds update_manager_mutex.
+  virtual UpdateDialogViewModel make_update_dialog_view_model(ProductQtRuntimeService& service) = 0;
 };
 
-// Until the update client lands: the platform updater is not asked, commands
-// answer "product_gui_runtime.not_built", and the guard lets everything pass
-// (without the client no update can block anything); each notes itself once
-// per run.
+// The update client left out (tests that need none): the platform updater is
+// not asked, commands answer "product_gui_runtime.not_built", and the guard
+// lets everything pass (without the client no update can block anything);
+// each notes itself once per run. The runtime's own default is
+// RuntimeUpdateClient.
 class DefaultUpdateClientSeam : public UpdateClientSeam {
  public:
   void start_platform_app_updater(ProductQtRuntimeService& service) override;
@@ -99,6 +108,9 @@ class DefaultUpdateClientSeam : public UpdateClientSeam {
   void show_mandatory_update_required(ProductQtRuntimeService& service, qtui::CommandResult& result,
                                       std::uintptr_t parent, const UpdateGuardResult& guard,
                                       const std::string& action) override;
+  // No manager, and an empty view.
+  std::unique_ptr<UpdateManager> make_update_manager() override;
+  UpdateDialogViewModel make_update_dialog_view_model(ProductQtRuntimeService& service) override;
 };
 
 }  // namespace qor::gui::runtime

@@ -190,6 +190,7 @@ qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQt
     return qtui::make_failed_command_result("Processed preview target row is missing.",
                                             "product_gui_runtime.preview_export_target_missing");
   }
+  if (qtui::CommandResult guard = service.mandatory_update_guard(context, "Save PNG"); guard.status != 0) return guard;
   if (ai_upscale_state_of(service, row_id).busy) {
     return qtui::make_failed_command_result("Processed preview export is waiting for AI upscale.",
                                             "product_gui_runtime.preview_export_ai_loading");

@@ -1,0 +1,146 @@
+#pragma once
+
+// Stand-ins around the runtime's real update client: platform services whose
+// updater hooks answer as the test says (the rest is the real POSIX layer),
+// an update dialog that records what it was given and can press its
+// buttons, and a scripted update check that may hold until released.
+
+#include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/settings_dialogs_seam.h"
+#include "gui/runtime/update/runtime_update_client.h"
+#include "update/update_version.h"
+
+#include "gui/common/platform_services.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+class FakeUpdatePlatform : public gui::runtime::ProductGuiPlatformServices {
+ public:
+  using Result = gui::runtime::PlatformActionResult;
+
+  void show_message_box(const gui::runtime::PlatformMessageBoxRequest&) override {}
+  int choose_old_folder_action(const gui::runtime::OldFolderChoiceRequest& r) override { return r.default_choice; }
+  int show_choice_dialog(const gui::runtime::PlatformChoiceRequest&) override { return 2; }
+  gui::runtime::PlatformFolderResult open_folder(const std::string&) override { return {}; }
+  bool move_to_recycle_bin(const std::string& path, std::string* error) override {
+    return real_->move_to_recycle_bin(path, error);
+  }
+  std::filesystem::path current_executable_path() override { return real_->current_executable_path(); }
+  std::filesystem::path components_dir(const std::string& id) override {
+    return components.empty() ? real_->components_dir(id) : components / id;
+  }
+  bool run_ai_pack_installer(const gui::runtime::AiPackInstallerRequest& request, std::string* error) override {
+    seen_installer = request;
+    return real_->run_ai_pack_installer(request, error);
+  }
+  bool platform_updater_owns_startup_checks() override { return owns_updates; }
+  std::string platform_update_policy_text() override { return real_->platform_update_policy_text(); }
+  Result request_platform_app_update() override { return app_update; }
+  Result request_platform_update_check() override { return update_check; }
+  Result launch_updater_and_close(const gui::runtime::UpdaterLaunchOptions& options) override {
+    launches.push_back(options);
+    return real_launch ? real_->launch_updater_and_close(options) : launch_answer;
+  }
+
+  bool owns_updates = false;
+  Result app_update;
+  Result update_check;
+  Result launch_answer{true, true, "updater_started_closing", ""};
+  bool real_launch = false;  // slot 13 of the real layer instead of launch_answer
+  std::filesystem::path components;
+  std::vector<gui::runtime::UpdaterLaunchOptions> launches;
+  gui::runtime::AiPackInstallerRequest seen_installer;
+
+ private:
+  std::unique_ptr<gui::runtime::ProductGuiPlatformServices> real_ = gui::runtime::make_posix_platform_services();
+};
+
+// The update dialog: counts its runs and keeps the window and the first view
+// it showed; `on_run` may press its buttons.
+class RecordingUpdateDialog : public gui::runtime::DefaultSettingsDialogsSeam {
+ public:
+  bool run_update_dialog_for_window(std::uintptr_t window, const gui::runtime::UpdateDialogCallbacks& callbacks) override {
+    windows.push_back(window);
+    if (callbacks.view_model) views.push_back(callbacks.view_model());
+    return on_run ? on_run(callbacks) : false;
+  }
+  std::function<bool(const gui::runtime::UpdateDialogCallbacks&)> on_run;
+  std::vector<std::uintptr_t> windows;
+  std::vector<gui::runtime::UpdateDialogViewModel> views;
+};
+
+// The update check's answer, set by the test; while held, a check waits
+// until released (or the script is destroyed).
+class ScriptedUpdateCheck {
+ public:
+  ~ScriptedUpdateCheck() { release(); }
+
+  update::UpdateCheckResult operator()(const update::UpdateCheckRequest&) {
+    std::unique_lock lock(mutex_);
+    ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    ++calls_;
+    return answer_;
+  }
+  void set(update::UpdateCheckResult answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits (at most 30 s) until `n` checks have begun.
+  bool wait_started(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return started_ >= n; });
+  }
+  int calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  UpdateCheckFunction function() {
+    return [this](const update::UpdateCheckRequest& request) { return (*this)(request); };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  update::UpdateCheckResult answer_;
+  bool held_ = false;
+  int started_ = 0;
+  int calls_ = 0;
+};
+
+// A verified answer offering 99.0.0 (mandatory when asked) with a complete package.
+inline update::UpdateCheckResult offered_update(bool mandatory) {
+  update::UpdateCheckResult check;
+  check.reachable = true;
+  check.signature_verified = true;
+  check.check_ok = true;
+  check.update_available = true;
+  check.mandatory = mandatory;
+  check.latest_version = "99.0.0";
+  check.latest_build_id = "900";
+  check.download_url = "https://download.zelvo.invalid/zelvo-99.0.0.zip";
+  check.fallback_download_url = "https://mirror.zelvo.invalid/zelvo-99.0.0.zip";
+  check.sha256 = std::string(64, 'c');
+  check.required_files = {"zelvo_gui", "zelvo_updater"};
+  return check;
+}
+
+}  // namespace qor::test

@@ -1,0 +1,154 @@
+// The update road's end on the offscreen platform: "Check now" keeps the
+// window alive while the check talks to the service, and "Update now" hands
+// the verified update to the real slot 13, which stages a stand-in
+// zelvo_updater from a private install folder (on behalf of a program
+// started there) and closes the owner window.
+
+#include "gui_runtime/runtime_service_fixture.h"
+#include "support/child_process.h"
+#include "support/hotfolder_fixtures.h"
+#include "support/text_file.h"
+#include "update/update_trace.h"
+
+#include "gui_runtime/update_client_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = gui::runtime;
+using rt::ProductQtRuntimeService;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class UpdateHandoverTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    tmp_ = make_temp_dir("staging_tmp");
+    env_.set("TMPDIR", tmp_.string());
+    rt::RuntimeUpdateClientOptions options;
+    options.check_function = check.function();
+    options.latch_path = (config_home_ / "latch.json").string();
+    options.platform = &platform;
+    rt::RuntimeSeams seams;
+    seams.update_client = std::make_shared<rt::RuntimeUpdateClient>(options);
+    seams.settings_dialogs = dialog;
+    rt::install_runtime_seams(std::move(seams));
+  }
+  void TearDown() override {
+    rt::set_process_identity_provider({});
+    RuntimeServiceTest::TearDown();
+  }
+
+  ScriptedUpdateCheck check;
+  FakeUpdatePlatform platform;
+  std::shared_ptr<RecordingUpdateDialog> dialog = std::make_shared<RecordingUpdateDialog>();
+  fs::path tmp_;
+};
+
+TEST_F(UpdateHandoverTest, CheckNowWaitsForTheServiceWhileTheWindowKeepsTicking) {
+  ProductQtRuntimeService service;
+  const auto callbacks = rt::make_update_dialog_callbacks(service, 0);
+  check.set(offered_update(false));
+  check.hold();
+  // Only the UI thread's timer can let the check finish: a check run on the
+  // UI thread would never see the third tick.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++ticks == 3) check.release();
+  });
+  timer.start(20);
+  std::string error;
+  EXPECT_TRUE(callbacks.check_now(&error));
+  EXPECT_GE(ticks, 3);
+  std::lock_guard lock(service.update_manager_mutex);
+  EXPECT_TRUE(service.update_manager->has_last_check());
+  EXPECT_EQ(service.make_update_dialog_view_model().latest_version, "99.0.0");
+}
+
+TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWindow) {
+  // The installation: the main program (a long sleep started from there)
+  // and a stand-in updater that records its arguments.
+  const fs::path install = make_temp_dir("install");
+  const fs::path record = make_temp_dir("record") / "updater";
+  fs::copy_file("/bin/sleep", install / "zelvo_gui");
+  write_text(install / "zelvo_updater",
+             "#!/bin/sh\n"
+             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".args'\n"
+             "pwd > '" + record.string() + ".cwd'\n"
+             "mv '" + record.string() + ".args' '" + record.string() + ".done'\n");
+  fs::permissions(install / "zelvo_updater", fs::perms::owner_all);
+  ChildProcess program({(install / "zelvo_gui").string(), "300"}, {});
+  rt::set_process_identity_provider([&] {
+    return rt::ProcessIdentity{install / "zelvo_gui", static_cast<std::uint32_t>(program.pid())};
+  });
+  platform.real_launch = true;
+
+  QWidget owner;
+  owner.show();
+  ProductQtRuntimeService service;
+  check.set(offered_update(true));
+  dialog->on_run = [](const rt::UpdateDialogCallbacks& callbacks) {
+    std::string error;
+    EXPECT_TRUE(callbacks.check_now(&error)) << error;
+    EXPECT_TRUE(callbacks.update_now(&error)) << error;
+    return true;
+  };
+  const auto result = service.show_update_with_result(qtui::make_ui_window_context(owner.winId()));
+  EXPECT_EQ(result.key, "product_gui_runtime.updates_dialog");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(record.string() + ".done"); }, std::chrono::seconds(30)));
+
+  const update::UpdateCheckResult offer = offered_update(true);
+  const std::vector<std::string> expected = {
+      "--pid=" + std::to_string(program.pid()),
+      "--download-url=" + offer.download_url,
+      "--fallback-download-url=" + offer.fallback_download_url,
+      "--sha256=" + offer.sha256,
+      "--target-dir=" + install.string(),
+      "--restart-exe=" + (install / "zelvo_gui").string(),
+      "--required-payload-file=zelvo_gui",
+      "--required-payload-file=zelvo_updater",
+      "--require-signed-payload-binaries=1",
+  };
+  EXPECT_EQ(lines_of(read_text(record.string() + ".done")), expected);
+  // It ran from its private staging copy, not from the installation.
+  const fs::path staged = lines_of(read_text(record.string() + ".cwd")).at(0);
+  EXPECT_EQ(staged.parent_path(), tmp_);
+  struct stat st {};
+  ASSERT_EQ(::lstat(staged.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto messages = service.runtime_state.messages();
+  const auto has = [&](const std::string& line) {
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+  };
+  EXPECT_TRUE(has("[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
+  EXPECT_TRUE(has("[INFO] Updater helper launched. Closing application for update."));
+  EXPECT_TRUE(service.update_launch_in_progress.load());
+  ASSERT_TRUE(wait_until([&] {
+    QApplication::processEvents();
+    return !owner.isVisible();
+  }));
+}
+
+}  // namespace
+}  // namespace qor::test
