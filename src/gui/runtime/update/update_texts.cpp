@@ -1,5 +1,6 @@
 #include "gui/runtime/update/update_texts.h"
 
+#include "core/helpers.h"
 #include "gui/runtime/update/release_notes.h"
 #include "gui/text/ui_text.h"
 #include "update/net/service_origins.h"
@@ -33,13 +34,6 @@ bool starts_like_json(const std::string& trimmed) {
   return !trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[' || trimmed.front() == '"');
 }
 
-std::string trim_white(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
-
 // The dialog's release-notes area for an offered update: a document (given
 // directly or as a JSON string) localized, plain prose as it is, anything
 // else that looks like a broken document the "not available" text.
@@ -50,7 +44,7 @@ std::string offered_release_notes(const std::string& notes, UiLanguage language)
     const std::string body = localized_release_note_text(parsed.body, language);
     return title.empty() ? body : title + "\r\n\r\n" + body;
   }
-  const std::string trimmed = trim_white(notes);
+  const std::string trimmed = trim_ascii_whitespace(notes);
   if (!trimmed.empty() && !starts_like_json(trimmed)) return notes;
   return text(UiTextId::WhatsNewNoNotesBody, language);
 }
