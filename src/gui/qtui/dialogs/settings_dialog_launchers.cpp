@@ -15,6 +15,7 @@
 #include "gui/qtui/dialogs/language_dialog.h"
 #include "gui/qtui/dialogs/output_dialog.h"
 #include "gui/qtui/dialogs/printer_settings_dialog.h"
+#include "gui/qtui/dialogs/update_dialog.h"
 
 #include <memory>
 #include <utility>
@@ -180,6 +181,11 @@ CommandResult QtSettingsDialogs::handle_app_menu_command(Service& service, const
       return make_unhandled_command_result("Unsupported application menu command.",
                                            "product_gui_runtime.app_menu_unsupported");
   }
+}
+
+bool QtSettingsDialogs::run_update_dialog_for_window(std::uintptr_t owner_window,
+                                                     const gui::runtime::UpdateDialogCallbacks& callbacks) {
+  return qtui::run_update_dialog_for_window(static_cast<NativeWindowHandle>(owner_window), callbacks);
 }
 
 void install_settings_dialogs() {

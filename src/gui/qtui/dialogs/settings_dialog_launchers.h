@@ -39,6 +39,10 @@ class QtSettingsDialogs : public gui::runtime::DefaultSettingsDialogsSeam {
 
   // What the performance dialog's autotune runs; empty: the benchmark runner.
   AutotuneRunner autotune_runner;
+
+  // The Update dialog (update_dialog.cpp) for the runtime's update client.
+  bool run_update_dialog_for_window(std::uintptr_t owner_window,
+                                    const gui::runtime::UpdateDialogCallbacks& callbacks) override;
 };
 
 // Puts QtSettingsDialogs into the installed runtime seams (for the services
