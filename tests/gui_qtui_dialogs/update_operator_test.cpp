@@ -6,28 +6,22 @@
 // and the dialog again, where "Update now" hands the update to a stand-in
 // zelvo_updater staged from a private install folder and closes the window.
 
+// The engine's headers (in the fakes) before the window's Qt ones.
+#include "gui_runtime/update_client_fakes.h"
+
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui_runtime/rip_road.h"
 #include "gui/runtime/update/runtime_update_client.h"
-#include "support/child_process.h"
-#include "support/https_server.h"
-#include "support/update_answer_fixtures.h"
 #include "update/update_trace.h"
-
-#include "gui/common/platform_services.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
 
-#include <ctime>
-#include <sstream>
 
 namespace qor::test {
 namespace fs = std::filesystem;
@@ -35,22 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace rt = gui::runtime;
-
-std::string utc_now() {
-  char text[32];
-  const std::time_t t = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class UpdateOperatorTest : public DialogTest {
  protected:
@@ -66,40 +44,18 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   const fs::path tmp = make_temp_dir("staging_tmp");
   env_.set("TMPDIR", tmp.string());
 
-  static const TestRsaSigner signer;
-  LoopbackHttpsServer service_host(loopback_pki().server, [](const ServedRequest& request) {
-    nlohmann::json payload = valid_update_payload(nlohmann::json::parse(request.body)["client_nonce"], utc_now());
-    payload["mandatory"] = true;
-    payload["release_notes"] =
-        R"({"schema_version":1,"version":"2.0.0","build_id":"200","title":"Faster RIP","body":"Sheets print sooner."})";
-    ServedReply reply;
-    reply.body = signed_update_answer(payload, signer);
-    return reply;
-  });
-  net::UpdateTrust trust = net::builtin_update_trust();
-  trust.trusted_origins = {service_host.origin("localhost")};
-  trust.tls_ca_file = loopback_pki().ca_file;
-  trust.signing_public_key_spki_base64 = signer.spki_base64();
+  LoopbackUpdateService update_service;
   rt::RuntimeUpdateClientOptions options;
-  options.trust = trust;
+  options.trust = update_service.trust();
   options.latch_path = (config_home_ / "latch.json").string();
   rt::RuntimeSeams seams = rt::runtime_seams();
   seams.update_client = std::make_shared<rt::RuntimeUpdateClient>(options);
   rt::install_runtime_seams(std::move(seams));
 
-  // The installation the update is for: the main program (a long sleep
-  // started from there) and a stand-in updater recording its arguments.
-  const fs::path install = make_temp_dir("install");
-  const fs::path record = make_temp_dir("record") / "updater";
-  fs::copy_file("/bin/sleep", install / "zelvo_gui");
-  write_text(install / "zelvo_updater",
-             "#!/bin/sh\n"
-             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".args'\n"
-             "mv '" + record.string() + ".args' '" + record.string() + ".done'\n");
-  fs::permissions(install / "zelvo_updater", fs::perms::owner_all);
-  ChildProcess program({(install / "zelvo_gui").string(), "300"}, {});
+  // The installation the update is for, with a stand-in updater.
+  const StandInInstallation install;
   rt::set_process_identity_provider([&] {
-    return rt::ProcessIdentity{install / "zelvo_gui", static_cast<std::uint32_t>(program.pid())};
+    return rt::ProcessIdentity{install.program_path(), static_cast<std::uint32_t>(install.program->pid())};
   });
 
   const fs::path designs = make_temp_dir("designs");
@@ -172,17 +128,17 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   EXPECT_TRUE(has("[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
   EXPECT_TRUE(has("[INFO] Updater helper launched. Closing application for update."));
 
-  ASSERT_TRUE(wait_until([&] { return fs::exists(record.string() + ".done"); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return install.recorded(); }, 30s));
   const std::vector<std::string> expected = {
-      "--pid=" + std::to_string(program.pid()),
+      "--pid=" + std::to_string(install.program->pid()),
       "--download-url=https://download.zelvo.invalid/zelvo-2.0.0.zip",
       "--fallback-download-url=https://mirror.zelvo.invalid/zelvo-2.0.0.zip",
       "--sha256=" + std::string(64, 'a'),
-      "--target-dir=" + install.string(),
-      "--restart-exe=" + (install / "zelvo_gui").string(),
+      "--target-dir=" + install.dir.string(),
+      "--restart-exe=" + install.program_path().string(),
       "--require-signed-payload-binaries=1",
   };
-  EXPECT_EQ(lines_of(read_text(record.string() + ".done")), expected);
+  EXPECT_EQ(install.arguments(), expected);
 }
 
 }  // namespace

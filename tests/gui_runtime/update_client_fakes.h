@@ -3,20 +3,32 @@
 // Stand-ins around the runtime's real update client: platform services whose
 // updater hooks answer as the test says (the rest is the real POSIX layer),
 // an update dialog that records what it was given and can press its
-// buttons, and a scripted update check that may hold until released.
+// buttons, a scripted update check that may hold until released, the update
+// service on the loopback server, and an installation with a stand-in updater.
 
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/settings_dialogs_seam.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "support/child_process.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
+#include "support/tls_fixtures.h"
+#include "support/update_answer_fixtures.h"
 #include "update/update_version.h"
+
+#include <nlohmann/json.hpp>
 
 #include "gui/common/platform_services.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,5 +154,75 @@ inline update::UpdateCheckResult offered_update(bool mandatory) {
   check.required_files = {"zelvo_gui", "zelvo_updater"};
   return check;
 }
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The update service on the loopback server ("localhost"): every check is
+// answered with the signed offer of 2.0.0, made mandatory, with release
+// notes; trust() is the record that accepts it.
+class LoopbackUpdateService {
+ public:
+  LoopbackUpdateService()
+      : server_(loopback_pki().server, [this](const ServedRequest& request) { return answer(request); }) {}
+
+  net::UpdateTrust trust() const {
+    net::UpdateTrust t = net::builtin_update_trust();
+    t.trusted_origins = {server_.origin("localhost")};
+    t.tls_ca_file = loopback_pki().ca_file;
+    t.signing_public_key_spki_base64 = signer_.spki_base64();
+    return t;
+  }
+  std::string origin() const { return server_.origin("localhost"); }
+  std::size_t checks() const { return server_.requests().size(); }
+
+ private:
+  ServedReply answer(const ServedRequest& request) const {
+    char now[32];
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    nlohmann::json payload = valid_update_payload(nlohmann::json::parse(request.body)["client_nonce"], now);
+    payload["mandatory"] = true;
+    payload["release_notes"] =
+        R"({"schema_version":1,"version":"2.0.0","build_id":"200","title":"Faster RIP","body":"Sheets print sooner."})";
+    ServedReply reply;
+    reply.body = signed_update_answer(payload, signer_);
+    return reply;
+  }
+
+  TestRsaSigner signer_;
+  LoopbackHttpsServer server_;
+};
+
+// An installation in a private folder: "zelvo_gui" (a long sleep, started
+// from there) and a stand-in "zelvo_updater" that writes its arguments, one a
+// line, to `record` + ".done" and its working folder to `record` + ".cwd".
+struct StandInInstallation {
+  StandInInstallation() {
+    std::filesystem::copy_file("/bin/sleep", dir / "zelvo_gui");
+    write_text(dir / "zelvo_updater",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".args'\n"
+               "pwd > '" + record.string() + ".cwd'\n"
+               "mv '" + record.string() + ".args' '" + record.string() + ".done'\n");
+    std::filesystem::permissions(dir / "zelvo_updater", std::filesystem::perms::owner_all);
+    program = std::make_unique<ChildProcess>(std::vector<std::string>{(dir / "zelvo_gui").string(), "300"},
+                                             EnvChanges{});
+  }
+  std::filesystem::path program_path() const { return dir / "zelvo_gui"; }
+  bool recorded() const { return std::filesystem::exists(record.string() + ".done"); }
+  std::vector<std::string> arguments() const { return lines_of(read_text(record.string() + ".done")); }
+  std::filesystem::path staging_folder() const { return lines_of(read_text(record.string() + ".cwd")).at(0); }
+
+  std::filesystem::path dir = make_temp_dir("install");
+  std::filesystem::path record = make_temp_dir("record") / "updater";
+  std::unique_ptr<ChildProcess> program;
+};
 
 }  // namespace qor::test

@@ -4,19 +4,14 @@
 #include "gui/runtime/update/runtime_update_client.h"
 #include "runtime_service_fixture.h"
 #include "support/hotfolder_fixtures.h"
-#include "support/https_server.h"
 #include "support/log_capture.h"
-#include "support/update_answer_fixtures.h"
 #include "update/update_trace.h"
 #include "update_client_fakes.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <future>
 
 namespace qor::test {
@@ -282,28 +277,9 @@ TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
 // injected trust record.
 TEST_F(RuntimeServiceTest, TheStartupCheckReachesTheServiceAndItsMandatoryAnswerOpensTheDialog) {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env_.set(name, std::nullopt);
-  static const TestRsaSigner signer;
-  LoopbackHttpsServer server(loopback_pki().server, [](const ServedRequest& request) {
-    const auto body = nlohmann::json::parse(request.body);
-    char now[32];
-    const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    nlohmann::json payload = valid_update_payload(body["client_nonce"], now);
-    payload["mandatory"] = true;
-    payload["release_notes"] =
-        R"({"schema_version":1,"version":"2.0.0","build_id":"200","title":"Faster RIP","body":"Sheets print sooner."})";
-    ServedReply reply;
-    reply.body = signed_update_answer(payload, signer);
-    return reply;
-  });
-  net::UpdateTrust trust = net::builtin_update_trust();
-  trust.trusted_origins = {server.origin("localhost")};
-  trust.tls_ca_file = loopback_pki().ca_file;
-  trust.signing_public_key_spki_base64 = signer.spki_base64();
+  LoopbackUpdateService update_service;
   rt::RuntimeUpdateClientOptions options;
-  options.trust = trust;
+  options.trust = update_service.trust();
   options.latch_path = (config_home_ / "latch.json").string();
   FakeUpdatePlatform platform;
   options.platform = &platform;
@@ -322,12 +298,12 @@ TEST_F(RuntimeServiceTest, TheStartupCheckReachesTheServiceAndItsMandatoryAnswer
   service.poll_startup_update_check();
   ASSERT_EQ(dialog->views.size(), 1u);
   const rt::UpdateDialogViewModel& shown = dialog->views[0];
-  EXPECT_EQ(shown.server, server.origin("localhost"));
+  EXPECT_EQ(shown.server, update_service.origin());
   EXPECT_EQ(shown.latest_version, "2.0.0");
   EXPECT_EQ(shown.policy, "Mandatory update (RIP blocked)");
   EXPECT_EQ(shown.release_notes, "Faster RIP\r\n\r\nSheets print sooner.");
   EXPECT_TRUE(shown.can_update_now);
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(update_service.checks(), 1u);
   EXPECT_EQ(service.mandatory_update_guard({}, "RIP").status, 3);
   // The latch keeps the next start blocked while the service is away.
   EXPECT_TRUE(std::filesystem::exists(config_home_ / "latch.json"));

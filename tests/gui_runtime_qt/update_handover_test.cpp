@@ -5,7 +5,6 @@
 // started there) and closes the owner window.
 
 #include "gui_runtime/runtime_service_fixture.h"
-#include "support/child_process.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/text_file.h"
 #include "update/update_trace.h"
@@ -22,7 +21,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 namespace qor::test {
 namespace {
@@ -30,13 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace rt = gui::runtime;
 using rt::ProductQtRuntimeService;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class UpdateHandoverTest : public RuntimeServiceTest {
  protected:
@@ -86,20 +77,9 @@ TEST_F(UpdateHandoverTest, CheckNowWaitsForTheServiceWhileTheWindowKeepsTicking)
 }
 
 TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWindow) {
-  // The installation: the main program (a long sleep started from there)
-  // and a stand-in updater that records its arguments.
-  const fs::path install = make_temp_dir("install");
-  const fs::path record = make_temp_dir("record") / "updater";
-  fs::copy_file("/bin/sleep", install / "zelvo_gui");
-  write_text(install / "zelvo_updater",
-             "#!/bin/sh\n"
-             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".args'\n"
-             "pwd > '" + record.string() + ".cwd'\n"
-             "mv '" + record.string() + ".args' '" + record.string() + ".done'\n");
-  fs::permissions(install / "zelvo_updater", fs::perms::owner_all);
-  ChildProcess program({(install / "zelvo_gui").string(), "300"}, {});
+  const StandInInstallation install;
   rt::set_process_identity_provider([&] {
-    return rt::ProcessIdentity{install / "zelvo_gui", static_cast<std::uint32_t>(program.pid())};
+    return rt::ProcessIdentity{install.program_path(), static_cast<std::uint32_t>(install.program->pid())};
   });
   platform.real_launch = true;
 
@@ -115,23 +95,23 @@ TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWin
   };
   const auto result = service.show_update_with_result(qtui::make_ui_window_context(owner.winId()));
   EXPECT_EQ(result.key, "product_gui_runtime.updates_dialog");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(record.string() + ".done"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_until([&] { return install.recorded(); }, std::chrono::seconds(30)));
 
   const update::UpdateCheckResult offer = offered_update(true);
   const std::vector<std::string> expected = {
-      "--pid=" + std::to_string(program.pid()),
+      "--pid=" + std::to_string(install.program->pid()),
       "--download-url=" + offer.download_url,
       "--fallback-download-url=" + offer.fallback_download_url,
       "--sha256=" + offer.sha256,
-      "--target-dir=" + install.string(),
-      "--restart-exe=" + (install / "zelvo_gui").string(),
+      "--target-dir=" + install.dir.string(),
+      "--restart-exe=" + install.program_path().string(),
       "--required-payload-file=zelvo_gui",
       "--required-payload-file=zelvo_updater",
       "--require-signed-payload-binaries=1",
   };
-  EXPECT_EQ(lines_of(read_text(record.string() + ".done")), expected);
+  EXPECT_EQ(install.arguments(), expected);
   // It ran from its private staging copy, not from the installation.
-  const fs::path staged = lines_of(read_text(record.string() + ".cwd")).at(0);
+  const fs::path staged = install.staging_folder();
   EXPECT_EQ(staged.parent_path(), tmp_);
   struct stat st {};
   ASSERT_EQ(::lstat(staged.c_str(), &st), 0);
