@@ -7,7 +7,6 @@
 #include "gui/common/message_boxes.h"
 #include "gui/text/ui_text.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -108,11 +107,7 @@ AboutQtDialog::AboutQtDialog(const AboutDialogContent& content) {
       "QPlainTextEdit:focus {  border: none;}"));
   main->addWidget(notice);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* close = buttons->addButton(to_qstring(content.close_text), QDialogButtonBox::AcceptRole);
-  close->setObjectName("aboutCloseButton");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  main->addWidget(buttons);
+  add_close_button_box(this, main, to_qstring(content.close_text))->setObjectName("aboutCloseButton");
 }
 
 AboutQtDialog::~AboutQtDialog() = default;

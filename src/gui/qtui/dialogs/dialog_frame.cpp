@@ -3,9 +3,12 @@
 #include "gui/common/message_boxes.h"
 #include "gui/common/native_window.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 namespace qor::qtui {
@@ -68,6 +71,14 @@ QLabel* make_heading_label(const QString& text, QWidget* parent) {
   large.setWeight(QFont::Bold);
   label->setFont(large);
   return label;
+}
+
+QPushButton* add_close_button_box(QDialog* dialog, QBoxLayout* layout, const QString& text) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  QPushButton* close = buttons->addButton(text, QDialogButtonBox::AcceptRole);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  layout->addWidget(buttons);
+  return close;
 }
 
 void set_group_enabled(const WidgetGroup& group, bool on) {

@@ -17,9 +17,11 @@
 #include <string_view>
 #include <vector>
 
+class QBoxLayout;
 class QComboBox;
 class QDialog;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace qor::qtui {
@@ -42,6 +44,10 @@ int combo_data_or(const QComboBox* combo, int fallback);
 QLabel* make_bold_label(const QString& text, QWidget* parent);
 // A word-wrapped heading: the default font 4 points larger, weight 700.
 QLabel* make_heading_label(const QString& text, QWidget* parent);
+
+// The last row of a dialog with only a close button: a button box with one
+// button of `text` that accepts the dialog.
+QPushButton* add_close_button_box(QDialog* dialog, QBoxLayout* layout, const QString& text);
 
 // Enables the live members of the group exactly when `on`.
 void set_group_enabled(const WidgetGroup& group, bool on);

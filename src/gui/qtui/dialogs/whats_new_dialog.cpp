@@ -3,7 +3,6 @@
 #include "gui/common/application_style.h"
 #include "gui/qtui/dialogs/release_notes_view.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
@@ -30,11 +29,7 @@ WhatsNewQtDialog::WhatsNewQtDialog(const WhatsNewDialogModel& model) {
   body->setMinimumHeight(300);
   main->addWidget(body, 1);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* close = buttons->addButton(to_qstring(model.close_text), QDialogButtonBox::AcceptRole);
-  close->setObjectName("whatsNewCloseButton");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  main->addWidget(buttons);
+  add_close_button_box(this, main, to_qstring(model.close_text))->setObjectName("whatsNewCloseButton");
 }
 
 WhatsNewQtDialog::~WhatsNewQtDialog() = default;
