@@ -238,13 +238,34 @@ TEST(GuiProgramProbes, SmokeProbeBuildsAndClosesTheMainShell) {
   EXPECT_EQ(read_text(report) + "\n", run.out);
 }
 
+TEST(GuiProgramProbes, WizardRebuildAndDialogGeometryProbesReportOneLine) {
+  const GuiHome home;
+  const fs::path report = home.root() / "wizard.json";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--probe-linearization-wizard-rebuild-json"},
+        std::vector<std::string>{"--write-qt-linearization-wizard-rebuild-probe-json", report.string()}}) {
+    const Finished run = run_gui(args, home);
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
+    EXPECT_NE(run.out.find("\"ok\":true"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"rebuild_count\":5"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(read_text(report) + "\n", run_gui({"--probe-qt-linearization-wizard-rebuild-json"}, home).out);
+
+  const Finished geometry = run_gui({"--probe-qt-dialog-geometry-json"}, home);
+  ASSERT_TRUE(is_one_json_line(geometry.out)) << geometry.out;
+  EXPECT_NE(geometry.out.find("\"probe\":\"draft_linearization_dialog_geometry\""), std::string::npos) << geometry.out;
+  EXPECT_NE(geometry.out.find("\"name\":\"draft_linearization_graph_zoom\""), std::string::npos) << geometry.out;
+  EXPECT_NE(geometry.out.find("\"probe\":\"qt_dialog_geometry\""), std::string::npos) << geometry.out;
+  // Without the image processing dialog in the build the mode cannot pass.
+  EXPECT_EQ(geometry.code, 1) << geometry.out;
+}
+
 TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
   const GuiHome home;
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--probe-qt-preview-cache-json"}, "qt_preview_cache"},
       {{"--probe-qt-ui-responsiveness-json"}, "qt_ui_responsiveness"},
-      {{"--probe-qt-dialog-geometry-json"}, "qt_dialog_geometry"},
-      {{"--probe-qt-linearization-wizard-rebuild-json"}, "linearization_wizard_rebuild"},
       {{"--probe-qt-top-menu-ownership-json"}, "qt_top_menu_ownership"},
       {{"--probe-qt-main-shell-json"}, "qt_main_window_preview"},
       {{"--probe-filename-copies-full-persistence-json"}, "filename_copies_persistence"},

@@ -6,8 +6,10 @@
 #include "apps/gui/first_run_migration.h"
 #include "apps/gui/gui_options.h"
 #include "apps/gui/main_shell.h"
+#include "apps/gui/probes/dialog_geometry_probes.h"
 #include "apps/gui/probes/probe_reports.h"
 #include "apps/gui/probes/sample_runtime.h"
+#include "apps/gui/probes/wizard_rebuild_probe.h"
 #include "core/build_info.h"
 #include "core/text_encoding.h"
 #include "diagnostics/diagnostics_startup.h"
@@ -114,10 +116,9 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
     case RunMode::ui_responsiveness:
       return emit_probe_json(probe_not_available_json("qt_ui_responsiveness"), options.ui_responsiveness_report);
     case RunMode::dialog_geometry:
-      return emit_probe_json(probe_not_available_json("qt_dialog_geometry"), options.dialog_geometry_report);
+      return emit_probe_json(qt_dialog_geometry_report(), options.dialog_geometry_report);
     case RunMode::linearization_wizard_rebuild:
-      return emit_probe_json(probe_not_available_json("linearization_wizard_rebuild"),
-                             options.linearization_wizard_rebuild_report);
+      return emit_probe_json(probe_linearization_wizard_rebuild(), options.linearization_wizard_rebuild_report);
     case RunMode::top_menu_ownership:
       return emit_probe_json(probe_not_available_json("qt_top_menu_ownership"), options.top_menu_ownership_report);
     case RunMode::about_dialog: return qtui::show_about_dialog();

@@ -56,6 +56,7 @@ class LinearizationWizardQtDialog : public QDialog {
   QPointer<QTimer> apply_timer() const { return apply_timer_; }
   // The first widget of the page layout; null when there is none.
   QPointer<QWidget> current_page_widget() const;
+  const QVBoxLayout* page_layout() const { return page_layout_; }
 
   // Reached by the rebuild probe and the tests, which set a step directly.
   LinearizationWizardSession session;
