@@ -257,8 +257,9 @@ TEST(GuiProgramProbes, WizardRebuildAndDialogGeometryProbesReportOneLine) {
   EXPECT_NE(geometry.out.find("\"probe\":\"draft_linearization_dialog_geometry\""), std::string::npos) << geometry.out;
   EXPECT_NE(geometry.out.find("\"name\":\"draft_linearization_graph_zoom\""), std::string::npos) << geometry.out;
   EXPECT_NE(geometry.out.find("\"probe\":\"qt_dialog_geometry\""), std::string::npos) << geometry.out;
-  // Without the image processing dialog in the build the mode cannot pass.
-  EXPECT_EQ(geometry.code, 1) << geometry.out;
+  EXPECT_NE(geometry.out.find("\"resized_larger\":true"), std::string::npos) << geometry.out;
+  EXPECT_EQ(geometry.code, 0) << geometry.out;
+  EXPECT_NE(geometry.out.find("\"ok\":true,\"probe\":\"qt_dialog_geometry\""), std::string::npos) << geometry.out;
 }
 
 TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {

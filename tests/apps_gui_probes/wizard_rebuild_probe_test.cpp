@@ -79,7 +79,7 @@ TEST(WizardRebuildProbe, VerdictsOverWalksThatWentWrong) {
   }
 }
 
-TEST(DialogGeometryProbe, DraftLinearizationDialogsAreMeasured) {
+TEST(DialogGeometryProbe, TheDraftLinearizationAndImageProcessingDialogsAreMeasured) {
   const json report = json::parse(app_gui::probe_qt_dialog_geometry_draft_linearization());
   EXPECT_EQ(report["probe"], "draft_linearization_dialog_geometry");
   EXPECT_EQ(report["ok"], true) << report.dump(2);
@@ -93,7 +93,11 @@ TEST(DialogGeometryProbe, DraftLinearizationDialogsAreMeasured) {
   const json whole = json::parse(app_gui::qt_dialog_geometry_report());
   EXPECT_EQ(whole["probe"], "qt_dialog_geometry");
   EXPECT_EQ(whole["draft_linearization"], report);
-  EXPECT_EQ(whole["ok"], whole["image_processing"]["ok"]);
+  EXPECT_EQ(whole["ok"], true) << whole.dump(2);
+  const json& image = whole["image_processing"];
+  EXPECT_EQ(image["name"], "image_processing");
+  EXPECT_EQ(image["resized_larger"], true);
+  EXPECT_EQ(image["details"], "Image processing dialog is layout-minimum resizable.");
 }
 
 }  // namespace

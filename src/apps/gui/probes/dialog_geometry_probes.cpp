@@ -2,15 +2,20 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "color/draft_linearization.h"
+#include "gui/qtui/dialogs/image_processing_dialog.h"
 #include "gui/qtui/linearization/dialog_geometry_probe.h"
 #include "gui/qtui/linearization/draft_graph_widget.h"
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 #include "gui/text/ui_text.h"
+#include "settings/image_processing_settings.h"
 #include "settings/rip_settings.h"
 
 #include "gui/common/application_style.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QSize>
 
 #include <exception>
 
@@ -56,8 +61,42 @@ std::string probe_qt_dialog_geometry_draft_linearization() {
 }
 
 std::string probe_qt_dialog_geometry_image_processing() {
-  // The image processing dialog is not part of this build yet.
-  return compact({{"name", "image_processing"}, {"ok", false}, {"details", "Probe not available in this build."}});
+  json report = {{"name", "image_processing"}, {"ok", false}};
+  if (qtui::qt_application() == nullptr) {
+    report["details"] = "QApplication is unavailable";
+    return compact(report);
+  }
+  qtui::ImageProcessingDialog dialog(ImageProcessingSettings{}, qtui::UiLanguage::english, nullptr);
+  dialog.show();
+  QCoreApplication::processEvents();
+  const QSize initial = dialog.size();
+  const QSize hint = dialog.sizeHint();
+  const QSize minimum = dialog.minimumSize();
+  const QSize maximum = dialog.maximumSize();
+  dialog.resize(initial.width() + 120, initial.height() + 80);
+  QCoreApplication::processEvents();
+  const QSize resized = dialog.size();
+  const auto size_json = [](const QSize& size) { return json{{"w", size.width()}, {"h", size.height()}}; };
+  const bool hint_valid = hint.isValid() && hint.width() > 0 && hint.height() > 0;
+  const bool minimum_valid = minimum.isValid() && minimum.width() > 0 && minimum.height() > 0;
+  const bool can_grow = maximum.width() > initial.width() || maximum.height() > initial.height();
+  const bool grip = dialog.isSizeGripEnabled();
+  const bool larger = resized.width() > initial.width() || resized.height() > initial.height();
+  report["layout_size_hint_valid"] = hint_valid;
+  report["minimum_size_valid"] = minimum_valid;
+  report["maximum_not_locked_to_current_size"] = can_grow;
+  report["size_grip_enabled"] = grip;
+  report["initial_size"] = size_json(initial);
+  report["minimum_size"] = size_json(minimum);
+  report["resized_size"] = size_json(resized);
+  report["resized_larger"] = larger;
+  const bool ok = hint_valid && minimum_valid && can_grow && grip && larger;
+  report["ok"] = ok;
+  report["details"] =
+      ok ? "Image processing dialog is layout-minimum resizable." : "Image processing dialog geometry policy is incomplete.";
+  dialog.close();
+  QCoreApplication::processEvents();
+  return compact(report);
 }
 
 std::string qt_dialog_geometry_report() {
