@@ -53,6 +53,11 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
       {"product_gui_runtime.image_processing_cancelled",
        [&] { return service.show_image_processing_with_result({}); }},
       {"product_gui_runtime.performance_cancelled", [&] { return service.show_rip_performance_with_result({}); }},
+      {"product_gui_runtime.sheet_labels_cancelled", [&] { return service.show_sheet_labels_with_result({}); }},
+      {"product_gui_runtime.export_color_config_cancelled", [&] { return service.export_color_config({}); }},
+      {"product_gui_runtime.import_color_config_cancelled", [&] { return service.import_color_config_command({}); }},
+      {"product_gui_runtime.export_linearization_cancelled", [&] { return service.export_linearization({}); }},
+      {"product_gui_runtime.import_linearization_cancelled", [&] { return service.import_linearization({}); }},
       {"product_gui_runtime.language_cancelled",
        [&] { return service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {}); }},
       {"product_gui_runtime.size_cancelled", [&] {

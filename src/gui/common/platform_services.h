@@ -95,6 +95,10 @@ class ProductGuiPlatformServices {
   virtual PlatformFolderResult open_folder(const std::string& path) = 0;
   virtual bool move_to_recycle_bin(const std::string& path, std::string* error) = 0;
   virtual std::filesystem::path current_executable_path() = 0;
+  // The folder of the running program, where the files installed with it
+  // are looked up; empty when it cannot be determined. The folder set by
+  // set_executable_dir_override wins.
+  std::filesystem::path executable_dir();
   virtual std::filesystem::path components_dir(const std::string& component_id) = 0;
   virtual bool run_ai_pack_installer(const AiPackInstallerRequest& request, std::string* error) = 0;
   virtual bool platform_updater_owns_startup_checks() = 0;
@@ -127,6 +131,10 @@ std::unique_ptr<ProductGuiPlatformServices> make_posix_platform_services(Install
 
 // Made on first use (safe from several threads), alive until process exit.
 ProductGuiPlatformServices& product_gui_platform_services();
+
+// Tests stand in a program folder of their own for executable_dir (the test
+// programs share one bin/ folder); an empty path restores the real one.
+void set_executable_dir_override(std::filesystem::path dir);
 
 // The launcher `launch_updater_and_close` uses; an empty function restores
 // the real launch.

@@ -398,6 +398,34 @@ std::unique_ptr<ProductGuiPlatformServices> make_posix_platform_services(Install
   return std::make_unique<ProductGuiPosixPlatformServices>(std::move(timing));
 }
 
+namespace {
+
+std::mutex& executable_dir_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+fs::path& executable_dir_slot() {
+  static fs::path dir;
+  return dir;
+}
+
+}  // namespace
+
+fs::path ProductGuiPlatformServices::executable_dir() {
+  {
+    std::lock_guard lock(executable_dir_mutex());
+    if (!executable_dir_slot().empty()) return executable_dir_slot();
+  }
+  const fs::path program = current_executable_path();
+  return program.empty() ? fs::path() : program.parent_path();
+}
+
+void set_executable_dir_override(fs::path dir) {
+  std::lock_guard lock(executable_dir_mutex());
+  executable_dir_slot() = std::move(dir);
+}
+
 ProductGuiPlatformServices& product_gui_platform_services() {
   // Never destroyed before exit: callers may still hold the reference late
   // in teardown.

@@ -453,11 +453,17 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
   // The linearization wizard's chart print (rip_jobs/wizard_print.cpp). Rips
   // the charts one at a time while the calling thread waits and reports
-  // through `status` (may be empty); true when every chart was ripped.
+  // through `status` (may be empty); true when every chart was ripped. A
+  // caller on another thread than the service's passes `on_owner_thread`,
+  // which must run the work it is given on the service's thread and return
+  // when it is done: every step that reads or changes the service goes
+  // through it, the waiting does not.
+  using OwnerThreadCall = std::function<void(const std::function<void()>& work)>;
   bool run_linearization_wizard_print(const std::vector<std::string>& charts, const RipSettings& settings,
                                       const JobSettings& job_settings, const std::string& suffix,
                                       const std::function<void(const std::string&)>& status,
-                                      std::vector<std::string>& outputs, std::string& message, std::string& error);
+                                      std::vector<std::string>& outputs, std::string& message, std::string& error,
+                                      const OwnerThreadCall& on_owner_thread = {});
   // One single-image request per non-empty chart path, numbered from
   // next_row_number two apart, with colour management off; false with the
   // error at the first chart whose output cannot be prepared, or without charts.

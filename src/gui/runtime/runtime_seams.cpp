@@ -20,6 +20,7 @@ RuntimeSeams completed(RuntimeSeams seams) {
   fill<UpdateClientSeam, RuntimeUpdateClient>(seams.update_client);
   fill<SettingsDialogsSeam, DefaultSettingsDialogsSeam>(seams.settings_dialogs);
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);
+  fill<LinearizationWizardSeam, DefaultLinearizationWizardSeam>(seams.linearization_wizard);
   fill<DiagnosticsLink, DefaultDiagnosticsLink>(seams.diagnostics);
   seams.tcp_delivery = std::make_shared<const TcpDeliveryOperations>(
       completed_tcp_delivery_operations(seams.tcp_delivery ? *seams.tcp_delivery : TcpDeliveryOperations{}));

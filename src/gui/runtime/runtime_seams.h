@@ -9,6 +9,7 @@
 #include "gui/runtime/diagnostics_link.h"
 #include "gui/runtime/hotfolder/hotfolder_seam.h"
 #include "gui/runtime/linearization_ui_seam.h"
+#include "gui/runtime/linearization_wizard_seam.h"
 #include "gui/runtime/rip_jobs/rip_jobs_seam.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/settings_dialogs_seam.h"
@@ -26,6 +27,7 @@ struct RuntimeSeams {
   std::shared_ptr<UpdateClientSeam> update_client;
   std::shared_ptr<SettingsDialogsSeam> settings_dialogs;
   std::shared_ptr<LinearizationUiSeam> linearization_ui;
+  std::shared_ptr<LinearizationWizardSeam> linearization_wizard;
   std::shared_ptr<DiagnosticsLink> diagnostics;
   // Operations left empty get their defaults.
   std::shared_ptr<const TcpDeliveryOperations> tcp_delivery;

@@ -43,6 +43,20 @@ class QtSettingsDialogs : public gui::runtime::DefaultSettingsDialogsSeam {
   // The Update dialog (update_dialog.cpp) for the runtime's update client.
   bool run_update_dialog_for_window(std::uintptr_t owner_window,
                                     const gui::runtime::UpdateDialogCallbacks& callbacks) override;
+  // sheet_labels_command.cpp
+  CommandResult show_sheet_labels_with_result(Service& service, const UiWindowContext& context) override;
+  // color_package_commands.cpp
+  CommandResult export_color_config(Service& service, const UiWindowContext& context) override;
+  CommandResult import_color_config_command(Service& service, const UiWindowContext& context) override;
+  CommandResult export_linearization(Service& service, const UiWindowContext& context) override;
+  CommandResult import_linearization(Service& service, const UiWindowContext& context) override;
+  // first_launch_offer.cpp
+  CommandResult offer_bundled_color_config(Service& service, const UiWindowContext& context) override;
+  // linearization_commands.cpp: the dialogs and the wizard through the
+  // runtime's linearization seams.
+  CommandResult show_draft_linearization_with_result(Service& service, const UiWindowContext& context) override;
+  CommandResult show_linearization_with_result(Service& service, const UiWindowContext& context) override;
+  CommandResult show_linearization_wizard_with_result(Service& service, const UiWindowContext& context) override;
 };
 
 // Puts QtSettingsDialogs into the installed runtime seams (for the services

@@ -1,7 +1,10 @@
 // The linearization wizard's chart print: every chart becomes a single-image
 // RIP job with colour management off, ripped one at a time on a task of its
-// own while the calling (UI) thread waits and reports progress; the outputs
-// join the RIP output list and, with automatic sending, the printer queue.
+// own while the calling thread waits and reports progress; the outputs join
+// the RIP output list and, with automatic sending, the printer queue. The
+// wizard calls it from a thread of its own, so that the UI thread keeps
+// serving its events; the service's state is then touched only on the
+// owner's thread.
 
 #include "gui/runtime/rip_jobs/wizard_print.h"
 
@@ -114,7 +117,14 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
                                                              const std::string& suffix,
                                                              const std::function<void(const std::string&)>& status,
                                                              std::vector<std::string>& outputs, std::string& message,
-                                                             std::string& error) {
+                                                             std::string& error, const OwnerThreadCall& on_owner_thread) {
+  const auto owned = [&on_owner_thread](const std::function<void()>& work) {
+    if (on_owner_thread) {
+      on_owner_thread(work);
+    } else {
+      work();
+    }
+  };
   outputs.clear();
   message.clear();
   error.clear();
@@ -125,7 +135,9 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
   report("Preparing " + mode + " linearization RIP...");
 
   std::vector<RuntimeRipJobRequest> requests;
-  if (!queue_wizard_rip_jobs(charts, settings, job_settings, suffix, requests, error)) return false;
+  bool queued = false;
+  owned([&] { queued = queue_wizard_rip_jobs(charts, settings, job_settings, suffix, requests, error); });
+  if (!queued) return false;
   if (output_target_is_tcp(requests.front().rip_settings)) {
     const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(requests.front().rip_settings);
     if (endpoint.host.empty() || endpoint.port == 0) {
@@ -134,7 +146,9 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
     }
   }
   std::string plan_error;
-  if (!plan_rip_output_paths(requests, plan_error)) {
+  bool planned = false;
+  owned([&] { planned = plan_rip_output_paths(requests, plan_error); });
+  if (!planned) {
     error = !plan_error.empty() ? plan_error : std::string("Wizard print failed: cannot prepare output paths.");
     return false;
   }
@@ -182,14 +196,16 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
       if (!request.output_path.empty()) outputs.push_back(request.output_path);
       continue;
     }
-    const std::string group =
-        register_rip_output_group(done.title.empty() ? request.title : done.title, done.output_paths,
-                                  done.preview_sheets, done.status_text, done.sendable, done.save_to_folder,
-                                  request.job_number);
-    if (done.auto_send && !group.empty()) {
-      queue_rip_output_send({group}, true);
-      start_next_queued_output_send();
-    }
+    owned([&] {
+      const std::string group =
+          register_rip_output_group(done.title.empty() ? request.title : done.title, done.output_paths,
+                                    done.preview_sheets, done.status_text, done.sendable, done.save_to_folder,
+                                    request.job_number);
+      if (done.auto_send && !group.empty()) {
+        queue_rip_output_send({group}, true);
+        start_next_queued_output_send();
+      }
+    });
     outputs.insert(outputs.end(), done.output_paths.begin(), done.output_paths.end());
   }
 
