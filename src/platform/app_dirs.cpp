@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -102,6 +103,12 @@ std::string temp_root_dir(const std::string& app_dir_name) {
   while (!tmp.empty() && (tmp.back() == '/' || tmp.back() == '\\')) tmp.pop_back();
   if (tmp.empty()) return joined(".", app_dir_name);
   return joined(tmp, app_dir_name);
+}
+
+std::string create_private_temp_dir(const std::string& prefix) {
+  std::string pattern = temp_root_dir(prefix + "XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
 }
 
 AppDirResult app_config_dir(const std::string& app_dir_name) {

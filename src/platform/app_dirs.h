@@ -40,6 +40,10 @@ AppDirResult program_dir();
 // <$TMPDIR or /tmp, trailing "/" removed>/<name>; "./<name>" when nothing is left.
 std::string temp_root_dir(const std::string& app_dir_name);
 
+// A new folder only this user can reach (mkdtemp, mode 0700) in $TMPDIR
+// (else /tmp), named `prefix` and a unique tail; empty when it cannot be made.
+std::string create_private_temp_dir(const std::string& prefix);
+
 // True when the directory exists or was created with all missing parents. On
 // failure `error` (when given) becomes "cannot create directory '<path>': <why>".
 bool ensure_directory(const std::string& path, std::string* error = nullptr);

@@ -269,7 +269,6 @@ TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
       {{"--probe-qt-ui-responsiveness-json"}, "qt_ui_responsiveness"},
       {{"--probe-qt-top-menu-ownership-json"}, "qt_top_menu_ownership"},
       {{"--probe-qt-main-shell-json"}, "qt_main_window_preview"},
-      {{"--probe-filename-copies-full-persistence-json"}, "filename_copies_persistence"},
       // Two probes: the first in the dispatch order runs, with its application.
       {{"--probe-filename-copies-full-persistence-json", "--probe-qt-top-menu-ownership-json"},
        "qt_top_menu_ownership"},
@@ -280,10 +279,27 @@ TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
     EXPECT_EQ(run.out, std::string("{\"details\":\"Probe not available in this build.\",\"ok\":false,\"probe\":\"") +
                            name + "\"}\n");
   }
-  // The filename-copies probe needs no display at all.
-  const Finished headless = run_gui({"--probe-filename-copies-full-persistence-json"}, home, std::nullopt);
-  EXPECT_EQ(headless.code, 1);
-  EXPECT_NE(headless.out.find("filename_copies_persistence"), std::string::npos) << headless.out;
+}
+
+TEST(GuiProgramProbes, FilenameCopiesProbeRoundTripsAPrivateCopyWithoutADisplay) {
+  const GuiHome home;
+  const fs::path settings = home.config() / "ZELVO" / "settings.json";
+  write_text(settings, "{\"filename_copies\":{\"enabled\":false,\"markers\":[\"pcs\"]}}\n");
+  const std::string before = read_text(settings);
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp);
+  EnvChanges env = home.environment(std::nullopt);
+  env.emplace_back("TMPDIR", tmp.string());
+  const Finished run = run_program(ZELVO_GUI_PROGRAM, {"--probe-filename-copies-full-persistence-json"}, env);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
+  const std::string model = R"({"enabled":true,"markers":["copies","batch"],"position":"number_before_marker"})";
+  for (const std::string& member : std::vector<std::string>{"\"ok\":true", "\"details\":\"ok\"",
+                                                            "\"dialog_model\":" + model, "\"reloaded\":" + model}) {
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+  }
+  EXPECT_EQ(read_text(settings), before);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the probe left its copy in TMPDIR";
 }
 
 TEST(GuiProgramProbes, ProbeRunsLeaveLogsCrashesMigrationAndPreviewCacheAlone) {

@@ -7,6 +7,7 @@
 #include "apps/gui/gui_options.h"
 #include "apps/gui/main_shell.h"
 #include "apps/gui/probes/dialog_geometry_probes.h"
+#include "apps/gui/probes/filename_copies_probe.h"
 #include "apps/gui/probes/probe_reports.h"
 #include "apps/gui/probes/sample_runtime.h"
 #include "apps/gui/probes/wizard_rebuild_probe.h"
@@ -124,7 +125,7 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
     case RunMode::about_dialog: return qtui::show_about_dialog();
     case RunMode::main_window_preview:
       return emit_probe_json(probe_not_available_json("qt_main_window_preview"), options.main_window_preview_report);
-    case RunMode::filename_copies: return emit_probe_json(probe_not_available_json("filename_copies_persistence"), {});
+    case RunMode::filename_copies: return probe_filename_copies_persistence();
     case RunMode::legacy_shell: return kLegacyShellExitCode;
     case RunMode::main_shell: break;
   }
