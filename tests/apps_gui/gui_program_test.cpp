@@ -267,11 +267,7 @@ TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--probe-qt-preview-cache-json"}, "qt_preview_cache"},
       {{"--probe-qt-ui-responsiveness-json"}, "qt_ui_responsiveness"},
-      {{"--probe-qt-top-menu-ownership-json"}, "qt_top_menu_ownership"},
       {{"--probe-qt-main-shell-json"}, "qt_main_window_preview"},
-      // Two probes: the first in the dispatch order runs, with its application.
-      {{"--probe-filename-copies-full-persistence-json", "--probe-qt-top-menu-ownership-json"},
-       "qt_top_menu_ownership"},
   };
   for (const auto& [args, name] : cases) {
     const Finished run = run_gui(args, home);
@@ -279,6 +275,27 @@ TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
     EXPECT_EQ(run.out, std::string("{\"details\":\"Probe not available in this build.\",\"ok\":false,\"probe\":\"") +
                            name + "\"}\n");
   }
+}
+
+TEST(GuiProgramProbes, TopMenuProbeDispatchesBothPopupsAndClosesThem) {
+  const GuiHome home;
+  const fs::path report = home.root() / "top_menu.json";
+  const Finished run = run_gui({"--probe-qt-top-menu-ownership-json", "--write-qt-top-menu-ownership-probe-json",
+                                report.string()},
+                               home);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
+  for (const char* member : {"\"ok\":true", "\"last_command\":19793", "\"typed_last_command\":\"about\"",
+                             "\"command_count\":1", "\"typed_command_count\":1", "\"open_after_typed_trigger\":false",
+                             "\"details\":\"Qt top menu popup uses QMenu ownership and dispatches actions\""}) {
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+  }
+  EXPECT_EQ(read_text(report) + "\n", run.out);
+  // Two probes: the first in the dispatch order runs, with its application.
+  const Finished both =
+      run_gui({"--probe-filename-copies-full-persistence-json", "--probe-qt-top-menu-ownership-json"}, home);
+  EXPECT_EQ(both.code, 0) << both.out;
+  EXPECT_NE(both.out.find("\"typed_last_command\":\"about\""), std::string::npos) << both.out;
 }
 
 TEST(GuiProgramProbes, FilenameCopiesProbeRoundTripsAPrivateCopyWithoutADisplay) {

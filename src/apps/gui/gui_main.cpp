@@ -22,6 +22,7 @@
 #include "update/install_journal.h"
 #include "gui/qtui/main_window.h"
 
+#include "apps/gui/probes/top_menu_probe.h"
 #include "gui/common/application_owner.h"
 #include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
@@ -121,7 +122,7 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
     case RunMode::linearization_wizard_rebuild:
       return emit_probe_json(probe_linearization_wizard_rebuild(), options.linearization_wizard_rebuild_report);
     case RunMode::top_menu_ownership:
-      return emit_probe_json(probe_not_available_json("qt_top_menu_ownership"), options.top_menu_ownership_report);
+      return emit_probe_json(ProbeQtTopMenuOwnershipJson(), options.top_menu_ownership_report);
     case RunMode::about_dialog: return qtui::show_about_dialog();
     case RunMode::main_window_preview:
       return emit_probe_json(probe_not_available_json("qt_main_window_preview"), options.main_window_preview_report);

@@ -196,4 +196,10 @@ bool is_top_menu_popup_open(std::uintptr_t owner) {
   return tracked && tracked->menu && tracked->menu->isVisible() && (owner == 0 || owner == tracked->owner);
 }
 
+QMenu* tracked_top_menu_popup_for_probe(std::uintptr_t owner) {
+  const auto& tracked = tracked_popup();
+  if (!tracked || (owner != 0 && owner != tracked->owner)) return nullptr;
+  return tracked->menu.data();
+}
+
 }  // namespace qor::qtui

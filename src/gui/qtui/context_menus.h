@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 
 namespace qor::qtui {
 
@@ -74,5 +75,8 @@ bool show_top_menu_popup(std::uintptr_t owner, int menu_id, int x, int y, const 
 // callback runs only with `notify`.
 void close_top_menu_popup(std::uintptr_t owner, bool notify);
 bool is_top_menu_popup_open(std::uintptr_t owner);
+// The menu of the popup tracked for `owner` (any owner for 0), null when none
+// is tracked; for the self-test probes, which trigger its entries as a click would.
+QMenu* tracked_top_menu_popup_for_probe(std::uintptr_t owner);
 
 }  // namespace qor::qtui
