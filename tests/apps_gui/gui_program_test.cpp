@@ -265,7 +265,6 @@ TEST(GuiProgramProbes, WizardRebuildAndDialogGeometryProbesReportOneLine) {
 TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
   const GuiHome home;
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--probe-qt-preview-cache-json"}, "qt_preview_cache"},
       {{"--probe-qt-ui-responsiveness-json"}, "qt_ui_responsiveness"},
       {{"--probe-qt-main-shell-json"}, "qt_main_window_preview"},
   };
@@ -296,6 +295,21 @@ TEST(GuiProgramProbes, TopMenuProbeDispatchesBothPopupsAndClosesThem) {
       run_gui({"--probe-filename-copies-full-persistence-json", "--probe-qt-top-menu-ownership-json"}, home);
   EXPECT_EQ(both.code, 0) << both.out;
   EXPECT_NE(both.out.find("\"typed_last_command\":\"about\""), std::string::npos) << both.out;
+}
+
+TEST(GuiProgramProbes, PreviewCacheProbeKeepsTheCachesBounded) {
+  const GuiHome home;
+  const fs::path report = home.root() / "preview_cache.json";
+  const Finished run = run_gui({"--write-qt-preview-cache-probe-json", report.string()}, home);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
+  for (const char* member :
+       {"\"ok\":true", "\"sheet_cache_bounded\":true", "\"source_change_invalidated\":true",
+        "\"cache_limits_probe_kib\":{\"sheet_alpha_entries\":4,\"sheet_raster\":96,\"source\":64,\"thumbnail\":96}",
+        "\"qpa_platform\":\"offscreen\""}) {
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+  }
+  EXPECT_EQ(read_text(report) + "\n", run.out);
 }
 
 TEST(GuiProgramProbes, FilenameCopiesProbeRoundTripsAPrivateCopyWithoutADisplay) {

@@ -22,6 +22,7 @@
 #include "update/install_journal.h"
 #include "gui/qtui/main_window.h"
 
+#include "apps/gui/probes/preview_cache_probe.h"
 #include "apps/gui/probes/top_menu_probe.h"
 #include "gui/common/application_owner.h"
 #include "gui/qtui/dialogs/about_dialog.h"
@@ -114,7 +115,7 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
   switch (mode) {
     case RunMode::runtime_smoke: return emit_probe_json(probe_qt_runtime_smoke(), options.runtime_smoke_report);
     case RunMode::preview_cache:
-      return emit_probe_json(probe_not_available_json("qt_preview_cache"), options.preview_cache_report);
+      return emit_probe_json(probe_qt_preview_cache(), options.preview_cache_report);
     case RunMode::ui_responsiveness:
       return emit_probe_json(probe_not_available_json("qt_ui_responsiveness"), options.ui_responsiveness_report);
     case RunMode::dialog_geometry:
