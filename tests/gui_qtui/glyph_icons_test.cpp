@@ -29,12 +29,14 @@ int count_colour(const QImage& image, const QColor& colour, int tolerance = 0) {
 
 TEST(GlyphIcons, OneCacheEntryPerGlyphAndColour) {
   test::styled_app();
+  // Colours no window code uses, so earlier tests in the same process cannot
+  // have filled these entries already.
   const std::size_t before = glyph_icon_cache_size();
-  const QIcon a = glyph_icon(20, QColor(184, 199, 214));
-  const QIcon b = glyph_icon(20, QColor(184, 199, 214));
+  const QIcon a = glyph_icon(20, QColor(1, 2, 3));
+  const QIcon b = glyph_icon(20, QColor(1, 2, 3));
   EXPECT_EQ(glyph_icon_cache_size(), before + 1);
   EXPECT_EQ(a.cacheKey(), b.cacheKey());
-  glyph_icon(20, QColor(229, 247, 255));
+  glyph_icon(20, QColor(4, 5, 6));
   EXPECT_EQ(glyph_icon_cache_size(), before + 2);
   EXPECT_EQ(a.availableSizes().size(), 6);
 }
