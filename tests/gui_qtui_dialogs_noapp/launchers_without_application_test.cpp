@@ -79,7 +79,7 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
   EXPECT_TRUE(service.row_job_settings.empty());
 }
 
-TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndNoOtherBoxRuns) {
+TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndWhatsNewStillCompletes) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
   EXPECT_EQ(qtui::show_about_dialog(), 1);
   EXPECT_FALSE(qtui::run_update_dialog(qtui::UpdateDialogCallbacks{}));
@@ -94,6 +94,10 @@ TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndNoOtherBoxRuns) {
     if (event.has_notice && event.notice.title == "Runtime command unavailable") ++notices;
   }
   EXPECT_EQ(notices, 1);
+  // What's New answers completed whether or not anything could be shown.
+  const auto whats_new = service.handle_app_menu_command({qtui::MainWindowCommand::whats_new, {}}, {});
+  EXPECT_EQ(whats_new.status, 0);
+  EXPECT_EQ(whats_new.key, "product_gui_runtime.whats_new_dialog");
 }
 
 TEST(EditSizeWithoutApplication, TheRunnerSaysSoOnStandardErrorAndAnswersFalse) {

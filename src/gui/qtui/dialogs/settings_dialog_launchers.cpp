@@ -8,6 +8,7 @@
 #include "settings/rip_settings_file.h"
 
 #include "gui/qtui/dialogs/about_dialog.h"
+#include "gui/qtui/dialogs/whats_new_command.h"
 #include "gui/qtui/dialogs/channel_color_map_print.h"
 #include "gui/qtui/dialogs/edit_size_dialog.h"
 #include "gui/qtui/dialogs/filename_copies_dialog.h"
@@ -176,7 +177,7 @@ CommandResult QtSettingsDialogs::handle_app_menu_command(Service& service, const
       if (show_about_dialog() == 0) return service.succeeded("About dialog completed.", "product_gui_runtime.about");
       return service.failed("About dialog could not be shown.", "product_gui_runtime.about_failed");
     case MainWindowCommand::whats_new:
-      return DefaultSettingsDialogsSeam::handle_app_menu_command(service, request, context);
+      return show_whats_new_with_result(service, context);
     default:
       return make_unhandled_command_result("Unsupported application menu command.",
                                            "product_gui_runtime.app_menu_unsupported");

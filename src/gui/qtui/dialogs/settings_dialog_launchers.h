@@ -23,9 +23,8 @@ class QtSettingsDialogs : public gui::runtime::DefaultSettingsDialogsSeam {
   CommandResult show_job_settings_for_row_with_result(Service& service, const std::string& row_id,
                                                       const UiWindowContext& context) override;
   CommandResult show_filename_copies_with_result(Service& service, const UiWindowContext& context) override;
-  // Language routes to the Language / Units dialog, About to the About box;
-  // What's New keeps the seam's answer until the release-notes reader is
-  // built; anything else is unsupported.
+  // Language, What's New and About go to their dialogs; anything else is
+  // unsupported.
   CommandResult handle_app_menu_command(Service& service, const MainWindowCommandRequest& request,
                                         const UiWindowContext& context) override;
   CommandResult show_language_with_result(Service& service, const UiWindowContext& context);
