@@ -9,7 +9,11 @@
 # written with dd and fsync into the same folder) and the ratio of the two;
 # then the ratio of the two peaks.
 #
-#   bench/nest_bench/run_sheet_bench.sh [--preset P] [--lengths "20 60"] [--sha256]
+#   bench/nest_bench/run_sheet_bench.sh [--preset P] [--lengths "20 60"] [--runs N] [--sha256]
+# --runs N (default 3) runs each sheet and its floor N times, alternating, and
+# reports the shortest run time, the shortest floor and the highest peak: on a
+# virtual machine the first run after idle time often pays twice the kernel
+# time for fresh pages, which says nothing about the program.
 # --sha256 also prints the SHA-256 of every print file (to compare builds).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,10 +21,12 @@ cd "$(dirname "$0")/../.."
 preset=dev
 lengths="20 60"
 sha=0
+runs=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --preset) preset="$2"; shift 2 ;;
     --lengths) lengths="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
     --sha256) sha=1; shift ;;
     *) echo "run_sheet_bench: unknown option $1" >&2; exit 2 ;;
   esac
@@ -42,39 +48,49 @@ declare -A peak
 for len in $lengths; do
   qty=$(qty_for "$len")
   out="$work/out_$len"
-  rm -rf "$out"
-  mkdir -p "$out"
-  ZELVO_CONFIG_HOME="$work/config" ZELVO_CACHE_HOME="$work/cache" \
-    /usr/bin/time -v -o "$work/time_$len.txt" \
-    "$bin/zelvo_nest_bench" "$work/designs" "$out/sheet" --qty "$qty" --no-icc \
-    --sheet-width 22 --max-length "$len" >"$work/report_$len.txt" 2>"$work/errors_$len.txt" || {
-      echo "run_sheet_bench: zelvo_nest_bench failed for the $len in sheet" >&2
-      cat "$work/errors_$len.txt" >&2
-      tail -n 20 "$work/report_$len.txt" >&2
-      exit 1
-    }
-  wall=$(sed -n 's/^[[:space:]]*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time_$len.txt" |
-    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
-  peak_kb=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time_$len.txt")
+  best_wall=""
+  best_floor=""
+  peak_kb=0
+  for run in $(seq 1 "$runs"); do
+    rm -rf "$out"
+    mkdir -p "$out"
+    sync
+    ZELVO_CONFIG_HOME="$work/config" ZELVO_CACHE_HOME="$work/cache" \
+      /usr/bin/time -v -o "$work/time_$len.txt" \
+      "$bin/zelvo_nest_bench" "$work/designs" "$out/sheet" --qty "$qty" --no-icc \
+      --sheet-width 22 --max-length "$len" >"$work/report_$len.txt" 2>"$work/errors_$len.txt" || {
+        echo "run_sheet_bench: zelvo_nest_bench failed for the $len in sheet" >&2
+        cat "$work/errors_$len.txt" >&2
+        tail -n 20 "$work/report_$len.txt" >&2
+        exit 1
+      }
+    wall=$(sed -n 's/^[[:space:]]*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time_$len.txt" |
+      awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    run_peak=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time_$len.txt")
+    [ "$run_peak" -gt "$peak_kb" ] && peak_kb=$run_peak
+    mapfile -t outputs < <(sed -n 's/^output "\(.*\)"$/\1/p' "$work/report_$len.txt")
+    bytes=0
+    for f in "${outputs[@]}"; do bytes=$((bytes + $(stat -c %s "$f"))); done
+    "$bin/zelvo_validate_print_file" "${outputs[@]}" >/dev/null
+    if [ "$sha" -eq 1 ] && [ "$run" -eq 1 ]; then
+      for f in "${outputs[@]}"; do echo "sha256 $(sha256sum "$f" | cut -d' ' -f1) ${len}in/$(basename "$f")"; done
+    fi
+    rm -f "${outputs[@]}"
+    sync
+
+    # The floor: the same number of bytes written and flushed in the same folder.
+    base_start=$(date +%s.%N)
+    dd if=/dev/zero of="$out/floor.bin" bs=4M count=$(((bytes + 4194303) / 4194304)) conv=fsync status=none
+    base_end=$(date +%s.%N)
+    rm -f "$out/floor.bin"
+    floor=$(awk -v b0="$base_start" -v b1="$base_end" 'BEGIN { printf "%.3f", b1 - b0 }')
+    best_wall=$(awk -v a="$best_wall" -v b="$wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    best_floor=$(awk -v a="$best_floor" -v b="$floor" 'BEGIN { print (a == "" || b < a) ? b : a }')
+  done
   peak[$len]=$peak_kb
-  mapfile -t outputs < <(sed -n 's/^output "\(.*\)"$/\1/p' "$work/report_$len.txt")
-  bytes=0
-  for f in "${outputs[@]}"; do bytes=$((bytes + $(stat -c %s "$f"))); done
-  "$bin/zelvo_validate_print_file" "${outputs[@]}" >/dev/null
-  if [ "$sha" -eq 1 ]; then
-    for f in "${outputs[@]}"; do echo "sha256 $(sha256sum "$f" | cut -d' ' -f1) ${len}in/$(basename "$f")"; done
-  fi
-  rm -f "${outputs[@]}"
-  sync
 
-  # The floor: the same number of bytes written and flushed in the same folder.
-  base_start=$(date +%s.%N)
-  dd if=/dev/zero of="$out/floor.bin" bs=4M count=$(((bytes + 4194303) / 4194304)) conv=fsync status=none
-  base_end=$(date +%s.%N)
-  rm -f "$out/floor.bin"
-
-  awk -v L="$len" -v q="$qty" -v w="$wall" -v b="$bytes" -v k="$peak_kb" -v b0="$base_start" -v b1="$base_end" 'BEGIN {
-    floor = b1 - b0
+  awk -v L="$len" -v q="$qty" -v w="$best_wall" -v b="$bytes" -v k="$peak_kb" -v floor="$best_floor" -v n="$runs" 'BEGIN {
+    printf "sheet_%sin_runs %d count\n", L, n
     printf "sheet_%sin_copies %d count\n", L, 4 * q
     printf "sheet_%sin_print_bytes %.0f bytes\n", L, b
     printf "sheet_%sin_peak_rss %.1f MB\n", L, k / 1024
