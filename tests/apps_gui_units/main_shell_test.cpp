@@ -4,9 +4,12 @@
 #include "apps/gui/main_shell.h"
 #include "core/text_encoding.h"
 #include "gui/runtime/builtin_color_configs.h"
+#include "gui/runtime/first_launch_color_config.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+
+#include "gui/common/platform_services.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +67,21 @@ TEST(MainShellMode, QueuesTheUpdateCommandsAfterTheOfferAndNoneInSampleMode) {
   EXPECT_TRUE(queued(main_shell_mode_from_flags(true, true, true), false).empty());
 }
 
+// The test looks where the runtime's offer looks: the packages in the
+// program folder's "color_configs" and the answer file its dialog writes.
 class FirstLaunchOffer : public ::testing::Test {
  protected:
   void SetUp() override {
     config_root_ = test::make_temp_dir("config");
     program_ = test::make_temp_dir("program");
     env_.set("ZELVO_CONFIG_HOME", config_root_.string());
+    gui::runtime::set_executable_dir_override(program_);
   }
+  void TearDown() override { gui::runtime::set_executable_dir_override({}); }
   fs::path package(std::size_t index) const {
     return program_ / "color_configs" / wide_to_utf8(gui::runtime::builtin_color_configs()[index].file_name);
   }
+  fs::path prompt() const { return gui::runtime::first_launch_color_config_prompt_path(); }
 
   test::ScopedEnv env_;
   fs::path config_root_;
@@ -81,25 +89,24 @@ class FirstLaunchOffer : public ::testing::Test {
 };
 
 TEST_F(FirstLaunchOffer, OffersOnlyOnAFirstLaunchWithABundledPackage) {
-  const fs::path prompt = config_root_ / "ZELVO" / "first_launch_color_config_prompt.json";
-  EXPECT_FALSE(should_offer_color_config_packages(program_, prompt)) << "no package installed";
+  EXPECT_FALSE(should_offer_color_config_packages()) << "no package installed";
   test::write_text(package(1), "{}");
-  EXPECT_TRUE(should_offer_color_config_packages(program_, prompt)) << "the second package alone";
+  EXPECT_TRUE(should_offer_color_config_packages()) << "the second package alone";
   fs::remove(package(1));
   test::write_text(package(0), "{}");
-  EXPECT_TRUE(should_offer_color_config_packages(program_, prompt));
-  EXPECT_FALSE(should_offer_color_config_packages(fs::path(), prompt)) << "no program folder";
+  EXPECT_TRUE(should_offer_color_config_packages());
   test::write_text(program_ / "color_configs" / "other.qorcolor", "{}");
   fs::remove(package(0));
-  EXPECT_FALSE(should_offer_color_config_packages(program_, prompt)) << "only a package of another name";
+  EXPECT_FALSE(should_offer_color_config_packages()) << "only a package of another name";
 }
 
 TEST_F(FirstLaunchOffer, AnyEarlierUseOrAnsweredOfferStopsIt) {
   test::write_text(package(0), "{}");
-  const fs::path prompt = config_root_ / "ZELVO" / "first_launch_color_config_prompt.json";
+  ASSERT_EQ(prompt().parent_path(), config_root_ / "ZELVO");
   const std::vector<std::pair<std::string, std::function<void()>>> evidence = {
-      {"empty answer file", [&] { test::write_text(prompt, ""); }},
-      {"folder at the answer path", [&] { fs::create_directories(prompt); }},
+      {"the answer the offer's dialog saves", [] { gui::runtime::save_first_launch_color_config_prompt("inchtech"); }},
+      {"empty answer file", [&] { test::write_text(prompt(), ""); }},
+      {"folder at the answer path", [&] { fs::create_directories(prompt()); }},
       {"settings of this product", [&] { test::write_text(config_root_ / "ZELVO" / "settings.json", "{}"); }},
       {"settings of the old product", [&] { test::write_text(config_root_ / "QOR_RIP" / "settings.json", "{}"); }},
       {"a dangling link as settings",
@@ -111,9 +118,9 @@ TEST_F(FirstLaunchOffer, AnyEarlierUseOrAnsweredOfferStopsIt) {
   for (const auto& [label, make] : evidence) {
     fs::remove_all(config_root_);
     fs::create_directories(config_root_);
-    ASSERT_TRUE(should_offer_color_config_packages(program_, prompt)) << label;
+    ASSERT_TRUE(should_offer_color_config_packages()) << label;
     make();
-    EXPECT_FALSE(should_offer_color_config_packages(program_, prompt)) << label;
+    EXPECT_FALSE(should_offer_color_config_packages()) << label;
   }
 }
 

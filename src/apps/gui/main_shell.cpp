@@ -2,17 +2,16 @@
 
 #include "apps/gui/close_requests.h"
 #include "apps/gui/probes/sample_runtime.h"
-#include "core/text_encoding.h"
 #include "gui/qtui/main_window.h"
 #include "gui/runtime/builtin_color_configs.h"
+#include "gui/runtime/first_launch_color_config.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "platform/app_dirs.h"
 #include "settings/rip_settings.h"
 
-#include "gui/common/platform_services.h"
-
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <utility>
 
 namespace qor::app_gui {
@@ -57,24 +56,18 @@ bool config_file_exists(const std::string& folder_name, const std::string& file_
   return file.ok && !file.path.empty() && entry_exists(file.path);
 }
 
-bool should_offer_color_config_packages(const fs::path& program_folder, const fs::path& prompt_path) {
+bool should_offer_color_config_packages() {
   if (config_file_exists(product_display_name(), "settings.json") || config_file_exists("QOR_RIP", "settings.json")) {
     return false;
   }
-  if (!prompt_path.empty() && entry_exists(prompt_path)) return false;
-  if (program_folder.empty()) return false;
-  const fs::path folder = program_folder / "color_configs";
+  // The answer file the offer's dialog writes, whatever the operator chose.
+  const std::string prompt = gui::runtime::first_launch_color_config_prompt_path();
+  if (!prompt.empty() && entry_exists(prompt)) return false;
+  // The same files the offer then imports.
   for (const gui::runtime::BuiltinColorConfig& config : gui::runtime::builtin_color_configs()) {
-    if (config.file_name == nullptr) continue;
-    const std::string name = wide_to_utf8(config.file_name);
-    if (!name.empty() && entry_exists(folder / name)) return true;
+    if (entry_exists(gui::runtime::bundled_color_config_path(config))) return true;
   }
   return false;
-}
-
-bool should_offer_color_config_packages() {
-  const fs::path program = gui::runtime::product_gui_platform_services().current_executable_path();
-  return should_offer_color_config_packages(program.parent_path(), fs::path());
 }
 
 int run_main_shell_window(MainShellLaunch launch) {

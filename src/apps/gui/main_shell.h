@@ -10,7 +10,6 @@
 #include "apps/gui/gui_options.h"
 #include "gui/runtime/main_window_callbacks.h"
 
-#include <filesystem>
 #include <string>
 
 namespace qor::app_gui {
@@ -39,12 +38,10 @@ int run_main_shell_window(MainShellLaunch launch);
 // hold: the update check, then the update status; nothing in sample mode.
 void queue_startup_commands(const MainShellMode& mode, qtui::MainWindowCallbacks& callbacks);
 
-// A first launch (no "settings.json" under "ZELVO" or "QOR_RIP", no answered
-// offer) with a bundled colour configuration in the program's "color_configs".
+// A first launch (no "settings.json" under "ZELVO" or "QOR_RIP", no answer
+// file of an earlier offer) with a bundled colour configuration in the
+// program folder's "color_configs".
 bool should_offer_color_config_packages();
-// The same test over a given program folder and answer file (empty: none).
-bool should_offer_color_config_packages(const std::filesystem::path& program_folder,
-                                        const std::filesystem::path& prompt_path);
 
 // An entry of any type at the configuration file; false when the folder
 // cannot be resolved or the entry cannot be asked about.
