@@ -265,7 +265,6 @@ TEST(GuiProgramProbes, WizardRebuildAndDialogGeometryProbesReportOneLine) {
 TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
   const GuiHome home;
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--probe-qt-ui-responsiveness-json"}, "qt_ui_responsiveness"},
       {{"--probe-qt-main-shell-json"}, "qt_main_window_preview"},
   };
   for (const auto& [args, name] : cases) {
@@ -274,6 +273,37 @@ TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
     EXPECT_EQ(run.out, std::string("{\"details\":\"Probe not available in this build.\",\"ok\":false,\"probe\":\"") +
                            name + "\"}\n");
   }
+}
+
+TEST(GuiProgramProbes, UiResponsivenessProbeRunsTheAutotuneOverTheStandInBackend) {
+  const GuiHome home;
+  const fs::path report = home.root() / "responsiveness.json";
+  const Finished run = run_gui({"--write-qt-ui-responsiveness-probe-json", report.string()}, home);
+  ASSERT_TRUE(is_one_json_line(run.out)) << run.out << run.err;
+  for (const char* member :
+       {"\"probe\":\"qt_ui_responsiveness\"", "\"policy\":\"measurement_only_no_optimization\"",
+        "\"thresholds\":{\"fake_delay_ms\":350,\"heartbeat_interval_ms\":25,\"max_heartbeat_gap_ms\":500,"
+        "\"min_heartbeat_ticks\":3,\"timeout_ms\":5000}",
+        "\"runner_calls\":1", "\"ok_button_disabled\":true", "\"run_button_disabled\":true",
+        "\"cancel_button_enabled\":true", "\"completed\":true", "\"timed_out\":false",
+        "\"qpa_platform\":\"offscreen\""}) {
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+  }
+  EXPECT_EQ(read_text(report) + "\n", run.out);
+#ifndef ZELVO_SANITIZED
+  // The heartbeat limits are judged in the normal build only: a sanitizer
+  // build on a loaded machine may stall the UI thread past them.
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\"ok\":true,\"policy\":\"measurement_only_no_optimization\",\"probe\":\"qt_ui_"),
+            std::string::npos)
+      << run.out;
+#endif
+  // Two probes: the first in the dispatch order runs.
+  const Finished both =
+      run_gui({"--probe-qt-top-menu-ownership-json", "--probe-qt-ui-responsiveness-json"}, home);
+  ASSERT_TRUE(is_one_json_line(both.out)) << both.out;
+  EXPECT_NE(both.out.find("\"probe\":\"qt_ui_responsiveness\""), std::string::npos) << both.out;
+  EXPECT_EQ(both.out.find("typed_last_command"), std::string::npos) << both.out;
 }
 
 TEST(GuiProgramProbes, TopMenuProbeDispatchesBothPopupsAndClosesThem) {

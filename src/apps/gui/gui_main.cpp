@@ -24,6 +24,7 @@
 
 #include "apps/gui/probes/preview_cache_probe.h"
 #include "apps/gui/probes/top_menu_probe.h"
+#include "apps/gui/probes/ui_responsiveness_probe.h"
 #include "gui/common/application_owner.h"
 #include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
@@ -117,7 +118,7 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
     case RunMode::preview_cache:
       return emit_probe_json(probe_qt_preview_cache(), options.preview_cache_report);
     case RunMode::ui_responsiveness:
-      return emit_probe_json(probe_not_available_json("qt_ui_responsiveness"), options.ui_responsiveness_report);
+      return emit_probe_json(probe_qt_ui_responsiveness(), options.ui_responsiveness_report);
     case RunMode::dialog_geometry:
       return emit_probe_json(qt_dialog_geometry_report(), options.dialog_geometry_report);
     case RunMode::linearization_wizard_rebuild:

@@ -85,12 +85,14 @@ void set_group_enabled(const WidgetGroup& group, bool on) {
   for (const auto& widget : group) set_widget_disabled(widget.data(), !on);
 }
 
-bool exec_fixed_dialog(QDialog& dialog) {
+int exec_fixed_size_dialog(QDialog& dialog) {
   dialog.adjustSize();
   dialog.setFixedSize(dialog.size());
   apply_dark_title_bar(&dialog);
-  return dialog.exec() == QDialog::Accepted;
+  return dialog.exec();
 }
+
+bool exec_fixed_dialog(QDialog& dialog) { return exec_fixed_size_dialog(dialog) == QDialog::Accepted; }
 
 bool run_over_native_window(NativeWindowHandle handle, const std::function<bool()>& run) {
   if (handle == 0 || !native_window_exists(handle) || !native_window_enabled(handle)) return run();

@@ -53,7 +53,9 @@ QPushButton* add_close_button_box(QDialog* dialog, QBoxLayout* layout, const QSt
 void set_group_enabled(const WidgetGroup& group, bool on);
 
 // Steps 3 to 5 of a run entry: laid out, fixed at that size, the dark title
-// bar, then exec(); true when accepted.
+// bar, then exec(); the result of exec().
+int exec_fixed_size_dialog(QDialog& dialog);
+// As above; true when accepted.
 bool exec_fixed_dialog(QDialog& dialog);
 
 // The parent protocol of the runners: a null handle, no window or a window

@@ -274,6 +274,10 @@ RipPerformanceSettings PerformanceQtDialog::read_settings_from_fields() const {
   return normalize_rip_performance_settings(s, 0);
 }
 
+QPushButton* PerformanceQtDialog::run_button_for_probe() const { return run_button_; }
+QPushButton* PerformanceQtDialog::ok_button_for_probe() const { return ok_; }
+QPushButton* PerformanceQtDialog::cancel_button_for_probe() const { return cancel_; }
+
 void PerformanceQtDialog::update_manual_overrides_enabled() {
   set_widget_disabled(manual_group_, combo_data_or(mode_, 0) != 1);
 }

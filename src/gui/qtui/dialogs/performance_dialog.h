@@ -69,6 +69,11 @@ class PerformanceQtDialog : public QDialog {
   bool autotune_running() const { return running_; }
   std::uint64_t autotune_generation() const { return generation_; }
 
+  // The buttons the UI responsiveness self-test samples and clicks; null once gone.
+  QPushButton* run_button_for_probe() const;
+  QPushButton* ok_button_for_probe() const;
+  QPushButton* cancel_button_for_probe() const;
+
  private:
   QString tr2(const char* en, const char* ru) const;
   QSpinBox* make_bounded_spin_box(int min, int max, std::uint32_t value);
