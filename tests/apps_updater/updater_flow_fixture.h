@@ -73,6 +73,8 @@ class UpdaterFlowProgram : public ::testing::Test {
     server_ = std::make_unique<LoopbackHttpsServer>(loopback_pki().server, [this](const ServedRequest& request) {
       if (on_request_) on_request_(request);
       std::string path = request.target.substr(0, request.target.find('?'));
+      const auto answer = answers_.find(path);
+      if (answer != answers_.end()) return answer->second(request);
       const auto found = replies_.find(path);
       if (found != replies_.end()) return found->second;
       ServedReply reply;
@@ -82,14 +84,17 @@ class UpdaterFlowProgram : public ::testing::Test {
     for (const fs::path& dir : {install_, helper_}) write_trust(dir);
   }
 
-  // `signing_key`: the Base64 SPKI the signed payload manifest is checked
-  // against (empty: the built-in key).
-  void write_trust(const fs::path& dir, const std::string& signing_key = {}) const {
+  // `signing_key`: the Base64 SPKI the signed answers and payload manifests
+  // are checked against (empty: the built-in key); `mirror`: a second
+  // trusted origin after the server's.
+  void write_trust(const fs::path& dir, const std::string& signing_key = {}, const std::string& mirror = {}) const {
     fs::copy_file(loopback_pki().ca_file, dir / "update_ca.pem", fs::copy_options::overwrite_existing);
     fs::permissions(dir / "update_ca.pem", fs::perms(0644));
-    json trust = {{"trusted_origins", {server_->origin()}},
-                        {"allowed_download_hosts", {"127.0.0.1"}},
-                        {"tls_ca_file", "update_ca.pem"}};
+    json origins = json::array({server_->origin()});
+    if (!mirror.empty()) origins.push_back(mirror);
+    json trust = {{"trusted_origins", origins},
+                  {"allowed_download_hosts", {"127.0.0.1"}},
+                  {"tls_ca_file", "update_ca.pem"}};
     if (!signing_key.empty()) trust["signing_public_key_spki_base64"] = signing_key;
     write_text(dir / "update_trust.json", trust.dump());
     fs::permissions(dir / "update_trust.json", fs::perms(0644));
@@ -100,6 +105,11 @@ class UpdaterFlowProgram : public ::testing::Test {
     reply.status = status;
     reply.body = body;
     replies_[path] = reply;
+  }
+
+  // A reply made from each request, for answers bound to it (a nonce).
+  void serve_with(const std::string& path, std::function<ServedReply(const ServedRequest&)> answer) {
+    answers_[path] = std::move(answer);
   }
 
   std::string url(const std::string& path) const { return server_->origin() + path; }
@@ -167,6 +177,7 @@ class UpdaterFlowProgram : public ::testing::Test {
 
   fs::path root_, install_, helper_;
   std::map<std::string, ServedReply> replies_;
+  std::map<std::string, std::function<ServedReply(const ServedRequest&)>> answers_;
   std::function<void(const ServedRequest&)> on_request_;  // on the server's thread, before the reply
   std::unique_ptr<LoopbackHttpsServer> server_;
 };
