@@ -143,7 +143,7 @@ TEST_F(LinearizationCommandsTest, TheWizardAlwaysCompletesAndItsChooserHasATitle
       dialog->reject();
     })});
     std::vector<std::string> paths{"stale"};
-    EXPECT_FALSE(callbacks.choose_measurement_files(u"", paths));
+    EXPECT_FALSE(callbacks.choose_files(u"", paths));
     EXPECT_TRUE(steps.finished());
     EXPECT_TRUE(paths.empty());
   };
@@ -203,7 +203,7 @@ TEST_F(LinearizationCommandsTest, WhileTheChartsRipAUiThreadTimerKeepsTicking) {
   std::string error;
   wizard->body = [&](rt::LinearizationWizardCallbacks& callbacks) {
     timer.start(5);
-    printed = callbacks.print_charts(
+    printed = callbacks.rip_targets(
         {chart}, service->rip_settings, load_job_settings(service->rip_settings), "_draft",
         [&](const std::string& line) {
           lines_on_ui_thread = lines_on_ui_thread && QThread::currentThread() == qApp->thread();

@@ -46,16 +46,16 @@ struct FakeWorld {
 
 LinearizationWizardCallbacks fake_callbacks(const std::shared_ptr<FakeWorld>& world) {
   LinearizationWizardCallbacks callbacks;
-  callbacks.choose_measurement_files = [world](const std::u16string&, std::vector<std::string>& paths) {
+  callbacks.choose_files = [world](const std::u16string&, std::vector<std::string>& paths) {
     if (world->choices.empty()) return false;
     paths = world->choices.front();
     world->choices.erase(world->choices.begin());
     return true;
   };
-  callbacks.print_charts = [world](const std::vector<std::string>& inputs, const RipSettings& settings,
-                                   const JobSettings&, const std::string& suffix,
-                                   const std::function<void(const std::string&)>& progress,
-                                   std::vector<std::string>& outputs, std::string&, std::string& error) {
+  callbacks.rip_targets = [world](const std::vector<std::string>& inputs, const RipSettings& settings,
+                                  const JobSettings&, const std::string& suffix,
+                                  const std::function<void(const std::string&)>& progress,
+                                  std::vector<std::string>& outputs, std::string&, std::string& error) {
     world->prints.push_back({inputs, settings, suffix});
     progress("Ripping 1 of 1");
     if (!world->print_ok) {
@@ -65,7 +65,7 @@ LinearizationWizardCallbacks fake_callbacks(const std::shared_ptr<FakeWorld>& wo
     for (const std::string& input : inputs) outputs.push_back(input + suffix + ".prn");
     return true;
   };
-  callbacks.apply_result = [world](LinearizationWizardSession& session, std::string& error) {
+  callbacks.apply_to_system = [world](LinearizationWizardSession& session, std::string& error) {
     RipSettings target;
     session.commit(target);
     if (world->apply_failures > 0) {
@@ -76,8 +76,8 @@ LinearizationWizardCallbacks fake_callbacks(const std::shared_ptr<FakeWorld>& wo
     world->applied.push_back(target);
     return true;
   };
-  callbacks.status_line = [world](const std::string& text) { world->status.push_back(text); };
-  callbacks.log_line = [world](const std::string& text) { world->log.push_back(text); };
+  callbacks.set_status = [world](const std::string& text) { world->status.push_back(text); };
+  callbacks.append_log = [world](const std::string& text) { world->log.push_back(text); };
   return callbacks;
 }
 

@@ -218,13 +218,13 @@ TEST_F(RuntimeClosuresTest, WizardApplySavesBothAndFailsWhenEitherSaveFails) {
   fs::create_directories(folder / "job_settings.json");  // the job settings cannot be written
   LinearizationWizardSession session;
   std::string error = "stale";
-  EXPECT_FALSE(callbacks.apply_result(session, error));
+  EXPECT_FALSE(callbacks.apply_to_system(session, error));
   EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
   EXPECT_TRUE(fs::is_regular_file(folder / "settings.json"));  // still saved
   EXPECT_EQ(dialogs->applied, 0);
 
   fs::remove_all(folder / "job_settings.json");
-  EXPECT_TRUE(callbacks.apply_result(session, error));
+  EXPECT_TRUE(callbacks.apply_to_system(session, error));
   EXPECT_EQ(error, "");
   EXPECT_TRUE(fs::is_regular_file(folder / "job_settings.json"));
   EXPECT_EQ(dialogs->applied, 1);
@@ -239,21 +239,21 @@ TEST_F(RuntimeClosuresTest, WizardLinesAndFinalDialog) {
   const auto callbacks = make_linearization_wizard_callbacks(service, 0x51);
   service.runtime_state.set_status_text("Before");
   const std::size_t lines = service.runtime_state.messages().size();
-  callbacks.status_line("");
-  callbacks.log_line("");
+  callbacks.set_status("");
+  callbacks.append_log("");
   EXPECT_EQ(service.runtime_state.status_text(), "Before");
   EXPECT_EQ(service.runtime_state.messages().size(), lines);
-  callbacks.status_line("Measuring");
-  callbacks.log_line("chart 1 printed");
+  callbacks.set_status("Measuring");
+  callbacks.append_log("chart 1 printed");
   EXPECT_EQ(service.runtime_state.status_text(), "Measuring");
   EXPECT_EQ(service.runtime_state.messages().back(), "chart 1 printed");
 
   RipSettings settings;
-  EXPECT_TRUE(callbacks.final_linearization(settings));
+  EXPECT_TRUE(callbacks.run_final_analysis(settings));
   EXPECT_EQ(settings.channel_curves[1].limit, 200.0f);  // the wizard's copy holds what was applied
   ui->answer = 2;
-  EXPECT_FALSE(callbacks.final_linearization(settings));
-  EXPECT_TRUE(callbacks.draft_linearization(settings));
+  EXPECT_FALSE(callbacks.run_final_analysis(settings));
+  EXPECT_TRUE(callbacks.run_draft_analysis(settings));
   EXPECT_EQ(settings.channel_curves[0].gamma, 2.0f);
   EXPECT_TRUE(ui->draft_had_job);
   EXPECT_EQ(ui->parents, (std::vector<std::uintptr_t>{0x51, 0x51, 0x51}));

@@ -84,19 +84,22 @@ using ManagedImportsPruneHook = std::function<void(const std::set<std::string>& 
 ManagedImportsPruneHook make_report_archive_completed_prune(ProductQtRuntimeService& service,
                                                             std::set<std::string> keep);
 
-// The linearization wizard's callbacks over one parent window.
+// The linearization wizard's callbacks over one parent window, in the order
+// the wizard knows them. The wizard embeds the analysis panels itself and
+// never calls the two analysis members; they are carried for other users.
 struct LinearizationWizardCallbacks {
-  std::function<bool(const std::u16string& title, std::vector<std::string>& paths)> choose_measurement_files;
+  std::function<bool(const std::u16string& title, std::vector<std::string>& paths)> choose_files;
   std::function<bool(const std::vector<std::string>& charts, const RipSettings& settings,
-                     const JobSettings& job_settings, const std::string& text,
-                     const std::function<void(const std::string&)>& log_line, std::vector<std::string>& output_paths,
+                     const JobSettings& job_settings, const std::string& suffix,
+                     const std::function<void(const std::string&)>& progress, std::vector<std::string>& output_paths,
                      std::string& message, std::string& error)>
-      print_charts;
-  std::function<bool(RipSettings& settings)> draft_linearization;
-  std::function<bool(RipSettings& settings)> final_linearization;
-  std::function<bool(LinearizationWizardSession& session, std::string& error)> apply_result;
-  std::function<void(const std::string&)> status_line;
-  std::function<void(const std::string&)> log_line;
+      rip_targets;
+  std::function<bool(RipSettings& settings)> run_draft_analysis;
+  std::function<bool(RipSettings& settings)> run_final_analysis;
+  // Commits the session into the application settings and saves them.
+  std::function<bool(LinearizationWizardSession& session, std::string& error)> apply_to_system;
+  std::function<void(const std::string&)> set_status;
+  std::function<void(const std::string&)> append_log;
 };
 LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntimeService& service,
                                                                  std::uintptr_t parent_window);

@@ -41,34 +41,33 @@ bool apply_linearization_wizard_result(ProductQtRuntimeService& service, Lineari
 LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntimeService& service,
                                                                  std::uintptr_t parent_window) {
   LinearizationWizardCallbacks callbacks;
-  callbacks.choose_measurement_files = [parent_window](const std::u16string& title, std::vector<std::string>& paths) {
+  callbacks.choose_files = [parent_window](const std::u16string& title, std::vector<std::string>& paths) {
     return qtui::choose_open_files(parent_window, title.empty() ? u"Select files" : title.c_str(),
                                    kMeasurementFileFilters, paths);
   };
-  callbacks.print_charts = [&service](const std::vector<std::string>& charts, const RipSettings& settings,
-                                      const JobSettings& job_settings, const std::string& text,
-                                      const std::function<void(const std::string&)>& log_line,
-                                      std::vector<std::string>& output_paths, std::string& message,
-                                      std::string& error) {
-    return service.run_linearization_wizard_print(charts, settings, job_settings, text, log_line, output_paths,
-                                                  message, error);
+  callbacks.rip_targets = [&service](const std::vector<std::string>& charts, const RipSettings& settings,
+                                     const JobSettings& job_settings, const std::string& text,
+                                     const std::function<void(const std::string&)>& log_line,
+                                     std::vector<std::string>& output_paths, std::string& message, std::string& error) {
+    return service.run_linearization_wizard_print(charts, settings, job_settings, text, log_line, output_paths, message,
+                                                  error);
   };
-  callbacks.draft_linearization = [&service, parent_window](RipSettings& settings) {
+  callbacks.run_draft_analysis = [&service, parent_window](RipSettings& settings) {
     const JobSettings job_settings = load_job_settings(service.rip_settings);
     return service.seams().linearization_ui->show_draft_linearization_dialog(
         parent_window, settings, service.ui_language(), job_settings);
   };
-  callbacks.final_linearization = [&service, parent_window](RipSettings& settings) {
+  callbacks.run_final_analysis = [&service, parent_window](RipSettings& settings) {
     return service.seams().linearization_ui->run_linearization_dialog(parent_window, settings,
                                                                       service.ui_language()) == 0;
   };
-  callbacks.apply_result = [&service](LinearizationWizardSession& session, std::string& error) {
+  callbacks.apply_to_system = [&service](LinearizationWizardSession& session, std::string& error) {
     return apply_linearization_wizard_result(service, session, error);
   };
-  callbacks.status_line = [&service](const std::string& text) {
+  callbacks.set_status = [&service](const std::string& text) {
     if (!text.empty()) service.runtime_state.set_status_text(text);
   };
-  callbacks.log_line = [&service](const std::string& text) {
+  callbacks.append_log = [&service](const std::string& text) {
     if (!text.empty()) service.runtime_state.push_message(text);
   };
   return callbacks;

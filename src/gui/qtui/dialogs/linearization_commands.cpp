@@ -129,10 +129,10 @@ CommandResult QtSettingsDialogs::show_linearization_wizard_with_result(Service& 
   }
   gui::runtime::LinearizationWizardCallbacks callbacks =
       gui::runtime::make_linearization_wizard_callbacks(service, context.native_window);
-  callbacks.print_charts = [&service](const std::vector<std::string>& charts, const RipSettings& settings,
-                                      const JobSettings& job_settings, const std::string& suffix,
-                                      const std::function<void(const std::string&)>& log_line,
-                                      std::vector<std::string>& outputs, std::string& message, std::string& error) {
+  callbacks.rip_targets = [&service](const std::vector<std::string>& charts, const RipSettings& settings,
+                                     const JobSettings& job_settings, const std::string& suffix,
+                                     const std::function<void(const std::string&)>& log_line,
+                                     std::vector<std::string>& outputs, std::string& message, std::string& error) {
     return print_wizard_charts_off_ui_thread(service, charts, settings, job_settings, suffix, log_line, outputs,
                                              message, error);
   };

@@ -32,8 +32,8 @@ void process_events_without_input() { QCoreApplication::processEvents(QEventLoop
 }  // namespace
 
 void LinearizationWizardQtDialog::report(const char* english) {
-  if (callbacks_.status_line) callbacks_.status_line(ui_translate_source_text(english, language_));
-  if (callbacks_.log_line) callbacks_.log_line(std::string("[INFO] ") + english);
+  if (callbacks_.set_status) callbacks_.set_status(ui_translate_source_text(english, language_));
+  if (callbacks_.append_log) callbacks_.append_log(std::string("[INFO] ") + english);
 }
 
 void LinearizationWizardQtDialog::build_file_page() {
@@ -114,10 +114,10 @@ void LinearizationWizardQtDialog::refresh_primary_action() {
 }
 
 void LinearizationWizardQtDialog::select_files() {
-  if (!callbacks_.choose_measurement_files) return;
+  if (!callbacks_.choose_files) return;
   const QString title = text(session.step == 0 ? "Select files for Draft Print" : "Select files for Final Print");
   std::vector<std::string> chosen;
-  if (!callbacks_.choose_measurement_files(title.toStdU16String(), chosen)) return;
+  if (!callbacks_.choose_files(title.toStdU16String(), chosen)) return;
   std::vector<std::string>& files = session.step == 0 ? session.draft_source_files : session.final_source_files;
   for (std::string& path : chosen) {
     if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
@@ -141,7 +141,7 @@ void LinearizationWizardQtDialog::remove_selected_files() {
 }
 
 void LinearizationWizardQtDialog::print_current_step() {
-  if (!callbacks_.print_charts) return;
+  if (!callbacks_.rip_targets) return;
   const bool draft = session.step == 0;
   const std::vector<std::string> inputs = draft ? session.draft_source_files : session.final_source_files;
   const QString title = text("Linearization Wizard");
@@ -166,7 +166,7 @@ void LinearizationWizardQtDialog::print_current_step() {
   std::vector<std::string> outputs;
   std::string message;
   std::string error;
-  const bool ok = callbacks_.print_charts(inputs, settings, session.job_settings, draft ? "_wiz_draft" : "_wiz_final",
+  const bool ok = callbacks_.rip_targets(inputs, settings, session.job_settings, draft ? "_wiz_draft" : "_wiz_final",
                                           progress, outputs, message, error);
   busy_ = false;
   progress_text_.clear();
@@ -236,7 +236,7 @@ void LinearizationWizardQtDialog::apply_final_result() {
   const bool committed = session.committed;
   const RipSettings result = session.working_settings;
   std::string error;
-  const bool ok = callbacks_.apply_result && callbacks_.apply_result(session, error);
+  const bool ok = callbacks_.apply_to_system && callbacks_.apply_to_system(session, error);
   if (ok) {
     report("Linearization wizard: final result applied to system.");
     show_message(this, title, text("Linearization wizard completed and applied."), kMessageInformation);
