@@ -53,18 +53,6 @@ double column_share(const RgbImage& image, int x, const QRect& plot, std::uint32
   return static_cast<double>(hits) / std::max(1, plot.height() - 2);
 }
 
-int pixels_in(const RgbImage& image, const QRect& area, std::uint32_t rgb) {
-  int count = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      if (image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
-                       static_cast<std::size_t>(x)] == rgb)
-        ++count;
-    }
-  }
-  return count;
-}
-
 class FinalDialogTest : public LinearizationTest {
  protected:
   int run(std::vector<ModalStep> steps, RipSettings& settings, std::optional<JobSettings> job = std::nullopt) {
@@ -168,10 +156,7 @@ TEST_F(FinalDialogTest, AnImportBuildsTablesAndTheScreenLooksRight) {
   const auto lines = log.messages();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Linearization] measurement browse requested."), 1);
 
-  // A copy beside the test programs, for people to look at.
-  const auto kept = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "screenshots";
-  std::filesystem::create_directories(kept);
-  save_png(shot, (kept / "final_linearization_dialog.png").string());
+  keep_beside_test_programs(shot, "final_linearization_dialog");
   EXPECT_FALSE(is_single_colour(shot));
   EXPECT_GT(column_share(shot, grid_column.x(), plot_in_dialog, 0x272F38u), 0.5);  // the 25 % grid line
   EXPECT_GT(pixels_in(shot, plot_in_dialog, 0x00BEFFu), 20);  // the C curve

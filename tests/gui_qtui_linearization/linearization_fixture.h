@@ -2,12 +2,13 @@
 
 // The linearization dialogs' cases: a configuration folder of their own (the
 // settings files and the window-state store), the dialogs installed in the
-// runtime's seams, the measurement charts written into a folder, and the
-// steps that answer the file dialog and the mapping dialog.
+// runtime's seams, the measurement charts written into a folder, the steps
+// that answer the file dialog and the mapping dialog, and the screenshot checks.
 
 #include "gui/qtui/linearization/linearization_ui.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "support/measurement_fixtures.h"
+#include "support/rgb_image.h"
 #include "support/text_file.h"
 
 #include "support/qt/modal_driver.h"
@@ -18,10 +19,12 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRect>
 #include <QSettings>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +102,27 @@ inline ModalStep map_channels_step(std::vector<std::pair<QString, QString>> choi
     }
     click_button(dialog, apply ? "Apply" : "Cancel");
   });
+}
+
+// How many pixels of `area` (inside `image`) are exactly `rgb`.
+inline int pixels_in(const RgbImage& image, const QRect& area, std::uint32_t rgb) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                       static_cast<std::size_t>(x)] == rgb)
+        ++count;
+    }
+  }
+  return count;
+}
+
+// A copy of the screenshot in "screenshots/<name>.png" beside the test
+// programs, for people to look at after the run.
+inline void keep_beside_test_programs(const RgbImage& shot, const std::string& name) {
+  const auto kept = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+  std::filesystem::create_directories(kept);
+  save_png(shot, (kept / (name + ".png")).string());
 }
 
 }  // namespace qor::test

@@ -1,10 +1,11 @@
 #pragma once
 
-// The runtime's way to the linearization dialogs: the seam implementation
-// over the dialogs of this folder, and its installation (at start-up by the
-// application shell; tests install it themselves).
+// The runtime's way to the linearization dialogs and the wizard: the seam
+// implementations over the windows of this folder, and their installation (at
+// start-up by the application shell; tests install them themselves).
 
 #include "gui/runtime/linearization_ui_seam.h"
+#include "gui/runtime/linearization_wizard_seam.h"
 
 namespace qor::qtui {
 
@@ -17,7 +18,15 @@ class QtLinearizationUi : public gui::runtime::LinearizationUiSeam {
                                        std::optional<JobSettings> job) override;
 };
 
-// Puts QtLinearizationUi into the installed runtime seams; the other seams stay.
+// The four-step wizard (linearization_wizard_dialog.h).
+class QtLinearizationWizard : public gui::runtime::LinearizationWizardSeam {
+ public:
+  bool run_linearization_wizard(std::uintptr_t native_window, LinearizationWizardSession session,
+                                gui::runtime::LinearizationWizardCallbacks callbacks, UiLanguage language) override;
+};
+
+// Puts QtLinearizationUi and QtLinearizationWizard into the installed runtime
+// seams; the other seams stay.
 void install_linearization_ui();
 
 }  // namespace qor::qtui
