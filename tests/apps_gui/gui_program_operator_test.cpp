@@ -1,5 +1,6 @@
 // zelvo_gui as an operator starts it: without a display it says so and fails;
-// on an X server it shows the main window and keeps its place for the next start.
+// on an X server it shows the main window and keeps its place for the next
+// start, and its Color menu opens the linearization wizard.
 #include "hotfolder/hotfolder_history.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,51 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   EXPECT_EQ(window->height, 820);
   EXPECT_EQ(window->x, 100);
   EXPECT_EQ(window->y, 60);
+  ASSERT_TRUE(exit_through_the_file_menu(x, *window, *gui)) << "zelvo_gui still runs after File > Exit";
+  const auto code = gui->wait_exit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << gui->err();
+}
+
+// True once no window named `name_part` is mapped (or the program ended),
+// waited for at most `limit`.
+bool window_gone(const XvfbSession& x, ChildProcess& gui, const std::string& name_part,
+                 std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (x.wait_for_window(name_part, 100ms, gui).has_value()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!gui.running_after(50ms)) return true;
+  }
+  return true;
+}
+
+TEST(GuiProgram, TheColorMenuOpensTheLinearizationWizardAtItsFirstStep) {
+  XvfbSession x("1600x1000x24");
+  auto gui = x.start({ZELVO_GUI_PROGRAM});
+  const auto window = x.wait_for_window("ZELVO v", 30s, *gui);
+  ASSERT_TRUE(window.has_value()) << "no main window within 30 s; stderr: " << gui->err();
+  (void)x.grab_drawn(*window, 5s, *gui);
+  // Color > Linearization Wizard... by its mnemonics; a loaded machine may map
+  // the menu after the "w" arrived, so a try that opens nothing starts again.
+  std::optional<X11Window> wizard;
+  for (int attempt = 0; attempt < 5 && !wizard; ++attempt) {
+    x.send_key(*window, "Escape");
+    x.send_key(*window, "alt+c");
+    x.send_key(*window, "w");
+    wizard = x.wait_for_window("Linearization Wizard", 5s, *gui);
+  }
+  ASSERT_TRUE(wizard.has_value()) << "no wizard after Color > Linearization Wizard; stderr: " << gui->err();
+  EXPECT_EQ(wizard->width, 960);
+  EXPECT_EQ(wizard->height, 340);
+  const RgbImage shot = x.grab_drawn(*wizard, 5s, *gui);
+  save_png(shot, (private_temp_root() / "zelvo_gui_linearization_wizard.png").string());
+  EXPECT_FALSE(is_single_colour(shot));
+  EXPECT_GE(colour_fraction(shot, 0x14171c) + colour_fraction(shot, 0x171b20), 0.3);  // the dark window
+  EXPECT_GT(colour_fraction(shot, 0x3f7fd6), 0.01);  // the checked first step button
+
+  // Escape closes the wizard; the main window takes the keys again.
+  x.send_key(*wizard, "Escape");
+  ASSERT_TRUE(window_gone(x, *gui, "Linearization Wizard", 10s)) << "the wizard stays open after Escape";
   ASSERT_TRUE(exit_through_the_file_menu(x, *window, *gui)) << "zelvo_gui still runs after File > Exit";
   const auto code = gui->wait_exit(10s);
   ASSERT_TRUE(code.has_value());
