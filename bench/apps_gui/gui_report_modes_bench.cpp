@@ -1,9 +1,9 @@
 // How fast zelvo_gui answers its report modes: the wall time of
 // "zelvo_gui --version" and "zelvo_gui --print-app-version-json" beside
 // /bin/true (the cost of starting any program) and beside a program that
-// only links Qt Widgets (the cost of loading Qt, which every start of
-// zelvo_gui pays before its first line runs), in the same run, interleaved
-// so that the machine's load falls on all alike. Median of 50 runs each in
+// only links Qt Widgets (the cost of loading Qt, which the report modes do
+// not pay: zelvo_gui loads its Qt part only for the other runs), in the same
+// run, interleaved so that the machine's load falls on all alike. Median of 50 runs each in
 // ms and the ratios; aim: under 30 ms. The
 // runs get private folders; afterwards "report_mode_folders_created" counts
 // the log, crash and settings folders they made (aim: 0).

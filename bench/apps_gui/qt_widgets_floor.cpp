@@ -1,6 +1,7 @@
-// The smallest program that links Qt Widgets as zelvo_gui does and ends at
-// once without an application: the start-up floor of any Qt program on this
-// machine, for gui_report_modes_bench to compare against.
+// The smallest program that links Qt Widgets and ends at once without an
+// application: the start-up floor of any Qt program on this machine, which
+// zelvo_gui's report modes stay under by not loading Qt at all; for
+// gui_report_modes_bench to compare against.
 #include <QApplication>
 
 int main(int argc, char** argv) {

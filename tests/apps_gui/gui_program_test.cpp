@@ -1,7 +1,8 @@
 // zelvo_gui as a whole, run as a child process with private folders: the
 // report modes, the archive copy's gate, the probe modes and their exits,
 // the legacy-shell refusal, and closing on SIGTERM.
-#include "apps/gui/gui_options.h"
+#include "apps/gui/cli/gui_options.h"
+#include "apps_gui/gui_home.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
@@ -25,44 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// One run's private home: every folder the program writes to lies below it.
-class GuiHome {
- public:
-  GuiHome() : root_(make_temp_dir("gui_home")) {}
-
-  const fs::path& root() const { return root_; }
-  fs::path config() const { return root_ / "zelvo_config"; }
-  fs::path roaming() const { return root_ / "xdg_config"; }
-  fs::path data() const { return root_ / "xdg_data"; }
-  fs::path logs() const { return root_ / "logs"; }
-  fs::path cache() const { return root_ / "cache"; }
-
-  EnvChanges environment(std::optional<std::string> platform = "offscreen") const {
-    return {{"ZELVO_CONFIG_HOME", config().string()},
-            {"ZELVO_CACHE_HOME", cache().string()},
-            {"ZELVO_LOG_HOME", logs().string()},
-            {"XDG_CONFIG_HOME", roaming().string()},
-            {"XDG_DATA_HOME", data().string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"QOR_LEGACY_MAIN_SHELL", std::nullopt},
-            {"QT_QPA_PLATFORM", std::move(platform)}};
-  }
-
-  // Every file below the home, as paths relative to it.
-  std::vector<std::string> files() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-      if (!entry.is_directory()) found.push_back(fs::relative(entry.path(), root_).string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  fs::path root_;
-};
 
 struct Finished {
   int code = -1;
@@ -122,6 +85,23 @@ TEST(GuiProgramReports, PrintTheFirstRequestedReportOnlyAndStartNothing) {
   EXPECT_FALSE(fs::exists(home.logs()));
 }
 
+// The program loads its Qt part only for a run that needs it: the dynamic
+// loader's own trace (LD_DEBUG) names every library it opens.
+TEST(GuiProgramReports, AreAnsweredWithoutLoadingQt) {
+  const GuiHome home;
+  EnvChanges env = home.environment();
+  env.emplace_back("LD_DEBUG", "files");
+  for (const char* mode : {"--help", "--version", "--print-app-version-json", "--print-distribution-mode-json"}) {
+    const Finished run = run_program(ZELVO_GUI_PROGRAM, {mode}, env);
+    EXPECT_EQ(run.code, 0) << mode;
+    EXPECT_EQ(run.err.find("libQt6"), std::string::npos) << mode;
+    EXPECT_EQ(run.err.find("libzelvo_gui_app.so"), std::string::npos) << mode;
+  }
+  const Finished probe = run_program(ZELVO_GUI_PROGRAM, {"--probe-qt-application-lifecycle-json"}, env);
+  EXPECT_EQ(probe.code, 0) << probe.out;
+  EXPECT_NE(probe.err.find("libQt6Widgets"), std::string::npos) << "the trace shows no library load at all";
+}
+
 TEST(GuiProgramReports, WriteTheVersionJsonExactlyWhereAsked) {
   const GuiHome home;
   const fs::path file = home.root() / "version.json";
@@ -149,17 +129,6 @@ TEST(GuiProgramReports, WriteTheVersionJsonExactlyWhereAsked) {
   EXPECT_EQ(read_text(folder / "--help") + "\n", both.out);
 }
 
-// A copy of the program outside the build tree is an archive copy: a hard
-// link (same file, its own path) in a fresh folder, or a copy where links fail.
-fs::path archive_copy(const fs::path& folder) {
-  fs::create_directories(folder);
-  const fs::path copy = folder / "zelvo_gui";
-  std::error_code error;
-  fs::create_hard_link(ZELVO_GUI_PROGRAM, copy, error);
-  if (error) fs::copy_file(ZELVO_GUI_PROGRAM, copy);
-  return copy;
-}
-
 TEST(GuiProgramDistribution, TellsTheBuildFolderFromAnArchiveCopy) {
   const GuiHome home;
   const Finished build = run_gui({"--print-distribution-mode-json"}, home);
@@ -170,7 +139,7 @@ TEST(GuiProgramDistribution, TellsTheBuildFolderFromAnArchiveCopy) {
                 "\",\"kind\":\"unknown\",\"migration_required\":false,\"productive_use_allowed\":true,"
                 "\"reason\":\"developer tree or local build output\",\"schema\":\"zelvo.distribution_mode_probe.v1\"}\n");
 
-  const fs::path copy = archive_copy(home.root() / "unpacked");
+  const fs::path copy = program_copy(home.root() / "unpacked");
   const Finished archive = run_program(copy.string(), {"--print-distribution-mode-json"}, home.environment());
   EXPECT_EQ(archive.code, 0);
   EXPECT_NE(archive.out.find("\"kind\":\"archive\",\"migration_required\":true,\"productive_use_allowed\":false"),
@@ -180,7 +149,7 @@ TEST(GuiProgramDistribution, TellsTheBuildFolderFromAnArchiveCopy) {
 
 TEST(GuiProgramDistribution, AnArchiveCopyStopsAtTheGateUnlessAProbeRuns) {
   const GuiHome home;
-  const fs::path copy = archive_copy(home.root() / "unpacked");
+  const fs::path copy = program_copy(home.root() / "unpacked");
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--show-update-status"}}) {
     const Finished gated = run_program(copy.string(), args, home.environment(std::nullopt));
     EXPECT_EQ(gated.code, 18) << gated.err;
@@ -202,6 +171,25 @@ TEST(GuiProgramDistribution, AnArchiveCopyStopsAtTheGateUnlessAProbeRuns) {
   write_text(copy.parent_path() / "zelvo_installation.json", "{}");
   const Finished installed = run_program(copy.string(), {"--print-distribution-mode-json"}, home.environment());
   EXPECT_NE(installed.out.find("\"kind\":\"installer\""), std::string::npos) << installed.out;
+}
+
+// An installed copy that lost its library still answers the report modes,
+// and every other run ends with the reason instead of a crash.
+TEST(GuiProgramDistribution, ACopyWithoutItsLibraryAnswersReportsAndSaysWhyNothingElseRuns) {
+  const GuiHome home;
+  const fs::path copy = program_copy(home.root() / "lone", false);
+  write_text(copy.parent_path() / "zelvo_installation.json", "{}");
+  const Finished version = run_program(copy.string(), {"--version"}, home.environment());
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, run_gui({"--version"}, home).out);
+  const std::string reason = "zelvo_gui: cannot load " + (copy.parent_path() / "libzelvo_gui_app.so").string() + ": ";
+  const Finished start = run_program(copy.string(), {}, home.environment());
+  EXPECT_EQ(start.code, 2);
+  EXPECT_EQ(start.err.rfind(reason, 0), 0u) << start.err;
+  EXPECT_EQ(start.out, "");
+  const Finished probe = run_program(copy.string(), {"--probe-qt-runtime-smoke-json"}, home.environment());
+  EXPECT_EQ(probe.code, 1);
+  EXPECT_EQ(probe.err.rfind(reason, 0), 0u) << probe.err;
 }
 
 TEST(GuiProgramProbes, LifecycleProbeReportsExplicitOwnership) {
@@ -411,11 +399,7 @@ TEST(GuiProgramShell, TheLegacyShellRequestEndsWith17) {
 TEST(GuiProgramShell, TheAboutDialogModeEndsWith0WhenTheOperatorClosesIt) {
   const GuiHome home;
   XvfbSession x;
-  EnvChanges env = x.environment();
-  for (auto& change : home.environment(std::nullopt)) {
-    if (change.first != "DISPLAY") env.push_back(change);
-  }
-  ChildProcess gui({ZELVO_GUI_PROGRAM, "--show-qt-about-dialog"}, env);
+  ChildProcess gui({ZELVO_GUI_PROGRAM, "--show-qt-about-dialog"}, home.environment_on(x));
   const auto box = x.wait_for_window("About ZELVO", 60s, gui);
   ASSERT_TRUE(box.has_value()) << "no About box; stderr: " << gui.err();
   EXPECT_EQ(x.wait_for_window("ZELVO v", 0ms, gui), std::nullopt) << "no main window in this mode";
@@ -465,24 +449,13 @@ TEST(GuiProgramShell, AnOrdinaryStartRunsDiagnosticsMigrationAndPruningBeforeItN
   EXPECT_NE(log.find("Archive-to-installer first-run migration complete"), std::string::npos) << log;
 }
 
-// The workspace session the runtime's teardown saves, anywhere below the home.
-bool has_workspace_session(const GuiHome& home) {
-  for (const std::string& file : home.files()) {
-    if (fs::path(file).filename() == "workspace_session.json") return true;
-  }
-  return false;
-}
-
 TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
   const GuiHome home;
   XvfbSession x("1600x1000x24");
   // "0" and "" in the legacy variable are ignored: the shell runs.
   for (const char* legacy : {"0", ""}) {
     fs::remove_all(home.config());
-    EnvChanges env = x.environment();
-    for (auto& change : home.environment(std::nullopt)) {
-      if (change.first != "DISPLAY") env.push_back(change);
-    }
+    EnvChanges env = home.environment_on(x);
     env.emplace_back("QOR_LEGACY_MAIN_SHELL", legacy);
     ChildProcess gui({ZELVO_GUI_PROGRAM}, env);
     const auto window = x.wait_for_window("ZELVO v", 60s, gui);
@@ -491,18 +464,14 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
     const auto code = gui.wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "still running 20 s after SIGTERM";
     EXPECT_EQ(*code, 0) << gui.err();
-    EXPECT_TRUE(has_workspace_session(home)) << "the runtime's teardown did not run";
+    EXPECT_FALSE(home.find_file("workspace_session.json").empty()) << "the runtime's teardown did not run";
   }
 }
 
 TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
   const GuiHome home;
   XvfbSession x("1600x1000x24");
-  EnvChanges env = x.environment();
-  for (auto& change : home.environment(std::nullopt)) {
-    if (change.first != "DISPLAY") env.push_back(change);
-  }
-  ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, env);
+  ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment_on(x));
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   RgbImage shot = x.grab_drawn(*window, 10s, gui);

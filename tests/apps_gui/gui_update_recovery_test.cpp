@@ -38,6 +38,7 @@ TEST(GuiUpdateRecovery, AnInterruptedUpdateIsUndoneAndTheRestoredProgramRunsWith
     ASSERT_TRUE(journal.record({update::InstallJournalEntry::Kind::replace, "zelvo_gui", true, 0755}, error)) << error;
     fs::copy_file(ZELVO_GUI_PROGRAM, install / "zelvo_gui", fs::copy_options::overwrite_existing);
   }
+  fs::copy_file(ZELVO_GUI_LIBRARY, install / fs::path(ZELVO_GUI_LIBRARY).filename());
 
   const EnvChanges env = {{"ZELVO_CONFIG_HOME", (root / "config").string()},
                           {"ZELVO_CACHE_HOME", (root / "cache").string()},

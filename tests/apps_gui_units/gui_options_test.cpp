@@ -1,6 +1,6 @@
 // The command line of zelvo_gui: matching, value consumption, the probe test
 // and the usage text exactly as "--help" prints it.
-#include "apps/gui/gui_options.h"
+#include "apps/gui/cli/gui_options.h"
 
 #include <gtest/gtest.h>
 

@@ -78,6 +78,7 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
   void SetUp() override {
     UpdaterFlowProgram::SetUp();
     fs::copy_file(ZELVO_GUI_PROGRAM, install_ / "zelvo_gui", fs::copy_options::overwrite_existing);
+    fs::copy_file(ZELVO_GUI_LIBRARY, install_ / fs::path(ZELVO_GUI_LIBRARY).filename());
     // Both origins on the loopback; the mirror refuses connections, so an
     // answer the GUI accepts came from the primary.
     const std::string mirror = "https://127.0.0.1:" + std::to_string(mirror_.port());
@@ -92,6 +93,7 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
     // The real program with 16 bytes appended: another digest, still runnable.
     fs::copy_file(ZELVO_GUI_PROGRAM, payload_ / "zelvo_gui");
     { std::ofstream(payload_ / "zelvo_gui", std::ios::binary | std::ios::app) << std::string(16, '\x5a'); }
+    fs::copy_file(ZELVO_GUI_LIBRARY, payload_ / fs::path(ZELVO_GUI_LIBRARY).filename());
     fs::copy_file(ZELVO_UPDATER_PROGRAM, payload_ / "zelvo_updater");
     for (const char* name : {"zelvo_gui", "zelvo_updater"}) fs::permissions(payload_ / name, fs::perms(0755));
     write_text(payload_ / "payload_marker.txt", "new version\n");
@@ -142,7 +144,7 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
     payload["fallback_download_url"] = nullptr;
     payload["sha256"] = package_sha256_;
     payload["size_bytes"] = package_.size();
-    payload["required_files"] = json::array({"zelvo_gui", "zelvo_updater"});
+    payload["required_files"] = json::array({"zelvo_gui", "libzelvo_gui_app.so", "zelvo_updater"});
     for (const char* key : {"channel", "platform", "arch"}) payload[key] = asked.value(key, "");
     reply.body = signed_update_answer(payload, signer());
     std::lock_guard<std::mutex> hold(answers_lock_);

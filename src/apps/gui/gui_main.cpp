@@ -4,14 +4,14 @@
 #include "apps/gui/archive_copy_gate.h"
 #include "apps/gui/close_requests.h"
 #include "apps/gui/first_run_migration.h"
-#include "apps/gui/gui_options.h"
+#include "apps/gui/cli/gui_options.h"
+#include "apps/gui/cli/report_modes.h"
 #include "apps/gui/main_shell.h"
 #include "apps/gui/probes/dialog_geometry_probes.h"
 #include "apps/gui/probes/filename_copies_probe.h"
 #include "apps/gui/probes/probe_reports.h"
 #include "apps/gui/probes/sample_runtime.h"
 #include "apps/gui/probes/wizard_rebuild_probe.h"
-#include "core/build_info.h"
 #include "core/text_encoding.h"
 #include "diagnostics/diagnostics_startup.h"
 #include "diagnostics/diagnostics_uploader.h"
@@ -138,19 +138,6 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
 
 }  // namespace
 
-std::string distribution_mode_json() {
-  const InstallationInfo info = detect_installation();
-  const json document = {
-      {"schema", "zelvo.distribution_mode_probe.v1"},
-      {"kind", install_kind_name(info.kind)},
-      {"executable_dir", info.executable_dir},
-      {"reason", info.reason},
-      {"migration_required", info.migration_required},
-      {"productive_use_allowed", info.productive_use_allowed},
-  };
-  return compact(document);
-}
-
 std::string qapplication_failure_json() {
   return compact({{"ok", false}, {"details", "QApplication could not be created or was not a QApplication."}});
 }
@@ -167,24 +154,7 @@ int gui_main(GuiEntryContext context) {
   std::vector<std::string> arguments = std::move(context.arguments);
   context.arguments.clear();
 
-  if (options.help) {
-    print_usage();
-    return 0;
-  }
-  if (options.version) {
-    print_line_to_stdout(build_version_text());
-    return 0;
-  }
-  if (options.print_version_json || !options.version_json_path.empty()) {
-    const std::string text = build_info_json();
-    if (options.print_version_json) print_line_to_stdout(text);
-    const bool written = options.version_json_path.empty() || write_text_file(options.version_json_path, text);
-    return written ? 0 : 1;
-  }
-  if (options.print_distribution_mode_json) {
-    print_line_to_stdout(distribution_mode_json());
-    return 0;
-  }
+  if (const std::optional<int> report = answer_report_mode(options)) return *report;
   const bool probe_run = options.has_probe_mode();
   if (!probe_run && context.is_archive_copy) return gate ? gate() : kArchiveCopyExitCode;
   gate = nullptr;

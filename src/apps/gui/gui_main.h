@@ -25,9 +25,6 @@ struct GuiEntryContext {
 // arguments and gate before it returns.
 int gui_main(GuiEntryContext context);
 
-// The distribution-mode document of the running program, compact.
-std::string distribution_mode_json();
-
 // The compact failure document of a probe run without a QApplication.
 std::string qapplication_failure_json();
 

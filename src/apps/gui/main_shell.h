@@ -7,7 +7,7 @@
 // on SIGTERM or SIGHUP goes through the window's own close path.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "apps/gui/gui_options.h"
+#include "apps/gui/cli/gui_options.h"
 #include "gui/runtime/main_window_callbacks.h"
 
 #include <string>

@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QDialog>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 
 namespace qor::app_gui {
@@ -25,24 +23,6 @@ bool probe_report_ok(const std::string& report) {
   } catch (...) {
     return false;
   }
-}
-
-bool write_text_file(const std::string& path, const std::string& text) {
-  try {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    return out.good();
-  } catch (...) {
-    return false;
-  }
-}
-
-void print_line_to_stdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 int emit_probe_json(const std::string& report, const std::string& report_path) {

@@ -4,6 +4,8 @@
 // text of one compact JSON object) is printed, written to the report file
 // when one was asked for, and its boolean "ok" decides the exit code.
 
+#include "apps/gui/cli/report_output.h"
+
 #include <string>
 
 namespace qor::app_gui {
@@ -15,12 +17,6 @@ int emit_probe_json(const std::string& report, const std::string& report_path);
 
 // The boolean "ok" of the top-level object; false for anything else. Never throws.
 bool probe_report_ok(const std::string& report);
-
-// Replaces the file with exactly `text` (no folders are made); false on any failure.
-bool write_text_file(const std::string& path, const std::string& text);
-
-// The text and one line feed on standard output, flushed.
-void print_line_to_stdout(const std::string& text);
 
 // The report of a probe this build does not contain:
 // {"details":"Probe not available in this build.","ok":false,"probe":"<name>"}.

@@ -1,4 +1,4 @@
-#include "apps/gui/gui_options.h"
+#include "apps/gui/cli/gui_options.h"
 
 #include <cstdio>
 #include <string_view>

@@ -1,0 +1,89 @@
+#pragma once
+
+// One run's private home for the real zelvo_gui: every folder the program
+// writes to lies below it, on the offscreen platform or on a private X server.
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/x11_session.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qor::test {
+
+class GuiHome {
+ public:
+  GuiHome() : root_(make_temp_dir("gui_home")) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path config() const { return root_ / "zelvo_config"; }
+  std::filesystem::path roaming() const { return root_ / "xdg_config"; }
+  std::filesystem::path data() const { return root_ / "xdg_data"; }
+  std::filesystem::path logs() const { return root_ / "logs"; }
+  std::filesystem::path cache() const { return root_ / "cache"; }
+
+  EnvChanges environment(std::optional<std::string> platform = "offscreen") const {
+    return {{"ZELVO_CONFIG_HOME", config().string()},
+            {"ZELVO_CACHE_HOME", cache().string()},
+            {"ZELVO_LOG_HOME", logs().string()},
+            {"XDG_CONFIG_HOME", roaming().string()},
+            {"XDG_DATA_HOME", data().string()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QOR_LEGACY_MAIN_SHELL", std::nullopt},
+            {"QT_QPA_PLATFORM", std::move(platform)}};
+  }
+  // The same folders for a program on the X server.
+  EnvChanges environment_on(const XvfbSession& x) const {
+    EnvChanges env = x.environment();
+    for (auto& change : environment(std::nullopt)) {
+      if (change.first != "DISPLAY") env.push_back(std::move(change));
+    }
+    return env;
+  }
+
+  // Every file below the home, as paths relative to it.
+  std::vector<std::string> files() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      if (!entry.is_directory()) found.push_back(std::filesystem::relative(entry.path(), root_).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // The first file of that name anywhere below the home; empty when none.
+  std::filesystem::path find_file(const std::string& name) const {
+    for (const std::string& file : files()) {
+      if (std::filesystem::path(file).filename() == name) return root_ / file;
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The program in `folder`, with its library beside it unless `with_library`
+// is false: hard links (the same files under their own paths), or copies
+// where links fail. Outside the build tree it is an archive copy unless
+// "zelvo_installation.json" lies beside it.
+inline std::filesystem::path program_copy(const std::filesystem::path& folder, bool with_library = true) {
+  std::filesystem::create_directories(folder);
+  const auto place = [&](const std::filesystem::path& file) {
+    const std::filesystem::path target = folder / file.filename();
+    std::error_code error;
+    std::filesystem::create_hard_link(file, target, error);
+    if (error) std::filesystem::copy_file(file, target);
+    return target;
+  };
+  if (with_library) place(ZELVO_GUI_LIBRARY);
+  return place(ZELVO_GUI_PROGRAM);
+}
+
+}  // namespace qor::test
