@@ -205,6 +205,14 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
     for (const json& name : answer.value("required_files", json::array())) argv.push_back(name.get<std::string>());
     return run_tool(argv, gui_env());
   }
+  // "Update now" in the checked GUI, which then closes; the GUI closes
+  // itself after a launch, here the test does it for it.
+  void update_now_and_close(ChildProcess& gui) const {
+    const ToolResult launched = launch(gui.pid());
+    ASSERT_EQ(launched.exit_code, 0) << read_text(launcher_ / "launch_error.txt");
+    ::kill(gui.pid(), SIGTERM);
+    ASSERT_TRUE(gui.wait_exit(30s).has_value());
+  }
   // True once no updater this case launched still runs.
   bool updaters_ended() const {
     for (const json& launched : events("launch_isolated_updater_helper")) {
@@ -246,11 +254,7 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
 TEST_F(UpdateEndToEnd, UpdateNowThenTheGuiClosesAndTheNewGuiRuns) {
   auto gui = start_gui_through_its_check();
   ASSERT_NO_FATAL_FAILURE(expect_checked(*gui));
-  const ToolResult launched = launch(gui->pid());
-  ASSERT_EQ(launched.exit_code, 0) << read_text(launcher_ / "launch_error.txt");
-  // The GUI closes itself after a launch; here the test does it for it.
-  ::kill(gui->pid(), SIGTERM);
-  ASSERT_TRUE(gui->wait_exit(30s).has_value());
+  ASSERT_NO_FATAL_FAILURE(update_now_and_close(*gui));
   ASSERT_TRUE(wait_until([this] { return !events("restart_ok").empty() || !events("apply_fail").empty(); }, 180s))
       << trace_text();
   EXPECT_EQ(last_stages(3), (std::vector<std::string>{"apply_ok", "restart_start", "restart_ok"}));
@@ -291,10 +295,7 @@ TEST_F(UpdateEndToEnd, AManifestThatDoesNotVouchForTheNewGuiLeavesTheInstallatio
   const Tree before = installation();
   auto gui = start_gui_through_its_check();
   ASSERT_NO_FATAL_FAILURE(expect_checked(*gui));
-  const ToolResult launched = launch(gui->pid());
-  ASSERT_EQ(launched.exit_code, 0) << read_text(launcher_ / "launch_error.txt");
-  ::kill(gui->pid(), SIGTERM);
-  ASSERT_TRUE(gui->wait_exit(30s).has_value());
+  ASSERT_NO_FATAL_FAILURE(update_now_and_close(*gui));
   ASSERT_TRUE(wait_until([this] { return !events("apply_fail").empty() && updaters_ended(); }, 180s))
       << trace_text();
 
