@@ -55,6 +55,25 @@ TEST(PreparationList, ASeparatorStandsBeforeTheFirstLooseFileAfterNests) {
   }
 }
 
+TEST(PreparationList, TheLocalHandOffMovesTheSelectionUntilTheNextSnapshot) {
+  WindowHarness h;
+  h.snapshot.preparation_rows = {prep_row("file:1", "file"), prep_row("file:2", "file"), prep_row("file:3", "file")};
+  h.refresh();
+  qtui::QtMainWindowPreview& w = *h.window;
+  w.clear_preparation_selection();
+  EXPECT_EQ(w.hand_off_selection_to_queue(), 1) << "nothing selected: the first row goes";
+  EXPECT_EQ(list_layout(w.preparation_list()), QStringList({"file:2", "file:3"}));
+  EXPECT_TRUE(w.log_text().endsWith("Moved 1 item(s) to RIP output."));
+  w.select_preparation_row("file:2", Qt::NoModifier);
+  w.select_preparation_row("file:3", Qt::ControlModifier);
+  EXPECT_EQ(w.hand_off_selection_to_queue(), 2);
+  EXPECT_EQ(w.preparation_list()->count(), 0);
+  EXPECT_EQ(w.hand_off_selection_to_queue(), 0);
+  // The runtime still lists the rows: the same snapshot brings them back.
+  h.refresh();
+  EXPECT_EQ(list_layout(w.preparation_list()), QStringList({"file:1", "file:2", "file:3"}));
+}
+
 TEST(PreparationList, TheHeaderCountsTopLevelFilesAndNests) {
   qtui::MainWindowSnapshot s;
   s.preparation_rows = {prep_row("nest:1", "nest"),      prep_row("nest:2", "nest"),

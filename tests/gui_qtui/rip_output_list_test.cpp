@@ -164,6 +164,9 @@ TEST(RipOutputRows, QueueCardStyleFillsTheProgressWithAHardEdge) {
 TEST(RipOutputHeader, DraggedBordersStopAtTheirLimitsAndResizeTheRows) {
   WindowHarness h;
   h.snapshot.ready_output_rows = {output_row("ripout:1", "", true)};
+  // The preview pane keeps room for its whole button row: a wide window
+  // leaves the output pane its usual width.
+  h.window->resize(1600, 900);
   h.window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(h.window.get()));
   h.refresh();

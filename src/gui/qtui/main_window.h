@@ -18,6 +18,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QListWidget>
 #include <QMainWindow>
@@ -74,6 +77,10 @@ class PreparationListWidget : public QListWidget {
   void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
   // Ends a pending drag or rubber band and repaints.
   void reset_interaction();
+  // The view's interaction state, for the self-test probe of the main window:
+  // a drag-select as the mouse starts one, and no interaction at all.
+  void enter_drag_select_for_probe() { setState(DragSelectingState); }
+  bool idle_for_probe() const { return state() == NoState; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -143,6 +150,21 @@ void point_window_settings_into_config_root();
 
 // A label aligned right and centred for a form row, parented to the layout's widget.
 QLabel* add_form_row_label(QFormLayout* layout, const QString& text, QWidget* field);
+
+// Records of the main window's self-test probe. A point is [x, y], a
+// rectangle [x, y, width, height]; a widget is described by its class name
+// ("<unknown>" without a meta-object) and "#" and its object name when it has
+// one, or "" for none.
+QJsonArray point_json(const QPoint& point);
+QJsonArray rect_json(const QRect& rect);
+QString widget_description(const QWidget* widget);
+// The space above and below the fitted grid of `sheet_count` sheet cells in a
+// canvas of `canvas` size: 0 with no sheets or a side of 20 pixels or less.
+int fitted_sheet_grid_vertical_margin(const QSize& canvas, const SheetExtents& extents, std::size_t sheet_count);
+// Buttons (global rectangles, in button order) form one row: their centres
+// lie within 1 pixel of the first one's height and, sorted by left edge, none
+// overlaps the one before (touching is allowed). False with no rectangle.
+bool overlay_rects_form_single_row(const QList<QRect>& rects);
 
 class QtMainWindowPreview : public QMainWindow {
  public:
@@ -332,6 +354,79 @@ class QtMainWindowPreview : public QMainWindow {
   // Override cursor over splitter handles (0 removes it).
   void set_override_cursor_shape(int shape);
 
+  // The window has no queue table beside its output list: a row appended to
+  // it answers -1. Hands the selected preparation rows (the first row when
+  // none is selected) to the queue, takes them out of the list until the next
+  // snapshot and answers how many moved.
+  int append_queue_row(const QString& title, const QString& status, int progress);
+  int hand_off_selection_to_queue();
+
+  // Queries and gestures of the self-test probe of the main window
+  // (zelvo_gui --probe-qt-main-shell-json); nothing else calls them. Each
+  // answers the stated value for a missing part: 0, -1, false, null or "".
+  std::string preparation_title_for_probe() const;
+  int queue_row_count_for_probe() const;
+  int queue_selected_count_for_probe() const;
+  std::vector<std::string> queue_row_ids_for_probe() const;
+  std::vector<std::string> sendable_rip_output_ids_for_probe();
+  std::string primary_action_text_for_probe() const;
+  bool primary_action_enabled_for_probe() const;
+  bool preparation_selection_rect_visible_for_probe() const;
+  // Control-click on the second card after a click on the first: the number
+  // of selected ids (0 with fewer than two cards).
+  int preparation_ctrl_add_selected_count_for_probe();
+  // Shift-click on the third card after a click on the first (0 with fewer than three).
+  int preparation_shift_range_selected_count_for_probe();
+  // A drag from the unselected second card carries that card alone and
+  // leaves the first one selected.
+  bool preparation_drag_unselected_source_keeps_selection_for_probe();
+  // A card press hides the selection rectangle; ending the gesture shows it again.
+  bool preparation_card_gesture_restores_selection_rect_for_probe();
+  // The context menu over a card ends a drag-select of the view and the card gesture.
+  bool preparation_context_menu_cancels_view_gesture_for_probe();
+  void set_queue_row_progress_for_probe(int row, int value);
+  void set_queue_row_text_for_probe(int row, const std::string& text);
+
+  double preview_zoom_for_probe() const;
+  bool preview_fit_for_probe() const;
+  void preview_zoom_in_for_probe();
+  void preview_zoom_fit_for_probe();
+  int preview_fit_vertical_margin_for_probe() const;
+  // A wheel step sent to the details label zooms the canvas out of fit mode.
+  bool preview_wheel_over_details_zooms_for_probe();
+  std::string preview_details_text_for_probe() const;
+  bool status_bar_visible_for_probe() const;
+  bool central_drop_filter_installed_for_probe() const { return app_filter_installed_; }
+  int horizontal_splitter_cursor_for_probe() const;
+  int vertical_splitter_cursor_for_probe() const;
+  // 6 (horizontal) or 5 (vertical) when the middle of handle 1 lies on an
+  // enabled handle; -1 otherwise and over a collapsed log panel.
+  int resize_zone_cursor_for_probe(const QSplitter* splitter) const;
+  int preview_panel_cursor_for_probe() const;
+  int preview_details_cursor_for_probe() const;
+  int preview_canvas_cursor_for_probe() const;
+  QJsonValue preview_canvas_center_widget_for_probe() const;
+  QJsonValue preview_panel_center_widget_for_probe() const;
+  QJsonObject widget_at_json_for_probe(const QPoint& global) const;
+  QJsonArray preview_splitter_handles_for_probe() const;
+  int preview_overlay_visible_count_for_probe() const;
+  QJsonArray preview_overlay_button_rects_for_probe() const;
+  bool preview_overlay_single_row_for_probe() const;
+  int preview_stack_min_width_for_probe() const;
+  int preview_overlay_shell_width_for_probe() const;
+  int horizontal_splitter_handle_width_for_probe() const;
+  int log_handle_width_for_probe() const;
+  bool log_handle_enabled_for_probe() const;
+
+  bool trigger_menu_command_for_probe(MainWindowCommand command);
+  bool drop_paths_for_probe(const std::vector<std::string>& paths);
+  // Selects the first card and hands it to the context-menu callback at (0, 0).
+  bool context_menu_callback_for_probe();
+  // One pull and apply as the refresh timer runs it; false without a runtime
+  // or with fallback polling off.
+  bool trigger_refresh_timer_for_probe();
+  QJsonObject refresh_metrics_json_for_probe() const;
+
   // The effect state: the last snapshot's effect values (overwritten by each
   // applied snapshot) and the values only the window keeps.
   struct EffectState : PreviewEffectValues {
@@ -493,6 +588,7 @@ class QtMainWindowPreview : public QMainWindow {
   QToolButton* log_toggle_ = nullptr;
   PreviewCanvas* canvas_ = nullptr;
   QWidget* preview_pane_ = nullptr;
+  QWidget* preview_stack_ = nullptr;
   QWidget* overlay_bar_ = nullptr;
   QLabel* preview_details_ = nullptr;
   QList<QToolButton*> overlay_buttons_;

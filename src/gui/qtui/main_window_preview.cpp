@@ -131,6 +131,7 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
 
   auto* stack = new QWidget(pane);
   stack->setObjectName(QStringLiteral("previewStack"));
+  preview_stack_ = stack;
   auto* grid = new QGridLayout(stack);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
@@ -321,21 +322,28 @@ void QtMainWindowPreview::update_preview_toolbar_width() {
   QLayout* layout = overlay_bar_->layout();
   layout->invalidate();
   layout->activate();
-  int width = 0;
-  int counted = 0;
+  const auto row_width = [layout](int widths, int counted) {
+    const QMargins margins = layout->contentsMargins();
+    return widths + std::max(0, layout->spacing()) * (counted - 1) + margins.left() + margins.right();
+  };
+  int shown_width = 0;
+  int shown = 0;
+  int full_width = 0;
+  int all = 0;
   for (QToolButton* button : overlay_buttons_) {
-    if (button->isHidden()) continue;
     const int w = std::max({button->sizeHint().width(), button->minimumSizeHint().width(), button->minimumWidth()});
     if (w <= 0) continue;
-    width += w;
-    ++counted;
+    full_width += w;
+    ++all;
+    if (button->isHidden()) continue;
+    shown_width += w;
+    ++shown;
   }
-  if (counted > 0) {
-    width += std::max(0, layout->spacing()) * (counted - 1);
-    const QMargins margins = layout->contentsMargins();
-    width += margins.left() + margins.right();
-    overlay_bar_->setMinimumWidth(width);
-  }
+  if (shown > 0) overlay_bar_->setMinimumWidth(row_width(shown_width, shown));
+  // The stack keeps room for the whole row, so that the buttons of an
+  // offered effect always fit over the canvas and the pane keeps its width
+  // when they come and go.
+  if (all > 0 && preview_stack_ != nullptr) preview_stack_->setMinimumWidth(row_width(full_width, all));
   overlay_bar_->adjustSize();
   overlay_bar_->updateGeometry();
 }
