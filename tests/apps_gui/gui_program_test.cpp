@@ -250,19 +250,6 @@ TEST(GuiProgramProbes, WizardRebuildAndDialogGeometryProbesReportOneLine) {
   EXPECT_NE(geometry.out.find("\"ok\":true,\"probe\":\"qt_dialog_geometry\""), std::string::npos) << geometry.out;
 }
 
-TEST(GuiProgramProbes, ProbesMissingFromTheBuildFailWithTheirName) {
-  const GuiHome home;
-  const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--probe-qt-main-shell-json"}, "qt_main_window_preview"},
-  };
-  for (const auto& [args, name] : cases) {
-    const Finished run = run_gui(args, home);
-    EXPECT_EQ(run.code, 1) << name;
-    EXPECT_EQ(run.out, std::string("{\"details\":\"Probe not available in this build.\",\"ok\":false,\"probe\":\"") +
-                           name + "\"}\n");
-  }
-}
-
 TEST(GuiProgramProbes, UiResponsivenessProbeRunsTheAutotuneOverTheStandInBackend) {
   const GuiHome home;
   const fs::path report = home.root() / "responsiveness.json";
@@ -313,6 +300,24 @@ TEST(GuiProgramProbes, TopMenuProbeDispatchesBothPopupsAndClosesThem) {
       run_gui({"--probe-filename-copies-full-persistence-json", "--probe-qt-top-menu-ownership-json"}, home);
   EXPECT_EQ(both.code, 0) << both.out;
   EXPECT_NE(both.out.find("\"typed_last_command\":\"about\""), std::string::npos) << both.out;
+}
+
+TEST(GuiProgramProbes, MainWindowProbeDrivesItsWindowsThroughTheWholeScript) {
+  const GuiHome home;
+  const fs::path report = home.root() / "main_shell.json";
+  const Finished run = run_gui({"--probe-qt-main-shell-json"}, home);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
+  for (const char* member :
+       {"\"ok\":true", "\"preparation_title_after_snapshot\":\"FILES (1)  |  NESTS (0)\"",
+        "\"ready_output_group_expanded_send_button_text\":\"Send 3 to Printer\"",
+        "\"ready_output_live_order_ids\":[\"ripout:early\",\"queue:middle\",\"ripout:late\"]",
+        "\"menu_callback_expected\":22", "\"details\":\"Qt main shell structure and callback seams are valid\""}) {
+    EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+  }
+  const Finished written = run_gui({"--write-qt-main-shell-probe-json", report.string()}, home);
+  EXPECT_EQ(written.code, 0) << written.out << written.err;
+  EXPECT_EQ(read_text(report) + "\n", written.out);
 }
 
 TEST(GuiProgramProbes, PreviewCacheProbeKeepsTheCachesBounded) {

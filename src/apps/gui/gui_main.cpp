@@ -9,6 +9,7 @@
 #include "apps/gui/main_shell.h"
 #include "apps/gui/probes/dialog_geometry_probes.h"
 #include "apps/gui/probes/filename_copies_probe.h"
+#include "apps/gui/probes/main_window_preview_probe.h"
 #include "apps/gui/probes/probe_reports.h"
 #include "apps/gui/probes/sample_runtime.h"
 #include "apps/gui/probes/wizard_rebuild_probe.h"
@@ -127,7 +128,7 @@ int run_selected_mode(RunMode mode, const GuiOptions& options) {
       return emit_probe_json(ProbeQtTopMenuOwnershipJson(), options.top_menu_ownership_report);
     case RunMode::about_dialog: return qtui::show_about_dialog();
     case RunMode::main_window_preview:
-      return emit_probe_json(probe_not_available_json("qt_main_window_preview"), options.main_window_preview_report);
+      return emit_probe_json(ProbeQtMainWindowPreviewJson(), options.main_window_preview_report);
     case RunMode::filename_copies: return probe_filename_copies_persistence();
     case RunMode::legacy_shell: return kLegacyShellExitCode;
     case RunMode::main_shell: break;
