@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -210,6 +212,58 @@ TEST(MainWindowPreviewProbe, TheSettingsMenuRecordFindsEveryEntryInItsMenu) {
   EXPECT_EQ(no_metric["reason"], "missing_metric_menu");
   EXPECT_EQ(no_metric["expected_count"], 0);
   EXPECT_FALSE(no_metric.contains("longest_key"));
+}
+
+TEST(MainWindowPreviewProbe, CardGesturesNeedEnoughCards) {
+  struct Case {
+    qtui::MainWindowSnapshot snapshot;
+    int ctrl_add;
+    bool drag_keeps_selection;
+    int shift_range;
+  };
+  const std::vector<Case> cases = {
+      {make_probe_replacement_snapshot(), 0, false, 0},
+      {make_probe_two_file_snapshot("file:second", "Second"), 2, true, 0},
+      {make_probe_multi_file_snapshot(), 2, true, 3},
+  };
+  for (const Case& c : cases) {
+    const std::size_t rows = c.snapshot.preparation_rows.size();
+    qtui::QtMainWindowPreview window(c.snapshot, qtui::MainWindowCallbacks{});
+    EXPECT_EQ(window.preparation_ctrl_add_selected_count_for_probe(), c.ctrl_add) << rows << " card(s)";
+    EXPECT_EQ(window.preparation_drag_unselected_source_keeps_selection_for_probe(), c.drag_keeps_selection)
+        << rows << " card(s)";
+    EXPECT_EQ(window.preparation_shift_range_selected_count_for_probe(), c.shift_range) << rows << " card(s)";
+  }
+}
+
+TEST(MainWindowPreviewProbe, HitTestsAndHandlesOfAShownWindow) {
+  qtui::QtMainWindowPreview window(make_probe_replacement_snapshot(), qtui::MainWindowCallbacks{});
+  window.show();
+  QCoreApplication::processEvents();
+  // Far off every window: no widget, and no rectangle for it.
+  const QJsonObject nothing = window.widget_at_json_for_probe(QPoint(-20000, -20000));
+  EXPECT_EQ(nothing.value("widget").toString(), QString());
+  EXPECT_EQ(nothing.value("cursor").toInt(), -1);
+  for (const char* flag : {"is_splitter_handle", "is_preview_panel", "is_preview_canvas", "is_preview_details",
+                           "is_preview_descendant"}) {
+    EXPECT_FALSE(nothing.value(flag).toBool()) << flag;
+  }
+  EXPECT_FALSE(nothing.contains("widget_rect_global"));
+
+  const QJsonObject canvas = window.preview_canvas_center_widget_for_probe().toObject();
+  EXPECT_EQ(canvas.value("widget").toString(), "QWidget#previewCanvas");
+  EXPECT_TRUE(canvas.value("is_preview_descendant").toBool());
+  EXPECT_EQ(canvas.value("widget_rect_global").toArray().size(), 4);
+
+  EXPECT_EQ(window.resize_zone_cursor_for_probe(window.main_splitter()), 5);
+  window.apply_splitter_layout(false);
+  EXPECT_EQ(window.resize_zone_cursor_for_probe(window.main_splitter()), -1) << "over a collapsed log panel";
+  EXPECT_EQ(window.log_handle_width_for_probe(), 0);
+  EXPECT_FALSE(window.log_handle_enabled_for_probe());
+  window.apply_splitter_layout(true);
+  EXPECT_EQ(window.log_handle_width_for_probe(), 1);
+  EXPECT_TRUE(window.log_handle_enabled_for_probe());
+  EXPECT_EQ(window.resize_zone_cursor_for_probe(nullptr), -1);
 }
 
 TEST(MainWindowPreviewProbe, TheFittedGridMarginFollowsTheCanvasAndTheSheets) {
