@@ -16,8 +16,8 @@
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "platform/crypto.h"
-#include "support/child_process.h"
 #include "support/fake_printer_controller.h"
+#include "support/print_file_check.h"
 #include "support/qt/modal_driver.h"
 #include "support/qt/screenshot.h"
 
@@ -97,12 +97,6 @@ void check_shot(QWidget& w, const std::string& name) {
   const RgbImage shot = grab_widget(w, name);
   ASSERT_FALSE(is_single_colour(shot)) << name;
   EXPECT_GE(colour_fraction(shot, 0x14171c) + colour_fraction(shot, 0x171b20), 0.2) << name;
-}
-
-void expect_valid_print_file(const std::string& path) {
-  const fs::path validator = fs::read_symlink("/proc/self/exe").parent_path() / "zelvo_validate_print_file";
-  const ToolResult check = run_tool({validator.string(), path}, {}, std::chrono::seconds(30));
-  EXPECT_EQ(check.exit_code, 0) << path << check.out << check.err;
 }
 
 TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {

@@ -5,8 +5,8 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/runtime/runtime_folders.h"
-#include "support/child_process.h"
 #include "support/fake_printer_controller.h"
+#include "support/print_file_check.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kTitle = "Printer Settings";
-
-void expect_valid_print_file(const std::string& path) {
-  const fs::path validator = fs::read_symlink("/proc/self/exe").parent_path() / "zelvo_validate_print_file";
-  const ToolResult check = run_tool({validator.string(), path}, {}, std::chrono::seconds(30));
-  EXPECT_EQ(check.exit_code, 0) << path << check.out << check.err;
-}
 
 std::vector<fs::path> charts_in(const fs::path& folder) {
   std::vector<fs::path> found;

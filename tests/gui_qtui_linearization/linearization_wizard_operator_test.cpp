@@ -16,7 +16,7 @@
 #include "gui_runtime/rip_road.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
-#include "support/child_process.h"
+#include "support/print_file_check.h"
 #include "support/qt/screenshot.h"
 
 #include <gtest/gtest.h>
@@ -107,12 +107,6 @@ std::vector<std::string> files_named(const fs::path& folder, const std::string& 
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-void expect_valid_print_file(const std::string& path) {
-  const fs::path validator = fs::read_symlink("/proc/self/exe").parent_path() / "zelvo_validate_print_file";
-  const ToolResult check = run_tool({validator.string(), path}, {}, 30s);
-  EXPECT_EQ(check.exit_code, 0) << path << "\n" << check.out << check.err;
 }
 
 class WizardOperatorTest : public LinearizationTest {
