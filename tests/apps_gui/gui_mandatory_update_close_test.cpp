@@ -42,34 +42,60 @@ fs::path install_trusting(const LoopbackUpdateService& service, const fs::path& 
   return program;
 }
 
-TEST(GuiProgramMandatoryUpdate, SigtermOverTheUpdateDialogClosesTheProgramThroughItsTeardown) {
-  const GuiHome home;
-  const LoopbackUpdateService service;
-  const fs::path program = install_trusting(service, home.root() / "install");
-  XvfbSession x("1600x1000x24");
-  EnvChanges env = home.environment_on(x);
-  for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env.emplace_back(proxy, std::nullopt);
-  ChildProcess gui({program.string()}, env);
+class GuiProgramMandatoryUpdate : public ::testing::Test {
+ protected:
+  // The home's folders on `base`, with no proxy between the program and the service.
+  EnvChanges environment(EnvChanges base) const {
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) base.emplace_back(proxy, std::nullopt);
+    return base;
+  }
+  fs::path latch() const { return home_.find_file("mandatory_update_latch.json"); }
+  bool latched() const {
+    const fs::path file = latch();
+    if (file.empty()) return false;
+    const nlohmann::json state = nlohmann::json::parse(read_text(file), nullptr, false);
+    return state.is_object() && state.value("mandatory_latched", false);
+  }
+  // SIGTERM, then the end through the runtime's teardown: exit 0 within
+  // 20 s, the workspace session saved, and the mandatory answer still known
+  // to the next start even when its check cannot reach the service.
+  void expect_sigterm_closes(ChildProcess& gui) const {
+    ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
+    const auto code = gui.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "still running 20 s after SIGTERM with the update dialog open";
+    EXPECT_EQ(*code, 0) << gui.err();
+    EXPECT_FALSE(home_.find_file("workspace_session.json").empty()) << "the runtime's teardown did not run";
+    EXPECT_TRUE(latched()) << read_text(latch());
+    EXPECT_EQ(service_.checks(), 1u);
+  }
 
+  const GuiHome home_;
+  const LoopbackUpdateService service_;
+  const fs::path program_ = install_trusting(service_, home_.root() / "install");
+};
+
+TEST_F(GuiProgramMandatoryUpdate, SigtermOverTheUpdateDialogOnAnXServerClosesTheProgramThroughItsTeardown) {
+  XvfbSession x("1600x1000x24");
+  ChildProcess gui({program_.string()}, environment(home_.environment_on(x)));
   ASSERT_TRUE(x.wait_for_window("ZELVO v", 60s, gui).has_value()) << "no main window; stderr: " << gui.err();
   const auto dialog = x.wait_for_window("Update Status", 60s, gui);
-  ASSERT_TRUE(dialog.has_value()) << "no update dialog after " << service.checks() << " checks; stderr: " << gui.err();
+  ASSERT_TRUE(dialog.has_value()) << "no update dialog after " << service_.checks() << " checks; stderr: " << gui.err();
   const RgbImage shot = x.grab_drawn(*dialog, 10s, gui);
   save_png(shot, (private_temp_root() / "zelvo_gui_mandatory_update_dialog.png").string());
   EXPECT_FALSE(is_single_colour(shot));
-  EXPECT_EQ(service.checks(), 1u);
+  expect_sigterm_closes(gui);
+}
 
-  ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
-  const auto code = gui.wait_exit(20s);
-  ASSERT_TRUE(code.has_value()) << "still running 20 s after SIGTERM with the update dialog open";
-  EXPECT_EQ(*code, 0) << gui.err();
-
-  // The runtime's teardown ran, and the mandatory answer stays known to the
-  // next start even when its check cannot reach the service.
-  EXPECT_FALSE(home.find_file("workspace_session.json").empty()) << "the runtime's teardown did not run";
-  const fs::path latch = home.find_file("mandatory_update_latch.json");
-  ASSERT_FALSE(latch.empty());
-  EXPECT_TRUE(nlohmann::json::parse(read_text(latch)).value("mandatory_latched", false)) << read_text(latch);
+// Offscreen nothing shows the dialog from outside; the latch is saved just
+// before the dialog opens, in the same pass of the UI thread, so a request
+// after it meets the dialog or finds it on its way.
+TEST_F(GuiProgramMandatoryUpdate, SigtermAfterTheMandatoryAnswerOffscreenClosesTheProgramThroughItsTeardown) {
+  ChildProcess gui({program_.string()}, environment(home_.environment()));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!latched() && std::chrono::steady_clock::now() < deadline && gui.running_after(100ms)) {
+  }
+  ASSERT_TRUE(latched()) << "no mandatory answer within 60 s; stderr: " << gui.err();
+  expect_sigterm_closes(gui);
 }
 
 }  // namespace
