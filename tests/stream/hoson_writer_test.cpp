@@ -247,6 +247,33 @@ TEST(HosonWriterStream, StripsMatchOneWholeWrite) {
   EXPECT_EQ(w.stats().rows_written, 0u);
 }
 
+TEST(HosonWriterStream, DirectAndCachedWritesGiveTheSameFile) {
+  // Rows past several staging blocks, in strips that end off block boundaries.
+  const auto dir = test::make_temp_dir("direct");
+  const auto maps = random_maps(6, 8001, 2200, 9);
+  Bytes cached;
+  for (bool direct : {false, true}) {
+    HosonWriter w;
+    w.direct_writes = direct;
+    const auto path = dir / (direct ? "direct.prt" : "cached.prt");
+    w.begin_stream_write(path.string(), 8001, 2200);
+    ASSERT_GT(std::uint64_t{w.cycle_len()} * 2200, 2 * SequentialFileAppender::kStageBytes);
+    w.write_dropmaps_strip(crop(maps, 1301, 899), 1301);
+    w.write_dropmaps_strip(crop(maps, 1, 1300), 1);
+    w.write_dropmaps_strip(crop(maps, 0, 1), 0);
+    w.end_stream_write();
+    EXPECT_EQ(entries(dir), direct ? 2u : 1u);
+    if (!direct) {
+      cached = read_all(path);
+    } else {
+      EXPECT_TRUE(read_all(path) == cached);
+    }
+  }
+  HosonWriter whole;
+  whole.write_dropmaps(maps, (dir / "whole.prt").string());
+  EXPECT_TRUE(read_all(dir / "whole.prt") == cached);
+}
+
 // A strip packed the way a producer does it: each map's rows into the slots
 // stream_slot_sources gives it, bottom row first, unmapped slots zero.
 Bytes packed_strip(const HosonWriter& w, const std::vector<DropMap>& maps) {

@@ -22,6 +22,7 @@
 #include "platform/file_ops.h"
 #include "rip/stream/pack_row_2bpp.h"
 #include "rip/stream/print_file_space.h"
+#include "rip/stream/sequential_file_appender.h"
 #include "rip/stream/writer_pack_threads.h"
 
 namespace qor {
@@ -35,35 +36,6 @@ std::uint64_t steady_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
-}
-
-void write_exact(int fd, const std::uint8_t* bytes, std::uint64_t count, const char* what) {
-  if (count == 0) return;
-  if (fd < 0 || bytes == nullptr) {
-    throw std::runtime_error(std::string("write_dropmaps: invalid write for ") + what);
-  }
-  std::uint64_t done = 0;
-  while (done < count) {
-    // write() moves at most about 2 GiB per call on Linux; loop over the rest.
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
-    const ssize_t n = ::write(fd, bytes + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what);
-    done += static_cast<std::uint64_t>(n);
-  }
-}
-
-// Starts the device writes of a strip just written without waiting for them,
-// so that the closing fsync does not flush the whole file at once while
-// nothing else runs. Only a hint: a failed write shows in that fsync.
-void start_writeback(int fd, std::uint64_t offset, std::uint64_t count) {
-#if defined(__linux__)
-  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd;
-  (void)offset;
-  (void)count;
-#endif
 }
 
 std::string make_temp_output_path(const std::string& target_path, int attempt) {
@@ -180,7 +152,8 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
     const auto header = encode_print_file_header(
         layout, static_cast<std::uint32_t>(mode.x_dpi), static_cast<std::uint32_t>(mode.y_dpi),
         static_cast<std::uint32_t>(mode.passes), width_, height_, stride_);
-    write_exact(fd_, header.data(), header.size(), "header field");
+    out_.start(fd_, temp_path_.c_str(), direct_writes);
+    out_.append(header.data(), header.size(), "header field");
   } catch (...) {
     abort_stream();
     throw;
@@ -329,8 +302,7 @@ void HosonWriter::write_dropmaps_strip(const std::vector<DropMap>& maps, std::ui
     for (auto v : spent) pack_total += v;
 
     const std::uint64_t t0 = profiling_ ? steady_ns() : 0;
-    write_exact(fd_, buffer, bytes, "strip row cycles");
-    start_writeback(fd_, header_bytes_ + static_cast<std::uint64_t>(height_ - 1 - next_row_) * cycle_len_, bytes);
+    out_.append(buffer, bytes, "strip row cycles");
     const std::uint64_t write_ns = profiling_ ? steady_ns() - t0 : 0;
     if (profiling_) add_stats(rows, bytes, pack_total, write_ns);
     next_row_ -= rows;
@@ -365,8 +337,7 @@ void HosonWriter::write_packed_strip(const std::uint8_t* cycles, std::uint32_t w
     }
     const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cycle_len_;
     const std::uint64_t t0 = profiling_ ? steady_ns() : 0;
-    write_exact(fd_, cycles, bytes, "strip row cycles");
-    start_writeback(fd_, header_bytes_ + static_cast<std::uint64_t>(height_ - 1 - next_row_) * cycle_len_, bytes);
+    out_.append(cycles, bytes, "strip row cycles");
     const std::uint64_t write_ns = profiling_ ? steady_ns() - t0 : 0;
     if (profiling_) add_stats(rows, bytes, pack_ns, write_ns);
     next_row_ -= rows;
@@ -395,6 +366,13 @@ void HosonWriter::end_stream_write() {
     abort_stream();
     throw std::runtime_error("HosonWriter::end_stream_write: stream finished before all rows were written");
   }
+  try {
+    out_.finish("strip row cycles");
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+  out_.reset();
   if (::fsync(fd_) != 0) {
     abort_stream();
     throw std::runtime_error("HosonWriter::end_stream_write: flush/commit failed: " + target_path_);
@@ -448,6 +426,7 @@ void HosonWriter::write_dropmaps(const std::vector<DropMap>& maps, const std::st
 }
 
 void HosonWriter::abort_stream() noexcept {
+  out_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -9,6 +9,7 @@
 
 #include "color/drop_map.h"
 #include "rip/stream/print_file_format.h"
+#include "rip/stream/sequential_file_appender.h"
 #include "settings/job_settings.h"
 #include "settings/output_channels.h"
 #include "settings/print_modes.h"
@@ -34,6 +35,9 @@ class HosonWriter {
   std::vector<OutputChannelCode> channel_map;
   // true: slot i takes DropMap i; false: DropMaps are chosen by channel code.
   bool explicit_channel_map = false;
+  // true: the body goes to the device past the page cache where the file
+  // system allows it; false: through the page cache only. Same bytes.
+  bool direct_writes = true;
 
   HosonWriter();
   ~HosonWriter();
@@ -97,6 +101,7 @@ class HosonWriter {
                  std::uint64_t write_ns);
 
   int fd_ = -1;
+  SequentialFileAppender out_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint32_t stride_ = 0;
