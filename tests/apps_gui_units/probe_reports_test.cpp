@@ -58,11 +58,5 @@ TEST(ProbeReports, WriteTextFileReplacesTheFileWithExactlyTheText) {
   EXPECT_FALSE(write_text_file(file.parent_path().string(), "{}")) << "a folder is not a file";
 }
 
-TEST(ProbeReports, AProbeMissingFromTheBuildSaysSoAndFails) {
-  const std::string report = probe_not_available_json("qt_preview_cache");
-  EXPECT_EQ(report, R"({"details":"Probe not available in this build.","ok":false,"probe":"qt_preview_cache"})");
-  EXPECT_FALSE(probe_report_ok(report));
-}
-
 }  // namespace
 }  // namespace qor::app_gui

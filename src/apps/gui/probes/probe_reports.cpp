@@ -31,11 +31,6 @@ int emit_probe_json(const std::string& report, const std::string& report_path) {
   return probe_report_ok(report) && written ? 0 : 1;
 }
 
-std::string probe_not_available_json(const std::string& probe_name) {
-  const json report = {{"ok", false}, {"probe", probe_name}, {"details", "Probe not available in this build."}};
-  return report.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string probe_qt_application_lifecycle() {
   json report = {{"ok", false}, {"probe", "qt_application_lifecycle"}};
   const bool initial_present = QCoreApplication::instance() != nullptr;

@@ -18,10 +18,6 @@ int emit_probe_json(const std::string& report, const std::string& report_path);
 // The boolean "ok" of the top-level object; false for anything else. Never throws.
 bool probe_report_ok(const std::string& report);
 
-// The report of a probe this build does not contain:
-// {"details":"Probe not available in this build.","ok":false,"probe":"<name>"}.
-std::string probe_not_available_json(const std::string& probe_name);
-
 // Creates and destroys its own QApplication through two owners and a
 // non-modal dialog, and reports whether the ownership rules held. Needs a
 // process without any application object.
