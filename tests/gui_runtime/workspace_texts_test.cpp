@@ -128,6 +128,26 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   EXPECT_FALSE(service->row_metadata_pending(row("file:3")));
 }
 
+TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
+  // A built preview's title is its first sheet's caption; saving a dialog
+  // refreshes the captions again and again.
+  service->preview_sheets = {sheet(23, 4), sheet(23, 2)};
+  service->preview_sheets[0].title = "GangSheet 12.16 - 1 #1  23.0 x 4.0 in";
+  service->preview_message = service->preview_sheets[0].title;
+  for (int i = 0; i < 2; ++i) service->refresh_row_subtitles();
+  EXPECT_EQ(service->preview_sheets[0].title, "GangSheet 12.16 - 1 #1  23.0 x 4.0 in");
+  EXPECT_EQ(service->preview_sheets[1].title, "GangSheet 12.16 - 1 #2  23.0 x 2.0 in");
+  EXPECT_EQ(service->preview_message, service->preview_sheets[0].title);
+  // Other units: the captions and the title follow, still once each.
+  service->rip_settings.display_units = "mm";
+  service->refresh_row_subtitles();
+  service->refresh_row_subtitles();
+  EXPECT_EQ(service->preview_sheets[0].title.find(" #1"), service->preview_sheets[0].title.rfind(" #1"));
+  EXPECT_EQ(service->preview_sheets[0].title.rfind("GangSheet 12.16 - 1 #1  ", 0), 0u);
+  EXPECT_EQ(service->preview_sheets[0].title.find(" in"), std::string::npos) << service->preview_sheets[0].title;
+  EXPECT_EQ(service->preview_message, service->preview_sheets[0].title);
+}
+
 TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {
   nest(2, "GangSheet 03.14 - 2", {1});
   for (const char* title : {"GangSheet 03.14 - 5a", "GangSheet 03.14 - ", "GangSheet 03.14 - 0",

@@ -81,9 +81,18 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   const JobSettings base = load_job_settings(rip_settings);
   const std::string& units = rip_settings.display_units;
   for (auto& row : preparation_rows) refresh_row_size(row, &base);
-  for (std::size_t i = 0; i < preview_sheets.size(); ++i) {
-    preview_sheets[i].title = sheet_caption_text(preview_message, i, preview_sheets[i], units);
+  // Once a preview is built its title is the first sheet's caption; the
+  // captions are made again from the title they started from, else every
+  // refresh would append another "#1  <size>".
+  const bool title_is_first_caption = !preview_sheets.empty() && preview_message == preview_sheets.front().title;
+  std::string caption_base = preview_message;
+  if (title_is_first_caption) {
+    if (const auto at = caption_base.rfind(" #1"); at != std::string::npos) caption_base.erase(at);
   }
+  for (std::size_t i = 0; i < preview_sheets.size(); ++i) {
+    preview_sheets[i].title = sheet_caption_text(caption_base, i, preview_sheets[i], units);
+  }
+  if (title_is_first_caption) preview_message = preview_sheets.front().title;
   if (!preview_row_id.empty() && !preview_sheets.empty()) {
     if (auto* nest = find_preparation_row(preview_row_id); nest != nullptr && nest->kind == "nest") {
       const auto files = static_cast<std::size_t>(
