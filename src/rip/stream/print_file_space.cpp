@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <unistd.h>
@@ -23,12 +25,21 @@ std::string target_folder(const std::string& target_path) {
   return folder.empty() ? std::string(".") : folder.string();
 }
 
-// The writer's process id in a temporary name "<prefix><pid>_<ns>_<attempt>",
-// none for any other shape.
-std::optional<std::int64_t> temp_name_pid(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+constexpr std::string_view kTempMark = ".qor_tmp_";
+
+struct TempName {
+  std::string target_name;
+  std::int64_t pid = 0;
+};
+
+// Splits a temporary name "<target name>.qor_tmp_<pid>_<ns>_<attempt>"; none
+// for any other shape. The writer's tail holds no second mark, so the last
+// one ends the target's name.
+std::optional<TempName> parse_temp_name(const std::string& name) {
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string::npos) return std::nullopt;
   const char* const end = name.data() + name.size();
-  const char* p = name.data() + prefix.size();
+  const char* p = name.data() + mark + kTempMark.size();
   std::int64_t pid = 0;
   auto [after_pid, ec] = std::from_chars(p, end, pid);
   if (ec != std::errc() || after_pid == p) return std::nullopt;
@@ -42,27 +53,31 @@ std::optional<std::int64_t> temp_name_pid(const std::string& name, const std::st
     if (q == digits) return std::nullopt;
   }
   if (q != end) return std::nullopt;
-  return pid;
+  return TempName{name.substr(0, mark), pid};
 }
 
 }  // namespace
 
 std::string print_file_temp_prefix(const std::string& target_path) {
-  return fs::path(target_path).filename().string() + ".qor_tmp_";
+  return fs::path(target_path).filename().string() + std::string(kTempMark);
 }
 
 std::size_t remove_stale_print_file_temps(const std::string& target_path) {
-  const std::string prefix = print_file_temp_prefix(target_path);
-  const fs::path folder(target_folder(target_path));
+  const std::string target_name = fs::path(target_path).filename().string();
+  return remove_stale_print_file_temps_in(target_folder(target_path),
+                                          [&](const std::string& name) { return name == target_name; });
+}
+
+std::size_t remove_stale_print_file_temps_in(const std::string& folder,
+                                             const std::function<bool(const std::string&)>& is_target_name) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(fs::path(folder.empty() ? std::string(".") : folder), ec);
   if (ec) return 0;
   std::size_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
-    const std::optional<std::int64_t> pid = temp_name_pid(name, prefix);
-    if (!pid || !process_is_gone(*pid)) continue;
+    const std::optional<TempName> temp = parse_temp_name(it->path().filename().string());
+    if (!temp || !is_target_name(temp->target_name) || !process_is_gone(temp->pid)) continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
     // unlink removes a link itself, never what it points to.

@@ -5,6 +5,7 @@
 // the free space of its folder is refused instead of filling the disk.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qor {
@@ -17,6 +18,11 @@ std::string print_file_temp_prefix(const std::string& target_path);
 // files of live processes and every other name stay. Returns the count
 // removed; never fails.
 std::size_t remove_stale_print_file_temps(const std::string& target_path);
+
+// The same for every target in `folder` ("" for the current one) whose file
+// name `is_target_name` accepts.
+std::size_t remove_stale_print_file_temps_in(const std::string& folder,
+                                             const std::function<bool(const std::string&)>& is_target_name);
 
 // Throws "StreamRip: print file of N bytes does not fit in the free space of
 // '<folder>' (M bytes available)" when `file_bytes` exceed the space left to

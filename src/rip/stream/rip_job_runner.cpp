@@ -17,6 +17,7 @@
 #include "imaging/image_meta_probe.h"
 #include "imaging/source_resolution.h"
 #include "rip/screening/rip_parallel.h"
+#include "rip/stream/print_file_set.h"
 #include "rip/stream/rip_thread_policy.h"
 
 namespace qor {
@@ -208,6 +209,11 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
   // Held until every worker has ended, so two jobs never mix their sheets
   // under one base.
   const ExclusiveFileLock base_lock = lock_rip_output_base(output_base);
+  // A writer killed on any sheet of an earlier job left its temporary file,
+  // perhaps under a name this job does not write itself. Only files of ended
+  // processes go, so a live writer is never touched.
+  const std::string base = strip_print_file_extension(output_base);
+  remove_stale_temps_of_base(base);
   if (callbacks.log) {
     for (const auto& p : paths) callbacks.log("Output: " + p);
   }

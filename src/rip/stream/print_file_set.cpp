@@ -1,0 +1,50 @@
+#include "rip/stream/print_file_set.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "rip/stream/print_file_space.h"
+
+namespace qor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_print_file_extension(std::string_view text) { return text == ".prt" || text == ".prn"; }
+
+struct BaseParts {
+  std::string folder;  // "." for a base without one
+  std::string name;
+};
+
+// The base is joined with its names as text, so its last component, even an
+// empty one after a trailing separator, is where every name starts.
+BaseParts split_base(const std::string& base) {
+  const fs::path path(base);
+  const std::string folder = path.parent_path().string();
+  return {folder.empty() ? std::string(".") : folder, path.filename().string()};
+}
+
+}  // namespace
+
+bool is_print_file_name_of_base(const std::string& file_name, const std::string& base_name) {
+  if (file_name.size() <= base_name.size() || file_name.compare(0, base_name.size(), base_name) != 0) return false;
+  std::string_view rest(file_name);
+  rest.remove_prefix(base_name.size());
+  if (is_print_file_extension(rest)) return true;
+  if (rest.substr(0, 2) != "_S") return false;
+  rest.remove_prefix(2);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0 || rest[0] == '0') return false;
+  return is_print_file_extension(rest.substr(digits));
+}
+
+std::size_t remove_stale_temps_of_base(const std::string& base) {
+  const BaseParts parts = split_base(base);
+  return remove_stale_print_file_temps_in(
+      parts.folder, [&](const std::string& target) { return is_print_file_name_of_base(target, parts.name); });
+}
+
+}  // namespace qor

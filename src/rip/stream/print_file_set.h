@@ -1,0 +1,24 @@
+#pragma once
+
+// The print files of one output base as a whole: the names the sheet naming
+// gives it and the temporary files dead writers left for any of them.
+
+#include <cstddef>
+#include <string>
+
+namespace qor {
+
+// True when `file_name` is a name the sheet naming gives the base file name
+// `base_name` (no folder, no print-file extension): base_name + ".prt" or
+// ".prn", or base_name + "_S" + n + one of them, n counted from 1 and written
+// without leading zeros. "r_S1.prt" is therefore a name of base "r" and of
+// base "r_S1" alike; "r_S1_S2.prt" belongs to "r_S1" only.
+bool is_print_file_name_of_base(const std::string& file_name, const std::string& base_name);
+
+// Removes the temporary files beside `base` (the output base without its
+// print-file extension) whose writer process is gone, for every print-file
+// name of the base; files of live writers and of other names stay. Returns
+// the count removed; never fails.
+std::size_t remove_stale_temps_of_base(const std::string& base);
+
+}  // namespace qor

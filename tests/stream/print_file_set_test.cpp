@@ -1,0 +1,119 @@
+// The print files of an output base as a job sees them: under the base's
+// lock it clears the temporary files that dead writers left for any of the
+// base's names, whatever its own sheet count, and a job that completes leaves
+// the base with exactly its own set.
+#include "rip/stream/rip_job_runner.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+NestingSheet sheet_named(const std::string& id) {
+  NestingSheet s;
+  NestingPlacement p;
+  p.id = id;
+  p.width = 1;
+  p.height = 1;
+  s.placements.push_back(p);
+  s.used_length = 1;
+  return s;
+}
+
+std::vector<NestingSheet> sheets(std::size_t n) { return std::vector<NestingSheet>(n, sheet_named("a")); }
+
+// Writes the sheet's file; a sheet named "fail" throws before writing.
+StreamRipOutcome write_sheet(StreamRip&, const NestingSheet& sheet, const std::string& path,
+                             const StreamRipOptions&, const RipSettings&) {
+  if (sheet.placements.front().id == "fail") throw std::runtime_error("StreamRip: sheet failed");
+  std::ofstream(path, std::ios::binary) << "new";
+  return StreamRipOutcome::written;
+}
+
+std::vector<std::string> run_job(const fs::path& base, std::size_t sheet_count) {
+  return run_sheet_rip_job_with(sheets(sheet_count), base.string(), {}, {}, {}, std::nullopt, 23.0f, write_sheet);
+}
+
+TEST(PrintFileSet, DeadWritersTemporaryFilesOfEveryNameOfTheBaseGo) {
+  const std::string dead = std::to_string(ended_pid());
+  const std::string live = std::to_string(::getppid());  // the test runner: alive while we run
+  const std::string tail = ".qor_tmp_" + dead + "_123456789_0";
+  struct Planted {
+    std::string name;
+    bool gone_by_r;     // after a one-sheet job on base "r"
+    bool gone_by_r_s1;  // after a one-sheet job on base "r_S1"
+  };
+  const std::vector<Planted> planted = {
+      {"r.prt" + tail, true, false},
+      {"r.prn" + tail, true, false},
+      {"r_S2.prt" + tail, true, false},  // sheets the one-sheet job does not write itself
+      {"r_S2.prn.qor_tmp_" + dead + "_5_99", true, false},
+      {"r_S10.prt" + tail, true, false},
+      {"r_S1.prt" + tail, true, true},  // sheet 1 of base "r" and the single file of base "r_S1"
+      {"r_S1.prn" + tail, true, true},
+      {"r_S1_S3.prt" + tail, false, true},
+      {"r_S1.prt.qor_tmp_" + live + "_1_0", false, false},  // its writer still runs
+      {"r.prt.qor_tmp_" + std::to_string(::getpid()) + "_1_0", false, false},
+      {"r.prt.qor_tmp_0_1_0", false, false},  // 0 and -1 name process groups
+      {"r.prt.qor_tmp_-1_1_0", false, false},
+      {"r_S0.prt" + tail, false, false},   // no sheet is numbered 0
+      {"r_S01.prt" + tail, false, false},  // nor with a leading zero
+      {"r_S.prt" + tail, false, false},
+      {"r_Sx.prt" + tail, false, false},
+      {"r_S2.PRT" + tail, false, false},  // the writer names its files in lower case
+      {"r_S2.tiff" + tail, false, false},
+      {"rr.prt" + tail, false, false},
+      {"r.prt.prt" + tail, false, false},
+      {"other.prt" + tail, false, false},
+      {"r_S2.prt.qor_tmp_" + dead + "_1", false, false},  // not a name the writer makes
+      {"r_S2.prt" + tail + ".keep", false, false},
+  };
+  for (const bool on_r : {true, false}) {
+    const fs::path dir = test::make_temp_dir("base_temps");
+    for (const Planted& p : planted) std::ofstream(dir / p.name) << "partial";
+    fs::create_directory(dir / ("r_S3.prt" + tail));  // a folder is never a writer's file
+    std::set<std::string> expected = {"r_S3.prt" + tail};
+    for (const Planted& p : planted) {
+      if (!(on_r ? p.gone_by_r : p.gone_by_r_s1)) expected.insert(p.name);
+    }
+    // The base may be given with its extension; it names the same files.
+    ASSERT_EQ(run_job(dir / (on_r ? "r.PRT" : "r_S1"), 1).size(), 1u);
+    std::set<std::string> temps = names_in(dir);
+    for (auto it = temps.begin(); it != temps.end();) {
+      it = it->find(".qor_tmp_") == std::string::npos ? temps.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(temps, expected) << (on_r ? "base r" : "base r_S1");
+  }
+}
+
+}  // namespace
+}  // namespace qor
