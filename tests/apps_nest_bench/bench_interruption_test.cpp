@@ -1,13 +1,15 @@
 // zelvo_nest_bench under bad input and interruption, through the built
 // program: sheets that cannot be printed write nothing, two runs never share
 // an output base, a stopped or killed run leaves no temporary print file for
-// long, and a failed run names the print files it did complete.
+// long, a run after a killed one leaves exactly its own print files, and a
+// failed run names the print files it did complete.
 #include "bench_test_support.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +164,34 @@ TEST(BenchInterruption, TemporaryFileOfAKilledRunIsClearedByTheNextRun) {
   ASSERT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(names_in(dir), std::set<std::string>{"run.prt"});
   EXPECT_EQ(run_program("zelvo_validate_print_file", {(dir / "run.prt").string()}).exit_code, 0);
+}
+
+TEST(BenchInterruption, RunAfterAKilledSheetRunLeavesOnlyItsOwnSet) {
+  const fs::path designs = tall_design();
+  const fs::path dir = make_temp_dir("killed_sheets");
+  const std::string base = (dir / "r").string();
+  {
+    // Two copies of the tall design: one sheet each, ripped one after the other.
+    StartedProgram run("zelvo_nest_bench", with({designs.string(), base, "--qty", "2"}, kTallSheet),
+                       {"QOR_RIP_PARALLEL_SHEETS=off"});
+    ASSERT_TRUE(wait_until([&] {
+      const std::vector<std::string> temps = temp_files(dir);
+      return temps.size() == 1 && starts_with(temps.front(), "r_S2.prt.qor_tmp_");
+    }));
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.finish().exit_code, 128 + SIGKILL);
+  }
+  // What the killed job left: its first sheet and the second one half written.
+  ASSERT_TRUE(fs::exists(dir / "r_S1.prt"));
+  ASSERT_EQ(temp_files(dir).size(), 1u);
+
+  const ChildRun next = run_program("zelvo_nest_bench", with({designs.string(), base}, kTallSheet));
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"r.prt"});
+  EXPECT_EQ(run_program("zelvo_validate_print_file", {(dir / "r.prt").string()}).exit_code, 0);
+  // The report names the earlier job's sheet it removed.
+  const std::vector<std::string> lines = split_lines(next.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "removed \"" + base + "_S1.prt\""), lines.end()) << next.out;
 }
 
 TEST(BenchInterruption, FailedRunEndsWithThePrintFilesItCompleted) {

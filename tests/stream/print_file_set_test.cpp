@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -51,10 +52,13 @@ NestingSheet sheet_named(const std::string& id) {
 
 std::vector<NestingSheet> sheets(std::size_t n) { return std::vector<NestingSheet>(n, sheet_named("a")); }
 
-// Writes the sheet's file; a sheet named "fail" throws before writing.
+// Writes the sheet's file; a sheet named "fail" throws before writing, one
+// named "empty" has nothing to rip.
 StreamRipOutcome write_sheet(StreamRip&, const NestingSheet& sheet, const std::string& path,
                              const StreamRipOptions&, const RipSettings&) {
-  if (sheet.placements.front().id == "fail") throw std::runtime_error("StreamRip: sheet failed");
+  const std::string& id = sheet.placements.front().id;
+  if (id == "fail") throw std::runtime_error("StreamRip: sheet failed");
+  if (id == "empty") return StreamRipOutcome::nothing_to_rip;
   std::ofstream(path, std::ios::binary) << "new";
   return StreamRipOutcome::written;
 }
@@ -113,6 +117,66 @@ TEST(PrintFileSet, DeadWritersTemporaryFilesOfEveryNameOfTheBaseGo) {
     }
     EXPECT_EQ(temps, expected) << (on_r ? "base r" : "base r_S1");
   }
+}
+
+TEST(PrintFileSet, CompletedJobLeavesExactlyItsOwnSet) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> earlier;  // print files of earlier jobs, all "old"
+    std::vector<std::string> sheets;   // the new job's sheets ("fail" throws, "empty" writes nothing)
+    std::set<std::string> after;       // the base's print files afterwards
+    std::vector<std::string> removed;  // file names, in the order reported
+  };
+  const std::vector<Case> cases = {
+      {"fewer sheets", {"r_S1.prt", "r_S2.prt", "r_S3.prt", "r.prn"}, {"a", "b"},
+       {"r_S1.prt", "r_S2.prt"}, {"r.prn", "r_S3.prt"}},
+      {"one sheet after several", {"r_S1.prt", "r_S2.prt", "r_S2.prn"}, {"a"}, {"r.prt"},
+       {"r_S1.prt", "r_S2.prn", "r_S2.prt"}},
+      {"several after one", {"r.prt", "r_S5.prt"}, {"a", "b"}, {"r_S1.prt", "r_S2.prt"}, {"r.prt", "r_S5.prt"}},
+      // A sheet with nothing to rip has no file in the new set.
+      {"empty sheet", {"r_S1.prt", "r_S2.prt", "r_S3.prt"}, {"a", "empty", "c"}, {"r_S1.prt", "r_S3.prt"},
+       {"r_S2.prt"}},
+      // A failed job takes nothing of the earlier set away.
+      {"failed job", {"r.prt", "r_S3.prt"}, {"a", "fail"}, {"r.prt", "r_S1.prt", "r_S3.prt"}, {}},
+  };
+  // Names that are not the base's print files stay whatever the job.
+  const std::vector<std::string> bystanders = {"r_S1_S2.prt", "rr.prt", "r.tiff", "r_S01.prt", "r_S0.prt",
+                                               "r.PRT", "other.prt", "r_S2.prt.qor_tmp_1_1_0"};
+  for (const Case& c : cases) {
+    const fs::path dir = test::make_temp_dir("base_set");
+    for (const std::string& name : c.earlier) std::ofstream(dir / name) << "old";
+    for (const std::string& name : bystanders) std::ofstream(dir / name) << "other";
+    std::vector<NestingSheet> job;
+    for (const std::string& id : c.sheets) job.push_back(sheet_named(id));
+    std::vector<std::string> removed;
+    RipJobCallbacks callbacks;
+    callbacks.removed = [&](const std::string& path) { removed.push_back(path); };
+    const std::string base = (dir / "r").string();
+    try {
+      run_sheet_rip_job_with(job, base, {}, {}, callbacks, std::nullopt, 23.0f, write_sheet);
+    } catch (const std::runtime_error&) {
+    }
+    std::set<std::string> print_files;
+    for (const std::string& name : names_in(dir)) {
+      if (std::find(bystanders.begin(), bystanders.end(), name) == bystanders.end()) print_files.insert(name);
+    }
+    EXPECT_EQ(print_files, c.after) << c.name;
+    std::vector<std::string> expected_removed;
+    for (const std::string& name : c.removed) expected_removed.push_back((dir / name).string());
+    EXPECT_EQ(removed, expected_removed) << c.name;
+    for (const std::string& name : bystanders) EXPECT_TRUE(fs::exists(dir / name)) << c.name << " " << name;
+  }
+}
+
+TEST(PrintFileSet, FoldersAndLinkTargetsOfTheBaseNamesStay) {
+  const fs::path dir = test::make_temp_dir("base_links");
+  const fs::path outside = test::make_temp_dir("outside") / "kept.prt";
+  std::ofstream(outside) << "elsewhere";
+  fs::create_directory(dir / "r_S2.prt");
+  fs::create_symlink(outside, dir / "r_S3.prt");
+  ASSERT_EQ(run_job(dir / "r", 1).size(), 1u);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"r.prt", "r_S2.prt"}));
+  EXPECT_TRUE(fs::exists(outside));  // the link went, not what it named
 }
 
 }  // namespace

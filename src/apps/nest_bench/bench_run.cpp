@@ -95,23 +95,31 @@ class WrittenSheets {
 };
 
 std::string bench_output_line(const std::string& path) { return "output " + quote_report_text(path); }
+std::string bench_removed_line(const std::string& path) { return "removed " + quote_report_text(path); }
+
+struct BenchRipResult {
+  std::vector<std::string> outputs;
+  std::vector<std::string> removed;  // print files of an earlier job on the base
+};
 
 // Runs the sheet RIP with SIGINT and SIGTERM turned into its cancel check.
 // When it fails or is stopped, the report first names the print files that
-// were completed (they stay on disk), so whoever reads it knows what exists.
-std::vector<std::string> run_bench_rip(const NestingLayoutResult& nest, const BenchOptions& options,
-                                       const RipSettings& rip_settings, const JobSettings& job) {
+// were completed (they stay on disk), so whoever reads it knows what exists;
+// a completed job also names the earlier job's files it removed.
+BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions& options,
+                             const RipSettings& rip_settings, const JobSettings& job) {
   WrittenSheets written;
+  BenchRipResult result;
   RipJobCallbacks callbacks;
   callbacks.log = print_bench_message;
   callbacks.progress = print_bench_progress;
   callbacks.cancel = &BenchStopSignals::stop_requested;
   callbacks.forward_engine_log = true;
   callbacks.written = [&written](std::size_t sheet, const std::string& path) { written.add(sheet, path); };
+  callbacks.removed = [&result](const std::string& path) { result.removed.push_back(path); };
   const BenchStopSignals signals;
-  std::vector<std::string> outputs;
   try {
-    outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
+    result.outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
                                 std::max(job.sheet_width_in, 0.01f));
   } catch (...) {
     for (const std::string& path : written.paths()) out_line(bench_output_line(path));
@@ -121,9 +129,10 @@ std::vector<std::string> run_bench_rip(const NestingLayoutResult& nest, const Be
   // A stop asked for after the last cancel point still ends the program as stopped.
   if (BenchStopSignals::received() != 0) {
     for (const std::string& path : written.paths()) out_line(bench_output_line(path));
+    for (const std::string& path : result.removed) out_line(bench_removed_line(path));
     throw BenchStopped(BenchStopSignals::received());
   }
-  return outputs;
+  return result;
 }
 
 int run_bench(int argc, char** argv) {
@@ -161,7 +170,8 @@ int run_bench(int argc, char** argv) {
   }
 
   const RipSettings rip_settings = make_bench_rip_settings(app, job);
-  const std::vector<std::string> outputs = run_bench_rip(nest, options, rip_settings, job);
+  const BenchRipResult rip = run_bench_rip(nest, options, rip_settings, job);
+  const std::vector<std::string>& outputs = rip.outputs;
   const auto finished = std::chrono::steady_clock::now();
   const double elapsed_s =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(finished - started).count()) / 1e9;
@@ -172,6 +182,7 @@ int run_bench(int argc, char** argv) {
     out_line(os.str());
   }
   for (const std::string& path : outputs) out_line(bench_output_line(path));
+  for (const std::string& path : rip.removed) out_line(bench_removed_line(path));
   auto os = number_stream();
   os << "bench_elapsed_s=" << elapsed_s;
   out_line(os.str());

@@ -1,8 +1,16 @@
 #include "rip/stream/print_file_set.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string_view>
+#include <system_error>
 
+#include <unistd.h>
+
+#include "core/logger.h"
 #include "rip/stream/print_file_space.h"
 
 namespace qor {
@@ -45,6 +53,40 @@ std::size_t remove_stale_temps_of_base(const std::string& base) {
   const BaseParts parts = split_base(base);
   return remove_stale_print_file_temps_in(
       parts.folder, [&](const std::string& target) { return is_print_file_name_of_base(target, parts.name); });
+}
+
+std::vector<std::string> remove_print_files_of_base_except(const std::string& base,
+                                                           const std::vector<std::string>& keep) {
+  const BaseParts parts = split_base(base);
+  std::set<std::string> kept;
+  for (const std::string& path : keep) kept.insert(fs::path(path).filename().string());
+
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(parts.folder, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!is_print_file_name_of_base(name, parts.name) || kept.count(name) != 0) continue;
+    std::error_code type_ec;
+    if (fs::is_directory(it->symlink_status(type_ec))) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<std::string> removed;
+  for (const std::string& name : names) {
+    const std::string path = base + name.substr(parts.name.size());
+    // unlink removes a link itself, never what it points to.
+    if (::unlink(path.c_str()) == 0) {
+      Logger::info("RIP job: removed print file of an earlier job: ", path);
+      removed.push_back(path);
+    } else if (errno != ENOENT) {
+      Logger::warn("RIP job: cannot remove print file of an earlier job: ", path, ": ", std::strerror(errno));
+    }
+  }
+  return removed;
 }
 
 }  // namespace qor

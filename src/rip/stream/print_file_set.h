@@ -1,10 +1,12 @@
 #pragma once
 
 // The print files of one output base as a whole: the names the sheet naming
-// gives it and the temporary files dead writers left for any of them.
+// gives it, the temporary files dead writers left for any of them, and the
+// files an earlier job left that the latest one did not write again.
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qor {
 
@@ -20,5 +22,12 @@ bool is_print_file_name_of_base(const std::string& file_name, const std::string&
 // name of the base; files of live writers and of other names stay. Returns
 // the count removed; never fails.
 std::size_t remove_stale_temps_of_base(const std::string& base);
+
+// Removes every print file of `base` that is not one of `keep` (paths as the
+// sheet naming makes them) and returns the paths removed, base + the name's
+// tail, in name order. Folders stay, and a link is removed, not its target.
+// Never fails; a file that cannot be removed is logged and not returned.
+std::vector<std::string> remove_print_files_of_base_except(const std::string& base,
+                                                           const std::vector<std::string>& keep);
 
 }  // namespace qor

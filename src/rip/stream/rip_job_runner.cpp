@@ -261,6 +261,12 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (state.written[i]) written.push_back(paths[i]);
   }
+  // Sheets of an earlier job that this one did not write again would pass for
+  // part of its set. Only a completed job clears them: a failed one leaves
+  // what it did not write as it was.
+  for (const std::string& path : remove_print_files_of_base_except(base, written)) {
+    if (callbacks.removed) callbacks.removed(path);
+  }
   return written;
 }
 

@@ -28,6 +28,10 @@ struct RipJobCallbacks {
   // Each print file once it is complete on disk (sheet index from 0, path),
   // also when a later sheet fails; calls come one at a time.
   std::function<void(std::size_t, const std::string&)> written;
+  // Each print file of an earlier job that a completed job removed from its
+  // base because it did not write that name again; called after the last
+  // sheet, one path at a time.
+  std::function<void(const std::string&)> removed;
 };
 
 // The paths of the print files written, in sheet order. A sheet with nothing
