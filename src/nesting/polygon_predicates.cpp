@@ -52,7 +52,67 @@ bool on_boundary(const Polygon& clean, PointD p) {
   return point_in_polygon(clean, p, 1) && !point_in_polygon(clean, p, 0);
 }
 
+// Even-odd test on a ring as given; a point within 1e-9 of an edge is not inside.
+bool raw_strictly_inside(const Polygon& ring, PointD p) {
+  const std::size_t n = ring.size();
+  if (n < 3) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (point_on_segment(p, ring[i], ring[(i + 1) % n], kEps)) return false;
+  }
+  bool inside = false;
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const PointD a = ring[i], b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
 }  // namespace
+
+bool edge_stretch_inside(const Polygon& a, const Polygon& b, double t) {
+  const std::size_t na = a.size(), nb = b.size();
+  if (na < 3 || nb < 3) return false;
+  std::vector<double> cuts;
+  for (std::size_t i = 0; i < na; ++i) {
+    const PointD p1 = a[i], p2 = a[(i + 1) % na];
+    const PointD d = sub(p2, p1);
+    const double len2 = dot(d, d);
+    if (!(len2 > 0.0)) continue;
+    cuts.assign({0.0, 1.0});
+    bool touched = false;
+    for (std::size_t j = 0; j < nb; ++j) {
+      const PointD q1 = b[j], q2 = b[(j + 1) % nb];
+      if (segment_boxes_apart(p1, p2, q1, q2, 0.0, t)) continue;
+      if (point_on_segment(p1, q1, q2, kEps) || point_on_segment(p2, q1, q2, kEps)) touched = true;
+      for (const PointD q : {q1, q2}) {
+        if (point_on_segment(q, p1, p2, kEps)) {
+          cuts.push_back(std::clamp(dot(sub(q, p1), d) / len2, 0.0, 1.0));
+          touched = true;
+        }
+      }
+      const PointD e = sub(q2, q1);
+      const double den = cross(d, e);
+      if (std::fabs(den) > 1e-18) {
+        const PointD w = sub(q1, p1);
+        const double s = cross(w, e) / den;
+        const double u = cross(w, d) / den;
+        if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0) {
+          cuts.push_back(s);
+          touched = true;
+        }
+      }
+    }
+    if (!touched) continue;
+    std::sort(cuts.begin(), cuts.end());
+    const double len = std::sqrt(len2);
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+      if ((cuts[k + 1] - cuts[k]) * len <= t) continue;
+      const double m = 0.5 * (cuts[k] + cuts[k + 1]);
+      if (raw_strictly_inside(b, PointD{p1.x + m * d.x, p1.y + m * d.y})) return true;
+    }
+  }
+  return false;
+}
 
 bool point_on_segment(PointD p, PointD a, PointD b, double t) {
   if (std::fabs(cross(sub(b, a), sub(p, a))) > t) return false;
@@ -190,6 +250,7 @@ bool simple_polygons_overlap(const Polygon& a_in, const Polygon& b_in, double t)
   for (const PointD& p : b) {
     if (strictly_inside(a, p)) return true;
   }
+  if (edge_stretch_inside(a, b, t) || edge_stretch_inside(b, a, t)) return true;
   // Every vertex of each on the other's boundary: the same ring, or one that
   // only touches; equal areas tell them apart.
   const bool a_on_b = std::all_of(a.begin(), a.end(), [&](PointD p) { return on_boundary(b, p); });

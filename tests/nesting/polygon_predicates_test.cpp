@@ -180,6 +180,12 @@ TEST(PolygonPredicates, SimplePolygonsOverlap) {
       {"containing", square(-1, -1, 3), 1e-9, true},
       {"sharing an edge stretch, listed the other way", reversed(square(1, 0.5, 1)), 1e-9, false},
       {"far away", square(5, 5, 1), 1e-9, false},
+      // Every vertex on the other's boundary, yet the interiors meet.
+      {"triangle with its corners on three sides", {{0.875, 0}, {0.875, 1}, {0, 0.5}}, 1e-9, true},
+      {"diamond on the side midpoints", {{0.5, 0}, {1, 0.5}, {0.5, 1}, {0, 0.5}}, 1e-9, true},
+      // Touching from outside stays apart.
+      {"triangle on a corner from outside", {{1, 1}, {2, 1}, {1, 2}}, 1e-9, false},
+      {"triangle whose tip touches the top side", {{0.5, 1}, {1, 2}, {0, 2}}, 1e-9, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -77,5 +77,27 @@ TEST(VectorNestingOracle, RandomShapesKeepTheGap) {
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
 }
 
+TEST(VectorNestingOracle, TriangleDoesNotLandInsideTheSquare) {
+  // The triangle turned a quarter fits the square with all three corners on
+  // its sides: a corner test alone let it in.
+  VectorNesting n;
+  n.sheet_w = 22;
+  n.max_length = 100;
+  n.gap = 0;
+  n.placement_step = 0.25;
+  n.max_sheets = 1;
+  n.max_candidates = 1000;
+  n.default_rotations = {0, 90, 180, 270};
+  const VectorNestingResult r = n.nest({test::shape_of("square", {{0, 0}, {8, 0}, {8, 8}, {0, 8}}, 1),
+                                        test::shape_of("triangle", {{0, 0}, {8, 0}, {4, 7}}, 1)});
+  ASSERT_EQ(r.sheets.size(), 1u);
+  ASSERT_EQ(r.sheets[0].placements.size(), 2u);
+  const BPolygon a = to_boost(r.sheets[0].placements[0].outline, {});
+  const BPolygon b = to_boost(r.sheets[0].placements[1].outline, {});
+  BMulti common;
+  bg::intersection(a, b, common);
+  EXPECT_LE(bg::area(common), 1e-9);
+}
+
 }  // namespace
 }  // namespace qor
