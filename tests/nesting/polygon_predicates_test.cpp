@@ -216,6 +216,12 @@ TEST(PolygonPredicates, ShapesWithHoles) {
     EXPECT_EQ(shapes_overlap(frame, hole, c.part, {}, 1e-9), c.overlap);
     EXPECT_EQ(shapes_overlap(c.part, {}, frame, hole, 1e-9), c.overlap);
   }
+  // Two copies of the frame on top of each other share every edge: no vertex
+  // or midpoint lies strictly inside the other, yet the solids coincide.
+  EXPECT_TRUE(shapes_overlap(frame, hole, frame, hole, 1e-9));
+  EXPECT_TRUE(shapes_overlap(frame, hole, reversed(frame), {reversed(hole[0])}, 1e-9));
+  // A frame filling another's hole exactly shares the hole's edges with the solid on the other side.
+  EXPECT_FALSE(shapes_overlap(frame, hole, square(3, 3, 4), {square(4, 4, 2)}, 1e-9));
   // Samples on the hole's boundary count as inside the hole.
   EXPECT_FALSE(any_ring_point_inside_shape({square(3, 3, 4)}, frame, hole));
   EXPECT_TRUE(any_ring_point_inside_shape({square(1, 1, 1)}, frame, hole));
