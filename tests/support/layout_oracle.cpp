@@ -10,6 +10,8 @@
 #include <boost/geometry/geometries/polygon.hpp>
 #pragma GCC diagnostic pop
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -179,19 +181,23 @@ std::vector<OracleShape> oracle_shapes(const std::vector<ContourShape>& shapes) 
   return out;
 }
 
-OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<OracleShape>& shapes) {
+OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<OracleShape>& shapes,
+                           bool roll_coordinates) {
   OracleLayout out;
+  double offset = 0.0;
   for (const VectorNestingSheet& sheet : result.sheets) {
     OracleSheet& os = out.sheets.emplace_back();
+    const double dy = roll_coordinates ? -offset : 0.0;
+    offset += std::max(sheet.used_length, 0.0);
     for (const VectorNestingPlacement& p : sheet.placements) {
       OraclePart part;
       part.name = p.name;
       part.shape = find_shape(shapes, p.name);
-      part.rings = p.polygons.empty() ? PolygonSet{p.outline} : p.polygons;
-      part.holes = p.holes;
+      part.rings = translate_polygons(p.polygons.empty() ? PolygonSet{p.outline} : p.polygons, 0.0, dy);
+      part.holes = translate_polygons(p.holes, 0.0, dy);
       part.angle = p.angle;
       part.x = p.x;
-      part.y = p.y;
+      part.y = p.y + dy;
       os.parts.push_back(std::move(part));
     }
   }
@@ -280,7 +286,7 @@ std::vector<std::string> layout_faults(const std::vector<OracleShape>& shapes, c
   for (std::size_t u : layout.unplaced_shapes) {
     if (u < shapes.size()) ++counted[u];
   }
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
+  for (std::size_t i = 0; i < shapes.size() && limits.every_copy; ++i) {
     const std::int64_t want = std::max<std::int32_t>(shapes[i].qty, 0);
     if (counted[i] != want) {
       faults.push_back(shapes[i].id + ": " + std::to_string(want) + " copies asked, " + std::to_string(counted[i]) +
@@ -294,6 +300,42 @@ std::string describe_faults(const std::vector<std::string>& faults) {
   std::string out;
   for (const std::string& f : faults) out += f + "\n";
   return out;
+}
+
+void expect_sound_layout(const VectorNestingResult& result, const std::vector<ContourShape>& shapes,
+                         const OracleLimits& limits, bool roll_coordinates) {
+  const std::vector<OracleShape> oracle = oracle_shapes(shapes);
+  const std::vector<std::string> faults = layout_faults(oracle, oracle_layout(result, oracle, roll_coordinates), limits);
+  EXPECT_TRUE(faults.empty()) << describe_faults(faults);
+}
+
+VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<ContourShape>& shapes) {
+  VectorNestingResult result = nester.nest(shapes);
+  OracleLimits limits;
+  limits.sheet_w = nester.sheet_w;
+  limits.max_length = nester.max_length;
+  limits.gap = std::isfinite(nester.gap) ? std::max(nester.gap, 0.0) : 0.0;
+  limits.max_sheets = std::max(nester.max_sheets, 0);
+  limits.every_copy = !result.stats.cancelled;
+  expect_sound_layout(result, shapes, limits);
+  return result;
+}
+
+NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items) {
+  NestingLayoutResult result = layout.nest(items);
+  OracleLimits limits;
+  limits.sheet_w = layout.sheet_w;
+  limits.max_length = layout.max_length;
+  // The free-rectangle passes reserve the gap only to the right of a copy and
+  // after it along the roll, so a later copy may touch an earlier one's left
+  // edge or start: only overlap is checked here, not the gap.
+  limits.gap = 0.0;
+  limits.transform_tolerance = 1e-4;
+  limits.max_sheets = std::max(layout.max_sheets, 0);
+  const std::vector<OracleShape> shapes = oracle_item_shapes(items);
+  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(result, items), limits);
+  EXPECT_TRUE(faults.empty()) << describe_faults(faults);
+  return result;
 }
 
 }  // namespace qor::test

@@ -57,13 +57,17 @@ struct OracleLimits {
   double thickness = 0.001;       // overlap allowed between two parts
   double transform_tolerance = 1e-6;
   std::int32_t max_sheets = 0;    // 0: no limit
+  bool every_copy = true;         // false for a cancelled run: copies may be missing
 };
 
 // Shapes as a nester reads them: the components, else the contour.
 std::vector<OracleShape> oracle_shapes(const std::vector<ContourShape>& shapes);
 
-// Copies are matched to shapes by name: "<id>" or "<id>#<n>".
-OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<OracleShape>& shapes);
+// Copies are matched to shapes by name: "<id>" or "<id>#<n>". With
+// roll_coordinates each sheet's y starts after the used lengths of the
+// sheets before it, and is taken back to the sheet's own start.
+OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<OracleShape>& shapes,
+                           bool roll_coordinates = false);
 
 // The rectangle nester's and the nest builds' records: copies are matched to
 // `items` by source id (oracle_item_shapes gives the shapes to check them
@@ -80,5 +84,13 @@ std::vector<std::string> layout_faults(const std::vector<OracleShape>& shapes, c
 
 // The faults joined into one message for a test's failure output.
 std::string describe_faults(const std::vector<std::string>& faults);
+
+// The layout checked as a test expectation: each fault is a test failure.
+void expect_sound_layout(const VectorNestingResult& result, const std::vector<ContourShape>& shapes,
+                         const OracleLimits& limits, bool roll_coordinates = false);
+
+// The nester's run checked against its own settings.
+VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<ContourShape>& shapes);
+NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items);
 
 }  // namespace qor::test
