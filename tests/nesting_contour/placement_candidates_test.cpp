@@ -2,6 +2,7 @@
 
 #include "nesting/contour/nfp_cache.h"
 #include "nesting/contour/placement_worker.h"
+#include "support/contour_layout_checks.h"
 #include "support/polygon_fixtures.h"
 #include "support/worker_sheet_fixtures.h"
 
@@ -56,7 +57,7 @@ TEST(PlacementCandidates, TinyPartsAreNotStackedOnEachOther) {
     in.parts.push_back(p);
   }
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.placements.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {

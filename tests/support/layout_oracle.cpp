@@ -104,7 +104,10 @@ void check_transform(const OracleShape& shape, const OraclePart& part, const Ora
     faults.push_back(part.name + ": its shape has no usable ring");
     return;
   }
-  const double dx = part.x - b.min_x, dy = part.y - b.min_y;
+  const PolygonBounds placed_box = multi_polygon_bounds(part.rings);
+  const double x = limits.offset_is_corner || !placed_box.valid ? part.x : placed_box.min_x;
+  const double y = limits.offset_is_corner || !placed_box.valid ? part.y : placed_box.min_y;
+  const double dx = x - b.min_x, dy = y - b.min_y;
   const PolygonSet expected = translate_polygons(turned, dx, dy);
   const PolygonSet expected_holes = translate_polygons(rotate_polygons(shape.holes, part.angle), dx, dy);
   auto compare = [&](const PolygonSet& placed, const PolygonSet& want, const char* what) {
@@ -115,8 +118,12 @@ void check_transform(const OracleShape& shape, const OraclePart& part, const Ora
     }
     for (std::size_t i = 0; i < want.size(); ++i) {
       if (!same_ring(placed[i], want[i], limits.transform_tolerance)) {
-        faults.push_back(part.name + ": " + what + " " + std::to_string(i) +
-                         " is not the input ring turned by its angle and moved to its offset");
+        std::ostringstream text;
+        text.precision(17);
+        text << part.name << ": " << what << " " << i << " is not the input ring turned by " << part.angle
+             << " and moved to (" << part.x << ", " << part.y << "):";
+        for (const PointD& p : placed[i]) text << " " << point_text(p);
+        faults.push_back(text.str());
       }
     }
   };
@@ -192,7 +199,7 @@ OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<
     for (const VectorNestingPlacement& p : sheet.placements) {
       OraclePart part;
       part.name = p.name;
-      part.shape = find_shape(shapes, p.name);
+      part.shape = find_shape(shapes, p.id.empty() ? p.name : p.id);
       part.rings = translate_polygons(p.polygons.empty() ? PolygonSet{p.outline} : p.polygons, 0.0, dy);
       part.holes = translate_polygons(p.holes, 0.0, dy);
       part.angle = p.angle;
@@ -201,7 +208,9 @@ OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<
       os.parts.push_back(std::move(part));
     }
   }
-  for (const VectorNestingUnplaced& u : result.unplaced) out.unplaced_shapes.push_back(find_shape(shapes, u.name));
+  for (const VectorNestingUnplaced& u : result.unplaced) {
+    out.unplaced_shapes.push_back(find_shape(shapes, u.id.empty() ? u.name : u.id));
+  }
   return out;
 }
 

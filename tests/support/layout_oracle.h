@@ -58,6 +58,10 @@ struct OracleLimits {
   double transform_tolerance = 1e-6;
   std::int32_t max_sheets = 0;    // 0: no limit
   bool every_copy = true;         // false for a cancelled run: copies may be missing
+  // False where a producer's x, y is an anchor turned with the part rather
+  // than the corner of its bounds: the rings are then checked for shape and
+  // angle, placed where their own bounds start.
+  bool offset_is_corner = true;
 };
 
 // Shapes as a nester reads them: the components, else the contour.
