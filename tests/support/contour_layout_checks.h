@@ -26,6 +26,10 @@ inline OracleLimits contour_request_limits(const gui::ExperimentalContourBackend
   // The prepared outlines are simplified within a small share of the gap.
   limits.gap_slack = std::max(1e-6, 0.2 * limits.gap);
   limits.max_sheets = std::max(request.max_sheets, 0);
+  // The no-fit polygons are made on Clipper's grid of 0.001 in: each ring's
+  // points move by up to half a unit in both axes, so two parts may share a
+  // strip of up to about 0.0014 in.
+  limits.thickness = 0.0015;
   limits.every_copy = !layout.stats.cancelled;
   return limits;
 }
