@@ -162,6 +162,26 @@ TEST(ContourBackend, SixSquaresTakeTheSingleCandidateAndReuseItsRun) {
       << l.summary;
 }
 
+TEST(ContourBackend, CopiesBeyondTheSheetLimitAreUnplaced) {
+  // Each 6 in square needs a sheet of its own; one sheet may be opened.
+  gui::ExperimentalContourBackendRequest request = request_of({shape_of("sq", test::rect_ring(6, 6), 3)}, {0});
+  request.sheet_w = 10;
+  request.max_length = 10;
+  request.gap = 0;
+  request.max_sheets = 1;
+  const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(request, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.layout.sheets.size(), 1u);
+  EXPECT_EQ(r.layout.sheets[0].placements.size(), 1u);
+  ASSERT_EQ(r.layout.unplaced.size(), 2u);
+  for (const VectorNestingUnplaced& u : r.layout.unplaced) {
+    EXPECT_EQ(u.id, "sq");
+    EXPECT_EQ(u.reason, "sheet count limit reached");
+  }
+  EXPECT_EQ(r.layout.stats.placed, 1u);
+  EXPECT_NE(r.summary.find("unplaced=2"), std::string::npos) << r.summary;
+}
+
 TEST(ContourBackend, FailuresAndExceptionsEndInTheResult) {
   Recorder rec;
   gui::ExperimentalContourBackendRequest narrow = request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {});
