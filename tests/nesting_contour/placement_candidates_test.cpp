@@ -80,7 +80,7 @@ TEST(PlacementCandidates, FinalNfpCutsPairsOutOfTheBin) {
   EXPECT_TRUE(build_final_nfp(bin_nfp, {rect_ring(-1, -1, 10, 10)}).empty());
 }
 
-TEST(PlacementCandidates, MissingPairNfpLeavesThePartOffTheSheet) {
+TEST(PlacementCandidates, MissingPairNfpFallsBackToTheHullsOfThePair) {
   const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", 1, 1, 0), rect_prepared_part("b", 1, 1, 1),
                                                  rect_prepared_part("c", 1, 1, 2)};
   PlacementNfpMap map;
@@ -88,13 +88,28 @@ TEST(PlacementCandidates, MissingPairNfpLeavesThePartOffTheSheet) {
   const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}, {1, {3, 0}}});
   PlacementWorkerStats stats;
   bool missing = false;
-  EXPECT_TRUE(collect_pair_nfps(sheet, parts, parts[2], map, stats, missing).empty());
-  EXPECT_TRUE(missing);
+  // b-c has no NFP of its own: the squares are their own hulls, so the
+  // stand-in is the exact one, moved to b's position.
+  const PolygonSet with_hull = collect_pair_nfps(sheet, parts, parts[2], map, stats, missing);
+  EXPECT_FALSE(missing);
   EXPECT_EQ(stats.pair_nfp_missing, 1u);
+  ASSERT_EQ(with_hull.size(), 2u);
+  const PolygonBounds hb = polygon_bounds(with_hull[1]);
+  EXPECT_NEAR(hb.min_x, 2, 1e-9);
+  EXPECT_NEAR(hb.min_y, -1, 1e-9);
+  EXPECT_NEAR(hb.max_x, 4, 1e-9);
+  EXPECT_NEAR(hb.max_y, 1, 1e-9);
 
   const CandidateSearch search = search_over(parts, map, stats);
-  EXPECT_FALSE(find_sheet_position(sheet, parts[2], {rect_ring(0, 0, 9, 9)}, search).found);
+  const CandidatePosition at = find_sheet_position(sheet, parts[2], {rect_ring(0, 0, 9, 9)}, search);
+  ASSERT_TRUE(at.found);
   EXPECT_EQ(stats.pair_nfp_missing, 2u);
+  // Clear of both placed squares.
+  for (const PointD corner : {PointD{0, 0}, PointD{3, 0}}) {
+    EXPECT_TRUE(at.x >= corner.x + 1 - 1e-9 || at.x + 1 <= corner.x + 1e-9 || at.y >= corner.y + 1 - 1e-9 ||
+                at.y + 1 <= corner.y + 1e-9)
+        << at.x << ", " << at.y;
+  }
 
   map[nfp_cache_key_json("b", "c", false, 0, 0)] = {rect_ring(-1, -1, 2, 2)};
   missing = false;

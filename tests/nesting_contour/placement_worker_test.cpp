@@ -62,6 +62,22 @@ PlacementWorkerInput bin_input(double w, double h) {
   return in;
 }
 
+TEST(PlacementWorker, AMissingPairNfpFallsBackToTheHullsOfThePair) {
+  // The orbiting NFP is refused, so no pair of parts has its own NFP: each
+  // pair is kept apart by the NFP of the two parts' hulls instead of sending
+  // every later part to a sheet of its own.
+  PlacementWorkerInput in = bin_input(10, 10);
+  in.concave_orbit = true;
+  in.parts = {l_part("a", 0), l_part("b", 180), rect_part("c", 2, 2)};
+  NfpCache cache;
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_GT(r.stats.pair_nfp_missing, 0u);
+  EXPECT_EQ(r.placements.size(), 3u);
+  EXPECT_TRUE(r.unplaced.empty());
+  EXPECT_EQ(r.sheets.size(), 1u);
+}
+
 TEST(PlacementWorker, NoPartsLogsEachStageWithOneTick) {
   Recorder rec;
   NfpCache cache;

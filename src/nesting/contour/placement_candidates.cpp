@@ -2,6 +2,8 @@
 
 #include "nesting/contour/candidate_scoring.h"
 #include "nesting/contour/nfp_cache.h"
+#include "nesting/contour/part_offsets.h"
+#include "nesting/contour/polygon_clipping.h"
 #include "nesting/polygon_predicates.h"
 
 #include <algorithm>
@@ -25,6 +27,21 @@ bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double g) {
 
 void check_cancel(const CandidateSearch& search) {
   if (search.cancel_check) search.cancel_check();
+}
+
+// The NFP of the two parts' convex hulls, for the moving part's own reference
+// point. Each part lies inside its hull, so a position outside this NFP keeps
+// the pair apart; it only costs the concave pockets the pair's own NFP would
+// have offered.
+PolygonSet hull_pair_nfp(const PreparedPlacementPart& placed, const PreparedPlacementPart& part) {
+  const Polygon fixed = convex_hull(sanitize_polygon(placed.rotated_outline));
+  const Polygon moving = convex_hull(sanitize_polygon(part.rotated_outline));
+  if (fixed.size() < 3 || moving.size() < 3 || part.rotated_outline.empty()) return {};
+  PolygonSet nfp = minkowski_difference_nfp(fixed, moving);
+  const double dx = part.rotated_outline.front().x - moving.front().x;
+  const double dy = part.rotated_outline.front().y - moving.front().y;
+  for (Polygon& ring : nfp) ring = orient_polygon_ccw(translate_polygon(ring, dx, dy));
+  return nfp;
 }
 
 }  // namespace
@@ -79,9 +96,16 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
     const auto found =
         nfp_map.find(nfp_cache_key_json(placed.id, part.id, false, placed.rotation, part.rotation));
     if (found == nfp_map.end()) {
+      // A pair whose own NFP failed is kept apart by its hulls' NFP, so that
+      // one failed pair does not send every copy of the part off the sheet.
       ++stats.pair_nfp_missing;
-      missing = true;
-      return {};
+      const PolygonSet hull = hull_pair_nfp(placed, part);
+      if (hull.empty()) {
+        missing = true;
+        return {};
+      }
+      for (const Polygon& ring : hull) out.push_back(translate_polygon(ring, placement.x, placement.y));
+      continue;
     }
     for (const Polygon& ring : found->second) out.push_back(translate_polygon(ring, placement.x, placement.y));
   }
