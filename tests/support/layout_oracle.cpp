@@ -8,6 +8,7 @@
 #include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
+#include <boost/geometry/algorithms/point_on_surface.hpp>
 #pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
@@ -25,9 +26,35 @@ using BPoint = bg::model::d2::point_xy<double>;
 using BPolygon = bg::model::polygon<BPoint>;
 using BMulti = bg::model::multi_polygon<BPolygon>;
 
+// Boost.Geometry's set operations can fail on rings with repeated or
+// collinear points (a rectangle listed with extra points on its sides came
+// out as wholly inside a star it only touched), so they are taken out first.
+Polygon clean_ring(const Polygon& ring) {
+  Polygon r;
+  for (const PointD& p : ring) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) r.push_back(p);
+  }
+  bool changed = true;
+  while (changed && r.size() >= 3) {
+    changed = false;
+    for (std::size_t i = 0; i < r.size() && r.size() >= 3; ++i) {
+      const PointD a = r[(i + r.size() - 1) % r.size()], p = r[i], b = r[(i + 1) % r.size()];
+      const double len = std::hypot(b.x - a.x, b.y - a.y);
+      const double off = len > 0.0 ? std::fabs((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / len : 0.0;
+      const bool between = (p.x - a.x) * (b.x - p.x) + (p.y - a.y) * (b.y - p.y) >= 0.0;
+      if (std::hypot(p.x - a.x, p.y - a.y) <= 1e-9 || (off <= 1e-9 && between)) {
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+        changed = true;
+        break;
+      }
+    }
+  }
+  return r;
+}
+
 BPolygon ring_polygon(const Polygon& ring) {
   BPolygon out;
-  for (const PointD& p : ring) bg::append(out.outer(), BPoint(p.x, p.y));
+  for (const PointD& p : clean_ring(ring)) bg::append(out.outer(), BPoint(p.x, p.y));
   bg::correct(out);
   return out;
 }
@@ -48,6 +75,14 @@ BMulti part_area(const OraclePart& part) {
     solid = std::move(next);
   }
   return solid;
+}
+
+// A point of the overlap piece lies inside both parts: a second, simpler
+// test of what the set operation claims.
+bool inside_both(const BPolygon& piece, const BMulti& a, const BMulti& b) {
+  BPoint p;
+  bg::point_on_surface(piece, p);
+  return bg::within(p, a) && bg::within(p, b);
 }
 
 std::string point_text(PointD p) {
@@ -163,7 +198,7 @@ void check_pair(const OraclePart& a, const BMulti& area_a, const OraclePart& b, 
     const double perimeter = bg::perimeter(piece);
     if (perimeter <= 0.0) continue;
     const double thickness = 2.0 * area / perimeter;
-    if (thickness > limits.thickness) {
+    if (thickness > limits.thickness && inside_both(piece, area_a, area_b)) {
       std::ostringstream s;
       s << pair << " overlap by " << area << " sq in, " << thickness << " in thick";
       faults.push_back(s.str());
