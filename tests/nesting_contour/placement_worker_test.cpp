@@ -2,6 +2,7 @@
 
 #include "support/contour_layout_checks.h"
 #include "support/polygon_fixtures.h"
+#include "support/vector_nesting_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -112,7 +112,16 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
   return out;
 }
 
-PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped) {
+double part_relative_area_floor(double threshold, double part_area) {
+  constexpr double kShareOfPart = 0.05;
+  if (!std::isfinite(part_area) || part_area <= 0.0) return threshold;
+  return std::min(threshold, kShareOfPart * part_area);
+}
+
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped,
+                           double min_area) {
+  // Clipper areas are in square units of 0.001 in.
+  const double min_clipper_area = std::isfinite(min_area) ? std::max(min_area, 0.0) * 1e6 : kMinClipperArea;
   const std::vector<ClipperPath> bin_paths = to_clipper_paths(bin_nfp);
   if (bin_paths.empty()) return {};
   std::vector<ClipperPath> kept;
@@ -120,7 +129,7 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
     ClipperPath path = to_clipper_path(ring);
     if (path.size() < 3) continue;
     path = clean_clipper_path(path, kCleanDistance);
-    if (path.size() > 2 && clipper_path_area(path) > kMinClipperArea) {
+    if (path.size() > 2 && clipper_path_area(path) > min_clipper_area) {
       kept.push_back(std::move(path));
     } else if (dropped != nullptr) {
       dropped->push_back(ring);
@@ -132,7 +141,7 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
   if (!clipper_difference_of_union(bin_paths, kept, kCleanDistance, difference)) return {};
   PolygonSet out;
   for (const ClipperPath& path : difference) {
-    if (path.size() < 3 || clipper_path_area(path) < kMinClipperArea) continue;
+    if (path.size() < 3 || clipper_path_area(path) < min_clipper_area) continue;
     Polygon ring = from_clipper_path(path);
     if (ring.size() >= 3) out.push_back(std::move(ring));
   }
@@ -314,14 +323,17 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   const PolygonSet pairs = collect_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats, missing);
   if (missing) return {};
   PolygonSet dropped;
-  const PolygonSet final_nfp = build_final_nfp(bin_nfp, pairs, &dropped);
+  const double part_area = std::fabs(polygon_signed_area(part.rotated_outline));
+  const PolygonSet final_nfp =
+      build_final_nfp(bin_nfp, pairs, &dropped, part_relative_area_floor(kMinClipperArea / 1e6, part_area));
+  const double min_nfp_area = part_relative_area_floor(search.min_nfp_area, part_area);
   if (final_nfp.empty()) {
     ++stats.final_nfp_empty;
     return {};
   }
   CandidateScore best;
   for (const Polygon& ring : final_nfp) {
-    if (std::fabs(polygon_signed_area(ring)) < search.min_nfp_area) {
+    if (std::fabs(polygon_signed_area(ring)) < min_nfp_area) {
       ++stats.small_nfp_polygons;
       continue;
     }
