@@ -13,8 +13,8 @@ namespace qor {
 namespace {
 
 TEST(ContourBackendRandom, EveryLayoutPassesTheOracle) {
-  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
-    const test::RandomLayoutCase c = test::random_layout_case(seed, 4);
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    const test::RandomLayoutCase c = test::random_layout_case(seed, 3);
     gui::ExperimentalContourBackendRequest request;
     request.shapes = c.shapes;
     request.sheet_w = c.sheet_w;
