@@ -52,7 +52,104 @@ bool on_boundary(const Polygon& clean, PointD p) {
   return point_in_polygon(clean, p, 1) && !point_in_polygon(clean, p, 0);
 }
 
+// Even-odd test on a ring as given; a point within 1e-9 of an edge is not inside.
+bool raw_strictly_inside(const Polygon& ring, PointD p) {
+  const std::size_t n = ring.size();
+  if (n < 3) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (point_on_segment(p, ring[i], ring[(i + 1) % n], kEps)) return false;
+  }
+  bool inside = false;
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const PointD a = ring[i], b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
+// Splits each edge of a that the boundary of rings touches at the contacts and
+// asks inside() about the middle of every stretch longer than t. An edge no
+// ring touches is left out: the caller has settled its end points already.
+template <typename Inside>
+bool edge_stretch_where(const Polygon& a, const PolygonSet& rings, double t, Inside inside) {
+  const std::size_t na = a.size();
+  if (na < 3) return false;
+  std::vector<double> cuts;
+  for (std::size_t i = 0; i < na; ++i) {
+    const PointD p1 = a[i], p2 = a[(i + 1) % na];
+    const PointD d = sub(p2, p1);
+    const double len2 = dot(d, d);
+    if (!(len2 > 0.0)) continue;
+    cuts.assign({0.0, 1.0});
+    bool touched = false;
+    for (const Polygon& b : rings) {
+      const std::size_t nb = b.size();
+      if (nb < 3) continue;
+      for (std::size_t j = 0; j < nb; ++j) {
+        const PointD q1 = b[j], q2 = b[(j + 1) % nb];
+        if (segment_boxes_apart(p1, p2, q1, q2, 0.0, t)) continue;
+        if (point_on_segment(p1, q1, q2, kEps) || point_on_segment(p2, q1, q2, kEps)) touched = true;
+        for (const PointD q : {q1, q2}) {
+          if (point_on_segment(q, p1, p2, kEps)) {
+            cuts.push_back(std::clamp(dot(sub(q, p1), d) / len2, 0.0, 1.0));
+            touched = true;
+          }
+        }
+        const PointD e = sub(q2, q1);
+        const double den = cross(d, e);
+        if (std::fabs(den) > 1e-18) {
+          const PointD w = sub(q1, p1);
+          const double s = cross(w, e) / den;
+          const double u = cross(w, d) / den;
+          if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0) {
+            cuts.push_back(s);
+            touched = true;
+          }
+        }
+      }
+    }
+    if (!touched) continue;
+    std::sort(cuts.begin(), cuts.end());
+    const double len = std::sqrt(len2);
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+      if ((cuts[k + 1] - cuts[k]) * len <= t) continue;
+      const double m = 0.5 * (cuts[k] + cuts[k + 1]);
+      if (inside(PointD{p1.x + m * d.x, p1.y + m * d.y})) return true;
+    }
+  }
+  return false;
+}
+
+// The side of an edge the solid lies on: +1 left, -1 right, 0 unknown. A
+// hole's solid is outside it.
+int solid_side(const Polygon& ring, bool hole) {
+  const int o = orientation_sign(ring);
+  return hole ? -o : o;
+}
+
+// Two boundary edges share a stretch with the solid of both on the same side.
+bool shared_stretch_same_side(const Polygon& r1, int side1, const Polygon& r2, int side2, double t) {
+  if (side1 == 0 || side2 == 0) return false;
+  const std::size_t n1 = r1.size(), n2 = r2.size();
+  for (std::size_t i = 0; i < n1; ++i) {
+    const PointD p1 = r1[i], p2 = r1[(i + 1) % n1];
+    for (std::size_t j = 0; j < n2; ++j) {
+      const PointD q1 = r2[j], q2 = r2[(j + 1) % n2];
+      if (segment_boxes_apart(p1, p2, q1, q2, 0.0, t)) continue;
+      if (!segments_overlap_collinear(p1, p2, q1, q2, t)) continue;
+      const double c = dot(sub(q2, q1), sub(p2, p1));
+      const int d = c > kEps ? 1 : (c < -kEps ? -1 : 0);
+      if (d != 0 && side1 == side2 * d) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool edge_stretch_inside(const Polygon& a, const Polygon& b, double t) {
+  return edge_stretch_where(a, PolygonSet{b}, t, [&](PointD p) { return raw_strictly_inside(b, p); });
+}
 
 bool point_on_segment(PointD p, PointD a, PointD b, double t) {
   if (std::fabs(cross(sub(b, a), sub(p, a))) > t) return false;
@@ -190,6 +287,7 @@ bool simple_polygons_overlap(const Polygon& a_in, const Polygon& b_in, double t)
   for (const PointD& p : b) {
     if (strictly_inside(a, p)) return true;
   }
+  if (edge_stretch_inside(a, b, t) || edge_stretch_inside(b, a, t)) return true;
   // Every vertex of each on the other's boundary: the same ring, or one that
   // only touches; equal areas tell them apart.
   const bool a_on_b = std::all_of(a.begin(), a.end(), [&](PointD p) { return on_boundary(b, p); });
@@ -247,7 +345,30 @@ bool shapes_overlap(const Polygon& outer_a, const PolygonSet& holes_a, const Pol
       }
     }
   }
-  return any_ring_point_inside_shape(ra, outer_b, holes_b) || any_ring_point_inside_shape(rb, outer_a, holes_a);
+  if (any_ring_point_inside_shape(ra, outer_b, holes_b) || any_ring_point_inside_shape(rb, outer_a, holes_a)) {
+    return true;
+  }
+  // Boundaries that only touch or run along each other: the same shape twice
+  // shares every edge with the solid on the same side, and an edge may enter
+  // the other solid between contacts without a vertex or midpoint inside it.
+  for (std::size_t i = 0; i < ra.size(); ++i) {
+    for (std::size_t j = 0; j < rb.size(); ++j) {
+      if (shared_stretch_same_side(ra[i], solid_side(ra[i], i > 0), rb[j], solid_side(rb[j], j > 0), t)) return true;
+    }
+  }
+  auto inside_solid = [](const Polygon& outer, const PolygonSet& holes) {
+    return [&outer, &holes](PointD p) {
+      if (!raw_strictly_inside(outer, p)) return false;
+      return std::none_of(holes.begin(), holes.end(), [&](const Polygon& h) { return point_in_polygon(h, p, 1); });
+    };
+  };
+  for (const Polygon& ring : ra) {
+    if (edge_stretch_where(ring, rb, t, inside_solid(b, hb))) return true;
+  }
+  for (const Polygon& ring : rb) {
+    if (edge_stretch_where(ring, ra, t, inside_solid(a, ha))) return true;
+  }
+  return false;
 }
 
 Polygon simplify_polyline(const Polygon& chain, double epsilon) {

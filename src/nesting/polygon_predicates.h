@@ -30,6 +30,13 @@ bool is_simple_polygon(const Polygon& ring);
 // An edge of a and an edge of b intersect or come closer than the gap (less
 // 1e-9). Edges only: a ring wholly inside the other is not detected.
 bool polygons_within_gap(const Polygon& a, const Polygon& b, double gap);
+// Some stretch of an edge of a, between the points where b's boundary meets
+// it, lies strictly inside b. Rings used as given. Catches what a vertex test
+// misses: a ring whose corners all lie on the other's sides (a triangle
+// inscribed in a square). With no proper crossing and no vertex strictly
+// inside, only an edge that b's boundary touches can enter b, so only those
+// edges are split and sampled.
+bool edge_stretch_inside(const Polygon& a, const Polygon& b, double t);
 // Interiors of two outer rings without holes overlap.
 bool simple_polygons_overlap(const Polygon& a, const Polygon& b, double t);
 // Some vertex or edge midpoint of the rings lies strictly inside outer and in

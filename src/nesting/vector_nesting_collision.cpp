@@ -135,6 +135,8 @@ bool prepared_rings_overlap(const Polygon& a, const PolygonBounds& box_a, int oa
   for (const PointD& p : b) {
     if (point_in_ring(a, p, 0)) return true;
   }
+  // Corners on the other's sides only (an inscribed triangle): sample the edges between contacts.
+  if (edge_stretch_inside(a, b, t) || edge_stretch_inside(b, a, t)) return true;
   auto on_boundary = [](const Polygon& ring, PointD p) { return point_in_ring(ring, p, 1) && !point_in_ring(ring, p, 0); };
   const bool a_on_b = std::all_of(a.begin(), a.end(), [&](PointD p) { return on_boundary(b, p); });
   const bool b_on_a = std::all_of(b.begin(), b.end(), [&](PointD p) { return on_boundary(a, p); });

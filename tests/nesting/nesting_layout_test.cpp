@@ -1,5 +1,6 @@
 #include "nesting/nesting_layout.h"
 
+#include "support/layout_oracle.h"
 #include "support/nesting_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -70,13 +71,13 @@ void expect_sound_layout(const NestingLayoutResult& r, const std::vector<Nesting
 
 TEST(NestingLayoutNest, CopyIds) {
   NestingLayout layout(20, 100, 0.5f, 40);
-  auto r = layout.nest({item("logo", 2, 2, 3)});
+  auto r = test::checked_nest(layout, {item("logo", 2, 2, 3)});
   std::vector<std::string> ids;
   for (const auto& p : r.sheets.at(0).placements) ids.push_back(p.id);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"logo_0", "logo_1", "logo_2"}));
 
-  r = layout.nest({item("logo", 2, 2, 1), item("none", 2, 2, 0), item("neg", 2, 2, -4)});
+  r = test::checked_nest(layout, {item("logo", 2, 2, 1), item("none", 2, 2, 0), item("neg", 2, 2, -4)});
   ASSERT_EQ(r.sheets.at(0).placements.size(), 1u);
   EXPECT_EQ(r.sheets[0].placements[0].id, "logo");
   EXPECT_TRUE(r.unplaced.empty());
@@ -84,7 +85,7 @@ TEST(NestingLayoutNest, CopyIds) {
 
 TEST(NestingLayoutNest, TwoTallCopiesLieTurnedInTwoRows) {
   NestingLayout layout(10, 100, 0.5f, 40);
-  auto r = layout.nest({item("a", 2, 8, 2)});
+  auto r = test::checked_nest(layout, {item("a", 2, 8, 2)});
   ASSERT_EQ(r.sheets.size(), 1u);
   const auto& ps = r.sheets[0].placements;
   ASSERT_EQ(ps.size(), 2u);
@@ -105,12 +106,12 @@ TEST(NestingLayoutNest, BadInputBecomesUnplaced) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   {
     NestingLayout layout(20, 100, 0.5f, 40);
-    auto r = layout.nest({});
+    auto r = test::checked_nest(layout, {});
     EXPECT_TRUE(r.sheets.empty());
     EXPECT_TRUE(r.unplaced.empty());
     EXPECT_EQ(r.score, 0);
 
-    r = layout.nest({item("n", nan, 5, 2)});
+    r = test::checked_nest(layout, {item("n", nan, 5, 2)});
     EXPECT_TRUE(r.sheets.empty());
     ASSERT_EQ(r.unplaced.size(), 2u);
     EXPECT_EQ(r.unplaced[0].id, "n_0");
@@ -118,7 +119,7 @@ TEST(NestingLayoutNest, BadInputBecomesUnplaced) {
   }
   {
     NestingLayout layout(20, 100, 0.5f, 0);
-    auto r = layout.nest({item("ok", 5, 5), item("bad", 0, 5)});
+    auto r = test::checked_nest(layout, {item("ok", 5, 5), item("bad", 0, 5)});
     EXPECT_TRUE(r.sheets.empty());
     ASSERT_EQ(r.unplaced.size(), 2u);
     EXPECT_EQ(r.unplaced[0].id, "bad");
@@ -128,7 +129,7 @@ TEST(NestingLayoutNest, BadInputBecomesUnplaced) {
   }
   {
     NestingLayout layout(20, nan, 0.5f, 40);
-    auto r = layout.nest({item("ok", 5, 5)});
+    auto r = test::checked_nest(layout, {item("ok", 5, 5)});
     ASSERT_EQ(r.unplaced.size(), 1u);
     EXPECT_EQ(r.unplaced[0].reason, "invalid sheet constraints (width/max length must be positive)");
   }
@@ -136,7 +137,7 @@ TEST(NestingLayoutNest, BadInputBecomesUnplaced) {
 
 TEST(NestingLayoutNest, LeftoversOfKeptPassComeBeforeInvalidCopies) {
   NestingLayout layout(10, 10, 0.0f, 40);
-  auto r = layout.nest({item("bad", -1, 5), item("wide", 30, 30), item("ok", 4, 4)});
+  auto r = test::checked_nest(layout, {item("bad", -1, 5), item("wide", 30, 30), item("ok", 4, 4)});
   ASSERT_EQ(r.sheets.size(), 1u);
   ASSERT_EQ(r.unplaced.size(), 2u);
   EXPECT_EQ(r.unplaced[0].id, "wide");
@@ -145,7 +146,7 @@ TEST(NestingLayoutNest, LeftoversOfKeptPassComeBeforeInvalidCopies) {
 
 TEST(NestingLayoutNest, SheetLimitIsReportedAndHeld) {
   NestingLayout layout(10, 10, 0.0f, 40);
-  auto r = layout.nest({item("tile", 6, 6, 45)});
+  auto r = test::checked_nest(layout, {item("tile", 6, 6, 45)});
   EXPECT_EQ(r.sheets.size(), 40u);
   ASSERT_EQ(r.unplaced.size(), 5u);
   for (const auto& u : r.unplaced) EXPECT_EQ(u.reason, "sheet count limit reached (max 40 sheets)");
@@ -154,7 +155,7 @@ TEST(NestingLayoutNest, SheetLimitIsReportedAndHeld) {
 TEST(NestingLayoutNest, RandomItemsGiveSoundLayout) {
   const auto items = test::random_nesting_items(300, 20240611);
   NestingLayout layout(22, 60, 0.25f, 40);
-  const auto r = layout.nest(items);
+  const auto r = test::checked_nest(layout, items);
   expect_sound_layout(r, items, 22, 60, 40);
   EXPECT_TRUE(r.unplaced.empty());
   EXPECT_GT(r.sheets.size(), 1u);
@@ -162,7 +163,7 @@ TEST(NestingLayoutNest, RandomItemsGiveSoundLayout) {
   // A tight length runs into the sheet limit; the layout stays sound.
   const auto many = test::random_nesting_items(300, 7);
   NestingLayout tight(22, 12, 0.25f, 40);
-  const auto t = tight.nest(many);
+  const auto t = test::checked_nest(tight, many);
   expect_sound_layout(t, many, 22, 12, 40);
 }
 
@@ -209,7 +210,7 @@ TEST(NestingLayoutNest, ConcurrentNestsOnEightThreads) {
   for (std::size_t t = 0; t < results.size(); ++t) {
     threads.emplace_back([&, t] {
       NestingLayout layout(22, 40, 0.25f, 40);
-      results[t] = layout.nest(items);
+      results[t] = test::checked_nest(layout, items);
     });
   }
   for (auto& th : threads) th.join();

@@ -180,6 +180,12 @@ TEST(PolygonPredicates, SimplePolygonsOverlap) {
       {"containing", square(-1, -1, 3), 1e-9, true},
       {"sharing an edge stretch, listed the other way", reversed(square(1, 0.5, 1)), 1e-9, false},
       {"far away", square(5, 5, 1), 1e-9, false},
+      // Every vertex on the other's boundary, yet the interiors meet.
+      {"triangle with its corners on three sides", {{0.875, 0}, {0.875, 1}, {0, 0.5}}, 1e-9, true},
+      {"diamond on the side midpoints", {{0.5, 0}, {1, 0.5}, {0.5, 1}, {0, 0.5}}, 1e-9, true},
+      // Touching from outside stays apart.
+      {"triangle on a corner from outside", {{1, 1}, {2, 1}, {1, 2}}, 1e-9, false},
+      {"triangle whose tip touches the top side", {{0.5, 1}, {1, 2}, {0, 2}}, 1e-9, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,6 +216,12 @@ TEST(PolygonPredicates, ShapesWithHoles) {
     EXPECT_EQ(shapes_overlap(frame, hole, c.part, {}, 1e-9), c.overlap);
     EXPECT_EQ(shapes_overlap(c.part, {}, frame, hole, 1e-9), c.overlap);
   }
+  // Two copies of the frame on top of each other share every edge: no vertex
+  // or midpoint lies strictly inside the other, yet the solids coincide.
+  EXPECT_TRUE(shapes_overlap(frame, hole, frame, hole, 1e-9));
+  EXPECT_TRUE(shapes_overlap(frame, hole, reversed(frame), {reversed(hole[0])}, 1e-9));
+  // A frame filling another's hole exactly shares the hole's edges with the solid on the other side.
+  EXPECT_FALSE(shapes_overlap(frame, hole, square(3, 3, 4), {square(4, 4, 2)}, 1e-9));
   // Samples on the hole's boundary count as inside the hole.
   EXPECT_FALSE(any_ring_point_inside_shape({square(3, 3, 4)}, frame, hole));
   EXPECT_TRUE(any_ring_point_inside_shape({square(1, 1, 1)}, frame, hole));

@@ -141,6 +141,11 @@ TEST(VectorNestingCollision, RingPrimitives) {
   EXPECT_TRUE(overlap(sq, sq));                       // the same ring
   EXPECT_TRUE(overlap(sq, rect_at(0, 0, 1, 2)));      // inner rectangle sharing three sides
   EXPECT_FALSE(overlap(sq, rect_at(3, 3, 1, 1)));
+  // Every corner of the triangle on a side of the square: inside all the same.
+  const Polygon inscribed{{1.75, 0}, {1.75, 2}, {0, 1}};
+  EXPECT_TRUE(overlap(sq, inscribed));
+  EXPECT_TRUE(overlap(inscribed, sq));
+  EXPECT_FALSE(overlap(sq, {{1, 2}, {2, 3}, {0, 3}}));  // a tip touching the top side from outside
 
   const std::vector<PolygonBounds> moved = translate_bounds_list({polygon_bounds(sq), PolygonBounds{}}, 5, 5);
   ASSERT_EQ(moved.size(), 2u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nesting/vector_nesting.h"
+#include "support/layout_oracle.h"
 #include "support/vector_nesting_fixtures.h"
 
 namespace qor {
@@ -75,6 +76,31 @@ TEST(VectorNestingOracle, RandomShapesKeepTheGap) {
   }
   EXPECT_EQ(seen.size(), 90u);
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+  const std::vector<test::OracleShape> oracle = test::oracle_shapes(shapes);
+  const auto faults = test::layout_faults(oracle, test::oracle_layout(r, oracle),
+                                          test::OracleLimits{n.sheet_w, n.max_length, gap, 1e-6, 0.001, 1e-6, 5});
+  EXPECT_TRUE(faults.empty()) << test::describe_faults(faults);
+}
+
+TEST(VectorNestingOracle, TriangleDoesNotLandInsideTheSquare) {
+  // The triangle turned a quarter fits the square with all three corners on
+  // its sides: a corner test alone let it in.
+  VectorNesting n;
+  n.sheet_w = 22;
+  n.max_length = 100;
+  n.gap = 0;
+  n.placement_step = 0.25;
+  n.max_sheets = 1;
+  n.max_candidates = 1000;
+  n.default_rotations = {0, 90, 180, 270};
+  const std::vector<ContourShape> shapes{test::shape_of("square", {{0, 0}, {8, 0}, {8, 8}, {0, 8}}, 1),
+                                         test::shape_of("triangle", {{0, 0}, {8, 0}, {4, 7}}, 1)};
+  const VectorNestingResult r = n.nest(shapes);
+  const std::vector<test::OracleShape> oracle = test::oracle_shapes(shapes);
+  const auto faults = test::layout_faults(oracle, test::oracle_layout(r, oracle), test::OracleLimits{22, 100, 0});
+  EXPECT_TRUE(faults.empty()) << test::describe_faults(faults);
+  ASSERT_EQ(r.sheets.size(), 1u);
+  EXPECT_EQ(r.sheets[0].placements.size(), 2u);
 }
 
 }  // namespace

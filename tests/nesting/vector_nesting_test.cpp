@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nesting/vector_nesting.h"
+#include "support/layout_oracle.h"
 #include "support/vector_nesting_fixtures.h"
 
 namespace qor {
@@ -48,7 +49,7 @@ TEST(VectorNesting, InvalidSettingsReportEveryCopy) {
     SCOPED_TRACE(c.what);
     VectorNesting n = roll();
     c.change(n);
-    const VectorNestingResult r = n.nest({shape_of("a", rect_ring(2, 2), 2), shape_of("b", rect_ring(1, 1), 1)});
+    const VectorNestingResult r = test::checked_nest(n, {shape_of("a", rect_ring(2, 2), 2), shape_of("b", rect_ring(1, 1), 1)});
     EXPECT_TRUE(r.sheets.empty());
     EXPECT_EQ(unplaced_reasons(r), (std::vector<std::string>{"a#1: invalid vector nesting sheet constraints",
                                                              "a#2: invalid vector nesting sheet constraints",
@@ -60,7 +61,7 @@ TEST(VectorNesting, InvalidSettingsReportEveryCopy) {
 }
 
 TEST(VectorNesting, CopiesAreNamedByIdAndIndex) {
-  const VectorNestingResult r = roll().nest({shape_of("logo", rect_ring(2, 2), 3), shape_of("one", rect_ring(1, 1), 1),
+  const VectorNestingResult r = test::checked_nest(roll(), {shape_of("logo", rect_ring(2, 2), 3), shape_of("one", rect_ring(1, 1), 1),
                                              shape_of("none", rect_ring(1, 1), 0)});
   std::vector<std::string> names;
   for (const auto& s : r.sheets) {
@@ -82,7 +83,7 @@ TEST(VectorNesting, InvalidContoursAreReported) {
   split_with_hole.components = {rect_ring(2, 2), test::rect_at(5, 0, 2, 2)};
   split_with_hole.holes = {test::rect_at(0.5, 0.5, 1, 1)};
   ContourShape empty = shape_of("empty", {}, 1);
-  const VectorNestingResult r = roll().nest({bow, overlapping, touching, split_with_hole, empty});
+  const VectorNestingResult r = test::checked_nest(roll(), {bow, overlapping, touching, split_with_hole, empty});
   EXPECT_TRUE(r.sheets.empty());
   EXPECT_EQ(unplaced_reasons(r), (std::vector<std::string>{"bow: invalid or non-simple polygon contour",
                                                            "overlap: invalid or non-simple polygon contour",
@@ -96,11 +97,11 @@ TEST(VectorNesting, SheetLimitsAndUnplaceableCopies) {
     SCOPED_TRACE("wider than the sheet unless turned");
     ContourShape wide = shape_of("wide", rect_ring(30, 5), 1);
     wide.shape_rotations = {0};
-    VectorNestingResult r = roll().nest({wide});
+    VectorNestingResult r = test::checked_nest(roll(), {wide});
     EXPECT_EQ(unplaced_reasons(r), (std::vector<std::string>{"wide: polygon bounds exceed sheet constraints"}));
     EXPECT_EQ(r.stats.rotations_rejected, 1u);
     wide.shape_rotations = {0, 90};
-    r = roll().nest({wide});
+    r = test::checked_nest(roll(), {wide});
     ASSERT_EQ(r.sheets.size(), 1u);
     EXPECT_EQ(r.sheets[0].placements[0].angle, 90.0);
   }
@@ -108,7 +109,7 @@ TEST(VectorNesting, SheetLimitsAndUnplaceableCopies) {
     SCOPED_TRACE("sheet count limit");
     VectorNesting n = roll(23, 10);
     n.max_sheets = 2;
-    const VectorNestingResult r = n.nest({shape_of("big", rect_ring(20, 8), 3)});
+    const VectorNestingResult r = test::checked_nest(n, {shape_of("big", rect_ring(20, 8), 3)});
     ASSERT_EQ(r.sheets.size(), 2u);
     EXPECT_EQ(r.sheets[0].placements[0].name, "big#1");
     EXPECT_EQ(r.sheets[1].placements[0].name, "big#2");
@@ -118,7 +119,7 @@ TEST(VectorNesting, SheetLimitsAndUnplaceableCopies) {
     SCOPED_TRACE("no candidates");
     VectorNesting n = roll();
     n.max_candidates = 0;
-    const VectorNestingResult r = n.nest({shape_of("a", rect_ring(2, 2), 2)});
+    const VectorNestingResult r = test::checked_nest(n, {shape_of("a", rect_ring(2, 2), 2)});
     EXPECT_TRUE(r.sheets.empty());
     EXPECT_EQ(unplaced_reasons(r), (std::vector<std::string>{"a#1: no collision-free placement found",
                                                              "a#2: no collision-free placement found"}));
@@ -129,7 +130,7 @@ TEST(VectorNesting, SheetLimitsAndUnplaceableCopies) {
     // 0.7 wide), but its 10 x 10 render rectangle turned is 14.1 wide.
     ContourShape bar = shape_of("bar", {{0, 0}, {0.5, 0}, {10, 9.5}, {10, 10}, {9.5, 10}, {0, 0.5}}, 1);
     bar.shape_rotations = {45};
-    const VectorNestingResult r = roll(5, 120).nest({bar});
+    const VectorNestingResult r = test::checked_nest(roll(5, 120), {bar});
     EXPECT_EQ(r.stats.rotation_variants, 1u);
     EXPECT_TRUE(r.sheets.empty());
     EXPECT_EQ(unplaced_reasons(r), (std::vector<std::string>{"bar: no collision-free placement found"}));
@@ -140,7 +141,7 @@ TEST(VectorNesting, SheetLimitsAndUnplaceableCopies) {
 TEST(VectorNesting, SecondCopyGoesBesideTheFirst) {
   ContourShape bar = shape_of("bar", rect_ring(10, 2), 2);
   bar.shape_rotations = {0, 90};
-  const VectorNestingResult r = roll(23, 120, 0.5).nest({bar});
+  const VectorNestingResult r = test::checked_nest(roll(23, 120, 0.5), {bar});
   ASSERT_EQ(r.sheets.size(), 1u);
   const auto& p = r.sheets[0].placements;
   ASSERT_EQ(p.size(), 2u);
@@ -159,7 +160,7 @@ TEST(VectorNesting, RenderRectangleReachesTheRings) {
   ContourShape s = shape_of("s", test::rect_at(1, 0, 4, 2), 1);
   s.render_w = 4;
   s.render_h = 2;
-  const VectorNestingResult r = roll().nest({s});
+  const VectorNestingResult r = test::checked_nest(roll(), {s});
   ASSERT_EQ(r.sheets.size(), 1u);
   const VectorNestingPlacement& p = r.sheets[0].placements[0];
   EXPECT_DOUBLE_EQ(p.rect_w, 5.0);
@@ -171,7 +172,7 @@ TEST(VectorNesting, LShapesInterlockWhenTurned) {
   ContourShape l = shape_of("L", {{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 4}, {0, 4}}, 2);
   l.shape_rotations = {0, 180};
   VectorNesting n = roll(4, 20, 0.0);
-  const VectorNestingResult r = n.nest({l});
+  const VectorNestingResult r = test::checked_nest(n, {l});
   ASSERT_EQ(r.sheets.size(), 1u);
   EXPECT_NEAR(r.sheets[0].used_length, 6.0, 1e-9);
   ASSERT_EQ(r.sheets[0].placements.size(), 2u);
@@ -196,7 +197,7 @@ TEST(VectorNesting, RotationAnglesAndOrder) {
   EXPECT_EQ(shape_rotation_angles(s, n), (std::vector<double>{180, 0}));
 
   // Equal parts keep their input order; a larger one goes first.
-  const VectorNestingResult r = roll().nest(
+  const VectorNestingResult r = test::checked_nest(roll(), 
       {shape_of("first", rect_ring(2, 2), 1), shape_of("second", rect_ring(2, 2), 1), shape_of("big", rect_ring(3, 3), 1)});
   ASSERT_EQ(r.sheets.size(), 1u);
   std::vector<std::string> names;
@@ -207,7 +208,7 @@ TEST(VectorNesting, RotationAnglesAndOrder) {
 TEST(VectorNesting, CancelStopsTheRun) {
   VectorNesting n = roll();
   n.cancel = [] { return true; };
-  const VectorNestingResult r = n.nest({shape_of("a", rect_ring(2, 2), 3)});
+  const VectorNestingResult r = test::checked_nest(n, {shape_of("a", rect_ring(2, 2), 3)});
   EXPECT_TRUE(r.sheets.empty());
   EXPECT_TRUE(r.unplaced.empty());
   EXPECT_TRUE(r.stats.cancelled);
@@ -222,7 +223,7 @@ TEST(VectorNesting, CancelStopsTheRun) {
   // Cancelled part way: what was placed stays, no sheet is left empty, placed stays 0.
   int calls = 0;
   n.cancel = [&calls] { return ++calls > 400; };
-  const VectorNestingResult partial = n.nest({shape_of("a", rect_ring(2, 2), 20)});
+  const VectorNestingResult partial = test::checked_nest(n, {shape_of("a", rect_ring(2, 2), 20)});
   EXPECT_TRUE(partial.stats.cancelled);
   EXPECT_EQ(partial.stats.placed, 0u);
   ASSERT_FALSE(partial.sheets.empty());
@@ -236,8 +237,8 @@ TEST(VectorNesting, SameInputSameResult) {
   const std::vector<ContourShape> shapes = test::random_contour_shapes(8, 2, 7);
   VectorNesting n = roll(12, 60);
   n.default_rotations = {0, 90, 180, 270};
-  VectorNestingResult a = n.nest(shapes);
-  VectorNestingResult b = n.nest(shapes);
+  VectorNestingResult a = test::checked_nest(n, shapes);
+  VectorNestingResult b = test::checked_nest(n, shapes);
   a.stats.elapsed_ms = b.stats.elapsed_ms = 0;
   EXPECT_TRUE(results_equal(a, b));
   ASSERT_FALSE(a.sheets.empty());

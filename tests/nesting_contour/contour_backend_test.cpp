@@ -2,6 +2,7 @@
 // searches, the fitness threads, failures and cancellation.
 #include "nesting/contour/contour_backend.h"
 #include "nesting/contour/parity_strategy.h"
+#include "support/contour_layout_checks.h"
 #include "support/vector_nesting_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ TEST(ContourBackend, CancelledBeforeTheStartSaysNothing) {
   gui::ExperimentalContourBackendCallbacks c = rec.callbacks();
   c.cancel = [] { return true; };
   const gui::ExperimentalContourBackendResult r =
-      calculate_experimental_contour_native_backend(request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {}), c);
+      test::checked_contour_backend(request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {}), c);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.backend, "experimental-contour-native");
   EXPECT_EQ(r.summary, "cancelled=1");
@@ -61,7 +62,7 @@ TEST(ContourBackend, CancelledBeforeTheStartSaysNothing) {
 TEST(ContourBackend, EmptyRequestRunsTheSolver) {
   Recorder rec;
   const gui::ExperimentalContourBackendResult r =
-      calculate_experimental_contour_native_backend(gui::ExperimentalContourBackendRequest{}, rec.callbacks());
+      test::checked_contour_backend(gui::ExperimentalContourBackendRequest{}, rec.callbacks());
   ASSERT_TRUE(r.ok) << r.error;
   const std::string solver = "[INFO] Experimental contour native solver: [t+";
   const std::vector<std::string> tails{
@@ -141,7 +142,7 @@ std::string summary_of(const gui::ExperimentalContourBackendResult& r) { return 
 
 TEST(ContourBackend, SixSquaresTakeTheSingleCandidateAndReuseItsRun) {
   Recorder rec;
-  const gui::ExperimentalContourBackendResult r = calculate_experimental_contour_native_backend(
+  const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(
       request_of({shape_of("sq", test::rect_ring(2, 2), 6)}, {0, 90}), rec.callbacks());
   ASSERT_TRUE(r.ok) << r.error;
   const std::string s = summary_of(r);
@@ -154,18 +155,38 @@ TEST(ContourBackend, SixSquaresTakeTheSingleCandidateAndReuseItsRun) {
   for (const VectorNestingSheet& sheet : r.layout.sheets) placed += sheet.placements.size();
   EXPECT_EQ(placed, 6u);
 
-  const gui::ExperimentalContourBackendResult l = calculate_experimental_contour_native_backend(
+  const gui::ExperimentalContourBackendResult l = test::checked_contour_backend(
       request_of({shape_of("l", l_shape(), 6)}, {0, 90}), {});
   ASSERT_TRUE(l.ok) << l.error;
   EXPECT_NE(l.summary.find("generations=1, parallel_fitness_threads=1, single_source_fast=0"), std::string::npos)
       << l.summary;
 }
 
+TEST(ContourBackend, CopiesBeyondTheSheetLimitAreUnplaced) {
+  // Each 6 in square needs a sheet of its own; one sheet may be opened.
+  gui::ExperimentalContourBackendRequest request = request_of({shape_of("sq", test::rect_ring(6, 6), 3)}, {0});
+  request.sheet_w = 10;
+  request.max_length = 10;
+  request.gap = 0;
+  request.max_sheets = 1;
+  const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(request, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.layout.sheets.size(), 1u);
+  EXPECT_EQ(r.layout.sheets[0].placements.size(), 1u);
+  ASSERT_EQ(r.layout.unplaced.size(), 2u);
+  for (const VectorNestingUnplaced& u : r.layout.unplaced) {
+    EXPECT_EQ(u.id, "sq");
+    EXPECT_EQ(u.reason, "sheet count limit reached");
+  }
+  EXPECT_EQ(r.layout.stats.placed, 1u);
+  EXPECT_NE(r.summary.find("unplaced=2"), std::string::npos) << r.summary;
+}
+
 TEST(ContourBackend, FailuresAndExceptionsEndInTheResult) {
   Recorder rec;
   gui::ExperimentalContourBackendRequest narrow = request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {});
   narrow.sheet_w = 0;
-  const gui::ExperimentalContourBackendResult r = calculate_experimental_contour_native_backend(narrow, rec.callbacks());
+  const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(narrow, rec.callbacks());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "sheet_width and max_length must be finite positive values");
   EXPECT_TRUE(rec.logged(
@@ -180,7 +201,7 @@ TEST(ContourBackend, FailuresAndExceptionsEndInTheResult) {
     return false;
   };
   const gui::ExperimentalContourBackendResult b =
-      calculate_experimental_contour_native_backend(request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {}), boom);
+      test::checked_contour_backend(request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {}), boom);
   EXPECT_FALSE(b.ok);
   EXPECT_EQ(b.error, "boom");
   EXPECT_EQ(b.backend, "experimental-contour-native");
@@ -190,7 +211,7 @@ TEST(ContourBackend, FailuresAndExceptionsEndInTheResult) {
 
   gui::ExperimentalContourBackendRequest fallback;
   fallback.strategy = ExperimentalContourStrategy::vector_nesting_fallback;
-  const ExperimentalContourSolverResult f = run_experimental_contour_native_solver(fallback, {});
+  const ExperimentalContourSolverResult f = test::checked_contour_solver(fallback, {});
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.error, "contour strategy is not available: vector-nesting-fallback");
 }
@@ -201,7 +222,7 @@ TEST(ContourBackend, CancelDuringTheSearchStopsWithoutAFinalRun) {
   std::atomic<int> calls{0};
   c.cancel = [&calls] { return ++calls > 8; };
   const gui::ExperimentalContourBackendResult r =
-      calculate_experimental_contour_native_backend(request_of(test::random_contour_shapes(6, 1, 7), {0, 90}), c);
+      test::checked_contour_backend(request_of(test::random_contour_shapes(6, 1, 7), {0, 90}), c);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.error.empty());
   EXPECT_TRUE(r.layout.stats.cancelled);
@@ -213,8 +234,8 @@ TEST(ContourBackend, CancelDuringTheSearchStopsWithoutAFinalRun) {
 TEST(ContourBackend, RepeatableAndLaidAlongTheRoll) {
   gui::ExperimentalContourBackendRequest req = request_of({shape_of("sq", test::rect_ring(2, 2), 24)}, {0});
   req.max_length = 5;  // two rows of ten a sheet
-  const gui::ExperimentalContourBackendResult a = calculate_experimental_contour_native_backend(req, {});
-  const gui::ExperimentalContourBackendResult b = calculate_experimental_contour_native_backend(req, {});
+  const gui::ExperimentalContourBackendResult a = test::checked_contour_backend(req, {});
+  const gui::ExperimentalContourBackendResult b = test::checked_contour_backend(req, {});
   ASSERT_TRUE(a.ok) << a.error;
   VectorNestingResult la = a.layout;
   VectorNestingResult lb = b.layout;
@@ -233,11 +254,11 @@ TEST(ContourBackend, FitnessThreadCachesDoNotCarryIntoTheNextRun) {
       to_svgnest_parity_request(request_of(test::random_contour_shapes(10, 1, 11), {0, 90}));
   gui::ExperimentalContourBackendRequest narrow = wide;
   narrow.sheet_w = 10;
-  const ExperimentalContourSolverResult first = run_experimental_contour_native_solver(wide, {}, 8);
+  const ExperimentalContourSolverResult first = test::checked_contour_solver(wide, {}, 8);
   ASSERT_TRUE(first.ok) << first.error;
   const std::string notes = format_experimental_contour_solver_summary(first.stats);
   EXPECT_NE(notes.find("parallel_fitness_threads=4"), std::string::npos) << notes;
-  const ExperimentalContourSolverResult second = run_experimental_contour_native_solver(narrow, {}, 8);
+  const ExperimentalContourSolverResult second = test::checked_contour_solver(narrow, {}, 8);
   ASSERT_TRUE(second.ok) << second.error;
   for (const VectorNestingSheet& sheet : second.layout.sheets) {
     for (const VectorNestingPlacement& p : sheet.placements) {

@@ -2,6 +2,7 @@
 
 #include "nesting/contour/nfp_cache.h"
 #include "nesting/contour/placement_worker.h"
+#include "support/contour_layout_checks.h"
 #include "support/polygon_fixtures.h"
 #include "support/worker_sheet_fixtures.h"
 
@@ -56,7 +57,7 @@ TEST(PlacementCandidates, TinyPartsAreNotStackedOnEachOther) {
     in.parts.push_back(p);
   }
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.placements.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -79,7 +80,7 @@ TEST(PlacementCandidates, FinalNfpCutsPairsOutOfTheBin) {
   EXPECT_TRUE(build_final_nfp(bin_nfp, {rect_ring(-1, -1, 10, 10)}).empty());
 }
 
-TEST(PlacementCandidates, MissingPairNfpLeavesThePartOffTheSheet) {
+TEST(PlacementCandidates, MissingPairNfpFallsBackToTheHullsOfThePair) {
   const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", 1, 1, 0), rect_prepared_part("b", 1, 1, 1),
                                                  rect_prepared_part("c", 1, 1, 2)};
   PlacementNfpMap map;
@@ -87,13 +88,28 @@ TEST(PlacementCandidates, MissingPairNfpLeavesThePartOffTheSheet) {
   const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}, {1, {3, 0}}});
   PlacementWorkerStats stats;
   bool missing = false;
-  EXPECT_TRUE(collect_pair_nfps(sheet, parts, parts[2], map, stats, missing).empty());
-  EXPECT_TRUE(missing);
+  // b-c has no NFP of its own: the squares are their own hulls, so the
+  // stand-in is the exact one, moved to b's position.
+  const PolygonSet with_hull = collect_pair_nfps(sheet, parts, parts[2], map, stats, missing);
+  EXPECT_FALSE(missing);
   EXPECT_EQ(stats.pair_nfp_missing, 1u);
+  ASSERT_EQ(with_hull.size(), 2u);
+  const PolygonBounds hb = polygon_bounds(with_hull[1]);
+  EXPECT_NEAR(hb.min_x, 2, 1e-9);
+  EXPECT_NEAR(hb.min_y, -1, 1e-9);
+  EXPECT_NEAR(hb.max_x, 4, 1e-9);
+  EXPECT_NEAR(hb.max_y, 1, 1e-9);
 
   const CandidateSearch search = search_over(parts, map, stats);
-  EXPECT_FALSE(find_sheet_position(sheet, parts[2], {rect_ring(0, 0, 9, 9)}, search).found);
+  const CandidatePosition at = find_sheet_position(sheet, parts[2], {rect_ring(0, 0, 9, 9)}, search);
+  ASSERT_TRUE(at.found);
   EXPECT_EQ(stats.pair_nfp_missing, 2u);
+  // Clear of both placed squares.
+  for (const PointD corner : {PointD{0, 0}, PointD{3, 0}}) {
+    EXPECT_TRUE(at.x >= corner.x + 1 - 1e-9 || at.x + 1 <= corner.x + 1e-9 || at.y >= corner.y + 1 - 1e-9 ||
+                at.y + 1 <= corner.y + 1e-9)
+        << at.x << ", " << at.y;
+  }
 
   map[nfp_cache_key_json("b", "c", false, 0, 0)] = {rect_ring(-1, -1, 2, 2)};
   missing = false;
@@ -101,6 +117,35 @@ TEST(PlacementCandidates, MissingPairNfpLeavesThePartOffTheSheet) {
   EXPECT_FALSE(missing);
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[1].front(), (PointD{2, -1}));  // moved to b's position
+}
+
+// The last pocket on a sheet, the same at two scales: a 1 in square with
+// 0.2 in of play each way, and all of it doubled. The pocket's area (1.44 or
+// 5.76 sq in) is weighed against the part's own area, so both scales find it.
+TEST(PlacementCandidates, SmallPocketsCountTheSameAtEveryScale) {
+  for (const double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", scale, scale, 0),
+                                                   rect_prepared_part("c", scale, scale, 1)};
+    PlacementNfpMap map;
+    map[nfp_cache_key_json("a", "c", false, 0, 0)] = {rect_ring(-scale, -scale, 2 * scale, 2 * scale)};
+    const WorkerSheet sheet = sheet_with(parts, {{0, {5 * scale, 5 * scale}}});
+    PlacementWorkerStats stats;
+    CandidateSearch search = search_over(parts, map, stats);
+    search.bin_bounds = {0, 0, 10 * scale, 10 * scale, true};
+    search.bin_width = 10 * scale;
+    const CandidatePosition at =
+        find_sheet_position(sheet, parts[1], {rect_ring(0, 0, 1.2 * scale, 1.2 * scale)}, search);
+    ASSERT_TRUE(at.found);
+    EXPECT_TRUE(at.x >= -1e-9 && at.x <= 1.2 * scale + 1e-9 && at.y >= -1e-9 && at.y <= 1.2 * scale + 1e-9)
+        << at.x << ", " << at.y;
+    EXPECT_EQ(stats.small_nfp_polygons, 0u);
+  }
+  // A part of 40 sq in and more keeps the 2 sq in floor as it is.
+  EXPECT_EQ(part_relative_area_floor(2.0, 40.0), 2.0);
+  EXPECT_EQ(part_relative_area_floor(2.0, 400.0), 2.0);
+  EXPECT_DOUBLE_EQ(part_relative_area_floor(2.0, 1.0), 0.05);
+  EXPECT_EQ(part_relative_area_floor(2.0, 0.0), 2.0);
 }
 
 TEST(PlacementCandidates, FrameWiderThanTheBinIsRefusedAtEveryVertex) {

@@ -3,6 +3,7 @@
 // more than a sliver (each shrunk by 0.001 in, none meet).
 #include "nesting/contour/placement_worker.h"
 #include "nesting/contour/shape_preparation.h"
+#include "support/contour_layout_checks.h"
 #include "support/vector_nesting_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(PlacementWorkerOracle, RandomPreparedShapesStayInTheBinWithoutOverlap) {
     in.parts.push_back(part);
   }
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.placements.size(), 30u);
 

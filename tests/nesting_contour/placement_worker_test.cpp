@@ -1,6 +1,8 @@
 #include "nesting/contour/placement_worker.h"
 
+#include "support/contour_layout_checks.h"
 #include "support/polygon_fixtures.h"
+#include "support/vector_nesting_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +63,26 @@ PlacementWorkerInput bin_input(double w, double h) {
   return in;
 }
 
+TEST(PlacementWorker, AMissingPairNfpFallsBackToTheHullsOfThePair) {
+  // The orbiting NFP is refused, so no pair of parts has its own NFP: each
+  // pair is kept apart by the NFP of the two parts' hulls instead of sending
+  // every later part to a sheet of its own.
+  PlacementWorkerInput in = bin_input(10, 10);
+  in.concave_orbit = true;
+  in.parts = {l_part("a", 0), l_part("b", 180), rect_part("c", 2, 2)};
+  NfpCache cache;
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_GT(r.stats.pair_nfp_missing, 0u);
+  EXPECT_EQ(r.placements.size(), 3u);
+  EXPECT_TRUE(r.unplaced.empty());
+  EXPECT_EQ(r.sheets.size(), 1u);
+}
+
 TEST(PlacementWorker, NoPartsLogsEachStageWithOneTick) {
   Recorder rec;
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(bin_input(10, 10), cache, rec.callbacks());
+  const PlacementWorkerResult r = test::checked_worker(bin_input(10, 10), cache, rec.callbacks());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.fitness, 0.0);
   EXPECT_FALSE(r.bounds.valid);
@@ -84,7 +102,7 @@ TEST(PlacementWorker, InterlocksTwoLShapes) {
   in.parts = {l_part("L#1", 0), l_part("L#2", 180)};
   Recorder rec;
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, rec.callbacks());
+  const PlacementWorkerResult r = test::checked_worker(in, cache, rec.callbacks());
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_EQ(r.sheets.size(), 1u);
   EXPECT_NEAR(r.sheets[0].used_length, 6.0, 1e-9);  // bounding boxes would need 8
@@ -127,7 +145,7 @@ TEST(PlacementWorker, BadBinLeavesEveryPartUnplaced) {
   for (int k = 0; k < 5; ++k) in.parts.push_back(rect_part(k == 4 ? "" : "p" + std::to_string(k), 1, 1));
   Recorder rec;
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, rec.callbacks());
+  const PlacementWorkerResult r = test::checked_worker(in, cache, rec.callbacks());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "invalid placement worker bin polygon");
   EXPECT_EQ(r.stats.invalid_parts, 5u);
@@ -143,7 +161,7 @@ TEST(PlacementWorker, PartWithoutIdIsLabelledByItsInputPosition) {
   PlacementWorkerInput in = bin_input(10, 10);
   for (int k = 0; k < 5; ++k) in.parts.push_back(rect_part(k == 4 ? "" : "p" + std::to_string(k), 1, 1));
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.placements.size(), 5u);
   EXPECT_EQ(r.placements[4].id, "part#5");
@@ -156,7 +174,7 @@ TEST(PlacementWorker, PartTooLargeCostsTwoAndAnEmptyPass) {
   PlacementWorkerInput in = bin_input(6.5, 20);
   in.parts = {rect_part("a", 3, 2), rect_part("huge", 8, 2), rect_part("b", 3, 2)};
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.sheets.size(), 1u);
   EXPECT_EQ(r.stats.placement_passes, 2u);
@@ -173,7 +191,7 @@ TEST(PlacementWorker, SheetsFollowEachOtherOnTheRoll) {
   PlacementWorkerInput in = bin_input(6, 11);
   in.parts = {rect_part("a", 5, 10.5), rect_part("b", 5, 7.25)};
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.sheets.size(), 2u);
   EXPECT_EQ(r.sheets[0].offset_y, 0.0);
@@ -194,7 +212,7 @@ TEST(PlacementWorker, InvalidPartsComeFirstInTheUnplacedList) {
   PlacementWorkerInput in = bin_input(6, 11);
   in.parts = {rect_part("a", 5, 10.5), rect_part("huge", 8, 1), rect_part("flat", 5, 0)};
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.unplaced.size(), 2u);
   EXPECT_EQ(r.unplaced[0].id, "flat");
@@ -210,7 +228,7 @@ TEST(PlacementWorker, StatsGroupsFollowTheRun) {
   NfpCache cache;
   PlacementWorkerInput plain = bin_input(10, 20);
   plain.parts = {rect_part("a", 2, 2), rect_part("b", 3, 2)};
-  const std::string plain_text = format_placement_worker_stats(run_experimental_contour_placement_worker(plain, cache, {}).stats);
+  const std::string plain_text = format_placement_worker_stats(test::checked_worker(plain, cache, {}).stats);
   EXPECT_EQ(plain_text.find("repeated_"), std::string::npos) << plain_text;
 
   PlacementWorkerInput repeated = bin_input(10, 20);
@@ -220,7 +238,7 @@ TEST(PlacementWorker, StatsGroupsFollowTheRun) {
     repeated.parts.push_back(p);
   }
   repeated.repeated_row_compaction_enabled = false;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(repeated, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(repeated, cache, {});
   ASSERT_TRUE(r.ok);
   const std::string text = format_placement_worker_stats(r.stats);
   EXPECT_EQ(text.find("repeated_row_compaction="), std::string::npos) << text;
@@ -229,7 +247,7 @@ TEST(PlacementWorker, StatsGroupsFollowTheRun) {
   EXPECT_EQ(r.placements.size(), 6u);
 
   repeated.repeated_row_compaction_enabled = true;
-  const std::string compacted = format_placement_worker_stats(run_experimental_contour_placement_worker(repeated, cache, {}).stats);
+  const std::string compacted = format_placement_worker_stats(test::checked_worker(repeated, cache, {}).stats);
   EXPECT_NE(compacted.find(", repeated_row_compaction=measured"), std::string::npos) << compacted;
 }
 
@@ -242,7 +260,7 @@ TEST(PlacementWorker, RepeatedRowTemplatesAreMeasuredAndReported) {
   }
   in.repeated_row_template_enabled = true;
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.placements.size(), 12u);
   EXPECT_EQ(r.stats.notes.front(), "Repeated placement compactness scoring enabled.");
@@ -257,7 +275,7 @@ TEST(PlacementWorker, RepeatedRowTemplatesAreMeasuredAndReported) {
   EXPECT_NEAR(r.total_length, 3.0, 0.01);  // three rows of five, four and three... at most five a row
 
   in.parts.resize(5);  // no repeats: the stage does not run
-  const PlacementWorkerResult few = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult few = test::checked_worker(in, cache, {});
   EXPECT_TRUE(few.ok);
   EXPECT_EQ(format_placement_worker_stats(few.stats).find("repeated_"), std::string::npos);
 }
@@ -268,7 +286,7 @@ TEST(PlacementWorker, CancelStopsAtEveryCheck) {
   NfpCache cache;
   gui::ExperimentalContourBackendCallbacks cb;
   cb.cancel = [] { return true; };
-  const PlacementWorkerResult first = run_experimental_contour_placement_worker(in, cache, cb);
+  const PlacementWorkerResult first = test::checked_worker(in, cache, cb);
   EXPECT_FALSE(first.ok);
   EXPECT_TRUE(first.stats.cancelled);
   EXPECT_EQ(first.stats.input_parts, 3u);
@@ -283,12 +301,12 @@ TEST(PlacementWorker, CancelStopsAtEveryCheck) {
     ++checks;
     return false;
   };
-  ASSERT_TRUE(run_experimental_contour_placement_worker(in, cache, cb).ok);
+  ASSERT_TRUE(test::checked_worker(in, cache, cb).ok);
   ASSERT_GT(checks, 20);
   for (int stop = 1; stop <= checks; ++stop) {
     int calls = 0;
     cb.cancel = [&calls, stop] { return ++calls == stop; };
-    const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, cb);
+    const PlacementWorkerResult r = test::checked_worker(in, cache, cb);
     EXPECT_FALSE(r.ok) << stop;
     EXPECT_TRUE(r.stats.cancelled) << stop;
     EXPECT_TRUE(r.message.empty());
@@ -299,13 +317,13 @@ TEST(PlacementWorker, RotationPenaltyUsesTheInputFunction) {
   PlacementWorkerInput in = bin_input(10, 20);
   in.parts = {rect_part("a", 2, 2, 45), rect_part("b", 3, 2, 90)};
   NfpCache cache;
-  const PlacementWorkerResult r = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult r = test::checked_worker(in, cache, {});
   ASSERT_TRUE(r.ok);
   EXPECT_NEAR(r.rotation_penalty_total, 0.0145, 1e-12);
   in.rotation_penalty = [](double) { return 1.0; };
-  EXPECT_NEAR(run_experimental_contour_placement_worker(in, cache, {}).rotation_penalty_total, 2.0, 1e-12);
+  EXPECT_NEAR(test::checked_worker(in, cache, {}).rotation_penalty_total, 2.0, 1e-12);
   in.rotation_penalty_enabled = false;
-  const PlacementWorkerResult off = run_experimental_contour_placement_worker(in, cache, {});
+  const PlacementWorkerResult off = test::checked_worker(in, cache, {});
   EXPECT_EQ(off.rotation_penalty_total, 0.0);
   EXPECT_EQ(off.fitness, off.base_fitness);
 }

@@ -1,3 +1,5 @@
+#include "support/nest_build_checks.h"
+#include "support/contour_layout_checks.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -237,21 +239,21 @@ NestBuildRequest request_of(std::vector<NestSource> sources) {
 }
 
 TEST(BoxNestBuild, FailureMessages) {
-  EXPECT_EQ(build_box_nest(request_of({})).message, "Nest has no source files.");
+  EXPECT_EQ(test::checked_box_build(request_of({})).message, "Nest has no source files.");
 
   NestBuildRequest margins = request_of({source("a", 2, 2)});
   margins.job_settings.sheet_margin_left_in = 11.5f;
   margins.job_settings.sheet_margin_right_in = 11.5f;
-  EXPECT_EQ(build_box_nest(margins).message, "Sheet margins leave no printable width.");
+  EXPECT_EQ(test::checked_box_build(margins).message, "Sheet margins leave no printable width.");
 
   for (const float bad : {0.0f, -1.0f, NAN, INFINITY}) {
-    const auto r = build_box_nest(request_of({source("a", 2, 2), source("b", bad, 2)}));
+    const auto r = test::checked_box_build(request_of({source("a", 2, 2), source("b", bad, 2)}));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Nest source has invalid print size: T-b");
     EXPECT_TRUE(r.layout.sheets.empty());
   }
 
-  const auto too_big = build_box_nest(request_of({source("big", 30, 200)}));
+  const auto too_big = test::checked_box_build(request_of({source("big", 30, 200)}));
   EXPECT_FALSE(too_big.ok);
   EXPECT_EQ(too_big.message, "Nest has no placed items.");
   EXPECT_FALSE(too_big.layout.unplaced.empty());
@@ -261,7 +263,7 @@ TEST(BoxNestBuild, NegativeMarginsCountAsZero) {
   NestBuildRequest r = request_of({source("a", 22.9f, 2)});
   r.job_settings.sheet_margin_left_in = -3.0f;
   r.job_settings.sheet_margin_right_in = -3.0f;
-  const auto out = build_box_nest(r);
+  const auto out = test::checked_box_build(r);
   ASSERT_TRUE(out.ok) << out.message;
   EXPECT_TRUE(out.layout.unplaced.empty());
 }
@@ -269,7 +271,7 @@ TEST(BoxNestBuild, NegativeMarginsCountAsZero) {
 TEST(BoxNestBuild, PreviewsTheFirstSheetsOnly) {
   NestBuildRequest r = request_of({source("tall", 20, 100, 5)});
   r.max_preview_sheets = 3;
-  const auto out = build_box_nest(r);
+  const auto out = test::checked_box_build(r);
   ASSERT_TRUE(out.ok) << out.message;
   EXPECT_TRUE(out.message.empty());
   EXPECT_TRUE(out.notes.empty());
@@ -285,14 +287,14 @@ TEST(BoxNestBuild, PreviewsTheFirstSheetsOnly) {
   EXPECT_FLOAT_EQ(static_cast<float>(item.x_in), 1.5f);  // centred: (23 - 20) / 2
 
   r.max_preview_sheets = 0;
-  EXPECT_EQ(build_box_nest(r).preview_sheets.size(), 1u);
+  EXPECT_EQ(test::checked_box_build(r).preview_sheets.size(), 1u);
 }
 
 TEST(BoxNestBuild, PreviewLabelsAreTheSheetAnnotations) {
   NestBuildRequest r = request_of({source("a", 4, 3, 2)});
   r.annotations.sheet_label_enabled = true;
   r.annotations.item_labels_enabled = true;
-  const auto out = build_box_nest(r);
+  const auto out = test::checked_box_build(r);
   ASSERT_TRUE(out.ok) << out.message;
   ASSERT_EQ(out.preview_sheets.size(), 1u);
   const auto& preview = out.preview_sheets[0];
@@ -328,12 +330,12 @@ TEST(BoxNestBuild, PreviewLabelsAreTheSheetAnnotations) {
   EXPECT_GE(preview.items.at(0).y_in, 0.74 + 0.605 - 1e-4);
 
   r.annotations = SheetAnnotationSettings{};
-  EXPECT_TRUE(build_box_nest(r).preview_sheets.at(0).labels.empty());
+  EXPECT_TRUE(test::checked_box_build(r).preview_sheets.at(0).labels.empty());
 }
 
 TEST(BoxNestBuild, CopiesBelowOneNestOnce) {
   for (const int copies : {0, -3, 1}) {
-    const auto out = build_box_nest(request_of({source("a", 2, 2, copies)}));
+    const auto out = test::checked_box_build(request_of({source("a", 2, 2, copies)}));
     ASSERT_TRUE(out.ok);
     std::size_t placed = 0;
     for (const auto& s : out.layout.sheets) placed += s.placements.size();

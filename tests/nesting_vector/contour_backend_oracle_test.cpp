@@ -6,6 +6,8 @@
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/source_contour.h"
+#include "support/nest_build_checks.h"
+#include "support/contour_layout_checks.h"
 #include "support/contour_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +37,7 @@ BPolygon to_boost(const Polygon& ring) {
 }
 
 void expect_sound_layout(const gui::ExperimentalContourBackendRequest& request, const std::string& name) {
-  const gui::ExperimentalContourBackendResult r = calculate_experimental_contour_native_backend(request, {});
+  const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(request, {});
   ASSERT_TRUE(r.ok) << name << ": " << r.error;
   std::size_t copies = 0;
   for (const ContourShape& s : request.shapes) copies += static_cast<std::size_t>(s.qty);
@@ -124,11 +126,11 @@ TEST(VectorNestOracle, PennantsBuildShorterThanBoxesAndStayApart) {
   request.job_settings.sheet_margin_top_in = 0.0f;
   request.job_settings.sheet_margin_bottom_in = 0.0f;
 
-  const NestBuildResult vector = build_vector_nest(request);
+  const NestBuildResult vector = test::checked_vector_build(request);
   ASSERT_TRUE(vector.ok) << vector.message;
   EXPECT_TRUE(vector.layout.unplaced.empty());
   EXPECT_EQ(vector.stats.alpha_contours, 1u);
-  const NestBuildResult box = build_box_nest(request);
+  const NestBuildResult box = test::checked_box_build(request);
   ASSERT_TRUE(box.ok) << box.message;
   const auto used = [](const NestBuildResult& r) {
     double length = 0.0;

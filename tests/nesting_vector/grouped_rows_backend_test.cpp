@@ -6,6 +6,8 @@
 #include "nesting/vector/group_backend_cache.h"
 #include "nesting/vector/placement_geometry.h"
 
+#include "support/nest_build_checks.h"
+#include "support/contour_layout_checks.h"
 #include "support/grouped_layout_checks.h"
 #include "support/vector_nesting_fixtures.h"
 
@@ -19,6 +21,16 @@
 
 namespace qor {
 namespace {
+
+// The grouped backend's answer, checked by the layout oracle. Its sheets are
+// sheet-local, and a turned block turns each member's anchor with it.
+gui::ExperimentalContourBackendResult checked_grouped(const gui::ExperimentalContourBackendRequest& request,
+                                                      const gui::ExperimentalContourBackendCallbacks& callbacks,
+                                                      const GroupedBackendOptions& options = {}) {
+  gui::ExperimentalContourBackendResult r = calculate_grouped_vector_rows_backend(request, callbacks, options);
+  test::expect_sound_contour_answer(request, r, false, false);
+  return r;
+}
 
 using test::rect_ring;
 using test::shape_of;
@@ -49,7 +61,7 @@ std::size_t placed_count(const gui::ExperimentalContourBackendResult& r) {
 }
 
 TEST(GroupedRowsBackend, NoShapesStillWritesTheWholeSummary) {
-  const gui::ExperimentalContourBackendResult r = calculate_grouped_vector_rows_backend(request_of({}), {});
+  const gui::ExperimentalContourBackendResult r = checked_grouped(request_of({}), {});
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.layout.stats.cancelled);
   EXPECT_EQ(r.backend, "grouped-vector-row-blocks");
@@ -70,7 +82,7 @@ TEST(GroupedRowsBackend, NoShapesStillWritesTheWholeSummary) {
 
 TEST(GroupedRowsBackend, OneGroupOfOneBlockTakesTheSequentialBaseline) {
   const gui::ExperimentalContourBackendResult r =
-      calculate_grouped_vector_rows_backend(request_of({rect_shape("A", 2, 1.5, 2)}), {});
+      checked_grouped(request_of({rect_shape("A", 2, 1.5, 2)}), {});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(placed_count(r), 2u);
   EXPECT_EQ(summary_value(r.summary, "groups"), "1");
@@ -89,7 +101,7 @@ TEST(GroupedRowsBackend, OneGroupOfOneBlockTakesTheSequentialBaseline) {
 TEST(GroupedRowsBackend, IdenticalGroupsAreNestedOnceAndRenamed) {
   ContourShape b = rect_shape("B", 2, 1, 3);
   const gui::ExperimentalContourBackendResult r =
-      calculate_grouped_vector_rows_backend(request_of({rect_shape("A", 2, 1, 3), b}), {});
+      checked_grouped(request_of({rect_shape("A", 2, 1, 3), b}), {});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(summary_value(r.summary, "group_cache_hits"), "1");
   EXPECT_EQ(summary_value(r.summary, "group_cache_misses"), "1");
@@ -145,7 +157,7 @@ TEST(GroupedRowsBackend, CacheKeys) {
 TEST(GroupedRowsBackend, GroupFailuresEndTheCall) {
   gui::ExperimentalContourBackendRequest zero = request_of({rect_shape("A", 2, 1, 2)});
   zero.sheet_w = 0;
-  const gui::ExperimentalContourBackendResult z = calculate_grouped_vector_rows_backend(zero, {});
+  const gui::ExperimentalContourBackendResult z = checked_grouped(zero, {});
   EXPECT_FALSE(z.ok);
   EXPECT_EQ(z.error,
             "Grouped vector backend failed for group A: sheet_width and max_length must be finite positive values");
@@ -159,7 +171,7 @@ TEST(GroupedRowsBackend, GroupFailuresEndTheCall) {
     r.summary = "tried";
     return r;
   };
-  const gui::ExperimentalContourBackendResult s = calculate_grouped_vector_rows_backend(
+  const gui::ExperimentalContourBackendResult s = checked_grouped(
       request_of({rect_shape("A", 2, 1, 2), rect_shape("A2", 2, 1, 2)}), {}, silent);
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.error, "Grouped vector backend failed for group: A");
@@ -171,7 +183,7 @@ TEST(GroupedRowsBackend, Cancellation) {
   gui::ExperimentalContourBackendCallbacks at_once;
   at_once.cancel = [] { return true; };
   const gui::ExperimentalContourBackendResult a =
-      calculate_grouped_vector_rows_backend(request_of({rect_shape("A", 2, 1, 2)}), at_once);
+      checked_grouped(request_of({rect_shape("A", 2, 1, 2)}), at_once);
   EXPECT_TRUE(a.layout.stats.cancelled);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.summary, "cancelled=1");
@@ -185,7 +197,7 @@ TEST(GroupedRowsBackend, Cancellation) {
     return r;
   };
   const gui::ExperimentalContourBackendResult g =
-      calculate_grouped_vector_rows_backend(request_of({rect_shape("A", 2, 1, 2)}), {}, options);
+      checked_grouped(request_of({rect_shape("A", 2, 1, 2)}), {}, options);
   EXPECT_TRUE(g.layout.stats.cancelled);
   EXPECT_EQ(g.summary, "cancelled=1");
   EXPECT_TRUE(g.error.empty());
@@ -205,7 +217,7 @@ TEST(GroupedRowsBackend, SecondAttemptThreadOrTheCallingThread) {
     ++started;
     return std::thread(std::move(job));
   };
-  const gui::ExperimentalContourBackendResult parallel = calculate_grouped_vector_rows_backend(two_singles(), {}, two);
+  const gui::ExperimentalContourBackendResult parallel = checked_grouped(two_singles(), {}, two);
   ASSERT_TRUE(parallel.ok) << parallel.error;
   EXPECT_EQ(started.load(), 1);
   EXPECT_EQ(summary_value(parallel.summary, "block_parallel"), "1");
@@ -220,7 +232,7 @@ TEST(GroupedRowsBackend, SecondAttemptThreadOrTheCallingThread) {
   GroupedBackendOptions one;
   one.hardware_threads = 1;
   for (const GroupedBackendOptions* o : {&refused, &one}) {
-    const gui::ExperimentalContourBackendResult r = calculate_grouped_vector_rows_backend(two_singles(), {}, *o);
+    const gui::ExperimentalContourBackendResult r = checked_grouped(two_singles(), {}, *o);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(summary_value(r.summary, "block_parallel"), "0");
     EXPECT_EQ(summary_value(r.summary, "block_solver_boundaries"), "4");  // both attempts still ran
@@ -233,7 +245,7 @@ TEST(GroupedRowsBackend, ThreeSourcesOfTenCopiesLieApartOnTheSheet) {
   gui::ExperimentalContourBackendRequest request = request_of(test::sized_random_shapes(3, 10, 7));
   request.sheet_w = 12;
   request.max_length = 60;
-  const gui::ExperimentalContourBackendResult r = calculate_grouped_vector_rows_backend(request, {});
+  const gui::ExperimentalContourBackendResult r = checked_grouped(request, {});
   test::expect_sound_grouped_layout(request, r, 30);
   EXPECT_EQ(summary_value(r.summary, "groups"), "3");
 }

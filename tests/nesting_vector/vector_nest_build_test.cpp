@@ -6,6 +6,8 @@
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/vector_nest_build.h"
 
+#include "support/nest_build_checks.h"
+#include "support/contour_layout_checks.h"
 #include "support/contour_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +74,7 @@ TEST(VectorNestBuild, FailureMessages) {
       {too_wide, "Vector nest has no placed items."},
   };
   for (const Case& c : cases) {
-    const NestBuildResult r = build_vector_nest(c.request);
+    const NestBuildResult r = test::checked_vector_build(c.request);
     EXPECT_FALSE(r.ok) << c.message;
     EXPECT_EQ(r.message, c.message);
     EXPECT_TRUE(r.preview_sheets.empty()) << c.message;
@@ -81,7 +83,7 @@ TEST(VectorNestBuild, FailureMessages) {
     EXPECT_EQ(r.stats.mode, c.request.grouped ? "grouped" : "mixed") << c.message;
     EXPECT_EQ(r.stats.layout_cache_stores + r.stats.placement_cache_stores, 0u) << c.message;
   }
-  const NestBuildResult w = build_vector_nest(too_wide);
+  const NestBuildResult w = test::checked_vector_build(too_wide);
   EXPECT_FALSE(w.layout.unplaced.empty());
   EXPECT_EQ(w.layout.unplaced.front().label, "w title");
 }
@@ -93,7 +95,7 @@ TEST(VectorNestBuild, GroupedModeKeepsCopiesTogether) {
   r.job_settings.sheet_width_in = 8.0f;
   r.job_settings.max_length_in = 6.0f;  // more than one sheet
   r.max_preview_sheets = 8;
-  const NestBuildResult g = build_vector_nest(r);
+  const NestBuildResult g = test::checked_vector_build(r);
   ASSERT_TRUE(g.ok) << g.message;
   EXPECT_EQ(g.stats.mode, "grouped");
   EXPECT_EQ(g.stats.backend, "grouped-vector-row-blocks");
@@ -128,7 +130,7 @@ TEST(VectorNestBuild, RepeatsAreAnsweredFromTheCaches) {
   r.job_settings.sheet_margin_left_in = 0.5f;
   r.job_settings.sheet_margin_right_in = 0.5f;
   r.job_settings.sheet_placement_mode = SheetPlacementMode::AlignRight;
-  const NestBuildResult cold = build_vector_nest(r);
+  const NestBuildResult cold = test::checked_vector_build(r);
   ASSERT_TRUE(cold.ok) << cold.message;
   EXPECT_TRUE(cold.message.empty());
   const VectorNestStats& c = cold.stats;
@@ -157,7 +159,7 @@ TEST(VectorNestBuild, RepeatsAreAnsweredFromTheCaches) {
   for (const NestingPlacement& p : cold.layout.sheets.at(0).placements) min_x = std::min(min_x, p.x);
   EXPECT_NEAR(min_x, 0.5f, 1e-4);
 
-  const NestBuildResult again = build_vector_nest(r);
+  const NestBuildResult again = test::checked_vector_build(r);
   ASSERT_TRUE(again.ok) << again.message;
   EXPECT_TRUE(again.stats.layout_cache_hit);
   EXPECT_FALSE(again.stats.placement_cache_hit);
@@ -175,7 +177,7 @@ TEST(VectorNestBuild, RepeatsAreAnsweredFromTheCaches) {
     NestBuildRequest t = r;
     t.title = "Hoodies";
     t.nest_id = "repeat-2";
-    retitled = build_vector_nest(t);
+    retitled = test::checked_vector_build(t);
   }
   ASSERT_TRUE(retitled.ok) << retitled.message;
   EXPECT_FALSE(retitled.stats.layout_cache_hit);
@@ -203,7 +205,7 @@ TEST(VectorNestBuild, RepeatsAreAnsweredFromTheCaches) {
   // Another copy count is new geometry: no cache answers it.
   NestBuildRequest more = r;
   more.sources[1].copies = 2;
-  const NestBuildResult grown = build_vector_nest(more);
+  const NestBuildResult grown = test::checked_vector_build(more);
   ASSERT_TRUE(grown.ok) << grown.message;
   EXPECT_FALSE(grown.stats.layout_cache_hit || grown.stats.placement_cache_hit);
   EXPECT_EQ(grown.stats.contour_cache_hits, 2u);
@@ -216,7 +218,7 @@ TEST(VectorNestBuild, FailedOrSheetlessEntriesAreNotServed) {
   failed.message = "stale failure";
   store_vector_layout_cache(layout_key_of(r), failed);
   store_vector_placement_cache(placement_key_of(r), NestingLayoutResult{}, VectorNestStats{});
-  const NestBuildResult out = build_vector_nest(r);
+  const NestBuildResult out = test::checked_vector_build(r);
   ASSERT_TRUE(out.ok) << out.message;
   EXPECT_FALSE(out.stats.layout_cache_hit);
   EXPECT_FALSE(out.stats.placement_cache_hit);
@@ -237,7 +239,7 @@ TEST(VectorNestBuild, CancelBetweenTheThirdAndFourthSource) {
   NestBuildRequest r = request_of("cancel", sources);
   const std::uint64_t stores_before = vector_contour_cache_stats().stores;
   r.cancel = [stores_before] { return vector_contour_cache_stats().stores >= stores_before + 3; };
-  const NestBuildResult out = build_vector_nest(r);
+  const NestBuildResult out = test::checked_vector_build(r);
   EXPECT_FALSE(out.ok);
   EXPECT_TRUE(out.message.empty());
   EXPECT_TRUE(out.stats.cancelled);
@@ -252,14 +254,14 @@ TEST(VectorNestBuild, CancelBetweenTheThirdAndFourthSource) {
 
   // Nothing of the cancelled build was kept but its contours.
   r.cancel = nullptr;
-  const NestBuildResult resumed = build_vector_nest(r);
+  const NestBuildResult resumed = test::checked_vector_build(r);
   ASSERT_TRUE(resumed.ok) << resumed.message;
   EXPECT_FALSE(resumed.stats.layout_cache_hit || resumed.stats.placement_cache_hit);
   EXPECT_EQ(resumed.stats.contour_cache_hits, 3u);
   EXPECT_EQ(resumed.stats.contour_cache_misses, 1u);
 
   r.cancel = [] { return true; };
-  const NestBuildResult at_once = build_vector_nest(r);
+  const NestBuildResult at_once = test::checked_vector_build(r);
   EXPECT_FALSE(at_once.ok);
   EXPECT_TRUE(at_once.message.empty());
   EXPECT_TRUE(at_once.stats.cancelled);

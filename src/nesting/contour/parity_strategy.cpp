@@ -253,6 +253,7 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   }
   stats.notes.push_back(std::string("Final placement worker result=") + (reused ? "cached" : "evaluated") + ".");
   result.layout = materialize_placement_worker_result(worker, instances, order, shapes.size());
+  drop_sheets_beyond_limit(result.layout, settings.max_sheets);
   set_placement_time(result, start);
   stats.layout_stats = result.layout.stats;
   stats.sheets = result.layout.sheets.size();

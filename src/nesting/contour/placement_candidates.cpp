@@ -2,6 +2,8 @@
 
 #include "nesting/contour/candidate_scoring.h"
 #include "nesting/contour/nfp_cache.h"
+#include "nesting/contour/part_offsets.h"
+#include "nesting/contour/polygon_clipping.h"
 #include "nesting/polygon_predicates.h"
 
 #include <algorithm>
@@ -25,6 +27,21 @@ bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double g) {
 
 void check_cancel(const CandidateSearch& search) {
   if (search.cancel_check) search.cancel_check();
+}
+
+// The NFP of the two parts' convex hulls, for the moving part's own reference
+// point. Each part lies inside its hull, so a position outside this NFP keeps
+// the pair apart; it only costs the concave pockets the pair's own NFP would
+// have offered.
+PolygonSet hull_pair_nfp(const PreparedPlacementPart& placed, const PreparedPlacementPart& part) {
+  const Polygon fixed = convex_hull(sanitize_polygon(placed.rotated_outline));
+  const Polygon moving = convex_hull(sanitize_polygon(part.rotated_outline));
+  if (fixed.size() < 3 || moving.size() < 3 || part.rotated_outline.empty()) return {};
+  PolygonSet nfp = minkowski_difference_nfp(fixed, moving);
+  const double dx = part.rotated_outline.front().x - moving.front().x;
+  const double dy = part.rotated_outline.front().y - moving.front().y;
+  for (Polygon& ring : nfp) ring = orient_polygon_ccw(translate_polygon(ring, dx, dy));
+  return nfp;
 }
 
 }  // namespace
@@ -79,16 +96,32 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
     const auto found =
         nfp_map.find(nfp_cache_key_json(placed.id, part.id, false, placed.rotation, part.rotation));
     if (found == nfp_map.end()) {
+      // A pair whose own NFP failed is kept apart by its hulls' NFP, so that
+      // one failed pair does not send every copy of the part off the sheet.
       ++stats.pair_nfp_missing;
-      missing = true;
-      return {};
+      const PolygonSet hull = hull_pair_nfp(placed, part);
+      if (hull.empty()) {
+        missing = true;
+        return {};
+      }
+      for (const Polygon& ring : hull) out.push_back(translate_polygon(ring, placement.x, placement.y));
+      continue;
     }
     for (const Polygon& ring : found->second) out.push_back(translate_polygon(ring, placement.x, placement.y));
   }
   return out;
 }
 
-PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped) {
+double part_relative_area_floor(double threshold, double part_area) {
+  constexpr double kShareOfPart = 0.05;
+  if (!std::isfinite(part_area) || part_area <= 0.0) return threshold;
+  return std::min(threshold, kShareOfPart * part_area);
+}
+
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped,
+                           double min_area) {
+  // Clipper areas are in square units of 0.001 in.
+  const double min_clipper_area = std::isfinite(min_area) ? std::max(min_area, 0.0) * 1e6 : kMinClipperArea;
   const std::vector<ClipperPath> bin_paths = to_clipper_paths(bin_nfp);
   if (bin_paths.empty()) return {};
   std::vector<ClipperPath> kept;
@@ -96,7 +129,7 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
     ClipperPath path = to_clipper_path(ring);
     if (path.size() < 3) continue;
     path = clean_clipper_path(path, kCleanDistance);
-    if (path.size() > 2 && clipper_path_area(path) > kMinClipperArea) {
+    if (path.size() > 2 && clipper_path_area(path) > min_clipper_area) {
       kept.push_back(std::move(path));
     } else if (dropped != nullptr) {
       dropped->push_back(ring);
@@ -108,7 +141,7 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
   if (!clipper_difference_of_union(bin_paths, kept, kCleanDistance, difference)) return {};
   PolygonSet out;
   for (const ClipperPath& path : difference) {
-    if (path.size() < 3 || clipper_path_area(path) < kMinClipperArea) continue;
+    if (path.size() < 3 || clipper_path_area(path) < min_clipper_area) continue;
     Polygon ring = from_clipper_path(path);
     if (ring.size() >= 3) out.push_back(std::move(ring));
   }
@@ -290,14 +323,17 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   const PolygonSet pairs = collect_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats, missing);
   if (missing) return {};
   PolygonSet dropped;
-  const PolygonSet final_nfp = build_final_nfp(bin_nfp, pairs, &dropped);
+  const double part_area = std::fabs(polygon_signed_area(part.rotated_outline));
+  const PolygonSet final_nfp =
+      build_final_nfp(bin_nfp, pairs, &dropped, part_relative_area_floor(kMinClipperArea / 1e6, part_area));
+  const double min_nfp_area = part_relative_area_floor(search.min_nfp_area, part_area);
   if (final_nfp.empty()) {
     ++stats.final_nfp_empty;
     return {};
   }
   CandidateScore best;
   for (const Polygon& ring : final_nfp) {
-    if (std::fabs(polygon_signed_area(ring)) < search.min_nfp_area) {
+    if (std::fabs(polygon_signed_area(ring)) < min_nfp_area) {
       ++stats.small_nfp_polygons;
       continue;
     }

@@ -38,9 +38,17 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
                              PlacementWorkerStats& stats, bool& missing);
 
 // The feasible region of the part's reference point. Pair paths of at most
-// 0.1 square inch after cleaning are left out of the union; they are added to
-// `dropped` (when given) so a candidate inside one can still be refused.
-PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped = nullptr);
+// min_area square inches after cleaning are left out of the union; they are
+// added to `dropped` (when given) so a candidate inside one can still be
+// refused. Regions of the result below min_area are left out too.
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped = nullptr,
+                           double min_area = 0.1);
+
+// The area thresholds of one part's search: the given value, or a twentieth
+// of the part's own area when that is smaller, so that small designs keep the
+// pockets that large ones would and a layout does not change with the unit of
+// length. Parts of 40 sq in and more keep min_nfp_area 2.0 as it is.
+double part_relative_area_floor(double threshold, double part_area);
 
 // Pushes a render frame into the bin (x and y may change) and tests the
 // reference point against the final NFP, and strictly against the dropped

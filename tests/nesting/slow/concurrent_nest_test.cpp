@@ -3,6 +3,7 @@
 // (ThreadSanitizer: configure with -fsanitize=thread and run this executable).
 #include "nesting/nesting_layout.h"
 
+#include "support/layout_oracle.h"
 #include "support/nesting_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ TEST(NestingLayoutConcurrency, EightFullSizeNestsAtOnce) {
   std::vector<NestingLayoutResult> results(8);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < results.size(); ++t) {
-    threads.emplace_back([&, t] { results[t] = NestingLayout(22, 60, 0.25f, 40).nest(items); });
+    threads.emplace_back([&, t] { results[t] = test::checked_nest(NestingLayout(22, 60, 0.25f, 40), items); });
   }
   for (auto& th : threads) th.join();
   for (const auto& r : results) {

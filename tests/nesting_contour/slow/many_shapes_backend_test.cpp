@@ -1,6 +1,7 @@
 // A search over 65 different shapes keeps no worker runs, so the final layout
 // always comes from a run of its own.
 #include "nesting/contour/contour_backend.h"
+#include "support/contour_layout_checks.h"
 #include "support/vector_nesting_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ TEST(ContourBackendSlow, SixtyFiveShapesEvaluateTheWinnerAgain) {
   std::vector<std::string> lines;
   gui::ExperimentalContourBackendCallbacks c;
   c.log = [&lines](const std::string& line) { lines.push_back(line); };
-  const gui::ExperimentalContourBackendResult result = calculate_experimental_contour_native_backend(r, c);
+  const gui::ExperimentalContourBackendResult result = test::checked_contour_backend(r, c);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_NE(result.summary.find("Final placement worker result=evaluated."), std::string::npos) << result.summary;
   bool ran = false;

@@ -1,6 +1,7 @@
 // A grouped backend call of production size on two hardware threads.
 #include "nesting/vector/grouped_rows_backend.h"
 
+#include "support/contour_layout_checks.h"
 #include "support/grouped_layout_checks.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ TEST(GroupedRowsBackendSlow, TwentySourcesOfTwentyFiveCopiesOnTwoCores) {
   GroupedBackendOptions two;
   two.hardware_threads = 2;
   const gui::ExperimentalContourBackendResult r = calculate_grouped_vector_rows_backend(request, {}, two);
+  test::expect_sound_contour_answer(request, r, false, false);
   test::expect_sound_grouped_layout(request, r, 500);
 }
 
