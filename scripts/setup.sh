@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libpng-dev libtiff-dev liblcms2-dev nlohmann-json3-dev
   libtinyxml2-dev libpolyclipping-dev libjpeg62-turbo-dev libwebp-dev icc-profiles-free libgs-common
   libssl-dev libcurl4-openssl-dev libpcre2-dev time unzip
-  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
   libpoppler-glib-dev libcairo2-dev libboost-dev
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-image-formats-plugins libxcb1-dev xdg-utils
   libx11-dev libxft-dev

@@ -7,8 +7,11 @@
 #include "platform/app_dirs.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <string>
 #include <thread>
@@ -23,6 +26,11 @@ using test::LanguageFolderTest;
 constexpr auto en = UiLanguage::english;
 constexpr auto ru = UiLanguage::russian;
 constexpr auto fr = UiLanguage::french;
+
+std::string lang_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST_F(LanguageFolderTest, EnglishFileOverridesTextsButNeverLanguageNames) {
   write_file("en.json", R"({"LanguageRussian":"Russisch","LanguageFrench":"Franzoesisch","StatusReady":"Done."})");
@@ -188,20 +196,17 @@ TEST_F(LanguageFolderTest, FolderComesFromTheVariableOrBesideTheProgram) {
   env().set("QOR_UI_LANG_DIR", std::nullopt);
   EXPECT_EQ(ui_lang_dir(), beside.string());
 
-  // Read a file there only when the folder is ours to make and remove.
-  std::error_code ec;
-  if (fs::exists(beside, ec)) GTEST_SKIP() << beside << " exists already";
-  ASSERT_TRUE(fs::create_directory(beside, ec)) << ec.message();
-  struct RemoveFolder {
-    fs::path path;
-    ~RemoveFolder() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{beside};
-  std::ofstream(beside / "zh.json", std::ios::binary) << R"json({"MenuFile":"文件(&F)"})json";
-  env().set("QOR_UI_LANG_DIR", "");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, UiLanguage::chinese), "文件(&F)");
+  // The build puts the shipped files there; with the variable unset the
+  // catalogue reads them, and they are the committed ones, byte for byte.
+  const fs::path committed = fs::path(ZELVO_SOURCE_DIR) / "src" / "gui" / "text" / "lang";
+  for (const char* name : {"en.json", "ru.json", "fr.json", "es.json", "zh.json"}) {
+    ASSERT_TRUE(fs::is_regular_file(beside / name)) << beside / name;
+    EXPECT_EQ(lang_file_bytes(beside / name), lang_file_bytes(committed / name)) << name << " beside the program is stale";
+  }
+  const nlohmann::json chinese = nlohmann::json::parse(lang_file_bytes(beside / "zh.json"));
+  ASSERT_TRUE(chinese.contains("MenuFile"));
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, UiLanguage::chinese), chinese["MenuFile"].get<std::string>());
+  EXPECT_NE(ui_text(UiTextId::MenuFile, UiLanguage::chinese), "&File");
 }
 
 // Threads asking texts while the first loads are still running see exactly

@@ -35,6 +35,10 @@ void enter_private_temp_root() {
   setenv("ZELVO_CONFIG_HOME", (g_root / "config").c_str(), 1);
   setenv("ZELVO_CACHE_HOME", (g_root / "cache").c_str(), 1);
   setenv("ZELVO_LOG_HOME", (g_root / "logs").c_str(), 1);
+  // The build ships language files beside the test programs; a test sees
+  // them, or any other language file, only when it points the catalogue there.
+  fs::create_directories(g_root / "lang");
+  setenv("QOR_UI_LANG_DIR", (g_root / "lang").c_str(), 1);
 }
 
 void leave_private_temp_root() {
