@@ -196,7 +196,7 @@ TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
 
     const auto done = run_tcp_output_send_task(job, ops);
     ASSERT_EQ(done.results.size(), 1u);
-    EXPECT_EQ(done.ok, c.sent);
+    EXPECT_EQ(done.ok, c.sent) << done.results[0].error;
     EXPECT_EQ(done.results[0].file_sent[0], c.sent);
     EXPECT_EQ(done.results[0].file_confirmed[0], c.confirmed);
     if (c.sent) {

@@ -7,12 +7,17 @@
 
 #include "platform/tcp_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace qor::test {
@@ -36,12 +41,25 @@ class RecordingSocketOps : public TcpSocketOps {
   std::function<std::optional<TcpIoResult>(std::size_t call)> receive_script;
   std::optional<int> shutdown_error;
   std::optional<std::int64_t> unacknowledged;
+  // Corks the connection once it is up: full segments leave as usual, but the
+  // last partial one waits and goes out together with the FIN of the
+  // half-close, which waits (up to 10 s) until everything sent before is
+  // acknowledged. The receiving kernel then holds back its acknowledgement
+  // of that last segment, so whatever ends the connection next comes first.
+  bool tail_with_fin = false;
 
   TcpResolveResult resolve(const std::string& host, const std::string& service) override {
     return inner_.resolve(host, service);
   }
   TcpSocketResult open_socket(const TcpAddress& address) override { return inner_.open_socket(address); }
-  int connect(int fd, const TcpAddress& address) override { return inner_.connect(fd, address); }
+  int connect(int fd, const TcpAddress& address) override {
+    const int error = inner_.connect(fd, address);
+    if (error == 0 && tail_with_fin) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+    }
+    return error;
+  }
   int set_send_timeout(int fd, std::chrono::milliseconds timeout) override {
     return inner_.set_send_timeout(fd, timeout);
   }
@@ -53,7 +71,11 @@ class RecordingSocketOps : public TcpSocketOps {
     if (step.swallow) return {static_cast<std::int64_t>(size), 0};
     return inner_.send(fd, data, std::min(size, step.limit));
   }
-  int shutdown_send(int fd) override { return shutdown_error ? *shutdown_error : inner_.shutdown_send(fd); }
+  int shutdown_send(int fd) override {
+    if (shutdown_error) return *shutdown_error;
+    if (tail_with_fin) wait_until_only_the_corked_tail_is_left(fd);
+    return inner_.shutdown_send(fd);
+  }
   TcpWaitResult wait_readable(int fd, std::chrono::milliseconds limit) override {
     const std::size_t call = waits.size();
     waits.push_back(limit);
@@ -75,6 +97,16 @@ class RecordingSocketOps : public TcpSocketOps {
   void close(int fd) override { inner_.close(fd); }
 
  private:
+  static void wait_until_only_the_corked_tail_is_left(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_unacked == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   TcpSocketOps& inner_;
 };
 

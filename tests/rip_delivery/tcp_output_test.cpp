@@ -243,12 +243,19 @@ TEST(TcpOutputSend, AResetAfterTheFileIsNoErrorButAResetDuringItIs) {
   const std::string path = write_file(folder, "job.prt", bytes);
   const std::size_t descriptors = open_descriptor_count();
 
-  {
+  // A controller that read every byte before it reset: the file counts as
+  // sent also when its last segment left with the FIN, whose acknowledgement
+  // the controller's kernel holds back.
+  for (const bool tail_with_fin : {false, true}) {
+    SCOPED_TRACE(tail_with_fin ? "tail with the FIN" : "tail on its own");
     FakePrinterController controller({}, {ControllerEnding::reset_after_reading});
     Sender s;
-    s.send(path, loopback(controller.port()));
+    s.sockets.tail_with_fin = tail_with_fin;
+    EXPECT_EQ(error_text_of([&] { s.send(path, loopback(controller.port())); }), "(no exception)");
     EXPECT_EQ(s.record.stage("printer_reset").socket_error, ECONNRESET);
     EXPECT_EQ(s.record.stages().back(), "done");
+    controller.stop();
+    EXPECT_TRUE(controller.connection_bytes().at(0) == bytes);
   }
   {
     FakePrinterController controller({}, {ControllerEnding::drop, 1u << 20});

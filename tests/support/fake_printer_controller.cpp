@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,17 @@ void write_capture(const ControllerCapture& capture, std::string bytes) {
   log << "saved " << total << " " << total << "\r\n";
 }
 
+// After the sender's FIN the kernel holds back the acknowledgement of the
+// last segment (delayed ACK), and an abortive close drops it: the reset then
+// goes out with those bytes unacknowledged, and the sender, which ignores the
+// acknowledgement number a reset carries, rightly counts them as lost. A
+// controller that read everything acknowledges it first: asking for a quick
+// ACK sends the held-back one at once, ahead of the reset.
+void acknowledge_what_was_read(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 }  // namespace
 
 FakePrinterController::FakePrinterController(std::vector<ControllerScript> scripts, ControllerScript fallback,
@@ -137,7 +149,10 @@ void FakePrinterController::end_connection(Connection& c, bool reset) {
 void FakePrinterController::end_of_stream(Connection& c) {
   write_capture(c.script.capture, c.bytes);
   switch (c.script.ending) {
-    case ControllerEnding::reset_after_reading: end_connection(c, true); break;
+    case ControllerEnding::reset_after_reading:
+      acknowledge_what_was_read(c.fd);
+      end_connection(c, true);
+      break;
     case ControllerEnding::stay_silent:
       c.reading = false;
       c.finished = true;

@@ -23,7 +23,7 @@ namespace qor::test {
 
 enum class ControllerEnding {
   close_after_reading,  // read to the end of the stream, then close
-  reset_after_reading,  // read to the end, then reset (SO_LINGER 0)
+  reset_after_reading,  // read to the end, acknowledge every byte read, then reset (SO_LINGER 0)
   stay_silent,          // read to the end, then neither answer nor close
   stall,                // stop reading after `after_bytes` (small receive buffer)
   drop,                 // reset after `after_bytes`
