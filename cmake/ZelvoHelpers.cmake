@@ -55,21 +55,34 @@ function(zelvo_test target)
   # An absolute root for committed files (samples, golden files): __FILE__ may
   # be relative under ccache, and the tests run in a private temp folder.
   target_compile_definitions(${target} PRIVATE ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
-  # Every test also carries its executable's name as a label, so a run can be
-  # limited to whole suites (the thread-sanitizer preset does). The labels and
-  # the environment are set by a script that ctest reads after the discovered
-  # tests: gtest_discover_tests(PROPERTIES) would split a list value into
-  # separate arguments on its way through the discovery command line.
+  # One ctest test per GoogleTest suite, listed after each link. Every test
+  # carries its executable's name as a label, so a run can be limited to whole
+  # executables (the thread-sanitizer preset does).
   set(labels ${target} ${ARG_LABELS})
-  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
-  set(text "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS [==[${labels}]==]")
-  if(ARG_ENVIRONMENT)
-    string(APPEND text " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
-  endif()
-  string(APPEND text ")\nendif()\n")
-  file(WRITE "${script}" "${text}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  # Lists reach the listing script through a file: on a custom command's
+  # line a ';' would split them into separate arguments.
+  set(params_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suite_params.cmake")
+  file(WRITE "${params_file}"
+    "set(TEST_TARGET [==[${target}]==])\n"
+    "set(TEST_LABELS [==[${labels}]==])\n"
+    "set(TEST_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+    "set(CTEST_FILE [==[${ctest_file}]==])\n")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "PARAMS_FILE=${params_file}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/ZelvoAddGTestSuites.cmake"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # zelvo_bench(<target> <sources>... LIBS <libs>...)
