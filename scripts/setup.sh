@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libpng-dev libtiff-dev liblcms2-dev nlohmann-json3-dev
   libtinyxml2-dev libpolyclipping-dev libjpeg62-turbo-dev libwebp-dev icc-profiles-free libgs-common

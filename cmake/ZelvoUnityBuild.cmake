@@ -1,0 +1,195 @@
+# Unity builds: every target compiles its sources in batches of
+# ZELVO_UNITY_BATCH_SIZE files, so the headers they share (the runtime
+# service, Qt, GoogleTest, nlohmann/json) are parsed and their inline code
+# generated once per batch instead of once per file. On two cores this is
+# the difference between a build of minutes and one of an hour.
+#
+# A file whose file-local names clash with those of another file in its batch
+# is compiled on its own: list it below (paths relative to the source root).
+# tools/dev/unity_collisions.py <build dir> finds such files from the
+# compiler's errors.
+set(zelvo_unity_skip
+  src/ai/background/mask_prediction.cpp
+  src/ai/background/onnx_session_cache.cpp
+  src/apps/gui/first_run_migration.cpp
+  src/apps/gui/probes/main_window_preview_probe.cpp
+  src/apps/gui/probes/ui_responsiveness_probe.cpp
+  src/apps/updater/updater_flow.cpp
+  src/apps/updater/updater_payload_check.cpp
+  src/apps/updater/updater_self_replace.cpp
+  src/color/linearization_graphs.cpp
+  src/diagnostics/diagnostics_upload.cpp
+  src/gui/common/application_owner.cpp
+  src/gui/common/platform_services_posix.cpp
+  src/gui/qtui/dialogs/color_package_commands.cpp
+  src/gui/qtui/dialogs/profile_extra_channel_map_dialog.cpp
+  src/gui/qtui/linearization/draft_linearization_dialog.cpp
+  src/gui/qtui/linearization/linearization_dialog.cpp
+  src/gui/qtui/preparation_list.cpp
+  src/gui/qtui/preview_brush.cpp
+  src/gui/runtime/rip_jobs/tcp_send/tcp_send_queue.cpp
+  src/gui/runtime/update/release_notes.cpp
+  src/gui/runtime/update/runtime_update_client.cpp
+  src/gui/runtime/workspace/previews/preview_decode.cpp
+  src/gui/runtime/workspace/previews/processed_previews.cpp
+  src/gui/runtime/workspace/row_geometry.cpp
+  src/gui/runtime/workspace/row_texts.cpp
+  src/gui/text/builtin_russian.cpp
+  src/hotfolder/hotfolder_settings.cpp
+  src/hotfolder/hotfolder_state.cpp
+  src/imaging/image_meta_probe.cpp
+  src/imaging/tiff_reader.cpp
+  src/imaging/zip/zip_inflate.cpp
+  src/nesting/contour/parity_fitness.cpp
+  src/nesting/contour/parity_instances.cpp
+  src/nesting/contour/parity_materialize.cpp
+  src/nesting/contour/parity_strategy.cpp
+  src/nesting/contour/placement_candidates.cpp
+  src/nesting/contour/placement_worker.cpp
+  src/nesting/contour/repeated_row_layouts.cpp
+  src/nesting/contour/repeated_template_stage.cpp
+  src/nesting/contour/row_compaction.cpp
+  src/nesting/free_rect_pass.cpp
+  src/nesting/genetic_part.cpp
+  src/nesting/genetic_search.cpp
+  src/nesting/nesting_layout.cpp
+  src/nesting/polygon_predicates.cpp
+  src/nesting/shelf_pass.cpp
+  src/nesting/vector/block_positions.cpp
+  src/nesting/vector/block_row_compaction.cpp
+  src/nesting/vector/contour_layout.cpp
+  src/nesting/vector/group_block_layout.cpp
+  src/nesting/vector/group_block_planning.cpp
+  src/nesting/vector/grouped_rows_backend.cpp
+  src/nesting/vector/placement_conflict.cpp
+  src/nesting/vector/placement_geometry.cpp
+  src/nesting/vector/source_contour.cpp
+  src/nesting/vector/vector_nest_build.cpp
+  src/nesting/vector_nesting.cpp
+  src/nesting/vector_nesting_collision.cpp
+  src/nesting/vector_nesting_search.cpp
+  src/platform/process_runner_posix.cpp
+  src/platform/process_table_posix.cpp
+  src/rip/compose/item_span.cpp
+  src/rip/compose/strip_compositor.cpp
+  src/rip/screening/rip_strip.cpp
+  src/rip/screening/screen_kernels.cpp
+  src/rip/stream/autotune_workload.cpp
+  src/rip/stream/rip_profile.cpp
+  src/rip/stream/stage_hash.cpp
+  src/rip/stream/stream_rip.cpp
+  src/settings/icc_settings.cpp
+  src/settings/image_processing_settings.cpp
+  src/settings/job_settings_file.cpp
+  src/settings/output_naming.cpp
+  src/settings/rip_performance_settings.cpp
+  src/settings/rip_settings_file.cpp
+  src/settings/settings_validators.cpp
+  src/settings/sheet_annotation_settings.cpp
+  src/update/payload_manifest.cpp
+  src/update/signed_manifest.cpp
+  src/update/updater_launch.cpp
+  src/update/updater_staging.cpp
+  tests/ai_background/background_removal_test.cpp
+  tests/color/cgats_reader_test.cpp
+  tests/color/draft_linearization_test.cpp
+  tests/color/linearization_package_test.cpp
+  tests/color/measurement_luts_test.cpp
+  tests/color/xrite_reader_test.cpp
+  tests/compose/alpha_crop_scan_test.cpp
+  tests/compose/composed_strip_test.cpp
+  tests/compose/item_geometry_test.cpp
+  tests/compose/strip_compositor_test.cpp
+  tests/gui_qtui/main_road_test.cpp
+  tests/gui_qtui/preview_canvas_view_test.cpp
+  tests/gui_qtui_dialogs/filename_copies_dialog_test.cpp
+  tests/gui_qtui_dialogs/hot_folder_dialog_test.cpp
+  tests/gui_qtui_dialogs/hot_folder_maintenance_test.cpp
+  tests/gui_qtui_dialogs/image_processing_dialog_test.cpp
+  tests/gui_qtui_dialogs/language_dialog_test.cpp
+  tests/gui_qtui_dialogs/nesting_settings_dialog_test.cpp
+  tests/gui_qtui_dialogs/output_dialog_test.cpp
+  tests/gui_qtui_dialogs/performance_dialog_test.cpp
+  tests/gui_qtui_dialogs/printer_settings_dialog_test.cpp
+  tests/gui_qtui_dialogs/processing_operator_test.cpp
+  tests/gui_qtui_dialogs/settings_operator_test.cpp
+  tests/gui_qtui_dialogs/sheet_labels_dialog_test.cpp
+  tests/gui_qtui_linearization/dialog_geometry_probe_test.cpp
+  tests/gui_qtui_linearization/draft_linearization_dialog_test.cpp
+  tests/gui_qtui_linearization/linearization_dialog_test.cpp
+  tests/gui_runtime/add_to_nest_test.cpp
+  tests/gui_runtime/first_launch_color_config_test.cpp
+  tests/gui_runtime/hotfolder_runtime_test.cpp
+  tests/gui_runtime/main_command_executor_test.cpp
+  tests/gui_runtime/metadata_probe_test.cpp
+  tests/gui_runtime/not_built_test.cpp
+  tests/gui_runtime/path_import_test.cpp
+  tests/gui_runtime/preview_decode_test.cpp
+  tests/gui_runtime/preview_thumbnails_test.cpp
+  tests/gui_runtime/runtime_snapshot_test.cpp
+  tests/gui_text/language_files_test.cpp
+  tests/imaging/image_loader_test.cpp
+  tests/imaging/pdf_render_service_test.cpp
+  tests/imaging/psd_reader_test.cpp
+  tests/imaging/slow/wic_large_test.cpp
+  tests/imaging/tiff_psd_raster_source_test.cpp
+  tests/imaging/wic_raster_source_test.cpp
+  tests/nesting/nesting_layout_test.cpp
+  tests/nesting/packing_pass_test.cpp
+  tests/nesting/polygon_predicates_test.cpp
+  tests/nesting_contour/candidate_scoring_test.cpp
+  tests/nesting_contour/placement_worker_test.cpp
+  tests/nesting_contour/row_compaction_test.cpp
+  tests/nesting_vector/block_positions_test.cpp
+  tests/nesting_vector/grouped_layout_candidate_test.cpp
+  tests/nesting_vector/grouped_rows_backend_test.cpp
+  tests/platform/json_file_io_test.cpp
+  tests/screening/choke_screen_test.cpp
+  tests/screening/rip_engine_test.cpp
+  tests/settings/job_settings_test.cpp
+  tests/settings/output_channels_test.cpp
+  tests/settings/print_modes_test.cpp
+  tests/stream/hoson_writer_test.cpp
+  tests/stream/print_file_space_test.cpp
+  tests/stream/rip_job_runner_test.cpp
+  tests/stream/sequential_file_appender_test.cpp
+  tests/stream/stream_rip_test.cpp
+  tests/update/update_check_test.cpp
+  tests/update/updater_launch_test.cpp
+)
+
+# Marks the listed files of every target below the source root as compiled on
+# their own. Source properties are scoped to the directory that made the
+# target, hence TARGET_DIRECTORY.
+function(zelvo_apply_unity_skips)
+  if(NOT ZELVO_UNITY_BUILD)
+    return()
+  endif()
+  set(targets)
+  _zelvo_targets_below(${PROJECT_SOURCE_DIR} targets)
+  set(skip_abs)
+  foreach(f ${zelvo_unity_skip})
+    list(APPEND skip_abs ${PROJECT_SOURCE_DIR}/${f})
+  endforeach()
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    set(hits)
+    foreach(s ${sources})
+      if(NOT IS_ABSOLUTE ${s})
+        set(s ${dir}/${s})
+      endif()
+      cmake_path(NORMAL_PATH s)
+      if(s IN_LIST skip_abs)
+        list(APPEND hits ${s})
+      endif()
+    endforeach()
+    if(hits)
+      set_source_files_properties(${hits} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
