@@ -9,6 +9,14 @@
 # tools/dev/unity_collisions.py <build dir> finds such files from the
 # compiler's errors.
 set(zelvo_unity_skip
+  # Archive members that another object overrides at link time: the test
+  # mains (a program's own main wins) and the updater's no-op checkpoint (the
+  # fault-injection updater brings its own). In a batch they would come along
+  # with their neighbours and clash.
+  tests/support/test_main.cpp
+  tests/support/qt/qt_test_main.cpp
+  src/update/install_checkpoint.cpp
+  # File-local names that clash with another file of the same target.
   src/ai/background/mask_prediction.cpp
   src/ai/background/onnx_session_cache.cpp
   src/apps/gui/first_run_migration.cpp

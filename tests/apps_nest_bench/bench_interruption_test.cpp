@@ -118,7 +118,7 @@ TEST(BenchInterruption, SecondRunOnABaseInUseFailsAndTheFirstIsUnaffected) {
   StartedProgram first("zelvo_nest_bench", with({designs.string(), base}, kOneDesignPerSheet));
   // The announcements come once the first run holds the base; it is held
   // still there while the second run tries.
-  ASSERT_TRUE(wait_until([&] { return first.out_so_far().find("\nOutput: ") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return first.out_so_far().find("\nOutput: ") != std::string::npos; }, kChildRunWait));
   first.signal(SIGSTOP);
   const ChildRun second = run_program("zelvo_nest_bench", with({designs.string(), base}, kOneDesignPerSheet));
   first.signal(SIGCONT);
@@ -139,7 +139,7 @@ TEST(BenchInterruption, StopSignalsCancelTheRipAndLeaveNoTemporaryFile) {
   for (const int signo : {SIGTERM, SIGINT}) {
     const fs::path dir = make_temp_dir("stopped");
     StartedProgram run("zelvo_nest_bench", with({designs.string(), (dir / "run").string()}, kTallSheet));
-    ASSERT_TRUE(wait_until([&] { return !temp_files(dir).empty(); })) << signo;
+    ASSERT_TRUE(wait_until([&] { return !temp_files(dir).empty(); }, kChildRunWait)) << signo;
     run.signal(signo);
     const ChildRun stopped = run.finish();
     EXPECT_EQ(stopped.exit_code, 128 + signo) << stopped.out << stopped.err;
@@ -154,7 +154,7 @@ TEST(BenchInterruption, TemporaryFileOfAKilledRunIsClearedByTheNextRun) {
   const std::vector<std::string> args = with({designs.string(), (dir / "run").string()}, kTallSheet);
   {
     StartedProgram run("zelvo_nest_bench", args);
-    ASSERT_TRUE(wait_until([&] { return !temp_files(dir).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !temp_files(dir).empty(); }, kChildRunWait));
     run.signal(SIGKILL);
     EXPECT_EQ(run.finish().exit_code, 128 + SIGKILL);
   }
@@ -177,7 +177,7 @@ TEST(BenchInterruption, RunAfterAKilledSheetRunLeavesOnlyItsOwnSet) {
     ASSERT_TRUE(wait_until([&] {
       const std::vector<std::string> temps = temp_files(dir);
       return temps.size() == 1 && starts_with(temps.front(), "r_S2.prt.qor_tmp_");
-    }));
+    }, kChildRunWait));
     run.signal(SIGKILL);
     EXPECT_EQ(run.finish().exit_code, 128 + SIGKILL);
   }

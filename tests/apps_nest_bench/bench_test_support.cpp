@@ -122,15 +122,6 @@ ChildRun run_program(const std::string& program, const std::vector<std::string>&
   return StartedProgram(program, args, env).finish();
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // poll interval, not a wait for an event
-  }
-}
-
 void write_bench_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, double dpi) {
   PngFixture f;
   f.width = width;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/hotfolder_fixtures.h"
+
 namespace qor::test {
 
 struct ChildRun {
@@ -52,7 +54,9 @@ class StartedProgram {
 };
 
 // Polls `ready` until it holds or `limit` has passed; false on time-out.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// A child nest-and-rip run may take long under the sanitizers on a busy
+// machine: waits on it (support/hotfolder_fixtures.h) get a minute.
+inline constexpr std::chrono::seconds kChildRunWait{60};
 
 // A transparent-edged RGBA PNG; dpi 0 writes no pHYs chunk.
 void write_bench_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,

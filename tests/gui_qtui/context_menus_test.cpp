@@ -117,7 +117,7 @@ TEST(TopMenuPopup, OnePopupPerOwnerWithItsCallbacks) {
   styled_app();
   PopupRecord first;
   ASSERT_TRUE(qtui::show_top_menu_popup(1, 5, 200, 200, items(), first.callbacks()));
-  ASSERT_TRUE(wait_until([] { return open_popup() != nullptr; }, 5s));
+  ASSERT_TRUE(wait_with_events([] { return open_popup() != nullptr; }, 5s));
   QMenu* menu = open_popup();
   EXPECT_EQ(menu->actions().size(), 3);  // the entry without text is left out
   EXPECT_TRUE(qtui::is_top_menu_popup_open(1));
@@ -130,7 +130,7 @@ TEST(TopMenuPopup, OnePopupPerOwnerWithItsCallbacks) {
   PopupRecord second;
   ASSERT_TRUE(qtui::show_top_menu_popup(1, 6, 220, 220, items(), second.callbacks()));
   EXPECT_TRUE(first.closed.empty()) << "replaced without its closed callback";
-  ASSERT_TRUE(wait_until([&] { return open_popup() != nullptr && open_popup() != menu; }, 5s));
+  ASSERT_TRUE(wait_with_events([&] { return open_popup() != nullptr && open_popup() != menu; }, 5s));
   QMenu* other = open_popup();
   QTest::mouseClick(other, Qt::LeftButton, {}, other->actionGeometry(other->actions()[2]).center());
   EXPECT_EQ(second.values, std::vector<int>({42}));

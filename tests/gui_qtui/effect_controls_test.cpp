@@ -110,7 +110,7 @@ struct EffectHarness {
   QWidget* open(QToolButton* arrow) {
     QTest::mouseClick(arrow, Qt::LeftButton);
     QMenu* menu = nullptr;
-    if (!wait_until([&] { return (menu = open_effect_menu(arrow)) != nullptr; }, 5s)) return nullptr;
+    if (!wait_with_events([&] { return (menu = open_effect_menu(arrow)) != nullptr; }, 5s)) return nullptr;
     return menu->findChild<QWidget*>("previewEffectMenuPanel");
   }
   QWidget* background_panel() { return open(window->background_settings_arrow()); }
@@ -610,7 +610,7 @@ TEST(BackgroundPanel, TheBrushMenuSetsTheBrushAndItsSizes) {
   auto& w = *h.window;
   QMenu* seen = nullptr;
   QTimer::singleShot(0, [&] {
-    ASSERT_TRUE(wait_until([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5s));
     seen = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     EXPECT_EQ(seen->objectName(), "previewEffectMenu");
     QStringList labels;

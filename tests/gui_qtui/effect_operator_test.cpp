@@ -73,7 +73,7 @@ int changed_pixels(const QImage& a, const QImage& b) {
 
 // Waits until the preview shows at least `min_changed` pixels other than `before`.
 bool preview_changes(qtui::QtMainWindowPreview& w, const QImage& before, int min_changed = 500) {
-  return wait_until([&] { return changed_pixels(grab_canvas(w), before) >= min_changed; }, 60s);
+  return wait_with_events([&] { return changed_pixels(grab_canvas(w), before) >= min_changed; }, 60s);
 }
 
 // Waits until several grabs of the preview in a row are the same (and, with
@@ -81,7 +81,7 @@ bool preview_changes(qtui::QtMainWindowPreview& w, const QImage& before, int min
 bool preview_settles(qtui::QtMainWindowPreview& w, const QImage* away_from = nullptr) {
   QImage last = grab_canvas(w);
   int same = 0;
-  return wait_until(
+  return wait_with_events(
       [&] {
         const QImage now = grab_canvas(w);
         const bool moved = away_from == nullptr || changed_pixels(now, *away_from) >= 500;
@@ -119,7 +119,7 @@ QMenu* open_panel(QToolButton* arrow) {
   if (!QTest::qWaitForWindowActive(window)) return nullptr;
   QTest::mouseClick(arrow, Qt::LeftButton);
   QMenu* menu = nullptr;
-  wait_until([&] { return (menu = open_effect_menu(arrow)) != nullptr; }, 5s);
+  wait_with_events([&] { return (menu = open_effect_menu(arrow)) != nullptr; }, 5s);
   return menu;
 }
 
@@ -169,7 +169,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   // Select the row by clicking its card.
   QListWidget* list = w.preparation_list();
   std::string row_id;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_with_events([&] {
     for (int i = 0; i < list->count(); ++i) {
       QWidget* card = list->itemWidget(list->item(i));
       if (card != nullptr && card->property("rowKind").toString() == "file") {
@@ -188,9 +188,9 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
   }
   QToolButton* bg_button = w.overlay_buttons().at(2);
-  ASSERT_TRUE(wait_until([&] { return w.effect_targets().background == row_id && bg_button->isVisible(); }, 30s))
+  ASSERT_TRUE(wait_with_events([&] { return w.effect_targets().background == row_id && bg_button->isVisible(); }, 30s))
       << "the preview offers no background removal for " << row_id;
-  ASSERT_TRUE(wait_until([&] { return !w.preview_canvas()->sheets().empty(); }, 30s));
+  ASSERT_TRUE(wait_with_events([&] { return !w.preview_canvas()->sheets().empty(); }, 30s));
   // The design is small beside the sheet width the canvas fits: zoom in until
   // it fills most of the canvas, as an operator would to work on it.
   for (int i = 0; i < 20 && design_rect(w).width() < w.preview_canvas()->width() * 0.7; ++i) {
@@ -237,7 +237,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   before = grab_canvas(w);
   const QPoint field_point = design_point(w, 0.2, 0.5);
   QTest::mouseClick(w.preview_canvas(), Qt::LeftButton, {}, field_point);
-  ASSERT_TRUE(wait_until([&] { return state().background_removal.mode == BackgroundRemovalMode::manual_color; }, 10s))
+  ASSERT_TRUE(wait_with_events([&] { return state().background_removal.mode == BackgroundRemovalMode::manual_color; }, 10s))
       << w.statusBar()->currentMessage().toStdString();
   const auto picked = state().background_removal.manual_color;
   EXPECT_NEAR(picked[0], qRed(kField), 3);
@@ -265,7 +265,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
   for (int i = 1; i <= 10; ++i) mouse(canvas, QEvent::MouseMove, from + (to - from) * i / 10, Qt::LeftButton);
   mouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
-  ASSERT_TRUE(wait_until([&] { return state().hint_revision > revision; }, 10s)) << "no hint reached the runtime";
+  ASSERT_TRUE(wait_with_events([&] { return state().hint_revision > revision; }, 10s)) << "no hint reached the runtime";
   EXPECT_FALSE(state().background_removal.hint_mask.empty());
   ASSERT_TRUE(preview_changes(w, before, 100)) << "the keep stroke left the preview as it was";
 

@@ -127,7 +127,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
   QStringList menus_seen;
   const auto scenario = [&] {
     qtui::QtMainWindowPreview* found = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
     auto& w = *found;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
@@ -143,17 +143,17 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
       QMenu* file = w.find_top_menu_by_text(qtui::UiTextId::MenuFile);
       ASSERT_NE(file, nullptr);
       QTest::mouseClick(w.menuBar(), Qt::LeftButton, {}, w.menuBar()->actionGeometry(file->menuAction()).center());
-      ASSERT_TRUE(wait_until([&] { return file->isVisible(); }, 5s));
+      ASSERT_TRUE(wait_with_events([&] { return file->isVisible(); }, 5s));
       for (QAction* action : file->actions()) {
         if (action->text() == "&Add image files...") {
           QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(action).center());
         }
       }
-      ASSERT_TRUE(wait_until([&] { return driver.ran(); }, 5s));
+      ASSERT_TRUE(wait_with_events([&] { return driver.ran(); }, 5s));
     }
-    ASSERT_TRUE(wait_until([&] { return w.preparation_header()->text() == "FILES (3)  |  NESTS (0)"; }, 20s))
+    ASSERT_TRUE(wait_with_events([&] { return w.preparation_header()->text() == "FILES (3)  |  NESTS (0)"; }, 20s))
         << w.preparation_header()->text().toStdString();
-    ASSERT_TRUE(wait_until([&] { return card_with_title(w, "c.png") != nullptr && card_with_title(w, "c.png")->width() > 100; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return card_with_title(w, "c.png") != nullptr && card_with_title(w, "c.png")->width() > 100; }, 5s));
 
     // Ctrl-click two cards, right-click, "Add to new nest".
     click_card_body(card_with_title(w, "a.png"));
@@ -166,7 +166,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
       ASSERT_EQ(menu.menus().size(), 1u);
       menus_seen << menu.menus()[0];
     }
-    ASSERT_TRUE(wait_until([&] { return w.preparation_header()->text() == "FILES (1)  |  NESTS (1)"; }, 10s))
+    ASSERT_TRUE(wait_with_events([&] { return w.preparation_header()->text() == "FILES (1)  |  NESTS (1)"; }, 10s))
         << w.preparation_header()->text().toStdString();
 
     // The third card dragged onto the nest card.
@@ -185,7 +185,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
       QDropEvent drop(QPointF(at), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(viewport, &drop);
     }
-    ASSERT_TRUE(wait_until([&] { return w.preparation_header()->text() == "FILES (0)  |  NESTS (1)"; }, 10s))
+    ASSERT_TRUE(wait_with_events([&] { return w.preparation_header()->text() == "FILES (0)  |  NESTS (1)"; }, 10s))
         << w.preparation_header()->text().toStdString();
     check_shot(w, "road_nest");
 
@@ -194,10 +194,10 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
     nest = nest_card(w);
     ASSERT_NE(nest, nullptr);
     click_card_body(nest);
-    ASSERT_TRUE(wait_until([&] { return w.action_button()->text() == "RIP 1 to TCP Queue"; }, 5s))
+    ASSERT_TRUE(wait_with_events([&] { return w.action_button()->text() == "RIP 1 to TCP Queue"; }, 5s))
         << w.action_button()->text().toStdString();
     QTest::mouseClick(w.action_button(), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return group_state(w) == "Ready"; }, 90s))
+    ASSERT_TRUE(wait_with_events([&] { return group_state(w) == "Ready"; }, 90s))
         << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
     check_shot(w, "road_after_rip");
 
@@ -213,7 +213,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
     QListWidget* outputs = w.rip_output_list();
     const QRect row = outputs->visualItemRect(output_group(w));
     QTest::mouseClick(outputs->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 120, row.center().y()));
-    ASSERT_TRUE(wait_until([&] { return w.preview_canvas()->sheets().size() == 2; }, 20s))
+    ASSERT_TRUE(wait_with_events([&] { return w.preview_canvas()->sheets().size() == 2; }, 20s))
         << w.preview_canvas()->sheets().size();
     EXPECT_EQ(w.action_button()->text(), "Send 2 to Printer");
 
@@ -226,7 +226,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
       ASSERT_EQ(menu.menus().size(), 1u);
       menus_seen << menu.menus()[0];
     }
-    ASSERT_TRUE(wait_until([&] { return group_state(w).startsWith("Sent"); }, 90s))
+    ASSERT_TRUE(wait_with_events([&] { return group_state(w).startsWith("Sent"); }, 90s))
         << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
     check_shot(w, "road_after_send");
     const RgbImage preview = grab_widget(*w.preview_canvas(), "road_preview");

@@ -79,7 +79,7 @@ TEST(MainWindowFrame, MenuCommandsGoToTheCommandCallbackAndRefresh) {
   callbacks.startup_requests = {{qtui::MainWindowCommand::startup_update_check, {}},
                                 {qtui::MainWindowCommand::send_to_rip, {"file:1"}}};
   qtui::QtMainWindowPreview w(qtui::MainWindowSnapshot{}, std::move(callbacks));
-  ASSERT_TRUE(wait_until([&] { return pulls == 1; }));
+  ASSERT_TRUE(wait_with_events([&] { return pulls == 1; }));
   EXPECT_EQ(commands, std::vector<qtui::MainWindowCommand>{qtui::MainWindowCommand::startup_update_check});
   EXPECT_EQ(w.periodic_refresh_timer(), nullptr);
 
@@ -101,7 +101,7 @@ TEST(MainWindowFrame, RefreshRequestsClampTheirDelayAndMerge) {
     // A second request merges with the pending one.
     EXPECT_TRUE(qtui::request_main_window_refresh(3));
     EXPECT_EQ(refresh_timers().size(), 1);
-    ASSERT_TRUE(wait_until([&] { return h.pulls == pulls + 1 && refresh_timers().isEmpty(); }));
+    ASSERT_TRUE(wait_with_events([&] { return h.pulls == pulls + 1 && refresh_timers().isEmpty(); }));
   }
 }
 
@@ -112,7 +112,7 @@ TEST(MainWindowFrame, ALineFromAnotherThreadAppearsOnceAtTheEnd) {
   std::thread worker([&] { taken = qtui::append_main_window_log_line("[warn] from a worker"); });
   worker.join();
   EXPECT_TRUE(taken);
-  ASSERT_TRUE(wait_until([&] { return h.window->log_view()->toPlainText().endsWith("from a worker"); }));
+  ASSERT_TRUE(wait_with_events([&] { return h.window->log_view()->toPlainText().endsWith("from a worker"); }));
   QApplication::processEvents();
   EXPECT_EQ(h.window->log_view()->toPlainText(), "[info] first\n[warn] from a worker");
   EXPECT_EQ(h.window->log_text(), h.window->log_view()->toPlainText());
@@ -123,7 +123,7 @@ TEST(MainWindowFrame, ALineFromAnotherThreadAppearsOnceAtTheEnd) {
     for (int i = 0; i < 5; ++i) qtui::notify_main_window_changed();
   });
   refresher.join();
-  ASSERT_TRUE(wait_until([&] { return h.pulls > pulls; }));
+  ASSERT_TRUE(wait_with_events([&] { return h.pulls > pulls; }));
   QApplication::processEvents();
   EXPECT_EQ(h.pulls, pulls + 1);
 }
@@ -183,7 +183,7 @@ TEST(MainWindowLog, TheViewColoursItsLinesAndTheToggleHidesThePane) {
   EXPECT_TRUE(w.log_visible());
   EXPECT_TRUE(w.log_view()->isVisible());
   EXPECT_TRUE(w.main_splitter()->handle(1)->isEnabled());
-  ASSERT_TRUE(wait_until([&] { return w.main_splitter()->sizes().value(1) >= 150; }));
+  ASSERT_TRUE(wait_with_events([&] { return w.main_splitter()->sizes().value(1) >= 150; }));
 }
 
 TEST(MainWindowState, ClosingAWindowWithARuntimeSavesItsSixKeys) {
@@ -229,7 +229,7 @@ TEST(MainWindowState, AStoredLogHeightHasAFloorAndAHiddenLogIsRestoredHidden) {
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   w->apply_splitter_layout(true);
-  ASSERT_TRUE(wait_until([&] { return w->main_splitter()->sizes().value(1) == 150; }));
+  ASSERT_TRUE(wait_with_events([&] { return w->main_splitter()->sizes().value(1) == 150; }));
 
   reopen(false);
   EXPECT_FALSE(h.window->log_visible());

@@ -30,7 +30,7 @@
 namespace qor::test {
 
 // Runs the event loop until `done` holds or `limit` passes; true when it held.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool wait_with_events(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {
@@ -56,7 +56,7 @@ inline void choose_menu_entry(qtui::QtMainWindowPreview& w, qtui::UiTextId menu_
   ASSERT_NE(menu, nullptr);
   QMenuBar* bar = w.menuBar();
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }, std::chrono::seconds(5))) << "the menu did not open";
+  ASSERT_TRUE(wait_with_events([&] { return menu->isVisible(); }, std::chrono::seconds(5))) << "the menu did not open";
   for (QAction* action : menu->actions()) {
     if (action->text() != entry) continue;
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());

@@ -135,20 +135,20 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
   QStringList titles_after_import;
   const auto scenario = [&] {
     qtui::QtMainWindowPreview* found = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
     auto& w = *found;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     {
       auto driver = answer_chooser(QString::fromStdString(designs.string()), "\"apple.png\" \"berry.png\"", "Open");
       choose_menu_entry(w, qtui::UiTextId::MenuFile, "&Add image files...");
-      ASSERT_TRUE(wait_until([&] { return driver.ran(); }, 5s));
+      ASSERT_TRUE(wait_with_events([&] { return driver.ran(); }, 5s));
     }
     {
       auto driver = answer_chooser({}, QString::fromStdString(folder.string()), "Choose");
       choose_menu_entry(w, qtui::UiTextId::MenuFile, "Add &folder...");
-      ASSERT_TRUE(wait_until([&] { return driver.ran(); }, 5s));
+      ASSERT_TRUE(wait_with_events([&] { return driver.ran(); }, 5s));
     }
-    ASSERT_TRUE(wait_until([&] { return w.preparation_header()->text() == "FILES (2)  |  NESTS (1)"; }, 10s))
+    ASSERT_TRUE(wait_with_events([&] { return w.preparation_header()->text() == "FILES (2)  |  NESTS (1)"; }, 10s))
         << w.preparation_header()->text().toStdString() << " / " << w.log_text().toStdString();
     // A folder's nest arrives collapsed: the operator opens it.
     const auto nest_card = [&]() -> QWidget* {
@@ -164,7 +164,7 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
     }
     ASSERT_NE(expand, nullptr);
     QTest::mouseClick(expand, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return all_thumbnails_shown(w); }, 30s)) << card_titles(w).join(" / ").toStdString();
+    ASSERT_TRUE(wait_with_events([&] { return all_thumbnails_shown(w); }, 30s)) << card_titles(w).join(" / ").toStdString();
     titles_after_import = card_titles(w);
     check_screenshot(w, "operator_after_import");
 
@@ -176,7 +176,7 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
     QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(spin, "3");
     QTest::keyClick(spin, Qt::Key_Return);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_with_events([&] {
       const auto* row = service->find_preparation_row(file_id.toStdString());
       return row != nullptr && row->quantity == 3;
     }));
@@ -186,7 +186,7 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
     const auto modes = nest_card()->findChildren<QToolButton*>("nestModeButton");
     ASSERT_EQ(modes.size(), 3);
     QTest::mouseClick(modes[1], Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_with_events([&] {
       const auto* row = service->find_preparation_row(nest_id.toStdString());
       return row != nullptr && row->nest_mode == "vector";
     }));
@@ -196,7 +196,7 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
     EXPECT_FALSE(w.log_view()->isVisible());
     QTest::mouseClick(w.log_toggle_button(), Qt::LeftButton);
     EXPECT_TRUE(w.log_view()->isVisible());
-    ASSERT_TRUE(wait_until([&] { return w.main_splitter()->sizes().value(1) >= 150 && all_thumbnails_shown(w); }));
+    ASSERT_TRUE(wait_with_events([&] { return w.main_splitter()->sizes().value(1) >= 150 && all_thumbnails_shown(w); }));
     check_screenshot(w, "operator_after_edits");
 
     // Every log line is drawn in the colour of its rule.

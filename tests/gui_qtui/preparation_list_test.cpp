@@ -175,9 +175,9 @@ TEST(QuantityOverlay, TypedQuantitiesAreClampedCommittedAndKeptUntilConfirmed) {
 
   w.set_pending_quantity("file:1", 0);
   EXPECT_EQ(card_of(w, "file:1")->findChild<QSpinBox*>("prepQtySpin")->value(), 1);
-  ASSERT_TRUE(wait_until([&] { return !h.commands.empty(); }));
+  ASSERT_TRUE(wait_with_events([&] { return !h.commands.empty(); }));
   w.set_pending_quantity("file:1", 1500);
-  ASSERT_TRUE(wait_until([&] { return h.commands.size() == 2; }));
+  ASSERT_TRUE(wait_with_events([&] { return h.commands.size() == 2; }));
   EXPECT_EQ(h.actions(), (std::vector<std::string>{"file:1 qty_set:1", "file:1 qty_set:999"}));
 
   // The snapshot still says 3: the card keeps showing the typed 999.
@@ -200,7 +200,7 @@ TEST(QuantityOverlay, TypedQuantitiesAreClampedCommittedAndKeptUntilConfirmed) {
 
   // A snapshot that confirms the value drops it.
   w.set_pending_quantity("file:2", 7);
-  ASSERT_TRUE(wait_until([&] { return !w.quantity_commit_timer()->isActive(); }));
+  ASSERT_TRUE(wait_with_events([&] { return !w.quantity_commit_timer()->isActive(); }));
   h.snapshot.preparation_rows = {prep_row("file:2", "file", "", "B", 7)};
   h.refresh();
   EXPECT_TRUE(w.pending_quantities().isEmpty());
@@ -216,7 +216,7 @@ TEST(QuantityOverlay, StepButtonsStopAtTheRangeEnds) {
   EXPECT_TRUE(h.commands.empty());
   EXPECT_TRUE(h.window->pending_quantities().isEmpty());
   QTest::mouseClick(button_with_description(card_of(*h.window, "file:1"), "qty_plus"), Qt::LeftButton);
-  ASSERT_TRUE(wait_until([&] { return !h.commands.empty(); }));
+  ASSERT_TRUE(wait_with_events([&] { return !h.commands.empty(); }));
   EXPECT_EQ(h.actions(), std::vector<std::string>{"file:1 qty_set:2"});
 }
 

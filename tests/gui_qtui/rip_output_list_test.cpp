@@ -356,7 +356,7 @@ TEST(RipOutputSelection, TheOperatorsSelectionIsReportedOnceAfterTheButtonIsRele
   QTest::qWait(400);
   EXPECT_TRUE(h.queue_selections.empty()) << "reported while the button is held";
   QTest::mouseRelease(handle, Qt::LeftButton, {}, w.log_view()->mapTo(&w, QPoint(5, 5)));
-  ASSERT_TRUE(wait_until([&] { return !h.queue_selections.empty(); }, 3s));
+  ASSERT_TRUE(wait_with_events([&] { return !h.queue_selections.empty(); }, 3s));
   QTest::qWait(300);
   ASSERT_EQ(h.queue_selections.size(), 1u);
   EXPECT_EQ(h.queue_selections[0], Ids({"ripout:1", "ripout:2"}));

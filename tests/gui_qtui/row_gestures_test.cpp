@@ -39,7 +39,7 @@ struct Gestures : WindowHarness {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     refresh();
     // The cards take their width from the viewport on the next turn of the loop.
-    EXPECT_TRUE(wait_until([&] { return card("file:5") != nullptr && card("file:5")->width() > 100; }, 5s));
+    EXPECT_TRUE(wait_with_events([&] { return card("file:5") != nullptr && card("file:5")->width() > 100; }, 5s));
   }
 
   QWidget* card(const char* id) const {

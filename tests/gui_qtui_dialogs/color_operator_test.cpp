@@ -42,7 +42,7 @@ class ColorOperatorTest : public DialogTest {
     const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
     QTimer::singleShot(0, [&] {
       qtui::QtMainWindowPreview* found = nullptr;
-      if (wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s)) {
+      if (wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s)) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(found));
         scenario(*found);
       } else {
@@ -56,7 +56,7 @@ class ColorOperatorTest : public DialogTest {
                            std::vector<ModalStep> steps) {
     ModalSteps driver(std::move(steps));
     choose_menu_entry(w, menu, entry);
-    EXPECT_TRUE(wait_until([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 20s))
+    EXPECT_TRUE(wait_with_events([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 20s))
         << entry.toStdString();
   }
 };
@@ -95,7 +95,7 @@ TEST_F(ColorOperatorTest, SheetLabelColourAndAColorConfigRoundTripFromTheMenus) 
     // ... and the import brings them back.
     through_menu(w, qtui::UiTextId::MenuColor, "Import Color Config...",
                  {answer_file_dialog("Import Color Config", package)});
-    EXPECT_TRUE(wait_until([&] { return w.log_text().contains("Color config imported."); }, 5s))
+    EXPECT_TRUE(wait_with_events([&] { return w.log_text().contains("Color config imported."); }, 5s))
         << w.log_text().toStdString();
   });
 
@@ -122,8 +122,8 @@ TEST_F(ColorOperatorTest, AFirstStartWithPackagesBesideTheProgramOffersThemAndRe
     click_button(dialog, QString::fromStdString(rt::builtin_color_config_display_name(entries[0])));
   })});
   run_window(rt::make_product_qt_callbacks(true), [&](qtui::QtMainWindowPreview& w) {
-    EXPECT_TRUE(wait_until([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
-    EXPECT_TRUE(wait_until([&] { return w.log_text().contains("Bundled color config imported."); }, 5s))
+    EXPECT_TRUE(wait_with_events([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
+    EXPECT_TRUE(wait_with_events([&] { return w.log_text().contains("Bundled color config imported."); }, 5s))
         << w.log_text().toStdString();
   });
   rt::set_executable_dir_override({});

@@ -43,7 +43,7 @@ TEST_F(HelpMenuOperatorTest, AboutAndWhatsNewFromTheHelpMenu) {
   QString notes_body;
   const auto scenario = [&] {
     qtui::QtMainWindowPreview* found = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
     auto& w = *found;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const auto handle = static_cast<qtui::NativeWindowHandle>(w.winId());
@@ -57,9 +57,9 @@ TEST_F(HelpMenuOperatorTest, AboutAndWhatsNewFromTheHelpMenu) {
       QTest::mouseClick(child_with_text<QPushButton>(dialog, "Close"), Qt::LeftButton);
     })});
     choose_menu_entry(w, qtui::UiTextId::MenuHelp, "&About...");
-    ASSERT_TRUE(wait_until([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
+    ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
     enabled_after = qtui::native_window_enabled(handle) && w.centralWidget()->isEnabled();
-    ASSERT_TRUE(wait_until([&] { return w.log_text().contains("About dialog completed."); }, 10s))
+    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("About dialog completed."); }, 10s))
         << w.log_text().toStdString();
 
     ModalSteps notes({on_window("What's New", [&](QWidget* dialog) {
@@ -70,8 +70,8 @@ TEST_F(HelpMenuOperatorTest, AboutAndWhatsNewFromTheHelpMenu) {
       QTest::mouseClick(child_with_text<QPushButton>(dialog, "Close"), Qt::LeftButton);
     })});
     choose_menu_entry(w, qtui::UiTextId::MenuHelp, "&What's New...");
-    ASSERT_TRUE(wait_until([&] { return notes.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
-    ASSERT_TRUE(wait_until([&] { return w.log_text().contains("What's New dialog completed."); }, 10s))
+    ASSERT_TRUE(wait_with_events([&] { return notes.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
+    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("What's New dialog completed."); }, 10s))
         << w.log_text().toStdString();
   };
   QTimer::singleShot(0, [&] {

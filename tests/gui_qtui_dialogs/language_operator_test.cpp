@@ -54,7 +54,7 @@ TEST_F(LanguageOperatorTest, RussianAndCentimetresReachTheMenusAndTheRowSizes) {
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   service->import_paths({design.string()}, {});
-  ASSERT_TRUE(wait_until([&] { return card_size_text(w).contains(" in"); })) << card_size_text(w).toStdString();
+  ASSERT_TRUE(wait_with_events([&] { return card_size_text(w).contains(" in"); })) << card_size_text(w).toStdString();
 
   ModalSteps steps({on_window("Language / Units", [](QWidget* dialog) {
     auto* language = dialog->findChild<QComboBox*>("languageCombo");
@@ -68,13 +68,13 @@ TEST_F(LanguageOperatorTest, RussianAndCentimetresReachTheMenusAndTheRowSizes) {
     QTest::mouseClick(dialog->findChild<QPushButton*>("languageDialogOkButton"), Qt::LeftButton);
   })});
   choose_menu_entry(w, qtui::UiTextId::MenuSettings, "&Language / Units...");
-  ASSERT_TRUE(wait_until([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
+  ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
 
-  EXPECT_TRUE(wait_until([&] { return w.find_top_menu_by_text(qtui::UiTextId::MenuSettings) != nullptr &&
+  EXPECT_TRUE(wait_with_events([&] { return w.find_top_menu_by_text(qtui::UiTextId::MenuSettings) != nullptr &&
                                       w.find_top_menu_by_text(qtui::UiTextId::MenuSettings)->title() ==
                                           QString::fromUtf8("&Настройки"); }))
       << "the Settings menu kept its English title";
-  EXPECT_TRUE(wait_until([&] { return card_size_text(w).contains(" cm"); })) << card_size_text(w).toStdString();
+  EXPECT_TRUE(wait_with_events([&] { return card_size_text(w).contains(" cm"); })) << card_size_text(w).toStdString();
   const RipSettings saved = load_rip_settings();
   EXPECT_EQ(saved.ui_language, "ru");
   EXPECT_EQ(saved.display_units, "cm");

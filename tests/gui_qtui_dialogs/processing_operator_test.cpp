@@ -131,13 +131,13 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
   };
   const auto scenario = [&] {
     qtui::QtMainWindowPreview* found = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
     auto& w = *found;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const auto run_steps = [&](qtui::UiTextId menu, const QString& entry, std::vector<ModalStep> steps) {
       ModalSteps driver(std::move(steps), 60s);
       choose_menu_entry(w, menu, entry);
-      ASSERT_TRUE(wait_until([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 60s))
+      ASSERT_TRUE(wait_with_events([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 60s))
           << driver.done() << " steps ran";
     };
 
@@ -160,10 +160,10 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
                  shot(dialog, "operator_hot_folder");
                  click_ok(dialog);
                })});
-    ASSERT_TRUE(wait_until([&] { return w.log_text().contains("[INFO] Hot Folder service started: "); }, 20s))
+    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("[INFO] Hot Folder service started: "); }, 20s))
         << w.log_text().toStdString();
     write_png(hot / "arrived.png", 3);
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_with_events(
         [&] {
           for (const auto& row : service->preparation_rows) {
             if (row.title.find("arrived") != std::string::npos) return true;
@@ -193,13 +193,13 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
 
     // The arrived card put into a new nest from its menu; Group nest reaches the nest's mode buttons.
     QWidget* card = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (card = card_titled(w, "arrived.png")) != nullptr && card->width() > 100; }));
+    ASSERT_TRUE(wait_with_events([&] { return (card = card_titled(w, "arrived.png")) != nullptr && card->width() > 100; }));
     {
       PopupDriver menu({"Add to new nest"});
       QTest::mouseClick(card, Qt::RightButton, {}, QPoint(card->width() / 2, 6));
       ASSERT_EQ(menu.menus().size(), 1u);
     }
-    ASSERT_TRUE(wait_until([&] { return grouped_mode_button(w) != nullptr; }, 20s)) << w.log_text().toStdString();
+    ASSERT_TRUE(wait_with_events([&] { return grouped_mode_button(w) != nullptr; }, 20s)) << w.log_text().toStdString();
     EXPECT_FALSE(grouped_mode_button(w)->isChecked());
     run_steps(qtui::UiTextId::MenuWorkflow, "&Nesting Settings...",
               {on_window("Nesting Settings", [&](QWidget* dialog) {
@@ -207,7 +207,7 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
                 shot(dialog, "operator_nesting_settings");
                 click_ok(dialog);
               })});
-    EXPECT_TRUE(wait_until([&] { return grouped_mode_button(w) != nullptr && grouped_mode_button(w)->isChecked(); }))
+    EXPECT_TRUE(wait_with_events([&] { return grouped_mode_button(w) != nullptr && grouped_mode_button(w)->isChecked(); }))
         << "the nest card keeps its mode";
 
     // The GPU list with the stand-in upscaler, then without one.
@@ -217,7 +217,7 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
         auto* combo = dialog->findChild<qtui::AiUpscaleDeviceComboBox*>();
         ASSERT_NE(combo, nullptr);
         QTest::mouseClick(combo, Qt::LeftButton);
-        ASSERT_TRUE(wait_until([&] { return !items(combo).contains("Detecting GPUs..."); }, 20s));
+        ASSERT_TRUE(wait_with_events([&] { return !items(combo).contains("Detecting GPUs..."); }, 20s));
         seen = items(combo);
         combo->hidePopup();
         shot(dialog, name);
@@ -235,8 +235,8 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
     run_steps(qtui::UiTextId::MenuSettings, "RIP &Performance...",
               {on_window("RIP Performance", [&](QWidget* dialog) {
                 dialog->findChild<QPushButton*>("performance_run_autotune")->click();
-                ASSERT_TRUE(wait_until([&] { return held->entered.load(); }));
-                ASSERT_TRUE(wait_until([&] {
+                ASSERT_TRUE(wait_with_events([&] { return held->entered.load(); }));
+                ASSERT_TRUE(wait_with_events([&] {
                   return dialog->findChild<QLabel*>("performance_autotune_status")->text() == "Measuring auto";
                 }));
                 shot(dialog, "operator_rip_performance");

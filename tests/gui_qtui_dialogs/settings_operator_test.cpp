@@ -66,7 +66,7 @@ TEST_F(SettingsOperatorTest, PrinterOutputAndAColourMapSentFromTheRealWindow) {
   qtui::CommandResult last;
   const auto scenario = [&] {
     qtui::QtMainWindowPreview* found = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
     auto& w = *found;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const auto handle = static_cast<qtui::NativeWindowHandle>(w.winId());
@@ -79,7 +79,7 @@ TEST_F(SettingsOperatorTest, PrinterOutputAndAColourMapSentFromTheRealWindow) {
         click_ok(dialog);
       })});
       choose_menu_entry(w, qtui::UiTextId::MenuPrinter, "&Printer Settings...");
-      ASSERT_TRUE(wait_until([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
+      ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
     }
     {
       ModalSteps steps({on_window("Output Settings", [&](QWidget* dialog) {
@@ -93,9 +93,9 @@ TEST_F(SettingsOperatorTest, PrinterOutputAndAColourMapSentFromTheRealWindow) {
         click_ok(dialog);
       })});
       choose_menu_entry(w, qtui::UiTextId::MenuPrinter, "&Output Settings...");
-      ASSERT_TRUE(wait_until([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
+      ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
       enabled_after = qtui::native_window_enabled(handle) && w.centralWidget()->isEnabled();
-      active_after = wait_until([&] { return QApplication::activeWindow() == &w; }, 5s);
+      active_after = wait_with_events([&] { return QApplication::activeWindow() == &w; }, 5s);
     }
     {
       ModalSteps steps(
@@ -108,9 +108,9 @@ TEST_F(SettingsOperatorTest, PrinterOutputAndAColourMapSentFromTheRealWindow) {
                      true)},
           60s);
       choose_menu_entry(w, qtui::UiTextId::MenuPrinter, "&Printer Settings...");
-      ASSERT_TRUE(wait_until([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
+      ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
     }
-    ASSERT_TRUE(wait_until([&] { return w.log_text().contains("Channel color map sent to"); }, 20s))
+    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("Channel color map sent to"); }, 20s))
         << w.log_text().toStdString();
   };
   QTimer::singleShot(0, [&] {

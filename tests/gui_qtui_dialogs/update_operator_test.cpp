@@ -78,7 +78,7 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   bool update_enabled = false;
   const auto scenario = [&] {
     qtui::QtMainWindowPreview* found = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
     auto& w = *found;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const auto handle = static_cast<std::uintptr_t>(w.winId());
@@ -93,14 +93,14 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
         QTest::mouseClick(dialog->findChild<QPushButton*>("updateCloseButton"), Qt::LeftButton);
       })}, 60s);
       service->dispatch({qtui::MainWindowCommand::startup_update_check, {}}, handle);
-      ASSERT_TRUE(wait_until([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
+      ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
     }
     {
       ModalSteps steps({on_window("Update Status", [&](QWidget* dialog) {
         QTest::mouseClick(dialog->findChild<QPushButton*>("updateNowButton"), Qt::LeftButton);
       })}, 60s);
       service->dispatch({qtui::MainWindowCommand::send_to_rip, {row.id}}, handle);
-      ASSERT_TRUE(wait_until([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
+      ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
     }
   };
   QTimer::singleShot(0, [&] {
@@ -128,7 +128,7 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   EXPECT_TRUE(has("[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
   EXPECT_TRUE(has("[INFO] Updater helper launched. Closing application for update."));
 
-  ASSERT_TRUE(wait_until([&] { return install.recorded(); }, 30s));
+  ASSERT_TRUE(wait_with_events([&] { return install.recorded(); }, 30s));
   const std::vector<std::string> expected = {
       "--pid=" + std::to_string(install.program->pid()),
       "--download-url=https://download.zelvo.invalid/zelvo-2.0.0.zip",

@@ -86,7 +86,7 @@ class LinearizationOperatorTest : public LinearizationTest {
     const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
     QTimer::singleShot(0, [&] {
       qtui::QtMainWindowPreview* found = nullptr;
-      if (wait_until([&] { return (found = shown_main_window()) != nullptr; }, 5s)) {
+      if (wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s)) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(found));
         scenario(*found, *service);
       } else {
@@ -101,13 +101,13 @@ class LinearizationOperatorTest : public LinearizationTest {
   static void through_color_menu(qtui::QtMainWindowPreview& w, const QString& entry, std::vector<ModalStep> steps) {
     ModalSteps driver(std::move(steps));
     choose_menu_entry(w, qtui::UiTextId::MenuColor, entry);
-    EXPECT_TRUE(wait_until([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 20s))
+    EXPECT_TRUE(wait_with_events([&] { return driver.finished() && QApplication::activeModalWidget() == nullptr; }, 20s))
         << entry.toStdString() << ": " << driver.done() << " steps ran";
   }
   // A command that applied reports it in the window's log (a cancelled one
   // reports nothing).
   static bool logged(qtui::QtMainWindowPreview& w, const QString& answer) {
-    return wait_until([&] { return w.log_text().contains(answer); }, 5s);
+    return wait_with_events([&] { return w.log_text().contains(answer); }, 5s);
   }
 
   // The window is out of use while its dialog runs.
