@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)"
+# Only what the main job needs: the program, the blue-noise masks it screens
+# with, and the print-file validator; no tests, benchmarks or GUI.
+cmake --build --preset dev -j "$(nproc)" --target zelvo_nest_bench zelvo_bn_cache zelvo_validate_print_file
 
 bin=build/dev/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo_demo.XXXXXX")

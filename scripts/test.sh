@@ -1,30 +1,54 @@
 #!/usr/bin/env bash
-# Set up, build and run every test: the normal build, then the sanitizer build,
-# then the stream, compose, screening and nesting suites under the thread
-# sanitizer (their parallel paths).
+# Set up, build and run every test: the whole suite once, in the address and
+# undefined-behaviour sanitizer build; then the stream, compose, screening and
+# nesting suites under the thread sanitizer (their parallel paths); then a
+# configure of every preset and the release build of the programs, so every
+# build the tree offers keeps building.
 # Slow or memory-hungry cases carry the ctest label "slow" and stay out of this run
 # (run them with: ctest --test-dir build/dev -L slow). The GUI cases run too:
 # "gui" on Qt's offscreen platform, "gui-x11" on a private Xvfb server.
+# Each phase prints its wall time ("== <phase>: <seconds> s"), so the cost of a
+# change shows in the log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs=$(nproc)
+started=$SECONDS
+phase_start=$SECONDS
+phase() {
+  # Ends the running phase with its time and names the next one.
+  if [ -n "${phase_name:-}" ]; then
+    echo "== $phase_name: $((SECONDS - phase_start)) s"
+  fi
+  phase_name=${1:-}
+  phase_start=$SECONDS
+  [ -n "$phase_name" ] && echo "== $phase_name"
+  return 0
+}
+
+phase "setup"
 scripts/setup.sh
 
-jobs=$(nproc)
-for preset in dev asan; do
-  echo "== $preset: configure"
-  cmake --preset "$preset" >/dev/null
-  echo "== $preset: build"
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "== $preset: test"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_gui.supp" \
-    ctest --preset "$preset" -j "$jobs" --timeout 600
-done
-echo "== tsan: configure"
+phase "asan: configure"
+cmake --preset asan >/dev/null
+phase "asan: build"
+cmake --build --preset asan -j "$jobs"
+phase "asan: test"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_gui.supp" \
+  ctest --preset asan -j "$jobs" --timeout 600
+
+phase "tsan: configure"
 cmake --preset tsan >/dev/null
-echo "== tsan: build"
+phase "tsan: build"
 cmake --build --preset tsan -j "$jobs"
-echo "== tsan: test"
+phase "tsan: test"
 ctest --preset tsan -j "$jobs" --timeout 600
-echo "== all tests passed (dev, asan and tsan)"
+
+phase "presets: configure dev and release"
+cmake --preset dev >/dev/null
+cmake --preset release >/dev/null
+phase "release: build the programs"
+cmake --build --preset release-programs -j "$jobs"
+phase ""
+echo "== all tests passed (asan and tsan), every preset configures, the release programs build: $((SECONDS - started)) s"
