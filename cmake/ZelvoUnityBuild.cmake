@@ -158,7 +158,6 @@ set(zelvo_unity_skip
   tests/settings/output_channels_test.cpp
   tests/settings/print_modes_test.cpp
   tests/stream/hoson_writer_test.cpp
-  tests/stream/print_file_space_test.cpp
   tests/stream/rip_job_runner_test.cpp
   tests/stream/sequential_file_appender_test.cpp
   tests/stream/stream_rip_test.cpp

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/disk_space.h"
+#include "stream/print_file_folder.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -27,20 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-// The id of a process that has ended and been reaped.
-pid_t ended_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
+using test::ended_pid;
+using test::names_in;
 
 std::vector<DropMap> maps_of(std::uint32_t w, std::uint32_t h) {
   std::vector<DropMap> maps(5);
