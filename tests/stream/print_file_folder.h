@@ -1,7 +1,8 @@
 #pragma once
 
-// What the print-file tests look at in an output folder, and a process id
-// that is known to be gone (a dead writer's).
+// What the print-file and sheet-job tests look at in an output folder, a
+// process id that is known to be gone (a dead writer's), and the smallest
+// sheet a job can write.
 
 #include <filesystem>
 #include <set>
@@ -10,6 +11,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "nesting/nesting_records.h"
 
 namespace qor::test {
 
@@ -26,6 +29,18 @@ inline pid_t ended_pid() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return pid;
+}
+
+// A sheet of one 1 x 1 in placement named `id`.
+inline NestingSheet named_square_sheet(const std::string& id) {
+  NestingSheet s;
+  NestingPlacement p;
+  p.id = id;
+  p.width = 1;
+  p.height = 1;
+  s.placements.push_back(p);
+  s.used_length = 1;
+  return s;
 }
 
 }  // namespace qor::test

@@ -28,16 +28,7 @@ namespace fs = std::filesystem;
 using test::ended_pid;
 using test::names_in;
 
-NestingSheet sheet_named(const std::string& id) {
-  NestingSheet s;
-  NestingPlacement p;
-  p.id = id;
-  p.width = 1;
-  p.height = 1;
-  s.placements.push_back(p);
-  s.used_length = 1;
-  return s;
-}
+NestingSheet sheet_named(const std::string& id) { return test::named_square_sheet(id); }
 
 std::vector<NestingSheet> sheets(std::size_t n) { return std::vector<NestingSheet>(n, sheet_named("a")); }
 

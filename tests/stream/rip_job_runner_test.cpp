@@ -12,6 +12,7 @@
 #include "core/logger.h"
 #include "imaging/png_io.h"
 #include "rip/stream/rip_job_runner.h"
+#include "stream/print_file_folder.h"
 #include "support/temp_dir.h"
 
 namespace qor {
@@ -47,16 +48,7 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-NestingSheet sheet_with(const std::string& id) {
-  NestingSheet s;
-  NestingPlacement p;
-  p.id = id;
-  p.width = 1;
-  p.height = 1;
-  s.placements.push_back(p);
-  s.used_length = 1;
-  return s;
-}
+NestingSheet sheet_with(const std::string& id) { return test::named_square_sheet(id); }
 
 // Writes a file from the sheet's content; sheets named "fail" throw, "empty" write nothing.
 StreamRipOutcome stand_in_rip(StreamRip& rip, const NestingSheet& sheet, const std::string& path,
