@@ -164,3 +164,21 @@ function(_zelvo_find_qt target seen_var found_var)
   set(${seen_var} ${seen} PARENT_SCOPE)
   set(${found_var} ${found} PARENT_SCOPE)
 endfunction()
+
+# The flags of the test code (tests/ and tests/support/, set per folder).
+#
+# In a sanitizer build the test code itself (fixtures, GoogleTest bodies, fake
+# servers) is compiled plain and unoptimised; the product libraries it calls
+# keep their instrumentation, and the test programs link the sanitizer runtime
+# as before, so every error in the product's code is still caught while the
+# tests drive it. Instrumenting the large test batches at -O1 cost several
+# times their plain compile (about six times for the runtime's tests) and
+# checked nothing the product owns. The thread sanitizer is left alone: plain
+# atomics in test code would hide the ordering it needs to see.
+# ZELVO_INSTRUMENT_TESTS=ON instruments the tests too.
+option(ZELVO_INSTRUMENT_TESTS "Instrument the test code too in an address-sanitizer build" OFF)
+macro(zelvo_test_code_flags)
+  if(ZELVO_SANITIZE AND NOT ZELVO_INSTRUMENT_TESTS)
+    add_compile_options(-fno-sanitize=address,undefined -O0 -g0)
+  endif()
+endmacro()

@@ -2,8 +2,11 @@
 # Set up, build and run every test: the whole suite once, in the address and
 # undefined-behaviour sanitizer build; then the stream, compose, screening and
 # nesting suites under the thread sanitizer (their parallel paths); then a
-# configure of every preset and the release build of the programs, so every
-# build the tree offers keeps building.
+# configure of every preset and an unoptimised build of the release
+# configuration's programs, so every build the tree offers keeps building.
+# In the sanitizer build the test code itself is compiled plain (see
+# zelvo_test_code_flags in cmake/ZelvoHelpers.cmake); the product is
+# instrumented.
 # Slow or memory-hungry cases carry the ctest label "slow" and stay out of this run
 # (run them with: ctest --test-dir build/dev -L slow). The GUI cases run too:
 # "gui" on Qt's offscreen platform, "gui-x11" on a private Xvfb server.
@@ -48,7 +51,11 @@ ctest --preset tsan -j "$jobs" --timeout 600
 phase "presets: configure dev and release"
 cmake --preset dev >/dev/null
 cmake --preset release >/dev/null
-phase "release: build the programs"
-cmake --build --preset release-programs -j "$jobs"
+# The release configuration (tests off, NDEBUG) builds its programs here
+# unoptimised: what breaks a release build (a missing link, code under NDEBUG)
+# shows the same, at a fraction of the -O3 compile.
+phase "release-check: build the programs"
+cmake --preset release-check >/dev/null
+cmake --build --preset release-check-programs -j "$jobs"
 phase ""
 echo "== all tests passed (asan and tsan), every preset configures, the release programs build: $((SECONDS - started)) s"
