@@ -44,14 +44,14 @@ TEST(BenchProgram, UsageHelpAndVersion) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, usage_text() + "error: missing required arguments\n");
 
-  const ChildRun help_alone = bench({"--help"});
-  EXPECT_EQ(help_alone.exit_code, 2);
-  EXPECT_EQ(help_alone.err, usage_text() + "error: missing required arguments\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"d", "out", "--help"}, {"-h", "d"}}) {
+    const ChildRun help = bench(args);
+    EXPECT_EQ(help.exit_code, 0) << args[0];
+    EXPECT_EQ(help.err, usage_text()) << args[0];
+    EXPECT_EQ(help.out, "") << args[0];
+  }
 
-  const ChildRun help = bench({"d", "out", "--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.err, usage_text());
-  EXPECT_EQ(help.out, "");
 
   const ChildRun version = bench({"--print-app-version-json", "ignored"});
   EXPECT_EQ(version.exit_code, 0);
