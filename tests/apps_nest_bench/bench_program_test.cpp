@@ -176,6 +176,8 @@ TEST(BenchProgram, SavedSettingsUnderTheOptions) {
                        "job head=i3200 mode=720x1800_6pass sheet_width=20 usable_width=18.5 max_length=120 gap=0 "
                        "icc=off white_choke=off"))
       << forced.out;
+  // Looking for settings of the former product name leaves no folder behind.
+  EXPECT_FALSE(fs::exists(config / "QOR_RIP"));
 }
 
 }  // namespace
