@@ -1,11 +1,14 @@
-// BMP: the probe, the whole and scaled decodes (area averaging and nearest
-// neighbour), the alpha crop scan and the WIC row source on our BMP reader.
+// BMP, and JPEG through the same decoders: the probe, the whole and scaled
+// decodes (area averaging and nearest neighbour), the alpha crop scan and the
+// WIC row source. The decoder is chosen by content, so JPEG seeds run here too,
+// among them small files that claim a huge image.
 
 #include "driver.h"
 
 #include "imaging/raster_source.h"
 #include "imaging/wic_decode.h"
 #include "support/bmp_fixtures.h"
+#include "support/jpeg_fixtures.h"
 
 #include <algorithm>
 #include <exception>
@@ -48,8 +51,52 @@ std::vector<Bytes> fuzz_seeds(const std::filesystem::path&) {
 
   std::vector<Bytes> seeds;
   for (const BmpFixture& f : fixtures) seeds.push_back(test::bmp_fixture_bytes(f));
+
+  for (const bool progressive : {false, true}) {
+    for (const int components : {1, 3, 4}) {
+      test::JpegFixture j;
+      j.width = 13;
+      j.height = 9;
+      j.components = components;
+      j.progressive = progressive;
+      j.quality = 80;
+      if (components != 4) j.jfif = test::JpegDensity{1, 300, 300};
+      for (std::size_t i = 0; i < std::size_t{j.width} * j.height * components; ++i)
+        j.pixels.push_back(static_cast<std::uint8_t>(i * 37));
+      seeds.push_back(test::jpeg_fixture_bytes(j));
+      // The same scans under a frame header claiming 65535 x 40000 pixels.
+      seeds.push_back(test::with_claimed_jpeg_size(seeds.back(), 65535, 40000));
+    }
+  }
   return seeds;
 }
+
+namespace {
+
+// A JPEG claiming at least this many pixels cannot be decoded progressively
+// within the decoder's memory limit whatever its layout (two bytes of
+// coefficients per pixel even for gray), while a baseline one decodes its top
+// rows from buffers of a few rows: reading them is cheap either way, unless
+// the limit is missing and a progressive claim allocates gigabytes.
+constexpr std::uint64_t kHugeJpegClaimPixels = std::uint64_t{1} << 31;
+
+bool is_jpeg(const std::uint8_t* data, std::size_t size) {
+  return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+// The top rows of a huge claim through the row source, as sheet composition
+// reads them.
+void read_top_rows(const std::string& path) {
+  try {
+    auto source = open_raster_source(ImageLoadRequest{path, 0});
+    std::vector<std::uint8_t> rows;
+    std::string error;
+    source->read_rows(0, std::min<std::uint32_t>(4, source->meta().height), rows, &error);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
 
 }  // namespace qor::fuzz
 
@@ -62,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;
   }
-  if (static_cast<std::uint64_t>(probe.width) * probe.height > fuzz::kMaxDecodePixels) return 0;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(probe.width) * probe.height;
+  if (pixels >= fuzz::kHugeJpegClaimPixels && fuzz::is_jpeg(data, size)) fuzz::read_top_rows(path);
+  if (pixels > fuzz::kMaxDecodePixels) return 0;
   try {
     decode_wic_rgba(path);
   } catch (const std::exception&) {

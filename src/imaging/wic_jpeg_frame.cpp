@@ -3,6 +3,7 @@
 // restarts from the file's start. Region reads crop the decoded columns.
 
 #include "imaging/exif_resolution.h"
+#include "imaging/wic_decode.h"
 #include "imaging/wic_frame.h"
 
 #include <cstdio>
@@ -10,8 +11,11 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -88,6 +92,16 @@ bool guarded_read(j_decompress_ptr d, JpegErrors* e, JSAMPARRAY rows, JDIMENSION
   return true;
 }
 
+// What libjpeg may hold for one decompression. Progressive and multi-scan
+// files keep the coefficients of the whole image (sizeof(JCOEF) per sample)
+// however far the output is scaled down, so a small file that claims a huge
+// size would have it allocate and clear gigabytes. The limit lets through an
+// image at the pixel cap with three full-resolution components, plus the
+// decoder's own working memory; past it libjpeg stops at the start of the
+// decode (it has no backing store to spill to).
+constexpr long kJpegDecoderMemoryBytes = static_cast<long>(std::min<std::uint64_t>(
+    kWicDecodePixelCap * 3 * sizeof(JCOEF) + (std::uint64_t{64} << 20), std::numeric_limits<long>::max()));
+
 std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
 
 class JpegFrame final : public WicFrame {
@@ -111,6 +125,7 @@ class JpegFrame final : public WicFrame {
     file_.reset(std::fopen(path_.c_str(), "rbe"));
     if (!file_ || !guarded_create(&d_, &err_)) return false;
     created_ = true;
+    d_.mem->max_memory_to_use = kJpegDecoderMemoryBytes;
     jpeg_stdio_src(&d_, file_.get());
     jpeg_save_markers(&d_, JPEG_APP0 + 1, 0xFFFF);
     if (!guarded_read_header(&d_, &err_)) return false;

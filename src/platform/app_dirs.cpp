@@ -111,20 +111,38 @@ std::string create_private_temp_dir(const std::string& prefix) {
   return pattern;
 }
 
+namespace {
+
+// Where the configuration folder of `app_dir_name` (not empty) lies, before
+// anything is created: the override, the application data, else the shared
+// temporary folder.
+AppDirResult locate_config_dir(const std::string& app_dir_name) {
+  AppDirResult r;
+  const std::string override_home = get_environment_utf8("ZELVO_CONFIG_HOME");
+  const std::string app_data = override_home.empty() ? roaming_app_data_dir() : std::string();
+  if (!override_home.empty()) {
+    r.path = joined(override_home, app_dir_name);
+  } else if (!app_data.empty()) {
+    r.path = joined(app_data, app_dir_name);
+  } else {
+    r.path = temp_root_dir(app_dir_name);
+    r.used_fallback = true;
+    r.error = hresult_text(kFolderLookupFailed);
+  }
+  return r;
+}
+
+}  // namespace
+
 AppDirResult app_config_dir(const std::string& app_dir_name) {
   if (app_dir_name.empty()) {
     AppDirResult r;
     r.error = "app_dir_name is empty";
     return r;
   }
-  const std::string override_home = get_environment_utf8("ZELVO_CONFIG_HOME");
-  if (!override_home.empty()) return make_app_dir_result(joined(override_home, app_dir_name), false, {});
-  const std::string app_data = roaming_app_data_dir();
-  if (!app_data.empty()) return make_app_dir_result(joined(app_data, app_dir_name), false, {});
-
-  AppDirResult r = make_app_dir_result(temp_root_dir(app_dir_name), true,
-                                       hresult_text(kFolderLookupFailed));
-  if (r.ok) r.ok = check_private_fallback(r.path, r.error);
+  const AppDirResult where = locate_config_dir(app_dir_name);
+  AppDirResult r = make_app_dir_result(where.path, where.used_fallback, where.error);
+  if (r.ok && r.used_fallback) r.ok = check_private_fallback(r.path, r.error);
   return r;
 }
 
@@ -147,6 +165,27 @@ AppDirResult app_config_file_path(const std::string& app_dir_name, const std::st
     return r;
   }
   r.path = r.path.empty() ? file_name : joined(r.path, file_name);
+  return r;
+}
+
+AppDirResult existing_app_config_file_path(const std::string& app_dir_name, const std::string& file_name) {
+  if (app_dir_name.empty() || file_name.empty()) {
+    AppDirResult r;
+    r.error = app_dir_name.empty() ? "app_dir_name is empty" : "filename is empty";
+    return r;
+  }
+  AppDirResult r = locate_config_dir(app_dir_name);
+  const std::string folder = r.path;
+  r.path = joined(folder, file_name);
+  if (r.used_fallback) {
+    // In the shared temporary folder only a real directory of this user is
+    // ours to read from; it is looked at, never repaired.
+    struct stat st{};
+    r.ok = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  } else {
+    std::error_code ec;
+    r.ok = fs::is_directory(folder, ec);
+  }
   return r;
 }
 

@@ -30,6 +30,12 @@ AppDirResult app_cache_dir(const std::string& app_dir_name);
 // created nor read).
 AppDirResult app_config_file_path(const std::string& app_dir_name, const std::string& file_name);
 
+// The path app_config_file_path gives, found without creating anything: ok
+// only when the folder already exists (in the temporary fallback, only when
+// it is a real directory of this user). For looking up files of folders the
+// program no longer writes.
+AppDirResult existing_app_config_file_path(const std::string& app_dir_name, const std::string& file_name);
+
 // The per-user roaming application-data folder ($XDG_CONFIG_HOME, else
 // ~/.config), without the program's own overrides; empty when neither is known.
 std::string roaming_app_data_dir();

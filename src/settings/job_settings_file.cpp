@@ -1,6 +1,7 @@
 #include "settings/job_settings_file.h"
 
 #include "platform/json_file_io.h"
+#include "settings/job_settings_file_report.h"
 #include "settings/json_members.h"
 #include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
@@ -176,6 +177,7 @@ JobSettings read_job_settings_file(const std::string& path, const RipSettings& a
     JobSettings r = defaults;
     if (document.is_object()) read_keys(document, r);
     finish(r);
+    warn_replaced_job_settings_values(document, r, path);
     return r;
   } catch (const std::exception& e) {
     settings_log::error("JobSettings: parse failed for '" + path + "': " + e.what());

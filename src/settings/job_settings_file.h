@@ -2,8 +2,9 @@
 
 // "job_settings.json": the default job settings of the installation. The
 // reader is lenient per key (a value of the wrong type falls back for that key
-// alone), reads the keys of earlier versions and migrates the legacy white
-// generation mode; the writer stores the whole normalised record.
+// alone, with one warning naming the key, the value read and the value used),
+// reads the keys of earlier versions and migrates the legacy white generation
+// mode; the writer stores the whole normalised record.
 
 #include "settings/job_settings.h"
 

@@ -38,7 +38,9 @@ void migrate_legacy_settings(const std::string& new_path) {
   std::error_code ec;
   const fs::file_status st = fs::status(new_path, ec);
   if (!ec && fs::exists(st)) return;
-  const AppDirResult legacy = app_config_file_path("QOR_RIP", "settings.json");
+  // Looked up, not prepared: a run must not leave an empty folder of the
+  // former name behind.
+  const AppDirResult legacy = existing_app_config_file_path("QOR_RIP", "settings.json");
   if (!legacy.ok || legacy.path.empty()) return;
   std::error_code legacy_ec;
   if (!fs::exists(fs::symlink_status(legacy.path, legacy_ec)) || legacy_ec) return;

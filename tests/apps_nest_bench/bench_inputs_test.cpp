@@ -81,19 +81,81 @@ TEST(BenchInputs, ItemsAreSizedFromPixelsAndResolution) {
   const fs::path dir = test::make_temp_dir("items");
   test::write_bench_png(dir / "plain.png", 960, 480);
   test::write_bench_png(dir / "fine.png", 600, 300, 300.0);
-  const NestingItem plain = make_bench_item((dir / "plain.png").string(), 0, 3);
+  const BenchInput plain_input = probe_bench_input((dir / "plain.png").string(), 0, 3);
+  EXPECT_EQ(plain_input.width_px, 960u);
+  EXPECT_EQ(plain_input.height_px, 480u);
+  EXPECT_EQ(plain_input.dpi_x, 96.0f);
+  EXPECT_EQ(plain_input.dpi_y, 96.0f);
+  const NestingItem& plain = plain_input.item;
   EXPECT_EQ(plain.source_id, "png_0");
   EXPECT_EQ(plain.copies, 3);
   EXPECT_FLOAT_EQ(plain.width, 10.0f);
   EXPECT_FLOAT_EQ(plain.height, 5.0f);
   EXPECT_EQ(bench_input_line(plain), "input png_0 qty=3 size_in=10x5 path=\"" + (dir / "plain.png").string() + "\"");
-  const NestingItem fine = make_bench_item((dir / "fine.png").string(), 7, 1);
-  EXPECT_EQ(fine.source_id, "png_7");
-  EXPECT_NEAR(fine.width, 2.0f, 1e-3);
-  EXPECT_NEAR(fine.height, 1.0f, 1e-3);
+  const BenchInput fine = probe_bench_input((dir / "fine.png").string(), 7, 1);
+  EXPECT_EQ(fine.item.source_id, "png_7");
+  EXPECT_NEAR(fine.item.width, 2.0f, 1e-3);
+  EXPECT_NEAR(fine.item.height, 1.0f, 1e-3);
+  EXPECT_NEAR(fine.dpi_x, 300.0f, 0.01f);
 
   touch(dir / "broken.png");
-  EXPECT_THROW(make_bench_item((dir / "broken.png").string(), 0, 1), std::runtime_error);
+  EXPECT_THROW(probe_bench_input((dir / "broken.png").string(), 0, 1), std::runtime_error);
+}
+
+// A design printed smaller than one dot of the print mode, across (x dpi) or
+// along (y dpi) the sheet, would vanish from the print file: each of its
+// copies is unplaced, with a reason that says why.
+TEST(BenchInputs, DesignsBelowOneDeviceDotCannotBePrinted) {
+  const PrintMode mode = default_print_mode(JobSettings{}.target());
+  ASSERT_EQ(mode.x_dpi, 720);
+  ASSERT_EQ(mode.y_dpi, 1800);
+  auto input = [](std::uint32_t w, std::uint32_t h, float dpi_x, float dpi_y, std::int32_t copies) {
+    BenchInput in;
+    in.item.source_id = "png_4";
+    in.item.source_path = "/art/speck.png";
+    in.item.width = static_cast<float>(w) / dpi_x;
+    in.item.height = static_cast<float>(h) / dpi_y;
+    in.item.copies = copies;
+    in.width_px = w;
+    in.height_px = h;
+    in.dpi_x = dpi_x;
+    in.dpi_y = dpi_y;
+    return in;
+  };
+  struct Case {
+    BenchInput in;
+    bool prints;
+  };
+  const std::vector<Case> cases = {
+      {input(1000, 1000, 25400000.0f, 25400000.0f, 1), false},  // 10^9 px/m
+      {input(1, 1000, 720.0f, 720.0f, 1), true},                // exactly one dot across
+      {input(1, 1000, 800.0f, 800.0f, 1), false},               // 0.9 dots across
+      {input(1000, 1, 1800.0f, 1800.0f, 1), true},              // exactly one dot along
+      {input(1000, 1, 2000.0f, 2000.0f, 1), false},             // 0.9 dots along
+      {input(1, 1000, 1000.0f, 1000.0f, 1), false},             // 0.72 dots across, 1.8 would be along
+      {input(1000, 1, 1000.0f, 1000.0f, 1), true},              // 1.8 dots along
+      {input(960, 480, 96.0f, 96.0f, 2), true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<NestingUnplacedItem> out = bench_unprintable_copies(c.in, mode);
+    EXPECT_EQ(out.empty(), c.prints) << c.in.width_px << "x" << c.in.height_px << " at " << c.in.dpi_x;
+  }
+
+  const std::vector<NestingUnplacedItem> one = bench_unprintable_copies(cases[0].in, mode);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].id, "png_4");
+  EXPECT_EQ(one[0].source_id, "png_4");
+  EXPECT_EQ(one[0].source_path, "/art/speck.png");
+  EXPECT_EQ(one[0].reason,
+            "smaller than one device dot (item 1000x1000 px at 2.54e+07x2.54e+07 dpi = 3.93701e-05x3.93701e-05 in, "
+            "print mode 720x1800 dpi)");
+
+  // Copies are named as the nester names them.
+  const std::vector<NestingUnplacedItem> three = bench_unprintable_copies(input(1, 1, 1e6f, 1e6f, 3), mode);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0].id, "png_4_0");
+  EXPECT_EQ(three[2].id, "png_4_2");
+  EXPECT_TRUE(bench_unprintable_copies(input(1, 1, 1e6f, 1e6f, 0), mode).empty());
 }
 
 TEST(BenchInputs, LayoutFromTheJobAndReportLines) {

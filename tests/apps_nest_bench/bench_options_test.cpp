@@ -36,7 +36,6 @@ TEST(BenchArguments, RefusalsCarryTheOperatorsMessage) {
   };
   const std::vector<Case> cases = {
       {{}, "missing required arguments"},
-      {{"--help"}, "missing required arguments"},
       {{"d"}, "missing required arguments"},
       {{"d", ""}, "output base is empty"},
       {{"d", "out", "--qty", "0"}, "out of range value for --qty"},
@@ -94,14 +93,31 @@ TEST(BenchArguments, ValuesAndDefaults) {
   EXPECT_EQ(parse({"f", "o", "--qty", "100000"}).qty, 100000);
 }
 
-TEST(BenchArguments, HelpAfterThePositionalsEndsTheRunWithZero) {
-  try {
-    parse({"d", "out", "--help"});
-    FAIL() << "no exit";
-  } catch (const BenchExit& e) {
-    EXPECT_EQ(e.code, 0);
+// Help is asked for wherever it stands, before any other check of the line.
+TEST(BenchArguments, HelpAnywhereEndsTheRunWithZero) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"-h"},
+      {"d", "--help"},
+      {"--help", "d", "out"},
+      {"d", "out", "--help"},
+      {"d", "", "--help"},
+      {"d", "out", "-h", "--bogus"},
+      {"d", "out", "--bogus", "--help"},
+      {"d", "out", "--qty", "0", "-h"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const std::string& a : args) joined += "[" + a + "]";
+    try {
+      parse(args);
+      ADD_FAILURE() << "no exit for " << joined;
+    } catch (const BenchExit& e) {
+      EXPECT_EQ(e.code, 0) << joined;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << joined << ": " << e.what();
+    }
   }
-  EXPECT_THROW(parse({"d", "out", "-h", "--bogus"}), BenchExit);
 }
 
 TEST(BenchNumber, ParsesLikeTheCLibrary) {

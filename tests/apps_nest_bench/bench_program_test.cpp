@@ -44,14 +44,13 @@ TEST(BenchProgram, UsageHelpAndVersion) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, usage_text() + "error: missing required arguments\n");
 
-  const ChildRun help_alone = bench({"--help"});
-  EXPECT_EQ(help_alone.exit_code, 2);
-  EXPECT_EQ(help_alone.err, usage_text() + "error: missing required arguments\n");
-
-  const ChildRun help = bench({"d", "out", "--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.err, usage_text());
-  EXPECT_EQ(help.out, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"d", "out", "--help"}, {"-h", "d"}}) {
+    const ChildRun help = bench(args);
+    EXPECT_EQ(help.exit_code, 0) << args[0];
+    EXPECT_EQ(help.err, usage_text()) << args[0];
+    EXPECT_EQ(help.out, "") << args[0];
+  }
 
   const ChildRun version = bench({"--print-app-version-json", "ignored"});
   EXPECT_EQ(version.exit_code, 0);
@@ -148,6 +147,30 @@ TEST(BenchProgram, CopiesBeyondFortySheetsAreUnplaced) {
   EXPECT_TRUE(fs::is_empty(out_dir));
 }
 
+// A design whose stated resolution shrinks it below one printer dot (a PNG of
+// 1000 x 1000 pixels at 10^9 px/m) is reported as unplaced, not ripped into
+// an empty print file and called complete.
+TEST(BenchProgram, DesignBelowOneDotIsUnplacedNotRippedAway) {
+  const fs::path dir = make_temp_dir("inputs");
+  write_bench_png(dir / "speck.png", 1000, 1000, 25400000.0);
+  write_bench_png(dir / "tile.png", 96, 96);
+  const fs::path out_dir = make_temp_dir("outputs");
+  const ChildRun run = bench({dir.string(), (out_dir / "run").string()});
+  EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+  EXPECT_TRUE(has_line(run.out, "input png_1 qty=1 size_in=1x1 path=\"" + (dir / "tile.png").string() + "\""))
+      << run.out;
+  EXPECT_NE(run.out.find("\nnest sheets=1 unplaced=1 score="), std::string::npos) << run.out;
+  const std::vector<std::string> err = split_lines(run.err);
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  EXPECT_EQ(err[0].rfind("unplaced png_0 source=" + (dir / "speck.png").string() +
+                             " reason=\"smaller than one device dot (item 1000x1000 px at 2.54e+07x2.54e+07 dpi",
+                         0),
+            0u)
+      << err[0];
+  EXPECT_EQ(run.out.find("bench_elapsed_s="), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
 // The saved job settings decide what the command line leaves alone.
 TEST(BenchProgram, SavedSettingsUnderTheOptions) {
   const fs::path config = make_temp_dir("config");
@@ -176,6 +199,8 @@ TEST(BenchProgram, SavedSettingsUnderTheOptions) {
                        "job head=i3200 mode=720x1800_6pass sheet_width=20 usable_width=18.5 max_length=120 gap=0 "
                        "icc=off white_choke=off"))
       << forced.out;
+  // Looking for settings of the former product name leaves no folder behind.
+  EXPECT_FALSE(fs::exists(config / "QOR_RIP"));
 }
 
 }  // namespace

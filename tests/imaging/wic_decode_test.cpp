@@ -1,5 +1,6 @@
 #include "imaging/exif_resolution.h"
 #include "imaging/image_meta_probe.h"
+#include "imaging/raster_source.h"
 #include "imaging/wic_decode.h"
 #include "imaging/wic_frame.h"
 
@@ -326,6 +327,34 @@ TEST(WicDecode, JpegCutShortFailsInsteadOfInventingRows) {
   EXPECT_EQ(probe_wic_info(path).height, 256u);
   EXPECT_EQ(error_of([&] { decode_wic_rgba(path); }), "WIC CopyPixels failed");
   EXPECT_EQ(error_of([&] { decode_wic_rgba_scaled(path, 16, nullptr, 0); }), "WIC CopyPixels (scaled) failed");
+}
+
+// A small progressive file whose frame header claims 40000 x 28000 pixels, far
+// past the pixel cap. Progressive decoding keeps the coefficients of the whole
+// image however much it scales down, here over 3 GB: the decoder must refuse
+// at its start, as it would for any image larger than the cap allows, instead
+// of allocating and clearing them.
+TEST(WicDecode, JpegClaimingAHugeProgressiveImageIsRefusedBeforeItsBuffers) {
+  JpegFixture f;
+  f.width = 16;
+  f.height = 16;
+  f.progressive = true;
+  f.pixels = gradient_rgb(16, 16);
+  const std::vector<std::uint8_t> bytes = test::with_claimed_jpeg_size(test::jpeg_fixture_bytes(f), 40000, 28000);
+  const std::string path = temp_path("claims.jpg");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  const ImageProbeInfo probe = probe_wic_info(path);
+  EXPECT_EQ(probe.width, 40000u);
+  EXPECT_EQ(probe.height, 28000u);
+  EXPECT_EQ(error_of([&] { decode_wic_rgba_scaled(path, 512, nullptr, 1); }), "WIC CopyPixels (scaled) failed");
+  // The row reader of sheet composition: its native read is refused the same
+  // way, and the whole decode it falls back to meets the pixel cap.
+  const auto source = open_raster_source({path, 0});
+  std::vector<std::uint8_t> rows;
+  std::string error;
+  EXPECT_FALSE(source->read_rows(0, 4, rows, &error));
+  EXPECT_NE(error.find("exceeds pixel cap"), std::string::npos) << error;
 }
 
 TEST(WicDecode, ScaledDecodeAveragesAreasOrSamplesNearest) {

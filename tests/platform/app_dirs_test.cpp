@@ -115,6 +115,47 @@ TEST(AppDirs, ConfigFilePath) {
   EXPECT_EQ(r.error, "filename is empty");
 }
 
+// Looking a file up in a folder of another name (the former product's) must
+// not leave that folder behind when it is not there.
+TEST(AppDirs, ExistingConfigFilePathCreatesNothing) {
+  const fs::path t = test::make_temp_dir("dirs");
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", t.string());
+  AppDirResult r = existing_app_config_file_path("OLD", "settings.json");
+  EXPECT_EQ(r.path, (t / "OLD" / "settings.json").string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(fs::exists(t / "OLD"));
+
+  fs::create_directories(t / "OLD");
+  r = existing_app_config_file_path("OLD", "settings.json");
+  EXPECT_EQ(r.path, (t / "OLD" / "settings.json").string());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.error, "");
+
+  std::ofstream(t / "FILE") << "not a folder";
+  EXPECT_FALSE(existing_app_config_file_path("FILE", "settings.json").ok);
+  EXPECT_FALSE(existing_app_config_file_path("", "settings.json").ok);
+  EXPECT_FALSE(existing_app_config_file_path("OLD", "").ok);
+
+  // In the shared temporary folder only a real directory of this user counts,
+  // and nothing is made there either.
+  env.set("ZELVO_CONFIG_HOME", std::nullopt)
+      .set("XDG_CONFIG_HOME", std::nullopt)
+      .set("HOME", std::nullopt)
+      .set("TMPDIR", (t / "tmp").string());
+  fs::create_directories(t / "tmp");
+  r = existing_app_config_file_path("OLD", "settings.json");
+  EXPECT_EQ(r.path, (t / "tmp" / "OLD" / "settings.json").string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.used_fallback);
+  EXPECT_FALSE(fs::exists(t / "tmp" / "OLD"));
+  fs::create_directories(t / "elsewhere");
+  fs::create_directory_symlink(t / "elsewhere", t / "tmp" / "PLANTED");
+  EXPECT_FALSE(existing_app_config_file_path("PLANTED", "settings.json").ok);
+  fs::create_directory(t / "tmp" / "OLD");
+  EXPECT_TRUE(existing_app_config_file_path("OLD", "settings.json").ok);
+}
+
 TEST(AppDirs, NoApplicationDataFallsBackToPrivateTempFolder) {
   const fs::path t = test::make_temp_dir("dirs");
   ScopedEnv env;

@@ -90,19 +90,109 @@ TEST(JobSettingsFile, TargetsAndModes) {
 
 TEST(JobSettingsFile, ChannelMapsAndLengths) {
   JobFile f;
-  test::LogCapture log;
   EXPECT_EQ(names(f.read(R"({"output_channel_map":["C",5,"W"]})").output_channel_map), "C,W,M,Y,W,Off");
   EXPECT_EQ(names(f.read(R"({"output_channel_map":"K"})").output_channel_map), "K,C,M,Y,W,Off");
-  EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(f.read(R"({"nesting_gap_in":"0.5","repeated_file_gap_in":0.25})").nesting_gap_in, 0.25f);
   EXPECT_EQ(f.read(R"({"nesting_gap_in":-1})").nesting_gap_in, 0.0f);
   EXPECT_EQ(f.read(R"({"sheet_width_in":0,"sheet_margin_left_in":-3})").sheet_width_in, 0.01f);
   EXPECT_EQ(f.read(R"({"nesting_gap_in":true})").nesting_gap_in, 0.5f);
+  test::LogCapture log;
   const JobSettings spot = f.read(R"({"output_channel_map":["K","C","M","Y","W","Off","Blorp","Spot2"]})");
   EXPECT_TRUE(spot.extra_output_channels_enabled);
   EXPECT_EQ(names(spot.output_channel_map), "K,C,M,Y,W,Off,Off,Spot2");
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"JobSettings: unknown output_channel_map[6] token 'Blorp'; using Off."});
+}
+
+// Whatever the reader does not take as written (a value of the wrong type, one
+// outside its range, a print mode the printer lacks) it still replaces as
+// before, but says so: one warning per key, with what was read and what is
+// used instead.
+TEST(JobSettingsFile, ReplacedValuesAreReportedOncePerKey) {
+  JobFile f;
+  const std::string in = " in '" + f.path.string() + "' ";
+  auto line = [&](const std::string& key, const std::string& rule, const std::string& read, const std::string& used) {
+    return "JobSettings: " + key + in + rule + "; read " + read + ", using " + used + ".";
+  };
+  struct Case {
+    std::string doc;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {R"({"nesting_gap_in":-1})", {line("nesting_gap_in", "must be at least 0", "-1", "0")}},
+      {R"({"sheet_width_in":0,"max_length_in":-2})",
+       {line("sheet_width_in", "must be at least 0.01", "0", "0.01"),
+        line("max_length_in", "must be at least 0.01", "-2", "0.01")}},
+      {R"({"sheet_margin_top_in":-0.5})", {line("sheet_margin_top_in", "must be at least 0", "-0.5", "0")}},
+      {R"({"sheet_width_in":"22"})", {line("sheet_width_in", "must be a number", R"("22")", "23")}},
+      {R"({"max_length_in":"NaN"})", {line("max_length_in", "must be a number", R"("NaN")", "120")}},
+      {R"({"nesting_gap_in":null})", {line("nesting_gap_in", "must be a number", "null", "0.5")}},
+      {R"({"sheet_margin_left_in":[1,2]})", {line("sheet_margin_left_in", "must be a number", "[1,2]", "0")}},
+      // The legacy alias stands in, and the message says which value that gave.
+      {R"({"nesting_gap_in":"0.5","repeated_file_gap_in":0.25})",
+       {line("nesting_gap_in", "must be a number", R"("0.5")", "0.25")}},
+      {R"({"repeated_file_gap_in":true})", {line("repeated_file_gap_in", "must be a number", "true", "0.5")}},
+      {R"({"white_choke_enabled":1})", {line("white_choke_enabled", "must be a boolean", "1", "true")}},
+      {R"({"sheet_placement_mode":2})",
+       {line("sheet_placement_mode", "must be a string", "2", R"("AlignCenter")")}},
+      {R"({"print_head":null,"device_board":7})",
+       {line("device_board", "must be a string", "7", R"("Hoson")"),
+        line("print_head", "must be a string", "null", R"("i3200")")}},
+      {R"({"device_board":"BYHX","print_head":"xp600"})",
+       {line("print_head", "must be i3200 on the BYHX board", R"("xp600")", R"("i3200")")}},
+      {R"({"print_mode_id":"no_such_mode"})",
+       {line("print_mode_id", "must name a print mode of Hoson i3200", R"("no_such_mode")", R"("720x1800_6pass")")}},
+      {R"({"print_head":"i1600","print_mode_id":"720x1800_6pass"})",
+       {line("print_mode_id", "must name a print mode of Hoson i1600", R"("720x1800_6pass")",
+             R"("i1600_720x1800_observed")")}},
+      {R"({"output_channel_map":"K"})",
+       {line("output_channel_map", "must be an array of channel names", R"("K")", R"(["K","C","M","Y","W","Off"])")}},
+      {R"({"output_channel_map":["C",5,"W"]})",
+       {line("output_channel_map", "must be an array of channel names", R"(["C",5,"W"])",
+             R"(["C","W","M","Y","W","Off"])")}},
+      {R"({"white_choke_amount_px_at_300dpi":4})",
+       {line("white_choke_amount_px_at_300dpi", "must be in range 0..2.5", "4", "2.5")}},
+      {R"({"expansion_amount_px_at_300dpi":-1})",
+       {line("expansion_amount_px_at_300dpi", "must be in range 0..2.5", "-1", "0")}},
+      {R"({"white_choke_adaptive_min_width_dots":2.5})",
+       {line("white_choke_adaptive_min_width_dots", "must be a whole number in range 1..16", "2.5", "3")}},
+      {R"({"adaptive_white_choke_min_width_dots":100})",
+       {line("adaptive_white_choke_min_width_dots", "must be a whole number in range 1..16", "100", "16")}},
+      {R"({"white_choke_adaptive_lightness_threshold":-5})",
+       {line("white_choke_adaptive_lightness_threshold", "must be in range 0..100", "-5", "0")}},
+      {R"({"white_choke_algorithm":"baseline"})",
+       {line("white_choke_algorithm", "must be production or adaptive", R"("baseline")", R"("production")")}},
+      {R"({"color_resampling":"hard","color_resampling_linear_light":true})",
+       {line("color_resampling_linear_light", "must be false with hard colour resampling", "true", "false")}},
+      // Above 100 resets all three percentages: each one that was read says so.
+      {R"({"total_ink_budget_pct":120,"min_white_pct":40})",
+       {line("total_ink_budget_pct", "must be in range 0..100 (one above 100 resets all three ink limits)", "120",
+             "50"),
+        line("min_white_pct", "must be in range 0..100 (one above 100 resets all three ink limits)", "40", "60")}},
+      // Only keys the file holds are reported: the default minimum follows silently.
+      {R"({"max_white_pct":-3})", {line("max_white_pct", "must be in range 0..100", "-3", "0")}},
+      {R"({"max_white_pct":70,"min_white_pct":80})",
+       {line("min_white_pct", "must not be above max_white_pct", "80", "70")}},
+      {R"({"icc":true})", {line("icc", "must be an object", "true", "the settings of icc_settings.json")}},
+      {R"({"icc":{"enabled":1,"intent":1.0,"output_profile":null,"output_profile_extra_channel_map":["W",3]}})",
+       {line("icc.enabled", "must be a boolean", "1", "false"),
+        line("icc.output_profile", "must be a string", "null", R"("")"),
+        line("icc.output_profile_extra_channel_map", "must be an array of strings", R"(["W",3])", R"(["W"])"),
+        line("icc.intent", "must be an integer", "1.0", "1")}},
+      {R"({"white_generation_mode":false})",
+       {line("white_generation_mode", "must be a string", "false", R"("SourceCoverage")")}},
+      // Values taken as written say nothing.
+      {R"({"nesting_gap_in":0,"sheet_width_in":0.01,"white_choke_adaptive_min_width_dots":3.0,"max_white_pct":100,)"
+       R"("output_channel_map":["K","C"],"icc":{"intent":2},"print_head":"i1600"})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    f.read(c.doc);
+    const auto entries = log.entries();
+    EXPECT_EQ(log.messages(), c.messages) << c.doc;
+    for (const auto& e : entries) EXPECT_EQ(e.level, LogLevel::warn) << e.message;
+  }
 }
 
 TEST(JobSettingsFile, LegacyWhiteGenerationMode) {

@@ -181,6 +181,13 @@ TEST(RipSettingsFile, LegacyFileIsCopiedOnce) {
   EXPECT_EQ(load_rip_settings().ui_language, "fr");
 }
 
+TEST(RipSettingsFile, LookingForTheLegacyFileCreatesNoFolder) {
+  test::ScopedConfigHome home;
+  EXPECT_EQ(load_rip_settings(), RipSettings{});
+  EXPECT_TRUE(fs::is_directory(home.root() / "ZELVO"));
+  EXPECT_FALSE(fs::exists(home.root() / "QOR_RIP"));
+}
+
 TEST(RipSettingsFile, UnpreparedConfigFolderIsReported) {
   test::ScopedConfigHome home;
   test::write_text(home.root() / "ZELVO", "a file where the folder should be");

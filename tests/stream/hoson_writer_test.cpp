@@ -8,6 +8,8 @@
 #include "support/temp_dir.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 
@@ -20,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace qor {
 namespace {
@@ -447,7 +451,7 @@ TEST(HosonWriterStream, OpenAndArgumentErrors) {
   HosonWriter w;
   const std::string missing = (dir / "no_such_folder" / "x.prt").string();
   EXPECT_EQ(error_of<std::runtime_error>([&] { w.begin_stream_write(missing, 10, 2); }),
-            "HosonWriter::begin_stream_write: cannot open output file: " + missing);
+            "HosonWriter::begin_stream_write: cannot open output file: " + missing + ": No such file or directory");
   EXPECT_FALSE(w.is_open());
 
   EXPECT_EQ(error_of<std::invalid_argument>([&] { w.begin_stream_write((dir / "z.prt").string(), 0, 2); }),
@@ -473,6 +477,38 @@ TEST(HosonWriterStream, OpenAndArgumentErrors) {
   EXPECT_NO_THROW(w.end_stream_write());  // closed: nothing to do
 }
 
+// A file system that stops taking bytes part-way through the file, as a disk
+// that fills does: here the file-size limit of a child process, which refuses
+// further writes with EFBIG. The error names the file being written and the
+// system's reason, after the message the writer always gave.
+TEST(HosonWriterStream, RefusedWriteNamesTheFileAndTheReason) {
+  const auto dir = test::make_temp_dir("refused");
+  const std::string target = (dir / "sheet.prt").string();
+  for (bool direct : {true, false}) {
+    EXPECT_EXIT(
+        {
+          std::signal(SIGXFSZ, SIG_IGN);
+          rlimit limit{};
+          ::getrlimit(RLIMIT_FSIZE, &limit);
+          limit.rlim_cur = 4096;
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+          HosonWriter w;
+          w.direct_writes = direct;
+          try {
+            w.begin_stream_write(target, 4000, 16);
+            w.write_dropmaps_strip(uniform_maps(5, 4000, 16, 1), 0);
+            w.end_stream_write();
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::_Exit(fs::exists(target) || entries(dir) != 0 ? 2 : 0);
+          }
+          std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0),
+        "write_dropmaps: failed to write strip row cycles: [^\n]*/sheet\\.prt\\.qor_tmp_[0-9_]+: File too large\n");
+  }
+}
+
 TEST(HosonWriterStream, FailedReplaceKeepsTargetAndCleansUpOnAbort) {
   const auto dir = test::make_temp_dir("replace");
   const auto target = dir / "folder.prt";
@@ -483,6 +519,7 @@ TEST(HosonWriterStream, FailedReplaceKeepsTargetAndCleansUpOnAbort) {
   const std::string msg = error_of<std::runtime_error>([&] { w.end_stream_write(); });
   EXPECT_EQ(msg.rfind("HosonWriter::end_stream_write: atomic replace failed: " + target.string() + ": ", 0), 0u)
       << msg;
+  EXPECT_EQ(msg.substr(msg.size() - std::string(": Is a directory").size()), ": Is a directory") << msg;
   EXPECT_TRUE(w.is_open());
   EXPECT_EQ(entries(dir), 2u);
   w.abort_stream();

@@ -118,7 +118,8 @@ TEST(SequentialFileAppender, AFullOrClosedFileIsAnErrorNotASilentGap) {
       out.finish("strip row cycles");
       ADD_FAILURE() << "a refused write passed, direct " << direct;
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "write_dropmaps: failed to write strip row cycles");
+      // Which file, and the system's own words for why.
+      EXPECT_STREQ(e.what(), "write_dropmaps: failed to write strip row cycles: /dev/full: No space left on device");
     }
   }
   ::close(fd);

@@ -80,12 +80,13 @@ void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x, bool b
 
 }  // namespace
 
-void write_jpeg_fixture(const std::string& path, const JpegFixture& f,
-                        const std::function<void(std::uint32_t y, std::uint8_t* row)>& row) {
+namespace {
+
+// Writes f into an open file; false when libjpeg refused it.
+bool write_jpeg_to(std::FILE* file, const JpegFixture& f,
+                   const std::function<void(std::uint32_t y, std::uint8_t* row)>& row) {
   if (!row && f.pixels.size() != std::size_t{f.width} * f.height * f.components)
     throw std::runtime_error("jpeg fixture: pixel buffer size mismatch");
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw std::runtime_error("jpeg fixture: cannot create " + path);
   jpeg_compress_struct c{};
   Errors e{};
   c.err = jpeg_std_error(&e.pub);
@@ -94,8 +95,60 @@ void write_jpeg_fixture(const std::string& path, const JpegFixture& f,
   Ctx ctx{&f, &row};
   const bool ok = guarded_write(&c, &e, file, &f, fill_row, &ctx, buffer.data());
   jpeg_destroy_compress(&c);
+  return ok;
+}
+
+}  // namespace
+
+void write_jpeg_fixture(const std::string& path, const JpegFixture& f,
+                        const std::function<void(std::uint32_t y, std::uint8_t* row)>& row) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("jpeg fixture: cannot create " + path);
+  bool ok = false;
+  try {
+    ok = write_jpeg_to(file, f, row);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
   const bool closed = std::fclose(file) == 0;
   if (!ok || !closed) throw std::runtime_error("jpeg fixture: cannot write " + path);
+}
+
+std::vector<std::uint8_t> jpeg_fixture_bytes(const JpegFixture& f) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) throw std::runtime_error("jpeg fixture: no temporary file");
+  std::vector<std::uint8_t> bytes;
+  bool ok = false;
+  try {
+    ok = write_jpeg_to(file, f, {}) && std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    for (int ch; ok && (ch = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(ch));
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+  if (!ok) throw std::runtime_error("jpeg fixture: cannot write to memory");
+  return bytes;
+}
+
+std::vector<std::uint8_t> with_claimed_jpeg_size(std::vector<std::uint8_t> jpeg, std::uint16_t width,
+                                                 std::uint16_t height) {
+  // Walks the marker segments up to the frame header (baseline, extended or
+  // progressive): FF Cn, length, precision, height, width.
+  std::size_t at = 2;
+  while (at + 9 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[at + 6] = static_cast<std::uint8_t>(height);
+      jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[at + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
+  throw std::runtime_error("jpeg fixture: no frame header");
 }
 
 std::vector<std::uint8_t> exif_resolution_block(std::uint32_t x_num, std::uint32_t x_den, std::uint32_t y_num,

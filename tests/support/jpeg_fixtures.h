@@ -36,6 +36,14 @@ struct JpegFixture {
 void write_jpeg_fixture(const std::string& path, const JpegFixture& f,
                         const std::function<void(std::uint32_t y, std::uint8_t* row)>& row = {});
 
+// The bytes write_jpeg_fixture writes for f (from its pixel buffer).
+std::vector<std::uint8_t> jpeg_fixture_bytes(const JpegFixture& f);
+
+// The JPEG with its frame header claiming width x height while the scan data
+// stays that of the picture it was written from, as in a crafted file.
+std::vector<std::uint8_t> with_claimed_jpeg_size(std::vector<std::uint8_t> jpeg, std::uint16_t width,
+                                                 std::uint16_t height);
+
 // A little-endian (or big-endian) TIFF structure whose first directory holds
 // XResolution x_num/x_den, YResolution y_num/y_den and, when unit is not 0,
 // ResolutionUnit.

@@ -103,6 +103,15 @@ float parse_bench_number(std::string_view text, std::string_view option) {
 }
 
 BenchOptions parse_bench_arguments(int argc, const char* const* argv) {
+  // Asking for help is answered wherever it stands, even in place of the
+  // positional arguments or as the value of an option.
+  for (int i = 1; argv != nullptr && i < argc; ++i) {
+    const std::string_view arg = argv[i] ? argv[i] : "";
+    if (arg == "--help" || arg == "-h") {
+      print_bench_usage();
+      throw BenchExit{0};
+    }
+  }
   if (argc < 3 || argv == nullptr) {
     print_bench_usage();
     throw std::runtime_error("missing required arguments");
@@ -139,9 +148,6 @@ BenchOptions parse_bench_arguments(int argc, const char* const* argv) {
       options.max_length_in = parse_bench_number(value(), arg);
     } else if (arg == "--gap") {
       options.gap_in = parse_bench_number(value(), arg);
-    } else if (arg == "--help" || arg == "-h") {
-      print_bench_usage();
-      throw BenchExit{0};
     } else {
       throw std::runtime_error("unknown argument: " + arg);
     }

@@ -40,8 +40,9 @@ struct BenchExit {
 void print_bench_usage(std::ostream& out);
 void print_bench_usage();  // to standard error
 
-// Throws std::runtime_error with the operator's message; "--help" and "-h"
-// write the usage to standard error and throw BenchExit{0}.
+// Throws std::runtime_error with the operator's message; "--help" or "-h",
+// anywhere on the line, writes the usage to standard error and throws
+// BenchExit{0} before anything else is checked.
 BenchOptions parse_bench_arguments(int argc, const char* const* argv);
 
 // An inch value of 0..100000; `option` is only used in the messages.

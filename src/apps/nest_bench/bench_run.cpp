@@ -150,14 +150,23 @@ int run_bench(int argc, char** argv) {
 
   const std::vector<std::filesystem::path> inputs = collect_png_inputs(options);
   std::vector<NestingItem> items;
+  std::vector<NestingUnplacedItem> unprintable;
   items.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    items.push_back(make_bench_item(path_utf8(inputs[i]), i, options.qty));
-    out_line(bench_input_line(items.back()));
+    const BenchInput input = probe_bench_input(path_utf8(inputs[i]), i, options.qty);
+    out_line(bench_input_line(input.item));
+    // Kept out of the nest: a design below one dot would be ripped into nothing.
+    std::vector<NestingUnplacedItem> refused = bench_unprintable_copies(input, job.print_mode);
+    if (refused.empty()) {
+      items.push_back(input.item);
+    } else {
+      unprintable.insert(unprintable.end(), refused.begin(), refused.end());
+    }
   }
 
   const NestingLayout layout = make_bench_layout(job);
-  const NestingLayoutResult nest = layout.nest(items);
+  NestingLayoutResult nest = layout.nest(items);
+  nest.unplaced.insert(nest.unplaced.end(), unprintable.begin(), unprintable.end());
 
   out_line(bench_job_line(job, layout.sheet_w));
   out_line(bench_nest_line(nest));
@@ -270,17 +279,53 @@ std::vector<std::filesystem::path> collect_png_inputs(const BenchOptions& option
   return found;
 }
 
-NestingItem make_bench_item(const std::string& path, std::size_t index, std::int32_t copies) {
+BenchInput probe_bench_input(const std::string& path, std::size_t index, std::int32_t copies) {
   const ImageMeta meta = probe_image_meta(path);
-  const float x_dpi = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0f;
-  const float y_dpi = meta.dpi_y > 0.0f ? meta.dpi_y : x_dpi;
-  NestingItem item;
+  BenchInput input;
+  input.width_px = meta.width;
+  input.height_px = meta.height;
+  input.dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0f;
+  input.dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : input.dpi_x;
+  NestingItem& item = input.item;
   item.source_id = "png_" + std::to_string(index);
   item.source_path = path;
-  item.width = static_cast<float>(meta.width) / x_dpi;
-  item.height = static_cast<float>(meta.height) / y_dpi;
+  item.width = static_cast<float>(meta.width) / input.dpi_x;
+  item.height = static_cast<float>(meta.height) / input.dpi_y;
   item.copies = copies;
-  return item;
+  return input;
+}
+
+std::vector<NestingUnplacedItem> bench_unprintable_copies(const BenchInput& input, const PrintMode& mode) {
+  const NestingItem& item = input.item;
+  const bool sized = std::isfinite(item.width) && std::isfinite(item.height) && item.width > 0.0f &&
+                     item.height > 0.0f;
+  // A size of exactly one dot must not fall short by the rounding of its float.
+  constexpr double kOneDot = 1.0 - 1e-6;
+  const bool prints = static_cast<double>(item.width) * mode.x_dpi >= kOneDot &&
+                      static_cast<double>(item.height) * mode.y_dpi >= kOneDot;
+  if (!sized || prints || item.copies < 1) return {};
+  auto os = number_stream();
+  os << "smaller than one device dot (item " << input.width_px << "x" << input.height_px << " px at " << input.dpi_x
+     << "x" << input.dpi_y << " dpi = " << item.width << "x" << item.height << " in, print mode " << mode.x_dpi << "x"
+     << mode.y_dpi << " dpi)";
+  const std::string reason = os.str();
+  std::vector<NestingUnplacedItem> out;
+  out.reserve(static_cast<std::size_t>(item.copies));
+  for (std::int32_t i = 0; i < item.copies; ++i) {
+    NestingUnplacedItem u;
+    u.id = item.copies == 1 ? item.source_id : item.source_id + "_" + std::to_string(i);
+    u.source_id = item.source_id;
+    u.source_path = item.source_path;
+    u.width = item.width;
+    u.height = item.height;
+    u.reason = reason;
+    u.page_index = item.page_index;
+    u.page_count = item.page_count;
+    u.crop = item.crop;
+    u.label = item.label;
+    out.push_back(std::move(u));
+  }
+  return out;
 }
 
 NestingLayout make_bench_layout(const JobSettings& job) {

@@ -28,9 +28,25 @@ std::vector<std::filesystem::path> collect_png_inputs(const BenchOptions& option
 // The path's extension, ASCII letters lower-cased, is ".png".
 bool has_png_extension(const std::filesystem::path& path);
 
-// The nest input for one probed PNG: named "png_" + index, sized in inches
-// from its pixels and resolution (96 dpi when it states none).
-NestingItem make_bench_item(const std::string& path, std::size_t index, std::int32_t copies);
+// One probed PNG: its nest item and the pixels and resolution it was sized from.
+struct BenchInput {
+  NestingItem item;
+  std::uint32_t width_px = 0;
+  std::uint32_t height_px = 0;
+  float dpi_x = 96.0f;
+  float dpi_y = 96.0f;
+};
+
+// The nest input for one PNG: named "png_" + index, sized in inches from its
+// pixels and resolution (96 dpi when it states none).
+BenchInput probe_bench_input(const std::string& path, std::size_t index, std::int32_t copies);
+
+// An input whose printed width is below one dot at the print mode's x
+// resolution, or its height below one dot at the y resolution, would vanish
+// from the print file: its copies, named as the nester names them, each with a
+// reason giving its pixels, resolution and printed size. Empty when it prints
+// (or when its size is no positive number, which the nester itself refuses).
+std::vector<NestingUnplacedItem> bench_unprintable_copies(const BenchInput& input, const PrintMode& mode);
 
 // The nester's settings from the effective job: usable width (sheet width
 // minus the side margins, at least 0.01), length (at least 0.01) and gap

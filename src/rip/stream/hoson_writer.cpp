@@ -38,6 +38,9 @@ std::uint64_t steady_ns() {
                                         .count());
 }
 
+// The system's own words for an error number ("No space left on device").
+std::string system_reason(int err) { return std::system_category().message(err); }
+
 std::string make_temp_output_path(const std::string& target_path, int attempt) {
   const std::filesystem::path target(target_path);
   std::string name = print_file_temp_prefix(target_path);
@@ -50,14 +53,17 @@ std::string make_temp_output_path(const std::string& target_path, int attempt) {
   return folder.empty() ? name : (folder / name).string();
 }
 
-// Creates the temporary file exclusively; returns the descriptor or -1.
-int open_temp_output(const std::string& target_path, std::string& temp_path) {
+// Creates the temporary file exclusively; returns the descriptor, or -1 with
+// `why` saying what the last attempt met.
+int open_temp_output(const std::string& target_path, std::string& temp_path, std::string& why) {
+  why = "the path is not valid UTF-8";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     temp_path = make_temp_output_path(target_path, attempt);
     // Paths are UTF-8 bytes here; a name that is not valid UTF-8 is skipped.
     if (temp_path.empty() || !is_valid_utf8(temp_path)) continue;
     const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
+    why = system_reason(errno);
   }
   temp_path.clear();
   return -1;
@@ -144,9 +150,11 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   header_bytes_ = layout.header_bytes;
   prepare_output(target_path, width, height);
 
-  fd_ = open_temp_output(target_path, temp_path_);
+  std::string why;
+  fd_ = open_temp_output(target_path, temp_path_, why);
   if (fd_ < 0) {
-    throw std::runtime_error("HosonWriter::begin_stream_write: cannot open output file: " + target_path);
+    throw std::runtime_error("HosonWriter::begin_stream_write: cannot open output file: " + target_path + ": " +
+                             why);
   }
   try {
     const auto header = encode_print_file_header(
@@ -374,12 +382,15 @@ void HosonWriter::end_stream_write() {
   }
   out_.reset();
   if (::fsync(fd_) != 0) {
+    const std::string why = system_reason(errno);
+    const std::string target_path = target_path_;
     abort_stream();
-    throw std::runtime_error("HosonWriter::end_stream_write: flush/commit failed: " + target_path_);
+    throw std::runtime_error("HosonWriter::end_stream_write: flush/commit failed: " + target_path + ": " + why);
   }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
+    const std::string why = system_reason(errno);
     std::error_code ec;
     std::filesystem::remove(temp_path_, ec);
     const std::string target_path = target_path_;
@@ -387,7 +398,7 @@ void HosonWriter::end_stream_write() {
     temp_path_.clear();
     target_path_.clear();
     next_row_ = -1;
-    throw std::runtime_error("HosonWriter::end_stream_write: close failed: " + target_path);
+    throw std::runtime_error("HosonWriter::end_stream_write: close failed: " + target_path + ": " + why);
   }
   validate_print_file(temp_path_, "temporary output");
   AtomicWriteOptions options;

@@ -143,7 +143,7 @@ PrintFileHeaderInfo read_print_file_header(const std::string& path) {
 
   ReadFd fd(path);
   if (fd.get() < 0) {
-    info.error = "cannot open file";
+    info.error = "cannot open file: " + std::string(std::strerror(errno));
     return info;
   }
   std::uint8_t head[kByhxHeaderBytes] = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,19 +14,24 @@ namespace qor {
 
 namespace {
 
-[[noreturn]] void write_failed(const char* what) {
-  throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what);
+// "write_dropmaps: failed to write <what>: <file>: <the system's reason>";
+// err 0 stands for a write that took no byte without saying why.
+[[noreturn]] void write_failed(const char* what, const std::string& path, int err) {
+  std::string message = std::string("write_dropmaps: failed to write ") + what;
+  if (!path.empty()) message += ": " + path;
+  message += ": " + (err != 0 ? std::system_category().message(err) : std::string("no bytes were written"));
+  throw std::runtime_error(message);
 }
 
 void pwrite_exact(int fd, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t offset,
-                  const char* what) {
+                  const char* what, const std::string& path) {
   std::uint64_t done = 0;
   while (done < count) {
     // One call moves at most about 2 GiB on Linux; loop over the rest.
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
     const ssize_t n = ::pwrite(fd, bytes + done, chunk, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) write_failed(what);
+    if (n <= 0) write_failed(what, path, n < 0 ? errno : 0);
     done += static_cast<std::uint64_t>(n);
   }
 }
@@ -50,6 +56,7 @@ SequentialFileAppender::~SequentialFileAppender() { reset(); }
 void SequentialFileAppender::start(int fd, const char* path, bool try_direct) {
   reset();
   fd_ = fd;
+  path_ = path != nullptr ? path : "";
   written_ = 0;
   staged_ = 0;
 #if defined(O_DIRECT)
@@ -71,7 +78,7 @@ void SequentialFileAppender::append(const std::uint8_t* bytes, std::uint64_t cou
     throw std::runtime_error(std::string("write_dropmaps: invalid write for ") + what);
   }
   if (!direct()) {
-    pwrite_exact(fd_, bytes, count, written_, what);
+    pwrite_exact(fd_, bytes, count, written_, what, path_);
     start_writeback(fd_, written_, count);
     written_ += count;
     return;
@@ -96,12 +103,12 @@ void SequentialFileAppender::write_stage(const char* what) {
   while (done < staged_) {
     const ssize_t n = ::pwrite(direct_fd_, stage_.get() + done, staged_ - done, static_cast<off_t>(written_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EINVAL) write_failed(what);  // a full disk is an error either way
+    if (n < 0 && errno != EINVAL) write_failed(what, path_, errno);  // a full disk is an error either way
     if (n <= 0 || static_cast<std::size_t>(n) % kAlign != 0) {
       // Direct writes refused (or cut short off a block boundary): what was
       // not written goes through the ordinary descriptor.
       if (n > 0) done += static_cast<std::size_t>(n);
-      pwrite_exact(fd_, stage_.get() + done, staged_ - done, written_ + done, what);
+      pwrite_exact(fd_, stage_.get() + done, staged_ - done, written_ + done, what, path_);
       written_ += staged_;
       staged_ = 0;
       fall_back();
@@ -116,7 +123,7 @@ void SequentialFileAppender::write_stage(const char* what) {
 void SequentialFileAppender::finish(const char* what) {
   if (staged_ == 0) return;
   // The last partial block goes through the ordinary descriptor.
-  pwrite_exact(fd_, stage_.get(), staged_, written_, what);
+  pwrite_exact(fd_, stage_.get(), staged_, written_, what, path_);
   written_ += staged_;
   staged_ = 0;
 }
@@ -130,6 +137,7 @@ void SequentialFileAppender::fall_back() noexcept {
 void SequentialFileAppender::reset() noexcept {
   fall_back();
   fd_ = -1;
+  path_.clear();
   written_ = 0;
   staged_ = 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace qor {
 
@@ -23,7 +24,8 @@ class SequentialFileAppender {
   // fd is the ordinary descriptor of path, kept open by the caller; the file
   // is empty. try_direct false writes only through fd.
   void start(int fd, const char* path, bool try_direct);
-  // Throws std::runtime_error "write_dropmaps: failed to write <what>".
+  // Throws std::runtime_error "write_dropmaps: failed to write <what>: <path>:
+  // <the system's reason>".
   void append(const std::uint8_t* bytes, std::uint64_t count, const char* what);
   // Writes what is still staged; the caller's fsync then makes it durable.
   void finish(const char* what);
@@ -47,6 +49,7 @@ class SequentialFileAppender {
 
   int fd_ = -1;
   int direct_fd_ = -1;
+  std::string path_;  // named in write errors
   std::uint64_t written_ = 0;  // bytes already in the file
   std::size_t staged_ = 0;     // bytes gathered behind them
   std::unique_ptr<std::uint8_t, FreeBlock> stage_;
