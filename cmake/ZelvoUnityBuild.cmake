@@ -5,9 +5,12 @@
 # the difference between a build of minutes and one of an hour.
 #
 # A file whose file-local names clash with those of another file in its batch
-# is compiled on its own: list it below (paths relative to the source root).
-# tools/dev/unity_collisions.py <build dir> finds such files from the
-# compiler's errors.
+# leaves the ordinary batches: list it below (paths relative to the source
+# root); tools/dev/unity_collisions.py <build dir> finds such files from the
+# compiler's errors. tools/dev/unity_groups.py then packs the listed files of
+# each target into batches of their own whose names do not clash
+# (cmake/ZelvoUnityGroups.cmake); a listed file in none of them, and the
+# files of the first two groups below, compile on their own.
 set(zelvo_unity_skip
   # Archive members that another object overrides at link time: the test
   # mains (a program's own main wins) and the updater's no-op checkpoint (the
@@ -16,7 +19,14 @@ set(zelvo_unity_skip
   tests/support/test_main.cpp
   tests/support/qt/qt_test_main.cpp
   src/update/install_checkpoint.cpp
-  # File-local names that clash with another file of the same target.
+  # Files that include a product header after Qt's keyword macros (emit)
+  # came in with the file before them.
+  src/gui/common/application_owner.cpp
+  src/gui/common/platform_services_posix.cpp
+  tests/gui_qtui_linearization/draft_linearization_dialog_test.cpp
+  tests/gui_qtui_linearization/linearization_dialog_test.cpp
+  # File-local names that clash with another file of the same target: they
+  # share the batches of cmake/ZelvoUnityGroups.cmake instead.
   src/ai/background/mask_prediction.cpp
   src/ai/background/onnx_session_cache.cpp
   src/apps/gui/first_run_migration.cpp
@@ -27,8 +37,6 @@ set(zelvo_unity_skip
   src/apps/updater/updater_self_replace.cpp
   src/color/linearization_graphs.cpp
   src/diagnostics/diagnostics_upload.cpp
-  src/gui/common/application_owner.cpp
-  src/gui/common/platform_services_posix.cpp
   src/gui/qtui/dialogs/color_package_commands.cpp
   src/gui/qtui/dialogs/profile_extra_channel_map_dialog.cpp
   src/gui/qtui/linearization/draft_linearization_dialog.cpp
@@ -123,8 +131,6 @@ set(zelvo_unity_skip
   tests/gui_qtui_dialogs/settings_operator_test.cpp
   tests/gui_qtui_dialogs/sheet_labels_dialog_test.cpp
   tests/gui_qtui_linearization/dialog_geometry_probe_test.cpp
-  tests/gui_qtui_linearization/draft_linearization_dialog_test.cpp
-  tests/gui_qtui_linearization/linearization_dialog_test.cpp
   tests/gui_runtime/add_to_nest_test.cpp
   tests/gui_runtime/first_launch_color_config_test.cpp
   tests/gui_runtime/hotfolder_runtime_test.cpp
@@ -165,9 +171,15 @@ set(zelvo_unity_skip
   tests/update/updater_launch_test.cpp
 )
 
-# Marks the listed files of every target below the source root as compiled on
-# their own. Source properties are scoped to the directory that made the
-# target, hence TARGET_DIRECTORY.
+include(${CMAKE_CURRENT_LIST_DIR}/ZelvoUnityGroups.cmake)
+
+# Marks the listed files of every target below the source root as compiled
+# apart from the target's ordinary batches: in the batches of
+# cmake/ZelvoUnityGroups.cmake (files whose file-local names do not clash with
+# each other), or on their own. A target with such batches is built in CMake's
+# GROUP mode, its other files in groups of ZELVO_UNITY_BATCH_SIZE in source
+# order as the BATCH mode would. Source properties are scoped to the
+# directory that made the target, hence TARGET_DIRECTORY.
 function(zelvo_apply_unity_skips)
   if(NOT ZELVO_UNITY_BUILD)
     return()
@@ -183,20 +195,67 @@ function(zelvo_apply_unity_skips)
     if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
       continue()
     endif()
+    # This target's grouped files: "<group>|<absolute path>" entries.
+    set(grouped)
+    set(entries ${zelvo_unity_groups})
+    list(LENGTH entries n)
+    set(i 0)
+    while(i LESS n)
+      math(EXPR j "${i} + 1")
+      math(EXPR k "${i} + 2")
+      list(GET entries ${i} entry_target)
+      if(entry_target STREQUAL t)
+        list(GET entries ${j} entry_group)
+        list(GET entries ${k} entry_file)
+        list(APPEND grouped "${entry_group}|${PROJECT_SOURCE_DIR}/${entry_file}")
+      endif()
+      math(EXPR i "${i} + 3")
+    endwhile()
     get_target_property(sources ${t} SOURCES)
     get_target_property(dir ${t} SOURCE_DIR)
     set(hits)
+    set(plain)
+    set(group_of)
     foreach(s ${sources})
       if(NOT IS_ABSOLUTE ${s})
         set(s ${dir}/${s})
       endif()
       cmake_path(NORMAL_PATH s)
       if(s IN_LIST skip_abs)
-        list(APPEND hits ${s})
+        set(found "")
+        foreach(g ${grouped})
+          string(REPLACE "|" ";" pair "${g}")
+          list(GET pair 1 g_file)
+          if(g_file STREQUAL s)
+            list(GET pair 0 found)
+          endif()
+        endforeach()
+        if(found)
+          list(APPEND group_of "${found}|${s}")
+        else()
+          list(APPEND hits ${s})
+        endif()
+      elseif(s MATCHES "\\.(cpp|cxx|cc|c)$")
+        list(APPEND plain ${s})
       endif()
     endforeach()
     if(hits)
       set_source_files_properties(${hits} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    if(group_of)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD_MODE GROUP)
+      set(index 0)
+      foreach(s ${plain})
+        math(EXPR batch "${index} / ${ZELVO_UNITY_BATCH_SIZE}")
+        set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES UNITY_GROUP "batch_${batch}")
+        math(EXPR index "${index} + 1")
+      endforeach()
+      foreach(g ${group_of})
+        string(REPLACE "|" ";" pair "${g}")
+        list(GET pair 0 g_name)
+        list(GET pair 1 g_file)
+        set_source_files_properties(${g_file} TARGET_DIRECTORY ${t} PROPERTIES UNITY_GROUP "${g_name}")
+      endforeach()
     endif()
   endforeach()
 endfunction()
