@@ -1,7 +1,8 @@
 #pragma once
 
 // The one process-wide record of seams through which the runtime service
-// reaches the subsystems that are not built into it (yet). The service copies
+// reaches its areas (workspace, RIP jobs, hot folders, updates, dialogs,
+// diagnostics); each starts as the area's own implementation. The service copies
 // the record when it is built, so a later change reaches only the next
 // service. Libraries above the runtime install their parts at start-up; tests
 // install fakes and reset afterwards.

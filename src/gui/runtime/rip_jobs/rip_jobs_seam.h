@@ -1,9 +1,9 @@
 #pragma once
 
 // How the runtime service reaches the RIP jobs, the RIP output list and the
-// printer send until that code is built into this library. Each operation
-// carries the RIP-jobs code's own name and arguments, with the service passed
-// in; the default answers that it is not built.
+// printer send. DefaultRipJobsSeam is the RIP-jobs code's own implementation;
+// tests install others. Each operation carries the RIP-jobs code's own name
+// and arguments, with the service passed in.
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"

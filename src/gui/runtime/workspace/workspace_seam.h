@@ -1,9 +1,9 @@
 #pragma once
 
 // How the runtime service reaches the parts of the workspace (previews and
-// their caches) that are not yet built into this library.
-// Each operation carries the workspace's own name and arguments, with the
-// service passed in; the default answers that it is not built.
+// their caches). DefaultWorkspaceSeam is the workspace's own implementation;
+// tests install others. Each operation carries the workspace's own name and
+// arguments, with the service passed in.
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
