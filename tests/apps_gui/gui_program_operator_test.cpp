@@ -128,7 +128,13 @@ TEST(GuiProgram, TheColorMenuOpensTheLinearizationWizardAtItsFirstStep) {
   ASSERT_TRUE(wizard.has_value()) << "no wizard after Color > Linearization Wizard; stderr: " << gui->err();
   EXPECT_EQ(wizard->width, 960);
   EXPECT_EQ(wizard->height, 340);
-  const RgbImage shot = x.grab_drawn(*wizard, 5s, *gui);
+  // The wizard's frame can reach the screen before its step buttons take
+  // their checked style: look again until the first one shows, for a while.
+  RgbImage shot = x.grab_drawn(*wizard, 5s, *gui);
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       colour_fraction(shot, 0x3f7fd6) <= 0.01 && std::chrono::steady_clock::now() < until;) {
+    shot = x.grab_drawn(*wizard, 5s, *gui);
+  }
   save_png(shot, (private_temp_root() / "zelvo_gui_linearization_wizard.png").string());
   EXPECT_FALSE(is_single_colour(shot));
   EXPECT_GE(colour_fraction(shot, 0x14171c) + colour_fraction(shot, 0x171b20), 0.3);  // the dark window
