@@ -176,9 +176,18 @@ endfunction()
 # checked nothing the product owns. The thread sanitizer is left alone: plain
 # atomics in test code would hide the ordering it needs to see.
 # ZELVO_INSTRUMENT_TESTS=ON instruments the tests too.
+#
+# The instrumented test programs are large (over 100 MB) and, as position-
+# independent executables, apply about a million relocations at every start;
+# linked at a fixed address they start in half the time (0.26 against 0.52 s),
+# and the suite starts some 700 of them. Only the test programs: the shipped
+# programs the tests start (zelvo_gui, zelvo_updater) stay as they are built.
 option(ZELVO_INSTRUMENT_TESTS "Instrument the test code too in an address-sanitizer build" OFF)
 macro(zelvo_test_code_flags)
   if(ZELVO_SANITIZE AND NOT ZELVO_INSTRUMENT_TESTS)
     add_compile_options(-fno-sanitize=address,undefined -O0 -g0)
+  endif()
+  if(ZELVO_SANITIZE)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   endif()
 endmacro()
