@@ -207,7 +207,7 @@ NestingLayoutResult NestingLayout::nest(const std::vector<NestingItem>& items) c
   for (const auto& item : items) {
     for (std::int32_t i = 0; i < item.copies; ++i) {
       WorkItem w;
-      w.id = item.copies == 1 ? item.source_id : item.source_id + "_" + std::to_string(i);
+      w.id = nesting_copy_id(item, i);
       w.source_id = item.source_id;
       w.source_path = item.source_path;
       w.page_index = item.page_index;

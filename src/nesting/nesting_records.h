@@ -40,6 +40,12 @@ struct NestingItem {
   std::string label;
 };
 
+// The id of copy `copy` (0-based) of an item: its source id when it has one
+// copy, else source id + "_" + copy. Placements and unplaced entries carry it.
+inline std::string nesting_copy_id(const NestingItem& item, std::int32_t copy) {
+  return item.copies == 1 ? item.source_id : item.source_id + "_" + std::to_string(copy);
+}
+
 struct NestingPlacement {
   std::string id;
   std::string source_id;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,19 +21,27 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kStage = SequentialFileAppender::kStageBytes;
 
+// Bytes that differ from piece to piece and from place to place, made a word
+// at a time (this runs under the thread sanitizer too, where every store in
+// test code is checked).
 Bytes pattern(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
+  std::vector<std::uint32_t> words((n + 3) / 4);
   std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
+  for (auto& w : words) {
     x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
+    w = x ^ (x >> 13);
   }
+  Bytes out(n);
+  if (n != 0) std::memcpy(out.data(), words.data(), n);
   return out;
 }
 
 Bytes read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes out(static_cast<std::size_t>(fs::file_size(p)));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
 }
 
 // Appends the pieces to a fresh file in dir and returns what ended up on disk.

@@ -313,7 +313,7 @@ std::vector<NestingUnplacedItem> bench_unprintable_copies(const BenchInput& inpu
   out.reserve(static_cast<std::size_t>(item.copies));
   for (std::int32_t i = 0; i < item.copies; ++i) {
     NestingUnplacedItem u;
-    u.id = item.copies == 1 ? item.source_id : item.source_id + "_" + std::to_string(i);
+    u.id = nesting_copy_id(item, i);
     u.source_id = item.source_id;
     u.source_path = item.source_path;
     u.width = item.width;
