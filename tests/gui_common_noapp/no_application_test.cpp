@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace qor::qtui {
 namespace {
@@ -46,9 +47,12 @@ TEST(FileDialogFilters, BuildsQtNameFilters) {
   } cases[] = {
       {"add archive", u"ZIP Archives (*.zip)\0*.zip\0All files\0*.*\0",
        "ZIP Archives (*.zip);;All files (*.*)"},
-      {"pattern added in parentheses",
+      {"pattern added in parentheses, in Qt's form",
        u"Supported files\0*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf\0",
-       "Supported files (*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf)"},
+       "Supported files (*.png *.jpg *.jpeg *.tif *.tiff *.psd *.psb *.pdf)"},
+      {"a description's own list gives way to the patterns",
+       u"Image/Archive Files (*.tif;*.png;*.zip)\0*.tif;*.png;*.zip\0", "Image/Archive Files (*.tif *.png *.zip)"},
+      {"empty patterns between separators dropped", u"Prints\0;*.prt;; *.PRT ;\0", "Prints (*.prt *.PRT)"},
       {"empty first pattern ends the walk", u"Images\0\0PNG\0*.png\0", "All Files (*.*)"},
       {"empty filter list", u"\0", "All Files (*.*)"},
       {"blank pair skipped, texts trimmed", u"  \0*.x\0 PNG files \0 *.png \0", "PNG files (*.png)"},
@@ -60,6 +64,21 @@ TEST(FileDialogFilters, BuildsQtNameFilters) {
     EXPECT_EQ(file_dialog_filters(c.filters), QString::fromUtf8(c.expected));
   }
   EXPECT_EQ(file_dialog_filters(nullptr), "All Files (*.*)");
+}
+
+TEST(FileDialogFilters, TheImportFilterListsTheArtworkFiles) {
+  // What the file dialog lists: the patterns Qt reads from the filter's
+  // parentheses, split at spaces. Semicolon-joined patterns matched no file.
+  const QString filter = file_dialog_filters(
+      u"Image/Archive Files (*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)\0"
+      u"*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip\0");
+  const qsizetype open = filter.lastIndexOf(u'(');
+  ASSERT_GT(open, 0);
+  const QStringList patterns = filter.mid(open + 1, filter.size() - open - 2).split(u' ', Qt::SkipEmptyParts);
+  for (const char* name : {"badge.png", "scan.tiff", "layers.psd", "sheet.pdf", "pack.zip", "photo.jpeg"}) {
+    EXPECT_TRUE(QDir::match(patterns, QString::fromUtf8(name))) << name;
+  }
+  EXPECT_FALSE(QDir::match(patterns, QStringLiteral("notes.txt")));
 }
 
 TEST(SavePath, SuffixAndNameCompletion) {

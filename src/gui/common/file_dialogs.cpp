@@ -36,8 +36,16 @@ QString file_dialog_filters(const char16_t* filters) {
     const QString description = from_wide(description_text.c_str()).trimmed();
     const QString pattern = from_wide(pattern_text.c_str()).trimmed();
     if (!description.isEmpty() && !pattern.isEmpty()) {
-      entries.append(description.contains(u'(') ? description
-                                                 : description + QStringLiteral(" (") + pattern + u')');
+      // The pattern list filters (as "*.png;*.jpg"); Qt separates patterns
+      // with spaces and reads them from the parentheses, so a description's
+      // own "(...)" is replaced by the list in Qt's form.
+      QString shown = description;
+      const qsizetype open = shown.lastIndexOf(u'(');
+      if (open > 0 && shown.endsWith(u')')) shown = shown.left(open).trimmed();
+      QStringList patterns = pattern.split(u';', Qt::SkipEmptyParts);
+      for (QString& one : patterns) one = one.trimmed();
+      patterns.removeAll(QString());
+      if (!patterns.isEmpty()) entries.append(shown + QStringLiteral(" (") + patterns.join(u' ') + u')');
     }
     at = pattern_at + pattern_text.size() + 1;
   }

@@ -19,8 +19,9 @@
 namespace qor::qtui {
 
 // The Qt name-filter text of a specification: "Description (patterns)" per
-// usable pair (a description that holds "(" is used as it stands), joined by
-// ";;"; "All Files (*.*)" when there is none.
+// usable pair, the pair's ";"-separated patterns in Qt's space-separated form
+// (a description's own "(...)" gives way to them), joined by ";;";
+// "All Files (*.*)" when there is none.
 QString file_dialog_filters(const char16_t* filters);
 
 // The suffix trimmed and without leading dots ("  ..png " -> "png").
