@@ -36,58 +36,51 @@ phase "asan: configure"
 cmake --preset asan >/dev/null
 phase "asan: build"
 cmake --build --preset asan -j "$jobs"
-# The builds still to come (thread sanitizer, release check) run in the
-# background at the lowest priority while the sanitizer suite runs: the suite
-# leaves cores idle (waits on servers, timers, its longest programs at the
-# end), and the builds fill them without slowing the tests. Each writes its own
-# log (build/ci-<name>.log), shown when it is waited for.
-bg_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+# The builds still to come (thread sanitizer, then the release check) run one
+# after the other in the background, at the lowest priority and starting no
+# compile while the load is half again the core count, while the sanitizer
+# suite runs:
+# the suite leaves cores idle (waits on servers and timers, its longest
+# programs at the end), and the builds fill them without slowing the tests.
+# Each step writes its log to build/ci-<step>.log, shown when it is waited for.
+# The release configuration (tests off, NDEBUG) builds its programs
+# unoptimised: what breaks a release build (a missing link, code under NDEBUG)
+# shows the same, at a fraction of the -O3 compile. The dev and release
+# presets are configured too, so every preset keeps configuring.
 mkdir -p build
-bg_groups=()
-background() {
-  # background <name> <command line>: runs the command line niced in its own
-  # process group, its output to build/ci-<name>.log, its exit status and wall
-  # time to build/ci-<name>.rc.
-  local name=$1 line=$2
-  rm -f "build/ci-$name.rc" "build/ci-$name.pid"
-  ( t0=$SECONDS; rc=0
-    setsid nice -n 19 bash -c 'echo $$ > "$0"; set -e; eval "$1"' \
-      "build/ci-$name.pid" "$line" > "build/ci-$name.log" 2>&1 || rc=$?
-    echo "$rc $((SECONDS - t0))" > "build/ci-$name.rc" ) &
-  eval "bg_pid_${name//-/_}=\$!"
-  bg_groups+=("$name")
+rm -f build/ci-tsan.rc build/ci-release-check.rc
+background_steps='
+step() {
+  local name=$1 t0=$SECONDS rc=0
+  ( set -e; eval "$2" ) > "build/ci-$name.log" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - t0))" > "build/ci-$name.rc"
+  return "$rc"
 }
-stop_background() {
-  # A failed phase stops the builds still running behind it.
-  local name pgid
-  for name in "${bg_groups[@]}"; do
-    if [ ! -e "build/ci-$name.rc" ] && [ -s "build/ci-$name.pid" ]; then
-      read -r pgid < "build/ci-$name.pid" && kill -- "-$pgid" 2>/dev/null || true
-    fi
-  done
-}
-trap stop_background EXIT
+step tsan "cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j $0 -l $1" &&
+step release-check "cmake --preset dev >/dev/null
+  cmake --preset release >/dev/null
+  cmake --preset release-check >/dev/null
+  cmake --build --preset release-check-programs -j $0 -l $1"'
+# Its own session, so that a failed phase can stop the whole group.
+setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( jobs + (jobs + 1) / 2 ))" &
+background_pid=$!
+trap 'kill -- "-$background_pid" 2>/dev/null || true' EXIT
 await() {
-  # await <name> <phase title>: waits for a background build, shows its log
-  # and time, and stops the run if it failed.
-  local name=$1 title=$2 pid_var="bg_pid_${1//-/_}" rc secs
+  # await <step> <phase title>: waits for a background step, shows its log
+  # and time, and stops the run if it failed or never ran.
+  local name=$1 title=$2 rc secs
   phase "$title (waited for)"
-  wait "${!pid_var}" || true
+  while [ ! -e "build/ci-$name.rc" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 1; done
+  if [ ! -e "build/ci-$name.rc" ]; then
+    echo "== $title did not run (an earlier background step failed)" >&2
+    exit 1
+  fi
   cat "build/ci-$name.log"
   read -r rc secs < "build/ci-$name.rc"
   echo "== $title: $secs s in the background, exit $rc"
   [ "$rc" = 0 ] || { echo "== $title failed" >&2; exit "$rc"; }
 }
-background tsan "cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j $bg_jobs"
-# The release configuration (tests off, NDEBUG) builds its programs
-# unoptimised: what breaks a release build (a missing link, code under NDEBUG)
-# shows the same, at a fraction of the -O3 compile. The dev and release
-# presets are configured too, so every preset keeps configuring.
-background release-check "cmake --preset dev >/dev/null
-  cmake --preset release >/dev/null
-  cmake --preset release-check >/dev/null
-  cmake --build --preset release-check-programs -j $bg_jobs"
 
 phase "asan: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

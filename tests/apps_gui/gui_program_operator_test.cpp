@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
 namespace qor::test {
 namespace {
@@ -29,12 +30,17 @@ TEST(GuiProgram, WithoutADisplaySaysSoAndFails) {
 // Opens the File menu by its mnemonic and chooses E&xit, as an operator would
 // from the keyboard; true once the program has ended. A loaded machine may map
 // the menu after the "x" arrived, so a try that leaves the program running
-// starts again from a closed menu.
+// starts again from a closed menu. A slow exit can also take the window away
+// between two tries: a key that finds no window is then the exit under way.
 bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    x.send_key(window, "Escape");
-    x.send_key(window, "alt+f");
-    x.send_key(window, "x");
+    try {
+      x.send_key(window, "Escape");
+      x.send_key(window, "alt+f");
+      x.send_key(window, "x");
+    } catch (const std::exception&) {
+      return !gui.running_after(10s);
+    }
     if (!gui.running_after(3s)) return true;
   }
   return false;

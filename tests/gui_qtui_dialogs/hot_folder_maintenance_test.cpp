@@ -158,6 +158,10 @@ TEST_F(MaintenanceTest, PauseRefreshesAtOnceAndAFailingOperationShowsItsOwnError
   fake.diagnostics = busy_diagnostics();
   const HotFolderDialogOps ops = fake.ops();
   qtui::HotFolderMaintenanceQtDialog dialog(settings, qtui::UiLanguage::english, &ops);
+  // The once-a-second refresh is stopped: the reads counted here are those the
+  // operations themselves ask for (on a loaded machine a second passes inside
+  // the question boxes).
+  for (QTimer* timer : dialog.findChildren<QTimer*>()) timer->stop();
   const int reads = fake.diagnostics_reads;
   button(&dialog, "Pause")->click();
   EXPECT_EQ(status_of(dialog), "Hot Folder service paused.");
