@@ -32,6 +32,10 @@ phase() {
 phase "setup"
 scripts/setup.sh
 
+# The setup above installed every part the tests use: a test that finds one
+# missing fails instead of skipping.
+export ZELVO_REQUIRE_SETUP_PARTS=1
+
 phase "asan: configure"
 cmake --preset asan >/dev/null
 phase "asan: build"

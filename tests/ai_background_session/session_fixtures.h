@@ -21,6 +21,7 @@
 #include "ai/background/onnx_runtime_loader.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/setup_parts.h"
 #include "support/temp_dir.h"
 
 namespace qor::test {
@@ -30,15 +31,11 @@ inline const std::filesystem::path& onnxruntime_library() {
   return path;
 }
 
-// Skips the test, saying why and what to run, when the library is absent
-// (a worktree where scripts/setup.sh has not run).
-#define ZELVO_REQUIRE_ONNXRUNTIME()                                                                   \
-  do {                                                                                                \
-    if (!std::filesystem::is_regular_file(::qor::test::onnxruntime_library())) {                      \
-      GTEST_SKIP() << "ONNX Runtime is not installed at " << ::qor::test::onnxruntime_library().string() \
-                   << "; run scripts/setup.sh";                                                       \
-    }                                                                                                 \
-  } while (false)
+// A missing library fails the test in a run that went through the setup and
+// skips it elsewhere (see support/setup_parts.h).
+#define ZELVO_REQUIRE_ONNXRUNTIME()                                                          \
+  ZELVO_REQUIRE_SETUP_PART(std::filesystem::is_regular_file(::qor::test::onnxruntime_library()), \
+                           "ONNX Runtime is not installed at " + ::qor::test::onnxruntime_library().string())
 
 inline std::string test_model(const char* name) {
   return (std::filesystem::path(ZELVO_TEST_MODELS_DIR) / name).string();

@@ -1,6 +1,7 @@
 #include "color/icc_converter.h"
 #include "core/logger.h"
 #include "support/icc_fixtures.h"
+#include "support/setup_parts.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,8 @@ TEST_F(IccTest, TotalAreaCoverage) {
 }
 
 TEST_F(IccTest, RealDebianCmykProfile) {
-  if (!fs::exists(kRealCmyk) || !fs::exists(kRealRgb)) GTEST_SKIP() << "profiles of scripts/setup.sh not installed";
+  ZELVO_REQUIRE_SETUP_PART(fs::exists(kRealCmyk) && fs::exists(kRealRgb),
+                           std::string("the ICC profiles ") + kRealCmyk + " and " + kRealRgb + " are not installed");
   IccSettings s;
   s.input_rgb_profile = kRealRgb;
   s.input_cmyk_profile = kRealCmyk;

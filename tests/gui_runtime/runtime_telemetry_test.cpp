@@ -2,6 +2,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST_F(RuntimeTelemetry, FailuresAreSilent) {
 }
 
 TEST_F(RuntimeTelemetry, ReadOnlyFileGetsNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  ZELVO_RUN_UNPRIVILEGED();
   fs::create_directories(log().parent_path());
   std::ofstream(log()) << "kept\n";
   ::chmod(log().c_str(), 0444);

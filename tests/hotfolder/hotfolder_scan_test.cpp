@@ -14,6 +14,7 @@
 #include "imaging/source_identity.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "support/zip_fixtures.h"
 
 namespace qor {
@@ -409,7 +410,7 @@ TEST(HotFolderScan, DisabledForgetsAndStopDeliversNothing) {
 }
 
 TEST(HotFolderScan, FolderThatCannotBeListedKeepsItsMemory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ZELVO_RUN_UNPRIVILEGED();
   ScanHarness h;
   h.file("a.png", "x");
   h.pass();

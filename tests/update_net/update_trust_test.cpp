@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -138,12 +140,19 @@ TEST_F(UpdateTrustFile, RefusedFilesKeepTheBuiltinsAndLogOnce) {
   SetUp();
   write_file(path(), "{not json");
   EXPECT_FALSE(load_update_trust_file(path().string(), ::getuid()).from_file);
-  // A file owned by someone else (when we are not root).
-  if (::getuid() != 0) {
-    SetUp();
-    write_file(path(), doc_.dump());
-    EXPECT_FALSE(load_update_trust_file(path().string(), ::getuid() + 1).from_file);
+  // A file owned by someone else than the program's owner and root is
+  // refused. Root (as in CI) hands its file to another user for the check.
+  SetUp();
+  write_file(path(), doc_.dump());
+  uid_t file_owner = ::getuid();
+  if (file_owner == 0) {
+    file_owner = 65534;
+    ASSERT_EQ(::chown(path().c_str(), file_owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
   }
+  const UpdateTrustLoad foreign = load_update_trust_file(path().string(), file_owner + 1);
+  EXPECT_FALSE(foreign.from_file);
+  EXPECT_FALSE(foreign.error.empty());
+  EXPECT_TRUE(load_update_trust_file(path().string(), file_owner).from_file);
 }
 
 }  // namespace
