@@ -74,26 +74,6 @@ class BenchStopped : public std::runtime_error {
   int signo_;
 };
 
-// The print files a job completed, in sheet order, whatever their workers' order.
-class WrittenSheets {
- public:
-  void add(std::size_t sheet, const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sheets_.emplace_back(sheet, path);
-  }
-  std::vector<std::string> paths() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::sort(sheets_.begin(), sheets_.end());
-    std::vector<std::string> out;
-    for (const auto& s : sheets_) out.push_back(s.second);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::size_t, std::string>> sheets_;
-};
-
 std::string bench_output_line(const std::string& path) { return "output " + quote_report_text(path); }
 std::string bench_removed_line(const std::string& path) { return "removed " + quote_report_text(path); }
 
@@ -103,32 +83,29 @@ struct BenchRipResult {
 };
 
 // Runs the sheet RIP with SIGINT and SIGTERM turned into its cancel check.
-// When it fails or is stopped, the report first names the print files that
-// were completed (they stay on disk), so whoever reads it knows what exists;
-// a completed job also names the earlier job's files it removed.
+// A job that fails or is stopped leaves no print file of its own (the base
+// keeps the earlier job's set), so the report names none; a job that
+// completed names its files and the earlier job's files it removed, even
+// when a stop came after its last cancel point.
 BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions& options,
                              const RipSettings& rip_settings, const JobSettings& job) {
-  WrittenSheets written;
   BenchRipResult result;
   RipJobCallbacks callbacks;
   callbacks.log = print_bench_message;
   callbacks.progress = print_bench_progress;
   callbacks.cancel = &BenchStopSignals::stop_requested;
   callbacks.forward_engine_log = true;
-  callbacks.written = [&written](std::size_t sheet, const std::string& path) { written.add(sheet, path); };
   callbacks.removed = [&result](const std::string& path) { result.removed.push_back(path); };
   const BenchStopSignals signals;
   try {
     result.outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
                                 std::max(job.sheet_width_in, 0.01f));
   } catch (...) {
-    for (const std::string& path : written.paths()) out_line(bench_output_line(path));
     if (BenchStopSignals::received() != 0) throw BenchStopped(BenchStopSignals::received());
     throw;
   }
-  // A stop asked for after the last cancel point still ends the program as stopped.
   if (BenchStopSignals::received() != 0) {
-    for (const std::string& path : written.paths()) out_line(bench_output_line(path));
+    for (const std::string& path : result.outputs) out_line(bench_output_line(path));
     for (const std::string& path : result.removed) out_line(bench_removed_line(path));
     throw BenchStopped(BenchStopSignals::received());
   }
