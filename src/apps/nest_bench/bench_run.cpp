@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <locale>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -67,7 +70,7 @@ bool is_png_file(const std::filesystem::directory_entry& entry) {
 // 128 + the signal number.
 class BenchStopped : public std::runtime_error {
  public:
-  explicit BenchStopped(int signo) : std::runtime_error("RIP cancelled"), signo_(signo) {}
+  explicit BenchStopped(int signo, const char* what = "RIP cancelled") : std::runtime_error(what), signo_(signo) {}
   int exit_code() const { return 128 + signo_; }
 
  private:
@@ -82,7 +85,8 @@ struct BenchRipResult {
   std::vector<std::string> removed;  // print files of an earlier job on the base
 };
 
-// Runs the sheet RIP with SIGINT and SIGTERM turned into its cancel check.
+// Runs the sheet RIP with SIGINT and SIGTERM (caught by the caller's
+// BenchStopSignals) turned into its cancel check.
 // A job that fails or is stopped leaves no print file of its own (the base
 // keeps the earlier job's set), so the report names none; a job that
 // completed names its files and the earlier job's files it removed, even
@@ -96,7 +100,6 @@ BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions
   callbacks.cancel = &BenchStopSignals::stop_requested;
   callbacks.forward_engine_log = true;
   callbacks.removed = [&result](const std::string& path) { result.removed.push_back(path); };
-  const BenchStopSignals signals;
   try {
     result.outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
                                 std::max(job.sheet_width_in, 0.01f));
@@ -110,6 +113,24 @@ BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions
     throw BenchStopped(BenchStopSignals::received());
   }
   return result;
+}
+
+// A line "[P%] Nesting: pass D/N" when the nest starts and then at most one a
+// second, so that a nest of many copies shows it is going on.
+std::function<void(const NestingProgress&)> make_nest_progress_printer() {
+  using Clock = std::chrono::steady_clock;
+  auto last = std::make_shared<std::optional<Clock::time_point>>();
+  return [last](const NestingProgress& p) {
+    const Clock::time_point now = Clock::now();
+    if (*last && now - **last < std::chrono::seconds(1) && p.done < p.passes) return;
+    *last = now;
+    ProgressInfo info;
+    info.current = p.done;
+    info.total = p.passes;
+    info.percent = p.passes > 0 ? 100.0f * static_cast<float>(p.done) / static_cast<float>(p.passes) : 0.0f;
+    info.message = "Nesting: pass " + std::to_string(p.done) + "/" + std::to_string(p.passes);
+    print_bench_progress(info);
+  };
 }
 
 int run_bench(int argc, char** argv) {
@@ -141,8 +162,18 @@ int run_bench(int argc, char** argv) {
     }
   }
 
-  const NestingLayout layout = make_bench_layout(job);
-  NestingLayoutResult nest = layout.nest(items);
+  // From here on SIGINT and SIGTERM ask the nest, then the RIP, to stop.
+  const BenchStopSignals signals;
+  NestingLayout layout = make_bench_layout(job);
+  layout.stop = &BenchStopSignals::stop_requested;
+  layout.progress = make_nest_progress_printer();
+  NestingLayoutResult nest;
+  try {
+    nest = layout.nest(items);
+  } catch (const NestingCancelledError&) {
+    throw BenchStopped(BenchStopSignals::received(), "nesting cancelled");
+  }
+  if (BenchStopSignals::received() != 0) throw BenchStopped(BenchStopSignals::received(), "nesting cancelled");
   nest.unplaced.insert(nest.unplaced.end(), unprintable.begin(), unprintable.end());
 
   out_line(bench_job_line(job, layout.sheet_w));
