@@ -19,7 +19,6 @@
 #include <functional>
 #include <locale>
 #include <memory>
-#include <optional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -115,15 +114,22 @@ BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions
   return result;
 }
 
-// A line "[P%] Nesting: pass D/N" when the nest starts and then at most one a
-// second, so that a nest of many copies shows it is going on.
+// A line "[P%] Nesting: pass D/N" at most once a second, the first a second
+// after the nest starts, and one at its end once any was printed: a nest of
+// many copies shows it is going on, a short one adds no line to the report.
 std::function<void(const NestingProgress&)> make_nest_progress_printer() {
   using Clock = std::chrono::steady_clock;
-  auto last = std::make_shared<std::optional<Clock::time_point>>();
-  return [last](const NestingProgress& p) {
+  struct State {
+    Clock::time_point last = Clock::now();
+    bool printed = false;
+  };
+  auto state = std::make_shared<State>();
+  return [state](const NestingProgress& p) {
     const Clock::time_point now = Clock::now();
-    if (*last && now - **last < std::chrono::seconds(1) && p.done < p.passes) return;
-    *last = now;
+    const bool last_pass = p.done >= p.passes;
+    if (last_pass ? !state->printed : now - state->last < std::chrono::seconds(1)) return;
+    state->last = now;
+    state->printed = true;
     ProgressInfo info;
     info.current = p.done;
     info.total = p.passes;
