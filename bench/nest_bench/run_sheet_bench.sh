@@ -7,7 +7,10 @@
 # lines: copies, print-file bytes, peak memory (max RSS from /usr/bin/time -v),
 # run time (wall clock of the whole program), the write floor (the same bytes
 # written with dd and fsync into the same folder) and the ratio of the two;
-# then the ratio of the two peaks.
+# then the ratio of the two peaks. Each sheet is also ripped through the GUI
+# runtime's RIP worker (rip_worker_peak_bench: the same nest, settings and
+# allocator setting as zelvo_gui), giving its peak memory (highest of the
+# runs) and its ratio to zelvo_nest_bench's.
 #
 #   bench/nest_bench/run_sheet_bench.sh [--preset P] [--lengths "20 60"] [--runs N] [--sha256]
 # --runs N (default 3) runs each sheet and its floor N times, alternating, and
@@ -33,7 +36,8 @@ while [ $# -gt 0 ]; do
 done
 
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target zelvo_nest_bench zelvo_make_samples zelvo_validate_print_file >/dev/null
+cmake --build --preset "$preset" --target zelvo_nest_bench rip_worker_peak_bench zelvo_make_samples \
+  zelvo_validate_print_file >/dev/null
 bin="$PWD/build/$preset/bin"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo_sheet_bench.XXXXXX")
@@ -89,7 +93,22 @@ for len in $lengths; do
   done
   peak[$len]=$peak_kb
 
-  awk -v L="$len" -v q="$qty" -v w="$best_wall" -v b="$bytes" -v k="$peak_kb" -v floor="$best_floor" -v n="$runs" 'BEGIN {
+  gui_peak=0
+  for run in $(seq 1 "$runs"); do
+    rm -rf "$out"
+    mkdir -p "$out"
+    ZELVO_CONFIG_HOME="$work/config" ZELVO_CACHE_HOME="$work/cache" \
+      "$bin/rip_worker_peak_bench" "$work/designs" "$out/sheet" --qty "$qty" --no-icc \
+      --sheet-width 22 --max-length "$len" >"$work/gui_$len.txt" || {
+        echo "run_sheet_bench: rip_worker_peak_bench failed for the $len in sheet" >&2
+        exit 1
+      }
+    run_peak=$(sed -n 's/^gui_runtime_peak_rss \([0-9.]*\) MB$/\1/p' "$work/gui_$len.txt")
+    gui_peak=$(awk -v a="$gui_peak" -v b="$run_peak" 'BEGIN { print (b > a) ? b : a }')
+  done
+  rm -rf "$out"
+
+  awk -v L="$len" -v q="$qty" -v w="$best_wall" -v b="$bytes" -v k="$peak_kb" -v floor="$best_floor" -v n="$runs" -v g="$gui_peak" 'BEGIN {
     printf "sheet_%sin_runs %d count\n", L, n
     printf "sheet_%sin_copies %d count\n", L, 4 * q
     printf "sheet_%sin_print_bytes %.0f bytes\n", L, b
@@ -97,6 +116,8 @@ for len in $lengths; do
     printf "sheet_%sin_run_time %.3f s\n", L, w
     printf "sheet_%sin_write_floor %.3f s\n", L, floor
     printf "sheet_%sin_run_to_floor %.2f ratio\n", L, (floor > 0 ? w / floor : 0)
+    printf "sheet_%sin_gui_runtime_peak_rss %.1f MB\n", L, g
+    printf "sheet_%sin_gui_runtime_to_bench_peak %.3f ratio\n", L, g * 1024 / k
   }'
 done
 

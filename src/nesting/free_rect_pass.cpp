@@ -40,11 +40,20 @@ void place(OpenSheet& sheet, const NestingLayout::WorkItem& item, const FreeRect
   NestingLayout::split_free_rects(sheet, c, placed_w, placed_h, gap);
 }
 
+bool same_size(const NestingLayout::WorkItem& a, const NestingLayout::WorkItem& b) {
+  return a.width == b.width && a.height == b.height;
+}
+
 // Walks the list once, placing every copy above the area threshold that finds
-// room. Returns whether anything was placed.
+// room, and takes the placed copies out of it (the rest keep their order).
+// Returns whether anything was placed. A copy that finds no room tells the
+// same of the copies of its size right after it (nothing has been placed in
+// between), so they are passed over at once: a long run of one design costs
+// no more once the sheet is full than a single copy.
 bool place_walk(OpenSheet& sheet, std::vector<NestingLayout::WorkItem>& remaining, float threshold,
                 bool use_threshold, int heuristic, float gap) {
-  bool placed = false;
+  std::vector<char> taken;
+  std::size_t placed = 0;
   for (std::size_t i = 0; i < remaining.size();) {
     const auto& item = remaining[i];
     if (use_threshold && item_area(item) <= threshold) {
@@ -54,13 +63,25 @@ bool place_walk(OpenSheet& sheet, std::vector<NestingLayout::WorkItem>& remainin
     FreeRectChoice c;
     if (NestingLayout::choose_free_rect(sheet.free_rects, item.width, item.height, heuristic, c)) {
       place(sheet, item, c, gap);
-      remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(i));
-      placed = true;
-    } else {
+      if (taken.empty()) taken.assign(remaining.size(), 0);
+      taken[i] = 1;
+      ++placed;
       ++i;
+    } else {
+      std::size_t next = i + 1;
+      while (next < remaining.size() && same_size(remaining[next], item)) ++next;
+      i = next;
     }
   }
-  return placed;
+  if (placed == 0) return false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < remaining.size(); ++i) {
+    if (taken[i]) continue;
+    if (kept != i) remaining[kept] = std::move(remaining[i]);
+    ++kept;
+  }
+  remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(kept), remaining.end());
+  return true;
 }
 
 // A tall copy alone in its band of the roll lies flat at the left edge instead;
@@ -70,13 +91,14 @@ void turn_lone_tall_placements(OpenSheet& sheet, float sheet_w, float gap) {
   bool turned = false;
   for (std::size_t q = 0; q < ps.size(); ++q) {
     auto& Q = ps[q];
+    if (!(Q.height > Q.width && sheet_w >= Q.height)) continue;
     bool shares_band = false;
     for (std::size_t r = 0; r < ps.size() && !shares_band; ++r) {
       if (r == q) continue;
       const auto& R = ps[r];
       shares_band = std::min(R.y + R.height, Q.y + Q.height) > std::max(R.y, Q.y);
     }
-    if (!shares_band && Q.height > Q.width && sheet_w >= Q.height) {
+    if (!shares_band) {
       Q.rotated = !Q.rotated;
       std::swap(Q.width, Q.height);
       Q.x = 0.0f;
@@ -87,9 +109,12 @@ void turn_lone_tall_placements(OpenSheet& sheet, float sheet_w, float gap) {
 }
 
 void sort_by_area(std::vector<NestingLayout::WorkItem>& items, bool largest_first) {
-  std::stable_sort(items.begin(), items.end(), [&](const NestingLayout::WorkItem& a, const NestingLayout::WorkItem& b) {
+  const auto before = [&](const NestingLayout::WorkItem& a, const NestingLayout::WorkItem& b) {
     return largest_first ? item_area(a) > item_area(b) : item_area(a) < item_area(b);
-  });
+  };
+  // A list already in order stays as it is; copies of one design always are.
+  if (std::is_sorted(items.begin(), items.end(), before)) return;
+  std::stable_sort(items.begin(), items.end(), before);
 }
 
 }  // namespace

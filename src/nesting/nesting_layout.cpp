@@ -244,23 +244,36 @@ NestingLayoutResult NestingLayout::nest(const std::vector<NestingItem>& items) c
     }
   };
 
+  // 2 x (5 sorts + 4 shuffles) free-rectangle passes, then 5 shelf passes.
+  constexpr int kPasses = 2 * (static_cast<int>(kSorts.size()) + 4) + static_cast<int>(kSorts.size());
+  int done = 0;
+  auto next_pass = [&] {
+    if (stop && stop()) throw NestingCancelledError();
+    if (progress) progress(NestingProgress{done, kPasses});
+    ++done;
+  };
+
   for (int heuristic = 0; heuristic < 2; ++heuristic) {
     for (SortFn sort : kSorts) {
+      next_pass();
       auto order = valid;
       sort(order);
       consider(pack_with_heuristic(order, heuristic));
     }
     for (int retry = 0; retry < 4; ++retry) {
+      next_pass();
       auto order = valid;
       reorder_for_retry(order);
       consider(pack_with_heuristic(order, heuristic));
     }
   }
   for (SortFn sort : kSorts) {
+    next_pass();
     auto order = valid;
     sort(order);
     consider(pack_in_order(order));
   }
+  if (progress) progress(NestingProgress{done, kPasses});
 
   finalize(best);
   best.add_unplaced(invalid, *this);

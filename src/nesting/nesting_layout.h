@@ -9,6 +9,8 @@
 #include "nesting/nesting_records.h"
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,18 @@
 namespace qor {
 
 struct NestingLayoutResult;
+
+// How far a nest has come: `done` of its `passes` passes are finished.
+struct NestingProgress {
+  int done = 0;
+  int passes = 0;
+};
+
+// A nest ended by its stop check.
+class NestingCancelledError : public std::runtime_error {
+ public:
+  NestingCancelledError() : std::runtime_error("nesting cancelled") {}
+};
 
 class NestingLayout {
  public:
@@ -69,6 +83,12 @@ class NestingLayout {
   float max_length;
   float gap;  // not positive or not a number counts as 0
   std::int32_t max_sheets;
+
+  // Optional, for a caller that shows a long nest going on: `progress` is told
+  // before every pass and once all are done; `stop` is asked before every
+  // pass, and true ends the nest with NestingCancelledError.
+  std::function<void(const NestingProgress&)> progress;
+  std::function<bool()> stop;
 };
 
 // The five orders of the work items, all descending by their key, used in this order.

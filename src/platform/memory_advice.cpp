@@ -1,5 +1,6 @@
 #include "platform/memory_advice.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,5 +24,7 @@ bool advise_huge_pages(void* data, std::size_t bytes) {
   return false;
 #endif
 }
+
+void set_rip_allocation_policy() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 }  // namespace qor

@@ -13,4 +13,11 @@ namespace qor {
 // the whole pages inside the range are advised. True when the advice was taken.
 bool advise_huge_pages(void* data, std::size_t bytes);
 
+// Sets the allocator up for a process that rips sheets: strip-sized buffers
+// are made and dropped for every strip on many threads, and a fixed mapping
+// threshold of 1 MiB hands them straight back to the system instead of letting
+// the per-thread heaps keep them, so the peak does not grow with the sheet's
+// length. Called once at start-up, before the first thread starts.
+void set_rip_allocation_policy();
+
 }  // namespace qor

@@ -170,20 +170,25 @@ TEST(BenchInterruption, RunAfterAKilledSheetRunLeavesOnlyItsOwnSet) {
   const fs::path designs = tall_design();
   const fs::path dir = make_temp_dir("killed_sheets");
   const std::string base = (dir / "r").string();
+  std::ofstream(dir / "r_S3.prt") << "earlier";  // a sheet of an earlier job
   {
     // Two copies of the tall design: one sheet each, ripped one after the other.
     StartedProgram run("zelvo_nest_bench", with({designs.string(), base, "--qty", "2"}, kTallSheet),
                        {"QOR_RIP_PARALLEL_SHEETS=off"});
     ASSERT_TRUE(wait_until([&] {
       const std::vector<std::string> temps = temp_files(dir);
-      return temps.size() == 1 && starts_with(temps.front(), "r_S2.prt.qor_tmp_");
+      return temps.size() == 2 && std::any_of(temps.begin(), temps.end(), [](const std::string& t) {
+               return starts_with(t, "r_S2.prt.qor_tmp_");
+             });
     }, kChildRunWait));
     run.signal(SIGKILL);
     EXPECT_EQ(run.finish().exit_code, 128 + SIGKILL);
   }
-  // What the killed job left: its first sheet and the second one half written.
-  ASSERT_TRUE(fs::exists(dir / "r_S1.prt"));
-  ASSERT_EQ(temp_files(dir).size(), 1u);
+  // What the killed job left: its first sheet staged, the second one half
+  // written; the earlier job's set stands as it was.
+  ASSERT_EQ(temp_files(dir).size(), 2u);
+  EXPECT_FALSE(fs::exists(dir / "r_S1.prt"));
+  EXPECT_EQ(read_bytes(dir / "r_S3.prt"), "earlier");
 
   const ChildRun next = run_program("zelvo_nest_bench", with({designs.string(), base}, kTallSheet));
   ASSERT_EQ(next.exit_code, 0) << next.err;
@@ -191,40 +196,32 @@ TEST(BenchInterruption, RunAfterAKilledSheetRunLeavesOnlyItsOwnSet) {
   EXPECT_EQ(run_program("zelvo_validate_print_file", {(dir / "r.prt").string()}).exit_code, 0);
   // The report names the earlier job's sheet it removed.
   const std::vector<std::string> lines = split_lines(next.out);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "removed \"" + base + "_S1.prt\""), lines.end()) << next.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "removed \"" + base + "_S3.prt\""), lines.end()) << next.out;
 }
 
-TEST(BenchInterruption, FailedRunEndsWithThePrintFilesItCompleted) {
+TEST(BenchInterruption, FailedRunLeavesTheEarlierSetAndNamesNoFile) {
   const fs::path designs = thirteen_designs();
   // Its header still probes; its pixels end early, so only the sheet that
   // uses it fails.
   const fs::path broken = designs / "d10.png";
   truncate_file(broken.string(), fs::file_size(broken) / 2);
   const fs::path dir = make_temp_dir("partial");
-  // A name with a quote and a newline must neither end its quotes early nor
-  // split the line.
   const std::string base = (dir / "odd \"name\"\nrun").string();
+  // An earlier job's set, partly under names the failed job writes too.
+  const std::set<std::string> earlier = {"odd \"name\"\nrun_S1.prt", "odd \"name\"\nrun_S12.prt",
+                                         "odd \"name\"\nrun_S14.prt"};
+  for (const std::string& name : earlier) std::ofstream(dir / name) << "earlier";
   const ChildRun run = run_program("zelvo_nest_bench", with({designs.string(), base}, kOneDesignPerSheet),
                                    {"QOR_RIP_PARALLEL_SHEETS=off"});
   ASSERT_EQ(run.exit_code, 2) << run.out << run.err;
   EXPECT_TRUE(starts_with(last_line(run.err), "error: ")) << run.err;
   EXPECT_NE(last_line(run.err).find("d10.png"), std::string::npos) << run.err;
 
-  // The report ends with one line per completed sheet, in sheet order.
-  const std::vector<std::string> lines = split_lines(run.out);
-  std::vector<std::string> expected;
-  std::set<std::string> files;
-  const std::string escaped_dir = dir.string();
-  for (int sheet = 1; sheet <= 10; ++sheet) {
-    const std::string name = "odd \"name\"\nrun_S" + std::to_string(sheet) + ".prt";
-    expected.push_back("output \"" + escaped_dir + "/odd \\\"name\\\"\\nrun_S" + std::to_string(sheet) + ".prt\"");
-    files.insert(name);
-    EXPECT_EQ(run_program("zelvo_validate_print_file", {(dir / name).string()}).exit_code, 0) << sheet;
+  for (const std::string& line : split_lines(run.out)) {
+    EXPECT_FALSE(starts_with(line, "output \"") || starts_with(line, "removed \"")) << line;
   }
-  ASSERT_GE(lines.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()),
-            expected);
-  EXPECT_EQ(names_in(dir), files);  // nothing of sheet 11 and nothing after it
+  EXPECT_EQ(names_in(dir), earlier);  // nothing of the failed job, staged or complete
+  for (const std::string& name : earlier) EXPECT_EQ(read_bytes(dir / name), "earlier") << name;
 }
 
 }  // namespace

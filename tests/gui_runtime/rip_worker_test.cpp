@@ -121,7 +121,9 @@ TEST_F(RipWorkerTest, ASingleImageRipsItsSourceAndKeepsThePlannedPath) {
             "event=rip_worker_pipeline_start job=4 mode=single sheets=1 title=");
 }
 
-TEST_F(RipWorkerTest, FailuresAndCancelsDeleteThePartialOutputs) {
+// Only a late cancel deletes files: those of a runner that returned. What a
+// throwing runner left under the planned names is not the job's to delete.
+TEST_F(RipWorkerTest, FailuresAndCancelsEndTheJobAndALateCancelDeletesItsOutputs) {
   struct Case {
     const char* name;
     std::string fail_with;
@@ -165,11 +167,82 @@ TEST_F(RipWorkerTest, FailuresAndCancelsDeleteThePartialOutputs) {
     EXPECT_TRUE(done.output_paths.empty()) << c.name;
     EXPECT_EQ(shared.progress->load(), 0) << c.name;
     EXPECT_EQ(*shared.status, c.status) << c.name;
-    for (const auto& path : rt::planned_rip_outputs(request)) EXPECT_FALSE(fs::exists(path)) << c.name << path;
+    for (const auto& path : rt::planned_rip_outputs(request)) {
+      EXPECT_EQ(fs::exists(path), !c.cancel_after_return) << c.name << path;
+    }
     const auto lines = rip_trace_lines("event=rip_worker_done");
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].find(c.trace), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" error=" + c.error), std::string::npos) << lines[0];
+  }
+}
+
+// A job that fails or is cancelled while it writes leaves the print files
+// of its base as the earlier job left them: the runner writes under
+// temporary names, so the planned paths still hold the earlier set.
+TEST_F(RipWorkerTest, AFailedOrCancelledJobLeavesTheEarlierSetAsItWas) {
+  struct Case {
+    const char* name;
+    bool single;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"sheet failure", false, false},
+      {"sheet cancel", false, true},
+      {"single failure", true, false},
+      {"single cancel", true, true},
+  };
+  for (const Case& c : cases) {
+    rt::ProductQtRuntimeService service;
+    const Shared shared;
+    auto request = sheet_request(service, "nest:1", "T", base(c.name), 3);
+    if (c.single) {
+      request.single_image = true;
+      request.source_paths = {base("missing.png")};
+      request.output_path = rt::planned_rip_outputs(sheet_request(service, "nest:1", "T", base(c.name), 1)).front();
+    }
+    const auto planned = rt::planned_rip_outputs(request);
+    for (std::size_t i = 0; i < planned.size(); ++i) write_text(planned[i], "earlier sheet " + std::to_string(i));
+
+    // Sheets after the first fail (or see the operator's cancel) once the
+    // first is written.
+    auto cancel = shared.cancel;
+    auto end_sheet = [cancel, c] {
+      if (!c.cancel) throw std::runtime_error("StreamRip: sheet failed");
+      cancel->store(true);
+      throw RipCancelledError("RIP cancelled");
+    };
+    rt::RipJobRunners runners;
+    runners.sheet = [end_sheet](const std::vector<NestingSheet>& sheets, const std::string& output_base,
+                                const RipSettings& settings, const IccSettings& icc, const RipJobCallbacks& callbacks,
+                                const std::optional<JobSettings>& job, float width) {
+      return run_sheet_rip_job_with(sheets, output_base, settings, icc, callbacks, job, width,
+                                    [end_sheet](StreamRip&, const NestingSheet& sheet, const std::string& path,
+                                                const StreamRipOptions&, const RipSettings&) {
+                                      if (sheet.sheet_number > 0) end_sheet();
+                                      write_text(path, "new");
+                                      return StreamRipOutcome::written;
+                                    });
+    };
+    runners.single = [end_sheet, c](auto&&... args) {
+      if (c.cancel) end_sheet();
+      return run_single_image_rip_job(args...);  // the source is missing
+    };
+    rt::install_rip_job_runners(runners);
+    const auto done = shared.run(request);
+    install_scripted_runners(script);
+
+    EXPECT_FALSE(done.ok) << c.name;
+    EXPECT_EQ(done.cancelled, c.cancel) << c.name;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      EXPECT_EQ(read_text(planned[i]), "earlier sheet " + std::to_string(i)) << c.name << " " << planned[i];
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(planned.front()).parent_path())) {
+      files += entry.path().filename().string().rfind(c.name, 0) == 0 &&
+               entry.path().extension() != ".qor_lock";
+    }
+    EXPECT_EQ(files, planned.size()) << c.name << ": no temporary file is left beside the set";
   }
 }
 

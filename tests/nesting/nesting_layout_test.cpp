@@ -320,3 +320,42 @@ TEST(NestingLayoutFinalize, LeavesEmptyAndZeroWidthAlone) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// A caller's progress and stop hooks: told before every pass and at the end,
+// asked before every pass; a stop ends the nest with its own error.
+TEST(NestingLayoutNest, ProgressAndStopHooks) {
+  const std::vector<NestingItem> items = {item("a", 1, 1, 30), item("b", 3, 2, 4)};
+  const NestingLayout plain(10.0f, 20.0f, 0.25f, 3);
+
+  struct Case {
+    int stop_at;  // the stop check that answers true; -1 for none
+    int reports;  // progress calls made
+  };
+  for (const Case c : {Case{-1, 24}, Case{0, 0}, Case{7, 7}, Case{22, 22}}) {
+    NestingLayout layout = plain;
+    std::vector<NestingProgress> seen;
+    int asked = 0;
+    layout.progress = [&](const NestingProgress& p) { seen.push_back(p); };
+    layout.stop = [&] { return asked++ == c.stop_at; };
+    if (c.stop_at >= 0) {
+      EXPECT_THROW(layout.nest(items), NestingCancelledError) << c.stop_at;
+    } else {
+      const NestingLayoutResult r = layout.nest(items);
+      std::size_t placed = 0;
+      for (const auto& sheet : r.sheets) placed += sheet.placements.size();
+      EXPECT_EQ(placed, 34u);
+      EXPECT_TRUE(r.unplaced.empty());
+    }
+    ASSERT_EQ(static_cast<int>(seen.size()), c.reports) << c.stop_at;
+    for (int i = 0; i < c.reports; ++i) {
+      EXPECT_EQ(seen[static_cast<std::size_t>(i)].done, i);
+      EXPECT_EQ(seen[static_cast<std::size_t>(i)].passes, 23);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor

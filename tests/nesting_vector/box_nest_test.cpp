@@ -343,6 +343,28 @@ TEST(BoxNestBuild, CopiesBelowOneNestOnce) {
   }
 }
 
+// The nester's passes reach the build's progress hook, ending with all done;
+// a cancel asked for during the nest stops it as a cancelled build.
+TEST(BoxNestBuild, ReportsTheNestsPassesAndStopsOnCancel) {
+  NestBuildRequest r = request_of({source("a", 1, 1, 200)});
+  std::vector<NestingProgress> seen;
+  r.progress = [&seen](const NestingProgress& p) { seen.push_back(p); };
+  const auto out = test::checked_box_build(r);
+  ASSERT_TRUE(out.ok) << out.message;
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().done, 0);
+  EXPECT_EQ(seen.back().done, seen.back().passes);
+
+  bool cancel = false;
+  r.progress = [&cancel](const NestingProgress&) { cancel = true; };
+  r.cancel = [&cancel] { return cancel; };
+  const auto cancelled = build_box_nest(r);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_TRUE(cancelled.stats.cancelled);
+  EXPECT_TRUE(cancelled.message.empty());
+  EXPECT_TRUE(cancelled.preview_sheets.empty());
+}
+
 }  // namespace
 }  // namespace qor
 

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "stream/print_file_folder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 
 using test::ended_pid;
 using test::names_in;
+using test::ScopedEnv;
 
 NestingSheet sheet_named(const std::string& id) { return test::named_square_sheet(id); }
 
@@ -116,8 +119,8 @@ TEST(PrintFileSet, CompletedJobLeavesExactlyItsOwnSet) {
       // A sheet with nothing to rip has no file in the new set.
       {"empty sheet", {"r_S1.prt", "r_S2.prt", "r_S3.prt"}, {"a", "empty", "c"}, {"r_S1.prt", "r_S3.prt"},
        {"r_S2.prt"}},
-      // A failed job takes nothing of the earlier set away.
-      {"failed job", {"r.prt", "r_S3.prt"}, {"a", "fail"}, {"r.prt", "r_S1.prt", "r_S3.prt"}, {}},
+      // A failed job takes nothing of the earlier set away and adds nothing to it.
+      {"failed job", {"r.prt", "r_S3.prt"}, {"a", "fail"}, {"r.prt", "r_S3.prt"}, {}},
   };
   // Names that are not the base's print files stay whatever the job.
   const std::vector<std::string> bystanders = {"r_S1_S2.prt", "rr.prt", "r.tiff", "r_S01.prt", "r_S0.prt",
@@ -145,6 +148,50 @@ TEST(PrintFileSet, CompletedJobLeavesExactlyItsOwnSet) {
     for (const std::string& name : c.removed) expected_removed.push_back((dir / name).string());
     EXPECT_EQ(removed, expected_removed) << c.name;
     for (const std::string& name : bystanders) EXPECT_TRUE(fs::exists(dir / name)) << c.name << " " << name;
+  }
+}
+
+// Whatever sheet fails, and whether sheets run one after another or side by
+// side, the earlier job's files stay as they were, byte for byte, and none of
+// the failed job's files (finished, staged or half written) is left behind.
+TEST(PrintFileSet, FailedJobLeavesTheEarlierSetWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> earlier;
+    std::vector<std::string> sheets;
+  };
+  const std::vector<Case> cases = {
+      {"same names, last sheet fails", {"r_S1.prt", "r_S2.prt", "r_S3.prt"}, {"a", "b", "fail"}},
+      {"same names, first sheet fails", {"r_S1.prt", "r_S2.prt"}, {"fail", "b"}},
+      {"one file before", {"r.prt"}, {"a", "b", "c", "fail"}},
+      {"several before, one sheet now", {"r_S1.prt", "r_S2.prt"}, {"fail"}},
+      {"nothing before", {}, {"a", "empty", "fail", "d"}},
+  };
+  for (const char* parallel : {"off", "on"}) {
+    ScopedEnv env;
+    env.set("QOR_RIP_PARALLEL_SHEETS", parallel).set("QOR_RIP_SHEET_THREADS", "2");
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.name) + " (parallel " + parallel + ")";
+      const fs::path dir = test::make_temp_dir("base_failed");
+      for (const std::string& name : c.earlier) std::ofstream(dir / name) << "old";
+      std::vector<NestingSheet> job;
+      for (const std::string& id : c.sheets) job.push_back(sheet_named(id));
+      std::vector<std::string> reported;
+      RipJobCallbacks callbacks;
+      callbacks.written = [&](std::size_t, const std::string& path) { reported.push_back(path); };
+      callbacks.removed = [&](const std::string& path) { reported.push_back(path); };
+      EXPECT_THROW(
+          run_sheet_rip_job_with(job, (dir / "r").string(), {}, {}, callbacks, std::nullopt, 23.0f, write_sheet),
+          std::runtime_error)
+          << label;
+      EXPECT_EQ(names_in(dir), std::set<std::string>(c.earlier.begin(), c.earlier.end())) << label;
+      for (const std::string& name : c.earlier) {
+        std::ifstream in(dir / name);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "old") << label << " " << name;
+      }
+      EXPECT_TRUE(reported.empty()) << label;
+    }
   }
 }
 

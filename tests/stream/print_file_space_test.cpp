@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -113,6 +114,74 @@ TEST(PrintFileSpace, FileLargerThanTheFreeSpaceIsRefusedBeforeItsFirstByte) {
   writer.write_dropmaps_strip(maps_of(8, 2), 0);
   writer.end_stream_write();
   EXPECT_EQ(fs::file_size(target), writer.planned_file_bytes(8, 2));
+}
+
+// Files written side by side share the free space: each one's check counts
+// what the others in flight still have to write, not only what the disk
+// shows free at that moment.
+TEST(PrintFileSpace, FilesInFlightShareTheFreeSpace) {
+  const fs::path dir = test::make_temp_dir("space_shared");
+  const FreeSpaceProbe hundred = [](const std::string&) { return std::optional<std::uint64_t>(100); };
+  const std::string a = (dir / "r_S1.prt").string();
+  const std::string b = (dir / "r_S2.prt").string();
+  const auto refusal = [&](std::uint64_t bytes) -> std::string {
+    try {
+      check_print_file_fits(b, bytes, hundred);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return {};
+  };
+  PrintFileSpaceReservation first = reserve_print_file_space(a, 60, hundred);
+  ASSERT_TRUE(first.held());
+  EXPECT_EQ(refusal(60), "StreamRip: print file of 60 bytes does not fit in the free space of '" + dir.string() +
+                             "' (40 bytes available)");
+  EXPECT_THROW(reserve_print_file_space(b, 41, hundred), std::runtime_error);
+  {
+    const PrintFileSpaceReservation second = reserve_print_file_space(b, 40, hundred);
+    EXPECT_TRUE(second.held());
+    EXPECT_EQ(refusal(1), "StreamRip: print file of 1 bytes does not fit in the free space of '" + dir.string() +
+                              "' (0 bytes available)");
+  }
+  // Once the first file holds 50 of its bytes, the disk's own figure counts
+  // them; 10 stay reserved.
+  std::ofstream(a + ".part", std::ios::binary) << std::string(50, 'x');
+  first.track(a + ".part");
+  EXPECT_EQ(refusal(91), "StreamRip: print file of 91 bytes does not fit in the free space of '" + dir.string() +
+                             "' (90 bytes available)");
+  EXPECT_EQ(refusal(90), "");
+  PrintFileSpaceReservation moved = std::move(first);
+  EXPECT_FALSE(first.held());
+  moved.release();
+  EXPECT_EQ(refusal(100), "");
+  // A folder that cannot be examined reserves nothing.
+  EXPECT_FALSE(reserve_print_file_space((dir / "missing" / "r.prt").string(), 1,
+                                        [](const std::string&) { return std::optional<std::uint64_t>(); })
+                   .held());
+}
+
+// Two writers of the same folder: each file alone fits, the two together do
+// not; the second is refused while the first stream is open, and fits again
+// once it has ended.
+TEST(PrintFileSpace, OpenStreamHoldsItsShareOfTheDisk) {
+  const fs::path dir = test::make_temp_dir("space_streams");
+  const auto free_bytes = free_disk_bytes(dir.string());
+  ASSERT_TRUE(free_bytes.has_value());
+  HosonWriter first;
+  HosonWriter second;
+  const std::uint32_t width = 1000000;  // 1.25 MB a row with 5 slots
+  const std::uint64_t row = first.planned_file_bytes(width, 2) - first.planned_file_bytes(width, 1);
+  const std::uint64_t rows = std::min<std::uint64_t>(*free_bytes * 6 / 10 / row, 4000000000u);
+  ASSERT_GT(rows, 1u);
+  const auto height = static_cast<std::uint32_t>(rows);
+  ASSERT_LT(first.planned_file_bytes(width, height), *free_bytes);
+  first.begin_stream_write((dir / "r_S1.prt").string(), width, height);
+  EXPECT_THROW(second.prepare_output((dir / "r_S2.prt").string(), width, height), std::runtime_error);
+  EXPECT_THROW(second.begin_stream_write((dir / "r_S2.prt").string(), width, height), std::runtime_error);
+  EXPECT_FALSE(second.is_open());
+  first.abort_stream();
+  EXPECT_NO_THROW(second.prepare_output((dir / "r_S2.prt").string(), width, height));
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(PrintFileSpace, StripWidthLimitOfThePrintMode) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -176,10 +177,10 @@ TEST(RipJobRunner, ParallelSheetsMatchSequentialAndKeepGoodSheets) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "StreamRip: sheet failed");
   }
-  EXPECT_TRUE(fs::exists(dir / "bad_S1.prt"));
-  EXPECT_FALSE(fs::exists(dir / "bad_S2.prt"));
-  EXPECT_TRUE(fs::exists(dir / "bad_S3.prt"));
-  EXPECT_TRUE(fs::exists(dir / "bad_S4.prt"));
+  // The sheets that succeeded do not stand in for a set the job never completed.
+  for (const char* name : {"bad_S1.prt", "bad_S2.prt", "bad_S3.prt", "bad_S4.prt"}) {
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
 }
 
 TEST(RipJobRunner, SequentialStopsAtFirstFailureAndCancel) {
@@ -205,7 +206,7 @@ TEST(RipJobRunner, OnlyWrittenFilesAreReported) {
   EXPECT_EQ(paths, (std::vector<std::string>{(dir / "j_S1.prt").string(), (dir / "j_S3.prt").string()}));
 }
 
-TEST(RipJobRunner, FailedJobStillAccountsForTheFilesItWrote) {
+TEST(RipJobRunner, FailedJobRipsOnButReportsNoFiles) {
   const fs::path dir = test::make_temp_dir("account");
   const std::vector<NestingSheet> sheets = {sheet_with("a"), sheet_with("empty"), sheet_with("c"), sheet_with("fail"),
                                             sheet_with("e")};
@@ -213,20 +214,26 @@ TEST(RipJobRunner, FailedJobStillAccountsForTheFilesItWrote) {
     const ScopedEnv env{{"QOR_RIP_PARALLEL_SHEETS", parallel}, {"QOR_RIP_SHEET_THREADS", "2"}};
     const std::string base = (dir / parallel).string();
     std::mutex lock;
-    std::vector<std::pair<std::size_t, std::string>> written;
-    RipJobCallbacks callbacks;
-    callbacks.written = [&](std::size_t i, const std::string& path) {
-      std::lock_guard<std::mutex> g(lock);
-      written.emplace_back(i, path);
+    std::set<std::string> ripped;
+    const SheetRipFunction recording = [&](StreamRip& rip, const NestingSheet& sheet, const std::string& path,
+                                           const StreamRipOptions& options, const RipSettings& settings) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        ripped.insert(sheet.placements.front().id);
+      }
+      return stand_in_rip(rip, sheet, path, options, settings);
     };
-    EXPECT_THROW(run_sheet_rip_job_with(sheets, base, {}, {}, callbacks, std::nullopt, 23.0f, stand_in_rip),
+    std::vector<std::string> written;
+    RipJobCallbacks callbacks;
+    callbacks.written = [&](std::size_t, const std::string& path) { written.push_back(path); };
+    EXPECT_THROW(run_sheet_rip_job_with(sheets, base, {}, {}, callbacks, std::nullopt, 23.0f, recording),
                  std::runtime_error);
-    std::sort(written.begin(), written.end());
-    std::vector<std::pair<std::size_t, std::string>> expected = {{0, base + "_S1.prt"}, {2, base + "_S3.prt"}};
+    std::set<std::string> expected = {"a", "empty", "c", "fail"};
     // Parallel workers go on with the sheets after the failing one.
-    if (std::string(parallel) == "on") expected.emplace_back(4, base + "_S5.prt");
-    EXPECT_EQ(written, expected) << parallel;
-    for (const auto& w : written) EXPECT_TRUE(fs::exists(w.second)) << w.second;
+    if (std::string(parallel) == "on") expected.insert("e");
+    EXPECT_EQ(ripped, expected) << parallel;
+    EXPECT_TRUE(written.empty()) << parallel;
+    EXPECT_TRUE(fs::is_empty(dir)) << parallel;
   }
 }
 

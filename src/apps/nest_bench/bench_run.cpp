@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <locale>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -67,31 +69,11 @@ bool is_png_file(const std::filesystem::directory_entry& entry) {
 // 128 + the signal number.
 class BenchStopped : public std::runtime_error {
  public:
-  explicit BenchStopped(int signo) : std::runtime_error("RIP cancelled"), signo_(signo) {}
+  explicit BenchStopped(int signo, const char* what = "RIP cancelled") : std::runtime_error(what), signo_(signo) {}
   int exit_code() const { return 128 + signo_; }
 
  private:
   int signo_;
-};
-
-// The print files a job completed, in sheet order, whatever their workers' order.
-class WrittenSheets {
- public:
-  void add(std::size_t sheet, const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sheets_.emplace_back(sheet, path);
-  }
-  std::vector<std::string> paths() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::sort(sheets_.begin(), sheets_.end());
-    std::vector<std::string> out;
-    for (const auto& s : sheets_) out.push_back(s.second);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::size_t, std::string>> sheets_;
 };
 
 std::string bench_output_line(const std::string& path) { return "output " + quote_report_text(path); }
@@ -102,37 +84,59 @@ struct BenchRipResult {
   std::vector<std::string> removed;  // print files of an earlier job on the base
 };
 
-// Runs the sheet RIP with SIGINT and SIGTERM turned into its cancel check.
-// When it fails or is stopped, the report first names the print files that
-// were completed (they stay on disk), so whoever reads it knows what exists;
-// a completed job also names the earlier job's files it removed.
+// Runs the sheet RIP with SIGINT and SIGTERM (caught by the caller's
+// BenchStopSignals) turned into its cancel check.
+// A job that fails or is stopped leaves no print file of its own (the base
+// keeps the earlier job's set), so the report names none; a job that
+// completed names its files and the earlier job's files it removed, even
+// when a stop came after its last cancel point.
 BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions& options,
                              const RipSettings& rip_settings, const JobSettings& job) {
-  WrittenSheets written;
   BenchRipResult result;
   RipJobCallbacks callbacks;
   callbacks.log = print_bench_message;
   callbacks.progress = print_bench_progress;
   callbacks.cancel = &BenchStopSignals::stop_requested;
   callbacks.forward_engine_log = true;
-  callbacks.written = [&written](std::size_t sheet, const std::string& path) { written.add(sheet, path); };
   callbacks.removed = [&result](const std::string& path) { result.removed.push_back(path); };
-  const BenchStopSignals signals;
   try {
     result.outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
                                 std::max(job.sheet_width_in, 0.01f));
   } catch (...) {
-    for (const std::string& path : written.paths()) out_line(bench_output_line(path));
     if (BenchStopSignals::received() != 0) throw BenchStopped(BenchStopSignals::received());
     throw;
   }
-  // A stop asked for after the last cancel point still ends the program as stopped.
   if (BenchStopSignals::received() != 0) {
-    for (const std::string& path : written.paths()) out_line(bench_output_line(path));
+    for (const std::string& path : result.outputs) out_line(bench_output_line(path));
     for (const std::string& path : result.removed) out_line(bench_removed_line(path));
     throw BenchStopped(BenchStopSignals::received());
   }
   return result;
+}
+
+// A line "[P%] Nesting: pass D/N" at most once a second, the first a second
+// after the nest starts, and one at its end once any was printed: a nest of
+// many copies shows it is going on, a short one adds no line to the report.
+std::function<void(const NestingProgress&)> make_nest_progress_printer() {
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    Clock::time_point last = Clock::now();
+    bool printed = false;
+  };
+  auto state = std::make_shared<State>();
+  return [state](const NestingProgress& p) {
+    const Clock::time_point now = Clock::now();
+    const bool last_pass = p.done >= p.passes;
+    if (last_pass ? !state->printed : now - state->last < std::chrono::seconds(1)) return;
+    state->last = now;
+    state->printed = true;
+    ProgressInfo info;
+    info.current = p.done;
+    info.total = p.passes;
+    info.percent = p.passes > 0 ? 100.0f * static_cast<float>(p.done) / static_cast<float>(p.passes) : 0.0f;
+    info.message = "Nesting: pass " + std::to_string(p.done) + "/" + std::to_string(p.passes);
+    print_bench_progress(info);
+  };
 }
 
 int run_bench(int argc, char** argv) {
@@ -164,8 +168,18 @@ int run_bench(int argc, char** argv) {
     }
   }
 
-  const NestingLayout layout = make_bench_layout(job);
-  NestingLayoutResult nest = layout.nest(items);
+  // From here on SIGINT and SIGTERM ask the nest, then the RIP, to stop.
+  const BenchStopSignals signals;
+  NestingLayout layout = make_bench_layout(job);
+  layout.stop = &BenchStopSignals::stop_requested;
+  layout.progress = make_nest_progress_printer();
+  NestingLayoutResult nest;
+  try {
+    nest = layout.nest(items);
+  } catch (const NestingCancelledError&) {
+    throw BenchStopped(BenchStopSignals::received(), "nesting cancelled");
+  }
+  if (BenchStopSignals::received() != 0) throw BenchStopped(BenchStopSignals::received(), "nesting cancelled");
   nest.unplaced.insert(nest.unplaced.end(), unprintable.begin(), unprintable.end());
 
   out_line(bench_job_line(job, layout.sheet_w));

@@ -59,8 +59,17 @@ NestBuildResult build_box_nest(const NestBuildRequest& request) {
   }
 
   const float gap = std::max(job.nesting_gap_in, 0.0f);
-  const NestingLayout nester(std::max(usable, 0.01f), std::max(job.max_length_in, 0.01f), gap, 40);
-  result.layout = nester.nest(items);
+  NestingLayout nester(std::max(usable, 0.01f), std::max(job.max_length_in, 0.01f), gap, 40);
+  // A nest of very many copies takes a while: it shows its passes and a
+  // superseded or cancelled build stops between them.
+  nester.progress = request.progress;
+  nester.stop = request.cancel;
+  try {
+    result.layout = nester.nest(items);
+  } catch (const NestingCancelledError&) {
+    result.stats.cancelled = true;
+    return result;
+  }
 
   if (result.layout.sheets.empty()) {
     result.message = result.layout.unplaced.empty() ? "Nest produced no sheets." : "Nest has no placed items.";

@@ -52,6 +52,8 @@ struct NestBuildRequest {
   bool grouped = false;
   SheetAnnotationSettings annotations;
   std::function<bool()> cancel;  // may be empty
+  // May be empty; a box build relays the nester's passes (NestingLayout::progress).
+  std::function<void(const NestingProgress&)> progress;
 };
 
 bool cancel_requested(const NestBuildRequest& request);

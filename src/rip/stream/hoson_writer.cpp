@@ -41,24 +41,12 @@ std::uint64_t steady_ns() {
 // The system's own words for an error number ("No space left on device").
 std::string system_reason(int err) { return std::system_category().message(err); }
 
-std::string make_temp_output_path(const std::string& target_path, int attempt) {
-  const std::filesystem::path target(target_path);
-  std::string name = print_file_temp_prefix(target_path);
-  name += std::to_string(::getpid());
-  name += "_";
-  name += std::to_string(steady_ns());
-  name += "_";
-  name += std::to_string(attempt);
-  const auto folder = target.parent_path();
-  return folder.empty() ? name : (folder / name).string();
-}
-
 // Creates the temporary file exclusively; returns the descriptor, or -1 with
 // `why` saying what the last attempt met.
 int open_temp_output(const std::string& target_path, std::string& temp_path, std::string& why) {
   why = "the path is not valid UTF-8";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    temp_path = make_temp_output_path(target_path, attempt);
+    temp_path = print_file_temp_path(target_path, static_cast<std::uint64_t>(attempt));
     // Paths are UTF-8 bytes here; a name that is not valid UTF-8 is skipped.
     if (temp_path.empty() || !is_valid_utf8(temp_path)) continue;
     const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -148,11 +136,14 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   slot_count_ = layout.slot_count;
   cycle_len_ = cycle;
   header_bytes_ = layout.header_bytes;
-  prepare_output(target_path, width, height);
+  remove_stale_print_file_temps(target_path);
+  space_ = reserve_print_file_space(target_path, planned_file_bytes(width, height));
 
   std::string why;
   fd_ = open_temp_output(target_path, temp_path_, why);
+  if (fd_ >= 0) space_.track(temp_path_);
   if (fd_ < 0) {
+    space_.release();
     throw std::runtime_error("HosonWriter::begin_stream_write: cannot open output file: " + target_path + ": " +
                              why);
   }
@@ -398,6 +389,7 @@ void HosonWriter::end_stream_write() {
     temp_path_.clear();
     target_path_.clear();
     next_row_ = -1;
+    space_.release();
     throw std::runtime_error("HosonWriter::end_stream_write: close failed: " + target_path + ": " + why);
   }
   validate_print_file(temp_path_, "temporary output");
@@ -412,6 +404,7 @@ void HosonWriter::end_stream_write() {
   temp_path_.clear();
   target_path_.clear();
   next_row_ = -1;
+  space_.release();
   release_strip_buffer();
 }
 
@@ -447,6 +440,7 @@ void HosonWriter::abort_stream() noexcept {
   next_row_ = -1;
   temp_path_.clear();
   target_path_.clear();
+  space_.release();
   release_strip_buffer();
 }
 

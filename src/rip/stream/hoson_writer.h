@@ -9,6 +9,7 @@
 
 #include "color/drop_map.h"
 #include "rip/stream/print_file_format.h"
+#include "rip/stream/print_file_space.h"
 #include "rip/stream/sequential_file_appender.h"
 #include "settings/job_settings.h"
 #include "settings/output_channels.h"
@@ -50,8 +51,10 @@ class HosonWriter {
   std::uint64_t planned_file_bytes(std::uint32_t width, std::uint32_t height) const;
   // What begin_stream_write does before it creates anything: clears away the
   // temporary files of the target left by writers that died, then refuses a
-  // file that does not fit in the folder's free space. Callers may run it
-  // early, before they spend time producing the rows.
+  // file that does not fit in the folder's free space (less what the streams
+  // open in this process still hold reserved; begin_stream_write reserves its
+  // own share until the stream ends). Callers may run it early, before they
+  // spend time producing the rows.
   void prepare_output(const std::string& target_path, std::uint32_t width, std::uint32_t height) const;
   // Rows y0 .. y0 + rows - 1 of the sheet; DropMap 0 gives width and rows.
   void write_dropmaps_strip(const std::vector<DropMap>& maps, std::uint32_t y0);
@@ -112,6 +115,8 @@ class HosonWriter {
   bool open_ = false;
   std::string target_path_;
   std::string temp_path_;
+  // The open stream's share of the free space, held until it ends.
+  PrintFileSpaceReservation space_;
   bool profiling_ = false;
   std::uint32_t last_pack_threads_ = 0;
   std::unique_ptr<std::uint8_t[]> strip_buffer_;

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/logger.h"
@@ -51,8 +54,11 @@ bool is_print_file_name_of_base(const std::string& file_name, const std::string&
 
 std::size_t remove_stale_temps_of_base(const std::string& base) {
   const BaseParts parts = split_base(base);
-  return remove_stale_print_file_temps_in(
-      parts.folder, [&](const std::string& target) { return is_print_file_name_of_base(target, parts.name); });
+  return remove_stale_print_file_temps_in(parts.folder, [&](const std::string& target) {
+    if (is_print_file_name_of_base(target, parts.name)) return true;
+    const std::optional<std::string> staged_for = print_file_temp_target(target);
+    return staged_for && is_print_file_name_of_base(*staged_for, parts.name);
+  });
 }
 
 std::vector<std::string> remove_print_files_of_base_except(const std::string& base,
@@ -87,6 +93,39 @@ std::vector<std::string> remove_print_files_of_base_except(const std::string& ba
     }
   }
   return removed;
+}
+
+StagedPrintFile stage_print_file(const std::string& path, std::size_t sheet) {
+  return {print_file_temp_path(path, sheet), path};
+}
+
+void commit_staged_print_files(const std::vector<StagedPrintFile>& files) {
+  for (const StagedPrintFile& file : files) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(file.path, ec))) {
+      throw std::runtime_error("RIP job: cannot move '" + file.staged + "' to '" + file.path +
+                               "': " + std::strerror(EISDIR));
+    }
+  }
+  std::set<std::string> folders;
+  for (const StagedPrintFile& file : files) {
+    if (::rename(file.staged.c_str(), file.path.c_str()) != 0) {
+      throw std::runtime_error("RIP job: cannot move '" + file.staged + "' to '" + file.path +
+                               "': " + std::strerror(errno));
+    }
+    folders.insert(split_base(file.path).folder);
+  }
+  // The names the job's set took reach the disk before anyone is told of them.
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+void discard_staged_print_files(const std::vector<StagedPrintFile>& files) noexcept {
+  for (const StagedPrintFile& file : files) ::unlink(file.staged.c_str());
 }
 
 }  // namespace qor

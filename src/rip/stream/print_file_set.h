@@ -19,8 +19,9 @@ bool is_print_file_name_of_base(const std::string& file_name, const std::string&
 
 // Removes the temporary files beside `base` (the output base without its
 // print-file extension) whose writer process is gone, for every print-file
-// name of the base; files of live writers and of other names stay. Returns
-// the count removed; never fails.
+// name of the base and for the writer's own temporary files of those (a
+// staged sheet is written through one); files of live writers and of other
+// names stay. Returns the count removed; never fails.
 std::size_t remove_stale_temps_of_base(const std::string& base);
 
 // Removes every print file of `base` that is not one of `keep` (paths as the
@@ -29,5 +30,22 @@ std::size_t remove_stale_temps_of_base(const std::string& base);
 // Never fails; a file that cannot be removed is logged and not returned.
 std::vector<std::string> remove_print_files_of_base_except(const std::string& base,
                                                            const std::vector<std::string>& keep);
+
+// A sheet's file is first written under a temporary name of its path and
+// only moved onto the path once every sheet of the job is complete.
+struct StagedPrintFile {
+  std::string staged;  // where the sheet is written
+  std::string path;    // the name it takes when the job completes
+};
+
+StagedPrintFile stage_print_file(const std::string& path, std::size_t sheet);
+
+// Moves every staged file onto its path, in order, and flushes the folders.
+// Before the first move it makes sure that no path is a folder; a move that
+// fails throws "RIP job: cannot move '<staged>' to '<path>': <reason>".
+void commit_staged_print_files(const std::vector<StagedPrintFile>& files);
+
+// Removes the staged files that are still there; never fails.
+void discard_staged_print_files(const std::vector<StagedPrintFile>& files) noexcept;
 
 }  // namespace qor

@@ -23,14 +23,6 @@
 namespace qor {
 namespace {
 
-float effective_dpi(const ImageMeta& meta) {
-  const float x = meta.dpi_x, y = meta.dpi_y;
-  if (x > 0.0f && y > 0.0f) return std::max(x, y);
-  if (x > 0.0f) return x;
-  if (y > 0.0f) return y;
-  return 300.0f;
-}
-
 bool iends_with(const std::string& s, const char* suffix) {
   const std::size_t n = std::char_traits<char>::length(suffix);
   if (s.size() < n) return false;
@@ -42,11 +34,12 @@ bool iends_with(const std::string& s, const char* suffix) {
   return true;
 }
 
-std::string strip_print_file_extension(const std::string& output_base) {
-  if (iends_with(output_base, ".prt") || iends_with(output_base, ".prn")) {
-    return output_base.substr(0, output_base.size() - 4);
-  }
-  return output_base;
+float effective_dpi(const ImageMeta& meta) {
+  const float x = meta.dpi_x, y = meta.dpi_y;
+  if (x > 0.0f && y > 0.0f) return std::max(x, y);
+  if (x > 0.0f) return x;
+  if (y > 0.0f) return y;
+  return 300.0f;
 }
 
 // Removes the forwarding sink on every way out of a job.
@@ -65,7 +58,7 @@ class SinkGuard {
 
 struct JobState {
   const std::vector<NestingSheet>& sheets;
-  const std::vector<std::string>& paths;
+  const std::vector<StagedPrintFile>& staged;
   const StreamRipOptions& options;
   const RipSettings& settings;
   const RipJobCallbacks& callbacks;
@@ -102,12 +95,8 @@ void rip_job_sheet(JobState& job, std::size_t i) {
     rip.set_progress_callback([&job, i](const ProgressInfo& info) { relay_sheet_progress(job, i, info); });
   }
   if (job.callbacks.cancel) rip.set_cancel_check(job.callbacks.cancel);
-  const StreamRipOutcome outcome = job.rip_one(rip, job.sheets[i], job.paths[i], job.options, job.settings);
+  const StreamRipOutcome outcome = job.rip_one(rip, job.sheets[i], job.staged[i].staged, job.options, job.settings);
   job.written[i] = outcome == StreamRipOutcome::written ? 1 : 0;
-  if (job.written[i] && job.callbacks.written) {
-    std::lock_guard<std::mutex> lock(job.callback_lock);
-    job.callbacks.written(i, job.paths[i]);
-  }
   if (job.callbacks.progress) {
     std::lock_guard<std::mutex> lock(job.progress_lock);
     job.sheet_percent[i] = 100.0f;
@@ -122,7 +111,48 @@ void sheet_rip_worker_loop(JobState& job) {
   }
 }
 
+// Rips every sheet, one after another or on `threads` workers, and rethrows
+// the first failure once every worker has ended.
+void run_job_sheets(JobState& state, std::uint32_t threads) {
+  if (threads < 2) {
+    for (std::size_t i = 0; i < state.sheets.size(); ++i) rip_job_sheet(state, i);
+    return;
+  }
+  std::vector<std::future<void>> tasks;
+  tasks.reserve(threads);
+  std::exception_ptr start_failure;
+  for (std::uint32_t t = 0; t < threads; ++t) {
+    try {
+      tasks.push_back(std::async(std::launch::async, [&state] {
+        ensure_alternate_signal_stack();
+        sheet_rip_worker_loop(state);
+      }));
+    } catch (...) {
+      // Workers already started still take every sheet; the failure is kept.
+      start_failure = std::current_exception();
+      break;
+    }
+  }
+  std::exception_ptr first_failure;
+  for (auto& task : tasks) {
+    try {
+      task.get();
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+  if (!first_failure && tasks.empty()) first_failure = start_failure;
+  if (first_failure) std::rethrow_exception(first_failure);
+}
+
 }  // namespace
+
+std::string strip_print_file_extension(const std::string& output_base) {
+  if (iends_with(output_base, ".prt") || iends_with(output_base, ".prn")) {
+    return output_base.substr(0, output_base.size() - 4);
+  }
+  return output_base;
+}
 
 StreamRipOptions make_stream_rip_options(const JobSettings& job) {
   StreamRipOptions o;
@@ -222,48 +252,38 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
                                                    settings.rip_performance);
   if (threads > 1 && callbacks.log) callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
 
-  JobState state{sheets, paths, options, settings, callbacks, rip_one, {}, {}, {}, {}, {}};
+  // Every sheet is written under a temporary name first; only a job whose
+  // sheets all succeed puts its set in place of the earlier one.
+  std::vector<StagedPrintFile> staged;
+  staged.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) staged.push_back(stage_print_file(paths[i], i));
+
+  JobState state{sheets, staged, options, settings, callbacks, rip_one, {}, {}, {}, {}, {}};
   state.sheet_percent.assign(sheets.size(), 0.0f);
   state.written.assign(sheets.size(), 0);
 
-  if (threads < 2) {
-    for (std::size_t i = 0; i < sheets.size(); ++i) rip_job_sheet(state, i);
-  } else {
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(threads);
-    std::exception_ptr start_failure;
-    for (std::uint32_t t = 0; t < threads; ++t) {
-      try {
-        tasks.push_back(std::async(std::launch::async, [&state] {
-          ensure_alternate_signal_stack();
-          sheet_rip_worker_loop(state);
-        }));
-      } catch (...) {
-        // Workers already started still take every sheet; the failure is kept.
-        start_failure = std::current_exception();
-        break;
-      }
+  std::vector<StagedPrintFile> complete;
+  try {
+    run_job_sheets(state, threads);
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      if (state.written[i]) complete.push_back(staged[i]);
     }
-    std::exception_ptr first_failure;
-    for (auto& task : tasks) {
-      try {
-        task.get();
-      } catch (...) {
-        if (!first_failure) first_failure = std::current_exception();
-      }
-    }
-    if (!first_failure && tasks.empty()) first_failure = start_failure;
-    if (first_failure) std::rethrow_exception(first_failure);
+    commit_staged_print_files(complete);
+  } catch (...) {
+    discard_staged_print_files(staged);
+    throw;
   }
 
   std::vector<std::string> written;
-  written.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (state.written[i]) written.push_back(paths[i]);
+  written.reserve(complete.size());
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (state.written[i]) {
+      written.push_back(paths[i]);
+      if (callbacks.written) callbacks.written(i, paths[i]);
+    }
   }
   // Sheets of an earlier job that this one did not write again would pass for
-  // part of its set. Only a completed job clears them: a failed one leaves
-  // what it did not write as it was.
+  // part of its set.
   for (const std::string& path : remove_print_files_of_base_except(base, written)) {
     if (callbacks.removed) callbacks.removed(path);
   }

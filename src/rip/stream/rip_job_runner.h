@@ -25,12 +25,14 @@ struct RipJobCallbacks {
   std::function<bool()> cancel;
   // With `log` set: every line the process logs while the job runs goes to `log` too.
   bool forward_engine_log = false;
-  // Each print file once it is complete on disk (sheet index from 0, path),
-  // also when a later sheet fails; calls come one at a time.
+  // Each print file of a completed job (sheet index from 0, path), in sheet
+  // order, once the job's whole set stands under its names. A failed job
+  // calls it for none: its sheets are written under temporary names and
+  // removed again, so the base keeps the earlier job's set as it was.
   std::function<void(std::size_t, const std::string&)> written;
   // Each print file of an earlier job that a completed job removed from its
-  // base because it did not write that name again; called after the last
-  // sheet, one path at a time.
+  // base because it did not write that name again; called after `written`,
+  // one path at a time.
   std::function<void(const std::string&)> removed;
 };
 
@@ -42,7 +44,9 @@ std::vector<std::string> run_sheet_rip_job(const std::vector<NestingSheet>& shee
                                            const RipJobCallbacks& callbacks,
                                            const std::optional<JobSettings>& job_settings, float sheet_width_in);
 
-// The output path when the file was written; empty when the image had nothing to rip.
+// The output path when the file was written; empty when the image had nothing
+// to rip. Either way the other print files of the path's base go, as after a
+// sheet job (reported through `removed`).
 std::string run_single_image_rip_job(const std::string& image_path, const std::string& output_path,
                                      const RipSettings& settings, const IccSettings& icc, float width_in,
                                      float height_in, const RipJobCallbacks& callbacks,
@@ -52,6 +56,9 @@ StreamRipOptions make_stream_rip_options(const JobSettings& job);
 std::uint32_t select_source_driven_layout_dpi(const std::vector<NestingSheet>& sheets);
 std::vector<std::string> make_sheet_output_paths(const std::string& output_base, std::size_t count,
                                                  const JobSettings& job);
+
+// The output base without a ".prt" or ".prn" extension (either letter case).
+std::string strip_print_file_extension(const std::string& output_base);
 
 // The lock file that marks an output base as being written: the base
 // without its print-file extension + ".qor_lock".

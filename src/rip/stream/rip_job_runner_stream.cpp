@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "imaging/image_meta_probe.h"
 #include "imaging/source_resolution.h"
+#include "rip/stream/print_file_set.h"
 #include "rip/stream/rip_job_runner.h"
 
 namespace qor {
@@ -44,9 +45,13 @@ std::string run_single_image_rip_job(const std::string& image_path, const std::s
     }
   } remove{sink};
   const StreamRipOutcome outcome = rip.rip_single(image_path, output_path, settings, width_in, height_in);
-  if (outcome != StreamRipOutcome::written) return std::string();
-  if (callbacks.written) callbacks.written(0, output_path);
-  return output_path;
+  const bool written = outcome == StreamRipOutcome::written;
+  if (written && callbacks.written) callbacks.written(0, output_path);
+  const std::vector<std::string> kept = written ? std::vector<std::string>{output_path} : std::vector<std::string>{};
+  for (const std::string& path : remove_print_files_of_base_except(strip_print_file_extension(output_path), kept)) {
+    if (callbacks.removed) callbacks.removed(path);
+  }
+  return written ? output_path : std::string();
 }
 
 }  // namespace qor

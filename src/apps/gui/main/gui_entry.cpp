@@ -6,6 +6,7 @@
 #include "apps/gui/cli/gui_options.h"
 #include "apps/gui/cli/report_modes.h"
 #include "platform/app_dirs.h"
+#include "platform/memory_advice.h"
 
 #include <dlfcn.h>
 
@@ -45,5 +46,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
   const qor::app_gui::GuiOptions options = qor::app_gui::parse_gui_options(arguments);
   if (const std::optional<int> report = qor::app_gui::answer_report_mode(options)) return *report;
+  // The program rips the same sheets as zelvo_nest_bench, on its RIP queue's threads.
+  qor::set_rip_allocation_policy();
   return run_program_library(argc, argv, options.has_probe_mode());
 }

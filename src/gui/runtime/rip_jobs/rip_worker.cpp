@@ -71,9 +71,13 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
   completion.output_path_changed = request.output_path_changed;
   completion.auto_send = request.send_to_printer && auto_send_setting;
 
-  std::vector<std::string> planned;
   std::vector<std::string> actual;
-  auto delete_partial_outputs = [&] { remove_listed_files(planned.empty() ? actual : planned); };
+  // The print files this job put in place: those the runner reported as
+  // standing under their names and those it returned. A runner that fails
+  // has written its sheets under temporary names and removed them again, so
+  // the planned paths still hold the earlier job's set and stay untouched.
+  std::vector<std::string> own_outputs;
+  auto delete_partial_outputs = [&] { remove_listed_files(own_outputs); };
   auto trace_failure = [&](bool cancelled, const std::string& error) {
     append_runtime_trace_line("event=rip_worker_done job=" + job + " ok=0 cancelled=" + flag_digit(cancelled) +
                               " total_ms=" + std::to_string(elapsed_ms_since(worker_started)) + " error=" + error);
@@ -83,6 +87,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     RipJobCallbacks callbacks;
     callbacks.progress = make_rip_worker_progress_callback(shared, request.job_number, worker_started);
     callbacks.cancel = [cancel] { return cancel && cancel->load(); };
+    callbacks.written = [&own_outputs](std::size_t, const std::string& path) { own_outputs.push_back(path); };
 
     const std::string mode = request.single_image ? "single" : "sheet";
     const std::size_t sheet_count = request.single_image ? 1 : request.sheets.size();
@@ -91,18 +96,19 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
                               " sheets=" + std::to_string(sheet_count) + " title=" + request.title);
 
     const RipJobRunners runners = rip_job_runners();
-    planned = planned_rip_outputs(request);
     if (request.single_image) {
       report_rip_worker_progress(shared, 0.0f, "Ripping file...");
       std::string written = runners.single(request.source_path(), request.output_path, request.rip_settings,
                                            request.job_settings.icc, request.item_width_in, request.item_height_in,
                                            callbacks, request.job_settings, request.sheet_width_in);
+      if (!written.empty()) own_outputs.push_back(written);
       actual = {written.empty() ? request.output_path : std::move(written)};
     } else {
       report_rip_worker_progress(shared, 0.0f, "Ripping sheet layout...");
       actual = runners.sheet(request.sheets, request.output_base_path, request.rip_settings,
                              request.job_settings.icc, callbacks, request.job_settings,
                              std::max(request.sheet_width_in, 0.01f));
+      own_outputs.insert(own_outputs.end(), actual.begin(), actual.end());
     }
 
     const std::uint64_t bytes = total_file_size(actual);

@@ -46,8 +46,10 @@ void reset_rip_job_runners();
 std::vector<std::string> planned_rip_outputs(const RuntimeRipJobRequest& request);
 
 // Runs the job at background priority. A cancel seen after the runner has
-// returned still makes the job cancelled; a failed or cancelled job deletes
-// its partial outputs.
+// returned still makes the job cancelled. A failed or cancelled job deletes
+// only the print files the runner reported as put in place (through
+// `RipJobCallbacks::written` or its result): a runner that throws leaves the
+// planned paths holding the earlier job's files, which stay.
 RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
                                                std::shared_ptr<std::atomic<bool>> cancel,
                                                std::shared_ptr<std::atomic<int>> progress,
