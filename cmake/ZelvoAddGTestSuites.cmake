@@ -5,7 +5,7 @@
 # suite) is paid once per suite, while ctest still runs suites side by side.
 #
 # Inputs (-D): TEST_EXECUTABLE, and PARAMS_FILE, which sets TEST_TARGET,
-# TEST_LABELS, TEST_ENVIRONMENT and CTEST_FILE.
+# TEST_LABELS, TEST_ENVIRONMENT, TEST_RESOURCE_LOCK and CTEST_FILE.
 #
 # A suite's ctest name is "<target>/<Suite>"; a single case runs with
 #   <exe> --gtest_filter='<Suite>.<case>'
@@ -69,6 +69,10 @@ foreach(suite IN LISTS suites)
   if(NOT TEST_ENVIRONMENT STREQUAL "")
     zelvo_bracket(environment "${TEST_ENVIRONMENT}")
     string(APPEND text " ENVIRONMENT ${environment}")
+  endif()
+  if(NOT TEST_RESOURCE_LOCK STREQUAL "")
+    zelvo_bracket(lock "${TEST_RESOURCE_LOCK}")
+    string(APPEND text " RESOURCE_LOCK ${lock}")
   endif()
   string(APPEND text ")\n")
 endforeach()

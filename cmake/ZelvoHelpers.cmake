@@ -34,12 +34,15 @@ function(zelvo_use_qt target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
 endfunction()
 
-# zelvo_test(<target> [QT] [LIBS <libs>...] [LABELS <labels>...] [ENVIRONMENT <k=v>...])
+# zelvo_test(<target> [QT] [LIBS <libs>...] [LABELS <labels>...] [ENVIRONMENT <k=v>...]
+#            [RESOURCE_LOCK <name>])
 # One GoogleTest executable from the .cpp files of the calling folder.
 # QT: the Qt test main (offscreen platform, one QApplication) and the Qt test
 # helpers replace the plain main; the cases carry the label "gui".
+# RESOURCE_LOCK: ctest runs no two suites holding the same lock at once (the
+# "large-memory" lock keeps the suites that take a GiB or so apart).
 function(zelvo_test target)
-  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "RESOURCE_LOCK" "LIBS;LABELS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -67,6 +70,7 @@ function(zelvo_test target)
     "set(TEST_TARGET [==[${target}]==])\n"
     "set(TEST_LABELS [==[${labels}]==])\n"
     "set(TEST_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+    "set(TEST_RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==])\n"
     "set(CTEST_FILE [==[${ctest_file}]==])\n")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
