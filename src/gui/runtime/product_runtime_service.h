@@ -938,7 +938,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
   std::map<std::string, DetailPreviewTaskSlot> pending_preview_decodes;   // 35, running detail decodes
   std::map<std::string, PendingProcessedPreview> processed_preview_tasks;  // 36, by processed key
-  std::deque<FilePreviewRequest> file_preview_queue;                     // 37
+  FilePreviewQueue file_preview_queue;                                   // 37
   std::map<std::string, FilePreviewTaskSlot> active_file_previews;       // 38
   std::set<std::string> ai_upscale_rows;                                 // 39
   std::set<std::string> background_removal_rows;                        // 40
