@@ -3,6 +3,7 @@
 // planned limit, the rows a job holds, and the source checks the request
 // builder makes before a request exists.
 
+#include "core/helpers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -21,6 +23,10 @@ namespace qor::gui::runtime {
 namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+// The start of the answer for sources the reader refused; each file follows
+// as "<name> (<reason>)", joined by "; ", and a final ".".
+constexpr std::string_view kUnreadableSource = "Could not read selected source metadata: ";
 
 bool future_ready(const std::future<PreRipPolicyGuardResult>& future) {
   return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -197,10 +203,24 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     for (const auto& child : preparation_rows) {
       if (child.kind == "nest_file" && child.parent_id == row_id) children.push_back(child.id);
     }
+    // Every unreadable file of the nest is named, not only the first.
+    std::vector<std::string> unreadable;
     for (const auto& child : children) {
-      if (!validate_rip_source_metadata(child, error)) return false;
+      std::string child_error;
+      if (validate_rip_source_metadata(child, child_error)) continue;
+      if (!child_error.starts_with(kUnreadableSource)) {
+        error = child_error;
+        return false;
+      }
+      // The file's own "<name> (<reason>)", without the prefix and the final ".".
+      const std::size_t start = kUnreadableSource.size();
+      unreadable.push_back(child_error.substr(start, child_error.size() - start - 1));
     }
-    return true;
+    if (unreadable.empty()) return true;
+    error = std::string(kUnreadableSource);
+    for (std::size_t i = 0; i < unreadable.size(); ++i) error += (i == 0 ? "" : "; ") + unreadable[i];
+    error += ".";
+    return false;
   }
   if (row->kind != "file" && row->kind != "nest_file") return true;
   const RuntimeFilePreviewMeta* known = find_row_file_meta(*row);
@@ -212,7 +232,9 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
   RuntimeFilePreviewMeta meta =
       seams_.workspace->probe_preview_metadata(row->subtitle, row->page_index, image_processing);
   if (!meta.valid) {
-    error = "Could not read selected source metadata.";
+    // "<prefix><file> (<reader's text>)."
+    const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+    error = std::string(kUnreadableSource) + name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ").";
     return false;
   }
   // The probe may have run long enough for the list to change.

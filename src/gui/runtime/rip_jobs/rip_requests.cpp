@@ -122,6 +122,8 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
     }
     std::string error;
     if (!validate_rip_source_metadata(id, error)) {
+      // The log names each file and why; the failure sets the status line.
+      runtime_state.push_message("[WARN] " + or_default(error, "Could not read selected source metadata."));
       return failed(or_default(error, "Could not read selected source metadata."),
                     "product_gui_runtime.rip_source_metadata_unavailable");
     }
