@@ -181,6 +181,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult succeeded(std::string message, std::string key);
   qtui::CommandResult failed(std::string message, std::string key);
 
+  // Logs one error, and shows it in the log view, when the screening mask
+  // files cannot be found; run at construction.
+  void report_missing_screening_masks();
+
   // The installed tables; every closure captures only this service.
   ProductGuiCommandHandlers make_product_runtime_main_command_handlers();
   ProductGuiInteractionHandlers make_product_runtime_main_interaction_handlers();
