@@ -54,6 +54,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   restore_runtime_hotfolder_state();
   restore_workspace_session();
   restore_rip_outputs_state();
+  remove_leftovers_of_earlier_runs();
   sync_hotfolder_service_runtime();
   update_manager = seams_.update_client->make_update_manager();
   start_platform_app_updater();

@@ -635,6 +635,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // kept as "state.json.bad" and the list starts empty.
   void save_rip_outputs_state();
   void restore_rip_outputs_state();
+  // Set when the restore read a usable state file: only then do the
+  // "ripout_<n>" folders that no record names count as leftovers.
+  bool rip_outputs_state_restored = false;
+  // Start-up clean-up after a run that ended without its own: removes the
+  // temporary files of atomic writes whose writer is gone (in the settings
+  // folder, the ready outputs folder and its output folders) and the output
+  // folders of this program's naming that no restored record references;
+  // logs each removal.
+  void remove_leftovers_of_earlier_runs();
 
   // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
   // false with the reason in `error`.
