@@ -148,18 +148,22 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
   }
 }
 
-TEST_F(RipRequestsTest, ANestOfUnreadableFilesNamesEachFileAndItsReason) {
+TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithTheirReason) {
   rt::ProductQtRuntimeService service;
   file_target(service);
   const fs::path empty = out_ / "empty.png";
   const fs::path text = out_ / "notes.png";
+  const fs::path loose = out_ / "loose; (odd).png";
   write_text(empty, "");
   write_text(text, "just some words, not an image\n");
+  write_text(loose, "x");
   add_row(service, "nest:1", "nest", {}, "Gang");
   for (const auto& [id, path] : {std::pair{"nestfile:1:file:2", empty}, std::pair{"nestfile:1:file:3", text}}) {
     add_row(service, id, "nest_file", "nest:1", path.filename().string());
     service.preparation_rows.back().subtitle = path.string();
   }
+  add_row(service, "file:4", "file", {}, loose.filename().string());
+  service.preparation_rows.back().subtitle = loose.string();
   const auto reason = [](const fs::path& path) {
     const rt::RuntimeFilePreviewMeta meta = rt::probe_preview_metadata(path.string(), 0, {});
     EXPECT_FALSE(meta.valid);
@@ -167,9 +171,9 @@ TEST_F(RipRequestsTest, ANestOfUnreadableFilesNamesEachFileAndItsReason) {
     return meta.error;
   };
   const std::string expected = "Could not read selected source metadata: empty.png (" + reason(empty) +
-                               "); notes.png (" + reason(text) + ").";
+                               "); notes.png (" + reason(text) + "); loose; (odd).png (" + reason(loose) + ").";
 
-  const qtui::CommandResult result = service.start_rip_for_selection({"nest:1"}, {});
+  const qtui::CommandResult result = service.start_rip_for_selection({"nest:1", "file:4"}, {});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.rip_source_metadata_unavailable");
   EXPECT_EQ(result.message, expected);

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
-// The start of the answer for sources the reader refused; each file follows
-// as "<name> (<reason>)", joined by "; ", and a final ".".
 constexpr std::string_view kUnreadableSource = "Could not read selected source metadata: ";
 
 bool future_ready(const std::future<PreRipPolicyGuardResult>& future) {
@@ -191,6 +189,19 @@ bool ProductQtRuntimeService::remove_queue_row(const std::string& id) {
   return rows.size() < before;
 }
 
+std::string unreadable_sources_text(const std::vector<std::string>& entries) {
+  std::string text(kUnreadableSource);
+  for (std::size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : "; ") + entries[i];
+  return text + ".";
+}
+
+bool take_unreadable_sources(const std::string& answer, std::vector<std::string>& entries) {
+  if (!answer.starts_with(kUnreadableSource) || answer.back() != '.') return false;
+  // Its entries stay joined: joined again with others they read the same.
+  entries.push_back(answer.substr(kUnreadableSource.size(), answer.size() - kUnreadableSource.size() - 1));
+  return true;
+}
+
 bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& row_id, std::string& error) {
   error.clear();
   qtui::PreparationRow* row = find_preparation_row(row_id);
@@ -207,19 +218,14 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     std::vector<std::string> unreadable;
     for (const auto& child : children) {
       std::string child_error;
-      if (validate_rip_source_metadata(child, child_error)) continue;
-      if (!child_error.starts_with(kUnreadableSource)) {
-        error = child_error;
-        return false;
+      if (validate_rip_source_metadata(child, child_error) || take_unreadable_sources(child_error, unreadable)) {
+        continue;
       }
-      // The file's own "<name> (<reason>)", without the prefix and the final ".".
-      const std::size_t start = kUnreadableSource.size();
-      unreadable.push_back(child_error.substr(start, child_error.size() - start - 1));
+      error = child_error;
+      return false;
     }
     if (unreadable.empty()) return true;
-    error = std::string(kUnreadableSource);
-    for (std::size_t i = 0; i < unreadable.size(); ++i) error += (i == 0 ? "" : "; ") + unreadable[i];
-    error += ".";
+    error = unreadable_sources_text(unreadable);
     return false;
   }
   if (row->kind != "file" && row->kind != "nest_file") return true;
@@ -232,9 +238,8 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
   RuntimeFilePreviewMeta meta =
       seams_.workspace->probe_preview_metadata(row->subtitle, row->page_index, image_processing);
   if (!meta.valid) {
-    // "<prefix><file> (<reader's text>)."
     const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
-    error = std::string(kUnreadableSource) + name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ").";
+    error = unreadable_sources_text({name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ")"});
     return false;
   }
   // The probe may have run long enough for the list to change.
