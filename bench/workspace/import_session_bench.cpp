@@ -3,8 +3,8 @@
 // against one copy of the ImportSpec vector, and the session save and restore of
 // 1,000 rows against write_json_file_atomic and read_json_file of the same
 // document. Preview tasks go to a launcher that keeps them unrun, so the
-// import is measured without the decodes it asks for. Prints "name value
-// unit" lines.
+// import is measured without the decodes it asks for; the trace lines one
+// import of 5,000 writes are counted. Prints "name value unit" lines.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_telemetry.h"
 #include "platform/json_file_io.h"
 #include "support/manual_preview_launcher.h"
 
@@ -33,6 +34,14 @@ std::vector<rt::ImportSpec> specs_for(int count) {
     specs.push_back({path, 0, 1, "design_" + std::to_string(i) + ".png"});
   }
   return specs;
+}
+
+// Lines of the runtime trace file that contain `text`.
+std::size_t trace_lines_with(const std::string& text) {
+  std::ifstream in(rt::runtime_perf_telemetry_log_path());
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
 }
 
 }  // namespace
@@ -68,6 +77,15 @@ int main() {
       print_metric(name.c_str(), import, "ms");
       print_metric((name + "_over_copy").c_str(), copy > 0 ? import / copy : 0.0, "ratio");
     }
+    // One more import of 5,000 on an empty trace: the lines it writes. A
+    // congested preview queue reports its depth only when it doubles.
+    reset();
+    std::error_code ec;
+    fs::remove(rt::runtime_perf_telemetry_log_path(), ec);
+    sink += service.import_file_specs(specs_for(5000)).size();
+    print_metric("import_file_specs_5000_queue_depth_lines",
+                 static_cast<double>(trace_lines_with("event=preview_queue_depth")), "lines");
+    print_metric("import_file_specs_5000_trace_lines", static_cast<double>(trace_lines_with("")), "lines");
     reset();
   }
 

@@ -112,7 +112,10 @@ DiagnosticsState init_diagnostics(const DiagnosticsOptions& options) {
     result.exe_path = module_file_path();
     result.install_dir = result.exe_path.empty() ? std::string() : fs::path(result.exe_path).parent_path().string();
 
-    const std::string app_data = roaming_app_data_dir();
+    // The per-user root is the configuration root of every other file of the
+    // program: ZELVO_CONFIG_HOME when set, else the roaming folder.
+    std::string app_data = get_environment_utf8("ZELVO_CONFIG_HOME");
+    if (app_data.empty()) app_data = roaming_app_data_dir();
     const std::string user_root = app_data.empty() ? std::string() : (fs::path(app_data) / "ZELVO").string();
 
     // The program's own folder comes first for logs, the per-user folder for

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/text_encoding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -11,8 +12,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +105,40 @@ std::string make_temp_file_token() {
   token += std::to_string(seq);
   return token;
 }
+
+}  // namespace
+
+bool is_abandoned_atomic_temp_file(const std::string& file_name) {
+  const std::size_t mark = file_name.rfind(".tmp.");
+  if (mark == std::string::npos || mark == 0) return false;
+  // Exactly five decimal fields after the mark.
+  std::vector<std::uint64_t> fields;
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = mark + 5; i <= file_name.size(); ++i) {
+    const char c = i < file_name.size() ? file_name[i] : '.';
+    if (c == '.') {
+      if (digits == 0 || fields.size() == 5) return false;
+      fields.push_back(value);
+      value = 0;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 19) {
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  if (fields.size() != 5) return false;
+  // Written before the last start of the machine: its writer is long gone.
+  if (fields[1] > clock_value(CLOCK_BOOTTIME, 1000000)) return true;
+  const std::uint64_t pid = fields[0];
+  if (pid == 0 || pid > 0x7fffffffu) return false;
+  if (static_cast<pid_t>(pid) == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+namespace {
 
 class TempFileGuard {
  public:

@@ -53,6 +53,12 @@ const char* file_op_error_name(FileOpErrorKind kind);
 FileOpResult atomic_write_file(const std::string& target_path, std::string_view content,
                                const AtomicWriteOptions& options = {});
 
+// True for a temporary file of atomic_write_file ("<name>.tmp.<pid>.<boot ms>.
+// <counter>.<sequence>.<attempt>", all decimal) whose writer is gone: its
+// process no longer exists, or it was written before this machine last
+// started. Files of the calling process and any other name give false.
+bool is_abandoned_atomic_temp_file(const std::string& file_name);
+
 // Renames an already written temporary file over the target, retrying while
 // the target is busy (41 attempts, 50 ms apart). Only
 // `flush_parent_directory` is used. The temporary file is left in place on

@@ -246,15 +246,15 @@ bool Attempt::run(const std::string& url, const std::string& output_path, const 
   request.receive_buffer_bytes = kReceiveBlock;
 
   std::unique_ptr<net::HttpClient> client = net::make_winhttp_client(trust_);
-  if (!client) return fail({kDownloadFailureTransport, "WinHttpOpen failed", "winhttp_open", {}, {}, false});
+  if (!client) return fail({kDownloadFailureTransport, "HTTP open failed", "winhttp_open", {}, {}, false});
   const net::HttpResponse response = client->request(request);
   if (stop_) return fail(std::move(*stop_));
   if (!response.error.empty() || response.transport_error_code != 0) {
     r_.winhttp_error_code = response.transport_error_code;
     const TraceFields code = {{"winhttp_error_code", std::to_string(r_.winhttp_error_code)}};
     const DownloadFailureKind kind = response.timed_out ? kDownloadFailureTimeout : kDownloadFailureTransport;
-    if (answered_) return fail({kind, "WinHttpReadData failed", "read_data", {}, code, true});
-    return fail({kind, "WinHTTP send/receive failed", "winhttp_send_receive", {}, code, true});
+    if (answered_) return fail({kind, "HTTP read data failed", "read_data", {}, code, true});
+    return fail({kind, "HTTP send/receive failed", "winhttp_send_receive", {}, code, true});
   }
   // An answer the header callback never saw (none is expected): judged now.
   if (!answered_ && !on_answer(response.status_code, -1, response.effective_url)) return fail(std::move(*stop_));

@@ -36,7 +36,7 @@ TEST(OnnxRuntimeLoaderTest, FailuresLeaveNothingLoaded) {
   fs::create_directories(text_root / "winml_runtime");
   std::ofstream(text_root / "winml_runtime" / "libonnxruntime.so.1") << "not a library";
   EXPECT_FALSE(load_ai_pack_onnx_runtime(text_root.string(), &error));
-  EXPECT_EQ(error.rfind("Cannot load ONNX Runtime from AI pack. Windows error=", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Cannot load ONNX Runtime from AI pack. System error=", 0), 0u) << error;
   EXPECT_NE(error.find("libonnxruntime.so.1"), std::string::npos) << error;  // the dlerror text
 
   const fs::path zlib_root = pack_with_library("zlib_pack", "/lib/x86_64-linux-gnu/libz.so.1");

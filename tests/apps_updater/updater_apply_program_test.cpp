@@ -39,6 +39,8 @@ class UpdaterApplyProgram : public UpdaterFlowProgram {
     fs::permissions(payload_ / "zelvo_gui", fs::perms(0755));
     write_text(payload_ / "zelvo_updater", "#!/bin/sh\nexit 0\n");
     fs::permissions(payload_ / "zelvo_updater", fs::perms(0755));
+    write_text(payload_ / "libzelvo_gui_app.so", "gui library\n");
+    fs::permissions(payload_ / "libzelvo_gui_app.so", fs::perms(0644));
     write_text(payload_ / "payload_marker.txt", "marker\n");
     write_text(payload_ / "lib" / "libextra.so.1", "library\n");
     fs::permissions(payload_ / "lib" / "libextra.so.1", fs::perms(0644));
@@ -111,7 +113,8 @@ TEST_F(UpdaterApplyProgram, ASignedPackageIsInstalledAndTheNewProgramStarted) {
                                       "restart_start", "restart_ok"}));
   const auto check = events("payload_binary_signature_validate");
   ASSERT_EQ(check.size(), 1u);
-  EXPECT_EQ(check[0]["checked_pe_files"], "3");  // zelvo_gui, zelvo_updater, lib/libextra.so.1
+  // zelvo_gui, libzelvo_gui_app.so, zelvo_updater, lib/libextra.so.1
+  EXPECT_EQ(check[0]["checked_pe_files"], "4");
   EXPECT_EQ(check[0]["policy"], "require_signed_payload_manifest");
   EXPECT_EQ(installed(), installed_payload(before)) << describe(installed());
   EXPECT_EQ(mode_of(install_ / "zelvo_gui"), 0755u);

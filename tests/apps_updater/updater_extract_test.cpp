@@ -114,8 +114,20 @@ TEST(UpdateExtraction, EscapingNamesNeverWriteOutsideTheStage) {
   EXPECT_TRUE(fs::exists(s.stage / "in"));
 }
 
+// The files of an installed program, optionally below a wrapper folder.
+test::ZipFixtureEntry gui(const std::string& folder = "") {
+  return zip_unix_entry(folder + "zelvo_gui", kElf, 0100755);
+}
+test::ZipFixtureEntry library(const std::string& folder = "") {
+  return zip_unix_entry(folder + "libzelvo_gui_app.so", kElf, 0100755);
+}
+test::ZipFixtureEntry updater(const std::string& folder = "") {
+  return zip_unix_entry(folder + "zelvo_updater", kElf, 0100755);
+}
+
 TEST(UpdateLayout, FlatAndWrapperLayoutsAndTheirFailureTexts) {
-  const std::string mismatch = "Update package layout mismatch. Required files are missing: zelvo_gui, zelvo_updater.";
+  const std::string mismatch =
+      "Update package layout mismatch. Required files are missing: zelvo_gui, libzelvo_gui_app.so, zelvo_updater.";
   const std::string second =
       " Supported layout is either flat ZIP root or a single top-level wrapper folder containing those files.";
   struct Case {
@@ -126,33 +138,42 @@ TEST(UpdateLayout, FlatAndWrapperLayoutsAndTheirFailureTexts) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"flat", {zip_unix_entry("zelvo_gui", kElf, 0100755), zip_unix_entry("zelvo_updater", kElf, 0100755)}, {}, "", ""},
+      {"flat", {gui(), library(), updater()}, {}, "", ""},
       {"wrapper with a loose file beside it",
-       {zip_unix_entry("w/zelvo_gui", kElf, 0100755), zip_unix_entry("w/zelvo_updater", kElf, 0100755),
-        zip_entry("notes.txt", "x")},
+       {gui("w/"), library("w/"), updater("w/"), zip_entry("notes.txt", "x")},
        {},
        "w",
        ""},
-      {"two top-level folders",
-       {zip_unix_entry("a/zelvo_gui", kElf, 0100755), zip_unix_entry("b/zelvo_updater", kElf, 0100755)},
-       {},
-       "-",
-       mismatch + second},
+      {"two top-level folders", {gui("a/"), library("a/"), updater("b/")}, {}, "-", mismatch + second},
       {"loose files only", {zip_entry("x.txt", "x")}, {}, "-", mismatch},
       {"a required name that is a folder",
-       {zip_unix_entry("zelvo_gui/f", "x", 0100644), zip_unix_entry("zelvo_updater", kElf, 0100755)},
+       {zip_unix_entry("zelvo_gui/f", "x", 0100644), library(), updater()},
        {},
        "-",
        "Update package layout mismatch. Required files are missing: zelvo_gui." + second},
+      // The program file alone answers only its report modes; everything
+      // else runs from the library beside it.
+      {"programs without the GUI library",
+       {gui(), updater()},
+       {},
+       "-",
+       "Update package layout mismatch. Required files are missing: libzelvo_gui_app.so."},
       {"named files replace the defaults", {zip_entry("only.dat", "x")}, {"only.dat"}, "", ""},
       {"invalid required name", {zip_entry("a", "x")}, {".."}, "-", "?"},
       {"program without execute bit",
-       {zip_unix_entry("zelvo_gui", kElf, 0100644), zip_unix_entry("zelvo_updater", "#!/bin/sh\n", 0100755)},
+       {zip_unix_entry("zelvo_gui", kElf, 0100644), library(), zip_unix_entry("zelvo_updater", "#!/bin/sh\n", 0100755)},
        {},
        "-",
        "Update package file is not executable: zelvo_gui"},
       {"data file without execute bit is fine",
-       {zip_unix_entry("zelvo_gui", "data", 0100644), zip_unix_entry("zelvo_updater", "#!/bin/sh\n", 0100700)},
+       {zip_unix_entry("zelvo_gui", "data", 0100644), library(),
+        zip_unix_entry("zelvo_updater", "#!/bin/sh\n", 0100700)},
+       {},
+       "",
+       ""},
+      // A library is mapped, not run, so it needs no execute bit.
+      {"library without execute bit is fine",
+       {gui(), zip_unix_entry("libzelvo_gui_app.so", kElf, 0100644), updater()},
        {},
        "",
        ""},

@@ -40,6 +40,7 @@ inline std::string zip_text(const ZipFixture& fixture) {
 inline std::string good_package() {
   ZipFixture zip;
   zip.entries.push_back(zip_unix_entry("zelvo_gui", "#!/bin/sh\nexit 0\n", 0100755));
+  zip.entries.push_back(zip_unix_entry("libzelvo_gui_app.so", "library\n", 0100644));
   zip.entries.push_back(zip_unix_entry("zelvo_updater", "#!/bin/sh\nexit 0\n", 0100755));
   zip.entries.push_back(zip_unix_entry("readme.txt", "new version\n", 0100644));
   return zip_text(zip);

@@ -173,8 +173,8 @@ TEST_F(UpdaterFlowProgram, PackageFormatAndLayoutFailures) {
       {"/p.bin", "not a zip at all", "Unsupported update package format. Only .zip packages are supported."},
       {"/two.zip", zip_text(two_folders),
        "Update package contract validation failed: Update package layout mismatch. Required files are missing: "
-       "zelvo_gui, zelvo_updater. Supported layout is either flat ZIP root or a single top-level wrapper folder "
-       "containing those files."},
+       "zelvo_gui, libzelvo_gui_app.so, zelvo_updater. Supported layout is either flat ZIP root or a single "
+       "top-level wrapper folder containing those files."},
       {"/link.zip", zip_text(link), "Cannot extract update package: ZIP entry is not a regular file: zelvo_gui"},
   };
   for (const Case& c : cases) {

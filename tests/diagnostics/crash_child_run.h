@@ -18,7 +18,8 @@ inline const char* crash_child_path() { return ZELVO_CRASH_CHILD; }
 // The sanitizer keeps its hands off the fault signals, so the child's own
 // handlers run and the child ends by its own signal (harmless in other builds).
 inline EnvChanges crash_child_env(const fs::path& root) {
-  return {{"XDG_CONFIG_HOME", (root / "xdg").string()},
+  return {{"ZELVO_CONFIG_HOME", (root / "config").string()},
+          {"XDG_CONFIG_HOME", (root / "xdg").string()},
           {"ZELVO_LOG_HOME", (root / "logs").string()},
           {"ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"}};
 }

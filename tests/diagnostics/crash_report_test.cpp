@@ -86,7 +86,7 @@ TEST_F(CrashReport, EachWayOfDyingGivesOneReportWithItsReason) {
   for (const TerminateCase& c : cases) {
     SCOPED_TRACE(c.mode);
     std::error_code ec;
-    fs::remove_all(root_ / "xdg", ec);
+    fs::remove_all(user_root(), ec);
     const CrashChildResult r = run_crash_child(root_, {c.mode});
     ASSERT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     const std::string txt = only_file(".txt");

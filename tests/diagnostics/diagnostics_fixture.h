@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared set-up of the diagnostics tests: a private per-user folder
-// (XDG_CONFIG_HOME) and log folder (ZELVO_LOG_HOME) per test, diagnostics
+// Shared set-up of the diagnostics tests: a private configuration root
+// (ZELVO_CONFIG_HOME, with an XDG_CONFIG_HOME beside it that must stay unused)
+// and log folder (ZELVO_LOG_HOME) per test, diagnostics
 // started over them, pending report files made of real files, and a loopback
 // HTTPS origin pair trusted through an injected trust record.
 
@@ -60,6 +61,7 @@ class DiagnosticsTest : public ::testing::Test {
       env_.set(name, std::nullopt);
     }
     root_ = make_temp_dir("diagnostics");
+    env_.set("ZELVO_CONFIG_HOME", (root_ / "config").string());
     env_.set("XDG_CONFIG_HOME", (root_ / "xdg").string());
     env_.set("ZELVO_LOG_HOME", (root_ / "logs").string());
   }
@@ -68,7 +70,9 @@ class DiagnosticsTest : public ::testing::Test {
   DiagnosticsState start(const DiagnosticsOptions& options = {"ZELVO GUI", "zelvo_gui"}) {
     return init_diagnostics(options);
   }
-  fs::path crash_dir() const { return root_ / "xdg" / "ZELVO" / "crashes"; }
+  // The program's per-user folder under the configuration root.
+  fs::path user_root() const { return root_ / "config" / "ZELVO"; }
+  fs::path crash_dir() const { return user_root() / "crashes"; }
   fs::path pending_dir() const { return crash_dir() / "pending_reports"; }
 
   // The trust record of a test: the given origins and the suite's CA.

@@ -40,7 +40,12 @@ class DiagnosticsQueue : public DiagnosticsTest {
 // Sequence numbers start at 0 in each process and nothing is queued before
 // start-up; both need a fresh process, so the test runs itself as a child.
 TEST(DiagnosticsQueueFreshProcess, ChildQueuesBeforeAndAfterStartUp) {
-  if (std::getenv("ZELVO_DIAGNOSTICS_FRESH_CHILD") == nullptr) GTEST_SKIP() << "runs as the child of FirstFileOfAProcess";
+  const char* config = std::getenv("ZELVO_DIAGNOSTICS_FRESH_CHILD");
+  if (config == nullptr) GTEST_SKIP() << "runs as the child of FirstFileOfAProcess";
+  // The test main gave this process a configuration root of its own; the
+  // parent names the one to use.
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", std::string(config));
   net::UpdateTrust empty = net::builtin_update_trust();
   empty.trusted_origins.clear();
   ScopedDiagnosticsUploadSeam seam({&empty, {}});
@@ -55,11 +60,11 @@ TEST(DiagnosticsQueueFreshProcess, ChildQueuesBeforeAndAfterStartUp) {
 }
 
 TEST_F(DiagnosticsQueue, FirstFileOfAProcess) {
-  const fs::path xdg = root_ / "child_xdg";
+  const fs::path config = root_ / "child_config";
   ChildProcess child({"/proc/self/exe", "--gtest_filter=DiagnosticsQueueFreshProcess.*"},
-                     {{"ZELVO_DIAGNOSTICS_FRESH_CHILD", "1"}, {"XDG_CONFIG_HOME", xdg.string()}});
+                     {{"ZELVO_DIAGNOSTICS_FRESH_CHILD", config.string()}});
   ASSERT_EQ(child.wait_exit(std::chrono::seconds(60)), 0) << child.out() << child.err();
-  const fs::path pending = xdg / "ZELVO" / "crashes" / "pending_reports";
+  const fs::path pending = config / "ZELVO" / "crashes" / "pending_reports";
   const std::vector<std::string> names = folder_names(pending);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex("^zelvo_hang_[0-9]{8}_[0-9]{6}_0\\.json$"))) << names[0];

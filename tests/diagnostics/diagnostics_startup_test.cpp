@@ -66,7 +66,7 @@ TEST_F(DiagnosticsStartup, RefusedProgramFolderLogsPerUser) {
 
   const DiagnosticsState state = start();
 
-  const fs::path user_logs = root_ / "xdg" / "ZELVO" / "logs";
+  const fs::path user_logs = user_root() / "logs";
   EXPECT_FALSE(state.install_dir_logging);
   EXPECT_EQ(state.log_dir, user_logs.string());
   EXPECT_EQ(state.log_path, (user_logs / today_log_name("zelvo_gui")).string());
@@ -77,8 +77,8 @@ TEST_F(DiagnosticsStartup, RefusedProgramFolderLogsPerUser) {
 TEST_F(DiagnosticsStartup, UncreatablePerUserCrashFolderFallsBackToTheProgramFolder) {
   const fs::path program = make_program();
   ScopedDiagnosticsExecutablePath exe((program / "zelvo_gui").string());
-  fs::create_directories(root_ / "xdg");
-  write_text_file((root_ / "xdg" / "ZELVO").string(), "not a folder");
+  fs::create_directories(user_root().parent_path());
+  write_text_file(user_root().string(), "not a folder");
 
   const DiagnosticsState state = start();
 
@@ -97,6 +97,18 @@ TEST_F(DiagnosticsStartup, LogHomeOverrideSkipsTheProbeAndEmptyAppNameGivesTheDe
   EXPECT_EQ(state.log_dir, (root_ / "logs").string());
   EXPECT_EQ(state.log_path, (root_ / "logs" / today_log_name("zelvo")).string());
   EXPECT_FALSE(fs::exists(program / "logs"));
+}
+
+TEST_F(DiagnosticsStartup, CrashFolderFollowsTheConfigurationRootElseTheRoamingFolder) {
+  const fs::path program = make_program();
+  ScopedDiagnosticsExecutablePath exe((program / "zelvo_gui").string());
+
+  EXPECT_EQ(start().crash_dir, crash_dir().string());
+  EXPECT_TRUE(fs::is_directory(crash_dir()));
+  EXPECT_FALSE(fs::exists(root_ / "xdg" / "ZELVO"));
+
+  env_.set("ZELVO_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(start().crash_dir, (root_ / "xdg" / "ZELVO" / "crashes").string());
 }
 
 TEST_F(DiagnosticsStartup, MissingExecutablePathGivesRelativeProgramCandidates) {

@@ -177,7 +177,7 @@ TEST(PlatformInstaller, RunsTheInstallerWithItsSwitchesAndLog) {
 
   request.installer_path = dir / "missing.sh";
   EXPECT_FALSE(services->run_ai_pack_installer(request, &error));
-  EXPECT_EQ(error, "Cannot launch AI pack installer. Windows error=2");
+  EXPECT_EQ(error, "Cannot launch AI pack installer. System error=2");
   request.installer_path.clear();
   EXPECT_FALSE(services->run_ai_pack_installer(request, &error));
   EXPECT_EQ(error, "Installer path is empty.");

@@ -83,6 +83,24 @@ TEST(PreparationList, TheHeaderCountsTopLevelFilesAndNests) {
   EXPECT_EQ(qtui::preparation_summary_text(s), "FILES (3)  |  NESTS (2)");
 }
 
+TEST(PreparationCards, AFileTheReaderRefusedShowsWhyOnItsCard) {
+  WindowHarness h;
+  auto row = prep_row("file:1", "file", "", "empty.png", 1);
+  row.size_text = "PNG signature mismatch";
+  row.detail_text = "PNG signature mismatch";
+  row.warning = true;
+  h.snapshot.preparation_rows = {row};
+  h.refresh();
+
+  QWidget* card = card_of(*h.window, "file:1");
+  ASSERT_NE(card, nullptr);
+  auto* badge = card->findChild<QLabel*>("warnBadge");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->text(), "!");
+  EXPECT_EQ(badge->toolTip(), "PNG signature mismatch");
+  EXPECT_EQ(card->findChild<QLabel*>("prepMeta")->toolTip(), "PNG signature mismatch");
+}
+
 TEST(PreparationCards, AFileCardCarriesItsRecordsBadgesAndControls) {
   WindowHarness h;
   auto row = prep_row("file:1", "file", "", "A", 3);

@@ -4,6 +4,7 @@
 
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
+#include "color/linearization_wizard.h"
 #include "gui/qtui/dialogs/linearization_commands.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "support/png_fixtures.h"
@@ -129,11 +130,12 @@ TEST_F(LinearizationCommandsTest, ADialogThatWasNotAppliedSavesNothingAndAnAppli
   EXPECT_EQ(draft_unsaved.key, "product_gui_runtime.draft_linearization_save_failed");
 }
 
-TEST_F(LinearizationCommandsTest, TheWizardAlwaysCompletesAndItsChooserHasATitle) {
+TEST_F(LinearizationCommandsTest, TheWizardCompletesWhenItAppliedOrWasAcceptedAndItsChooserHasATitle) {
   install_ui();
   auto service = make_service();
   QString title;
   QStringList filters;
+  bool apply = false;
   wizard->body = [&](rt::LinearizationWizardCallbacks& callbacks) {
     ModalSteps steps({on_window("Select files", [&](QWidget* modal) {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -146,13 +148,35 @@ TEST_F(LinearizationCommandsTest, TheWizardAlwaysCompletesAndItsChooserHasATitle
     EXPECT_FALSE(callbacks.choose_files(u"", paths));
     EXPECT_TRUE(steps.finished());
     EXPECT_TRUE(paths.empty());
+    if (apply) {
+      LinearizationWizardSession session = start_linearization_wizard_session(service->rip_settings, {});
+      session.step = 3;
+      session.draft_accepted = session.final_accepted = true;
+      std::string error;
+      EXPECT_TRUE(callbacks.apply_to_system(session, error)) << error;
+    }
   };
-  for (const bool accepted : {false, true}) {
-    wizard->accepted = accepted;
+  struct Case {
+    bool accepted;
+    bool applies;
+    std::int32_t status;
+    const char* key;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, false, 5, "product_gui_runtime.linearization_wizard_cancelled",
+       "Linearization wizard closed; nothing was applied."},
+      {false, true, 0, "product_gui_runtime.linearization_wizard", "Linearization wizard dialog completed."},
+      {true, false, 0, "product_gui_runtime.linearization_wizard", "Linearization wizard dialog completed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + std::string(c.applies ? " applied" : ""));
+    wizard->accepted = c.accepted;
+    apply = c.applies;
     const auto result = service->show_linearization_wizard_with_result({});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.key, "product_gui_runtime.linearization_wizard");
-    EXPECT_EQ(result.message, "Linearization wizard dialog completed.");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.key, c.key);
+    EXPECT_EQ(result.message, c.message);
   }
   EXPECT_EQ(title, "Select files");
   ASSERT_EQ(filters.size(), 2);

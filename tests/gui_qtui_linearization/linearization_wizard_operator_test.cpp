@@ -156,11 +156,12 @@ TEST_F(WizardOperatorTest, TheWizardCommandOpensTheWizardAtDraftPrintAndCloseEnd
   const qtui::CommandResult result = service->show_linearization_wizard_with_result({});
   EXPECT_TRUE(steps.finished());
   EXPECT_TRUE(seen);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.key, "product_gui_runtime.linearization_wizard");
-  EXPECT_EQ(result.message, "Linearization wizard dialog completed.");
+  // Closed untouched: nothing written, and the answer says so.
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.key, "product_gui_runtime.linearization_wizard_cancelled");
+  EXPECT_EQ(result.message, "Linearization wizard closed; nothing was applied.");
   EXPECT_EQ(open_wizard(), nullptr);
-  EXPECT_EQ(read_text(rip_settings_path()), before);  // closed: nothing written
+  EXPECT_EQ(read_text(rip_settings_path()), before);
 }
 
 TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSettings) {

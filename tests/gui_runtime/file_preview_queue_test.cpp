@@ -137,6 +137,48 @@ TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyF
   EXPECT_EQ(count_lines("event=preview_task_start"), 0u);
 }
 
+TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
+  threads = 0;  // two run, the rest wait
+  files(402);
+  for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
+  ASSERT_EQ(service->file_preview_queue.size(), 400u);
+  EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u) << telemetry();
+  for (const char* depth : {"25", "50", "100", "200", "400"}) {
+    EXPECT_NE(telemetry().find("event=preview_queue_depth pending=" + std::string(depth) + " active=2 kind=metadata\n"),
+              std::string::npos)
+        << depth;
+  }
+  // Asking again changes nothing: one request per row.
+  for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, true);
+  EXPECT_EQ(service->file_preview_queue.size(), 400u);
+  EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u);
+
+  // Once the queue drains below the mark, a new congestion is reported again.
+  service->preparation_rows.resize(2);  // the waiting rows went; their requests start nothing
+  launcher.run(0);
+  service->apply_file_preview_completions();
+  EXPECT_TRUE(service->file_preview_queue.empty());
+  for (int i = 500; i < 527; ++i) service->enqueue_file_preview(add_file(i), false);
+  EXPECT_EQ(count_lines("event=preview_queue_depth"), 6u);
+}
+
+TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
+  threads = 0;
+  files(4);
+  service->next_row_number = 5;
+  for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
+  ASSERT_EQ(queued(), (std::vector<std::string>{"file:3/m", "file:4/m"}));
+  service->move_files_to_nest({"file:4"}, "", false, false);  // nest:5
+  EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m", "nestfile:5:file:4/m"}));
+  EXPECT_TRUE(service->is_file_preview_queued(row("nestfile:5:file:4")));
+  PreparationRow old = row("file:3");
+  old.id = "file:4";
+  EXPECT_FALSE(service->is_file_preview_queued(old));
+  // The request under its new id still counts once: asking again adds none.
+  service->enqueue_file_preview(row("nestfile:5:file:4"), true);
+  EXPECT_EQ(service->file_preview_queue.size(), 2u);
+}
+
 TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShortLists) {
   files(3);
   add_file(7).kind = "nest";  // not a file kind: ignored

@@ -40,6 +40,18 @@ class ExecutorTest : public RuntimeServiceTest {
     return rt::route_row_command_interaction(service.interaction_handlers, row_id, command_id,
                                              qtui::make_ui_window_context(77));
   }
+  // The recording workspace and `hotfolder`, the defaults elsewhere.
+  void install_with_hotfolder(std::shared_ptr<rt::HotFolderSeam> hotfolder) {
+    rt::RuntimeSeams seams;
+    seams.workspace = workspace;
+    seams.hotfolder = std::move(hotfolder);
+    rt::install_runtime_seams(std::move(seams));
+  }
+  static void expect_already_removed(const qtui::CommandResult& result) {
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.key, "product_gui_runtime.remove_target_missing");
+    EXPECT_EQ(result.message, "Selected item is already removed.");
+  }
   // A nest "N" (key 1) with two nest files, and a file "Logo".
   static void fill_rows(ProductQtRuntimeService& service) {
     service.preparation_rows = {prep_row("nest:1", "nest", "N", 0), prep_row("nestfile:1:file:2", "nest_file", "A", 1, "nest:1"),
@@ -226,16 +238,10 @@ TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
     std::vector<std::pair<std::set<std::string>, std::string>> calls;
   };
   auto hotfolder = std::make_shared<Finalizing>();
-  rt::RuntimeSeams seams;
-  seams.workspace = workspace;
-  seams.hotfolder = hotfolder;
-  rt::install_runtime_seams(std::move(seams));
+  install_with_hotfolder(hotfolder);
   ProductQtRuntimeService service;
   fill_rows(service);
-  const auto missing = run(service, plan_for(Action::remove_row, "file:gone"));
-  EXPECT_EQ(missing.status, 3);
-  EXPECT_EQ(missing.key, "product_gui_runtime.remove_target_missing");
-  EXPECT_EQ(missing.message, "Selected item is already removed.");
+  expect_already_removed(run(service, plan_for(Action::remove_row, "file:gone")));
 
   const auto removed = run(service, plan_for(Action::remove_row, "nest:1"));
   EXPECT_EQ(removed.status, 0);
@@ -248,6 +254,23 @@ TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
   EXPECT_EQ(service.preparation_rows.size(), 1u);
   EXPECT_EQ(run(service, plan_for(Action::remove_row, "file:4")).message, "Removed from list: Logo");
   EXPECT_TRUE(service.preparation_rows.empty());
+}
+
+TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
+  // The hot-folder side takes the rows out itself while it finalizes them.
+  class TakingRows : public rt::DefaultHotFolderSeam {
+   public:
+    void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                             const std::set<std::string>& row_ids,
+                                                             const std::string&) override {
+      std::erase_if(service.preparation_rows, [&](const auto& row) { return row_ids.count(row.id) != 0; });
+    }
+  };
+  install_with_hotfolder(std::make_shared<TakingRows>());
+  ProductQtRuntimeService service;
+  fill_rows(service);
+  expect_already_removed(run(service, plan_for(Action::remove_row, "file:4")));
+  EXPECT_EQ(service.find_preparation_row("file:4"), nullptr);
 }
 
 TEST_F(ExecutorTest, RemovalTextsNameWhatGoes) {
@@ -281,6 +304,19 @@ TEST_F(ExecutorTest, PreviewBackgroundIsSolidOnlyForTheExactWordAndIsSaved) {
   const RipSettings saved = load_rip_settings();
   EXPECT_EQ(saved.image_processing.preview_background_mode, PreviewBackgroundMode::solid);
   EXPECT_EQ(saved.image_processing.preview_background_color_rgb, 0x00FF10u);
+
+  // A settings file that cannot be replaced: the preview changes, the answer
+  // says the change was not saved.
+  const auto path = rip_settings_path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(std::filesystem::path(path) / "blocked");
+  plan.background_mode = "checkerboard";
+  const auto unsaved = run(service, plan);
+  EXPECT_EQ(unsaved.status, 3);
+  EXPECT_EQ(unsaved.key, "product_gui_runtime.preview_background_save_failed");
+  EXPECT_EQ(unsaved.message, "Preview background updated for this session; the settings could not be saved.");
+  EXPECT_EQ(service.preview_background, "checkerboard");
+  std::filesystem::remove_all(path);
 }
 
 TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) {

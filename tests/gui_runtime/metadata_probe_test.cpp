@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "support/png_fixtures.h"
 #include "support/scoped_env.h"
+#include "support/text_file.h"
 #include "support/temp_dir.h"
 #include "support/tiff_fixtures.h"
 
@@ -104,6 +105,30 @@ TEST_F(MetadataProbeTest, AFileThatCannotBeProbedIsNotValidAndSaysWhy) {
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                           [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }))
       << (messages.empty() ? std::string("no lines") : messages.front());
+}
+
+TEST_F(MetadataProbeTest, FilesThatAreNoImagesCarryTheReadersReason) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty.png", ""},
+      {"words.png", "this is a text file, not a picture\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.name).string();
+    write_text(path, c.bytes);
+    LogCapture log;
+    const RuntimeFilePreviewMeta meta = probe_preview_metadata(path, 0, ImageProcessingSettings{});
+    EXPECT_FALSE(meta.valid);
+    ASSERT_FALSE(meta.error.empty());
+    // The same reason the warning line gives.
+    const auto messages = log.messages();
+    const std::string line = "ProductGuiRuntimeMain: metadata probe failed for " + path + ": " + meta.error;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1);
+  }
 }
 
 }  // namespace

@@ -219,6 +219,24 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
   row.size_text = "Loading...";
   EXPECT_TRUE(service->update_row_size_text("r1", unreadable));
   EXPECT_EQ(row.size_text, "Unknown size");
+  EXPECT_FALSE(row.warning);
+
+  // A refusal the reader explained shows on the row: its text, the badge.
+  unreadable.meta.error = "PNG signature mismatch";
+  row.size_text = "Loading...";
+  EXPECT_TRUE(service->update_row_size_text("r1", unreadable));
+  EXPECT_EQ(row.size_text, "PNG signature mismatch");
+  EXPECT_TRUE(row.warning);
+  EXPECT_EQ(row.detail_text, "PNG signature mismatch");
+  row.warning = false;
+  row.detail_text.clear();
+  RuntimeFilePreviewCompletion undecodable;  // the thumbnail decode of a truncated file
+  undecodable.is_thumbnail = true;
+  undecodable.thumbnail.error = "PNG read failed";
+  EXPECT_TRUE(service->update_row_size_text("r1", undecodable));
+  EXPECT_EQ(row.size_text, "PNG signature mismatch");
+  EXPECT_TRUE(row.warning);
+  EXPECT_EQ(row.detail_text, "PNG read failed");
 
   RuntimeFilePreviewCompletion meta;
   meta.meta.valid = true;

@@ -4,6 +4,7 @@
 #include "rip_jobs_fixture.h"
 
 #include "gui/runtime/side_effects.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "support/scoped_env.h"
 
@@ -307,6 +308,8 @@ TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
   service.row_file_meta["nestfile:4:file:3"].valid = true;
   add_row(service, "nestfile:4:file:5", "nest_file", "nest:4");
   add_row(service, "nest:6", "nest");
+  const std::string missing_reason = rt::probe_preview_metadata((out_ / "missing.png").string(), 0, {}).error;
+  EXPECT_FALSE(missing_reason.empty());
   struct Case {
     std::string id;
     bool ok;
@@ -314,7 +317,7 @@ TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
   };
   const Case cases[] = {
       {"file:1", false, "Selected source has no file path."},
-      {"file:2", false, "Could not read selected source metadata."},
+      {"file:2", false, "Could not read selected source metadata: Unreadable (" + missing_reason + ")."},
       {"file:3", true, ""},
       {"nest:4", false, "Selected source has no file path."},
       {"nest:6", true, ""},
@@ -470,12 +473,15 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     bool save_to_folder;
     bool auto_send;
     bool registered;
+    bool output_selected = true;  // an earlier output is what the preview shows
   };
   const Case cases[] = {
       {false, false, false, false},
       {true, false, true, true},
       {false, true, true, true},  // saved to a folder: registered, but only a printer job sends
       {true, false, false, true},
+      // Nothing but the ripped nest was in the preview: it is redrawn without it.
+      {true, false, false, true, false},
   };
   for (const Case& c : cases) {
     hotfolder->persisted.clear();
@@ -485,8 +491,10 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     add_row(service, "nest:1", "nest", {}, "Gang");
     add_row(service, "nestfile:1:file:2", "nest_file", "nest:1");
     add_row(service, "file:3", "file");
-    service.runtime_state.current_output_id = "ripout:old";
-    service.runtime_state.selected_output_ids = {"ripout:old"};
+    if (c.output_selected) {
+      service.runtime_state.current_output_id = "ripout:old";
+      service.runtime_state.selected_output_ids = {"ripout:old"};
+    }
     auto manual = add_manual_job(service, "queue:2", "nest:1", "");
     auto done = completion_of("queue:2", "nest:1", "");
     done.ok = true;
@@ -529,8 +537,10 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     for (const char* stage : {"record_hotfolder_targets", "remove_preparation_row", "remove_queue_row"}) {
       expected.push_back(std::string("event=rip_completion_stage stage=") + stage);
     }
-    if (!c.registered) expected.push_back("event=rip_completion_stage stage=rebuild_preview_from_selection");
+    const bool redrawn = !c.registered || !c.output_selected;
+    if (redrawn) expected.push_back("event=rip_completion_stage stage=rebuild_preview_from_selection");
     EXPECT_EQ(stages, expected);
+    EXPECT_EQ(workspace->rebuilds, redrawn ? 1 : 0);
     std::string output_id;
     if (c.registered) {
       // A group of the job's two files, numbered from the row counter.
@@ -539,10 +549,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
         if (record.record_parent_id.empty()) output_id = id;
       }
       EXPECT_EQ(service.rip_outputs.at(output_id).child_ids.size(), 2u);
-      EXPECT_EQ(workspace->rebuilds, 0);
-      EXPECT_EQ(service.runtime_state.current_output_id, "ripout:old");
+      EXPECT_EQ(service.runtime_state.current_output_id, c.output_selected ? "ripout:old" : "");
     } else {
-      EXPECT_EQ(workspace->rebuilds, 1);
       EXPECT_TRUE(service.runtime_state.current_output_id.empty());
       EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
     }

@@ -4,12 +4,17 @@
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/runtime_folders.h"
 #include "platform/file_ops.h"
 #include "settings/rip_settings_file.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +72,60 @@ TEST_F(RipOutputStateTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) 
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "state.json" || name.rfind("ripout_", 0) == 0) << name;
   }
+}
+
+TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse) {
+  const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  const fs::path ready = rt::ready_rip_outputs_dir();
+  const fs::path own = ready / rt::make_ripout_id_token(id);
+  ASSERT_TRUE(fs::is_directory(own));
+  const fs::path config = fs::path(service->workspace_session_path()).parent_path();
+  const std::string me = std::to_string(::getpid());
+  const std::string gone = "2147483000";  // above any pid this machine hands out
+  struct Entry {
+    fs::path path;
+    bool removed;
+  };
+  const std::vector<Entry> files = {
+      {config / ("workspace_session.json.tmp." + gone + ".1.2.3.0"), true},
+      {config / ("settings.json.tmp.1.99999999999999.2.3.0"), true},  // written before the last boot
+      {config / ("workspace_session.json.tmp." + me + ".1.2.3.0"), false},  // this process's own
+      {config / "workspace_session.json.tmp.1.1.2.3.0", false},              // a live writer
+      {config / "state.json.tmp.notes", false},
+      {config / ("notes.txt.tmp." + gone + ".1.2.3"), false},  // one field short: not ours
+      {ready / ("state.json.tmp." + gone + ".5.6.7.0"), true},
+      {own / ("preview_store.json.tmp." + gone + ".1.1.1.0"), true},
+      {ready / "ripout_x" / "kept.prt", false},
+      {ready / "mine" / "kept.prt", false},
+  };
+  for (const Entry& e : files) write_text(e.path, "x");
+  const fs::path leftover = ready / "ripout_900";
+  write_text(leftover / "sheet_1.prt", "PRT");
+  const fs::path elsewhere = make_temp_dir("linked");
+  write_text(elsewhere / "keep.prt", "PRT");
+  fs::create_directory_symlink(elsewhere, ready / "ripout_901");
+
+  LogCapture log;
+  restart();
+
+  for (const Entry& e : files) EXPECT_EQ(fs::exists(e.path), !e.removed) << e.path;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(own / "s.prt"));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep.prt"));
+  EXPECT_TRUE(fs::is_symlink(ready / "ripout_901"));
+  ASSERT_NE(service->find_rip_output_record(id), nullptr);
+  const auto logged = log.messages();
+  const auto has = [&](const std::string& line) { return std::count(logged.begin(), logged.end(), line) == 1; };
+  EXPECT_TRUE(has("ProductGuiRuntime: removed output folder no RIP output references: " + leftover.string()));
+  for (const Entry& e : files) {
+    if (e.removed) EXPECT_TRUE(has("ProductGuiRuntime: removed temporary file of an earlier run: " + e.path.string()));
+  }
+
+  // Without a state file to trust, no output folder counts as a leftover.
+  fs::remove(state_file());
+  write_text(leftover / "sheet_1.prt", "PRT");
+  restart();
+  EXPECT_TRUE(fs::exists(leftover / "sheet_1.prt"));
 }
 
 TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {

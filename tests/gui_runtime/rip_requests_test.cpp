@@ -5,6 +5,7 @@
 
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,39 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
       EXPECT_EQ(count_messages(service, "[WARN] RIP source disappeared: Gone"), 1u);
     }
   }
+}
+
+TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithTheirReason) {
+  rt::ProductQtRuntimeService service;
+  file_target(service);
+  const fs::path empty = out_ / "empty.png";
+  const fs::path text = out_ / "notes.png";
+  const fs::path loose = out_ / "loose; (odd).png";
+  write_text(empty, "");
+  write_text(text, "just some words, not an image\n");
+  write_text(loose, "x");
+  add_row(service, "nest:1", "nest", {}, "Gang");
+  for (const auto& [id, path] : {std::pair{"nestfile:1:file:2", empty}, std::pair{"nestfile:1:file:3", text}}) {
+    add_row(service, id, "nest_file", "nest:1", path.filename().string());
+    service.preparation_rows.back().subtitle = path.string();
+  }
+  add_row(service, "file:4", "file", {}, loose.filename().string());
+  service.preparation_rows.back().subtitle = loose.string();
+  const auto reason = [](const fs::path& path) {
+    const rt::RuntimeFilePreviewMeta meta = rt::probe_preview_metadata(path.string(), 0, {});
+    EXPECT_FALSE(meta.valid);
+    EXPECT_FALSE(meta.error.empty());
+    return meta.error;
+  };
+  const std::string expected = "Could not read selected source metadata: empty.png (" + reason(empty) +
+                               "); notes.png (" + reason(text) + "); loose; (odd).png (" + reason(loose) + ").";
+
+  const qtui::CommandResult result = service.start_rip_for_selection({"nest:1", "file:4"}, {});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.key, "product_gui_runtime.rip_source_metadata_unavailable");
+  EXPECT_EQ(result.message, expected);
+  EXPECT_EQ(service.runtime_state.status_text(), expected);
+  EXPECT_EQ(count_messages(service, "[WARN] " + expected), 1u);
 }
 
 TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {

@@ -7,9 +7,12 @@
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "platform/app_dirs.h"
+#include "rip/screening/mask_cache.h"
 #include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
+#include "support/log_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -20,6 +23,7 @@ namespace {
 
 using gui::runtime::not_built_operations;
 using gui::runtime::ProductQtRuntimeService;
+namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -67,6 +71,32 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_FALSE(state.hotfolder_archive_auto_rip);
 
   EXPECT_EQ(not_built_operations(), kConstructionNotBuilt);
+}
+
+TEST_F(RuntimeServiceTest, MissingScreeningMasksAreReportedOnceAtStart) {
+  const std::string name = MaskCache::set_file_name({});
+  {
+    // The masks of the build lie beside the test program.
+    LogCapture log;
+    ProductQtRuntimeService service;
+    for (const auto& m : log.messages()) EXPECT_EQ(m.find("Screening mask file"), std::string::npos) << m;
+  }
+  const fs::path program = make_temp_dir("maskless_program");
+  MaskCache::set_executable_dir_for_testing(program);
+  LogCapture log;
+  ProductQtRuntimeService service;
+  MaskCache::set_executable_dir_for_testing({});
+  const std::string expected = "Screening mask file \"" + name + "\" is missing or invalid in \"" +
+                               (program / "bn_cache").string() + "\" and \"" +
+                               (fs::path(app_config_dir("ZELVO").path) / "bn_cache").string() +
+                               "\"; every RIP will fail until the bn_cache folder is installed.";
+  std::vector<std::string> errors;
+  for (const auto& e : log.entries()) {
+    if (e.level == LogLevel::error) errors.push_back(e.message);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{expected});
+  const auto shown = service.runtime_state.messages();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "[ERROR] " + expected), 1);
 }
 
 TEST_F(RuntimeServiceTest, SavedSettingsArePublishedAtStart) {

@@ -216,8 +216,8 @@ TEST_F(PackageDownload, TransportFailuresAndShortBodies) {
     std::string error_out;
     EXPECT_FALSE(download("https://127.0.0.1:" + std::to_string(refused.port()) + "/p", attempt, &error_out));
     EXPECT_EQ(attempt.failure_kind, 1);
-    EXPECT_EQ(attempt.error, "WinHTTP send/receive failed");
-    EXPECT_EQ(error_out, "WinHTTP send/receive failed (code=7)");
+    EXPECT_EQ(attempt.error, "HTTP send/receive failed");
+    EXPECT_EQ(error_out, "HTTP send/receive failed (code=7)");
     EXPECT_EQ(attempt.winhttp_error_code, 7u);
   }
   // A declared length of exactly 1 GiB is accepted (the file is opened); the
@@ -230,7 +230,7 @@ TEST_F(PackageDownload, TransportFailuresAndShortBodies) {
     EXPECT_FALSE(download(server->origin() + "/p", attempt));
     EXPECT_EQ(attempt.declared_size, 1073741824u);
     EXPECT_EQ(attempt.failure_kind, 1);
-    EXPECT_EQ(attempt.error, "WinHttpReadData failed");
+    EXPECT_EQ(attempt.error, "HTTP read data failed");
     EXPECT_TRUE(fs::exists(output_));
     EXPECT_EQ(events("download_fail").back()["reason"], "read_data");
   }
@@ -317,7 +317,7 @@ TEST_F(PackageDownload, FallbackRule) {
     fs::remove(update_trace_log_path());
     const FallbackDownloadResult r = with_fallback(url, url);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "WinHTTP send/receive failed (code=7)");
+    EXPECT_EQ(r.error, "HTTP send/receive failed (code=7)");
     EXPECT_EQ(events("download_start").size(), 1u);
   }
   // Both failing: the second attempt's text.

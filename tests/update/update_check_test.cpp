@@ -194,7 +194,7 @@ TEST_F(UpdateCheck, OverrideAndTotalFailure) {
   EXPECT_FALSE(r.reachable);
   EXPECT_FALSE(r.check_ok);
   EXPECT_EQ(r.origin, mirror);
-  EXPECT_EQ(r.error, "WinHTTP send/receive failed");
+  EXPECT_EQ(r.error, "HTTP send/receive failed");
   EXPECT_EQ(stages(), (std::vector<std::string>{"update_check_start", "update_check_primary_fail",
                                                 "update_check_fallback_fail"}));
   EXPECT_NE(trace()[2]["transport_error_code"], "0");

@@ -27,7 +27,7 @@ UpdateCheckResult ok_check(bool available, bool mandatory, const std::string& ve
 
 UpdateCheckResult failed_check() {
   UpdateCheckResult r;
-  r.error = "WinHTTP send/receive failed";
+  r.error = "HTTP send/receive failed";
   return r;
 }
 
@@ -118,7 +118,7 @@ TEST_F(UpdateManagerTest, MandatoryLatchAcrossRestarts) {
   EXPECT_EQ(g.state, UpdateGuardState::mandatory_update_required);
   EXPECT_EQ(g.message, "Update check unavailable, but a mandatory update was previously confirmed.");
   EXPECT_EQ(fs::last_write_time(path_), mtime);
-  EXPECT_EQ(restarted.status_text(), "Update check unavailable: WinHTTP send/receive failed");
+  EXPECT_EQ(restarted.status_text(), "Update check unavailable: HTTP send/receive failed");
 
   // A successful check without an update clears it; a later failure keeps that check.
   next_ = ok_check(false, false, "1.0", "");

@@ -161,8 +161,8 @@ TEST_F(HttpClientTest, BodyCapAndBrokenBodies) {
       {"no cap", eleven, 0, false, 11, ""},
       {"streamed whole", streamed(), 0, false, 64 * 16384, ""},
       {"streamed over the cap", streamed(), 100000, true, 0, ""},
-      {"shorter than announced", short_body, 0, false, 10, "WinHTTP read data failed"},
-      {"closed after headers", headers_only, 0, false, 0, "WinHTTP read data failed"},
+      {"shorter than announced", short_body, 0, false, 10, "HTTP read data failed"},
+      {"closed after headers", headers_only, 0, false, 0, "HTTP read data failed"},
   };
   for (const Case& c : cases) {
     test::LoopbackHttpsServer server(pki().server, [&c](const test::ServedRequest&) { return c.reply; });
@@ -207,7 +207,7 @@ TEST_F(HttpClientTest, RedirectsStayOnHttps) {
   // Never leaves HTTPS, even when redirects are followed.
   location = "http://127.0.0.1:" + std::to_string(target.port()) + "/plain";
   resp = send(r);
-  EXPECT_EQ(resp.error, "WinHTTP send/receive failed");
+  EXPECT_EQ(resp.error, "HTTP send/receive failed");
   EXPECT_NE(resp.transport_error_code, 0u);
   EXPECT_EQ(target.connections(), 1u);
 }
@@ -233,7 +233,7 @@ TEST_F(HttpClientTest, TlsAndConnectFailures) {
     UpdateTrust trust = trust_;
     if (c.system_store) trust.tls_ca_file.clear();
     const HttpResponse resp = send_http_request(get(c.url), trust);
-    EXPECT_EQ(resp.error, "WinHTTP send/receive failed") << c.name;
+    EXPECT_EQ(resp.error, "HTTP send/receive failed") << c.name;
     EXPECT_EQ(resp.status_code, 0) << c.name;
     EXPECT_NE(resp.transport_error_code, 0u) << c.name;
     EXPECT_EQ(resp.tls_failure, c.tls) << c.name;
@@ -253,7 +253,7 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
   EXPECT_TRUE(resp.timed_out);
   EXPECT_FALSE(resp.tls_failure);
   EXPECT_EQ(resp.status_code, 0);
-  EXPECT_EQ(resp.error, "WinHTTP send/receive failed");
+  EXPECT_EQ(resp.error, "HTTP send/receive failed");
   EXPECT_NE(resp.transport_error_code, 0u);
 
   // The idle time-out is read on the injected clock: here every look at it
@@ -263,7 +263,7 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
   ASSERT_TRUE(client);
   resp = client->request(get(server.origin() + "/"));
   EXPECT_TRUE(resp.timed_out);
-  EXPECT_EQ(resp.error, "WinHTTP send/receive failed");
+  EXPECT_EQ(resp.error, "HTTP send/receive failed");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error) {
   LoadedLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (library.get() == nullptr) {
     const char* why = ::dlerror();
-    return fail(error, std::string("Cannot load ONNX Runtime from AI pack. Windows error=") + (why ? why : ""));
+    return fail(error, std::string("Cannot load ONNX Runtime from AI pack. System error=") + (why ? why : ""));
   }
   const auto get_api_base = reinterpret_cast<OrtGetApiBaseFn>(::dlsym(library.get(), "OrtGetApiBase"));
   if (get_api_base == nullptr) return fail(error, "AI pack ONNX Runtime is missing OrtGetApiBase.");

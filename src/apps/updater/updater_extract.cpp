@@ -44,7 +44,15 @@ bool extracted_file_mode(const ZipEntry& entry, mode_t& mode) {
 }
 
 // Starts like a program (ELF or a script line) but cannot be run by its owner.
+// A shared library is mapped, never run, so it needs no execute bit.
+bool is_shared_library_name(const std::string& name) {
+  const std::string file = fs::path(name).filename().string();
+  const std::size_t at = file.find(".so");
+  return at != std::string::npos && at > 0 && (at + 3 == file.size() || file[at + 3] == '.');
+}
+
 bool is_unrunnable_program(const fs::path& path) {
+  if (is_shared_library_name(path.string())) return false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXUSR) != 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,8 +119,10 @@ bool extract_update_zip(const std::string& package_path, const std::string& stag
   return true;
 }
 
+// Every file the installed program needs to start: zelvo_gui alone answers
+// only its report modes and loads the rest of itself from the library.
 const std::vector<std::string>& default_required_payload_files() {
-  static const std::vector<std::string> names = {"zelvo_gui", "zelvo_updater"};
+  static const std::vector<std::string> names = {"zelvo_gui", "libzelvo_gui_app.so", "zelvo_updater"};
   return names;
 }
 

@@ -15,7 +15,8 @@ namespace qor::updater {
 // other hosts get 0644; an entry whose Unix type is not a regular file fails.
 bool extract_update_zip(const std::string& package_path, const std::string& staging_dir, std::string& error);
 
-const std::vector<std::string>& default_required_payload_files();  // "zelvo_gui", "zelvo_updater"
+// "zelvo_gui", "libzelvo_gui_app.so", "zelvo_updater"
+const std::vector<std::string>& default_required_payload_files();
 std::vector<std::string> effective_required_payload_files(const std::vector<std::string>& requested);
 
 bool validate_package_layout(const std::string& staging_dir, const std::vector<std::string>& required,

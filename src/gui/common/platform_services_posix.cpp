@@ -292,7 +292,7 @@ bool run_installer(const AiPackInstallerRequest& request, const InstallerRunTimi
 
   const qor::ProcessRunResult result = qor::ProcessRunner().run(run);
   if (result.start_errno != 0 || (!result.cancelled && result.error == "CreateProcessW failed.")) {
-    error = "Cannot launch AI pack installer. Windows error=" + std::to_string(result.start_errno);
+    error = "Cannot launch AI pack installer. System error=" + std::to_string(result.start_errno);
     return false;
   }
   if (timed_out) {

@@ -293,7 +293,12 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
                                      QStringLiteral("Crop margin detected"), QStringLiteral("cropBadge")));
   }
   if (row.has_alpha) badges.push_back(make_badge_label(QStringLiteral("alpha"), QColor(142, 116, 255), "alphaBadge"));
-  if (row.warning) badges.push_back(make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge"));
+  if (row.warning) {
+    QLabel* warn = make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge");
+    // The reader's refusal of the file, when there is one.
+    if (!row.detail_text.empty()) warn->setToolTip(to_qstring(row.detail_text));
+    badges.push_back(warn);
+  }
   if (row.oversize) {
     badges.push_back(make_badge_label(ui_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95), "fitBadge"));
   }

@@ -6,7 +6,6 @@
 #include "ai/background/background_removal_settings.h"
 #include "core/display_units.h"
 #include "gui/runtime/main_command_outputs.h"
-#include "gui/runtime/not_built.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
@@ -101,10 +100,17 @@ CommandResult remove_row(Service& service, const std::string& id) {
                                             "product_gui_runtime.remove_target_missing");
   }
   std::string message = remove_rows_from_list(*row, service.preparation_rows);
+  const std::string title = row_display_title(*row);
   // A removal the workspace did not carry out is not reported as done.
-  if (!service.remove_preparation_row(id, "manual remove", true)) return not_built_result("remove_preparation_row");
+  const bool removed = service.remove_preparation_row(id, "manual remove", true);
   service.rebuild_preview_from_selection();
-  return service.succeeded(std::move(message), "product_gui_runtime.remove");
+  if (removed) return service.succeeded(std::move(message), "product_gui_runtime.remove");
+  if (service.find_preparation_row(id) == nullptr) {
+    // Something else (the hot-folder side) took the row out first.
+    return qtui::make_failed_command_result("Selected item is already removed.",
+                                            "product_gui_runtime.remove_target_missing");
+  }
+  return service.failed("Could not remove from list: " + title, "product_gui_runtime.remove_failed");
 }
 
 CommandResult set_preview_background(Service& service, const ProductGuiSideEffectPlan& plan) {
@@ -116,7 +122,12 @@ CommandResult set_preview_background(Service& service, const ProductGuiSideEffec
       solid ? PreviewBackgroundMode::solid : PreviewBackgroundMode::checkerboard;
   service.image_processing.preview_background_color_rgb = color;
   service.rip_settings.image_processing = service.image_processing;
-  (void)save_rip_settings(service.rip_settings);  // a failed write logs its own line
+  // The preview shows the new background either way; only the saved
+  // settings may lag behind (the failed write logs its own line).
+  if (!save_rip_settings(service.rip_settings)) {
+    return service.failed("Preview background updated for this session; the settings could not be saved.",
+                          "product_gui_runtime.preview_background_save_failed");
+  }
   return service.succeeded("Preview background updated.", "product_gui_runtime.preview_background");
 }
 

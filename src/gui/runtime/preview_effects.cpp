@@ -359,14 +359,24 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
     auto& stored = row_file_meta[row_id];
     stored = std::move(completion.meta);
     apply_file_preview_meta(*row, stored, true);
+    // A file that reads again loses an earlier refusal.
+    row->warning = false;
+    row->detail_text.clear();
     changed = true;
   } else if (thumb.image.width > 0 && thumb.image.height > 0 && size_text_open) {
     row->size_text = std::to_string(thumb.image.width) + " x " + std::to_string(thumb.image.height) + " px";
     row->update_copies_text();
     return changed;
   } else if (!completion.is_thumbnail && size_text_open) {
-    // A metadata task that could not read the file.
-    row->size_text = "Unknown size";
+    // A metadata task that could not read the file: the row says why.
+    row->size_text = completion.meta.error.empty() ? std::string("Unknown size") : completion.meta.error;
+    changed = true;
+  }
+  // A file the reader refused carries the warning badge and the reader's text.
+  const std::string& refusal = completion.is_thumbnail ? thumb.error : completion.meta.error;
+  if (!completion.meta.valid && !thumb.ok && !refusal.empty()) {
+    row->warning = true;
+    row->detail_text = refusal;
     changed = true;
   }
   row->update_copies_text();

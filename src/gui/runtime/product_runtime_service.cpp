@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/runtime_results.h"
+#include "rip/screening/mask_cache.h"
 #include "settings/rip_settings_file.h"
 
 #include <exception>
@@ -48,10 +49,12 @@ ProductQtRuntimeService::ProductQtRuntimeService()
                      },
                      &runtime_state) {
   apply_startup_settings();
+  report_missing_screening_masks();
   restore_hotfolder_history();
   restore_runtime_hotfolder_state();
   restore_workspace_session();
   restore_rip_outputs_state();
+  remove_leftovers_of_earlier_runs();
   sync_hotfolder_service_runtime();
   update_manager = seams_.update_client->make_update_manager();
   start_platform_app_updater();
@@ -187,6 +190,15 @@ void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& req
 
 qtui::CommandResult ProductQtRuntimeService::succeeded(std::string message, std::string key) {
   return report_succeeded(runtime_state, std::move(message), std::move(key));
+}
+
+// Without the mask files every RIP fails; the operator learns it at start,
+// not from the first job.
+void ProductQtRuntimeService::report_missing_screening_masks() {
+  const std::string missing = MaskCache::missing_set_text();
+  if (missing.empty()) return;
+  Logger::error(missing);
+  runtime_state.push_message("[ERROR] " + missing);
 }
 
 qtui::CommandResult ProductQtRuntimeService::failed(std::string message, std::string key) {

@@ -181,6 +181,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult succeeded(std::string message, std::string key);
   qtui::CommandResult failed(std::string message, std::string key);
 
+  // Logs one error, and shows it in the log view, when the screening mask
+  // files cannot be found; run at construction.
+  void report_missing_screening_masks();
+
   // The installed tables; every closure captures only this service.
   ProductGuiCommandHandlers make_product_runtime_main_command_handlers();
   ProductGuiInteractionHandlers make_product_runtime_main_interaction_handlers();
@@ -631,6 +635,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // kept as "state.json.bad" and the list starts empty.
   void save_rip_outputs_state();
   void restore_rip_outputs_state();
+  // Set when the restore read a usable state file: only then do the
+  // "ripout_<n>" folders that no record names count as leftovers.
+  bool rip_outputs_state_restored = false;
+  // Start-up clean-up after a run that ended without its own: removes the
+  // temporary files of atomic writes whose writer is gone (in the settings
+  // folder, the ready outputs folder and its output folders) and the output
+  // folders of this program's naming that no restored record references;
+  // logs each removal.
+  void remove_leftovers_of_earlier_runs();
 
   // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
   // false with the reason in `error`.
@@ -938,7 +951,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
   std::map<std::string, DetailPreviewTaskSlot> pending_preview_decodes;   // 35, running detail decodes
   std::map<std::string, PendingProcessedPreview> processed_preview_tasks;  // 36, by processed key
-  std::deque<FilePreviewRequest> file_preview_queue;                     // 37
+  FilePreviewQueue file_preview_queue;                                   // 37
   std::map<std::string, FilePreviewTaskSlot> active_file_previews;       // 38
   std::set<std::string> ai_upscale_rows;                                 // 39
   std::set<std::string> background_removal_rows;                        // 40

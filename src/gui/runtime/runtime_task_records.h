@@ -144,6 +144,7 @@ struct RuntimeFilePreviewMeta {
   bool identity_pinned = false;  // the row's first recorded identity, kept across later probes
   bool hotfolder_source = false;  // the row came from the hot folder; kept with the identity
   bool valid = false;            // set when width_in and height_in are both above 0
+  std::string error;             // why the file could not be probed (the reader's text)
 };
 
 // One decoded preview raster, or why there is none.

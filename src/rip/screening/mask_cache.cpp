@@ -72,8 +72,26 @@ MaskCache::MaskCache(const MaskCacheParams& params, const std::string& mask_dir)
   x_is_pow2_ = is_pow2(params_.tile_w);
   y_is_pow2_ = is_pow2(params_.tile_h);
 
-  const std::string name = mask_format::file_name(params_.set_version, params_.tile_w, params_.tile_h,
-                                                  params_.n_masks, params_.sigma);
+  const std::string name = set_file_name(params_);
+  const std::vector<fs::path> folders = search_folders(mask_dir);
+  for (const auto& folder : folders) {
+    if (load_file(folder / name)) {
+      loaded_ = true;
+      return;
+    }
+  }
+  std::string msg = "MaskCache: required blue-noise mask resource missing or invalid: " + quoted(name) + ". Searched:";
+  for (const auto& folder : folders) msg += " " + (folder / name).string();
+  msg += ". Install or bundle bn_cache; runtime mask generation is disabled.";
+  Logger::error(msg);
+  throw std::runtime_error(msg);
+}
+
+std::string MaskCache::set_file_name(const MaskCacheParams& params) {
+  return mask_format::file_name(params.set_version, params.tile_w, params.tile_h, params.n_masks, params.sigma);
+}
+
+std::vector<fs::path> MaskCache::search_folders(const std::string& mask_dir) {
   std::vector<fs::path> folders;
   auto add = [&](const fs::path& folder) {
     const fs::path abs = absolute_folder(folder);
@@ -87,17 +105,34 @@ MaskCache::MaskCache(const MaskCacheParams& params, const std::string& mask_dir)
     add(executable_dir() / "bn_cache");
     add(user_cache_dir());
   }
+  return folders;
+}
+
+std::string MaskCache::missing_set_text(const MaskCacheParams& params, const std::string& mask_dir) {
+  const std::string name = set_file_name(params);
+  const std::vector<fs::path> folders = search_folders(mask_dir);
+  const std::uint64_t len = set_bytes(params);
   for (const auto& folder : folders) {
-    if (load_file(folder / name)) {
-      loaded_ = true;
-      return;
+    // The header and the length only: the payload check is left to the load.
+    const fs::path path = folder / name;
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t head[mask_format::kHeaderSize];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) continue;
+    mask_format::Header h;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && len != 0 && size >= mask_format::kHeaderSize + len && mask_format::decode_header(head, h) &&
+        h.format_version == mask_format::kFormatVersion && h.tile_w == params.tile_w && h.tile_h == params.tile_h &&
+        h.n_masks == params.n_masks && h.sigma == params.sigma && h.set_version == params.set_version) {
+      return {};
     }
   }
-  std::string msg = "MaskCache: required blue-noise mask resource missing or invalid: " + quoted(name) + ". Searched:";
-  for (const auto& folder : folders) msg += " " + (folder / name).string();
-  msg += ". Install or bundle bn_cache; runtime mask generation is disabled.";
-  Logger::error(msg);
-  throw std::runtime_error(msg);
+  std::string text = "Screening mask file " + quoted(name) + " is missing or invalid in ";
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + quoted(folders[i].string());
+  }
+  text += "; every RIP will fail until the bn_cache folder is installed.";
+  return text;
 }
 
 bool MaskCache::load_file(const fs::path& path) {

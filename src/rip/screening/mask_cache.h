@@ -54,6 +54,14 @@ class MaskCache {
   // <roaming application data>/ZELVO/bn_cache.
   static std::filesystem::path user_cache_dir();
 
+  // The name of the file that holds the set of `params` ("bnmask_v5_...bin").
+  static std::string set_file_name(const MaskCacheParams& params);
+  // The folders the constructor searches, in order, made absolute.
+  static std::vector<std::filesystem::path> search_folders(const std::string& mask_dir = {});
+  // Empty when a file of the set with a matching header and length lies in
+  // one of the search folders; else one line naming the file and the folders.
+  static std::string missing_set_text(const MaskCacheParams& params = {}, const std::string& mask_dir = {});
+
   // Tests stand in another program folder; an empty path restores the real one.
   static void set_executable_dir_for_testing(const std::filesystem::path& dir);
 

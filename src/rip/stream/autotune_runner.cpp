@@ -210,7 +210,7 @@ RipPerformanceAutotuneResult run_rip_performance_autotune(const RipPerformanceAu
   log_line(callbacks, result.message);
 
   const std::string autotune_dir_text = temp_root_dir(kAutotuneDirName);
-  if (autotune_dir_text.empty()) return fail("Cannot locate Windows temp folder for autotune.", true);
+  if (autotune_dir_text.empty()) return fail("Cannot locate the temp folder for autotune.", true);
   const fs::path autotune_dir(autotune_dir_text);
   AutotuneRunFolderGuard guard;
   if (!ensure_private_directory(autotune_dir.string())) return fail("Cannot create autotune temp folder.", true);

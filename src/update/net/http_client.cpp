@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
-// Failure reporting. The error texts keep the names of the original
-// transport's steps, because callers, logs and tests match them. libcurl does
+// Failure reporting. The error texts name the steps of an HTTP exchange and
+// reach the operator's log, so they name no transport this machine lacks;
+// the trace tokens and keys stay as callers match them. libcurl does
 // the whole exchange in one call, and its connect step never touches the
 // network, so every failure before a status line arrives (refused, reset,
-// name resolution, TLS, time-out) is "WinHTTP send/receive failed"; a failure
-// after the status line is "WinHTTP read data failed". `transport_error_code`
+// name resolution, TLS, time-out) is "HTTP send/receive failed"; a failure
+// after the status line is "HTTP read data failed". `transport_error_code`
 // carries the libcurl code (CURLE_*), not an errno: it is non-zero on every
 // transport failure. `timed_out` is CURLE_OPERATION_TIMEDOUT or one of our
 // idle time-outs (reported as CURLE_OPERATION_TIMEDOUT too); `tls_failure` is
@@ -274,7 +275,7 @@ class WinHttpClient final : public HttpClient {
 
     const std::unique_ptr<CURL, EasyFree> easy(curl_ready() ? curl_easy_init() : nullptr);
     if (!easy) {
-      response.error = "WinHttpOpen failed";
+      response.error = "HTTP open failed";
       response.transport_error_code = CURLE_FAILED_INIT;
       return response;
     }
@@ -342,7 +343,7 @@ class WinHttpClient final : public HttpClient {
       set(CURLOPT_HEADERDATA, &transfer);
     }
     if (setup != CURLE_OK) {
-      response.error = "WinHttpOpenRequest failed";
+      response.error = "HTTP open request failed";
       response.transport_error_code = static_cast<std::uint32_t>(setup);
       return response;
     }
@@ -350,7 +351,7 @@ class WinHttpClient final : public HttpClient {
     set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     if (setup != CURLE_OK) {
-      response.error = "WinHTTP redirect policy setup failed";
+      response.error = "HTTP redirect policy setup failed";
       response.transport_error_code = static_cast<std::uint32_t>(setup);
       return response;
     }
@@ -374,8 +375,8 @@ class WinHttpClient final : public HttpClient {
       response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
       response.tls_failure = is_tls_code(code);
       const bool redirect_failure = code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL;
-      response.error = response.status_code > 0 && !redirect_failure ? "WinHTTP read data failed"
-                                                                     : "WinHTTP send/receive failed";
+      response.error = response.status_code > 0 && !redirect_failure ? "HTTP read data failed"
+                                                                     : "HTTP send/receive failed";
     }
     if (response.effective_url.empty()) response.effective_url = request.url;
     return response;

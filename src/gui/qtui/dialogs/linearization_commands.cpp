@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -136,12 +137,23 @@ CommandResult QtSettingsDialogs::show_linearization_wizard_with_result(Service& 
     return print_wizard_charts_off_ui_thread(service, charts, settings, job_settings, suffix, log_line, outputs,
                                              message, error);
   };
+  // The commit callback saves whatever the wizard produced, so a wizard that
+  // applied its result completed even when it was closed afterwards.
+  auto applied = std::make_shared<bool>(false);
+  callbacks.apply_to_system = [apply = std::move(callbacks.apply_to_system), applied](
+                                  LinearizationWizardSession& session, std::string& error) {
+    const bool ok = apply && apply(session, error);
+    if (ok) *applied = true;
+    return ok;
+  };
   const JobSettings job = load_job_settings(service.rip_settings);
-  // Whether the wizard ended accepted does not change the answer: its
-  // commit callback has saved whatever it produced.
-  (void)wizard.run_linearization_wizard(context.native_window,
-                                        start_linearization_wizard_session(service.rip_settings, job),
-                                        std::move(callbacks), service.ui_language());
+  const bool accepted = wizard.run_linearization_wizard(context.native_window,
+                                                        start_linearization_wizard_session(service.rip_settings, job),
+                                                        std::move(callbacks), service.ui_language());
+  if (!accepted && !*applied) {
+    return make_cancelled_command_result("Linearization wizard closed; nothing was applied.",
+                                         "product_gui_runtime.linearization_wizard_cancelled");
+  }
   return service.succeeded("Linearization wizard dialog completed.", "product_gui_runtime.linearization_wizard");
 }
 

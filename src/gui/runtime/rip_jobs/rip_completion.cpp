@@ -143,9 +143,11 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
       remove_queue_row(completion.queue_row_id);
       trace_stage("remove_queue_row", stage);
     }
-    if (!registered) {
+    // The ripped rows have left the list, so a preview drawn from them is
+    // stale unless a selected output is what the preview shows.
+    if (!registered || runtime_state.selected_output_ids.empty()) {
       const auto stage = std::chrono::steady_clock::now();
-      runtime_state.clear_output_selection();
+      if (!registered) runtime_state.clear_output_selection();
       rebuild_preview_from_selection();
       trace_stage("rebuild_preview_from_selection", stage);
     }

@@ -8,16 +8,19 @@
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/workspace/row_texts.h"
+#include "platform/file_ops.h"
 #include "platform/json_file_io.h"
 
 #include <algorithm>
 #include <array>
 #include <exception>
 #include <limits>
+#include <set>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace qor::gui::runtime {
 
@@ -74,7 +77,67 @@ std::uint64_t next_id_past_output_folders(const fs::path& folder) {
   return next;
 }
 
+// The folder name of an output of this program: "ripout_" and the decimal
+// number of its id, nothing else.
+bool is_numbered_output_folder(const std::string& name) {
+  constexpr std::string_view kPrefix = "ripout_";
+  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the abandoned temporary files directly in `folder`, logging each.
+void remove_abandoned_temp_files(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (!it->is_regular_file(status_ec) || !is_abandoned_atomic_temp_file(it->path().filename().string())) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) {
+      Logger::info("ProductGuiRuntime: removed temporary file of an earlier run: ", it->path().string());
+    } else if (remove_ec) {
+      Logger::warn("ProductGuiRuntime: cannot remove temporary file ", it->path().string(), ": ", remove_ec.message());
+    }
+  }
+}
+
 }  // namespace
+
+void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
+  const std::string session = workspace_session_path();
+  if (!session.empty()) remove_abandoned_temp_files(fs::path(session).parent_path());
+  const fs::path ready = ready_rip_outputs_dir();
+  remove_abandoned_temp_files(ready);
+
+  std::set<std::string> referenced;
+  for (const auto& [id, record] : rip_outputs) {
+    referenced.insert(make_ripout_id_token(id));
+    for (const std::string& path : record.output_paths) {
+      const fs::path inside = fs::path(path).lexically_relative(ready);
+      if (!inside.empty() && *inside.begin() != "..") referenced.insert(inside.begin()->string());
+    }
+  }
+  std::vector<fs::path> kept;
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(ready, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    // A link is never followed, whatever its name.
+    if (it->is_symlink(status_ec) || !it->is_directory(status_ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (!is_numbered_output_folder(name)) continue;
+    (rip_outputs_state_restored && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
+  }
+  for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
+  for (const fs::path& folder : leftovers) {
+    std::error_code remove_ec;
+    fs::remove_all(folder, remove_ec);
+    if (remove_ec) {
+      Logger::warn("ProductGuiRuntime: cannot remove output folder ", folder.string(), ": ", remove_ec.message());
+    } else {
+      Logger::info("ProductGuiRuntime: removed output folder no RIP output references: ", folder.string());
+    }
+  }
+}
 
 void ProductQtRuntimeService::save_rip_outputs_state() {
   json doc{{"next_id", next_row_number}, {"selected_id", runtime_state.current_output_id}, {"outputs", json::array()}};
@@ -190,6 +253,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
 
   rip_outputs.clear();
   runtime_state.ready_output_rows.clear();
+  rip_outputs_state_restored = true;
   next_row_number = next_number;
   for (auto& output : restored) {
     auto& record = output.record;

@@ -3,6 +3,7 @@
 // planned limit, the rows a job holds, and the source checks the request
 // builder makes before a request exists.
 
+#include "core/helpers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -21,6 +23,8 @@ namespace qor::gui::runtime {
 namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+constexpr std::string_view kUnreadableSource = "Could not read selected source metadata: ";
 
 bool future_ready(const std::future<PreRipPolicyGuardResult>& future) {
   return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -185,6 +189,19 @@ bool ProductQtRuntimeService::remove_queue_row(const std::string& id) {
   return rows.size() < before;
 }
 
+std::string unreadable_sources_text(const std::vector<std::string>& entries) {
+  std::string text(kUnreadableSource);
+  for (std::size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : "; ") + entries[i];
+  return text + ".";
+}
+
+bool take_unreadable_sources(const std::string& answer, std::vector<std::string>& entries) {
+  if (!answer.starts_with(kUnreadableSource) || answer.back() != '.') return false;
+  // Its entries stay joined: joined again with others they read the same.
+  entries.push_back(answer.substr(kUnreadableSource.size(), answer.size() - kUnreadableSource.size() - 1));
+  return true;
+}
+
 bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& row_id, std::string& error) {
   error.clear();
   qtui::PreparationRow* row = find_preparation_row(row_id);
@@ -197,10 +214,19 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     for (const auto& child : preparation_rows) {
       if (child.kind == "nest_file" && child.parent_id == row_id) children.push_back(child.id);
     }
+    // Every unreadable file of the nest is named, not only the first.
+    std::vector<std::string> unreadable;
     for (const auto& child : children) {
-      if (!validate_rip_source_metadata(child, error)) return false;
+      std::string child_error;
+      if (validate_rip_source_metadata(child, child_error) || take_unreadable_sources(child_error, unreadable)) {
+        continue;
+      }
+      error = child_error;
+      return false;
     }
-    return true;
+    if (unreadable.empty()) return true;
+    error = unreadable_sources_text(unreadable);
+    return false;
   }
   if (row->kind != "file" && row->kind != "nest_file") return true;
   const RuntimeFilePreviewMeta* known = find_row_file_meta(*row);
@@ -212,7 +238,8 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
   RuntimeFilePreviewMeta meta =
       seams_.workspace->probe_preview_metadata(row->subtitle, row->page_index, image_processing);
   if (!meta.valid) {
-    error = "Could not read selected source metadata.";
+    const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+    error = unreadable_sources_text({name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ")"});
     return false;
   }
   // The probe may have run long enough for the list to change.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -114,7 +115,8 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
 
   std::vector<RuntimeRipJobRequest> requests;
   requests.reserve(work.size());
-  for (const std::string& id : work) {
+  for (auto it = work.begin(); it != work.end(); ++it) {
+    const std::string& id = *it;
     const qtui::PreparationRow* row = find_preparation_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (!is_rip_row_kind(row->kind)) {
@@ -122,6 +124,17 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
     }
     std::string error;
     if (!validate_rip_source_metadata(id, error)) {
+      // The later selected rows the reader refuses are named with this one.
+      std::vector<std::string> unreadable;
+      if (take_unreadable_sources(error, unreadable)) {
+        for (auto later = std::next(it); later != work.end(); ++later) {
+          std::string later_error;
+          if (!validate_rip_source_metadata(*later, later_error)) take_unreadable_sources(later_error, unreadable);
+        }
+        error = unreadable_sources_text(unreadable);
+      }
+      // The log names each file and why; the failure sets the status line.
+      runtime_state.push_message("[WARN] " + or_default(error, "Could not read selected source metadata."));
       return failed(or_default(error, "Could not read selected source metadata."),
                     "product_gui_runtime.rip_source_metadata_unavailable");
     }

@@ -77,11 +77,7 @@ std::vector<RowStore> make_row_stores() {
       task_store<&Service::active_file_previews>("active_file_previews"),
       task_store<&Service::pending_preview_decodes>("pending_preview_decodes"),
       {"file_preview_queue", Step::move, Step::move, Step::keep,
-       [](Service& s, const std::string& from, const std::string& to) {
-         for (auto& request : s.file_preview_queue) {
-           if (request.row_id == from) request.row_id = to;
-         }
-       },
+       [](Service& s, const std::string& from, const std::string& to) { s.file_preview_queue.rename_row(from, to); },
        [](Service&, const std::string&) {}},
       // The AI-upscaled previews (their images in preview_cache), kept under their row ids.
       map_store<&Service::preview_cache>("preview_cache", Step::move, Step::move, Step::erase),

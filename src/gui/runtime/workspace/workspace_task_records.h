@@ -7,9 +7,13 @@
 
 #include "gui/runtime/runtime_task_records.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace qor::gui::runtime {
 
@@ -59,6 +63,58 @@ struct FilePreviewRequest {
   std::uint32_t page = 0;
   bool is_thumbnail = false;  // false: the metadata probe
   SteadyTime queued_at{};
+};
+
+// The waiting file-preview requests in arrival order, with a count per row id
+// so that a large import asks "is this row queued?" in constant time. Row ids
+// change only through rename_row.
+class FilePreviewQueue {
+ public:
+  using const_iterator = std::deque<FilePreviewRequest>::const_iterator;
+
+  void push_back(FilePreviewRequest request) {
+    ++queued_[request.row_id];
+    items_.push_back(std::move(request));
+  }
+  // Removes and returns the oldest request; the queue must not be empty.
+  FilePreviewRequest take_front() {
+    FilePreviewRequest request = std::move(items_.front());
+    items_.pop_front();
+    forget(request.row_id);
+    return request;
+  }
+  const FilePreviewRequest& front() const { return items_.front(); }
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  void clear() {
+    items_.clear();
+    queued_.clear();
+    reported_depth = 0;
+  }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  bool contains(const std::string& row_id) const { return queued_.count(row_id) != 0; }
+  void rename_row(const std::string& from, const std::string& to) {
+    const auto it = queued_.find(from);
+    if (it == queued_.end() || from == to) return;
+    for (auto& request : items_) {
+      if (request.row_id == from) request.row_id = to;
+    }
+    queued_[to] += it->second;
+    queued_.erase(from);
+  }
+
+  // The depth last written to the trace; 0 while the queue is not congested.
+  std::size_t reported_depth = 0;
+
+ private:
+  void forget(const std::string& row_id) {
+    const auto it = queued_.find(row_id);
+    if (it != queued_.end() && --it->second == 0) queued_.erase(it);
+  }
+
+  std::deque<FilePreviewRequest> items_;
+  std::unordered_map<std::string, std::size_t> queued_;
 };
 
 // One running file-preview task, with the request it came from.

@@ -18,7 +18,9 @@
 namespace qor::gui::runtime {
 namespace {
 
-// Pending requests from which every new one is reported.
+// Pending requests above which the queue is congested and its depth is
+// reported: on first passing this mark and then each time it doubles, so a
+// large import writes a handful of lines, not one per file.
 constexpr std::size_t kCongestedQueue = 24;
 // Lists this short get their thumbnails as soon as the metadata is in.
 constexpr std::size_t kEagerThumbnailRows = 25;
@@ -57,10 +59,7 @@ bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::Pr
 }
 
 bool ProductQtRuntimeService::is_file_preview_queued(const qtui::PreparationRow& row) const {
-  for (const auto& request : file_preview_queue) {
-    if (request.row_id == row.id) return true;
-  }
-  return false;
+  return file_preview_queue.contains(row.id);
 }
 
 void ProductQtRuntimeService::enqueue_file_preview(const qtui::PreparationRow& row, bool thumbnail) {
@@ -68,7 +67,10 @@ void ProductQtRuntimeService::enqueue_file_preview(const qtui::PreparationRow& r
   // One request per row, queued or running; one of the other kind is dropped.
   if (active_file_previews.count(row.id) != 0 || is_file_preview_queued(row)) return;
   file_preview_queue.push_back({row.id, row.thumbnail_path, row.page_index, thumbnail, preview_clock()});
-  if (file_preview_queue.size() > kCongestedQueue) {
+  const std::size_t depth = file_preview_queue.size();
+  std::size_t& reported = file_preview_queue.reported_depth;
+  if (depth > kCongestedQueue && (reported == 0 || depth >= 2 * reported)) {
+    reported = depth;
     append_runtime_trace_line("event=preview_queue_depth pending=" + std::to_string(file_preview_queue.size()) +
                               " active=" + std::to_string(active_file_previews.size()) +
                               " kind=" + kind_text(thumbnail));
@@ -79,8 +81,8 @@ void ProductQtRuntimeService::enqueue_file_preview(const qtui::PreparationRow& r
 void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
   const std::size_t limit = file_preview_task_limit(preview_hardware_threads());
   while (!file_preview_queue.empty() && active_file_previews.size() < limit) {
-    FilePreviewRequest request = std::move(file_preview_queue.front());
-    file_preview_queue.pop_front();
+    FilePreviewRequest request = file_preview_queue.take_front();
+    if (file_preview_queue.size() <= kCongestedQueue) file_preview_queue.reported_depth = 0;
     if (find_preparation_row(request.row_id) == nullptr) continue;  // the row went while it waited
 
     const SteadyTime now = preview_clock();

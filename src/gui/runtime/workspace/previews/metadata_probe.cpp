@@ -68,6 +68,7 @@ RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint
     probe_ms = ms_since(probe_start);
     probed = true;
   } catch (const std::exception& e) {
+    meta.error = e.what();
     warn(e);
   }
 
@@ -117,6 +118,7 @@ RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint
     }
   }
   meta.valid = meta.width_in > 0.0f && meta.height_in > 0.0f;
+  if (probed && !meta.valid) meta.error = "image has no size";
 
   const std::int64_t total_ms = ms_since(start);
   if (total_ms > 74 || probe_ms > 49 || crop_ms > 49) {
