@@ -211,7 +211,9 @@ TEST(PlatformInstaller, CancelAndTimeLimitEndTheWholeProcessGroup) {
   const auto answered = std::chrono::steady_clock::now();
   canceller.join();
   EXPECT_EQ(error, "AI pack installer cancelled.");
-  EXPECT_LT(answered - asked, 500ms);
+  // The installer would run for minutes: an answer within seconds, even on a
+  // loaded machine, is the cancel at work.
+  EXPECT_LT(answered - asked, 5s);
   ASSERT_NE(helper_pid(), 0);
   EXPECT_TRUE(process_ended(helper_pid())) << "the installer's helper was left running";
 

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <fstream>
@@ -93,10 +94,46 @@ void click_card_body(QWidget* card, Qt::MouseButton button = Qt::LeftButton, Qt:
   QTest::mouseClick(card, button, modifiers, QPoint(card->width() / 2, 6));
 }
 
-void check_shot(QWidget& w, const std::string& name) {
+// Shown to the operator: visible and not clipped away by the list around it.
+bool on_screen(const QWidget* widget) { return widget != nullptr && widget->isVisible() && !widget->visibleRegion().isEmpty(); }
+
+// The labels of `names` inside `root` that are on screen, by their texts.
+QStringList shown_texts(const QWidget& root, const QString& names) {
+  QStringList texts;
+  for (const QLabel* label : root.findChildren<QLabel*>(names)) {
+    if (on_screen(label)) texts << label->text();
+  }
+  return texts;
+}
+
+// What every step shows besides its own rows: the dark window, the list
+// header's counts, the log and the line the step wrote there, if any.
+void check_shot(QWidget& w, const std::string& name, const QString& header, const QString& log_line) {
+  auto* window = dynamic_cast<qtui::QtMainWindowPreview*>(&w);
+  ASSERT_NE(window, nullptr);
   const RgbImage shot = grab_widget(w, name);
   ASSERT_FALSE(is_single_colour(shot)) << name;
   EXPECT_GE(colour_fraction(shot, 0x14171c) + colour_fraction(shot, 0x171b20), 0.2) << name;
+  EXPECT_TRUE(on_screen(window->preparation_header())) << name;
+  EXPECT_EQ(window->preparation_header()->text(), header) << name;
+  EXPECT_TRUE(on_screen(window->log_view())) << name;
+  if (log_line.isEmpty()) return;
+  EXPECT_TRUE(window->log_view()->toPlainText().contains(log_line))
+      << name << ": " << window->log_view()->toPlainText().toStdString();
+}
+
+// The RIP Output group row as drawn: its title and its state on screen.
+void check_output_row(qtui::QtMainWindowPreview& w, const QString& state_prefix, const std::string& name) {
+  QListWidgetItem* group = output_group(w);
+  ASSERT_NE(group, nullptr) << name;
+  QWidget* row = w.rip_output_list()->itemWidget(group);
+  ASSERT_TRUE(on_screen(row)) << name;
+  const QStringList titles = shown_texts(*row, "ripOutputTitleText");
+  ASSERT_EQ(titles.size(), 1) << name;
+  EXPECT_FALSE(titles[0].trimmed().isEmpty()) << name;
+  const QStringList states = shown_texts(*row, "ripOutputStatusText");
+  ASSERT_EQ(states.size(), 1) << name;
+  EXPECT_TRUE(states[0].startsWith(state_prefix)) << name << ": " << states[0].toStdString();
 }
 
 TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
@@ -187,7 +224,21 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
     }
     ASSERT_TRUE(wait_with_events([&] { return w.preparation_header()->text() == "FILES (0)  |  NESTS (1)"; }, 10s))
         << w.preparation_header()->text().toStdString();
-    check_shot(w, "road_nest");
+    check_shot(w, "road_nest", "FILES (0)  |  NESTS (1)", "");
+    {
+      // The nest row with its name, and the three designs inside it by name.
+      QWidget* shown_nest = nest_card(w);
+      ASSERT_TRUE(on_screen(shown_nest));
+      EXPECT_EQ(shown_texts(*shown_nest, "prepNestTitle"), QStringList{shown_nest->property("rowTitle").toString()});
+      QStringList designs_shown;
+      for (const QString& title : {QString("a.png"), QString("b.png"), QString("c.png")}) {
+        QWidget* card = card_with_title(w, title);
+        ASSERT_TRUE(on_screen(card)) << title.toStdString();
+        EXPECT_EQ(card->property("rowKind").toString(), "nest_file") << title.toStdString();
+        designs_shown << shown_texts(*card, "prepTitle");
+      }
+      EXPECT_EQ(designs_shown, (QStringList{"a.png", "b.png", "c.png"}));
+    }
 
     // The nest selected, "Send to RIP".
     QTest::qWait(QApplication::doubleClickInterval() + 50);
@@ -199,7 +250,8 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
     QTest::mouseClick(w.action_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_with_events([&] { return group_state(w) == "Ready"; }, 90s))
         << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
-    check_shot(w, "road_after_rip");
+    check_shot(w, "road_after_rip", "FILES (0)  |  NESTS (1)", "RIP completed");
+    check_output_row(w, "Ready", "road_after_rip");
 
     // The print files exist and are valid.
     const std::string group_id = output_group(w)->data(qtui::kRipRoleId).toString().toStdString();
@@ -228,7 +280,8 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
     }
     ASSERT_TRUE(wait_with_events([&] { return group_state(w).startsWith("Sent"); }, 90s))
         << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
-    check_shot(w, "road_after_send");
+    check_shot(w, "road_after_send", "FILES (0)  |  NESTS (1)", "RIP output send queued.");
+    check_output_row(w, "Sent", "road_after_send");
     const RgbImage preview = grab_widget(*w.preview_canvas(), "road_preview");
     EXPECT_FALSE(is_single_colour(preview));
   };

@@ -230,7 +230,9 @@ TEST(QuantityOverlay, StepButtonsStopAtTheRangeEnds) {
   h.refresh();
   QTest::mouseClick(button_with_description(card_of(*h.window, "file:1"), "qty_minus"), Qt::LeftButton);
   QTest::mouseClick(button_with_description(card_of(*h.window, "file:2"), "qty_plus"), Qt::LeftButton);
-  QTest::qWait(20);
+  // A step is held as a pending quantity with its commit timer started, both
+  // within the click: neither is there.
+  EXPECT_FALSE(h.window->quantity_commit_timer()->isActive());
   EXPECT_TRUE(h.commands.empty());
   EXPECT_TRUE(h.window->pending_quantities().isEmpty());
   QTest::mouseClick(button_with_description(card_of(*h.window, "file:1"), "qty_plus"), Qt::LeftButton);

@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 
 #include <fstream>
 
@@ -353,11 +355,19 @@ TEST(RipOutputSelection, TheOperatorsSelectionIsReportedOnceAfterTheButtonIsRele
   output_item(w, "ripout:2")->setSelected(true);
   EXPECT_TRUE(w.selected_preparation_ids().empty()) << "the preparation selection stays";
   ASSERT_TRUE(w.queue_selection_timer()->isActive());
-  QTest::qWait(400);
+  // The timer's own firing is the moment a report could go out: after it the
+  // held button has kept the report back and started the timer again.
+  QSignalSpy fired(w.queue_selection_timer(), &QTimer::timeout);
+  ASSERT_TRUE(fired.wait(3000));
   EXPECT_TRUE(h.queue_selections.empty()) << "reported while the button is held";
+  EXPECT_TRUE(w.queue_selection_timer()->isActive());
   QTest::mouseRelease(handle, Qt::LeftButton, {}, w.log_view()->mapTo(&w, QPoint(5, 5)));
   ASSERT_TRUE(wait_with_events([&] { return !h.queue_selections.empty(); }, 3s));
-  QTest::qWait(300);
+  // Nothing is left that could report again: the timer is stopped and the
+  // queued calls have run.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.queue_selection_timer()->isActive());
   ASSERT_EQ(h.queue_selections.size(), 1u);
   EXPECT_EQ(h.queue_selections[0], Ids({"ripout:1", "ripout:2"}));
 }

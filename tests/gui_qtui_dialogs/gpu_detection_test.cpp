@@ -91,7 +91,10 @@ TEST(GpuDetection, TheFirstPopupDetectsOnceAndTheListReplacesTheStatusLineWithTh
 
   combo->hidePopup();
   combo->showPopup();
-  QTest::qWait(50);
+  // A detection starts within the opening itself, so its traces would be
+  // here already: a pending probe and a running poll.
+  EXPECT_TRUE(dialog.pending_gpu_probe().expired());
+  EXPECT_FALSE(dialog.gpu_poll_timer()->isActive());
   EXPECT_EQ(held->calls.load(), 1);
   EXPECT_EQ(items(combo).size(), 3);
   combo->hidePopup();

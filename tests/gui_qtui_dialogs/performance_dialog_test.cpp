@@ -7,6 +7,7 @@
 #include "gui/qtui/dialogs/performance_dialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,7 +251,7 @@ TEST_F(PerformanceTest, FailuresShowInRedAndMessagesOfAnOlderRunAreDropped) {
   first->kept.status("stale status", true);
   first->kept.log_line("stale line");
   dialog.apply_autotune_result(1, recommendation());
-  QTest::qWait(20);
+  QCoreApplication::sendPostedEvents();  // the stale posts are delivered
   EXPECT_EQ(status_of(&dialog)->text(), "Measuring case 1 of 3");
   EXPECT_EQ(dialog.findChild<QPlainTextEdit*>()->toPlainText(), "case auto started");
   EXPECT_TRUE(dialog.autotune_running());
@@ -269,7 +270,10 @@ TEST_F(PerformanceTest, ADialogDestroyedDuringARunGetsNothingFromItsThread) {
   runner->kept.status("after the dialog", false);
   runner->release();
   EXPECT_TRUE(wait_for([&] { return runner->returned.load(); }));
-  QTest::qWait(20);  // the thread's completion post has nowhere to go
+  // The thread holds its copy of the runner until it has ended and been
+  // deleted, after its completion post: once that copy is gone, every post
+  // it made has been delivered or dropped.
+  EXPECT_TRUE(wait_for([&] { return runner.use_count() == 1; }));
 }
 
 TEST_F(PerformanceTest, FieldsShowTheNormalisedSettingsAndTheirEnablingFollowsModeAndWorkload) {

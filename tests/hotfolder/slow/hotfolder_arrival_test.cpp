@@ -57,6 +57,8 @@ class ArrivalWatch {
     return taken_;
   }
 
+  std::uint64_t count(HotFolderCounterKind kind) { return service_->status().counters[counter_index(kind)]; }
+
   // Waits for the first hand-over, then for two more whole passes, so a
   // second hand-over of the same file would have shown.
   std::vector<Taken> settle_and_collect() {
@@ -144,7 +146,10 @@ TEST(HotFolderArrival, ZipWrittenInTwoHalves) {
   const std::string second(zip.begin() + zip.size() / 2, zip.end());
   const std::string path = (folder / "in.zip").string();
   test::write_text_file(path, first);
-  std::this_thread::sleep_for(milliseconds(2500));  // long enough for the half to be probed
+  // The half is probed and found not ready yet (or, wrongly, handed over).
+  ASSERT_TRUE(test::wait_until(
+      [&] { return watch.count(HotFolderCounterKind::zip_not_ready_yet) >= 1 || !watch.taken().empty(); },
+      milliseconds(15000)));
   test::append_text_file(path, second);
   expect_one(watch.settle_and_collect(), path, first + second);
 }
