@@ -113,9 +113,8 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
 }
 
 double part_relative_area_floor(double threshold, double part_area) {
-  constexpr double kShareOfPart = 0.05;
   if (!std::isfinite(part_area) || part_area <= 0.0) return threshold;
-  return std::min(threshold, kShareOfPart * part_area);
+  return threshold * part_area / kReferencePartArea;
 }
 
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped,
