@@ -195,6 +195,39 @@ TEST(PlacementCandidates, FrameOutOnTheLeftIsPushedIn) {
   EXPECT_EQ(stats.render_frame_rejects, 1u);
 }
 
+// A placed part inside the bin's feasible region cuts a hole into it; a
+// frame pushed into the bin must not carry the reference point into that
+// hole. The hole is a diamond whose left corner lies 0.1 in from the bin's
+// edge; the part's frame starts 0.3 in left of its outline, so at that corner
+// it is pushed 0.2 in right, into the diamond, where the two parts overlap.
+TEST(PlacementCandidates, APushedFrameDoesNotCarryThePartIntoAHoleOfTheFeasibleRegion) {
+  const PolygonSet bin_nfp{rect_ring(0, 0, 8, 8)};
+  const Polygon diamond{{0.1, 4}, {2.1, 2}, {4.1, 4}, {2.1, 6}};
+  const PolygonSet final_nfp = build_final_nfp(bin_nfp, {diamond});
+  ASSERT_EQ(final_nfp.size(), 2u);  // the bin's region and its hole
+  PlacementWorkerPart raw;
+  raw.id = "framed";
+  raw.outline = rect_ring(0, 0, 2, 2);
+  raw.render_width = 3;
+  raw.render_height = 2;
+  raw.frame_offset_x = 0.3;
+  const PreparedPlacementPart part = prepare_placement_part(raw, 0);
+  PlacementWorkerStats stats;
+  PolygonBounds frame;
+  double x = 0.1;
+  double y = 4;
+  EXPECT_FALSE(accept_candidate_position(final_nfp, part, kBin, x, y, frame, stats)) << x << ", " << y;
+  EXPECT_EQ(stats.render_frame_rejects, 1u);
+  // On the hole's edge the part only touches: still admissible.
+  x = 2.1;
+  y = 2;
+  EXPECT_TRUE(accept_candidate_position(final_nfp, part, kBin, x, y, frame, stats));
+  // Outside the hole, inside the region.
+  x = 6;
+  y = 1;
+  EXPECT_TRUE(accept_candidate_position(final_nfp, part, kBin, x, y, frame, stats));
+}
+
 TEST(PlacementCandidates, CollisionsAndSheetAcceptance) {
   const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", 2, 2, 0), rect_prepared_part("b", 2, 2, 1)};
   const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}});

@@ -60,8 +60,9 @@ bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacem
                                const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
                                PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr);
 
-// On an edge (within 1e-9) or inside by the even-odd rule of some ring of at
-// least 3 points.
+// On an edge (within 1e-9) of some ring of at least 3 points, or inside by
+// the even-odd rule over all those rings together, so that a point in a hole
+// of the region (a hole's ring inside its outer ring) is outside.
 bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p);
 
 std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet,
