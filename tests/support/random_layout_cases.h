@@ -8,8 +8,10 @@
 #include "nesting/vector_nesting.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -233,6 +235,15 @@ inline RandomLayoutCase scaled_case(RandomLayoutCase c, double k) {
   return c;
 }
 
+// The time limit of one case: a cancel check that turns true once `seconds`
+// have passed since it was made. Safe to call from several threads.
+inline std::function<bool()> time_limit(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  return [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+}
+
 // The case as C++ ready to paste into a test.
 inline std::string describe_case(const RandomLayoutCase& c) {
   std::ostringstream s;
@@ -251,10 +262,18 @@ inline std::string describe_case(const RandomLayoutCase& c) {
     s << "shapes.push_back(test::shape_of(\"" << shape.id << "\", ";
     ring_text(shape.contour);
     s << ", " << shape.qty << "));\n";
+    for (const Polygon& piece : shape.components) {
+      s << "shapes.back().components.push_back(";
+      ring_text(piece);
+      s << ");\n";
+    }
     for (const Polygon& hole : shape.holes) {
       s << "shapes.back().holes.push_back(";
       ring_text(hole);
       s << ");\n";
+    }
+    if (shape.render_w > 0.0 || shape.render_h > 0.0) {
+      s << "shapes.back().render_w = " << shape.render_w << "; shapes.back().render_h = " << shape.render_h << ";\n";
     }
   }
   return s.str();
