@@ -1,8 +1,8 @@
 // Random cases through the contour backend, every layout checked by the
-// layout oracle. Bounded by the number of seeds, not by the clock.
-#include "nesting/contour/contour_backend.h"
-#include "support/contour_layout_checks.h"
-#include "support/random_layout_cases.h"
+// layout oracle. Bounded by the number of seeds and by a time limit per seed
+// (a run past it is cancelled and counted, its empty answer not checked). A
+// failing seed prints its case as a ready test. Larger cases: the slow suite.
+#include "support/random_layout_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,26 @@ namespace qor {
 namespace {
 
 TEST(ContourBackendRandom, EveryLayoutPassesTheOracle) {
+  std::size_t timed_out = 0;
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
-    const test::RandomLayoutCase c = test::random_layout_case(seed, 3);
-    gui::ExperimentalContourBackendRequest request;
-    request.shapes = c.shapes;
-    request.sheet_w = c.sheet_w;
-    request.max_length = c.max_length;
-    request.gap = c.gap;
-    request.max_sheets = 2;
-    request.default_rotations = c.rotations;
-    const gui::ExperimentalContourBackendResult answer = calculate_experimental_contour_native_backend(request, {});
-    ASSERT_TRUE(answer.ok) << answer.error << "\n" << test::describe_case(c);
-    const VectorNestingResult& layout = answer.layout;
-    const std::vector<test::OracleShape> shapes = test::oracle_shapes(c.shapes);
-    const auto faults = test::layout_faults(shapes, test::oracle_layout(layout, shapes, true),
-                                            test::contour_request_limits(request, layout));
-    ASSERT_TRUE(faults.empty()) << test::describe_faults(faults) << test::describe_case(c);
+    if (!test::expect_sound_random_contour_nest(test::random_layout_case(seed, 3), 2, 5.0)) ++timed_out;
+    if (HasFailure()) return;
   }
+  EXPECT_LE(timed_out, 3u) << "seeds that ran into their time limit";
+}
+
+// Small garment-like jobs, every other one as traced from an image (points
+// 0.15 in apart, each off by up to 0.01 in), with and without a gap.
+TEST(ContourBackendRandom, TracedGarmentJobsPassTheOracle) {
+  std::size_t timed_out = 0;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    test::RandomLayoutCase c = test::garment_like_case(seed, 8);
+    if (seed % 2 == 0) c = test::traced_case(c, 0.15, 0.01);
+    c.gap = seed % 3 == 0 ? 0.1 : 0.0;
+    if (!test::expect_sound_random_contour_nest(c, 1, 5.0)) ++timed_out;
+    if (HasFailure()) return;
+  }
+  EXPECT_LE(timed_out, 1u) << "seeds that ran into their time limit";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace qor {
 namespace {
 
@@ -119,32 +121,44 @@ TEST(PlacementCandidates, MissingPairNfpFallsBackToTheHullsOfThePair) {
   EXPECT_EQ(pairs[1].front(), (PointD{2, -1}));  // moved to b's position
 }
 
-// The last pocket on a sheet, the same at two scales: a 1 in square with
-// 0.2 in of play each way, and all of it doubled. The pocket's area (1.44 or
-// 5.76 sq in) is weighed against the part's own area, so both scales find it.
+// The last pocket on a sheet, the same at every scale: a square of side s
+// with a pocket of play around it, and all of it scaled. The pocket's area is
+// weighed against the part's own area, so a pocket of 1.44 s^2 is found and
+// one of 0.0289 s^2 (under a twentieth of the part) is passed over at every
+// scale, also where the part is larger than 40 sq in (s = 10), which an
+// absolute 2 sq in floor let through.
 TEST(PlacementCandidates, SmallPocketsCountTheSameAtEveryScale) {
-  for (const double scale : {1.0, 2.0}) {
-    SCOPED_TRACE(scale);
-    const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", scale, scale, 0),
-                                                   rect_prepared_part("c", scale, scale, 1)};
-    PlacementNfpMap map;
-    map[nfp_cache_key_json("a", "c", false, 0, 0)] = {rect_ring(-scale, -scale, 2 * scale, 2 * scale)};
-    const WorkerSheet sheet = sheet_with(parts, {{0, {5 * scale, 5 * scale}}});
-    PlacementWorkerStats stats;
-    CandidateSearch search = search_over(parts, map, stats);
-    search.bin_bounds = {0, 0, 10 * scale, 10 * scale, true};
-    search.bin_width = 10 * scale;
-    const CandidatePosition at =
-        find_sheet_position(sheet, parts[1], {rect_ring(0, 0, 1.2 * scale, 1.2 * scale)}, search);
-    ASSERT_TRUE(at.found);
-    EXPECT_TRUE(at.x >= -1e-9 && at.x <= 1.2 * scale + 1e-9 && at.y >= -1e-9 && at.y <= 1.2 * scale + 1e-9)
-        << at.x << ", " << at.y;
-    EXPECT_EQ(stats.small_nfp_polygons, 0u);
+  for (const double pocket : {1.2, 0.17}) {
+    for (const double scale : {1.0, 2.0, 10.0}) {
+      SCOPED_TRACE("pocket " + std::to_string(pocket) + ", scale " + std::to_string(scale));
+      const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", scale, scale, 0),
+                                                     rect_prepared_part("c", scale, scale, 1)};
+      PlacementNfpMap map;
+      map[nfp_cache_key_json("a", "c", false, 0, 0)] = {rect_ring(-scale, -scale, 2 * scale, 2 * scale)};
+      const WorkerSheet sheet = sheet_with(parts, {{0, {5 * scale, 5 * scale}}});
+      PlacementWorkerStats stats;
+      CandidateSearch search = search_over(parts, map, stats);
+      search.bin_bounds = {0, 0, 10 * scale, 10 * scale, true};
+      search.bin_width = 10 * scale;
+      const CandidatePosition at =
+          find_sheet_position(sheet, parts[1], {rect_ring(0, 0, pocket * scale, pocket * scale)}, search);
+      if (pocket > 1.0) {
+        ASSERT_TRUE(at.found);
+        EXPECT_TRUE(at.x >= -1e-9 && at.x <= pocket * scale + 1e-9 && at.y >= -1e-9 &&
+                    at.y <= pocket * scale + 1e-9)
+            << at.x << ", " << at.y;
+        EXPECT_EQ(stats.small_nfp_polygons, 0u);
+      } else {
+        EXPECT_FALSE(at.found);
+        EXPECT_EQ(stats.small_nfp_polygons + stats.final_nfp_empty, 1u);
+      }
+    }
   }
-  // A part of 40 sq in and more keeps the 2 sq in floor as it is.
-  EXPECT_EQ(part_relative_area_floor(2.0, 40.0), 2.0);
-  EXPECT_EQ(part_relative_area_floor(2.0, 400.0), 2.0);
+  // In proportion to the part: the Parts' 2 sq in for a part of 40 sq in.
+  EXPECT_EQ(part_relative_area_floor(2.0, kReferencePartArea), 2.0);
+  EXPECT_DOUBLE_EQ(part_relative_area_floor(2.0, 400.0), 20.0);
   EXPECT_DOUBLE_EQ(part_relative_area_floor(2.0, 1.0), 0.05);
+  EXPECT_DOUBLE_EQ(part_relative_area_floor(0.1, 4.0), 0.01);
   EXPECT_EQ(part_relative_area_floor(2.0, 0.0), 2.0);
 }
 
@@ -179,6 +193,39 @@ TEST(PlacementCandidates, FrameOutOnTheLeftIsPushedIn) {
   // The pushed reference point lies outside this region.
   EXPECT_FALSE(accept_candidate_position({rect_ring(0, 0, 0.2, 8)}, part, kBin, x, y, frame, stats));
   EXPECT_EQ(stats.render_frame_rejects, 1u);
+}
+
+// A placed part inside the bin's feasible region cuts a hole into it; a
+// frame pushed into the bin must not carry the reference point into that
+// hole. The hole is a diamond whose left corner lies 0.1 in from the bin's
+// edge; the part's frame starts 0.3 in left of its outline, so at that corner
+// it is pushed 0.2 in right, into the diamond, where the two parts overlap.
+TEST(PlacementCandidates, APushedFrameDoesNotCarryThePartIntoAHoleOfTheFeasibleRegion) {
+  const PolygonSet bin_nfp{rect_ring(0, 0, 8, 8)};
+  const Polygon diamond{{0.1, 4}, {2.1, 2}, {4.1, 4}, {2.1, 6}};
+  const PolygonSet final_nfp = build_final_nfp(bin_nfp, {diamond});
+  ASSERT_EQ(final_nfp.size(), 2u);  // the bin's region and its hole
+  PlacementWorkerPart raw;
+  raw.id = "framed";
+  raw.outline = rect_ring(0, 0, 2, 2);
+  raw.render_width = 3;
+  raw.render_height = 2;
+  raw.frame_offset_x = 0.3;
+  const PreparedPlacementPart part = prepare_placement_part(raw, 0);
+  PlacementWorkerStats stats;
+  PolygonBounds frame;
+  double x = 0.1;
+  double y = 4;
+  EXPECT_FALSE(accept_candidate_position(final_nfp, part, kBin, x, y, frame, stats)) << x << ", " << y;
+  EXPECT_EQ(stats.render_frame_rejects, 1u);
+  // On the hole's edge the part only touches: still admissible.
+  x = 2.1;
+  y = 2;
+  EXPECT_TRUE(accept_candidate_position(final_nfp, part, kBin, x, y, frame, stats));
+  // Outside the hole, inside the region.
+  x = 6;
+  y = 1;
+  EXPECT_TRUE(accept_candidate_position(final_nfp, part, kBin, x, y, frame, stats));
 }
 
 TEST(PlacementCandidates, CollisionsAndSheetAcceptance) {

@@ -79,6 +79,49 @@ TEST(PlacementWorker, AMissingPairNfpFallsBackToTheHullsOfThePair) {
   EXPECT_EQ(r.sheets.size(), 1u);
 }
 
+// One job on a 22 in strip and the same job scaled to a 40 in strip: the
+// same layout, scaled. A 16 x 7 in block leaves a slot of 6 x 7 in beside it
+// whose feasible region for a 5 x 6 in design is 1 x 1 in, under the floor of
+// a twentieth of the design's area at both scales (an absolute 2 sq in cap
+// let the scaled region of 3.3 sq in through); small logos and L-shapes fill
+// the rest.
+TEST(PlacementWorker, TheSameLayoutAtTwoScales) {
+  const auto job = [](double k) {
+    PlacementWorkerInput in = bin_input(22 * k, 7 * k);
+    const auto part = [k](const std::string& id, Polygon ring) {
+      PlacementWorkerPart p;
+      p.id = p.source_id = p.key = id;
+      for (PointD& q : ring) q = {q.x * k, q.y * k};
+      p.outline = std::move(ring);
+      return p;
+    };
+    in.parts = {part("block", rect_ring(0, 0, 16, 7)), part("design", rect_ring(0, 0, 5, 6)),
+                part("logo1", {{0, 0}, {1.5, 0}, {0.75, 1.3}}), part("logo2", rect_ring(0, 0, 1.2, 0.8)),
+                part("ell", {{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {0, 3}}),
+                part("label", rect_ring(0, 0, 1.8, 0.6))};
+    return in;
+  };
+  const double k = 40.0 / 22.0;
+  NfpCache small_cache;
+  NfpCache large_cache;
+  const PlacementWorkerResult a = test::checked_worker(job(1.0), small_cache, {});
+  const PlacementWorkerResult b = test::checked_worker(job(k), large_cache, {});
+  ASSERT_TRUE(a.ok && b.ok);
+  ASSERT_EQ(a.placements.size(), b.placements.size());
+  EXPECT_EQ(a.sheets.size(), b.sheets.size());
+  for (std::size_t i = 0; i < a.placements.size(); ++i) {
+    const PlacementWorkerPlacement& p = a.placements[i];
+    const PlacementWorkerPlacement& q = b.placements[i];
+    SCOPED_TRACE(p.id);
+    EXPECT_EQ(p.id, q.id);
+    EXPECT_EQ(p.sheet_index, q.sheet_index);
+    // Clipper's grid of 0.001 in at both scales.
+    EXPECT_NEAR(p.local_x * k, q.local_x, 2e-3 * k);
+    EXPECT_NEAR(p.local_y * k, q.local_y, 2e-3 * k);
+  }
+  EXPECT_EQ(a.unplaced.size(), b.unplaced.size());
+}
+
 TEST(PlacementWorker, NoPartsLogsEachStageWithOneTick) {
   Recorder rec;
   NfpCache cache;

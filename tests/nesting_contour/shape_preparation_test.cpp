@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 
 namespace qor {
 namespace {
@@ -229,6 +231,46 @@ TEST(ShapePreparation, TouchingPreparedPartsKeepTheSpacing) {
         nearest = std::min(nearest, std::sqrt(point_segment_distance_sq(p, g[k], g[(k + 1) % g.size()])));
       }
       EXPECT_GE(nearest, spacing / 2 - 2e-3) << i;
+    }
+  }
+}
+
+// The placed outline must hold the whole piece it stands for: a cog of 160
+// points is cut to the 40-point budget, and the cut would otherwise take the
+// tips of its teeth (0.3 in deep) off the outline, so two cogs placed side by
+// side would print over each other. With a spacing, every point of the piece
+// also stays half the spacing inside the outline.
+TEST(ShapePreparation, ReducedOutlinesHoldTheWholePiece) {
+  const Polygon cog = test::gear_ring(40, 2.0, 0.3);
+  Polygon traced;  // a circle as an alpha trace gives it: 400 points, each off by up to 0.01 in
+  std::mt19937 gen(97);
+  std::uniform_real_distribution<double> wobble(-0.01, 0.01);
+  for (const PointD& p : circle_ring(400, 1.5)) traced.push_back({p.x + wobble(gen), p.y + wobble(gen)});
+  for (const double spacing : {0.0, 0.25}) {
+    for (const std::int32_t mode : {0, 3}) {  // auto (it simplifies these) and grid proxy
+      const std::vector<ContourShape> out = prepare_contour_shapes(
+          {shape("cog", cog), shape("traced", traced), shape("star", sparse_star())}, spacing, with_mode(mode), {});
+      ASSERT_EQ(out.size(), 3u);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(out[i].id + " mode " + std::to_string(mode) + " spacing " + std::to_string(spacing));
+        const Polygon& piece = i == 0 ? cog : i == 1 ? traced : sparse_star();
+        const Polygon& g = out[i].contour;
+        EXPECT_LE(g.size(), 3 * 40u + 16u);
+        double worst = 1e9;
+        for (std::size_t k = 0; k < piece.size(); ++k) {
+          const PointD p = piece[k];
+          const PointD q = piece[(k + 1) % piece.size()];
+          for (const PointD& at : {p, PointD{(p.x + q.x) / 2, (p.y + q.y) / 2}}) {
+            double nearest = 1e9;
+            for (std::size_t j = 0; j < g.size(); ++j) {
+              nearest = std::min(nearest, std::sqrt(point_segment_distance_sq(at, g[j], g[(j + 1) % g.size()])));
+            }
+            worst = std::min(worst, point_in_polygon(g, at, 0) ? nearest : -nearest);
+          }
+        }
+        // Clipper's grid of 0.001 in moves the grown outline by up to about 0.0015 in.
+        EXPECT_GE(worst, spacing / 2 - 2e-3);
+      }
     }
   }
 }

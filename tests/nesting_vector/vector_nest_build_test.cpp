@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qor {
@@ -104,6 +105,34 @@ TEST(VectorNestBuild, GroupedModeKeepsCopiesTogether) {
   ASSERT_FALSE(g.preview_sheets.empty());
   for (std::size_t i = 0; i < g.preview_sheets.size(); ++i) {
     EXPECT_EQ(g.preview_sheets[i].id, "nest:grouped:vector-sheet:" + std::to_string(i));
+  }
+}
+
+// The contour backend answers with its sheets one after another along the
+// roll (Parts 8.144 and 8.153: a later sheet's y includes the lengths of the
+// sheets before it); the build takes each back to its own start, so every
+// sheet after the first begins at the top margin like the first.
+TEST(VectorNestBuild, EverySheetStartsAtItsOwnTop) {
+  NestBuildRequest r = request_of("sheet-coordinates", {art("s1", test::AlphaShape::star, 2, 2, 1151, 14)});
+  r.job_settings.sheet_width_in = 8.0f;
+  r.job_settings.max_length_in = 5.0f;
+  r.job_settings.sheet_margin_top_in = 0.5f;
+  r.max_preview_sheets = 8;
+  const NestBuildResult b = test::checked_vector_build(r);
+  ASSERT_TRUE(b.ok) << b.message;
+  EXPECT_EQ(b.stats.backend, "experimental-contour-native");
+  EXPECT_GE(b.stats.backend_sheets, 2u);
+  ASSERT_GE(b.layout.sheets.size(), 2u);
+  for (std::size_t i = 0; i < b.layout.sheets.size(); ++i) {
+    const NestingSheet& sheet = b.layout.sheets[i];
+    ASSERT_FALSE(sheet.placements.empty()) << i;
+    float top = sheet.placements.front().y;
+    for (const NestingPlacement& p : sheet.placements) {
+      top = std::min(top, p.y);
+      EXPECT_LE(p.y + p.height, sheet.used_length + 1e-3f) << "sheet " << i << ": " << p.id;
+    }
+    EXPECT_NEAR(top, 0.5f, 1e-3f) << "sheet " << i;
+    EXPECT_LE(sheet.used_length, 5.0f + 1e-3f) << "sheet " << i;
   }
 }
 

@@ -34,6 +34,19 @@ inline Polygon star_ring(std::size_t spikes, double outer, double inner) {
   return ring;
 }
 
+// A cog of `teeth` teeth about the origin: four points per tooth, two on the
+// outer radius and two `depth` further in, counter-clockwise. Too many points
+// for the preparation's budget, with detail deeper than its tolerance.
+inline Polygon gear_ring(std::size_t teeth, double outer, double depth) {
+  Polygon ring;
+  for (std::size_t i = 0; i < 4 * teeth; ++i) {
+    const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(4 * teeth);
+    const double r = i % 4 < 2 ? outer : outer - depth;
+    ring.push_back({r * std::cos(t), r * std::sin(t)});
+  }
+  return ring;
+}
+
 // Up to `points` random points with coordinates on a 0.001 grid within [-size, size]
 // (exact in the clipping units); the caller takes their hull.
 inline Polygon random_grid_points(std::mt19937& gen, std::size_t points, int size_thousandths) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace qor {
 
@@ -204,6 +206,85 @@ Polygon offset_component(const Polygon& ring, double d) {
                         std::fabs(polygon_signed_area(v)) > area_p + kTolerance && v.size() <= 2 * p.size() + 4 &&
                         ring_inside_or_on(p, v);
   return ensure_negative_orientation(accepted ? std::move(v) : std::move(p));
+}
+
+double outside_reach(const Polygon& piece_in, const Polygon& ring_in) {
+  const Polygon piece = sanitize_polygon(piece_in);
+  const Polygon ring = sanitize_polygon(ring_in);
+  if (piece.size() < 3 || ring.size() < 3) return 0.0;
+  const PolygonBounds b = polygon_bounds(piece);
+  const double step = std::max(std::max(b.width(), b.height()) / 200.0, 1e-6);
+  const std::size_t n = piece.size(), m = ring.size();
+  double reach = 0.0;
+  const auto measure = [&](PointD p) {
+    if (inside_or_on(ring, p)) return;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < m; ++j) nearest = std::min(nearest, point_segment_distance_sq(p, ring[j], ring[(j + 1) % m]));
+    reach = std::max(reach, std::sqrt(nearest));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD a = piece[i], c = piece[(i + 1) % n];
+    const int pieces = std::max(1, static_cast<int>(std::ceil(std::hypot(c.x - a.x, c.y - a.y) / step)));
+    for (int k = 0; k < pieces; ++k) {
+      const double t = static_cast<double>(k) / pieces;
+      measure({a.x + t * (c.x - a.x), a.y + t * (c.y - a.y)});
+    }
+  }
+  return reach;
+}
+
+bool ring_holds_piece(const Polygon& ring_in, const Polygon& piece_in) {
+  const Polygon ring = sanitize_polygon(ring_in);
+  const Polygon piece = sanitize_polygon(piece_in);
+  if (ring.size() < 3 || piece.size() < 3) return false;
+  const std::size_t n = piece.size(), m = ring.size();
+  std::vector<double> cuts;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD p1 = piece[i], p2 = piece[(i + 1) % n];
+    if (!inside_or_on(ring, p1)) return false;
+    const PointD d{p2.x - p1.x, p2.y - p1.y};
+    const double len2 = d.x * d.x + d.y * d.y;
+    if (!(len2 > 0.0)) continue;
+    cuts.assign({0.0, 1.0});
+    for (std::size_t j = 0; j < m; ++j) {
+      const PointD q1 = ring[j], q2 = ring[(j + 1) % m];
+      if (segment_boxes_apart(p1, p2, q1, q2, 0.0, GEOMETRY_EPSILON)) continue;
+      if (point_on_segment(q1, p1, p2, GEOMETRY_EPSILON)) {
+        cuts.push_back(std::clamp(((q1.x - p1.x) * d.x + (q1.y - p1.y) * d.y) / len2, 0.0, 1.0));
+      }
+      const PointD e{q2.x - q1.x, q2.y - q1.y};
+      const double den = d.x * e.y - d.y * e.x;
+      if (std::fabs(den) <= 1e-18) continue;
+      const PointD w{q1.x - p1.x, q1.y - p1.y};
+      const double s = (w.x * e.y - w.y * e.x) / den;
+      const double u = (w.x * d.y - w.y * d.x) / den;
+      if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0) cuts.push_back(s);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+      if (cuts[k + 1] - cuts[k] <= 1e-12) continue;
+      const double t = 0.5 * (cuts[k] + cuts[k + 1]);
+      if (!inside_or_on(ring, {p1.x + t * d.x, p1.y + t * d.y})) return false;
+    }
+  }
+  return true;
+}
+
+Polygon offset_reduced_component(const Polygon& reduced, const Polygon& piece_in, double d) {
+  const Polygon piece = remove_collinear_points(piece_in);
+  if (piece.size() < 3) return offset_component(reduced, d);
+  const PolygonBounds b = polygon_bounds(piece);
+  const double extent = b.valid ? std::max(b.width(), b.height()) : 0.0;
+  double reach = outside_reach(piece, reduced);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Polygon grown = offset_component(reduced, d + reach);
+    if (grown.size() >= 3 && ring_holds_piece(grown, piece)) return grown;
+    // The sampled reach fell short (or the offset failed): a little more.
+    reach = 1.5 * reach + extent / 400.0;
+  }
+  Polygon hull = offset_component(ensure_negative_orientation(convex_hull(piece)), d);
+  if (hull.size() >= 3 && ring_holds_piece(hull, piece)) return hull;
+  return offset_component(ensure_negative_orientation(piece), d);
 }
 
 PolygonSet merge_components(const PolygonSet& pieces) {

@@ -38,6 +38,26 @@ Polygon offset_rectilinear_polygon(const Polygon& ring, double d);
 // else the piece without offset (clockwise).
 Polygon offset_component(const Polygon& ring, double d);
 
+// How far the piece's boundary reaches outside the ring: the largest distance
+// to the ring of a point of the piece outside it, over the piece's vertices and
+// points along its edges at most a two-hundredth of its extent apart (so the
+// true reach exceeds it by at most a four-hundredth of the extent); 0 when no
+// such point lies outside. Rings of fewer than 3 points reach nothing.
+double outside_reach(const Polygon& piece, const Polygon& ring);
+
+// The piece lies inside or on the ring: every vertex, and every stretch of an
+// edge between the points where the ring's boundary meets it, is inside or on
+// the ring. False when either has fewer than 3 points.
+bool ring_holds_piece(const Polygon& ring, const Polygon& piece);
+
+// The outline a reduced ring (simplified or a grid proxy) is placed by: the
+// ring grown by d and by as much as the original piece reaches outside it, so
+// that it holds the whole piece half the spacing inside. Checked: when the
+// growth does not hold the piece, it is grown further (three more tries),
+// then the piece's convex hull grown by d is used, and last the piece itself
+// grown by d.
+Polygon offset_reduced_component(const Polygon& reduced, const Polygon& piece, double d);
+
 // The union of the pieces when it is clean and covers every piece; otherwise
 // the pieces unchanged.
 PolygonSet merge_components(const PolygonSet& pieces);

@@ -113,9 +113,8 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
 }
 
 double part_relative_area_floor(double threshold, double part_area) {
-  constexpr double kShareOfPart = 0.05;
   if (!std::isfinite(part_area) || part_area <= 0.0) return threshold;
-  return std::min(threshold, kShareOfPart * part_area);
+  return threshold * part_area / kReferencePartArea;
 }
 
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped,
@@ -148,21 +147,24 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
   return out;
 }
 
+// The region's rings counted together (even-odd over all of them): Clipper's
+// difference gives a region with a hole as its outer ring and the hole's ring,
+// and a point inside the hole lies inside the outer ring too. A point on any
+// edge is inside.
 bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  bool inside = false;
   for (const Polygon& ring : final_nfp) {
     const std::size_t n = ring.size();
     if (n < 3) continue;
-    bool inside = false;
     for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
       const PointD& a = ring[j];
       const PointD& b = ring[i];
       if (point_on_segment(p, a, b, kEps)) return true;
       if ((b.y > p.y) != (a.y > p.y) && p.x < (a.x - b.x) * (p.y - b.y) / (a.y - b.y) + b.x) inside = !inside;
     }
-    if (inside) return true;
   }
-  return false;
+  return inside;
 }
 
 bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,

@@ -44,10 +44,13 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped = nullptr,
                            double min_area = 0.1);
 
-// The area thresholds of one part's search: the given value, or a twentieth
-// of the part's own area when that is smaller, so that small designs keep the
-// pockets that large ones would and a layout does not change with the unit of
-// length. Parts of 40 sq in and more keep min_nfp_area 2.0 as it is.
+// The area thresholds of one part's search, taken in proportion to the part's
+// own area: the given value (the Parts' 2.0 sq in min_nfp_area and 0.1 sq in
+// cut) for a part of kReferencePartArea, a 40 sq in design; a twentieth of it
+// for a 2 sq in logo, twice it for an 80 sq in front print. So a layout does
+// not change with the unit of length, and a small design keeps the pockets a
+// large one would. The given value when the area is not positive and finite.
+inline constexpr double kReferencePartArea = 40.0;
 double part_relative_area_floor(double threshold, double part_area);
 
 // Pushes a render frame into the bin (x and y may change) and tests the
@@ -57,8 +60,9 @@ bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacem
                                const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
                                PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr);
 
-// On an edge (within 1e-9) or inside by the even-odd rule of some ring of at
-// least 3 points.
+// On an edge (within 1e-9) of some ring of at least 3 points, or inside by
+// the even-odd rule over all those rings together, so that a point in a hole
+// of the region (a hole's ring inside its outer ring) is outside.
 bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p);
 
 std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet,

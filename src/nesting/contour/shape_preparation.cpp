@@ -242,7 +242,12 @@ std::vector<ContourShape> prepare_contour_shapes(const std::vector<ContourShape>
       row.output_vertices = p.output_vertices;
       row.offset_distance = s.offset_distance;
       if (p.ring.size() >= 3) {
-        Polygon grown = offset_component(p.ring, s.offset_distance);
+        // A reduced ring (simplified or a grid proxy) may cut into the piece:
+        // it is grown by as much as the piece reaches outside it, so that the
+        // outline the worker places holds the whole design.
+        const bool reduced = p.ring != ensure_negative_orientation(remove_collinear_points(piece));
+        Polygon grown = reduced ? offset_reduced_component(p.ring, piece, s.offset_distance)
+                                : offset_component(p.ring, s.offset_distance);
         if (grown.size() < 3) grown = p.ring;
         s.input_vertices += p.input_vertices;
         s.simplify_vertices += p.simplify_vertices;

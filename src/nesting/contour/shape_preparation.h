@@ -82,6 +82,10 @@ struct ContourPreparationStats {
 // The prepared shapes in input order, without the dropped ones (a shape with
 // an unusable piece is dropped whole). Every shape gets the normalized
 // rotation list; holes, preview, render size, quantity and id pass unchanged.
+// Each prepared ring holds its whole piece: a ring that was reduced
+// (simplified or a grid proxy) is grown by half the spacing and by as much as
+// the piece reaches outside it (offset_reduced_component), a ring kept as
+// given by half the spacing only.
 std::vector<ContourShape> prepare_contour_shapes(const std::vector<ContourShape>& shapes, double spacing,
                                                  const ContourPreparationSettings& settings,
                                                  const std::vector<double>& rotations,

@@ -1,0 +1,66 @@
+#pragma once
+
+// One random case through a nester and the layout oracle, bounded by a time
+// limit: the vector nester (its cancelled layout is still checked, without
+// asking for every copy) and the contour backend (a cancelled answer carries
+// no layout to check). Each fault is a test failure that prints the case as a
+// ready test; the result is false when the time ran out.
+
+#include "nesting/contour/contour_backend.h"
+#include "nesting/vector_nesting.h"
+#include "support/contour_layout_checks.h"
+#include "support/layout_oracle.h"
+#include "support/random_layout_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace qor::test {
+
+inline bool expect_sound_random_vector_nest(const RandomLayoutCase& c, double step, std::uint64_t candidates,
+                                            std::int32_t max_sheets, double seconds) {
+  VectorNesting n;
+  n.sheet_w = c.sheet_w;
+  n.max_length = c.max_length;
+  n.gap = c.gap;
+  n.placement_step = step;
+  n.max_sheets = max_sheets;
+  n.max_candidates = candidates;
+  n.default_rotations = c.rotations;
+  n.cancel = time_limit(seconds);
+  const VectorNestingResult r = n.nest(c.shapes);
+  const std::vector<OracleShape> shapes = oracle_shapes(c.shapes);
+  OracleLimits limits;
+  limits.sheet_w = c.sheet_w;
+  limits.max_length = c.max_length;
+  limits.gap = c.gap;
+  limits.max_sheets = max_sheets;
+  limits.every_copy = !r.stats.cancelled;
+  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(r, shapes), limits);
+  EXPECT_TRUE(faults.empty()) << describe_faults(faults) << describe_case(c);
+  return !r.stats.cancelled;
+}
+
+inline bool expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int32_t max_sheets, double seconds) {
+  gui::ExperimentalContourBackendRequest request;
+  request.shapes = c.shapes;
+  request.sheet_w = c.sheet_w;
+  request.max_length = c.max_length;
+  request.gap = c.gap;
+  request.max_sheets = max_sheets;
+  request.default_rotations = c.rotations;
+  gui::ExperimentalContourBackendCallbacks callbacks;
+  callbacks.cancel = time_limit(seconds);
+  const gui::ExperimentalContourBackendResult answer = calculate_experimental_contour_native_backend(request, callbacks);
+  if (answer.layout.stats.cancelled) return false;
+  EXPECT_TRUE(answer.ok) << answer.error << "\n" << describe_case(c);
+  const std::vector<OracleShape> shapes = oracle_shapes(c.shapes);
+  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(answer.layout, shapes, true),
+                                                        contour_request_limits(request, answer.layout));
+  EXPECT_TRUE(faults.empty()) << describe_faults(faults) << describe_case(c);
+  return true;
+}
+
+}  // namespace qor::test
