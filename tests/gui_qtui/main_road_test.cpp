@@ -250,7 +250,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
     QTest::mouseClick(w.action_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_with_events([&] { return group_state(w) == "Ready"; }, 90s))
         << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
-    check_shot(w, "road_after_rip", "FILES (0)  |  NESTS (1)", "RIP completed");
+    check_shot(w, "road_after_rip", "FILES (0)  |  NESTS (0)", "RIP completed");
     check_output_row(w, "Ready", "road_after_rip");
 
     // The print files exist and are valid.
@@ -280,7 +280,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
     }
     ASSERT_TRUE(wait_with_events([&] { return group_state(w).startsWith("Sent"); }, 90s))
         << group_state(w).toStdString() << "\n" << w.log_text().toStdString();
-    check_shot(w, "road_after_send", "FILES (0)  |  NESTS (1)", "RIP output send queued.");
+    check_shot(w, "road_after_send", "FILES (0)  |  NESTS (0)", "RIP output sent to printer");
     check_output_row(w, "Sent", "road_after_send");
     const RgbImage preview = grab_widget(*w.preview_canvas(), "road_preview");
     EXPECT_FALSE(is_single_colour(preview));
