@@ -10,7 +10,7 @@
 # The operator's end-to-end roads (RIP, hot folder, crash reports, large
 # decodes) run here too. Only the cases that take minutes each carry the ctest
 # label "slow" and stay out of this run (the README lists them; run them with
-# ctest --test-dir build/dev -L slow). The GUI cases run too:
+# ctest --test-dir build/dev -L '^slow$'). The GUI cases run too:
 # "gui" on Qt's offscreen platform, "gui-x11" on a private Xvfb server.
 # Each phase prints its wall time ("== <phase>: <seconds> s"), so the cost of a
 # change shows in the log.
