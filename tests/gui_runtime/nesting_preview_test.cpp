@@ -33,6 +33,8 @@ class GatedNestBuilds : public gui::runtime::DefaultWorkspaceSeam {
     std::unique_lock lock(mutex_);
     const std::size_t ordinal = requests_.size();
     requests_.push_back(build);
+    // As the nester reports its passes, a pass under way.
+    if (build.request.progress) build.request.progress(NestingProgress{5, 23});
     changed_.notify_all();
     if (gated) {
       (void)changed_.wait_for(lock, 10s, [&] { return released_ > ordinal; });
@@ -305,6 +307,19 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   ASSERT_EQ(service->preview_sheets.size(), 1u);
   EXPECT_EQ(service->preview_sheets[0].title, "nest:9 sheet");
   EXPECT_FALSE(service->nesting_preview_pending);
+}
+
+TEST_F(NestingPreviewTest, ABuildUnderWayShowsTheNestersPassesInItsBusyText) {
+  select("nest:1");
+  now += 1ms;
+  poll();
+  ASSERT_EQ(builds->requested_rows(1), (std::vector<std::string>{"nest:1"}));
+  const auto busy = service->build_main_window_snapshot();
+  EXPECT_TRUE(busy.nesting_recalculating);
+  EXPECT_NE(busy.nesting_recalculating_text.find(" 5/23"), std::string::npos) << busy.nesting_recalculating_text;
+  finish_running_build();
+  poll();
+  EXPECT_FALSE(service->build_main_window_snapshot().nesting_recalculating);
 }
 
 TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildAtOnce) {

@@ -223,6 +223,14 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     if (snapshot.nesting_recalculating_text.empty()) {
       snapshot.nesting_recalculating_text = qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, ui_language());
     }
+    // The passes of a nest build under way, as "3/23" after the text.
+    if (const auto& passes = nesting_preview_task.passes; passes != nullptr) {
+      const int total = passes->passes.load(std::memory_order_relaxed);
+      const int done = passes->done.load(std::memory_order_relaxed);
+      if (total > 0) {
+        snapshot.nesting_recalculating_text += " " + std::to_string(done) + "/" + std::to_string(total);
+      }
+    }
   }
 
   fill_effect_controls(snapshot);

@@ -70,9 +70,17 @@ struct RuntimeNestingPreviewCompletion {
   NestBuildResult result;
 };
 
+// How far the running nest build has come: the nester's passes, written by
+// the build's thread, read by the snapshot.
+struct NestPassProgress {
+  std::atomic<int> done{0};
+  std::atomic<int> passes{0};
+};
+
 struct NestingPreviewTaskSlot {
   ScheduledNestingPreview scheduled;
   SharedFlag cancel;
+  std::shared_ptr<NestPassProgress> passes;
   SteadyTime queued_at{};
   SteadyTime started_at{};
   std::future<RuntimeNestingPreviewCompletion> result;

@@ -251,8 +251,18 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
   if (scheduled.queued_at == SteadyTime{}) scheduled.queued_at = now;
   if (!scheduled.cancel) scheduled.cancel = std::make_shared<std::atomic<bool>>(false);
   scheduled.request.request.cancel = make_cancel_check(scheduled.cancel);
+  // The nester's passes reach the busy text of the preview (a box nest of
+  // many copies runs for seconds).
+  auto passes = std::make_shared<NestPassProgress>();
+  scheduled.request.request.progress = [passes, earlier = std::move(scheduled.request.request.progress)](
+                                           const NestingProgress& progress) {
+    passes->passes.store(progress.passes, std::memory_order_relaxed);
+    passes->done.store(progress.done, std::memory_order_relaxed);
+    if (earlier) earlier(progress);
+  };
 
   NestingPreviewTaskSlot slot;
+  slot.passes = passes;
   slot.scheduled = slot_record(scheduled);
   slot.cancel = scheduled.cancel;
   slot.queued_at = scheduled.queued_at;
