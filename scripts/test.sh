@@ -2,8 +2,8 @@
 # Set up, build and run every test: the whole suite once, in the address and
 # undefined-behaviour sanitizer build; then the stream, compose, screening and
 # nesting suites under the thread sanitizer (their parallel paths); then a
-# configure of every preset and an unoptimised build of the release
-# configuration's programs, so every build the tree offers keeps building.
+# configure of every preset and an unoptimised build of the demo's programs in
+# the release configuration.
 # In the sanitizer build the test code itself is compiled plain (see
 # zelvo_test_code_flags in cmake/ZelvoHelpers.cmake); the product is
 # instrumented.
@@ -49,10 +49,13 @@ cmake --build --preset asan -j "$jobs"
 # the suite leaves cores idle (waits on servers and timers, its longest
 # programs at the end), and the builds fill them without slowing the tests.
 # Each step writes its log to build/ci-<step>.log, shown when it is waited for.
-# The release configuration (tests off, NDEBUG) builds its programs
-# unoptimised: what breaks a release build (a missing link, code under NDEBUG)
-# shows the same, at a fraction of the -O3 compile. The dev and release
-# presets are configured too, so every preset keeps configuring.
+# The release configuration (tests off, NDEBUG) builds the programs of the
+# demo (zelvo_nest_bench, the validator, the mask cache) unoptimised: what
+# breaks a release build of them (a missing link, code under NDEBUG) shows the
+# same, at a fraction of the -O3 compile. The dev and release presets are
+# configured too, so every preset keeps configuring. (The GUI and the updater
+# build in this configuration with `cmake --build --preset release-programs`;
+# the sanitizer build above builds and tests them.)
 mkdir -p build
 rm -f build/ci-tsan.rc build/ci-release-check.rc
 background_steps='
@@ -97,6 +100,6 @@ await tsan "tsan: configure and build"
 phase "tsan: test"
 ctest --preset tsan -j "$jobs" --timeout 600
 
-await release-check "presets: configure; release-check: build the programs"
+await release-check "presets: configure; release-check: build the demo programs"
 phase ""
-echo "== all tests passed (asan and tsan), every preset configures, the release programs build: $((SECONDS - started)) s"
+echo "== all tests passed (asan and tsan), every preset configures, the demo programs build in the release configuration: $((SECONDS - started)) s"
