@@ -7,7 +7,7 @@
 # In the sanitizer build the test code itself is compiled plain (see
 # zelvo_test_code_flags in cmake/ZelvoHelpers.cmake); the product is
 # instrumented.
-# The operator's end-to-end roads (RIP, hot folder, crash reports, large
+# The operator's end-to-end roads (RIP, hot folder, large
 # decodes) run here too. Only the cases that take minutes each carry the ctest
 # label "slow" and stay out of this run (the README lists them; run them with
 # ctest --test-dir build/dev -L '^slow$'). The GUI cases run too:
