@@ -4,7 +4,7 @@
 
 #include "driver.h"
 
-#include "imaging/pdf_objects.h"
+#include "imaging/pdf_streams.h"
 #include "imaging/pdf_spot_colors.h"
 #include "imaging/pdf_spot_interpreters.h"
 #include "imaging/pdf_spot_white.h"

@@ -1,5 +1,5 @@
-// PDF files, the indirect-object scan, inherited page values, boxes, content
-// streams and image XObjects.
+// PDF files, the indirect-object scan, dictionary values, inherited page
+// values, boxes and image XObjects.
 
 #include "imaging/pdf_objects.h"
 
@@ -167,6 +167,29 @@ std::string_view pdf_object_dictionary(std::string_view body) {
   return at == std::string_view::npos ? body : body.substr(0, at);
 }
 
+std::optional<std::string> pdf_dict_value_text(std::string_view text, const PdfObjectTable& table,
+                                               std::string_view key) {
+  const PdfTokens tokens = tokenize_pdf(text);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != PdfTokenKind::name || tokens[i].text != key) continue;
+    if (pdf_is_reference_at(tokens, i + 1)) {
+      const auto number = pdf_reference_number(tokens, i + 1);
+      if (!number) return std::nullopt;
+      return pdf_object_body(table, *number);
+    }
+    const PdfTokenKind k = tokens[i + 1].kind;
+    if (k != PdfTokenKind::dict_open && k != PdfTokenKind::array_open) continue;
+    const std::size_t end = pdf_container_end(tokens, i + 1);
+    std::string joined;
+    for (std::size_t j = i + 1; j <= end; ++j) {
+      if (j > i + 1) joined += ' ';
+      joined += tokens[j].text;
+    }
+    return joined;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> resolve_inherited_page_value(std::string_view page, const PdfObjectTable& table,
                                                         std::string_view key) {
   return find_inherited(page, table, [&](std::string_view d) { return pdf_dict_value_text(d, table, key); });
@@ -208,41 +231,6 @@ std::optional<PdfMediaBox> resolve_page_box(std::string_view page, const PdfObje
 
 std::optional<PdfMediaBox> resolve_page_media_box(std::string_view page, const PdfObjectTable& table) {
   return resolve_page_box(page, table, "/MediaBox");
-}
-
-std::vector<std::string> collect_pdf_content_streams(std::string_view page, const PdfObjectTable& table) {
-  const PdfTokens tokens = tokenize_pdf(pdf_object_dictionary(page));
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind != PdfTokenKind::name || tokens[i].text != "/Contents") continue;
-    if (pdf_is_reference_at(tokens, i + 1)) {
-      const auto number = pdf_reference_number(tokens, i + 1);
-      const auto it = number ? table.find(*number) : table.end();
-      if (it == table.end()) return {};
-      auto data = decode_pdf_stream(it->second.body, kPdfPageContentCap, kPdfContentStreamCap);
-      if (!data) return {};
-      std::vector<std::string> out;
-      out.push_back(std::move(*data));
-      return out;
-    }
-    if (tokens[i + 1].kind != PdfTokenKind::array_open) continue;
-    const std::size_t end = pdf_container_end(tokens, i + 1);
-    std::vector<std::string> out;
-    std::size_t total = 0;
-    for (std::size_t j = i + 2; j < end; ++j) {
-      if (!pdf_is_reference_at(tokens, j)) continue;
-      const auto number = pdf_reference_number(tokens, j);
-      j += 2;
-      const auto it = number ? table.find(*number) : table.end();
-      if (it == table.end()) continue;
-      if (total >= kPdfPageContentCap) return {};
-      auto data = decode_pdf_stream(it->second.body, kPdfPageContentCap - total, kPdfContentStreamCap);
-      if (!data || data->size() > kPdfPageContentCap - total) return {};
-      total += data->size();
-      out.push_back(std::move(*data));
-    }
-    return out;
-  }
-  return {};
 }
 
 std::map<std::string, std::int32_t> collect_pdf_image_xobjects(std::string_view resources,

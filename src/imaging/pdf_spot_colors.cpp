@@ -1,5 +1,7 @@
 #include "imaging/pdf_spot_colors.h"
 
+#include "imaging/pdf_streams.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "imaging/pdf_spot_colors.h"
 #include "imaging/pdf_spot_interpreters.h"
+#include "imaging/pdf_streams.h"
 
 #include <algorithm>
 #include <filesystem>

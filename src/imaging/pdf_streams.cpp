@@ -1,7 +1,7 @@
-// PDF stream data: the data span, Flate, one-component image samples and
-// Indexed lookup tables.
+// PDF stream data: the data span, Flate, one-component image samples,
+// Indexed lookup tables and page content streams.
 
-#include "imaging/pdf_objects.h"
+#include "imaging/pdf_streams.h"
 
 #include <zlib.h>
 
@@ -156,6 +156,42 @@ std::optional<std::string> read_pdf_lookup_data(const PdfObjectTable& table, std
   auto text = parse_pdf_string_object(body);
   if (!text || text->size() > length) return std::nullopt;
   return text;
+}
+
+
+std::vector<std::string> collect_pdf_content_streams(std::string_view page, const PdfObjectTable& table) {
+  const PdfTokens tokens = tokenize_pdf(pdf_object_dictionary(page));
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != PdfTokenKind::name || tokens[i].text != "/Contents") continue;
+    if (pdf_is_reference_at(tokens, i + 1)) {
+      const auto number = pdf_reference_number(tokens, i + 1);
+      const auto it = number ? table.find(*number) : table.end();
+      if (it == table.end()) return {};
+      auto data = decode_pdf_stream(it->second.body, kPdfPageContentCap, kPdfContentStreamCap);
+      if (!data) return {};
+      std::vector<std::string> out;
+      out.push_back(std::move(*data));
+      return out;
+    }
+    if (tokens[i + 1].kind != PdfTokenKind::array_open) continue;
+    const std::size_t end = pdf_container_end(tokens, i + 1);
+    std::vector<std::string> out;
+    std::size_t total = 0;
+    for (std::size_t j = i + 2; j < end; ++j) {
+      if (!pdf_is_reference_at(tokens, j)) continue;
+      const auto number = pdf_reference_number(tokens, j);
+      j += 2;
+      const auto it = number ? table.find(*number) : table.end();
+      if (it == table.end()) continue;
+      if (total >= kPdfPageContentCap) return {};
+      auto data = decode_pdf_stream(it->second.body, kPdfPageContentCap - total, kPdfContentStreamCap);
+      if (!data || data->size() > kPdfPageContentCap - total) return {};
+      total += data->size();
+      out.push_back(std::move(*data));
+    }
+    return out;
+  }
+  return {};
 }
 
 }  // namespace qor

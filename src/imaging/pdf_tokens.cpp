@@ -1,6 +1,6 @@
 // PDF tokens, value spans in token lists, names and string objects.
 
-#include "imaging/pdf_objects.h"
+#include "imaging/pdf_tokens.h"
 
 #include <algorithm>
 #include <charconv>
@@ -218,29 +218,6 @@ bool pdf_dict_has_name_pair(std::string_view text, std::string_view key, std::st
       return true;
   }
   return false;
-}
-
-std::optional<std::string> pdf_dict_value_text(std::string_view text, const PdfObjectTable& table,
-                                               std::string_view key) {
-  const PdfTokens tokens = tokenize_pdf(text);
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind != PdfTokenKind::name || tokens[i].text != key) continue;
-    if (pdf_is_reference_at(tokens, i + 1)) {
-      const auto number = pdf_reference_number(tokens, i + 1);
-      if (!number) return std::nullopt;
-      return pdf_object_body(table, *number);
-    }
-    const PdfTokenKind k = tokens[i + 1].kind;
-    if (k != PdfTokenKind::dict_open && k != PdfTokenKind::array_open) continue;
-    const std::size_t end = pdf_container_end(tokens, i + 1);
-    std::string joined;
-    for (std::size_t j = i + 1; j <= end; ++j) {
-      if (j > i + 1) joined += ' ';
-      joined += tokens[j].text;
-    }
-    return joined;
-  }
-  return std::nullopt;
 }
 
 std::string decode_pdf_name(std::string_view name) {
