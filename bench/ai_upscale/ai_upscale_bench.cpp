@@ -19,6 +19,7 @@
 #include "core/logger.h"
 #include "imaging/image_front.h"
 #include "imaging/png_io.h"
+#include "rip/screening/transparency_effect.h"
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 
@@ -106,7 +107,7 @@ int main() {
     const ImageProcessingSettings settings = normalize_image_processing_settings(ImageProcessingSettings{});
     AiUpscalePostProcessResult post;
     const double post_s = best_on_copy(3, original, work, [&] {
-      post = post_process_ai_upscale_output(source_path, work.string(), settings);
+      post = post_process_ai_upscale_output(source_path, work.string(), settings, apply_transparency_effect);
     });
     const double floor_s = best_on_copy(3, original, work, [&] {
       const DecodedRgbaImage image = decode_image_rgba(work.string());

@@ -7,7 +7,7 @@
 // Prints "name value unit" lines.
 #include "imaging/image_loader.h"
 #include "imaging/png_io.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 #include "rip/compose/strip_compositor.h"
 
 #include <chrono>

@@ -2,9 +2,10 @@
 
 #include "ai/upscale/realesrgan_runtime.h"
 #include "ai_upscale/stand_in.h"
-#include "imaging/log_capture.h"
+#include "support/log_capture.h"
 #include "imaging/image_front.h"
 #include "platform/process_runner.h"
+#include "rip/screening/transparency_effect.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +49,7 @@ struct RunFixture {
     request.runtime = locate_realesrgan_files(test::copy_stand_in(dir / "prog", true).string());
     request.input_path = (dir / "in.png").string();
     request.output_path = (dir / "out.png").string();
+    request.item_effects = apply_transparency_effect;
     // An opaque source is an RGB file: an RGBA file counts as having alpha.
     test::PngFixture png;
     png.width = png.height = 8;
@@ -217,6 +219,18 @@ TEST(AiUpscalePostProcess, OpaqueSourceWithoutEffectsKeepsTheProgramsFile) {
   EXPECT_EQ(bytes_of(f.request.output_path), bytes_of(direct.output_path));
 }
 
+TEST(AiUpscalePostProcess, AnOutputThatNeedsItsEffectsIsRefusedWithoutThem) {
+  // The effects come from the caller; a run given none must not keep an
+  // output that lacks the transparency its source asks for.
+  RunFixture f(true);
+  f.request.gpu_id = 0;
+  f.request.item_effects = nullptr;
+  const AiUpscaleRunResult r = run_ai_upscale(f.request);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("no item effects were given"), std::string::npos) << r.message;
+  EXPECT_FALSE(fs::exists(f.request.output_path));
+}
+
 TEST(AiUpscalePostProcess, SourceAlphaComesBack) {
   RunFixture f(true);
   f.request.gpu_id = 0;
@@ -236,7 +250,8 @@ TEST(AiUpscalePostProcess, SourceAlphaComesBack) {
   direct.output_path = (f.dir / "direct.png").string();
   ASSERT_TRUE(ProcessRunner().run(build_realesrgan_command(direct)).ok);
   const AiUpscalePostProcessResult post = post_process_ai_upscale_output(
-      direct.input_path, direct.output_path, normalize_image_processing_settings(direct.settings));
+      direct.input_path, direct.output_path, normalize_image_processing_settings(direct.settings),
+      direct.item_effects);
   EXPECT_TRUE(post.message.empty()) << post.message;
   EXPECT_TRUE(post.changed);
   EXPECT_TRUE(post.restore.applied);

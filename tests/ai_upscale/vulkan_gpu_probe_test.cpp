@@ -2,7 +2,7 @@
 
 #include "ai/upscale/realesrgan_runtime.h"
 #include "ai_upscale/stand_in.h"
-#include "imaging/log_capture.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 
 #include "compose_fixtures.h"
 

@@ -4,7 +4,7 @@
 
 #include "runtime_service_fixture.h"
 
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 
 namespace qor::test {
 namespace {

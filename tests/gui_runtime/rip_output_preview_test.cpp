@@ -5,7 +5,7 @@
 
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 #include "support/preview_fixtures.h"
 #include "support/png_fixtures.h"
 #include "support/tiff_fixtures.h"

@@ -2,7 +2,7 @@
 
 #include "ai/upscale/ai_upscale_request.h"
 #include "ai/upscale/ai_upscale_run.h"
-#include "rip/screening/mask_format.h"
+#include "core/fnv1a.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,9 +22,9 @@ constexpr std::uint64_t kCacheHashStart = 0x14650fb0739d0383ULL;
 class KeyHash {
  public:
   void item(std::string_view text) {
-    hash_ = mask_format::fnv1a64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), hash_);
+    hash_ = fnv1a64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), hash_);
     const std::uint8_t separator = '|';
-    hash_ = mask_format::fnv1a64(&separator, 1, hash_);
+    hash_ = fnv1a64(&separator, 1, hash_);
   }
   std::uint64_t value() const { return hash_; }
 

@@ -100,7 +100,8 @@ SourceAlphaRestoreStats restore_source_alpha(std::vector<std::uint8_t>& rgba, st
 
 AiUpscalePostProcessResult post_process_ai_upscale_output(const std::string& source_path,
                                                           const std::string& output_path,
-                                                          const ImageProcessingSettings& settings) {
+                                                          const ImageProcessingSettings& settings,
+                                                          const AiUpscaleItemEffects& item_effects) {
   AiUpscalePostProcessResult result;
   const bool has_alpha = source_has_alpha(source_path);
   if (!has_alpha && !effects_wanted(settings)) return result;
@@ -117,7 +118,11 @@ AiUpscalePostProcessResult post_process_ai_upscale_output(const std::string& sou
       }
     }
     std::string error;
-    if (!apply_transparency_effect(output.pixels, output.width, output.height, settings, &result.effect, &error)) {
+    if (!item_effects) {
+      result.message = "AI upscale post-process failed: no item effects were given to the run.";
+      return result;
+    }
+    if (!item_effects(output.pixels, output.width, output.height, settings, &result.effect, &error)) {
       result.message = "AI upscale post-process failed: " + error;
       return result;
     }

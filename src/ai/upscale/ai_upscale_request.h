@@ -6,6 +6,7 @@
 // None of these throws.
 
 #include "settings/image_processing_settings.h"
+#include "settings/transparency_effect_stats.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,13 @@ namespace qor {
 inline constexpr const char* kDefaultAiUpscaleModel = "realesrgan-x4plus-anime";
 inline constexpr std::uint64_t kDefaultAiUpscaleMaxOutputPixels = 1'024'000'000ULL;
 inline constexpr std::uint32_t kDefaultAiUpscaleMaxOutputSidePx = 65'535U;
+
+// Applies the item effects (colour knockout, halftone, alpha cut-off) to RGBA
+// pixels in place; false with the reason in the last argument. The effect
+// belongs to the screening engine: callers pass qor::apply_transparency_effect.
+using AiUpscaleItemEffects =
+    std::function<bool(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                       const ImageProcessingSettings& settings, TransparencyEffectStats* stats, std::string* error)>;
 
 struct AiUpscaleDecisionInput {
   ImageProcessingSettings settings;
@@ -57,6 +65,9 @@ struct AiUpscaleRequest {
   std::uint64_t max_output_pixels = 0;  // 0: the default limit
   std::uint32_t max_output_side_px = 0;  // 0: the default limit
   std::function<bool()> cancel_requested;
+  // Run on the upscaled pixels after the source's alpha is restored; a run
+  // without it fails rather than keep an output without its effects.
+  AiUpscaleItemEffects item_effects;
 };
 
 struct AiUpscaleOutputPlan {

@@ -160,7 +160,9 @@ AiUpscaleRunResult run_ai_upscale(const AiUpscaleRequest& request) {
           return current;
         }
         if (current.message.empty()) {
-          current.message = post_process_ai_upscale_output(attempt.input_path, attempt.output_path, settings).message;
+          current.message = post_process_ai_upscale_output(attempt.input_path, attempt.output_path, settings,
+                                                           request.item_effects)
+                                .message;
         }
         if (!current.message.empty()) {
           failures.push_back(device_text + ": " + current.message);

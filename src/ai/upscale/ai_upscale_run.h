@@ -7,7 +7,6 @@
 
 #include "ai/upscale/ai_upscale_request.h"
 #include "imaging/png_io.h"
-#include "rip/screening/transparency_effect.h"
 
 #include <cstdint>
 #include <string>
@@ -61,7 +60,8 @@ bool ai_upscale_post_process_fits(std::uint64_t output_pixels);
 // `output_path`, rewritten in place. `settings` are normalised.
 AiUpscalePostProcessResult post_process_ai_upscale_output(const std::string& source_path,
                                                           const std::string& output_path,
-                                                          const ImageProcessingSettings& settings);
+                                                          const ImageProcessingSettings& settings,
+                                                          const AiUpscaleItemEffects& item_effects);
 
 // Lowers the output's alpha to the source's alpha sampled at each pixel, and
 // blackens what becomes fully transparent.

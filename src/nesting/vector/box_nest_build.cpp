@@ -3,7 +3,7 @@
 
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/sheet_preview.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 
 namespace qor {
 

@@ -1,6 +1,6 @@
 #include "nesting/vector/sheet_preview.h"
 
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 
 #include <algorithm>
 #include <chrono>

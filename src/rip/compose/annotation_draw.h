@@ -4,7 +4,7 @@
 // draw_sheet_annotations calls it for every sheet label box with a logo.
 
 #include "rip/compose/composed_strip.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 #include "rip/compose/strip_compositor.h"
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 // Layout of the blue-noise mask files ("BMSK"). Header-only so that the
 // build-time generator in tools/ writes exactly what MaskCache reads.
 
+#include "core/fnv1a.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,18 +18,9 @@ inline constexpr std::uint32_t kFormatVersion = 5;
 inline constexpr char kMagic[4] = {'B', 'M', 'S', 'K'};
 inline constexpr std::uint64_t kMaxPayloadBytes = 536870912ull;  // 512 MiB
 
-inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-
-// Standard 64-bit FNV-1a; `h` lets a caller hash in pieces.
-inline std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t n,
-                             std::uint64_t h = kFnvOffsetBasis) {
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= data[i];
-    h *= kFnvPrime;
-  }
-  return h;
-}
+inline constexpr std::uint64_t kFnvOffsetBasis = kFnv1a64Basis;
+// The payload checksum.
+using qor::fnv1a64;
 
 struct Header {
   std::uint32_t format_version = kFormatVersion;

@@ -8,30 +8,13 @@
 
 #include "rip/screening/mask_cache.h"
 #include "settings/image_processing_settings.h"
+#include "settings/transparency_effect_stats.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qor {
-
-struct TransparencyEffectStats {
-  std::uint64_t cleared_alpha = 0;         // cut-off: pixels zeroed
-  std::uint64_t halftone_opaque = 0;       // halftone: partial pixels made opaque
-  std::uint64_t halftone_transparent = 0;  // halftone: partial pixels made transparent
-  std::uint64_t knockout_cleared = 0;      // knockout: pixels made transparent
-  std::uint64_t knockout_softened = 0;     // knockout: pixels whose alpha was lowered
-
-  TransparencyEffectStats& operator+=(const TransparencyEffectStats& o) {
-    cleared_alpha += o.cleared_alpha;
-    halftone_opaque += o.halftone_opaque;
-    halftone_transparent += o.halftone_transparent;
-    knockout_cleared += o.knockout_cleared;
-    knockout_softened += o.knockout_softened;
-    return *this;
-  }
-  friend bool operator==(const TransparencyEffectStats&, const TransparencyEffectStats&) = default;
-};
 
 // `rgba` holds width x height pixels, R G B A, rows top to bottom. The settings
 // are normalised on a copy. False (with `error` set when given) for empty

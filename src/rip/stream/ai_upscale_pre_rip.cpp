@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "imaging/image_meta_probe.h"
 #include "platform/file_probe.h"
+#include "rip/screening/transparency_effect.h"
 
 #include <chrono>
 #include <cmath>
@@ -151,6 +152,7 @@ AiUpscalePreRipStats run_ai_upscale_pre_rip(std::vector<NestingPlacement>& place
         request.scale = choice.scale;
         request.source_width_px = meta.width;
         request.source_height_px = meta.height;
+        request.item_effects = apply_transparency_effect;
         const AiUpscaleRunResult run = run_ai_upscale(request);
         if (!run.ok) {
           ++stats.failed;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fnv1a.h"
 #include "imaging/loaded_image.h"
 #include "imaging/png_io.h"
 #include "nesting/nesting_records.h"
@@ -20,12 +21,8 @@
 
 namespace qor {
 
-inline constexpr std::uint64_t kFnv1a64Basis = 14695981039346656037ull;
-inline constexpr std::uint64_t kFnv1a64Prime = 1099511628211ull;
-
 inline std::uint64_t fnv1a64_update(std::uint64_t state, const std::uint8_t* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) state = (state ^ bytes[i]) * kFnv1a64Prime;
-  return state;
+  return fnv1a64(bytes, n, state);
 }
 
 // 16 lower-case hexadecimal digits.

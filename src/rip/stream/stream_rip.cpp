@@ -14,7 +14,7 @@
 #include "imaging/image_meta_probe.h"
 #include "rip/compose/alpha_crop_scan.h"
 #include "rip/compose/compose_env.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/screening/white_choke.h"
 #include "rip/stream/ai_upscale_pre_rip.h"

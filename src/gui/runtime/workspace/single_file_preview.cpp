@@ -6,7 +6,7 @@
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 
 #include <algorithm>
 #include <cmath>

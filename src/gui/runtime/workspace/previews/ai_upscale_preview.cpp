@@ -18,6 +18,7 @@
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "platform/file_probe.h"
+#include "rip/screening/transparency_effect.h"
 
 #include <chrono>
 #include <exception>
@@ -249,6 +250,7 @@ RuntimeAiUpscaleCompletion ProductQtRuntimeService::run_ai_upscale_preview_task(
       request.source_height_px = height_px;
       request.runtime = find_realesrgan_runtime();
       request.cancel_requested = cancelled;
+      request.item_effects = apply_transparency_effect;
       completion.run = run_ai_upscale(request);
       if (!completion.run.ok) {
         completion.message = completion.run.cancelled        ? std::string(kCancelled)

@@ -4,7 +4,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "imaging/image_meta_probe.h"
 #include "nesting/vector/sheet_preview.h"
-#include "rip/compose/sheet_annotations.h"
+#include "nesting/sheet_annotations.h"
 
 #include <algorithm>
 #include <cmath>
