@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 #include "support/rgba_canvas.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 #include "support/rgba_canvas.h"
 
 namespace qor {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 #include "support/rgba_canvas.h"
 
 namespace qor {

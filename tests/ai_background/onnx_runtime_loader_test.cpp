@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

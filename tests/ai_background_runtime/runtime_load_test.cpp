@@ -6,7 +6,7 @@
 #include "ai/background/ai_pack.h"
 #include "ai/background/gpu_adapters.h"
 #include "ai/background/onnx_runtime_loader.h"
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,7 @@
 #include "color/icc_converter.h"
 #include "core/logger.h"
 #include "support/icc_fixtures.h"
+#include "support/log_capture.h"
 #include "support/setup_parts.h"
 #include "support/temp_dir.h"
 
@@ -19,28 +20,7 @@ namespace fs = std::filesystem;
 const char* kRealCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 const char* kRealRgb = "/usr/share/color/icc/sRGB.icc";
 
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = Logger::instance().add_sink([this](LogLevel, const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { Logger::instance().remove_sink(id_); }
-  bool contains(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::uint64_t id_ = 0;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using test::LogCapture;
 
 class IccTest : public ::testing::Test {
  protected:

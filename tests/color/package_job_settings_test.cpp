@@ -1,6 +1,6 @@
 #include "color/package_job_settings.h"
 
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

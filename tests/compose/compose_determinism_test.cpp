@@ -3,7 +3,7 @@
 #include "compose_fixtures.h"
 
 #include "rip/compose/compose_env.h"
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "support/icc_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "rip/compose/compose_env.h"
 
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "nesting/nesting_records.h"
 #include "rip/compose/strip_compositor.h"
 #include "support/png_fixtures.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tiff_fixtures.h"
 
@@ -79,36 +80,6 @@ inline StripCompositorConfig small_config(float width_in, std::uint32_t dpi) {
   c.dpi = dpi;
   return c;
 }
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // All planes and the mask of a strip, concatenated.
 inline std::vector<std::uint8_t> strip_bytes(const ComposedStrip& s) {

@@ -2,7 +2,7 @@
 
 #include "rip/compose/compose_env.h"
 #include "rip/compose/row_chunk.h"
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "support/icc_fixtures.h"
 
 #include <gtest/gtest.h>

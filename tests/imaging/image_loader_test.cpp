@@ -1,7 +1,7 @@
 #include "imaging/image_decode_service.h"
 #include "imaging/image_loader.h"
 
-#include "imaging/log_capture.h"
+#include "support/log_capture.h"
 #include "support/png_fixtures.h"
 #include "support/psd_fixtures.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include "imaging/pdf_render_service.h"
 #include "imaging/pdfium_runtime.h"
 #include "imaging/raster_source.h"
-#include "imaging/log_capture.h"
+#include "support/log_capture.h"
 #include "support/pdf_fixtures.h"
 
 #include <gtest/gtest.h>

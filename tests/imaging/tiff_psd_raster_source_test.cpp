@@ -1,7 +1,7 @@
 #include "imaging/raster_source.h"
 #include "imaging/raster_source_common.h"
 
-#include "imaging/log_capture.h"
+#include "support/log_capture.h"
 #include "support/psd_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tiff_fixtures.h"

@@ -1,7 +1,7 @@
 #include "imaging/photoshop_tiff_layers.h"
 #include "imaging/tiff_reader.h"
 
-#include "imaging/log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/tiff_fixtures.h"
 

@@ -4,7 +4,7 @@
 #include "imaging/wic_decode.h"
 
 #include "core/text_encoding.h"
-#include "imaging/log_capture.h"
+#include "support/log_capture.h"
 #include "support/bmp_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temp_dir.h"

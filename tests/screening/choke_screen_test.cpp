@@ -3,7 +3,7 @@
 #include "rip/screening/rip_engine.h"
 #include "rip/screening/screen_rule.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

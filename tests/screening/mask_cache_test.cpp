@@ -1,6 +1,6 @@
 #include "rip/screening/mask_cache.h"
 #include "rip/screening/mask_format.h"
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

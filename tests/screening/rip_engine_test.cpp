@@ -1,7 +1,7 @@
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
 #include "rip/screening/screen_rule.h"
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

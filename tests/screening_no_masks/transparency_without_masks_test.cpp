@@ -1,5 +1,5 @@
 #include "rip/screening/transparency_effect.h"
-#include "screening/log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ TEST(TransparencyEffectWithoutMasks, NoiseFailsOnceAndLeavesTheImageAlone) {
   const auto ours = log.starting_with("Blue noise halftone requires bundled bn_cache");
   ASSERT_EQ(ours.size(), 1u);
   EXPECT_EQ(ours[0], first);
-  for (const auto& line : log.lines())
-    if (line.text == first) {
+  for (const auto& line : log.entries())
+    if (line.message == first) {
       EXPECT_EQ(line.level, LogLevel::error);
     }
 

@@ -10,7 +10,7 @@
 #include "ai/upscale/ai_upscale_request.h"
 #include "ai_upscale/stand_in.h"
 #include "imaging/image_meta_probe.h"
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "imaging/png_io.h"
 #include "rip/stream/rip_job_runner.h"
 #include "rip/stream/stream_rip.h"

@@ -5,6 +5,7 @@
 #include "platform/file_ops.h"
 #include "rip/stream/pack_row_2bpp.h"
 #include "settings/job_settings.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -34,20 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kHoson = 0, kByhx = 1;
 constexpr int kI3200 = 0, kI1600 = 1, kXp600 = 2;
 
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 PrinterTarget make_target(int board, int head) {
   PrinterTarget t{};

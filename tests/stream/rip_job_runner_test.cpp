@@ -14,6 +14,7 @@
 #include "imaging/png_io.h"
 #include "rip/stream/rip_job_runner.h"
 #include "stream/print_file_folder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace qor {
@@ -28,26 +29,7 @@ std::string read_file(const std::string& p) {
   return s.str();
 }
 
-// Sets the variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) setenv(name.c_str(), old->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 NestingSheet sheet_with(const std::string& id) { return test::named_square_sheet(id); }
 

@@ -11,11 +11,12 @@
 #include <sstream>
 #include <thread>
 
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "rip/stream/print_file_format.h"
 #include "rip/stream/stage_hash.h"
 #include "rip/stream/stream_rip_run.h"
 #include "stream_rip_fixtures.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace qor {
@@ -27,30 +28,7 @@ using test::one_item_sheet;
 using test::read_bytes;
 using test::write_item_png;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    had_ = std::getenv(name) != nullptr;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using test::ScopedEnv;
 
 template <class E, class F>
 std::string message_of(F&& f) {

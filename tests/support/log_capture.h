@@ -2,27 +2,29 @@
 
 #include "core/logger.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace qor::test {
 
-// Collects the lines logged while it lives, without the time stamp:
-// "WARN  message" style entries are kept as {level, message}.
+// Collects what is logged while it lives (a sink on the process-wide logger):
+// each line whole, and its message without the time stamp and level tag.
 class LogCapture {
  public:
   struct Entry {
     LogLevel level;
-    std::string message;
+    std::string message;  // "HH:MM:SS [TAG  ] message" without its first part
+    std::string line;     // as written
   };
 
   LogCapture() {
     id_ = Logger::instance().add_sink([this](LogLevel level, const std::string& line) {
-      // "HH:MM:SS [TAG  ] message"
       const auto pos = line.find("] ");
       std::lock_guard<std::mutex> lock(mutex_);
-      entries_.push_back({level, pos == std::string::npos ? line : line.substr(pos + 2)});
+      entries_.push_back({level, pos == std::string::npos ? line : line.substr(pos + 2), line});
     });
   }
   ~LogCapture() { Logger::instance().remove_sink(id_); }
@@ -38,6 +40,26 @@ class LogCapture {
     for (const Entry& e : entries()) out.push_back(e.message);
     return out;
   }
+  // The whole lines, time stamp and level tag included.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const Entry& e : entries()) out.push_back(e.line);
+    return out;
+  }
+  // Messages that start with `prefix`, in order.
+  std::vector<std::string> starting_with(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const Entry& e : entries())
+      if (e.message.rfind(prefix, 0) == 0) out.push_back(e.message);
+    return out;
+  }
+  // Lines that contain `text`.
+  std::size_t count(const std::string& text) const {
+    const auto all = lines();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+  bool contains(const std::string& text) const { return count(text) > 0; }
 
  private:
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 // the old values back when it ends, last change first.
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,13 @@ namespace qor::test {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // One variable; a null value unsets it.
+  ScopedEnv(const char* name, const char* value) {
+    set(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const auto& [name, value] : vars) set(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

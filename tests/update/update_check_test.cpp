@@ -1,6 +1,6 @@
 #include "update/update_check.h"
 
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

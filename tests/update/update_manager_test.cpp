@@ -1,6 +1,6 @@
 #include "update/update_manager.h"
 
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

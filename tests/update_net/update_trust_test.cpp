@@ -1,6 +1,6 @@
 #include "update/net/update_trust.h"
 
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 
