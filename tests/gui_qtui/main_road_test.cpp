@@ -22,6 +22,7 @@
 #include "support/qt/screenshot.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
@@ -31,7 +32,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -300,6 +303,107 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
   for (std::size_t k = 0; k < 2; ++k) {
     EXPECT_EQ(sha256_hex(received[k]), sha256_hex(file_bytes(print_files[k]))) << k;
   }
+}
+
+// A window's picture for people (the README's), scaled to `width` so that
+// the PNG stays small, in the build folder's "screenshots/readme".
+void save_readme_shot(QWidget& w, const QString& name, int width) {
+  const QString folder = QStringLiteral(ZELVO_SCREENSHOT_DIR "/readme");
+  QDir().mkpath(folder);
+  const QImage shot = w.grab().toImage().scaledToWidth(width, Qt::SmoothTransformation);
+  ASSERT_TRUE(shot.save(folder + u'/' + name + QStringLiteral(".png"))) << name.toStdString();
+}
+
+bool all_thumbnails_shown(qtui::QtMainWindowPreview& w, int count) {
+  int shown = 0;
+  QListWidget* list = w.preparation_list();
+  for (int i = 0; i < list->count(); ++i) {
+    QWidget* card = list->itemWidget(list->item(i));
+    auto* thumb = card == nullptr ? nullptr : card->findChild<QLabel*>("prepThumb");
+    if (thumb != nullptr && !thumb->pixmap().isNull()) ++shown;
+  }
+  return shown == count;
+}
+
+// The first job of the README: the bundled samples added, one of them
+// chosen and "RIP 1 to Folder": its print file lands beside it, and since
+// such files get no output row, the status line and the log name the file.
+TEST(MainRoad, ASampleRippedToItsFolderIsNamedByTheStatusLineAndTheLog) {
+  styled_app();
+  const auto config = make_temp_dir("folder_road_config");
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", config.string());
+  const auto samples = make_temp_dir("folder road samples");
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::directory_iterator(fs::path(ZELVO_SOURCE_DIR) / "samples")) {
+    if (entry.path().extension() != ".png") continue;
+    fs::copy_file(entry.path(), samples / entry.path().filename());
+    paths.push_back((samples / entry.path().filename()).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  ASSERT_GE(paths.size(), 2u);
+  const int count = static_cast<int>(paths.size());
+
+  qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  ASSERT_NE(service, nullptr);
+  service->rip_settings.output_target = "file";
+  service->rip_settings.custom_output_folder_enabled = false;
+  const auto import = callbacks.import_paths;
+  const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
+
+  std::string status;
+  const auto scenario = [&] {
+    qtui::QtMainWindowPreview* found = nullptr;
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    auto& w = *found;
+    w.resize(1600, 1000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    import(paths, 0);
+    const QString header = QStringLiteral("FILES (%1)  |  NESTS (0)").arg(count);
+    ASSERT_TRUE(wait_with_events([&] { return w.preparation_header()->text() == header; }, 30s))
+        << w.preparation_header()->text().toStdString();
+    ASSERT_TRUE(wait_with_events([&] { return all_thumbnails_shown(w, count); }, 60s));
+
+    // One sample chosen: the preview shows it, the button offers the folder.
+    QWidget* card = card_with_title(w, "star_gold.png");
+    ASSERT_NE(card, nullptr);
+    click_card_body(card);
+    ASSERT_TRUE(wait_with_events([&] { return w.action_button()->text() == "RIP 1 to Folder"; }, 10s))
+        << w.action_button()->text().toStdString();
+    ASSERT_TRUE(wait_with_events([&] { return !w.preview_canvas()->sheets().empty(); }, 30s));
+    QTest::qWait(200);
+    save_readme_shot(w, "zelvo_gui_files", 1200);
+
+    QTest::mouseClick(w.action_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_with_events([&] { return w.statusBar()->currentMessage().startsWith("RIP completed: "); }, 120s))
+        << w.statusBar()->currentMessage().toStdString() << "\n" << w.log_text().toStdString();
+    status = w.statusBar()->currentMessage().toStdString();
+    // The log's line names the same file.
+    const QString file = w.statusBar()->currentMessage().mid(QStringLiteral("RIP completed: ").size());
+    check_shot(w, "folder_road_after_rip", QStringLiteral("FILES (%1)  |  NESTS (0)").arg(count - 1),
+               "[OK] RIP completed: " + file);
+    save_readme_shot(w, "zelvo_gui_rip_to_folder", 1200);
+    // The output list has no row for it; the status line stays until the next RIP.
+    EXPECT_EQ(w.rip_output_list()->count(), 0);
+    w.refresh_from_runtime();
+    EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), status);
+  };
+  QTimer::singleShot(0, [&] {
+    scenario();
+    if (auto* w = shown_main_window()) w->close();
+  });
+  EXPECT_EQ(qtui::run_main_window(initial, std::move(callbacks)), 0);
+
+  // The print file stands beside its artwork, and the status line names it.
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(samples)) {
+    if (entry.path().extension() == ".prt" || entry.path().extension() == ".prn") written.push_back(entry.path());
+  }
+  ASSERT_EQ(written.size(), 1u) << status;
+  EXPECT_EQ(written[0].filename().string().rfind("star_gold", 0), 0u) << written[0];
+  EXPECT_EQ(status, "RIP completed: " + written[0].string());
+  expect_valid_print_file(written[0].string());
 }
 
 }  // namespace

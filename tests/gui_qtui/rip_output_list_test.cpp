@@ -175,9 +175,11 @@ TEST(RipOutputHeader, DraggedBordersStopAtTheirLimitsAndResizeTheRows) {
   auto* header = h.window->queue_summary();
   ASSERT_NE(header, nullptr);
   ASSERT_GE(header->width(), 300);
+  // The borders sit where the columns are drawn: the operator's widths,
+  // or what the rows' texts and room made of them.
   const auto borders = [&] {
-    const int status_border = std::max(header->width() - header->status_width() - 24, 0);
-    return std::pair{std::max(status_border - header->detail_width() - 8, 0), status_border};
+    const int status_border = std::max(header->width() - header->shown_status_width() - 24, 0);
+    return std::pair{std::max(status_border - header->shown_detail_width() - 8, 0), status_border};
   };
   EXPECT_EQ(qtui::rip_output_header_hit_test(*header, borders().first + 4), 1);
   EXPECT_EQ(qtui::rip_output_header_hit_test(*header, borders().second - 5), 2);

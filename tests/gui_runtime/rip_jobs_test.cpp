@@ -515,9 +515,13 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_EQ(service.preparation_rows[0].id, "file:3");
     EXPECT_EQ(messages_with(service, "[OK] RIP completed: "),
               std::vector<std::string>{"[OK] RIP completed: " + done.message});
-    // The automatic send comes last and shows that it started.
-    EXPECT_EQ(service.runtime_state.status_text(),
-              c.auto_send && c.sendable ? "Sending RIP output to printer..." : "RIP completed.");
+    // The automatic send comes last and shows that it started; files left
+    // in a folder without an output row are named by the status line.
+    const std::string status = c.auto_send && c.sendable ? "Sending RIP output to printer..."
+                               : c.registered            ? "RIP completed."
+                                                         : "RIP completed: " + done.message;
+    EXPECT_EQ(service.runtime_state.status_text(), status);
+    EXPECT_EQ(service.folder_output_text, c.registered ? "" : "RIP completed: " + done.message);
     ASSERT_EQ(hotfolder->persisted.size(), 1u);
     EXPECT_EQ(hotfolder->persisted[0].paths, done.output_paths);
     EXPECT_EQ(hotfolder->persisted[0].job_text, "nest:1");  // the row id stands in for an empty title
@@ -598,7 +602,9 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   // A request whose queue row was never made gets one; the title falls back to the row id.
   auto request = sheet_request(service, "file:8", "", base("start"));
   const std::string queue_id = request.queue_row_id;
+  service.folder_output_text = "RIP completed: /out/earlier.prt";
   service.start_rip_worker_task(request);
+  EXPECT_EQ(service.folder_output_text, "");  // the status line no longer names the earlier files
   ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
   auto row = service.runtime_state.queue_rows[0];
   EXPECT_EQ(row.id, queue_id);

@@ -316,7 +316,7 @@ class QtMainWindowPreview : public QMainWindow {
   void append_rip_output_row(QListWidget* list, const QueueRow& row);
   QWidget* make_rip_output_row_widget(const QueueRow& row);
   void apply_column_widths();
-  void fit_rip_output_titles();
+  void fit_rip_output_columns();
   void report_queue_selection();
   void apply_output_selection(const MainWindowSnapshot& snapshot);
 

@@ -9,14 +9,17 @@
 #include "gui/common/dialog_helpers.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,6 +62,43 @@ void LogLineHighlighter::highlightBlock(const QString& text) {
   QTextCharFormat format;
   format.setForeground(log_line_color(text));
   setFormat(0, static_cast<int>(text.size()), format);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+}
+
+ElidedLabel::~ElidedLabel() = default;
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+int ElidedLabel::needed_width() const {
+  const QMargins margins = contentsMargins();
+  return fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * frameWidth();
+}
+
+QString ElidedLabel::shown_text() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, contentsRect().width()));
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+  // The frame and a style sheet's background as the plain label draws them.
+  QFrame::paintEvent(event);
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, palette(),
+                        isEnabled(), shown_text(), foregroundRole());
+}
+
+QString tool_tip_with_elided_texts(const QWidget* row, const QString& base) {
+  QString tip = base;
+  if (row == nullptr) return tip;
+  for (const ElidedLabel* label : row->findChildren<ElidedLabel*>()) {
+    if (!label->isVisible() || !label->is_elided() || tip.contains(label->text())) continue;
+    if (!tip.isEmpty()) tip += u'\n';
+    tip += label->text();
+  }
+  return tip;
 }
 
 QFrame* make_main_panel_frame() {
@@ -169,13 +209,21 @@ void QtMainWindowPreview::build_main_layout(const MainWindowSnapshot& initial) {
   main_splitter_->setChildrenCollapsible(false);
   content_splitter_ = new ResizeSplitter(Qt::Horizontal);
   content_splitter_->setChildrenCollapsible(false);
-  content_splitter_->addWidget(build_preparation_panel(initial.preparation_rows));
+  QWidget* preparation_pane = build_preparation_panel(initial.preparation_rows);
+  QWidget* queue_pane = build_queue_panel(combined_output_rows(initial));
+  // The lists start at their usual widths and never get narrower: below
+  // them their names, sizes and states no longer fit.
+  preparation_pane->setMinimumWidth(kPreparationPaneWidth);
+  queue_pane->setMinimumWidth(kQueuePaneWidth);
+  content_splitter_->addWidget(preparation_pane);
   content_splitter_->addWidget(build_preview_panel(initial));
-  content_splitter_->addWidget(build_queue_panel(combined_output_rows(initial)));
-  content_splitter_->setStretchFactor(0, 0);
+  content_splitter_->addWidget(queue_pane);
+  // Every pane stretches, so a wider window widens all three in proportion
+  // to the widths they have (and a dragged handle's new widths stay put).
+  content_splitter_->setStretchFactor(0, 1);
   content_splitter_->setStretchFactor(1, 1);
-  content_splitter_->setStretchFactor(2, 0);
-  content_splitter_->setSizes({310, 840, 330});
+  content_splitter_->setStretchFactor(2, 1);
+  content_splitter_->setSizes({kPreparationPaneWidth, 840, kQueuePaneWidth});
   style_splitter_handles(content_splitter_);
 
   main_splitter_->addWidget(content_splitter_);

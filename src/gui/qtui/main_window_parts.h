@@ -1,14 +1,17 @@
 #pragma once
 
 // Pieces the main window's files share: the one-pixel splitters, the log
-// line colouring and the panel styles.
+// line colouring, the panel styles and the label that cuts its text.
 
+#include <QLabel>
+#include <QPointer>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QSyntaxHighlighter>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -31,9 +34,20 @@ class ResizeSplitterHandle : public QSplitterHandle {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void update_cursor(const QPoint& pos);
+  // While a handle is dragged, only the two panes beside it change: the
+  // others keep their size as their minimum until the release.
+  void hold_far_panes();
+  void release_far_panes();
+
+  struct HeldPane {
+    QPointer<QWidget> pane;
+    int minimum = 0;
+  };
+  std::vector<HeldPane> held_;
 };
 
 class ResizeSplitter : public QSplitter {
@@ -43,6 +57,14 @@ class ResizeSplitter : public QSplitter {
  protected:
   QSplitterHandle* createHandle() override;
 };
+
+// The starting and least widths of the file list and the RIP output panes.
+inline constexpr int kPreparationPaneWidth = 310;
+inline constexpr int kQueuePaneWidth = 330;
+
+// The preview's overlay buttons: one with a text, and one with an icon alone.
+inline constexpr int kOverlayTextButtonWidth = 116;
+inline constexpr int kOverlayIconButtonWidth = 38;
 
 // 1-pixel handles with the arrow cursor from handle 1 on; null is ignored.
 void style_splitter_handles(QSplitter* splitter);
@@ -67,6 +89,30 @@ QString preparation_card_style_sheet();
 // An item that takes part in selections, drags and menus: selectable, with a
 // non-empty id (role 256).
 bool list_item_has_id(const QListWidgetItem* item);
+
+// A one-line label that never asks for more room than its row gives it: a
+// text too long for its width is drawn cut with "…", while text() keeps the
+// whole text for tool tips and for code that reads it back.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+  ~ElidedLabel() override;
+
+  // Width 0: the row decides how wide the label is.
+  QSize minimumSizeHint() const override;
+  // The width the whole text needs, margins included.
+  int needed_width() const;
+  // The text as drawn at the current width.
+  QString shown_text() const;
+  bool is_elided() const { return shown_text() != text(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The tool tip of a row widget: `base`, then, one per line, the whole text
+// of every cut label in it that `base` does not hold already.
+QString tool_tip_with_elided_texts(const QWidget* row, const QString& base);
 
 // "mainPanel": no border on #14171c. No parent.
 QFrame* make_main_panel_frame();

@@ -109,9 +109,9 @@ QToolButton* QtMainWindowPreview::make_overlay_button(QWidget* bar, const QStrin
   if (arrow) {
     button->setFixedWidth(34);
   } else if (text.isEmpty()) {
-    button->setFixedWidth(38);
+    button->setFixedWidth(kOverlayIconButtonWidth);
   } else {
-    button->setMinimumWidth(116);
+    button->setMinimumWidth(kOverlayTextButtonWidth);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
   button->setFocusPolicy(Qt::NoFocus);
@@ -320,30 +320,59 @@ void QtMainWindowPreview::sync_preview_toolbar(const MainWindowSnapshot& s) {
 void QtMainWindowPreview::update_preview_toolbar_width() {
   if (overlay_bar_ == nullptr) return;
   QLayout* layout = overlay_bar_->layout();
-  layout->invalidate();
-  layout->activate();
   const auto row_width = [layout](int widths, int counted) {
     const QMargins margins = layout->contentsMargins();
     return widths + std::max(0, layout->spacing()) * (counted - 1) + margins.left() + margins.right();
   };
-  int shown_width = 0;
+  // A button with a text ("AI", "Knockout", ...) is as wide as its text
+  // needs, at least 116 pixels; short of room it shows only its icon, as
+  // wide as the plain buttons, and its text stays in its tool tip.
+  const auto is_text_button = [](const QToolButton* button) {
+    return button->objectName() == QLatin1String("previewOverlayMainButton");
+  };
+  const auto full_width = [&](QToolButton* button) {
+    if (!is_text_button(button)) {
+      return std::max({button->sizeHint().width(), button->minimumSizeHint().width(), button->minimumWidth()});
+    }
+    const int text = button->fontMetrics().horizontalAdvance(button->text());
+    return std::max(kOverlayTextButtonWidth, text + button->iconSize().width() + 32);
+  };
+  int shown_full = 0;
+  int shown_compact = 0;
   int shown = 0;
-  int full_width = 0;
+  int all_full = 0;
+  int all_compact = 0;
   int all = 0;
   for (QToolButton* button : overlay_buttons_) {
-    const int w = std::max({button->sizeHint().width(), button->minimumSizeHint().width(), button->minimumWidth()});
-    if (w <= 0) continue;
-    full_width += w;
+    const int full = full_width(button);
+    const int compact = is_text_button(button) ? kOverlayIconButtonWidth : full;
+    if (full <= 0) continue;
+    all_full += full;
+    all_compact += compact;
     ++all;
     if (button->isHidden()) continue;
-    shown_width += w;
+    shown_full += full;
+    shown_compact += compact;
     ++shown;
   }
-  if (shown > 0) overlay_bar_->setMinimumWidth(row_width(shown_width, shown));
-  // The stack keeps room for the whole row, so that the buttons of an
-  // offered effect always fit over the canvas and the pane keeps its width
-  // when they come and go.
-  if (all > 0 && preview_stack_ != nullptr) preview_stack_->setMinimumWidth(row_width(full_width, all));
+  const bool compact =
+      preview_stack_ != nullptr && all > 0 && preview_stack_->width() < row_width(all_full, all);
+  for (QToolButton* button : overlay_buttons_) {
+    if (!is_text_button(button)) continue;
+    if (compact) {
+      button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+      button->setFixedWidth(kOverlayIconButtonWidth);
+    } else {
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      button->setMinimumWidth(kOverlayTextButtonWidth);
+      button->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+  }
+  if (shown > 0) overlay_bar_->setMinimumWidth(row_width(compact ? shown_compact : shown_full, shown));
+  // The stack keeps room for the whole row (with icons only), so that the
+  // buttons of an offered effect always fit over the canvas and the pane
+  // keeps its width when they come and go.
+  if (all > 0 && preview_stack_ != nullptr) preview_stack_->setMinimumWidth(row_width(all_compact, all));
   overlay_bar_->adjustSize();
   overlay_bar_->updateGeometry();
 }

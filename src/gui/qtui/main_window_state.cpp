@@ -14,12 +14,15 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHelpEvent>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdlib>
@@ -206,7 +209,45 @@ void ResizeSplitterHandle::mousePressEvent(QMouseEvent* event) {
     event->ignore();
     return;
   }
+  if (event->button() == Qt::LeftButton) hold_far_panes();
   QSplitterHandle::mousePressEvent(event);
+}
+
+void ResizeSplitterHandle::mouseReleaseEvent(QMouseEvent* event) {
+  QSplitterHandle::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton) release_far_panes();
+}
+
+void ResizeSplitterHandle::hold_far_panes() {
+  release_far_panes();
+  QSplitter* owner = splitter();
+  if (owner == nullptr) return;
+  const int index = owner->indexOf(this);
+  const bool horizontal = orientation() == Qt::Horizontal;
+  for (int i = 0; i < owner->count(); ++i) {
+    if (i == index - 1 || i == index) continue;
+    QWidget* pane = owner->widget(i);
+    if (pane == nullptr || pane->isHidden()) continue;
+    held_.push_back({pane, horizontal ? pane->minimumWidth() : pane->minimumHeight()});
+    if (horizontal) {
+      pane->setMinimumWidth(pane->width());
+    } else {
+      pane->setMinimumHeight(pane->height());
+    }
+  }
+}
+
+void ResizeSplitterHandle::release_far_panes() {
+  const bool horizontal = orientation() == Qt::Horizontal;
+  for (const HeldPane& held : held_) {
+    if (held.pane == nullptr) continue;
+    if (horizontal) {
+      held.pane->setMinimumWidth(held.minimum);
+    } else {
+      held.pane->setMinimumHeight(held.minimum);
+    }
+  }
+  held_.clear();
 }
 
 void ResizeSplitterHandle::mouseMoveEvent(QMouseEvent* event) {
@@ -277,8 +318,24 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
              type == QEvent::DragLeave) {
     if (override_cursor_active_) set_override_cursor_shape(0);
   } else if (type == QEvent::Resize) {
+    if (watched == preview_stack_) update_preview_toolbar_width();
     for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list_)}) {
       if (list != nullptr && (watched == list || watched == list->viewport())) schedule_item_widget_fit();
+    }
+  } else if (type == QEvent::ToolTip) {
+    // A row's tool tip also holds the whole of every text its row cuts.
+    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list_)}) {
+      if (list == nullptr || watched != list->viewport()) continue;
+      const auto* help = static_cast<QHelpEvent*>(event);
+      QListWidgetItem* item = list->itemAt(help->pos());
+      if (item == nullptr) break;
+      const QString tip = tool_tip_with_elided_texts(list->itemWidget(item), item->toolTip());
+      if (tip.isEmpty()) {
+        QToolTip::hideText();
+      } else {
+        QToolTip::showText(help->globalPos(), tip, list->viewport(), list->visualItemRect(item));
+      }
+      return true;
     }
   }
   if (handle_gesture_event(watched, event)) return true;

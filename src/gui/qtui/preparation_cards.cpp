@@ -79,10 +79,11 @@ QString action_record(const char* action, const PreparationRow& row) {
       .arg(QString::fromLatin1(action), to_qstring(row.id), to_qstring(row.title));
 }
 
+// Cut with "…" when the card is narrower than the text: a plain label
+// would widen the card past the list or run under the card's buttons.
 QLabel* make_text_label(const QString& text, const QString& name) {
-  auto* label = new QLabel(text);
+  auto* label = new ElidedLabel(text);
   label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->setFixedHeight(QFontMetrics(label->font()).height() + 1);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

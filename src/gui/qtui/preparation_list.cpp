@@ -463,7 +463,7 @@ void QtMainWindowPreview::fit_item_widgets_to_viewport(QListWidget* list) {
       widget->updateGeometry();
     }
   }
-  if (list == rip_output_list_) fit_rip_output_titles();
+  if (list == rip_output_list_) fit_rip_output_columns();
   list->doItemsLayout();
 }
 

@@ -55,20 +55,16 @@ QString tool_tip_text(const QueueRow& row) {
 }
 
 QLabel* add_row_label(QHBoxLayout* layout, const QString& text, const QString& name, const QString& tool_tip,
-                      int width, bool fixed, int stretch) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
+                      int width) {
+  auto* label = new ElidedLabel(text);
   label->setObjectName(name);
   label->setToolTip(tool_tip);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   if (name != QLatin1String("ripOutputTitleText")) label->setContentsMargins(0, 0, 10, 0);
-  if (fixed) {
-    label->setFixedWidth(width);
-  } else {
-    label->setMinimumWidth(width);
-  }
-  label->setSizePolicy(stretch == 0 ? QSizePolicy::Minimum : QSizePolicy::Expanding, QSizePolicy::Preferred);
-  layout->addWidget(label, stretch);
+  // Every column has its width set; the rows' fit shares the room out.
+  label->setFixedWidth(std::max(0, width));
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  layout->addWidget(label);
   return label;
 }
 
@@ -104,12 +100,20 @@ RipOutputColumnHeaderLabel::~RipOutputColumnHeaderLabel() = default;
 void RipOutputColumnHeaderLabel::set_column_widths(int detail_width, int status_width) {
   detail_width_ = clamp_detail(detail_width);
   status_width_ = clamp_status(status_width);
+  shown_detail_ = detail_width_;
+  shown_status_ = status_width_;
+  update();
+}
+
+void RipOutputColumnHeaderLabel::set_shown_column_widths(int detail_width, int status_width) {
+  shown_detail_ = std::max(0, detail_width);
+  shown_status_ = std::max(0, status_width);
   update();
 }
 
 int rip_output_header_hit_test(const RipOutputColumnHeaderLabel& header, int x) {
   const auto [detail_border, status_border] =
-      header_borders(header.width(), header.detail_width(), header.status_width());
+      header_borders(header.width(), header.shown_detail_width(), header.shown_status_width());
   if (std::abs(x - detail_border) <= 5) return 1;
   if (std::abs(x - status_border) <= 5) return 2;
   return 0;
@@ -124,8 +128,9 @@ void RipOutputColumnHeaderLabel::mousePressEvent(QMouseEvent* event) {
   }
   dragged_border_ = border;
   drag_start_x_ = x;
-  drag_start_detail_ = detail_width_;
-  drag_start_status_ = status_width_;
+  // A drag starts from the column as drawn.
+  drag_start_detail_ = shown_detail_;
+  drag_start_status_ = shown_status_;
   event->accept();
 }
 
@@ -143,6 +148,8 @@ void RipOutputColumnHeaderLabel::mouseMoveEvent(QMouseEvent* event) {
   } else {
     status_width_ = clamp_status(drag_start_status_ - dx);
   }
+  shown_detail_ = dragged_border_ == 1 ? detail_width_ : shown_detail_;
+  shown_status_ = dragged_border_ == 2 ? status_width_ : shown_status_;
   if (resize_callback_) resize_callback_(detail_width_, status_width_);
   update();
   event->accept();
@@ -169,7 +176,7 @@ void RipOutputColumnHeaderLabel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setPen(QPen(QColor(0x24, 0x2a, 0x31), 1));
-  const auto [detail_border, status_border] = header_borders(width(), detail_width_, status_width_);
+  const auto [detail_border, status_border] = header_borders(width(), shown_detail_, shown_status_);
   const int bottom = std::max(6, height() - 6);
   painter.drawLine(detail_border, 6, detail_border, bottom);
   painter.drawLine(status_border, 6, status_border, bottom);
@@ -397,6 +404,7 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* target, QLabel* summary,
     summary->setText(rows.empty() ? empty_text : text);
   }
   output_selection_guard_ = guard;
+  if (output_list) fit_rip_output_columns();
   schedule_item_widget_fit();
 
   const qint64 ms = elapsed.elapsed();
@@ -476,11 +484,18 @@ QWidget* QtMainWindowPreview::make_rip_output_row_widget(const QueueRow& row) {
   first->setAttribute(Qt::WA_NoSystemBackground, true);
   layout->addWidget(first);
 
-  add_row_label(layout, rip_output_title_text(row), QStringLiteral("ripOutputTitleText"), tool_tip, 110, false, 2);
+  // Until the fit of the whole list runs, the title takes what the
+  // operator's column widths leave of the list's width.
+  const int room = (rip_output_list_ != nullptr ? rip_output_list_->viewport()->width() : 0) - kRipOutputRowChrome;
+  const int title_width = room - detail_column_width_ - status_column_width_ -
+                          (is_child(row) ? kRipOutputChildIndentExtra : 0);
+  add_row_label(layout, rip_output_title_text(row), QStringLiteral("ripOutputTitleText"), tool_tip,
+                title_width);
   add_row_label(layout, rip_output_detail_text(row), QStringLiteral("ripOutputDetailText"), tool_tip,
-                detail_column_width_, true, 0);
+                detail_column_width_);
   add_row_label(layout, rip_output_state_text(row), QStringLiteral("ripOutputStatusText"), tool_tip,
-                status_column_width_, true, 0);
+                status_column_width_);
+  layout->addStretch(1);
 
   const QString colour = rip_output_label_colour(row).name();
   widget->setStyleSheet(QStringLiteral("QWidget#ripOutputRow {  background: transparent;}"
@@ -490,17 +505,67 @@ QWidget* QtMainWindowPreview::make_rip_output_row_widget(const QueueRow& row) {
   return widget;
 }
 
-void QtMainWindowPreview::fit_rip_output_titles() {
+RipOutputColumns rip_output_column_widths(int room, int title_need, int detail_need, int status_need,
+                                          int detail_preferred, int status_preferred) {
+  room = std::max(0, room);
+  title_need = std::max(0, title_need);
+  detail_need = std::max(0, detail_need);
+  status_need = std::max(0, status_need);
+  int detail = std::max(detail_preferred, detail_need);
+  int status = std::max(status_preferred, status_need);
+  int over = title_need + detail + status - room;
+  // The preferred widths give way first, the detail's before the status's.
+  const int detail_slack = std::min(std::max(over, 0), detail - detail_need);
+  detail -= detail_slack;
+  over -= detail_slack;
+  const int status_slack = std::min(std::max(over, 0), status - status_need);
+  status -= status_slack;
+  over -= status_slack;
+  if (over <= 0) return {room - detail - status, detail, status};
+
+  status = std::min(status_need, room / 2);
+  const int rest = room - status;
+  int title = std::min({title_need, 110, rest});
+  detail = std::min(detail_need, rest - title);
+  title = rest - detail;
+  return {title, detail, status};
+}
+
+void QtMainWindowPreview::fit_rip_output_columns() {
   if (rip_output_list_ == nullptr) return;
-  // The title gives way when a narrow pane cannot hold it beside the two
-  // fixed columns; at its full minimum the columns would overlap.
-  const int fixed = 2 + 10 + 3 * 8 + 16 + detail_column_width_ + status_column_width_;
-  const int room = std::clamp(rip_output_list_->viewport()->width() - fixed, 0, 110);
+  struct RowLabels {
+    ElidedLabel* title;
+    ElidedLabel* detail;
+    ElidedLabel* status;
+    bool child;
+  };
+  std::vector<RowLabels> rows;
+  int title_need = 0;
+  int detail_need = 0;
+  int status_need = 0;
   for (int i = 0; i < rip_output_list_->count(); ++i) {
-    QWidget* widget = rip_output_list_->itemWidget(rip_output_list_->item(i));
+    QListWidgetItem* item = rip_output_list_->item(i);
+    QWidget* widget = rip_output_list_->itemWidget(item);
     if (widget == nullptr) continue;
-    if (auto* title = widget->findChild<QLabel*>(QStringLiteral("ripOutputTitleText"))) title->setMinimumWidth(room);
+    RowLabels labels{widget->findChild<ElidedLabel*>(QStringLiteral("ripOutputTitleText")),
+                     widget->findChild<ElidedLabel*>(QStringLiteral("ripOutputDetailText")),
+                     widget->findChild<ElidedLabel*>(QStringLiteral("ripOutputStatusText")),
+                     item->data(kRipRoleKind).toString() == QLatin1String("rip_output_child")};
+    if (labels.title == nullptr || labels.detail == nullptr || labels.status == nullptr) continue;
+    title_need = std::max(title_need, labels.title->needed_width() + (labels.child ? kRipOutputChildIndentExtra : 0));
+    detail_need = std::max(detail_need, labels.detail->needed_width());
+    status_need = std::max(status_need, labels.status->needed_width());
+    rows.push_back(labels);
   }
+  const RipOutputColumns columns =
+      rip_output_column_widths(rip_output_list_->viewport()->width() - kRipOutputRowChrome, title_need, detail_need,
+                               status_need, detail_column_width_, status_column_width_);
+  for (const RowLabels& labels : rows) {
+    labels.title->setFixedWidth(std::max(0, columns.title - (labels.child ? kRipOutputChildIndentExtra : 0)));
+    labels.detail->setFixedWidth(columns.detail);
+    labels.status->setFixedWidth(columns.status);
+  }
+  if (queue_summary_ != nullptr) queue_summary_->set_shown_column_widths(columns.detail, columns.status);
 }
 
 void QtMainWindowPreview::apply_column_widths() {
@@ -508,18 +573,13 @@ void QtMainWindowPreview::apply_column_widths() {
   status_column_width_ = clamp_status(status_column_width_);
   if (queue_summary_ != nullptr) queue_summary_->set_column_widths(detail_column_width_, status_column_width_);
   if (rip_output_list_ == nullptr) return;
+  fit_rip_output_columns();
   for (int i = 0; i < rip_output_list_->count(); ++i) {
-    QWidget* widget = rip_output_list_->itemWidget(rip_output_list_->item(i));
-    if (widget == nullptr) continue;
-    auto* detail = widget->findChild<QLabel*>(QStringLiteral("ripOutputDetailText"));
-    auto* status = widget->findChild<QLabel*>(QStringLiteral("ripOutputStatusText"));
-    if (detail == nullptr || status == nullptr) continue;
-    detail->setFixedWidth(detail_column_width_);
-    status->setFixedWidth(status_column_width_);
-    widget->updateGeometry();
-    widget->update();
+    if (QWidget* widget = rip_output_list_->itemWidget(rip_output_list_->item(i))) {
+      widget->updateGeometry();
+      widget->update();
+    }
   }
-  fit_rip_output_titles();
   rip_output_list_->doItemsLayout();
   rip_output_list_->viewport()->update();
 }

@@ -57,10 +57,18 @@ class RipOutputColumnHeaderLabel : public QLabel {
   explicit RipOutputColumnHeaderLabel(QWidget* parent = nullptr);
   ~RipOutputColumnHeaderLabel() override;
 
+  // The operator's widths.
   int detail_width() const { return detail_width_; }
   int status_width() const { return status_width_; }
-  // Clamped to the ranges above; repaints.
+  // The widths the columns are drawn at: the borders sit there.
+  int shown_detail_width() const { return shown_detail_; }
+  int shown_status_width() const { return shown_status_; }
+  // The operator's widths, clamped to the ranges above; also drawn until the
+  // rows report their own. Repaints.
   void set_column_widths(int detail_width, int status_width);
+  // The widths the rows gave their columns: wider where a text needs it,
+  // narrower where the pane is short. Repaints.
+  void set_shown_column_widths(int detail_width, int status_width);
   void set_resize_callback(ResizeCallback callback) { resize_callback_ = std::move(callback); }
 
  protected:
@@ -73,6 +81,8 @@ class RipOutputColumnHeaderLabel : public QLabel {
  private:
   int detail_width_ = 152;
   int status_width_ = 96;
+  int shown_detail_ = 152;
+  int shown_status_ = 96;
   int dragged_border_ = 0;
   int drag_start_x_ = 0;
   int drag_start_detail_ = 152;
@@ -107,7 +117,8 @@ QString rip_output_state_text(const QueueRow& row);
 QColor rip_output_state_colour(const QueueRow& row);
 // The row widget's label colour (no "partial" case of its own).
 QColor rip_output_label_colour(const QueueRow& row);
-// 1 over the detail column's border, 2 over the status column's, else 0.
+// 1 over the detail column's border, 2 over the status column's, else 0
+// (the borders as drawn).
 int rip_output_header_hit_test(const RipOutputColumnHeaderLabel& header, int x);
 
 // First column: the title (the detail when it is empty); a child row shows
@@ -120,6 +131,25 @@ QString rip_output_detail_text(const QueueRow& row);
 // The outputs the rows stand for: child rows count nothing, a group its child
 // count (at least 1), any other row 1.
 long long rip_output_logical_count(const std::vector<QueueRow>& rows);
+
+// The widths of a row's three columns, shared by every row so that they line
+// up under the header. `room` is what the row has for them; the needs are the
+// widest texts of each column and the preferences the operator's widths.
+// Nothing is cut while the needs fit: the title takes what is left, and the
+// preferred widths give way before any text does. Short of room, the status
+// keeps its text first (up to half the room), the title its first
+// 110 pixels, then the detail what it needs; the title takes the rest.
+struct RipOutputColumns {
+  int title = 0;
+  int detail = 0;
+  int status = 0;
+};
+RipOutputColumns rip_output_column_widths(int room, int title_need, int detail_need, int status_need,
+                                          int detail_preferred, int status_preferred);
+// The row's width less its margins, its marker and the gaps between columns.
+inline constexpr int kRipOutputRowChrome = 2 + 10 + 3 * 8 + 16;
+// A sheet row's indent is wider than a marker: its title column is narrower.
+inline constexpr int kRipOutputChildIndentExtra = 28 - 10;
 
 // The style sheet of a queue card: the background shows the progress as a
 // hard-edged fill from the left; 0 and 100 give the plain colour.

@@ -190,8 +190,10 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   const long long jobs = rip_output_logical_count(output_rows);
   // A timed message of the window (a pick, the brush size) stands until it expires.
   if (timed_status_text_.isEmpty() || statusBar()->currentMessage() != timed_status_text_) {
-    statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs)
-                                      : ui_text(UiTextId::StatusReady));
+    // Print files written to a folder have no row: the line names them.
+    const QString idle = snapshot.folder_output_text.empty() ? ui_text(UiTextId::StatusReady)
+                                                             : to_qstring(snapshot.folder_output_text);
+    statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs) : idle);
   }
 
   update_action_button();

@@ -171,6 +171,9 @@ struct MainWindowSnapshot : PreviewEffectValues {
   std::string output_target = "file";
   bool tcp_auto_send = true;
   std::string log_text;  // the runtime messages joined with "\n"
+  // The print files the last RIP wrote to a folder, for the status line
+  // ("RIP completed: <file>"); empty once another RIP starts.
+  std::string folder_output_text;
 };
 
 }  // namespace qor::qtui

@@ -167,7 +167,7 @@ TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
   for (const auto& file : files) expect_valid_print_file(file);
   const std::string message = normalize_path_text(files[0]) + " and 1 more file(s)";
   EXPECT_TRUE(has_message(service, "[OK] RIP completed: " + message)) << message;
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP completed.");
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP completed: " + message);
   EXPECT_TRUE(service.preparation_rows.empty());  // the nest went with its three files
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
   EXPECT_TRUE(service.ripping_row_ids.empty());

@@ -63,6 +63,7 @@ void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request
   active_rip_jobs.insert_or_assign(key, std::move(job));
 
   runtime_state.set_status_text("Ripping " + title + "...");
+  folder_output_text.clear();
   ++runtime_state.rows_revision;
 }
 
@@ -137,7 +138,14 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     }
     runtime_state.push_message("[OK] RIP completed: " +
                                (completion.message.empty() ? completion.title : completion.message));
-    runtime_state.set_status_text("RIP completed.");
+    if (!registered && !completion.output_paths.empty()) {
+      // Files written to a folder get no output row: the status line says
+      // where they are (the message names the first file and the count).
+      folder_output_text = "RIP completed: " + completion.message;
+      runtime_state.set_status_text(folder_output_text);
+    } else {
+      runtime_state.set_status_text("RIP completed.");
+    }
     {
       const auto stage = std::chrono::steady_clock::now();
       remove_queue_row(completion.queue_row_id);
