@@ -20,6 +20,17 @@ bool inside_or_on(const Polygon& container, PointD p) { return point_in_polygon(
 
 PointD midpoint(PointD a, PointD b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
 
+// Where the line through F along f meets the one through G along g; false
+// when they are parallel (cross product of the directions within the
+// tolerance) or the point is not finite.
+bool lines_meet(PointD F, PointD f, PointD G, PointD g, double tolerance, PointD& at) {
+  const double det = f.x * g.y - f.y * g.x;
+  if (std::fabs(det) <= tolerance) return false;
+  const double t = ((G.x - F.x) * g.y - (G.y - F.y) * g.x) / det;
+  at = {F.x + f.x * t, F.y + f.y * t};
+  return std::isfinite(at.x) && std::isfinite(at.y);
+}
+
 // Each edge has exactly one of |dx| and |dy| above the tolerance.
 bool all_edges_axis_parallel(const Polygon& ring) {
   const std::size_t n = ring.size();
@@ -175,15 +186,8 @@ Polygon offset_rectilinear_polygon(const Polygon& ring, double d) {
   corners.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t prev = (i + n - 1) % n;
-    const PointD f = direction[prev];
-    const PointD g = direction[i];
-    const PointD F = start[prev];
-    const PointD G = start[i];
-    const double det = f.x * g.y - f.y * g.x;
-    if (std::fabs(det) <= kTolerance) return q;
-    const double t = ((G.x - F.x) * g.y - (G.y - F.y) * g.x) / det;
-    const PointD p{F.x + f.x * t, F.y + f.y * t};
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return q;
+    PointD p;
+    if (!lines_meet(start[prev], direction[prev], start[i], direction[i], kTolerance, p)) return q;
     corners.push_back(p);
   }
   Polygon r = remove_collinear_points(corners);
@@ -342,22 +346,16 @@ Polygon push_out_cutting_edges(const Polygon& reduced, const Polygon& piece_in) 
   out.reserve(m);
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t prev = (i + m - 1) % m;
-    const PointD f = direction[prev];
-    const PointD g = direction[i];
     const PointD F{ring[prev].x + normal[prev].x * shift[prev], ring[prev].y + normal[prev].y * shift[prev]};
     const PointD G{ring[i].x + normal[i].x * shift[i], ring[i].y + normal[i].y * shift[i]};
-    const double det = f.x * g.y - f.y * g.x;
     PointD q;
-    if (std::fabs(det) < 1e-6) {
+    if (!lines_meet(F, direction[prev], G, direction[i], 1e-6, q)) {
       // Nearly straight on: the corner moves out by the larger of the two.
       const double s = std::max(shift[prev], shift[i]);
       const PointD nn{normal[prev].x + normal[i].x, normal[prev].y + normal[i].y};
       const double w = std::hypot(nn.x, nn.y);
       if (!(w > kTolerance)) return {};
       q = {ring[i].x + nn.x / w * s, ring[i].y + nn.y / w * s};
-    } else {
-      const double t = ((G.x - F.x) * g.y - (G.y - F.y) * g.x) / det;
-      q = {F.x + f.x * t, F.y + f.y * t};
     }
     // A sharp corner would shoot far out: no better than growing everything.
     if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::hypot(q.x - ring[i].x, q.y - ring[i].y) > 4.0 * most) {
