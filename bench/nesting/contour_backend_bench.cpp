@@ -6,13 +6,18 @@
 // "samples" (samples/, 3 copies each) and "designs40" (one copy of each of
 // 40 designs from zelvo_make_samples). Roll 23 x 120 in, gap 0.25,
 // rotations 0, 90, 180 and 270.
+// Per set: lengths, contour over rectangle length, the genetic search's
+// evaluations and evaluations per second, and the layout oracle's faults.
 // Prints "name value unit" lines; exits 1 when pennants_contour_vs_rect_length
-// is above 0.8 or designs40_contour_vs_rect_length above 0.97.
+// is above 0.8, designs40_contour_vs_rect_length above 0.97 or a layout has a
+// fault.
+#include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
 #include "contour_sets.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/polygon_predicates.h"
+#include "support/contour_layout_checks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +45,9 @@ const std::vector<double> kRotations{0, 90, 180, 270};
   std::exit(1);
 }
 
-double vector_length(const std::vector<SetPart>& set, const std::vector<int>& copies) {
+bool sound = true;  // no layout with a fault
+
+double vector_length(const std::string& name, const std::vector<SetPart>& set, const std::vector<int>& copies) {
   std::vector<qor::ContourShape> shapes;
   for (std::size_t k = 0; k < set.size(); ++k) {
     qor::ContourShape s;
@@ -65,6 +72,15 @@ double vector_length(const std::vector<SetPart>& set, const std::vector<int>& co
   n.max_candidates = 3500;
   const qor::VectorNestingResult r = n.nest(shapes);
   if (!r.unplaced.empty()) fail("vector nester left " + r.unplaced.front().name + " out");
+  qor::test::OracleLimits limits;
+  limits.sheet_w = n.sheet_w;
+  limits.max_length = n.max_length;
+  limits.gap = n.gap;
+  limits.max_sheets = n.max_sheets;
+  const std::vector<qor::test::OracleShape> checked = qor::test::oracle_shapes(shapes);
+  if (qor::bench::print_oracle_verdict(name + "_vector", checked, qor::test::oracle_layout(r, checked), limits) > 0) {
+    sound = false;
+  }
   double length = 0.0;
   for (const auto& s : r.sheets) length += s.used_length;
   return length;
@@ -108,11 +124,20 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
   };
   metric("contour_length_in", length, "in");
   metric("rect_length_in", rect, "in");
-  metric("vector_length_in", vector_length(set, copies), "in");
+  metric("vector_length_in", vector_length(name, set, copies), "in");
   metric("contour_vs_rect_length", ratio, "ratio");
   metric("contour_utilisation", length > 0.0 ? outline_area / (kSheetW * length) : 0.0, "fraction");
   metric("contour_ms", ms, "ms");
-  metric("contour_evaluations", figure_after(r.summary, "Genetic search ", ", evaluations="), "count");
+  const double evaluations = figure_after(r.summary, "Genetic search ", ", evaluations=");
+  const double search_ms = figure_after(r.summary, "Genetic search ", "elapsed_ms=");
+  metric("contour_evaluations", evaluations, "count");
+  metric("contour_evaluations_per_s", search_ms > 0.0 ? evaluations * 1000.0 / search_ms : 0.0, "1/s");
+  metric("contour_generations", figure_after(r.summary, "Genetic search ", ", generations="), "count");
+  const std::vector<qor::test::OracleShape> shapes = qor::test::oracle_shapes(request.shapes);
+  if (qor::bench::print_oracle_verdict(name + "_contour", shapes, qor::test::oracle_layout(r.layout, shapes, true),
+                                       qor::test::contour_request_limits(request, r.layout)) > 0) {
+    sound = false;
+  }
   return ratio;
 }
 
@@ -140,7 +165,7 @@ int main() {
   const double designs_ratio = run_set("designs40", designs, std::vector<int>(designs.size(), 1));
   fs::remove_all(dir);
 
-  bool ok = true;
+  bool ok = sound;
   if (pennant_ratio > 0.8) {
     std::fprintf(stderr, "pennants_contour_vs_rect_length %.4g is above 0.8\n", pennant_ratio);
     ok = false;

@@ -4,12 +4,16 @@
 // contours of samples/star_gold.png and samples/badge_red.png from their
 // alpha, prepared with a 0.25 in gap at rotation 0, in a 23 x 120 in bin.
 // Each worker run starts on a fresh NFP cache; best of three.
+// Per set: lengths, template over rectangle length, the template stage's own
+// time, worker runs (evaluations) per second and the layout oracle's faults.
 // Prints "name value unit" lines; exits 1 when the stars with templates need
 // more length than the rectangle nester (stars interlock within a row, boxes
-// cannot).
+// cannot) or a layout has a fault.
 #include "../support/best_seconds.h"
+#include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "contour_sets.h"
+#include "support/contour_layout_checks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +54,7 @@ Timed time_worker(const std::string& name, const qor::PlacementWorkerInput& inpu
 struct SetFigures {
   double template_length = 0.0;
   double rect_length = 0.0;
+  std::size_t faults = 0;
 };
 
 SetFigures run_set(const std::string& name, const std::string& file) {
@@ -75,6 +80,12 @@ SetFigures run_set(const std::string& name, const std::string& file) {
   metric("template_selected", with_templates.result.stats.repeated_template_selected ? 1.0 : 0.0, "flag");
   metric("template_vs_baseline_ms", with_templates.ms / std::max(baseline.ms, 1e-6), "x");
   metric("rect_length_in", f.rect_length, "in");
+  metric("template_vs_rect_length", f.template_length / std::max(f.rect_length, 1e-9), "ratio");
+  metric("template_stage_ms", static_cast<double>(with_templates.result.stats.repeated_template_ms), "ms");
+  metric("template_evaluations_per_s", 1000.0 / std::max(with_templates.ms, 1e-6), "1/s");
+  f.faults = qor::bench::print_oracle_verdict(name + "_baseline", qor::test::worker_result_faults(input, baseline.result)) +
+             qor::bench::print_oracle_verdict(name + "_template",
+                                              qor::test::worker_result_faults(input, with_templates.result));
   return f;
 }
 
@@ -82,7 +93,8 @@ SetFigures run_set(const std::string& name, const std::string& file) {
 
 int main() {
   const SetFigures stars = run_set("star100", "star_gold.png");
-  run_set("badge100", "badge_red.png");
+  const SetFigures badges = run_set("badge100", "badge_red.png");
+  if (stars.faults + badges.faults > 0) return 1;
   if (stars.template_length > stars.rect_length) {
     std::fprintf(stderr, "star100_template_length_in %.6g is above star100_rect_length_in %.6g\n",
                  stars.template_length, stars.rect_length);

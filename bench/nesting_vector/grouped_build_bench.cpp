@@ -5,12 +5,18 @@
 // designs of zelvo_make_samples, 5 copies each). Per set and mode the sum of
 // the sheets' used lengths and the build time (the contour cache is warm
 // after the first vector build of a set), and grouped over box length.
-// Prints "name value unit" lines; exits 1 when samples10_grouped_vs_box_length
-// is above 1.10: copies kept together may cost some density, never much.
+// The box build is the rectangle nester's layout; each mode's layout goes
+// through the layout oracle ("_oracle_faults"). The builds run no search, so
+// there are no evaluations to count.
+// Prints "name value unit" lines; exits 1 when a layout has a fault or
+// samples10_grouped_vs_box_length is above 1.10: copies kept together may
+// cost some density, never much.
+#include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "../support/nest_requests.h"
 #include "../support/temp_folder.h"
 #include "nesting/vector/nest_build.h"
+#include "support/nest_build_checks.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +43,8 @@ double used_length(const qor::NestBuildResult& r) {
 
 enum class Mode { grouped, mixed, box };
 
+bool sound = true;  // no layout with a fault
+
 // The used length of the build in the mode; prints its figures.
 double run_mode(const std::string& set, const char* name, Mode mode, qor::NestBuildRequest request) {
   request.grouped = mode == Mode::grouped;
@@ -48,6 +56,9 @@ double run_mode(const std::string& set, const char* name, Mode mode, qor::NestBu
   const double length = used_length(r);
   print_metric((set + "_" + name + "_length_in").c_str(), length, "in");
   print_metric((set + "_" + name + "_ms").c_str(), ms, "ms");
+  if (qor::bench::print_oracle_verdict(set + "_" + name, qor::test::build_faults(request, r, mode != Mode::box)) > 0) {
+    sound = false;
+  }
   return length;
 }
 
@@ -56,10 +67,11 @@ double run_set(const std::string& set, const std::vector<std::string>& files, in
   for (const std::string& f : files) sources.push_back(qor::bench::nest_source_of(f, copies));
   const qor::NestBuildRequest request = qor::bench::nest_request_of(set, std::move(sources));
   const double grouped = run_mode(set, "grouped", Mode::grouped, request);
-  run_mode(set, "mixed", Mode::mixed, request);
+  const double mixed = run_mode(set, "mixed", Mode::mixed, request);
   const double box = run_mode(set, "box", Mode::box, request);
   const double ratio = box > 0.0 ? grouped / box : 0.0;
   print_metric((set + "_grouped_vs_box_length").c_str(), ratio, "ratio");
+  print_metric((set + "_mixed_vs_box_length").c_str(), box > 0.0 ? mixed / box : 0.0, "ratio");
   return ratio;
 }
 
@@ -77,6 +89,7 @@ int main() {
   run_set("designs40x5", designs, 5);
   fs::remove_all(dir);
 
+  if (!sound) return 1;
   if (samples10 > 1.10) {
     std::fprintf(stderr, "samples10_grouped_vs_box_length %.4g is above 1.1\n", samples10);
     return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -40,6 +41,16 @@ bool edges_meet(PointD a1, PointD a2, PointD b1, PointD b2) {
          (std::fabs(s.e2) <= kEps && point_on_segment(a2, b1, b2, kEps));
 }
 
+// The segment's box is apart from the bounds by more than m along x or y.
+bool segment_apart_from_box(PointD p1, PointD p2, const PolygonBounds& b, double m) {
+  return std::min(p1.x, p2.x) - m > b.max_x || std::max(p1.x, p2.x) + m < b.min_x ||
+         std::min(p1.y, p2.y) - m > b.max_y || std::max(p1.y, p2.y) + m < b.min_y;
+}
+
+bool point_outside_box(PointD p, const PolygonBounds& b, double m) {
+  return p.x < b.min_x - m || p.x > b.max_x + m || p.y < b.min_y - m || p.y > b.max_y + m;
+}
+
 int orientation_sign(const Polygon& clean) {
   const double a = polygon_signed_area(clean);
   return a > kEps ? 1 : (a < -kEps ? -1 : 0);
@@ -74,6 +85,9 @@ template <typename Inside>
 bool edge_stretch_where(const Polygon& a, const PolygonSet& rings, double t, Inside inside) {
   const std::size_t na = a.size();
   if (na < 3) return false;
+  std::vector<PolygonBounds> ring_bounds;
+  ring_bounds.reserve(rings.size());
+  for (const Polygon& b : rings) ring_bounds.push_back(polygon_bounds(b));
   std::vector<double> cuts;
   for (std::size_t i = 0; i < na; ++i) {
     const PointD p1 = a[i], p2 = a[(i + 1) % na];
@@ -82,9 +96,12 @@ bool edge_stretch_where(const Polygon& a, const PolygonSet& rings, double t, Ins
     if (!(len2 > 0.0)) continue;
     cuts.assign({0.0, 1.0});
     bool touched = false;
-    for (const Polygon& b : rings) {
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+      const Polygon& b = rings[r];
       const std::size_t nb = b.size();
       if (nb < 3) continue;
+      // An edge apart from a ring's bounds is apart from each of its edges.
+      if (ring_bounds[r].valid && segment_apart_from_box(p1, p2, ring_bounds[r], t)) continue;
       for (std::size_t j = 0; j < nb; ++j) {
         const PointD q1 = b[j], q2 = b[(j + 1) % nb];
         if (segment_boxes_apart(p1, p2, q1, q2, 0.0, t)) continue;
@@ -265,27 +282,54 @@ bool simple_polygons_overlap(const Polygon& a_in, const Polygon& b_in, double t)
   if (ba.max_x < bb.min_x - t || bb.max_x < ba.min_x - t || ba.max_y < bb.min_y - t || bb.max_y < ba.min_y - t) {
     return false;
   }
-  const int oa = orientation_sign(a);
-  const int ob = orientation_sign(b);
+  // The orientations matter only where two edges share a stretch: found then.
+  int oa = 2;
+  int ob = 2;
   const std::size_t na = a.size(), nb = b.size();
+  // Only the edges near the other's bounds can meet it. An edge p of a meets
+  // a segment in the tests below only within t of it, or, for the collinear
+  // test, within t / |p| of its line: edges farther from the other's bounds
+  // are left out, and so are the other's edges farther from a's bounds than
+  // the largest such reach. The pairs left out would all have answered no.
+  std::vector<std::size_t> near_a;
+  std::vector<std::size_t> near_b;
+  near_a.reserve(na);
+  near_b.reserve(nb);
+  double reach_a = 0.0;
   for (std::size_t i = 0; i < na; ++i) {
     const PointD p1 = a[i], p2 = a[(i + 1) % na];
-    for (std::size_t j = 0; j < nb; ++j) {
+    const double len = std::sqrt(dot(sub(p2, p1), sub(p2, p1)));
+    const double reach = len > t && len > 0.0 ? t + t / len : std::numeric_limits<double>::infinity();
+    if (segment_apart_from_box(p1, p2, bb, reach)) continue;
+    near_a.push_back(i);
+    reach_a = std::max(reach_a, reach);
+  }
+  for (std::size_t j = 0; j < nb && !near_a.empty(); ++j) {
+    if (!segment_apart_from_box(b[j], b[(j + 1) % nb], ba, reach_a)) near_b.push_back(j);
+  }
+  for (const std::size_t i : near_a) {
+    const PointD p1 = a[i], p2 = a[(i + 1) % na];
+    for (const std::size_t j : near_b) {
       const PointD q1 = b[j], q2 = b[(j + 1) % nb];
       if (segments_cross_properly(p1, p2, q1, q2, t)) return true;
       if (!segments_overlap_collinear(p1, p2, q1, q2, t)) continue;
       const double c = dot(sub(q2, q1), sub(p2, p1));
       const int d = c > kEps ? 1 : (c < -kEps ? -1 : 0);
       if (d == 0) continue;
+      if (oa == 2) {
+        oa = orientation_sign(a);
+        ob = orientation_sign(b);
+      }
       // Same side of the shared stretch: the interiors meet there.
       if (oa != 0 && ob != 0 && oa == ob * d) return true;
     }
   }
+  // A vertex outside the other's bounds is not inside it.
   for (const PointD& p : a) {
-    if (strictly_inside(b, p)) return true;
+    if (!point_outside_box(p, bb, kEps) && strictly_inside(b, p)) return true;
   }
   for (const PointD& p : b) {
-    if (strictly_inside(a, p)) return true;
+    if (!point_outside_box(p, ba, kEps) && strictly_inside(a, p)) return true;
   }
   if (edge_stretch_inside(a, b, t) || edge_stretch_inside(b, a, t)) return true;
   // Every vertex of each on the other's boundary: the same ring, or one that
@@ -319,6 +363,8 @@ bool any_ring_point_inside_shape(const PolygonSet& rings, const Polygon& outer, 
 
 bool shapes_overlap(const Polygon& outer_a, const PolygonSet& holes_a, const Polygon& outer_b,
                     const PolygonSet& holes_b, double t) {
+  // Without holes the outer rings settle it (cleaned there once).
+  if (holes_a.empty() && holes_b.empty()) return simple_polygons_overlap(outer_a, outer_b, t);
   const Polygon a = sanitize_polygon(outer_a);
   const Polygon b = sanitize_polygon(outer_b);
   if (a.size() < 3 || b.size() < 3) return false;

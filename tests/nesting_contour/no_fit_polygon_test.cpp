@@ -204,6 +204,19 @@ double farthest_from_boundary(const Polygon& from, const Polygon& to) {
   return worst;
 }
 
+// One outside NFP ring, with the area of the single union of quads (within
+// the share) and no vertex of either ring more than 0.002 off the other.
+void expect_single_union_ring(const Polygon& a, const Polygon& b, double area_share) {
+  const PolygonSet got = minkowski_difference_nfp(a, b);
+  const Polygon want = single_union_nfp(a, b);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_GE(want.size(), 3u);
+  const Polygon ring = orient_polygon_ccw(got[0]);
+  EXPECT_NEAR(polygon_signed_area(ring), polygon_signed_area(want), area_share * polygon_signed_area(want));
+  EXPECT_LE(farthest_from_boundary(ring, want), 0.002);
+  EXPECT_LE(farthest_from_boundary(want, ring), 0.002);
+}
+
 // The outside NFP joins its edge-pair quads in stages; its ring must be the
 // ring of the single union of all quads up to the rounding of crossings to
 // the 0.001 grid: the same area and no vertex of either ring off the other.
@@ -220,15 +233,8 @@ TEST(NoFitPolygon, ConcavePairsMatchTheSingleUnionOfQuads) {
   std::mt19937 gen(7);
   for (int k = 0; k < 12; ++k) pairs.emplace_back(ragged_star(gen, 9 + k, 3.0), ragged_star(gen, 6 + k, 2.0));
   for (std::size_t k = 0; k < pairs.size(); ++k) {
-    const auto& [a, b] = pairs[k];
-    const PolygonSet got = minkowski_difference_nfp(a, b);
-    const Polygon want = single_union_nfp(a, b);
-    ASSERT_EQ(got.size(), 1u) << k;
-    ASSERT_GE(want.size(), 3u) << k;
-    const Polygon ring = orient_polygon_ccw(got[0]);
-    EXPECT_NEAR(polygon_signed_area(ring), polygon_signed_area(want), 1e-4 * polygon_signed_area(want)) << k;
-    EXPECT_LE(farthest_from_boundary(ring, want), 0.002) << k;
-    EXPECT_LE(farthest_from_boundary(want, ring), 0.002) << k;
+    SCOPED_TRACE(k);
+    expect_single_union_ring(pairs[k].first, pairs[k].second, 1e-4);
   }
   // Grid-aligned pairs cross only at grid points, and convex pairs not at
   // all: the very same ring.
@@ -246,6 +252,31 @@ TEST(NoFitPolygon, ConcavePairsMatchTheSingleUnionOfQuads) {
     ASSERT_EQ(ring.size(), want.size()) << k;
     EXPECT_NEAR(polygon_signed_area(ring), polygon_signed_area(want), 1e-9) << k;
     EXPECT_EQ(farthest_from_boundary(ring, want), 0.0) << k;
+  }
+}
+
+// Awkward rings of the outside NFP beside the single union of quads: turned
+// clockwise, collinear points along edges, a pocket that leaves a hole in the
+// sum, a ring that touches itself and one with a spike (both with no exact
+// convex tiling), a sliver.
+TEST(NoFitPolygon, AwkwardRingsMatchTheSingleUnionOfQuads) {
+  const Polygon comb{{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}};
+  Polygon clockwise = comb;
+  std::reverse(clockwise.begin(), clockwise.end());
+  const Polygon collinear{{0, 0}, {1, 0}, {2, 0}, {4, 0}, {4, 1}, {4, 2}, {2, 2}, {2, 4}, {1, 4}, {0, 4}, {0, 2}};
+  const Polygon cup{{0, 0}, {6, 0}, {6, 6}, {4, 6}, {4, 2}, {2, 2}, {2, 6}, {0, 6}};
+  const Polygon plug{{0, 0}, {1.5, 0}, {1.5, 1.5}, {0, 1.5}};
+  // The notch's tip touches the bottom edge at (2, 0).
+  const Polygon touching{{0, 0}, {4, 0}, {4, 3}, {2.5, 3}, {2, 0}, {1.5, 3}, {0, 3}};
+  const Polygon spike{{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 4}, {2, 2}, {0, 2}};
+  const Polygon sliver{{0, 0}, {6, 0}, {6, 0.004}, {3, 0.002}, {0, 0.004}};
+  const std::vector<std::pair<Polygon, Polygon>> pairs{
+      {clockwise, comb}, {comb, clockwise}, {collinear, comb}, {cup, plug}, {plug, cup},
+      {touching, comb},  {comb, touching},  {spike, comb},     {sliver, comb}, {comb, sliver},
+  };
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    SCOPED_TRACE(k);
+    expect_single_union_ring(pairs[k].first, pairs[k].second, 1e-6);
   }
 }
 

@@ -275,6 +275,30 @@ TEST(ShapePreparation, ReducedOutlinesHoldTheWholePiece) {
   }
 }
 
+// A reduced outline that cuts into the piece at one place grows there only:
+// a 6 x 2 in rectangle standing for a design with a 0.3 in tooth on its top
+// edge moves its top edge up by the tooth and keeps the other three, where
+// growing the whole outline by the tooth would cost about 3.4 sq in.
+TEST(ShapePreparation, ReducedOutlinesGrowOnlyWhereTheyCutIn) {
+  const Polygon reduced = rect_ring(0, 0, 6, 2);
+  const Polygon piece{{0, 0}, {6, 0}, {6, 2}, {3.1, 2}, {3, 2.3}, {2.9, 2}, {0, 2}};
+  for (const double d : {0.0, 0.125}) {
+    SCOPED_TRACE(d);
+    const Polygon grown = offset_reduced_component(reduced, piece, d);
+    ASSERT_GE(grown.size(), 3u);
+    EXPECT_TRUE(ring_holds_piece(grown, piece));
+    const PolygonBounds b = polygon_bounds(grown);
+    EXPECT_NEAR(b.min_x, -d, 2e-3);
+    EXPECT_NEAR(b.min_y, -d, 2e-3);
+    EXPECT_NEAR(b.max_x, 6 + d, 2e-3);
+    EXPECT_NEAR(b.max_y, 2.3 + d, 0.01);
+    EXPECT_LE(std::fabs(polygon_signed_area(grown)), (6 + 2 * d) * (2.31 + 2 * d) + 1e-3);
+  }
+  // Nothing cuts in: the ring stays as it is.
+  EXPECT_EQ(push_out_cutting_edges(reduced, rect_ring(1, 0.5, 2, 1)).size(), 4u);
+  EXPECT_NEAR(std::fabs(polygon_signed_area(push_out_cutting_edges(reduced, rect_ring(1, 0.5, 2, 1)))), 12.0, 1e-9);
+}
+
 TEST(ShapePreparation, GridProxyFallbackIsCounted) {
   ContourPreparationSettings s = with_mode(3);
   s.max_grid_cells = 0;

@@ -110,6 +110,29 @@ TEST(SheetAlignment, PlacementModesAndWideContent) {
     EXPECT_FLOAT_EQ(align_sheet_placements(wide, job, 23.0f).placements[0].x, 0.5f);
   }
 
+  // A grouped block keeps its outlines on the sheet while render frames hang
+  // past both edges (frames from -0.7 to 23.05, artwork from 0.2 to 22.9):
+  // moving the frames' start to the margin would push the artwork 0.7 in off
+  // the film. The artwork stays on the printable width.
+  NestingSheet hanging;
+  hanging.placements = {placement("l", -0.7f, 0, 4, 2), placement("r", 19.05f, 0, 4, 2)};
+  hanging.placements[0].outline = {{{0.2f, 0.5f}, {3.0f, 0.5f}, {3.0f, 1.5f}}};
+  hanging.placements[1].outline = {{{20.0f, 0.5f}, {22.9f, 0.5f}, {22.9f, 1.5f}}};
+  job.sheet_margin_left_in = 0.0f;
+  job.sheet_margin_right_in = 0.0f;
+  for (const auto mode : {SheetPlacementMode::AlignLeft, SheetPlacementMode::AlignCenter}) {
+    job.sheet_placement_mode = mode;
+    const NestingSheet out = align_sheet_placements(hanging, job, 23.0f);
+    for (const NestingPlacement& p : out.placements) {
+      for (const auto& q : p.outline[0]) {
+        EXPECT_GE(q.x, -1e-5f) << p.id;
+        EXPECT_LE(q.x, 23.0f + 1e-5f) << p.id;
+      }
+    }
+    // The frames and outlines move together.
+    EXPECT_FLOAT_EQ(out.placements[0].outline[0][0].x - out.placements[0].x, 0.9f);
+  }
+
   NestingSheet empty;
   empty.used_length = 3;
   empty.label = "x";

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qor::test {
@@ -65,8 +66,9 @@ inline ExperimentalContourSolverResult checked_contour_solver(const gui::Experim
 // at its rotation and moved by its local position; the bin's bounds are the
 // sheet. The worker places the outlines it is given, so only overlap is
 // checked (their spacing is already inside them).
-inline void expect_sound_worker_result(const PlacementWorkerInput& input, const PlacementWorkerResult& result) {
-  if (!result.ok || result.stats.cancelled) return;
+inline std::vector<std::string> worker_result_faults(const PlacementWorkerInput& input,
+                                                     const PlacementWorkerResult& result) {
+  if (!result.ok || result.stats.cancelled) return {};
   std::vector<OracleShape> shapes;
   for (const PlacementWorkerPart& part : input.parts) {
     shapes.push_back({part.id, part.polygons.empty() ? PolygonSet{part.outline} : part.polygons, {}, 1});
@@ -97,7 +99,11 @@ inline void expect_sound_worker_result(const PlacementWorkerInput& input, const 
   OracleLimits limits;
   limits.sheet_w = bin.max_x;
   limits.max_length = bin.max_y;
-  const std::vector<std::string> faults = layout_faults(shapes, layout, limits);
+  return layout_faults(shapes, layout, limits);
+}
+
+inline void expect_sound_worker_result(const PlacementWorkerInput& input, const PlacementWorkerResult& result) {
+  const std::vector<std::string> faults = worker_result_faults(input, result);
   EXPECT_TRUE(faults.empty()) << describe_faults(faults);
 }
 

@@ -15,8 +15,9 @@
 
 namespace qor::test {
 
-inline void expect_sound_build(const NestBuildRequest& request, const NestBuildResult& result, bool contours) {
-  if (!result.ok || result.stats.cancelled) return;
+inline std::vector<std::string> build_faults(const NestBuildRequest& request, const NestBuildResult& result,
+                                             bool contours) {
+  if (!result.ok || result.stats.cancelled) return {};
   std::vector<NestingItem> items;
   for (const NestSource& s : request.sources) {
     NestingItem item;
@@ -36,7 +37,11 @@ inline void expect_sound_build(const NestBuildRequest& request, const NestBuildR
   limits.gap_slack = std::max(1e-4, 0.2 * limits.gap);
   limits.transform_tolerance = 1e-3;
   const std::vector<OracleShape> shapes = oracle_item_shapes(items);
-  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(result.layout, items), limits);
+  return layout_faults(shapes, oracle_layout(result.layout, items), limits);
+}
+
+inline void expect_sound_build(const NestBuildRequest& request, const NestBuildResult& result, bool contours) {
+  const std::vector<std::string> faults = build_faults(request, result, contours);
   EXPECT_TRUE(faults.empty()) << describe_faults(faults);
 }
 

@@ -20,6 +20,17 @@ bool inside_or_on(const Polygon& container, PointD p) { return point_in_polygon(
 
 PointD midpoint(PointD a, PointD b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
 
+// Where the line through F along f meets the one through G along g; false
+// when they are parallel (cross product of the directions within the
+// tolerance) or the point is not finite.
+bool lines_meet(PointD F, PointD f, PointD G, PointD g, double tolerance, PointD& at) {
+  const double det = f.x * g.y - f.y * g.x;
+  if (std::fabs(det) <= tolerance) return false;
+  const double t = ((G.x - F.x) * g.y - (G.y - F.y) * g.x) / det;
+  at = {F.x + f.x * t, F.y + f.y * t};
+  return std::isfinite(at.x) && std::isfinite(at.y);
+}
+
 // Each edge has exactly one of |dx| and |dy| above the tolerance.
 bool all_edges_axis_parallel(const Polygon& ring) {
   const std::size_t n = ring.size();
@@ -175,15 +186,8 @@ Polygon offset_rectilinear_polygon(const Polygon& ring, double d) {
   corners.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t prev = (i + n - 1) % n;
-    const PointD f = direction[prev];
-    const PointD g = direction[i];
-    const PointD F = start[prev];
-    const PointD G = start[i];
-    const double det = f.x * g.y - f.y * g.x;
-    if (std::fabs(det) <= kTolerance) return q;
-    const double t = ((G.x - F.x) * g.y - (G.y - F.y) * g.x) / det;
-    const PointD p{F.x + f.x * t, F.y + f.y * t};
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return q;
+    PointD p;
+    if (!lines_meet(start[prev], direction[prev], start[i], direction[i], kTolerance, p)) return q;
     corners.push_back(p);
   }
   Polygon r = remove_collinear_points(corners);
@@ -270,11 +274,112 @@ bool ring_holds_piece(const Polygon& ring_in, const Polygon& piece_in) {
   return true;
 }
 
+Polygon push_out_cutting_edges(const Polygon& reduced, const Polygon& piece_in) {
+  const Polygon ring = remove_collinear_points(reduced);
+  const Polygon piece = sanitize_polygon(piece_in);
+  const std::size_t m = ring.size();
+  const std::size_t n = piece.size();
+  if (m < 3 || n < 3) return {};
+  const double area = polygon_signed_area(ring);
+  if (!(std::fabs(area) > kTolerance)) return {};
+  const PolygonBounds b = polygon_bounds(piece);
+  const double extent = b.valid ? std::max(b.width(), b.height()) : 0.0;
+  if (!(extent > 0.0)) return {};
+
+  // Each edge's unit direction and outward normal.
+  std::vector<PointD> direction(m);
+  std::vector<PointD> normal(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    const PointD a = ring[j];
+    const PointD c = ring[(j + 1) % m];
+    const double w = std::hypot(c.x - a.x, c.y - a.y);
+    if (!(w > kTolerance)) return {};
+    direction[j] = {(c.x - a.x) / w, (c.y - a.y) / w};
+    normal[j] = area >= 0.0 ? PointD{direction[j].y, -direction[j].x} : PointD{-direction[j].y, direction[j].x};
+  }
+  std::vector<double> shift(m, 0.0);
+  const auto push = [&](std::size_t j, PointD p) {
+    const double beyond = (p.x - ring[j].x) * normal[j].x + (p.y - ring[j].y) * normal[j].y;
+    shift[j] = std::max(shift[j], beyond);
+  };
+  // Points outside the ring move the edge nearest to them; one nearest to a
+  // corner moves both edges of the corner.
+  const auto measure = [&](PointD p) {
+    if (inside_or_on(ring, p)) return;
+    std::size_t nearest = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < m; ++j) {
+      const double dist = point_segment_distance_sq(p, ring[j], ring[(j + 1) % m]);
+      if (dist < best) {
+        best = dist;
+        nearest = j;
+      }
+    }
+    push(nearest, p);
+    const PointD a = ring[nearest];
+    const double w = std::hypot(ring[(nearest + 1) % m].x - a.x, ring[(nearest + 1) % m].y - a.y);
+    const double t = (p.x - a.x) * direction[nearest].x + (p.y - a.y) * direction[nearest].y;
+    if (t <= 0.0) push((nearest + m - 1) % m, p);
+    if (t >= w) push((nearest + 1) % m, p);
+  };
+  const double step = extent / 200.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointD a = piece[i];
+    const PointD c = piece[(i + 1) % n];
+    const int parts = std::max(1, static_cast<int>(std::ceil(std::hypot(c.x - a.x, c.y - a.y) / step)));
+    for (int k = 0; k < parts; ++k) {
+      const double t = static_cast<double>(k) / parts;
+      measure({a.x + t * (c.x - a.x), a.y + t * (c.y - a.y)});
+    }
+  }
+  // A margin for the points between the samples and for the rounding of the
+  // offset that follows.
+  const double margin = extent / 1000.0;
+  double most = 0.0;
+  for (double& s : shift) {
+    if (s > 0.0) s += margin;
+    most = std::max(most, s);
+  }
+  if (!(most > 0.0)) return ring;
+
+  Polygon out;
+  out.reserve(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t prev = (i + m - 1) % m;
+    const PointD F{ring[prev].x + normal[prev].x * shift[prev], ring[prev].y + normal[prev].y * shift[prev]};
+    const PointD G{ring[i].x + normal[i].x * shift[i], ring[i].y + normal[i].y * shift[i]};
+    PointD q;
+    if (!lines_meet(F, direction[prev], G, direction[i], 1e-6, q)) {
+      // Nearly straight on: the corner moves out by the larger of the two.
+      const double s = std::max(shift[prev], shift[i]);
+      const PointD nn{normal[prev].x + normal[i].x, normal[prev].y + normal[i].y};
+      const double w = std::hypot(nn.x, nn.y);
+      if (!(w > kTolerance)) return {};
+      q = {ring[i].x + nn.x / w * s, ring[i].y + nn.y / w * s};
+    }
+    // A sharp corner would shoot far out: no better than growing everything.
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::hypot(q.x - ring[i].x, q.y - ring[i].y) > 4.0 * most) {
+      return {};
+    }
+    out.push_back(q);
+  }
+  out = remove_collinear_points(out);
+  if (out.size() < 3 || !is_simple_polygon(out) || (polygon_signed_area(out) < 0.0) != (area < 0.0)) return {};
+  return ensure_negative_orientation(std::move(out));
+}
+
 Polygon offset_reduced_component(const Polygon& reduced, const Polygon& piece_in, double d) {
   const Polygon piece = remove_collinear_points(piece_in);
   if (piece.size() < 3) return offset_component(reduced, d);
   const PolygonBounds b = polygon_bounds(piece);
   const double extent = b.valid ? std::max(b.width(), b.height()) : 0.0;
+  // Only the edges that cut into the piece moved out, when that holds it:
+  // less area than growing the whole ring by the deepest cut.
+  const Polygon pushed = push_out_cutting_edges(reduced, piece);
+  if (pushed.size() >= 3) {
+    Polygon grown = offset_component(pushed, d);
+    if (grown.size() >= 3 && ring_holds_piece(grown, piece)) return grown;
+  }
   double reach = outside_reach(piece, reduced);
   for (int attempt = 0; attempt < 4; ++attempt) {
     Polygon grown = offset_component(reduced, d + reach);

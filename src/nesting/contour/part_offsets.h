@@ -50,10 +50,20 @@ double outside_reach(const Polygon& piece, const Polygon& ring);
 // the ring. False when either has fewer than 3 points.
 bool ring_holds_piece(const Polygon& ring, const Polygon& piece);
 
-// The outline a reduced ring (simplified or a grid proxy) is placed by: the
-// ring grown by d and by as much as the original piece reaches outside it, so
-// that it holds the whole piece half the spacing inside. Checked: when the
-// growth does not hold the piece, it is grown further (three more tries),
+// The reduced ring with each edge that cuts into the piece moved out along
+// its normal by as far as the piece's points nearest to it reach outside it
+// (sampled as in outside_reach, plus a thousandth of the extent), each corner
+// where its two moved edges meet. Edges that cut nothing stay. Empty when a
+// corner would move more than four times the largest shift or the result is
+// not simple; the ring itself when nothing cuts in.
+Polygon push_out_cutting_edges(const Polygon& reduced, const Polygon& piece);
+
+// The outline a reduced ring (simplified or a grid proxy) is placed by, so
+// that it holds the whole piece half the spacing inside: the ring with its
+// cutting edges pushed out (push_out_cutting_edges) grown by d, when that
+// holds the piece; else the ring grown by d and by as much as the original
+// piece reaches outside it. Checked: when that growth does not hold the
+// piece, it is grown further (three more tries),
 // then the piece's convex hull grown by d is used, and last the piece itself
 // grown by d.
 Polygon offset_reduced_component(const Polygon& reduced, const Polygon& piece, double d);

@@ -223,16 +223,21 @@ std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet
   return out;
 }
 
-bool placement_collides(const PolygonSet& placement_polygons, const PolygonBounds& placement_bounds,
-                        const PolygonSet& candidate_polygons, const PolygonBounds& candidate_bounds, double gap) {
+namespace {
+
+// placement_collides with the bounds of each candidate ring given.
+bool rings_collide(const PolygonSet& placement_polygons, const PolygonBounds& placement_bounds,
+                   const PolygonSet& candidate_polygons, const std::vector<PolygonBounds>& candidate_ring_bounds,
+                   const PolygonBounds& candidate_bounds, double gap) {
   if (!placement_bounds.valid || !candidate_bounds.valid) return false;
   const double g = std::max(gap, 0.0);
   if (boxes_apart(placement_bounds, candidate_bounds, g)) return false;
   for (const Polygon& p : placement_polygons) {
     const PolygonBounds pb = polygon_bounds(p);
     if (!pb.valid) continue;
-    for (const Polygon& r : candidate_polygons) {
-      const PolygonBounds rb = polygon_bounds(r);
+    for (std::size_t k = 0; k < candidate_polygons.size(); ++k) {
+      const Polygon& r = candidate_polygons[k];
+      const PolygonBounds& rb = candidate_ring_bounds[k];
       if (!rb.valid || boxes_apart(pb, rb, g)) continue;
       if (shapes_overlap(p, {}, r, {}, kEps)) return true;
       if (gap > kEps) {
@@ -245,12 +250,34 @@ bool placement_collides(const PolygonSet& placement_polygons, const PolygonBound
   return false;
 }
 
+std::vector<PolygonBounds> ring_bounds_of(const PolygonSet& rings) {
+  std::vector<PolygonBounds> out;
+  out.reserve(rings.size());
+  for (const Polygon& r : rings) out.push_back(polygon_bounds(r));
+  return out;
+}
+
+}  // namespace
+
+bool placement_collides(const PolygonSet& placement_polygons, const PolygonBounds& placement_bounds,
+                        const PolygonSet& candidate_polygons, const PolygonBounds& candidate_bounds, double gap) {
+  if (!placement_bounds.valid || !candidate_bounds.valid) return false;
+  if (boxes_apart(placement_bounds, candidate_bounds, std::max(gap, 0.0))) return false;
+  return rings_collide(placement_polygons, placement_bounds, candidate_polygons, ring_bounds_of(candidate_polygons),
+                       candidate_bounds, gap);
+}
+
 bool sheet_collides_except(const WorkerSheet& sheet, const PolygonSet& candidate_polygons,
                            const PolygonBounds& candidate_bounds, double gap, std::size_t except_index) {
+  if (!candidate_bounds.valid) return false;
+  const double g = std::max(gap, 0.0);
+  std::vector<PolygonBounds> ring_bounds;  // made when a placement comes near
   for (std::size_t i = 0; i < sheet.placements.size(); ++i) {
     if (i == except_index) continue;
     const WorkerPlacement& p = sheet.placements[i];
-    if (placement_collides(p.polygons, p.outline_bounds, candidate_polygons, candidate_bounds, gap)) return true;
+    if (!p.outline_bounds.valid || boxes_apart(p.outline_bounds, candidate_bounds, g)) continue;
+    if (ring_bounds.empty()) ring_bounds = ring_bounds_of(candidate_polygons);
+    if (rings_collide(p.polygons, p.outline_bounds, candidate_polygons, ring_bounds, candidate_bounds, gap)) return true;
   }
   return false;
 }

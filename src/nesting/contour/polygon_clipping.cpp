@@ -119,6 +119,228 @@ bool exact_convex(const ClipperLib::Path& p) {
   return hull.size() >= 3 && doubled_area(hull) == (area > 0 ? area : -area);
 }
 
+bool in_exact_range(const ClipperLib::Path& p) {
+  return std::all_of(p.begin(), p.end(), [](const ClipperLib::IntPoint& q) {
+    return q.X < kExactRange && q.X > -kExactRange && q.Y < kExactRange && q.Y > -kExactRange;
+  });
+}
+
+// q inside the counter-clockwise triangle a, b, c or on its edges.
+bool in_triangle(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& c,
+                 const ClipperLib::IntPoint& q) {
+  return cross(a, b, q) >= 0 && cross(b, c, q) >= 0 && cross(c, a, q) >= 0;
+}
+
+int turn_sign(const ClipperLib::IntPoint& o, const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b) {
+  const ClipperLib::cInt c = cross(o, a, b);
+  return (c > 0) - (c < 0);
+}
+
+// Segments p-q and r-s meet (touching counts).
+bool segments_meet(const ClipperLib::IntPoint& p, const ClipperLib::IntPoint& q, const ClipperLib::IntPoint& r,
+                   const ClipperLib::IntPoint& s) {
+  const int d1 = turn_sign(r, s, p);
+  const int d2 = turn_sign(r, s, q);
+  const int d3 = turn_sign(p, q, r);
+  const int d4 = turn_sign(p, q, s);
+  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+  const auto on = [](const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& t) {
+    return std::min(a.X, b.X) <= t.X && t.X <= std::max(a.X, b.X) && std::min(a.Y, b.Y) <= t.Y &&
+           t.Y <= std::max(a.Y, b.Y);
+  };
+  return (d1 == 0 && on(r, s, p)) || (d2 == 0 && on(r, s, q)) || (d3 == 0 && on(p, q, r)) || (d4 == 0 && on(p, q, s));
+}
+
+// No two edges of the ring meet but neighbours at their shared point (the
+// ring has no collinear points).
+bool strictly_simple(const ClipperLib::Path& ring) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;
+      if (segments_meet(ring[i], ring[(i + 1) % n], ring[j], ring[(j + 1) % n])) return false;
+    }
+  }
+  return true;
+}
+
+// Convex pieces that tile a simple ring exactly: ear clipping, then triangles
+// joined across every diagonal whose removal leaves the piece convex
+// (Hertel-Mehlhorn). Empty when the ring is out of the exact range or not
+// simple enough for the clipping to come out exact; the caller then sums edge
+// quads instead. Pieces are counter-clockwise.
+std::vector<ClipperLib::Path> convex_pieces(const ClipperLib::Path& input) {
+  if (input.size() < 3 || !in_exact_range(input)) return {};
+  ClipperLib::Path ring = input;
+  ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+  while (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+  const ClipperLib::cInt area = doubled_area(ring);
+  if (area == 0) return {};
+  if (area < 0) std::reverse(ring.begin(), ring.end());
+  // Collinear points split no piece: drop them. A spike (the ring turning
+  // back on itself) sweeps area of its own in the sum: no tiling then.
+  for (bool dropped = true; dropped && ring.size() > 3;) {
+    dropped = false;
+    for (std::size_t i = 0; i < ring.size() && ring.size() > 3; ++i) {
+      const std::size_t n = ring.size();
+      const ClipperLib::IntPoint& a = ring[(i + n - 1) % n];
+      const ClipperLib::IntPoint& b = ring[i];
+      const ClipperLib::IntPoint& c = ring[(i + 1) % n];
+      if (cross(a, b, c) != 0) continue;
+      if ((b.X - a.X) * (c.X - b.X) + (b.Y - a.Y) * (c.Y - b.Y) < 0) return {};
+      ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i));
+      dropped = true;
+    }
+  }
+  const std::size_t n = ring.size();
+  if (n < 3 || !strictly_simple(ring)) return {};
+
+  using Piece = std::vector<std::size_t>;  // indices into ring, counter-clockwise
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> open(n);
+  for (std::size_t i = 0; i < n; ++i) open[i] = i;
+  while (open.size() > 3) {
+    const std::size_t m = open.size();
+    bool clipped = false;
+    for (std::size_t k = 0; k < m && !clipped; ++k) {
+      const std::size_t a = open[(k + m - 1) % m];
+      const std::size_t b = open[k];
+      const std::size_t c = open[(k + 1) % m];
+      if (cross(ring[a], ring[b], ring[c]) <= 0) continue;
+      bool ear = true;
+      for (std::size_t j : open) {
+        if (j == a || j == b || j == c) continue;
+        if (in_triangle(ring[a], ring[b], ring[c], ring[j])) {
+          ear = false;
+          break;
+        }
+      }
+      if (!ear) continue;
+      pieces.push_back({a, b, c});
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
+      clipped = true;
+    }
+    if (!clipped) return {};
+  }
+  if (cross(ring[open[0]], ring[open[1]], ring[open[2]]) <= 0) return {};
+  pieces.push_back(open);
+
+  // The triangles must tile the ring: their areas add up to its own.
+  ClipperLib::cInt sum = 0;
+  for (const Piece& t : pieces) sum += cross(ring[t[0]], ring[t[1]], ring[t[2]]);
+  if (sum != (area < 0 ? -area : area)) return {};
+
+  const auto convex_piece = [&ring](const Piece& p) {
+    const std::size_t m = p.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      if (cross(ring[p[(i + m - 1) % m]], ring[p[i]], ring[p[(i + 1) % m]]) < 0) return false;
+    }
+    return true;
+  };
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t x = 0; x < pieces.size() && !joined; ++x) {
+      for (std::size_t y = x + 1; y < pieces.size() && !joined; ++y) {
+        const Piece& p = pieces[x];
+        const Piece& q = pieces[y];
+        // A diagonal u -> v of p runs v -> u in q.
+        for (std::size_t i = 0; i < p.size() && !joined; ++i) {
+          const std::size_t u = p[i];
+          const std::size_t v = p[(i + 1) % p.size()];
+          const auto at = std::find(q.begin(), q.end(), v);
+          if (at == q.end() || q[(static_cast<std::size_t>(at - q.begin()) + 1) % q.size()] != u) continue;
+          // p from v round to u, then q's points strictly between u and v.
+          Piece merged;
+          for (std::size_t k = 0; k < p.size(); ++k) merged.push_back(p[(i + 1 + k) % p.size()]);
+          const std::size_t start = (static_cast<std::size_t>(at - q.begin()) + 2) % q.size();
+          for (std::size_t k = 0; k + 2 < q.size(); ++k) merged.push_back(q[(start + k) % q.size()]);
+          if (!convex_piece(merged)) continue;
+          pieces[x] = std::move(merged);
+          pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(y));
+          joined = true;
+        }
+      }
+    }
+  }
+  std::vector<ClipperLib::Path> out;
+  out.reserve(pieces.size());
+  for (const Piece& p : pieces) {
+    ClipperLib::Path path;
+    path.reserve(p.size());
+    for (std::size_t i : p) path.push_back(ring[i]);
+    out.push_back(std::move(path));
+  }
+  return out;
+}
+
+// The sum of the two rings from their convex pieces: each pair of pieces sums
+// to the hull of its point sums, and their union is the whole sum. Far fewer
+// and simpler paths than the edge quads, so the union costs much less. False
+// when a ring has no exact convex tiling.
+bool piecewise_minkowski_sum(const ClipperLib::Path& pattern, const ClipperLib::Path& path,
+                             std::vector<ClipperLib::Paths>& stage) {
+  const std::vector<ClipperLib::Path> ps = convex_pieces(pattern);
+  if (ps.empty()) return false;
+  const std::vector<ClipperLib::Path> qs = convex_pieces(path);
+  if (qs.empty()) return false;
+  // A sum of two points must stay exact for the hull.
+  for (const auto* side : {&ps, &qs}) {
+    for (const ClipperLib::Path& piece : *side) {
+      for (const ClipperLib::IntPoint& p : piece) {
+        if (p.X >= kExactRange / 2 || p.X <= -kExactRange / 2 || p.Y >= kExactRange / 2 || p.Y <= -kExactRange / 2) {
+          return false;
+        }
+      }
+    }
+  }
+  stage.clear();
+  stage.reserve(qs.size());
+  ClipperLib::Path sums;
+  for (const ClipperLib::Path& q : qs) {
+    ClipperLib::Paths row;
+    row.reserve(ps.size());
+    for (const ClipperLib::Path& p : ps) {
+      sums.clear();
+      for (const ClipperLib::IntPoint& a : q) {
+        for (const ClipperLib::IntPoint& u : p) sums.emplace_back(a.X + u.X, a.Y + u.Y);
+      }
+      ClipperLib::Path hull = integer_hull(sums);
+      if (hull.size() >= 3) row.push_back(std::move(hull));
+    }
+    ClipperLib::Paths strip;
+    if (!filled_union(row, strip)) return false;
+    stage.push_back(std::move(strip));
+  }
+  return true;
+}
+
+// The quads of each path edge joined into one strip per edge.
+bool quad_strips(const ClipperLib::Path& pattern, const ClipperLib::Path& path, std::vector<ClipperLib::Paths>& stage) {
+  const std::size_t n = pattern.size();
+  const std::size_t m = path.size();
+  stage.clear();
+  stage.reserve(m);
+  ClipperLib::Paths quads(n, ClipperLib::Path(4));
+  for (std::size_t i = 0; i < m; ++i) {
+    const ClipperLib::IntPoint& p = path[i];
+    const ClipperLib::IntPoint& q = path[(i + 1) % m];
+    for (std::size_t j = 0; j < n; ++j) {
+      const ClipperLib::IntPoint& u = pattern[j];
+      const ClipperLib::IntPoint& v = pattern[(j + 1) % n];
+      ClipperLib::Path& quad = quads[j];
+      quad[0] = {p.X + u.X, p.Y + u.Y};
+      quad[1] = {q.X + u.X, q.Y + u.Y};
+      quad[2] = {q.X + v.X, q.Y + v.Y};
+      quad[3] = {p.X + v.X, p.Y + v.Y};
+      if (!ClipperLib::Orientation(quad)) ClipperLib::ReversePath(quad);
+    }
+    ClipperLib::Paths strip;
+    if (!filled_union(quads, strip)) return false;
+    stage.push_back(std::move(strip));
+  }
+  return true;
+}
+
 // The outer rings of the Minkowski sum of the closed pattern along the closed
 // path: the rings of Clipper's MinkowskiSum, that is of the union of one quad
 // per edge pair, less the holes. One union of all n x m quads spends nearly
@@ -141,25 +363,7 @@ bool outer_minkowski_sum(const ClipperLib::Path& pattern, const ClipperLib::Path
     return out.front().size() >= 3;
   }
   std::vector<ClipperLib::Paths> stage;
-  stage.reserve(m);
-  ClipperLib::Paths quads(n, ClipperLib::Path(4));
-  for (std::size_t i = 0; i < m; ++i) {
-    const ClipperLib::IntPoint& p = path[i];
-    const ClipperLib::IntPoint& q = path[(i + 1) % m];
-    for (std::size_t j = 0; j < n; ++j) {
-      const ClipperLib::IntPoint& u = pattern[j];
-      const ClipperLib::IntPoint& v = pattern[(j + 1) % n];
-      ClipperLib::Path& quad = quads[j];
-      quad[0] = {p.X + u.X, p.Y + u.Y};
-      quad[1] = {q.X + u.X, q.Y + u.Y};
-      quad[2] = {q.X + v.X, q.Y + v.Y};
-      quad[3] = {p.X + v.X, p.Y + v.Y};
-      if (!ClipperLib::Orientation(quad)) ClipperLib::ReversePath(quad);
-    }
-    ClipperLib::Paths strip;
-    if (!filled_union(quads, strip)) return false;
-    stage.push_back(std::move(strip));
-  }
+  if (!piecewise_minkowski_sum(pattern, path, stage) && !quad_strips(pattern, path, stage)) return false;
   while (stage.size() > 1) {
     std::vector<ClipperLib::Paths> next;
     next.reserve((stage.size() + 1) / 2);

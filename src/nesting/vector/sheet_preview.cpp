@@ -83,7 +83,28 @@ NestingSheet align_sheet_placements(const NestingSheet& sheet, const JobSettings
       default: x0 = left; break;
     }
   }
-  const float dx = x0 - min_x;
+  float dx = x0 - min_x;
+  if (printable + 0.0001f < content) {
+    // Render frames may hang past the sheet where their artwork does not (a
+    // grouped block puts its outlines, not its frames, on the sheet): wider
+    // frames must not push drawn outlines off the printable width, so the
+    // move is kept where the outlines stay on it.
+    float outline_min = std::numeric_limits<float>::max();
+    float outline_max = std::numeric_limits<float>::lowest();
+    for (const auto& p : out.placements) {
+      for (const auto& ring : p.outline) {
+        for (const auto& q : ring) {
+          outline_min = std::min(outline_min, q.x);
+          outline_max = std::max(outline_max, q.x);
+        }
+      }
+    }
+    const float lo = right;
+    const float hi = sheet_width_in - left;
+    if (outline_min <= outline_max && outline_max - outline_min <= printable + 0.0001f) {
+      dx = std::clamp(dx, lo - outline_min, hi - outline_max);
+    }
+  }
   const float dy = top - min_y;
   for (auto& p : out.placements) {
     p.x += dx;
