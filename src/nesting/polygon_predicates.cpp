@@ -31,16 +31,6 @@ SideTests side_tests(PointD a1, PointD a2, PointD b1, PointD b2) {
 
 bool crossing(const SideTests& s, double t) { return opposite_beyond(s.d1, s.d2, t) && opposite_beyond(s.e1, s.e2, t); }
 
-// A proper crossing, or an end point of one segment on the other (1e-9).
-bool edges_meet(PointD a1, PointD a2, PointD b1, PointD b2) {
-  const SideTests s = side_tests(a1, a2, b1, b2);
-  if (crossing(s, kEps)) return true;
-  return (std::fabs(s.d1) <= kEps && point_on_segment(b1, a1, a2, kEps)) ||
-         (std::fabs(s.d2) <= kEps && point_on_segment(b2, a1, a2, kEps)) ||
-         (std::fabs(s.e1) <= kEps && point_on_segment(a1, b1, b2, kEps)) ||
-         (std::fabs(s.e2) <= kEps && point_on_segment(a2, b1, b2, kEps));
-}
-
 // The segment's box is apart from the bounds by more than m along x or y.
 bool segment_apart_from_box(PointD p1, PointD p2, const PolygonBounds& b, double m) {
   return std::min(p1.x, p2.x) - m > b.max_x || std::max(p1.x, p2.x) + m < b.min_x ||
@@ -164,6 +154,15 @@ bool shared_stretch_same_side(const Polygon& r1, int side1, const Polygon& r2, i
 
 }  // namespace
 
+bool segments_meet(PointD a1, PointD a2, PointD b1, PointD b2) {
+  const SideTests s = side_tests(a1, a2, b1, b2);
+  if (crossing(s, kEps)) return true;
+  return (std::fabs(s.d1) <= kEps && point_on_segment(b1, a1, a2, kEps)) ||
+         (std::fabs(s.d2) <= kEps && point_on_segment(b2, a1, a2, kEps)) ||
+         (std::fabs(s.e1) <= kEps && point_on_segment(a1, b1, b2, kEps)) ||
+         (std::fabs(s.e2) <= kEps && point_on_segment(a2, b1, b2, kEps));
+}
+
 bool edge_stretch_inside(const Polygon& a, const Polygon& b, double t) {
   return edge_stretch_where(a, PolygonSet{b}, t, [&](PointD p) { return raw_strictly_inside(b, p); });
 }
@@ -247,7 +246,7 @@ bool is_simple_polygon(const Polygon& ring) {
       if (j == i + 1 || (j + 1) % n == i) continue;
       const PointD a1 = s[i], a2 = s[(i + 1) % n], b1 = s[j], b2 = s[(j + 1) % n];
       if (segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps)) continue;
-      if (edges_meet(a1, a2, b1, b2)) return false;
+      if (segments_meet(a1, a2, b1, b2)) return false;
     }
   }
   return true;
@@ -263,7 +262,7 @@ bool polygons_within_gap(const Polygon& a, const Polygon& b, double gap) {
     for (std::size_t j = 0; j < nb; ++j) {
       const PointD b1 = b[j], b2 = b[(j + 1) % nb];
       if (segment_boxes_apart(a1, a2, b1, b2, g, 0.0)) continue;
-      if (!segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps) && edges_meet(a1, a2, b1, b2)) return true;
+      if (!segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps) && segments_meet(a1, a2, b1, b2)) return true;
       if (g2 > point_segment_distance_sq(a1, b1, b2) || g2 > point_segment_distance_sq(a2, b1, b2) ||
           g2 > point_segment_distance_sq(b1, a1, a2) || g2 > point_segment_distance_sq(b2, a1, a2)) {
         return true;

@@ -18,6 +18,8 @@ bool segment_boxes_apart(PointD a1, PointD a2, PointD b1, PointD b2, double marg
 // Each segment's ends lie strictly on opposite sides of the other beyond t;
 // touching and collinear overlap are not a proper crossing.
 bool segments_cross_properly(PointD a1, PointD a2, PointD b1, PointD b2, double t);
+// A proper crossing, or an end point of one segment on the other (1e-9).
+bool segments_meet(PointD a1, PointD a2, PointD b1, PointD b2);
 // Collinear within t and sharing a stretch longer than t (in units of the
 // first segment's length).
 bool segments_overlap_collinear(PointD a1, PointD a2, PointD b1, PointD b2, double t);

@@ -13,7 +13,6 @@ namespace {
 constexpr double kEps = 1e-9;
 
 PointD sub(PointD a, PointD b) { return {a.x - b.x, a.y - b.y}; }
-double cross(PointD u, PointD v) { return u.x * v.y - u.y * v.x; }
 double dot(PointD u, PointD v) { return u.x * v.x + u.y * v.y; }
 
 bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double g) {
@@ -38,17 +37,7 @@ bool edges_cross_or_touch(const Polygon& o, const Polygon& h) {
     for (std::size_t j = 0; j < nh; ++j) {
       const PointD b1 = h[j], b2 = h[(j + 1) % nh];
       if (segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps)) continue;
-      const PointD a = sub(a2, a1), b = sub(b2, b1);
-      const double d1 = cross(a, sub(b1, a1)), d2 = cross(a, sub(b2, a1));
-      const double e1 = cross(b, sub(a1, b1)), e2 = cross(b, sub(a2, b1));
-      auto opposite = [](double u, double v) { return (u > kEps && v < -kEps) || (u < -kEps && v > kEps); };
-      if (opposite(d1, d2) && opposite(e1, e2)) return true;
-      if ((std::fabs(d1) <= kEps && point_on_segment(b1, a1, a2, kEps)) ||
-          (std::fabs(d2) <= kEps && point_on_segment(b2, a1, a2, kEps)) ||
-          (std::fabs(e1) <= kEps && point_on_segment(a1, b1, b2, kEps)) ||
-          (std::fabs(e2) <= kEps && point_on_segment(a2, b1, b2, kEps))) {
-        return true;
-      }
+      if (segments_meet(a1, a2, b1, b2)) return true;
     }
   }
   return false;
