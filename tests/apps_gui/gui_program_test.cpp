@@ -460,6 +460,7 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
   // "0" and "" in the legacy variable are ignored: the shell runs.
   for (const char* legacy : {"0", ""}) {
     fs::remove_all(home.config());
+    answer_color_config_offer(home.config());
     EnvChanges env = home.environment_on(x);
     env.emplace_back("QOR_LEGACY_MAIN_SHELL", legacy);
     ChildProcess gui({ZELVO_GUI_PROGRAM}, env);
