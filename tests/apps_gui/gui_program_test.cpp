@@ -476,6 +476,7 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
 
 TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
   const GuiHome home;
+  answer_color_config_offer(home.config());
   XvfbSession x("1600x1000x24");
   ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment_on(x));
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);
