@@ -17,10 +17,10 @@ set(ZELVO_INSTALL_PROGRAM_DIR "lib/zelvo")
 set(zelvo_bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 set(zelvo_programs zelvo_gui zelvo_nest_bench zelvo_updater zelvo_validate_print_file)
 
-# Everything the installation copies from bin/ is made by building zelvo_gui,
-# so a build of the GUI can be installed.
-add_dependencies(zelvo_gui pdfium zelvo_bn_cache zelvo_color_configs zelvo_nest_bench zelvo_updater
-                 zelvo_validate_print_file)
+# What the GUI loads from beside itself is built with it; the installation
+# also needs the other three programs (the release-programs build preset, or
+# a whole build).
+add_dependencies(zelvo_gui pdfium zelvo_bn_cache zelvo_color_configs)
 
 install(TARGETS ${zelvo_programs} RUNTIME DESTINATION ${ZELVO_INSTALL_PROGRAM_DIR})
 install(TARGETS zelvo_gui_app pdfium LIBRARY DESTINATION ${ZELVO_INSTALL_PROGRAM_DIR})
