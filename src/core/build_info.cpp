@@ -5,15 +5,16 @@
 namespace qor {
 namespace {
 
-// Fixed when the program is built; the build may pass its own.
+// Fixed when the program is built (src/core/CMakeLists.txt, which also writes
+// the release notes of the same build); blank gives the cleaning's fallbacks.
 #ifndef ZELVO_BUILD_VERSION
-#define ZELVO_BUILD_VERSION "0.1.8"
+#define ZELVO_BUILD_VERSION ""
 #endif
 #ifndef ZELVO_BUILD_ID
-#define ZELVO_BUILD_ID "1180"
+#define ZELVO_BUILD_ID ""
 #endif
 #ifndef ZELVO_BUILD_CHANNEL
-#define ZELVO_BUILD_CHANNEL "stable"
+#define ZELVO_BUILD_CHANNEL ""
 #endif
 
 constexpr const char* kPlatform = "linux";

@@ -5,9 +5,11 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "support/x11_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +70,26 @@ class GuiHome {
  private:
   std::filesystem::path root_;
 };
+
+// True once no window named `name_part` is mapped (or the program ended),
+// waited for at most `limit`.
+inline bool window_gone(const XvfbSession& x, ChildProcess& gui, const std::string& name_part,
+                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (x.wait_for_window(name_part, std::chrono::milliseconds(100), gui).has_value()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!gui.running_after(std::chrono::milliseconds(50))) return true;
+  }
+  return true;
+}
+
+// The program in the build folder has the shipped colour configurations
+// beside it, so its first start on a fresh configuration (ZELVO_CONFIG_HOME
+// `config_home`) offers them in a modal dialog. A case about something else
+// gives the answer beforehand, as an operator's earlier start would have.
+inline void answer_color_config_offer(const std::filesystem::path& config_home) {
+  write_text(config_home / "ZELVO" / "first_launch_color_config_prompt.json", "{\n  \"choice\": \"skipped\"\n}");
+}
 
 // The program in `folder`, with its library beside it unless `with_library`
 // is false: hard links (the same files under their own paths), or copies

@@ -1,6 +1,7 @@
 // zelvo_gui as an operator starts it: without a display it says so and fails;
 // on an X server it shows the main window and keeps its place for the next
 // start, and its Color menu opens the linearization wizard.
+#include "apps_gui/gui_home.h"
 #include "hotfolder/hotfolder_history.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -66,6 +67,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   std::filesystem::remove(hotfolder_history_path());
   const auto settings = private_temp_root() / "config" / "ZELVO" / "ZELVO.conf";
   std::filesystem::remove(settings);
+  answer_color_config_offer(private_temp_root() / "config");
   // A screen with room for the window's first size.
   XvfbSession x("1600x1000x24");
   {
@@ -104,19 +106,8 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   EXPECT_EQ(*code, 0) << gui->err();
 }
 
-// True once no window named `name_part` is mapped (or the program ended),
-// waited for at most `limit`.
-bool window_gone(const XvfbSession& x, ChildProcess& gui, const std::string& name_part,
-                 std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (x.wait_for_window(name_part, 100ms, gui).has_value()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!gui.running_after(50ms)) return true;
-  }
-  return true;
-}
-
 TEST(GuiProgram, TheColorMenuOpensTheLinearizationWizardAtItsFirstStep) {
+  answer_color_config_offer(private_temp_root() / "config");
   XvfbSession x("1600x1000x24");
   auto gui = x.start({ZELVO_GUI_PROGRAM});
   const auto window = x.wait_for_window("ZELVO v", 30s, *gui);

@@ -460,6 +460,7 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
   // "0" and "" in the legacy variable are ignored: the shell runs.
   for (const char* legacy : {"0", ""}) {
     fs::remove_all(home.config());
+    answer_color_config_offer(home.config());
     EnvChanges env = home.environment_on(x);
     env.emplace_back("QOR_LEGACY_MAIN_SHELL", legacy);
     ChildProcess gui({ZELVO_GUI_PROGRAM}, env);
@@ -475,6 +476,7 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
 
 TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
   const GuiHome home;
+  answer_color_config_offer(home.config());
   XvfbSession x("1600x1000x24");
   ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment_on(x));
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);

@@ -57,7 +57,7 @@ TEST_F(FirstLaunchAnswerTest, TheOfferedPackagesAreLookedUpInTheProgramFolder) {
   rt::set_executable_dir_override(program);
   const auto entries = rt::builtin_color_configs();
   EXPECT_EQ(rt::bundled_color_configs_dir(), program / "color_configs");
-  EXPECT_EQ(rt::bundled_color_config_path(entries[1]), program / "color_configs" / "Inkbank i3200 6 Pass DTF Ink.qorcolor");
+  EXPECT_EQ(rt::bundled_color_config_path(entries[1]), program / "color_configs" / "i3200 6 Pass DTF Ink.qorcolor");
   rt::set_executable_dir_override({});
   EXPECT_EQ(rt::bundled_color_configs_dir(), fs::canonical("/proc/self/exe").parent_path() / "color_configs");
 }

@@ -7,9 +7,11 @@
 namespace qor::gui::runtime {
 namespace {
 
+// The build writes both packages into "color_configs" under these file names
+// (tools/color_configs). The ids are the answers the offer records.
 constexpr std::array<BuiltinColorConfig, 2> kBuiltinColorConfigs = {{
-    {"inchtech", u"Inchtech i3200 4 Pass DTF Ink", u"Inchtech i3200 4 Pass DTF Ink.qorcolor"},
-    {"inkbank", u"Inkbank i3200 6 Pass DTF Ink", u"Inkbank i3200 6 Pass DTF Ink.qorcolor"},
+    {"inchtech", u"i3200 4 Pass DTF Ink", u"i3200 4 Pass DTF Ink.qorcolor"},
+    {"inkbank", u"i3200 6 Pass DTF Ink", u"i3200 6 Pass DTF Ink.qorcolor"},
 }};
 
 }  // namespace
