@@ -4,9 +4,12 @@
 
 #include "runtime_service_fixture.h"
 
+#include "support/hotfolder_fixtures.h"
 #include "support/preview_fixtures.h"
 
+#include <chrono>
 #include <clocale>
+#include <future>
 
 namespace qor::test {
 namespace {
@@ -245,9 +248,21 @@ TEST_F(PreviewEffectCommandTest, TheExecutorsEffectActionRunsTheCommandForItsRow
   EXPECT_EQ(service->knockout_rows, (std::set<std::string>{"r1"}));
 }
 
+// The install starts on the update client's task; with the update service
+// unreachable its metadata check fails and the poll reports that.
 TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
-  expect_result(run("r1", "install_background_ai_pack"), 1, "product_gui_runtime.not_built",
-                gui::runtime::not_built_message("start_background_ai_pack_install_with_result"));
+  expect_result(run("r1", "install_background_ai_pack"), 0, "product_gui_runtime.background_ai_pack_install",
+                "AI pack install started.");
+  ASSERT_TRUE(service->ai_pack_install.result.valid());
+  ASSERT_TRUE(wait_until([&] {
+    return service->ai_pack_install.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }, std::chrono::seconds(60)));
+  service->poll_background_ai_pack_install();
+  EXPECT_FALSE(service->ai_pack_install.result.valid());
+  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.background_ai_pack_install_failed");
+  const auto messages = service->runtime_state.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().rfind("[ERROR] Background removal AI pack install failed: ", 0), 0u) << messages.back();
   EXPECT_EQ(workspace->rebuilds, 0);
 }
 

@@ -6,6 +6,10 @@
 
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "support/hotfolder_fixtures.h"
+
+#include <chrono>
+#include <future>
 
 namespace qor::test {
 namespace {
@@ -115,9 +119,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
     MainWindowCommand command;
     const char* operation;
   };
-  for (const Case& c : {Case{MainWindowCommand::updates, "show_update_with_result"},
-                        Case{MainWindowCommand::startup_update_check, "start_startup_update_check_task"},
-                        Case{MainWindowCommand::about, "handle_app_menu_command"},
+  for (const Case& c : {Case{MainWindowCommand::about, "handle_app_menu_command"},
                         Case{MainWindowCommand::offer_bundled_color_config, "offer_bundled_color_config"},
                         Case{MainWindowCommand::printer_settings, "show_printer_settings_with_result"}}) {
     const auto result = service.execute(request(c.command, {"ignored"}), {});
@@ -125,6 +127,28 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
     EXPECT_EQ(result.key, "product_gui_runtime.not_built") << c.operation;
     EXPECT_EQ(result.message, std::string(c.operation) + " is not available in this build yet.");
   }
+
+  // The update commands reach the update client: its dialog (which shows
+  // nothing here) and its start-up check, which finds the service unreachable.
+  const auto updates = service.execute(request(MainWindowCommand::updates), {});
+  EXPECT_EQ(updates.status, 0);
+  EXPECT_EQ(updates.key, "product_gui_runtime.updates_dialog");
+  EXPECT_EQ(updates.message, "Update dialog completed.");
+  const auto startup = service.execute(request(MainWindowCommand::startup_update_check), {});
+  EXPECT_EQ(startup.status, 0);
+  EXPECT_EQ(startup.key, "product_gui_runtime.startup_update_check_started");
+  EXPECT_EQ(startup.message, "Startup update check started.");
+  ASSERT_TRUE(service.startup_update_check.result.valid());
+  ASSERT_TRUE(wait_until([&] {
+    return service.startup_update_check.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }, std::chrono::seconds(60)));
+  service.poll_startup_update_check();
+  std::string last_update_state;
+  for (const auto& e : service.runtime_state.events()) {
+    if (e.kind == gui::runtime::kRuntimeEventUpdateStatus) last_update_state = e.detail;
+  }
+  EXPECT_EQ(last_update_state, "check_unavailable");
+  EXPECT_EQ(service.mandatory_update_guard({}, "RIP").status, 0);
 
   // The import commands reach their choosers, which show nothing without an application.
   const auto folder = service.execute(request(MainWindowCommand::add_folder), {});

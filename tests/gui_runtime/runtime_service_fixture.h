@@ -2,14 +2,17 @@
 
 // A runtime service built in an empty configuration folder of its own, with
 // the not-built list and the installed seams reset around each test, and
-// fake seams that record what reaches them. The update client is left out
-// (its not-built seam) unless a test installs one: no test here reaches an
-// update service by accident.
+// fake seams that record what reaches them. The update client is the one the
+// program installs, its checks pointed at a loopback port that refuses every
+// connection: no test here reaches an update service by accident, and every
+// answer is the real client's for an unreachable service.
 
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/update/runtime_update_client.h"
+#include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -75,9 +78,21 @@ class RuntimeServiceTest : public ::testing::Test {
     seams.workspace = std::move(workspace);
     seams.rip_jobs = std::move(rip_jobs);
     seams.hotfolder = std::move(hotfolder);
-    seams.update_client = std::make_shared<gui::runtime::DefaultUpdateClientSeam>();
+    seams.update_client = std::make_shared<gui::runtime::RuntimeUpdateClient>(unreachable_update_client());
     gui::runtime::install_runtime_seams(std::move(seams));
   }
+
+  // The program's update client with the trust record it ships, but its only
+  // origin a refusing loopback port; no latch file is shared between tests.
+  gui::runtime::RuntimeUpdateClientOptions unreachable_update_client() const {
+    gui::runtime::RuntimeUpdateClientOptions options;
+    net::UpdateTrust trust = net::builtin_update_trust();
+    trust.trusted_origins = {"https://127.0.0.1:" + std::to_string(refused_update_port_.port())};
+    options.trust = std::move(trust);
+    return options;
+  }
+
+  RefusedPort refused_update_port_;
 
   std::filesystem::path config_home_;
   ScopedEnv env_;

@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-const Names kConstructionNotBuilt = {"start_platform_app_updater"};
-
 // Waits for `flag` with a time limit; true when it was seen set.
 bool wait_for(const std::atomic<bool>& flag, std::chrono::seconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -47,8 +45,13 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_EQ(service.preview_background_color, 0x111820u);
   EXPECT_EQ(service.next_row_number, 1u);
   EXPECT_EQ(service.hotfolder_service, nullptr);
-  EXPECT_EQ(service.update_manager, nullptr);
+  // The update client made its manager; no check has run, and this platform
+  // has no app updater of its own to report on.
+  ASSERT_NE(service.update_manager, nullptr);
+  EXPECT_FALSE(service.update_manager->has_last_check());
+  EXPECT_FALSE(service.update_manager->latched());
   EXPECT_FALSE(service.update_launch_in_progress.load());
+  for (const auto& e : service.runtime_state.events()) EXPECT_NE(e.kind, gui::runtime::kRuntimeEventUpdateStatus);
 
   const auto& hot = service.hotfolder_settings;
   EXPECT_FALSE(hot.enabled);
@@ -70,7 +73,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_TRUE(state.hotfolder_pdf_auto_nest_pages);
   EXPECT_FALSE(state.hotfolder_archive_auto_rip);
 
-  EXPECT_EQ(not_built_operations(), kConstructionNotBuilt);
+  EXPECT_TRUE(not_built_operations().empty());
 }
 
 TEST_F(RuntimeServiceTest, MissingScreeningMasksAreReportedOnceAtStart) {
@@ -151,9 +154,7 @@ TEST_F(RuntimeServiceTest, SavedHotFolderHistoryIsRestoredIntoTheRecentEvents) {
 TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutHotFolder) {
   std::filesystem::remove(hotfolder_history_path());
   { ProductQtRuntimeService service; }
-  Names expected = kConstructionNotBuilt;
-  expected.push_back("clear_ui_state_snapshot");
-  EXPECT_EQ(not_built_operations(), expected);
+  EXPECT_EQ(not_built_operations(), Names{"clear_ui_state_snapshot"});
   EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
   EXPECT_TRUE(std::filesystem::exists(hotfolder_runtime_state_path()));
   EXPECT_TRUE(std::filesystem::exists(app_config_file_path(product_display_name(), "workspace_session.json").path));

@@ -230,6 +230,9 @@ TEST_F(UpdateCommandsTest, CheckNowAnswersFalseOnlyForAnUnavailableCheck) {
   EXPECT_EQ(unlatched.make_update_dialog_view_model().policy, "Check unavailable (using current version)");
 }
 
+// No platform layer of this build hands the checks to a platform updater (the
+// POSIX layer answers false); the client's answers for a platform that does
+// are part of its contract all the same.
 TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
   platform.owns_updates = true;
   platform.app_update = {true, false, "", ""};

@@ -1,5 +1,7 @@
 #include "support/payload_manifest_fixtures.h"
 
+#include "support/text_file.h"
+
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -15,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string sha256_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_text(path);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";

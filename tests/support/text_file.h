@@ -6,13 +6,22 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace qor::test {
 
-// The file's bytes; empty when it cannot be opened.
+// The file's bytes; empty when it cannot be opened. Read in blocks: the test
+// code is unoptimised, and a character-by-character read of a program-sized
+// file costs seconds.
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  if (!size_error) text.reserve(static_cast<std::size_t>(size));
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 // Replaces the file with `text`, making its folder first.

@@ -9,15 +9,17 @@
 #include "diagnostics/diagnostics_startup.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,24 +35,51 @@ struct NotAStandardError {};
   std::abort();
 }
 
+// The descriptor this process writes `path` through (-1 when none).
+int write_descriptor_of(const std::string& path) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+    if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != path) continue;
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) return fd;
+  }
+  return -1;
+}
+
+// True while thread `tid` sleeps in write() on `fd`. The kernel shows a
+// thread's system call only while it is blocked in one ("running" otherwise).
+bool blocked_writing(pid_t tid, int fd) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string first_argument;
+  if (!(in >> number >> first_argument)) return false;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0x%x", fd);
+  return number == SYS_write && first_argument == expected;
+}
+
 // Points the logger at a pipe nobody drains and lets a thread log into it
-// until its write blocks inside the logger; then crashes.
+// until its write blocks inside the logger (the log file is written only
+// under the logger's file lock, so a thread blocked writing it holds that
+// lock); then crashes. Without that proof the child exits with 5 instead of
+// crashing, so a set-up that never blocked cannot pass for a held lock.
 [[noreturn]] void crash_with_logger_held(const std::string& folder) {
   const std::string fifo = folder + "/held_" + qor::format_log_date() + ".log";
   if (mkfifo(fifo.c_str(), 0600) != 0) std::exit(3);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   if (reader < 0) std::exit(3);
   if (!qor::Logger::instance().open_log_directory(folder, "held")) std::exit(3);
-  std::thread([] {
+  const int writer = write_descriptor_of(fifo);
+  if (writer < 0) std::exit(3);
+  std::atomic<pid_t> filler_tid{0};
+  std::thread([&filler_tid] {
+    filler_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
     const std::string filler(200, 'x');
     for (;;) qor::Logger::warn("filler ", filler);
   }).detach();
-  // The pipe holds 64 KiB; once it is nearly full the writer blocks in write()
-  // with the logger's file lock held. Bounded so a broken set-up still ends.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int queued = 0;
-  while (std::chrono::steady_clock::now() < limit) {
-    if (ioctl(reader, FIONREAD, &queued) == 0 && queued >= 60000) break;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (filler_tid.load() == 0 || !blocked_writing(filler_tid.load(), writer)) {
+    if (std::chrono::steady_clock::now() >= limit) std::exit(5);
     std::this_thread::yield();
   }
   write_through_null();

@@ -16,8 +16,12 @@ class CrashUnderHeldLogger : public DiagnosticsTest {};
 TEST_F(CrashUnderHeldLogger, AlarmEndsTheChildAndTheNextStartRecoversItsDump) {
   const fs::path held = root_ / "held";
   fs::create_directories(held);
-  const CrashChildResult r = run_crash_child(root_, {"logger_held", held.string()}, std::chrono::seconds(12));
-  ASSERT_TRUE(r.exit_code.has_value()) << "the child did not end within 12 s";
+  // The child crashes only once its logging thread is seen blocked in the
+  // log file's write (exit code 5 when it never got there); the crash
+  // report's alarm then ends it after 10 s.
+  const CrashChildResult r = run_crash_child(root_, {"logger_held", held.string()}, std::chrono::seconds(90));
+  ASSERT_TRUE(r.exit_code.has_value()) << "the child did not end within 90 s";
+  ASSERT_NE(*r.exit_code, 5) << "the logging thread never blocked inside the logger";
   EXPECT_EQ(*r.exit_code, 128 + SIGALRM) << r.err;
 
   const std::vector<std::string> dumps = crash_files(crash_dir(), ".dmp");

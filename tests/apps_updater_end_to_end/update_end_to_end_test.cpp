@@ -14,11 +14,14 @@
 #include "support/update_answer_fixtures.h"
 #include "update/payload_manifest.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include <dirent.h>
+#include <openssl/sha.h>
 
 namespace qor::test {
 namespace {
@@ -64,6 +67,69 @@ std::string utc_now_text() {
   return text;
 }
 
+// `from` copied to `to` without its debug information and symbol table: the
+// same program, but fewer bytes for the update to download, hash, extract and
+// copy (the size of the package is not what these cases test).
+bool copy_program(const fs::path& from, const fs::path& to) {
+  const ToolResult stripped = run_tool({"/usr/bin/strip", "--strip-all", "-o", to.string(), from.string()}, {}, 120s);
+  EXPECT_EQ(stripped.exit_code, 0) << stripped.err;
+  if (stripped.exit_code != 0) return false;
+  fs::permissions(to, fs::perms(0755));
+  return true;
+}
+
+// The programs of both versions, prepared once for every case: stripping,
+// hashing and compressing them is most of the work of a case otherwise.
+// `current` holds the installed version's zelvo_gui and library; `next`
+// the new version's programs (zelvo_gui with 16 bytes appended: another
+// digest, still runnable), with their manifest listing and zip entries.
+std::string hex_of(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < n; ++i) hex += {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+  return hex;
+}
+
+struct PreparedPrograms {
+  fs::path current, next;
+  json listing = json::array();
+  std::vector<ZipFixtureEntry> entries;
+};
+
+const PreparedPrograms& prepared_programs() {
+  static const PreparedPrograms* const prepared = [] {
+    auto* p = new PreparedPrograms;
+    p->current = make_temp_dir("current_version");
+    p->next = make_temp_dir("next_version");
+    const std::string library = fs::path(ZELVO_GUI_LIBRARY).filename().string();
+    if (!copy_program(ZELVO_GUI_PROGRAM, p->current / "zelvo_gui") ||
+        !copy_program(ZELVO_GUI_LIBRARY, p->current / library)) {
+      return p;
+    }
+    fs::copy_file(p->current / "zelvo_gui", p->next / "zelvo_gui");
+    { std::ofstream(p->next / "zelvo_gui", std::ios::binary | std::ios::app) << std::string(16, '\x5a'); }
+    fs::copy_file(p->current / library, p->next / library);
+    if (!copy_program(ZELVO_UPDATER_PROGRAM, p->next / "zelvo_updater")) return p;
+    // Each program read once, for its digest and its zip entry.
+    for (const std::string& name : {std::string("zelvo_gui"), library, std::string("zelvo_updater")}) {
+      const fs::path path = p->next / name;
+      const std::string bytes = read_text(path);
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+      p->listing.push_back({{"path", name}, {"sha256", hex_of(digest, sizeof digest)}, {"size_bytes", bytes.size()}});
+      ZipBytes data(bytes.size());
+      std::memcpy(data.data(), bytes.data(), bytes.size());
+      ZipFixtureEntry entry = zip_unix_entry(name, {}, 0100000 | mode_of(path));
+      entry.crc = zip_crc32(data);
+      entry.uncompressed_size = static_cast<std::uint32_t>(data.size());
+      entry.payload = deflate_raw_bytes(data, 1);
+      p->entries.push_back(std::move(entry));
+    }
+    return p;
+  }();
+  return *prepared;
+}
+
 // Ends a process this test's update started (not a child of the test).
 void end_process(pid_t pid) {
   int error = 0;
@@ -77,8 +143,11 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
  protected:
   void SetUp() override {
     UpdaterFlowProgram::SetUp();
-    fs::copy_file(ZELVO_GUI_PROGRAM, install_ / "zelvo_gui", fs::copy_options::overwrite_existing);
-    fs::copy_file(ZELVO_GUI_LIBRARY, install_ / fs::path(ZELVO_GUI_LIBRARY).filename());
+    const PreparedPrograms& programs = prepared_programs();
+    ASSERT_EQ(programs.entries.size(), 3u) << "the programs could not be prepared";
+    for (const auto& entry : fs::directory_iterator(programs.current)) {
+      fs::copy_file(entry.path(), install_ / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
     // Both origins on the loopback; the mirror refuses connections, so an
     // answer the GUI accepts came from the primary.
     const std::string mirror = "https://127.0.0.1:" + std::to_string(mirror_.port());
@@ -88,14 +157,10 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
     fs::copy_file(ZELVO_UPDATE_LAUNCHER_PROGRAM, launcher_ / "zelvo_update_launcher");
     write_trust(launcher_, signer().spki_base64(), mirror);
 
+    // This case's own files of the new version; its programs are the
+    // prepared ones.
     payload_ = root_ / "payload";
     fs::create_directories(payload_);
-    // The real program with 16 bytes appended: another digest, still runnable.
-    fs::copy_file(ZELVO_GUI_PROGRAM, payload_ / "zelvo_gui");
-    { std::ofstream(payload_ / "zelvo_gui", std::ios::binary | std::ios::app) << std::string(16, '\x5a'); }
-    fs::copy_file(ZELVO_GUI_LIBRARY, payload_ / fs::path(ZELVO_GUI_LIBRARY).filename());
-    fs::copy_file(ZELVO_UPDATER_PROGRAM, payload_ / "zelvo_updater");
-    for (const char* name : {"zelvo_gui", "zelvo_updater"}) fs::permissions(payload_ / name, fs::perms(0755));
     write_text(payload_ / "payload_marker.txt", "new version\n");
     fs::copy_file(install_ / "update_trust.json", payload_ / "update_trust.json");
     fs::copy_file(install_ / "update_ca.pem", payload_ / "update_ca.pem");
@@ -110,15 +175,22 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
     for (pid_t pid : processes_running(install_ / "zelvo_gui")) end_process(pid);
   }
 
-  // The payload folder as the package served for download, with its own
+  // The manifest listing of the new version: its programs and this case's
+  // own files, by path.
+  json listing() const {
+    json files = prepared_programs().listing;
+    for (auto& file : payload_manifest_for_folder(payload_.string())["files"]) files.push_back(std::move(file));
+    std::sort(files.begin(), files.end(), [](const json& a, const json& b) { return a["path"] < b["path"]; });
+    return {{"version", 1}, {"issuer", "zelvo-update-service"}, {"files", files}};
+  }
+
+  // The new version as the package served for download, with its own
   // signed manifest unless `manifest` is given.
   void make_package(const std::string& manifest = {}) {
-    if (manifest.empty()) {
-      write_signed_payload_manifest(payload_.string(), signer());
-    } else {
-      write_text(payload_ / update::kPayloadManifestFileName, manifest);
-    }
+    write_text(payload_ / update::kPayloadManifestFileName,
+               manifest.empty() ? signed_payload_manifest(listing(), signer()) : manifest);
     ZipFixture zip;
+    zip.entries = prepared_programs().entries;
     for (const auto& entry : fs::directory_iterator(payload_)) {
       zip.entries.push_back(zip_unix_entry(entry.path().filename().string(), read_text(entry.path()),
                                            0100000 | mode_of(entry.path())));
@@ -222,9 +294,11 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
   }
   // The installation holds exactly the payload (and the marker beside it).
   void expect_installed() const {
-    for (const auto& entry : fs::directory_iterator(payload_)) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_EQ(digest_of(install_ / name), digest_of(entry.path())) << name;
+    for (const fs::path& dir : {prepared_programs().next, payload_}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(digest_of(install_ / name), digest_of(entry.path())) << name;
+      }
     }
     EXPECT_EQ(run_tool({"stat", "-c", "%a", (install_ / "zelvo_gui").string()}, {}).out, "755\n");
     EXPECT_FALSE(fs::exists(install_ / update::kInstallJournalDirName));
@@ -261,7 +335,7 @@ TEST_F(UpdateEndToEnd, UpdateNowThenTheGuiClosesAndTheNewGuiRuns) {
   expect_installed();
   std::vector<pid_t> running;
   ASSERT_TRUE(wait_until([&] { return !(running = processes_running(install_ / "zelvo_gui")).empty(); }, 30s));
-  EXPECT_EQ(digest_of("/proc/" + std::to_string(running[0]) + "/exe"), digest_of(payload_ / "zelvo_gui"));
+  EXPECT_EQ(digest_of("/proc/" + std::to_string(running[0]) + "/exe"), digest_of(prepared_programs().next / "zelvo_gui"));
   // The new GUI makes its own start-up check, through the trust file the
   // payload brought.
   EXPECT_TRUE(wait_until([this] { return events("update_check_primary_ok").size() == 2; }, 60s))
@@ -287,11 +361,11 @@ TEST_F(UpdateEndToEnd, WithoutAPidTheRunningGuiIsAskedToCloseFirst) {
 }
 
 TEST_F(UpdateEndToEnd, AManifestThatDoesNotVouchForTheNewGuiLeavesTheInstallationAsItWas) {
-  json listing = payload_manifest_for_folder(payload_.string());
-  for (auto& file : listing["files"]) {
+  json vouched = listing();
+  for (auto& file : vouched["files"]) {
     if (file["path"] == "zelvo_gui") file["sha256"] = std::string(64, '0');
   }
-  make_package(signed_payload_manifest(listing, signer()));
+  make_package(signed_payload_manifest(vouched, signer()));
   const Tree before = installation();
   auto gui = start_gui_through_its_check();
   ASSERT_NO_FATAL_FAILURE(expect_checked(*gui));
