@@ -8,6 +8,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <cstdlib>
 #include <memory>
@@ -42,7 +43,7 @@ int main() {
   qor::gui::runtime::reset_runtime_seams();
   ProductQtRuntimeService service;
 
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < qor::bench::full_or_smoke(1000, 20); ++i) {
     qor::qtui::PreparationRow row;
     row.id = "file:" + std::to_string(i);
     row.kind = "file";
