@@ -37,41 +37,52 @@ bool seed_dot(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
 // (distance, seed, dot), smallest first.
 using SpreadEntry = std::tuple<float, std::uint32_t, std::uint32_t>;
 
-// The propagation over the dots [base, base + count) of the plane, whole rows:
-// `dist` and `seed` hold those dots (seeds already at distance 0 and their
-// own index, every other dot at infinity and -1), `heap` the seeds' entries.
-// Dot numbers in the entries and `seed` values are plane indices.
+// Relaxes the free neighbours of dot p (settled at distance d from seed s)
+// within rows [first_row, end_row) of the plane: a neighbour that gets nearer,
+// or as near from a lower seed, takes the new distance and seed and is handed
+// to push(distance, seed, dot). `dist` and `seed` hold the dots from `base` on;
+// dot numbers and seeds are plane indices.
+template <class Push>
+void relax_neighbours(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, std::int64_t first_row,
+                      std::int64_t end_row, std::size_t base, float d, std::uint32_t s, std::uint32_t p,
+                      std::vector<float>& dist, std::vector<std::int32_t>& seed, Push&& push) {
+  const std::int64_t w = c.width;
+  const std::int64_t px = p % w, py = p / w;
+  for (const ChokeKernelEntry& k : steps) {
+    const std::int64_t qx = px + k.dx, qy = py + k.dy;
+    if (qx < 0 || qy < first_row || qx >= w || qy >= end_row) continue;
+    const std::size_t q = static_cast<std::size_t>(qy * w + qx);
+    if (!free_dot(c, q)) continue;
+    const std::size_t lq = q - base;
+    const float nd = d + k.distance;
+    const bool nearer = dist[lq] > nd + 1e-7f;
+    const bool tie_lower = std::fabs(nd - dist[lq]) <= 1e-7f && s < static_cast<std::uint32_t>(seed[lq]);
+    if (nearer || tie_lower) {
+      dist[lq] = nd;
+      seed[lq] = static_cast<std::int32_t>(s);
+      push(nd, s, static_cast<std::uint32_t>(q));
+    }
+  }
+}
+
+// The propagation over the whole plane with one heap of (distance, seed,
+// dot) entries, smallest first: the order the results are defined by.
+// `dist` and `seed` hold the seeds at distance 0 and their own index, every
+// other dot at infinity and -1; `heap` the seeds' entries.
 void run_spread_heap(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, float limit,
-                     std::size_t base, std::size_t count, std::vector<float>& dist, std::vector<std::int32_t>& seed,
-                     std::vector<SpreadEntry>& heap) {
-  const std::uint32_t w = c.width;
-  const std::int64_t first_row = static_cast<std::int64_t>(base / w);
-  const std::int64_t end_row = first_row + static_cast<std::int64_t>(count / w);
+                     std::vector<float>& dist, std::vector<std::int32_t>& seed, std::vector<SpreadEntry>& heap) {
   const auto later = std::greater<SpreadEntry>();
   std::make_heap(heap.begin(), heap.end(), later);
+  auto push = [&](float nd, std::uint32_t s, std::uint32_t q) {
+    heap.emplace_back(nd, s, q);
+    std::push_heap(heap.begin(), heap.end(), later);
+  };
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const auto [d, s, p] = heap.back();
     heap.pop_back();
-    const std::size_t lp = p - base;
-    if (d > dist[lp] + 1e-7f || d > limit) continue;
-    const std::int64_t px = p % w, py = p / w;
-    for (const ChokeKernelEntry& k : steps) {
-      const std::int64_t qx = px + k.dx, qy = py + k.dy;
-      if (qx < 0 || qy < first_row || qx >= w || qy >= end_row) continue;
-      const std::size_t q = static_cast<std::size_t>(qy) * w + static_cast<std::size_t>(qx);
-      if (!free_dot(c, q)) continue;
-      const std::size_t lq = q - base;
-      const float nd = d + k.distance;
-      const bool nearer = dist[lq] > nd + 1e-7f;
-      const bool tie_lower = std::fabs(nd - dist[lq]) <= 1e-7f && s < static_cast<std::uint32_t>(seed[lq]);
-      if (nearer || tie_lower) {
-        dist[lq] = nd;
-        seed[lq] = static_cast<std::int32_t>(s);
-        heap.emplace_back(nd, s, static_cast<std::uint32_t>(q));
-        std::push_heap(heap.begin(), heap.end(), later);
-      }
-    }
+    if (d > dist[p] + 1e-7f || d > limit) continue;
+    relax_neighbours(c, steps, 0, c.height, 0, d, s, p, dist, seed, push);
   }
 }
 
@@ -97,26 +108,13 @@ class SpreadBuckets {
     const std::uint32_t w = c.width;
     const std::int64_t first_row = static_cast<std::int64_t>(base / w);
     const std::int64_t end_row = first_row + static_cast<std::int64_t>(count / w);
+    auto push = [&](float nd, std::uint32_t s, std::uint32_t q) {
+      if (nd <= limit)
+        buckets_[std::min(last, static_cast<std::size_t>(static_cast<double>(nd) * per_bucket))].emplace_back(nd, s, q);
+    };
     auto settle = [&](float d, std::uint32_t s, std::uint32_t p) {
       if (d > dist[p - base] + 1e-7f || d > limit) return;
-      const std::int64_t px = p % w, py = p / w;
-      for (const ChokeKernelEntry& k : steps) {
-        const std::int64_t qx = px + k.dx, qy = py + k.dy;
-        if (qx < 0 || qy < first_row || qx >= w || qy >= end_row) continue;
-        const std::size_t q = static_cast<std::size_t>(qy) * w + static_cast<std::size_t>(qx);
-        if (!free_dot(c, q)) continue;
-        const std::size_t lq = q - base;
-        const float nd = d + k.distance;
-        const bool nearer = dist[lq] > nd + 1e-7f;
-        const bool tie_lower = std::fabs(nd - dist[lq]) <= 1e-7f && s < static_cast<std::uint32_t>(seed[lq]);
-        if (nearer || tie_lower) {
-          dist[lq] = nd;
-          seed[lq] = static_cast<std::int32_t>(s);
-          if (nd <= limit)
-            buckets_[std::min(last, static_cast<std::size_t>(static_cast<double>(nd) * per_bucket))].emplace_back(
-                nd, s, static_cast<std::uint32_t>(q));
-        }
-      }
+      relax_neighbours(c, steps, first_row, end_row, base, d, s, p, dist, seed, push);
     };
     for (const std::uint32_t p : seeds) settle(0.0f, p, p);
     for (std::size_t b = 0; b <= last; ++b) {
@@ -269,7 +267,7 @@ void propagate_choke_seeds_reference(ChokeContext& c, const std::vector<std::uin
       heap.emplace_back(0.0f, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i));
     }
   }
-  run_spread_heap(c, steps, choke_reach_limit(c.radius_in, x_dpi, y_dpi), 0, n, dist, c.seed, heap);
+  run_spread_heap(c, steps, choke_reach_limit(c.radius_in, x_dpi, y_dpi), dist, c.seed, heap);
   mark_halo_rows(c, near_thin, c.radius_in + 1e-6f, 0, c.height, 0, dist, c.seed);
 }
 
