@@ -24,7 +24,7 @@
 namespace {
 
 const int kSide = qor::bench::full_or_smoke<int>(4096, 256);
-constexpr std::size_t kPixels = static_cast<std::size_t>(kSide) * kSide;
+const std::size_t kPixels = static_cast<std::size_t>(kSide) * kSide;
 
 qor::qtui::PreviewImage image_of(std::vector<std::uint32_t> words) {
   qor::qtui::PreviewImage image;
