@@ -101,6 +101,9 @@ function(zelvo_bench target)
   add_test(NAME bench_smoke.${target}
            COMMAND ${PROJECT_SOURCE_DIR}/bench/support/run_smoke.sh $<TARGET_FILE:${target}> ${ARG_SMOKE_ARGS})
   set_tests_properties(bench_smoke.${target} PROPERTIES LABELS "bench-smoke;${target}" TIMEOUT 300)
+  if(TARGET zelvo_benchmarks)
+    add_dependencies(zelvo_benchmarks ${target})
+  endif()
 endfunction()
 
 # Adds every immediate subfolder of the calling folder that has a CMakeLists.txt.

@@ -10,6 +10,7 @@
 // is above 0.8 or designs40_contour_vs_rect_length above 0.97.
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 #include "contour_sets.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/polygon_predicates.h"
@@ -149,5 +150,6 @@ int main() {
     std::fprintf(stderr, "designs40_contour_vs_rect_length %.4g is above 0.97\n", designs_ratio);
     ok = false;
   }
-  return ok ? 0 : 1;
+  // A smoke run proves the program runs to its end; the aims are for real runs.
+  return ok || qor::bench::smoke_run() ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 // cannot).
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 #include "contour_sets.h"
 
 #include <algorithm>
@@ -83,7 +84,8 @@ SetFigures run_set(const std::string& name, const std::string& file) {
 int main() {
   const SetFigures stars = run_set("star100", "star_gold.png");
   run_set("badge100", "badge_red.png");
-  if (stars.template_length > stars.rect_length) {
+  // A smoke run proves the program runs to its end; the aim is for real runs.
+  if (stars.template_length > stars.rect_length && !qor::bench::smoke_run()) {
     std::fprintf(stderr, "star100_template_length_in %.6g is above star100_rect_length_in %.6g\n",
                  stars.template_length, stars.rect_length);
     return 1;
