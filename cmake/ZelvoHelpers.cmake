@@ -89,11 +89,21 @@ function(zelvo_test target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-# zelvo_bench(<target> <sources>... LIBS <libs>...)
+# zelvo_bench(<target> <sources>... LIBS <libs>... [SMOKE_ARGS <args>...])
+# Every benchmark program is also a ctest case, "bench_smoke.<target>" with
+# the label "bench-smoke": one run at tiny sizes (ZELVO_BENCH_SMOKE=1, see
+# bench/support/smoke.h) in a private temp folder, with SMOKE_ARGS as its
+# arguments, so a program that no longer runs to its end fails a test.
 function(zelvo_bench target)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SMOKE_ARGS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  add_test(NAME bench_smoke.${target}
+           COMMAND ${PROJECT_SOURCE_DIR}/bench/support/run_smoke.sh $<TARGET_FILE:${target}> ${ARG_SMOKE_ARGS})
+  set_tests_properties(bench_smoke.${target} PROPERTIES LABELS "bench-smoke;${target}" TIMEOUT 300)
+  if(TARGET zelvo_benchmarks)
+    add_dependencies(zelvo_benchmarks ${target})
+  endif()
 endfunction()
 
 # Adds every immediate subfolder of the calling folder that has a CMakeLists.txt.

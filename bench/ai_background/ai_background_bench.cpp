@@ -16,6 +16,7 @@
 #include "core/logger.h"
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ qor::LabColor reference_lab(const std::uint8_t* px) {
 int main() {
   using namespace qor;
   Logger::instance().set_global_min_level(LogLevel::warn);
-  const std::uint32_t w = 2048, h = 2048;
+  const std::uint32_t w = qor::bench::full_or_smoke(2048u, 256u), h = w;
   const std::size_t n = std::size_t{w} * h;
   // White canvas, a dark ring and a coloured disc with anti-aliased edges.
   std::vector<std::uint8_t> logo(n * 4, 255);

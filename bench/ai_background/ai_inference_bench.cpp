@@ -20,6 +20,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int main() {
   Logger::instance().set_global_min_level(LogLevel::warn);
 
   {
-    const std::uint32_t side = 4096, model = 1024;
+    const std::uint32_t side = qor::bench::full_or_smoke(4096u, 1024u), model = 1024;
     const std::vector<std::uint8_t> image = disc(side, side);
     std::vector<float> input;
     const double pre_s = bench::best_seconds(3, [&] { input = preprocess_model_input(image, side, side, model, model, false); });
@@ -90,7 +91,7 @@ int main() {
   fs::copy_file(fs::path(ZELVO_TEST_MODELS_DIR) / "red_32.onnx", pack / "background_removal_models" / "ben2_base_fp16.onnx");
   ::setenv("ZELVO_BG_AI_PACK_DIR", pack.c_str(), 1);
 
-  const std::uint32_t w = 3000, h = 2000;
+  const std::uint32_t w = qor::bench::full_or_smoke(3000u, 300u), h = qor::bench::full_or_smoke(2000u, 200u);
   const std::vector<std::uint8_t> image = disc(w, h);
   BackgroundRemovalSettings settings;
   settings.enabled = true;

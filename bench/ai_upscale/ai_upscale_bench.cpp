@@ -22,6 +22,7 @@
 #include "rip/screening/transparency_effect.h"
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main() {
 
   // Cache check beside a full decode.
   {
-    const std::uint32_t side = 8192;
+    const std::uint32_t side = bench::full_or_smoke(8192u, 1024u);
     const std::string big = (dir / "upscale_big.png").string();
     std::string error;
     if (!write_png_file(big, side, side, 300.0f, artwork(side, side), &error)) {
@@ -87,7 +88,7 @@ int main() {
 
   // Post-processing beside decode and write.
   {
-    const std::uint32_t src = 1024, out = 4096;
+    const std::uint32_t src = bench::full_or_smoke(1024u, 256u), out = src * 4;
     std::vector<std::uint8_t> source = artwork(src, src);
     for (std::uint32_t y = 0; y < src; ++y) {
       for (std::uint32_t x = 0; x < src; ++x) {

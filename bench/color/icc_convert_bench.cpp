@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/smoke.h"
+
 namespace {
 
-constexpr std::uint32_t kSide = 4096;
+const std::uint32_t kSide = qor::bench::full_or_smoke<std::uint32_t>(4096, 256);
 constexpr std::uint32_t kChunkRows = 64;
 const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";  // scripts/setup.sh
 

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/smoke.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,9 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kDpi = 300;
 constexpr float kSheetW = 22.0f;
-constexpr float kSheetH = 40.0f;
-constexpr int kColumns = 5;
-constexpr int kRows = 6;
+const float kSheetH = qor::bench::full_or_smoke<float>(40.0f, 7.0f);
+const int kColumns = qor::bench::full_or_smoke<int>(5, 1);
+const int kRows = qor::bench::full_or_smoke<int>(6, 1);
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

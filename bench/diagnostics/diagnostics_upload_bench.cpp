@@ -4,6 +4,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 #include "core/logger.h"
 #include "diagnostics/diagnostics_queue.h"
 #include "diagnostics/diagnostics_report.h"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 25;
+const int kFiles = qor::bench::full_or_smoke<int>(25, 2);
 // Just below the 1 MiB the upload reads of a file, so each is sent whole.
 constexpr std::size_t kReportTextBytes = 1048576 - 8192;
 

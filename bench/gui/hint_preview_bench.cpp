@@ -12,6 +12,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,8 +23,8 @@
 
 namespace {
 
-constexpr int kSide = 4096;
-constexpr std::size_t kPixels = static_cast<std::size_t>(kSide) * kSide;
+const int kSide = qor::bench::full_or_smoke<int>(4096, 256);
+const std::size_t kPixels = static_cast<std::size_t>(kSide) * kSide;
 
 qor::qtui::PreviewImage image_of(std::vector<std::uint32_t> words) {
   qor::qtui::PreviewImage image;

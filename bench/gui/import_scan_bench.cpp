@@ -11,6 +11,7 @@
 
 #include "../support/best_seconds.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace rt = qor::gui::runtime;
 
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;
+const int kFolders = qor::bench::full_or_smoke<int>(100, 5);
+const int kFilesPerFolder = qor::bench::full_or_smoke<int>(100, 20);
 
 class NoRebuild : public rt::DefaultWorkspaceSeam {
  public:

@@ -8,6 +8,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <cstdlib>
 #include <memory>
@@ -42,7 +43,10 @@ int main() {
   qor::gui::runtime::reset_runtime_seams();
   ProductQtRuntimeService service;
 
-  for (int i = 0; i < 1000; ++i) {
+  // A smoke run: 40 rows, 2 sheets of 20 items.
+  const int rows = qor::bench::full_or_smoke(1000, 40), sheets = qor::bench::full_or_smoke(8, 2);
+  const int per_sheet = qor::bench::full_or_smoke(50, 20);
+  for (int i = 0; i < rows; ++i) {
     qor::qtui::PreparationRow row;
     row.id = "file:" + std::to_string(i);
     row.kind = "file";
@@ -51,12 +55,12 @@ int main() {
     row.thumbnail_pixels_shared = row.thumbnail.shared_pixels;
     service.preparation_rows.push_back(std::move(row));
   }
-  for (int s = 0; s < 8; ++s) {
+  for (int s = 0; s < sheets; ++s) {
     qor::qtui::PreviewSheet sheet;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < per_sheet; ++i) {
       qor::qtui::PreviewSheetItem item;
-      item.id = "file:" + std::to_string(s * 50 + i);
-      item.thumbnail_image = service.preparation_rows[static_cast<std::size_t>(s * 50 + i)].thumbnail;
+      item.id = "file:" + std::to_string(s * per_sheet + i);
+      item.thumbnail_image = service.preparation_rows[static_cast<std::size_t>(s * per_sheet + i)].thumbnail;
       sheet.items.push_back(std::move(item));
     }
     service.preview_sheets.push_back(std::move(sheet));

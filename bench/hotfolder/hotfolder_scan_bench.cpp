@@ -19,6 +19,7 @@
 
 #include "../support/best_seconds.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 #include "hotfolder/hotfolder_scan.h"
 #include "imaging/source_identity.h"
 
@@ -26,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 5000;
+const int kFiles = qor::bench::full_or_smoke<int>(5000, 50);
 constexpr std::size_t kFileBytes = 65536;
-constexpr int kJournalEntries = 20000;
+const int kJournalEntries = qor::bench::full_or_smoke<int>(20000, 200);
 constexpr int kBatch = 256;
 
 fs::path make_folder() {

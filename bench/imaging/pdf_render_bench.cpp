@@ -18,10 +18,13 @@
 #include <memory>
 #include <string>
 
+#include "../support/smoke.h"
+
 namespace {
 
-constexpr std::uint32_t kWidth = 6600, kHeight = 14400;
-constexpr float kDpi = 300.0f;
+// A smoke run renders the same page at a tenth of the resolution.
+const float kDpi = qor::bench::full_or_smoke(300.0f, 30.0f);
+const std::uint32_t kWidth = static_cast<std::uint32_t>(22 * kDpi), kHeight = static_cast<std::uint32_t>(48 * kDpi);
 
 double peak_rss_bytes() {
   rusage usage{};

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/smoke.h"
+
 namespace {
 
 double seconds_for(const auto& fn, int reps) {
@@ -37,7 +39,7 @@ std::string page_content() {
 }  // namespace
 
 int main() {
-  constexpr std::uint32_t kWidth = 6600, kHeight = 14400;
+  const std::uint32_t kWidth = qor::bench::full_or_smoke(6600u, 660u), kHeight = qor::bench::full_or_smoke(14400u, 1440u);
   const std::string content = page_content();
 
   qor::test::PdfBuilder pdf;

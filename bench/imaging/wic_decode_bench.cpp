@@ -20,6 +20,8 @@
 #include <functional>
 #include <string>
 
+#include "../support/smoke.h"
+
 namespace {
 
 double seconds_of(const std::function<void()>& f) {
@@ -69,8 +71,11 @@ int main() {
   }
   const std::string photo = dir + "/photo.jpg";
   const std::string big = dir + "/big.jpg";
-  write_jpeg(photo, 6000, 4000);
-  write_jpeg(big, 8000, 8000);
+  // Smoke runs decode images a tenth as wide and high.
+  const std::uint32_t scale = qor::bench::full_or_smoke(1u, 10u);
+  const std::uint32_t big_side = 8000 / scale;
+  write_jpeg(photo, 6000 / scale, 4000 / scale);
+  write_jpeg(big, big_side, big_side);
 
   std::uint32_t w = 0, h = 0;
   const double scaled = seconds_of([&] {
@@ -94,8 +99,8 @@ int main() {
     auto source = qor::open_raster_source({big, 0});
     std::vector<std::uint8_t> rows;
     std::string err;
-    for (std::uint32_t y = 0; y < 8000; y += kBand) {
-      if (!source->read_rows(y, std::min(kBand, 8000 - y), rows, &err)) {
+    for (std::uint32_t y = 0; y < big_side; y += kBand) {
+      if (!source->read_rows(y, std::min(kBand, big_side - y), rows, &err)) {
         std::fprintf(stderr, "wic_decode_bench: %s\n", err.c_str());
         std::abort();
       }

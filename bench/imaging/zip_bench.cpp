@@ -20,12 +20,14 @@
 
 #include <unistd.h>
 
+#include "../support/smoke.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEntries = 400;
+const int kEntries = qor::bench::full_or_smoke<int>(400, 8);
 constexpr std::size_t kEntryBytes = 880u << 10;  // 4 bits of noise a byte: the archive comes to about 200 MiB
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }

@@ -12,6 +12,7 @@
 #include "../support/best_seconds.h"
 #include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 #include "contour_sets.h"
 #include "support/contour_layout_checks.h"
 
@@ -95,7 +96,8 @@ int main() {
   const SetFigures stars = run_set("star100", "star_gold.png");
   const SetFigures badges = run_set("badge100", "badge_red.png");
   if (stars.faults + badges.faults > 0) return 1;
-  if (stars.template_length > stars.rect_length) {
+  // A smoke run proves the program runs to its end; the aim is for real runs.
+  if (stars.template_length > stars.rect_length && !qor::bench::smoke_run()) {
     std::fprintf(stderr, "star100_template_length_in %.6g is above star100_rect_length_in %.6g\n",
                  stars.template_length, stars.rect_length);
     return 1;

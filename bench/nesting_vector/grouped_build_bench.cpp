@@ -14,6 +14,7 @@
 #include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "../support/nest_requests.h"
+#include "../support/smoke.h"
 #include "../support/temp_folder.h"
 #include "nesting/vector/nest_build.h"
 #include "support/nest_build_checks.h"
@@ -80,17 +81,19 @@ double run_set(const std::string& set, const std::vector<std::string>& files, in
 int main() {
   const std::vector<std::string> samples = qor::bench::png_files_in(fs::path(ZELVO_SOURCE_DIR) / "samples");
   if (samples.empty()) fail("no files in samples/");
-  const double samples10 = run_set("samples10", samples, 10);
+  // A smoke run nests 2 copies of each and 8 designs once.
+  const double samples10 = run_set("samples10", samples, qor::bench::full_or_smoke(10, 2));
 
   const std::string dir = qor::bench::make_bench_folder("grouped_build_bench");
-  qor::bench::make_sample_designs(dir + "/designs", 40);
+  const std::size_t design_count = qor::bench::full_or_smoke<std::size_t>(40, 8);
+  qor::bench::make_sample_designs(dir + "/designs", static_cast<int>(design_count));
   const std::vector<std::string> designs = qor::bench::png_files_in(dir + "/designs");
-  if (designs.size() != 40) fail("expected 40 designs, found " + std::to_string(designs.size()));
-  run_set("designs40x5", designs, 5);
+  if (designs.size() != design_count) fail("expected " + std::to_string(design_count) + " designs, found " + std::to_string(designs.size()));
+  run_set("designs40x5", designs, qor::bench::full_or_smoke(5, 1));
   fs::remove_all(dir);
 
   if (!sound) return 1;
-  if (samples10 > 1.10) {
+  if (samples10 > 1.10 && !qor::bench::smoke_run()) {
     std::fprintf(stderr, "samples10_grouped_vs_box_length %.4g is above 1.1\n", samples10);
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t kFileBytes = 512u << 20;
+const std::size_t kFileBytes = qor::bench::full_or_smoke<std::size_t>(512u << 20, 4u << 20);
 constexpr std::size_t kBuffer = 64u << 10;
 
 void write_file(const std::string& path) {

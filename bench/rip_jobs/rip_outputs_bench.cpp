@@ -9,6 +9,7 @@
 #include "../support/best_ms.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,8 +33,8 @@ using qor::bench::best_ms;
 namespace fs = std::filesystem;
 using qor::gui::runtime::ProductQtRuntimeService;
 
-constexpr std::uint64_t kPrintBytes = 1ull << 30;
-constexpr int kOutputs = 500;
+const std::uint64_t kPrintBytes = qor::bench::full_or_smoke<std::uint64_t>(1ull << 30, 4ull << 20);
+const int kOutputs = qor::bench::full_or_smoke<int>(500, 20);
 
 
 void write_print_file(const std::string& path, std::uint64_t bytes) {

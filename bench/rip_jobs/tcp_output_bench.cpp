@@ -9,6 +9,7 @@
 #include "../support/metric_line.h"
 #include "../support/print_file.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr std::size_t kFileBytes = 256u << 20;
+const std::size_t kFileBytes = qor::bench::full_or_smoke<std::size_t>(256u << 20, 4u << 20);
 constexpr std::size_t kBuffer = 256u << 10;
 
 // The reference: read 256 KiB, send it all, until the end; then half-close

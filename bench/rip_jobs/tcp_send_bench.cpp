@@ -10,6 +10,7 @@
 #include "../support/metric_line.h"
 #include "../support/print_file.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ namespace {
 
 using namespace qor::gui::runtime;
 
-constexpr std::size_t kFileBytes = 256u << 20;
+const std::size_t kFileBytes = qor::bench::full_or_smoke<std::size_t>(256u << 20, 4u << 20);
 
 }  // namespace
 

@@ -12,13 +12,16 @@
 #include "core/logger.h"
 #include "rip/screening/choke_morphology.h"
 #include "rip/screening/rip_engine.h"
+#include "rip/screening/resample.h"
 #include "rip/screening/rip_parallel.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/peak_memory.h"
+#include "../support/smoke.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -35,8 +38,8 @@ double mib(std::uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
 int main() {
   using namespace qor;
   Logger::instance().set_global_min_level(LogLevel::warn);  // keep the output to figures
-  const std::uint32_t src_w = 23 * 300, rows = 1024;
-  const std::uint32_t dev_w = 16560, dev_h = 6144;
+  const std::uint32_t src_w = bench::full_or_smoke(23u, 1u) * 300, rows = bench::full_or_smoke(1024u, 64u);
+  const std::uint32_t dev_w = device_size(src_w, 300, 720), dev_h = device_size(rows, 300, 1800);
   const float radius = 2.0f / 300;
 
   // Device mask: blocks with hard edges and thin bars between them.
@@ -92,7 +95,11 @@ int main() {
       bench::reset_peak_rss();
       const ChokeContext c =
           engine.build_choke_context(occupancy.data(), src_w, rows, 0, rows, nullptr, white.data(), nullptr);
-      g_sink = c.spread_mask[c.spread_mask.size() / 2];
+      // The production context keeps its spread in the reach, the adaptive
+      // one in the spread mask.
+      const std::vector<std::uint8_t>& spread = c.adaptive ? c.spread_mask : c.spread_reach;
+      if (spread.size() != c.plane_size()) throw std::runtime_error("the context has no spread plane");
+      g_sink = spread[spread.size() / 2];
       const std::uint64_t peak = bench::peak_rss_kib();
       peak_kib = std::max(peak_kib, peak > before ? peak - before : 0);
     });

@@ -12,6 +12,7 @@
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,7 @@ std::uint64_t context_bytes(const qor::ChokeContext& c) {
 int main() {
   using namespace qor;
   Logger::instance().set_global_min_level(LogLevel::warn);  // keep the output to figures
-  const std::uint32_t src_w = 23 * 300, rows = 1024;
+  const std::uint32_t src_w = bench::full_or_smoke(23u, 1u) * 300, rows = bench::full_or_smoke(1024u, 64u);
   RipEngineConfig cfg;  // 300 -> 720 x 1800, built-in ink curves
   cfg.white_choke_enabled = true;
   cfg.white_choke_strategy = 2;

@@ -2,6 +2,11 @@
 // (64 source rows at 300 dpi -> 15840 x 384 device dots), beside the plain
 // per-dot loop and the cost of just writing the same bytes.
 //
+// Then the thread scaling of one 23-inch strip (1024 source rows -> 16560 x
+// 6144 dots), resampled, quantised and screened row by row into a row sink
+// as the sheet run does it, on 1, 2, 4 and 8 row threads, beside writing the
+// same bytes.
+//
 // Prints "name value unit" lines; rates are device dots per second, best of
 // several runs.
 
@@ -14,6 +19,7 @@
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -126,5 +133,50 @@ int main() {
   print_metric("ratio_memset_over_screen_only", t_screen_only / t_memset, "x");
   print_metric("ratio_memset_over_strip_1_thread", t_strip1 / t_memset, "x");
   print_metric("speedup_strip_1_thread_over_reference_screen_loop", t_ref / t_strip1, "x");
+
+  // Thread scaling of a whole strip.
+  const std::uint32_t wide_w = bench::full_or_smoke(23u, 1u) * 300, wide_rows = bench::full_or_smoke(1024u, 32u);
+  const std::uint32_t wide_sheet = wide_rows * 4, wide_first = wide_rows;
+  std::vector<std::uint8_t> wide(std::size_t{wide_w} * wide_rows), wide_occupancy(wide.size());
+  for (std::uint32_t y = 0; y < wide_rows; ++y)
+    for (std::uint32_t x = 0; x < wide_w; ++x) {
+      const bool inside = ((x / 211 + y / 37) % 4) != 0;
+      const std::size_t i = std::size_t{y} * wide_w + x;
+      wide[i] = inside ? static_cast<std::uint8_t>((x / 7 + y * 3) % 256) : 0;
+      wide_occupancy[i] = inside ? 255 : 0;
+    }
+  const std::uint32_t wide_dev_w = device_size(wide_w, 300, 720);
+  const auto [w0, w1] = strip_device_rows(wide_first, wide_rows, wide_sheet, 300, 1800);
+  const double wide_dots = static_cast<double>(wide_dev_w) * (w1 - w0);
+  std::vector<std::uint8_t> wide_out(static_cast<std::size_t>(wide_dots));
+  const double t_wide_memset = best_seconds(runs, [&] {
+    std::memset(wide_out.data(), static_cast<int>(g_sink) + 1, wide_out.size());
+    g_sink = wide_out[wide_out.size() / 2];
+  });
+  // The sink keeps every row, as the print-file writer's rows do.
+  const RipEngine::StripRowSink keep_row = [&](std::uint32_t row, const std::uint8_t* codes) {
+    std::memcpy(wide_out.data() + std::size_t{row} * wide_dev_w, codes, wide_dev_w);
+  };
+  std::printf("strip %ux%u device dots on 1, 2, 4 and 8 row threads\n", wide_dev_w, w1 - w0);
+  print_metric("wide_strip_memset_floor", wide_dots / t_wide_memset, "dots/s");
+  setenv("QOR_RIP_PARALLEL_ROWS", "force", 1);
+  double t_wide_one = 0.0;
+  for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+    setenv("QOR_RIP_ROW_THREADS", std::to_string(threads).c_str(), 1);
+    auto strip_run = [&] {
+      engine.process_strip_rows(wide.data(), wide_w, wide_rows, wide_first, wide_sheet, 0, wide_occupancy.data(),
+                                nullptr, &scratch, keep_row);
+      g_sink = wide_out[wide_out.size() / 2];
+    };
+    strip_run();  // the workers' rows grow and fault in
+    const double t = best_seconds(5, strip_run);
+    if (threads == 1) t_wide_one = t;
+    const std::string n = std::to_string(threads);
+    print_metric(("wide_strip_" + n + "_threads").c_str(), wide_dots / t, "dots/s");
+    print_metric(("wide_strip_speedup_" + n + "_threads").c_str(), t_wide_one / t, "x");
+    print_metric(("wide_strip_" + n + "_threads_over_memset").c_str(), t / t_wide_memset, "x");
+  }
+  unsetenv("QOR_RIP_ROW_THREADS");
+  unsetenv("QOR_RIP_PARALLEL_ROWS");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "rip/screening/transparency_effect.h"
 
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,7 @@ volatile std::uint8_t g_sink;
 int main() {
   using namespace qor;
   Logger::instance().set_global_min_level(LogLevel::warn);
-  const std::uint32_t w = 4096, h = 4096;
+  const std::uint32_t w = bench::full_or_smoke(4096u, 256u), h = w;
   const std::size_t pixels = std::size_t{w} * h;
   std::vector<std::uint8_t> source(pixels * 4);
   for (std::uint32_t y = 0; y < h; ++y)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "../support/peak_memory.h"
+#include "../support/smoke.h"
 #include "core/logger.h"
 #include "rip/stream/stream_rip.h"
 
@@ -107,8 +108,10 @@ int main() {
   const std::string art = (dir.path / "art.png").string();
   write_art_png(art, 2100, 1950, 11);
   qor::NestingSheet sheet;
-  for (int row = 0; row < 6; ++row) {
-    for (int col = 0; col < 3; ++col) {
+  // A smoke run rips one item on a sheet 7 in long.
+  const int rows = qor::bench::full_or_smoke(6, 1), cols = qor::bench::full_or_smoke(3, 1);
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < cols; ++col) {
       qor::NestingPlacement p;
       p.id = "item" + std::to_string(row * 3 + col);
       p.source_id = "art";
@@ -120,7 +123,7 @@ int main() {
       sheet.placements.push_back(p);
     }
   }
-  sheet.used_length = 40.0f;
+  sheet.used_length = qor::bench::full_or_smoke(40.0f, 7.0f);
 
   qor::StreamRipOptions options;
   options.job.print_mode.id = "720x1800_6pass";

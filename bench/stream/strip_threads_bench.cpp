@@ -18,6 +18,7 @@
 #include "rip/stream/pack_row_2bpp.h"
 
 #include "../support/best_seconds.h"
+#include "../support/smoke.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +49,8 @@ std::uint8_t tone(std::uint32_t x, std::uint32_t y, std::uint32_t k) {
 int main(int argc, char** argv) {
   using namespace qor;
   Logger::instance().set_global_min_level(LogLevel::warn);  // keep the output to figures
-  const std::uint32_t src_w = 22 * 300, src_rows = 1024, sheet_rows = 4096, first_row = 1024;
+  const std::uint32_t src_w = bench::full_or_smoke(22u, 1u) * 300, src_rows = bench::full_or_smoke(1024u, 32u);
+  const std::uint32_t sheet_rows = src_rows * 4, first_row = src_rows;
   RipEngineConfig cfg;  // 300 -> 720 x 1800, built-in ink curves
   RipEngine engine(cfg);
   RipEngineConfig choked_cfg = cfg;

@@ -20,6 +20,8 @@
 #include "rip/stream/hoson_writer.h"
 #include "rip/stream/pack_row_2bpp.h"
 
+#include "../support/smoke.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,8 +81,8 @@ double raw_write(const std::string& path, std::uint64_t header, std::uint64_t st
 }  // namespace
 
 int main() {
-  constexpr std::uint32_t kWidth = 22 * 720;    // 15840 dots
-  constexpr std::uint32_t kHeight = 40 * 1800;  // 72000 rows
+  const std::uint32_t kWidth = qor::bench::full_or_smoke(22u, 1u) * 720;    // 15840 dots
+  const std::uint32_t kHeight = qor::bench::full_or_smoke(40u, 1u) * 1800;  // 72000 rows
   constexpr std::uint32_t kStrip = 1024;
   const std::uint32_t last_rows = kHeight % kStrip == 0 ? kStrip : kHeight % kStrip;
   const std::uint32_t strips = (kHeight + kStrip - 1) / kStrip;

@@ -6,11 +6,13 @@
 #include <functional>
 
 #include "best_ms.h"
+#include "smoke.h"
 
 namespace qor::bench {
 
 inline double best_seconds(int runs, const std::function<void()>& f) {
   double best = 1e30;
+  if (smoke_run()) runs = std::min(runs, 1);
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     f();

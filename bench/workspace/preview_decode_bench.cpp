@@ -21,6 +21,7 @@
 #include "../support/metric_line.h"
 #include "../support/peak_memory.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,14 +85,17 @@ RasterSourceMeta meta_of(const LoadedImage& image) {
 }
 
 void bench_decodes(const std::string& folder) {
+  // Smoke runs decode images a tenth as wide and high.
+  const std::uint32_t pw = bench::full_or_smoke(12000u, 1200u), ph = bench::full_or_smoke(8000u, 800u);
+  const std::uint32_t ts = bench::full_or_smoke(10000u, 1000u);
   // 12000 x 8000 RGBA PNG.
   const std::string png = folder + "/large.png";
   test::PngFixture f;
-  f.width = 12000;
-  f.height = 8000;
+  f.width = pw;
+  f.height = ph;
   f.compression_level = 1;
-  test::write_png_fixture_streamed(png, f, [](std::uint32_t y, std::uint8_t* row) {
-    for (std::uint32_t x = 0; x < 12000; ++x) {
+  test::write_png_fixture_streamed(png, f, [pw](std::uint32_t y, std::uint8_t* row) {
+    for (std::uint32_t x = 0; x < pw; ++x) {
       std::uint8_t* p = row + x * 4;
       p[0] = static_cast<std::uint8_t>(x);
       p[1] = static_cast<std::uint8_t>(y);
@@ -100,7 +104,7 @@ void bench_decodes(const std::string& folder) {
     }
   });
   for (const PreviewDecodePreset& preset : {kThumbnailDecodePreset, kDetailDecodePreset}) {
-    const auto [tw, th] = preview_target_size(12000, 8000, preset.shorter_edge_px,
+    const auto [tw, th] = preview_target_size(pw, ph, preset.shorter_edge_px,
                                               static_cast<std::int64_t>(preset.pixel_budget), preset.longer_edge_px);
     const Measure ours = measure([&] {
       const auto t = decode_preview_raster(png, 0, preset.shorter_edge_px,
@@ -122,8 +126,8 @@ void bench_decodes(const std::string& folder) {
   const std::string tiff = folder + "/large.tif";
   {
     test::TiffFixture t;
-    t.width = 10000;
-    t.height = 10000;
+    t.width = ts;
+    t.height = ts;
     t.photometric = 5;
     t.samples_per_pixel = 6;
     t.ink_names = {"Cyan", "Magenta", "Yellow", "Black", "Orange", "Light Cyan"};
@@ -132,7 +136,7 @@ void bench_decodes(const std::string& folder) {
     test::write_tiff_fixture(tiff, t);
   }
   for (const PreviewDecodePreset& preset : {kThumbnailDecodePreset, kDetailDecodePreset}) {
-    const auto [tw, th] = preview_target_size(10000, 10000, preset.shorter_edge_px,
+    const auto [tw, th] = preview_target_size(ts, ts, preset.shorter_edge_px,
                                               static_cast<std::int64_t>(preset.pixel_budget), preset.longer_edge_px);
     const Measure ours = measure([&] {
       const auto t = decode_preview_raster(tiff, 0, preset.shorter_edge_px,

@@ -11,6 +11,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "../support/smoke.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,8 @@ namespace {
 using qor::bench::best_ms;
 using qor::bench::print_metric;
 
-constexpr std::uint32_t kWidth = 6000;
-constexpr std::uint32_t kHeight = 9000;
+const std::uint32_t kWidth = qor::bench::full_or_smoke(6000u, 600u);
+const std::uint32_t kHeight = qor::bench::full_or_smoke(9000u, 900u);
 
 }  // namespace
 

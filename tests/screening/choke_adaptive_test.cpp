@@ -240,5 +240,115 @@ TEST(ChokeAdaptive, SceneHashIsFixedAndIndependentOfRowThreads) {
   EXPECT_EQ(one, 15407698479631466588ull);
 }
 
+
+// The banded spread against the one heap over the whole plane that defines
+// it: bands down to one row (every dot near a band edge), row threads, and
+// halo masks of every kind, on scenes of thin lines, blocks, white-source
+// walls and scattered colour.
+TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
+  struct Case {
+    std::uint32_t w, h, seed;
+    float amount;
+  };
+  const Case cases[] = {{70, 40, 1, 2.0f}, {50, 64, 2, 1.0f}, {90, 30, 3, 2.5f}, {33, 80, 4, 0.6f}};
+  for (const Case& k : cases) {
+    Scene s(k.w, k.h);
+    std::mt19937 rng(k.seed);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      const std::uint32_t x = rng() % k.w, y = rng() % k.h;
+      const auto dx = static_cast<std::uint32_t>(1 + rng() % 6), dy = static_cast<std::uint32_t>(1 + rng() % 20);
+      s.item(x, std::min(k.w, x + dx), y, std::min(k.h, y + dy));
+    }
+    s.fill(s.white_source, k.w / 2, k.w / 2 + 2, 0, k.h / 2);
+    s.fill(s.white, k.w / 2, k.w / 2 + 2, 0, k.h / 2);
+    for (std::uint32_t i = 0; i < k.w * k.h / 8; ++i) s.colour[rng() % s.colour.size()] = 255;
+    Options o;
+    o.amount = k.amount;
+    // The planes of the classification with the seeds marked and no halo yet.
+    auto fresh = [&] {
+      ChokeContext c = build(s, o);
+      c.spread_mask = c.occupied;
+      for (std::size_t i = 0; i < c.plane_size(); ++i)
+        c.seed[i] = is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && c.white_source[i] == 0
+                        ? static_cast<std::int32_t>(i)
+                        : -1;
+      return c;
+    };
+    const ChokeContext probe = fresh();
+    std::vector<std::uint8_t> random_mask(probe.plane_size());
+    for (auto& b : random_mask) b = rng() % 3 == 0 ? 255 : 0;
+    const std::vector<std::vector<std::uint8_t>> masks = {std::vector<std::uint8_t>(probe.plane_size(), 255),
+                                                          random_mask, {}};
+    for (const auto& near_thin : masks) {
+      ChokeContext ref = fresh();
+      propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
+      for (const std::uint32_t band : {1u, 5u, 16u, 0u})
+        for (const std::uint32_t threads : {1u, 4u}) {
+          ChokeContext c = fresh();
+          propagate_choke_seeds(c, near_thin, 720, 1800, threads, band);
+          ASSERT_EQ(c.seed, ref.seed) << k.seed << " band " << band << " threads " << threads;
+          ASSERT_EQ(c.spread_mask, ref.spread_mask) << k.seed << " band " << band << " threads " << threads;
+        }
+    }
+  }
+}
+
+// A strip through the engine as the sheet RIP runs it (300 -> 720 x 1800 dpi,
+// one context for the strip, then the colour and white channels screened
+// with it): the context's planes and the drop codes are pinned, so a faster
+// analysis must give the same bytes.
+TEST(ChokeAdaptive, StripOutputIsPinned) {
+  const std::uint32_t w = 240, rows = 96, first = 32, sheet = 160;
+  std::vector<std::uint8_t> colour(w * rows, 0), white(w * rows, 0), white_source(w * rows, 0), light(w * rows, 0);
+  std::mt19937 rng(102);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      const bool block = (x / 37 + y / 23) % 3 == 0;
+      const bool line = x % 29 == 0 || y % 17 == 0;
+      if (block || line) {
+        colour[i] = static_cast<std::uint8_t>(block ? 250 + rng() % 6 : 255);
+        white[i] = 255;
+      }
+      if (x > 200 && y > 60) white_source[i] = white[i] = 255;
+      if (block && x < 60) light[i] = 255;
+      if (rng() % 97 == 0) colour[i] = static_cast<std::uint8_t>(rng());
+    }
+  RipEngineConfig cfg;
+  cfg.white_choke_enabled = true;
+  cfg.white_choke_strategy = 2;
+  cfg.choke_amount_px_at_300 = 2.0f;
+  cfg.adaptive_white_choke = 1;
+  cfg.min_width_dots = 3;
+  cfg.light_protection = true;
+  std::vector<std::uint64_t> hashes;
+  const std::uint8_t* const light_masks[] = {light.data(), nullptr};
+  for (const std::uint8_t* light_mask : light_masks) {
+    const RipEngine engine(cfg);
+    const ChokeContext c = engine.build_choke_context(colour.data(), w, rows, first, sheet, white_source.data(),
+                                                      white.data(), light_mask);
+    ASSERT_TRUE(c.adaptive);
+    // The scene has a halo and white that the choke removes.
+    std::size_t halo = 0, removed = 0;
+    for (std::size_t i = 0; i < c.plane_size(); ++i) {
+      halo += c.spread_mask[i] != 0 && c.occupied[i] == 0 ? 1 : 0;
+      removed += c.white_present[i] != 0 && c.white_keep[i] == 0 ? 1 : 0;
+    }
+    EXPECT_GT(halo, 1000u);
+    EXPECT_GT(removed, 1000u);
+    std::uint64_t h = 14695981039346656037ull;
+    h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
+    h = fnv1a(h, c.spread_mask.data(), c.spread_mask.size());
+    h = fnv1a(h, c.seed.data(), c.seed.size() * sizeof(std::int32_t));
+    for (const std::int32_t channel : {0, 4}) {
+      const DropMap m = engine.process_strip(channel == 4 ? white.data() : colour.data(), w, rows, first, sheet,
+                                             channel, colour.data(), &c, nullptr);
+      h = fnv1a(h, m.bytes.data(), m.bytes.size());
+    }
+    hashes.push_back(h);
+  }
+  EXPECT_EQ(hashes, (std::vector<std::uint64_t>{14334996620750954933ull, 11151049895453107605ull}));
+}
+
 }  // namespace
 }  // namespace qor

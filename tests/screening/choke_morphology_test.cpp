@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -112,10 +113,17 @@ TEST(ChokeMorphology, RowRunPathEqualsGenericPath) {
   std::mt19937 rng(5);
   const std::vector<ChokeKernelEntry> kernels[] = {
       choke_disk_kernel(2.0f / 300, 720, 1800), choke_disk_kernel(0.5f / 300, 720, 720), choke_square_kernel(3),
-      choke_square_kernel(1), {{-2, 1, 0}, {2, 1, 0}, {0, -3, 0}}, {{1, 0, 0}, {1, 0, 0}, {0, 2, 0}}};
-  for (unsigned percent_clear : {2u, 6u, 40u}) {
+      choke_square_kernel(1), {{-2, 1, 0}, {2, 1, 0}, {0, -3, 0}}, {{1, 0, 0}, {1, 0, 0}, {0, 2, 0}},
+      // Row runs that neither overlap nor touch, on rows next to each other.
+      {{-1, 0, 0}, {0, 0, 0}, {2, 1, 0}, {3, 1, 0}, {0, 2, 0}}};
+  // Masks whose rows repeat in groups, as the device rows of one source row
+  // do, and masks whose rows all differ.
+  for (const unsigned percent_clear : {2u, 6u, 40u, 106u, 140u}) {
     std::vector<std::uint8_t> in(std::size_t{w} * h);
-    for (auto& v : in) v = rng() % 100 >= percent_clear ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+    for (auto& v : in) v = rng() % 100 >= percent_clear % 100 ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+    if (percent_clear >= 100)
+      for (std::uint32_t y = 1; y < h; ++y)
+        if (rng() % 6 != 0) std::copy_n(in.begin() + std::ptrdiff_t{y - 1} * w, w, in.begin() + std::ptrdiff_t{y} * w);
     // Blank margins, so the bounds of the generic path matter.
     for (std::uint32_t y = 0; y < h; ++y)
       for (std::uint32_t x = 0; x < w; ++x)

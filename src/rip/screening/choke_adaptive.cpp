@@ -1,14 +1,16 @@
 #include "rip/screening/choke_adaptive.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <limits>
-#include <queue>
 #include <tuple>
 #include <vector>
 
 #include "rip/screening/choke_morphology.h"
 #include "rip/screening/parallel_rows.h"
+#include "rip/screening/plane_storage.h"
 
 namespace qor {
 
@@ -16,74 +18,131 @@ namespace {
 
 bool free_dot(const ChokeContext& c, std::size_t i) { return c.occupied[i] == 0 && c.white_source[i] == 0; }
 
-// Seeds: colour dots that are not white-source and touch a dot that is
-// neither colour nor white-source. Returns how many.
-std::uint64_t mark_seeds(ChokeContext& c, std::uint32_t threads) {
+constexpr std::int32_t kNeighbourOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
+// A seed: a colour dot that is not white-source and touches a dot that is
+// neither colour nor white-source.
+bool seed_dot(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
   const std::uint32_t w = c.width, h = c.height;
-  std::vector<std::uint64_t> counts(std::max<std::uint32_t>(1, std::min(threads, h)), 0);
-  const auto steps = choke_neighbour_steps(1, 1);
-  parallel_for_rows(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
-    std::uint64_t n = 0;
-    for (std::uint32_t y = first; y < end; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * w + x;
-        if (c.occupied[i] == 0 || c.white_source[i] != 0) continue;
-        for (const ChokeKernelEntry& s : steps) {
-          const std::int64_t xx = std::int64_t{x} + s.dx, yy = std::int64_t{y} + s.dy;
-          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-          if (free_dot(c, static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx))) {
-            c.seed[i] = static_cast<std::int32_t>(i);
-            ++n;
-            break;
-          }
-        }
-      }
-    }
-    counts[worker] = n;
-  });
-  std::uint64_t total = 0;
-  for (std::uint64_t n : counts) total += n;
-  return total;
+  const std::size_t i = static_cast<std::size_t>(y) * w + x;
+  if (c.occupied[i] == 0 || c.white_source[i] != 0) return false;
+  for (const auto& d : kNeighbourOffsets) {
+    const std::int64_t xx = std::int64_t{x} + d[0], yy = std::int64_t{y} + d[1];
+    if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+    if (free_dot(c, static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx))) return true;
+  }
+  return false;
 }
 
-// Chamfer distance from the nearest seed along free dots, each free dot
-// taking the seed it is reached from (the lower index between equals).
-std::vector<float> propagate_seeds(ChokeContext& c, std::uint32_t x_dpi, std::uint32_t y_dpi) {
-  const std::uint32_t w = c.width, h = c.height;
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  const auto steps = choke_neighbour_steps(x_dpi, y_dpi);
-  const float limit = choke_reach_limit(c.radius_in, x_dpi, y_dpi);
-  std::vector<float> dist(n, std::numeric_limits<float>::infinity());
-  // (distance, seed, dot), smallest first.
-  using Entry = std::tuple<float, std::uint32_t, std::uint32_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (c.seed[i] == static_cast<std::int32_t>(i)) {
-      dist[i] = 0.0f;
-      heap.emplace(0.0f, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i));
+// (distance, seed, dot), smallest first.
+using SpreadEntry = std::tuple<float, std::uint32_t, std::uint32_t>;
+
+// Relaxes the free neighbours of dot p (settled at distance d from seed s)
+// within rows [first_row, end_row) of the plane: a neighbour that gets nearer,
+// or as near from a lower seed, takes the new distance and seed and is handed
+// to push(distance, seed, dot). `dist` and `seed` hold the dots from `base` on;
+// dot numbers and seeds are plane indices.
+template <class Push>
+void relax_neighbours(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, std::int64_t first_row,
+                      std::int64_t end_row, std::size_t base, float d, std::uint32_t s, std::uint32_t p,
+                      std::vector<float>& dist, std::vector<std::int32_t>& seed, Push&& push) {
+  const std::int64_t w = c.width;
+  const std::int64_t px = p % w, py = p / w;
+  for (const ChokeKernelEntry& k : steps) {
+    const std::int64_t qx = px + k.dx, qy = py + k.dy;
+    if (qx < 0 || qy < first_row || qx >= w || qy >= end_row) continue;
+    const std::size_t q = static_cast<std::size_t>(qy * w + qx);
+    if (!free_dot(c, q)) continue;
+    const std::size_t lq = q - base;
+    const float nd = d + k.distance;
+    const bool nearer = dist[lq] > nd + 1e-7f;
+    const bool tie_lower = std::fabs(nd - dist[lq]) <= 1e-7f && s < static_cast<std::uint32_t>(seed[lq]);
+    if (nearer || tie_lower) {
+      dist[lq] = nd;
+      seed[lq] = static_cast<std::int32_t>(s);
+      push(nd, s, static_cast<std::uint32_t>(q));
     }
   }
+}
+
+// The propagation over the whole plane with one heap of (distance, seed,
+// dot) entries, smallest first: the order the results are defined by.
+// `dist` and `seed` hold the seeds at distance 0 and their own index, every
+// other dot at infinity and -1; `heap` the seeds' entries.
+void run_spread_heap(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, float limit,
+                     std::vector<float>& dist, std::vector<std::int32_t>& seed, std::vector<SpreadEntry>& heap) {
+  const auto later = std::greater<SpreadEntry>();
+  std::make_heap(heap.begin(), heap.end(), later);
+  auto push = [&](float nd, std::uint32_t s, std::uint32_t q) {
+    heap.emplace_back(nd, s, q);
+    std::push_heap(heap.begin(), heap.end(), later);
+  };
   while (!heap.empty()) {
-    const auto [d, s, p] = heap.top();
-    heap.pop();
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const auto [d, s, p] = heap.back();
+    heap.pop_back();
     if (d > dist[p] + 1e-7f || d > limit) continue;
-    const std::int64_t px = p % w, py = p / w;
-    for (const ChokeKernelEntry& k : steps) {
-      const std::int64_t qx = px + k.dx, qy = py + k.dy;
-      if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-      const std::size_t q = static_cast<std::size_t>(qy) * w + static_cast<std::size_t>(qx);
-      if (!free_dot(c, q)) continue;
-      const float nd = d + k.distance;
-      const bool nearer = dist[q] > nd + 1e-7f;
-      const bool tie_lower = std::fabs(nd - dist[q]) <= 1e-7f && s < static_cast<std::uint32_t>(c.seed[q]);
-      if (nearer || tie_lower) {
-        dist[q] = nd;
-        c.seed[q] = static_cast<std::int32_t>(s);
-        heap.emplace(nd, s, static_cast<std::uint32_t>(q));
+    relax_neighbours(c, steps, 0, c.height, 0, d, s, p, dist, seed, push);
+  }
+}
+
+// The same propagation in the same order without a heap. Every step is at
+// least `min_step` long, so with buckets of half that width an entry only
+// ever adds entries to later buckets: sorting a bucket once it is reached
+// gives its entries in the heap's order, and all of them come before those
+// of the next bucket. The seeds (all at distance 0, in index order) come
+// first. Entries past the limit would be skipped when reached and are not
+// kept; their distances and seeds are still written.
+class SpreadBuckets {
+ public:
+  SpreadBuckets() = default;
+
+  void run(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, float limit, std::size_t base,
+           std::size_t count, const std::vector<std::uint32_t>& seeds, std::vector<float>& dist,
+           std::vector<std::int32_t>& seed) {
+    float min_step = steps[0].distance;
+    for (const ChokeKernelEntry& k : steps) min_step = std::min(min_step, k.distance);
+    const double per_bucket = 2.0 / static_cast<double>(min_step);
+    const auto last = static_cast<std::size_t>(static_cast<double>(limit) * per_bucket) + 1;
+    if (buckets_.size() < last + 1) buckets_.resize(last + 1);
+    const std::uint32_t w = c.width;
+    const std::int64_t first_row = static_cast<std::int64_t>(base / w);
+    const std::int64_t end_row = first_row + static_cast<std::int64_t>(count / w);
+    auto push = [&](float nd, std::uint32_t s, std::uint32_t q) {
+      if (nd <= limit)
+        buckets_[std::min(last, static_cast<std::size_t>(static_cast<double>(nd) * per_bucket))].emplace_back(nd, s, q);
+    };
+    auto settle = [&](float d, std::uint32_t s, std::uint32_t p) {
+      if (d > dist[p - base] + 1e-7f || d > limit) return;
+      relax_neighbours(c, steps, first_row, end_row, base, d, s, p, dist, seed, push);
+    };
+    for (const std::uint32_t p : seeds) settle(0.0f, p, p);
+    for (std::size_t b = 0; b <= last; ++b) {
+      std::vector<SpreadEntry>& bucket = buckets_[b];
+      std::sort(bucket.begin(), bucket.end());
+      for (std::size_t i = 0; i < bucket.size(); ++i) {
+        const auto [d, s, p] = bucket[i];
+        settle(d, s, p);
       }
+      bucket.clear();
     }
   }
-  return dist;
+
+ private:
+  std::vector<std::vector<SpreadEntry>> buckets_;
+};
+
+// The halo marks of rows [y0, y1) from the distances and seeds of the dots
+// from `base` on.
+void mark_halo_rows(ChokeContext& c, const std::vector<std::uint8_t>& near_thin, float cut, std::uint32_t y0,
+                    std::uint32_t y1, std::size_t base, const std::vector<float>& dist,
+                    const std::vector<std::int32_t>& seed) {
+  const std::size_t n = c.plane_size();
+  if (near_thin.size() != n) return;
+  for (std::size_t i = std::size_t{y0} * c.width, e = std::size_t{y1} * c.width; i < e; ++i) {
+    if (free_dot(c, i) && near_thin[i] != 0 && dist[i - base] <= cut && seed[i - base] != -1)
+      c.spread_mask[i] = 255;
+  }
 }
 
 }  // namespace
@@ -123,53 +182,57 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   // what is left once features narrower than the disk (and the square) go,
   // grown back to its outline.
   const MaskBounds bounds = mask_bounds(white.data(), w, h, true);
-  std::vector<std::uint8_t> eroded, opened;
-  choke_erode_mask(white, eroded, disk, w, h, threads, &bounds);
-  {
-    std::vector<std::uint8_t> t, work;
-    if (choke_square_half(c.min_width_dots) > 0) {
-      const std::vector<ChokeKernelEntry> square = choke_square_kernel(c.min_width_dots);
-      choke_erode_mask(eroded, work, square, w, h, threads);
-      choke_dilate_mask(work, t, square, w, h, threads);
-    } else {
-      t = eroded;
-    }
-    choke_dilate_mask(t, opened, disk, w, h, threads);
-  }
-
-  // White classification over the bounding rows.
-  const WhiteRunWindows windows = white_run_windows(x_dpi, y_dpi, c.min_width_dots);
-  const std::uint32_t wx = windows.x, wy = windows.y;
-  const bool light_test = c.light.size() == n;
   std::vector<std::vector<std::uint64_t>> thin_lists;
-  if (bounds.found) {
-    const auto rows = static_cast<std::uint32_t>(bounds.y1 - bounds.y0);
-    thin_lists.resize(std::max<std::uint32_t>(1, std::min(threads, rows)));
-    parallel_for_rows(rows, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
-      std::vector<std::uint64_t>& list = thin_lists[worker];
-      for (std::uint32_t r = first; r < end; ++r) {
-        const auto y = static_cast<std::uint32_t>(bounds.y0) + r;
-        for (auto x = static_cast<std::uint32_t>(bounds.row_first[y]);
-             x < static_cast<std::uint32_t>(bounds.row_last[y]); ++x) {
-          const std::size_t i = static_cast<std::size_t>(y) * w + x;
-          if (white[i] == 0) continue;
-          const bool f = c.white_source[i] != 0;
-          bool keep = f;
-          if (light_test && c.light[i] != 0) {
-            keep = true;
-          } else if (eroded[i] != 0 && opened[i] != 0) {
-            keep = true;
-          } else if (opened[i] == 0) {
-            const bool thin = white_run_length(c, x, y, false, wx) <= wx || white_run_length(c, x, y, true, wy) <= wy;
-            if (thin) {
-              keep = true;
-              if (!f) list.push_back(i);
-            }
-          }
-          if (keep) c.white_keep[i] = 255;
-        }
+  {
+    // Released before the spread, which needs neither.
+    std::vector<std::uint8_t> eroded, opened;
+    choke_erode_mask(white, eroded, disk, w, h, threads, &bounds);
+    {
+      std::vector<std::uint8_t> t;
+      if (choke_square_half(c.min_width_dots) > 0) {
+        const std::vector<ChokeKernelEntry> square = choke_square_kernel(c.min_width_dots);
+        std::vector<std::uint8_t> work;
+        choke_erode_mask(eroded, work, square, w, h, threads);
+        choke_dilate_mask(work, t, square, w, h, threads);
+      } else {
+        t = eroded;
       }
-    });
+      choke_dilate_mask(t, opened, disk, w, h, threads);
+    }
+
+    // White classification over the bounding rows.
+    const WhiteRunWindows windows = white_run_windows(x_dpi, y_dpi, c.min_width_dots);
+    const std::uint32_t wx = windows.x, wy = windows.y;
+    const bool light_test = c.light.size() == n;
+    if (bounds.found) {
+      const auto rows = static_cast<std::uint32_t>(bounds.y1 - bounds.y0);
+      thin_lists.resize(std::max<std::uint32_t>(1, std::min(threads, rows)));
+      parallel_for_rows(rows, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+        std::vector<std::uint64_t>& list = thin_lists[worker];
+        for (std::uint32_t r = first; r < end; ++r) {
+          const auto y = static_cast<std::uint32_t>(bounds.y0) + r;
+          for (auto x = static_cast<std::uint32_t>(bounds.row_first[y]);
+               x < static_cast<std::uint32_t>(bounds.row_last[y]); ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            if (white[i] == 0) continue;
+            const bool f = c.white_source[i] != 0;
+            bool keep = f;
+            if (light_test && c.light[i] != 0) {
+              keep = true;
+            } else if (eroded[i] != 0 && opened[i] != 0) {
+              keep = true;
+            } else if (opened[i] == 0) {
+              const bool thin = white_run_length(c, x, y, false, wx) <= wx || white_run_length(c, x, y, true, wy) <= wy;
+              if (thin) {
+                keep = true;
+                if (!f) list.push_back(i);
+              }
+            }
+            if (keep) c.white_keep[i] = 255;
+          }
+        }
+      });
+    }
   }
   mask_row_extents(c.white_keep, w, h, c.white_keep_first, c.white_keep_last);
 
@@ -178,7 +241,8 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   std::uint64_t thin = 0;
   for (const auto& list : thin_lists) thin += list.size();
   if (thin > 0) {
-    std::vector<std::uint8_t> mark(n, 0);
+    std::vector<std::uint8_t> mark;
+    assign_plane(mark, n, std::uint8_t{0});
     for (const auto& list : thin_lists)
       for (std::uint64_t i : list) mark[i] = 255;
     thin_lists.clear();
@@ -186,14 +250,84 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   }
 
   // The spread halo.
+  assign_plane(c.seed, n, std::int32_t{-1});
   if (colour_dots == 0 || colour_dots == n) return;
-  if (mark_seeds(c, threads) == 0) return;
-  const std::vector<float> dist = propagate_seeds(c, x_dpi, y_dpi);
-  if (near_thin.size() != n) return;
-  const float cut = c.radius_in + 1e-6f;
+  propagate_choke_seeds(c, near_thin, x_dpi, y_dpi, threads);
+}
+
+void propagate_choke_seeds_reference(ChokeContext& c, const std::vector<std::uint8_t>& near_thin,
+                                     std::uint32_t x_dpi, std::uint32_t y_dpi) {
+  const std::size_t n = c.plane_size();
+  const auto steps = choke_neighbour_steps(x_dpi, y_dpi);
+  std::vector<float> dist(n, std::numeric_limits<float>::infinity());
+  std::vector<SpreadEntry> heap;
   for (std::size_t i = 0; i < n; ++i) {
-    if (free_dot(c, i) && near_thin[i] != 0 && dist[i] <= cut && c.seed[i] != -1) c.spread_mask[i] = 255;
+    if (c.seed[i] == static_cast<std::int32_t>(i)) {
+      dist[i] = 0.0f;
+      heap.emplace_back(0.0f, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i));
+    }
   }
+  run_spread_heap(c, steps, choke_reach_limit(c.radius_in, x_dpi, y_dpi), dist, c.seed, heap);
+  mark_halo_rows(c, near_thin, c.radius_in + 1e-6f, 0, c.height, 0, dist, c.seed);
+}
+
+std::uint32_t choke_spread_margin_rows(float radius_in, std::uint32_t x_dpi, std::uint32_t y_dpi) {
+  // A path no longer than the limit crosses at most limit x y_dpi rows (no
+  // step that changes the row is shorter than one row); one step past the
+  // limit is still written, and a row more covers the rounding.
+  const double rows = std::ceil(static_cast<double>(choke_reach_limit(radius_in, x_dpi, y_dpi)) *
+                                std::max<std::uint32_t>(1, y_dpi));
+  return static_cast<std::uint32_t>(rows) + 2;
+}
+
+void propagate_choke_seeds(ChokeContext& c, const std::vector<std::uint8_t>& near_thin, std::uint32_t x_dpi,
+                           std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows) {
+  const std::uint32_t w = c.width, h = c.height;
+  if (w == 0 || h == 0) return;
+  const auto steps = choke_neighbour_steps(x_dpi, y_dpi);
+  const float limit = choke_reach_limit(c.radius_in, x_dpi, y_dpi);
+  const float cut = c.radius_in + 1e-6f;
+  const std::uint32_t margin = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi);
+  // Dots further apart than the limit never meet, so each band of rows is
+  // settled by its own heap over the band and the rows its paths reach
+  // above and below: the same distances and seeds as one heap over the
+  // plane, with small planes that stay in cache, on all row threads.
+  if (band_rows == 0) band_rows = std::max<std::uint32_t>(64, 2 * margin);
+  const std::uint32_t bands = (h + band_rows - 1) / band_rows;
+  struct BandRows {
+    std::vector<float> dist;
+    std::vector<std::int32_t> seed;
+    std::vector<std::uint32_t> seeds;
+    SpreadBuckets buckets;
+  };
+  std::vector<BandRows> workers(std::max<std::uint32_t>(1, std::min(threads, bands)));
+  // The seeds are recomputed per band: the seed plane's rows of the
+  // neighbouring bands change while this band runs.
+  parallel_for_row_blocks(bands, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+    BandRows& own = workers[worker];
+    for (std::uint32_t b = first; b < end; ++b) {
+      const std::uint32_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
+      const std::uint32_t r0 = y0 > margin ? y0 - margin : 0, r1 = std::min<std::uint32_t>(h, y1 + margin);
+      const std::size_t base = std::size_t{r0} * w, count = std::size_t{r1 - r0} * w;
+      assign_plane(own.dist, count, std::numeric_limits<float>::infinity());
+      assign_plane(own.seed, count, std::int32_t{-1});
+      own.seeds.clear();
+      for (std::uint32_t y = r0; y < r1; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          if (!seed_dot(c, x, y)) continue;
+          const std::size_t i = std::size_t{y} * w + x;
+          own.dist[i - base] = 0.0f;
+          own.seed[i - base] = static_cast<std::int32_t>(i);
+          own.seeds.push_back(static_cast<std::uint32_t>(i));
+        }
+      if (!own.seeds.empty()) own.buckets.run(c, steps, limit, base, count, own.seeds, own.dist, own.seed);
+      const std::size_t from = std::size_t{y0} * w - base;
+      std::copy(own.seed.begin() + static_cast<std::ptrdiff_t>(from),
+                own.seed.begin() + static_cast<std::ptrdiff_t>(from + std::size_t{y1 - y0} * w),
+                c.seed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y0} * w));
+      mark_halo_rows(c, near_thin, cut, y0, y1, base, own.dist, own.seed);
+    }
+  });
 }
 
 }  // namespace qor

@@ -5,6 +5,7 @@
 // screening engine.
 
 #include <cstdint>
+#include <vector>
 
 #include "rip/screening/choke_context.h"
 
@@ -28,5 +29,21 @@ std::uint32_t white_run_length(const ChokeContext& c, std::uint32_t x, std::uint
 // `colour_dots`, the count of colour dots that are not white-source.
 void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint32_t x_dpi, std::uint32_t y_dpi,
                           std::uint32_t threads);
+
+// The spread from the seeds (`seed`[i] = i at every colour edge dot, -1
+// elsewhere): the chamfer distance along dots that are neither colour nor
+// white-source, each such dot taking the seed it is nearest to (the lower
+// index between equals), and the halo marks in `spread_mask` of the dots
+// within the radius that lie in `near_thin` (no marks when it is not a whole
+// plane). The reference runs one heap over the whole plane; the other runs
+// bands of `band_rows` rows (0: its own choice) on `threads` row threads and
+// gives the same seeds and marks.
+void propagate_choke_seeds_reference(ChokeContext& c, const std::vector<std::uint8_t>& near_thin,
+                                     std::uint32_t x_dpi, std::uint32_t y_dpi);
+void propagate_choke_seeds(ChokeContext& c, const std::vector<std::uint8_t>& near_thin, std::uint32_t x_dpi,
+                           std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows = 0);
+
+// Rows above and below a band that its paths can reach.
+std::uint32_t choke_spread_margin_rows(float radius_in, std::uint32_t x_dpi, std::uint32_t y_dpi);
 
 }  // namespace qor

@@ -9,6 +9,7 @@
 #include "rip/screening/choke_adaptive.h"
 #include "rip/screening/level_row_window.h"
 #include "rip/screening/parallel_rows.h"
+#include "rip/screening/plane_storage.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
 #include "rip/screening/rip_parallel.h"
@@ -339,15 +340,16 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
     return;
   }
 
-  c.occupied.assign(n, 0);
-  c.white_source.assign(n, 0);
+  assign_plane(c.occupied, n, std::uint8_t{0});
+  assign_plane(c.white_source, n, std::uint8_t{0});
   c.core_level = std::move(scratch.core_level);
-  c.core_level.assign(n, 0);
-  c.spread_mask.assign(n, 0);
-  c.white_present.assign(n, 0);
-  c.white_keep.assign(n, 0);
-  if (c.light_protection) c.light.assign(n, 0);
-  c.seed.assign(n, -1);
+  assign_plane(c.core_level, n, std::uint8_t{0});
+  assign_plane(c.spread_mask, n, std::uint8_t{0});
+  assign_plane(c.white_present, n, std::uint8_t{0});
+  assign_plane(c.white_keep, n, std::uint8_t{0});
+  if (c.light_protection) assign_plane(c.light, n, std::uint8_t{0});
+  // The seed plane is filled once the morphology's planes are released
+  // (build_adaptive_choke), so that the two do not add up.
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     std::uint64_t count = 0;
@@ -383,6 +385,7 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   for (std::uint64_t k : counts) colour_dots += k;
 
   if (c.radius_in <= 0.0f) {
+    assign_plane(c.seed, n, std::int32_t{-1});
     c.white_keep = c.white_present;
     mask_row_extents(c.white_keep, c.width, c.height, c.white_keep_first, c.white_keep_last);
     return;

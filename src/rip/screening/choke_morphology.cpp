@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "rip/screening/parallel_rows.h"
+#include "rip/screening/plane_storage.h"
 
 namespace qor {
 
@@ -59,19 +61,56 @@ class PrefixRows {
   std::vector<std::int64_t> held_;
 };
 
+// Per row of the plane, the first row of the stretch of equal rows it
+// belongs to.
+std::vector<std::uint32_t> equal_row_starts(const std::vector<std::uint8_t>& in, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t threads) {
+  std::vector<std::uint32_t> start(height, 0);
+  parallel_for_row_blocks(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+    for (std::uint32_t y = std::max<std::uint32_t>(first, 1); y < end; ++y) {
+      const std::uint8_t* row = in.data() + static_cast<std::size_t>(y) * width;
+      start[y] = std::memcmp(row, row - width, width) == 0 ? 1 : 0;
+    }
+  });
+  for (std::uint32_t y = 0; y < height; ++y) start[y] = y > 0 && start[y] != 0 ? start[y - 1] : y;
+  return start;
+}
+
 // For each output row of the plane, on the row threads: per run, the counts
-// of its input row, or nullptr when that row lies outside the plane.
+// of its input row, or nullptr when that row lies outside the plane. Runs of
+// neighbouring dys that read equal rows (the device rows of one source row
+// are equal) and whose windows overlap or touch go as one run over the
+// joined window: for erosion and for dilation alike that window gives what
+// the runs give one by one.
 template <class PerRun>
 void for_each_run_row(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
                       std::uint32_t height, const std::vector<KernelRowRun>& runs, std::uint32_t threads,
                       PerRun&& per_run) {
+  const std::vector<std::uint32_t> equal = equal_row_starts(in, width, height, threads);
   parallel_for_rows(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
     PrefixRows prefix(in, width, runs);
+    auto inside = [&](std::int64_t d) { return d >= 0 && d < static_cast<std::int64_t>(height); };
     for (std::uint32_t y = first; y < end; ++y) {
       std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
-      for (const KernelRowRun& run : runs) {
-        const std::int64_t d = static_cast<std::int64_t>(y) + run.dy;
-        per_run(o, run, d < 0 || d >= height ? nullptr : prefix.row(d));
+      for (std::size_t k = 0; k < runs.size();) {
+        const std::int64_t d = static_cast<std::int64_t>(y) + runs[k].dy;
+        if (!inside(d)) {
+          per_run(o, runs[k], nullptr);
+          ++k;
+          continue;
+        }
+        KernelRowRun joined = runs[k];
+        std::size_t j = k + 1;
+        for (; j < runs.size(); ++j) {
+          const std::int64_t e = static_cast<std::int64_t>(y) + runs[j].dy;
+          if (!inside(e) || equal[static_cast<std::size_t>(e)] != equal[static_cast<std::size_t>(d)]) break;
+          if (runs[j].x_first > joined.x_last + 1 || runs[j].x_last + 1 < joined.x_first) break;
+          joined.x_first = std::min(joined.x_first, runs[j].x_first);
+          joined.x_last = std::max(joined.x_last, runs[j].x_last);
+        }
+        joined.count = joined.x_last - joined.x_first + 1;
+        per_run(o, joined, prefix.row(equal[static_cast<std::size_t>(d)]));
+        k = j;
       }
     }
   });
@@ -205,7 +244,7 @@ void choke_erode_mask(const std::vector<std::uint8_t>& in, std::vector<std::uint
     choke_erode_mask_generic(in, out, kernel, width, height, threads, bounds);
     return;
   }
-  out.assign(static_cast<std::size_t>(width) * height, 255);
+  assign_plane(out, static_cast<std::size_t>(width) * height, std::uint8_t{255});
   const auto w = static_cast<std::int64_t>(width);
   for_each_run_row(in, out, width, height, runs, threads,
                    [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
@@ -234,7 +273,7 @@ void choke_dilate_mask(const std::vector<std::uint8_t>& in, std::vector<std::uin
     choke_dilate_mask_generic(in, out, kernel, width, height, threads);
     return;
   }
-  out.assign(static_cast<std::size_t>(width) * height, 0);
+  assign_plane(out, static_cast<std::size_t>(width) * height, std::uint8_t{0});
   for_each_run_row(in, out, width, height, runs, threads,
                    [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
                      if (p == nullptr || p[width] == 0) return;
@@ -248,7 +287,7 @@ void choke_dilate_mask(const std::vector<std::uint8_t>& in, std::vector<std::uin
 void choke_erode_mask_generic(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
                               const std::vector<ChokeKernelEntry>& kernel, std::uint32_t width, std::uint32_t height,
                               std::uint32_t threads, const MaskBounds* bounds) {
-  out.assign(static_cast<std::size_t>(width) * height, 0);
+  assign_plane(out, static_cast<std::size_t>(width) * height, std::uint8_t{0});
   const MaskBounds own = bounds != nullptr ? MaskBounds{} : mask_bounds(in.data(), width, height, false);
   const MaskBounds& b = bounds != nullptr ? *bounds : own;
   if (!b.found) return;
@@ -275,7 +314,7 @@ void choke_erode_mask_generic(const std::vector<std::uint8_t>& in, std::vector<s
 void choke_dilate_mask_generic(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
                                const std::vector<ChokeKernelEntry>& kernel, std::uint32_t width,
                                std::uint32_t height, std::uint32_t threads) {
-  out.assign(static_cast<std::size_t>(width) * height, 0);
+  assign_plane(out, static_cast<std::size_t>(width) * height, std::uint8_t{0});
   const MaskBounds b = mask_bounds(in.data(), width, height, true);
   if (!b.found) return;
   std::int32_t a = 0, below = 0;
