@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,15 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using qtui::UiLanguage;
 
-fs::path window_lang_committed_dir() { return fs::path(ZELVO_SOURCE_DIR) / "src" / "gui" / "text" / "lang"; }
-
-struct WindowLanguage {
-  UiLanguage language;
-  const char* token;
-};
-
-constexpr WindowLanguage kTranslatedLanguages[] = {
-    {UiLanguage::russian, "ru"}, {UiLanguage::french, "fr"}, {UiLanguage::spanish, "es"}, {UiLanguage::chinese, "zh"}};
+// The four languages after English.
+const std::vector<UiLanguageCase> kTranslatedLanguages(std::begin(kUiLanguageCases) + 1, std::end(kUiLanguageCases));
 
 // The test's own data (titles, sheet names) is the same in every language.
 bool window_lang_is_data(const QString& text) {
@@ -141,7 +135,7 @@ std::vector<QString> window_lang_sorted(const std::vector<ShownText>& shown) {
 class MainWindowLanguages : public ::testing::Test {
  protected:
   MainWindowLanguages() {
-    env_.set("QOR_UI_LANG_DIR", window_lang_committed_dir().string());
+    env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
     qtui::ui_catalogue_reset_for_tests();
   }
   ~MainWindowLanguages() override { qtui::ui_catalogue_reset_for_tests(); }
@@ -166,10 +160,10 @@ TEST_F(MainWindowLanguages, NoShownTextStaysEnglishWhereTheLanguageHasAWording) 
   ASSERT_GT(english_texts.size(), 60u);
   english.reset();
 
-  for (const WindowLanguage& c : kTranslatedLanguages) {
+  for (const UiLanguageCase& c : kTranslatedLanguages) {
     SCOPED_TRACE(c.token);
-    const auto translated = translated_english_texts(c.language, window_lang_committed_dir());
-    const auto wordings = catalogue_wordings(c.language, window_lang_committed_dir());
+    const auto translated = translated_english_texts(c.language, committed_lang_dir());
+    const auto wordings = catalogue_wordings(c.language, committed_lang_dir());
     auto h = open(c.language);
     const std::vector<ShownText> texts = window_lang_texts(*h->window);
     for (const std::string& failure : texts_left_in_english(texts, translated)) ADD_FAILURE() << failure;
@@ -188,7 +182,7 @@ TEST_F(MainWindowLanguages, NoShownTextStaysEnglishWhereTheLanguageHasAWording) 
 TEST_F(MainWindowLanguages, AChangeOfLanguageRewordsTheOpenWindowAsIfItStartedInIt) {
   auto h = open(UiLanguage::english);
   const std::vector<QString> started_english = window_lang_sorted(window_lang_texts(*h->window));
-  for (const WindowLanguage& c : kTranslatedLanguages) {
+  for (const UiLanguageCase& c : kTranslatedLanguages) {
     SCOPED_TRACE(c.token);
     h->language = c.language;
     h->refresh();
@@ -212,8 +206,7 @@ TEST_F(MainWindowLanguages, AChangeOfLanguageRewordsTheOpenWindowAsIfItStartedIn
 TEST_F(MainWindowLanguages, EachLanguageFitsTheSmallestScreenAndIsPhotographed) {
   const fs::path shots = fs::path(ZELVO_BINARY_DIR) / "screenshots" / "languages";
   fs::create_directories(shots);
-  for (const WindowLanguage& c : {WindowLanguage{UiLanguage::english, "en"}, kTranslatedLanguages[0],
-                                  kTranslatedLanguages[1], kTranslatedLanguages[2], kTranslatedLanguages[3]}) {
+  for (const UiLanguageCase& c : kUiLanguageCases) {
     SCOPED_TRACE(c.token);
     auto h = open(c.language);
     const QSize least = h->window->minimumSizeHint().expandedTo(h->window->minimumSize());

@@ -30,17 +30,6 @@ namespace fs = std::filesystem;
 namespace rt = gui::runtime;
 using qtui::UiLanguage;
 
-fs::path dialog_lang_committed_dir() { return fs::path(ZELVO_SOURCE_DIR) / "src" / "gui" / "text" / "lang"; }
-
-struct DialogLanguage {
-  UiLanguage language;
-  const char* token;
-};
-
-constexpr DialogLanguage kDialogLanguages[] = {{UiLanguage::english, "en"}, {UiLanguage::russian, "ru"},
-                                               {UiLanguage::french, "fr"},  {UiLanguage::spanish, "es"},
-                                               {UiLanguage::chinese, "zh"}};
-
 struct DialogCommand {
   const char* name;
   std::function<qtui::CommandResult(rt::ProductQtRuntimeService&)> run;
@@ -129,7 +118,7 @@ class DialogLanguagesTest : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    lang_env_.set("QOR_UI_LANG_DIR", dialog_lang_committed_dir().string());
+    lang_env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
     qtui::ui_catalogue_reset_for_tests();
   }
   void TearDown() override {
@@ -139,7 +128,7 @@ class DialogLanguagesTest : public DialogTest {
 
   // Opens the command's dialog in the language, reads it (and the dialog its
   // inner button opens) and cancels it.
-  std::vector<OpenedDialog> open(const DialogCommand& command, const DialogLanguage& language) {
+  std::vector<OpenedDialog> open(const DialogCommand& command, const UiLanguageCase& language) {
     RipSettings settings = load_rip_settings();
     settings.ui_language = language.token;
     EXPECT_TRUE(save_rip_settings(settings));
@@ -196,16 +185,16 @@ class DialogLanguagesTest : public DialogTest {
 TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScreen) {
   for (const DialogCommand& command : dialog_commands()) {
     SCOPED_TRACE(command.name);
-    const std::vector<OpenedDialog> english = open(command, kDialogLanguages[0]);
+    const std::vector<OpenedDialog> english = open(command, kUiLanguageCases[0]);
     const std::size_t dialogs = command.inner_english == nullptr ? 1 : 2;
     ASSERT_EQ(english.size(), dialogs) << "the dialogs did not open";
-    for (const DialogLanguage& language : kDialogLanguages) {
+    for (const UiLanguageCase& language : kUiLanguageCases) {
       SCOPED_TRACE(language.token);
       const std::vector<OpenedDialog> opened =
           language.language == UiLanguage::english ? english : open(command, language);
       ASSERT_EQ(opened.size(), dialogs) << "the dialogs did not open";
-      const auto translated = translated_english_texts(language.language, dialog_lang_committed_dir());
-      const auto wordings = catalogue_wordings(language.language, dialog_lang_committed_dir());
+      const auto translated = translated_english_texts(language.language, committed_lang_dir());
+      const auto wordings = catalogue_wordings(language.language, committed_lang_dir());
       for (std::size_t i = 0; i < dialogs; ++i) {
         const OpenedDialog& shown = opened[i];
         SCOPED_TRACE(shown.title.toStdString());

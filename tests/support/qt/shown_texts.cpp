@@ -62,6 +62,10 @@ QJsonObject inline_texts_of(qtui::UiLanguage language, const std::filesystem::pa
 
 }  // namespace
 
+std::filesystem::path committed_lang_dir() {
+  return std::filesystem::path(ZELVO_SOURCE_DIR) / "src" / "gui" / "text" / "lang";
+}
+
 void collect_menu_texts(QMenu* menu, const QString& path, std::vector<ShownText>& out) {
   if (menu == nullptr) return;
   shown_add(out, menu->title(), path + " (title)");

@@ -22,6 +22,20 @@ class QWidget;
 
 namespace qor::test {
 
+// The language files as they are kept in the tree.
+std::filesystem::path committed_lang_dir();
+
+struct UiLanguageCase {
+  qtui::UiLanguage language;
+  const char* token;
+};
+// English first, then the four translated languages.
+inline constexpr UiLanguageCase kUiLanguageCases[] = {{qtui::UiLanguage::english, "en"},
+                                                     {qtui::UiLanguage::russian, "ru"},
+                                                     {qtui::UiLanguage::french, "fr"},
+                                                     {qtui::UiLanguage::spanish, "es"},
+                                                     {qtui::UiLanguage::chinese, "zh"}};
+
 struct ShownText {
   QString text;
   QString where;  // the widget (object name or class) and what of it
