@@ -83,8 +83,9 @@ struct WindowHarness {
     std::string action;
   };
 
-  explicit WindowHarness(bool with_runtime = true, bool periodic = false, bool with_context_menu = true)
-      : config(make_temp_dir("window_config")) {
+  explicit WindowHarness(bool with_runtime = true, bool periodic = false, bool with_context_menu = true,
+                         qtui::UiLanguage start_language = qtui::UiLanguage::english)
+      : config(make_temp_dir("window_config")), language(start_language) {
     styled_app();
     env.set("ZELVO_CONFIG_HOME", config.string());
     qtui::MainWindowCallbacks callbacks;
@@ -118,6 +119,7 @@ struct WindowHarness {
         context_menus.push_back({std::move(row_id), std::move(ids), QPoint(x, y)});
       };
     }
+    callbacks.ui_language = [this] { return language; };
     callbacks.import_paths = [this](std::vector<std::string> paths, std::uintptr_t) {
       imports.push_back(paths);
       return import_answer;
@@ -137,6 +139,8 @@ struct WindowHarness {
   std::filesystem::path config;
   ScopedEnv env;
   qtui::MainWindowSnapshot snapshot;
+  // The window's language; a change shows with the next refresh.
+  qtui::UiLanguage language = qtui::UiLanguage::english;
   int pulls = 0;
   std::vector<RowCommand> commands;
   std::vector<std::vector<std::string>> selections;

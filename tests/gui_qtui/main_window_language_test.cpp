@@ -1,154 +1,224 @@
-// The real main window started in each shipped language: no text it shows is
-// still the English one where that language's file has a translation.
+// The real main window in each shipped language: no text it shows is still
+// the English one where the language has a wording, no word it shows reads
+// as in the English window, a change of language rewords the open window as
+// if it had started in the new one, and the window still fits a 1240 x 800
+// screen. Screenshots of the five languages are kept under the build folder.
 
 #include "gui/qtui/main_window.h"
-#include "gui/text/builtin_texts.h"
+#include "gui/qtui/rip_output_list.h"
 #include "gui/text/ui_catalogue.h"
-#include "gui/text/ui_text.h"
-#include "gui_common/styled_app.h"
 #include "gui_qtui/main_window_harness.h"
+#include "support/qt/screenshot.h"
+#include "support/qt/shown_texts.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <QAbstractButton>
-#include <QAction>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
-#include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-namespace qor::qtui {
+namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using qtui::UiLanguage;
 
-fs::path window_lang_committed_dir() { return fs::path(ZELVO_SOURCE_DIR) / "src" / "gui" / "text" / "lang"; }
+// The four languages after English.
+const std::vector<UiLanguageCase> kTranslatedLanguages(std::begin(kUiLanguageCases) + 1, std::end(kUiLanguageCases));
 
-// English text -> the language's wording, for every English text the file
-// gives another wording: key texts and inline texts alike.
-std::map<QString, QString> window_lang_translated_english(UiLanguage language, const char* file) {
-  std::map<QString, QString> translated;
-  for (int i = 0; i < kUiTextIdCount; ++i) {
-    const auto id = static_cast<UiTextId>(i);
-    const QString english = QString::fromUtf8(std::string(builtin_english_text(id)));
-    const QString own = QString::fromUtf8(ui_text(id, language));
-    if (own != english) translated.emplace(english, own);
+// The test's own data (titles, sheet names) is the same in every language.
+bool window_lang_is_data(const QString& text) {
+  for (const char* data : {"logo-7.png", "tee-3.png", "N-42", "ripout:", "queue:", "ZELVO"}) {
+    if (text.contains(QLatin1String(data))) return true;
   }
-  std::ifstream in(window_lang_committed_dir() / file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const nlohmann::json root = nlohmann::json::parse(bytes, nullptr, false);
-  if (root.is_object() && root.contains("InlineUiText")) {
-    for (const auto& [source, value] : root["InlineUiText"].items()) {
-      const QString english = QString::fromStdString(source);
-      const QString own = QString::fromStdString(value.get<std::string>());
-      if (own != english) translated.emplace(english, own);
-    }
-  }
-  return translated;
+  return false;
 }
 
-struct WindowLangShownText {
-  QString text;
-  QString where;
+qtui::QueueRow window_lang_output(std::string id, std::string title, std::string status, bool ready) {
+  qtui::QueueRow r;
+  r.id = std::move(id);
+  r.title = std::move(title);
+  r.status = std::move(status);
+  r.sendable = ready;
+  return r;
+}
+
+// A window with something in every pane: a nest with a file, a file that
+// does not fit, with copies, a crop margin and transparency; a nest output
+// with two sheets, a ready, a failed and a sent output, a running job; five
+// preview sheets.
+void window_lang_fill(qtui::MainWindowSnapshot& s) {
+  s.preparation_rows = {prep_row("nest:1", "nest", {}, "N-42"), prep_row("nestfile:2", "nest_file", "nest:1", "tee-3.png"),
+                        prep_row("file:3", "file", {}, "logo-7.png", 2)};
+  qtui::PreparationRow& file = s.preparation_rows.back();
+  file.oversize = true;
+  file.crop_margin_detected = true;
+  file.has_alpha = true;
+  file.update_copies_text();
+
+  qtui::QueueRow group = window_lang_output("ripout:g", "N-42", "", true);
+  group.kind = "rip_output_group";
+  group.file_count = 2;
+  group.expanded = true;
+  qtui::QueueRow sheet1 = window_lang_output("ripout:g/1", "N-42 sheet 1", "", true);
+  sheet1.kind = "rip_output_child";
+  sheet1.parent_id = "ripout:g";
+  qtui::QueueRow sheet2 = sheet1;
+  sheet2.id = "ripout:g/2";
+  sheet2.title = "N-42 sheet 2";
+  s.ready_output_rows = {group, sheet1, sheet2, window_lang_output("ripout:a", "logo-7.png", "", true),
+                         window_lang_output("ripout:b", "tee-3.png", "failed", false),
+                         window_lang_output("ripout:c", "logo-7.png", "sent", false)};
+  qtui::QueueRow running = window_lang_output("queue:5", "logo-7.png", "", false);
+  running.in_progress = true;
+  running.progress_percent = 40;
+  s.queue_rows = {running};
+  for (int i = 1; i <= 5; ++i) {
+    qtui::PreviewSheet sheet;
+    sheet.title = "N-42 " + std::to_string(i);
+    s.preview_sheets.push_back(sheet);
+  }
+  s.preview_title = "N-42";
+  s.ai_upscale_row_id = "file:3";
+  s.ai_upscale_available = true;
+}
+
+QListWidgetItem* window_lang_output_item(qtui::QtMainWindowPreview& w, const QString& id) {
+  QListWidget* list = w.rip_output_list();
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->item(i)->data(256).toString() == id) return list->item(i);
+  }
+  return nullptr;
+}
+
+// The window's texts and those of the output list's menus (a ready output,
+// a running job).
+std::vector<ShownText> window_lang_texts(qtui::QtMainWindowPreview& w) {
+  // The cards and rows a refresh replaced are deleted later: gone first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::vector<ShownText> texts = shown_texts(&w);
+  for (const char* id : {"ripout:a", "queue:5"}) {
+    QListWidgetItem* item = window_lang_output_item(w, id);
+    if (item == nullptr) {
+      ADD_FAILURE() << "no output row " << id;
+      continue;
+    }
+    w.rip_output_list()->clearSelection();
+    auto menu = w.make_rip_output_menu(w.rip_output_list()->visualItemRect(item).center());
+    if (menu == nullptr) {
+      ADD_FAILURE() << "no menu over " << id;
+      continue;
+    }
+    collect_menu_texts(menu.get(), QStringLiteral("output menu of ") + id, texts);
+  }
+  return texts;
+}
+
+std::vector<QString> window_lang_sorted(const std::vector<ShownText>& shown) {
+  std::vector<QString> texts;
+  for (const ShownText& s : shown) texts.push_back(s.text);
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+class MainWindowLanguages : public ::testing::Test {
+ protected:
+  MainWindowLanguages() {
+    env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
+    qtui::ui_catalogue_reset_for_tests();
+  }
+  ~MainWindowLanguages() override { qtui::ui_catalogue_reset_for_tests(); }
+
+  // A shown window over the filled snapshot in `language`, refreshed once.
+  static std::unique_ptr<WindowHarness> open(UiLanguage language) {
+    auto h = std::make_unique<WindowHarness>(true, false, true, language);
+    window_lang_fill(h->snapshot);
+    h->window->resize(1240, 800);
+    h->window->show();
+    h->refresh();
+    return h;
+  }
+
+ private:
+  ScopedEnv env_;
 };
 
-void window_lang_collect_menu(QMenu* menu, const QString& path, std::vector<WindowLangShownText>& out) {
-  for (QAction* action : menu->actions()) {
-    if (action->isSeparator()) continue;
-    out.push_back({action->text(), path + " > " + action->text()});
-    if (!action->toolTip().isEmpty() && action->toolTip() != action->text()) {
-      out.push_back({action->toolTip(), path + " > " + action->text() + " (tooltip)"});
-    }
-    if (action->menu() != nullptr) window_lang_collect_menu(action->menu(), path + " > " + action->text(), out);
-  }
-}
+TEST_F(MainWindowLanguages, NoShownTextStaysEnglishWhereTheLanguageHasAWording) {
+  auto english = open(UiLanguage::english);
+  const std::vector<ShownText> english_texts = window_lang_texts(*english->window);
+  ASSERT_GT(english_texts.size(), 60u);
+  english.reset();
 
-// Every text an operator can read in the window, its menus and tooltips.
-std::vector<WindowLangShownText> window_lang_shown_texts(QtMainWindowPreview& window) {
-  std::vector<WindowLangShownText> out;
-  out.push_back({window.windowTitle(), "window title"});
-  for (QAction* top : window.menuBar()->actions()) {
-    out.push_back({top->text(), "menu bar"});
-    if (top->menu() != nullptr) window_lang_collect_menu(top->menu(), top->text(), out);
-  }
-  for (QWidget* widget : window.findChildren<QWidget*>()) {
-    const QString name = widget->objectName().isEmpty() ? QString::fromUtf8(widget->metaObject()->className())
-                                                        : widget->objectName();
-    if (!widget->toolTip().isEmpty()) out.push_back({widget->toolTip(), name + " (tooltip)"});
-    if (!widget->accessibleName().isEmpty()) out.push_back({widget->accessibleName(), name + " (accessible name)"});
-    if (auto* label = qobject_cast<QLabel*>(widget)) out.push_back({label->text(), name});
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) out.push_back({button->text(), name});
-    if (auto* group = qobject_cast<QGroupBox*>(widget)) out.push_back({group->title(), name});
-    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-      for (int i = 0; i < combo->count(); ++i) out.push_back({combo->itemText(i), name + " item"});
-    }
-  }
-  return out;
-}
-
-struct WindowLangCase {
-  UiLanguage language;
-  const char* file;
-};
-
-TEST(MainWindowLanguages, NoShownTextStaysEnglishWhereTheLanguageFileTranslatesIt) {
-  test::styled_app();
-  const WindowLangCase cases[] = {{UiLanguage::russian, "ru.json"},
-                                  {UiLanguage::french, "fr.json"},
-                                  {UiLanguage::spanish, "es.json"},
-                                  {UiLanguage::chinese, "zh.json"}};
-  test::ScopedEnv env;
-  env.set("QOR_UI_LANG_DIR", window_lang_committed_dir().string());
-  env.set("ZELVO_CONFIG_HOME", test::make_temp_dir("window_language_config").string());
-  ui_catalogue_reset_for_tests();
-
-  for (const WindowLangCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::map<QString, QString> translated = window_lang_translated_english(c.language, c.file);
-    ASSERT_FALSE(translated.empty());
-
-    MainWindowSnapshot snapshot;
-    snapshot.preparation_rows = {test::prep_row("nest:1", "nest"), test::prep_row("nestfile:2", "nest_file", "nest:1"),
-                                 test::prep_row("file:3", "file")};
-    MainWindowCallbacks callbacks;
-    callbacks.auto_refresh = false;
-    callbacks.snapshot = [&snapshot] { return snapshot; };
-    const UiLanguage language = c.language;
-    callbacks.ui_language = [language] { return language; };
-    auto window = std::make_unique<QtMainWindowPreview>(snapshot, std::move(callbacks));
-    window->show();
-    window->refresh_from_runtime();
-
-    std::set<QString> wordings;
-    for (const auto& [english, own] : translated) wordings.insert(own);
-    int own_wordings_shown = 0;
-    for (const WindowLangShownText& s : window_lang_shown_texts(*window)) {
-      if (s.text.isEmpty()) continue;
-      own_wordings_shown += wordings.count(s.text) != 0 ? 1 : 0;
-      const auto it = translated.find(s.text);
-      if (it == translated.end()) continue;
-      ADD_FAILURE() << s.where.toStdString() << " reads \"" << s.text.toStdString() << "\", not \""
-                    << it->second.toStdString() << "\"";
+  for (const UiLanguageCase& c : kTranslatedLanguages) {
+    SCOPED_TRACE(c.token);
+    const auto translated = translated_english_texts(c.language, committed_lang_dir());
+    const auto wordings = catalogue_wordings(c.language, committed_lang_dir());
+    auto h = open(c.language);
+    const std::vector<ShownText> texts = window_lang_texts(*h->window);
+    for (const std::string& failure : texts_left_in_english(texts, translated)) ADD_FAILURE() << failure;
+    for (const std::string& failure : texts_shown_alike(texts, english_texts, wordings, window_lang_is_data)) {
+      ADD_FAILURE() << failure;
     }
     // The menus alone give more than this: the window was read in the language.
-    EXPECT_GT(own_wordings_shown, 20);
+    const auto own = std::count_if(texts.begin(), texts.end(),
+                                   [&](const ShownText& s) { return wordings.count(s.text) != 0; });
+    EXPECT_GT(own, 40);
   }
-  ui_catalogue_reset_for_tests();
+}
+
+// Menus, pane titles, cards, output rows, buttons and tooltips alike: after
+// a change the window reads exactly as one started in the new language.
+TEST_F(MainWindowLanguages, AChangeOfLanguageRewordsTheOpenWindowAsIfItStartedInIt) {
+  auto h = open(UiLanguage::english);
+  const std::vector<QString> started_english = window_lang_sorted(window_lang_texts(*h->window));
+  for (const UiLanguageCase& c : kTranslatedLanguages) {
+    SCOPED_TRACE(c.token);
+    h->language = c.language;
+    h->refresh();
+    const std::vector<QString> changed = window_lang_sorted(window_lang_texts(*h->window));
+    auto fresh = open(c.language);
+    const std::vector<QString> started = window_lang_sorted(window_lang_texts(*fresh->window));
+    std::vector<QString> stale;
+    std::set_difference(changed.begin(), changed.end(), started.begin(), started.end(), std::back_inserter(stale));
+    for (const QString& text : stale) ADD_FAILURE() << "after the change: \"" << text.toStdString() << "\"";
+    std::vector<QString> missing;
+    std::set_difference(started.begin(), started.end(), changed.begin(), changed.end(), std::back_inserter(missing));
+    for (const QString& text : missing) ADD_FAILURE() << "not after the change: \"" << text.toStdString() << "\"";
+  }
+  h->language = UiLanguage::english;
+  h->refresh();
+  EXPECT_EQ(window_lang_sorted(window_lang_texts(*h->window)), started_english) << "back to English";
+}
+
+// Longer words must not push the window past a 1240 x 800 screen; the
+// screenshots are kept for people to look at.
+TEST_F(MainWindowLanguages, EachLanguageFitsTheSmallestScreenAndIsPhotographed) {
+  const fs::path shots = fs::path(ZELVO_BINARY_DIR) / "screenshots" / "languages";
+  fs::create_directories(shots);
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    auto h = open(c.language);
+    const QSize least = h->window->minimumSizeHint().expandedTo(h->window->minimumSize());
+    EXPECT_LE(least.width(), 1240);
+    EXPECT_LE(least.height(), 800);
+    EXPECT_EQ(h->window->size(), QSize(1240, 800));
+    const QImage image = h->window->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const fs::path file = shots / (std::string("main_window_") + c.token + ".png");
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
+  }
 }
 
 }  // namespace
-}  // namespace qor::qtui
+}  // namespace qor::test

@@ -101,8 +101,8 @@ void QtMainWindowPreview::open_background_menu() {
       const BrushModeEntry& entry = table[i];
       auto* button = new QToolButton(modes);
       button->setCheckable(true);
-      button->setText(QString::fromUtf8(entry.label));
-      button->setToolTip(QString::fromUtf8(entry.tooltip));
+      button->setText(same(entry.label));
+      button->setToolTip(same(entry.tooltip));
       button->setChecked(e.brush_mode == entry.key);
       button->setEnabled(hints);
       button->setStyleSheet(brush_button_style_sheet());
@@ -173,8 +173,8 @@ void QtMainWindowPreview::open_background_menu() {
     const QString key = QString::fromUtf8(item.key);
     const QString file = QString::fromUtf8(item.file);
     const bool missing = key.startsWith(QStringLiteral("ai_")) && !e.background_ai_ready;
-    QString label = QString::fromUtf8(item.label);
-    if (missing) label += QStringLiteral(" (AI pack missing)");
+    QString label = same(item.label);
+    if (missing) label = same("%1 (AI pack missing)").arg(label);
     mode->addItem(QIcon(), label, QStringList{key, file});
     const int index = mode->count() - 1;
     if (missing) disable_combo_item(mode, index, {});
@@ -190,11 +190,10 @@ void QtMainWindowPreview::open_background_menu() {
   const QString current_device =
       to_qstring(background_device_selection_key(e.background_device, e.background_gpu_available, e.background_gpus));
   const QString gpu_unavailable = ui_text(UiTextId::PreviewTooltipInstallAiPackForGpu);
-  add_combo_item(device, QStringLiteral("Auto"), QStringLiteral("auto"), current_device);
+  add_combo_item(device, same("Auto"), QStringLiteral("auto"), current_device);
   add_combo_item(device, QStringLiteral("CPU"), QStringLiteral("cpu"), current_device);
   add_combo_item(device,
-                 e.background_gpu_available ? QStringLiteral("GPU high performance")
-                                            : QStringLiteral("GPU high performance (unavailable)"),
+                 e.background_gpu_available ? same("GPU high performance") : same("GPU high performance (unavailable)"),
                  QStringLiteral("gpu"), current_device);
   if (!e.background_gpu_available) disable_combo_item(device, device->count() - 1, gpu_unavailable);
   for (const BackgroundGpuOption& gpu : e.background_gpus) {
@@ -203,7 +202,7 @@ void QtMainWindowPreview::open_background_menu() {
     if (!gpu.available) {
       disable_combo_item(device, index,
                          gpu.note.empty()
-                             ? QStringLiteral("This GPU is not compatible with BEN2 Base FP16 background removal.")
+                             ? same("This GPU is not compatible with BEN2 Base FP16 background removal.")
                              : to_qstring(gpu.note));
     } else if (!e.background_gpu_available) {
       // No GPU execution provider runs here: a listed adapter cannot be used either.
@@ -214,16 +213,16 @@ void QtMainWindowPreview::open_background_menu() {
 
   QComboBox* sample = make_panel_combo(p.panel);
   const QString stored_sample = to_qstring(e.background_sample_mode);
-  add_combo_item(sample, QStringLiteral("Auto edges"), QStringLiteral("auto_edges"), stored_sample);
-  add_combo_item(sample, QStringLiteral("Corners"), QStringLiteral("corners"), stored_sample);
-  add_combo_item(sample, QStringLiteral("Border ring"), QStringLiteral("border_ring"), stored_sample);
-  add_combo_item(sample, QStringLiteral("Eyedropper"), QStringLiteral("eyedropper"), stored_sample);
+  add_combo_item(sample, same("Auto edges"), QStringLiteral("auto_edges"), stored_sample);
+  add_combo_item(sample, same("Corners"), QStringLiteral("corners"), stored_sample);
+  add_combo_item(sample, same("Border ring"), QStringLiteral("border_ring"), stored_sample);
+  add_combo_item(sample, same("Eyedropper"), QStringLiteral("eyedropper"), stored_sample);
   add_form_row_label(form, same("Sample:"), sample);
 
   QComboBox* alpha = make_panel_combo(p.panel);
   const QString stored_alpha = to_qstring(e.background_alpha_mode);
-  add_combo_item(alpha, QStringLiteral("QOR Safe Soft Edge"), QStringLiteral("qor_safe_soft_edge"), stored_alpha);
-  add_combo_item(alpha, QStringLiteral("Hard Binary"), QStringLiteral("hard_binary"), stored_alpha);
+  add_combo_item(alpha, same("QOR Safe Soft Edge"), QStringLiteral("qor_safe_soft_edge"), stored_alpha);
+  add_combo_item(alpha, same("Hard Binary"), QStringLiteral("hard_binary"), stored_alpha);
   add_form_row_label(form, same("Alpha:"), alpha);
 
   auto* colour_row = new QWidget(p.panel);
@@ -332,7 +331,7 @@ void QtMainWindowPreview::open_brush_menu(const QPoint& global) {
   menu.setObjectName(QStringLiteral("previewEffectMenu"));
   menu.setStyleSheet(effect_menu_style_sheet());
   for (const BrushModeEntry& entry : brush_mode_table()) {
-    QAction* action = menu.addAction(QString::fromUtf8(entry.label));
+    QAction* action = menu.addAction(same(entry.label));
     action->setCheckable(true);
     action->setChecked(effects_.brush_mode == entry.key);
     const std::string key = entry.key;

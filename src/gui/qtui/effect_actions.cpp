@@ -145,7 +145,7 @@ void QtMainWindowPreview::choose_manual_background_color(QPushButton* button) {
   const QPointer<QPushButton> guarded(button);
   const QColor chosen =
       QColorDialog::getColor(QColor::fromRgb(effects_.background_manual_color_rgb), this,
-                             QStringLiteral("Background color"), QColorDialog::DontUseNativeDialog);
+                             ui_text_bilingual("Background color", "Цвет фона"), QColorDialog::DontUseNativeDialog);
   if (!chosen.isValid()) return;
   effects_.background_manual_color_rgb = static_cast<std::uint32_t>(rgb_from_color(chosen));
   if (guarded) guarded->setText(color_hex_text(static_cast<int>(effects_.background_manual_color_rgb)));

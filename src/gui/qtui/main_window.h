@@ -116,7 +116,7 @@ int run_main_window(const MainWindowSnapshot& initial, MainWindowCallbacks callb
 QColor log_line_color(const QString& line);
 
 // "FILES (n)  |  NESTS (m)": top-level file rows and nest rows.
-QString preparation_summary_text(const MainWindowSnapshot& snapshot);
+QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage language = UiLanguage::english);
 // The list item's own text behind the card.
 QString preparation_item_text(const PreparationRow& row);
 // "zelvo-prep-state|id=...|kind=...|title=...|path=...|quantity=...|selected=..."
@@ -134,7 +134,8 @@ std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot);
 std::uint64_t output_rows_signature(const std::vector<QueueRow>& sorted_rows);
 
 // The preview details line: the first three sheet titles, then "+n more".
-QString preview_caption_text(const std::string& title, const std::vector<PreviewSheet>& sheets);
+QString preview_caption_text(const std::string& title, const std::vector<PreviewSheet>& sheets,
+                             UiLanguage language = UiLanguage::english);
 // A key that changes whenever the preview shows another context.
 std::string preview_selection_key(const MainWindowSnapshot& snapshot);
 // ZELVO_PREVIEW_DIAG trimmed and lower-cased: unset, "", "0", "false", "off", "no" are off.
@@ -251,6 +252,8 @@ class QtMainWindowPreview : public QMainWindow {
   void retranslate_if_language_changed();
   void retranslate();
   void register_tooltip(QWidget* widget, UiTextId id);
+  // Runs `apply` now and again whenever the language changes, while `owner` lives.
+  void keep_translated(QObject* owner, std::function<void()> apply);
   QMenu* find_top_menu_by_text(UiTextId id) const;
 
   // Preview.
@@ -575,6 +578,7 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::pair<QPointer<QMenu>, UiTextId>> menu_texts_;
   std::vector<std::pair<QPointer<QAction>, UiTextId>> action_texts_;
   std::vector<std::pair<QPointer<QWidget>, UiTextId>> tooltip_texts_;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> translated_texts_;
 
   RipOutputListWidget* rip_output_list_ = nullptr;
   RipOutputColumnHeaderLabel* queue_summary_ = nullptr;

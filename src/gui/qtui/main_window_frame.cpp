@@ -431,6 +431,19 @@ void QtMainWindowPreview::retranslate() {
   for (const auto& [widget, id] : tooltip_texts_) {
     if (widget) widget->setToolTip(ui_text(id));
   }
+  for (const auto& [owner, apply] : translated_texts_) {
+    if (owner) apply();
+  }
+  // Cards and output rows carry texts of their own: the next snapshot
+  // rebuilds them in the new language.
+  prep_rows_signature_ = 0;
+  output_rows_signature_ = 0;
+}
+
+void QtMainWindowPreview::keep_translated(QObject* owner, std::function<void()> apply) {
+  if (owner == nullptr || !apply) return;
+  apply();
+  translated_texts_.emplace_back(owner, std::move(apply));
 }
 
 void QtMainWindowPreview::register_tooltip(QWidget* widget, UiTextId id) {

@@ -263,7 +263,8 @@ QWidget* QtMainWindowPreview::build_log_panel(const std::string& log_text) {
   auto* header_layout = new QHBoxLayout(header);
   header_layout->setContentsMargins(8, 0, 4, 0);
   header_layout->setSpacing(6);
-  auto* title = new QLabel(QStringLiteral("Log"));
+  auto* title = new QLabel;
+  keep_translated(title, [this, title] { title->setText(ui_text_bilingual("Log", "Журнал")); });
   title->setObjectName(QStringLiteral("compactSectionTitle"));
   title->setStyleSheet(QStringLiteral("QLabel#compactSectionTitle {  color: #c8d0d8;  font-size: 11px;  "
                                       "font-weight: 600;  padding: 3px 8px;  background: transparent;}"));

@@ -49,14 +49,16 @@ void repolish(QWidget* widget) {
 
 }  // namespace
 
-QString preview_caption_text(const std::string& title, const std::vector<PreviewSheet>& sheets) {
+QString preview_caption_text(const std::string& title, const std::vector<PreviewSheet>& sheets, UiLanguage language) {
   QStringList titles;
   for (std::size_t i = 0; i < sheets.size() && i < 3; ++i) {
     if (!sheets[i].title.empty()) titles.append(to_qstring(sheets[i].title));
   }
   if (titles.isEmpty()) return to_qstring(title);
   QString text = titles.join(QStringLiteral("   |   "));
-  if (sheets.size() > 3) text += QStringLiteral("   |   +%1 more").arg(sheets.size() - 3);
+  if (sheets.size() > 3) {
+    text += QStringLiteral("   |   ") + ui_text_bilingual(language, "+%1 more", "+%1 ещё").arg(sheets.size() - 3);
+  }
   return text;
 }
 
@@ -171,8 +173,10 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
   background_button_ = add(16, UiTextId::PreviewTooltipBackgroundRemoval, QStringLiteral("BG"), false);
   background_arrow_ = add(0, UiTextId::PreviewTooltipBackgroundRemovalSettings, {}, true);
   knockout_button_ = add(18, UiTextId::PreviewTooltipKnockout, ui_text_bilingual("Knockout", "Нокаут"), false);
+  keep_translated(knockout_button_, [this] { knockout_button_->setText(ui_text_bilingual("Knockout", "Нокаут")); });
   knockout_arrow_ = add(0, UiTextId::PreviewTooltipKnockoutSettings, {}, true);
   halftone_button_ = add(17, UiTextId::PreviewTooltipHalftone, ui_text_bilingual("Halftone", "Халфтон"), false);
+  keep_translated(halftone_button_, [this] { halftone_button_->setText(ui_text_bilingual("Halftone", "Халфтон")); });
   halftone_arrow_ = add(0, UiTextId::PreviewTooltipHalftoneSettings, {}, true);
   QToolButton* checkerboard = add(5, UiTextId::PreviewTooltipCheckerboardBackground, {}, false);
   QToolButton* solid = add(6, UiTextId::PreviewTooltipSolidBackground, {}, false);
@@ -213,7 +217,7 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
   grid->addWidget(overlay_bar_, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
   layout->addWidget(stack, 1);
 
-  preview_details_ = new QLabel(preview_caption_text(initial.preview_title, initial.preview_sheets));
+  preview_details_ = new QLabel(preview_caption_text(initial.preview_title, initial.preview_sheets, language()));
   preview_details_->setObjectName(QStringLiteral("previewDetails"));
   preview_details_->setTextFormat(Qt::PlainText);
   preview_details_->setAlignment(Qt::AlignCenter);
@@ -298,7 +302,7 @@ void QtMainWindowPreview::sync_ai_upscale_button(const MainWindowSnapshot& s) {
   const bool running = s.ai_upscale_loading;
   const bool checked = s.ai_upscale_active || running;
   ai_button_->setChecked(checked);
-  ai_button_->setText(running ? QStringLiteral("Cancel") : QStringLiteral("AI"));
+  ai_button_->setText(running ? ui_text(UiTextId::CommonCancel) : QStringLiteral("AI"));
   ai_button_->setIcon(glyph_icon(running ? kSpinnerGlyph : 15, checked ? glyph_active_color() : glyph_idle_color()));
   ai_button_->setToolTip(s.ai_upscale_tooltip.empty() ? ui_text(UiTextId::PreviewTooltipAiUpscale)
                                                       : to_qstring(s.ai_upscale_tooltip));

@@ -141,7 +141,7 @@ QFrame* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
   card->setProperty("rowQuantity", static_cast<unsigned>(std::max(0, displayed_quantity(row))));
   card->setProperty("selected", false);
   card->setProperty("fitError", row.oversize);
-  card->setAccessibleName(QStringLiteral("Preparation row %1").arg(to_qstring(row.title)));
+  card->setAccessibleName(ui_text_bilingual("Preparation row %1", "Строка подготовки %1").arg(to_qstring(row.title)));
   PreparationRow shown = row;
   shown.quantity = displayed_quantity(row);
   card->setAccessibleDescription(preparation_state_record(shown, false));
@@ -179,7 +179,7 @@ void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& ro
   title_row->setSpacing(5);
   QLabel* name = make_text_label(title, QStringLiteral("prepNestTitle"));
   name->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  name->setToolTip(QStringLiteral("Double-click to rename"));
+  name->setToolTip(ui_text_bilingual("Double-click to rename", "Двойной щелчок, чтобы переименовать"));
   title_row->addWidget(name, 0, Qt::AlignVCenter);
   if (!row.detail_text.empty()) {
     auto* spinner = new SpinnerLabel;
@@ -263,7 +263,7 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   thumb->setAlignment(Qt::AlignCenter);
   const QPixmap pixmap = card_thumbnail(row);
   if (pixmap.isNull()) {
-    thumb->setText(QStringLiteral("FILE"));
+    thumb->setText(ui_text_bilingual("FILE", "ФАЙЛ"));
   } else {
     thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
@@ -291,9 +291,10 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   }
   if (row.crop_margin_detected) {
     badges.push_back(make_icon_badge(3, QColor(6, 16, 24), QColor(54, 161, 255),
-                                     QStringLiteral("Crop margin detected"), QStringLiteral("cropBadge")));
+                                     ui_text_bilingual("Crop margin detected", "Найдены поля для обрезки"),
+                                     QStringLiteral("cropBadge")));
   }
-  if (row.has_alpha) badges.push_back(make_badge_label(QStringLiteral("alpha"), QColor(142, 116, 255), "alphaBadge"));
+  if (row.has_alpha) badges.push_back(make_badge_label(ui_text_bilingual("alpha", "альфа"), QColor(142, 116, 255), "alphaBadge"));
   if (row.warning) {
     QLabel* warn = make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge");
     // The reader's refusal of the file, when there is one.

@@ -69,14 +69,16 @@ bool list_item_has_id(const QListWidgetItem* item) {
   return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item_id(item).isEmpty();
 }
 
-QString preparation_summary_text(const MainWindowSnapshot& snapshot) {
+QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage language) {
   int files = 0;
   int nests = 0;
   for (const auto& row : snapshot.preparation_rows) {
     if (row.kind == "file" && row.parent_id.empty()) ++files;
     if (row.kind == "nest") ++nests;
   }
-  return QStringLiteral("FILES (%1)  |  NESTS (%2)").arg(files).arg(nests);
+  return QStringLiteral("%1 (%2)  |  %3 (%4)")
+      .arg(ui_text_qstring(UiTextId::SidebarHeaderFiles, language), QString::number(files),
+           ui_text_qstring(UiTextId::SidebarHeaderNests, language), QString::number(nests));
 }
 
 QString preparation_item_text(const PreparationRow& row) {
@@ -135,7 +137,7 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   layout->setSpacing(0);
   MainWindowSnapshot counted;
   counted.preparation_rows = rows;
-  prep_header_ = make_section_title(preparation_summary_text(counted));
+  prep_header_ = make_section_title(preparation_summary_text(counted, language()));
   layout->addWidget(prep_header_);
 
   prep_list_ = new PreparationListWidget;
@@ -375,7 +377,8 @@ void QtMainWindowPreview::update_action_button() {
 int QtMainWindowPreview::send_selection_to_rip() {
   const std::vector<std::string> ids = selected_rip_source_ids();
   if (ids.empty()) {
-    append_log_line_on_gui_thread("Nothing selected for RIP queue.");
+    append_log_line_on_gui_thread(
+        ui_text_bilingual("Nothing selected for RIP queue.", "Ничего не выбрано для очереди RIP.").toStdString());
     return 0;
   }
   if (callbacks_.runtime) {

@@ -264,7 +264,8 @@ void QtMainWindowPreview::run_tool_strip_send_action() {
   const std::vector<std::string> sendable = selected_rip_output_ids(true, true);
   if (sendable.empty()) {
     if (selected_preparation_ids().empty()) {
-      append_log_line_on_gui_thread("Nothing selected to send.");
+      append_log_line_on_gui_thread(
+          ui_text_bilingual("Nothing selected to send.", "Ничего не выбрано для отправки.").toStdString());
       update_action_button();
     } else {
       send_selection_to_rip();
@@ -312,30 +313,32 @@ std::unique_ptr<QMenu> QtMainWindowPreview::make_rip_output_menu(const QPoint& p
   menu->setObjectName(QStringLiteral("ripOutputMenu"));
   const bool queue_action = bool(callbacks_.queue_action);
   if (!cancel.empty()) {
-    const QString text = send_cancel          ? QStringLiteral("Cancel Send")
-                         : cancel.size() == 1 ? QStringLiteral("Cancel RIP Job")
-                                              : QStringLiteral("Cancel %1 RIP Jobs").arg(cancel.size());
+    const QString text =
+        send_cancel          ? ui_text_bilingual("Cancel Send", "Отменить отправку")
+        : cancel.size() == 1 ? ui_text_bilingual("Cancel RIP Job", "Отменить задание RIP")
+                             : ui_text_bilingual("Cancel %1 RIP Jobs", "Отменить заданий RIP: %1").arg(cancel.size());
     QAction* action = menu->addAction(text);
     action->setEnabled(queue_action);
     connect(action, &QAction::triggered, this, [this, cancel] { cancel_outputs(cancel); });
   }
   const int outputs = selected_rip_output_count(false);
   if (!save.empty()) {
-    QAction* action = menu->addAction(outputs < 2 ? QStringLiteral("Save to File")
-                                                  : QStringLiteral("Save %1 to Folder").arg(outputs));
+    QAction* action = menu->addAction(outputs < 2 ? ui_text_bilingual("Save to File", "Сохранить в файл")
+                                                  : ui_text_with_count(UiTextId::ToolbarSaveCountToFolder, outputs));
     action->setEnabled(queue_action);
     connect(action, &QAction::triggered, this, [this, save] { save_outputs_to_folder(save); });
   }
   if (!send.empty()) {
     const int printable = selected_rip_output_count(true);
-    QAction* action = menu->addAction(printable < 2 ? QStringLiteral("Send to Printer")
-                                                    : QStringLiteral("Send %1 to Printer").arg(printable));
+    QAction* action = menu->addAction(printable < 2 ? ui_text(UiTextId::ToolbarSendToPrinter)
+                                                    : ui_text_with_count(UiTextId::ToolbarSendCountToPrinter, printable));
     action->setEnabled(bool(callbacks_.send_to_printer));
     connect(action, &QAction::triggered, this, [this, send] { send_outputs_to_printer(send); });
   }
   if (!remove.empty()) {
     QAction* action =
-        menu->addAction(outputs < 2 ? QStringLiteral("Delete") : QStringLiteral("Delete %1").arg(outputs));
+        menu->addAction(outputs < 2 ? ui_text_bilingual("Delete", "Удалить")
+                                    : ui_text_bilingual("Delete %1", "Удалить: %1").arg(outputs));
     action->setEnabled(queue_action);
     connect(action, &QAction::triggered, this, [this, remove] {
       if (callbacks_.queue_action) delete_outputs(remove);

@@ -182,23 +182,23 @@ void RipOutputColumnHeaderLabel::paintEvent(QPaintEvent* event) {
   painter.drawLine(status_border, 6, status_border, bottom);
 }
 
-QString rip_output_state_text(const QueueRow& row) {
+QString rip_output_state_text(const QueueRow& row, UiLanguage language) {
   const QString status = to_qstring(row.status);
   const QString lower = status.toLower();
   const bool send = lower.contains(QLatin1String("send")) && !lower.contains(QLatin1String("sent"));
   QString text;
   if (lower.contains(QLatin1String("fail"))) {
-    text = QStringLiteral("Failed");
+    text = ui_text_bilingual(language, "Failed", "Ошибка");
   } else if (lower.contains(QLatin1String("partial"))) {
-    text = QStringLiteral("Partially sent");
+    text = ui_text_bilingual(language, "Partially sent", "Отправлено частично");
   } else if (lower.contains(QLatin1String("cancel")) || send || lower.contains(QLatin1String("wait"))) {
     text = status;
   } else if (lower.contains(QLatin1String("sent"))) {
-    text = QStringLiteral("Sent");
+    text = ui_text_bilingual(language, "Sent", "Отправлено");
   } else if (row.in_progress) {
-    text = QStringLiteral("Running");
+    text = ui_text_bilingual(language, "Running", "Выполняется");
   } else if (row.sendable) {
-    text = QStringLiteral("Ready");
+    text = ui_text_bilingual(language, "Ready", "Готово");
   } else {
     text = status;
   }
@@ -233,7 +233,7 @@ QColor rip_output_label_colour(const QueueRow& row) {
   return QColor(0xc2, 0xcc, 0xd6);
 }
 
-QString rip_output_title_text(const QueueRow& row) {
+QString rip_output_title_text(const QueueRow& row, UiLanguage language) {
   const QString text = to_qstring(row.title.empty() ? row.detail : row.title);
   if (!is_child(row)) return text;
   const QString lower = text.toLower();
@@ -244,7 +244,7 @@ QString rip_output_title_text(const QueueRow& row) {
   qsizetype end = i;
   while (end < text.size() && text.at(end).isDigit()) ++end;
   if (end == i) return text;
-  return QStringLiteral("Sheet %1").arg(text.mid(i, end - i));
+  return ui_text_bilingual(language, "Sheet %1", "Лист %1").arg(text.mid(i, end - i));
 }
 
 QString rip_output_detail_text(const QueueRow& row) {
@@ -294,7 +294,7 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& row
 
   queue_summary_ = new RipOutputColumnHeaderLabel;
   queue_summary_->setObjectName(QStringLiteral("queueSummary"));
-  queue_summary_->setToolTip(ui_text(UiTextId::QueueTooltipRipPrintQueue));
+  register_tooltip(queue_summary_, UiTextId::QueueTooltipRipPrintQueue);
   queue_summary_->set_column_widths(detail_column_width_, status_column_width_);
   queue_summary_->set_resize_callback([this](int detail, int status) {
     detail_column_width_ = detail;
@@ -327,7 +327,9 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& row
       "QListWidget#queueList::item:selected, QListWidget#queueList::item:selected:active, "
       "QListWidget#queueList::item:selected:!active {  background: #26384d;  color: #eef6ff;}"));
 
-  layout->addWidget(make_section_title(QStringLiteral("RIP Output")));
+  QLabel* title = make_section_title({});
+  keep_translated(title, [this, title] { title->setText(ui_text_bilingual("RIP Output", "Результаты RIP")); });
+  layout->addWidget(title);
   layout->addWidget(queue_summary_);
   layout->addWidget(rip_output_list_, 1);
 
@@ -489,11 +491,11 @@ QWidget* QtMainWindowPreview::make_rip_output_row_widget(const QueueRow& row) {
   const int room = (rip_output_list_ != nullptr ? rip_output_list_->viewport()->width() : 0) - kRipOutputRowChrome;
   const int title_width = room - detail_column_width_ - status_column_width_ -
                           (is_child(row) ? kRipOutputChildIndentExtra : 0);
-  add_row_label(layout, rip_output_title_text(row), QStringLiteral("ripOutputTitleText"), tool_tip,
+  add_row_label(layout, rip_output_title_text(row, language()), QStringLiteral("ripOutputTitleText"), tool_tip,
                 title_width);
   add_row_label(layout, rip_output_detail_text(row), QStringLiteral("ripOutputDetailText"), tool_tip,
                 detail_column_width_);
-  add_row_label(layout, rip_output_state_text(row), QStringLiteral("ripOutputStatusText"), tool_tip,
+  add_row_label(layout, rip_output_state_text(row, language()), QStringLiteral("ripOutputStatusText"), tool_tip,
                 status_column_width_);
   layout->addStretch(1);
 

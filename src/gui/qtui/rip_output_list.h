@@ -9,6 +9,7 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/runtime/main_window_snapshot.h"
+#include "gui/text/ui_language.h"
 
 #include <QColor>
 #include <QLabel>
@@ -112,7 +113,7 @@ class RipOutputChildIndentWidget : public QWidget {
 
 // The status column's text: "Failed", "Sent", "Running 40%", ... with the
 // check mark kept.
-QString rip_output_state_text(const QueueRow& row);
+QString rip_output_state_text(const QueueRow& row, UiLanguage language = UiLanguage::english);
 // The item's foreground.
 QColor rip_output_state_colour(const QueueRow& row);
 // The row widget's label colour (no "partial" case of its own).
@@ -123,7 +124,7 @@ int rip_output_header_hit_test(const RipOutputColumnHeaderLabel& header, int x);
 
 // First column: the title (the detail when it is empty); a child row shows
 // "Sheet <n>" from the digits after the last word "sheet".
-QString rip_output_title_text(const QueueRow& row);
+QString rip_output_title_text(const QueueRow& row, UiLanguage language = UiLanguage::english);
 // Second column: the detail (empty without a title); a group row shows only
 // what follows the first " | ".
 QString rip_output_detail_text(const QueueRow& row);

@@ -141,7 +141,8 @@ bool QtMainWindowPreview::begin_nest_rename(const std::string& row_id) {
   if (item == nullptr) return false;
   const QString current = item->data(257).toString();
   bool accepted = false;
-  QString name = QInputDialog::getText(this, QStringLiteral("Rename nest"), QStringLiteral("Nest name:"),
+  QString name = QInputDialog::getText(this, ui_text_bilingual("Rename nest", "Переименовать нест"),
+                                       ui_text_bilingual("Nest name:", "Имя неста:"),
                                        QLineEdit::Normal, current, &accepted);
   if (!accepted) return true;
   name.replace(u'\r', u' ').replace(u'\n', u' ').replace(u'\t', u' ');

@@ -74,7 +74,7 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
 
   reconcile_pending_quantities(snapshot, snapshot.nesting_recalculating);
 
-  if (prep_header_ != nullptr) prep_header_->setText(preparation_summary_text(snapshot));
+  if (prep_header_ != nullptr) prep_header_->setText(preparation_summary_text(snapshot, language()));
 
   const bool output_selection =
       !snapshot.selected_ready_output_ids.empty() || !snapshot.current_ready_output_id.empty();
@@ -160,10 +160,13 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
     effects_.preview_solid_rgb = snapshot.preview_background_color_rgb & 0xFFFFFFu;
     canvas_->set_background(effects_.preview_background, static_cast<int>(effects_.preview_solid_rgb));
     canvas_->set_preview(snapshot.preview_title, snapshot.preview_sheets, preview_selection_key(snapshot));
-    canvas_->set_busy(snapshot.nesting_recalculating, snapshot.nesting_recalculating_text);
+    canvas_->set_busy(snapshot.nesting_recalculating,
+                      snapshot.nesting_recalculating_text.empty()
+                          ? ui_text(UiTextId::PreviewRecalculatingNest).toStdString()
+                          : snapshot.nesting_recalculating_text);
   }
   if (preview_details_ != nullptr) {
-    preview_details_->setText(preview_caption_text(snapshot.preview_title, snapshot.preview_sheets));
+    preview_details_->setText(preview_caption_text(snapshot.preview_title, snapshot.preview_sheets, language()));
   }
 
   log_preview_render_diagnostics(snapshot);

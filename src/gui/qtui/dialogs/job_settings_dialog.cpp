@@ -186,10 +186,10 @@ QGroupBox* JobSettingsQtDialog::build_icc_group() {
       ui_text_bilingual(language_, "Map extra profile channels...", "Сопоставить доп. каналы профиля..."), group);
   form->addRow(map_button_);
   intent_ = new QComboBox(group);
-  intent_->addItem(QStringLiteral("Perceptual"), 0);
-  intent_->addItem(QStringLiteral("Relative Colorimetric"), 1);
-  intent_->addItem(QStringLiteral("Saturation"), 2);
-  intent_->addItem(QStringLiteral("Absolute Colorimetric"), 3);
+  intent_->addItem(ui_text_bilingual(language_, "Perceptual", "Перцепционный"), 0);
+  intent_->addItem(ui_text_bilingual(language_, "Relative Colorimetric", "Относительный колориметрический"), 1);
+  intent_->addItem(ui_text_bilingual(language_, "Saturation", "Насыщенность"), 2);
+  intent_->addItem(ui_text_bilingual(language_, "Absolute Colorimetric", "Абсолютный колориметрический"), 3);
   select_combo_item_by_data(intent_, icc.intent);
   auto* intent_label = new QLabel(ui_text_bilingual(language_, "Rendering intent:", "Рендеринг:"), group);
   form->addRow(intent_label, intent_);

@@ -57,7 +57,7 @@ void JobSettingsQtDialog::refresh_printer_summary() {
   }
   if (channels_label_) {
     QStringList names;
-    for (OutputChannelCode code : working_.output_channel_map) names << channel_code_display_text(channel_code_value(code));
+    for (OutputChannelCode code : working_.output_channel_map) names << channel_code_display_text(channel_code_value(code), language_);
     channels_label_->setText(ui_text_bilingual(language_, "Channels: ", "Каналы: ") + names.join(QStringLiteral(" / ")));
   }
 }
@@ -166,7 +166,8 @@ void JobSettingsQtDialog::browse_icc_profile(QLineEdit* edit) {
   if (edit == nullptr) return;
   const QString chosen = QFileDialog::getOpenFileName(
       this, ui_text_bilingual(language_, "Select ICC Profile", "Выбер ICC-профиля"), edit->text(),
-      QStringLiteral("ICC Profiles (*.icc *.icm);;All Files (*.*)"));
+      ui_text_bilingual(language_, "ICC Profiles (*.icc *.icm);;All Files (*.*)",
+                        "ICC-профили (*.icc *.icm);;Все файлы (*.*)"));
   if (!chosen.isEmpty()) edit->setText(chosen);
 }
 

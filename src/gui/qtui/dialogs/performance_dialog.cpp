@@ -85,7 +85,7 @@ PerformanceQtDialog::PerformanceQtDialog(const PerformanceSettingsDialogRequest&
       link_(std::make_shared<AutotuneDialogLink>()) {
   link_->dialog = this;
   prepare_dialog_window(this);
-  setWindowTitle(tr2("RIP Performance", "RIP Performance"));
+  setWindowTitle(tr2("RIP Performance", "Производительность RIP"));
   setModal(true);
   setMinimumWidth(760);
   auto* main = new QVBoxLayout(this);
@@ -105,7 +105,7 @@ PerformanceQtDialog::PerformanceQtDialog(const PerformanceSettingsDialogRequest&
                                 "Auto использует безопасный баланс. Ручной режим даёт переопределить его."),
                             balance));
   mode_ = new QComboBox(balance);
-  mode_->addItem(QStringLiteral("Auto"), 0);
+  mode_->addItem(tr2("Auto", "Авто"), 0);
   mode_->addItem(tr2("Manual", "Ручной"), 1);
   balance_form->addRow(tr2("Mode:", "Режим:"), mode_);
   main->addWidget(balance);
@@ -126,7 +126,7 @@ PerformanceQtDialog::PerformanceQtDialog(const PerformanceSettingsDialogRequest&
                                     std::uint32_t threads, QPointer<QComboBox>& combo, QPointer<QSpinBox>& spin) {
     manual->addWidget(new QLabel(tr2(en, ru), manual_group_), row, 0);
     combo = new QComboBox(manual_group_);
-    combo->addItem(QStringLiteral("Auto"), 0);
+    combo->addItem(tr2("Auto", "Авто"), 0);
     combo->addItem(tr2("Enabled", "Вкл."), 2);
     combo->addItem(tr2("Disabled", "Выкл."), 1);
     select_combo_item_by_data(combo, static_cast<int>(state));
@@ -161,9 +161,9 @@ PerformanceQtDialog::PerformanceQtDialog(const PerformanceSettingsDialogRequest&
   grid->addWidget(workload_, 1, 1);
   grid->addWidget(new QLabel(tr2("Preset:", "Набор:"), autotune), 1, 2);
   preset_ = new QComboBox(autotune);
-  preset_->addItem(QStringLiteral("Smoke"), QStringLiteral("smoke"));
-  preset_->addItem(QStringLiteral("Quick"), QStringLiteral("quick"));
-  preset_->addItem(QStringLiteral("Full"), QStringLiteral("full"));
+  preset_->addItem(tr2("Smoke", "Минимальный"), QStringLiteral("smoke"));
+  preset_->addItem(tr2("Quick", "Быстрый"), QStringLiteral("quick"));
+  preset_->addItem(tr2("Full", "Полный"), QStringLiteral("full"));
   grid->addWidget(preset_, 1, 3);
   grid->addWidget(new QLabel(tr2("Copies:", "Копии:"), autotune), 1, 4);
   copies_ = make_bounded_spin_box(1, 1000, std::max<std::uint32_t>(settings_.autotune_inputs.qty, 1));
@@ -229,7 +229,7 @@ QString PerformanceQtDialog::autotune_summary_text() const {
   if (a.generated_at.empty() && a.machine.empty() && a.case_name.empty()) {
     return tr2("No autotune result saved yet.", "Результат автозамера ещё не сохранён.");
   }
-  return QStringLiteral("Autotune: ") + to_qstring(a.generated_at) + " | " + to_qstring(a.machine) + " | " +
+  return tr2("Autotune: ", "Автозамер: ") + to_qstring(a.generated_at) + " | " + to_qstring(a.machine) + " | " +
          to_qstring(a.case_name) + " | " + to_qstring(a.workload);
 }
 
@@ -360,7 +360,7 @@ void PerformanceQtDialog::apply_autotune_result(std::uint64_t generation, const 
     refresh_fields();
     set_autotune_status(to_qstring(result.message), false);
   } else {
-    set_autotune_status(result.message.empty() ? QStringLiteral("Autotune failed.") : to_qstring(result.message), true);
+    set_autotune_status(result.message.empty() ? tr2("Autotune failed.", "Автозамер не удался.") : to_qstring(result.message), true);
   }
   set_autotune_running(false);
   if (close_after) QDialog::reject();

@@ -45,11 +45,11 @@ QString print_head_display_text(int head) {
   return QStringLiteral("i3200");
 }
 
-QString channel_code_display_text(int code) {
+QString channel_code_display_text(int code, UiLanguage language) {
   static const char* const kProcess[] = {"C", "M", "Y", "K", "W"};
   if (code >= 0 && code <= 4) return QString::fromLatin1(kProcess[code]);
   if (is_extra_code(code)) return QString::fromLatin1(output_channel_display_name(static_cast<OutputChannelCode>(code)));
-  return QStringLiteral("Off");
+  return ui_text_bilingual(language, "Off", "Выкл.");
 }
 
 std::vector<ExtraChannelSlot> extra_channel_slots(const OutputChannelMap& map) {
@@ -64,7 +64,7 @@ std::vector<ExtraChannelSlot> extra_channel_slots(const OutputChannelMap& map) {
 }
 
 QString extra_channel_caption(const ExtraChannelSlot& slot, UiLanguage language) {
-  return channel_code_display_text(channel_code_value(slot.code)) + QStringLiteral(" (") +
+  return channel_code_display_text(channel_code_value(slot.code), language) + QStringLiteral(" (") +
          ui_text_bilingual(language, "channel ", "канал ") + QString::number(slot.slot) + QStringLiteral(")");
 }
 
@@ -289,7 +289,7 @@ void PrinterSettingsQtDialog::rebuild_channel_grid() {
   for (std::size_t i = 0; i < rows; ++i) {
     auto* box = new QComboBox(parent);
     box->setMinimumWidth(150);
-    for (int code : offered) box->addItem(channel_code_display_text(code), code);
+    for (int code : offered) box->addItem(channel_code_display_text(code, language_), code);
     const int code = i < settings_.output_channel_map.size() ? channel_code_value(settings_.output_channel_map[i]) : kOff;
     {
       const QSignalBlocker blocker(box);

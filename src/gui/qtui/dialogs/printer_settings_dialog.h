@@ -39,7 +39,7 @@ struct ExtraChannelSlot {
 
 QString device_board_display_text(int board);
 QString print_head_display_text(int head);
-QString channel_code_display_text(int code);
+QString channel_code_display_text(int code, UiLanguage language = UiLanguage::english);
 // The first slot of each spot or fluorescent code, in slot order.
 std::vector<ExtraChannelSlot> extra_channel_slots(const OutputChannelMap& map);
 // "Orange (channel 6)".

@@ -362,7 +362,8 @@ void SheetAnnotationsQtDialog::choose_logo() {
   const QString start = logo_path_ ? logo_path_->text() : QString();
   const QString chosen = QFileDialog::getOpenFileName(
       this, ui_text_bilingual(language_, "Select Client Logo", "Выбор логотипа клиента"), start,
-      QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.bmp);;All files (*.*)"));
+      ui_text_bilingual(language_, "Images (*.png *.jpg *.jpeg *.tif *.tiff *.bmp);;All files (*.*)",
+                        "Изображения (*.png *.jpg *.jpeg *.tif *.tiff *.bmp);;Все файлы (*.*)"));
   if (!chosen.isEmpty() && logo_path_) logo_path_->setText(chosen);
 }
 

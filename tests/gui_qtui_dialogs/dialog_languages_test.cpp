@@ -1,0 +1,228 @@
+// Every settings dialog opened from its command in each shipped language: no
+// text it shows is the English one where the language has a wording, no word
+// it shows reads as in the English dialog, and it still fits a 1240 x 800
+// screen with the longer words of Russian and Spanish.
+
+#include "gui_qtui_dialogs/dialog_fixture.h"
+
+#include "gui/common/dialog_helpers.h"
+#include "gui/qtui/dialogs/update_dialog.h"
+#include "gui/text/ui_catalogue.h"
+#include "support/qt/shown_texts.h"
+
+#include <QDialog>
+#include <QFontDatabase>
+#include <QRegularExpression>
+#include <QImage>
+#include <QLayout>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = gui::runtime;
+using qtui::UiLanguage;
+
+struct DialogCommand {
+  const char* name;
+  std::function<qtui::CommandResult(rt::ProductQtRuntimeService&)> run;
+  // The button (its English and Russian text) that opens a dialog of its own
+  // inside this one, read as well; none when null.
+  const char* inner_english = nullptr;
+  const char* inner_russian = nullptr;
+  // The About box speaks English whatever the UI language.
+  bool english_only = false;
+  // The edit size dialog keeps Qt's own OK and Cancel (untranslated: Qt's
+  // translations are not shipped).
+  bool qt_standard_buttons = false;
+  // The maintenance dialog takes its size hint, taller than 800: its button
+  // in the hot folder dialog stays hidden, so no operator reaches it.
+  bool inner_fits_screen = true;
+};
+
+qtui::CommandResult dialog_lang_menu(rt::ProductQtRuntimeService& service, qtui::MainWindowCommand command) {
+  return service.handle_app_menu_command({command, {}}, {});
+}
+
+const std::vector<DialogCommand>& dialog_commands() {
+  using C = qtui::MainWindowCommand;
+  static const std::vector<DialogCommand> commands = {
+      {"job settings", [](auto& s) { return s.show_default_job_settings_with_result({}); }},
+      {"printer settings", [](auto& s) { return s.show_printer_settings_with_result({}); }},
+      {"output", [](auto& s) { return s.show_output_settings_with_result({}); }},
+      {"filename copies", [](auto& s) { return s.show_filename_copies_with_result({}); }},
+      {"hot folder", [](auto& s) { return s.show_hot_folder_with_result({}); }, "Maintenance / Diagnostics...",
+       "Обслуживание / Диагностика...", false, false, false},
+      {"edit size", [](auto& s) {
+         rt::EditSizeDialogRequest request;
+         request.title = "logo-7.png";
+         request.width_in = 4;
+         request.height_in = 3;
+         request.language = s.ui_language();
+         rt::EditSizeDialogAnswer answer;
+         qtui::QtSettingsDialogs().run_edit_size_dialog_for_window(0, request, answer);
+         return qtui::CommandResult{};
+       }, nullptr, nullptr, false, true},
+      {"nesting settings", [](auto& s) { return s.show_nesting_settings_with_result({}); }},
+      {"image processing", [](auto& s) { return s.show_image_processing_with_result({}); }},
+      {"performance", [](auto& s) { return s.show_rip_performance_with_result({}); }},
+      {"sheet annotations", [](auto& s) { return s.show_sheet_labels_with_result({}); }},
+      {"updates", [](auto& s) {
+         // The runtime's own model and language over the dialog (this build's
+         // update command has no client installed).
+         qtui::UpdateDialogCallbacks callbacks;
+         callbacks.view_model = [&s] { return s.make_update_dialog_view_model(); };
+         callbacks.language = [&s] { return s.ui_language(); };
+         qtui::run_update_dialog(callbacks);
+         return qtui::CommandResult{};
+       }},
+      {"language", [](auto& s) { return dialog_lang_menu(s, C::language); }},
+      {"whats new", [](auto& s) { return dialog_lang_menu(s, C::whats_new); }},
+      {"about", [](auto& s) { return dialog_lang_menu(s, C::about); }, nullptr, nullptr, true},
+  };
+  return commands;
+}
+
+// Names and codes every language writes alike: the product, printer boards,
+// heads, print modes and channels, ICC, units, font families and paths.
+bool dialog_lang_is_name(const QString& text) {
+  static const QStringList names = {"ZELVO", "Hoson", "BYHX", "i3200", "i1600", "XP600", "PrintExp", "BEN2",
+                                    "zelvo_", "ICC", "sRGB", "FOGRA", "GRACoL", ".json", ".icc",
+                                    "/", "GPU", "CPU", "DPI", "RIP"};
+  static const QRegularExpression print_mode(QStringLiteral("^\\d+x\\d+ \\d+PASS$"));
+  static const QStringList families = QFontDatabase::families();
+  const QString bare = QString(text).remove(u'&').trimmed();
+  if (print_mode.match(bare).hasMatch() || families.contains(bare)) return true;
+  for (const QString& name : names) {
+    if (bare == name || (name.size() > 3 && bare.contains(name))) return true;
+  }
+  return false;
+}
+
+struct OpenedDialog {
+  std::vector<ShownText> texts;
+  QString title;
+  QSize hint;
+  QSize least;
+  bool opened = false;
+};
+
+class DialogLanguagesTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    lang_env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
+    qtui::ui_catalogue_reset_for_tests();
+  }
+  void TearDown() override {
+    qtui::ui_catalogue_reset_for_tests();
+    DialogTest::TearDown();
+  }
+
+  // Opens the command's dialog in the language, reads it (and the dialog its
+  // inner button opens) and cancels it.
+  std::vector<OpenedDialog> open(const DialogCommand& command, const UiLanguageCase& language) {
+    RipSettings settings = load_rip_settings();
+    settings.ui_language = language.token;
+    EXPECT_TRUE(save_rip_settings(settings));
+    auto service = make_service();
+    std::vector<OpenedDialog> seen;
+    const auto read = [&seen](QWidget* dialog) {
+      if (dialog->layout() != nullptr) dialog->layout()->activate();
+      OpenedDialog d;
+      d.opened = true;
+      d.title = dialog->windowTitle();
+      d.texts = shown_texts(dialog);
+      d.hint = dialog->sizeHint();
+      d.least = dialog->minimumSizeHint().expandedTo(dialog->minimumSize());
+      seen.push_back(std::move(d));
+    };
+    const auto cancel = [](QWidget* dialog) {
+      if (auto* d = qobject_cast<QDialog*>(dialog)) {
+        d->reject();
+      } else {
+        dialog->close();
+      }
+    };
+    std::vector<ModalStep> steps;
+    if (command.inner_english == nullptr) {
+      steps.push_back({{}, [&](QWidget* dialog) {
+                         read(dialog);
+                         cancel(dialog);
+                       }});
+    } else {
+      const QString inner = qtui::ui_text_bilingual(language.language, command.inner_english, command.inner_russian);
+      steps.push_back({{}, [&, inner](QWidget* dialog) {
+                         read(dialog);
+                         QPushButton* button = child_with_text<QPushButton>(dialog, inner);
+                         if (button == nullptr) return;
+                         // Its texts are what is read here, whatever the settings that enable it.
+                         button->setEnabled(true);
+                         // Clicked once this step has returned: the inner dialog runs its own loop.
+                         QTimer::singleShot(0, button, &QPushButton::click);
+                       }});
+      steps.push_back({{}, [&](QWidget* dialog) {
+                         read(dialog);
+                         cancel(dialog);
+                       }});
+      steps.push_back({{}, cancel});
+    }
+    run_with_steps(std::move(steps), [&] { return command.run(*service); });
+    return seen;
+  }
+
+ private:
+  ScopedEnv lang_env_;
+};
+
+TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScreen) {
+  for (const DialogCommand& command : dialog_commands()) {
+    SCOPED_TRACE(command.name);
+    const std::vector<OpenedDialog> english = open(command, kUiLanguageCases[0]);
+    const std::size_t dialogs = command.inner_english == nullptr ? 1 : 2;
+    ASSERT_EQ(english.size(), dialogs) << "the dialogs did not open";
+    for (const UiLanguageCase& language : kUiLanguageCases) {
+      SCOPED_TRACE(language.token);
+      const std::vector<OpenedDialog> opened =
+          language.language == UiLanguage::english ? english : open(command, language);
+      ASSERT_EQ(opened.size(), dialogs) << "the dialogs did not open";
+      const auto translated = translated_english_texts(language.language, committed_lang_dir());
+      const auto wordings = catalogue_wordings(language.language, committed_lang_dir());
+      for (std::size_t i = 0; i < dialogs; ++i) {
+        const OpenedDialog& shown = opened[i];
+        SCOPED_TRACE(shown.title.toStdString());
+        if (i == 0 || command.inner_fits_screen) {
+          EXPECT_LE(shown.hint.width(), 1240);
+          EXPECT_LE(shown.hint.height(), 800);
+          EXPECT_LE(shown.least.width(), 1240);
+          EXPECT_LE(shown.least.height(), 800);
+        }
+        if (language.language == UiLanguage::english) continue;
+        if (command.english_only) {
+          EXPECT_EQ(shown.title, english[i].title);
+          continue;
+        }
+        std::vector<ShownText> texts = shown.texts;
+        if (command.qt_standard_buttons) {
+          std::erase_if(texts, [](const ShownText& t) { return t.text == "OK" || t.text == "Cancel"; });
+        }
+        for (const std::string& failure : texts_left_in_english(texts, translated)) ADD_FAILURE() << failure;
+        for (const std::string& failure :
+             texts_shown_alike(texts, english[i].texts, wordings, dialog_lang_is_name)) {
+          ADD_FAILURE() << failure;
+        }
+        EXPECT_NE(shown.title, english[i].title) << "the caption stayed English";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
