@@ -100,21 +100,6 @@ bool road_red(std::uint32_t rgb) {
   return ((rgb >> 16) & 0xFF) > 170 && ((rgb >> 8) & 0xFF) < 90 && (rgb & 0xFF) < 90;
 }
 
-// File > Exit by the menu's mnemonics; true once the program has ended.
-bool road_exit(const XvfbSession& x, const X11Window& window, ChildProcess& gui) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    try {
-      x.send_key(window, "Escape");
-      x.send_key(window, "alt+f");
-      x.send_key(window, "x");
-    } catch (const std::exception&) {
-      return !gui.running_after(10s);
-    }
-    if (!gui.running_after(3s)) return true;
-  }
-  return false;
-}
-
 // The middle of the tool strip under the menu bar, where the action button stands.
 constexpr int kRipButtonY = 41;
 
@@ -202,7 +187,7 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
   save_png(x.grab(*window), (home.root() / "road_ripped.png").string());
   ASSERT_TRUE(ripped) << "no print file beside the design; stderr: " << gui.err();
 
-  ASSERT_TRUE(road_exit(x, *window, gui)) << "zelvo_gui still runs after File > Exit";
+  ASSERT_TRUE(exit_through_the_file_menu(x, *window, gui)) << "zelvo_gui still runs after File > Exit";
   const auto code = gui.wait_exit(20s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << gui.err();

@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "platform/app_dirs.h"
+#include "platform/process_handle.h"
 #include "rip/stream/rip_autotune.h"
 
 extern char** environ;
@@ -94,26 +93,12 @@ class BenchFd {
   int fd_;
 };
 
-// Readable once the child has ended; -1 where the kernel has none, and the
-// wait then sleeps its slice and looks.
-int open_bench_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
-#endif
-  (void)pid;
-  return -1;
-}
-
-// Waits up to `ms` for the child; true once it has been reaped into `status`.
-bool wait_bench_child(pid_t pid, int pidfd, int ms, int& status) {
+// Waits up to `ms` for the child (its pidfd, or a plain sleep where the
+// kernel has none); true once it has been reaped into `status`.
+bool wait_bench_child(pid_t pid, const ProcessHandle& handle, int ms, int& status) {
   if (ms > 0) {
-    if (pidfd >= 0) {
-      ::pollfd fd{pidfd, POLLIN, 0};
-      (void)::poll(&fd, 1, ms);
+    if (handle.valid()) {
+      (void)handle.wait_exit(static_cast<std::uint32_t>(ms));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -377,7 +362,8 @@ BenchProcessResult run_bench_case_process(const std::vector<std::string>& argv, 
     result.error = "CreateProcess failed: " + format_win32_error(rc);
     return result;
   }
-  BenchFd pidfd(open_bench_pidfd(pid));
+  int handle_error = 0;
+  const ProcessHandle handle = ProcessHandle::open(static_cast<std::uint32_t>(pid), handle_error);
 
   BenchReaderState state;
   std::thread reader;
@@ -386,7 +372,7 @@ BenchProcessResult run_bench_case_process(const std::vector<std::string>& argv, 
   } catch (const std::system_error&) {
     ::kill(-pid, SIGKILL);
     int status = 0;
-    (void)wait_bench_child(pid, -1, -1, status);
+    (void)wait_bench_child(pid, handle, -1, status);
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "benchmark output reader");
   }
@@ -394,7 +380,7 @@ BenchProcessResult run_bench_case_process(const std::vector<std::string>& argv, 
   const auto started = std::chrono::steady_clock::now();
   int status = 0;
   for (;;) {
-    const bool ended = wait_bench_child(pid, pidfd.get(), kBenchWaitSliceMs, status);
+    const bool ended = wait_bench_child(pid, handle, kBenchWaitSliceMs, status);
     relay_child_output_lines(state, callbacks);
     if (ended) {
       result.exit_code = bench_exit_code(status);
@@ -407,7 +393,7 @@ BenchProcessResult run_bench_case_process(const std::vector<std::string>& argv, 
     if (cancel || late) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
-      (void)wait_bench_child(pid, -1, -1, status);
+      (void)wait_bench_child(pid, handle, -1, status);
       relay_child_output_lines(state, callbacks);
       result.exit_code = cancel ? kBenchCancelExitCode : kBenchTimeoutExitCode;
       result.error = cancel ? "Autotune cancelled."
