@@ -1,7 +1,8 @@
 #pragma once
 
 // One run's private home for the real zelvo_gui: every folder the program
-// writes to lies below it, on the offscreen platform or on a private X server.
+// writes to lies below it, on the offscreen platform or on a private X server;
+// and the way out of the program through its File menu.
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -106,6 +108,25 @@ inline std::filesystem::path program_copy(const std::filesystem::path& folder, b
   };
   if (with_library) place(ZELVO_GUI_LIBRARY);
   return place(ZELVO_GUI_PROGRAM);
+}
+
+// Opens the File menu by its mnemonic and chooses E&xit, as an operator would
+// from the keyboard; true once the program has ended. A loaded machine may map
+// the menu after the "x" arrived, so a try that leaves the program running
+// starts again from a closed menu. A slow exit can also take the window away
+// between two tries: a key that finds no window is then the exit under way.
+inline bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    try {
+      x.send_key(window, "Escape");
+      x.send_key(window, "alt+f");
+      x.send_key(window, "x");
+    } catch (const std::exception&) {
+      return !gui.running_after(std::chrono::seconds(10));
+    }
+    if (!gui.running_after(std::chrono::seconds(3))) return true;
+  }
+  return false;
 }
 
 }  // namespace qor::test

@@ -28,25 +28,6 @@ TEST(GuiProgram, WithoutADisplaySaysSoAndFails) {
   EXPECT_EQ(gui.err(), "zelvo_gui: no display available\n");
 }
 
-// Opens the File menu by its mnemonic and chooses E&xit, as an operator would
-// from the keyboard; true once the program has ended. A loaded machine may map
-// the menu after the "x" arrived, so a try that leaves the program running
-// starts again from a closed menu. A slow exit can also take the window away
-// between two tries: a key that finds no window is then the exit under way.
-bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    try {
-      x.send_key(window, "Escape");
-      x.send_key(window, "alt+f");
-      x.send_key(window, "x");
-    } catch (const std::exception&) {
-      return !gui.running_after(10s);
-    }
-    if (!gui.running_after(3s)) return true;
-  }
-  return false;
-}
-
 // The main window once it stands at (x, y): the program places it right after
 // mapping it, and on a loaded machine the first look can come before the move.
 // The last window seen when `limit` passes.

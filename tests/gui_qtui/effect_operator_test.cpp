@@ -11,6 +11,7 @@
 #include "gui/qtui/effect_menus.h"
 #include "gui/qtui/preview_canvas.h"
 #include "gui/runtime/product_qt_callbacks.h"
+#include "gui/runtime/not_built.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
@@ -29,6 +30,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace qor::test {
@@ -257,13 +259,45 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   ASSERT_NE(keep, nullptr);
   QTest::mouseClick(keep, Qt::LeftButton);
   ASSERT_EQ(w.preview_canvas()->brush_mode(), "keep");
+  {
+    // The single item carries the design as imported and as the effect shows
+    // it, both of the thumbnail's size: the brush paints from them.
+    const auto& sheets = w.preview_canvas()->sheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_EQ(sheets[0].items.size(), 1u);
+    const qtui::PreviewSheetItem& item = sheets[0].items[0];
+    ASSERT_TRUE(qtui::preview_image_is_valid(item.reserved_image_a)) << "no unprocessed image on the item";
+    ASSERT_TRUE(qtui::preview_image_is_valid(item.reserved_image_b)) << "no effect image on the item";
+    EXPECT_EQ(item.reserved_image_a.width, item.thumbnail_image.width);
+    EXPECT_EQ(item.reserved_image_a.height, item.thumbnail_image.height);
+    const QImage unprocessed = qtui::preview_image_view(item.reserved_image_a);
+    const QImage effect = qtui::preview_image_view(item.reserved_image_b);
+    const QPoint field(unprocessed.width() * 12 / 100, unprocessed.height() / 2);
+    EXPECT_NEAR(unprocessed.pixelColor(field).blue(), qBlue(kField), 8);
+    EXPECT_NEAR(unprocessed.pixelColor(field).red(), qRed(kField), 8);
+    EXPECT_EQ(unprocessed.pixelColor(field).alpha(), 255);
+    EXPECT_LT(effect.pixelColor(field).alpha(), 32) << "the picked field is not removed in the effect image";
+  }
   const std::uint64_t revision = state().hint_revision;
   before = grab_canvas(w);
   qtui::PreviewCanvas* canvas = w.preview_canvas();
   const QPoint from = design_point(w, 0.12, 0.3);
   const QPoint to = design_point(w, 0.12, 0.7);
+  const QPoint middle = (from + to) / 2;
+  EXPECT_GT(std::abs(before.pixelColor(middle).blue() - qBlue(kField)), 40) << "the field shows before the stroke";
   mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
   for (int i = 1; i <= 10; ++i) mouse(canvas, QEvent::MouseMove, from + (to - from) * i / 10, Qt::LeftButton);
+  {
+    // While the stroke is held, the keep brush shows the design's own field
+    // under its translucent mark, not the mark over the removed background.
+    const QColor under = grab_canvas(w).pixelColor(middle);
+    const QColor mark = canvas->brush_color();
+    const double a = mark.alphaF();
+    const auto over_field = [&](int field, int tint) { return field * (1.0 - a) + tint * a; };
+    EXPECT_NEAR(under.red(), over_field(qRed(kField), mark.red()), 12) << under.name().toStdString();
+    EXPECT_NEAR(under.green(), over_field(qGreen(kField), mark.green()), 12) << under.name().toStdString();
+    EXPECT_NEAR(under.blue(), over_field(qBlue(kField), mark.blue()), 12) << under.name().toStdString();
+  }
   mouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
   ASSERT_TRUE(wait_with_events([&] { return state().hint_revision > revision; }, 10s)) << "no hint reached the runtime";
   EXPECT_FALSE(state().background_removal.hint_mask.empty());
@@ -320,6 +354,10 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   ASSERT_TRUE(preview_settles(w));
   save_window_with_popup(w, nullptr, "effect_after_knockout");
   w.close();
+  // Every preview on the way was built by the workspace itself.
+  for (const std::string& name : gui::runtime::not_built_operations()) {
+    EXPECT_EQ(name.find("preview"), std::string::npos) << name << " is not built";
+  }
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ TEST(PreparationList, TheLocalHandOffMovesTheSelectionUntilTheNextSnapshot) {
   EXPECT_EQ(list_layout(w.preparation_list()), QStringList({"file:1", "file:2", "file:3"}));
 }
 
+// A window with neither a runtime nor a RIP-selection callback hands the
+// selection to its own output list instead of dropping it.
+TEST(PreparationList, SendToRipWithoutARuntimeOrCallbackHandsTheSelectionOffLocally) {
+  WindowHarness h;
+  h.snapshot.preparation_rows = {prep_row("file:1", "file"), prep_row("file:2", "file"), prep_row("file:3", "file")};
+  h.snapshot.selected_preparation_ids = {"file:1", "file:3"};
+  h.refresh();
+  qtui::QtMainWindowPreview& w = *h.window;
+  EXPECT_EQ(w.send_selection_to_rip(), 2);
+  EXPECT_EQ(list_layout(w.preparation_list()), QStringList({"file:2"}));
+  EXPECT_TRUE(w.log_text().endsWith("Moved 2 item(s) to RIP output.")) << w.log_text().toStdString();
+  EXPECT_TRUE(h.commands.empty());
+}
+
 TEST(PreparationList, TheHeaderCountsTopLevelFilesAndNests) {
   qtui::MainWindowSnapshot s;
   s.preparation_rows = {prep_row("nest:1", "nest"),      prep_row("nest:2", "nest"),

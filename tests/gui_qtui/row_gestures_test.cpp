@@ -282,8 +282,11 @@ TEST(PreparationContextMenu, WithoutTheRuntimesMenuTheWindowOffersSendToRip) {
   g.right_click("nest:1");
   ASSERT_EQ(driver.menus().size(), 1u);
   EXPECT_EQ(driver.menus()[0], QStringList({"Send to RIP"}));
-  // Without a runtime service the selection goes to the RIP callback: the nest only.
-  EXPECT_EQ(g.window->selected_rip_source_ids(), Ids({"nest:1"}));
+  // Without a runtime service or a RIP callback the window hands the selected
+  // rows to its own output list.
+  EXPECT_TRUE(g.window->log_text().endsWith("Moved 2 item(s) to RIP output.")) << g.window->log_text().toStdString();
+  EXPECT_EQ(g.window->find_preparation_item("nest:1"), nullptr);
+  EXPECT_EQ(g.window->find_preparation_item("nestfile:2"), nullptr);
 }
 
 TEST(OutputListGestures, TheMarkerStripTogglesAndEmptyClicksClearBothLists) {

@@ -2,9 +2,14 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include "imaging/png_io.h"
@@ -241,6 +246,87 @@ TEST_F(AutotuneRun, CaseEnvironmentArgumentsAndPrintFiles) {
   EXPECT_FALSE(fs::exists(case_dir / "out_S1.prt"));
   EXPECT_FALSE(fs::exists(case_dir / "out.PRN"));
   EXPECT_TRUE(fs::exists(case_dir / "out.txt"));
+}
+
+// Lines the log has received so far, written by the relaying thread and
+// waited for by the test.
+class SeenLines {
+ public:
+  void add(const std::string& line) {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+  bool wait_for(const std::string& line, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+  std::vector<std::string> all() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// A benchmark that prints, then holds until the test lets it go (a file), or
+// for ever: the log must show its lines while it runs, and a cancel must end
+// it and the helper it waits in.
+constexpr const char* kHoldingBench = R"SH(#!/bin/sh
+echo "started $1"
+printf 'on error\r\n' >&2
+while [ ! -e "$BENCH_GO" ]; do sleep 0.02; done
+echo "bench_elapsed_s=2.5"
+printf 'last'
+)SH";
+
+TEST_F(AutotuneRun, TheChildsLinesReachTheLogWhileItRuns) {
+  write_file(bench_, kHoldingBench);
+  const fs::path go = dir_ / "go";
+  SeenLines seen;
+  RipPerformanceAutotuneCallbacks callbacks;
+  callbacks.log_line = [&](const std::string& line) { seen.add(line); };
+  RipPerformanceAutotuneCase one{"holding", {{"BENCH_GO", go.string()}}};
+  auto run = std::async(std::launch::async, [&] {
+    return run_autotune_case(request_, one, dir_ / "images", dir_ / "case", callbacks);
+  });
+  const bool early = seen.wait_for("on error", std::chrono::seconds(20));
+  const bool still_running = run.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  write_file(go, "go");
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const RipPerformanceAutotuneCaseResult result = run.get();
+  EXPECT_TRUE(early) << "no line reached the log while the benchmark ran";
+  EXPECT_TRUE(still_running);
+  EXPECT_EQ(seen.all(), (std::vector<std::string>{"started " + (dir_ / "images").string(), "on error",
+                                                  "bench_elapsed_s=2.5", "last"}));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.error.empty()) << result.error;
+  EXPECT_TRUE(result.has_elapsed);
+  EXPECT_DOUBLE_EQ(result.elapsed_s, 2.5);
+  EXPECT_EQ(result.output, "started " + (dir_ / "images").string() + "\non error\r\nbench_elapsed_s=2.5\nlast");
+}
+
+TEST_F(AutotuneRun, ACancelWhileTheChildRunsEndsItAndWhatItStarted) {
+  write_file(bench_, kHoldingBench);
+  SeenLines seen;
+  std::atomic<bool> cancel{false};
+  RipPerformanceAutotuneCallbacks callbacks;
+  callbacks.log_line = [&](const std::string& line) { seen.add(line); };
+  callbacks.cancel_requested = [&] { return cancel.load(); };
+  RipPerformanceAutotuneCase one{"holding", {{"BENCH_GO", (dir_ / "never").string()}}};
+  auto run = std::async(std::launch::async, [&] {
+    return run_autotune_case(request_, one, dir_ / "images", dir_ / "case", callbacks);
+  });
+  EXPECT_TRUE(seen.wait_for("on error", std::chrono::seconds(20)));
+  cancel = true;
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the cancelled benchmark still runs";
+  const RipPerformanceAutotuneCaseResult result = run.get();
+  EXPECT_EQ(result.exit_code, 1223);
+  EXPECT_EQ(result.error, "Autotune cancelled.");
+  EXPECT_FALSE(result.has_elapsed);
 }
 
 TEST(AutotuneBench, ParsesElapsedTime) {

@@ -158,6 +158,24 @@ void XvfbSession::send_key(const X11Window& window, const std::string& key) cons
   if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
 }
 
+void XvfbSession::press_key(const std::string& key) const {
+  const ToolResult r = run_tool({"xdotool", "key", key}, environment());
+  if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
+}
+
+void XvfbSession::type_text(const X11Window& window, const std::string& text) const {
+  const ToolResult r =
+      run_tool({"xdotool", "windowfocus", "--sync", window.id, "type", "--delay", "20", text}, environment());
+  if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
+}
+
+void XvfbSession::click(const X11Window& window, int x, int y, int button) const {
+  const ToolResult r = run_tool({"xdotool", "mousemove", "--sync", "--window", window.id, std::to_string(x),
+                                 std::to_string(y), "click", std::to_string(button)},
+                                environment());
+  if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
+}
+
 void XvfbSession::place(const X11Window& window, int x, int y, int width, int height) const {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"xdotool", "windowmove", "--sync", window.id, std::to_string(x), std::to_string(y)},

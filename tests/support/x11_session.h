@@ -3,7 +3,7 @@
 // A private X server for tests of the real GUI program: Xvfb on a display it
 // picks itself (-displayfd), programs run with DISPLAY set to it, windows
 // found by name (xwininfo), screenshots taken with xwd and decoded here, and
-// keys sent with xdotool. It ends only the processes it started.
+// keys and clicks sent with xdotool. It ends only the processes it started.
 
 #include "support/child_process.h"
 #include "support/rgb_image.h"
@@ -60,6 +60,12 @@ class XvfbSession {
 
   // Gives the window the keyboard focus and types the key (an X key name).
   void send_key(const X11Window& window, const std::string& key) const;
+  // Types the key wherever the keyboard goes now (an open pop-up menu holds it).
+  void press_key(const std::string& key) const;
+  // Types the text into the window's focus widget, key by key.
+  void type_text(const X11Window& window, const std::string& text) const;
+  // Moves the pointer to (x, y) inside the window and clicks `button` (1 left, 3 right).
+  void click(const X11Window& window, int x, int y, int button = 1) const;
   // Moves the window's corner to (x, y) and gives it that size.
   void place(const X11Window& window, int x, int y, int width, int height) const;
 

@@ -395,7 +395,8 @@ int QtMainWindowPreview::send_selection_to_rip() {
     refresh_from_runtime();
     return static_cast<int>(ids.size());
   }
-  return 0;
+  // A window without a runtime keeps the rows in its own output list.
+  return hand_off_selection_to_queue();
 }
 
 int QtMainWindowPreview::displayed_quantity(const PreparationRow& row) const {

@@ -1,15 +1,23 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/app_dirs.h"
-#include "platform/process_runner.h"
+#include "platform/process_handle.h"
 #include "rip/stream/rip_autotune.h"
 
 extern char** environ;
@@ -20,9 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kBenchName = "zelvo_nest_bench";
-// The child's output is kept whole for the case result; this only bounds a
-// runaway program.
-constexpr std::uint64_t kMaxBenchOutputBytes = 64ull << 20;
 
 const char* const kRemovedNames[] = {
     "QOR_RIP_PROFILE",        "QOR_RIP_PROFILE_JSONL", "QOR_RIP_PARALLEL_SHEETS", "QOR_RIP_SHEET_THREADS",
@@ -62,6 +67,91 @@ bool removed_from_child(const std::string& name) {
 std::string lower_text(std::string s) {
   for (auto& c : s) c = lower(c);
   return s;
+}
+
+// --- the benchmark child ---------------------------------------------------
+
+constexpr int kBenchWaitSliceMs = 100;
+constexpr std::int32_t kBenchCancelExitCode = 1223;
+constexpr std::int32_t kBenchTimeoutExitCode = 124;
+// The output is kept whole for the case result; this only bounds a runaway program.
+constexpr std::size_t kBenchMaxKeptOutputBytes = std::size_t{64} << 20;
+
+class BenchFd {
+ public:
+  explicit BenchFd(int fd = -1) : fd_(fd) {}
+  ~BenchFd() { reset(); }
+  BenchFd(const BenchFd&) = delete;
+  BenchFd& operator=(const BenchFd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Waits up to `ms` for the child (its pidfd, or a plain sleep where the
+// kernel has none); true once it has been reaped into `status`.
+bool wait_bench_child(pid_t pid, const ProcessHandle& handle, int ms, int& status) {
+  if (ms > 0) {
+    if (handle.valid()) {
+      (void)handle.wait_exit(static_cast<std::uint32_t>(ms));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  }
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, ms < 0 ? 0 : WNOHANG);
+    if (r == pid) return true;
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    // Reaped elsewhere (SIGCHLD ignored): it is gone, without a status.
+    status = -1;
+    return true;
+  }
+}
+
+std::int32_t bench_exit_code(int status) {
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int spawn_bench_child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int write_end,
+                      pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // Standard input stays the parent's; output and error share the pipe.
+  posix_spawn_file_actions_adddup2(&actions, write_end, 1);
+  posix_spawn_file_actions_adddup2(&actions, write_end, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Its own process group, so that a cancel also ends what it starts (a
+  // helper left holding the pipe would keep the reader waiting).
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid, argv.front().c_str(), &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
 }
 
 }  // namespace
@@ -195,6 +285,130 @@ void remove_case_print_files(const fs::path& case_dir) {
   for (const auto& p : doomed) fs::remove(p, ec);
 }
 
+std::string format_win32_error(int code) {
+  if (code == 0) return "0";
+  std::string text = "error=" + std::to_string(code);
+  std::string message = std::strerror(code);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (!message.empty()) text += " (" + message + ")";
+  return text;
+}
+
+void read_child_stdout_lines(int fd, BenchReaderState& state) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::lock_guard lock(state.mutex);
+    const std::size_t keep = std::min(static_cast<std::size_t>(n), kBenchMaxKeptOutputBytes - std::min(
+                                                                       kBenchMaxKeptOutputBytes, state.output.size()));
+    state.output.append(chunk, keep);
+    state.partial.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t lf = state.partial.find('\n'); lf != std::string::npos; lf = state.partial.find('\n', start)) {
+      std::string line = state.partial.substr(start, lf - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      state.pending.push_back(std::move(line));
+      start = lf + 1;
+    }
+    state.partial.erase(0, start);
+  }
+  const std::lock_guard lock(state.mutex);
+  if (!state.partial.empty()) {
+    std::string line = std::move(state.partial);
+    if (line.back() == '\r') line.pop_back();
+    state.pending.push_back(std::move(line));
+    state.partial.clear();
+  }
+}
+
+void relay_child_output_lines(BenchReaderState& state, const RipPerformanceAutotuneCallbacks& callbacks) {
+  std::vector<std::string> lines;
+  {
+    const std::lock_guard lock(state.mutex);
+    lines.swap(state.pending);
+  }
+  if (!callbacks.log_line) return;
+  for (const auto& line : lines) callbacks.log_line(line);
+}
+
+BenchProcessResult run_bench_case_process(const std::vector<std::string>& argv, const AutotuneEnv& child_vars,
+                                          const RipPerformanceAutotuneCallbacks& callbacks,
+                                          std::uint32_t timeout_seconds) {
+  BenchProcessResult result;
+  if (argv.empty()) {
+    result.error = "CreateProcess failed: " + format_win32_error(ENOENT);
+    return result;
+  }
+  // A cancel that came before the start leaves the benchmark unstarted.
+  if (callbacks.cancel_requested && callbacks.cancel_requested()) {
+    result.error = "Autotune cancelled.";
+    return result;
+  }
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    result.error = "CreatePipe failed: " + format_win32_error(errno);
+    return result;
+  }
+  BenchFd read_end(ends[0]);
+  BenchFd write_end(ends[1]);
+  pid_t pid = -1;
+  const int rc = spawn_bench_child(argv, make_bench_environment(child_vars), write_end.get(), pid);
+  write_end.reset();
+  if (rc != 0) {
+    result.error = "CreateProcess failed: " + format_win32_error(rc);
+    return result;
+  }
+  int handle_error = 0;
+  const ProcessHandle handle = ProcessHandle::open(static_cast<std::uint32_t>(pid), handle_error);
+
+  BenchReaderState state;
+  std::thread reader;
+  try {
+    reader = std::thread([&] { read_child_stdout_lines(read_end.get(), state); });
+  } catch (const std::system_error&) {
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    (void)wait_bench_child(pid, handle, -1, status);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "benchmark output reader");
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  for (;;) {
+    const bool ended = wait_bench_child(pid, handle, kBenchWaitSliceMs, status);
+    relay_child_output_lines(state, callbacks);
+    if (ended) {
+      result.exit_code = bench_exit_code(status);
+      break;
+    }
+    const bool cancel = callbacks.cancel_requested && callbacks.cancel_requested();
+    // A hung benchmark would hold the autotune for ever: a case has its limit.
+    const bool late = timeout_seconds > 0 &&
+                      std::chrono::steady_clock::now() - started >= std::chrono::seconds(timeout_seconds);
+    if (cancel || late) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      (void)wait_bench_child(pid, handle, -1, status);
+      relay_child_output_lines(state, callbacks);
+      result.exit_code = cancel ? kBenchCancelExitCode : kBenchTimeoutExitCode;
+      result.error = cancel ? "Autotune cancelled."
+                            : "benchmark timed out after " + std::to_string(timeout_seconds) + " s";
+      break;
+    }
+  }
+  // What the child left running in its group would keep the pipe open.
+  ::kill(-pid, SIGKILL);
+  reader.join();
+  relay_child_output_lines(state, callbacks);
+  result.output = std::move(state.output);
+  return result;
+}
+
 RipPerformanceAutotuneCaseResult run_autotune_case(const RipPerformanceAutotuneRequest& request,
                                                    const RipPerformanceAutotuneCase& autotune_case,
                                                    const fs::path& source_dir, const fs::path& case_dir,
@@ -214,12 +428,6 @@ RipPerformanceAutotuneCaseResult run_autotune_case(const RipPerformanceAutotuneR
     result.error = "zelvo_nest_bench not found next to the GUI executable.";
     return result;
   }
-  // The child's environment goes through env(1): our process runner passes
-  // an argument vector only, and env needs no shell.
-  if (program.string().find('=') != std::string::npos) {
-    result.error = "benchmark program path cannot contain '=': " + program.string();
-    return result;
-  }
 
   fs::create_directories(case_dir, ec);
   if (ec || !fs::is_directory(case_dir, ec)) {
@@ -232,35 +440,12 @@ RipPerformanceAutotuneCaseResult run_autotune_case(const RipPerformanceAutotuneR
   vars["QOR_RIP_PROFILE_JSONL"] = (case_dir / "profile.jsonl").string();
   const std::string output_base = (case_dir / "out").string();
 
-  ProcessRunRequest run;
-  run.executable = "/usr/bin/env";
-  run.arguments = make_bench_env_arguments(vars);
-  run.arguments.push_back(program.string());
-  for (auto& a : make_bench_arguments(request, source_dir, output_base)) run.arguments.push_back(std::move(a));
-  run.timeout_seconds = request.case_timeout_seconds;
-  run.hide_window = true;
-  run.capture_output = true;
-  run.max_output_bytes = kMaxBenchOutputBytes;
-  run.cancel_requested = callbacks.cancel_requested;
-
-  const ProcessRunResult ran = ProcessRunner().run(run);
-  result.output = ran.output;
-  const bool started = ran.error.empty() || ran.cancelled || ran.timed_out;
-  if (ran.cancelled) {
-    // A cancel seen before the start leaves no exit code.
-    result.exit_code = ran.exit_code == 0 ? -1 : static_cast<std::int32_t>(ran.exit_code);
-    result.error = "Autotune cancelled.";
-  } else if (ran.timed_out) {
-    result.exit_code = static_cast<std::int32_t>(ran.exit_code);
-    result.error = "benchmark timed out after " + std::to_string(request.case_timeout_seconds) + " s";
-  } else if (!started) {
-    result.error = ran.error;
-  } else {
-    result.exit_code = static_cast<std::int32_t>(ran.exit_code);
-  }
-  if (callbacks.log_line) {
-    for (const auto& line : split_child_output_lines(result.output)) callbacks.log_line(line);
-  }
+  std::vector<std::string> argv{program.string()};
+  for (auto& a : make_bench_arguments(request, source_dir, output_base)) argv.push_back(std::move(a));
+  BenchProcessResult ran = run_bench_case_process(argv, vars, callbacks, request.case_timeout_seconds);
+  result.exit_code = ran.exit_code;
+  result.output = std::move(ran.output);
+  result.error = std::move(ran.error);
   if (const auto elapsed = parse_bench_elapsed(result.output)) {
     result.elapsed_s = *elapsed;
     result.has_elapsed = true;

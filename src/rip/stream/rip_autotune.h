@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,40 @@ RipPerformanceAutotuneCaseResult run_autotune_case(const RipPerformanceAutotuneR
                                                    const std::filesystem::path& source_dir,
                                                    const std::filesystem::path& case_dir,
                                                    const RipPerformanceAutotuneCallbacks& callbacks);
+
+// One run of the benchmark child. `error` is empty when it ran to its end.
+struct BenchProcessResult {
+  std::int32_t exit_code = -1;
+  std::string output;
+  std::string error;
+};
+
+// What the reader thread shares with the waiting thread: the lines not yet
+// relayed, the bytes after the last line feed, and the whole output.
+struct BenchReaderState {
+  std::mutex mutex;
+  std::vector<std::string> pending;
+  std::string partial;
+  std::string output;
+};
+
+// Runs `argv` (the program first) with the environment of
+// make_bench_environment, output and error on one pipe. Every 100 ms the
+// lines read so far go to `log_line`, on the calling thread. A cancel ends
+// the child with exit code 1223 and "Autotune cancelled." (a cancel before
+// the start runs nothing and leaves -1); a run longer than
+// `timeout_seconds` (0: no limit) ends with 124.
+BenchProcessResult run_bench_case_process(const std::vector<std::string>& argv, const AutotuneEnv& child_vars,
+                                          const RipPerformanceAutotuneCallbacks& callbacks,
+                                          std::uint32_t timeout_seconds = 0);
+// The reader thread's body: reads `fd` to its end, queueing each line
+// without its line feed and one trailing carriage return, and the last
+// unterminated line at the end.
+void read_child_stdout_lines(int fd, BenchReaderState& state);
+// Takes the pending lines out and passes them to `log_line` in order.
+void relay_child_output_lines(BenchReaderState& state, const RipPerformanceAutotuneCallbacks& callbacks);
+// "0" for 0, else "error=<code>" and the system's text for it in brackets.
+std::string format_win32_error(int code);
 
 // The benchmark's arguments after the program itself.
 std::vector<std::string> make_bench_arguments(const RipPerformanceAutotuneRequest& request,

@@ -1,7 +1,7 @@
 #include "gui/runtime/workspace/workspace_seam.h"
 
 #include "ai/background/background_removal.h"
-#include "gui/runtime/not_built.h"
+#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
@@ -44,18 +44,27 @@ RuntimeFilePreviewMeta DefaultWorkspaceSeam::probe_preview_metadata(const std::s
   return runtime::probe_preview_metadata(source_path, page, settings);
 }
 
-qtui::PreviewImage DefaultWorkspaceSeam::cached_row_preview_image(ProductQtRuntimeService&,
-                                                                  const qtui::PreparationRow&,
-                                                                  const RuntimeFilePreviewMeta&) {
-  note_not_built("cached_row_preview_image");
+// The base the processed preview is computed from, so that both rasters
+// share one size: the row's cached preview, else its finished detail preview.
+qtui::PreviewImage DefaultWorkspaceSeam::cached_row_preview_image(ProductQtRuntimeService& service,
+                                                                  const qtui::PreparationRow& row,
+                                                                  const RuntimeFilePreviewMeta& meta) {
+  if (qtui::PreviewImage cached = service.find_cached_preview(row.id); qtui::preview_image_is_valid(cached)) {
+    return cached;
+  }
+  if (const qtui::PreviewImage* detail = service.detail_preview_cache.find(service.preview_cache_key(row, meta));
+      detail != nullptr && qtui::preview_image_is_valid(*detail)) {
+    return *detail;
+  }
   return {};
 }
 
-qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRuntimeService&,
-                                                                  const qtui::PreparationRow&,
-                                                                  const RuntimeFilePreviewMeta&) {
-  note_not_built("decode_row_preview_image");
-  return {};
+// The decode runs as the row's detail preview task, off the UI thread: empty
+// until it finishes, when its completion rebuilds the preview with the image.
+qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRuntimeService& service,
+                                                                  const qtui::PreparationRow& row,
+                                                                  const RuntimeFilePreviewMeta& meta) {
+  return service.detail_preview_for_row(row, meta);
 }
 
 }  // namespace qor::gui::runtime

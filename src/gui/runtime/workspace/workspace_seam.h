@@ -78,8 +78,7 @@ class WorkspaceSeam {
                                            qtui::PreviewSheetItem& item) = 0;
 };
 
-// Until the workspace lands: the cache operations do nothing, a command
-// answers "product_gui_runtime.not_built"; each notes itself once per run.
+// The workspace's own implementation; tests derive from it to replace single operations.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
   // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
@@ -110,7 +109,8 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   // The row's hint overlay on the item (workspace/previews/processed_crop.cpp).
   void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
                                    qtui::PreviewSheetItem& item) override;
-  // Empty images, a sheet without placements and no labels.
+  // The row's preview from the preview caches, and its detail preview
+  // (workspace/previews/detail_previews.cpp).
   qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                               const RuntimeFilePreviewMeta& meta) override;
   qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
