@@ -13,6 +13,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/smoke.h"
+#include "strip_art.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,14 +47,9 @@ int main() {
   RipEngine plain(cfg);
 
   // Artwork: ramps and flat areas with hard edges, and the occupancy of it.
-  std::vector<std::uint8_t> strip(std::size_t{src_w} * rows), occupancy(strip.size());
-  for (std::uint32_t y = 0; y < rows; ++y)
-    for (std::uint32_t x = 0; x < src_w; ++x) {
-      const bool inside = ((x / 211 + y / 37) % 4) != 0;
-      const std::size_t i = std::size_t{y} * src_w + x;
-      strip[i] = inside ? static_cast<std::uint8_t>((x / 7 + y * 3) % 256) : 0;
-      occupancy[i] = inside ? 255 : 0;
-    }
+  const bench::StripArt strip_art = bench::make_strip_art(src_w, rows);
+  const std::vector<std::uint8_t>& strip = strip_art.plane;
+  const std::vector<std::uint8_t>& occupancy = strip_art.occupancy;
   const int runs = 3;
 
   ChokeContext context;

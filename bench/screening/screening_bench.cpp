@@ -20,6 +20,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/smoke.h"
+#include "strip_art.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,14 +53,9 @@ int main() {
   const double dots = static_cast<double>(dev_w) * dev_rows;
 
   // Artwork: ramps and flat areas with hard edges, and the occupancy of it.
-  std::vector<std::uint8_t> strip(std::size_t{src_w} * src_rows), occupancy(strip.size());
-  for (std::uint32_t y = 0; y < src_rows; ++y)
-    for (std::uint32_t x = 0; x < src_w; ++x) {
-      const bool inside = ((x / 211 + y / 37) % 4) != 0;
-      const std::size_t i = std::size_t{y} * src_w + x;
-      strip[i] = inside ? static_cast<std::uint8_t>((x / 7 + y * 3) % 256) : 0;
-      occupancy[i] = inside ? 255 : 0;
-    }
+  const bench::StripArt strip_art = bench::make_strip_art(src_w, src_rows);
+  const std::vector<std::uint8_t>& strip = strip_art.plane;
+  const std::vector<std::uint8_t>& occupancy = strip_art.occupancy;
 
   const int runs = 7;
   std::printf("strip %ux%u device dots (%u source columns x %u rows)\n", dev_w, dev_rows, src_w, src_rows);
@@ -137,14 +133,9 @@ int main() {
   // Thread scaling of a whole strip.
   const std::uint32_t wide_w = bench::full_or_smoke(23u, 1u) * 300, wide_rows = bench::full_or_smoke(1024u, 32u);
   const std::uint32_t wide_sheet = wide_rows * 4, wide_first = wide_rows;
-  std::vector<std::uint8_t> wide(std::size_t{wide_w} * wide_rows), wide_occupancy(wide.size());
-  for (std::uint32_t y = 0; y < wide_rows; ++y)
-    for (std::uint32_t x = 0; x < wide_w; ++x) {
-      const bool inside = ((x / 211 + y / 37) % 4) != 0;
-      const std::size_t i = std::size_t{y} * wide_w + x;
-      wide[i] = inside ? static_cast<std::uint8_t>((x / 7 + y * 3) % 256) : 0;
-      wide_occupancy[i] = inside ? 255 : 0;
-    }
+  const bench::StripArt wide_art = bench::make_strip_art(wide_w, wide_rows);
+  const std::vector<std::uint8_t>& wide = wide_art.plane;
+  const std::vector<std::uint8_t>& wide_occupancy = wide_art.occupancy;
   const std::uint32_t wide_dev_w = device_size(wide_w, 300, 720);
   const auto [w0, w1] = strip_device_rows(wide_first, wide_rows, wide_sheet, 300, 1800);
   const double wide_dots = static_cast<double>(wide_dev_w) * (w1 - w0);
