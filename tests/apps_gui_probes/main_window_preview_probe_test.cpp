@@ -115,7 +115,7 @@ TEST(MainWindowPreviewProbe, OneFailedPassConditionFailsTheVerdict) {
       {"a missing member", [](json& r) { r.erase("callback_send_count"); }},
       {"a menu action that does not reach the callback", [](json& r) { r["menu_callback_count"] = 21; }},
       {"a log line that asks for a snapshot", [](json& r) { r["explicit_log_update_snapshot_queries"] = 1; }},
-      {"a slow timer refresh", [](json& r) { r["polling_cost_probe"]["max_refresh_ms"] = 300.0; }},
+      {"a slow timer refresh", [](json& r) { r["polling_cost_probe"]["max_refresh_ms"] = main_window_refresh_limit_ms() + 50; }},
       {"metrics without the polling flag (read as on)",
        [](json& r) { r["polling_disabled_metrics"].erase("fallback_enabled"); }},
       {"metrics without attempts (read as -1)",

@@ -668,7 +668,7 @@ const std::vector<Check>& pass_conditions() {
       [](const json& r) {
         return member_or<std::int64_t>(r, "polling_cost_probe", "interval_ms", 0) == 750 &&
                member_or<std::int64_t>(r, "polling_cost_probe", "refresh_count", 0) >= 2 &&
-               member_or<double>(r, "polling_cost_probe", "max_refresh_ms", 0.0) < 250.0;
+               member_or<double>(r, "polling_cost_probe", "max_refresh_ms", 0.0) < main_window_refresh_limit_ms();
       },
       is_false("polling_disabled_explicit_update_polling_trigger"),
       is_true("polling_disabled_explicit_update_delivered"),
@@ -800,6 +800,14 @@ MainWindowSnapshot make_probe_live_order_snapshot() {
   early.job_number = 10;
   snapshot.ready_output_rows = {late, early};
   return snapshot;
+}
+
+double main_window_refresh_limit_ms() {
+#ifdef ZELVO_SANITIZED
+  return 8 * 250.0;
+#else
+  return 250.0;
+#endif
 }
 
 bool main_window_preview_verdict(const json& report, bool structure_ok) {

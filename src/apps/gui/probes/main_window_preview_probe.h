@@ -88,6 +88,11 @@ const std::vector<qtui::MainWindowCommand>& probe_menu_commands();
 // read with a default take it when missing.
 bool main_window_preview_verdict(const nlohmann::json& report, bool structure_ok);
 
+// The slowest timer refresh the verdict accepts: 250 ms; in a sanitizer build,
+// whose refresh runs several times slower (and slower still on a loaded
+// machine), eight times that.
+double main_window_refresh_limit_ms();
+
 // What a test may look at or change: the sample window when the script has
 // ended, before the windows go.
 struct MainWindowPreviewProbeHooks {

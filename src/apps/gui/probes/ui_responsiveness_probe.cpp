@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -95,6 +96,7 @@ void autotune_probe_poll(AutotuneProbeRun& run) {
     m.run_button_disabled = run_button == nullptr || !run_button->isEnabled();
     m.ok_button_disabled = ok == nullptr || !ok->isEnabled();
     m.cancel_button_enabled = cancel != nullptr && cancel->isEnabled();
+    run.backend->released.store(true);
   }
   if (finished && !run.dialog->autotune_running()) {
     m.completed = true;
@@ -150,6 +152,10 @@ AutotuneResponsivenessMeasurement measure_autotune_run(const AutotuneResponsiven
   const AutotuneResponsivenessTiming& timing = setup.timing;
   auto backend = std::make_shared<FakeAutotuneBackendState>();
   backend->delay_ms = timing.fake_delay_ms;
+  // The buttons are judged while the backend works: on a slow machine the UI
+  // thread may first run after the delay, so the backend waits to be seen.
+  backend->hold_until_released = true;
+  backend->max_hold_ms = timing.timeout_ms / 2;
   // The runner holds the state too: the worker thread may outlive the dialog
   // by the few instructions after its result was posted.
   qtui::AutotuneRunner runner = [backend](const RipPerformanceAutotuneRequest& request,
@@ -204,7 +210,13 @@ RipPerformanceAutotuneResult fake_delayed_autotune_runner(FakeAutotuneBackendSta
   using clock = std::chrono::steady_clock;
   const clock::time_point begin = clock::now();
   const auto delay = std::chrono::milliseconds(state.delay_ms);
-  while (clock::now() - begin < delay) {
+  const auto max_hold = std::chrono::milliseconds(std::max(state.delay_ms, state.max_hold_ms));
+  const auto working = [&] {
+    const auto elapsed = clock::now() - begin;
+    if (elapsed < delay) return true;
+    return state.hold_until_released && !state.released.load() && elapsed < max_hold;
+  };
+  while (working()) {
     if (callbacks.cancel_requested) {
       (void)callbacks.cancel_requested();
       state.cancel_queries.fetch_add(1);

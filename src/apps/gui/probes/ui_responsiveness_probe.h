@@ -31,12 +31,18 @@ struct FakeAutotuneBackendState {
   std::atomic<std::int32_t> cancel_queries{0};
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
+  // With `hold_until_released`, the work goes on past `delay_ms` until
+  // `released` is set (at most `max_hold_ms`), so an observer that must see
+  // the run under way does so however slowly its own thread is scheduled.
+  bool hold_until_released = false;
+  std::int32_t max_hold_ms = 4000;
+  std::atomic<bool> released{false};
 };
 
 // The autotune runner's work with the benchmark left out: one status and one
 // log message, then `state.delay_ms` of monotonic time during which the
 // cancel query is asked every 10 ms (its answer does not end the wait early),
-// then success with the request's settings marked as the probe's.
+// held on while the state asks for it, then success with the request's settings marked as the probe's.
 RipPerformanceAutotuneResult fake_delayed_autotune_runner(FakeAutotuneBackendState& state,
                                                           const RipPerformanceAutotuneRequest& request,
                                                           const RipPerformanceAutotuneCallbacks& callbacks);
