@@ -26,6 +26,10 @@ using BPoint = bg::model::d2::point_xy<double>;
 using BPolygon = bg::model::polygon<BPoint>;
 using BMulti = bg::model::multi_polygon<BPolygon>;
 
+// How much wider or longer than its free rectangle the rectangle nester lets
+// a copy be.
+constexpr float kRectFitTolerance = 0.005f;
+
 // Boost.Geometry's set operations can fail on rings with repeated or
 // collinear points (a rectangle listed with extra points on its sides came
 // out as wholly inside a star it only touched), so they are taken out first.
@@ -289,7 +293,14 @@ OracleLayout oracle_layout(const NestingLayoutResult& result, const std::vector<
         const NestingItem& item = items[part.shape];
         const float w = p.rotated ? item.height : item.width;
         const float h = p.rotated ? item.width : item.height;
-        if (std::fabs(p.width - w) > 1e-4f || std::fabs(p.height - h) > 1e-4f) {
+        // The rectangle nester fits a copy into a free rectangle up to
+        // kRectFitTolerance narrower or shorter than the copy and clips the
+        // placement to the rectangle, so the drawn copy never overlaps its
+        // neighbour or leaves the sheet; it is never placed larger.
+        auto within = [](float placed, float size) {
+          return placed <= size + 1e-4f && placed >= size - kRectFitTolerance - 1e-4f;
+        };
+        if (!within(p.width, w) || !within(p.height, h)) {
           out.faults.push_back(p.id + ": placed " + std::to_string(p.width) + " x " + std::to_string(p.height) +
                                ", the item is " + std::to_string(w) + " x " + std::to_string(h));
         }

@@ -76,7 +76,8 @@ OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<
 // The rectangle nester's and the nest builds' records: copies are matched to
 // `items` by source id (oracle_item_shapes gives the shapes to check them
 // against) and each placed rectangle is checked against its item's size,
-// turned when the placement says so. Rings come from the placement's outline,
+// turned when the placement says so (clipped by at most the nester's fit
+// tolerance of 0.005 in). Rings come from the placement's outline,
 // or its rectangle when it has none.
 OracleLayout oracle_layout(const NestingLayoutResult& result, const std::vector<NestingItem>& items);
 
