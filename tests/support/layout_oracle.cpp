@@ -376,8 +376,8 @@ VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<
   return result;
 }
 
-NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items) {
-  NestingLayoutResult result = layout.nest(items);
+std::vector<std::string> rect_nest_faults(const NestingLayout& layout, const std::vector<NestingItem>& items,
+                                          const NestingLayoutResult& result) {
   OracleLimits limits;
   limits.sheet_w = layout.sheet_w;
   limits.max_length = layout.max_length;
@@ -387,8 +387,12 @@ NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<
   limits.gap = 0.0;
   limits.transform_tolerance = 1e-4;
   limits.max_sheets = std::max(layout.max_sheets, 0);
-  const std::vector<OracleShape> shapes = oracle_item_shapes(items);
-  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(result, items), limits);
+  return layout_faults(oracle_item_shapes(items), oracle_layout(result, items), limits);
+}
+
+NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items) {
+  NestingLayoutResult result = layout.nest(items);
+  const std::vector<std::string> faults = rect_nest_faults(layout, items, result);
   EXPECT_TRUE(faults.empty()) << describe_faults(faults);
   return result;
 }

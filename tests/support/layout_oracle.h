@@ -94,6 +94,10 @@ std::string describe_faults(const std::vector<std::string>& faults);
 void expect_sound_layout(const VectorNestingResult& result, const std::vector<ContourShape>& shapes,
                          const OracleLimits& limits, bool roll_coordinates = false);
 
+// The rectangle nester's layout of `items` checked against its own settings.
+std::vector<std::string> rect_nest_faults(const NestingLayout& layout, const std::vector<NestingItem>& items,
+                                          const NestingLayoutResult& result);
+
 // The nester's run checked against its own settings.
 VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<ContourShape>& shapes);
 NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items);
