@@ -7,7 +7,8 @@
 // 40 designs from zelvo_make_samples). Roll 23 x 120 in, gap 0.25,
 // rotations 0, 90, 180 and 270.
 // Per set: lengths, contour over rectangle length, the genetic search's
-// evaluations and evaluations per second, and the layout oracle's faults.
+// evaluations and evaluations per second, and the layout oracle's faults on
+// each layout (contour, rectangle and vector).
 // Prints "name value unit" lines; exits 1 when pennants_contour_vs_rect_length
 // is above 0.8, designs40_contour_vs_rect_length above 0.97 or a layout has a
 // fault.
@@ -118,7 +119,10 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
   if (!r.layout.unplaced.empty()) fail(name + ": " + r.layout.unplaced.front().name + " left out");
   double length = 0.0;
   for (const auto& s : r.layout.sheets) length += s.used_length;
-  const double rect = qor::bench::rect_length(set, rect_copies, kSheetW, kMaxLength, kGap);
+  const qor::bench::RectBaseline baseline =
+      qor::bench::rect_baseline(name, set, rect_copies, kSheetW, kMaxLength, kGap);
+  if (baseline.faults > 0) sound = false;
+  const double rect = baseline.length;
   const double ratio = rect > 0.0 ? length / rect : 0.0;
   const auto metric = [&name](const char* what, double value, const char* unit) {
     print_metric((name + "_" + what).c_str(), value, unit);

@@ -10,6 +10,7 @@
 #include "nesting/nesting_layout.h"
 #include "nesting/vector/source_contour.h"
 #include "support/contour_fixtures.h"
+#include "../support/layout_verdict.h"
 #include "../support/sample_designs.h"
 
 #include <algorithm>
@@ -57,9 +58,16 @@ inline SetPart contour_of(const std::string& path, const std::string& id) {
   return part;
 }
 
-// The rectangle nester's total used length on the outlines' bounding boxes.
-inline double rect_length(const std::vector<SetPart>& set, const std::vector<Copy>& copies, double bin_width,
-                          double bin_length, double gap) {
+// The rectangle nester on the outlines' bounding boxes: its total used
+// length, and the layout oracle's verdict on its layout, printed as
+// "<name>_rect_oracle_faults".
+struct RectBaseline {
+  double length = 0.0;
+  std::size_t faults = 0;
+};
+
+inline RectBaseline rect_baseline(const std::string& name, const std::vector<SetPart>& set,
+                                  const std::vector<Copy>& copies, double bin_width, double bin_length, double gap) {
   std::vector<NestingItem> items;
   for (std::size_t k = 0; k < set.size(); ++k) {
     const PolygonBounds b = polygon_bounds(set[k].shape.contour);
@@ -78,9 +86,10 @@ inline double rect_length(const std::vector<SetPart>& set, const std::vector<Cop
     std::fprintf(stderr, "rectangle nester left %zu copies out\n", r.unplaced.size());
     std::exit(1);
   }
-  double length = 0.0;
-  for (const NestingSheet& s : r.sheets) length += s.used_length;
-  return length;
+  RectBaseline out;
+  for (const NestingSheet& s : r.sheets) out.length += s.used_length;
+  out.faults = print_oracle_verdict(name + "_rect", test::rect_nest_faults(layout, items, r));
+  return out;
 }
 
 // The copies as worker parts of the bin, each set part prepared with the gap

@@ -2,8 +2,13 @@
 // (100 inches long at most, gap 0.25), beside a plain shelf packer (tallest
 // first, next-fit rows, a quarter turn only when an item is wider than the
 // sheet) measured in the same run. Figures: time per nest and used length
-// (sum of sheet lengths, the lower the better).
-// Prints "name value unit" lines after the Google Benchmark table.
+// (sum of sheet lengths, the lower the better), and the layout oracle's
+// faults on the nester's layout ("nest_oracle_faults"). This is the
+// rectangle nester itself and it runs no search, so there is no length
+// against it and no evaluations to count.
+// Prints "name value unit" lines after the Google Benchmark table; exits 1
+// when the layout has a fault.
+#include "../support/layout_verdict.h"
 #include "nesting/nesting_layout.h"
 
 #include <benchmark/benchmark.h>
@@ -99,6 +104,7 @@ float used_length(const qor::NestingLayoutResult& r) {
 }
 
 std::map<std::string, double> g_quality;
+qor::NestingLayoutResult g_nest;  // the last layout of the nest benchmark
 
 void BM_nesting_layout_nest(benchmark::State& state) {
   const qor::NestingLayout layout(kSheetWidth, kMaxLength, kGap, 40);
@@ -107,6 +113,7 @@ void BM_nesting_layout_nest(benchmark::State& state) {
     result = layout.nest(bench_items());
     benchmark::DoNotOptimize(result.score);
   }
+  g_nest = result;
   g_quality["nest_used_length"] = used_length(result);
   g_quality["nest_sheets"] = static_cast<double>(result.sheets.size());
   g_quality["nest_unplaced"] = static_cast<double>(result.unplaced.size());
@@ -159,5 +166,7 @@ int main(int argc, char** argv) {
   if (g_quality["shelf_used_length"] > 0) {
     print("nest_used_length_vs_shelf", g_quality["nest_used_length"] / g_quality["shelf_used_length"], "x");
   }
+  const qor::NestingLayout layout(kSheetWidth, kMaxLength, kGap, 40);
+  if (qor::bench::print_oracle_verdict("nest", qor::test::rect_nest_faults(layout, bench_items(), g_nest)) > 0) return 1;
   return 0;
 }

@@ -6,11 +6,17 @@
 // at their print size (their resolution, 300 dpi without one) and are
 // prepared with a 0.25 in gap. Bin 23 x 120 in. The worker runs with both
 // repeated-row switches on, once on a fresh NFP cache (cold) and again on
-// the same cache (warm).
-// Prints "name value unit" lines; exits 1 when the pennants need more than
-// 0.8 of the rectangle nester's length.
+// the same cache (warm). Per set: lengths, worker over rectangle length,
+// worker runs per second on the warm cache (one run is what one evaluation
+// of the genetic search costs) and the layout oracle's faults on the
+// worker's and the rectangle nester's layouts.
+// Prints "name value unit" lines; exits 1 when a layout has a fault or (in a
+// real run) the pennants need more than 0.8 of the rectangle nester's length.
 #include "../support/best_seconds.h"
+#include "../support/layout_verdict.h"
+#include "../support/smoke.h"
 #include "contour_sets.h"
+#include "support/contour_layout_checks.h"
 
 #include <unistd.h>
 
@@ -28,7 +34,6 @@ namespace {
 using qor::bench::Copy;
 using qor::bench::SetPart;
 using qor::bench::contour_of;
-using qor::bench::rect_length;
 using qor::bench::worker_input;
 
 constexpr double kGap = 0.25;
@@ -38,6 +43,8 @@ constexpr double kBinLength = 120.0;
 void print(const std::string& name, double value, const char* unit) {
   std::printf("%s %.6g %s\n", name.c_str(), value, unit);
 }
+
+bool sound = true;  // no layout with a fault
 
 // Runs one set and prints its figures; returns worker length over rectangle length.
 double run_set(const std::string& name, const std::vector<SetPart>& set, const std::vector<Copy>& copies) {
@@ -54,8 +61,13 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
     std::exit(1);
   }
   const double warm_ms = qor::bench::best_seconds(3, run) * 1000.0;
-  const double rect = rect_length(set, copies, kBinWidth, kBinLength, kGap);
+  const qor::bench::RectBaseline baseline = qor::bench::rect_baseline(name, set, copies, kBinWidth, kBinLength, kGap);
+  const double rect = baseline.length;
   const double ratio = result.total_length / rect;
+  if (baseline.faults + qor::bench::print_oracle_verdict(name + "_worker", qor::test::worker_result_faults(input, result)) >
+      0) {
+    sound = false;
+  }
   print(name + "_parts", static_cast<double>(copies.size()), "parts");
   print(name + "_worker_length_in", result.total_length, "in");
   print(name + "_worker_cold_ms", cold_ms, "ms");
@@ -63,6 +75,7 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
   print(name + "_worker_warm_vs_cold", warm_ms / std::max(cold_ms, 1e-6), "x");
   print(name + "_rect_length_in", rect, "in");
   print(name + "_worker_vs_rect_length", ratio, "x");
+  print(name + "_worker_evaluations_per_s", 1000.0 / std::max(warm_ms, 1e-6), "1/s");
   return ratio;
 }
 
@@ -98,7 +111,9 @@ int main() {
   }
   run_set("samples", samples, sample_copies);
 
-  if (pennant_ratio > 0.8) {
+  if (!sound) return 1;
+  // A smoke run proves the program runs to its end; the aim is for real runs.
+  if (pennant_ratio > 0.8 && !qor::bench::smoke_run()) {
     std::fprintf(stderr, "pennants_worker_vs_rect_length %.4g is above 0.8\n", pennant_ratio);
     return 1;
   }

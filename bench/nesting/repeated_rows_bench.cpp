@@ -5,7 +5,8 @@
 // alpha, prepared with a 0.25 in gap at rotation 0, in a 23 x 120 in bin.
 // Each worker run starts on a fresh NFP cache; best of three.
 // Per set: lengths, template over rectangle length, the template stage's own
-// time, worker runs (evaluations) per second and the layout oracle's faults.
+// time, worker runs (evaluations) per second and the layout oracle's faults
+// on each layout (baseline, templates, rectangle).
 // Prints "name value unit" lines; exits 1 when the stars with templates need
 // more length than the rectangle nester (stars interlock within a row, boxes
 // cannot) or a layout has a fault.
@@ -69,7 +70,8 @@ SetFigures run_set(const std::string& name, const std::string& file) {
   const Timed with_templates = time_worker(name + " templates", input);
   SetFigures f;
   f.template_length = with_templates.result.total_length;
-  f.rect_length = qor::bench::rect_length(set, copies, kBinWidth, kBinLength, kGap);
+  const qor::bench::RectBaseline rect = qor::bench::rect_baseline(name, set, copies, kBinWidth, kBinLength, kGap);
+  f.rect_length = rect.length;
 
   const auto metric = [&name](const char* what, double value, const char* unit) {
     print_metric((name + "_" + what).c_str(), value, unit);
@@ -84,7 +86,8 @@ SetFigures run_set(const std::string& name, const std::string& file) {
   metric("template_vs_rect_length", f.template_length / std::max(f.rect_length, 1e-9), "ratio");
   metric("template_stage_ms", static_cast<double>(with_templates.result.stats.repeated_template_ms), "ms");
   metric("template_evaluations_per_s", 1000.0 / std::max(with_templates.ms, 1e-6), "1/s");
-  f.faults = qor::bench::print_oracle_verdict(name + "_baseline", qor::test::worker_result_faults(input, baseline.result)) +
+  f.faults = rect.faults +
+             qor::bench::print_oracle_verdict(name + "_baseline", qor::test::worker_result_faults(input, baseline.result)) +
              qor::bench::print_oracle_verdict(name + "_template",
                                               qor::test::worker_result_faults(input, with_templates.result));
   return f;

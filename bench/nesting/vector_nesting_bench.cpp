@@ -6,7 +6,12 @@
 // tolerance. Sets: "triangles" (20 copies of a 4 x 3 in right triangle
 // written here at 150 dpi) and "samples" (the files of samples/, 3 copies
 // each). Roll 23 in wide, 120 in long, gap 0.25.
-// Prints "name value unit" lines; aim: triangles_vector_vs_rect_length <= 0.8.
+// Per set: lengths, vector over rectangle length, the vector nester's
+// position evaluations and evaluations per second, and the layout oracle's
+// faults on both layouts.
+// Prints "name value unit" lines; aim: triangles_vector_vs_rect_length <= 0.8;
+// exits 1 when a layout has a fault.
+#include "../support/layout_verdict.h"
 #include "imaging/png_io.h"
 #include "nesting/nesting_layout.h"
 #include "nesting/polygon_predicates.h"
@@ -104,6 +109,8 @@ void write_triangle_png(const std::string& path) {
   if (!qor::write_png_file(path, w, h, 150.0f, rgba, &error)) fail("cannot write " + path + ": " + error);
 }
 
+bool sound = true;  // no layout with a fault
+
 void run_set(const std::string& set, const std::vector<Artwork>& art) {
   double outline_area = 0.0;
   std::vector<qor::ContourShape> shapes;
@@ -158,7 +165,21 @@ void run_set(const std::string& set, const std::vector<Artwork>& art) {
   print(set + "_vector_ms", vector_ms, "ms");
   print(set + "_rect_ms", rect_ms, "ms");
   print(set + "_vector_evaluations", static_cast<double>(vr.stats.evaluations), "count");
+  print(set + "_vector_evaluations_per_s",
+        vector_ms > 0.0 ? static_cast<double>(vr.stats.evaluations) * 1000.0 / vector_ms : 0.0, "1/s");
   print(set + "_vector_ring_pair_tests", static_cast<double>(vr.stats.ring_pair_tests), "count");
+
+  qor::test::OracleLimits limits;
+  limits.sheet_w = n.sheet_w;
+  limits.max_length = n.max_length;
+  limits.gap = n.gap;
+  limits.max_sheets = n.max_sheets;
+  const std::vector<qor::test::OracleShape> checked = qor::test::oracle_shapes(shapes);
+  if (qor::bench::print_oracle_verdict(set + "_vector", checked, qor::test::oracle_layout(vr, checked), limits) +
+          qor::bench::print_oracle_verdict(set + "_rect", qor::test::rect_nest_faults(layout, boxes, rr)) >
+      0) {
+    sound = false;
+  }
 }
 
 }  // namespace
@@ -181,5 +202,5 @@ int main() {
   for (const std::string& f : files) samples.push_back(artwork_from_png(fs::path(f).stem().string(), f, 3));
   run_set("samples", samples);
   fs::remove_all(dir);
-  return 0;
+  return sound ? 0 : 1;
 }

@@ -7,14 +7,20 @@
 // run beside a reference that builds and sorts the whole candidate grid, with
 // the ratio (reference time over ours). Last, the traced outline of a
 // 100-member block.
+// Each placed block goes through the layout oracle against its target (the
+// block and the target each one part: on the sheet, apart by the gap). The
+// searches make no whole layout and count no evaluations, so there is no
+// length against the rectangle nester and no evaluations per second.
 // Prints "name value unit" lines; aims: each peak growth under 100 MB, each
-// search under a second.
+// search under a second; exits 1 when a placed block has a fault.
 #include "nesting/vector/block_outline.h"
 #include "nesting/vector/block_positions.h"
+#include "nesting/vector/placement_geometry.h"
 #include "support/block_candidate_reference.h"
 #include "support/placement_fixtures.h"
 
 #include "../support/best_seconds.h"
+#include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "../support/peak_memory.h"
 
@@ -64,6 +70,47 @@ bool run_search(BlockSearch kind, const Case& c) {
                                      : qor::fill_into_block(target, c.incoming, kSheetW, kMaxLength, kGap);
 }
 
+// The search's layout as the oracle reads it: the target's members and the
+// placed block's members, each set one part. Empty when nothing was placed.
+qor::test::OracleLayout searched_layout(BlockSearch kind, const Case& c) {
+  qor::VectorNestingSheet placed = c.target;
+  qor::VectorNestingSheet block;
+  if (kind == BlockSearch::position) {
+    const qor::BlockPosition at =
+        qor::block_candidate_positions(c.target, c.incoming, kSheetW, kMaxLength, kPreferredX, kPreferredY, kGap);
+    if (!at.valid) return {};
+    block = c.incoming;
+    for (qor::VectorNestingPlacement& p : block.placements) qor::translate_placement(p, at.dx, at.dy);
+  } else {
+    const bool merged = kind == BlockSearch::attach ? qor::attach_to_block(placed, c.incoming, kSheetW, kMaxLength, kGap)
+                                                    : qor::fill_into_block(placed, c.incoming, kSheetW, kMaxLength, kGap);
+    if (!merged) return {};
+    const auto first_new = placed.placements.begin() + static_cast<std::ptrdiff_t>(c.target.placements.size());
+    block.placements.assign(first_new, placed.placements.end());
+    placed.placements.erase(first_new, placed.placements.end());
+  }
+  auto part_of = [](const char* name, const qor::VectorNestingSheet& set) {
+    qor::test::OraclePart part;
+    part.name = name;
+    for (const qor::VectorNestingPlacement& p : set.placements) {
+      part.rings.insert(part.rings.end(), p.polygons.begin(), p.polygons.end());
+    }
+    part.turned_ring = false;
+    return part;
+  };
+  qor::test::OracleLayout layout;
+  layout.sheets.push_back({{part_of("target", placed), part_of("block", block)}});
+  return layout;
+}
+
+std::size_t print_block_verdict(const std::string& name, BlockSearch kind, const Case& c) {
+  qor::test::OracleLimits limits;
+  limits.sheet_w = kSheetW;
+  limits.max_length = kMaxLength;
+  limits.gap = kGap;
+  return qor::bench::print_oracle_verdict(name, {}, searched_layout(kind, c), limits);
+}
+
 qor::BlockSearchFrame frame_of(BlockSearch kind, const Case& c) {
   qor::BlockSearchFrame f;
   f.kind = kind;
@@ -98,6 +145,7 @@ double peak_growth_mib(const std::function<void()>& f) {
 }  // namespace
 
 int main() {
+  std::size_t faults = 0;
   const BlockSearch kinds[] = {BlockSearch::position, BlockSearch::attach, BlockSearch::fill};
   for (std::size_t target_count : {200u, 400u}) {
     const Case c = make_case(target_count, 20, 7);
@@ -113,6 +161,7 @@ int main() {
       qor::bench::print_metric((name + "_ms").c_str(), s * 1e3, "ms");
       qor::bench::print_metric((name + "_peak_growth").c_str(), mib, "MiB");
       qor::bench::print_metric((name + "_placed").c_str(), placed ? 1 : 0, "bool");
+      faults += print_block_verdict(name, kind, c);
     }
   }
 
@@ -125,6 +174,7 @@ int main() {
     qor::bench::print_metric((name + "_ms").c_str(), ours * 1e3, "ms");
     qor::bench::print_metric((name + "_reference_ms").c_str(), reference * 1e3, "ms");
     qor::bench::print_metric((name + "_reference_ratio").c_str(), reference / ours, "x");
+    faults += print_block_verdict(name, kind, small);
   }
 
   std::mt19937 gen(3);
@@ -135,5 +185,5 @@ int main() {
     qor::trace_block_outline(block, 40, loops, hull);
   });
   qor::bench::print_metric("block_outline_100_members_ms", outline * 1e3, "ms");
-  return 0;
+  return faults > 0 ? 1 : 0;
 }

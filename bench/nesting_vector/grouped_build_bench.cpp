@@ -6,14 +6,17 @@
 // the sheets' used lengths and the build time (the contour cache is warm
 // after the first vector build of a set), and grouped over box length.
 // The box build is the rectangle nester's layout; each mode's layout goes
-// through the layout oracle ("_oracle_faults"). The builds run no search, so
-// there are no evaluations to count.
+// through the layout oracle ("_oracle_faults"). The vector builds' genetic
+// searches (one for the mixed build, one per searched group for the grouped
+// build) give their evaluations and evaluations per second; the box build
+// runs no search.
 // Prints "name value unit" lines; exits 1 when a layout has a fault or
 // samples10_grouped_vs_box_length is above 1.10: copies kept together may
 // cost some density, never much.
 #include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "../support/nest_requests.h"
+#include "../support/search_figures.h"
 #include "../support/smoke.h"
 #include "../support/temp_folder.h"
 #include "nesting/vector/nest_build.h"
@@ -57,6 +60,11 @@ double run_mode(const std::string& set, const char* name, Mode mode, qor::NestBu
   const double length = used_length(r);
   print_metric((set + "_" + name + "_length_in").c_str(), length, "in");
   print_metric((set + "_" + name + "_ms").c_str(), ms, "ms");
+  if (mode != Mode::box) {
+    const qor::bench::SearchFigures search = qor::bench::search_figures(r.stats.backend_summary);
+    print_metric((set + "_" + name + "_evaluations").c_str(), search.evaluations, "count");
+    print_metric((set + "_" + name + "_evaluations_per_s").c_str(), search.per_second(), "1/s");
+  }
   if (qor::bench::print_oracle_verdict(set + "_" + name, qor::test::build_faults(request, r, mode != Mode::box)) > 0) {
     sound = false;
   }

@@ -5,17 +5,24 @@
 // copy of each of 40 designs from zelvo_make_samples). Per set the used
 // lengths, their ratio, the utilisation of the contour layout, and the times
 // of a cold build, a repeat answered by the layout cache, a repeat under a
-// new title answered by the placement cache and the box build.
-// Prints "name value unit" lines; exits 1 when pennants_mixed_vs_box_length
-// is above 0.8, designs40_mixed_vs_box_length above 0.97, or a layout-cache
-// answer costs 1 % of its cold build or more.
+// new title answered by the placement cache and the box build; the genetic
+// search's evaluations and evaluations per second in the cold build; the
+// layout oracle's faults on each of the four layouts.
+// Prints "name value unit" lines; exits 1 when a layout has a fault, or (in a
+// real run) when pennants_mixed_vs_box_length is above 0.8,
+// designs40_mixed_vs_box_length above 0.97, or a layout-cache answer costs
+// 1 % of its cold build or more.
+#include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "../support/nest_requests.h"
+#include "../support/search_figures.h"
+#include "../support/smoke.h"
 #include "../support/sample_designs.h"
 #include "../support/temp_folder.h"
 #include "nesting/polygon_geometry.h"
 #include "nesting/vector/nest_build.h"
 #include "support/contour_fixtures.h"
+#include "support/nest_build_checks.h"
 
 #include <chrono>
 #include <cmath>
@@ -65,6 +72,7 @@ double outline_area(const qor::NestBuildResult& r) {
 struct SetFigures {
   double ratio = 0.0;
   double hit_share = 0.0;  // layout-cache answer over cold build
+  std::size_t faults = 0;
 };
 
 SetFigures run_set(const std::string& name, const qor::NestBuildRequest& request) {
@@ -98,7 +106,16 @@ SetFigures run_set(const std::string& name, const qor::NestBuildRequest& request
   metric("mixed_layout_hit_ms", hit_ms, "ms");
   metric("mixed_placement_hit_ms", placement_ms, "ms");
   metric("box_ms", box_ms, "ms");
-  return {ratio, cold_ms > 0.0 ? hit_ms / cold_ms : 0.0};
+  const qor::bench::SearchFigures search = qor::bench::search_figures(cold.stats.backend_summary);
+  metric("mixed_evaluations", search.evaluations, "count");
+  metric("mixed_evaluations_per_s", search.per_second(), "1/s");
+  using qor::test::build_faults;
+  const std::size_t faults = qor::bench::print_oracle_verdict(name + "_mixed", build_faults(request, cold, true)) +
+                             qor::bench::print_oracle_verdict(name + "_mixed_layout_hit", build_faults(request, hit, true)) +
+                             qor::bench::print_oracle_verdict(name + "_mixed_placement_hit",
+                                                              build_faults(retitled, placement_hit, true)) +
+                             qor::bench::print_oracle_verdict(name + "_box", build_faults(request, box, false));
+  return {ratio, cold_ms > 0.0 ? hit_ms / cold_ms : 0.0, faults};
 }
 
 }  // namespace
@@ -119,6 +136,9 @@ int main() {
   const SetFigures designs40 = run_set("designs40", qor::bench::nest_request_of("designs40", designs));
   fs::remove_all(dir);
 
+  if (pennants.faults + designs40.faults > 0) return 1;
+  // A smoke run proves the program runs to its end; the aims are for real runs.
+  if (qor::bench::smoke_run()) return 0;
   bool ok = true;
   const auto bar = [&ok](const char* name, double value, double most) {
     if (value <= most) return;

@@ -78,6 +78,55 @@ TEST(LayoutOracle, FindsEachKindOfFault) {
   }
 }
 
+TEST(LayoutOracle, RectanglesMayLoseOnlyTheFitToleranceOfTheirSize) {
+  // The rectangle nester fits a copy up to 0.005 in wider or longer than its
+  // free rectangle and clips the placement to it; anything else is a fault.
+  const std::vector<NestingItem> items{[] {
+    NestingItem i;
+    i.source_id = "tag";
+    i.width = 5.002f;
+    i.height = 2.0f;
+    return i;
+  }()};
+  struct Case {
+    const char* what;
+    float x, w, h;
+    bool rotated;
+    const char* fault;  // a part of the expected fault text; empty: sound
+  };
+  const Case cases[] = {
+      {"the item's size", 0, 5.002f, 2, false, ""},
+      {"clipped by the fit tolerance", 5.005f, 4.997f, 2, false, ""},
+      {"clipped along the roll", 0, 5.002f, 1.996f, false, ""},
+      {"turned", 0, 2, 5.002f, true, ""},
+      {"narrowed by 0.01 in", 0, 4.992f, 2, false, "the item is 5.002"},
+      {"wider than the item", 0, 5.01f, 2, false, "the item is 5.002"},
+      {"turned but not swapped", 0, 5.002f, 2, true, "the item is 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NestingLayoutResult r;
+    NestingPlacement p;
+    p.id = p.source_id = "tag";
+    p.x = c.x;
+    p.width = c.w;
+    p.height = c.h;
+    p.rotated = c.rotated;
+    r.sheets.emplace_back().placements.push_back(p);
+    test::OracleLimits limits;
+    limits.sheet_w = 10.002;
+    limits.max_length = 10;
+    const std::vector<std::string> faults =
+        test::layout_faults(test::oracle_item_shapes(items), test::oracle_layout(r, items), limits);
+    if (std::string(c.fault).empty()) {
+      EXPECT_TRUE(faults.empty()) << test::describe_faults(faults);
+    } else {
+      ASSERT_FALSE(faults.empty());
+      EXPECT_NE(test::describe_faults(faults).find(c.fault), std::string::npos) << test::describe_faults(faults);
+    }
+  }
+}
+
 TEST(LayoutOracle, RingsWithCollinearPointsThatOnlyTouchPass) {
   // A rectangle listed with extra points on its sides, touching a star's
   // edge at one corner: Boost.Geometry took the whole rectangle for the

@@ -102,6 +102,27 @@ TEST(NestingLayoutNest, TwoTallCopiesLieTurnedInTwoRows) {
   EXPECT_TRUE(r.unplaced.empty());
 }
 
+TEST(NestingLayoutNest, CopyOverhangingItsRoomWithinTheFitToleranceIsClippedNotOverlapped) {
+  // Two copies 0.004 in wider together than the sheet share one row: the
+  // second takes the 4.998 in left beside the first and is clipped to it, so
+  // the two touch and stay on the sheet.
+  NestingLayout layout(10, 10, 0.0f, 40);
+  const auto r = test::checked_nest(layout, {item("tag", 5.002f, 2, 2)});
+  ASSERT_EQ(r.sheets.size(), 1u);
+  EXPECT_FLOAT_EQ(r.sheets[0].used_length, 2.0f);
+  const auto& ps = r.sheets[0].placements;
+  ASSERT_EQ(ps.size(), 2u);
+  float widths = 0.0f;
+  for (const auto& p : ps) {
+    EXPECT_LE(p.width, 5.002f) << p.id;
+    EXPECT_GE(p.width, 5.002f - 0.0051f) << p.id;
+    EXPECT_EQ(p.item_width, 5.002f) << p.id;
+    EXPECT_LE(p.x + p.width, 10.0f + 1e-6f) << p.id;
+    widths += p.width;
+  }
+  EXPECT_FLOAT_EQ(widths, 10.0f);
+}
+
 TEST(NestingLayoutNest, BadInputBecomesUnplaced) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   {

@@ -26,6 +26,10 @@ using BPoint = bg::model::d2::point_xy<double>;
 using BPolygon = bg::model::polygon<BPoint>;
 using BMulti = bg::model::multi_polygon<BPolygon>;
 
+// How much wider or longer than its free rectangle the rectangle nester lets
+// a copy be.
+constexpr float kRectFitTolerance = 0.005f;
+
 // Boost.Geometry's set operations can fail on rings with repeated or
 // collinear points (a rectangle listed with extra points on its sides came
 // out as wholly inside a star it only touched), so they are taken out first.
@@ -289,7 +293,14 @@ OracleLayout oracle_layout(const NestingLayoutResult& result, const std::vector<
         const NestingItem& item = items[part.shape];
         const float w = p.rotated ? item.height : item.width;
         const float h = p.rotated ? item.width : item.height;
-        if (std::fabs(p.width - w) > 1e-4f || std::fabs(p.height - h) > 1e-4f) {
+        // The rectangle nester fits a copy into a free rectangle up to
+        // kRectFitTolerance narrower or shorter than the copy and clips the
+        // placement to the rectangle, so the drawn copy never overlaps its
+        // neighbour or leaves the sheet; it is never placed larger.
+        auto within = [](float placed, float size) {
+          return placed <= size + 1e-4f && placed >= size - kRectFitTolerance - 1e-4f;
+        };
+        if (!within(p.width, w) || !within(p.height, h)) {
           out.faults.push_back(p.id + ": placed " + std::to_string(p.width) + " x " + std::to_string(p.height) +
                                ", the item is " + std::to_string(w) + " x " + std::to_string(h));
         }
@@ -365,8 +376,8 @@ VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<
   return result;
 }
 
-NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items) {
-  NestingLayoutResult result = layout.nest(items);
+std::vector<std::string> rect_nest_faults(const NestingLayout& layout, const std::vector<NestingItem>& items,
+                                          const NestingLayoutResult& result) {
   OracleLimits limits;
   limits.sheet_w = layout.sheet_w;
   limits.max_length = layout.max_length;
@@ -376,8 +387,12 @@ NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<
   limits.gap = 0.0;
   limits.transform_tolerance = 1e-4;
   limits.max_sheets = std::max(layout.max_sheets, 0);
-  const std::vector<OracleShape> shapes = oracle_item_shapes(items);
-  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(result, items), limits);
+  return layout_faults(oracle_item_shapes(items), oracle_layout(result, items), limits);
+}
+
+NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items) {
+  NestingLayoutResult result = layout.nest(items);
+  const std::vector<std::string> faults = rect_nest_faults(layout, items, result);
   EXPECT_TRUE(faults.empty()) << describe_faults(faults);
   return result;
 }

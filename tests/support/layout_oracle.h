@@ -76,7 +76,8 @@ OracleLayout oracle_layout(const VectorNestingResult& result, const std::vector<
 // The rectangle nester's and the nest builds' records: copies are matched to
 // `items` by source id (oracle_item_shapes gives the shapes to check them
 // against) and each placed rectangle is checked against its item's size,
-// turned when the placement says so. Rings come from the placement's outline,
+// turned when the placement says so (clipped by at most the nester's fit
+// tolerance of 0.005 in). Rings come from the placement's outline,
 // or its rectangle when it has none.
 OracleLayout oracle_layout(const NestingLayoutResult& result, const std::vector<NestingItem>& items);
 
@@ -92,6 +93,10 @@ std::string describe_faults(const std::vector<std::string>& faults);
 // The layout checked as a test expectation: each fault is a test failure.
 void expect_sound_layout(const VectorNestingResult& result, const std::vector<ContourShape>& shapes,
                          const OracleLimits& limits, bool roll_coordinates = false);
+
+// The rectangle nester's layout of `items` checked against its own settings.
+std::vector<std::string> rect_nest_faults(const NestingLayout& layout, const std::vector<NestingItem>& items,
+                                          const NestingLayoutResult& result);
 
 // The nester's run checked against its own settings.
 VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<ContourShape>& shapes);
