@@ -105,17 +105,17 @@ TEST(ChokeAdaptive, ThinLineKeepsItsWhiteAndSpreadsItsColour) {
   EXPECT_EQ(c.white_keep, choke_dot_plane(c, ChokeDotPlane::white_present));
   const std::uint32_t mid = 50;
   // 4 columns reach within the radius (5 / 720 in is past it), 12 rows.
-  for (std::uint32_t x = 11; x < 15; ++x) EXPECT_EQ(c.spread_mask[at(c, x, mid)], 255) << x;
-  for (std::uint32_t x = 20; x < 24; ++x) EXPECT_EQ(c.spread_mask[at(c, x, mid)], 255) << x;
-  EXPECT_EQ(c.spread_mask[at(c, 10, mid)], 0);
-  EXPECT_EQ(c.spread_mask[at(c, 24, mid)], 0);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 25 - 12)], 255);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 25 - 13)], 0);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 75 + 11)], 255);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 75 + 12)], 0);
+  for (std::uint32_t x = 11; x < 15; ++x) EXPECT_TRUE(choke_spread(c, at(c, x, mid))) << x;
+  for (std::uint32_t x = 20; x < 24; ++x) EXPECT_TRUE(choke_spread(c, at(c, x, mid))) << x;
+  EXPECT_FALSE(choke_spread(c, at(c, 10, mid)));
+  EXPECT_FALSE(choke_spread(c, at(c, 24, mid)));
+  EXPECT_TRUE(choke_spread(c, at(c, 17, 25 - 12)));
+  EXPECT_FALSE(choke_spread(c, at(c, 17, 25 - 13)));
+  EXPECT_TRUE(choke_spread(c, at(c, 17, 75 + 11)));
+  EXPECT_FALSE(choke_spread(c, at(c, 17, 75 + 12)));
   std::size_t halo = 0;
   for (std::size_t i = 0; i < c.plane_size(); ++i) {
-    if (c.spread_mask[i] == 0 || choke_occupied(c, i)) continue;
+    if (!choke_spread(c, i) || choke_occupied(c, i)) continue;
     ++halo;
     ASSERT_GE(choke_seed(c, i), 0) << i;
     EXPECT_TRUE(is_edge_colour_dot(c, choke_seed(c, i))) << i;
@@ -136,7 +136,7 @@ TEST(ChokeAdaptive, WideAreaLosesABandAndGetsNoHalo) {
       const bool inner = x >= 14 && x < 46 && y >= 37 && y < 113;
       ASSERT_EQ(c.white_keep[at(c, x, y)], inner ? 255 : 0) << x << "," << y;
     }
-  EXPECT_EQ(c.spread_mask, choke_dot_plane(c, ChokeDotPlane::occupied));
+  EXPECT_EQ(choke_dot_plane(c, ChokeDotPlane::spread_mask), choke_dot_plane(c, ChokeDotPlane::occupied));
 
   // Light colour keeps its white whatever the opening says.
   s.fill(s.light, 10, 50, 10, 50);
@@ -150,7 +150,7 @@ TEST(ChokeAdaptive, WideAreaLosesABandAndGetsNoHalo) {
   tiny.amount = 0.001f;
   const ChokeContext small = build(s, tiny);
   EXPECT_EQ(small.white_keep, choke_dot_plane(small, ChokeDotPlane::white_present));
-  EXPECT_EQ(small.spread_mask, choke_dot_plane(small, ChokeDotPlane::occupied));
+  EXPECT_EQ(choke_dot_plane(small, ChokeDotPlane::spread_mask), choke_dot_plane(small, ChokeDotPlane::occupied));
 }
 
 TEST(ChokeAdaptive, WhiteSourceWhiteIsKeptAndNeverSpreadOrCrossed) {
@@ -164,12 +164,12 @@ TEST(ChokeAdaptive, WhiteSourceWhiteIsKeptAndNeverSpreadOrCrossed) {
   for (std::size_t i = 0; i < c.plane_size(); ++i) {
     if (!choke_white_source(c, i)) continue;
     EXPECT_EQ(c.white_keep[i], 255) << i;
-    EXPECT_EQ(c.spread_mask[i], 0) << i;
+    EXPECT_FALSE(choke_spread(c, i)) << i;
     EXPECT_EQ(choke_seed(c, i), -1) << i;
   }
   // The line spreads left, not across the wall.
-  EXPECT_EQ(c.spread_mask[at(c, 8, 30)], 255);
-  EXPECT_EQ(c.spread_mask[at(c, 15, 30)], 255);
+  EXPECT_TRUE(choke_spread(c, at(c, 8, 30)));
+  EXPECT_TRUE(choke_spread(c, at(c, 15, 30)));
   for (std::uint32_t y = 0; y < c.height; ++y)
     for (std::uint32_t x = 18; x < c.width; ++x) ASSERT_EQ(choke_seed(c, at(c, x, y)), -1) << x << "," << y;
 }
@@ -183,7 +183,7 @@ TEST(ChokeAdaptive, NoHaloWithoutColourOrWithColourEverywhere) {
   for (const Scene* s : {&none, &all}) {
     const ChokeContext c = build(*s);
     EXPECT_EQ(choke_seed_plane(c), std::vector<std::int32_t>(c.plane_size(), -1));
-    EXPECT_EQ(c.spread_mask, choke_dot_plane(c, ChokeDotPlane::occupied));
+    EXPECT_EQ(choke_dot_plane(c, ChokeDotPlane::spread_mask), choke_dot_plane(c, ChokeDotPlane::occupied));
   }
 }
 
@@ -232,7 +232,8 @@ TEST(ChokeAdaptive, SceneHashIsFixedAndIndependentOfRowThreads) {
     const ChokeContext c = build(s, o);
     std::uint64_t h = 14695981039346656037ull;
     h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
-    h = fnv1a(h, c.spread_mask.data(), c.spread_mask.size());
+    const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
+    h = fnv1a(h, spread.data(), spread.size());
     const std::vector<std::int32_t> seeds = choke_seed_plane(c);
     return fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
   };
@@ -268,7 +269,7 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
     // The planes of the classification with the seeds marked and no halo yet.
     auto fresh = [&] {
       ChokeContext c = build(s, o);
-      c.spread_mask = choke_dot_plane(c, ChokeDotPlane::occupied);
+      for (std::size_t i = 0; i < c.plane_size(); ++i) set_choke_spread(c, i, choke_occupied(c, i));
       for (std::size_t i = 0; i < c.plane_size(); ++i)
         set_choke_seed(c, i,
                        is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && !choke_white_source(c, i)
@@ -289,7 +290,8 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
           ChokeContext c = fresh();
           propagate_choke_seeds(c, near_thin, 720, 1800, threads, band);
           ASSERT_EQ(choke_seed_plane(c), choke_seed_plane(ref)) << k.seed << " band " << band << " threads " << threads;
-          ASSERT_EQ(c.spread_mask, ref.spread_mask) << k.seed << " band " << band << " threads " << threads;
+          ASSERT_EQ(choke_dot_plane(c, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask))
+              << k.seed << " band " << band << " threads " << threads;
         }
     }
   }
@@ -333,14 +335,15 @@ TEST(ChokeAdaptive, StripOutputIsPinned) {
     // The scene has a halo and white that the choke removes.
     std::size_t halo = 0, removed = 0;
     for (std::size_t i = 0; i < c.plane_size(); ++i) {
-      halo += c.spread_mask[i] != 0 && !choke_occupied(c, i) ? 1 : 0;
+      halo += choke_spread(c, i) && !choke_occupied(c, i) ? 1 : 0;
       removed += choke_white_present(c, i) && c.white_keep[i] == 0 ? 1 : 0;
     }
     EXPECT_GT(halo, 1000u);
     EXPECT_GT(removed, 1000u);
     std::uint64_t h = 14695981039346656037ull;
     h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
-    h = fnv1a(h, c.spread_mask.data(), c.spread_mask.size());
+    const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
+    h = fnv1a(h, spread.data(), spread.size());
     const std::vector<std::int32_t> seeds = choke_seed_plane(c);
     h = fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
     for (const std::int32_t channel : {0, 4}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <cmath>
 #include <cstdlib>
@@ -17,8 +18,16 @@ namespace qor {
 
 namespace {
 
+// The class byte of dot i while the spread runs: a band marks the halo in
+// the class bytes of its own rows while the bands beside it read those rows'
+// (unchanged) colour bits, so both sides go through relaxed atomics.
+std::uint8_t class_bits(const ChokeContext& c, std::size_t i) {
+  if (c.dot_class.empty()) return choke_dot_class(c, i);
+  return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(c.dot_class[i])).load(std::memory_order_relaxed);
+}
+
 bool free_dot(const ChokeContext& c, std::size_t i) {
-  return (choke_dot_class(c, i) & (kDotOccupied | kDotWhiteSource)) == 0;
+  return (class_bits(c, i) & (kDotOccupied | kDotWhiteSource)) == 0;
 }
 
 constexpr std::int32_t kNeighbourOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
@@ -28,7 +37,7 @@ constexpr std::int32_t kNeighbourOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-
 bool seed_dot(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
   const std::uint32_t w = c.width, h = c.height;
   const std::size_t i = static_cast<std::size_t>(y) * w + x;
-  if ((choke_dot_class(c, i) & (kDotOccupied | kDotWhiteSource)) != kDotOccupied) return false;
+  if ((class_bits(c, i) & (kDotOccupied | kDotWhiteSource)) != kDotOccupied) return false;
   for (const auto& d : kNeighbourOffsets) {
     const std::int64_t xx = std::int64_t{x} + d[0], yy = std::int64_t{y} + d[1];
     if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
@@ -145,19 +154,30 @@ class SpreadBuckets {
 
 // The halo marks of rows [y0, y1) from the distances and seeds of the dots
 // from `base` on: the free dots within the cut that have a seed and lie in
-// `near_thin` (no marks without it). With `near_in_spread`, near_thin is
-// spread_mask itself, holding 1 at the free dots near thin white: those
-// that are not marked are cleared.
-void mark_halo_rows(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_spread, float cut, std::uint32_t y0,
+// the near-thin mask get their spread set. The mask is `near_thin` or, with
+// `near_in_class`, the kDotNearThin bits of the class bytes, which are
+// cleared; with neither there are no marks.
+void mark_halo_rows(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_class, float cut, std::uint32_t y0,
                     std::uint32_t y1, std::size_t base, const std::vector<float>& dist,
                     const std::vector<std::int32_t>& seed) {
-  if (near_thin == nullptr) return;
+  if (near_thin == nullptr && !near_in_class) return;
   for (std::size_t i = std::size_t{y0} * c.width, e = std::size_t{y1} * c.width; i < e; ++i) {
-    if (!free_dot(c, i)) continue;
-    if (near_thin[i] != 0 && dist[i - base] <= cut && seed[i - base] != -1)
+    if (near_in_class) {
+      std::atomic_ref<std::uint8_t> bits(c.dot_class[i]);
+      const std::uint8_t b = bits.load(std::memory_order_relaxed);
+      if ((b & kDotNearThin) == 0) continue;
+      const bool halo = dist[i - base] <= cut && seed[i - base] != -1;
+      bits.store(static_cast<std::uint8_t>((b & ~kDotNearThin) | (halo ? kDotSpread : 0)), std::memory_order_relaxed);
+      continue;
+    }
+    if (!free_dot(c, i) || near_thin[i] == 0 || dist[i - base] > cut || seed[i - base] == -1) continue;
+    if (c.dot_class.empty()) {
       c.spread_mask[i] = 255;
-    else if (near_in_spread)
-      c.spread_mask[i] = 0;
+    } else {
+      std::atomic_ref<std::uint8_t> bits(c.dot_class[i]);
+      bits.store(static_cast<std::uint8_t>(bits.load(std::memory_order_relaxed) | kDotSpread),
+                 std::memory_order_relaxed);
+    }
   }
 }
 
@@ -196,8 +216,8 @@ void store_seed_rows(ChokeContext& c, std::uint32_t y0, std::uint32_t y1, std::s
 }
 
 // The banded spread (see propagate_choke_seeds) with the near-thin mask
-// given as a plane pointer or held in spread_mask.
-void propagate_seeds(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_spread, std::uint32_t x_dpi,
+// given as a plane pointer or held in the class bytes.
+void propagate_seeds(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_class, std::uint32_t x_dpi,
                      std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows);
 
 }  // namespace
@@ -315,13 +335,13 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   const bool spread = colour_dots != 0 && colour_dots != n;
 
   // Near-thin: the surroundings, within the radius, of thin white kept. The
-  // spread reads it only at free dots, where spread_mask is still 0: it is
-  // held there as 1 until the halo is marked. The dilation runs in bands of
-  // rows with the rows the disk reaches above and below, so that no second
-  // whole plane is held.
+  // spread reads it only at free dots: it is held there in their class bytes
+  // until the halo is marked. The dilation runs in bands of rows with the
+  // rows the disk reaches above and below, so that no second whole plane is
+  // held.
   std::uint64_t thin = 0;
   for (const std::uint64_t k : thin_counts) thin += k;
-  bool near_in_spread = false;
+  bool near_in_class = false;
   if (thin > 0 && spread) {
     std::int32_t reach = 0;
     for (const ChokeKernelEntry& k : disk) reach = std::max(reach, std::abs(k.dy));
@@ -338,18 +358,18 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
       parallel_for_row_blocks(y1 - y0, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
         for (std::size_t k = std::size_t{first} * w, e = std::size_t{end} * w; k < e; ++k) {
           const std::size_t i = std::size_t{y0} * w + k;
-          if (out[from + k] != 0 && free_dot(c, i)) c.spread_mask[i] = 1;
+          if (out[from + k] != 0 && free_dot(c, i)) c.dot_class[i] |= kDotNearThin;
         }
       });
     }
-    near_in_spread = true;
+    near_in_class = true;
   }
   eroded = std::vector<std::uint8_t>();
 
   // The spread halo.
   no_seeds();
   if (!spread) return;
-  propagate_seeds(c, near_in_spread ? c.spread_mask.data() : nullptr, near_in_spread, x_dpi, y_dpi, threads, 0);
+  propagate_seeds(c, nullptr, near_in_class, x_dpi, y_dpi, threads, 0);
 }
 
 void propagate_choke_seeds_reference(ChokeContext& c, const std::vector<std::uint8_t>& near_thin,
@@ -386,7 +406,7 @@ void propagate_choke_seeds(ChokeContext& c, const std::vector<std::uint8_t>& nea
 
 namespace {
 
-void propagate_seeds(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_spread, std::uint32_t x_dpi,
+void propagate_seeds(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_class, std::uint32_t x_dpi,
                      std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows) {
   const std::uint32_t w = c.width, h = c.height;
   if (w == 0 || h == 0) return;
@@ -428,7 +448,7 @@ void propagate_seeds(ChokeContext& c, const std::uint8_t* near_thin, bool near_i
         }
       if (!own.seeds.empty()) own.buckets.run(c, steps, limit, base, count, own.seeds, own.dist, own.seed);
       store_seed_rows(c, y0, y1, base, own.seed);
-      mark_halo_rows(c, near_thin, near_in_spread, cut, y0, y1, base, own.dist, own.seed);
+      mark_halo_rows(c, near_thin, near_in_class, cut, y0, y1, base, own.dist, own.seed);
     }
   });
 }

@@ -184,6 +184,15 @@ void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s) {
                                               static_cast<std::uint16_t>(static_cast<std::uint8_t>(static_cast<std::int8_t>(dy))) << 8);
 }
 
+void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set) {
+  std::vector<std::uint8_t>& plane = c.dot_class.empty() ? c.spread_mask : c.dot_class;
+  if (i >= plane.size()) return;
+  if (c.dot_class.empty())
+    plane[i] = set ? 255 : 0;
+  else
+    plane[i] = static_cast<std::uint8_t>(set ? plane[i] | kDotSpread : plane[i] & ~kDotSpread);
+}
+
 std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane which) {
   if (c.dot_class.empty()) {
     switch (which) {
@@ -192,6 +201,7 @@ std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane w
       case ChokeDotPlane::white_present: return c.white_present;
       case ChokeDotPlane::light: return c.light;
       case ChokeDotPlane::core_level: return c.core_level;
+      case ChokeDotPlane::spread_mask: return c.spread_mask;
     }
     return {};
   }
@@ -206,6 +216,7 @@ std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane w
       case ChokeDotPlane::white_present: out[i] = (bits & kDotWhitePresent) != 0 ? 255 : 0; break;
       case ChokeDotPlane::light: out[i] = (bits & kDotLight) != 0 ? 255 : 0; break;
       case ChokeDotPlane::core_level: out[i] = static_cast<std::uint8_t>(((bits >> kDotCoreShift) & 3u) * 85u); break;
+      case ChokeDotPlane::spread_mask: out[i] = (bits & kDotSpread) != 0 ? 255 : 0; break;
     }
   }
   return out;
@@ -392,12 +403,11 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
     return;
   }
 
-  // The classification of each dot in one byte; spread_mask starts as the
-  // colour dots. white_keep is allocated once the morphology's planes are
-  // released and the seeds once the white is classified, so that they do
-  // not add up (build_adaptive_choke).
+  // The classification of each dot in one byte, its spread mask starting as
+  // the colour dots. white_keep is allocated once the morphology's planes
+  // are released and the seeds once the white is classified, so that they
+  // do not add up (build_adaptive_choke).
   assign_plane(c.dot_class, n, std::uint8_t{0});
-  assign_plane(c.spread_mask, n, std::uint8_t{0});
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     std::uint64_t count = 0;
@@ -416,10 +426,7 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
           const bool light = light_mask != nullptr ? light_mask[s] != 0 : (w != 0 && b <= 2);
           if (light) bits |= kDotLight;
         }
-        if (b > 2) {
-          bits |= kDotOccupied;
-          c.spread_mask[i] = 255;
-        }
+        if (b > 2) bits |= kDotOccupied | kDotSpread;
         if (f)
           bits |= kDotWhiteSource;
         else if (b > 2)

@@ -4,12 +4,12 @@
 // plane or strip for all channels and only read by the per-channel screening.
 // An empty plane means "not computed" and stays distinct from an all-zero one.
 // The production choke computes only `core_level` (a white-source dot holds
-// 255) and `spread_reach`. The adaptive one keeps `spread_mask` and
-// `white_keep` as planes, the classification of each dot (occupied,
-// white-source, white, light, core level) packed into `dot_class`, and the
-// seeds as short offsets in `seed_code`; the read functions below give the
-// values of the separate planes from either form, so a context made by hand
-// with the separate planes reads the same.
+// 255) and `spread_reach`. The adaptive one keeps `white_keep` as a plane,
+// the classification of each dot (occupied, white-source, white, light, core
+// level) and its spread mask packed into `dot_class`, and the seeds as short
+// offsets in `seed_code`; the read functions below give the values of the
+// separate planes from either form, so a context made by hand with the
+// separate planes reads the same.
 
 #include <cstdint>
 #include <vector>
@@ -70,6 +70,9 @@ inline constexpr std::uint8_t kDotWhiteSource = 2;
 inline constexpr std::uint8_t kDotWhitePresent = 4;
 inline constexpr std::uint8_t kDotLight = 8;
 inline constexpr unsigned kDotCoreShift = 4;
+inline constexpr std::uint8_t kDotSpread = 64;
+// Work mark of the analysis (near thin white kept); clear in a finished context.
+inline constexpr std::uint8_t kDotNearThin = 128;
 inline constexpr std::uint16_t kNoSeedCode = 0x8080;
 
 // The class bits of dot i: from `dot_class` when the context has it, else
@@ -82,6 +85,7 @@ inline std::uint8_t choke_dot_class(const ChokeContext& c, std::uint64_t i) {
   if (at(c.white_source)) bits |= kDotWhiteSource;
   if (at(c.white_present)) bits |= kDotWhitePresent;
   if (at(c.light)) bits |= kDotLight;
+  if (at(c.spread_mask)) bits |= kDotSpread;
   return bits;
 }
 inline bool choke_occupied(const ChokeContext& c, std::uint64_t i) {
@@ -93,6 +97,11 @@ inline bool choke_white_source(const ChokeContext& c, std::uint64_t i) {
 inline bool choke_white_present(const ChokeContext& c, std::uint64_t i) {
   return (choke_dot_class(c, i) & kDotWhitePresent) != 0;
 }
+inline bool choke_spread(const ChokeContext& c, std::uint64_t i) {
+  return (choke_dot_class(c, i) & kDotSpread) != 0;
+}
+// Sets or clears dot i of the spread mask in whichever form the context holds.
+void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set);
 
 // The seed of dot i (a plane index), or -1: from `seed_code` when the
 // context has it, else from `seed`.
@@ -116,7 +125,7 @@ inline bool choke_seed_code_fits(std::uint32_t reach_x, std::uint32_t reach_y) {
 
 // The separate planes of a context, whichever form it holds them in (empty
 // when the context has neither): 255 / 0 bytes, core levels, seeds.
-enum class ChokeDotPlane { occupied, white_source, white_present, light, core_level };
+enum class ChokeDotPlane { occupied, white_source, white_present, light, core_level, spread_mask };
 std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane which);
 std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c);
 
