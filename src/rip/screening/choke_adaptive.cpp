@@ -323,6 +323,8 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   }
   mask_row_extents(c.white_keep, w, h, c.white_keep_first, c.white_keep_last);
 
+  // How far a seed can lie from its dot: the spread's margin of rows, and
+  // the same along the columns (the reach limit is symmetric in the axes).
   const std::uint32_t reach_x = choke_spread_margin_rows(c.radius_in, y_dpi, x_dpi);
   const std::uint32_t reach_y = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi);
   const bool coded = choke_seed_code_fits(reach_x, reach_y);

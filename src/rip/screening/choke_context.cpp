@@ -406,7 +406,11 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   // The classification of each dot in one byte, its spread mask starting as
   // the colour dots. white_keep is allocated once the morphology's planes
   // are released and the seeds once the white is classified, so that they
-  // do not add up (build_adaptive_choke).
+  // do not add up (build_adaptive_choke): storage of theirs kept from the
+  // last build is released here rather than held through the morphology.
+  std::vector<std::uint8_t>().swap(c.white_keep);
+  std::vector<std::uint16_t>().swap(c.seed_code);
+  std::vector<std::int32_t>().swap(c.seed);
   assign_plane(c.dot_class, n, std::uint8_t{0});
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
