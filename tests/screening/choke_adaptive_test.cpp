@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -124,6 +125,39 @@ TEST(ChokeAdaptive, ThinLineKeepsItsWhiteAndSpreadsItsColour) {
   EXPECT_EQ(c.white_keep_first[mid], 15);
   EXPECT_EQ(c.white_keep_last[mid], 20);
   EXPECT_EQ(c.white_keep_first[0], 40);
+}
+
+// At a fine feed resolution a halo dot can lie further from its seed than
+// the short seed offsets reach: the seeds are then held whole and read alike.
+TEST(ChokeAdaptive, SeedsBeyondTheShortOffsetsAreHeldWhole) {
+  Scene s(12, 30);  // 12 x 1000 dots at 720 x 24000 dpi
+  s.item(5, 7, 12, 14);  // a thin line, device rows 400..466
+  RipEngineConfig cfg;
+  cfg.src_dpi = 720;
+  cfg.x_dpi = 720;
+  cfg.y_dpi = 24000;
+  cfg.white_choke_enabled = true;
+  cfg.white_choke_strategy = 2;
+  cfg.choke_amount_px_at_300 = 2.5f;  // 200 rows
+  cfg.adaptive_white_choke = 1;
+  cfg.min_width_dots = 3;
+  const ChokeContext c =
+      RipEngine(cfg).build_choke_context(s.colour.data(), s.w, s.h, 0, s.h, nullptr, s.white.data(), nullptr);
+  ASSERT_TRUE(c.adaptive);
+  EXPECT_TRUE(c.seed_code.empty());
+  ASSERT_EQ(c.seed.size(), c.plane_size());
+  std::size_t halo = 0;
+  std::int64_t farthest = 0;
+  for (std::size_t i = 0; i < c.plane_size(); ++i) {
+    if (!choke_spread(c, i) || choke_occupied(c, i)) continue;
+    ++halo;
+    const std::int64_t seed = choke_seed(c, i);
+    ASSERT_GE(seed, 0) << i;
+    EXPECT_TRUE(is_edge_colour_dot(c, seed)) << i;
+    farthest = std::max<std::int64_t>(farthest, std::abs(seed / c.width - static_cast<std::int64_t>(i / c.width)));
+  }
+  EXPECT_GT(halo, 0u);
+  EXPECT_GT(farthest, 127);
 }
 
 TEST(ChokeAdaptive, WideAreaLosesABandAndGetsNoHalo) {
