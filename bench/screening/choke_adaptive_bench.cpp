@@ -95,12 +95,14 @@ int main() {
       bench::reset_peak_rss();
       const ChokeContext c =
           engine.build_choke_context(occupancy.data(), src_w, rows, 0, rows, nullptr, white.data(), nullptr);
-      // The production context keeps its spread in the reach, the adaptive
-      // one in the spread mask.
-      const std::vector<std::uint8_t>& spread = c.adaptive ? c.spread_mask : c.spread_reach;
-      if (spread.size() != c.plane_size()) throw std::runtime_error("the context has no spread plane");
-      g_sink = spread[spread.size() / 2];
       const std::uint64_t peak = bench::peak_rss_kib();
+      // The production context keeps its spread in the reach, the adaptive
+      // one in the class bytes of its dots.
+      const std::uint64_t middle = c.plane_size() / 2;
+      const bool has_spread =
+          c.adaptive ? c.dot_class.size() == c.plane_size() : c.spread_reach.size() == c.plane_size();
+      if (!has_spread) throw std::runtime_error("the context has no spread plane");
+      g_sink = c.adaptive ? static_cast<std::uint8_t>(choke_spread(c, middle)) : c.spread_reach[middle];
       peak_kib = std::max(peak_kib, peak > before ? peak - before : 0);
     });
   };

@@ -2,8 +2,10 @@
 // ink channels, composed from PNG items, choked, screened and written strip by
 // strip. Printed beside the cost of just writing a print file of the same
 // size with plain write() calls, measured in the same run, and the same sheet
-// again with the white choke on, each run with its own peak memory. Files go to a
-// private folder under $TMPDIR that is removed afterwards.
+// again with the white choke on and with the adaptive white choke, each run
+// with its own peak memory. ZELVO_BENCH_SHEET_LENGTH_IN sets another sheet
+// length (rows of items fill it). Files go to a private folder under $TMPDIR
+// that is removed afterwards.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +111,11 @@ int main() {
   write_art_png(art, 2100, 1950, 11);
   qor::NestingSheet sheet;
   // A smoke run rips one item on a sheet 7 in long.
-  const int rows = qor::bench::full_or_smoke(6, 1), cols = qor::bench::full_or_smoke(3, 1);
+  float length_in = 40.0f;
+  if (const char* v = std::getenv("ZELVO_BENCH_SHEET_LENGTH_IN"); v != nullptr && std::atof(v) >= 7.0)
+    length_in = static_cast<float>(std::atof(v));
+  const int full_rows = static_cast<int>((length_in - 0.1f) / 6.6f);
+  const int rows = qor::bench::full_or_smoke(full_rows, 1), cols = qor::bench::full_or_smoke(3, 1);
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < cols; ++col) {
       qor::NestingPlacement p;
@@ -123,12 +129,12 @@ int main() {
       sheet.placements.push_back(p);
     }
   }
-  sheet.used_length = qor::bench::full_or_smoke(40.0f, 7.0f);
+  sheet.used_length = qor::bench::full_or_smoke(length_in, 7.0f);
 
   qor::StreamRipOptions options;
   options.job.print_mode.id = "720x1800_6pass";
   options.configured_sheet_width_in = 22.0f;
-  options.job.white_choke_enabled = false;  // exactly 22 x 40 in
+  options.job.white_choke_enabled = false;  // exactly 22 in x the length
   const std::string out = (dir.path / "sheet.prt").string();
   const std::uint64_t rss_before = qor::bench::peak_rss_kib();
   auto rip_once = [&](const qor::StreamRipOptions& o, std::uint64_t* peak_kib) {
@@ -151,10 +157,16 @@ int main() {
   choked.job.white_choke_enabled = true;
   const double choke_s = rip_once(choked, &choke_peak);
   std::filesystem::remove(out);
+  // And with the adaptive white choke at the same amount.
+  qor::StreamRipOptions adaptive = choked;
+  adaptive.job.white_choke_algorithm = qor::WhiteChokeAlgorithm::adaptive;
+  std::uint64_t adaptive_peak = 0;
+  const double adaptive_s = rip_once(adaptive, &adaptive_peak);
+  std::filesystem::remove(out);
 
   const double write_s = raw_write((dir.path / "raw.bin").string(), bytes);
-  const double dots = 15840.0 * 72000.0 * 5.0;
-  std::printf("stream_rip_sheet_22x40_seconds %.3f s\n", rip_s);
+  const double dots = 15840.0 * (static_cast<double>(sheet.used_length) * 1800.0) * 5.0;
+  std::printf("stream_rip_sheet_22x%.0f_seconds %.3f s\n", static_cast<double>(sheet.used_length), rip_s);
   std::printf("stream_rip_device_dots_per_second %.4g dots/s\n", dots / rip_s);
   std::printf("stream_rip_print_file_bytes %llu bytes\n", static_cast<unsigned long long>(bytes));
   std::printf("stream_rip_peak_rss %.1f MiB\n", static_cast<double>(rss_peak) / 1024.0);
@@ -164,5 +176,9 @@ int main() {
   std::printf("stream_rip_choke_on_seconds %.3f s\n", choke_s);
   std::printf("stream_rip_choke_on_over_off_ratio %.2f x\n", choke_s / rip_s);
   std::printf("stream_rip_choke_on_peak_rss %.1f MiB\n", static_cast<double>(choke_peak) / 1024.0);
+  std::printf("stream_rip_adaptive_choke_seconds %.3f s\n", adaptive_s);
+  std::printf("stream_rip_adaptive_choke_over_raw_write_ratio %.2f x\n", adaptive_s / write_s);
+  std::printf("stream_rip_adaptive_over_choke_on_ratio %.2f x\n", adaptive_s / choke_s);
+  std::printf("stream_rip_adaptive_choke_peak_rss %.1f MiB\n", static_cast<double>(adaptive_peak) / 1024.0);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -61,13 +62,13 @@ std::size_t at(const ChokeContext& c, std::uint32_t x, std::uint32_t y) { return
 
 bool is_edge_colour_dot(const ChokeContext& c, std::int64_t i) {
   const std::int64_t x = i % c.width, y = i / c.width;
-  if (c.occupied[static_cast<std::size_t>(i)] == 0) return false;
+  if (!choke_occupied(c, static_cast<std::size_t>(i))) return false;
   for (std::int64_t dy = -1; dy <= 1; ++dy)
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       const std::int64_t xx = x + dx, yy = y + dy;
       if (xx < 0 || yy < 0 || xx >= c.width || yy >= c.height) continue;
       const std::size_t q = static_cast<std::size_t>(yy * c.width + xx);
-      if (c.occupied[q] == 0 && c.white_source[q] == 0) return true;
+      if (!choke_occupied(c, q) && !choke_white_source(c, q)) return true;
     }
   return false;
 }
@@ -102,28 +103,61 @@ TEST(ChokeAdaptive, ThinLineKeepsItsWhiteAndSpreadsItsColour) {
   const ChokeContext c = build(s);
   ASSERT_TRUE(c.adaptive);
   ASSERT_EQ(c.white_keep.size(), c.plane_size());
-  EXPECT_EQ(c.white_keep, c.white_present);
+  EXPECT_EQ(c.white_keep, choke_dot_plane(c, ChokeDotPlane::white_present));
   const std::uint32_t mid = 50;
   // 4 columns reach within the radius (5 / 720 in is past it), 12 rows.
-  for (std::uint32_t x = 11; x < 15; ++x) EXPECT_EQ(c.spread_mask[at(c, x, mid)], 255) << x;
-  for (std::uint32_t x = 20; x < 24; ++x) EXPECT_EQ(c.spread_mask[at(c, x, mid)], 255) << x;
-  EXPECT_EQ(c.spread_mask[at(c, 10, mid)], 0);
-  EXPECT_EQ(c.spread_mask[at(c, 24, mid)], 0);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 25 - 12)], 255);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 25 - 13)], 0);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 75 + 11)], 255);
-  EXPECT_EQ(c.spread_mask[at(c, 17, 75 + 12)], 0);
+  for (std::uint32_t x = 11; x < 15; ++x) EXPECT_TRUE(choke_spread(c, at(c, x, mid))) << x;
+  for (std::uint32_t x = 20; x < 24; ++x) EXPECT_TRUE(choke_spread(c, at(c, x, mid))) << x;
+  EXPECT_FALSE(choke_spread(c, at(c, 10, mid)));
+  EXPECT_FALSE(choke_spread(c, at(c, 24, mid)));
+  EXPECT_TRUE(choke_spread(c, at(c, 17, 25 - 12)));
+  EXPECT_FALSE(choke_spread(c, at(c, 17, 25 - 13)));
+  EXPECT_TRUE(choke_spread(c, at(c, 17, 75 + 11)));
+  EXPECT_FALSE(choke_spread(c, at(c, 17, 75 + 12)));
   std::size_t halo = 0;
   for (std::size_t i = 0; i < c.plane_size(); ++i) {
-    if (c.spread_mask[i] == 0 || c.occupied[i] != 0) continue;
+    if (!choke_spread(c, i) || choke_occupied(c, i)) continue;
     ++halo;
-    ASSERT_GE(c.seed[i], 0) << i;
-    EXPECT_TRUE(is_edge_colour_dot(c, c.seed[i])) << i;
+    ASSERT_GE(choke_seed(c, i), 0) << i;
+    EXPECT_TRUE(is_edge_colour_dot(c, choke_seed(c, i))) << i;
   }
   EXPECT_GT(halo, 2u * 4u * 50u);
   EXPECT_EQ(c.white_keep_first[mid], 15);
   EXPECT_EQ(c.white_keep_last[mid], 20);
   EXPECT_EQ(c.white_keep_first[0], 40);
+}
+
+// At a fine feed resolution a halo dot can lie further from its seed than
+// the short seed offsets reach: the seeds are then held whole and read alike.
+TEST(ChokeAdaptive, SeedsBeyondTheShortOffsetsAreHeldWhole) {
+  Scene s(12, 30);  // 12 x 1000 dots at 720 x 24000 dpi
+  s.item(5, 7, 12, 14);  // a thin line, device rows 400..466
+  RipEngineConfig cfg;
+  cfg.src_dpi = 720;
+  cfg.x_dpi = 720;
+  cfg.y_dpi = 24000;
+  cfg.white_choke_enabled = true;
+  cfg.white_choke_strategy = 2;
+  cfg.choke_amount_px_at_300 = 2.5f;  // 200 rows
+  cfg.adaptive_white_choke = 1;
+  cfg.min_width_dots = 3;
+  const ChokeContext c =
+      RipEngine(cfg).build_choke_context(s.colour.data(), s.w, s.h, 0, s.h, nullptr, s.white.data(), nullptr);
+  ASSERT_TRUE(c.adaptive);
+  EXPECT_TRUE(c.seed_code.empty());
+  ASSERT_EQ(c.seed.size(), c.plane_size());
+  std::size_t halo = 0;
+  std::int64_t farthest = 0;
+  for (std::size_t i = 0; i < c.plane_size(); ++i) {
+    if (!choke_spread(c, i) || choke_occupied(c, i)) continue;
+    ++halo;
+    const std::int64_t seed = choke_seed(c, i);
+    ASSERT_GE(seed, 0) << i;
+    EXPECT_TRUE(is_edge_colour_dot(c, seed)) << i;
+    farthest = std::max<std::int64_t>(farthest, std::abs(seed / c.width - static_cast<std::int64_t>(i / c.width)));
+  }
+  EXPECT_GT(halo, 0u);
+  EXPECT_GT(farthest, 127);
 }
 
 TEST(ChokeAdaptive, WideAreaLosesABandAndGetsNoHalo) {
@@ -136,21 +170,21 @@ TEST(ChokeAdaptive, WideAreaLosesABandAndGetsNoHalo) {
       const bool inner = x >= 14 && x < 46 && y >= 37 && y < 113;
       ASSERT_EQ(c.white_keep[at(c, x, y)], inner ? 255 : 0) << x << "," << y;
     }
-  EXPECT_EQ(c.spread_mask, c.occupied);
+  EXPECT_EQ(choke_dot_plane(c, ChokeDotPlane::spread_mask), choke_dot_plane(c, ChokeDotPlane::occupied));
 
   // Light colour keeps its white whatever the opening says.
   s.fill(s.light, 10, 50, 10, 50);
   Options light;
   light.light_protection = true;
   const ChokeContext lit = build(s, light);
-  EXPECT_EQ(lit.white_keep, lit.white_present);
+  EXPECT_EQ(lit.white_keep, choke_dot_plane(lit, ChokeDotPlane::white_present));
 
   // A disk of the centre alone removes nothing.
   Options tiny;
   tiny.amount = 0.001f;
   const ChokeContext small = build(s, tiny);
-  EXPECT_EQ(small.white_keep, small.white_present);
-  EXPECT_EQ(small.spread_mask, small.occupied);
+  EXPECT_EQ(small.white_keep, choke_dot_plane(small, ChokeDotPlane::white_present));
+  EXPECT_EQ(choke_dot_plane(small, ChokeDotPlane::spread_mask), choke_dot_plane(small, ChokeDotPlane::occupied));
 }
 
 TEST(ChokeAdaptive, WhiteSourceWhiteIsKeptAndNeverSpreadOrCrossed) {
@@ -162,16 +196,16 @@ TEST(ChokeAdaptive, WhiteSourceWhiteIsKeptAndNeverSpreadOrCrossed) {
   s.fill(s.white, 40, 43, 4, 26);
   const ChokeContext c = build(s);
   for (std::size_t i = 0; i < c.plane_size(); ++i) {
-    if (c.white_source[i] == 0) continue;
+    if (!choke_white_source(c, i)) continue;
     EXPECT_EQ(c.white_keep[i], 255) << i;
-    EXPECT_EQ(c.spread_mask[i], 0) << i;
-    EXPECT_EQ(c.seed[i], -1) << i;
+    EXPECT_FALSE(choke_spread(c, i)) << i;
+    EXPECT_EQ(choke_seed(c, i), -1) << i;
   }
   // The line spreads left, not across the wall.
-  EXPECT_EQ(c.spread_mask[at(c, 8, 30)], 255);
-  EXPECT_EQ(c.spread_mask[at(c, 15, 30)], 255);
+  EXPECT_TRUE(choke_spread(c, at(c, 8, 30)));
+  EXPECT_TRUE(choke_spread(c, at(c, 15, 30)));
   for (std::uint32_t y = 0; y < c.height; ++y)
-    for (std::uint32_t x = 18; x < c.width; ++x) ASSERT_EQ(c.seed[at(c, x, y)], -1) << x << "," << y;
+    for (std::uint32_t x = 18; x < c.width; ++x) ASSERT_EQ(choke_seed(c, at(c, x, y)), -1) << x << "," << y;
 }
 
 TEST(ChokeAdaptive, NoHaloWithoutColourOrWithColourEverywhere) {
@@ -182,8 +216,8 @@ TEST(ChokeAdaptive, NoHaloWithoutColourOrWithColourEverywhere) {
   all.fill(all.white, 10, 12, 0, 20);
   for (const Scene* s : {&none, &all}) {
     const ChokeContext c = build(*s);
-    EXPECT_EQ(c.seed, std::vector<std::int32_t>(c.plane_size(), -1));
-    EXPECT_EQ(c.spread_mask, c.occupied);
+    EXPECT_EQ(choke_seed_plane(c), std::vector<std::int32_t>(c.plane_size(), -1));
+    EXPECT_EQ(choke_dot_plane(c, ChokeDotPlane::spread_mask), choke_dot_plane(c, ChokeDotPlane::occupied));
   }
 }
 
@@ -193,8 +227,8 @@ TEST(ChokeAdaptive, EqualDistancesGoToTheLowerSeed) {
   s.fill(s.colour, 13, 18, 0, 20);
   const ChokeContext c = build(s);
   for (std::uint32_t y = 0; y < c.height; ++y) {
-    EXPECT_EQ(c.seed[at(c, 11, y)], static_cast<std::int32_t>(at(c, 9, y))) << y;
-    EXPECT_EQ(c.seed[at(c, 12, y)], static_cast<std::int32_t>(at(c, 13, y))) << y;
+    EXPECT_EQ(choke_seed(c, at(c, 11, y)), static_cast<std::int32_t>(at(c, 9, y))) << y;
+    EXPECT_EQ(choke_seed(c, at(c, 12, y)), static_cast<std::int32_t>(at(c, 13, y))) << y;
   }
   // Across rows: the dot halfway between two colour rows takes the upper one.
   for (std::uint32_t top_rows = 1; top_rows < 6; ++top_rows) {
@@ -203,13 +237,13 @@ TEST(ChokeAdaptive, EqualDistancesGoToTheLowerSeed) {
     v.fill(v.colour, 0, 10, 7, 12);
     const ChokeContext r = build(v);
     std::uint32_t a = 0, b = 0;
-    while (r.occupied[at(r, 4, a + 1)] != 0) ++a;  // last upper colour row
-    for (b = a + 1; r.occupied[at(r, 4, b)] == 0; ++b) {
+    while (choke_occupied(r, at(r, 4, a + 1))) ++a;  // last upper colour row
+    for (b = a + 1; !choke_occupied(r, at(r, 4, b)); ++b) {
     }
     if ((b - a) % 2 != 0) continue;
     const std::uint32_t midway = (a + b) / 2;
-    EXPECT_EQ(r.seed[at(r, 4, midway)], static_cast<std::int32_t>(at(r, 4, a))) << a << ".." << b;
-    EXPECT_EQ(r.seed[at(r, 4, midway + 1)], static_cast<std::int32_t>(at(r, 4, b)));
+    EXPECT_EQ(choke_seed(r, at(r, 4, midway)), static_cast<std::int32_t>(at(r, 4, a))) << a << ".." << b;
+    EXPECT_EQ(choke_seed(r, at(r, 4, midway + 1)), static_cast<std::int32_t>(at(r, 4, b)));
     return;
   }
   FAIL() << "no row gap of even height";
@@ -232,8 +266,10 @@ TEST(ChokeAdaptive, SceneHashIsFixedAndIndependentOfRowThreads) {
     const ChokeContext c = build(s, o);
     std::uint64_t h = 14695981039346656037ull;
     h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
-    h = fnv1a(h, c.spread_mask.data(), c.spread_mask.size());
-    return fnv1a(h, c.seed.data(), c.seed.size() * sizeof(std::int32_t));
+    const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
+    h = fnv1a(h, spread.data(), spread.size());
+    const std::vector<std::int32_t> seeds = choke_seed_plane(c);
+    return fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
   };
   const std::uint64_t one = hash(1);
   EXPECT_EQ(hash(8), one);
@@ -267,11 +303,12 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
     // The planes of the classification with the seeds marked and no halo yet.
     auto fresh = [&] {
       ChokeContext c = build(s, o);
-      c.spread_mask = c.occupied;
+      for (std::size_t i = 0; i < c.plane_size(); ++i) set_choke_spread(c, i, choke_occupied(c, i));
       for (std::size_t i = 0; i < c.plane_size(); ++i)
-        c.seed[i] = is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && c.white_source[i] == 0
-                        ? static_cast<std::int32_t>(i)
-                        : -1;
+        set_choke_seed(c, i,
+                       is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && !choke_white_source(c, i)
+                           ? static_cast<std::int64_t>(i)
+                           : -1);
       return c;
     };
     const ChokeContext probe = fresh();
@@ -286,8 +323,9 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
         for (const std::uint32_t threads : {1u, 4u}) {
           ChokeContext c = fresh();
           propagate_choke_seeds(c, near_thin, 720, 1800, threads, band);
-          ASSERT_EQ(c.seed, ref.seed) << k.seed << " band " << band << " threads " << threads;
-          ASSERT_EQ(c.spread_mask, ref.spread_mask) << k.seed << " band " << band << " threads " << threads;
+          ASSERT_EQ(choke_seed_plane(c), choke_seed_plane(ref)) << k.seed << " band " << band << " threads " << threads;
+          ASSERT_EQ(choke_dot_plane(c, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask))
+              << k.seed << " band " << band << " threads " << threads;
         }
     }
   }
@@ -331,15 +369,17 @@ TEST(ChokeAdaptive, StripOutputIsPinned) {
     // The scene has a halo and white that the choke removes.
     std::size_t halo = 0, removed = 0;
     for (std::size_t i = 0; i < c.plane_size(); ++i) {
-      halo += c.spread_mask[i] != 0 && c.occupied[i] == 0 ? 1 : 0;
-      removed += c.white_present[i] != 0 && c.white_keep[i] == 0 ? 1 : 0;
+      halo += choke_spread(c, i) && !choke_occupied(c, i) ? 1 : 0;
+      removed += choke_white_present(c, i) && c.white_keep[i] == 0 ? 1 : 0;
     }
     EXPECT_GT(halo, 1000u);
     EXPECT_GT(removed, 1000u);
     std::uint64_t h = 14695981039346656037ull;
     h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
-    h = fnv1a(h, c.spread_mask.data(), c.spread_mask.size());
-    h = fnv1a(h, c.seed.data(), c.seed.size() * sizeof(std::int32_t));
+    const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
+    h = fnv1a(h, spread.data(), spread.size());
+    const std::vector<std::int32_t> seeds = choke_seed_plane(c);
+    h = fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
     for (const std::int32_t channel : {0, 4}) {
       const DropMap m = engine.process_strip(channel == 4 ? white.data() : colour.data(), w, rows, first, sheet,
                                              channel, colour.data(), &c, nullptr);

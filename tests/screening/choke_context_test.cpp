@@ -93,12 +93,13 @@ TEST(ChokeContext, CoreLevelsAndZeroAmountPlanes) {
   EXPECT_TRUE(k.adaptive);
   EXPECT_EQ(k.min_width_dots, 1u);
   EXPECT_FLOAT_EQ(k.lightness_threshold, 100.0f);
-  EXPECT_EQ(k.white_present, (std::vector<std::uint8_t>{0, 255, 0, 0, 255, 0}));
-  EXPECT_EQ(k.white_keep, k.white_present);
+  EXPECT_EQ(choke_dot_plane(k, ChokeDotPlane::white_present), (std::vector<std::uint8_t>{0, 255, 0, 0, 255, 0}));
+  EXPECT_EQ(k.white_keep, choke_dot_plane(k, ChokeDotPlane::white_present));
   EXPECT_EQ(k.white_keep_first, (std::vector<std::int32_t>{1}));
   EXPECT_EQ(k.white_keep_last, (std::vector<std::int32_t>{5}));
-  EXPECT_EQ(k.light, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0}));  // white only under occupied colour here
-  EXPECT_EQ(k.seed, std::vector<std::int32_t>(6, -1));
+  // White only under occupied colour here.
+  EXPECT_EQ(choke_dot_plane(k, ChokeDotPlane::light), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(choke_seed_plane(k), std::vector<std::int32_t>(6, -1));
 }
 
 TEST(ChokeContext, StripsTileTheImageRowsAndClampAtItsEnd) {
@@ -249,6 +250,8 @@ void expect_same_context(const ChokeContext& a, const ChokeContext& b) {
   EXPECT_EQ(a.white_keep_last, b.white_keep_last);
   EXPECT_EQ(a.light, b.light);
   EXPECT_EQ(a.seed, b.seed);
+  EXPECT_EQ(a.dot_class, b.dot_class);
+  EXPECT_EQ(a.seed_code, b.seed_code);
 }
 
 // A run builds each strip's context into the last one's storage: nothing of

@@ -154,6 +154,8 @@ void reset_keeping_storage(ChokeContext& c) {
   take(fresh.white_keep_last, c.white_keep_last);
   take(fresh.light, c.light);
   take(fresh.seed, c.seed);
+  take(fresh.dot_class, c.dot_class);
+  take(fresh.seed_code, c.seed_code);
   c = std::move(fresh);
 }
 
@@ -165,6 +167,67 @@ void keep_plane(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& kep
 }
 
 }  // namespace
+
+void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s) {
+  if (c.seed_code.empty()) {
+    if (i < c.seed.size()) c.seed[i] = static_cast<std::int32_t>(s);
+    return;
+  }
+  if (i >= c.seed_code.size()) return;
+  if (s < 0) {
+    c.seed_code[i] = kNoSeedCode;
+    return;
+  }
+  const std::int64_t w = c.width;
+  const std::int64_t dx = s % w - static_cast<std::int64_t>(i) % w, dy = s / w - static_cast<std::int64_t>(i) / w;
+  c.seed_code[i] = static_cast<std::uint16_t>(static_cast<std::uint8_t>(static_cast<std::int8_t>(dx)) |
+                                              static_cast<std::uint16_t>(static_cast<std::uint8_t>(static_cast<std::int8_t>(dy))) << 8);
+}
+
+void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set) {
+  std::vector<std::uint8_t>& plane = c.dot_class.empty() ? c.spread_mask : c.dot_class;
+  if (i >= plane.size()) return;
+  if (c.dot_class.empty())
+    plane[i] = set ? 255 : 0;
+  else
+    plane[i] = static_cast<std::uint8_t>(set ? plane[i] | kDotSpread : plane[i] & ~kDotSpread);
+}
+
+std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane which) {
+  if (c.dot_class.empty()) {
+    switch (which) {
+      case ChokeDotPlane::occupied: return c.occupied;
+      case ChokeDotPlane::white_source: return c.white_source;
+      case ChokeDotPlane::white_present: return c.white_present;
+      case ChokeDotPlane::light: return c.light;
+      case ChokeDotPlane::core_level: return c.core_level;
+      case ChokeDotPlane::spread_mask: return c.spread_mask;
+    }
+    return {};
+  }
+  // The light plane exists only with light protection.
+  if (which == ChokeDotPlane::light && !c.light_protection) return {};
+  std::vector<std::uint8_t> out(c.dot_class.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t bits = c.dot_class[i];
+    switch (which) {
+      case ChokeDotPlane::occupied: out[i] = (bits & kDotOccupied) != 0 ? 255 : 0; break;
+      case ChokeDotPlane::white_source: out[i] = (bits & kDotWhiteSource) != 0 ? 255 : 0; break;
+      case ChokeDotPlane::white_present: out[i] = (bits & kDotWhitePresent) != 0 ? 255 : 0; break;
+      case ChokeDotPlane::light: out[i] = (bits & kDotLight) != 0 ? 255 : 0; break;
+      case ChokeDotPlane::core_level: out[i] = static_cast<std::uint8_t>(((bits >> kDotCoreShift) & 3u) * 85u); break;
+      case ChokeDotPlane::spread_mask: out[i] = (bits & kDotSpread) != 0 ? 255 : 0; break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c) {
+  if (c.seed_code.empty()) return c.seed;
+  std::vector<std::int32_t> out(c.seed_code.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int32_t>(choke_seed(c, i));
+  return out;
+}
 
 void build_choke_offsets(ChokeContext& c) {
   c.offsets.clear();
@@ -340,16 +403,15 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
     return;
   }
 
-  assign_plane(c.occupied, n, std::uint8_t{0});
-  assign_plane(c.white_source, n, std::uint8_t{0});
-  c.core_level = std::move(scratch.core_level);
-  assign_plane(c.core_level, n, std::uint8_t{0});
-  assign_plane(c.spread_mask, n, std::uint8_t{0});
-  assign_plane(c.white_present, n, std::uint8_t{0});
-  assign_plane(c.white_keep, n, std::uint8_t{0});
-  if (c.light_protection) assign_plane(c.light, n, std::uint8_t{0});
-  // The seed plane is filled once the morphology's planes are released
-  // (build_adaptive_choke), so that the two do not add up.
+  // The classification of each dot in one byte, its spread mask starting as
+  // the colour dots. white_keep is allocated once the morphology's planes
+  // are released and the seeds once the white is classified, so that they
+  // do not add up (build_adaptive_choke): storage of theirs kept from the
+  // last build is released here rather than held through the morphology.
+  std::vector<std::uint8_t>().swap(c.white_keep);
+  std::vector<std::uint16_t>().swap(c.seed_code);
+  std::vector<std::int32_t>().swap(c.seed);
+  assign_plane(c.dot_class, n, std::uint8_t{0});
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     std::uint64_t count = 0;
@@ -361,20 +423,19 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
         const std::uint8_t b = plane[s];
         const bool f = white_source_mask != nullptr && white_source_mask[s] != 0;
         const std::uint8_t w = white_plane[s];
-        c.core_level[i] = f ? 255 : std::max(core(b), core(w));
-        if (f || w != 0) c.white_present[i] = 255;
+        const std::uint8_t level = f ? 255 : std::max(core(b), core(w));
+        std::uint8_t bits = static_cast<std::uint8_t>((level / 85u) << kDotCoreShift);
+        if (f || w != 0) bits |= kDotWhitePresent;
         if (c.light_protection) {
           const bool light = light_mask != nullptr ? light_mask[s] != 0 : (w != 0 && b <= 2);
-          if (light) c.light[i] = 255;
+          if (light) bits |= kDotLight;
         }
-        if (b > 2) {
-          c.occupied[i] = 255;
-          c.spread_mask[i] = 255;
-        }
+        if (b > 2) bits |= kDotOccupied | kDotSpread;
         if (f)
-          c.white_source[i] = 255;
+          bits |= kDotWhiteSource;
         else if (b > 2)
           ++count;
+        c.dot_class[i] = bits;
       }
     }
     counts[worker] = count;
@@ -385,8 +446,10 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   for (std::uint64_t k : counts) colour_dots += k;
 
   if (c.radius_in <= 0.0f) {
-    assign_plane(c.seed, n, std::int32_t{-1});
-    c.white_keep = c.white_present;
+    assign_plane(c.seed_code, n, kNoSeedCode);
+    assign_plane(c.white_keep, n, std::uint8_t{0});
+    for (std::size_t i = 0; i < n; ++i)
+      if ((c.dot_class[i] & kDotWhitePresent) != 0) c.white_keep[i] = 255;
     mask_row_extents(c.white_keep, c.width, c.height, c.white_keep_first, c.white_keep_last);
     return;
   }

@@ -4,7 +4,12 @@
 // plane or strip for all channels and only read by the per-channel screening.
 // An empty plane means "not computed" and stays distinct from an all-zero one.
 // The production choke computes only `core_level` (a white-source dot holds
-// 255) and `spread_reach`; the adaptive one every plane but the reach.
+// 255) and `spread_reach`. The adaptive one keeps `white_keep` as a plane,
+// the classification of each dot (occupied, white-source, white, light, core
+// level) and its spread mask packed into `dot_class`, and the seeds as short
+// offsets in `seed_code`; the read functions below give the values of the
+// separate planes from either form, so a context made by hand with the
+// separate planes reads the same.
 
 #include <cstdint>
 #include <vector>
@@ -41,6 +46,12 @@ struct ChokeContext {
   std::vector<std::int32_t> white_keep_first, white_keep_last;
   std::vector<std::uint8_t> light;
   std::vector<std::int32_t> seed;
+  // One byte per dot: the kDot* bits and the core level / 85 in bits 4-5.
+  std::vector<std::uint8_t> dot_class;
+  // Per dot its seed as (dx, dy) from the dot, dx in the low byte and dy in
+  // the high byte, each a signed byte; kNoSeedCode for none. Used when every
+  // seed lies within 127 dots of its dot along both axes.
+  std::vector<std::uint16_t> seed_code;
 
   ChokeContext() = default;
   ChokeContext(ChokeContext&&) noexcept = default;
@@ -53,6 +64,70 @@ struct ChokeContext {
 
   std::uint64_t plane_size() const { return std::uint64_t{width} * height; }
 };
+
+inline constexpr std::uint8_t kDotOccupied = 1;
+inline constexpr std::uint8_t kDotWhiteSource = 2;
+inline constexpr std::uint8_t kDotWhitePresent = 4;
+inline constexpr std::uint8_t kDotLight = 8;
+inline constexpr unsigned kDotCoreShift = 4;
+inline constexpr std::uint8_t kDotSpread = 64;
+// Work mark of the analysis (near thin white kept); clear in a finished context.
+inline constexpr std::uint8_t kDotNearThin = 128;
+inline constexpr std::uint16_t kNoSeedCode = 0x8080;
+
+// The class bits of dot i: from `dot_class` when the context has it, else
+// from the separate planes (a plane lookup outside its plane counts as 0).
+inline std::uint8_t choke_dot_class(const ChokeContext& c, std::uint64_t i) {
+  if (!c.dot_class.empty()) return i < c.dot_class.size() ? c.dot_class[i] : 0;
+  auto at = [i](const std::vector<std::uint8_t>& p) { return i < p.size() && p[i] != 0; };
+  std::uint8_t bits = 0;
+  if (at(c.occupied)) bits |= kDotOccupied;
+  if (at(c.white_source)) bits |= kDotWhiteSource;
+  if (at(c.white_present)) bits |= kDotWhitePresent;
+  if (at(c.light)) bits |= kDotLight;
+  if (at(c.spread_mask)) bits |= kDotSpread;
+  return bits;
+}
+inline bool choke_occupied(const ChokeContext& c, std::uint64_t i) {
+  return (choke_dot_class(c, i) & kDotOccupied) != 0;
+}
+inline bool choke_white_source(const ChokeContext& c, std::uint64_t i) {
+  return (choke_dot_class(c, i) & kDotWhiteSource) != 0;
+}
+inline bool choke_white_present(const ChokeContext& c, std::uint64_t i) {
+  return (choke_dot_class(c, i) & kDotWhitePresent) != 0;
+}
+inline bool choke_spread(const ChokeContext& c, std::uint64_t i) {
+  return (choke_dot_class(c, i) & kDotSpread) != 0;
+}
+// Sets or clears dot i of the spread mask in whichever form the context holds.
+void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set);
+
+// The seed of dot i (a plane index), or -1: from `seed_code` when the
+// context has it, else from `seed`.
+inline std::int64_t choke_seed(const ChokeContext& c, std::uint64_t i) {
+  if (!c.seed_code.empty()) {
+    if (i >= c.seed_code.size()) return -1;
+    const std::uint16_t code = c.seed_code[i];
+    if (code == kNoSeedCode) return -1;
+    const auto dx = static_cast<std::int8_t>(code & 0xFF), dy = static_cast<std::int8_t>(code >> 8);
+    return static_cast<std::int64_t>(i) + std::int64_t{dy} * c.width + dx;
+  }
+  return i < c.seed.size() ? c.seed[i] : -1;
+}
+// Sets the seed of dot i to s (-1: none) in whichever form the context holds.
+void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s);
+// Whether seeds up to `reach_x` columns and `reach_y` rows from their dot fit
+// `seed_code`.
+inline bool choke_seed_code_fits(std::uint32_t reach_x, std::uint32_t reach_y) {
+  return reach_x <= 127 && reach_y <= 127;
+}
+
+// The separate planes of a context, whichever form it holds them in (empty
+// when the context has neither): 255 / 0 bytes, core levels, seeds.
+enum class ChokeDotPlane { occupied, white_source, white_present, light, core_level, spread_mask };
+std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane which);
+std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c);
 
 // Storage a context build keeps between builds. A caller that builds one
 // context per strip keeps it, and the context, from strip to strip: the

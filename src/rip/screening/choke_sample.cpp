@@ -72,9 +72,9 @@ Sample seed_copy(const Levels& levels, const MaskCache& masks, std::int32_t mask
                  const ChokeContext& c, std::uint8_t own_threshold) {
   const std::uint64_t p = static_cast<std::uint64_t>(y) * width + x;
   const std::uint64_t size = std::uint64_t{width} * height;
-  if (at(c.spread_mask, p) == 0) return {};
-  if (at(c.occupied, p) != 0) return {levels[p], own_threshold};
-  const std::int64_t s = p < c.seed.size() ? c.seed[p] : -1;
+  if (!choke_spread(c, p)) return {};
+  if (choke_occupied(c, p)) return {levels[p], own_threshold};
+  const std::int64_t s = choke_seed(c, p);
   if (s < 0 || static_cast<std::uint64_t>(s) >= size) return {};
   return {levels[s], threshold_of(masks, mask, s % width, s / width, row_offset)};
 }
