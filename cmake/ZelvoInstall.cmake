@@ -64,4 +64,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 # The Debian libraries the programs link (Qt, poppler, lcms2, ...), found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${zelvo_bin})
+# Qt's own buttons and dialogs in the four translated UI languages (read from
+# Qt's translations folder); without it they stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)

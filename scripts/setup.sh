@@ -11,7 +11,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libpcre2-dev time unzip
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
   libpoppler-glib-dev libcairo2-dev libboost-dev
-  qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-image-formats-plugins libxcb1-dev xdg-utils
+  qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-image-formats-plugins qt6-translations-l10n libxcb1-dev xdg-utils
   libx11-dev libxft-dev
   xvfb x11-apps x11-utils xauth xdotool locales-all
 )

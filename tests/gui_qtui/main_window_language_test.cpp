@@ -4,9 +4,11 @@
 // if it had started in the new one, and the window still fits a 1240 x 800
 // screen. Screenshots of the five languages are kept under the build folder.
 
+#include "gui/common/qt_translations.h"
 #include "gui/qtui/main_window.h"
 #include "gui/qtui/rip_output_list.h"
 #include "gui/text/ui_catalogue.h"
+#include "gui/text/ui_text.h"
 #include "gui_qtui/main_window_harness.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_texts.h"
@@ -15,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <filesystem>
@@ -138,7 +143,10 @@ class MainWindowLanguages : public ::testing::Test {
     env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
     qtui::ui_catalogue_reset_for_tests();
   }
-  ~MainWindowLanguages() override { qtui::ui_catalogue_reset_for_tests(); }
+  ~MainWindowLanguages() override {
+    qtui::use_qt_translations(UiLanguage::english);
+    qtui::ui_catalogue_reset_for_tests();
+  }
 
   // A shown window over the filled snapshot in `language`, refreshed once.
   static std::unique_ptr<WindowHarness> open(UiLanguage language) {
@@ -217,6 +225,66 @@ TEST_F(MainWindowLanguages, EachLanguageFitsTheSmallestScreenAndIsPhotographed) 
     ASSERT_FALSE(image.isNull());
     const fs::path file = shots / (std::string("main_window_") + c.token + ".png");
     EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
+  }
+}
+
+// Qt's own buttons (message and button boxes, the file dialog) speak the
+// window's language from the start and after each change, a box already
+// open included.
+TEST_F(MainWindowLanguages, QtsOwnButtonsFollowTheWindowsLanguage) {
+  auto h = open(UiLanguage::russian);
+  QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  const auto plain = [&box](QDialogButtonBox::StandardButton which) { return box.button(which)->text().remove(u'&'); };
+  // Qt's Russian keeps "OK", as ours does.
+  EXPECT_NE(plain(QDialogButtonBox::Cancel), "Cancel");
+  h->language = UiLanguage::english;
+  h->refresh();
+  // Qt posts the change of language to the open windows.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  EXPECT_EQ(plain(QDialogButtonBox::Ok), "OK");
+  EXPECT_EQ(plain(QDialogButtonBox::Cancel), "Cancel");
+  h->language = UiLanguage::chinese;
+  h->refresh();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  EXPECT_NE(plain(QDialogButtonBox::Ok), "OK");
+  EXPECT_NE(plain(QDialogButtonBox::Cancel), "Cancel");
+}
+
+// Print files a RIP wrote to a folder are named on the status line, in the
+// language, the file names as they are.
+TEST_F(MainWindowLanguages, TheStatusLineNamesTheFilesARipWroteInTheLanguage) {
+  const QString file = QStringLiteral("/out/logo-7_1.prt");
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    const auto worded = [&c](const char* english) {
+      return QString::fromStdString(qtui::ui_translate_source_text(english, c.language));
+    };
+    WindowHarness h(true, false, true, c.language);
+    h.snapshot.folder_output_text = "RIP completed: " + file.toStdString();
+    h.refresh();
+    EXPECT_EQ(h.window->statusBar()->currentMessage(), worded("RIP completed: %1").arg(file));
+    h.snapshot.folder_output_text = "RIP completed: " + file.toStdString() + " and 2 more file(s)";
+    h.refresh();
+    EXPECT_EQ(h.window->statusBar()->currentMessage(),
+              worded("RIP completed: %1").arg(worded("%1 and %2 more file(s)").arg(file).arg(2)));
+    if (c.language != UiLanguage::english) {
+      EXPECT_FALSE(h.window->statusBar()->currentMessage().contains(QLatin1String("RIP completed")));
+      EXPECT_FALSE(h.window->statusBar()->currentMessage().contains(QLatin1String("more file")));
+    }
+  }
+}
+
+// A sheet whose raster is still being made says so in the window's language.
+TEST_F(MainWindowLanguages, APreparingSheetSaysSoInTheLanguage) {
+  auto h = open(UiLanguage::english);
+  EXPECT_EQ(h->window->preview_canvas()->preparing_text(), "Preview is preparing...");
+  for (const UiLanguageCase& c : kTranslatedLanguages) {
+    SCOPED_TRACE(c.token);
+    h->language = c.language;
+    h->refresh();
+    const QString worded = QString::fromStdString(qtui::ui_translate_source_text("Preview is preparing...", c.language));
+    EXPECT_NE(worded, "Preview is preparing...");
+    EXPECT_EQ(h->window->preview_canvas()->preparing_text(), worded);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/common/dialog_helpers.h"
+#include "gui/common/qt_translations.h"
 #include "gui/qtui/dialogs/update_dialog.h"
 #include "gui/text/ui_catalogue.h"
 #include "support/qt/shown_texts.h"
@@ -39,8 +40,8 @@ struct DialogCommand {
   const char* inner_russian = nullptr;
   // The About box speaks English whatever the UI language.
   bool english_only = false;
-  // The edit size dialog keeps Qt's own OK and Cancel (untranslated: Qt's
-  // translations are not shipped).
+  // The edit size dialog's OK and Cancel are Qt's own standard buttons,
+  // worded by Qt's translation of the language.
   bool qt_standard_buttons = false;
   // The maintenance dialog takes its size hint, taller than 800: its button
   // in the hot folder dialog stays hidden, so no operator reaches it.
@@ -122,6 +123,7 @@ class DialogLanguagesTest : public DialogTest {
     qtui::ui_catalogue_reset_for_tests();
   }
   void TearDown() override {
+    qtui::use_qt_translations(UiLanguage::english);
     qtui::ui_catalogue_reset_for_tests();
     DialogTest::TearDown();
   }
@@ -133,6 +135,8 @@ class DialogLanguagesTest : public DialogTest {
     settings.ui_language = language.token;
     EXPECT_TRUE(save_rip_settings(settings));
     auto service = make_service();
+    // As the main window does when it takes the language.
+    qtui::use_qt_translations(language.language);
     std::vector<OpenedDialog> seen;
     const auto read = [&seen](QWidget* dialog) {
       if (dialog->layout() != nullptr) dialog->layout()->activate();
@@ -209,9 +213,12 @@ TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScre
           EXPECT_EQ(shown.title, english[i].title);
           continue;
         }
-        std::vector<ShownText> texts = shown.texts;
-        if (command.qt_standard_buttons) {
-          std::erase_if(texts, [](const ShownText& t) { return t.text == "OK" || t.text == "Cancel"; });
+        const std::vector<ShownText>& texts = shown.texts;
+        // Qt's Chinese words OK too (its Russian, like ours, keeps "OK").
+        if (command.qt_standard_buttons && language.language == UiLanguage::chinese) {
+          for (const ShownText& t : texts) {
+            EXPECT_TRUE(t.text != "OK" && t.text != "&OK") << t.where.toStdString() << " reads " << t.text.toStdString();
+          }
         }
         for (const std::string& failure : texts_left_in_english(texts, translated)) ADD_FAILURE() << failure;
         for (const std::string& failure :

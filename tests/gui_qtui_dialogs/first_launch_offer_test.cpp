@@ -9,8 +9,13 @@
 #include "core/text_encoding.h"
 #include "gui/common/platform_services.h"
 #include "gui/runtime/first_launch_color_config.h"
+#include "gui/text/builtin_texts.h"
+#include "gui/text/ui_catalogue.h"
+#include "gui/text/ui_text.h"
+#include "support/qt/shown_texts.h"
 #include "support/temp_dir.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 namespace qor::test {
@@ -129,6 +134,37 @@ TEST_F(FirstLaunchOfferTest, NoPackagesOrAFolderAtTheAnswerPathEndTheOfferBefore
   fs::create_directories(answer_path());
   const auto decided = offer(*service, {});
   EXPECT_EQ(decided.key, "product_gui_runtime.first_launch_color_config_already_decided");
+}
+
+// In another language the offer and its answer read in it, the names of the
+// configurations as they are.
+TEST_F(FirstLaunchOfferTest, TheOfferAndItsAnswerReadInTheChosenLanguage) {
+  ScopedEnv lang("QOR_UI_LANG_DIR", committed_lang_dir().string().c_str());
+  qtui::ui_catalogue_reset_for_tests();
+  ship(0, 201.0f);
+  ship(1, 202.0f);
+  RipSettings settings = load_rip_settings();
+  settings.ui_language = "fr";
+  ASSERT_TRUE(save_rip_settings(settings));
+  auto service = make_service();
+  const auto french = [](qtui::UiTextId id) { return QString::fromStdString(qtui::ui_text(id, qtui::UiLanguage::french)); };
+  const QString caption = french(qtui::UiTextId::FirstLaunchColorConfigCaption);
+  ASSERT_NE(caption, kCaption);
+  std::vector<QString> buttons;
+  QStringList labels;
+  const auto skipped = offer(*service, {on_window(caption, [&](QWidget* dialog) {
+                               buttons = option_buttons(dialog);
+                               for (auto* label : dialog->findChildren<QLabel*>()) labels << label->text();
+                               click_button(dialog, french(qtui::UiTextId::CommonCancel));
+                             })});
+  EXPECT_EQ(buttons, (std::vector<QString>{QString::fromStdString(label(0)), QString::fromStdString(label(1)),
+                                           french(qtui::UiTextId::CommonCancel)}));
+  EXPECT_EQ(labels, QStringList{french(qtui::UiTextId::FirstLaunchColorConfigPrompt)});
+  EXPECT_NE(labels.value(0).toStdString(), qtui::builtin_english_text(qtui::UiTextId::FirstLaunchColorConfigPrompt));
+  EXPECT_EQ(skipped.key, "product_gui_runtime.first_launch_color_config_skipped");
+  EXPECT_EQ(QString::fromStdString(skipped.message), french(qtui::UiTextId::FirstLaunchColorConfigSkipped));
+  EXPECT_NE(skipped.message, "Bundled color config offer skipped.");
+  qtui::ui_catalogue_reset_for_tests();
 }
 
 }  // namespace

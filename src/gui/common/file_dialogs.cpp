@@ -2,6 +2,8 @@
 
 #include "core/text_encoding.h"
 #include "gui/common/application_style.h"
+#include "gui/common/qt_translations.h"
+#include "gui/text/ui_text.h"
 
 #include <QFileDialog>
 #include <QStringList>
@@ -9,7 +11,7 @@
 namespace qor::qtui {
 namespace {
 
-const QString kAllFiles = QStringLiteral("All Files (*.*)");
+const char* const kAllFiles = "All Files (*.*)";
 
 // A NUL-ended wide string through the codec; null is "".
 QString from_wide(const char16_t* text) {
@@ -22,10 +24,16 @@ std::string to_utf8(const QString& text) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// A filter as the operator reads it: the catalogue's wording of the whole
+// entry ("All Files (*.*)") in the chosen language, else the entry itself.
+QString shown_filter(const QString& entry) {
+  return to_qstring(ui_translate_source_text(to_utf8(entry), qt_translations_language()));
+}
+
 }  // namespace
 
 QString file_dialog_filters(const char16_t* filters) {
-  if (filters == nullptr || *filters == u'\0') return kAllFiles;
+  if (filters == nullptr || *filters == u'\0') return shown_filter(QString::fromLatin1(kAllFiles));
   QStringList entries;
   const char16_t* at = filters;
   while (*at != u'\0') {
@@ -45,11 +53,11 @@ QString file_dialog_filters(const char16_t* filters) {
       QStringList patterns = pattern.split(u';', Qt::SkipEmptyParts);
       for (QString& one : patterns) one = one.trimmed();
       patterns.removeAll(QString());
-      if (!patterns.isEmpty()) entries.append(shown + QStringLiteral(" (") + patterns.join(u' ') + u')');
+      if (!patterns.isEmpty()) entries.append(shown_filter(shown + QStringLiteral(" (") + patterns.join(u' ') + u')'));
     }
     at = pattern_at + pattern_text.size() + 1;
   }
-  return entries.isEmpty() ? kAllFiles : entries.join(QStringLiteral(";;"));
+  return entries.isEmpty() ? shown_filter(QString::fromLatin1(kAllFiles)) : entries.join(QStringLiteral(";;"));
 }
 
 std::string normalize_default_suffix(const char16_t* suffix) {

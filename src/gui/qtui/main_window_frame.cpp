@@ -12,6 +12,7 @@
 #include "gui/common/application_style.h"
 #include "gui/common/dialog_helpers.h"
 #include "gui/common/message_boxes.h"
+#include "gui/common/qt_translations.h"
 
 #include <QAction>
 #include <QApplication>
@@ -254,6 +255,8 @@ QtMainWindowPreview::~QtMainWindowPreview() {
   if (app_filter_installed_) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   }
+  // Qt's own texts took this window's language; they go back to English with it.
+  if (language_applied_) use_qt_translations(UiLanguage::english);
 }
 
 bool QtMainWindowPreview::has_runtime() const { return callbacks_.runtime != nullptr || bool(callbacks_.snapshot); }
@@ -418,6 +421,8 @@ void QtMainWindowPreview::retranslate_if_language_changed() {
   if (language_applied_ && now == applied_language_) return;
   applied_language_ = now;
   language_applied_ = true;
+  // Qt's own buttons and dialogs (OK, Cancel, the file dialog) follow.
+  use_qt_translations(now);
   retranslate();
 }
 

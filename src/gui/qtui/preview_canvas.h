@@ -184,6 +184,9 @@ class PreviewCanvas : public QWidget {
   // Small setters of the window; each change repaints.
   void set_background(const std::string& kind, int rgb);
   void set_busy(bool busy, const std::string& text);
+  // What a sheet whose raster is still being made shows.
+  void set_preparing_text(const QString& text);
+  const QString& preparing_text() const { return preparing_text_; }
   void set_show_hint_marks(bool show);
   bool show_hint_marks() const { return show_hint_marks_; }
   void set_hint_brush(const std::string& mode, int size, bool available);
@@ -290,6 +293,7 @@ class PreviewCanvas : public QWidget {
   std::vector<PreviewSheet> sheets_;
   bool busy_ = false;
   std::string busy_text_;
+  QString preparing_text_ = QStringLiteral("Preview is preparing...");
   QCache<QString, QPixmap> source_cache_;
   QCache<QString, QPixmap> thumbnail_cache_;
   QCache<QString, QPixmap> sheet_raster_cache_;

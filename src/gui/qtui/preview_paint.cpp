@@ -67,6 +67,12 @@ void PreviewCanvas::set_busy(bool busy, const std::string& text) {
   update();
 }
 
+void PreviewCanvas::set_preparing_text(const QString& text) {
+  if (text == preparing_text_) return;
+  preparing_text_ = text;
+  update();
+}
+
 void PreviewCanvas::set_show_hint_marks(bool show) {
   if (show == show_hint_marks_) return;
   show_hint_marks_ = show;
@@ -310,7 +316,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
     } else if (sheet.raster_authoritative) {
       p.setPen(QColor(119, 172, 224));
       p.drawText(QRectF(s).adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
-                 tr("Preview is preparing..."));
+                 preparing_text_);
     } else {
       for (const auto& item : sheet.items)
         draw_sheet_item(p, item, view.map(item_layout_rect(cell, item)), sheet.draw_item_frames);

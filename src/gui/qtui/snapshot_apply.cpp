@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -30,6 +31,22 @@ namespace {
 // A key of 0 means "no order" and sorts after every other key.
 std::uint64_t order_key(const QueueRow& row) {
   return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
+}
+
+// The runtime's status line for print files written to a folder ("RIP
+// completed: <file>", or "<file> and <n> more file(s)" for several) in the
+// window's language; the file name stays as it is.
+QString folder_output_status(const std::string& text, UiLanguage language) {
+  static const std::string prefix = "RIP completed: ";
+  if (text.rfind(prefix, 0) != 0) return to_qstring(text);
+  QString files = to_qstring(text.substr(prefix.size()));
+  static const QRegularExpression more(QStringLiteral("^(.*) and (\\d+) more file\\(s\\)$"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+  if (const QRegularExpressionMatch m = more.match(files); m.hasMatch()) {
+    files = ui_text_bilingual(language, "%1 and %2 more file(s)", "%1 и ещё %2 файл(ов)")
+                .arg(m.captured(1), m.captured(2));
+  }
+  return ui_text_bilingual(language, "RIP completed: %1", "RIP завершён: %1").arg(files);
 }
 
 }  // namespace
@@ -160,6 +177,7 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
     effects_.preview_solid_rgb = snapshot.preview_background_color_rgb & 0xFFFFFFu;
     canvas_->set_background(effects_.preview_background, static_cast<int>(effects_.preview_solid_rgb));
     canvas_->set_preview(snapshot.preview_title, snapshot.preview_sheets, preview_selection_key(snapshot));
+    canvas_->set_preparing_text(ui_text_bilingual("Preview is preparing...", "Превью готовится..."));
     canvas_->set_busy(snapshot.nesting_recalculating,
                       snapshot.nesting_recalculating_text.empty()
                           ? ui_text(UiTextId::PreviewRecalculatingNest).toStdString()
@@ -194,8 +212,9 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   // A timed message of the window (a pick, the brush size) stands until it expires.
   if (timed_status_text_.isEmpty() || statusBar()->currentMessage() != timed_status_text_) {
     // Print files written to a folder have no row: the line names them.
-    const QString idle = snapshot.folder_output_text.empty() ? ui_text(UiTextId::StatusReady)
-                                                             : to_qstring(snapshot.folder_output_text);
+    const QString idle = snapshot.folder_output_text.empty()
+                             ? ui_text(UiTextId::StatusReady)
+                             : folder_output_status(snapshot.folder_output_text, language());
     statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs) : idle);
   }
 

@@ -229,7 +229,7 @@ void DraftGraphZoomDialog::refresh_hover_label() {
   if (graph_->hovering()) {
     hover_label_->setText(QString::fromStdString(draft_graph_tooltip(data_, kind_, graph_->hover_percent())));
   } else {
-    hover_label_->setText(data_ == nullptr ? QString() : QString::fromStdString(data_->status_text));
+    hover_label_->setText(data_ == nullptr ? QString() : ui_text_bilingual(language_, data_->status_text.c_str(), nullptr));
   }
 }
 

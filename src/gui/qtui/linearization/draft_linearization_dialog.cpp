@@ -227,7 +227,7 @@ void DraftLinearizationPanel::refresh_from_data() {
     gamma->blockSignals(gamma_blocked);
   }
   refreshing_ = false;
-  if (!status_label_.isNull()) status_label_->setText(to_qstring(data_.status_text));
+  if (!status_label_.isNull()) status_label_->setText(text(data_.status_text.c_str()));
   refresh_graphs();
 }
 
@@ -249,7 +249,7 @@ void DraftLinearizationPanel::browse_measurement() {
   Logger::info("[DraftLinearization] measurement browse requested.");
   const QString start = initial_measurement_dir(path_edit_.isNull() ? QString() : path_edit_->text());
   const QString chosen =
-      QFileDialog::getOpenFileName(this, text("Open Measurement File"), start, measurement_file_filters());
+      QFileDialog::getOpenFileName(this, text("Open Measurement File"), start, measurement_file_filters(language_));
   if (chosen.isEmpty()) return;
 
   remember_measurement_dir(chosen);
@@ -309,7 +309,7 @@ bool DraftLinearizationPanel::apply_to_settings() {
   data_.status_text = ui_translate_source_text(data_.analysed ? "Draft measurement recommendations applied to settings."
                                                               : "Manual draft limit/gamma values applied to settings.",
                                                language_);
-  if (!status_label_.isNull()) status_label_->setText(to_qstring(data_.status_text));
+  if (!status_label_.isNull()) status_label_->setText(text(data_.status_text.c_str()));
   return true;
 }
 
@@ -338,7 +338,7 @@ void DraftLinearizationPanel::refresh_hover_label() {
       return;
     }
   }
-  status_label_->setText(to_qstring(data_.status_text));
+  status_label_->setText(text(data_.status_text.c_str()));
 }
 
 void DraftLinearizationPanel::clear_graph_hover() {

@@ -254,7 +254,7 @@ void LinearizationPanel::browse_measurement() {
   Logger::info("[Linearization] measurement browse requested.");
   const QString start = initial_final_measurement_dir(path_edit_.isNull() ? QString() : path_edit_->text());
   const QString chosen =
-      QFileDialog::getOpenFileName(this, text("Open Measurement File"), start, measurement_file_filters());
+      QFileDialog::getOpenFileName(this, text("Open Measurement File"), start, measurement_file_filters(language_));
   if (chosen.isEmpty()) return;
   remember_final_measurement_dir(chosen);
   commit_row_values();
@@ -349,7 +349,7 @@ void LinearizationPanel::refresh_rows() {
 }
 
 void LinearizationPanel::reset_linearization() {
-  if (!ask_yes_no(this, text("Reset Linearization"), QString::fromUtf8(reset_linearization_warning_text()), false)) {
+  if (!ask_yes_no(this, text("Reset Linearization"), text(reset_linearization_warning_text()), false)) {
     return;
   }
   reset_channel_curves(working_.channel_curves);
@@ -379,7 +379,7 @@ void LinearizationPanel::refresh_hover_label() {
       return;
     }
   }
-  status_label_->setText(to_qstring(linearization_graph_status_text(model_)));
+  status_label_->setText(text(linearization_graph_status_text(model_).c_str()));
 }
 
 void LinearizationPanel::clear_graph_hover() {

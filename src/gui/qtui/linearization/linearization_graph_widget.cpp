@@ -143,8 +143,9 @@ void LinearizationGraphZoomDialog::refresh_hover_label() {
     hover_label_->setText(QString::fromStdString(
         linearization_graph_tooltip(*model_, kind_, settings_->channel_curves, graph_->hover_percent())));
   } else {
-    hover_label_->setText(model_ == nullptr ? QString()
-                                            : QString::fromStdString(linearization_graph_status_text(*model_)));
+    hover_label_->setText(model_ == nullptr
+                              ? QString()
+                              : ui_text_bilingual(language_, linearization_graph_status_text(*model_).c_str(), nullptr));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "gui/qtui/linearization/measurement_folder.h"
 
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window.h"
 
 #include <QDir>
@@ -45,10 +46,11 @@ void remember_final_measurement_dir(const QString& path) {
   remember_measurement_folder(kFinalMeasurementDirKey, path);
 }
 
-QString measurement_file_filters() {
+QString measurement_file_filters(UiLanguage language) {
   return QStringLiteral(
-      "Measurement Files (*.rxf *.xrf *.mxf *.txt *.cgats *.ti3);;X-Rite Linearization (*.rxf *.xrf *.mxf);;"
-      "ColorAnt CGATS (*.txt *.cgats *.ti3);;All Files (*.*)");
+             "Measurement Files (*.rxf *.xrf *.mxf *.txt *.cgats *.ti3);;X-Rite Linearization (*.rxf *.xrf *.mxf);;"
+             "ColorAnt CGATS (*.txt *.cgats *.ti3);;") +
+         ui_text_bilingual(language, "All Files (*.*)", nullptr);
 }
 
 }  // namespace qor::qtui

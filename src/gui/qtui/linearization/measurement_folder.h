@@ -4,6 +4,8 @@
 // current file's, else the one remembered in the window-state store
 // (QSettings "ZELVO"/"ZELVO") under the panel's key, else the home folder.
 
+#include "gui/text/ui_language.h"
+
 #include <QString>
 
 namespace qor::qtui {
@@ -21,7 +23,8 @@ void remember_measurement_dir(const QString& path);
 QString initial_final_measurement_dir(const QString& current_path);
 void remember_final_measurement_dir(const QString& path);
 
-// The filter list of both panels' open dialogs.
-QString measurement_file_filters();
+// The filter list of both panels' open dialogs, "All Files (*.*)" worded in
+// `language`.
+QString measurement_file_filters(UiLanguage language);
 
 }  // namespace qor::qtui
