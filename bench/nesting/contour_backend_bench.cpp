@@ -74,11 +74,7 @@ double vector_length(const std::string& name, const std::vector<SetPart>& set, c
   n.max_candidates = 3500;
   const qor::VectorNestingResult r = n.nest(shapes);
   if (!r.unplaced.empty()) fail("vector nester left " + r.unplaced.front().name + " out");
-  qor::test::OracleLimits limits;
-  limits.sheet_w = n.sheet_w;
-  limits.max_length = n.max_length;
-  limits.gap = n.gap;
-  limits.max_sheets = n.max_sheets;
+  const qor::test::OracleLimits limits = qor::test::nester_limits(n);
   const std::vector<qor::test::OracleShape> checked = qor::test::oracle_shapes(shapes);
   if (qor::bench::print_oracle_verdict(name + "_vector", checked, qor::test::oracle_layout(r, checked), limits) > 0) {
     sound = false;

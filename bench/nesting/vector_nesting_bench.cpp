@@ -169,11 +169,7 @@ void run_set(const std::string& set, const std::vector<Artwork>& art) {
         vector_ms > 0.0 ? static_cast<double>(vr.stats.evaluations) * 1000.0 / vector_ms : 0.0, "1/s");
   print(set + "_vector_ring_pair_tests", static_cast<double>(vr.stats.ring_pair_tests), "count");
 
-  qor::test::OracleLimits limits;
-  limits.sheet_w = n.sheet_w;
-  limits.max_length = n.max_length;
-  limits.gap = n.gap;
-  limits.max_sheets = n.max_sheets;
+  const qor::test::OracleLimits limits = qor::test::nester_limits(n);
   const std::vector<qor::test::OracleShape> checked = qor::test::oracle_shapes(shapes);
   if (qor::bench::print_oracle_verdict(set + "_vector", checked, qor::test::oracle_layout(vr, checked), limits) +
           qor::bench::print_oracle_verdict(set + "_rect", qor::test::rect_nest_faults(layout, boxes, rr)) >

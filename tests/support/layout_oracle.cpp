@@ -364,13 +364,18 @@ void expect_sound_layout(const VectorNestingResult& result, const std::vector<Co
   EXPECT_TRUE(faults.empty()) << describe_faults(faults);
 }
 
-VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<ContourShape>& shapes) {
-  VectorNestingResult result = nester.nest(shapes);
+OracleLimits nester_limits(const VectorNesting& nester) {
   OracleLimits limits;
   limits.sheet_w = nester.sheet_w;
   limits.max_length = nester.max_length;
   limits.gap = std::isfinite(nester.gap) ? std::max(nester.gap, 0.0) : 0.0;
   limits.max_sheets = std::max(nester.max_sheets, 0);
+  return limits;
+}
+
+VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<ContourShape>& shapes) {
+  VectorNestingResult result = nester.nest(shapes);
+  OracleLimits limits = nester_limits(nester);
   limits.every_copy = !result.stats.cancelled;
   expect_sound_layout(result, shapes, limits);
   return result;

@@ -98,6 +98,10 @@ void expect_sound_layout(const VectorNestingResult& result, const std::vector<Co
 std::vector<std::string> rect_nest_faults(const NestingLayout& layout, const std::vector<NestingItem>& items,
                                           const NestingLayoutResult& result);
 
+// The limits the vector nester's own settings set: its sheet, length, gap and
+// most sheets.
+OracleLimits nester_limits(const VectorNesting& nester);
+
 // The nester's run checked against its own settings.
 VectorNestingResult checked_nest(const VectorNesting& nester, const std::vector<ContourShape>& shapes);
 NestingLayoutResult checked_nest(const NestingLayout& layout, const std::vector<NestingItem>& items);
