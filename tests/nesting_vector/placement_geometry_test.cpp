@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "nesting/polygon_predicates.h"
@@ -289,6 +291,73 @@ TEST(VertexLimit, MayStayAboveTheLimit) {
   }
   // Deep spikes survive every tolerance the passes reach, so the limit is not met.
   EXPECT_GT(limit_polygon_vertices(star, 3).size(), 3u);
+}
+
+// Every point of `inner` lies in `outer` or on its boundary.
+bool holds(const Polygon& outer, const Polygon& inner) {
+  return std::all_of(inner.begin(), inner.end(), [&](PointD p) { return point_in_polygon(outer, p, 1); });
+}
+
+TEST(CoverLimit, GivesUpNoAreaAndKeepsTheBounds) {
+  // A 10 x 2 bar with four V notches in its top side and points along its sides.
+  Polygon comb{{0, 0}, {5, 0}, {10, 0}, {10, 2}};
+  for (int k = 4; k >= 1; --k) {
+    comb.push_back({2.0 * k + 0.2, 2});
+    comb.push_back({2.0 * k, 1.2});
+    comb.push_back({2.0 * k - 0.2, 2});
+  }
+  comb.push_back({0, 2});
+  comb.push_back({0, 1});
+  Polygon octagon;
+  for (int k = 0; k < 8; ++k) {
+    const double t = (k + 0.5) * 3.141592653589793 / 4;
+    octagon.push_back({std::cos(t), std::sin(t)});
+  }
+  const Polygon ell{{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}};
+  Polygon clockwise_comb = comb;
+  std::reverse(clockwise_comb.begin(), clockwise_comb.end());
+  struct Case {
+    const char* what;
+    Polygon ring;
+    std::size_t limit;
+    double area;  // of the result; 0: only at least the ring's
+  };
+  const Case cases[] = {
+      {"comb to its bar", comb, 4, 20.0},
+      {"comb, some notches left", comb, 9, 0.0},
+      {"clockwise comb", clockwise_comb, 6, 0.0},
+      {"octagon to its box", octagon, 4, 4 * std::cos(3.141592653589793 / 8) * std::cos(3.141592653589793 / 8)},
+      {"octagon, two corners filled", octagon, 6, 0.0},
+      {"L within its limit", ell, 6, 7.0},
+      {"L to five points", ell, 5, 0.0},
+  };
+  for (const Case& c : cases) {
+    const Polygon out = cover_polygon_vertices(c.ring, c.limit);
+    EXPECT_LE(out.size(), c.limit) << c.what;
+    EXPECT_TRUE(is_simple_polygon(out)) << c.what;
+    EXPECT_TRUE(holds(out, c.ring)) << c.what;
+    const PolygonBounds in = polygon_bounds(c.ring), got = polygon_bounds(out);
+    EXPECT_NEAR(got.min_x, in.min_x, 1e-9) << c.what;
+    EXPECT_NEAR(got.max_x, in.max_x, 1e-9) << c.what;
+    EXPECT_NEAR(got.min_y, in.min_y, 1e-9) << c.what;
+    EXPECT_NEAR(got.max_y, in.max_y, 1e-9) << c.what;
+    EXPECT_EQ(polygon_signed_area(out) > 0, polygon_signed_area(c.ring) > 0) << c.what;
+    if (c.area > 0) {
+      EXPECT_NEAR(std::fabs(polygon_signed_area(out)), c.area, 1e-9) << c.what;
+    }
+    EXPECT_GE(std::fabs(polygon_signed_area(out)), std::fabs(polygon_signed_area(c.ring)) - 1e-9) << c.what;
+  }
+  // Random stars of many points: still held, within the limit.
+  std::mt19937 gen(97);
+  for (int i = 0; i < 40; ++i) {
+    const Polygon star = test::random_star(gen, 3, 2, 2.5, 30 + i);
+    const Polygon out = cover_polygon_vertices(star, 12);
+    EXPECT_LE(out.size(), 12u) << i;
+    EXPECT_TRUE(is_simple_polygon(out)) << i;
+    EXPECT_TRUE(holds(out, star)) << i;
+  }
+  EXPECT_TRUE(cover_polygon_vertices({}, 4).empty());
+  EXPECT_EQ(cover_polygon_vertices({{0, 0}, {1, 1}, {2, 2}}, 4).size(), 3u);  // no area: as it came
 }
 
 TEST(StrictHull, FlatAndCentredSets) {

@@ -77,6 +77,11 @@ std::optional<GroupedLayoutCandidate> rebuild_nested_blocks(const GroupedBackend
   return make_layout_candidate(context, std::move(rebuilt), std::move(unplaced), rotated_blocks, placed_blocks);
 }
 
+Polygon group_block_shape_ring(const GroupBlock& block) {
+  if (block.outline.size() < 3) return {};
+  return cover_polygon_vertices(block.outline, kBlockShapeVertices);
+}
+
 std::pair<std::uint64_t, bool> parse_group_block_index(std::string_view id) {
   if (id.substr(0, kBlockPrefix.size()) != kBlockPrefix) return {0, false};
   std::uint64_t index = 0;
@@ -121,7 +126,7 @@ GroupedBlockSolverAttempt solve_group_block_attempt(const GroupedBackendContext&
       return attempt;
     }
     if (blocks[i].outline.size() < 3) return attempt;
-    Polygon ring = limit_polygon_vertices(blocks[i].outline, kBlockShapeVertices);
+    Polygon ring = group_block_shape_ring(blocks[i]);
     const PolygonBounds b = polygon_bounds(ring);
     if (ring.size() < 3 || !b.valid || !(b.width() > 1e-9) || !(b.height() > 1e-9)) return attempt;
     ContourShape shape;

@@ -39,6 +39,11 @@ std::optional<GroupedLayoutCandidate> rebuild_nested_blocks(const GroupedBackend
                                                             const std::vector<GroupBlock>& blocks,
                                                             const VectorNestingResult& nested, bool& cancelled);
 
+// The contour the nester is given for a block: its outline reduced to at
+// most 24 points outward, so that the shape still holds all of the block's
+// members (a reduction that cut into them would let the nester put two
+// blocks into each other); empty when the outline has fewer than 3 points.
+Polygon group_block_shape_ring(const GroupBlock& block);
 // "group-block-" followed only by decimal digits (none: 0); ok false otherwise.
 std::pair<std::uint64_t, bool> parse_group_block_index(std::string_view id);
 

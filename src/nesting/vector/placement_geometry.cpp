@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -16,6 +17,135 @@ bool finite_frame(const VectorNestingPlacement& p) {
 }
 
 double cross(PointD a, PointD b, PointD p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
+
+// One step of the outward reduction of a ring with positive area: drop point
+// i (a notch or a collinear point), or replace points i and i + 1 (two convex
+// corners) by `meet`. `added` is the area the step adds.
+struct CoverMove {
+  std::size_t i = 0;
+  bool pair = false;
+  PointD meet;
+  double added = 0.0;
+};
+
+bool same_point(PointD a, PointD b) { return std::fabs(a.x - b.x) <= kEps && std::fabs(a.y - b.y) <= kEps; }
+
+bool strictly_inside_triangle(PointD p, PointD a, PointD b, PointD c) {
+  const double d1 = cross(a, b, p), d2 = cross(b, c, p), d3 = cross(c, a, p);
+  return (d1 > kEps && d2 > kEps && d3 > kEps) || (d1 < -kEps && d2 < -kEps && d3 < -kEps);
+}
+
+// Whether the new edges (from, via..., to) of a move leave the ring simple:
+// they meet no edge of the ring but those that end where they start or end,
+// fold back onto none of those, and the area they add holds no other point.
+bool cover_move_keeps_ring_simple(const Polygon& r, const CoverMove& m) {
+  const std::size_t n = r.size();
+  const std::size_t a = (m.i + n - 1) % n;
+  const std::size_t last = m.pair ? (m.i + 1) % n : m.i;
+  const std::size_t d = (last + 1) % n;
+  std::vector<PointD> chain{r[a]};
+  if (m.pair) chain.push_back(m.meet);
+  chain.push_back(r[d]);
+  const auto touches_move = [&](std::size_t j) {
+    return j == a || j == m.i || j == last;  // edges (j, j + 1) that the move replaces or that end at a
+  };
+  for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
+    const PointD p = chain[k], q = chain[k + 1];
+    for (std::size_t j = 0; j < n; ++j) {
+      if (touches_move(j)) continue;
+      const std::size_t j1 = (j + 1) % n;
+      const PointD e0 = r[j], e1 = r[j1];
+      const bool shares_a = j1 == a, shares_d = j == d;
+      if (shares_a || shares_d) {
+        if (segments_overlap_collinear(p, q, e0, e1, kEps)) return false;
+        // Sharing the end point only; a proper crossing is impossible then.
+        const PointD other = shares_a ? e0 : e1;
+        if (!same_point(other, p) && !same_point(other, q) && point_on_segment(other, p, q, kEps)) return false;
+        continue;
+      }
+      if (segments_meet(p, q, e0, e1)) return false;
+    }
+  }
+  // No other point of the ring inside the added area.
+  const PointD b = r[m.i];
+  const PointD c = m.pair ? r[last] : r[d];
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == a || j == m.i || j == last || j == d) continue;
+    if (m.pair) {
+      if (strictly_inside_triangle(r[j], b, m.meet, c)) return false;
+    } else if (strictly_inside_triangle(r[j], r[a], b, r[d])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The possible moves of a positive ring, least added area first.
+std::vector<CoverMove> cover_moves(const Polygon& r, const PolygonBounds& box) {
+  const std::size_t n = r.size();
+  std::vector<CoverMove> moves;
+  const auto corner = [&](std::size_t i) { return cross(r[(i + n - 1) % n], r[i], r[(i + 1) % n]); };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double turn = corner(i);
+    if (turn <= kEps) moves.push_back({i, false, {}, std::max(0.0, -turn) / 2.0});
+  }
+  if (n >= 5) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = (i + 1) % n;
+      if (corner(i) <= kEps || corner(j) <= kEps) continue;
+      const PointD a = r[(i + n - 1) % n], b = r[i], c = r[j], d = r[(j + 1) % n];
+      const PointD u{b.x - a.x, b.y - a.y}, v{c.x - d.x, c.y - d.y};
+      const double den = u.x * v.y - u.y * v.x;
+      if (std::fabs(den) <= kEps) continue;
+      const PointD bc{c.x - b.x, c.y - b.y};
+      const double t = (bc.x * v.y - bc.y * v.x) / den;  // b + t u = c + s v
+      const double s = (bc.x * u.y - bc.y * u.x) / den;
+      if (!(t > 0.0) || !(s > 0.0)) continue;
+      const PointD meet{b.x + t * u.x, b.y + t * u.y};
+      if (!std::isfinite(meet.x) || !std::isfinite(meet.y) || meet.x < box.min_x - kEps || meet.x > box.max_x + kEps ||
+          meet.y < box.min_y - kEps || meet.y > box.max_y + kEps) {
+        continue;
+      }
+      moves.push_back({i, true, meet, std::fabs(cross(b, meet, c)) / 2.0});
+    }
+  }
+  std::stable_sort(moves.begin(), moves.end(), [](const CoverMove& x, const CoverMove& y) { return x.added < y.added; });
+  return moves;
+}
+
+Polygon apply_cover_move(const Polygon& r, const CoverMove& m) {
+  const std::size_t n = r.size();
+  const std::size_t last = m.pair ? (m.i + 1) % n : m.i;
+  Polygon out;
+  out.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == m.i) {
+      if (m.pair) out.push_back(m.meet);
+      continue;
+    }
+    if (j == last) continue;
+    out.push_back(r[j]);
+  }
+  return out;
+}
+
+// The outward reduction of a positive ring; it stops above the limit when no
+// move is left.
+Polygon reduce_outward(Polygon r, std::size_t limit, const PolygonBounds& box) {
+  while (r.size() > limit) {
+    bool moved = false;
+    for (const CoverMove& m : cover_moves(r, box)) {
+      if (!cover_move_keeps_ring_simple(r, m)) continue;
+      Polygon next = apply_cover_move(r, m);
+      if (next.size() < 3 || !(polygon_signed_area(next) > kEps)) continue;
+      r = std::move(next);
+      moved = true;
+      break;
+    }
+    if (!moved) break;
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -159,6 +289,27 @@ Polygon limit_polygon_vertices(Polygon ring, std::size_t limit) {
     tolerance *= 1.6;
   }
   return ring;
+}
+
+Polygon cover_polygon_vertices(Polygon ring, std::size_t limit) {
+  ring = sanitize_polygon(ring);
+  const double area = polygon_signed_area(ring);
+  if (ring.size() < 3 || !(std::fabs(area) > kEps)) return ring;
+  limit = std::max<std::size_t>(limit, 4);
+  if (ring.size() <= limit) return ring;
+  const bool reversed = area < 0.0;
+  if (reversed) std::reverse(ring.begin(), ring.end());
+  const PolygonBounds box = polygon_bounds(ring);
+  Polygon out = reduce_outward(ring, limit, box);
+  if (out.size() > limit) {
+    Polygon hull = strict_convex_hull(ring);
+    out = hull.size() >= 3 ? reduce_outward(std::move(hull), limit, box) : Polygon{};
+  }
+  if (out.size() > limit || out.size() < 3) {
+    out = {{box.min_x, box.min_y}, {box.max_x, box.min_y}, {box.max_x, box.max_y}, {box.min_x, box.max_y}};
+  }
+  if (reversed) std::reverse(out.begin(), out.end());
+  return out;
 }
 
 Polygon strict_convex_hull(Polygon points) {

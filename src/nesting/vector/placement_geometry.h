@@ -101,6 +101,17 @@ void sort_unique_offsets(std::vector<double>& offsets);
 // The sanitized ring simplified in up to 10 passes of growing tolerance until
 // it has at most `limit` points; it may still have more after the last pass.
 Polygon limit_polygon_vertices(Polygon ring, std::size_t limit);
+// The ring reduced to at most `limit` points (at least 4) without giving up
+// any of the area it encloses, so that the result still holds whatever the
+// ring held: collinear points and notches go first (each removal adds the
+// triangle it spans), then a pair of convex corners is replaced by the
+// meeting point of the edges on either side, inside the ring's bounds. The
+// move that adds the least area is taken first, and no move makes the ring
+// touch itself. When the moves run out above the limit, the same reduction
+// of the ring's convex hull, and at last its bounding rectangle. The result
+// keeps the ring's bounds and orientation; a ring of fewer than 3 points or
+// no area comes back sanitized.
+Polygon cover_polygon_vertices(Polygon ring, std::size_t limit);
 // Monotone chain hull with 1e-9 tolerances, collinear points dropped,
 // positive area; empty below 3 distinct points or for a flat set.
 Polygon strict_convex_hull(Polygon points);
