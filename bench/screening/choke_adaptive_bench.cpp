@@ -87,6 +87,9 @@ int main() {
   const RipEngine production(cfg);
   cfg.adaptive_white_choke = 1;
   const RipEngine adaptive(cfg);
+  // At half a pixel every seed offset fits one byte.
+  cfg.choke_amount_px_at_300 = 0.5f;
+  const RipEngine adaptive_small(cfg);
 
   auto measure = [&](const RipEngine& engine, std::uint64_t& peak_kib) {
     const std::uint64_t before = bench::current_rss_kib();
@@ -109,10 +112,14 @@ int main() {
   std::uint64_t production_kib = 0, adaptive_kib = 0;
   const double production_s = measure(production, production_kib);
   const double adaptive_s = measure(adaptive, adaptive_kib);
+  std::uint64_t small_kib = 0;
+  const double small_s = measure(adaptive_small, small_kib);
   print_metric("production_context_seconds", production_s, "s");
   print_metric("adaptive_context_seconds", adaptive_s, "s");
   print_metric("adaptive_over_production_context_ratio", adaptive_s / production_s, "x");
   print_metric("production_context_peak_above_inputs", mib(production_kib), "MiB");
   print_metric("adaptive_context_peak_above_inputs", mib(adaptive_kib), "MiB");
+  print_metric("adaptive_half_px_context_seconds", small_s, "s");
+  print_metric("adaptive_half_px_context_peak_above_inputs", mib(small_kib), "MiB");
   return 0;
 }

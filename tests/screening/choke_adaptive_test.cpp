@@ -145,6 +145,7 @@ TEST(ChokeAdaptive, SeedsBeyondTheShortOffsetsAreHeldWhole) {
       RipEngine(cfg).build_choke_context(s.colour.data(), s.w, s.h, 0, s.h, nullptr, s.white.data(), nullptr);
   ASSERT_TRUE(c.adaptive);
   EXPECT_TRUE(c.seed_code.empty());
+  EXPECT_TRUE(c.seed_byte.empty());
   ASSERT_EQ(c.seed.size(), c.plane_size());
   std::size_t halo = 0;
   std::int64_t farthest = 0;
@@ -328,6 +329,57 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
               << k.seed << " band " << band << " threads " << threads;
         }
     }
+  }
+}
+
+// At a small amount every seed lies in a box of fewer than 255 offsets and
+// is held in one byte: the spread, banded or over the whole plane, gives the
+// seeds and halo of the same spread over seeds held whole.
+TEST(ChokeAdaptive, SeedsInASmallBoxAreHeldInOneByteAndReadTheSame) {
+  for (const float amount : {0.5f, 0.8f}) {
+    Scene s(60, 40);
+    std::mt19937 rng(11);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      const std::uint32_t x = rng() % s.w, y = rng() % s.h;
+      const auto dx = static_cast<std::uint32_t>(1 + rng() % 5), dy = static_cast<std::uint32_t>(1 + rng() % 12);
+      s.item(x, std::min(s.w, x + dx), y, std::min(s.h, y + dy));
+    }
+    for (std::uint32_t i = 0; i < s.w * s.h / 10; ++i) s.colour[rng() % s.colour.size()] = 255;
+    Options o;
+    o.amount = amount;
+    const ChokeContext built = build(s, o);
+    ASSERT_EQ(built.seed_byte.size(), built.plane_size()) << amount;
+    EXPECT_TRUE(built.seed_code.empty());
+    EXPECT_TRUE(built.seed.empty());
+    auto fresh = [&](bool whole) {
+      ChokeContext c = build(s, o);
+      if (whole) {
+        c.seed.assign(c.plane_size(), -1);
+        std::vector<std::uint8_t>().swap(c.seed_byte);
+      }
+      for (std::size_t i = 0; i < c.plane_size(); ++i) set_choke_spread(c, i, choke_occupied(c, i));
+      for (std::size_t i = 0; i < c.plane_size(); ++i)
+        set_choke_seed(c, i,
+                       is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && !choke_white_source(c, i)
+                           ? static_cast<std::int64_t>(i)
+                           : -1);
+      return c;
+    };
+    const std::vector<std::uint8_t> near_thin(built.plane_size(), 255);
+    ChokeContext ref = fresh(true);
+    propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
+    ChokeContext byte_ref = fresh(false);
+    propagate_choke_seeds_reference(byte_ref, near_thin, 720, 1800);
+    ChokeContext banded = fresh(false);
+    propagate_choke_seeds(banded, near_thin, 720, 1800, 4, 3);
+    ASSERT_FALSE(byte_ref.seed_byte.empty());
+    std::size_t halo = 0;
+    for (std::size_t i = 0; i < ref.plane_size(); ++i) halo += choke_spread(ref, i) && !choke_occupied(ref, i);
+    EXPECT_GT(halo, 0u) << amount;
+    EXPECT_EQ(choke_seed_plane(byte_ref), choke_seed_plane(ref)) << amount;
+    EXPECT_EQ(choke_seed_plane(banded), choke_seed_plane(ref)) << amount;
+    EXPECT_EQ(choke_dot_plane(banded, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask))
+        << amount;
   }
 }
 

@@ -252,6 +252,10 @@ void expect_same_context(const ChokeContext& a, const ChokeContext& b) {
   EXPECT_EQ(a.seed, b.seed);
   EXPECT_EQ(a.dot_class, b.dot_class);
   EXPECT_EQ(a.seed_code, b.seed_code);
+  EXPECT_EQ(a.seed_byte, b.seed_byte);
+  EXPECT_EQ(a.seed_box_rx, b.seed_box_rx);
+  EXPECT_EQ(a.seed_box_ry, b.seed_box_ry);
+  EXPECT_EQ(a.seed_byte_delta, b.seed_byte_delta);
 }
 
 // A run builds each strip's context into the last one's storage: nothing of

@@ -190,6 +190,27 @@ const std::uint8_t* whole_plane_or_null(const ChokeContext& c, const std::vector
 void store_seed_rows(ChokeContext& c, std::uint32_t y0, std::uint32_t y1, std::size_t base,
                      const std::vector<std::int32_t>& seed) {
   const std::uint32_t w = c.width;
+  if (!c.seed_byte.empty()) {
+    const std::int32_t span = 2 * c.seed_box_rx + 1;
+    const std::int32_t centre = c.seed_box_ry * span + c.seed_box_rx;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t row = std::size_t{y} * w;
+      std::uint8_t* out = c.seed_byte.data() + row;
+      const std::int32_t* in = seed.data() + (row - base);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::int32_t s = in[x];
+        if (s < 0) {
+          out[x] = kNoSeedByte;
+          continue;
+        }
+        const auto sy = static_cast<std::uint32_t>(s) / w, sx = static_cast<std::uint32_t>(s) - sy * w;
+        const std::int32_t dx = static_cast<std::int32_t>(sx) - static_cast<std::int32_t>(x);
+        const std::int32_t dy = static_cast<std::int32_t>(sy) - static_cast<std::int32_t>(y);
+        out[x] = static_cast<std::uint8_t>(centre + dy * span + dx);
+      }
+    }
+    return;
+  }
   if (c.seed_code.empty()) {
     std::copy(seed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y0} * w - base),
               seed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y1} * w - base),
@@ -328,8 +349,11 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   const std::uint32_t reach_x = choke_spread_margin_rows(c.radius_in, y_dpi, x_dpi);
   const std::uint32_t reach_y = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi);
   const bool coded = choke_seed_code_fits(reach_x, reach_y);
+  const bool one_byte = choke_seed_byte_fits(reach_x, reach_y);
   auto no_seeds = [&] {
-    if (coded)
+    if (one_byte)
+      use_choke_seed_bytes(c, reach_x, reach_y);
+    else if (coded)
       assign_plane(c.seed_code, n, kNoSeedCode);
     else
       assign_plane(c.seed, n, std::int32_t{-1});

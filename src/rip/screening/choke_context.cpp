@@ -156,6 +156,8 @@ void reset_keeping_storage(ChokeContext& c) {
   take(fresh.seed, c.seed);
   take(fresh.dot_class, c.dot_class);
   take(fresh.seed_code, c.seed_code);
+  take(fresh.seed_byte, c.seed_byte);
+  take(fresh.seed_byte_delta, c.seed_byte_delta);
   c = std::move(fresh);
 }
 
@@ -168,7 +170,29 @@ void keep_plane(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& kep
 
 }  // namespace
 
+void use_choke_seed_bytes(ChokeContext& c, std::uint32_t reach_x, std::uint32_t reach_y) {
+  c.seed_box_rx = static_cast<std::int32_t>(reach_x);
+  c.seed_box_ry = static_cast<std::int32_t>(reach_y);
+  c.seed_byte_delta.assign(256, 0);
+  const std::int32_t span = 2 * c.seed_box_rx + 1;
+  for (std::int32_t code = 0; code < span * (2 * c.seed_box_ry + 1) && code < kNoSeedByte; ++code)
+    c.seed_byte_delta[static_cast<std::size_t>(code)] =
+        std::int64_t{code / span - c.seed_box_ry} * c.width + (code % span - c.seed_box_rx);
+  assign_plane(c.seed_byte, c.plane_size(), kNoSeedByte);
+}
+
 void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s) {
+  if (!c.seed_byte.empty()) {
+    if (i >= c.seed_byte.size()) return;
+    if (s < 0) {
+      c.seed_byte[i] = kNoSeedByte;
+      return;
+    }
+    const std::int64_t w = c.width;
+    const std::int64_t dx = s % w - static_cast<std::int64_t>(i) % w, dy = s / w - static_cast<std::int64_t>(i) / w;
+    c.seed_byte[i] = static_cast<std::uint8_t>((dy + c.seed_box_ry) * (2 * c.seed_box_rx + 1) + dx + c.seed_box_rx);
+    return;
+  }
   if (c.seed_code.empty()) {
     if (i < c.seed.size()) c.seed[i] = static_cast<std::int32_t>(s);
     return;
@@ -223,8 +247,8 @@ std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane w
 }
 
 std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c) {
-  if (c.seed_code.empty()) return c.seed;
-  std::vector<std::int32_t> out(c.seed_code.size());
+  if (c.seed_code.empty() && c.seed_byte.empty()) return c.seed;
+  std::vector<std::int32_t> out(c.seed_byte.empty() ? c.seed_code.size() : c.seed_byte.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int32_t>(choke_seed(c, i));
   return out;
 }
@@ -410,7 +434,9 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   // last build is released here rather than held through the morphology.
   std::vector<std::uint8_t>().swap(c.white_keep);
   std::vector<std::uint16_t>().swap(c.seed_code);
+  std::vector<std::uint8_t>().swap(c.seed_byte);
   std::vector<std::int32_t>().swap(c.seed);
+  c.seed_box_rx = c.seed_box_ry = 0;
   assign_plane(c.dot_class, n, std::uint8_t{0});
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
@@ -446,7 +472,7 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   for (std::uint64_t k : counts) colour_dots += k;
 
   if (c.radius_in <= 0.0f) {
-    assign_plane(c.seed_code, n, kNoSeedCode);
+    use_choke_seed_bytes(c, 0, 0);
     assign_plane(c.white_keep, n, std::uint8_t{0});
     for (std::size_t i = 0; i < n; ++i)
       if ((c.dot_class[i] & kDotWhitePresent) != 0) c.white_keep[i] = 255;

@@ -7,7 +7,7 @@
 // 255) and `spread_reach`. The adaptive one keeps `white_keep` as a plane,
 // the classification of each dot (occupied, white-source, white, light, core
 // level) and its spread mask packed into `dot_class`, and the seeds as short
-// offsets in `seed_code`; the read functions below give the values of the
+// offsets in `seed_byte` or `seed_code`; the read functions below give the values of the
 // separate planes from either form, so a context made by hand with the
 // separate planes reads the same.
 
@@ -52,6 +52,14 @@ struct ChokeContext {
   // the high byte, each a signed byte; kNoSeedCode for none. Used when every
   // seed lies within 127 dots of its dot along both axes.
   std::vector<std::uint16_t> seed_code;
+  // Per dot its seed as one byte, when the box of every offset a seed can
+  // lie at (`seed_box_rx` columns and `seed_box_ry` rows either side) has
+  // fewer than 255 places: (dy + ry) * (2 rx + 1) + (dx + rx), or
+  // kNoSeedByte for none. Taken before `seed_code`.
+  std::vector<std::uint8_t> seed_byte;
+  std::int32_t seed_box_rx = 0, seed_box_ry = 0;
+  // Per `seed_byte` code the plane index of the seed less that of the dot.
+  std::vector<std::int64_t> seed_byte_delta;
 
   ChokeContext() = default;
   ChokeContext(ChokeContext&&) noexcept = default;
@@ -74,6 +82,7 @@ inline constexpr std::uint8_t kDotSpread = 64;
 // Work mark of the analysis (near thin white kept); clear in a finished context.
 inline constexpr std::uint8_t kDotNearThin = 128;
 inline constexpr std::uint16_t kNoSeedCode = 0x8080;
+inline constexpr std::uint8_t kNoSeedByte = 255;
 
 // The class bits of dot i: from `dot_class` when the context has it, else
 // from the separate planes (a plane lookup outside its plane counts as 0).
@@ -103,9 +112,15 @@ inline bool choke_spread(const ChokeContext& c, std::uint64_t i) {
 // Sets or clears dot i of the spread mask in whichever form the context holds.
 void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set);
 
-// The seed of dot i (a plane index), or -1: from `seed_code` when the
-// context has it, else from `seed`.
+// The seed of dot i (a plane index), or -1: from `seed_byte` or `seed_code`
+// when the context has one, else from `seed`.
 inline std::int64_t choke_seed(const ChokeContext& c, std::uint64_t i) {
+  if (!c.seed_byte.empty()) {
+    if (i >= c.seed_byte.size()) return -1;
+    const std::uint8_t code = c.seed_byte[i];
+    if (code == kNoSeedByte) return -1;
+    return static_cast<std::int64_t>(i) + c.seed_byte_delta[code];
+  }
   if (!c.seed_code.empty()) {
     if (i >= c.seed_code.size()) return -1;
     const std::uint16_t code = c.seed_code[i];
@@ -121,6 +136,13 @@ void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s);
 // `seed_code`.
 inline bool choke_seed_code_fits(std::uint32_t reach_x, std::uint32_t reach_y) {
   return reach_x <= 127 && reach_y <= 127;
+}
+// Holds the seeds in `seed_byte`, none set yet, for seeds up to `reach_x`
+// columns and `reach_y` rows from their dot (choke_seed_byte_fits).
+void use_choke_seed_bytes(ChokeContext& c, std::uint32_t reach_x, std::uint32_t reach_y);
+// Whether they fit `seed_byte`.
+inline bool choke_seed_byte_fits(std::uint32_t reach_x, std::uint32_t reach_y) {
+  return reach_x <= 127 && reach_y <= 127 && (2 * reach_x + 1) * (2 * reach_y + 1) < kNoSeedByte + 1u;
 }
 
 // The separate planes of a context, whichever form it holds them in (empty
