@@ -1,6 +1,6 @@
 // Qt's own texts in the operator's language: the standard buttons of button
-// boxes and of the program's message boxes, and the choosers' "All Files"
-// filter, for each translated language and back in English.
+// boxes and of the program's message boxes, and the choosers' titles and
+// filters, for each translated language and back in English.
 
 #include "gui/common/file_dialogs.h"
 #include "gui/common/message_boxes.h"
@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -109,16 +110,67 @@ TEST_F(QtTranslationsTest, TheProgramsMessageBoxesTakeQtsButtonsInTheLanguage) {
   EXPECT_NE(message.value(0), "OK");
 }
 
-TEST_F(QtTranslationsTest, TheChoosersAllFilesFilterIsWordedInTheChosenLanguage) {
+TEST_F(QtTranslationsTest, TheChoosersFiltersAreWordedInTheChosenLanguage) {
   constexpr char16_t kPrintFiles[] = u"Print files (*.prt;*.prn)\0*.prt;*.prn\0All Files\0*.*\0";
   for (const test::UiLanguageCase& c : test::kUiLanguageCases) {
     SCOPED_TRACE(c.token);
     use_qt_translations(c.language);
+    // A whole entry the files word ("All Files (*.*)"), and a description
+    // worded on its own before the patterns it was given.
     const QString all_files = QString::fromStdString(ui_translate_source_text("All Files (*.*)", c.language));
-    if (c.language != UiLanguage::english) EXPECT_NE(all_files, "All Files (*.*)");
-    EXPECT_EQ(file_dialog_filters(kPrintFiles), "Print files (*.prt *.prn);;" + all_files);
+    const QString print_files = QString::fromStdString(ui_translate_source_text("Print files", c.language));
+    if (c.language != UiLanguage::english) {
+      EXPECT_NE(all_files, "All Files (*.*)");
+      EXPECT_NE(print_files, "Print files");
+    }
+    EXPECT_EQ(file_dialog_filters(kPrintFiles), print_files + " (*.prt *.prn);;" + all_files);
     EXPECT_EQ(file_dialog_filters(nullptr), all_files);
   }
+}
+
+// The runtime names its choosers in English; the chooser the operator sees
+// carries the title and filters of the chosen language, and English again
+// after a change back.
+TEST_F(QtTranslationsTest, AChooserOpensWithItsTitleAndFiltersInTheChosenLanguage) {
+  constexpr char16_t kColorConfig[] = u"QOR Color Config (*.qorcolor)\0*.qorcolor\0All Files\0*.*\0";
+  const auto shown = [](QString& title, QStringList& filters) {
+    return test::ModalDriver([&title, &filters](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr) << "the modal window is not a file dialog";
+      title = dialog->windowTitle();
+      filters = dialog->nameFilters();
+      dialog->reject();
+    });
+  };
+  for (const test::UiLanguageCase& c : test::kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    use_qt_translations(c.language);
+    QString title;
+    QStringList filters;
+    std::string path;
+    {
+      auto driver = shown(title, filters);
+      EXPECT_FALSE(choose_open_file(0, u"Import Color Config", kColorConfig, path));
+      EXPECT_TRUE(driver.ran());
+    }
+    EXPECT_EQ(title.toStdString(), ui_translate_source_text("Import Color Config", c.language));
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters.value(0).toStdString(), ui_translate_source_text("QOR Color Config", c.language) + " (*.qorcolor)");
+    if (c.language != UiLanguage::english) {
+      EXPECT_NE(title, "Import Color Config");
+      EXPECT_NE(filters.value(0), "QOR Color Config (*.qorcolor)");
+    }
+  }
+  use_qt_translations(UiLanguage::english);
+  QString title;
+  QStringList filters;
+  std::string folder;
+  {
+    auto driver = shown(title, filters);
+    EXPECT_FALSE(choose_folder(0, u"Save RIP Outputs", std::string(), folder));
+    EXPECT_TRUE(driver.ran());
+  }
+  EXPECT_EQ(title, "Save RIP Outputs");
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 // 1240 x 800 screen with the longer words of Russian and Spanish.
 
 #include "color/channel_curves.h"
+#include "color/linearization_graphs.h"
 #include "gui/common/dialog_helpers.h"
 #include "gui/common/qt_translations.h"
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 #include "gui/qtui/linearization/linearization_dialog.h"
+#include "gui/qtui/linearization/linearization_graph_widget.h"
 #include "gui/qtui/linearization/linearization_wizard_dialog.h"
 #include "gui/qtui/linearization/measurement_channel_mapping.h"
 #include "gui/text/ui_catalogue.h"
@@ -152,6 +154,30 @@ TEST_F(LinearizationLanguagesTest, EveryWindowReadsInEachLanguageAndFitsTheSmall
         ADD_FAILURE() << failure;
       }
       EXPECT_NE(window.title, in_english.title) << "the caption stayed English";
+    }
+  }
+}
+
+// The graphs' status line names the measurement file as it is and its channel
+// count inside the language's own wording; in English it is the colour
+// library's line word for word.
+TEST_F(LinearizationLanguagesTest, TheGraphsStatusLineKeepsTheFileNameInEachLanguage) {
+  LinearizationGraphModel model;
+  model.load_measurement("/m/chart_01.txt", lin_lang_measurement(), ChannelCurves{});
+  ASSERT_TRUE(model.has_measurement);
+  const QString count = QString::number(loaded_channel_count(model.measurement));
+  const LinearizationGraphModel empty;
+  for (const UiLanguageCase& language : kUiLanguageCases) {
+    SCOPED_TRACE(language.token);
+    const QString status = qtui::linearization_graph_status(model, language.language);
+    const QString none = qtui::linearization_graph_status(empty, language.language);
+    EXPECT_TRUE(status.contains("chart_01.txt") && status.contains(count)) << status.toStdString();
+    if (language.language == UiLanguage::english) {
+      EXPECT_EQ(status.toStdString(), linearization_graph_status_text(model));
+      EXPECT_EQ(none.toStdString(), linearization_graph_status_text(empty));
+    } else {
+      EXPECT_FALSE(status.startsWith("Measurement: ")) << status.toStdString();
+      EXPECT_NE(none.toStdString(), linearization_graph_status_text(empty));
     }
   }
 }

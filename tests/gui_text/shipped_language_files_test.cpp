@@ -231,6 +231,32 @@ TEST_F(ShippedLanguageFilesTest, EveryTextKeepsThePlaceholdersMnemonicsAndFileNa
   }
 }
 
+// A text the program words only through the files (a chooser's title, a
+// status line with a file name) is missing in a language whose file lacks it:
+// French, Spanish and Chinese word the same texts, and Russian, which holds
+// the rest beside the English in the program, words no text they leave out.
+TEST_F(ShippedLanguageFilesTest, TranslatedFilesWordTheSameInlineTexts) {
+  const auto sources_of = [](const char* file) {
+    std::set<std::string> sources;
+    const nlohmann::json root = root_of(ShippedLanguage{UiLanguage::english, file});
+    for (const auto& [source, value] : root["InlineUiText"].items()) sources.insert(source);
+    return sources;
+  };
+  const std::set<std::string> french = sources_of("fr.json");
+  EXPECT_FALSE(french.empty());
+  for (const char* file : {"es.json", "zh.json"}) {
+    const std::set<std::string> other = sources_of(file);
+    std::vector<std::string> only_one;
+    std::set_symmetric_difference(french.begin(), french.end(), other.begin(), other.end(),
+                                  std::back_inserter(only_one));
+    EXPECT_TRUE(only_one.empty()) << file << " and fr.json differ in " << only_one.size() << " text(s), first \""
+                                  << (only_one.empty() ? std::string() : only_one.front()) << "\"";
+  }
+  for (const std::string& source : sources_of("ru.json")) {
+    EXPECT_EQ(french.count(source), 1u) << "only ru.json words \"" << source << "\"";
+  }
+}
+
 // The English file restates the built-in table, so editing it is the way to
 // reword the English interface; it must not drift from the table unnoticed.
 TEST_F(ShippedLanguageFilesTest, EnglishFileSaysWhatTheBuiltInTableSays) {

@@ -11,8 +11,6 @@
 namespace qor::qtui {
 namespace {
 
-const char* const kAllFiles = "All Files (*.*)";
-
 // A NUL-ended wide string through the codec; null is "".
 QString from_wide(const char16_t* text) {
   if (text == nullptr) return {};
@@ -24,16 +22,29 @@ std::string to_utf8(const QString& text) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// A filter as the operator reads it: the catalogue's wording of the whole
-// entry ("All Files (*.*)") in the chosen language, else the entry itself.
-QString shown_filter(const QString& entry) {
-  return to_qstring(ui_translate_source_text(to_utf8(entry), qt_translations_language()));
+QString shown_text(const QString& english) {
+  return to_qstring(ui_translate_source_text(to_utf8(english), qt_translations_language()));
 }
+
+// A filter as the operator reads it: the catalogue's wording of the whole
+// entry ("All Files (*.*)") in the chosen language, else its description's
+// wording ("Print files") before the patterns, else the entry itself.
+QString shown_filter(const QString& description, const QString& patterns) {
+  const QString entry = description + QStringLiteral(" (") + patterns + u')';
+  const QString whole = shown_text(entry);
+  if (whole != entry) return whole;
+  return shown_text(description) + QStringLiteral(" (") + patterns + u')';
+}
+
+QString shown_all_files() { return shown_filter(QStringLiteral("All Files"), QStringLiteral("*.*")); }
+
+// The caller's title in the chosen language where the language files word it.
+QString shown_title(const char16_t* title) { return shown_text(from_wide(title)); }
 
 }  // namespace
 
 QString file_dialog_filters(const char16_t* filters) {
-  if (filters == nullptr || *filters == u'\0') return shown_filter(QString::fromLatin1(kAllFiles));
+  if (filters == nullptr || *filters == u'\0') return shown_all_files();
   QStringList entries;
   const char16_t* at = filters;
   while (*at != u'\0') {
@@ -53,11 +64,11 @@ QString file_dialog_filters(const char16_t* filters) {
       QStringList patterns = pattern.split(u';', Qt::SkipEmptyParts);
       for (QString& one : patterns) one = one.trimmed();
       patterns.removeAll(QString());
-      if (!patterns.isEmpty()) entries.append(shown_filter(shown + QStringLiteral(" (") + patterns.join(u' ') + u')'));
+      if (!patterns.isEmpty()) entries.append(shown_filter(shown, patterns.join(u' ')));
     }
     at = pattern_at + pattern_text.size() + 1;
   }
-  return entries.isEmpty() ? shown_filter(QString::fromLatin1(kAllFiles)) : entries.join(QStringLiteral(";;"));
+  return entries.isEmpty() ? shown_all_files() : entries.join(QStringLiteral(";;"));
 }
 
 std::string normalize_default_suffix(const char16_t* suffix) {
@@ -90,7 +101,7 @@ bool choose_folder(NativeWindowHandle parent, const char16_t* title, const std::
   folder.clear();
   if (qt_application() == nullptr) return false;
   const QString answer = QFileDialog::getExistingDirectory(
-      find_native_widget(parent), from_wide(title), to_qstring(initial_folder),
+      find_native_widget(parent), shown_title(title), to_qstring(initial_folder),
       QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
   if (!answer.isEmpty()) folder = to_utf8(answer);
   return !folder.empty();
@@ -99,7 +110,7 @@ bool choose_folder(NativeWindowHandle parent, const char16_t* title, const std::
 bool choose_open_file(NativeWindowHandle parent, const char16_t* title, const char16_t* filters, std::string& path) {
   path.clear();
   if (qt_application() == nullptr) return false;
-  const QString answer = QFileDialog::getOpenFileName(find_native_widget(parent), from_wide(title), QString(),
+  const QString answer = QFileDialog::getOpenFileName(find_native_widget(parent), shown_title(title), QString(),
                                                       file_dialog_filters(filters));
   if (!answer.isEmpty()) path = to_utf8(answer);
   return !path.empty();
@@ -109,7 +120,7 @@ bool choose_open_files(NativeWindowHandle parent, const char16_t* title, const c
                        std::vector<std::string>& paths) {
   paths.clear();
   if (qt_application() == nullptr) return false;
-  const QStringList answers = QFileDialog::getOpenFileNames(find_native_widget(parent), from_wide(title), QString(),
+  const QStringList answers = QFileDialog::getOpenFileNames(find_native_widget(parent), shown_title(title), QString(),
                                                             file_dialog_filters(filters));
   for (const QString& answer : answers) {
     if (!answer.isEmpty()) paths.push_back(to_utf8(answer));
@@ -121,7 +132,7 @@ bool choose_save_file(NativeWindowHandle parent, const char16_t* title, const ch
                       const char16_t* default_suffix, const char16_t* default_name, std::string& path) {
   path.clear();
   if (qt_application() == nullptr) return false;
-  QFileDialog dialog(find_native_widget(parent), from_wide(title), QString(), QString());
+  QFileDialog dialog(find_native_widget(parent), shown_title(title), QString(), QString());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(file_dialog_filters(filters));

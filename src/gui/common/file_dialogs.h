@@ -21,8 +21,9 @@ namespace qor::qtui {
 // The Qt name-filter text of a specification: "Description (patterns)" per
 // usable pair, the pair's ";"-separated patterns in Qt's space-separated form
 // (a description's own "(...)" gives way to them), joined by ";;";
-// "All Files (*.*)" when there is none. Each entry is worded in the language
-// of qt_translations_language() where the language files word it.
+// "All Files (*.*)" when there is none. Each entry (or else its description)
+// is worded in the language of qt_translations_language() where the language
+// files word it, and so is each chooser's title; the patterns stay as given.
 QString file_dialog_filters(const char16_t* filters);
 
 // The suffix trimmed and without leading dots ("  ..png " -> "png").

@@ -295,8 +295,9 @@ void DraftLinearizationPanel::reanalyze_measurement() {
       effective_measurement(measurement_, data_.effective_channel_indices(), measurement_choice_, kDraftChoiceCodes);
   if (data_.load_measurement(effective)) {
     const int analysed = data_.analyze_measurement();
-    data_.status_text = "Loaded " + file_name_of(data_.measurement_path) + ". Draft recommendations computed for " +
-                        std::to_string(analysed) + " active channel(s).";
+    data_.status_text = text("Loaded %1. Draft recommendations computed for %2 active channel(s).")
+                            .arg(QString::fromStdString(file_name_of(data_.measurement_path)), QString::number(analysed))
+                            .toStdString();
   } else {
     data_.status_text = kLoadStatus;
   }

@@ -379,7 +379,7 @@ void LinearizationPanel::refresh_hover_label() {
       return;
     }
   }
-  status_label_->setText(text(linearization_graph_status_text(model_).c_str()));
+  status_label_->setText(linearization_graph_status(model_, language_));
 }
 
 void LinearizationPanel::clear_graph_hover() {

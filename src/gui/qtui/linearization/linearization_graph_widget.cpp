@@ -105,6 +105,18 @@ void LinearizationGraphWidget::paint_hover_values(QPainter& painter, const Graph
   painter.setFont(previous);
 }
 
+QString linearization_graph_status(const LinearizationGraphModel& model, UiLanguage language) {
+  if (!model.has_measurement) return ui_text_bilingual(language, linearization_graph_status_text(model).c_str(), nullptr);
+  const std::string& path = model.measurement_path;
+  const std::size_t cut = path.find_last_of("\\/");
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  return ui_text_bilingual(language,
+                           "Measurement: %1 | channels loaded: %2 | Final graph predicts requested->correction->printed "
+                           "response (y normalized to effective corrected max).",
+                           nullptr)
+      .arg(QString::fromStdString(name), QString::number(loaded_channel_count(model.measurement)));
+}
+
 QString linearization_graph_title(LinearizationGraphKind kind, UiLanguage language) {
   return kind == LinearizationGraphKind::after_final
              ? ui_text_bilingual(language, "Final Corrected Response", nullptr)
@@ -145,7 +157,7 @@ void LinearizationGraphZoomDialog::refresh_hover_label() {
   } else {
     hover_label_->setText(model_ == nullptr
                               ? QString()
-                              : ui_text_bilingual(language_, linearization_graph_status_text(*model_).c_str(), nullptr));
+                              : linearization_graph_status(*model_, language_));
   }
 }
 

@@ -52,6 +52,11 @@ class LinearizationGraphWidget : public HoverGraphWidget {
 // "Final Corrected Response" or "Measurement File Response", in `language`.
 QString linearization_graph_title(LinearizationGraphKind kind, UiLanguage language);
 
+// The graphs' status line (the measurement file's name, its channel count and
+// what the final graph shows) as linearization_graph_status_text words it,
+// in `language`; the file name stays as it is.
+QString linearization_graph_status(const LinearizationGraphModel& model, UiLanguage language);
+
 class LinearizationGraphZoomDialog : public QDialog {
  public:
   LinearizationGraphZoomDialog(const LinearizationGraphModel* model, const RipSettings* settings,

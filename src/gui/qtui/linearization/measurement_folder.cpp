@@ -47,9 +47,9 @@ void remember_final_measurement_dir(const QString& path) {
 }
 
 QString measurement_file_filters(UiLanguage language) {
-  return QStringLiteral(
-             "Measurement Files (*.rxf *.xrf *.mxf *.txt *.cgats *.ti3);;X-Rite Linearization (*.rxf *.xrf *.mxf);;"
-             "ColorAnt CGATS (*.txt *.cgats *.ti3);;") +
+  return ui_text_bilingual(language, "Measurement Files (*.rxf *.xrf *.mxf *.txt *.cgats *.ti3)", nullptr) +
+         QStringLiteral(";;") + ui_text_bilingual(language, "X-Rite Linearization (*.rxf *.xrf *.mxf)", nullptr) +
+         QStringLiteral(";;ColorAnt CGATS (*.txt *.cgats *.ti3);;") +
          ui_text_bilingual(language, "All Files (*.*)", nullptr);
 }
 

@@ -23,7 +23,7 @@ void remember_measurement_dir(const QString& path);
 QString initial_final_measurement_dir(const QString& current_path);
 void remember_final_measurement_dir(const QString& path);
 
-// The filter list of both panels' open dialogs, "All Files (*.*)" worded in
+// The filter list of both panels' open dialogs, each description worded in
 // `language`.
 QString measurement_file_filters(UiLanguage language);
 
