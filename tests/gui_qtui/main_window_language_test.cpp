@@ -4,8 +4,8 @@
 // if it had started in the new one, and the window still fits a 1240 x 800
 // screen. Screenshots of the five languages are kept under the build folder.
 
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/text/ui_catalogue.h"
 #include "gui_qtui/main_window_harness.h"
 #include "support/qt/screenshot.h"

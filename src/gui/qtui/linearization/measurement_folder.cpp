@@ -1,6 +1,6 @@
 #include "gui/qtui/linearization/measurement_folder.h"
 
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include <QDir>
 #include <QFileInfo>
