@@ -70,8 +70,6 @@ set(zelvo_unity_groups
   zelvo_nesting_vector apart_1 src/nesting/vector/vector_nest_build.cpp
   zelvo_platform apart_0 src/platform/process_runner_posix.cpp
   zelvo_platform apart_0 src/platform/process_table_posix.cpp
-  zelvo_qtui apart_0 src/gui/qtui/preparation_list.cpp
-  zelvo_qtui apart_0 src/gui/qtui/preview_brush.cpp
   zelvo_qtui_dialogs apart_0 src/gui/qtui/dialogs/color_package_commands.cpp
   zelvo_qtui_dialogs apart_0 src/gui/qtui/dialogs/profile_extra_channel_map_dialog.cpp
   zelvo_screening apart_0 src/rip/screening/rip_strip.cpp

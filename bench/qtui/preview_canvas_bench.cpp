@@ -13,7 +13,7 @@
 // it cannot) is drawn straight from its words, so "no cache" is a cheap
 // paint too; the figure beside it adds the conversions a miss would make.
 // Prints "name value unit" lines.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"

@@ -5,7 +5,7 @@
 //    row's text, so the rows' signature differs).
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"

@@ -8,6 +8,7 @@
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
 #include "support/https_server.h"
+#include "support/peak_rss.h"
 #include "support/tls_fixtures.h"
 #include "update/package_download.h"
 
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -32,17 +32,8 @@ using namespace qor;
 
 constexpr std::size_t kChunk = 1 << 20;
 
-// Peak resident set of this process in KiB (VmHWM).
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
-// Resets VmHWM to the current resident set.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using test::peak_rss_kib;
+using test::reset_peak_rss;
 
 // GET / over a bare TLS connection, reading until the server closes.
 std::uint64_t plain_tls_read(int port, const std::string& ca_file) {

@@ -1,5 +1,6 @@
 #include "settings/rip_performance_settings.h"
 
+#include "settings/job_tokens.h"
 #include "settings/settings_validators.h"
 
 #include <nlohmann/json.hpp>
@@ -30,16 +31,8 @@ bool read_token(const json& object, std::string_view key, std::string& out, bool
 
 }  // namespace
 
-std::string normalize_perf_token(std::string_view token) {
-  std::string out;
-  out.reserve(token.size());
-  for (char ch : token) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b <= 32 || ch == '-' || ch == '.' || ch == '_') continue;
-    out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : ch);
-  }
-  return out;
-}
+// Performance tokens are spelled as loosely as the job tokens.
+std::string normalize_perf_token(std::string_view token) { return normalize_job_token(token); }
 
 ParallelMode parse_parallel_mode(std::string_view token) {
   return token_in(normalize_perf_token(token), {"manual", "custom", "user"}) ? ParallelMode::manual

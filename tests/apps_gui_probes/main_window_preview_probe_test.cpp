@@ -5,7 +5,7 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "apps/gui/probes/sample_runtime.h"
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 #include "support/qt/screenshot.h"
 
 #include <nlohmann/json.hpp>

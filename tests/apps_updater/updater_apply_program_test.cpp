@@ -21,16 +21,11 @@ using updater::apply_test::describe;
 using updater::apply_test::snapshot;
 using updater::apply_test::Tree;
 
-const TestRsaSigner& signer() {
-  static const TestRsaSigner* s = new TestRsaSigner;
-  return *s;
-}
-
 class UpdaterApplyProgram : public UpdaterFlowProgram {
  protected:
   void SetUp() override {
     UpdaterFlowProgram::SetUp();
-    write_trust(helper_, signer().spki_base64());
+    write_trust(helper_, shared_test_signer().spki_base64());
     payload_ = root_ / "payload";
     // The new main program records how it was started, in the installation.
     write_stand_in(install_ / "zelvo_gui.new");
@@ -50,7 +45,7 @@ class UpdaterApplyProgram : public UpdaterFlowProgram {
   // `manifest` is given.
   std::string package(const std::string& manifest = {}) {
     if (manifest.empty()) {
-      write_signed_payload_manifest(payload_.string(), signer());
+      write_signed_payload_manifest(payload_.string(), shared_test_signer());
     } else {
       write_text(payload_ / update::kPayloadManifestFileName, manifest);
     }
@@ -128,7 +123,7 @@ TEST_F(UpdaterApplyProgram, AProgramFileWithAnotherDigestLeavesEveryFileUnchange
   for (auto& file : listing["files"]) {
     if (file["path"] == "zelvo_gui") file["sha256"] = std::string(64, '0');
   }
-  const std::string body = package(signed_payload_manifest(listing, signer()));
+  const std::string body = package(signed_payload_manifest(listing, shared_test_signer()));
   serve("/pkg/zelvo.zip", body);
   const Tree before = snapshot(install_);
   const ToolResult r = run(request_args(url("/pkg/zelvo.zip"), "", sha256_of(body)));

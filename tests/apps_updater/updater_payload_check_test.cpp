@@ -76,15 +76,11 @@ TEST(StagedPaths, ProgramFilesByNameMagicOrExecuteBit) {
 class PayloadSignatures : public ::testing::Test {
  protected:
   void SetUp() override {
-    trust_.signing_public_key_spki_base64 = signer().spki_base64();
+    trust_.signing_public_key_spki_base64 = test::shared_test_signer().spki_base64();
     write(root_ / "zelvo_gui", "\x7f" "ELF gui", fs::perms(0755));
     write(root_ / "zelvo_updater", "\x7f" "ELF updater", fs::perms(0755));
     write(root_ / "lib" / "codec.so", "library", fs::perms(0644));
     write(root_ / "payload_marker.txt", "marker", fs::perms(0644));
-  }
-  static const test::TestRsaSigner& signer() {
-    static const test::TestRsaSigner* s = new test::TestRsaSigner;
-    return *s;
   }
   static void write(const fs::path& path, const std::string& bytes, fs::perms perms) {
     test::write_text(path, bytes);
@@ -101,7 +97,7 @@ class PayloadSignatures : public ::testing::Test {
 };
 
 TEST_F(PayloadSignatures, ASignedPayloadPassesAndLeavesDataFilesAlone) {
-  test::write_signed_payload_manifest(root_.string(), signer());
+  test::write_signed_payload_manifest(root_.string(), test::shared_test_signer());
   std::vector<std::string> verified;
   std::string error;
   EXPECT_TRUE(check(verified, error)) << error;
@@ -117,7 +113,7 @@ TEST_F(PayloadSignatures, ASignedPayloadPassesAndLeavesDataFilesAlone) {
 }
 
 TEST_F(PayloadSignatures, AChangedOrUnlistedProgramFileNeverPasses) {
-  test::write_signed_payload_manifest(root_.string(), signer());
+  test::write_signed_payload_manifest(root_.string(), test::shared_test_signer());
   struct Case {
     std::function<void()> change;
     std::string message;
@@ -157,7 +153,7 @@ TEST_F(PayloadSignatures, AChangedOrUnlistedProgramFileNeverPasses) {
 }
 
 TEST_F(PayloadSignatures, AnUnsafeStagedNameFailsBeforeAnyFileIsVerified) {
-  test::write_signed_payload_manifest(root_.string(), signer());
+  test::write_signed_payload_manifest(root_.string(), test::shared_test_signer());
   write(root_ / "bad:name", "x", fs::perms(0644));
   std::vector<std::string> verified;
   std::string error;

@@ -31,11 +31,6 @@ using updater::apply_test::describe;
 using updater::apply_test::snapshot;
 using updater::apply_test::Tree;
 
-const TestRsaSigner& signer() {
-  static const TestRsaSigner* s = new TestRsaSigner;
-  return *s;
-}
-
 // Processes other than `except` whose program is `exe`.
 std::vector<pid_t> processes_running(const fs::path& exe, pid_t except = -1) {
   std::vector<pid_t> found;
@@ -151,11 +146,11 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
     // Both origins on the loopback; the mirror refuses connections, so an
     // answer the GUI accepts came from the primary.
     const std::string mirror = "https://127.0.0.1:" + std::to_string(mirror_.port());
-    write_trust(install_, signer().spki_base64(), mirror);
+    write_trust(install_, shared_test_signer().spki_base64(), mirror);
     launcher_ = root_ / "launcher";
     fs::create_directories(launcher_);
     fs::copy_file(ZELVO_UPDATE_LAUNCHER_PROGRAM, launcher_ / "zelvo_update_launcher");
-    write_trust(launcher_, signer().spki_base64(), mirror);
+    write_trust(launcher_, shared_test_signer().spki_base64(), mirror);
 
     // This case's own files of the new version; its programs are the
     // prepared ones.
@@ -188,7 +183,7 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
   // signed manifest unless `manifest` is given.
   void make_package(const std::string& manifest = {}) {
     write_text(payload_ / update::kPayloadManifestFileName,
-               manifest.empty() ? signed_payload_manifest(listing(), signer()) : manifest);
+               manifest.empty() ? signed_payload_manifest(listing(), shared_test_signer()) : manifest);
     ZipFixture zip;
     zip.entries = prepared_programs().entries;
     for (const auto& entry : fs::directory_iterator(payload_)) {
@@ -218,7 +213,7 @@ class UpdateEndToEnd : public UpdaterFlowProgram {
     payload["size_bytes"] = package_.size();
     payload["required_files"] = json::array({"zelvo_gui", "libzelvo_gui_app.so", "zelvo_updater"});
     for (const char* key : {"channel", "platform", "arch"}) payload[key] = asked.value(key, "");
-    reply.body = signed_update_answer(payload, signer());
+    reply.body = signed_update_answer(payload, shared_test_signer());
     std::lock_guard<std::mutex> hold(answers_lock_);
     answered_.push_back(std::move(payload));
     return reply;
@@ -365,7 +360,7 @@ TEST_F(UpdateEndToEnd, AManifestThatDoesNotVouchForTheNewGuiLeavesTheInstallatio
   for (auto& file : vouched["files"]) {
     if (file["path"] == "zelvo_gui") file["sha256"] = std::string(64, '0');
   }
-  make_package(signed_payload_manifest(vouched, signer()));
+  make_package(signed_payload_manifest(vouched, shared_test_signer()));
   const Tree before = installation();
   auto gui = start_gui_through_its_check();
   ASSERT_NO_FATAL_FAILURE(expect_checked(*gui));

@@ -1,6 +1,6 @@
 // The main window's entry in a process without a QApplication: it answers 2,
 // never builds the window, and destroys the callbacks it was given.
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include <gtest/gtest.h>
 

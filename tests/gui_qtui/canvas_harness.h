@@ -3,7 +3,7 @@
 // A shown preview canvas of a fixed size with the operator's input sent as
 // real Qt events, its grabbed pixels and a count of its paint events.
 
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 #include "gui_common/styled_app.h"
 #include "support/preview_fixtures.h"
 

@@ -6,7 +6,7 @@
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui/popup_driver.h"
 
-#include "gui/qtui/context_menus.h"
+#include "gui/qtui/menus/context_menus.h"
 
 #include <QMenu>
 

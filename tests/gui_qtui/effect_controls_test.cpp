@@ -6,9 +6,9 @@
 
 #include "gui_qtui/main_window_harness.h"
 
-#include "gui/qtui/effect_menus.h"
-#include "gui/qtui/glyph_icons.h"
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/effects/effect_menus.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/shared/glyph_icons.h"
 #include "support/qt/modal_driver.h"
 #include "gui_qtui/effect_panel_probe.h"
 

@@ -8,8 +8,8 @@
 
 #include "gui_qtui/main_window_harness.h"
 
-#include "gui/qtui/effect_menus.h"
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/effects/effect_menus.h"
+#include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/product_runtime_service.h"

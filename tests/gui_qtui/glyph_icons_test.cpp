@@ -1,5 +1,5 @@
 // The window's own icons: glyphs, pattern tiles, badges and mode buttons.
-#include "gui/qtui/glyph_icons.h"
+#include "gui/qtui/shared/glyph_icons.h"
 
 #include "gui_common/styled_app.h"
 

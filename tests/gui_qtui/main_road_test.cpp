@@ -11,8 +11,8 @@
 #include "gui_qtui/popup_driver.h"
 #include "gui_runtime/rip_road.h"
 
-#include "gui/qtui/preview_canvas.h"
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "platform/crypto.h"

@@ -5,7 +5,7 @@
 #include "gui_qtui/main_window_harness.h"
 
 #include "core/build_info.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 
 #include <QAction>
 #include <QMenu>

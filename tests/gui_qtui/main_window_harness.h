@@ -5,7 +5,7 @@
 // callbacks record what the window sends. Each harness has its own
 // configuration folder, so the window's saved state starts empty.
 
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 #include "gui_common/styled_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

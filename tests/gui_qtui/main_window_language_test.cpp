@@ -5,8 +5,8 @@
 // screen. Screenshots of the five languages are kept under the build folder.
 
 #include "gui/common/qt_translations.h"
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/text/ui_catalogue.h"
 #include "gui/text/ui_text.h"
 #include "gui_qtui/main_window_harness.h"

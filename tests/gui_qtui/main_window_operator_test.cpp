@@ -6,7 +6,7 @@
 
 #include "gui_qtui/main_window_harness.h"
 
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "support/qt/modal_driver.h"

@@ -1,6 +1,6 @@
 // Zoom, pan, the hit test, the eyedropper and the hint brush, driven by the
 // events an operator's mouse, wheel and keys send.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include "gui_qtui/canvas_harness.h"
 

@@ -2,7 +2,7 @@
 // sheet, an item sheet and a long sheet, driven through wheel, keys and mouse
 // as a person would, with a screenshot after every step checked in code
 // (kept as PNG under the test's "screenshots" folder).
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include "gui_common/styled_app.h"
 #include "support/preview_fixtures.h"

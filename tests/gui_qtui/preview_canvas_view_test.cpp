@@ -1,5 +1,5 @@
 // The canvas's grid, painting, content replacement and caches.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui_qtui/canvas_harness.h"

@@ -6,7 +6,7 @@
 
 #include "gui_qtui/main_window_harness.h"
 
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/runtime/runtime_telemetry.h"
 
 #include <QAction>

@@ -6,8 +6,8 @@
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui/popup_driver.h"
 
-#include "gui/qtui/main_window_parts.h"
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/outputs/rip_output_list.h"
 #include "support/qt/modal_driver.h"
 
 #include <QDropEvent>

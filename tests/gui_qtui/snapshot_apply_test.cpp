@@ -4,7 +4,7 @@
 
 #include "gui_qtui/main_window_harness.h"
 
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/runtime_telemetry.h"
 
 #include <QListWidget>

@@ -8,7 +8,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/common/platform_services.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/first_launch_color_config.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "color/color_config_package.h"

@@ -9,7 +9,7 @@
 #include "core/build_info.h"
 #include "gui/common/native_window.h"
 #include "gui/common/platform_services.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
 
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/common/dialog_helpers.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/text/ui_catalogue.h"
 #include "support/png_fixtures.h"

@@ -14,7 +14,7 @@
 #include "ai_upscale/stand_in.h"
 #include "gui/qtui/dialogs/hot_folder_dialog.h"
 #include "gui/qtui/dialogs/image_processing_dialog.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "support/png_fixtures.h"
 

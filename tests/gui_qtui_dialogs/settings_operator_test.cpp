@@ -7,7 +7,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/common/native_window.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/runtime_folders.h"
 #include "support/child_process.h"

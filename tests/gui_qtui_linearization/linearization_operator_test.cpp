@@ -9,7 +9,7 @@
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 #include "gui/qtui/linearization/linearization_dialog.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_linearization/linearization_fixture.h"

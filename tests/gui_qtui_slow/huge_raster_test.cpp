@@ -1,6 +1,6 @@
 // A 12000 x 12000 sheet raster (549 MiB of words) is larger than the
 // sheet-raster cache: it is painted, never kept, and never copied.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include "gui_common/styled_app.h"
 #include "support/preview_fixtures.h"

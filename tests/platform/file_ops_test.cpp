@@ -2,13 +2,13 @@
 
 #include "support/atomic_write_race.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -20,18 +20,6 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -59,7 +47,7 @@ TEST(AtomicWrite, WritesContentAndLeavesNoTempFile) {
     EXPECT_EQ(r.target_path, target.string());
     EXPECT_FALSE(r.temp_path.empty());
     EXPECT_FALSE(fs::exists(r.temp_path));
-    EXPECT_EQ(slurp(target), content);
+    EXPECT_EQ(test::read_text(target), content);
     EXPECT_EQ(entries(dir), std::vector<std::string>{"settings.json"});
   }
 }
@@ -104,14 +92,14 @@ TEST(AtomicWrite, MissingParentWithoutCreationIsInvalidPath) {
 TEST(AtomicWrite, CreatesMissingParentsOrReportsWhyNot) {
   const fs::path dir = test::make_temp_dir("aw");
   ASSERT_TRUE(atomic_write_file((dir / "a" / "b" / "c.json").string(), "deep").ok);
-  EXPECT_EQ(slurp(dir / "a" / "b" / "c.json"), "deep");
+  EXPECT_EQ(test::read_text(dir / "a" / "b" / "c.json"), "deep");
 
-  spit(dir / "plain", "file in the way");
+  test::write_text(dir / "plain", "file in the way");
   const FileOpResult r = atomic_write_file((dir / "plain" / "x.json").string(), "x");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.kind, FileOpErrorKind::parent_create_failed);
   EXPECT_EQ(r.message.rfind("Cannot create parent directory: ", 0), 0u) << r.message;
-  EXPECT_EQ(slurp(dir / "plain"), "file in the way");
+  EXPECT_EQ(test::read_text(dir / "plain"), "file in the way");
 }
 
 TEST(AtomicWrite, PathThatIsNotUtf8IsReportedNotThrown) {
@@ -130,7 +118,7 @@ TEST(AtomicWrite, PathThatIsNotUtf8IsReportedNotThrown) {
 TEST(AtomicWrite, ReplacedFileKeepsTargetPermissions) {
   const fs::path dir = test::make_temp_dir("aw");
   const fs::path target = dir / "secret.json";
-  spit(target, "old");
+  test::write_text(target, "old");
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   ASSERT_TRUE(atomic_write_file(target.string(), "new").ok);
   struct stat st{};
@@ -165,13 +153,13 @@ TEST(AtomicWrite, BusyTargetIsRetriedUntilItFrees) {
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(busy.renames, 4);
   EXPECT_EQ(busy.sleeps, 3);
-  EXPECT_EQ(slurp(target), "after busy");
+  EXPECT_EQ(test::read_text(target), "after busy");
 }
 
 TEST(AtomicWrite, TargetThatStaysBusyFailsAfter41AttemptsUntouched) {
   const fs::path dir = test::make_temp_dir("aw");
   const fs::path target = dir / "t.json";
-  spit(target, "old");
+  test::write_text(target, "old");
   struct Case {
     int error;
     FileOpErrorKind kind;
@@ -187,7 +175,7 @@ TEST(AtomicWrite, TargetThatStaysBusyFailsAfter41AttemptsUntouched) {
     EXPECT_EQ(r.message.rfind("Cannot atomically replace file: ", 0), 0u);
     EXPECT_EQ(busy.renames, 41);
     EXPECT_EQ(busy.sleeps, 40);
-    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(test::read_text(target), "old");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"t.json"});
   }
 }
@@ -204,7 +192,7 @@ TEST(AtomicWrite, OtherReplaceErrorsAreNotRetried) {
 
 TEST(AtomicReplace, LeavesTempFileOnFailure) {
   const fs::path dir = test::make_temp_dir("ar");
-  spit(dir / "tmp", "payload");
+  test::write_text(dir / "tmp", "payload");
   fs::create_directories(dir / "target" / "child");  // a non-empty folder cannot be replaced
   const FileOpResult r = atomic_replace_file((dir / "tmp").string(), (dir / "target").string());
   EXPECT_FALSE(r.ok);
@@ -213,7 +201,7 @@ TEST(AtomicReplace, LeavesTempFileOnFailure) {
 
   const FileOpResult ok = atomic_replace_file((dir / "tmp").string(), (dir / "file").string());
   EXPECT_TRUE(ok.ok) << ok.message;
-  EXPECT_EQ(slurp(dir / "file"), "payload");
+  EXPECT_EQ(test::read_text(dir / "file"), "payload");
 }
 
 TEST(AtomicWrite, ErrorNames) {

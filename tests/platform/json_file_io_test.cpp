@@ -3,12 +3,11 @@
 #include "core/logger.h"
 
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace qor {
@@ -16,22 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
 TEST(ReadFileCapped, CapIsInclusiveAndOverflowIsNamed) {
   const fs::path dir = test::make_temp_dir("json");
   const std::string path = (dir / "f.bin").string();
-  spit(path, std::string(100, 'z'));
+  test::write_text(path, std::string(100, 'z'));
   std::string out, error;
   bool missing = true;
   EXPECT_TRUE(read_file_capped(path, 100, out, &error, &missing));
@@ -74,7 +61,7 @@ TEST(ReadJsonFile, ParsesAnyRootAndRejectsBadText) {
                         {"{\"a\": ", false}};
   for (const auto& c : cases) {
     const std::string path = (dir / "doc.json").string();
-    spit(path, c.text);
+    test::write_text(path, c.text);
     nlohmann::json value = 42;
     std::string error;
     bool missing = true;
@@ -107,23 +94,23 @@ TEST(WriteJsonFile, SortedIndentedRawUtf8NoTrailingNewline) {
   std::string error = "stale";
   ASSERT_TRUE(write_json_file_atomic(path, doc, 2, &error));
   EXPECT_TRUE(error.empty());
-  EXPECT_EQ(slurp(path), "{\n  \"a\": \"\xC3\xA9\",\n  \"b\": 1,\n  \"f\": 0.20000000298023224\n}");
+  EXPECT_EQ(test::read_text(path), "{\n  \"a\": \"\xC3\xA9\",\n  \"b\": 1,\n  \"f\": 0.20000000298023224\n}");
 
   ASSERT_TRUE(write_text_file_atomic(path, "plain"));
-  EXPECT_EQ(slurp(path), "plain");
+  EXPECT_EQ(test::read_text(path), "plain");
 }
 
 TEST(WriteJsonFile, InvalidUtf8IsAFailureNotAnException) {
   const fs::path dir = test::make_temp_dir("json");
   const std::string path = (dir / "settings.json").string();
-  spit(path, "old");
+  test::write_text(path, "old");
   nlohmann::json doc = {{"name", "bad\xC3\x28"}};
   std::string error;
   bool ok = true;
   EXPECT_NO_THROW(ok = write_json_file_atomic(path, doc, 2, &error));
   EXPECT_FALSE(ok);
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(slurp(path), "old");
+  EXPECT_EQ(test::read_text(path), "old");
 
   EXPECT_NO_THROW(ok = write_json_file_atomic((dir / "bad\xFF.json").string(), {{"a", 1}}, 2,
                                               &error));
@@ -133,7 +120,7 @@ TEST(WriteJsonFile, InvalidUtf8IsAFailureNotAnException) {
 
 TEST(WriteJsonFile, ReportsTheFileOpsMessage) {
   const fs::path dir = test::make_temp_dir("json");
-  spit(dir / "blocker", "x");
+  test::write_text(dir / "blocker", "x");
   std::vector<std::string> lines;
   const auto sink = Logger::instance().add_sink(
       [&](LogLevel, const std::string& line) { lines.push_back(line); });

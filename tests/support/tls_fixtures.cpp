@@ -112,6 +112,11 @@ std::string make_ec_spki_base64() { return spki_base64(make_key(EVP_PKEY_EC, 0).
 
 TestRsaSigner::TestRsaSigner() : key_(make_key(EVP_PKEY_RSA, 2048)) {}
 
+const TestRsaSigner& shared_test_signer() {
+  static const TestRsaSigner* s = new TestRsaSigner;
+  return *s;
+}
+
 std::string TestRsaSigner::spki_base64() const { return qor::test::spki_base64(key_.get()); }
 
 std::string TestRsaSigner::sign_rs256_base64(const std::string& text) const {

@@ -44,6 +44,10 @@ class TestRsaSigner {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
+// One signing key for the whole test process, made on first use and never
+// destroyed (fixtures may still sign during teardown).
+const TestRsaSigner& shared_test_signer();
+
 // The names the loopback server answers for.
 inline constexpr const char* kLoopbackSubjectAltNames = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2";
 

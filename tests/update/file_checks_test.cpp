@@ -93,24 +93,20 @@ TEST(PayloadSignature, EmbeddedSignaturesAreNotSupported) {
 class PayloadManifestCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    trust_.signing_public_key_spki_base64 = signer().spki_base64();
+    trust_.signing_public_key_spki_base64 = test::shared_test_signer().spki_base64();
     write_file(root_ / "zelvo_gui", "main program");
     write_file(root_ / "zelvo_updater", "updater");
     write_file(root_ / "lib" / "libcore.so", "library");
     write_file(root_ / "empty.dat", "");
   }
-  static const test::TestRsaSigner& signer() {
-    static const test::TestRsaSigner* s = new test::TestRsaSigner;
-    return *s;
-  }
   std::string path(const std::string& rel) const { return (root_ / rel).string(); }
   void write_manifest(const nlohmann::json& payload, const std::string& key_id = "zelvo-update-rs256-k01") const {
-    write_file(root_ / kPayloadManifestFileName, test::signed_payload_manifest(payload, signer(), key_id));
+    write_file(root_ / kPayloadManifestFileName, test::signed_payload_manifest(payload, test::shared_test_signer(), key_id));
   }
   // The refusal of a changed manifest document.
   std::string refusal(const std::function<void(nlohmann::json&)>& change) const {
     nlohmann::json doc = nlohmann::json::parse(
-        test::signed_payload_manifest(test::payload_manifest_for_folder(root_.string()), signer()));
+        test::signed_payload_manifest(test::payload_manifest_for_folder(root_.string()), test::shared_test_signer()));
     change(doc);
     PayloadManifest manifest;
     std::string error;
@@ -122,7 +118,7 @@ class PayloadManifestCheck : public ::testing::Test {
 };
 
 TEST_F(PayloadManifestCheck, ListedFilesAreValidAndChangesAreNot) {
-  test::write_signed_payload_manifest(root_.string(), signer());
+  test::write_signed_payload_manifest(root_.string(), test::shared_test_signer());
   write_file(root_ / "lib" / "codec.so", "added later");
   const PayloadBinaryVerifier verify = make_payload_manifest_verifier(root_.string(), trust_);
   for (const char* rel : {"zelvo_gui", "zelvo_updater", "lib/libcore.so", "empty.dat"}) {
@@ -182,7 +178,7 @@ TEST_F(PayloadManifestCheck, RefusalTable) {
     std::string expected;
   };
   const auto resign = [this](J& doc) {
-    doc["signature"]["value"] = signer().sign_rs256_base64(test::canonical_payload_manifest_text(doc["payload"]));
+    doc["signature"]["value"] = test::shared_test_signer().sign_rs256_base64(test::canonical_payload_manifest_text(doc["payload"]));
   };
   const auto file0 = [](J& doc) -> J& { return doc["payload"]["files"][0]; };
   const std::vector<Row> rows = {
@@ -222,7 +218,7 @@ TEST_F(PayloadManifestCheck, RefusalTable) {
   payload["files"][1]["path"] = std::string(260, 'p');
   PayloadManifest manifest;
   std::string error;
-  EXPECT_TRUE(verify_payload_manifest(test::signed_payload_manifest(payload, signer()), manifest, &error, trust_))
+  EXPECT_TRUE(verify_payload_manifest(test::signed_payload_manifest(payload, test::shared_test_signer()), manifest, &error, trust_))
       << error;
   EXPECT_EQ(manifest.files.size(), 4u);
   PayloadManifest unparsed;

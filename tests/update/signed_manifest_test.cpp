@@ -25,13 +25,9 @@ constexpr const char* kNonce = "00112233445566778899aabbccddeeff";
 
 class SignedManifest : public ::testing::Test {
  protected:
-  static const test::TestRsaSigner& signer() {
-    static const test::TestRsaSigner s;
-    return s;
-  }
   void SetUp() override {
     trust_ = net::builtin_update_trust();
-    trust_.signing_public_key_spki_base64 = signer().spki_base64();
+    trust_.signing_public_key_spki_base64 = test::shared_test_signer().spki_base64();
     expect_.endpoint = "/v1/update/check";
     expect_.client_nonce = kNonce;
     expect_.platform = "linux";
@@ -62,7 +58,7 @@ class SignedManifest : public ::testing::Test {
     return ok;
   }
   std::string signed_answer(const nlohmann::json& components = nullptr) {
-    return test::signed_update_answer(payload_, signer(), "zelvo-update-rs256-k01", components);
+    return test::signed_update_answer(payload_, test::shared_test_signer(), "zelvo-update-rs256-k01", components);
   }
   nlohmann::json component_payload(nlohmann::json list) const {
     return {{"version", 1}, {"endpoint", "/v1/update/check"}, {"client_nonce", kNonce},

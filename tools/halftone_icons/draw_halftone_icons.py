@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the eight halftone pattern tiles of the window's halftone panel, with
 no outside art, as 39 x 39 grey-on-transparent PNGs in
-src/gui/qtui/resources/halftone/ (the window tints them at run time, so only
+src/gui/qtui/shared/resources/halftone/ (the window tints them at run time, so only
 their alpha matters). Run from the source root; the outputs are committed, so
 the build never runs this script.
 """
@@ -110,7 +110,7 @@ def png(raw):
 
 
 def main():
-    out = Path("src/gui/qtui/resources/halftone")
+    out = Path("src/gui/qtui/shared/resources/halftone")
     out.mkdir(parents=True, exist_ok=True)
     for name, inside in PATTERNS.items():
         (out / name).write_bytes(png(render(inside)))

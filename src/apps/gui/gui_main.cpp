@@ -21,7 +21,7 @@
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "platform/installation.h"
 #include "update/install_journal.h"
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include "apps/gui/probes/preview_cache_probe.h"
 #include "apps/gui/probes/top_menu_probe.h"

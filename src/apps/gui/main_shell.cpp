@@ -2,7 +2,7 @@
 
 #include "apps/gui/close_requests.h"
 #include "apps/gui/probes/sample_runtime.h"
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 #include "gui/runtime/builtin_color_configs.h"
 #include "gui/runtime/first_launch_color_config.h"
 #include "gui/runtime/product_qt_callbacks.h"

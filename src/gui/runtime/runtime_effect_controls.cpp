@@ -8,24 +8,12 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/text/ui_text.h"
+#include "settings/image_processing_settings.h"
 
 #include <cmath>
 
 namespace qor::gui::runtime {
 namespace {
-
-const char* halftone_pattern_name(std::int32_t value) {
-  switch (value) {
-    case 0: case 1: case 7: return "grid_dots";
-    case 2: case 3: case 8: return "lines";
-    case 4: case 5: case 13: return "noise";
-    case 9: return "mesh_wave";
-    case 10: return "dot_mesh_wave";
-    case 11: return "dot_wave";
-    case 12: return "line_wave";
-    default: return "grid";
-  }
-}
 
 std::string gpu_option_label(const GpuAdapterInfo& adapter) {
   std::string label = "GPU " + std::to_string(adapter.index) + ": " + adapter.name;
@@ -89,7 +77,7 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
   snapshot.halftone_visible = true;
   snapshot.halftone_active = halftone_rows.count(row_id) != 0;
   snapshot.halftone_enabled = state.halftone_enabled;
-  snapshot.halftone_pattern = halftone_pattern_name(static_cast<std::int32_t>(ip.halftone_pattern));
+  snapshot.halftone_pattern = qor::halftone_pattern_name(ip.halftone_pattern);
   snapshot.halftone_cell_px = ip.halftone_cell_px;
   snapshot.halftone_angle_degrees = ip.halftone_angle_degrees;
   snapshot.halftone_from_center = ip.halftone_from_center;

@@ -378,20 +378,27 @@ void StripCompositor::compose_full_load(std::size_t index, const SourceCacheIden
   in.item_top = device_position_px(pl.y, dpi);
   in.item_width = w;
   in.item_height = h;
-  in.crop = item_crop_rect(pl, image->width, image->height);
-  in.mapping = item_rotation_mapping(pl, in.crop);
-  if (in.mapping.width == 0 || in.mapping.height == 0) return;
-  in.source.form = SourceForm::image;
-  in.source.pixels = image->pixels.data();
-  in.source.width = image->width;
-  in.source.height = image->height;
-  in.source.channels = image->channel_count;
-  in.source.coverage = image->white_coverage.data();
-  in.source.coverage_size = image->white_coverage.size();
-  compose_detail::prepare_item_inputs(*this, compose_detail::facts_of(*image), slot, in);
-  in.coverage_nearest = (w > in.mapping.width || h > in.mapping.height) &&
-                        classify_white_coverage_locked(identity, image.get(), nullptr);
+  if (!set_image_item_inputs(in, pl, identity, *image, slot)) return;
   add_chunk_stats(run_row_chunks(in, strip, static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(r1), slot));
+}
+
+bool StripCompositor::set_image_item_inputs(ChunkInputs& in, const NestingPlacement& pl,
+                                            const SourceCacheIdentity& identity, const LoadedImage& image,
+                                            ItemIccTransforms* slot) {
+  in.crop = item_crop_rect(pl, image.width, image.height);
+  in.mapping = item_rotation_mapping(pl, in.crop);
+  if (in.mapping.width == 0 || in.mapping.height == 0) return false;
+  in.source.form = SourceForm::image;
+  in.source.pixels = image.pixels.data();
+  in.source.width = image.width;
+  in.source.height = image.height;
+  in.source.channels = image.channel_count;
+  in.source.coverage = image.white_coverage.data();
+  in.source.coverage_size = image.white_coverage.size();
+  compose_detail::prepare_item_inputs(*this, compose_detail::facts_of(image), slot, in);
+  in.coverage_nearest = (in.item_width > in.mapping.width || in.item_height > in.mapping.height) &&
+                        classify_white_coverage_locked(identity, &image, nullptr);
+  return true;
 }
 
 bool StripCompositor::classify_white_coverage(RasterSource& source) {

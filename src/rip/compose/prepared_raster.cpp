@@ -81,19 +81,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     in.item_top = 0;
     in.item_width = w;
     in.item_height = h;
-    in.crop = item_crop_rect(pl, image->width, image->height);
-    in.mapping = item_rotation_mapping(pl, in.crop);
-    if (in.mapping.width == 0 || in.mapping.height == 0) return nullptr;
-    in.source.form = compose_detail::SourceForm::image;
-    in.source.pixels = image->pixels.data();
-    in.source.width = image->width;
-    in.source.height = image->height;
-    in.source.channels = image->channel_count;
-    in.source.coverage = image->white_coverage.data();
-    in.source.coverage_size = image->white_coverage.size();
-    compose_detail::prepare_item_inputs(*this, compose_detail::facts_of(*image), slot, in);
-    in.coverage_nearest = (w > in.mapping.width || h > in.mapping.height) &&
-                          classify_white_coverage_locked(identity, image.get(), nullptr);
+    if (!set_image_item_inputs(in, pl, identity, *image, slot)) return nullptr;
 
     auto raster = std::make_shared<PreparedItemRaster>();
     raster->width = w;

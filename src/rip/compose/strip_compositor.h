@@ -263,6 +263,11 @@ class StripCompositor {
   SharedRasterSource open_shared_source(const ImageLoadRequest& request, const SourceCacheIdentity& key);
   bool classify_white_coverage_locked(const SourceCacheIdentity& key, const LoadedImage* image,
                                       const SharedRasterSource* source);
+  // The rest of a decoded image item's inputs once its place and device size
+  // are in `in`: crop, rotation, pixels and colour set-up. False when the crop
+  // leaves nothing to draw.
+  bool set_image_item_inputs(compose_detail::ChunkInputs& in, const NestingPlacement& placement,
+                             const SourceCacheIdentity& identity, const LoadedImage& image, ItemIccTransforms* slot);
   bool compose_low_memory(const NestingPlacement& placement, const SourceCacheIdentity& identity,
                           const SharedRasterSource& source, ComposedStrip& strip, ItemIccTransforms* slot,
                           std::int64_t r0, std::int64_t r1);

@@ -11,7 +11,7 @@
 // Argument 1 is the language folder.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include "gui/common/application_style.h"
 

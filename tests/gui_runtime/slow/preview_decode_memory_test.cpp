@@ -4,6 +4,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "support/child_process.h"
+#include "support/peak_rss.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -12,7 +13,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -21,16 +21,6 @@ namespace qor::test {
 namespace {
 
 constexpr const char* kChildVariable = "ZELVO_PREVIEW_MEMORY_CHILD";
-
-// Peak resident set of this process in KiB (VmHWM).
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Runs only inside the child that the test below starts.
 TEST(PreviewDecodeMemory, ChildDecode) {

@@ -1,4 +1,5 @@
 #include "imaging/png_io.h"
+#include "support/peak_rss.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -6,21 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace qor {
 namespace {
 
-// Peak resident set of this process in MB, from /proc (VmHWM).
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
+// Peak resident set of this process in MB.
+double peak_rss_mb() { return static_cast<double>(test::peak_rss_kib()) / 1024.0; }
 
 TEST(PngLarge, OverCapImageStreamsThroughScaledDecode) {
   const std::string path = (test::make_temp_dir("png_large") / "flat.png").string();

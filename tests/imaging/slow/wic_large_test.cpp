@@ -1,29 +1,19 @@
 #include "imaging/wic_decode.h"
 #include "support/jpeg_fixtures.h"
+#include "support/peak_rss.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace qor {
 namespace {
 
-// Peak resident set of this process in MB, from /proc (VmHWM).
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
-
-// Starts the peak over from the current resident set.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Peak resident set of this process in MB.
+double peak_rss_mb() { return static_cast<double>(test::peak_rss_kib()) / 1024.0; }
 
 std::string flat_jpeg(const char* name, std::uint32_t w, std::uint32_t h) {
   const std::string path = (test::make_temp_dir("wic_large") / name).string();
@@ -53,7 +43,7 @@ TEST(WicLarge, OverCapJpegRefusesWholeButScalesInLittleMemory) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "WIC full decode: image exceeds pixel cap (600000000 > 512000000)");
   }
-  reset_peak_rss();
+  test::reset_peak_rss();
   const DecodedRgbaImage img = decode_wic_rgba_scaled(path, 0, nullptr, 0);
   EXPECT_EQ(img.width, 512u);
   EXPECT_EQ(img.height, 341u);

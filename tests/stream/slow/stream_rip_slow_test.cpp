@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "rip/stream/print_file_format.h"
 #include "rip/stream/stream_rip.h"
 #include "stream/stream_rip_fixtures.h"
 #include "support/child_process.h"
+#include "support/peak_rss.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -22,12 +22,8 @@ namespace qor {
 namespace {
 
 std::uint64_t peak_rss_bytes() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return 0;
+  const long kib = test::peak_rss_kib();
+  return kib > 0 ? static_cast<std::uint64_t>(kib) * 1024 : 0;
 }
 
 void expect_header(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t stride,

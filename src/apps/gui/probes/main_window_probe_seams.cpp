@@ -4,7 +4,7 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "apps/gui/probes/main_window_preview_probe.h"
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 #include "gui/text/ui_text.h"
 
 #include "gui/common/dialog_helpers.h"

@@ -1,6 +1,6 @@
 #include "apps/gui/probes/preview_cache_probe.h"
 
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include "gui/common/application_style.h"
 

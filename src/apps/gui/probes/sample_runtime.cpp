@@ -1,6 +1,6 @@
 #include "apps/gui/probes/sample_runtime.h"
 
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 #include "gui/text/ui_text.h"
 
 #include "gui/common/application_style.h"

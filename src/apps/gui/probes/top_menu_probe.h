@@ -5,7 +5,7 @@
 // counted through the popup callbacks and closed again.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/context_menus.h"
+#include "gui/qtui/menus/context_menus.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "gui/qtui/linearization/measurement_folder.h"
 
 #include "gui/common/dialog_helpers.h"
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include <QDir>
 #include <QFileInfo>

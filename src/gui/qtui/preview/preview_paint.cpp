@@ -1,8 +1,8 @@
 // Construction, the small setters and the painting of the canvas, and the
 // busy spinner of the preview panel.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
-#include "gui/qtui/qt_telemetry.h"
+#include "gui/qtui/shared/qt_telemetry.h"
 
 #include <QPaintEvent>
 #include <QPainter>

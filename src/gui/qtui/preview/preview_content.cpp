@@ -1,9 +1,9 @@
 // What the canvas shows: the three signatures of a preview, the replacement
 // of the content with its view rules, the view anchors, and the pixmaps made
 // from the preview rasters with their bounded caches.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
-#include "gui/qtui/qt_telemetry.h"
+#include "gui/qtui/shared/qt_telemetry.h"
 
 #include <QImageReader>
 #include <QJsonObject>

@@ -4,7 +4,7 @@
 // click from changing the selection before the window's menu code runs.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include "gui/common/dialog_helpers.h"
 

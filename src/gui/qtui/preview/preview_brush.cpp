@@ -1,7 +1,7 @@
 // The background-hint brush of the canvas: modes, fill clicks, strokes
 // thinned to half-radius steps, their live feedback in the two overlays and
 // the delivery of the stroke points at release.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include <QPainter>
 #include <QTransform>

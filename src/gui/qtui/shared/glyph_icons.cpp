@@ -1,4 +1,4 @@
-#include "gui/qtui/glyph_icons.h"
+#include "gui/qtui/shared/glyph_icons.h"
 
 #include <QCursor>
 #include <QFile>

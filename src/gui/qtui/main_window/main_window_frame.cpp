@@ -4,9 +4,9 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/build_info.h"
-#include "gui/qtui/context_menus.h"
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/menus/context_menus.h"
+#include "gui/qtui/preview/preview_canvas.h"
 #include "gui/text/ui_text.h"
 
 #include "gui/common/application_style.h"

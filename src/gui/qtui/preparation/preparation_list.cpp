@@ -5,9 +5,9 @@
 // the main action button.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/main_window_parts.h"
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/outputs/rip_output_list.h"
 
 #include "gui/common/dialog_helpers.h"
 

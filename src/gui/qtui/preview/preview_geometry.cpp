@@ -1,7 +1,7 @@
 // The canvas's coordinate model: sheet extents, the grid of sheets, item
 // rectangles and the rotated item geometry shared by painting, hit tests and
 // the brush.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include <QColor>
 #include <QPainterPathStroker>

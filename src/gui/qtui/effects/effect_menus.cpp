@@ -2,8 +2,8 @@
 // controls send.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/effect_menus.h"
-#include "gui/qtui/glyph_icons.h"
+#include "gui/qtui/effects/effect_menus.h"
+#include "gui/qtui/shared/glyph_icons.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

@@ -6,10 +6,10 @@
 // the preview and file drops on any child widget.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/main_window_parts.h"
-#include "gui/qtui/preview_canvas.h"
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include "gui/common/dialog_helpers.h"
 

@@ -3,8 +3,8 @@
 // line colours, the right-hand pane and the shared panel styles.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/main_window_parts.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
 
 #include "gui/common/dialog_helpers.h"
 

@@ -3,9 +3,9 @@
 // effect slots (effect_actions.cpp). Both carry Russian texts of their own.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/effect_menus.h"
-#include "gui/qtui/glyph_icons.h"
-#include "gui/qtui/main_window.h"
+#include "gui/qtui/effects/effect_menus.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/shared/glyph_icons.h"
 
 #include "gui/common/dialog_helpers.h"
 

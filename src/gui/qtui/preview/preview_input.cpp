@@ -1,6 +1,6 @@
 // Pointer, wheel and keyboard input of the canvas: event routing, pan, zoom,
 // the hit test and the eyedropper.
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -5,10 +5,10 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/text_encoding.h"
-#include "gui/qtui/glyph_icons.h"
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/main_window_parts.h"
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/shared/glyph_icons.h"
 
 #include "gui/common/dialog_helpers.h"
 

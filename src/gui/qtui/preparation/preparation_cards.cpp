@@ -4,10 +4,10 @@
 // actions; quantity edits go through the window's quantity overlay.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/glyph_icons.h"
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/main_window_parts.h"
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/shared/glyph_icons.h"
 
 #include "gui/common/dialog_helpers.h"
 

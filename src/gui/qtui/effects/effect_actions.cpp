@@ -4,10 +4,10 @@
 // the text; the snapshot pulled right after shows the result.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/effect_menus.h"
-#include "gui/qtui/glyph_icons.h"
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/effects/effect_menus.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/shared/glyph_icons.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

@@ -12,7 +12,7 @@
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/text/ui_text_id.h"
-#include "gui/qtui/preview_canvas.h"
+#include "gui/qtui/preview/preview_canvas.h"
 
 #include <QColor>
 #include <QElapsedTimer>

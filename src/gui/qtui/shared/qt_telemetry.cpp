@@ -1,4 +1,4 @@
-#include "gui/qtui/qt_telemetry.h"
+#include "gui/qtui/shared/qt_telemetry.h"
 
 #include "gui/runtime/runtime_telemetry.h"
 

@@ -4,11 +4,11 @@
 // a rebuild, and a slow or large application leaves a telemetry line.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/main_window_parts.h"
-#include "gui/qtui/preview_canvas.h"
-#include "gui/qtui/qt_telemetry.h"
-#include "gui/qtui/rip_output_list.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/shared/qt_telemetry.h"
 
 #include "gui/common/dialog_helpers.h"
 

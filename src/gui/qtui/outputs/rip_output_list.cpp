@@ -3,10 +3,10 @@
 // from the snapshot's rows that keeps the operator's selection.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/rip_output_list.h"
-#include "gui/qtui/main_window.h"
-#include "gui/qtui/main_window_parts.h"
-#include "gui/qtui/qt_telemetry.h"
+#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/shared/qt_telemetry.h"
 
 #include "gui/common/dialog_helpers.h"
 
