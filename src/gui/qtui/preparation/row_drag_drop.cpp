@@ -100,7 +100,7 @@ void PreparationListWidget::mouseMoveEvent(QMouseEvent* event) {
 void PreparationListWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     reset_interaction();
-    emit customContextMenuRequested(event->position().toPoint());
+    Q_EMIT customContextMenuRequested(event->position().toPoint());
     event->accept();
     return;
   }
