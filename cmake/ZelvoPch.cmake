@@ -76,9 +76,12 @@ function(zelvo_apply_pch)
   if(NOT ZELVO_PCH)
     return()
   endif()
+  # Only the folders this configuration added (tests/ and tests/support/ are
+  # not added in a build without tests).
   set(targets)
+  get_property(added DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   foreach(dir src tools tests tests/support)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    if(${PROJECT_SOURCE_DIR}/${dir} IN_LIST added)
       _zelvo_targets_below(${PROJECT_SOURCE_DIR}/${dir} targets)
     endif()
   endforeach()
