@@ -73,6 +73,17 @@ bool is_edge_colour_dot(const ChokeContext& c, std::int64_t i) {
   return false;
 }
 
+// The spread's start: every occupied dot spread, every colour dot on the
+// edge of the occupied area its own seed, no halo yet.
+void mark_seeds(ChokeContext& c) {
+  for (std::size_t i = 0; i < c.plane_size(); ++i) set_choke_spread(c, i, choke_occupied(c, i));
+  for (std::size_t i = 0; i < c.plane_size(); ++i)
+    set_choke_seed(c, i,
+                   is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && !choke_white_source(c, i)
+                       ? static_cast<std::int64_t>(i)
+                       : -1);
+}
+
 std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
@@ -304,12 +315,7 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
     // The planes of the classification with the seeds marked and no halo yet.
     auto fresh = [&] {
       ChokeContext c = build(s, o);
-      for (std::size_t i = 0; i < c.plane_size(); ++i) set_choke_spread(c, i, choke_occupied(c, i));
-      for (std::size_t i = 0; i < c.plane_size(); ++i)
-        set_choke_seed(c, i,
-                       is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && !choke_white_source(c, i)
-                           ? static_cast<std::int64_t>(i)
-                           : -1);
+      mark_seeds(c);
       return c;
     };
     const ChokeContext probe = fresh();
@@ -357,12 +363,7 @@ TEST(ChokeAdaptive, SeedsInASmallBoxAreHeldInOneByteAndReadTheSame) {
         c.seed.assign(c.plane_size(), -1);
         std::vector<std::uint8_t>().swap(c.seed_byte);
       }
-      for (std::size_t i = 0; i < c.plane_size(); ++i) set_choke_spread(c, i, choke_occupied(c, i));
-      for (std::size_t i = 0; i < c.plane_size(); ++i)
-        set_choke_seed(c, i,
-                       is_edge_colour_dot(c, static_cast<std::int64_t>(i)) && !choke_white_source(c, i)
-                           ? static_cast<std::int64_t>(i)
-                           : -1);
+      mark_seeds(c);
       return c;
     };
     const std::vector<std::uint8_t> near_thin(built.plane_size(), 255);
