@@ -80,10 +80,13 @@ class UiHangWatchdog : public DiagnosticsTest {
     }
     return out;
   }
+  // The queued hang reports: the ".json" files only. The upload worker
+  // rewrites a report through a temporary file beside it whose name starts
+  // the same, and it may be there at the moment the folder is read.
   std::vector<std::string> hang_reports() const {
     std::vector<std::string> out;
     for (const std::string& n : folder_names(pending_dir())) {
-      if (n.rfind("zelvo_hang_", 0) == 0) out.push_back(n);
+      if (n.rfind("zelvo_hang_", 0) == 0 && n.ends_with(".json")) out.push_back(n);
     }
     return out;
   }
