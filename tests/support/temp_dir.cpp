@@ -35,6 +35,10 @@ void enter_private_temp_root() {
   setenv("ZELVO_CONFIG_HOME", (g_root / "config").c_str(), 1);
   setenv("ZELVO_CACHE_HOME", (g_root / "cache").c_str(), 1);
   setenv("ZELVO_LOG_HOME", (g_root / "logs").c_str(), 1);
+  // The program's own temporary folders (the TCP output, downloads, work
+  // folders of child programs) land inside the root too, and go with it.
+  fs::create_directories(g_root / "tmp");
+  setenv("TMPDIR", (g_root / "tmp").c_str(), 1);
   // The build ships language files beside the test programs; a test sees
   // them, or any other language file, only when it points the catalogue there.
   fs::create_directories(g_root / "lang");

@@ -5,7 +5,7 @@
 namespace qor::test {
 
 // The private folder this test process runs in (mode 0700, made with mkdtemp).
-// ZELVO_CONFIG_HOME, ZELVO_CACHE_HOME and ZELVO_LOG_HOME point below it.
+// ZELVO_CONFIG_HOME, ZELVO_CACHE_HOME, ZELVO_LOG_HOME and TMPDIR point below it.
 const std::filesystem::path& private_temp_root();
 
 // A fresh, empty folder below the private root, unique per call.
