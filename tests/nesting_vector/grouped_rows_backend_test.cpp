@@ -1,8 +1,10 @@
 // The grouped backend end to end on rectangles and small random contours:
 // its summary line, the per-call group cache and its keys, failures,
-// cancellation, the two solver threads and the layouts it returns.
+// cancellation, the two solver threads, the layouts it returns and their
+// repeatability.
 #include "nesting/vector/grouped_rows_backend.h"
 
+#include "nesting/contour/contour_backend.h"
 #include "nesting/vector/group_backend_cache.h"
 #include "nesting/vector/placement_geometry.h"
 
@@ -13,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace qor {
 namespace {
@@ -248,6 +252,50 @@ TEST(GroupedRowsBackend, ThreeSourcesOfTenCopiesLieApartOnTheSheet) {
   const gui::ExperimentalContourBackendResult r = checked_grouped(request, {});
   test::expect_sound_grouped_layout(request, r, 30);
   EXPECT_EQ(summary_value(r.summary, "groups"), "3");
+}
+
+// The most fitness threads any group's search ran on, from the group notes.
+std::uint64_t most_fitness_threads(const std::string& summary) {
+  const std::string key = "parallel_fitness_threads=";
+  std::uint64_t most = 0;
+  for (std::size_t at = summary.find(key); at != std::string::npos; at = summary.find(key, at + 1)) {
+    most = std::max<std::uint64_t>(most, std::stoull(summary.substr(at + key.size())));
+  }
+  return most;
+}
+
+// The same request lays out the same sheets, twice in a row and whatever the
+// threads: the group searches on one fitness thread or several, the two
+// block attempts on the calling thread or two.
+TEST(GroupedRowsBackend, SameSheetsWhateverTheThreads) {
+  const gui::ExperimentalContourBackendRequest request = request_of(test::sized_random_shapes(2, 8, 7));
+  const auto on = [](std::uint64_t block_threads, std::uint64_t fitness_threads) {
+    GroupedBackendOptions o;
+    o.hardware_threads = block_threads;
+    o.group_backend = [fitness_threads](const gui::ExperimentalContourBackendRequest& one,
+                                        const gui::ExperimentalContourBackendCallbacks& callbacks) {
+      return to_experimental_contour_backend_result(
+          run_experimental_contour_native_solver(to_svgnest_parity_request(one), callbacks, fitness_threads));
+    };
+    return o;
+  };
+  const auto layout = [](gui::ExperimentalContourBackendResult r) {
+    r.layout.stats.elapsed_ms = 0;  // the solvers' clocks
+    return r.layout;
+  };
+  const gui::ExperimentalContourBackendResult first = calculate_grouped_vector_rows_backend(request, {});
+  ASSERT_TRUE(first.ok) << first.error;
+  const gui::ExperimentalContourBackendResult again = calculate_grouped_vector_rows_backend(request, {});
+  const gui::ExperimentalContourBackendResult serial = calculate_grouped_vector_rows_backend(request, {}, on(1, 1));
+  const gui::ExperimentalContourBackendResult parallel =
+      calculate_grouped_vector_rows_backend(request, {}, on(2, 8));
+  EXPECT_EQ(summary_value(serial.summary, "block_parallel"), "0");
+  EXPECT_EQ(summary_value(parallel.summary, "block_parallel"), "1");
+  EXPECT_EQ(most_fitness_threads(serial.summary), 1u);
+  if (std::thread::hardware_concurrency() >= 2) EXPECT_GE(most_fitness_threads(parallel.summary), 2u);
+  for (const gui::ExperimentalContourBackendResult* r : {&again, &serial, &parallel}) {
+    EXPECT_TRUE(test::results_equal(layout(first), layout(*r))) << r->summary;
+  }
 }
 
 GroupedLayoutCandidate candidate_of(double height, std::uint64_t rotated, std::uint64_t placed_blocks) {

@@ -1,6 +1,6 @@
 // The vector nest build end to end on small in-memory artwork: its failure
-// messages, the caches in front of the contour backend, cancellation and the
-// request it hands to the backend.
+// messages, the caches in front of the contour backend, cancellation, the
+// request it hands to the backend and a RIP's rebuild of a previewed nest.
 #include "nesting/vector/contour_cache.h"
 #include "nesting/vector/layout_cache.h"
 #include "nesting/vector/nest_build.h"
@@ -105,6 +105,39 @@ TEST(VectorNestBuild, GroupedModeKeepsCopiesTogether) {
   ASSERT_FALSE(g.preview_sheets.empty());
   for (std::size_t i = 0; i < g.preview_sheets.size(); ++i) {
     EXPECT_EQ(g.preview_sheets[i].id, "nest:grouped:vector-sheet:" + std::to_string(i));
+  }
+}
+
+// A RIP asks for a nest again with room for 40 sheets. Both cache keys hold
+// the sheet count, so the grouped nest is built afresh; within the preview's
+// 8 sheets it lays out exactly as the preview showed it.
+TEST(VectorNestBuild, GroupedNestForTheRipLaysOutAsItsPreview) {
+  NestBuildRequest preview = request_of("grouped-rip", {art("p1", test::AlphaShape::star, 2, 2, 1121, 6),
+                                                        art("p2", test::AlphaShape::ring, 1.5, 1.5, 1122, 4)});
+  preview.grouped = true;
+  preview.job_settings.sheet_width_in = 8.0f;
+  preview.job_settings.max_length_in = 4.0f;
+  preview.max_preview_sheets = 8;
+  NestBuildRequest rip = preview;
+  rip.max_preview_sheets = 40;
+  const NestBuildResult shown = test::checked_vector_build(preview);
+  const NestBuildResult printed = build_vector_nest(rip);
+  ASSERT_TRUE(shown.ok) << shown.message;
+  ASSERT_TRUE(printed.ok) << printed.message;
+  EXPECT_FALSE(printed.stats.layout_cache_hit || printed.stats.placement_cache_hit);
+  EXPECT_TRUE(printed.layout.unplaced.empty());
+  ASSERT_GE(shown.layout.sheets.size(), 2u);
+  ASSERT_EQ(shown.layout.sheets.size(), printed.layout.sheets.size());
+  for (std::size_t s = 0; s < shown.layout.sheets.size(); ++s) {
+    const std::vector<NestingPlacement>& a = shown.layout.sheets[s].placements;
+    const std::vector<NestingPlacement>& b = printed.layout.sheets[s].placements;
+    ASSERT_EQ(a.size(), b.size()) << "sheet " << s;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].id, b[k].id) << "sheet " << s;
+      EXPECT_EQ(a[k].x, b[k].x) << a[k].id;
+      EXPECT_EQ(a[k].y, b[k].y) << a[k].id;
+      EXPECT_EQ(a[k].rotation_deg, b[k].rotation_deg) << a[k].id;
+    }
   }
 }
 
