@@ -9,7 +9,7 @@
 #include "support/log_capture.h"
 #include "support/text_file.h"
 
-#include "gui/common/platform_services.h"
+#include "gui/platform/platform_services.h"
 
 #include <algorithm>
 

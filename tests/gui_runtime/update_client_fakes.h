@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/common/platform_services.h"
+#include "gui/platform/platform_services.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -27,6 +27,7 @@
 #include "apps/gui/probes/top_menu_probe.h"
 #include "apps/gui/probes/ui_responsiveness_probe.h"
 #include "gui/common/application_owner.h"
+#include "gui/common/qt_ui_services.h"
 #include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/qtui/linearization/linearization_ui.h"
@@ -149,6 +150,9 @@ bool legacy_shell_requested_by_environment() {
 }
 
 int gui_main(GuiEntryContext context) {
+  // The runtime and the first-run migration ask their boxes, choosers and
+  // waits through seams; from here on Qt answers them.
+  qtui::install_qt_ui_services();
   const GuiOptions options = parse_gui_options(context.arguments);
   std::function<int()> gate = std::move(context.archive_copy_gate);
   // Kept only for a start of the restored program after an update's recovery.

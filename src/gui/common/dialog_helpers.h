@@ -3,21 +3,18 @@
 // Preparation of dialog windows, widget lookup by native handle and the small
 // text conversions that every window uses.
 
+#include "gui/platform/native_window_handle.h"
 #include "gui/text/ui_language.h"
 #include "gui/text/ui_text_id.h"
 
 #include <QString>
 
-#include <cstdint>
 #include <string>
 
 class QDialog;
 class QWidget;
 
 namespace qor::qtui {
-
-// A native window handle as the runtime passes it around (the Qt window id).
-using NativeWindowHandle = std::uintptr_t;
 
 // Title and close button only; the fixed form also keeps the fixed-size hint,
 // which X11 window managers ignore. Parentless dialogs are parented to the

@@ -1,18 +1,20 @@
+#include "gui/common/dialog_helpers.h"
 #include "gui/common/platform_services.h"
 
 #include "gui/common/application_owner.h"
 #include "gui/common/application_style.h"
 #include "gui/common/message_boxes.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <sys/stat.h>
+#include <QWidget>
 
 #include <algorithm>
 #include <mutex>
@@ -86,6 +88,15 @@ class ApplicationGuard {
   qor::qtui::ApplicationOwnerHandle owner_;
 };
 
+class QtPlatformUi final : public PlatformUi {
+ public:
+  void show_message_box(const PlatformMessageBoxRequest& request) override;
+  int choose_old_folder_action(const OldFolderChoiceRequest& request) override;
+  int show_choice_dialog(const PlatformChoiceRequest& request) override;
+  PlatformFolderResult open_folder(const std::string& folder) override;
+  void close_for_update(NativeWindowHandle window) override;
+};
+
 }  // namespace
 
 void set_temporary_application_hook(TemporaryApplicationHook hook) {
@@ -93,23 +104,7 @@ void set_temporary_application_hook(TemporaryApplicationHook hook) {
   hook_slot() = std::move(hook);
 }
 
-const char* old_folder_choice_id(int choice) {
-  switch (choice) {
-    case 0: return "open_old_folder";
-    case 1: return "delete_old_folder";
-    case 3: return "do_not_remind";
-    default: return "keep_old_folder";
-  }
-}
-
-int old_folder_choice_from_id(const std::string& id) {
-  if (id == "open_old_folder") return 0;
-  if (id == "delete_old_folder") return 1;
-  if (id == "do_not_remind") return 3;
-  return 2;
-}
-
-void QtProductGuiPlatformServices::show_message_box(const PlatformMessageBoxRequest& request) {
+void QtPlatformUi::show_message_box(const PlatformMessageBoxRequest& request) {
   const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return;
   const int kind = (request.kind >= 1 && request.kind <= 3) ? request.kind : qor::qtui::kMessageInformation;
@@ -117,7 +112,7 @@ void QtProductGuiPlatformServices::show_message_box(const PlatformMessageBoxRequ
                           to_qstring(request.message), kind);
 }
 
-int QtProductGuiPlatformServices::choose_old_folder_action(const OldFolderChoiceRequest& request) {
+int QtPlatformUi::choose_old_folder_action(const OldFolderChoiceRequest& request) {
   const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return request.default_choice;
   const std::string default_id = old_folder_choice_id(request.default_choice);
@@ -135,7 +130,7 @@ int QtProductGuiPlatformServices::choose_old_folder_action(const OldFolderChoice
   return old_folder_choice_from_id(answer);
 }
 
-int QtProductGuiPlatformServices::show_choice_dialog(const PlatformChoiceRequest& request) {
+int QtPlatformUi::show_choice_dialog(const PlatformChoiceRequest& request) {
   const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return 2;
   int chosen = 2;
@@ -165,14 +160,24 @@ int QtProductGuiPlatformServices::show_choice_dialog(const PlatformChoiceRequest
   return 2;
 }
 
-PlatformFolderResult QtProductGuiPlatformServices::open_folder(const std::string& path) {
-  if (path.empty()) return {false, "Folder path is empty."};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {false, "Folder path does not exist."};
+PlatformFolderResult QtPlatformUi::open_folder(const std::string& folder) {
   const ApplicationGuard guard;
   if (qor::qtui::qt_application() == nullptr) return {false, "Qt application is not available."};
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path)))) return {false, "Qt could not open folder."};
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder)))) return {false, "Qt could not open folder."};
   return {true, ""};
+}
+
+void QtPlatformUi::close_for_update(NativeWindowHandle window) {
+  if (QWidget* widget = qor::qtui::find_native_widget(window); widget != nullptr) {
+    QMetaObject::invokeMethod(widget, &QWidget::close, Qt::QueuedConnection);
+  } else if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr) {
+    QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+}
+
+PlatformUi& qt_platform_ui() {
+  static QtPlatformUi ui;
+  return ui;
 }
 
 }  // namespace qor::gui::runtime

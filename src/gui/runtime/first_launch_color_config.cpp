@@ -6,7 +6,7 @@
 #include "platform/json_file_io.h"
 #include "settings/rip_settings_file.h"
 
-#include "gui/common/platform_services.h"
+#include "gui/platform/platform_services.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
-#include "gui/common/file_dialogs.h"
+#include "gui/platform/file_chooser_seam.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +26,7 @@ qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std:
   if (default_name.empty()) default_name = u"rip_output.prt";
   const std::u16string suffix = output_file_suffix(wide_to_utf8(default_name));
   std::string chosen;
-  if (!qtui::choose_save_file(context.native_window, u"Save RIP Output", kPrintFileFilters, suffix.c_str(),
+  if (!gui::choose_save_file(context.native_window, u"Save RIP Output", kPrintFileFilters, suffix.c_str(),
                               default_name.c_str(), chosen)) {
     return qtui::make_cancelled_command_result("No output file selected.", "product_gui_runtime.output_save_cancelled");
   }
@@ -41,7 +41,7 @@ qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std:
 qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
                                        const qtui::UiWindowContext& context) {
   std::string folder;
-  if (!qtui::choose_folder(context.native_window, u"Save RIP Outputs", std::string(), folder)) {
+  if (!gui::choose_folder(context.native_window, u"Save RIP Outputs", std::string(), folder)) {
     return qtui::make_cancelled_command_result("No output folder selected.",
                                                "product_gui_runtime.output_save_cancelled");
   }

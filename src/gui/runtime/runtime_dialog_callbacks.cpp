@@ -6,8 +6,8 @@
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 
-#include "gui/common/file_dialogs.h"
-#include "gui/common/ui_wait.h"
+#include "gui/platform/file_chooser_seam.h"
+#include "gui/platform/ui_wait_seam.h"
 
 #include <mutex>
 #include <optional>
@@ -42,7 +42,7 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
                                                                  std::uintptr_t parent_window) {
   LinearizationWizardCallbacks callbacks;
   callbacks.choose_files = [parent_window](const std::u16string& title, std::vector<std::string>& paths) {
-    return qtui::choose_open_files(parent_window, title.empty() ? u"Select files" : title.c_str(),
+    return gui::choose_open_files(parent_window, title.empty() ? u"Select files" : title.c_str(),
                                    kMeasurementFileFilters, paths);
   };
   callbacks.rip_targets = [&service](const std::vector<std::string>& charts, const RipSettings& settings,
@@ -86,7 +86,7 @@ UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& serv
   callbacks.check_now = [&service](std::string* error) {
     UpdateClientSeam& client = *service.seams().update_client;
     UpdateGuardResult guard;
-    qtui::run_while_ui_waits([&] { guard = client.evaluate_update_guard(service); });
+    gui::run_while_ui_waits([&] { guard = client.evaluate_update_guard(service); });
     if (guard.state != UpdateGuardState::check_unavailable) return true;
     if (error != nullptr) *error = client.update_guard_status_text(guard, service.ui_language());
     return false;

@@ -1,7 +1,9 @@
 // Main of the Qt test executables: the private folders of the plain main, the
-// offscreen platform unless another is asked for, no desktop theme, and one
+// offscreen platform unless another is asked for, no desktop theme, the Qt
+// answers of the runtime's seams as the program installs them, and one
 // QApplication for the whole run with numbers in the C locale.
 #include "gui/common/application_style.h"
+#include "gui/common/qt_ui_services.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  qor::qtui::install_qt_ui_services();
   qor::test::enter_private_temp_root();
   const auto runtime = qor::test::private_temp_root() / "runtime";
   std::filesystem::create_directories(runtime);

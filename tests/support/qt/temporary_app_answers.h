@@ -7,6 +7,7 @@
 // later is closed and fails the test.
 
 #include "gui/common/platform_services.h"
+#include "gui/common/qt_ui_services.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,10 @@ class TemporaryAppAnswers {
     std::function<void(QWidget*)> look = {};
   };
 
+  // The answers are for the Qt dialogs, so those are installed (as the
+  // program does at start) in a test on the plain main as well.
   explicit TemporaryAppAnswers(std::vector<Answer> answers = {}) : answers_(std::move(answers)) {
+    qtui::install_qt_ui_services();
     gui::runtime::set_temporary_application_hook([this](QApplication& app) {
       ++applications_;
       arm(app);

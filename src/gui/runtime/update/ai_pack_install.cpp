@@ -9,8 +9,7 @@
 
 #include "gui/runtime/update/ai_pack_install.h"
 
-// Qt-using headers last: Qt's keyword macros would rewrite the engine's.
-#include "gui/common/platform_services.h"
+#include "gui/platform/platform_services.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

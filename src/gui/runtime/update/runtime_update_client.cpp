@@ -1,5 +1,4 @@
 #include "core/logger.h"
-#include "gui/common/ui_wait.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
@@ -12,8 +11,7 @@
 
 #include "gui/runtime/update/runtime_update_client.h"
 
-// Qt-using headers last: Qt's keyword macros would rewrite the engine's.
-#include "gui/common/platform_services.h"
+#include "gui/platform/platform_services.h"
 
 #include <chrono>
 #include <exception>

@@ -4,7 +4,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "imaging/zip/zip_archive.h"
 
-#include "gui/common/file_dialogs.h"
+#include "gui/platform/file_chooser_seam.h"
 
 #include <string>
 #include <utility>
@@ -32,21 +32,21 @@ qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWin
   switch (command) {
     case MainWindowCommand::add_files: {
       std::vector<std::string> paths;
-      if (!qtui::choose_open_files(context.native_window, u"Add image or archive files", kAddFilesFilters, paths)) {
+      if (!gui::choose_open_files(context.native_window, u"Add image or archive files", kAddFilesFilters, paths)) {
         return qtui::make_cancelled_command_result("No files selected.", "product_gui_runtime.add_files_cancelled");
       }
       return import_paths(std::move(paths), context);
     }
     case MainWindowCommand::add_folder: {
       std::string folder;
-      if (!qtui::choose_folder(context.native_window, u"Add folder", std::string(), folder)) {
+      if (!gui::choose_folder(context.native_window, u"Add folder", std::string(), folder)) {
         return qtui::make_cancelled_command_result("No folder selected.", "product_gui_runtime.add_folder_cancelled");
       }
       return import_paths({std::move(folder)}, context);
     }
     case MainWindowCommand::add_archive: {
       std::vector<std::string> chosen;
-      if (!qtui::choose_open_files(context.native_window, u"Add archive", kAddArchiveFilters, chosen)) {
+      if (!gui::choose_open_files(context.native_window, u"Add archive", kAddArchiveFilters, chosen)) {
         return qtui::make_cancelled_command_result("No archive selected.", "product_gui_runtime.add_archive_cancelled");
       }
       std::vector<std::string> archives;

@@ -10,7 +10,7 @@
 #include "imaging/png_io.h"
 #include "settings/output_naming.h"
 
-#include "gui/common/file_dialogs.h"
+#include "gui/platform/file_chooser_seam.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,7 +221,7 @@ qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQt
   if (name.empty()) name = u"processed-preview.png";
 
   std::string chosen;
-  if (!qtui::choose_save_file(context.native_window, u"Save processed PNG", u"PNG files (*.png)\0*.png\0", u"png",
+  if (!gui::choose_save_file(context.native_window, u"Save processed PNG", u"PNG files (*.png)\0*.png\0", u"png",
                               name.c_str(), chosen)) {
     return qtui::make_cancelled_command_result("Processed PNG export cancelled.",
                                                "product_gui_runtime.preview_export_cancelled");

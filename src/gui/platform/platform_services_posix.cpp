@@ -1,23 +1,19 @@
 // The POSIX side of the platform services: the freedesktop.org trash, the
 // program path, the components folder, the AI pack installer run (its own
 // process group stands in for a kill-on-close job) and the updater hand-over.
+// The boxes and the file browser are the installed platform UI's.
 
-// The engine headers come before any Qt header: Qt's keyword macros (emit,
-// signals) would otherwise rewrite their declarations.
+#include "gui/platform/platform_services.h"
+
 #include "core/logger.h"
 #include "platform/installation.h"
 #include "platform/process_runner.h"
-
-#include "gui/common/platform_services.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QWidget>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -43,6 +39,28 @@ UpdaterLauncher& launcher_slot() {
 ProcessIdentityProvider& identity_slot() {
   static ProcessIdentityProvider provider;
   return provider;
+}
+
+// The answers of a process without an application, worded as the Qt dialogs
+// word theirs when none can be made.
+class NoApplicationUi final : public PlatformUi {
+ public:
+  void show_message_box(const PlatformMessageBoxRequest&) override {}
+  int choose_old_folder_action(const OldFolderChoiceRequest& request) override { return request.default_choice; }
+  int show_choice_dialog(const PlatformChoiceRequest&) override { return 2; }
+  PlatformFolderResult open_folder(const std::string&) override { return {false, "Qt application is not available."}; }
+  void close_for_update(NativeWindowHandle) override {}
+};
+
+std::atomic<PlatformUi*>& ui_slot() {
+  static std::atomic<PlatformUi*> ui{nullptr};
+  return ui;
+}
+
+PlatformUi& platform_ui() {
+  static NoApplicationUi none;
+  PlatformUi* ui = ui_slot().load(std::memory_order_acquire);
+  return ui != nullptr ? *ui : none;
 }
 
 void set_error(std::string* error, const std::string& text) {
@@ -312,9 +330,24 @@ bool run_installer(const AiPackInstallerRequest& request, const InstallerRunTimi
 
 // ---- the implementation ----------------------------------------------------
 
-class ProductGuiPosixPlatformServices final : public QtProductGuiPlatformServices {
+class ProductGuiPosixPlatformServices final : public ProductGuiPlatformServices {
  public:
   explicit ProductGuiPosixPlatformServices(InstallerRunTiming timing) : timing_(std::move(timing)) {}
+
+  void show_message_box(const PlatformMessageBoxRequest& request) override { platform_ui().show_message_box(request); }
+  int choose_old_folder_action(const OldFolderChoiceRequest& request) override {
+    return platform_ui().choose_old_folder_action(request);
+  }
+  int show_choice_dialog(const PlatformChoiceRequest& request) override {
+    return platform_ui().show_choice_dialog(request);
+  }
+
+  PlatformFolderResult open_folder(const std::string& path) override {
+    if (path.empty()) return {false, "Folder path is empty."};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {false, "Folder path does not exist."};
+    return platform_ui().open_folder(path);
+  }
 
   bool move_to_recycle_bin(const std::string& path, std::string* error) override {
     set_error(error, "");
@@ -380,11 +413,7 @@ class ProductGuiPosixPlatformServices final : public QtProductGuiPlatformService
     if (!launched) {
       return {true, false, "launch_failed", launch_error.empty() ? "Cannot launch updater helper." : launch_error};
     }
-    if (QWidget* window = qor::qtui::find_native_widget(options.window); window != nullptr) {
-      QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
-    } else if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr) {
-      QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
+    platform_ui().close_for_update(options.window);
     return {true, true, "updater_started_closing", "Updater helper launched. Closing application for update."};
   }
 
@@ -441,6 +470,24 @@ void set_updater_launcher(UpdaterLauncher launcher) {
 void set_process_identity_provider(ProcessIdentityProvider provider) {
   std::lock_guard lock(launcher_mutex());
   identity_slot() = std::move(provider);
+}
+
+void set_platform_ui(PlatformUi* ui) { ui_slot().store(ui, std::memory_order_release); }
+
+const char* old_folder_choice_id(int choice) {
+  switch (choice) {
+    case 0: return "open_old_folder";
+    case 1: return "delete_old_folder";
+    case 3: return "do_not_remind";
+    default: return "keep_old_folder";
+  }
+}
+
+int old_folder_choice_from_id(const std::string& id) {
+  if (id == "open_old_folder") return 0;
+  if (id == "delete_old_folder") return 1;
+  if (id == "do_not_remind") return 3;
+  return 2;
 }
 
 }  // namespace qor::gui::runtime
