@@ -122,8 +122,9 @@ void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set);
 
 std::int64_t choke_far_seed(const ChokeContext& c, std::uint64_t i);
 
-// The seed of dot (x, y) of a context holding chain codes, or -1.
-inline std::int64_t choke_chain_seed(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
+// Moves (x, y) of a context holding chain codes to its seed; false when it
+// has none.
+inline bool choke_chain_seed_at(const ChokeContext& c, std::uint32_t& x, std::uint32_t& y) {
   const std::size_t stride = choke_seed_chain_stride(c.width);
   // A chain is never longer than the plane is wide and high: the bound only
   // keeps damaged codes from looping.
@@ -135,11 +136,20 @@ inline std::int64_t choke_chain_seed(const ChokeContext& c, std::uint32_t x, std
       y += static_cast<std::uint32_t>(kSeedChainSteps[code - kSeedChainStep][1]);
       continue;
     }
-    const std::uint64_t dot = std::uint64_t{y} * c.width + x;
-    if (code == kSeedChainSelf) return static_cast<std::int64_t>(dot);
-    return code == kSeedChainFar ? choke_far_seed(c, dot) : -1;
+    if (code == kSeedChainSelf) return true;
+    if (code != kSeedChainFar) return false;
+    const std::int64_t s = choke_far_seed(c, std::uint64_t{y} * c.width + x);
+    if (s < 0) return false;
+    y = static_cast<std::uint32_t>(s / c.width);
+    x = static_cast<std::uint32_t>(s - std::int64_t{y} * c.width);
+    return true;
   }
-  return -1;
+  return false;
+}
+
+// The seed of dot (x, y) of a context holding chain codes, or -1.
+inline std::int64_t choke_chain_seed(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
+  return choke_chain_seed_at(c, x, y) ? static_cast<std::int64_t>(std::uint64_t{y} * c.width + x) : -1;
 }
 
 // The seed of dot i (a plane index), or -1: from `seed_chain` when the
