@@ -378,6 +378,37 @@ TEST(ChokeAdaptive, ChainCodedSeedsReadAsTheSpreadOverWholeSeeds) {
   }
 }
 
+// Behind a white-source wall a dot is reached only around it, and none of
+// its neighbours nearer to its seed need have that seed: such dots are
+// listed with their seeds, and every seed still reads as the spread over
+// seeds held whole gives it.
+TEST(ChokeAdaptive, DotsReachedAroundWhiteSourceWallsReadTheirListedSeeds) {
+  std::size_t listed = 0;
+  for (std::uint32_t k = 0; k < 12; ++k) {
+    Scene s(48, 24);
+    std::mt19937 rng(40 + k);
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      const std::uint32_t x = rng() % s.w, y = rng() % s.h;
+      const std::uint32_t x1 = std::min(s.w, x + 1 + static_cast<std::uint32_t>(rng() % 2));
+      const std::uint32_t y1 = std::min(s.h, y + 1 + static_cast<std::uint32_t>(rng() % 3));
+      s.fill(s.white_source, x, x1, y, y1);
+      s.fill(s.white, x, x1, y, y1);
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) s.colour[rng() % s.colour.size()] = 255;
+    const ChokeContext built = build(s);
+    ChokeContext ref = build(s);
+    mark_seeds(ref);
+    propagate_choke_seeds_reference(ref, {}, 720, 1800);
+    EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref)) << k;
+    for (const ChokeContext::FarSeed& f : built.seed_far) {
+      ASSERT_GE(f.seed, 0) << k;
+      EXPECT_TRUE(is_edge_colour_dot(built, f.seed)) << k;
+    }
+    listed += built.seed_far.size();
+  }
+  EXPECT_GT(listed, 0u);
+}
+
 // A strip through the engine as the sheet RIP runs it (300 -> 720 x 1800 dpi,
 // one context for the strip, then the colour and white channels screened
 // with it): the context's planes and the drop codes are pinned, so a faster
