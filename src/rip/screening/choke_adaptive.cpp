@@ -206,7 +206,7 @@ struct SpreadParams {
 };
 
 // The spread over one tile and the rows and columns around it that its paths
-// reach, plus one ring of dots more (whose seeds the chain codes of the
+// reach, plus the chain steps beyond (whose seeds the chain codes of the
 // tile's edge refer to): dots further apart than the limit never meet, so
 // the tile's own dots get the same distances and seeds as from one heap
 // over the plane. The heap's order is kept without a heap: every step is at
@@ -257,7 +257,8 @@ class SpreadTile {
   // outside the plane blocked), the seeds, then the border blocked.
   void load(const ChokeContext& c, const Rect& r) {
     wp_ = r.width() + 2;
-    const std::uint32_t hp = r.height() + 2;
+    hp_ = r.height() + 2;
+    const std::uint32_t hp = hp_;
     const std::size_t np = std::size_t{wp_} * hp;
     cls_.resize(np);
     for (std::uint32_t py = 0; py < hp; ++py) {
@@ -362,15 +363,17 @@ class SpreadTile {
            static_cast<double>(ay - m) * p.unit_y;
   }
 
-  // The chain code of the free dot l with seed s: the neighbour with the
-  // same seed that lies nearest to it, when nearer than l itself.
+  // The chain code of the free dot l with seed s: the dot a step away with
+  // the same seed that lies nearest to it, when nearer than l itself.
   std::uint8_t chain_code(std::size_t l, std::uint32_t s, const SpreadParams& p) const {
     const std::int64_t sx = s % wp_, sy = s / wp_;
     const auto lx = static_cast<std::int64_t>(l % wp_), ly = static_cast<std::int64_t>(l / wp_);
     double best = chamfer(sx - lx, sy - ly, p);
     std::uint8_t code = kSeedChainFar;
-    for (std::uint8_t k = 0; k < 8; ++k) {
+    for (std::uint8_t k = 0; k < kSeedChainStepCount; ++k) {
       const std::int64_t nx = lx + kSeedChainSteps[k][0], ny = ly + kSeedChainSteps[k][1];
+      // Beyond the region lies only the blocked border, or nothing.
+      if (ny < 1 || ny > hp_ - 2) continue;
       const std::size_t n = static_cast<std::size_t>(ny * wp_ + nx);
       if (seed_[n] != s) continue;
       const double d = chamfer(sx - nx, sy - ny, p);
@@ -436,7 +439,7 @@ class SpreadTile {
     }
   }
 
-  std::uint32_t wp_ = 0;
+  std::uint32_t wp_ = 0, hp_ = 0;
   std::vector<std::uint8_t> cls_;
   std::vector<float> dist_;
   std::vector<std::uint32_t> seed_;
@@ -462,9 +465,9 @@ void run_spread(ChokeContext& c, const NearThin& near, std::uint32_t x_dpi, std:
   if (c.seed_chain.empty() && c.seed.size() != c.plane_size()) use_choke_seed_chain(c);
   p.chain = !c.seed_chain.empty();
   c.seed_far.clear();
-  // One ring more than the paths reach: the seeds of the dots beside the
-  // tile, which its chain codes refer to, come out as over the plane too.
-  const std::uint32_t my = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi) + 1;
+  // One chain step more than the paths reach: the seeds of the dots around
+  // the tile that its chain codes refer to come out as over the plane too.
+  const std::uint32_t my = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi) + kSeedChainReach;
   const std::uint32_t mx = choke_spread_margin_rows(c.radius_in, y_dpi, x_dpi) + 1;
   const Tiling tiles(w, h, mx, my, rows, cols);
   const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, tiles.count()));

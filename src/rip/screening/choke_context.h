@@ -51,8 +51,8 @@ struct ChokeContext {
   // The seeds as four-bit codes, two dots a byte (the lower nibble the even
   // column), each row starting a byte: kSeedChainNone, kSeedChainSelf (the
   // dot is its own seed), kSeedChainFar (listed in `seed_far`), or
-  // kSeedChainStep + k: the seed of neighbour k (kSeedChainSteps), which
-  // lies nearer to that seed. Every seed lies a few dots from its dot, and the
+  // kSeedChainStep + k: the seed of the dot step k (kSeedChainSteps) away,
+  // which lies nearer to that seed. Every seed lies a few dots from its dot, and the
   // nearer neighbour with the same seed is almost always there, so the chain
   // costs half a byte a dot where an offset took two.
   std::vector<std::uint8_t> seed_chain;
@@ -87,9 +87,15 @@ inline constexpr std::uint8_t kSeedChainNone = 0;
 inline constexpr std::uint8_t kSeedChainSelf = 1;
 inline constexpr std::uint8_t kSeedChainFar = 2;
 inline constexpr std::uint8_t kSeedChainStep = 3;
-// The neighbour steps of the chain codes, (dx, dy).
-inline constexpr std::int8_t kSeedChainSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                                      {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+// The steps of the chain codes, (dx, dy): the eight neighbours, then jumps
+// along the columns, which the seeds lie furthest along at the usual feed
+// resolutions (a few times the column resolution), so that a chain takes
+// fewer steps.
+inline constexpr std::uint8_t kSeedChainStepCount = 12;
+inline constexpr std::int8_t kSeedChainSteps[kSeedChainStepCount][2] = {
+    {-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, -3}, {0, 3}, {0, -6}, {0, 6}};
+// How many rows a chain step can cross.
+inline constexpr std::uint32_t kSeedChainReach = 6;
 inline std::size_t choke_seed_chain_stride(std::uint32_t width) { return (std::size_t{width} + 1) / 2; }
 
 // The class bits of dot i: from `dot_class` when the context has it, else
@@ -131,7 +137,7 @@ inline bool choke_chain_seed_at(const ChokeContext& c, std::uint32_t& x, std::ui
   for (std::uint64_t hops = 0, most = std::uint64_t{c.width} + c.height; hops <= most; ++hops) {
     const std::uint8_t pair = c.seed_chain[std::size_t{y} * stride + x / 2];
     const std::uint8_t code = (x & 1) != 0 ? pair >> 4 : pair & 15;
-    if (code >= kSeedChainStep) {
+    if (code >= kSeedChainStep && code < kSeedChainStep + kSeedChainStepCount) {
       x += static_cast<std::uint32_t>(kSeedChainSteps[code - kSeedChainStep][0]);
       y += static_cast<std::uint32_t>(kSeedChainSteps[code - kSeedChainStep][1]);
       continue;
