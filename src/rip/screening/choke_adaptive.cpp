@@ -114,6 +114,25 @@ std::pair<std::uint32_t, std::uint32_t> kernel_reach(const std::vector<ChokeKern
   return {static_cast<std::uint32_t>(rx), static_cast<std::uint32_t>(ry)};
 }
 
+// The region of a plane `w` dots wide as a mask (255 where `set` holds for
+// the byte, 0 elsewhere); false when it holds nowhere.
+template <class Set>
+bool region_mask(const std::vector<std::uint8_t>& plane, std::uint32_t w, const Rect& r,
+                 std::vector<std::uint8_t>& mask, Set&& set) {
+  const std::uint32_t rw = r.width();
+  mask.resize(std::size_t{rw} * r.height());
+  bool any = false;
+  for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+    const std::uint8_t* in = plane.data() + std::size_t{y} * w + r.x0;
+    std::uint8_t* out = mask.data() + std::size_t{y - r.y0} * rw;
+    for (std::uint32_t x = 0; x < rw; ++x) {
+      out[x] = set(in[x]) ? 255 : 0;
+      any |= out[x] != 0;
+    }
+  }
+  return any;
+}
+
 // A white_keep byte of thin white kept (and not white-source) while the
 // analysis runs: the spread reads these as its near-thin marks, and they
 // become 255 once it is done.
@@ -137,17 +156,8 @@ class OpeningTile {
   std::uint64_t run(ChokeContext& c, const Kernels& k, const Rect& own, WhiteRunWindows windows, bool light_test) {
     const Rect r = grown(own, k.mx, k.my, c.width, c.height);
     const std::uint32_t rw = r.width(), rh = r.height();
-    white_.resize(std::size_t{rw} * rh);
-    bool any = false;
-    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-      const std::uint8_t* in = c.dot_class.data() + std::size_t{y} * c.width + r.x0;
-      std::uint8_t* out = white_.data() + std::size_t{y - r.y0} * rw;
-      for (std::uint32_t x = 0; x < rw; ++x) {
-        out[x] = (in[x] & kDotWhitePresent) != 0 ? 255 : 0;
-        any |= out[x] != 0;
-      }
-    }
-    if (!any) return 0;
+    if (!region_mask(c.dot_class, c.width, r, white_, [](std::uint8_t b) { return (b & kDotWhitePresent) != 0; }))
+      return 0;
     choke_erode_mask(white_, eroded_, k.disk, rw, rh, 1);
     const std::vector<std::uint8_t>* open_from = &eroded_;
     if (!k.square.empty()) {
@@ -340,19 +350,8 @@ class SpreadTile {
 
   // The near-thin mask of the region: its thin white kept, grown by the disk.
   void grow_near_thin(const ChokeContext& c, const std::vector<ChokeKernelEntry>& disk, const Rect& r) {
-    const std::uint32_t rw = r.width(), rh = r.height();
-    marks_.resize(std::size_t{rw} * rh);
-    bool any = false;
-    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-      const std::uint8_t* in = c.white_keep.data() + std::size_t{y} * c.width + r.x0;
-      std::uint8_t* out = marks_.data() + std::size_t{y - r.y0} * rw;
-      for (std::uint32_t x = 0; x < rw; ++x) {
-        out[x] = in[x] == kKeepThin ? 255 : 0;
-        any |= out[x] != 0;
-      }
-    }
-    if (any)
-      choke_dilate_mask(marks_, near_, disk, rw, rh, 1);
+    if (region_mask(c.white_keep, c.width, r, marks_, [](std::uint8_t b) { return b == kKeepThin; }))
+      choke_dilate_mask(marks_, near_, disk, r.width(), r.height(), 1);
     else
       near_.assign(marks_.size(), 0);
   }
