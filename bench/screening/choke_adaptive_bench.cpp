@@ -4,7 +4,9 @@
 //   beside the generic path on the same mask (one window per run and row
 //   against one test per kernel entry);
 // - the adaptive build_choke_context of a strip with thin white lines beside
-//   the production context of the same strip, each with its peak memory.
+//   the production context of the same strip, each with its peak memory;
+// - one colour channel of the strip screened with each context (a halo dot
+//   of the adaptive one reads its seed through the seed chain).
 //
 // Prints "name value unit" lines; the row-run and context figures are the
 // best of several runs, the generic paths run once.
@@ -121,5 +123,20 @@ int main() {
   print_metric("adaptive_context_peak_above_inputs", mib(adaptive_kib), "MiB");
   print_metric("adaptive_half_px_context_seconds", small_s, "s");
   print_metric("adaptive_half_px_context_peak_above_inputs", mib(small_kib), "MiB");
+
+  auto screen = [&](const RipEngine& engine) {
+    const ChokeContext c =
+        engine.build_choke_context(occupancy.data(), src_w, rows, 0, rows, nullptr, white.data(), nullptr);
+    RipEngine::ProcessScratch scratch;
+    return best_seconds(3, [&] {
+      const DropMap m = engine.process_strip(occupancy.data(), src_w, rows, 0, rows, 0, occupancy.data(), &c, &scratch);
+      g_sink = m.bytes[m.bytes.size() / 2];
+    });
+  };
+  const double production_screen_s = screen(production);
+  const double adaptive_screen_s = screen(adaptive);
+  print_metric("production_context_screen_channel_seconds", production_screen_s, "s");
+  print_metric("adaptive_context_screen_channel_seconds", adaptive_screen_s, "s");
+  print_metric("adaptive_over_production_screen_channel_ratio", adaptive_screen_s / production_screen_s, "x");
   return 0;
 }

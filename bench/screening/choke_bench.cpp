@@ -30,7 +30,7 @@ volatile std::uint8_t g_sink;
 std::uint64_t context_bytes(const qor::ChokeContext& c) {
   return c.occupied.size() + c.white_source.size() + c.core_level.size() + c.spread_mask.size() +
          c.spread_reach.size() + c.white_present.size() + c.white_keep.size() + c.light.size() + 4 * c.seed.size() +
-         c.dot_class.size() + 2 * c.seed_code.size() + c.seed_byte.size();
+         c.dot_class.size() + c.seed_chain.size() + sizeof(qor::ChokeContext::FarSeed) * c.seed_far.size();
 }
 
 }  // namespace

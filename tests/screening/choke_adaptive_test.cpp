@@ -138,9 +138,9 @@ TEST(ChokeAdaptive, ThinLineKeepsItsWhiteAndSpreadsItsColour) {
   EXPECT_EQ(c.white_keep_first[0], 40);
 }
 
-// At a fine feed resolution a halo dot can lie further from its seed than
-// the short seed offsets reach: the seeds are then held whole and read alike.
-TEST(ChokeAdaptive, SeedsBeyondTheShortOffsetsAreHeldWhole) {
+// At a fine feed resolution a halo dot can lie more than a hundred rows from
+// its seed: the chain codes reach it all the same.
+TEST(ChokeAdaptive, SeedsHundredsOfRowsAwayAreReadThroughTheChain) {
   Scene s(12, 30);  // 12 x 1000 dots at 720 x 24000 dpi
   s.item(5, 7, 12, 14);  // a thin line, device rows 400..466
   RipEngineConfig cfg;
@@ -155,9 +155,8 @@ TEST(ChokeAdaptive, SeedsBeyondTheShortOffsetsAreHeldWhole) {
   const ChokeContext c =
       RipEngine(cfg).build_choke_context(s.colour.data(), s.w, s.h, 0, s.h, nullptr, s.white.data(), nullptr);
   ASSERT_TRUE(c.adaptive);
-  EXPECT_TRUE(c.seed_code.empty());
-  EXPECT_TRUE(c.seed_byte.empty());
-  ASSERT_EQ(c.seed.size(), c.plane_size());
+  ASSERT_EQ(c.seed_chain.size(), choke_seed_chain_stride(c.width) * c.height);
+  EXPECT_TRUE(c.seed.empty());
   std::size_t halo = 0;
   std::int64_t farthest = 0;
   for (std::size_t i = 0; i < c.plane_size(); ++i) {
@@ -338,11 +337,11 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
   }
 }
 
-// At a small amount every seed lies in a box of fewer than 255 offsets and
-// is held in one byte: the spread, banded or over the whole plane, gives the
-// seeds and halo of the same spread over seeds held whole.
-TEST(ChokeAdaptive, SeedsInASmallBoxAreHeldInOneByteAndReadTheSame) {
-  for (const float amount : {0.5f, 0.8f}) {
+// The build holds its seeds as chain codes: they read as the seeds of the
+// spread over seeds held whole, and the tiled spread writing chain codes,
+// tiles down to one row and two columns, gives them and the halo too.
+TEST(ChokeAdaptive, ChainCodedSeedsReadAsTheSpreadOverWholeSeeds) {
+  for (const float amount : {0.5f, 0.8f, 2.0f}) {
     Scene s(60, 40);
     std::mt19937 rng(11);
     for (std::uint32_t i = 0; i < 8; ++i) {
@@ -354,34 +353,60 @@ TEST(ChokeAdaptive, SeedsInASmallBoxAreHeldInOneByteAndReadTheSame) {
     Options o;
     o.amount = amount;
     const ChokeContext built = build(s, o);
-    ASSERT_EQ(built.seed_byte.size(), built.plane_size()) << amount;
-    EXPECT_TRUE(built.seed_code.empty());
+    ASSERT_EQ(built.seed_chain.size(), choke_seed_chain_stride(built.width) * built.height) << amount;
     EXPECT_TRUE(built.seed.empty());
-    auto fresh = [&](bool whole) {
-      ChokeContext c = build(s, o);
-      if (whole) {
-        c.seed.assign(c.plane_size(), -1);
-        std::vector<std::uint8_t>().swap(c.seed_byte);
-      }
-      mark_seeds(c);
-      return c;
-    };
+    ChokeContext ref = build(s, o);
+    mark_seeds(ref);
+    ASSERT_TRUE(ref.seed_chain.empty());
+    ASSERT_EQ(ref.seed.size(), ref.plane_size());
     const std::vector<std::uint8_t> near_thin(built.plane_size(), 255);
-    ChokeContext ref = fresh(true);
     propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
-    ChokeContext byte_ref = fresh(false);
-    propagate_choke_seeds_reference(byte_ref, near_thin, 720, 1800);
-    ChokeContext banded = fresh(false);
-    propagate_choke_seeds(banded, near_thin, 720, 1800, 4, 3);
-    ASSERT_FALSE(byte_ref.seed_byte.empty());
     std::size_t halo = 0;
     for (std::size_t i = 0; i < ref.plane_size(); ++i) halo += choke_spread(ref, i) && !choke_occupied(ref, i);
     EXPECT_GT(halo, 0u) << amount;
-    EXPECT_EQ(choke_seed_plane(byte_ref), choke_seed_plane(ref)) << amount;
-    EXPECT_EQ(choke_seed_plane(banded), choke_seed_plane(ref)) << amount;
-    EXPECT_EQ(choke_dot_plane(banded, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask))
-        << amount;
+    EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref)) << amount;
+    for (const std::uint32_t band : {1u, 3u, 0u})
+      for (const std::uint32_t columns : {2u, 6u, 0u}) {
+        ChokeContext chained = build(s, o);
+        for (std::size_t i = 0; i < chained.plane_size(); ++i) set_choke_spread(chained, i, choke_occupied(chained, i));
+        propagate_choke_seeds(chained, near_thin, 720, 1800, 4, band, columns);
+        ASSERT_FALSE(chained.seed_chain.empty());
+        EXPECT_EQ(choke_seed_plane(chained), choke_seed_plane(ref)) << amount << " " << band << "x" << columns;
+        EXPECT_EQ(choke_dot_plane(chained, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask))
+            << amount << " " << band << "x" << columns;
+      }
   }
+}
+
+// Behind a white-source wall a dot is reached only around it, and none of
+// its neighbours nearer to its seed need have that seed: such dots are
+// listed with their seeds, and every seed still reads as the spread over
+// seeds held whole gives it.
+TEST(ChokeAdaptive, DotsReachedAroundWhiteSourceWallsReadTheirListedSeeds) {
+  std::size_t listed = 0;
+  for (std::uint32_t k = 0; k < 12; ++k) {
+    Scene s(48, 24);
+    std::mt19937 rng(40 + k);
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      const std::uint32_t x = rng() % s.w, y = rng() % s.h;
+      const std::uint32_t x1 = std::min(s.w, x + 1 + static_cast<std::uint32_t>(rng() % 2));
+      const std::uint32_t y1 = std::min(s.h, y + 1 + static_cast<std::uint32_t>(rng() % 3));
+      s.fill(s.white_source, x, x1, y, y1);
+      s.fill(s.white, x, x1, y, y1);
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) s.colour[rng() % s.colour.size()] = 255;
+    const ChokeContext built = build(s);
+    ChokeContext ref = build(s);
+    mark_seeds(ref);
+    propagate_choke_seeds_reference(ref, {}, 720, 1800);
+    EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref)) << k;
+    for (const ChokeContext::FarSeed& f : built.seed_far) {
+      ASSERT_GE(f.seed, 0) << k;
+      EXPECT_TRUE(is_edge_colour_dot(built, f.seed)) << k;
+    }
+    listed += built.seed_far.size();
+  }
+  EXPECT_GT(listed, 0u);
 }
 
 // A strip through the engine as the sheet RIP runs it (300 -> 720 x 1800 dpi,

@@ -251,11 +251,8 @@ void expect_same_context(const ChokeContext& a, const ChokeContext& b) {
   EXPECT_EQ(a.light, b.light);
   EXPECT_EQ(a.seed, b.seed);
   EXPECT_EQ(a.dot_class, b.dot_class);
-  EXPECT_EQ(a.seed_code, b.seed_code);
-  EXPECT_EQ(a.seed_byte, b.seed_byte);
-  EXPECT_EQ(a.seed_box_rx, b.seed_box_rx);
-  EXPECT_EQ(a.seed_box_ry, b.seed_box_ry);
-  EXPECT_EQ(a.seed_byte_delta, b.seed_byte_delta);
+  EXPECT_EQ(a.seed_chain, b.seed_chain);
+  EXPECT_EQ(a.seed_far, b.seed_far);
 }
 
 // A run builds each strip's context into the last one's storage: nothing of

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <functional>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <tuple>
 #include <vector>
@@ -18,105 +18,303 @@ namespace qor {
 
 namespace {
 
-// The class byte of dot i while the spread runs: a band marks the halo in
-// the class bytes of its own rows while the bands beside it read those rows'
-// (unchanged) colour bits, so both sides go through relaxed atomics.
-std::uint8_t class_bits(const ChokeContext& c, std::size_t i) {
-  if (c.dot_class.empty()) return choke_dot_class(c, i);
-  return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(c.dot_class[i])).load(std::memory_order_relaxed);
-}
-
 bool free_dot(const ChokeContext& c, std::size_t i) {
-  return (class_bits(c, i) & (kDotOccupied | kDotWhiteSource)) == 0;
+  return (choke_dot_class(c, i) & (kDotOccupied | kDotWhiteSource)) == 0;
 }
 
 constexpr std::int32_t kNeighbourOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
-// A seed: a colour dot that is not white-source and touches a dot that is
-// neither colour nor white-source.
-bool seed_dot(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
-  const std::uint32_t w = c.width, h = c.height;
-  const std::size_t i = static_cast<std::size_t>(y) * w + x;
-  if ((class_bits(c, i) & (kDotOccupied | kDotWhiteSource)) != kDotOccupied) return false;
-  for (const auto& d : kNeighbourOffsets) {
-    const std::int64_t xx = std::int64_t{x} + d[0], yy = std::int64_t{y} + d[1];
-    if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-    if (free_dot(c, static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx))) return true;
-  }
-  return false;
-}
-
 // (distance, seed, dot), smallest first.
 using SpreadEntry = std::tuple<float, std::uint32_t, std::uint32_t>;
 
-// Relaxes the free neighbours of dot p (settled at distance d from seed s)
-// within rows [first_row, end_row) of the plane: a neighbour that gets nearer,
-// or as near from a lower seed, takes the new distance and seed and is handed
-// to push(distance, seed, dot). `dist` and `seed` hold the dots from `base` on;
-// dot numbers and seeds are plane indices.
-template <class Push>
-void relax_neighbours(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, std::int64_t first_row,
-                      std::int64_t end_row, std::size_t base, float d, std::uint32_t s, std::uint32_t p,
-                      std::vector<float>& dist, std::vector<std::int32_t>& seed, Push&& push) {
-  const std::int64_t w = c.width;
-  const std::int64_t px = p % w, py = p / w;
-  for (const ChokeKernelEntry& k : steps) {
-    const std::int64_t qx = px + k.dx, qy = py + k.dy;
-    if (qx < 0 || qy < first_row || qx >= w || qy >= end_row) continue;
-    const std::size_t q = static_cast<std::size_t>(qy * w + qx);
-    if (!free_dot(c, q)) continue;
-    const std::size_t lq = q - base;
-    const float nd = d + k.distance;
-    const bool nearer = dist[lq] > nd + 1e-7f;
-    const bool tie_lower = std::fabs(nd - dist[lq]) <= 1e-7f && s < static_cast<std::uint32_t>(seed[lq]);
-    if (nearer || tie_lower) {
-      dist[lq] = nd;
-      seed[lq] = static_cast<std::int32_t>(s);
-      push(nd, s, static_cast<std::uint32_t>(q));
-    }
-  }
-}
-
 // The propagation over the whole plane with one heap of (distance, seed,
-// dot) entries, smallest first: the order the results are defined by.
-// `dist` and `seed` hold the seeds at distance 0 and their own index, every
-// other dot at infinity and -1; `heap` the seeds' entries.
+// dot) entries, smallest first: the order the results are defined by. A
+// free neighbour of a settled dot that gets nearer, or as near from a lower
+// seed, takes the new distance and seed. `dist` and `seed` hold the seeds at
+// distance 0 and their own index, every other dot at infinity and -1; `heap`
+// the seeds' entries.
 void run_spread_heap(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, float limit,
                      std::vector<float>& dist, std::vector<std::int32_t>& seed, std::vector<SpreadEntry>& heap) {
   const auto later = std::greater<SpreadEntry>();
   std::make_heap(heap.begin(), heap.end(), later);
-  auto push = [&](float nd, std::uint32_t s, std::uint32_t q) {
-    heap.emplace_back(nd, s, q);
-    std::push_heap(heap.begin(), heap.end(), later);
-  };
+  const std::int64_t w = c.width, h = c.height;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const auto [d, s, p] = heap.back();
     heap.pop_back();
     if (d > dist[p] + 1e-7f || d > limit) continue;
-    relax_neighbours(c, steps, 0, c.height, 0, d, s, p, dist, seed, push);
+    const std::int64_t px = p % w, py = p / w;
+    for (const ChokeKernelEntry& k : steps) {
+      const std::int64_t qx = px + k.dx, qy = py + k.dy;
+      if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+      const std::size_t q = static_cast<std::size_t>(qy * w + qx);
+      if (!free_dot(c, q)) continue;
+      const float nd = d + k.distance;
+      const bool nearer = dist[q] > nd + 1e-7f;
+      const bool tie_lower = std::fabs(nd - dist[q]) <= 1e-7f && s < static_cast<std::uint32_t>(seed[q]);
+      if (nearer || tie_lower) {
+        dist[q] = nd;
+        seed[q] = static_cast<std::int32_t>(s);
+        heap.emplace_back(nd, s, static_cast<std::uint32_t>(q));
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
   }
 }
 
-// The same propagation in the same order without a heap. Every step is at
-// least `min_step` long, so with buckets of half that width an entry only
-// ever adds entries to later buckets: sorting a bucket once it is reached
-// gives its entries in the heap's order, and all of them come before those
-// of the next bucket. The seeds (all at distance 0, in index order) come
-// first. Entries past the limit would be skipped when reached and are not
-// kept; their distances and seeds are still written.
-class SpreadBuckets {
- public:
-  SpreadBuckets() = default;
+// Columns [x0, x1) and rows [y0, y1) of the plane.
+struct Rect {
+  std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  std::uint32_t width() const { return x1 - x0; }
+  std::uint32_t height() const { return y1 - y0; }
+};
 
-  void run(const ChokeContext& c, const std::array<ChokeKernelEntry, 8>& steps, float limit, std::size_t base,
-           std::size_t count, const std::vector<std::uint32_t>& seeds, std::vector<float>& dist,
-           std::vector<std::int32_t>& seed) {
-    float min_step = steps[0].distance, max_step = steps[0].distance;
-    for (const ChokeKernelEntry& k : steps) {
-      min_step = std::min(min_step, k.distance);
-      max_step = std::max(max_step, k.distance);
+Rect grown(const Rect& r, std::uint32_t mx, std::uint32_t my, std::uint32_t w, std::uint32_t h) {
+  return {r.x0 > mx ? r.x0 - mx : 0, static_cast<std::uint32_t>(std::min<std::uint64_t>(w, std::uint64_t{r.x1} + mx)),
+          r.y0 > my ? r.y0 - my : 0, static_cast<std::uint32_t>(std::min<std::uint64_t>(h, std::uint64_t{r.y1} + my))};
+}
+
+// The plane cut into tiles, row by row, each worked on with the `mx`
+// columns and `my` rows around it that its results depend on. Tiles are
+// about kTileDots with those margins, shaped so that the margins cost least;
+// their widths are even, so no two tiles share a byte of the seed chain.
+class Tiling {
+ public:
+  Tiling(std::uint32_t w, std::uint32_t h, std::uint32_t mx, std::uint32_t my, std::uint32_t rows,
+         std::uint32_t cols)
+      : w_(w), h_(h) {
+    constexpr double kTileDots = 160.0 * 1024.0;
+    if (cols == 0)
+      cols = static_cast<std::uint32_t>(
+          std::sqrt(kTileDots * std::max<double>(mx, 1) / std::max<double>(my, 1)));
+    cols = std::max<std::uint32_t>(2, std::min<std::uint32_t>(cols, w + 1)) & ~1u;
+    if (rows == 0) rows = static_cast<std::uint32_t>(kTileDots / cols);
+    rows_ = std::max<std::uint32_t>(1, std::min(rows, h));
+    cols_ = cols;
+    across_ = (w + cols_ - 1) / cols_;
+    down_ = (h + rows_ - 1) / rows_;
+  }
+  std::uint32_t count() const { return across_ * down_; }
+  Rect tile(std::uint32_t t) const {
+    const std::uint32_t ty = t / across_, tx = t % across_;
+    return {tx * cols_, std::min(w_, (tx + 1) * cols_), ty * rows_, std::min(h_, (ty + 1) * rows_)};
+  }
+
+ private:
+  std::uint32_t w_, h_, rows_ = 1, cols_ = 2, across_ = 0, down_ = 0;
+};
+
+// How far the disk reaches from its centre.
+std::pair<std::uint32_t, std::uint32_t> kernel_reach(const std::vector<ChokeKernelEntry>& kernel) {
+  std::int32_t rx = 0, ry = 0;
+  for (const ChokeKernelEntry& k : kernel) {
+    rx = std::max(rx, std::abs(k.dx));
+    ry = std::max(ry, std::abs(k.dy));
+  }
+  return {static_cast<std::uint32_t>(rx), static_cast<std::uint32_t>(ry)};
+}
+
+// The region of a plane `w` dots wide as a mask (255 where `set` holds for
+// the byte, 0 elsewhere); false when it holds nowhere.
+template <class Set>
+bool region_mask(const std::vector<std::uint8_t>& plane, std::uint32_t w, const Rect& r,
+                 std::vector<std::uint8_t>& mask, Set&& set) {
+  const std::uint32_t rw = r.width();
+  mask.resize(std::size_t{rw} * r.height());
+  bool any = false;
+  for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+    const std::uint8_t* in = plane.data() + std::size_t{y} * w + r.x0;
+    std::uint8_t* out = mask.data() + std::size_t{y - r.y0} * rw;
+    for (std::uint32_t x = 0; x < rw; ++x) {
+      out[x] = set(in[x]) ? 255 : 0;
+      any |= out[x] != 0;
     }
+  }
+  return any;
+}
+
+// A white_keep byte of thin white kept (and not white-source) while the
+// analysis runs: the spread reads these as its near-thin marks, and they
+// become 255 once it is done.
+constexpr std::uint8_t kKeepThin = 1;
+
+// The opening of the white and the classification of one tile. A lies
+// deeper than the radius inside its area (the erosion by the disk), B is
+// what is left once features narrower than the disk (and the square) go,
+// grown back to its outline: on the tile and the rows and columns around it
+// that the four steps reach, so that its own dots come out as over the whole
+// plane.
+class OpeningTile {
+ public:
+  struct Kernels {
+    std::vector<ChokeKernelEntry> disk, square;
+    std::uint32_t mx = 0, my = 0;  // margins of the four steps together
+  };
+
+  // Writes white_keep over the tile (255 kept, kKeepThin kept and thin);
+  // returns the count of thin dots.
+  std::uint64_t run(ChokeContext& c, const Kernels& k, const Rect& own, WhiteRunWindows windows, bool light_test) {
+    const Rect r = grown(own, k.mx, k.my, c.width, c.height);
+    const std::uint32_t rw = r.width(), rh = r.height();
+    if (!region_mask(c.dot_class, c.width, r, white_, [](std::uint8_t b) { return (b & kDotWhitePresent) != 0; }))
+      return 0;
+    choke_erode_mask(white_, eroded_, k.disk, rw, rh, 1);
+    const std::vector<std::uint8_t>* open_from = &eroded_;
+    if (!k.square.empty()) {
+      choke_erode_mask(eroded_, work_, k.square, rw, rh, 1);
+      choke_dilate_mask(work_, grown_, k.square, rw, rh, 1);
+      open_from = &grown_;
+    }
+    choke_dilate_mask(*open_from, opened_, k.disk, rw, rh, 1);
+
+    std::uint64_t thin = 0;
+    for (std::uint32_t y = own.y0; y < own.y1; ++y) {
+      const std::size_t row = std::size_t{y} * c.width;
+      const std::size_t local = std::size_t{y - r.y0} * rw - r.x0;
+      for (std::uint32_t x = own.x0; x < own.x1; ++x) {
+        const std::uint8_t bits = c.dot_class[row + x];
+        if ((bits & kDotWhitePresent) == 0) continue;
+        const bool f = (bits & kDotWhiteSource) != 0;
+        const bool eroded = eroded_[local + x] != 0, opened = opened_[local + x] != 0;
+        bool keep = f, mark = false;
+        if (light_test && (bits & kDotLight) != 0) {
+          keep = true;
+        } else if (eroded && opened) {
+          keep = true;
+        } else if (!opened) {
+          const bool narrow = white_run_length(c, x, y, false, windows.x) <= windows.x ||
+                              white_run_length(c, x, y, true, windows.y) <= windows.y;
+          if (narrow) {
+            keep = true;
+            mark = !f;
+          }
+        }
+        c.white_keep[row + x] = mark ? kKeepThin : keep ? 255 : 0;
+        thin += mark ? 1 : 0;
+      }
+    }
+    return thin;
+  }
+
+ private:
+  std::vector<std::uint8_t> white_, eroded_, work_, grown_, opened_;
+};
+
+// Where the spread finds its near-thin mask: nowhere (no halo), in a plane,
+// or from the kKeepThin marks of white_keep grown by the disk.
+struct NearThin {
+  const std::uint8_t* plane = nullptr;
+  const std::vector<ChokeKernelEntry>* disk = nullptr;
+};
+
+struct SpreadParams {
+  std::array<ChokeKernelEntry, 8> steps;
+  float limit = 0.0f, cut = 0.0f;
+  double unit_x = 0.0, unit_y = 0.0, diagonal = 0.0;  // step lengths, for the chain codes
+  NearThin near;
+  bool chain = false;  // seeds as chain codes, else whole
+};
+
+// The spread over one tile and the rows and columns around it that its paths
+// reach, plus the chain steps beyond (whose seeds the chain codes of the
+// tile's edge refer to): dots further apart than the limit never meet, so
+// the tile's own dots get the same distances and seeds as from one heap
+// over the plane. The heap's order is kept without a heap: every step is at
+// least `min_step` long, so with buckets of half that width an entry only
+// ever adds entries to later buckets, and sorting a bucket once it is
+// reached gives its entries in the heap's order, all of them before those of
+// the next bucket. The seeds (all at distance 0, in index order) come first.
+// Entries past the limit would be skipped when reached and are not kept;
+// their distances and seeds are still written. Dots are numbered within the
+// region with a border of one blocked dot, in plane order, so seeds compare
+// as plane indices do.
+class SpreadTile {
+ public:
+  void run(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& region,
+           std::vector<ChokeContext::FarSeed>& far) {
+    load(c, region);
+    if (!seeds_.empty()) {
+      spread(p);
+      if (p.near.disk != nullptr) grow_near_thin(c, *p.near.disk, region);
+    }
+    store(c, p, own, region, far);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint8_t kBlocked = kDotWhiteSource;
+
+  struct Entry {
+    float d;
+    std::uint32_t s, p;
+    bool operator<(const Entry& o) const { return std::tie(d, s, p) < std::tie(o.d, o.s, o.p); }
+  };
+
+  // The occupied and white-source bits of dot i. Tiles beside this one mark
+  // their halo in the class bytes (or the spread mask) of their own dots
+  // meanwhile, so the class bytes are read through relaxed atomics and the
+  // spread mask not at all.
+  static std::uint8_t blocking_bits(const ChokeContext& c, std::size_t i) {
+    if (c.dot_class.empty()) {
+      auto at = [i](const std::vector<std::uint8_t>& plane) { return i < plane.size() && plane[i] != 0; };
+      return static_cast<std::uint8_t>((at(c.occupied) ? kDotOccupied : 0) | (at(c.white_source) ? kDotWhiteSource : 0));
+    }
+    const std::atomic_ref<std::uint8_t> bits(const_cast<std::uint8_t&>(c.dot_class[i]));
+    return bits.load(std::memory_order_relaxed) & (kDotOccupied | kDotWhiteSource);
+  }
+
+  // The occupied and white-source bits of the region and its border (a dot
+  // outside the plane blocked), the seeds, then the border blocked.
+  void load(const ChokeContext& c, const Rect& r) {
+    wp_ = r.width() + 2;
+    hp_ = r.height() + 2;
+    const std::uint32_t hp = hp_;
+    const std::size_t np = std::size_t{wp_} * hp;
+    cls_.resize(np);
+    for (std::uint32_t py = 0; py < hp; ++py) {
+      const std::int64_t y = std::int64_t{r.y0} + py - 1;
+      std::uint8_t* out = cls_.data() + std::size_t{py} * wp_;
+      for (std::uint32_t px = 0; px < wp_; ++px) {
+        const std::int64_t x = std::int64_t{r.x0} + px - 1;
+        if (x < 0 || y < 0 || x >= c.width || y >= c.height) {
+          out[px] = kBlocked;
+          continue;
+        }
+        const std::size_t i = static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x);
+        out[px] = blocking_bits(c, i);
+      }
+    }
+    dist_.assign(np, std::numeric_limits<float>::infinity());
+    seed_.assign(np, kNone);
+    seeds_.clear();
+    for (std::uint32_t py = 1; py + 1 < hp; ++py)
+      for (std::uint32_t px = 1; px + 1 < wp_; ++px) {
+        const std::size_t l = std::size_t{py} * wp_ + px;
+        if (cls_[l] != kDotOccupied) continue;
+        bool touches = false;
+        for (const auto& d : kNeighbourOffsets) touches |= cls_[l + d[1] * std::int64_t{wp_} + d[0]] == 0;
+        if (!touches) continue;
+        dist_[l] = 0.0f;
+        seed_[l] = static_cast<std::uint32_t>(l);
+        seeds_.push_back(static_cast<std::uint32_t>(l));
+      }
+    std::fill(cls_.begin(), cls_.begin() + wp_, kBlocked);
+    std::fill(cls_.end() - wp_, cls_.end(), kBlocked);
+    for (std::uint32_t py = 1; py + 1 < hp; ++py) {
+      cls_[std::size_t{py} * wp_] = kBlocked;
+      cls_[std::size_t{py} * wp_ + wp_ - 1] = kBlocked;
+    }
+  }
+
+  void spread(const SpreadParams& sp) {
+    std::array<std::int64_t, 8> offset;
+    float min_step = sp.steps[0].distance, max_step = sp.steps[0].distance;
+    for (std::size_t k = 0; k < 8; ++k) {
+      offset[k] = std::int64_t{sp.steps[k].dy} * wp_ + sp.steps[k].dx;
+      min_step = std::min(min_step, sp.steps[k].distance);
+      max_step = std::max(max_step, sp.steps[k].distance);
+    }
+    const float limit = sp.limit;
     const double per_bucket = 2.0 / static_cast<double>(min_step);
     const auto last = static_cast<std::size_t>(static_cast<double>(limit) * per_bucket) + 1;
     // An entry adds entries at most one longest step further, a few buckets
@@ -124,122 +322,170 @@ class SpreadBuckets {
     const std::size_t ring =
         std::min(last + 1, static_cast<std::size_t>(std::ceil(static_cast<double>(max_step) * per_bucket)) + 3);
     if (buckets_.size() != ring) buckets_.assign(ring, {});
-    const std::uint32_t w = c.width;
-    const std::int64_t first_row = static_cast<std::int64_t>(base / w);
-    const std::int64_t end_row = first_row + static_cast<std::int64_t>(count / w);
-    auto push = [&](float nd, std::uint32_t s, std::uint32_t q) {
-      if (nd <= limit)
-        buckets_[std::min(last, static_cast<std::size_t>(static_cast<double>(nd) * per_bucket)) % ring].emplace_back(
-            nd, s, q);
-    };
-    auto settle = [&](float d, std::uint32_t s, std::uint32_t p) {
-      if (d > dist[p - base] + 1e-7f || d > limit) return;
-      relax_neighbours(c, steps, first_row, end_row, base, d, s, p, dist, seed, push);
-    };
-    for (const std::uint32_t p : seeds) settle(0.0f, p, p);
-    for (std::size_t b = 0; b <= last; ++b) {
-      std::vector<SpreadEntry>& bucket = buckets_[b % ring];
-      std::sort(bucket.begin(), bucket.end());
-      for (std::size_t i = 0; i < bucket.size(); ++i) {
-        const auto [d, s, p] = bucket[i];
-        settle(d, s, p);
+    auto settle = [&](float d, std::uint32_t s, std::uint32_t at) {
+      if (d > dist_[at] + 1e-7f || d > limit) return;
+      for (std::size_t k = 0; k < 8; ++k) {
+        const std::size_t q = static_cast<std::size_t>(at + offset[k]);
+        if (cls_[q] != 0) continue;
+        const float nd = d + sp.steps[k].distance;
+        const bool nearer = dist_[q] > nd + 1e-7f;
+        const bool tie_lower = std::fabs(nd - dist_[q]) <= 1e-7f && s < seed_[q];
+        if (nearer || tie_lower) {
+          dist_[q] = nd;
+          seed_[q] = s;
+          if (nd <= limit)
+            buckets_[std::min(last, static_cast<std::size_t>(static_cast<double>(nd) * per_bucket)) % ring]
+                .push_back({nd, s, static_cast<std::uint32_t>(q)});
+        }
       }
+    };
+    for (const std::uint32_t at : seeds_) settle(0.0f, at, at);
+    for (std::size_t b = 0; b <= last; ++b) {
+      std::vector<Entry>& bucket = buckets_[b % ring];
+      std::sort(bucket.begin(), bucket.end());
+      for (std::size_t i = 0; i < bucket.size(); ++i) settle(bucket[i].d, bucket[i].s, bucket[i].p);
       bucket.clear();
     }
   }
 
- private:
-  std::vector<std::vector<SpreadEntry>> buckets_;
-};
+  // The near-thin mask of the region: its thin white kept, grown by the disk.
+  void grow_near_thin(const ChokeContext& c, const std::vector<ChokeKernelEntry>& disk, const Rect& r) {
+    if (region_mask(c.white_keep, c.width, r, marks_, [](std::uint8_t b) { return b == kKeepThin; }))
+      choke_dilate_mask(marks_, near_, disk, r.width(), r.height(), 1);
+    else
+      near_.assign(marks_.size(), 0);
+  }
 
-// The halo marks of rows [y0, y1) from the distances and seeds of the dots
-// from `base` on: the free dots within the cut that have a seed and lie in
-// the near-thin mask get their spread set. The mask is `near_thin` or, with
-// `near_in_class`, the kDotNearThin bits of the class bytes, which are
-// cleared; with neither there are no marks.
-void mark_halo_rows(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_class, float cut, std::uint32_t y0,
-                    std::uint32_t y1, std::size_t base, const std::vector<float>& dist,
-                    const std::vector<std::int32_t>& seed) {
-  if (near_thin == nullptr && !near_in_class) return;
-  for (std::size_t i = std::size_t{y0} * c.width, e = std::size_t{y1} * c.width; i < e; ++i) {
-    if (near_in_class) {
-      std::atomic_ref<std::uint8_t> bits(c.dot_class[i]);
-      const std::uint8_t b = bits.load(std::memory_order_relaxed);
-      if ((b & kDotNearThin) == 0) continue;
-      const bool halo = dist[i - base] <= cut && seed[i - base] != -1;
-      bits.store(static_cast<std::uint8_t>((b & ~kDotNearThin) | (halo ? kDotSpread : 0)), std::memory_order_relaxed);
-      continue;
+  double chamfer(std::int64_t dx, std::int64_t dy, const SpreadParams& p) const {
+    const std::int64_t ax = std::abs(dx), ay = std::abs(dy), m = std::min(ax, ay);
+    return static_cast<double>(ax - m) * p.unit_x + static_cast<double>(m) * p.diagonal +
+           static_cast<double>(ay - m) * p.unit_y;
+  }
+
+  // The chain code of the free dot l with seed s: the dot a step away with
+  // the same seed that lies nearest to it, when nearer than l itself.
+  std::uint8_t chain_code(std::size_t l, std::uint32_t s, const SpreadParams& p) const {
+    const std::int64_t sx = s % wp_, sy = s / wp_;
+    const auto lx = static_cast<std::int64_t>(l % wp_), ly = static_cast<std::int64_t>(l / wp_);
+    double best = chamfer(sx - lx, sy - ly, p);
+    std::uint8_t code = kSeedChainFar;
+    for (std::uint8_t k = 0; k < kSeedChainStepCount; ++k) {
+      const std::int64_t nx = lx + kSeedChainSteps[k][0], ny = ly + kSeedChainSteps[k][1];
+      // Beyond the region lies only the blocked border, or nothing.
+      if (ny < 1 || ny > hp_ - 2) continue;
+      const std::size_t n = static_cast<std::size_t>(ny * wp_ + nx);
+      if (seed_[n] != s) continue;
+      const double d = chamfer(sx - nx, sy - ny, p);
+      if (d < best) {
+        best = d;
+        code = static_cast<std::uint8_t>(kSeedChainStep + k);
+      }
     }
-    if (!free_dot(c, i) || near_thin[i] == 0 || dist[i - base] > cut || seed[i - base] == -1) continue;
-    if (c.dot_class.empty()) {
-      c.spread_mask[i] = 255;
-    } else {
-      std::atomic_ref<std::uint8_t> bits(c.dot_class[i]);
-      bits.store(static_cast<std::uint8_t>(bits.load(std::memory_order_relaxed) | kDotSpread),
-                 std::memory_order_relaxed);
+    return code;
+  }
+
+  // The tile's own dots: seeds into the context, halo marks into the class
+  // bytes (or the spread mask of a context without them).
+  void store(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& r,
+             std::vector<ChokeContext::FarSeed>& far) {
+    const std::uint32_t w = c.width;
+    const std::size_t stride = choke_seed_chain_stride(w);
+    const bool marks = p.near.plane != nullptr || p.near.disk != nullptr;
+    auto plane_index = [&](std::uint32_t l) {
+      const std::uint32_t ly = l / wp_, lx = l - ly * wp_;
+      return std::int64_t{r.y0 + ly - 1} * w + (r.x0 + lx - 1);
+    };
+    for (std::uint32_t y = own.y0; y < own.y1; ++y) {
+      const std::size_t row = std::size_t{y} * w;
+      const std::size_t local = std::size_t{y - r.y0 + 1} * wp_ + 1 - r.x0;
+      std::uint8_t pair = 0;
+      for (std::uint32_t x = own.x0; x < own.x1; ++x) {
+        const std::size_t l = local + x, i = row + x;
+        const std::uint32_t s = seed_[l];
+        const bool free = cls_[l] == 0;
+        if (marks && free && s != kNone && dist_[l] <= p.cut) {
+          const bool near = p.near.plane != nullptr
+                                ? p.near.plane[i] != 0
+                                : near_[std::size_t{y - r.y0} * r.width() + (x - r.x0)] != 0;
+          if (near) {
+            if (c.dot_class.empty()) {
+              c.spread_mask[i] = 255;
+            } else {
+              std::atomic_ref<std::uint8_t> bits(c.dot_class[i]);
+              bits.store(static_cast<std::uint8_t>(bits.load(std::memory_order_relaxed) | kDotSpread),
+                         std::memory_order_relaxed);
+            }
+          }
+        }
+        if (!p.chain) {
+          c.seed[i] = s == kNone ? -1 : static_cast<std::int32_t>(plane_index(s));
+          continue;
+        }
+        std::uint8_t code = kSeedChainNone;
+        if (s == l) {
+          code = kSeedChainSelf;
+        } else if (s != kNone) {
+          code = chain_code(l, s, p);
+          if (code == kSeedChainFar) far.push_back({i, plane_index(s)});
+        }
+        if ((x & 1) == 0) {
+          pair = code;
+          if (x + 1 == own.x1) c.seed_chain[std::size_t{y} * stride + x / 2] = pair;
+        } else {
+          c.seed_chain[std::size_t{y} * stride + x / 2] = static_cast<std::uint8_t>(pair | code << 4);
+        }
+      }
     }
   }
+
+  std::uint32_t wp_ = 0, hp_ = 0;
+  std::vector<std::uint8_t> cls_;
+  std::vector<float> dist_;
+  std::vector<std::uint32_t> seed_;
+  std::vector<std::uint32_t> seeds_;
+  std::vector<std::uint8_t> marks_, near_;
+  std::vector<std::vector<Entry>> buckets_;
+};
+
+// The spread over the plane in tiles of `rows` x `cols` (0: its own choice)
+// on `threads` row threads.
+void run_spread(ChokeContext& c, const NearThin& near, std::uint32_t x_dpi, std::uint32_t y_dpi,
+                std::uint32_t threads, std::uint32_t rows, std::uint32_t cols) {
+  const std::uint32_t w = c.width, h = c.height;
+  if (w == 0 || h == 0) return;
+  SpreadParams p;
+  p.steps = choke_neighbour_steps(x_dpi, y_dpi);
+  p.limit = choke_reach_limit(c.radius_in, x_dpi, y_dpi);
+  p.cut = c.radius_in + 1e-6f;
+  p.unit_x = p.steps[3].distance;
+  p.unit_y = p.steps[1].distance;
+  p.diagonal = p.steps[0].distance;
+  p.near = near;
+  if (c.seed_chain.empty() && c.seed.size() != c.plane_size()) use_choke_seed_chain(c);
+  p.chain = !c.seed_chain.empty();
+  c.seed_far.clear();
+  // One chain step more than the paths reach: the seeds of the dots around
+  // the tile that its chain codes refer to come out as over the plane too.
+  const std::uint32_t my = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi) + kSeedChainReach;
+  const std::uint32_t mx = choke_spread_margin_rows(c.radius_in, y_dpi, x_dpi) + 1;
+  const Tiling tiles(w, h, mx, my, rows, cols);
+  const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, tiles.count()));
+  std::vector<SpreadTile> own(workers);
+  std::vector<std::vector<ChokeContext::FarSeed>> far(workers);
+  parallel_for_row_blocks(tiles.count(), threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+    for (std::uint32_t t = first; t < end; ++t) {
+      const Rect tile = tiles.tile(t);
+      own[worker].run(c, p, tile, grown(tile, mx, my, w, h), far[worker]);
+    }
+  });
+  for (auto& f : far) c.seed_far.insert(c.seed_far.end(), f.begin(), f.end());
+  std::sort(c.seed_far.begin(), c.seed_far.end(),
+            [](const ChokeContext::FarSeed& a, const ChokeContext::FarSeed& b) { return a.dot < b.dot; });
 }
 
 const std::uint8_t* whole_plane_or_null(const ChokeContext& c, const std::vector<std::uint8_t>& near_thin) {
   return near_thin.size() == c.plane_size() ? near_thin.data() : nullptr;
 }
-
-// Writes the seeds of rows [y0, y1) from the band's seeds (dots from `base`
-// on) into the context.
-void store_seed_rows(ChokeContext& c, std::uint32_t y0, std::uint32_t y1, std::size_t base,
-                     const std::vector<std::int32_t>& seed) {
-  const std::uint32_t w = c.width;
-  if (!c.seed_byte.empty()) {
-    const std::int32_t span = 2 * c.seed_box_rx + 1;
-    const std::int32_t centre = c.seed_box_ry * span + c.seed_box_rx;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::size_t row = std::size_t{y} * w;
-      std::uint8_t* out = c.seed_byte.data() + row;
-      const std::int32_t* in = seed.data() + (row - base);
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::int32_t s = in[x];
-        if (s < 0) {
-          out[x] = kNoSeedByte;
-          continue;
-        }
-        const auto sy = static_cast<std::uint32_t>(s) / w, sx = static_cast<std::uint32_t>(s) - sy * w;
-        const std::int32_t dx = static_cast<std::int32_t>(sx) - static_cast<std::int32_t>(x);
-        const std::int32_t dy = static_cast<std::int32_t>(sy) - static_cast<std::int32_t>(y);
-        out[x] = static_cast<std::uint8_t>(centre + dy * span + dx);
-      }
-    }
-    return;
-  }
-  if (c.seed_code.empty()) {
-    std::copy(seed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y0} * w - base),
-              seed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y1} * w - base),
-              c.seed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y0} * w));
-    return;
-  }
-  for (std::uint32_t y = y0; y < y1; ++y) {
-    const std::size_t row = std::size_t{y} * w;
-    std::uint16_t* out = c.seed_code.data() + row;
-    const std::int32_t* in = seed.data() + (row - base);
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::int32_t s = in[x];
-      if (s < 0) {
-        out[x] = kNoSeedCode;
-        continue;
-      }
-      const auto sy = static_cast<std::uint32_t>(s) / w, sx = static_cast<std::uint32_t>(s) - sy * w;
-      const auto dx = static_cast<std::int8_t>(static_cast<std::int64_t>(sx) - x);
-      const auto dy = static_cast<std::int8_t>(static_cast<std::int64_t>(sy) - y);
-      out[x] = static_cast<std::uint16_t>(static_cast<std::uint8_t>(dx) |
-                                          static_cast<std::uint16_t>(static_cast<std::uint8_t>(dy)) << 8);
-    }
-  }
-}
-
-// The banded spread (see propagate_choke_seeds) with the near-thin mask
-// given as a plane pointer or held in the class bytes.
-void propagate_seeds(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_class, std::uint32_t x_dpi,
-                     std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows);
 
 }  // namespace
 
@@ -271,131 +517,47 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
                           std::uint32_t threads) {
   const std::uint32_t w = c.width, h = c.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
-  const std::vector<ChokeKernelEntry> disk = choke_disk_kernel(c.radius_in, x_dpi, y_dpi);
+  OpeningTile::Kernels kernels;
+  kernels.disk = choke_disk_kernel(c.radius_in, x_dpi, y_dpi);
+  const std::int32_t half = choke_square_half(c.min_width_dots);
+  if (half > 0) kernels.square = choke_square_kernel(c.min_width_dots);
+  const auto [disk_x, disk_y] = kernel_reach(kernels.disk);
+  kernels.mx = 2 * disk_x + 2 * static_cast<std::uint32_t>(half);
+  kernels.my = 2 * disk_y + 2 * static_cast<std::uint32_t>(half);
 
-  // Opening of the white: A lies deeper than the radius inside its area, B is
-  // what is left once features narrower than the disk (and the square) go,
-  // grown back to its outline. The work planes are released as soon as the
-  // next step no longer needs them: at most three are held at once.
-  MaskBounds bounds;
-  // After the classification, `eroded` holds the thin white that was kept
-  // (and is not white-source): each dot is classified from its own bytes
-  // only, so its mark replaces its eroded byte (0 outside the white).
-  std::vector<std::uint8_t> eroded;
-  std::vector<std::uint64_t> thin_counts;
-  {
-    std::vector<std::uint8_t> opened;
-    {
-      std::vector<std::uint8_t> white = choke_dot_plane(c, ChokeDotPlane::white_present);
-      bounds = mask_bounds(white.data(), w, h, true);
-      choke_erode_mask(white, eroded, disk, w, h, threads, &bounds);
-    }
-    {
-      std::vector<std::uint8_t> t;
-      if (choke_square_half(c.min_width_dots) > 0) {
-        const std::vector<ChokeKernelEntry> square = choke_square_kernel(c.min_width_dots);
-        std::vector<std::uint8_t> work;
-        choke_erode_mask(eroded, work, square, w, h, threads);
-        choke_dilate_mask(work, t, square, w, h, threads);
-      } else {
-        t = eroded;
-      }
-      choke_dilate_mask(t, opened, disk, w, h, threads);
-    }
-
-    // White classification over the bounding rows.
-    assign_plane(c.white_keep, n, std::uint8_t{0});
-    const WhiteRunWindows windows = white_run_windows(x_dpi, y_dpi, c.min_width_dots);
-    const std::uint32_t wx = windows.x, wy = windows.y;
-    const bool light_test = c.dot_class.empty() ? c.light.size() == n : c.light_protection;
-    if (bounds.found) {
-      const auto rows = static_cast<std::uint32_t>(bounds.y1 - bounds.y0);
-      thin_counts.assign(std::max<std::uint32_t>(1, std::min(threads, rows)), 0);
-      parallel_for_rows(rows, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
-        std::uint64_t count = 0;
-        for (std::uint32_t r = first; r < end; ++r) {
-          const auto y = static_cast<std::uint32_t>(bounds.y0) + r;
-          for (auto x = static_cast<std::uint32_t>(bounds.row_first[y]);
-               x < static_cast<std::uint32_t>(bounds.row_last[y]); ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            const std::uint8_t bits = choke_dot_class(c, i);
-            if ((bits & kDotWhitePresent) == 0) continue;
-            const bool f = (bits & kDotWhiteSource) != 0;
-            bool keep = f, mark = false;
-            if (light_test && (bits & kDotLight) != 0) {
-              keep = true;
-            } else if (eroded[i] != 0 && opened[i] != 0) {
-              keep = true;
-            } else if (opened[i] == 0) {
-              const bool thin = white_run_length(c, x, y, false, wx) <= wx || white_run_length(c, x, y, true, wy) <= wy;
-              if (thin) {
-                keep = true;
-                mark = !f;
-              }
-            }
-            if (keep) c.white_keep[i] = 255;
-            eroded[i] = mark ? 255 : 0;
-            count += mark ? 1 : 0;
-          }
-        }
-        thin_counts[worker] = count;
-      });
-    }
-  }
-  mask_row_extents(c.white_keep, w, h, c.white_keep_first, c.white_keep_last);
-
-  // How far a seed can lie from its dot: the spread's margin of rows, and
-  // the same along the columns (the reach limit is symmetric in the axes).
-  const std::uint32_t reach_x = choke_spread_margin_rows(c.radius_in, y_dpi, x_dpi);
-  const std::uint32_t reach_y = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi);
-  const bool coded = choke_seed_code_fits(reach_x, reach_y);
-  const bool one_byte = choke_seed_byte_fits(reach_x, reach_y);
-  auto no_seeds = [&] {
-    if (one_byte)
-      use_choke_seed_bytes(c, reach_x, reach_y);
-    else if (coded)
-      assign_plane(c.seed_code, n, kNoSeedCode);
-    else
-      assign_plane(c.seed, n, std::int32_t{-1});
-  };
-  const bool spread = colour_dots != 0 && colour_dots != n;
-
-  // Near-thin: the surroundings, within the radius, of thin white kept. The
-  // spread reads it only at free dots: it is held there in their class bytes
-  // until the halo is marked. The dilation runs in bands of rows with the
-  // rows the disk reaches above and below, so that no second whole plane is
-  // held.
+  // The white classification, tile by tile: no plane of the opening is held
+  // whole, only white_keep.
+  assign_plane(c.white_keep, n, std::uint8_t{0});
+  const WhiteRunWindows windows = white_run_windows(x_dpi, y_dpi, c.min_width_dots);
+  const Tiling opening_tiles(w, h, kernels.mx, kernels.my, 0, 0);
+  const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, opening_tiles.count()));
+  std::vector<OpeningTile> opening(workers);
+  std::vector<std::uint64_t> thin_counts(workers, 0);
+  parallel_for_row_blocks(opening_tiles.count(), threads,
+                          [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
+                            for (std::uint32_t t = first; t < end; ++t)
+                              thin_counts[worker] +=
+                                  opening[worker].run(c, kernels, opening_tiles.tile(t), windows, c.light_protection);
+                          });
+  opening = {};
+  mask_row_extents(c.white_keep, w, h, c.white_keep_first, c.white_keep_last, threads);
   std::uint64_t thin = 0;
   for (const std::uint64_t k : thin_counts) thin += k;
-  bool near_in_class = false;
-  if (thin > 0 && spread) {
-    std::int32_t reach = 0;
-    for (const ChokeKernelEntry& k : disk) reach = std::max(reach, std::abs(k.dy));
-    const auto margin = static_cast<std::uint32_t>(reach);
-    const std::uint32_t band = std::max<std::uint32_t>(256, 8 * margin);
-    std::vector<std::uint8_t> in, out;
-    for (std::uint32_t y0 = 0; y0 < h; y0 += band) {
-      const std::uint32_t y1 = std::min(h, y0 + band);
-      const std::uint32_t r0 = y0 > margin ? y0 - margin : 0, r1 = std::min(h, y1 + margin);
-      in.assign(eroded.begin() + static_cast<std::ptrdiff_t>(std::size_t{r0} * w),
-                eroded.begin() + static_cast<std::ptrdiff_t>(std::size_t{r1} * w));
-      choke_dilate_mask(in, out, disk, w, r1 - r0, threads);
-      const std::size_t from = std::size_t{y0 - r0} * w;
-      parallel_for_row_blocks(y1 - y0, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-        for (std::size_t k = std::size_t{first} * w, e = std::size_t{end} * w; k < e; ++k) {
-          const std::size_t i = std::size_t{y0} * w + k;
-          if (out[from + k] != 0 && free_dot(c, i)) c.dot_class[i] |= kDotNearThin;
-        }
-      });
-    }
-    near_in_class = true;
-  }
-  eroded = std::vector<std::uint8_t>();
 
-  // The spread halo.
-  no_seeds();
-  if (!spread) return;
-  propagate_seeds(c, nullptr, near_in_class, x_dpi, y_dpi, threads, 0);
+  // The spread halo over the surroundings, within the radius, of thin white
+  // kept. Without colour, or with colour everywhere, there is nothing to
+  // spread from or into.
+  use_choke_seed_chain(c);
+  if (colour_dots != 0 && colour_dots != n) {
+    NearThin near;
+    if (thin > 0) near.disk = &kernels.disk;
+    run_spread(c, near, x_dpi, y_dpi, threads, 0, 0);
+  }
+  if (thin > 0)
+    parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+      for (std::size_t i = std::size_t{first} * w, e = std::size_t{end} * w; i < e; ++i)
+        if (c.white_keep[i] == kKeepThin) c.white_keep[i] = 255;
+    });
 }
 
 void propagate_choke_seeds_reference(ChokeContext& c, const std::vector<std::uint8_t>& near_thin,
@@ -413,7 +575,11 @@ void propagate_choke_seeds_reference(ChokeContext& c, const std::vector<std::uin
   }
   run_spread_heap(c, steps, choke_reach_limit(c.radius_in, x_dpi, y_dpi), dist, seed, heap);
   for (std::size_t i = 0; i < n; ++i) set_choke_seed(c, i, seed[i]);
-  mark_halo_rows(c, whole_plane_or_null(c, near_thin), false, c.radius_in + 1e-6f, 0, c.height, 0, dist, seed);
+  const std::uint8_t* near = whole_plane_or_null(c, near_thin);
+  if (near == nullptr) return;
+  const float cut = c.radius_in + 1e-6f;
+  for (std::size_t i = 0; i < n; ++i)
+    if (free_dot(c, i) && near[i] != 0 && dist[i] <= cut && seed[i] != -1) set_choke_spread(c, i, true);
 }
 
 std::uint32_t choke_spread_margin_rows(float radius_in, std::uint32_t x_dpi, std::uint32_t y_dpi) {
@@ -426,59 +592,11 @@ std::uint32_t choke_spread_margin_rows(float radius_in, std::uint32_t x_dpi, std
 }
 
 void propagate_choke_seeds(ChokeContext& c, const std::vector<std::uint8_t>& near_thin, std::uint32_t x_dpi,
-                           std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows) {
-  propagate_seeds(c, whole_plane_or_null(c, near_thin), false, x_dpi, y_dpi, threads, band_rows);
+                           std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows,
+                           std::uint32_t tile_columns) {
+  NearThin near;
+  near.plane = whole_plane_or_null(c, near_thin);
+  run_spread(c, near, x_dpi, y_dpi, threads, band_rows, tile_columns);
 }
-
-namespace {
-
-void propagate_seeds(ChokeContext& c, const std::uint8_t* near_thin, bool near_in_class, std::uint32_t x_dpi,
-                     std::uint32_t y_dpi, std::uint32_t threads, std::uint32_t band_rows) {
-  const std::uint32_t w = c.width, h = c.height;
-  if (w == 0 || h == 0) return;
-  const auto steps = choke_neighbour_steps(x_dpi, y_dpi);
-  const float limit = choke_reach_limit(c.radius_in, x_dpi, y_dpi);
-  const float cut = c.radius_in + 1e-6f;
-  const std::uint32_t margin = choke_spread_margin_rows(c.radius_in, x_dpi, y_dpi);
-  // Dots further apart than the limit never meet, so each band of rows is
-  // settled by its own heap over the band and the rows its paths reach
-  // above and below: the same distances and seeds as one heap over the
-  // plane, with small planes that stay in cache, on all row threads.
-  if (band_rows == 0) band_rows = std::max<std::uint32_t>(64, 2 * margin);
-  const std::uint32_t bands = (h + band_rows - 1) / band_rows;
-  struct BandRows {
-    std::vector<float> dist;
-    std::vector<std::int32_t> seed;
-    std::vector<std::uint32_t> seeds;
-    SpreadBuckets buckets;
-  };
-  std::vector<BandRows> workers(std::max<std::uint32_t>(1, std::min(threads, bands)));
-  // The seeds are recomputed per band: the seed plane's rows of the
-  // neighbouring bands change while this band runs.
-  parallel_for_row_blocks(bands, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
-    BandRows& own = workers[worker];
-    for (std::uint32_t b = first; b < end; ++b) {
-      const std::uint32_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
-      const std::uint32_t r0 = y0 > margin ? y0 - margin : 0, r1 = std::min<std::uint32_t>(h, y1 + margin);
-      const std::size_t base = std::size_t{r0} * w, count = std::size_t{r1 - r0} * w;
-      assign_plane(own.dist, count, std::numeric_limits<float>::infinity());
-      assign_plane(own.seed, count, std::int32_t{-1});
-      own.seeds.clear();
-      for (std::uint32_t y = r0; y < r1; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-          if (!seed_dot(c, x, y)) continue;
-          const std::size_t i = std::size_t{y} * w + x;
-          own.dist[i - base] = 0.0f;
-          own.seed[i - base] = static_cast<std::int32_t>(i);
-          own.seeds.push_back(static_cast<std::uint32_t>(i));
-        }
-      if (!own.seeds.empty()) own.buckets.run(c, steps, limit, base, count, own.seeds, own.dist, own.seed);
-      store_seed_rows(c, y0, y1, base, own.seed);
-      mark_halo_rows(c, near_thin, near_in_class, cut, y0, y1, base, own.dist, own.seed);
-    }
-  });
-}
-
-}  // namespace
 
 }  // namespace qor

@@ -155,9 +155,8 @@ void reset_keeping_storage(ChokeContext& c) {
   take(fresh.light, c.light);
   take(fresh.seed, c.seed);
   take(fresh.dot_class, c.dot_class);
-  take(fresh.seed_code, c.seed_code);
-  take(fresh.seed_byte, c.seed_byte);
-  take(fresh.seed_byte_delta, c.seed_byte_delta);
+  take(fresh.seed_chain, c.seed_chain);
+  take(fresh.seed_far, c.seed_far);
   c = std::move(fresh);
 }
 
@@ -170,42 +169,26 @@ void keep_plane(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& kep
 
 }  // namespace
 
-void use_choke_seed_bytes(ChokeContext& c, std::uint32_t reach_x, std::uint32_t reach_y) {
-  c.seed_box_rx = static_cast<std::int32_t>(reach_x);
-  c.seed_box_ry = static_cast<std::int32_t>(reach_y);
-  c.seed_byte_delta.assign(256, 0);
-  const std::int32_t span = 2 * c.seed_box_rx + 1;
-  for (std::int32_t code = 0; code < span * (2 * c.seed_box_ry + 1) && code < kNoSeedByte; ++code)
-    c.seed_byte_delta[static_cast<std::size_t>(code)] =
-        std::int64_t{code / span - c.seed_box_ry} * c.width + (code % span - c.seed_box_rx);
-  assign_plane(c.seed_byte, c.plane_size(), kNoSeedByte);
+void use_choke_seed_chain(ChokeContext& c) {
+  std::vector<std::int32_t>().swap(c.seed);
+  c.seed_far.clear();
+  assign_plane(c.seed_chain, choke_seed_chain_stride(c.width) * c.height, kSeedChainNone);
+}
+
+std::int64_t choke_far_seed(const ChokeContext& c, std::uint64_t i) {
+  const auto it = std::lower_bound(c.seed_far.begin(), c.seed_far.end(), i,
+                                   [](const ChokeContext::FarSeed& f, std::uint64_t dot) { return f.dot < dot; });
+  return it != c.seed_far.end() && it->dot == i ? it->seed : -1;
 }
 
 void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s) {
-  if (!c.seed_byte.empty()) {
-    if (i >= c.seed_byte.size()) return;
-    if (s < 0) {
-      c.seed_byte[i] = kNoSeedByte;
-      return;
-    }
-    const std::int64_t w = c.width;
-    const std::int64_t dx = s % w - static_cast<std::int64_t>(i) % w, dy = s / w - static_cast<std::int64_t>(i) / w;
-    c.seed_byte[i] = static_cast<std::uint8_t>((dy + c.seed_box_ry) * (2 * c.seed_box_rx + 1) + dx + c.seed_box_rx);
-    return;
+  if (!c.seed_chain.empty()) {
+    std::vector<std::int32_t> whole = choke_seed_plane(c);
+    std::vector<std::uint8_t>().swap(c.seed_chain);
+    c.seed_far.clear();
+    c.seed = std::move(whole);
   }
-  if (c.seed_code.empty()) {
-    if (i < c.seed.size()) c.seed[i] = static_cast<std::int32_t>(s);
-    return;
-  }
-  if (i >= c.seed_code.size()) return;
-  if (s < 0) {
-    c.seed_code[i] = kNoSeedCode;
-    return;
-  }
-  const std::int64_t w = c.width;
-  const std::int64_t dx = s % w - static_cast<std::int64_t>(i) % w, dy = s / w - static_cast<std::int64_t>(i) / w;
-  c.seed_code[i] = static_cast<std::uint16_t>(static_cast<std::uint8_t>(static_cast<std::int8_t>(dx)) |
-                                              static_cast<std::uint16_t>(static_cast<std::uint8_t>(static_cast<std::int8_t>(dy))) << 8);
+  if (i < c.seed.size()) c.seed[i] = static_cast<std::int32_t>(s);
 }
 
 void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set) {
@@ -247,9 +230,11 @@ std::vector<std::uint8_t> choke_dot_plane(const ChokeContext& c, ChokeDotPlane w
 }
 
 std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c) {
-  if (c.seed_code.empty() && c.seed_byte.empty()) return c.seed;
-  std::vector<std::int32_t> out(c.seed_byte.empty() ? c.seed_code.size() : c.seed_byte.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int32_t>(choke_seed(c, i));
+  if (c.seed_chain.empty()) return c.seed;
+  std::vector<std::int32_t> out(c.plane_size());
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x)
+      out[std::size_t{y} * c.width + x] = static_cast<std::int32_t>(choke_chain_seed(c, x, y));
   return out;
 }
 
@@ -428,15 +413,13 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   }
 
   // The classification of each dot in one byte, its spread mask starting as
-  // the colour dots. white_keep is allocated once the morphology's planes
-  // are released and the seeds once the white is classified, so that they
-  // do not add up (build_adaptive_choke): storage of theirs kept from the
-  // last build is released here rather than held through the morphology.
+  // the colour dots. white_keep and the seeds are allocated when the
+  // analysis reaches them (build_adaptive_choke): storage of theirs kept
+  // from the last build is released here rather than held beside the class
+  // bytes from the start.
   std::vector<std::uint8_t>().swap(c.white_keep);
-  std::vector<std::uint16_t>().swap(c.seed_code);
-  std::vector<std::uint8_t>().swap(c.seed_byte);
+  std::vector<std::uint8_t>().swap(c.seed_chain);
   std::vector<std::int32_t>().swap(c.seed);
-  c.seed_box_rx = c.seed_box_ry = 0;
   assign_plane(c.dot_class, n, std::uint8_t{0});
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
@@ -472,7 +455,7 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   for (std::uint64_t k : counts) colour_dots += k;
 
   if (c.radius_in <= 0.0f) {
-    use_choke_seed_bytes(c, 0, 0);
+    use_choke_seed_chain(c);
     assign_plane(c.white_keep, n, std::uint8_t{0});
     for (std::size_t i = 0; i < n; ++i)
       if ((c.dot_class[i] & kDotWhitePresent) != 0) c.white_keep[i] = 255;

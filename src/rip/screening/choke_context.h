@@ -6,8 +6,8 @@
 // The production choke computes only `core_level` (a white-source dot holds
 // 255) and `spread_reach`. The adaptive one keeps `white_keep` as a plane,
 // the classification of each dot (occupied, white-source, white, light, core
-// level) and its spread mask packed into `dot_class`, and the seeds as short
-// offsets in `seed_byte` or `seed_code`; the read functions below give the values of the
+// level) and its spread mask packed into `dot_class`, and the seeds as chain
+// codes in `seed_chain`; the read functions below give the values of the
 // separate planes from either form, so a context made by hand with the
 // separate planes reads the same.
 
@@ -48,18 +48,21 @@ struct ChokeContext {
   std::vector<std::int32_t> seed;
   // One byte per dot: the kDot* bits and the core level / 85 in bits 4-5.
   std::vector<std::uint8_t> dot_class;
-  // Per dot its seed as (dx, dy) from the dot, dx in the low byte and dy in
-  // the high byte, each a signed byte; kNoSeedCode for none. Used when every
-  // seed lies within 127 dots of its dot along both axes.
-  std::vector<std::uint16_t> seed_code;
-  // Per dot its seed as one byte, when the box of every offset a seed can
-  // lie at (`seed_box_rx` columns and `seed_box_ry` rows either side) has
-  // fewer than 255 places: (dy + ry) * (2 rx + 1) + (dx + rx), or
-  // kNoSeedByte for none. Taken before `seed_code`.
-  std::vector<std::uint8_t> seed_byte;
-  std::int32_t seed_box_rx = 0, seed_box_ry = 0;
-  // Per `seed_byte` code the plane index of the seed less that of the dot.
-  std::vector<std::int64_t> seed_byte_delta;
+  // The seeds as four-bit codes, two dots a byte (the lower nibble the even
+  // column), each row starting a byte: kSeedChainNone, kSeedChainSelf (the
+  // dot is its own seed), kSeedChainFar (listed in `seed_far`), or
+  // kSeedChainStep + k: the seed of the dot step k (kSeedChainSteps) away,
+  // which lies nearer to that seed. Every seed lies a few dots from its dot, and the
+  // nearer neighbour with the same seed is almost always there, so the chain
+  // costs half a byte a dot where an offset took two.
+  std::vector<std::uint8_t> seed_chain;
+  // The dots coded kSeedChainFar with their seeds, by dot.
+  struct FarSeed {
+    std::uint64_t dot = 0;
+    std::int64_t seed = -1;
+    bool operator==(const FarSeed&) const = default;
+  };
+  std::vector<FarSeed> seed_far;
 
   ChokeContext() = default;
   ChokeContext(ChokeContext&&) noexcept = default;
@@ -79,10 +82,21 @@ inline constexpr std::uint8_t kDotWhitePresent = 4;
 inline constexpr std::uint8_t kDotLight = 8;
 inline constexpr unsigned kDotCoreShift = 4;
 inline constexpr std::uint8_t kDotSpread = 64;
-// Work mark of the analysis (near thin white kept); clear in a finished context.
-inline constexpr std::uint8_t kDotNearThin = 128;
-inline constexpr std::uint16_t kNoSeedCode = 0x8080;
-inline constexpr std::uint8_t kNoSeedByte = 255;
+
+inline constexpr std::uint8_t kSeedChainNone = 0;
+inline constexpr std::uint8_t kSeedChainSelf = 1;
+inline constexpr std::uint8_t kSeedChainFar = 2;
+inline constexpr std::uint8_t kSeedChainStep = 3;
+// The steps of the chain codes, (dx, dy): the eight neighbours, then jumps
+// along the columns, which the seeds lie furthest along at the usual feed
+// resolutions (a few times the column resolution), so that a chain takes
+// fewer steps.
+inline constexpr std::uint8_t kSeedChainStepCount = 12;
+inline constexpr std::int8_t kSeedChainSteps[kSeedChainStepCount][2] = {
+    {-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, -3}, {0, 3}, {0, -6}, {0, 6}};
+// How many rows a chain step can cross.
+inline constexpr std::uint32_t kSeedChainReach = 6;
+inline std::size_t choke_seed_chain_stride(std::uint32_t width) { return (std::size_t{width} + 1) / 2; }
 
 // The class bits of dot i: from `dot_class` when the context has it, else
 // from the separate planes (a plane lookup outside its plane counts as 0).
@@ -112,38 +126,53 @@ inline bool choke_spread(const ChokeContext& c, std::uint64_t i) {
 // Sets or clears dot i of the spread mask in whichever form the context holds.
 void set_choke_spread(ChokeContext& c, std::uint64_t i, bool set);
 
-// The seed of dot i (a plane index), or -1: from `seed_byte` or `seed_code`
-// when the context has one, else from `seed`.
-inline std::int64_t choke_seed(const ChokeContext& c, std::uint64_t i) {
-  if (!c.seed_byte.empty()) {
-    if (i >= c.seed_byte.size()) return -1;
-    const std::uint8_t code = c.seed_byte[i];
-    if (code == kNoSeedByte) return -1;
-    return static_cast<std::int64_t>(i) + c.seed_byte_delta[code];
+std::int64_t choke_far_seed(const ChokeContext& c, std::uint64_t i);
+
+// Moves (x, y) of a context holding chain codes to its seed; false when it
+// has none.
+inline bool choke_chain_seed_at(const ChokeContext& c, std::uint32_t& x, std::uint32_t& y) {
+  const std::size_t stride = choke_seed_chain_stride(c.width);
+  // A chain is never longer than the plane is wide and high: the bound only
+  // keeps damaged codes from looping.
+  for (std::uint64_t hops = 0, most = std::uint64_t{c.width} + c.height; hops <= most; ++hops) {
+    const std::uint8_t pair = c.seed_chain[std::size_t{y} * stride + x / 2];
+    const std::uint8_t code = (x & 1) != 0 ? pair >> 4 : pair & 15;
+    if (code >= kSeedChainStep && code < kSeedChainStep + kSeedChainStepCount) {
+      x += static_cast<std::uint32_t>(kSeedChainSteps[code - kSeedChainStep][0]);
+      y += static_cast<std::uint32_t>(kSeedChainSteps[code - kSeedChainStep][1]);
+      continue;
+    }
+    if (code == kSeedChainSelf) return true;
+    if (code != kSeedChainFar) return false;
+    const std::int64_t s = choke_far_seed(c, std::uint64_t{y} * c.width + x);
+    if (s < 0) return false;
+    y = static_cast<std::uint32_t>(s / c.width);
+    x = static_cast<std::uint32_t>(s - std::int64_t{y} * c.width);
+    return true;
   }
-  if (!c.seed_code.empty()) {
-    if (i >= c.seed_code.size()) return -1;
-    const std::uint16_t code = c.seed_code[i];
-    if (code == kNoSeedCode) return -1;
-    const auto dx = static_cast<std::int8_t>(code & 0xFF), dy = static_cast<std::int8_t>(code >> 8);
-    return static_cast<std::int64_t>(i) + std::int64_t{dy} * c.width + dx;
+  return false;
+}
+
+// The seed of dot (x, y) of a context holding chain codes, or -1.
+inline std::int64_t choke_chain_seed(const ChokeContext& c, std::uint32_t x, std::uint32_t y) {
+  return choke_chain_seed_at(c, x, y) ? static_cast<std::int64_t>(std::uint64_t{y} * c.width + x) : -1;
+}
+
+// The seed of dot i (a plane index), or -1: from `seed_chain` when the
+// context has it, else from `seed`.
+inline std::int64_t choke_seed(const ChokeContext& c, std::uint64_t i) {
+  if (!c.seed_chain.empty()) {
+    if (i >= c.plane_size()) return -1;
+    const auto y = static_cast<std::uint32_t>(i / c.width);
+    return choke_chain_seed(c, static_cast<std::uint32_t>(i - std::uint64_t{y} * c.width), y);
   }
   return i < c.seed.size() ? c.seed[i] : -1;
 }
-// Sets the seed of dot i to s (-1: none) in whichever form the context holds.
+// Sets the seed of dot i to s (-1: none). A context holding chain codes
+// holds its seeds whole from then on.
 void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s);
-// Whether seeds up to `reach_x` columns and `reach_y` rows from their dot fit
-// `seed_code`.
-inline bool choke_seed_code_fits(std::uint32_t reach_x, std::uint32_t reach_y) {
-  return reach_x <= 127 && reach_y <= 127;
-}
-// Holds the seeds in `seed_byte`, none set yet, for seeds up to `reach_x`
-// columns and `reach_y` rows from their dot (choke_seed_byte_fits).
-void use_choke_seed_bytes(ChokeContext& c, std::uint32_t reach_x, std::uint32_t reach_y);
-// Whether they fit `seed_byte`.
-inline bool choke_seed_byte_fits(std::uint32_t reach_x, std::uint32_t reach_y) {
-  return reach_x <= 127 && reach_y <= 127 && (2 * reach_x + 1) * (2 * reach_y + 1) < kNoSeedByte + 1u;
-}
+// Holds the seeds as chain codes, none set yet.
+void use_choke_seed_chain(ChokeContext& c);
 
 // The separate planes of a context, whichever form it holds them in (empty
 // when the context has neither): 255 / 0 bytes, core levels, seeds.

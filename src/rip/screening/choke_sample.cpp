@@ -74,6 +74,12 @@ Sample seed_copy(const Levels& levels, const MaskCache& masks, std::int32_t mask
   const std::uint64_t size = std::uint64_t{width} * height;
   if (!choke_spread(c, p)) return {};
   if (choke_occupied(c, p)) return {levels[p], own_threshold};
+  if (!c.seed_chain.empty()) {
+    // The seed's row and column come out of the chain walk itself.
+    std::uint32_t sx = x, sy = y;
+    if (!choke_chain_seed_at(c, sx, sy) || sx >= width || sy >= height) return {};
+    return {levels[std::uint64_t{sy} * width + sx], threshold_of(masks, mask, sx, sy, row_offset)};
+  }
   const std::int64_t s = choke_seed(c, p);
   if (s < 0 || static_cast<std::uint64_t>(s) >= size) return {};
   return {levels[s], threshold_of(masks, mask, s % width, s / width, row_offset)};
