@@ -7,6 +7,7 @@
 // un-premultiply (into a reused buffer as well).
 // Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 
 #include "../support/best_seconds.h"
@@ -70,6 +71,7 @@ void plain_loop(const std::vector<std::uint32_t>& source, const std::vector<std:
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("hint_preview_bench");
   ::setenv("ZELVO_CONFIG_HOME", home.c_str(), 1);
   qor::gui::runtime::reset_runtime_seams();

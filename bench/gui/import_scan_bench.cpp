@@ -7,6 +7,7 @@
 #include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "imaging/loaded_image.h"
 
 #include "../support/best_seconds.h"
@@ -42,6 +43,7 @@ const char* name_ending(int i) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string dir = qor::bench::make_bench_folder("zelvo_import_scan_bench");
   ::setenv("ZELVO_CONFIG_HOME", (dir + "/config").c_str(), 1);
 

@@ -4,6 +4,7 @@
 // sheets (what the build would cost if pixels were not shared).
 // Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -38,6 +39,7 @@ qor::qtui::PreviewImage deep_copy(const qor::qtui::PreviewImage& image) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("snapshot_bench");
   ::setenv("ZELVO_CONFIG_HOME", home.c_str(), 1);
   qor::gui::runtime::reset_runtime_seams();

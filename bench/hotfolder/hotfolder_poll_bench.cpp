@@ -12,6 +12,7 @@
 #include "../support/temp_folder.h"
 #include "core/helpers.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "imaging/png_io.h"
@@ -46,6 +47,7 @@ std::vector<qor::HotFolderReadyFile> make_designs(const std::string& folder) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("hotfolder_poll_bench");
   ::setenv("ZELVO_CONFIG_HOME", (home + "/config").c_str(), 1);
   rt::reset_runtime_seams();

@@ -4,6 +4,7 @@
 // Prints the time per poll (aim: under 1 ms), the longest single poll and
 // how many polls took over 1 ms; a poll never waits for a worker.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   using namespace qor::gui::runtime;
   qor::Logger::instance().add_sink([](qor::LogLevel, const std::string&) {});
   const std::string folder = qor::bench::make_bench_folder("zelvo_rip_completion_bench");

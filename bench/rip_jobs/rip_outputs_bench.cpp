@@ -5,6 +5,7 @@
 // and writing the same JSON once. Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/update/runtime_update_client.h"
 
 #include "../support/best_ms.h"
 #include "../support/metric_line.h"
@@ -64,6 +65,7 @@ bool copy_with_copy_file_range(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("rip_outputs_bench");
   ::setenv("ZELVO_CONFIG_HOME", home.c_str(), 1);
   qor::gui::runtime::reset_runtime_seams();

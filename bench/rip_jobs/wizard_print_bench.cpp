@@ -5,6 +5,7 @@
 // most 1.05). Files and settings live in a private folder that is removed.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/update/runtime_update_client.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -38,6 +39,7 @@ std::string write_chart(const std::string& folder) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string folder = bench::start_rip_bench("zelvo_wizard_print_bench");
   ::setenv("ZELVO_CONFIG_HOME", (folder + "/config").c_str(), 1);
   const std::string chart = write_chart(folder);

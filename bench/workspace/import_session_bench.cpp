@@ -17,6 +17,7 @@
 #include "../support/temp_folder.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "platform/json_file_io.h"
 #include "support/manual_preview_launcher.h"
 
@@ -47,6 +48,7 @@ std::size_t trace_lines_with(const std::string& text) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("import_session_bench");
   ::setenv("ZELVO_CONFIG_HOME", (home + "/config").c_str(), 1);
   rt::reset_runtime_seams();

@@ -3,6 +3,7 @@
 // RGBA, beside copying the same raster bytes in the same run. Prints "name
 // value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -42,6 +43,7 @@ qor::qtui::PreviewImage square_image(std::uint32_t seed) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("nest_request_bench");
   ::setenv("ZELVO_CONFIG_HOME", home.c_str(), 1);
   qor::gui::runtime::reset_runtime_seams();

@@ -4,6 +4,7 @@
 // conversion into a preview image to the decode (about 1.3x here). Prints
 // "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/image_front.h"
 #include "imaging/png_io.h"
@@ -30,6 +31,7 @@ const std::uint32_t kHeight = qor::bench::full_or_smoke(9000u, 900u);
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("preview_export_bench");
   ::setenv("ZELVO_CONFIG_HOME", home.c_str(), 1);
   ::setenv("ZELVO_CACHE_HOME", home.c_str(), 1);

@@ -3,6 +3,7 @@
 // 16 MB (the ratio should stay near 1), and the start-up prune of 5,000
 // PNG files beside listing the folder. Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
 #include "../support/best_seconds.h"
@@ -35,6 +36,7 @@ void write_files(const fs::path& folder) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("processed_preview_bench");
   ::setenv("ZELVO_CONFIG_HOME", home.c_str(), 1);
   qor::gui::runtime::reset_runtime_seams();

@@ -4,6 +4,7 @@
 // vector in the same run. The move should grow near-linearly (the
 // 5000/1000 ratio at most about 6). Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 
 #include "../support/best_seconds.h"
@@ -49,6 +50,7 @@ std::vector<std::string> ids_of(const Rows& rows, std::size_t count) {
 }  // namespace
 
 int main() {
+  qor::gui::runtime::install_runtime_update_client();  // as the program does at start
   const std::string home = qor::bench::make_bench_folder("workspace_bench");
   ::setenv("ZELVO_CONFIG_HOME", home.c_str(), 1);
   qor::gui::runtime::reset_runtime_seams();

@@ -295,6 +295,35 @@ TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
   EXPECT_NE(defaults.linearization_ui, nullptr);
 }
 
+// The update client lives above the runtime: an empty update seam comes from
+// the installed factory (the test main installs the real client), the empty
+// seam without one, and a newly installed factory reaches a record that left
+// the seam empty but never one that named its own.
+TEST(RuntimeSeamDefaults, TheUpdateSeamComesFromTheInstalledFactory) {
+  namespace rt = gui::runtime;
+  const auto is_client = [](const rt::RuntimeSeams& seams) {
+    return dynamic_cast<rt::RuntimeUpdateClient*>(seams.update_client.get()) != nullptr;
+  };
+  rt::reset_runtime_seams();
+  EXPECT_TRUE(is_client(rt::default_runtime_seams()));
+  EXPECT_TRUE(is_client(rt::runtime_seams()));
+
+  rt::set_default_update_client_factory(nullptr);
+  EXPECT_NE(dynamic_cast<rt::DefaultUpdateClientSeam*>(rt::default_runtime_seams().update_client.get()), nullptr);
+  EXPECT_FALSE(is_client(rt::runtime_seams()));
+  rt::install_runtime_update_client();
+  EXPECT_TRUE(is_client(rt::runtime_seams()));
+
+  rt::RuntimeSeams own;
+  own.update_client = std::make_shared<rt::DefaultUpdateClientSeam>();
+  const auto named = own.update_client;
+  rt::install_runtime_seams(std::move(own));
+  rt::install_runtime_update_client();
+  EXPECT_EQ(rt::runtime_seams().update_client, named);
+  rt::reset_runtime_seams();
+  EXPECT_TRUE(is_client(rt::runtime_seams()));
+}
+
 TEST(RuntimeSeamDefaults, AnswerByTheKindOfResult) {
   gui::runtime::reset_not_built_operations();
   gui::runtime::DefaultLinearizationUiSeam linearization;

@@ -18,6 +18,7 @@
 #include "diagnostics/diagnostics_uploader.h"
 #include "diagnostics/ui_hang_watchdog.h"
 #include "gui/diagnostics/diagnostics_link_install.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "platform/installation.h"
 #include "update/install_journal.h"
@@ -153,6 +154,8 @@ int gui_main(GuiEntryContext context) {
   // The runtime and the first-run migration ask their boxes, choosers and
   // waits through seams; from here on Qt answers them.
   qtui::install_qt_ui_services();
+  // Every runtime service built from here on reaches the real update client.
+  gui::runtime::install_runtime_update_client();
   const GuiOptions options = parse_gui_options(context.arguments);
   std::function<int()> gate = std::move(context.archive_copy_gate);
   // Kept only for a start of the restored program after an update's recovery.

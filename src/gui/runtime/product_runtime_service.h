@@ -23,7 +23,7 @@
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/side_effects.h"
-#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"

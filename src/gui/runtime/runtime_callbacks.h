@@ -8,7 +8,7 @@
 // their components.
 
 #include "color/linearization_wizard.h"
-#include "gui/runtime/update/update_dialog_view_model.h"
+#include "gui/runtime/update_dialog_view_model.h"
 #include "gui/text/ui_language.h"
 #include "hotfolder/hotfolder_operator_actions.h"
 #include "hotfolder/hotfolder_records.h"

@@ -1,7 +1,6 @@
 #include "gui/runtime/runtime_seams.h"
 
-#include "gui/runtime/update/runtime_update_client.h"
-
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -13,11 +12,19 @@ void fill(std::shared_ptr<Seam>& seam) {
   if (!seam) seam = std::make_shared<Default>();
 }
 
+std::atomic<UpdateClientFactory> update_client_factory{nullptr};
+
+std::shared_ptr<UpdateClientSeam> default_update_client() {
+  const UpdateClientFactory factory = update_client_factory.load();
+  std::shared_ptr<UpdateClientSeam> seam = factory ? factory() : nullptr;
+  return seam ? seam : std::make_shared<DefaultUpdateClientSeam>();
+}
+
 RuntimeSeams completed(RuntimeSeams seams) {
   fill<WorkspaceSeam, DefaultWorkspaceSeam>(seams.workspace);
   fill<RipJobsSeam, DefaultRipJobsSeam>(seams.rip_jobs);
   fill<HotFolderSeam, DefaultHotFolderSeam>(seams.hotfolder);
-  fill<UpdateClientSeam, RuntimeUpdateClient>(seams.update_client);
+  if (!seams.update_client) seams.update_client = default_update_client();
   fill<SettingsDialogsSeam, DefaultSettingsDialogsSeam>(seams.settings_dialogs);
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);
   fill<LinearizationWizardSeam, DefaultLinearizationWizardSeam>(seams.linearization_wizard);
@@ -30,6 +37,8 @@ RuntimeSeams completed(RuntimeSeams seams) {
 struct InstalledSeams {
   std::mutex mutex;
   RuntimeSeams seams = completed({});
+  // The update seam came from the default (the member was left empty).
+  bool update_client_defaulted = true;
 };
 
 InstalledSeams& installed() {
@@ -38,6 +47,14 @@ InstalledSeams& installed() {
 }
 
 }  // namespace
+
+void set_default_update_client_factory(UpdateClientFactory factory) {
+  update_client_factory.store(factory);
+  std::shared_ptr<UpdateClientSeam> next = default_update_client();
+  auto& slot = installed();
+  const std::lock_guard lock(slot.mutex);
+  if (slot.update_client_defaulted) std::swap(slot.seams.update_client, next);
+}
 
 RuntimeSeams default_runtime_seams() { return completed({}); }
 
@@ -48,10 +65,12 @@ RuntimeSeams runtime_seams() {
 }
 
 void install_runtime_seams(RuntimeSeams seams) {
+  const bool defaulted = !seams.update_client;
   RuntimeSeams next = completed(std::move(seams));
   auto& slot = installed();
   const std::lock_guard lock(slot.mutex);
   std::swap(slot.seams, next);
+  slot.update_client_defaulted = defaulted;
 }
 
 void reset_runtime_seams() { install_runtime_seams({}); }

@@ -14,7 +14,7 @@
 #include "gui/runtime/rip_jobs/rip_jobs_seam.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/settings_dialogs_seam.h"
-#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/workspace_seam.h"
 
 #include <memory>
@@ -33,6 +33,14 @@ struct RuntimeSeams {
   // Operations left empty get their defaults.
   std::shared_ptr<const TcpDeliveryOperations> tcp_delivery;
 };
+
+// Makes the update seam a member left empty gets. The update client is a
+// library above the runtime (zelvo_gui_runtime_update), so the program and
+// the test mains install it at start; without a factory an empty member gets
+// DefaultUpdateClientSeam. Installing one also replaces the update seam of an
+// installed record that was filled by default. Null removes the factory.
+using UpdateClientFactory = std::shared_ptr<UpdateClientSeam> (*)();
+void set_default_update_client_factory(UpdateClientFactory factory);
 
 // Every member set, to the default seam of its subsystem.
 RuntimeSeams default_runtime_seams();

@@ -6,7 +6,7 @@
 // workspace or the update client only through the seam it was given.
 
 #include "gui/runtime/runtime_task_records.h"
-#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_seam.h"
 #include "gui/runtime/workspace/workspace_task_records.h"

@@ -1,9 +1,11 @@
 // Main of the Qt test executables: the private folders of the plain main, the
 // offscreen platform unless another is asked for, no desktop theme, the Qt
-// answers of the runtime's seams as the program installs them, and one
-// QApplication for the whole run with numbers in the C locale.
+// answers of the runtime's seams and the runtime's update client as the
+// program installs them, and one QApplication for the whole run with numbers
+// in the C locale.
 #include "gui/common/application_style.h"
 #include "gui/common/qt_ui_services.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   qor::qtui::install_qt_ui_services();
+  qor::gui::runtime::install_runtime_update_client();
   qor::test::enter_private_temp_root();
   const auto runtime = qor::test::private_temp_root() / "runtime";
   std::filesystem::create_directories(runtime);

@@ -5,7 +5,7 @@
 // downloaded installer against the size and digest of its update component,
 // and the failure form of the task's completion. All of it runs on the task.
 
-#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/update_client_seam.h"
 
 #include <atomic>
 #include <cstdint>

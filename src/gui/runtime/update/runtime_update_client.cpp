@@ -2,6 +2,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/update/update_texts.h"
 #include "gui/text/ui_text.h"
@@ -312,6 +313,11 @@ void RuntimeUpdateClient::start_platform_app_updater(ProductQtRuntimeService& se
     Logger::log_category(LogCategory::updater, LogLevel::warn, "Platform app updater failed to start: ",
                          status.text);
   }
+}
+
+void install_runtime_update_client() {
+  set_default_update_client_factory(
+      []() -> std::shared_ptr<UpdateClientSeam> { return std::make_shared<RuntimeUpdateClient>(); });
 }
 
 }  // namespace qor::gui::runtime

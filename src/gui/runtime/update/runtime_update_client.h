@@ -4,11 +4,12 @@
 // background task and its collection by the snapshot poll, the mandatory
 // gate in front of gated work, the update dialog with its callbacks, the
 // hand-over to zelvo_updater, the platform-updater variants and the
-// background install of the AI pack. It is the runtime's default update
-// seam; every use of the service's UpdateManager happens under
+// background install of the AI pack. Installed with
+// install_runtime_update_client, it is the runtime's default update seam;
+// every use of the service's UpdateManager happens under
 // update_manager_mutex, and no network exchange ever runs under it.
 
-#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/update_client_seam.h"
 #include "update/net/update_trust.h"
 #include "update/update_manager.h"
 
@@ -83,5 +84,10 @@ class RuntimeUpdateClient : public UpdateClientSeam {
  private:
   RuntimeUpdateClientOptions options_;
 };
+
+// Makes RuntimeUpdateClient (default options) the update seam of every
+// runtime seam record that leaves it empty, the installed one included. The
+// program and the test mains call it at start; safe to call more than once.
+void install_runtime_update_client();
 
 }  // namespace qor::gui::runtime

@@ -6,7 +6,7 @@
 // the UI text catalogue in the given language.
 
 #include "core/build_info.h"
-#include "gui/runtime/update/update_dialog_view_model.h"
+#include "gui/runtime/update_dialog_view_model.h"
 #include "gui/text/ui_language.h"
 #include "update/net/update_trust.h"
 #include "update/update_manager.h"

@@ -1,4 +1,4 @@
-#include "gui/runtime/update/update_client_seam.h"
+#include "gui/runtime/update_client_seam.h"
 
 #include "gui/runtime/not_built.h"
 #include "update/file_checks.h"

@@ -2,13 +2,14 @@
 
 // How the runtime service reaches the update client (the platform updater,
 // the startup update check, the update dialog, the mandatory-update guard and
-// the AI pack install). The client built into this library
-// (RuntimeUpdateClient) is the default; tests put fakes in its place. Each
+// the AI pack install). The real client (RuntimeUpdateClient) lives in
+// zelvo_gui_runtime_update, which the program installs as the default
+// (set_default_update_client_factory); tests put fakes in its place. Each
 // operation carries its own name and arguments, with the service passed in.
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/ui_window_context.h"
-#include "gui/runtime/update/update_dialog_view_model.h"
+#include "gui/runtime/update_dialog_view_model.h"
 #include "gui/text/ui_language.h"
 #include "update/update_manager.h"
 
@@ -81,8 +82,8 @@ class UpdateClientSeam {
 // The update client left out (tests that need none): the platform updater is
 // not asked, commands answer "product_gui_runtime.not_built", and the guard
 // lets everything pass (without the client no update can block anything);
-// each notes itself once per run. The runtime's own default is
-// RuntimeUpdateClient.
+// each notes itself once per run. It is also the default while no update
+// client factory is installed.
 class DefaultUpdateClientSeam : public UpdateClientSeam {
  public:
   void start_platform_app_updater(ProductQtRuntimeService& service) override;
