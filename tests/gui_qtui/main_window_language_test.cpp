@@ -4,15 +4,12 @@
 // if it had started in the new one, and the window still fits a 1240 x 800
 // screen. Screenshots of the five languages are kept under the build folder.
 
-#include "gui/common/qt_translations.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/outputs/rip_output_list.h"
-#include "gui/text/ui_catalogue.h"
 #include "gui/text/ui_text.h"
 #include "gui_qtui/main_window_harness.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_texts.h"
-#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -139,15 +136,6 @@ std::vector<QString> window_lang_sorted(const std::vector<ShownText>& shown) {
 
 class MainWindowLanguages : public ::testing::Test {
  protected:
-  MainWindowLanguages() {
-    env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
-    qtui::ui_catalogue_reset_for_tests();
-  }
-  ~MainWindowLanguages() override {
-    qtui::use_qt_translations(UiLanguage::english);
-    qtui::ui_catalogue_reset_for_tests();
-  }
-
   // A shown window over the filled snapshot in `language`, refreshed once.
   static std::unique_ptr<WindowHarness> open(UiLanguage language) {
     auto h = std::make_unique<WindowHarness>(true, false, true, language);
@@ -159,7 +147,7 @@ class MainWindowLanguages : public ::testing::Test {
   }
 
  private:
-  ScopedEnv env_;
+  CommittedLanguages languages_;
 };
 
 TEST_F(MainWindowLanguages, NoShownTextStaysEnglishWhereTheLanguageHasAWording) {

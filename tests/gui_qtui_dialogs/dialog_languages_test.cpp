@@ -8,7 +8,6 @@
 #include "gui/common/dialog_helpers.h"
 #include "gui/common/qt_translations.h"
 #include "gui/qtui/dialogs/update_dialog.h"
-#include "gui/text/ui_catalogue.h"
 #include "support/qt/shown_texts.h"
 
 #include <QDialog>
@@ -21,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,12 +119,10 @@ class DialogLanguagesTest : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    lang_env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
-    qtui::ui_catalogue_reset_for_tests();
+    languages_.emplace();
   }
   void TearDown() override {
-    qtui::use_qt_translations(UiLanguage::english);
-    qtui::ui_catalogue_reset_for_tests();
+    languages_.reset();
     DialogTest::TearDown();
   }
 
@@ -183,7 +181,7 @@ class DialogLanguagesTest : public DialogTest {
   }
 
  private:
-  ScopedEnv lang_env_;
+  std::optional<CommittedLanguages> languages_;
 };
 
 TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScreen) {

@@ -13,7 +13,6 @@
 #include "gui/qtui/linearization/linearization_graph_widget.h"
 #include "gui/qtui/linearization/linearization_wizard_dialog.h"
 #include "gui/qtui/linearization/measurement_channel_mapping.h"
-#include "gui/text/ui_catalogue.h"
 #include "gui_qtui_linearization/linearization_fixture.h"
 #include "support/qt/shown_texts.h"
 
@@ -29,6 +28,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,12 +83,10 @@ class LinearizationLanguagesTest : public LinearizationTest {
  protected:
   void SetUp() override {
     LinearizationTest::SetUp();
-    lang_env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
-    qtui::ui_catalogue_reset_for_tests();
+    languages_.emplace();
   }
   void TearDown() override {
-    qtui::use_qt_translations(UiLanguage::english);
-    qtui::ui_catalogue_reset_for_tests();
+    languages_.reset();
     LinearizationTest::TearDown();
   }
 
@@ -128,7 +126,7 @@ class LinearizationLanguagesTest : public LinearizationTest {
   }
 
  private:
-  ScopedEnv lang_env_;
+  std::optional<CommittedLanguages> languages_;
 };
 
 TEST_F(LinearizationLanguagesTest, EveryWindowReadsInEachLanguageAndFitsTheSmallestScreen) {

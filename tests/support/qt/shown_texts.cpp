@@ -1,6 +1,8 @@
 #include "support/qt/shown_texts.h"
 
+#include "gui/common/qt_translations.h"
 #include "gui/text/builtin_texts.h"
+#include "gui/text/ui_catalogue.h"
 #include "gui/text/ui_text.h"
 #include "gui/text/ui_text_id.h"
 
@@ -64,6 +66,16 @@ QJsonObject inline_texts_of(qtui::UiLanguage language, const std::filesystem::pa
 
 std::filesystem::path committed_lang_dir() {
   return std::filesystem::path(ZELVO_SOURCE_DIR) / "src" / "gui" / "text" / "lang";
+}
+
+CommittedLanguages::CommittedLanguages() {
+  env_.set("QOR_UI_LANG_DIR", committed_lang_dir().string());
+  qtui::ui_catalogue_reset_for_tests();
+}
+
+CommittedLanguages::~CommittedLanguages() {
+  qtui::use_qt_translations(qtui::UiLanguage::english);
+  qtui::ui_catalogue_reset_for_tests();
 }
 
 void collect_menu_texts(QMenu* menu, const QString& path, std::vector<ShownText>& out) {

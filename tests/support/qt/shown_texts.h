@@ -6,6 +6,7 @@
 // although it is a word, not a name or a number.
 
 #include "gui/text/ui_language.h"
+#include "support/scoped_env.h"
 
 #include <QSize>
 #include <QString>
@@ -24,6 +25,20 @@ namespace qor::test {
 
 // The language files as they are kept in the tree.
 std::filesystem::path committed_lang_dir();
+
+// While it lives, the catalogue reads the committed language files; when it
+// ends, Qt's own texts are English again, the catalogue forgets what it read
+// and the language folder is the test's own again.
+class CommittedLanguages {
+ public:
+  CommittedLanguages();
+  ~CommittedLanguages();
+  CommittedLanguages(const CommittedLanguages&) = delete;
+  CommittedLanguages& operator=(const CommittedLanguages&) = delete;
+
+ private:
+  ScopedEnv env_;
+};
 
 struct UiLanguageCase {
   qtui::UiLanguage language;
