@@ -488,21 +488,26 @@ TEST(TcpOutputSend, SendCallsAreRetriedOnTimeOutsAndInterruptsOnly) {
   EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
-TEST(TcpOutputSend, BytesThePrinterNeverAcknowledgedFailASilentOrResetEnd) {
+// However the wait ends (silence, reset, or the controller's own close),
+// file bytes it never acknowledged mean it did not take the whole file.
+TEST(TcpOutputSend, BytesThePrinterNeverAcknowledgedFailTheSendHoweverTheWaitEnds) {
   const fs::path folder = test::make_temp_dir("tcp_unacked");
   const std::string path = write_file(folder, "job.prt", random_bytes(10000, 8));
+  enum class End { silent, reset, closed };
   struct Case {
     const char* name;
-    bool reset;
+    End end;
     std::int64_t queued;  // what the socket reports, our FIN included
     std::string error;
   };
   const Case cases[] = {
-      {"silent, all acknowledged but the FIN", false, 1, ""},
-      {"silent, file bytes outstanding", false, 4097, "TCP output: printer did not acknowledge 4096 bytes"},
-      {"reset, file bytes outstanding", true, 101, "TCP output: printer did not acknowledge 100 bytes"},
-      {"reset, nothing outstanding", true, 0, ""},
-      {"the system cannot tell", false, -1, ""},
+      {"silent, all acknowledged but the FIN", End::silent, 1, ""},
+      {"silent, file bytes outstanding", End::silent, 4097, "TCP output: printer did not acknowledge 4096 bytes"},
+      {"reset, file bytes outstanding", End::reset, 101, "TCP output: printer did not acknowledge 100 bytes"},
+      {"reset, nothing outstanding", End::reset, 0, ""},
+      {"closed, file bytes outstanding", End::closed, 201, "TCP output: printer did not acknowledge 200 bytes"},
+      {"closed, nothing outstanding", End::closed, 0, ""},
+      {"the system cannot tell", End::silent, -1, ""},
   };
   const std::size_t descriptors = open_descriptor_count();
   for (const Case& c : cases) {
@@ -511,10 +516,14 @@ TEST(TcpOutputSend, BytesThePrinterNeverAcknowledgedFailASilentOrResetEnd) {
     Sender s;
     s.sockets.unacknowledged = c.queued;
     s.sockets.wait_script = [&](std::size_t) -> std::optional<TcpWaitResult> {
-      return TcpWaitResult{c.reset ? TcpWaitOutcome::readable : TcpWaitOutcome::timed_out, 0};
+      return TcpWaitResult{c.end == End::silent ? TcpWaitOutcome::timed_out : TcpWaitOutcome::readable, 0};
     };
-    s.sockets.receive_script = [](std::size_t) -> std::optional<TcpIoResult> { return TcpIoResult{-1, ECONNRESET}; };
-    const std::string end = c.reset ? "printer_reset" : "printer_no_response_timeout";
+    s.sockets.receive_script = [&](std::size_t) -> std::optional<TcpIoResult> {
+      return c.end == End::reset ? TcpIoResult{-1, ECONNRESET} : TcpIoResult{0, 0};
+    };
+    const std::string end = c.end == End::reset    ? "printer_reset"
+                            : c.end == End::closed ? "printer_eof"
+                                                   : "printer_no_response_timeout";
     if (c.error.empty()) {
       s.send(path, loopback(controller.port()));
       EXPECT_EQ(s.record.stages().back(), "done");

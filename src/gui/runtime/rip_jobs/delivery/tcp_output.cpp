@@ -244,7 +244,8 @@ std::string tcp_output_wait_printer_response(TcpOutputSendContext& ctx, int& err
 
 // A wait that ended by silence or by a reset says nothing about what the
 // controller received: a pulled cable or a dead controller look the same.
-// The bytes it never acknowledged tell. The FIN of the half-close takes one
+// Nor does a close that came before the controller took the whole file. The
+// bytes it never acknowledged tell. The FIN of the half-close takes one
 // sequence number that is no file byte.
 std::uint64_t tcp_output_unacknowledged_file_bytes(TcpOutputSendContext& ctx, bool fin_sent) {
   const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
@@ -342,14 +343,12 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   emit(ctx, "send_complete");
 
   bool fin_sent = false;
-  bool reset_seen = false;
   const int shut = ctx.sockets->shutdown_send(ctx.fd);
   if (shut == 0) {
     fin_sent = true;
     emit(ctx, "half_close_ok");
   } else if (tcp_output_is_reset_error(shut, true)) {
     ctx.last_error = shut;
-    reset_seen = true;
     emit(ctx, "half_close_reset", {}, shut);
   } else {
     throw std::runtime_error(tcp_output_socket_error_text("TCP output shutdown failed", shut));
@@ -358,12 +357,10 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   int wait_error = 0;
   const std::string end = tcp_output_wait_printer_response(ctx, wait_error);
   emit(ctx, end, {}, wait_error);
-  if (reset_seen || end == "printer_reset" || end == "printer_no_response_timeout") {
-    const std::uint64_t missing = tcp_output_unacknowledged_file_bytes(ctx, fin_sent);
-    if (missing > 0) {
-      emit(ctx, "printer_unacknowledged", std::to_string(missing) + " bytes", wait_error);
-      throw std::runtime_error("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes");
-    }
+  const std::uint64_t missing = tcp_output_unacknowledged_file_bytes(ctx, fin_sent);
+  if (missing > 0) {
+    emit(ctx, "printer_unacknowledged", std::to_string(missing) + " bytes", wait_error);
+    throw std::runtime_error("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes");
   }
   emit(ctx, "done");
 }
