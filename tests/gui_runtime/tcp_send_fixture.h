@@ -59,13 +59,15 @@ class TcpSendTest : public RuntimeServiceTest {
   }
   // The program's sender with waits short enough for a test: each wait on
   // the socket lasts 10 ms, so a cancel is seen at once, and a controller
-  // that stays silent after the file ends the wait after `silence_limit`.
+  // that stays silent after the file ends the wait after `silence_limit`, as
+  // one that stops taking bytes of the file fails the send after it.
   static gui::runtime::TcpOutputSendFile quick_sender(std::chrono::milliseconds silence_limit) {
     constexpr std::chrono::milliseconds step{10};
     gui::runtime::TcpOutputSendSeams seams;
     seams.timing.send_timeout = step;
     seams.timing.response_wait = step;
     seams.timing.silent_waits = static_cast<std::uint32_t>(std::max<std::int64_t>(1, silence_limit / step));
+    seams.timing.stall_limit = silence_limit;
     return [seams](const std::string& path, const gui::runtime::TcpOutputEndpoint& endpoint,
                    const gui::runtime::TcpOutputProgressCallback& progress,
                    const gui::runtime::TcpOutputCancelCheck& cancelled,

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 namespace qor::test {
@@ -47,6 +50,9 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   for (const auto& id : {t.id, t.child_ids[0], t.child_ids[2]}) {
     EXPECT_TRUE(row(*service, id).in_progress) << id;
     EXPECT_FALSE(row(*service, id).sendable) << id;
+    // Nothing has gone out yet: the RIP's 100 % is not the send's.
+    EXPECT_EQ(row(*service, id).status, "Sending") << id;
+    EXPECT_EQ(row(*service, id).progress_percent, 0) << id;
   }
   ASSERT_TRUE(drive_until_idle(*service));
   qtui::remove_main_window_link(link);
@@ -171,6 +177,34 @@ TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady
                                         controller.endpoint_text() + ": " + error));
   EXPECT_EQ(trace_lines("tcp_output_send_item_done"),
             std::vector<std::string>{"event=tcp_output_send_item_done item=1 items=2 ok=0 cancelled=0 title=T"});
+}
+
+// A controller that stops reading halfway fails its send after the stall
+// limit, with how far it got; the output stays for a resend and the send
+// queued behind it goes.
+TEST_F(TcpSendTest, AControllerThatStopsReadingFailsTheSendAndTheQueueBehindItGoesOn) {
+  install_quick_sender(300ms);
+  const auto service = make_service(0);
+  FakePrinterController controller(Scripts{{ControllerEnding::stall, 1u << 20}});
+  service->rip_settings.output_tcp_port = controller.port();
+  const auto big = add_output(*service, "Big", {{"Big.prt", 24u << 20}});
+  const auto next = add_output(*service, "Next", {{"Next.prt", 5000}});
+
+  service->enqueue_rip_output_for_print({big.id}, 0);
+  service->enqueue_rip_output_for_print({next.id}, 0);
+  ASSERT_TRUE(drive_until_idle(*service, 30s));
+
+  expect_row(row(*service, big.id), {"Send failed", 0, false, true});
+  expect_row(row(*service, next.id), {"Sent", 100, false, true});
+  ASSERT_EQ(controller.connection_count(), 2u);
+  EXPECT_EQ(controller.connection_bytes()[1], file_bytes(next.paths[0]));
+  EXPECT_TRUE(std::filesystem::exists(big.paths[0]));
+  ASSERT_NE(service->rip_outputs.count(big.id), 0u);
+  EXPECT_TRUE(service->rip_outputs.at(big.id).sendable);
+  const std::string prefix = "TCP/IP output send failed for Big (Big.prt): TCP output: printer stopped reading after ";
+  EXPECT_EQ(service->runtime_state.notice.message.rfind(prefix, 0), 0u) << service->runtime_state.notice.message;
+  EXPECT_NE(service->runtime_state.notice.message.find(" of " + std::to_string(24u << 20) + " bytes"),
+            std::string::npos);
 }
 
 TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStayReady) {
@@ -308,6 +342,100 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   EXPECT_EQ(received[2], file_bytes(g.paths[0]));
   EXPECT_EQ(received[3], file_bytes(g.paths[1]));
   EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
+}
+
+// The operator presses Send on one row just as the send of another ends:
+// the poll inside the press still finds that send running, its task
+// finishes right after (the press is held there until it has), and the
+// press must not take the slot of the finished send before its completion
+// was applied. Round after round, each row ends in the state of its own
+// last send; the output whose send failed reads "Sent" once a retry
+// delivered it.
+TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;  // the next send waits after the sender returned
+    bool reached = false;
+    bool open = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  gui::runtime::TcpDeliveryOperations ops;
+  ops.send_file = [gate, real = quick_sender(20s)](const std::string& path,
+                                                   const gui::runtime::TcpOutputEndpoint& endpoint,
+                                                   const gui::runtime::TcpOutputProgressCallback& progress,
+                                                   const gui::runtime::TcpOutputCancelCheck& cancelled,
+                                                   const gui::runtime::TcpOutputDiagnosticSink& diagnostics) {
+    const auto wait_for_the_press = [&] {
+      std::unique_lock lock(gate->mutex);
+      if (!gate->hold) return;
+      gate->hold = false;
+      gate->reached = true;
+      gate->changed.notify_all();
+      gate->changed.wait_for(lock, 10s, [&] { return gate->open; });
+    };
+    try {
+      real(path, endpoint, progress, cancelled, diagnostics);
+    } catch (...) {
+      wait_for_the_press();
+      throw;
+    }
+    wait_for_the_press();
+  };
+  install_delivery(std::move(ops));
+  const auto service = make_service(closed_loopback_port());
+  FakePrinterController controller;
+  std::vector<std::string> ids;
+  for (int k = 0; k < 5; ++k) {
+    ids.push_back(add_output(*service, "O" + std::to_string(k), {{"O" + std::to_string(k) + ".prt", 70000}}).id);
+  }
+
+  // Inside the press: once the poll has found the send running and shows
+  // its progress, the send's task is let finish and waited for.
+  bool armed = false;
+  bool held = false;
+  service->runtime_state.subscribe([&](const gui::runtime::ProductGuiRuntimeEvent& event) {
+    if (!armed || event.kind != gui::runtime::kRuntimeEventStatus || event.text.rfind("Sending RIP output ", 0) != 0) {
+      return;
+    }
+    armed = false;
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->changed.notify_all();
+    held = service->tcp_send.completion.wait_for(10s) == std::future_status::ready;
+  });
+
+  service->enqueue_rip_output_for_print({ids[0]}, 0);
+  ASSERT_TRUE(drive_until_idle(*service));
+  ASSERT_EQ(row(*service, ids[0]).status, "Send failed");
+  service->rip_settings.output_tcp_port = controller.port();
+
+  for (std::size_t finishing = 0; finishing + 1 < ids.size(); ++finishing) {
+    const std::size_t pressed = finishing + 1;
+    SCOPED_TRACE("O" + std::to_string(finishing) + " finishing, O" + std::to_string(pressed) + " pressed");
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->hold = true;
+      gate->reached = false;
+      gate->open = false;
+    }
+    service->enqueue_rip_output_for_print({ids[finishing]}, 0);
+    {
+      std::unique_lock lock(gate->mutex);
+      ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->reached; }));
+    }
+    armed = true;
+    held = false;
+    service->enqueue_rip_output_for_print({ids[pressed]}, 0);
+    armed = false;
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(drive_until_idle(*service));
+    expect_row(row(*service, ids[finishing]), {"Sent", 100, false, true});
+    expect_row(row(*service, ids[pressed]), {"Sent", 100, false, true});
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) {

@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
+#include <regex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -210,7 +213,7 @@ TEST(TcpOutputSend, EndpointAndConnectFailuresSayWhatFailed) {
   Sender s;
   EXPECT_EQ(error_text_of([&] { s.send(path, loopback(closed)); }),
             "TCP output: cannot connect to 127.0.0.1:" + std::to_string(closed) +
-                " (connect failed: WSA error 111)");
+                " (connect failed: Connection refused (111))");
   EXPECT_EQ(s.record.stages(), (std::vector<std::string>{"stat", "open_ok", "connect_failed"}));
   EXPECT_EQ(s.record.stage("connect_failed").detail, "127.0.0.1:" + std::to_string(closed));
   EXPECT_EQ(open_descriptor_count(), descriptors);
@@ -261,13 +264,54 @@ TEST(TcpOutputSend, AResetAfterTheFileIsNoErrorButAResetDuringItIs) {
     FakePrinterController controller({}, {ControllerEnding::drop, 1u << 20});
     Sender s;
     const std::string text = error_text_of([&] { s.send(path, loopback(controller.port())); });
-    EXPECT_EQ(text.rfind("TCP output send failed: WSA error ", 0), 0u) << text;
+    // The system's own words for the error, with its number.
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(TCP output send failed: (Connection reset by peer \(104\)|Broken pipe \(32\)))")))
+        << text;
     EXPECT_EQ(s.record.stages().back(), "send_failed");
     EXPECT_NE(s.record.stage("send_failed").socket_error, 0);
     controller.stop();
     const std::string got = controller.connection_bytes().at(0);
     EXPECT_EQ(got.size(), 1u << 20);
     EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0);
+  }
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+// A controller that stops taking bytes while the file is still being
+// written ends the send with how far it got, instead of leaving it retrying
+// its send time-outs for as long as one waits.
+TEST(TcpOutputSend, AControllerThatStopsReadingFailsTheSendAfterTheStallLimit) {
+  const fs::path folder = test::make_temp_dir("tcp_stall");
+  const std::string bytes = random_bytes(24u << 20, 12);
+  const std::string path = write_file(folder, "job.prt", bytes);
+  struct Case {
+    const char* name;
+    std::uint64_t reads;  // bytes the controller takes before it stops
+  };
+  const std::size_t descriptors = open_descriptor_count();
+  for (const Case& c : {Case{"never reads", 0}, Case{"stops after 1 MiB", 1u << 20}}) {
+    SCOPED_TRACE(c.name);
+    FakePrinterController controller({}, {ControllerEnding::stall, c.reads});
+    Sender s;
+    s.seams.timing.send_timeout = 20ms;
+    s.seams.timing.stall_limit = 300ms;
+    std::atomic<bool> give_up{false};
+    s.cancelled = [&] { return give_up.load(); };
+    auto sending = std::async(std::launch::async, [&] { return error_text_of([&] { s.send(path, loopback(controller.port())); }); });
+    if (sending.wait_for(60s) != std::future_status::ready) {
+      give_up = true;
+      ADD_FAILURE() << "the send still runs with the controller stalled";
+    }
+    const std::string text = sending.get();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex("TCP output: printer stopped reading after ([0-9]+) of ([0-9]+) bytes")))
+        << text;
+    EXPECT_GE(std::stoull(m[1]), c.reads);
+    EXPECT_LT(std::stoull(m[1]), bytes.size());
+    EXPECT_EQ(std::stoull(m[2]), bytes.size());
+    EXPECT_EQ(s.record.stages().back(), "send_failed");
+    EXPECT_EQ(controller.bytes_received(0), c.reads);
   }
   EXPECT_EQ(open_descriptor_count(), descriptors);
 }
@@ -414,7 +458,7 @@ TEST(TcpOutputSend, SendCallsAreRetriedOnTimeOutsAndInterruptsOnly) {
        }, ""},
       {"short counts", [](std::size_t) { return test::SendStep{0, 70000}; }, ""},
       {"other errors", [](std::size_t call) { return call == 1 ? test::SendStep{EACCES} : test::SendStep{}; },
-       "TCP output send failed: WSA error 13"},
+       "TCP output send failed: Permission denied (13)"},
       {"nothing accepted", [](std::size_t call) { return call == 1 ? test::SendStep{0, 0} : test::SendStep{}; },
        "TCP output send failed: connection closed"},
   };
@@ -444,21 +488,26 @@ TEST(TcpOutputSend, SendCallsAreRetriedOnTimeOutsAndInterruptsOnly) {
   EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
-TEST(TcpOutputSend, BytesThePrinterNeverAcknowledgedFailASilentOrResetEnd) {
+// However the wait ends (silence, reset, or the controller's own close),
+// file bytes it never acknowledged mean it did not take the whole file.
+TEST(TcpOutputSend, BytesThePrinterNeverAcknowledgedFailTheSendHoweverTheWaitEnds) {
   const fs::path folder = test::make_temp_dir("tcp_unacked");
   const std::string path = write_file(folder, "job.prt", random_bytes(10000, 8));
+  enum class End { silent, reset, closed };
   struct Case {
     const char* name;
-    bool reset;
+    End end;
     std::int64_t queued;  // what the socket reports, our FIN included
     std::string error;
   };
   const Case cases[] = {
-      {"silent, all acknowledged but the FIN", false, 1, ""},
-      {"silent, file bytes outstanding", false, 4097, "TCP output: printer did not acknowledge 4096 bytes"},
-      {"reset, file bytes outstanding", true, 101, "TCP output: printer did not acknowledge 100 bytes"},
-      {"reset, nothing outstanding", true, 0, ""},
-      {"the system cannot tell", false, -1, ""},
+      {"silent, all acknowledged but the FIN", End::silent, 1, ""},
+      {"silent, file bytes outstanding", End::silent, 4097, "TCP output: printer did not acknowledge 4096 bytes"},
+      {"reset, file bytes outstanding", End::reset, 101, "TCP output: printer did not acknowledge 100 bytes"},
+      {"reset, nothing outstanding", End::reset, 0, ""},
+      {"closed, file bytes outstanding", End::closed, 201, "TCP output: printer did not acknowledge 200 bytes"},
+      {"closed, nothing outstanding", End::closed, 0, ""},
+      {"the system cannot tell", End::silent, -1, ""},
   };
   const std::size_t descriptors = open_descriptor_count();
   for (const Case& c : cases) {
@@ -467,10 +516,14 @@ TEST(TcpOutputSend, BytesThePrinterNeverAcknowledgedFailASilentOrResetEnd) {
     Sender s;
     s.sockets.unacknowledged = c.queued;
     s.sockets.wait_script = [&](std::size_t) -> std::optional<TcpWaitResult> {
-      return TcpWaitResult{c.reset ? TcpWaitOutcome::readable : TcpWaitOutcome::timed_out, 0};
+      return TcpWaitResult{c.end == End::silent ? TcpWaitOutcome::timed_out : TcpWaitOutcome::readable, 0};
     };
-    s.sockets.receive_script = [](std::size_t) -> std::optional<TcpIoResult> { return TcpIoResult{-1, ECONNRESET}; };
-    const std::string end = c.reset ? "printer_reset" : "printer_no_response_timeout";
+    s.sockets.receive_script = [&](std::size_t) -> std::optional<TcpIoResult> {
+      return c.end == End::reset ? TcpIoResult{-1, ECONNRESET} : TcpIoResult{0, 0};
+    };
+    const std::string end = c.end == End::reset    ? "printer_reset"
+                            : c.end == End::closed ? "printer_eof"
+                                                   : "printer_no_response_timeout";
     if (c.error.empty()) {
       s.send(path, loopback(controller.port()));
       EXPECT_EQ(s.record.stages().back(), "done");
@@ -504,7 +557,7 @@ TEST(TcpOutputSend, AHalfCloseResetStillCountsAsSentOtherShutdownFailuresDoNot) 
     Sender s;
     s.sockets.shutdown_error = EINVAL;
     EXPECT_EQ(error_text_of([&] { s.send(path, loopback(controller.port())); }),
-              "TCP output shutdown failed: WSA error 22");
+              "TCP output shutdown failed: Invalid argument (22)");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct TcpOutputSendContext {
   const TcpOutputEndpoint* endpoint = nullptr;
   int fd = -1;
   Clock::time_point start{};
+  Clock::time_point last_moved{};  // the latest send call that took a byte
   TcpOutputCounters counters;
   int last_error = 0;  // errno of the latest failed socket call of this send
 };
@@ -50,8 +52,10 @@ void check_cancelled(const TcpOutputCancelCheck& cancelled) {
   if (cancelled && cancelled()) throw_tcp_output_cancelled();
 }
 
-std::string tcp_output_wsa_error_text(const std::string& message, int error) {
-  return message + ": WSA error " + std::to_string(error);
+// The system's own words for a socket error, with its number:
+// "Connection reset by peer (104)".
+std::string tcp_output_socket_error_text(const std::string& message, int error) {
+  return message + ": " + std::generic_category().message(error) + " (" + std::to_string(error) + ")";
 }
 
 Clock::time_point steady_now(const TcpOutputTiming& timing) { return timing.now ? timing.now() : Clock::now(); }
@@ -109,13 +113,13 @@ void tcp_output_connect(TcpSocketHandle& socket, TcpSocketOps& ops, const TcpOut
   for (const TcpAddress& address : resolved.addresses) {
     const TcpSocketResult opened = ops.open_socket(address);
     if (opened.fd < 0) {
-      failure = tcp_output_wsa_error_text("socket failed", opened.error);
+      failure = tcp_output_socket_error_text("socket failed", opened.error);
       continue;
     }
     socket.adopt(opened.fd);
     const int error = ops.connect(opened.fd, address);
     if (error == 0) return;
-    failure = tcp_output_wsa_error_text("connect failed", error);
+    failure = tcp_output_socket_error_text("connect failed", error);
     socket.reset();
   }
   std::string message = "TCP output: cannot connect to " + where;
@@ -153,6 +157,16 @@ void report_progress(const TcpOutputSendContext& ctx, bool before_first_byte = f
   (*ctx.progress)(p);
 }
 
+// The bytes the controller took are those its side acknowledged: what the
+// socket accepted less what still waits in it.
+[[noreturn]] void throw_tcp_output_stalled(TcpOutputSendContext& ctx) {
+  std::uint64_t taken = ctx.counters.socket_bytes;
+  const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
+  if (queued > 0) taken -= std::min<std::uint64_t>(taken, static_cast<std::uint64_t>(queued));
+  throw std::runtime_error("TCP output: printer stopped reading after " + std::to_string(taken) + " of " +
+                           std::to_string(ctx.counters.total) + " bytes");
+}
+
 void tcp_output_send_chunk(TcpOutputSendContext& ctx, const char* data, std::size_t length) {
   if (length == 0) return;
   ++ctx.counters.chunks;
@@ -165,12 +179,16 @@ void tcp_output_send_chunk(TcpOutputSendContext& ctx, const char* data, std::siz
       if (sent.count < 0) {
         ctx.last_error = sent.error;
         check_cancelled(*ctx.cancelled);
-        if (tcp_output_is_retry_error(sent.error)) continue;
-        throw std::runtime_error(tcp_output_wsa_error_text("TCP output send failed", sent.error));
+        if (tcp_output_is_retry_error(sent.error)) {
+          if (steady_now(*ctx.timing) - ctx.last_moved >= ctx.timing->stall_limit) throw_tcp_output_stalled(ctx);
+          continue;
+        }
+        throw std::runtime_error(tcp_output_socket_error_text("TCP output send failed", sent.error));
       }
       if (sent.count == 0) throw std::runtime_error("TCP output send failed: connection closed");
       ++ctx.counters.writes;
       ctx.counters.socket_bytes += static_cast<std::uint64_t>(sent.count);
+      ctx.last_moved = steady_now(*ctx.timing);
       offset += static_cast<std::size_t>(sent.count);
     }
   } catch (...) {
@@ -197,7 +215,7 @@ std::string tcp_output_wait_printer_response(TcpOutputSendContext& ctx, int& err
       error = waited.error;
       ctx.last_error = waited.error;
       if (tcp_output_is_reset_error(waited.error, false)) return "printer_reset";
-      throw std::runtime_error(tcp_output_wsa_error_text("TCP output wait for printer failed", waited.error));
+      throw std::runtime_error(tcp_output_socket_error_text("TCP output wait for printer failed", waited.error));
     }
     if (waited.outcome == TcpWaitOutcome::timed_out) {
       if (++silent >= timing.silent_waits) {
@@ -220,13 +238,14 @@ std::string tcp_output_wait_printer_response(TcpOutputSendContext& ctx, int& err
       error = got.error;
       return "printer_reset";
     }
-    throw std::runtime_error(tcp_output_wsa_error_text("TCP output printer response failed", got.error));
+    throw std::runtime_error(tcp_output_socket_error_text("TCP output printer response failed", got.error));
   }
 }
 
 // A wait that ended by silence or by a reset says nothing about what the
 // controller received: a pulled cable or a dead controller look the same.
-// The bytes it never acknowledged tell. The FIN of the half-close takes one
+// Nor does a close that came before the controller took the whole file. The
+// bytes it never acknowledged tell. The FIN of the half-close takes one
 // sequence number that is no file byte.
 std::uint64_t tcp_output_unacknowledged_file_bytes(TcpOutputSendContext& ctx, bool fin_sent) {
   const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
@@ -279,6 +298,7 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   std::vector<char> buffer(kReadBufferBytes, 0);
   report_progress(ctx, true);
   ctx.start = steady_now(seams.timing);
+  ctx.last_moved = ctx.start;
   if (endpoint.safe_transfer_speed) emit(ctx, "safe_transfer_speed", "60 MiB/s");
 
   if (size > kHeadBytes) {
@@ -323,28 +343,24 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   emit(ctx, "send_complete");
 
   bool fin_sent = false;
-  bool reset_seen = false;
   const int shut = ctx.sockets->shutdown_send(ctx.fd);
   if (shut == 0) {
     fin_sent = true;
     emit(ctx, "half_close_ok");
   } else if (tcp_output_is_reset_error(shut, true)) {
     ctx.last_error = shut;
-    reset_seen = true;
     emit(ctx, "half_close_reset", {}, shut);
   } else {
-    throw std::runtime_error(tcp_output_wsa_error_text("TCP output shutdown failed", shut));
+    throw std::runtime_error(tcp_output_socket_error_text("TCP output shutdown failed", shut));
   }
 
   int wait_error = 0;
   const std::string end = tcp_output_wait_printer_response(ctx, wait_error);
   emit(ctx, end, {}, wait_error);
-  if (reset_seen || end == "printer_reset" || end == "printer_no_response_timeout") {
-    const std::uint64_t missing = tcp_output_unacknowledged_file_bytes(ctx, fin_sent);
-    if (missing > 0) {
-      emit(ctx, "printer_unacknowledged", std::to_string(missing) + " bytes", wait_error);
-      throw std::runtime_error("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes");
-    }
+  const std::uint64_t missing = tcp_output_unacknowledged_file_bytes(ctx, fin_sent);
+  if (missing > 0) {
+    emit(ctx, "printer_unacknowledged", std::to_string(missing) + " bytes", wait_error);
+    throw std::runtime_error("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes");
   }
   emit(ctx, "done");
 }

@@ -5,8 +5,9 @@
 // the rest in 256 KiB reads sent in pieces of at most 1 MiB (optionally
 // paced to 60 MiB/s), checks that every byte went out and the file did not
 // change, half-close, then read and discard until the controller closes,
-// resets or stays silent for 90 one-second waits. Runs on the caller's
-// thread; the callbacks run there too.
+// resets or stays silent for 90 one-second waits. A controller that takes no
+// byte of the file for 90 s fails the send. Runs on the caller's thread; the
+// callbacks run there too.
 
 #include "gui/runtime/rip_jobs/delivery/tcp_output_records.h"
 #include "platform/tcp_socket.h"
@@ -24,6 +25,9 @@ struct TcpOutputTiming {
   std::chrono::milliseconds send_timeout{1000};   // SO_SNDTIMEO
   std::chrono::milliseconds response_wait{1000};  // one wait for the controller
   std::uint32_t silent_waits = 90;                // waits without data that end the wait
+  // A controller that takes no byte of the file for this long has stopped
+  // reading: the send fails instead of retrying its time-outs for ever.
+  std::chrono::milliseconds stall_limit{90000};
   std::uint64_t safe_bytes_per_second = 62914560;
   std::chrono::milliseconds max_pace_sleep{100};
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock

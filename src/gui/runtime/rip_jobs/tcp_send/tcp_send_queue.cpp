@@ -152,14 +152,19 @@ void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> out
 }
 
 void ProductQtRuntimeService::start_next_queued_output_send() {
-  if (tcp_send_running()) return;
+  // A send whose task has just finished is applied first, and its
+  // completion starts the next queued send.
+  if (tcp_send.completion.valid()) {
+    if (!tcp_send_running()) apply_tcp_send_completion();
+    return;
+  }
   while (!tcp_send_queue.empty()) {
     std::vector<std::string> entry = std::move(tcp_send_queue.front());
     tcp_send_queue.pop_front();
     const std::vector<std::string> ids = collect_rip_output_rows_for_send(entry);
     if (ids.empty()) continue;
     enqueue_rip_output_for_print(ids, 0);
-    if (tcp_send_running()) return;
+    if (tcp_send.completion.valid()) return;
     // Nothing of the entry could be sent: its rows leave "Queued" instead of
     // staying in flight for good.
     std::vector<std::string> rows;
@@ -177,7 +182,10 @@ void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std
   const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(rip_settings);
   const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
   apply_tcp_send_completion();
-  if (tcp_send_running()) {
+  // The slot stays taken until its completion is applied: a task that
+  // finished after the look above still has rows to set, and a new send in
+  // its place would leave them "Sending" for good.
+  if (tcp_send.completion.valid()) {
     queue_rip_output_send(output_ids, false);
     return;
   }
@@ -197,7 +205,8 @@ void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std
     runtime_state.push_message("[WARN] No RIP output selected for TCP/IP send.");
     return;
   }
-  set_output_rows_send_state(sending, "Sending", 0, false, false, true);
+  // Nothing has gone out yet: the row's 100 % of the RIP goes.
+  set_output_rows_send_state(sending, "Sending", 0, false, true, true);
   ++runtime_state.rows_revision;
   save_rip_outputs_state();
   runtime_state.set_status_text("Sending RIP output to printer...");
