@@ -5,7 +5,7 @@
 #include "driver.h"
 #include "json_variants.h"
 
-#include "color/base64.h"
+#include "core/base64.h"
 #include "color/color_config_package.h"
 #include "color/linearization_package.h"
 
@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::uint8_t> bytes;
-  decode_base64(std::string_view(reinterpret_cast<const char*>(data), size), bytes);
+  for (const Base64Rules rules : {Base64Rules::lenient, Base64Rules::strict}) {
+    decode_base64(std::string_view(reinterpret_cast<const char*>(data), size), rules, bytes);
+  }
   return 0;
 }

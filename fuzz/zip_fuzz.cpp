@@ -45,6 +45,8 @@ std::vector<Bytes> fuzz_seeds(const std::filesystem::path&) {
     test::ZipFixtureEntry repeat = zip_entry("empty.png", "again", 0);
     fixtures[3].entries = {empty, repeat, zip_entry("a/b", "file"), zip_entry("a/b/c.png", "under a file")};
   }
+  // A name longer than a file name may be: extraction refuses it.
+  fixtures.emplace_back().entries = {zip_entry(std::string(300, 'n') + ".png", "long name", 0)};
   std::vector<Bytes> seeds;
   for (const auto& f : fixtures) seeds.push_back(test::build_zip(f));
   seeds.push_back(test::empty_end_record());
@@ -89,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     budget -= entry.uncompressed_size;
     std::string written;
     const bool ok = archive.extract_entry(entry, out.string(), written, error);
-    dirty = dirty || ok || fs::exists(out / entry.name);
+    // A name the file system refuses (too long, say) is simply not there.
+    std::error_code exists_ec;
+    dirty = dirty || ok || fs::exists(out / entry.name, exists_ec);
     if (!ok) continue;
     // Whatever the names say, every file lands below the extraction folder.
     const fs::path rel = fs::path(written).lexically_normal().lexically_relative(out);

@@ -1,9 +1,9 @@
 #include "color/color_config_package.h"
 
-#include "color/base64.h"
 #include "color/linearization_package.h"
 #include "color/package_internal.h"
 #include "color/package_job_settings.h"
+#include "core/base64.h"
 #include "platform/crypto.h"
 #include "platform/json_file_io.h"
 #include "settings/rip_settings_file.h"
@@ -218,9 +218,10 @@ bool import_package_profiles(const json& profiles, const std::string& package_id
       return fail(error, "Embedded ICC profile is malformed: " + key);
     }
     std::vector<std::uint8_t> bytes;
-    std::string why;
-    if (!decode_base64(payload->get_ref<const std::string&>(), bytes, &why)) {
-      return fail(error, "Cannot decode embedded ICC profile " + key + ": " + why);
+    // Lenient: such files may be wrapped or written by hand; the digest below checks the bytes.
+    const Base64Fault fault = decode_base64(payload->get_ref<const std::string&>(), Base64Rules::lenient, bytes);
+    if (fault != Base64Fault::none) {
+      return fail(error, "Cannot decode embedded ICC profile " + key + ": " + base64_fault_text(fault));
     }
     const auto digest = entry.find("sha256");
     if (digest == entry.end() || !digest->is_string()) {
@@ -236,7 +237,7 @@ bool import_package_profiles(const json& profiles, const std::string& package_id
     const std::string stored_name = sanitize_profile_file_name(
         key + "_" + (file_name != entry.end() ? file_name->get_ref<const std::string&>() : key + ".icc"));
     const std::string target = (folder / stored_name).string();
-    why.clear();
+    std::string why;
     if (!write_bytes_file_atomic(target, bytes, &why)) {
       if (error && !why.empty()) *error = "Cannot write imported ICC profile: " + why;
       return false;

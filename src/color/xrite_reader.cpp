@@ -16,7 +16,7 @@
 namespace qor {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kXriteNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::string_view local_name(const char* name) {
   if (name == nullptr) return {};
@@ -91,7 +91,7 @@ float read_child_float(const tinyxml2::XMLElement& element, const char* local) {
 }
 
 LabColor reflectance_spectrum_to_lab(const char* text) {
-  const LabColor unreadable{kNaN, kNaN, kNaN};
+  const LabColor unreadable{kXriteNaN, kXriteNaN, kXriteNaN};
   if (text == nullptr) return unreadable;
   std::string_view rest(text);
   SpectralLabSum sum;
@@ -117,13 +117,13 @@ void parse_xrite_objects(const tinyxml2::XMLElement& element, XriteTargetMap& ta
                         read_child_float(*cmyk, "Yellow"), read_child_float(*cmyk, "Black")};
       }
     } else if (type.find("Measurement") != std::string_view::npos) {
-      LabColor lab{kNaN, kNaN, kNaN};
+      LabColor lab{kXriteNaN, kXriteNaN, kXriteNaN};
       if (const tinyxml2::XMLElement* spectrum = find_descendant_element(element, "ReflectanceSpectrum")) {
         if (const char* text = spectrum->GetText()) lab = reflectance_spectrum_to_lab(text);
       }
       if (!std::isfinite(lab.l)) return;
       const int rank = measurement_condition_rank(type);
-      const auto [it, inserted] = measurements.try_emplace(key, XriteMeasurement{0, kNaN, kNaN, kNaN});
+      const auto [it, inserted] = measurements.try_emplace(key, XriteMeasurement{0, kXriteNaN, kXriteNaN, kXriteNaN});
       if (inserted || it->second.measurement_condition_rank <= rank) it->second = {rank, lab.l, lab.a, lab.b};
     }
   }

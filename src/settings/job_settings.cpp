@@ -242,7 +242,9 @@ bool job_settings_override_is_set(const JobSettingsOverride& o) {
 std::vector<int> linearization_channel_list(const JobSettings& settings) {
   const JobSettings normalized = normalize_job_settings(settings);
   std::vector<int> list{0, 1, 2, 3, 4};
-  if (!normalized.extra_output_channels_enabled) return list;
+  // The job's own flag: normalising switches extras on for a map that holds
+  // spot codes, yet a job with extras off prints none of them.
+  if (!settings.extra_output_channels_enabled || !normalized.extra_output_channels_enabled) return list;
   const OutputChannelMap map =
       normalize_output_channel_map(effective_output_channel_map(normalized, normalized.output_channel_map));
   for (OutputChannelCode code : map) {

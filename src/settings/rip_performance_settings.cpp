@@ -1,5 +1,7 @@
 #include "settings/rip_performance_settings.h"
 
+#include "platform/usable_cores.h"
+
 #include "settings/job_tokens.h"
 #include "settings/settings_validators.h"
 
@@ -73,7 +75,7 @@ std::string autotune_workload_name(std::string_view token) {
 
 RipPerformanceSettings normalize_rip_performance_settings(RipPerformanceSettings s, unsigned hardware_threads) {
   unsigned h = hardware_threads;
-  if (h == 0) h = std::thread::hardware_concurrency();
+  if (h == 0) h = usable_core_count();
   if (h == 0) h = 2;
   const std::uint32_t job_cap = std::clamp<std::uint32_t>(h / 2, 1u, 8u);
   s.sheet_threads = cap_nonzero(s.sheet_threads, 8);

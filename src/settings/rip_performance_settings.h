@@ -46,7 +46,7 @@ struct RipPerformanceSettings {
   friend bool operator==(const RipPerformanceSettings&, const RipPerformanceSettings&) = default;
 };
 
-// hardware_threads 0 means the machine's own count (2 when it reports none).
+// hardware_threads 0 means the cores this process may use (2 when nothing is known).
 RipPerformanceSettings normalize_rip_performance_settings(RipPerformanceSettings settings,
                                                           unsigned hardware_threads);
 
@@ -59,7 +59,7 @@ std::string autotune_preset_name(std::string_view token);
 std::string autotune_workload_name(std::string_view token);
 
 // On success the record receives the values read, normalised against
-// `hardware_threads` (0: the machine's count); on failure it is untouched.
+// `hardware_threads` (0: the cores this process may use); on failure it is untouched.
 bool read_rip_performance_json(const nlohmann::json& value, RipPerformanceSettings& settings,
                                std::string* error, unsigned hardware_threads = 0);
 nlohmann::json write_rip_performance_json(const RipPerformanceSettings& settings, unsigned hardware_threads = 0);

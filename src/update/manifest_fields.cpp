@@ -1,5 +1,6 @@
 #include "update/manifest_fields.h"
 
+#include "core/base64.h"
 #include "core/helpers.h"
 #include "platform/crypto.h"
 
@@ -26,38 +27,16 @@ const nlohmann::json* find(const nlohmann::json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict standard Base64: length a multiple of 4, at most two "=" and only at
-// the end. OpenSSL's block decoder would count the padding as data.
+// The key and signature texts: strict Base64, so that a text has one meaning
+// and the trust loader, which checks the key by the same rules, never accepts
+// a key this check then cannot read.
 bool decode_base64_strict(const std::string& text, std::string& out, std::string* error) {
   out.clear();
-  if (text.size() % 4 != 0) return fail(error, "Base64 decode size query failed");
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  const std::size_t data = text.size() - pad;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < data; ++i) {
-    const int v = base64_value(text[i]);
-    if (v < 0) return fail(error, "Base64 decode failed");
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // Unused low bits of the last group must be zero, so one text has one meaning.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return fail(error, "Base64 decode failed");
+  std::vector<std::uint8_t> bytes;
+  const Base64Fault fault = decode_base64(text, Base64Rules::strict, bytes);
+  if (fault == Base64Fault::length) return fail(error, "Base64 decode size query failed");
+  if (fault != Base64Fault::none) return fail(error, "Base64 decode failed");
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 

@@ -1,7 +1,7 @@
 #include "color/color_config_package.h"
 
-#include "color/base64.h"
 #include "color/linearization_package.h"
+#include "core/base64.h"
 #include "platform/crypto.h"
 
 #include "package_test_support.h"
@@ -272,48 +272,6 @@ TEST(ColorConfigPackage, ImportFileFailures) {
   test::write_file(big, "");
   fs::resize_file(big, kColorConfigPackageCap + 1);
   EXPECT_EQ(import_into(big, store).error, "File exceeds size cap (100663297 bytes > 100663296): " + big.string());
-}
-
-TEST(Base64, EncodesPaddingAndDecodesBack) {
-  EXPECT_EQ(encode_base64({}), "");
-  EXPECT_EQ(encode_base64({0}), "AA==");
-  EXPECT_EQ(encode_base64({0, 0}), "AAA=");
-  EXPECT_EQ(encode_base64({0, 0, 0}), "AAAA");
-  EXPECT_EQ(encode_base64({'M', 'a', 'n', 0xfb, 0xff}), "TWFu+/8=");
-  for (std::size_t size : {1u, 2u, 3u, 200u, 1001u}) {
-    const auto bytes = test::profile_bytes(size, 9);
-    std::string text = encode_base64(bytes);
-    // Wrapped as mail and PEM tools do, every 76 characters.
-    for (std::size_t at = 76; at < text.size(); at += 78) text.insert(at, "\r\n");
-    std::vector<std::uint8_t> decoded;
-    std::string error;
-    ASSERT_TRUE(decode_base64(" " + text + "\t\n", decoded, &error)) << error;
-    EXPECT_EQ(decoded, bytes);
-  }
-}
-
-TEST(Base64, RefusesMalformedText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"AB=C", "Invalid base64 payload."},
-      {"AB!C", "Invalid base64 payload."},
-      {"A===", "Invalid base64 padding."},
-      {"====", "Invalid base64 padding."},
-      {"AA==AAAA", "Invalid base64 padding position."},
-      {"AAAAAAA", "Invalid base64 payload length."},
-      {"AAA\nAAAA", "Invalid base64 payload length."},
-  };
-  for (const auto& [text, message] : cases) {
-    std::vector<std::uint8_t> bytes{1, 2};
-    std::string error;
-    EXPECT_FALSE(decode_base64(text, bytes, &error)) << text;
-    EXPECT_EQ(error, message) << text;
-    EXPECT_TRUE(bytes.empty());
-  }
-  std::vector<std::uint8_t> bytes{1};
-  EXPECT_TRUE(decode_base64(" \n", bytes));
-  EXPECT_TRUE(bytes.empty());
-  EXPECT_TRUE(decode_base64("AB==", bytes));  // low bits of a padded group are ignored
-  EXPECT_EQ(bytes, std::vector<std::uint8_t>{0});
 }
 
 }  // namespace

@@ -272,6 +272,94 @@ TEST_F(JobSettingsTest, AFourChannelProfileDisablesTheMapAndOkEmptiesAnOldMap) {
   EXPECT_TRUE(load_job_settings(load_rip_settings()).icc.output_profile_extra_channel_map.empty());
 }
 
+// The mapping driver behind the button and behind OK: its messages, the
+// stored map it prefers, Cancel, and "Off" everywhere.
+TEST_F(JobSettingsTest, TheProfileMapDriverAnswersMessagesCancelAndTheStoredMap) {
+  using C = OutputChannelCode;
+  const auto profiles = make_temp_dir("profiles");
+  const std::string six = (profiles / "six.icc").string();
+  const std::string cmyk = (profiles / "cmyk.icc").string();
+  const std::string missing = (profiles / "missing.icc").string();
+  write_output_profile(six, 6, {"Cyan", "Magenta", "Yellow", "Black", "Orange", "Teal"});
+  write_output_profile(cmyk, 4);
+  // Orange (Spot1) in slot 6, Blue (Spot3) in slot 7.
+  const OutputChannelMap extras = {C::K, C::C, C::M, C::Y, C::W, C::Spot1, C::Spot3};
+  const OutputChannelMap plain = {C::K, C::C, C::M, C::Y, C::W, C::Off};
+  const std::string no_extras =
+      "The current printer setup has no extra color channels. Extra profile channels will be ignored and the "
+      "profile will be used as CMYK.";
+  enum class Map { none, cancel, ok, all_off };
+  const struct {
+    const char* name;
+    std::string profile;
+    OutputChannelMap printer;
+    std::vector<std::string> stored;
+    bool interactive;
+    std::string message;  // the start of the one message shown; empty: none
+    Map map;
+    std::vector<QString> preselected;
+    bool answer;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"no profile", "", extras, {"Spot3"}, true, "Select an output profile first.", Map::none, {}, false, {"Spot3"}},
+      {"unreadable", missing, extras, {"Spot3"}, true, "Cannot open output profile: " + missing, Map::none, {}, false,
+       {"Spot3"}},
+      {"unreadable, from OK", missing, extras, {"Spot3"}, false, "", Map::none, {}, true, {"Spot3"}},
+      {"CMYK profile", cmyk, extras, {"Spot1"}, true, "Selected output profile has only CMYK output channels.",
+       Map::none, {}, true, {}},
+      {"CMYK profile, from OK", cmyk, extras, {"Spot1"}, false, "", Map::none, {}, true, {}},
+      {"printer without extras", six, plain, {"Spot1"}, true, no_extras, Map::none, {}, true, {}},
+      {"stored map wins over the names", six, extras, {"Spot3", "Off"}, true, "", Map::ok,
+       {"Blue (channel 7)", "Off"}, true, {"Spot3", "Off"}},
+      {"stored code no longer carried: name match, then Off", six, extras, {"Spot4", "Spot4"}, true, "", Map::cancel,
+       {"Orange (channel 6)", "Off"}, false, {"Spot4", "Spot4"}},
+      {"every row Off", six, extras, {}, true, "", Map::all_off, {"Orange (channel 6)", "Off"}, true, {"Off", "Off"}},
+      {"from OK the map still opens, silently", six, extras, {"Spot4"}, false, "", Map::cancel,
+       {"Orange (channel 6)", "Off"}, false, {"Spot4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qtui::JobSettingsDialogRequest request;
+    request.settings.output_channel_map = c.printer;
+    request.settings.extra_output_channels_enabled = true;
+    qtui::JobSettingsQtDialog dialog(request);
+    IccSettings icc;
+    icc.enabled = true;
+    icc.output_profile = c.profile;
+    icc.output_profile_extra_channel_map = c.stored;
+
+    std::vector<ModalStep> steps;
+    std::string shown;
+    std::vector<QString> preselected;
+    if (!c.message.empty()) steps.push_back(on_message_box([&](QWidget* box) { shown = read_and_close(box); }));
+    if (c.map != Map::none) {
+      steps.push_back(on_window("Map extra profile channels", [&](QWidget* map) {
+        for (auto* combo : map->findChildren<QComboBox*>()) {
+          preselected.push_back(combo->currentText());
+          if (c.map == Map::all_off) combo->setCurrentIndex(0);
+        }
+        if (c.map == Map::cancel) {
+          click_cancel(map);
+        } else {
+          click_ok(map);
+        }
+      }));
+    }
+    bool answer = !c.answer;
+    run_with_steps(std::move(steps), [&] {
+      answer = dialog.edit_profile_extra_channel_map(icc, c.interactive);
+      return qtui::CommandResult{};
+    });
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(icc.output_profile_extra_channel_map, c.after);
+    EXPECT_EQ(shown.rfind(c.message, 0), 0u) << shown;
+    if (c.message.empty()) {
+      EXPECT_TRUE(shown.empty()) << shown;
+    }
+    EXPECT_EQ(preselected, c.preselected);
+  }
+}
+
 TEST(JobSettingsGeometry, LengthsDifferBeyondATenThousandthAndNotANumberNeverMatches) {
   JobSettings a, b;
   EXPECT_FALSE(qtui::job_settings_geometry_differs(a, b));

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -151,6 +154,15 @@ class AiPackInstallTest : public RuntimeServiceTest {
     result.components = std::move(components);
     check.set(result);
   }
+  // The private download folders in `dir`.
+  static std::vector<std::string> ai_pack_folders_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("zelvo_ai_pack_", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -199,11 +211,13 @@ TEST_F(AiPackInstallTest, APrimaryThatFailsItsCheckIsFetchedAgainFromTheMirrorAn
   const fs::path installer = platform.seen_installer.installer_path;
   EXPECT_EQ(installer.filename(), "zelvo_background-removal.ben2-winml_1_2_3");
   EXPECT_EQ(installer.parent_path().parent_path(), tmp_);
-  struct stat st {};
-  ASSERT_EQ(::lstat(installer.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::lstat(installer.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(S_ISDIR(platform.seen_folder_mode));
+  EXPECT_EQ(platform.seen_folder_mode & 0777, 0700u);
+  EXPECT_TRUE(S_ISREG(platform.seen_installer_mode));
+  EXPECT_EQ(platform.seen_installer_mode & 0777, 0700u);
+  // The attempt is over: its folder and the installer in it are gone.
+  EXPECT_FALSE(fs::exists(installer.parent_path()));
+  EXPECT_TRUE(ai_pack_folders_in(tmp_).empty());
   EXPECT_EQ(read_text(pack_dir_ / "args.txt").substr(0, 12), "/VERYSILENT\n");
   // The model is not in the components folder yet: its growth is watched.
   EXPECT_EQ(platform.seen_installer.model_path,
@@ -240,6 +254,8 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
     EXPECT_EQ(service.runtime_state.notice.message, c.message);
     // Never retried from the same address.
     EXPECT_LE(server_->requests().size() - before, 1u);
+    // A failed attempt keeps no installer behind.
+    EXPECT_TRUE(ai_pack_folders_in(tmp_).empty());
   }
   update::UpdateCheckResult down;
   down.error = "Cannot connect";
@@ -265,6 +281,50 @@ TEST_F(AiPackInstallTest, TeardownCancelsAPendingInstall) {
   check.release();
   ASSERT_EQ(teardown.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(server_->requests().empty()) << "a cancelled install downloads nothing";
+}
+
+TEST_F(AiPackInstallTest, AnInstallCancelledWhileItsInstallerRunsLeavesNoFolder) {
+  answer_with({component("/good/pack", "")});
+  check.hold();
+  auto service = std::make_unique<ProductQtRuntimeService>();
+  (void)service->start_background_ai_pack_install_with_result({});
+  ASSERT_TRUE(check.wait_started(1));
+  // What teardown does, at the moment the installer is about to run.
+  platform.during_install = [cancel = service->ai_pack_install.cancel] { cancel->store(true); };
+  check.release();
+  auto& task = service->ai_pack_install;
+  ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         std::chrono::seconds(60)));
+  service->poll_background_ai_pack_install();
+  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.background_ai_pack_cancelled");
+  EXPECT_FALSE(platform.seen_installer.installer_path.empty());
+  EXPECT_TRUE(ai_pack_folders_in(tmp_).empty());
+}
+
+// What a killed attempt left goes at the next start; a folder an attempt
+// still holds, a link of that name and other folders stay.
+TEST_F(AiPackInstallTest, TheNextStartRemovesTheFoldersOfInterruptedAttempts) {
+  const fs::path left = tmp_ / "zelvo_ai_pack_a1b2c3";
+  fs::create_directories(left);
+  write_text(left / "zelvo_background-removal.ben2-winml_1", "a whole installer");
+  const fs::path held = tmp_ / "zelvo_ai_pack_d4e5f6";
+  fs::create_directories(held);
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+  const fs::path elsewhere = make_temp_dir("elsewhere");
+  write_text(elsewhere / "keep", "keep");
+  fs::create_directory_symlink(elsewhere, tmp_ / "zelvo_ai_pack_link00");
+  fs::create_directories(tmp_ / "zelvo_ai_pack_other_name");
+  {
+    ProductQtRuntimeService service;
+  }
+  ::close(held_fd);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::is_directory(held));
+  EXPECT_TRUE(fs::is_symlink(tmp_ / "zelvo_ai_pack_link00"));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+  EXPECT_TRUE(fs::is_directory(tmp_ / "zelvo_ai_pack_other_name"));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include "gui/platform/platform_services.h"
 
 #include <atomic>
@@ -51,6 +53,12 @@ class FakeUpdatePlatform : public gui::runtime::ProductGuiPlatformServices {
   }
   bool run_ai_pack_installer(const gui::runtime::AiPackInstallerRequest& request, std::string* error) override {
     seen_installer = request;
+    // The modes while the installer is there: the attempt removes it when it ends.
+    struct stat st {};
+    const std::filesystem::path installer = request.installer_path;
+    seen_folder_mode = ::lstat(installer.parent_path().c_str(), &st) == 0 ? st.st_mode : 0;
+    seen_installer_mode = ::lstat(installer.c_str(), &st) == 0 ? st.st_mode : 0;
+    if (during_install) during_install();
     return real_->run_ai_pack_installer(request, error);
   }
   bool platform_updater_owns_startup_checks() override { return owns_updates; }
@@ -70,6 +78,9 @@ class FakeUpdatePlatform : public gui::runtime::ProductGuiPlatformServices {
   std::filesystem::path components;
   std::vector<gui::runtime::UpdaterLaunchOptions> launches;
   gui::runtime::AiPackInstallerRequest seen_installer;
+  mode_t seen_folder_mode = 0;
+  mode_t seen_installer_mode = 0;
+  std::function<void()> during_install;
 
  private:
   std::unique_ptr<gui::runtime::ProductGuiPlatformServices> real_ = gui::runtime::make_posix_platform_services();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -96,6 +97,31 @@ TEST(RowPlan, EnvironmentIsReadAtEveryCall) {
   unsetenv("QOR_RIP_PARALLEL_ROWS");
   unsetenv("QOR_RIP_ROW_THREADS");
   EXPECT_FALSE(read_rip_parallel_env().parallel_rows.has_value());
+}
+
+// Planned from the cores the process may run on, not the machine's count;
+// the environment still wins over that plan.
+TEST(RowPlan, PlansFromTheAffinityMaskAndTheEnvironmentStillWins) {
+  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &two);
+    ++n;
+  }
+  const RipPerformanceSettings automatic;
+  std::thread([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(hardware_thread_count(), 2u);
+    EXPECT_EQ(rip_row_threads(1000, 1000, automatic), 2u);
+    setenv("QOR_RIP_ROW_THREADS", "5", 1);
+    EXPECT_EQ(rip_row_threads(1000, 1000, automatic), 5u);
+    unsetenv("QOR_RIP_ROW_THREADS");
+  }).join();
 }
 
 TEST(ParallelRows, ChunksCoverRangeOnce) {

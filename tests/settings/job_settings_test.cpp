@@ -196,5 +196,29 @@ TEST(JobSettings, LinearizationChannelList) {
   EXPECT_EQ(linearization_channel_list(s), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// The job's own flag decides, not the flag normalisation derives from the map:
+// with extras off the list is C..W even when the map holds spot codes.
+TEST(JobSettings, LinearizationChannelListFollowsTheJobsExtraChannelsFlag) {
+  const struct {
+    bool extras;
+    OutputChannelMap map;
+    std::vector<int> expected;
+  } cases[] = {
+      {false, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Spot3}, {0, 1, 2, 3, 4}},
+      {false, {C::K, C::C, C::M, C::Y, C::Spot1, C::FlRed, C::W}, {0, 1, 2, 3, 4}},
+      {false, {C::K, C::C, C::M, C::Y, C::W, C::Off}, {0, 1, 2, 3, 4}},
+      {true, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Spot3}, {0, 1, 2, 3, 4, 7}},
+      {true, {C::K, C::C, C::M, C::Y, C::W, C::Off}, {0, 1, 2, 3, 4}},
+      // A code in two slots is listed once, where it first stands; C..W and Off add nothing.
+      {true, {C::K, C::FlRed, C::M, C::Y, C::Spot1, C::FlRed, C::W, C::Off, C::C}, {0, 1, 2, 3, 4, 15, 5}},
+  };
+  for (const auto& c : cases) {
+    JobSettings s;
+    s.output_channel_map = c.map;
+    s.extra_output_channels_enabled = c.extras;
+    EXPECT_EQ(linearization_channel_list(s), c.expected) << (c.extras ? "extras " : "no extras ") << names(c.map);
+  }
+}
+
 }  // namespace
 }  // namespace qor

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +39,7 @@ void write_file(const fs::path& p, const std::string& text) {
 constexpr const char* kStandIn = R"SH(#!/bin/sh
 { printf 'CALL'; for a in "$@"; do printf ' [%s]' "$a"; done; printf '\n'; env | sed 's/^/ENV /'; } >> "$STANDIN_LOG"
 if [ -n "$STANDIN_SLEEP" ]; then sleep "$STANDIN_SLEEP"; fi
+if [ -n "$STANDIN_CRASH" ]; then echo "bench_elapsed_s=1.0"; kill -SEGV $$; fi
 mkdir -p "$(dirname "$2")"
 echo dots > "$2_S1.prt"; echo dots > "$2.PRN"; echo keep > "$2.txt"
 printf 'report a\r\n'
@@ -69,7 +71,7 @@ class AutotuneRun : public ::testing::Test {
     callbacks_.log_line = [this](const std::string& line) { lines_.push_back(line); };
   }
   void TearDown() override {
-    for (const char* v : {"STANDIN_LOG", "STANDIN_SLEEP", "STANDIN_EXIT", "QOR_RIP_GUI_AUTOTUNE_FOO",
+    for (const char* v : {"STANDIN_LOG", "STANDIN_SLEEP", "STANDIN_EXIT", "STANDIN_CRASH", "QOR_RIP_GUI_AUTOTUNE_FOO",
                           "qor_rip_row_threads", "QOR_RIP_WRITER_THREADS"}) {
       unsetenv(v);
     }
@@ -168,6 +170,25 @@ TEST_F(AutotuneRun, HungBenchmarkIsKilledAndFails) {
   EXPECT_EQ(result.recommended.sheet_threads, 8u);
   EXPECT_EQ(result.recommended.autotune_inputs.workload, "custom");
   EXPECT_FALSE(run_folders_left());
+}
+
+// A case may run as long as the operator's folder needs: only a cancel ends
+// it, unless a caller sets a limit of its own.
+TEST_F(AutotuneRun, ACaseHasNoTimeLimitUnlessOneIsSet) {
+  EXPECT_EQ(RipPerformanceAutotuneRequest{}.case_timeout_seconds, 0u);
+}
+
+// A crash is told apart from an exit code the program chose: it is negative
+// (the signal's number), and the case fails even with a time printed.
+TEST_F(AutotuneRun, ACrashedBenchmarkHasANegativeExitCodeAndFails) {
+  setenv("STANDIN_CRASH", "1", 1);
+  const auto result = run_rip_performance_autotune(request_, callbacks_);
+  EXPECT_FALSE(result.ok);
+  ASSERT_EQ(result.cases.size(), 1u);
+  EXPECT_EQ(result.cases[0].exit_code, -SIGSEGV);
+  EXPECT_TRUE(result.cases[0].has_elapsed);
+  EXPECT_TRUE(result.cases[0].error.empty()) << result.cases[0].error;
+  EXPECT_EQ(result.message, "Autotune failed: all benchmark cases failed.");
 }
 
 TEST_F(AutotuneRun, FailingExitIsNeverChosen) {

@@ -38,7 +38,21 @@ TEST(UpdateTrust, BuiltinRecordIsValidAndUnreachable) {
   EXPECT_EQ(update_signing_key_id(t), "zelvo-update-rs256-k01");
 }
 
+// A good key's text with stray bits under its padding: OpenSSL's block
+// decoder reads the same key from it, the signature check does not.
+std::string spki_with_stray_bits(std::string key) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::size_t last = key.find_last_not_of('=');
+  key[last] = alphabet[alphabet.find(key[last]) | 1];
+  return key;
+}
+
 TEST(UpdateTrust, KeyCheckRefusesWeakOrForeignKeys) {
+  const std::string padded = test::make_rsa_spki_base64(3072);
+  ASSERT_EQ(padded.back(), '=');
+  EXPECT_FALSE(is_acceptable_rsa_spki_base64(spki_with_stray_bits(padded)));
+  EXPECT_FALSE(is_acceptable_rsa_spki_base64("    " + test::make_rsa_spki_base64(2048)));
+
   EXPECT_TRUE(is_acceptable_rsa_spki_base64(test::make_rsa_spki_base64(3072)));
   EXPECT_FALSE(is_acceptable_rsa_spki_base64(test::make_rsa_spki_base64(1024)));
   EXPECT_FALSE(is_acceptable_rsa_spki_base64(test::make_ec_spki_base64()));
@@ -91,6 +105,7 @@ TEST_F(UpdateTrustFile, MissingFileGivesBuiltinsSilently) {
 
 TEST_F(UpdateTrustFile, RefusedFilesKeepTheBuiltinsAndLogOnce) {
   const std::string key1024 = test::make_rsa_spki_base64(1024);
+  const std::string key3072 = test::make_rsa_spki_base64(3072);
   struct Case {
     const char* name;
     std::function<void(nlohmann::json&, const fs::path&)> change;
@@ -110,6 +125,14 @@ TEST_F(UpdateTrustFile, RefusedFilesKeepTheBuiltinsAndLogOnce) {
       {"empty issuer", [](nlohmann::json& d, const fs::path&) { d["issuer"] = ""; }, 0644},
       {"long key id", [](nlohmann::json& d, const fs::path&) { d["signing_key_id"] = std::string(129, 'k'); }, 0644},
       {"weak key", [&key1024](nlohmann::json& d, const fs::path&) { d["signing_public_key_spki_base64"] = key1024; },
+       0644},
+      {"key after four blanks",
+       [](nlohmann::json& d, const fs::path&) {
+         d["signing_public_key_spki_base64"] = "    " + d["signing_public_key_spki_base64"].get<std::string>();
+       },
+       0644},
+      {"key with stray bits in its last group",
+       [&key3072](nlohmann::json& d, const fs::path&) { d["signing_public_key_spki_base64"] = spki_with_stray_bits(key3072); },
        0644},
       {"missing CA", [](nlohmann::json& d, const fs::path&) { d["tls_ca_file"] = "nope.pem"; }, 0644},
       {"writable CA", [](nlohmann::json&, const fs::path& dir) { ::chmod((dir / "ca.pem").c_str(), 0666); }, 0644},

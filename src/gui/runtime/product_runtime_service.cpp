@@ -1,6 +1,7 @@
 #include "gui/runtime/product_runtime_service.h"
 
 #include "core/logger.h"
+#include "gui/runtime/ai_pack_work_folder.h"
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/runtime_results.h"
 #include "rip/screening/mask_cache.h"
@@ -55,6 +56,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   restore_workspace_session();
   restore_rip_outputs_state();
   remove_leftovers_of_earlier_runs();
+  remove_abandoned_ai_pack_folders();
   sync_hotfolder_service_runtime();
   update_manager = seams_.update_client->make_update_manager();
   start_platform_app_updater();

@@ -3,6 +3,7 @@
 
 #include "core/logger.h"
 #include "core/signal_stack.h"
+#include "platform/usable_cores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -156,7 +157,7 @@ void StripCompositor::compose_items(const std::vector<std::size_t>& items, Compo
     if (mode != ParallelComposeMode::disable) {
       std::uint32_t t = read_compose_threads();
       if (t == 0) {
-        const unsigned hw = std::thread::hardware_concurrency();
+        const unsigned hw = usable_core_count();
         t = std::clamp<std::uint32_t>(hw ? hw : 2, 2, 12);
       }
       t = std::min<std::uint32_t>(t, 16);

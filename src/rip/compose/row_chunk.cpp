@@ -1,6 +1,7 @@
 #include "rip/compose/row_chunk.h"
 
 #include "core/signal_stack.h"
+#include "platform/usable_cores.h"
 #include "rip/compose/compose_env.h"
 
 #include <algorithm>
@@ -351,7 +352,7 @@ std::uint32_t plan_row_chunk_count(std::uint32_t rows, std::uint32_t item_width)
   if (mode == ParallelComposeMode::disable) return 1;
   std::uint32_t t = read_compose_threads();
   if (t == 0) {
-    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned hw = usable_core_count();
     t = hw ? hw / 2 : 1;
     t = std::clamp<std::uint32_t>(t, 2, 8);
   }

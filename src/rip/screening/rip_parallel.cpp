@@ -1,5 +1,7 @@
 #include "rip/screening/rip_parallel.h"
 
+#include "platform/usable_cores.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -56,7 +58,7 @@ bool parse_parallel_switch(const std::optional<std::string>& value, bool& on) {
 }
 
 std::uint32_t hardware_thread_count() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const std::uint32_t n = usable_core_count();
   return n == 0 ? 2 : n;
 }
 

@@ -30,7 +30,8 @@ RipParallelEnv read_rip_parallel_env();
 bool parse_parallel_switch(const char* value, bool& on);
 bool parse_parallel_switch(const std::optional<std::string>& value, bool& on);
 
-// std::thread::hardware_concurrency(), or 2 when that reports 0.
+// The cores this process may run on (usable_core_count: affinity mask and
+// cgroup quota), or 2 when nothing is known.
 std::uint32_t hardware_thread_count();
 
 std::uint32_t plan_strip_row_threads(std::uint32_t rows, std::uint32_t width, std::uint32_t hardware_threads,

@@ -114,10 +114,12 @@ bool wait_bench_child(pid_t pid, const ProcessHandle& handle, int ms, int& statu
   }
 }
 
+// A crash reads as a negative code, the signal's number negated, so that it
+// never looks like a status the benchmark chose (0..255).
 std::int32_t bench_exit_code(int status) {
   if (status == -1) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return -1;
 }
 
@@ -387,7 +389,7 @@ BenchProcessResult run_bench_case_process(const std::vector<std::string>& argv, 
       break;
     }
     const bool cancel = callbacks.cancel_requested && callbacks.cancel_requested();
-    // A hung benchmark would hold the autotune for ever: a case has its limit.
+    // Only a caller's own limit applies here (none by default).
     const bool late = timeout_seconds > 0 &&
                       std::chrono::steady_clock::now() - started >= std::chrono::seconds(timeout_seconds);
     if (cancel || late) {

@@ -27,8 +27,10 @@ struct RipPerformanceAutotuneRequest {
   std::uint32_t qty = 1;
   // Empty: zelvo_nest_bench beside the running program.
   std::string bench_program;
-  // Longest run of one case before the child is killed and the case fails; 0: no limit.
-  std::uint32_t case_timeout_seconds = 3600;
+  // Longest run of one case before the child is killed and the case fails;
+  // 0: no limit. The autotune sets none: a case over the operator's own
+  // folder may take hours, and the operator's cancel ends a hung one.
+  std::uint32_t case_timeout_seconds = 0;
 };
 
 struct RipPerformanceAutotuneCallbacks {

@@ -1,6 +1,7 @@
 #include "rip/stream/thread_pool.h"
 
 #include "core/signal_stack.h"
+#include "platform/usable_cores.h"
 
 #include <exception>
 
@@ -10,7 +11,7 @@ namespace {
 
 std::size_t resolve_thread_count(std::size_t threads) {
   if (threads != 0) return threads;
-  const unsigned hw = std::thread::hardware_concurrency();
+  const unsigned hw = usable_core_count();
   return hw <= 1 ? 1 : hw;
 }
 

@@ -24,7 +24,7 @@ class ThreadPool {
   // Replaceable so a failing start can be exercised.
   using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
-  // 0 means std::thread::hardware_concurrency(), at least 1. Throws
+  // 0 means the cores this process may use (usable_core_count), at least 1. Throws
   // std::system_error when a worker cannot be started; workers already
   // running are stopped and joined first.
   explicit ThreadPool(std::size_t threads = 0);

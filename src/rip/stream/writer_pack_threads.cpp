@@ -1,5 +1,7 @@
 #include "rip/stream/writer_pack_threads.h"
 
+#include "platform/usable_cores.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -43,7 +45,7 @@ std::uint32_t writer_pack_thread_limit() {
       return static_cast<std::uint32_t>(std::min<unsigned long long>(value, kEnvThreadCap));
     }
   }
-  unsigned hw = std::thread::hardware_concurrency();
+  unsigned hw = usable_core_count();
   if (hw < 2) hw = 2;
   return std::min<std::uint32_t>(hw, kDefaultThreadCap);
 }

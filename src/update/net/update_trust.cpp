@@ -1,5 +1,6 @@
 #include "update/net/update_trust.h"
 
+#include "core/base64.h"
 #include "core/logger.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
@@ -133,6 +134,12 @@ bool parse_trust(const nlohmann::json& doc, const fs::path& folder, uid_t owner,
       return false;
     }
   }
+  std::vector<std::uint8_t> key_bytes;
+  const Base64Fault key_fault = decode_base64(trust.signing_public_key_spki_base64, Base64Rules::strict, key_bytes);
+  if (key_fault != Base64Fault::none) {
+    reason = std::string("signing_public_key_spki_base64 is not strict Base64: ") + base64_fault_text(key_fault);
+    return false;
+  }
   if (!is_acceptable_rsa_spki_base64(trust.signing_public_key_spki_base64)) {
     reason = "signing key is not an RSA key of at least 2048 bits";
     return false;
@@ -168,20 +175,14 @@ UpdateTrust builtin_update_trust() {
 }
 
 bool is_acceptable_rsa_spki_base64(const std::string& spki_base64) {
-  if (spki_base64.empty() || spki_base64.size() % 4 != 0 || spki_base64.size() > 8192) return false;
-  std::string der(spki_base64.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
-                                reinterpret_cast<const unsigned char*>(spki_base64.data()),
-                                static_cast<int>(spki_base64.size()));
-  if (n <= 0) return false;
-  std::size_t len = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  for (std::size_t i = spki_base64.size(); i > 0 && spki_base64[i - 1] == '='; --i) --len;
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(len));
+  if (spki_base64.empty() || spki_base64.size() > 8192) return false;
+  // The rules of the signature check itself: a key it could not read is no key.
+  std::vector<std::uint8_t> der;
+  if (decode_base64(spki_base64, Base64Rules::strict, der) != Base64Fault::none) return false;
+  const auto* p = der.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
   if (key == nullptr) return false;
-  const bool ok = EVP_PKEY_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_bits(key) >= 2048 &&
-                  p == reinterpret_cast<const unsigned char*>(der.data()) + len;
+  const bool ok = EVP_PKEY_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_bits(key) >= 2048 && p == der.data() + der.size();
   EVP_PKEY_free(key);
   return ok;
 }

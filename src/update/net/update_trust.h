@@ -44,8 +44,8 @@ UpdateTrustLoad load_update_trust_file(const std::string& path, uid_t expected_o
 // /proc/self/exe, read once, owner checked against the executable's owner.
 const UpdateTrust& process_update_trust();
 
-// True when the text is the Base64 DER SubjectPublicKeyInfo of an RSA key of
-// at least 2048 bits.
+// True when the text is the strict Base64 (core/base64.h) of the DER
+// SubjectPublicKeyInfo of an RSA key of at least 2048 bits.
 bool is_acceptable_rsa_spki_base64(const std::string& spki_base64);
 
 const std::string& service_identity(const UpdateTrust& trust = process_update_trust());

@@ -36,14 +36,6 @@ std::string slashes(std::string path) {
 
 }  // namespace
 
-std::string make_private_ai_pack_folder() {
-  std::string pattern = temp_root_dir("zelvo_ai_pack_XXXXXX");
-  if (::mkdtemp(pattern.data()) != nullptr) return pattern;
-  pattern = "./zelvo_ai_pack_XXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr) return pattern;
-  return {};
-}
-
 std::string ai_pack_installer_path(const update::UpdateComponentInfo& component, const std::string& folder) {
   std::string version = component.version.empty() ? std::string("current") : component.version;
   for (char& c : version) {
@@ -124,9 +116,10 @@ RuntimeAiPackInstallCompletion RuntimeUpdateClient::run_background_ai_pack_insta
                 ". Fallback: " + ai_pack_download_page_url());
   }
 
-  const std::string folder = make_private_ai_pack_folder();
-  if (folder.empty()) return fail("AI pack download failed: cannot create a private download folder.");
-  const std::string installer = ai_pack_installer_path(*component, folder);
+  // Gone with everything in it when the attempt ends, whichever way.
+  const AiPackWorkFolder folder;
+  if (folder.path().empty()) return fail("AI pack download failed: cannot create a private download folder.");
+  const std::string installer = ai_pack_installer_path(*component, folder.path());
   completion.installer_path = installer;
 
   report_ai_pack_install_status(channel, "Downloading AI pack from " + download_host_label(component->download_url) +

@@ -4,6 +4,7 @@
 // downloaded installer goes, which entry of the component is the model, the
 // host shown while downloading, and the silent run through the platform.
 
+#include "gui/runtime/ai_pack_work_folder.h"
 #include "update/update_version.h"
 
 #include <cstdint>
@@ -17,12 +18,6 @@ class ProductGuiPlatformServices;
 
 inline constexpr const char* kAiPackComponentId = "background-removal.ben2-winml";
 inline constexpr const char* kAiPackModelEntryPath = "background_removal_models/ben2_base_fp16.onnx";
-
-// A fresh folder only this user can reach (mkdtemp, mode 0700) in $TMPDIR,
-// else /tmp, else the working folder; empty when none can be made. The
-// installer is downloaded, checked and run inside it, so nobody can plant a
-// link at its name or swap the file between the check and the run.
-std::string make_private_ai_pack_folder();
 
 // <folder>/"zelvo_background-removal.ben2-winml_" + the component's version
 // ("current" when empty; anything but ASCII letters, digits, "-", "." and "_"
