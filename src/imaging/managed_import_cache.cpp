@@ -7,6 +7,7 @@
 #include "platform/file_probe.h"
 #include "settings/sibling_files.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <fstream>
@@ -137,6 +138,78 @@ ManagedZipImportResult failed(ManagedZipImportResult result, std::string error, 
   return result;
 }
 
+// The longest file name the usual Linux file systems store, in bytes.
+constexpr std::size_t kMaxStoredNameBytes = 255;
+// Room kept in a shortened name for a "~N" that keeps it apart.
+constexpr std::size_t kNameSuffixRoom = 8;
+
+// The name's extension with its dot, when it has a short one.
+std::string_view name_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 16) return {};
+  return name.substr(dot);
+}
+
+// `name` cut to at most `limit` bytes on a UTF-8 character boundary, its
+// extension kept.
+std::string shortened_name(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  const std::string_view ext = name_extension(name);
+  std::size_t keep = limit > ext.size() ? limit - ext.size() : 0;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(name.substr(0, keep)) + std::string(ext);
+}
+
+// The entry's relative path with every segment short enough to store.
+std::string storable_relative_path(const std::string& relative) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string_view segment(relative.data() + start, end - start);
+    if (!out.empty()) out.push_back('/');
+    out += segment.size() > kMaxStoredNameBytes ? shortened_name(segment, kMaxStoredNameBytes - kNameSuffixRoom)
+                                                : std::string(segment);
+    start = end + 1;
+  }
+  return out;
+}
+
+// `path` itself when unused, else "<stem>~N<ext>" with the first free N.
+std::string unused_relative_path(const std::string& path, const std::set<std::string>& used) {
+  if (!used.contains(path)) return path;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string ext(name_extension(name));
+  std::string stem = name.substr(0, name.size() - ext.size());
+  if (stem.size() + ext.size() > kMaxStoredNameBytes - kNameSuffixRoom)
+    stem = shortened_name(stem, kMaxStoredNameBytes - kNameSuffixRoom - ext.size());
+  for (int n = 2;; ++n) {
+    std::string candidate = folder + stem + "~" + std::to_string(n) + ext;
+    if (!used.contains(candidate)) return candidate;
+  }
+}
+
+// One entry a line; a line feed inside a name would split it, so it goes.
+void write_left_out_list(const fs::path& path, const std::vector<std::string>& left_out) {
+  if (left_out.empty()) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (std::string line : left_out) {
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    out << line << '\n';
+  }
+}
+
+std::vector<std::string> read_left_out_list(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 ManagedZipImportResult extract_locked(const std::string& archive_path, const fs::path& cache_dir) {
   ManagedZipImportResult result;
   const fs::path marker = cache_dir / kManagedCacheMarkerName;
@@ -144,13 +217,15 @@ ManagedZipImportResult extract_locked(const std::string& archive_path, const fs:
   if (fs::exists(marker, ec) && read_managed_cache_marker(marker.string())) {
     result.extraction_dir = cache_dir.string();
     result.images = list_supported_images_recursive(result.extraction_dir);
+    result.left_out = read_left_out_list(cache_dir / kManagedCacheLeftOutName);
     result.ok = true;
     return result;
   }
 
   ZipArchive archive;
   std::string error;
-  if (!ZipArchive::load(archive_path, archive, error)) {
+  // Names Windows refuses are ordinary names here.
+  if (!ZipArchive::load(archive_path, archive, error, ZipNameRules::host)) {
     result.not_ready = zip_error_means_not_ready(error) == static_cast<std::int32_t>(ZipProbeStatus::not_ready);
     return failed(std::move(result), std::move(error), "ZIP parse failed");
   }
@@ -161,15 +236,30 @@ ManagedZipImportResult extract_locked(const std::string& archive_path, const fs:
   if (ec || !fs::is_directory(fs::symlink_status(staging, ec)))
     return failed(std::move(result), "Cannot create temp extraction directory", "");
 
+  for (const ZipSkippedEntry& skipped : archive.skipped)
+    result.left_out.push_back(skipped.name + " (" + skipped.reason + ")");
+  // The marker files are ours.
+  std::set<std::string> used{kManagedCacheMarkerName, kManagedCacheLeftOutName};
   for (const ZipEntry& entry : archive.entries) {
+    const std::string stored = unused_relative_path(storable_relative_path(entry.name), used);
     std::string written;
     error.clear();
-    if (!archive.extract_entry(entry, staging.string(), written, error)) {
-      remove_tree_quietly(staging);
-      result.not_ready = zip_error_means_not_ready(error) == static_cast<std::int32_t>(ZipProbeStatus::not_ready);
-      return failed(std::move(result), std::move(error), "ZIP entry extract failed");
+    if (archive.extract_entry(entry, staging.string(), stored, written, error)) {
+      used.insert(stored);
+      continue;
     }
+    // An entry whose file cannot be made here (a file where its folder
+    // should be, a name still refused) is left out with its cause; damaged
+    // data, a full disk or an archive still being copied in fail the whole.
+    if (error == "cannot create extraction directories" || error == "cannot create extracted file") {
+      result.left_out.push_back(entry.name + " (" + error + ")");
+      continue;
+    }
+    remove_tree_quietly(staging);
+    result.not_ready = zip_error_means_not_ready(error) == static_cast<std::int32_t>(ZipProbeStatus::not_ready);
+    return failed(std::move(result), std::move(error), "ZIP entry extract failed");
   }
+  write_left_out_list(staging / kManagedCacheLeftOutName, result.left_out);
   // The marker goes in before the move, so a folder in place is always
   // complete. Not reported when it fails: the folder is then rebuilt next time.
   write_marker(staging / kManagedCacheMarkerName);

@@ -26,7 +26,12 @@ struct ManagedZipImportResult {
   std::string extraction_dir;      // the cache folder, on success
   std::vector<std::string> images;  // supported image files inside it, full paths
   std::string error;
+  // Entries of the archive that are not in the folder, each "<name> (<why>)",
+  // in archive order; kept with the folder, so a reuse reports them too.
+  std::vector<std::string> left_out;
 };
+
+inline constexpr const char* kManagedCacheLeftOutName = ".left_out";
 
 struct ManagedImportPruneContext {
   std::set<std::string> protected_keys;
@@ -72,7 +77,10 @@ bool read_managed_cache_marker(const std::string& marker_path);
 std::vector<std::string> list_supported_images_recursive(const std::string& folder);
 
 // Extracts the archive version named by `archive_key` into its cache folder,
-// or reuses the complete folder. May throw std::filesystem::filesystem_error
+// or reuses the complete folder. Every entry that can be stored is: a name
+// this file system refuses is shortened (its extension kept), entries that
+// would land on one file are kept apart ("name~2.png"), and an entry that
+// cannot be written at all is listed in `left_out` while the others go on. May throw std::filesystem::filesystem_error
 // from the image listing.
 ManagedZipImportResult extract_zip_to_managed_cache(const std::string& archive_path,
                                                     const std::string& archive_key);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -13,6 +14,7 @@ namespace {
 struct PdfRenderFailureMemory {
   std::mutex mu;
   std::set<std::string> failed;
+  std::map<std::string, std::string> causes;
   std::set<std::string> announced;
   std::set<std::string> warned;
 };
@@ -53,11 +55,19 @@ bool pdf_failure_unseen(const std::string& key) {
   return m.failed.find(key) == m.failed.end();
 }
 
-bool remember_pdf_failure(const std::string& key) {
+bool remember_pdf_failure(const std::string& key, const std::string& cause) {
   auto& m = memory();
   std::lock_guard<std::mutex> lock(m.mu);
   m.failed.insert(key);
+  if (!cause.empty()) m.causes.try_emplace(key, cause);
   return m.warned.insert(key).second;
+}
+
+std::string remembered_pdf_failure_cause(const std::string& key) {
+  auto& m = memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  const auto it = m.causes.find(key);
+  return it == m.causes.end() ? std::string() : it->second;
 }
 
 bool announce_pdf_backend_once(const std::string& key, const std::string& operation, const std::string& backend) {

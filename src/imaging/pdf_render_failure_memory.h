@@ -13,7 +13,10 @@ namespace qor {
 std::string pdf_failure_key(const std::string& path);
 bool pdf_failure_unseen(const std::string& key);
 // True when the failure of `key` is new to the warned keys (log it then).
-bool remember_pdf_failure(const std::string& key);
+// The first `cause` given for a key is kept for the refusals that follow.
+bool remember_pdf_failure(const std::string& key, const std::string& cause = {});
+// The cause remembered with the failure of `key`; empty when none was.
+std::string remembered_pdf_failure_cause(const std::string& key);
 // True the first time for operation + backend + key.
 bool announce_pdf_backend_once(const std::string& key, const std::string& operation, const std::string& backend);
 

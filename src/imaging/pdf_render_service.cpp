@@ -201,8 +201,11 @@ auto run_pdfium_operation(const PdfiumRuntime& runtime, const char* operation, c
                              " '" + path + "': " + runtime.error_text());
   }
   if (!pdf_failure_unseen(key)) {
+    // The refusal carries the first failure's cause, not only that there was one.
+    const std::string cause = remembered_pdf_failure_cause(key);
     throw std::runtime_error(std::string("PdfRenderer(PDFium): previous PDFium ") + operation + " failed for '" + path +
-                             "'; non-PDFium fallback is disabled by the product PDFium policy");
+                             "'; non-PDFium fallback is disabled by the product PDFium policy" +
+                             (cause.empty() ? std::string() : ": " + cause));
   }
   if (announce_pdf_backend_once(key, operation, "PDFium")) {
     Logger::debug("PdfRenderer: selected PDFium backend for ", operation, " '", path, "'");
@@ -211,7 +214,7 @@ auto run_pdfium_operation(const PdfiumRuntime& runtime, const char* operation, c
     std::lock_guard<std::mutex> lock(pdfium_mutex());
     return step();
   } catch (const PdfiumCallError& e) {
-    if (remember_pdf_failure(key)) {
+    if (remember_pdf_failure(key, e.what())) {
       Logger::warn("PdfRenderer: PDFium ", operation, " failed for '", path, "'; PDFium is required, fallback disabled: ",
                    e.what());
     }

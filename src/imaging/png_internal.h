@@ -16,6 +16,7 @@ namespace qor::png_detail {
 
 // libpng accepts any library of the same major.minor version.
 inline constexpr const char* kPngVersion = "1.6.57";
+inline constexpr std::size_t kPngErrorTextBytes = 200;
 
 struct PngHeader {
   std::uint32_t width = 0;
@@ -48,8 +49,14 @@ class PngReadHandle {
   png_infop info() const { return info_; }
   // Valid after png_guarded_read_info.
   PngHeader header() const;
+  // What libpng said when a guarded call failed ("Not a PNG file",
+  // "unexpected end of PNG stream"); empty before any failure.
+  const char* error_text() const { return error_; }
+  // " (" + error_text() + ")" when there is one, for a failure message.
+  std::string error_suffix() const { return error_[0] == '\0' ? std::string() : std::string(" (") + error_ + ")"; }
 
  private:
+  char error_[kPngErrorTextBytes] = {};
   std::ifstream file_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;

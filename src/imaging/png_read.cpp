@@ -19,6 +19,19 @@ void png_read_callback(png_structp png, png_bytep data, png_size_t length) {
   if (static_cast<png_size_t>(in->gcount()) != length) png_error(png, "unexpected end of PNG stream");
 }
 
+// libpng's error handler: keeps the text where the handle can read it
+// (instead of printing it on a line of its own) and unwinds to the guarded
+// call. No C++ objects: this longjmps.
+void png_keep_error_text(png_structp png, png_const_charp message) {
+  auto* text = static_cast<char*>(png_get_error_ptr(png));
+  if (text != nullptr) {
+    std::size_t i = 0;
+    for (; message != nullptr && message[i] != '\0' && i + 1 < kPngErrorTextBytes; ++i) text[i] = message[i];
+    text[i] = '\0';
+  }
+  png_longjmp(png, 1);
+}
+
 }  // namespace
 
 PngReadHandle::Open PngReadHandle::open(const std::string& path) {
@@ -26,7 +39,8 @@ PngReadHandle::Open PngReadHandle::open(const std::string& path) {
   // Opened for reading only; POSIX never denies other processes access.
   file_.open(path, std::ios::in | std::ios::binary);
   if (!file_.is_open()) return Open::cannot_open;
-  png_ = png_create_read_struct(kPngVersion, nullptr, nullptr, nullptr);
+  error_[0] = '\0';
+  png_ = png_create_read_struct(kPngVersion, error_, png_keep_error_text, nullptr);
   if (png_ == nullptr) {
     close();
     return Open::cannot_create_reader;
@@ -115,7 +129,9 @@ PngHeader probe_png_header(const std::string& path) {
     case PngReadHandle::Open::cannot_create_reader: throw std::runtime_error("libpng cannot create reader");
     case PngReadHandle::Open::cannot_create_info: throw std::runtime_error("libpng cannot create info");
   }
-  if (!png_guarded_read_info(h.png(), h.info())) throw std::runtime_error("libpng metadata probe failed: " + path);
+  if (!png_guarded_read_info(h.png(), h.info())) {
+    throw std::runtime_error("libpng metadata probe failed: " + path + h.error_suffix());
+  }
   const PngHeader header = h.header();
   if (header.width == 0 || header.height == 0) {
     throw std::runtime_error("libpng metadata probe: empty image dimensions");

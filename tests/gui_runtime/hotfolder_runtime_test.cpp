@@ -11,6 +11,7 @@
 #include "hotfolder/hotfolder_state.h"
 #include "settings/sibling_files.h"
 #include "support/hotfolder_fixtures.h"
+#include "support/png_fixtures.h"
 #include "support/zip_fixtures.h"
 
 #include <nlohmann/json.hpp>
@@ -224,6 +225,83 @@ TEST_F(HotFolderAutoRip, OnePollOfManyFilesWritesEachHotFolderFileOnce) {
   ASSERT_TRUE(load_hotfolder_history(saved));
   EXPECT_EQ(saved.size(), 256u);
   EXPECT_EQ(parse_hotfolder_runtime_state(hotfolder_runtime_state_path()).counters[1], 256u);
+}
+
+// A PNG cut down to its first 20 bytes: the signature and half a header.
+std::string write_cut_png(const std::string& path) {
+  write_design_png(path);
+  truncate_file(path, 20);
+  return path;
+}
+
+const HotFolderEvent* event_naming(const HotFolderEventLog& log, const std::string& text) {
+  for (const auto& event : log.events) {
+    if (event.message.find(text) != std::string::npos) return &event;
+  }
+  return nullptr;
+}
+
+TEST_F(HotFolderAutoRip, AnUnreadableFileLeavesTheBatchWithItsCauseAndTheOthersPrint) {
+  start_runtime();
+  const std::vector<std::string> names{"good1.png", "bad.png", "good2.png", "good3.png"};
+  for (const auto& name : names) {
+    if (name == "bad.png") {
+      write_cut_png(watched(name));
+    } else {
+      write_design_png(watched(name));
+    }
+  }
+  for (const auto& name : names) deliver(ready_file_for(watched(name)));
+  ASSERT_TRUE(poll_until([&] { return outputs() == 3 && idle(); })) << ::testing::PrintToString(messages());
+  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+
+  // Its cause is in the history, the log and on its row, which stays.
+  const HotFolderEvent* event = event_naming(service->hotfolder_store.recent_events, "bad.png");
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->kind, HotFolderEventKind::dropped_invalid);
+  EXPECT_EQ(event->level, HotFolderEventLevel::warning);
+  EXPECT_EQ(event->message.rfind("Hot Folder auto RIP skipped an unreadable file: bad.png (", 0), 0u) << event->message;
+  EXPECT_TRUE(has_message("[WARN] " + event->message));
+  ASSERT_EQ(rows_of_kind("file"), 1u);
+  const qtui::PreparationRow& row = service->preparation_rows.front();
+  EXPECT_EQ(row.title, "bad.png");
+  EXPECT_TRUE(row.warning);
+  EXPECT_FALSE(row.detail_text.empty());
+  EXPECT_NE(event->message.find(row.detail_text), std::string::npos) << row.detail_text;
+
+  // Tried once: a later file prints at once and the bad one is not tried again.
+  const std::size_t refusals = count_messages("[WARN] " + event->message);
+  const std::string later = watched("later.png");
+  write_design_png(later);
+  deliver(ready_file_for(later));
+  ASSERT_TRUE(poll_until([&] { return outputs() == 4 && idle(); })) << ::testing::PrintToString(messages());
+  EXPECT_EQ(count_messages("[WARN] " + event->message), refusals);
+  EXPECT_EQ(script->started, 4);
+}
+
+TEST_F(HotFolderAutoRip, AfterARestartTheUnreadableIntentIsDroppedAndTheGoodOnePrints) {
+  settings.enabled = true;
+  start_runtime();
+  service->hotfolder_service->pause();  // so the intents wait for the restart
+  write_cut_png(watched("bad.png"));
+  write_design_png(watched("good.png"));
+  deliver(ready_file_for(watched("bad.png")));
+  deliver(ready_file_for(watched("good.png")));
+  service->poll_hotfolder();
+  ASSERT_EQ(service->hotfolder_store.pending_intents.size(), 2u);
+  service.reset();
+
+  start_runtime();
+  ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
+  EXPECT_NE(event_naming(service->hotfolder_store.recent_events, "unreadable file: bad.png"), nullptr);
+  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+  service.reset();
+
+  // Nothing of it comes back with the next start.
+  const nlohmann::json doc = nlohmann::json::parse(read_whole_file(hotfolder_runtime_state_path()));
+  EXPECT_TRUE(doc["pending_intents"].empty()) << doc.dump();
 }
 
 using HotFolderStartup = HotFolderRuntimeTest;

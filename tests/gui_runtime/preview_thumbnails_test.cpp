@@ -247,6 +247,36 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
   EXPECT_EQ(service->row_file_meta.at("r1").identity.normalized_path, "/pinned");
 }
 
+// A file whose header reads but whose pixels do not: the card shows why it
+// cannot be read, not a size, a resolution or "does not fit" for it.
+TEST_F(PreviewRowsTest, AnUnreadableRowShowsOnlyItsReadError) {
+  PreparationRow& added = add_row("r1");
+  added.title = "big.png";
+  added.subtitle = "/in/big.png";
+  auto& meta = service->row_file_meta["r1"];
+  meta.valid = true;
+  meta.path = "/in/big.png";
+  meta.width_px = 30000;
+  meta.height_px = 30000;
+  meta.dpi_x = meta.dpi_y = 300.0f;
+  meta.width_in = meta.height_in = 100.0f;
+  service->apply_file_preview_meta(service->preparation_rows[0], meta, true);
+  ASSERT_TRUE(service->preparation_rows[0].oversize);  // a readable 100 in square does not fit
+
+  RuntimeFilePreviewCompletion undecodable;
+  undecodable.is_thumbnail = true;
+  undecodable.thumbnail.error = "libpng decode failed: /in/big.png (Read Error)";
+  ASSERT_TRUE(service->update_row_size_text("r1", undecodable));
+  const qtui::MainWindowSnapshot snapshot = service->snapshot();
+  ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
+  const PreparationRow& shown = snapshot.preparation_rows[0];
+  EXPECT_TRUE(shown.warning);
+  EXPECT_EQ(shown.detail_text, undecodable.thumbnail.error);
+  EXPECT_EQ(shown.size_text, undecodable.thumbnail.error);
+  EXPECT_FALSE(shown.oversize);
+  EXPECT_EQ(shown.dpi_text, "");
+}
+
 TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata) {
   PreparationRow& row = add_row("r1");
   row.thumbnail = solid_preview_image(4, 4, 0xFF000000u);

@@ -254,6 +254,24 @@ TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 }
 
+TEST_F(ImportTest, AZipImportKeepsEveryStorableEntryAndNamesTheRest) {
+  std::string long_name;
+  for (int i = 0; i < 86; ++i) long_name += "\xE5\x9B\xBE";
+  long_name += ".png";
+  const std::string zip = write_named_zip(drop_ / "names.zip", {{long_name, "1"},
+                                                                {"a:b?c*.png", "2"},
+                                                                {"a/same.png", "3"},
+                                                                {"b/same.png", "4"},
+                                                                {"same.png", "5"},
+                                                                {"same.png", "6"},
+                                                                {"../evil.png", "7"}});
+  service->import_zip_archive(zip);
+  EXPECT_TRUE(ring_has("ZIP imported to nest: " + zip +
+                       " (6 file(s)). Left out: ../evil.png (path leaves the archive folder)."))
+      << ::testing::PrintToString(service->runtime_state.messages());
+  EXPECT_EQ(service->preparation_rows.size(), 7u);
+}
+
 TEST_F(ImportTest, ArchivesWithoutImagesOrThatAreNoZipAddNothing) {
   const std::string empty = write_named_zip(drop_ / "notes.zip", {{"readme.txt", "hello"}});
   service->import_zip_archive(empty);

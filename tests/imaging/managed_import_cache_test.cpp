@@ -90,6 +90,54 @@ TEST(ManagedImportCache, ExtractsOnceAndReuses) {
   EXPECT_EQ(sorted(again.images), sorted(first.images));
 }
 
+// Every entry that can be stored here is, under a name this file system
+// takes; the rest are listed with why, on the first extraction and on reuse.
+TEST(ManagedImportCache, EveryStorableEntryIsKeptAndTheRestAreNamed) {
+  std::string long_stem;
+  for (int i = 0; i < 86; ++i) long_stem += "\xE5\x9B\xBE";  // 86 CJK characters, 258 bytes
+  const std::string long_name = long_stem + ".png";
+  ASSERT_EQ(long_name.size(), 262u);
+  ZipFixture f;
+  f.entries.push_back(zip_entry(long_name, "long"));
+  f.entries.push_back(zip_entry("a:b?c*.png", "marks"));
+  f.entries.push_back(zip_entry("a/same.png", "in a"));
+  f.entries.push_back(zip_entry("b/same.png", "in b"));
+  f.entries.push_back(zip_entry("same.png", "first"));
+  f.entries.push_back(zip_entry("same.png", "second"));
+  f.entries.push_back(zip_entry("../evil.png", "escape"));
+  f.entries.push_back(zip_entry("x/y", "a file where a folder goes"));
+  f.entries.push_back(zip_entry("x/y/z.png", "below it"));
+  const std::string archive = write_archive(f, "names.zip");
+  const std::string key = unique_key("names");
+  const ManagedZipImportResult first = extract_zip_to_managed_cache(archive, key);
+  ASSERT_TRUE(first.ok) << first.error;
+  const fs::path dir = first.extraction_dir;
+
+  std::string shortened;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("\xE5\x9B\xBE", 0) == 0) shortened = name;
+  }
+  ASSERT_FALSE(shortened.empty());
+  EXPECT_LE(shortened.size(), 255u);
+  EXPECT_TRUE(shortened.ends_with(".png")) << shortened;
+  EXPECT_EQ(read_text(dir / shortened), "long");
+  EXPECT_EQ(read_text(dir / "a:b?c*.png"), "marks");
+  EXPECT_EQ(read_text(dir / "a/same.png"), "in a");
+  EXPECT_EQ(read_text(dir / "b/same.png"), "in b");
+  EXPECT_EQ(read_text(dir / "same.png"), "first");
+  EXPECT_EQ(read_text(dir / "same~2.png"), "second");
+  EXPECT_EQ(first.images.size(), 6u);
+  const std::vector<std::string> left_out{"../evil.png (path leaves the archive folder)",
+                                          "x/y/z.png (cannot create extraction directories)"};
+  EXPECT_EQ(first.left_out, left_out);
+
+  const ManagedZipImportResult again = extract_zip_to_managed_cache(archive, key);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(sorted(again.images), sorted(first.images));
+  EXPECT_EQ(again.left_out, left_out);
+}
+
 TEST(ManagedImportCache, IncompleteMarkerRebuilds) {
   const std::string archive = write_archive(artwork_archive());
   for (const std::string bad : {"qor-managed-zip-cache-v2", "qor-managed-zip-cache-v2\n\n", ""}) {

@@ -179,12 +179,13 @@ TEST_F(PdfRenderServiceTest, AFailedFileIsRefusedUntilRewrittenAndRangeErrorsAre
                       "'; PDFium is required, fallback disabled: " + load_failed),
             1u);
   const std::size_t lines = log.lines().size();
+  // Refused again at once, with the first failure's cause.
   EXPECT_EQ(message_of([&] { probe_pdf_page(p, 0, 300.0f); }),
             "PdfRenderer(PDFium): previous PDFium probe failed for '" + p +
-                "'; non-PDFium fallback is disabled by the product PDFium policy");
+                "'; non-PDFium fallback is disabled by the product PDFium policy: " + load_failed);
   EXPECT_EQ(message_of([&] { render_pdf_page(p, 0, 300.0f); }),
             "PdfRenderer(PDFium): previous PDFium render failed for '" + p +
-                "'; non-PDFium fallback is disabled by the product PDFium policy");
+                "'; non-PDFium fallback is disabled by the product PDFium policy: " + load_failed);
   EXPECT_EQ(log.lines().size(), lines);
 
   test::PdfPageFixture f;

@@ -187,9 +187,22 @@ TEST_F(PngIo, ProbeResolutionFromPhys) {
   EXPECT_EQ(probe_png_info(write("none.png", f)).dpi_x, 96.0f);
 
   EXPECT_EQ(throw_text([&] { probe_png_info(path("missing.png")); }), "libpng cannot open: " + path("missing.png"));
+  // The reader's own cause is part of the one line, and nothing else is printed.
   std::ofstream(path("junk.png")) << "not a png at all";
-  EXPECT_EQ(throw_text([&] { probe_png_info(path("junk.png")); }),
-            "libpng metadata probe failed: " + path("junk.png"));
+  write("cut.png", f);
+  test::truncate_file(path("cut.png"), 20);
+  std::ofstream(path("empty.png")).flush();
+  const std::pair<const char*, const char*> refused[] = {
+      {"junk.png", "Not a PNG file"},
+      {"cut.png", "unexpected end of PNG stream"},
+      {"empty.png", "unexpected end of PNG stream"},
+  };
+  for (const auto& [name, cause] : refused) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(throw_text([&] { probe_png_info(path(name)); }),
+              "libpng metadata probe failed: " + path(name) + " (" + cause + ")");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << name;
+  }
 }
 
 TEST_F(PngIo, EveryColourTypeDecodesToExactRgba) {

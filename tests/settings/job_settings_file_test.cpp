@@ -289,6 +289,49 @@ TEST(JobSettingsFile, BadFilesKeepTheColourFile) {
   EXPECT_EQ(messages[1].rfind("JobSettings: falling back to defaults for '", 0), 0u);
 }
 
+// Every component reads the file afresh; a broken one must say so once per
+// state of the file, not once per read, and never be rewritten by reading.
+TEST(JobSettingsFile, ABrokenFileIsReportedOncePerStateAndKept) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t error_lines;  // a document that is not an object logs nothing
+    const char* cause;         // the start of the problem's cause
+  };
+  const Case cases[] = {
+      {"truncated", R"({"nesting_gap_in": 0.3, "sheet_wi)", 1, "Cannot parse JSON"},
+      {"garbage", "\x89PNG garbage \x01\x02", 1, "Cannot parse JSON"},
+      {"empty", "", 1, "Cannot parse JSON"},
+      {"over-large", "{}" + std::string(1048575, ' '), 1, ""},
+      {"array", "[]", 0, "it holds an array, not an object"},
+      {"null", "null", 0, "it holds null, not an object"},
+      {"number", "42", 0, "it holds a number, not an object"},
+  };
+  for (const Case& c : cases) {
+    JobFile f;
+    const JobSettings defaults = normalize_job_settings(make_default_job_settings(f.app, f.icc));
+    test::LogCapture log;
+    EXPECT_EQ(f.read(c.text), defaults) << c.what;
+    const JobSettingsFileProblem first = job_settings_file_problem(f.path.string());
+    for (int i = 0; i < 37; ++i) (void)read_job_settings_file(f.path.string(), f.app, f.icc);
+    EXPECT_EQ(log.messages().size(), c.error_lines) << c.what << ": " << ::testing::PrintToString(log.messages());
+    const JobSettingsFileProblem problem = job_settings_file_problem(f.path.string());
+    EXPECT_NE(problem.serial, 0u) << c.what;
+    EXPECT_EQ(problem.serial, first.serial) << c.what;
+    EXPECT_EQ(problem.path, f.path.string()) << c.what;
+    EXPECT_FALSE(problem.cause.empty()) << c.what;
+    EXPECT_EQ(problem.cause.rfind(c.cause, 0), 0u) << c.what << ": " << problem.cause;
+    EXPECT_EQ(test::read_text(f.path), c.text) << c.what;
+
+    // A readable file ends the problem; broken again, it is a new one.
+    EXPECT_EQ(f.read(R"({"nesting_gap_in": 0.3})").nesting_gap_in, 0.3f) << c.what;
+    EXPECT_EQ(job_settings_file_problem(f.path.string()).serial, 0u) << c.what;
+    (void)f.read(c.text);
+    EXPECT_GT(job_settings_file_problem(f.path.string()).serial, problem.serial) << c.what;
+    EXPECT_EQ(log.messages().size(), 2 * c.error_lines) << c.what;
+  }
+}
+
 TEST(JobSettingsFile, LoadReadsTheColourFileBesideIt) {
   test::ScopedConfigHome home;
   const RipSettings app;

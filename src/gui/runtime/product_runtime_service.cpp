@@ -5,6 +5,7 @@
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/runtime_results.h"
 #include "rip/screening/mask_cache.h"
+#include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 
 #include <exception>
@@ -61,6 +62,9 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   update_manager = seams_.update_client->make_update_manager();
   start_platform_app_updater();
   reconcile_hotfolder_at_startup();
+  // Read once at start, so that a broken file is told of before anything
+  // else needs it; the first snapshot reports it.
+  (void)load_job_settings(rip_settings);
 }
 
 ProductQtRuntimeService::~ProductQtRuntimeService() {

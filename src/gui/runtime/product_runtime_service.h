@@ -901,6 +901,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
     std::uint64_t history_writes = 0;
   };
   HotFolderSaveBatch hotfolder_saves;
+  // The serial of the last "job_settings.json" problem the window was told
+  // of: a broken file is reported once per load, not on every read.
+  std::uint64_t job_settings_problem_seen = 0;
   // An arriving archive is extracted on a task of its own; the poll that
   // finds the task finished imports it (the import reuses the extraction).
   struct HotFolderArchiveExtraction {

@@ -34,6 +34,18 @@ std::string replace_all(std::string text, std::string_view token, const std::str
 
 const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 
+// A "job_settings.json" that gives the defaults is told of once per broken
+// state of the file: in the log and the status line, with its cause.
+void tell_job_settings_problem_once(ProductQtRuntimeService& service) {
+  const JobSettingsFileProblem problem = job_settings_file_problem(job_settings_path());
+  if (problem.serial == 0 || problem.serial == service.job_settings_problem_seen) return;
+  service.job_settings_problem_seen = problem.serial;
+  const std::string text = "Job settings file '" + problem.path + "' cannot be used (" + problem.cause +
+                           "); defaults are in use.";
+  service.runtime_state.push_message("[WARN] " + text);
+  service.runtime_state.set_status_text(text);
+}
+
 template <typename Rows>
 std::size_t count_kind(const Rows& rows, std::string_view kind) {
   return static_cast<std::size_t>(
@@ -162,6 +174,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
       if (!busy && qtui::preview_image_is_valid(row.thumbnail)) row.thumbnail = row_preview_image(row);
     }
   }
+  tell_job_settings_problem_once(*this);
   snapshot.selected_preparation_ids = snapshot_selected_rows();
 
   if (!runtime_state.queue_rows.empty()) snapshot.queue_rows = runtime_state.queue_rows;

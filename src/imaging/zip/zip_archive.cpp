@@ -130,7 +130,9 @@ ZipFileHandle& ZipFileHandle::operator=(ZipFileHandle&& other) noexcept {
   return *this;
 }
 
-bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string& error) {
+bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string& error, ZipNameRules rules) {
+  archive.name_rules = rules;
+  archive.skipped.clear();
   archive.file = ZipFileHandle();
   archive.file_size = 0;
   archive.tail.clear();
@@ -162,7 +164,7 @@ bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string&
   archive.file = std::move(file);
 
   std::vector<ZipEntry> entries;
-  if (!parse_central_directory(archive, entries, error)) return false;
+  if (!parse_central_directory(archive, entries, error, &archive.skipped)) return false;
   std::vector<ZipEntry> validated;
   validated.reserve(entries.size());
   for (ZipEntry& entry : entries) {
@@ -170,8 +172,8 @@ bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string&
     DecodedZipName local;
     if (!archive.locate_entry_data(entry, data_offset, data_size, error, &local)) return false;
     if (local.name_from_unicode_field && !entry.name_from_unicode_field) {
-      std::string relative;
-      if (!make_safe_relative_path(local.text, relative))
+      std::string relative, reason;
+      if (!make_zip_relative_path(local.text, archive.name_rules, relative, reason))
         return fail(error, "local header filename does not match central directory");
       if (is_zip_junk_path(relative)) continue;
       entry.name = std::move(relative);
@@ -184,8 +186,9 @@ bool ZipArchive::load(const std::string& path, ZipArchive& archive, std::string&
 }
 
 bool ZipArchive::parse_central_directory(const ZipArchive& archive, std::vector<ZipEntry>& entries,
-                                         std::string& error) {
+                                         std::string& error, std::vector<ZipSkippedEntry>* skipped) {
   entries.clear();
+  if (skipped != nullptr) skipped->clear();
   // Offsets below are file offsets; the tail holds the file from `base` on.
   const std::vector<std::uint8_t>& b = archive.tail;
   const std::uint64_t base = archive.tail_offset;
@@ -234,8 +237,12 @@ bool ZipArchive::parse_central_directory(const ZipArchive& archive, std::vector<
     // Folders, names that would leave the extraction folder and macOS junk
     // are left out quietly; the rest of the archive stays usable.
     if (decoded.text.empty() || decoded.text.back() == '/' || decoded.text.back() == '\\') continue;
-    std::string relative;
-    if (!make_safe_relative_path(decoded.text, relative) || is_zip_junk_path(relative)) continue;
+    std::string relative, reason;
+    if (!make_zip_relative_path(decoded.text, archive.name_rules, relative, reason)) {
+      if (skipped != nullptr) skipped->push_back({decoded.text, reason});
+      continue;
+    }
+    if (is_zip_junk_path(relative)) continue;
 
     if ((method & ~std::uint16_t{8}) != 0) return fail(error, "unsupported ZIP compression method");
     if (compressed > kZipMaxEntryCompressedBytes) return fail(error, "ZIP entry compressed size exceeds cap");
@@ -291,8 +298,8 @@ bool ZipArchive::locate_entry_data(const ZipEntry& entry, std::uint64_t& data_of
     return fail(error, name_mismatch);
   const std::span<const std::uint8_t> extra(b.data() + kLocalHeaderSize + name_length, extra_length);
   DecodedZipName decoded = decode_zip_entry_name(name, (flags & kFlagUtf8) != 0, extra);
-  std::string relative;
-  if (!make_safe_relative_path(decoded.text, relative)) return fail(error, name_mismatch);
+  std::string relative, reason;
+  if (!make_zip_relative_path(decoded.text, name_rules, relative, reason)) return fail(error, name_mismatch);
   // Where only one side carries a Unicode Path field, loading decides.
   if (decoded.name_from_unicode_field == entry.name_from_unicode_field && relative != entry.name)
     return fail(error, name_mismatch);
@@ -314,14 +321,19 @@ bool ZipArchive::locate_entry_data(const ZipEntry& entry, std::uint64_t& data_of
 
 bool ZipArchive::extract_entry(const ZipEntry& entry, const std::string& destination, std::string& written_path,
                                std::string& error) const {
+  return extract_entry(entry, destination, entry.name, written_path, error);
+}
+
+bool ZipArchive::extract_entry(const ZipEntry& entry, const std::string& destination, const std::string& stored_name,
+                               std::string& written_path, std::string& error) const {
   std::uint64_t offset = 0, size = 0;
   if (!locate_entry_data(entry, offset, size, error)) return false;
   if (entry.method != 0 && entry.method != 8) return fail(error, "unsupported ZIP compression method");
   if (entry.method == 0 && size != entry.uncompressed_size) return fail(error, "ZIP entry output size mismatch");
 
   const fs::path root(destination);
-  if (!create_parent_folders(root, entry.name)) return fail(error, "cannot create extraction directories");
-  const fs::path target = root / entry.name;
+  if (!create_parent_folders(root, stored_name)) return fail(error, "cannot create extraction directories");
+  const fs::path target = root / stored_name;
   // O_NOFOLLOW: a link already standing at the target is refused, not written through.
   ZipFileHandle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.fd() < 0) return fail(error, "cannot create extracted file");

@@ -41,6 +41,18 @@ struct ZipEntry {
   std::uint32_t external_attributes = 0;
 };
 
+// Which names an archive may give its entries. `portable` also refuses the
+// characters Windows cannot store (" * : < > ? |), so that the same archive
+// gives the same files everywhere; `host` takes every name this file system
+// can store and that stays below the extraction folder.
+enum class ZipNameRules { portable, host };
+
+// A file entry the reader left out, with why.
+struct ZipSkippedEntry {
+  std::string name;  // as decoded, UTF-8
+  std::string reason;
+};
+
 struct DecodedZipName {
   std::string text;  // UTF-8
   bool name_from_unicode_field = false;
@@ -74,14 +86,21 @@ struct ZipArchive {
   std::vector<std::uint8_t> tail;   // the file from tail_offset to its end
   std::uint64_t tail_offset = 0;    // (central directory and end record)
   std::vector<ZipEntry> entries;    // accepted entries, central directory order
+  ZipNameRules name_rules = ZipNameRules::portable;
+  // File entries whose names were refused (folders and macOS junk are not
+  // listed), central directory order.
+  std::vector<ZipSkippedEntry> skipped;
 
   // Reads and validates the archive at `path` (UTF-8). On false the archive
   // is in a partial state and should be discarded.
-  static bool load(const std::string& path, ZipArchive& archive, std::string& error);
+  static bool load(const std::string& path, ZipArchive& archive, std::string& error,
+                   ZipNameRules rules = ZipNameRules::portable);
 
   // The end record search and the central directory walk over archive.tail.
+  // Names follow archive.name_rules; `skipped` (when given) receives the
+  // file entries whose names were refused.
   static bool parse_central_directory(const ZipArchive& archive, std::vector<ZipEntry>& entries,
-                                      std::string& error);
+                                      std::string& error, std::vector<ZipSkippedEntry>* skipped = nullptr);
 
   // Checks the entry's local header against its central record and gives the
   // byte range of the stored data; `local_name` (when given) receives the
@@ -94,6 +113,10 @@ struct ZipArchive {
   // failure after the file was created it is removed again.
   bool extract_entry(const ZipEntry& entry, const std::string& destination, std::string& written_path,
                      std::string& error) const;
+  // The same, into destination/stored_name (a relative path the caller made
+  // from entry.name).
+  bool extract_entry(const ZipEntry& entry, const std::string& destination, const std::string& stored_name,
+                     std::string& written_path, std::string& error) const;
 };
 
 struct LegacyZipNameDecode {
@@ -138,6 +161,11 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 // names, drive letters, ".." and characters Windows refuses in names make the
 // whole name unsafe (false).
 bool make_safe_relative_path(const std::string& name, std::string& relative_path);
+
+// make_safe_relative_path under `rules`; on false `reason` says why the name
+// was refused.
+bool make_zip_relative_path(const std::string& name, ZipNameRules rules, std::string& relative_path,
+                            std::string& reason);
 
 // "__MACOSX", ".DS_Store" (any case) or an AppleDouble "._x" segment.
 bool is_zip_junk_path(const std::string& relative_path);

@@ -197,15 +197,25 @@ DecodedZipName decode_zip_entry_name(std::span<const std::uint8_t> name, bool ut
   return out;
 }
 
-bool make_safe_relative_path(const std::string& name, std::string& relative_path) {
+bool make_zip_relative_path(const std::string& name, ZipNameRules rules, std::string& relative_path,
+                            std::string& reason) {
   relative_path.clear();
+  reason.clear();
   std::string text = name;
   for (char& c : text)
     if (c == '\\') c = '/';
-  if (text.empty() || text[0] == '/') return false;
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (text.size() >= 2 && text[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
+  if (text.empty()) {
+    reason = "empty name";
     return false;
+  }
+  const auto first = static_cast<unsigned char>(text[0]);
+  // A drive letter is a folder name here, and stays below the folder.
+  const bool drive = rules == ZipNameRules::portable && text.size() >= 2 && text[1] == ':' &&
+                     ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'));
+  if (text[0] == '/' || drive) {
+    reason = "absolute path";
+    return false;
+  }
   std::string out;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -214,17 +224,34 @@ bool make_safe_relative_path(const std::string& name, std::string& relative_path
     const std::string_view segment(text.data() + start, end - start);
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
-    if (segment == "..") return false;
+    if (segment == "..") {
+      reason = "path leaves the archive folder";
+      return false;
+    }
     for (char c : segment) {
-      if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*:<>?|").find(c) != std::string_view::npos)
+      if (static_cast<unsigned char>(c) < 0x20) {
+        reason = "control character in name";
         return false;
+      }
+      if (rules == ZipNameRules::portable && std::string_view("\"*:<>?|").find(c) != std::string_view::npos) {
+        reason = std::string("character '") + c + "' in name";
+        return false;
+      }
     }
     if (!out.empty()) out.push_back('/');
     out.append(segment);
   }
-  if (out.empty()) return false;
+  if (out.empty()) {
+    reason = "empty name";
+    return false;
+  }
   relative_path = std::move(out);
   return true;
+}
+
+bool make_safe_relative_path(const std::string& name, std::string& relative_path) {
+  std::string reason;
+  return make_zip_relative_path(name, ZipNameRules::portable, relative_path, reason);
 }
 
 bool is_zip_junk_path(const std::string& relative_path) {

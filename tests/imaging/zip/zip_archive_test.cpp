@@ -30,10 +30,10 @@ struct LoadOutcome {
   ZipArchive archive;
 };
 
-LoadOutcome load_bytes(const ZipBytes& bytes) {
+LoadOutcome load_bytes(const ZipBytes& bytes, ZipNameRules rules = ZipNameRules::portable) {
   LoadOutcome out;
   const auto path = test::write_bytes_file((test::make_temp_dir("zip") / "a.zip").string(), bytes);
-  out.ok = ZipArchive::load(path, out.archive, out.error);
+  out.ok = ZipArchive::load(path, out.archive, out.error, rules);
   return out;
 }
 
@@ -145,6 +145,38 @@ TEST(ZipNames, UnsafeFoldersAndJunkAreLeftOut) {
   const LoadOutcome out = load_bytes(build_zip(f));
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(names_of(out.archive), (std::vector<std::string>{"a.png", "a/b.png", "sub/c.png"}));
+}
+
+// Refused file names are listed with why (folders and junk are not); names
+// only Windows refuses are ordinary names under the host rules.
+TEST(ZipNames, RefusedNamesAreListedAndHostRulesKeepWindowsOnlyRefusals) {
+  ZipFixture f;
+  for (const char* name : {"docs/", "../evil.png", "C:/x.png", "a/<b>.png", "__MACOSX/._a.png", "q?.png",
+                           "/abs.png", "t\tab.png", "ok.png"})
+    f.entries.push_back(zip_entry(name, "data", 0));
+  struct Case {
+    ZipNameRules rules;
+    std::vector<std::string> names;
+    std::vector<std::string> skipped;  // "name: reason"
+  };
+  const Case cases[] = {
+      {ZipNameRules::portable,
+       {"ok.png"},
+       {"../evil.png: path leaves the archive folder", "C:/x.png: absolute path", "a/<b>.png: character '<' in name",
+        "q?.png: character '?' in name", "/abs.png: absolute path", "t\tab.png: control character in name"}},
+      {ZipNameRules::host,
+       {"C:/x.png", "a/<b>.png", "q?.png", "ok.png"},
+       {"../evil.png: path leaves the archive folder", "/abs.png: absolute path",
+        "t\tab.png: control character in name"}},
+  };
+  for (const Case& c : cases) {
+    const LoadOutcome out = load_bytes(build_zip(f), c.rules);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(names_of(out.archive), c.names);
+    std::vector<std::string> skipped;
+    for (const auto& s : out.archive.skipped) skipped.push_back(s.name + ": " + s.reason);
+    EXPECT_EQ(skipped, c.skipped);
+  }
 }
 
 TEST(ZipNames, SafeRelativePathRules) {

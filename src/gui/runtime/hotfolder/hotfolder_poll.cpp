@@ -7,6 +7,7 @@
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "imaging/managed_import_cache.h"
@@ -67,6 +68,47 @@ void start_archive_extraction(ProductQtRuntimeService& service, const HotFolderR
     });
   }
   service.hotfolder_archive_extractions.push_back(std::move(extraction));
+}
+
+// Takes a pending intent whose row cannot be read out of the automatic RIP
+// for good: erased, counted, and reported with its cause in the history, the
+// log, the status line and on the row.
+void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const HotFolderPendingIntent& intent,
+                                      const std::string& error) {
+  qtui::PreparationRow* row = service.find_preparation_row(intent.id);
+  const bool nest = row != nullptr && row->kind == "nest";
+  std::vector<std::string> unreadable;
+  std::string cause = error.empty() ? std::string("Could not read selected source metadata.") : error;
+  if (take_unreadable_sources(error, unreadable)) cause = unreadable.front();
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::dropped_invalid;
+  event.level = HotFolderEventLevel::warning;
+  event.source_path = intent.source_snapshot.normalized_path;
+  event.archive_fingerprint = intent.source_snapshot.fingerprint;
+  (nest ? event.nest_id : event.file_id) = intent.id;
+  if (nest) {
+    event.message = "Hot Folder auto RIP skipped nest " + (row->title.empty() ? row->id : row->title) +
+                    ", it holds unreadable files: " + cause;
+  } else {
+    event.message = "Hot Folder auto RIP skipped an unreadable file: " + cause;
+  }
+  if (row != nullptr && !nest) {
+    // The card carries the refusal, as a refused preview leaves it.
+    const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+    const std::string prefix = name + " (";
+    row->warning = true;
+    row->detail_text = cause.starts_with(prefix) && cause.ends_with(")")
+                           ? cause.substr(prefix.size(), cause.size() - prefix.size() - 1)
+                           : cause;
+  }
+  const std::string line = "[WARN] " + event.message;
+  const std::string status = event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text(status);
+  service.hotfolder_store.erase_intent(intent);
+  service.hotfolder_store.add_counter(service.hotfolder_service.get(),
+                                      counter_index(HotFolderCounterKind::dropped_invalid), 1);
 }
 
 }  // namespace
@@ -260,7 +302,14 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
     const qtui::PreparationRow* row = find_preparation_row(intent.id);
     const char* wanted = intent.kind == HotFolderIntentKind::nest ? "nest" : "file";
     if (row != nullptr && row->kind == wanted) {
-      ids.push_back(row->id);
+      // An unattended folder never waits on a file that cannot be read: it
+      // leaves the batch with its cause, and the rest are ripped.
+      std::string error;
+      if (!validate_rip_source_metadata(intent.id, error)) {
+        drop_unreadable_hotfolder_intent(*this, intent, error);
+        continue;
+      }
+      ids.push_back(intent.id);
       kept.push_back(std::move(intent));
     } else {
       hotfolder_store.erase_intent(intent);

@@ -136,15 +136,30 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
       remove_preparation_row(completion.row_id, "successful RIP cleanup", true);
       trace_stage("remove_preparation_row", stage);
     }
-    runtime_state.push_message("[OK] RIP completed: " +
-                               (completion.message.empty() ? completion.title : completion.message));
+    // Designs the layout could not place make the result a warning that
+    // names each of them, in the log, the status line and the output row.
+    std::string left_out;
+    for (const auto& design : completion.left_out) left_out += (left_out.empty() ? "" : "; ") + design;
+    const std::string left_out_text =
+        left_out.empty() ? std::string()
+                         : std::to_string(completion.left_out.size()) + " design(s) left out: " + left_out + ".";
+    if (!left_out.empty()) {
+      if (qtui::QueueRow* output = find_rip_output_record(output_id); output != nullptr) {
+        output->detail += (output->detail.empty() ? "" : " | ") + left_out_text;
+        save_rip_outputs_state();
+      }
+    }
+    const std::string done = completion.message.empty() ? completion.title : completion.message;
+    runtime_state.push_message(left_out.empty() ? "[OK] RIP completed: " + done
+                                                : "[WARN] RIP completed: " + done + "; " + left_out_text);
     if (!registered && !completion.output_paths.empty()) {
       // Files written to a folder get no output row: the status line says
       // where they are (the message names the first file and the count).
-      folder_output_text = "RIP completed: " + completion.message;
+      folder_output_text = "RIP completed: " + completion.message + (left_out.empty() ? "" : "; " + left_out_text);
       runtime_state.set_status_text(folder_output_text);
     } else {
-      runtime_state.set_status_text("RIP completed.");
+      runtime_state.set_status_text(left_out.empty() ? std::string("RIP completed.")
+                                                     : "RIP completed with " + left_out_text);
     }
     {
       const auto stage = std::chrono::steady_clock::now();

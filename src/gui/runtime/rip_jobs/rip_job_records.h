@@ -40,6 +40,8 @@ struct RuntimeRipJobRequest {
   std::int32_t copies = 1;
   double scale = 1.0;
   std::vector<qtui::PreviewSheet> preview_sheets;  // handed on to the output's preview store
+  // Sheet job: each design the layout could not place, "<name> (<why>)".
+  std::vector<std::string> left_out;
   // Set when queued; until then that of one sheet without pixels.
   RipJobLoad load = make_rip_job_load(false, 1, 0);
 
@@ -77,6 +79,7 @@ struct RuntimeRipJobCompletion {
   std::vector<std::string> output_paths;  // in the runner's order
   std::vector<qtui::PreviewSheet> preview_sheets;
   std::vector<std::string> log_lines;
+  std::vector<std::string> left_out;  // the request's designs that are not on the sheets
 };
 
 // Whether the held RIP requests may be queued under the update policy:

@@ -5,6 +5,7 @@
 
 #include "gui/runtime/rip_jobs/rip_requests.h"
 
+#include "core/helpers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
@@ -17,6 +18,7 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -34,6 +36,26 @@ bool is_rip_row_kind(const std::string& kind) { return kind == "file" || kind ==
 
 std::int32_t clamped_sheet_number(std::size_t value) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(value, static_cast<std::uint64_t>(kMaxSheetNumber)));
+}
+
+// Each design of a layout that is on no sheet, once per source, with why:
+// "<row title> (<reason>)"; a gang sheet never drops one in silence.
+std::vector<std::string> left_out_designs(ProductQtRuntimeService& service, const NestingLayoutResult& layout) {
+  std::set<std::string> placed;
+  for (const NestingSheet& sheet : layout.sheets) {
+    for (const NestingPlacement& placement : sheet.placements) placed.insert(placement.source_id);
+  }
+  std::vector<std::string> named;
+  std::set<std::string> seen;
+  for (const NestingUnplacedItem& item : layout.unplaced) {
+    const std::string& key = item.source_id.empty() ? item.id : item.source_id;
+    if (placed.count(key) != 0 || !seen.insert(key).second) continue;
+    const qtui::PreparationRow* row = service.find_preparation_row(key);
+    std::string name = row != nullptr && !row->title.empty() ? row->title : file_name_utf8(item.source_path);
+    if (name.empty()) name = item.label.empty() ? key : item.label;
+    named.push_back(name + " (" + (item.reason.empty() ? std::string("not placed") : item.reason) + ")");
+  }
+  return named;
 }
 
 }  // namespace
@@ -234,6 +256,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
         sheets[i].sheet_number = clamped_sheet_number(i);
         sheets[i].sheet_count = clamped_sheet_number(sheets.size());
       }
+      request.left_out = left_out_designs(*this, build.layout);
       request.sheets = std::move(sheets);
       request.preview_sheets = std::move(build.preview_sheets);
     }

@@ -66,6 +66,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
   completion.row_id = request.row_id;
   completion.title = request.title;
   completion.preview_sheets = request.preview_sheets;
+  completion.left_out = request.left_out;
   completion.sendable = request.send_to_printer;
   completion.save_to_folder = false;
   completion.output_path_changed = request.output_path_changed;

@@ -177,15 +177,20 @@ void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
                                (extracted.error.empty() ? std::string() : " (" + extracted.error + ")"));
     return;
   }
+  // Every entry the archive holds but the list will not is named with why.
+  std::string left_out;
+  for (const auto& entry : extracted.left_out) left_out += (left_out.empty() ? " Left out: " : "; ") + entry;
+  if (!left_out.empty()) left_out += ".";
   if (extracted.images.empty()) {
-    runtime_state.push_message("ZIP import has no supported images: " + shown);
+    runtime_state.push_message("ZIP import has no supported images: " + shown + left_out);
     return;
   }
   const std::vector<std::string> ids =
       import_files_into_list_or_nest(extracted.images, hotfolder_settings.pdf_auto_nest_pages);
   if (ids.empty()) return;
   if (hotfolder_settings.archive_import_mode == HotFolderImportMode::import_to_list) {
-    runtime_state.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+    runtime_state.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s))." +
+                               left_out);
     return;
   }
   (void)move_files_to_nest(ids, title_from_path(archive), false, false);
@@ -195,7 +200,8 @@ void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
                               " images=" + count_text(extracted.images.size()) + " added=" + count_text(ids.size()) +
                               " prep_rows=" + count_text(preparation_rows.size()) + " zip=" + zip_name);
   }
-  runtime_state.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+  runtime_state.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
+                             left_out);
 }
 
 }  // namespace qor::gui::runtime

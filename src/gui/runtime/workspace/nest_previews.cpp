@@ -49,10 +49,7 @@ void ProductQtRuntimeService::update_nest_info_text(const std::string& nest_id, 
   if (result.layout.sheets.empty()) return;
   qtui::PreparationRow* nest = find_preparation_row(nest_id);
   if (nest == nullptr || nest->kind != "nest") return;
-  const auto files = static_cast<std::size_t>(std::count_if(
-      preparation_rows.begin(), preparation_rows.end(),
-      [&](const qtui::PreparationRow& r) { return r.kind == "nest_file" && r.parent_id == nest_id; }));
-  std::string text = file_count_text(files);
+  std::string text = nest_file_count_text(preparation_rows, nest_id);
   const float sheet_width = std::max(effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
   const std::string summary = format_sheet_count_text(result.layout.sheets, sheet_width, rip_settings.display_units);
   if (!summary.empty()) text += " | " + summary;

@@ -1,23 +1,28 @@
 // Texts of the nest rows that follow from their nest files.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/row_texts.h"
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace qor::gui::runtime {
 
 void ProductQtRuntimeService::refresh_nest_subtitles() {
-  std::map<std::string, std::size_t> files;
+  // Files that will print and files left out, per nest, in one pass.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> files;
   for (const auto& row : preparation_rows) {
-    if (row.kind == "nest_file") ++files[row.parent_id];
+    if (row.kind != "nest_file") continue;
+    auto& [printing, left_out] = files[row.parent_id];
+    ++(nest_file_will_print(row) ? printing : left_out);
   }
   const std::string fallback_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
   for (auto& row : preparation_rows) {
     if (row.kind != "nest") continue;
     const auto it = files.find(row.id);
-    const std::size_t count = it == files.end() ? 0 : it->second;
-    row.copies_text = std::to_string(count) + (count == 1 ? " file" : " files");
+    row.copies_text = it == files.end() ? nest_file_count_text(0, 0)
+                                        : nest_file_count_text(it->second.first, it->second.second);
     if (row.nest_mode.empty()) row.nest_mode = fallback_mode;
     row.subtitle = row.nest_mode;
     row.quantity = 0;

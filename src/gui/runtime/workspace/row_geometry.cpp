@@ -147,6 +147,15 @@ void ProductQtRuntimeService::row_dpi_text(qtui::PreparationRow& row) const {
 
 void ProductQtRuntimeService::refresh_row_size(qtui::PreparationRow& row, const JobSettings* base) const {
   if (row.kind != "file" && row.kind != "nest_file") return;
+  // A file the reader refused has no size, fit or resolution to show: its
+  // card says only why it cannot be read.
+  if (row.warning && !row.detail_text.empty()) {
+    row.size_text = row.detail_text;
+    row.oversize = false;
+    row.dpi_text.clear();
+    row.dpi_tag.clear();
+    return;
+  }
   if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
     const auto [w, h] = row_size_inches(row);
     if (w > 0 && h > 0) {

@@ -33,6 +33,25 @@ std::string size_of(const SheetExtent& extent, std::size_t count, const std::str
 
 std::string file_count_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
+bool nest_file_will_print(const qtui::PreparationRow& row) {
+  return !(row.warning && !row.detail_text.empty()) && !row.oversize;
+}
+
+std::string nest_file_count_text(std::size_t printing, std::size_t left_out) {
+  std::string text = file_count_text(printing);
+  if (left_out > 0) text += " (" + std::to_string(left_out) + " left out)";
+  return text;
+}
+
+std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id) {
+  std::size_t printing = 0;
+  std::size_t left_out = 0;
+  for (const auto& row : rows) {
+    if (row.kind == "nest_file" && row.parent_id == nest_id) ++(nest_file_will_print(row) ? printing : left_out);
+  }
+  return nest_file_count_text(printing, left_out);
+}
+
 std::string sheet_caption_text(const std::string& title, std::size_t index, const qtui::PreviewSheet& sheet,
                                const std::string& display_units) {
   std::string text = (title.empty() ? std::string("Nest") : title) + " #" + std::to_string(index + 1);
@@ -95,10 +114,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   if (title_is_first_caption) preview_message = preview_sheets.front().title;
   if (!preview_row_id.empty() && !preview_sheets.empty()) {
     if (auto* nest = find_preparation_row(preview_row_id); nest != nullptr && nest->kind == "nest") {
-      const auto files = static_cast<std::size_t>(
-          std::count_if(preparation_rows.begin(), preparation_rows.end(),
-                        [&](const auto& row) { return row.kind == "nest_file" && row.parent_id == nest->id; }));
-      std::string text = file_count_text(files);
+      std::string text = nest_file_count_text(preparation_rows, nest->id);
       if (const auto summary = format_sheet_size_summary(preview_sheets, units); !summary.empty()) {
         text += " | " + summary;
       }

@@ -3,6 +3,7 @@
 // The size texts of preview sheets and of laid-out sheets, in the display
 // units of the settings (numbers always in the C locale).
 
+#include "gui/runtime/main_window_snapshot.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/preview_image.h"
 
@@ -27,6 +28,14 @@ std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, flo
 
 // "1 file", else "N files".
 std::string file_count_text(std::size_t count);
+
+// A nest file that will print: not one the reader refused, nor one too
+// large for the sheet (its card says so for both).
+bool nest_file_will_print(const qtui::PreparationRow& row);
+// "N files" of the files that will print, then " (M left out)" when M > 0.
+std::string nest_file_count_text(std::size_t printing, std::size_t left_out);
+// The same, counted over the nest files of `nest_id` in `rows`.
+std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id);
 
 // Two decimals.
 std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units);

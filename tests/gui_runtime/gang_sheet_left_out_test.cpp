@@ -1,0 +1,72 @@
+// A gang sheet whose layout cannot place every design, on the real runtime
+// with real files: the nest card counts only what will print, and the RIP
+// result names each design left out and why, as a warning.
+
+#include "hotfolder_runtime_fixture.h"
+
+#include "support/zip_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace qor::test {
+namespace {
+
+using GangSheetLeftOut = HotFolderRuntimeTest;
+
+// A plain design `width` x `height` pixels at `dpi`.
+std::string design_bytes(const std::filesystem::path& folder, const char* name, std::uint32_t width,
+                         std::uint32_t height, float dpi) {
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4, 200);
+  const std::string path = (folder / name).string();
+  std::string error;
+  if (!write_png_file(path, width, height, dpi, rgba, &error)) throw std::runtime_error(error);
+  return read_whole_file(path);
+}
+
+TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut) {
+  settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
+  start_runtime();
+  const auto parts = make_temp_dir("gang_parts");
+  ZipFixture zip;
+  zip.entries.push_back(zip_entry("one.png", design_bytes(parts, "one.png", 30, 30, 300.0f)));
+  zip.entries.push_back(zip_entry("two.png", design_bytes(parts, "two.png", 30, 30, 300.0f)));
+  // 41.67 x 30 in and 50 x 50 in: wider and longer than the 23 in sheet.
+  zip.entries.push_back(zip_entry("photo.png", design_bytes(parts, "photo.png", 125, 90, 3.0f)));
+  zip.entries.push_back(zip_entry("huge.png", design_bytes(parts, "huge.png", 100, 100, 2.0f)));
+  const std::string archive = write_zip_fixture(watched("gang.zip"), zip);
+  deliver(ready_file_for(archive, kHotFolderSourceZip));
+  const auto nest = [&]() -> const qtui::PreparationRow* {
+    for (const auto& row : service->preparation_rows) {
+      if (row.kind == "nest") return &row;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(poll_until([&] { return nest() != nullptr && nest()->copies_text == "2 files (2 left out)"; }))
+      << (nest() == nullptr ? std::string("no nest") : nest()->copies_text);
+
+  const std::string nest_id = nest()->id;
+  // Ripped for the printer, so the sheet becomes an output row (it is not sent).
+  service->rip_settings.output_target = "tcp";
+  service->rip_settings.output_tcp_host = "127.0.0.1";
+  service->rip_settings.output_tcp_auto_send = false;
+  ASSERT_EQ(service->start_rip_for_selection({nest_id}, {}).status, 0) << service->runtime_state.status_text();
+  ASSERT_TRUE(poll_until([&] { return service->rip_outputs.size() == 1 && idle(); }))
+      << ::testing::PrintToString(messages());
+
+  const std::string status = service->runtime_state.status_text();
+  EXPECT_EQ(status.rfind("RIP completed with 2 design(s) left out: ", 0), 0u) << status;
+  for (const char* name : {"photo.png (", "huge.png ("}) EXPECT_NE(status.find(name), std::string::npos) << status;
+  EXPECT_EQ(status.find("one.png"), std::string::npos) << status;
+  std::size_t warnings = 0;
+  for (const auto& message : messages()) {
+    EXPECT_NE(message.rfind("[OK] RIP completed", 0), 0u) << message;
+    if (message.rfind("[WARN] RIP completed: ", 0) == 0 && message.ends_with(status.substr(19))) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << ::testing::PrintToString(messages());
+  ASSERT_FALSE(service->runtime_state.ready_output_rows.empty());
+  const std::string& detail = service->runtime_state.ready_output_rows.front().detail;
+  EXPECT_NE(detail.find(status.substr(19)), std::string::npos) << detail;
+}
+
+}  // namespace
+}  // namespace qor::test
