@@ -9,6 +9,7 @@
 #include "nesting/nesting_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,5 +27,21 @@ struct PrintedArt {
 std::vector<std::string> printed_outside_outline(const std::vector<NestingSheet>& sheets,
                                                  const std::map<std::string, PrintedArt>& art,
                                                  double tolerance_in = 1e-3);
+
+// Calls `visit` with sheet coordinates of the centre (corner -1) and the four
+// corners (0 to 3) of the reach of every printed pixel of the placement.
+void for_each_printed_point(const NestingPlacement& p, const PrintedArt& art,
+                            const std::function<void(double x, double y, int corner)>& visit);
+
+// Figures of one sheet's printed ink on a grid of `dpi` cells per inch: the
+// area inked by two or more placements and the first and last inked rows.
+struct PrintedSheetFigures {
+  double shared_sq_in = 0.0;
+  double first_ink_y = 0.0;
+  double last_ink_y = 0.0;
+  bool inked = false;
+};
+PrintedSheetFigures printed_sheet_figures(const NestingSheet& sheet, const std::map<std::string, PrintedArt>& art,
+                                          double dpi);
 
 }  // namespace qor::test
