@@ -2,7 +2,8 @@
 // margins (the picture larger than its ink, some with all their margin above
 // the ink) with a glow at alpha 1 to 8 around the ink. Two sets ("mixed7" on
 // a 12 x 20 in sheet, "topmargin" on 8 x 10 in), gap 0.1 in, top and bottom
-// margins 0.25 in. For the box build (the baseline: rectangles, whose ink
+// margins 0.25 in, and "overhang" (a picture inked only below its top inch
+// beside a bar, 4 x 4.2 in, gap 0, no margins). For the box build (the baseline: rectangles, whose ink
 // cannot meet), the mixed and the grouped vector builds it prints, from each
 // placement's printed pixels mapped as the compositor maps them:
 //   <set>_<build>_shared_ink_sq_in     film inked by two designs (200 cells per inch)
@@ -106,7 +107,8 @@ ClipartSet clipart_set(std::vector<ClipartDesign> designs, bool smoke) {
   return set;
 }
 
-void report_build(const std::string& name, const qor::NestBuildResult& r, const ClipartSet& set, float max_length) {
+void report_build(const std::string& name, const qor::NestBuildResult& r, const ClipartSet& set, float max_length,
+                  float margin) {
   if (!r.ok) {
     std::fprintf(stderr, "clipart_footprint_bench: %s build failed: %s\n", name.c_str(), r.message.c_str());
     std::exit(1);
@@ -116,7 +118,7 @@ void report_build(const std::string& name, const qor::NestBuildResult& r, const 
   for (const qor::NestingSheet& sheet : r.layout.sheets) {
     const qor::test::PrintedSheetFigures f = qor::test::printed_sheet_figures(sheet, set.art, 200.0);
     shared += f.shared_sq_in;
-    if (f.inked) over_ink += std::max(0.0, sheet.used_length - (f.last_ink_y + kClipartMargin));
+    if (f.inked) over_ink += std::max(0.0, sheet.used_length - (f.last_ink_y + margin));
     used += sheet.used_length;
     if (sheet.used_length > max_length + 1e-4f) ++over_limit;
   }
@@ -131,24 +133,45 @@ void report_build(const std::string& name, const qor::NestBuildResult& r, const 
   print_metric((n + "_unplaced").c_str(), static_cast<double>(r.layout.unplaced.size()), "copies");
 }
 
-void run_clipart_set(const std::string& set_name, const std::vector<ClipartDesign>& designs, float sheet_w,
-                     float max_length, bool smoke) {
-  const ClipartSet set = clipart_set(designs, smoke);
+// Solid rows from `ink_from` down in a w x h picture at 100 pixels to the inch.
+void add_clipart_rows(ClipartSet& set, const std::string& id, std::uint32_t w, std::uint32_t h,
+                      std::uint32_t ink_from) {
+  qor::NestSource s;
+  s.id = id;
+  s.title = id;
+  s.path = "/clipart/" + id + ".png";
+  s.width_in = static_cast<float>(w) / 100.0f;
+  s.height_in = static_cast<float>(h) / 100.0f;
+  s.source_width_px = w;
+  s.source_height_px = h;
+  s.rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
+  for (std::size_t i = static_cast<std::size_t>(ink_from) * w; i < static_cast<std::size_t>(w) * h; ++i) {
+    s.rgba[i * 4 + 3] = 255;
+  }
+  s.rgba_width = w;
+  s.rgba_height = h;
+  s.rgba_signature = 0xc11b0000 + set.sources.size();
+  set.art[id] = {s.rgba, w, h};
+  set.sources.push_back(std::move(s));
+}
+
+void run_clipart_builds(const std::string& set_name, const ClipartSet& set, float sheet_w, float max_length,
+                        float gap, float margin) {
   qor::NestBuildRequest request;
   request.nest_id = "clipart-" + set_name;
   request.title = "Clip art";
   request.job_settings.sheet_width_in = sheet_w;
   request.job_settings.max_length_in = max_length;
-  request.job_settings.nesting_gap_in = 0.1f;
-  request.job_settings.sheet_margin_top_in = kClipartMargin;
-  request.job_settings.sheet_margin_bottom_in = kClipartMargin;
+  request.job_settings.nesting_gap_in = gap;
+  request.job_settings.sheet_margin_top_in = margin;
+  request.job_settings.sheet_margin_bottom_in = margin;
   request.max_preview_sheets = 8;
   request.sources = set.sources;
-  report_build(set_name + "_box", qor::build_box_nest(request), set, max_length);
-  report_build(set_name + "_mixed", qor::build_vector_nest(request), set, max_length);
+  report_build(set_name + "_box", qor::build_box_nest(request), set, max_length, margin);
+  report_build(set_name + "_mixed", qor::build_vector_nest(request), set, max_length, margin);
   qor::NestBuildRequest grouped = request;
   grouped.grouped = true;
-  report_build(set_name + "_grouped", qor::build_vector_nest(grouped), set, max_length);
+  report_build(set_name + "_grouped", qor::build_vector_nest(grouped), set, max_length, margin);
 }
 
 }  // namespace
@@ -157,6 +180,10 @@ int main() {
   using qor::test::AlphaShape;
   const bool smoke = qor::bench::smoke_run();
   // "mixed7": seven designs, 49 copies, about two sheets of 12 x 20 in.
+  const auto run_clipart_set = [](const std::string& name, const std::vector<ClipartDesign>& designs, float sheet_w,
+                                   float max_length, bool tiny) {
+    run_clipart_builds(name, clipart_set(designs, tiny), sheet_w, max_length, 0.1f, kClipartMargin);
+  };
   run_clipart_set("mixed7",
                   {{AlphaShape::disc, 3.0f, 8, 0.7, 0.5},
                    {AlphaShape::star, 4.0f, 6, 0.75, 0.5},
@@ -171,5 +198,11 @@ int main() {
   run_clipart_set("topmargin",
                   {{AlphaShape::pennant, 4.0f, 6, 0.6, 1.0}, {AlphaShape::disc, 2.0f, 8, 0.7, 1.0}}, 8.0f, 10.0f,
                   smoke);
+  // "overhang": a 4 x 4 in picture inked in its bottom 3 in and a solid
+  // 4 x 1 in bar on a 4 in sheet of at most 4.2 in, gap 0, no margins.
+  ClipartSet overhang;
+  add_clipart_rows(overhang, "tall", 400, 400, 100);
+  add_clipart_rows(overhang, "bar", 400, 100, 0);
+  run_clipart_builds("overhang", overhang, 4.0f, 4.2f, 0.0f, 0.0f);
   return 0;
 }

@@ -2,6 +2,7 @@
 // transparent margins of the designs' frames: what does not fit is unplaced
 // with its reason.
 #include "nesting/vector/nest_build.h"
+#include "nesting/vector/sheet_preview.h"
 #include "support/nest_build_checks.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,87 @@ TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
     EXPECT_EQ(placed + result.layout.unplaced.size(), 2u);
     for (const NestingUnplacedItem& u : result.layout.unplaced) EXPECT_FALSE(u.reason.empty()) << u.id;
   }
+}
+
+NestingPlacement frame_at(const std::string& id, float y, float height) {
+  NestingPlacement p;
+  p.id = id;
+  p.source_id = id;
+  p.x = 0.5f;
+  p.y = y;
+  p.width = 2.0f;
+  p.height = height;
+  p.item_width = 2.0f;
+  p.item_height = height;
+  p.outline = {{{0.5f, y}, {2.5f, y}, {2.5f, y + height}, {0.5f, y + height}}};
+  return p;
+}
+
+NestingSheet sheet_of(std::vector<NestingPlacement> placements) {
+  NestingSheet s;
+  for (const NestingPlacement& p : placements) s.used_length = std::max(s.used_length, p.y + p.height);
+  s.placements = std::move(placements);
+  return s;
+}
+
+// Placements whose frames end past the length go below the next sheet's
+// content when it has room, else onto a sheet of their own, else they are
+// unplaced; one taller than the length is unplaced whatever the room.
+TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
+  JobSettings job;
+  job.max_length_in = 4.2f;
+  job.nesting_gap_in = 0.1f;
+  struct Case {
+    const char* name;
+    std::vector<NestingSheet> sheets;
+    std::size_t max_sheets;
+    std::vector<std::vector<std::string>> ids;  // per sheet after the cut
+    std::vector<std::string> unplaced_reasons;
+  };
+  const std::vector<Case> cases = {
+      {"onto the next sheet",
+       {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})},
+       2,
+       {{"a"}, {"c", "b"}},
+       {}},
+      {"onto a new sheet", {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)})}, 2, {{"a"}, {"b"}}, {}},
+      {"no sheet left",
+       {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)})},
+       1,
+       {{"a"}},
+       {"sheet count limit reached (max 1 sheets)"}},
+      {"taller than the length", {sheet_of({frame_at("t", 0, 5), frame_at("s", 0, 1)})}, 2, {{"s"}},
+       {"taller than the maximum sheet length"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NestingLayoutResult layout;
+    layout.sheets = c.sheets;
+    keep_sheets_within_length(layout, job, 4.0f, c.max_sheets);
+    ASSERT_EQ(layout.sheets.size(), c.ids.size());
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      std::vector<std::string> ids;
+      float lowest = 0.0f;
+      for (const NestingPlacement& p : layout.sheets[i].placements) {
+        ids.push_back(p.id);
+        lowest = std::max(lowest, p.y + p.height);
+        EXPECT_NEAR(p.outline[0][0].y, p.y, 1e-5f) << p.id;  // the rings move with the frame
+      }
+      EXPECT_EQ(ids, c.ids[i]) << "sheet " << i;
+      EXPECT_LE(layout.sheets[i].used_length, 4.2f + 1e-4f) << "sheet " << i;
+      EXPECT_GE(layout.sheets[i].used_length, lowest - 1e-5f) << "sheet " << i;
+    }
+    std::vector<std::string> reasons;
+    for (const NestingUnplacedItem& u : layout.unplaced) reasons.push_back(u.reason);
+    EXPECT_EQ(reasons, c.unplaced_reasons);
+  }
+  // Below the next sheet's content, a gap below its lowest frame.
+  NestingLayoutResult stacked;
+  stacked.sheets = {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})};
+  keep_sheets_within_length(stacked, job, 4.0f, 2);
+  ASSERT_EQ(stacked.sheets.size(), 2u);
+  ASSERT_EQ(stacked.sheets[1].placements.size(), 2u);
+  EXPECT_NEAR(stacked.sheets[1].placements[1].y, 1.1f, 1e-5f);
 }
 
 }  // namespace

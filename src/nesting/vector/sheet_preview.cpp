@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <unordered_map>
 
 namespace qor {
@@ -134,6 +135,37 @@ NestingUnplacedItem unplaced_from_placement(const NestingPlacement& p, std::stri
   return u;
 }
 
+// Frames span from y to y + height; the extent of a set of placements.
+std::pair<float, float> frame_extent(const std::vector<NestingPlacement>& placements) {
+  float lo = std::numeric_limits<float>::max();
+  float hi = std::numeric_limits<float>::lowest();
+  for (const NestingPlacement& p : placements) {
+    lo = std::min(lo, p.y);
+    hi = std::max(hi, p.y + std::max(p.height, 0.0f));
+  }
+  return {lo, hi};
+}
+
+// Moves `rest` below the content of `sheet`, a gap below its lowest frame,
+// when the sheet stays within the length; false (nothing moved) otherwise.
+// Frames hold the outlines, so frames a gap apart keep the outlines apart.
+bool stack_below_content(NestingSheet& sheet, std::vector<NestingPlacement>& rest, const JobSettings& job) {
+  if (sheet.placements.empty() || rest.empty()) return false;
+  const float limit = std::max(job.max_length_in, 0.01f) + 0.0001f;
+  const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
+  const float gap = std::max(job.nesting_gap_in, 0.0f);
+  const auto [rest_lo, rest_hi] = frame_extent(rest);
+  const float below = frame_extent(sheet.placements).second + gap;
+  if (!(below + (rest_hi - rest_lo) + bottom <= limit)) return false;
+  for (NestingPlacement& p : rest) {
+    p.shift_y(below - rest_lo);
+    sheet.placements.push_back(std::move(p));
+  }
+  rest.clear();
+  sheet.used_length = std::max(sheet.used_length, frame_extent(sheet.placements).second + bottom);
+  return true;
+}
+
 }  // namespace
 
 void keep_sheets_within_length(NestingLayoutResult& layout, const JobSettings& job, float sheet_width_in,
@@ -173,6 +205,7 @@ void keep_sheets_within_length(NestingLayoutResult& layout, const JobSettings& j
     for (const NestingPlacement& p : sheet.placements) max_y = std::max(max_y, p.y + std::max(p.height, 0.0f));
     sheet.used_length = max_y + bottom;
     if (rest.empty()) continue;
+    if (i + 1 < sheets.size() && stack_below_content(sheets[i + 1], rest, job)) continue;
     if (sheets.size() >= std::max<std::size_t>(max_sheets, 1)) {
       const std::string reason = "sheet count limit reached (max " + std::to_string(max_sheets) + " sheets)";
       for (const NestingPlacement& p : rest) layout.unplaced.push_back(unplaced_from_placement(p, reason));

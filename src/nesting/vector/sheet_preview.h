@@ -22,8 +22,9 @@ namespace qor {
 NestingSheet align_sheet_placements(const NestingSheet& sheet, const JobSettings& job, float sheet_width_in);
 
 // Aligned sheets whose render frames run past the job's maximum length are
-// cut there: the placements past it move to a sheet of their own after it
-// while `max_sheets` allows, else (and when one alone is too tall) they are
+// cut there: the placements past it go below the content of the next sheet
+// when it has the room, else to a sheet of their own after it while
+// `max_sheets` allows, else (and when one alone is too tall) they are
 // unplaced with the reason.
 void keep_sheets_within_length(NestingLayoutResult& layout, const JobSettings& job, float sheet_width_in,
                                std::size_t max_sheets);
