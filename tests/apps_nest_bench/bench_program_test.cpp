@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qor::test {
 namespace {
@@ -201,6 +210,94 @@ TEST(BenchProgram, SavedSettingsUnderTheOptions) {
       << forced.out;
   // Looking for settings of the former product name leaves no folder behind.
   EXPECT_FALSE(fs::exists(config / "QOR_RIP"));
+}
+
+// The program with both output streams on pipes of the smallest size. The
+// stderr pipe is left unread until the caller drains it, so a program that
+// writes more than a pipe holds to stderr cannot end before then.
+class PipedBenchRun {
+ public:
+  explicit PipedBenchRun(const std::vector<std::string>& args) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("test: pipe");
+    ::fcntl(err_pipe[1], F_SETPIPE_SZ, 4096);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<std::string> argv_text{(program_folder() / "zelvo_nest_bench").string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) throw std::runtime_error("test: cannot start zelvo_nest_bench");
+  }
+  ~PipedBenchRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(out_fd_);
+    ::close(err_fd_);
+  }
+  PipedBenchRun(const PipedBenchRun&) = delete;
+  PipedBenchRun& operator=(const PipedBenchRun&) = delete;
+
+  // Reads standard output until `text` has come or `limit` passed.
+  bool out_shows(const std::string& text, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (out_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+      if (n <= 0) return out_.find(text) != std::string::npos;  // the program closed its output
+      out_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Drains stderr and waits for the end; the exit code.
+  int finish() {
+    char buffer[65536];
+    while (::read(err_fd_, buffer, sizeof buffer) > 0) {
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+};
+
+// A nest of many copies through a pipe shows its progress while it runs: a
+// progress line arrives while the program is still held by the full stderr
+// pipe of its unplaced lines, before it could have ended.
+TEST(BenchProgram, ProgressReachesAPipeWhileTheNestRuns) {
+  const fs::path dir = make_temp_dir("inputs");
+  write_bench_png(dir / "tile.png", 90, 90);  // one per 1 x 1 inch sheet, the rest unplaced
+  const fs::path out_dir = make_temp_dir("outputs");
+  PipedBenchRun run({dir.string(), (out_dir / "run").string(), "--qty", "20000", "--sheet-width", "1",
+                     "--max-length", "1", "--gap", "0"});
+  EXPECT_TRUE(run.out_shows("%] Nesting: pass ", kChildRunWait));
+  EXPECT_EQ(run.finish(), 3);
 }
 
 }  // namespace

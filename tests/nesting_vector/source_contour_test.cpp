@@ -124,17 +124,26 @@ TEST(SourceContour, ClampCrop) {
 
 TEST(SourceContour, InMemoryPixels) {
   const ContourExtractionOptions o;
-  // One pixel of alpha 8 does not cover its cell, 9 does.
+  // The threshold counts a pixel above it: at 8 one pixel of alpha 8 does not
+  // cover its cell, 9 does; by default (0) every pixel that prints covers.
+  ContourExtractionOptions at8 = o;
+  at8.coverage_threshold = 8;
   for (std::uint8_t alpha : {std::uint8_t{8}, std::uint8_t{9}}) {
     std::vector<std::uint8_t> px(10 * 10 * 4, 0);
     px[(5 * 10 + 5) * 4 + 3] = alpha;
     RgbaContourInput in{px.data(), px.size(), 10, 10, 1.0, 1.0, {}};
-    const SourceContour r = extract_rgba_contour(in, o);
+    const SourceContour r = extract_rgba_contour(in, at8);
     EXPECT_EQ(r.covered_cells, alpha == 9 ? 1u : 0u);
     EXPECT_EQ(r.status, alpha == 9 ? ContourStatus::none : ContourStatus::empty_coverage);
     EXPECT_EQ(r.samples, 100u);
     EXPECT_EQ(r.reads, 0u);
     EXPECT_TRUE(r.used_alpha);
+  }
+  for (std::uint8_t alpha : {std::uint8_t{0}, std::uint8_t{1}}) {
+    std::vector<std::uint8_t> px(10 * 10 * 4, 0);
+    px[(5 * 10 + 5) * 4 + 3] = alpha;
+    RgbaContourInput in{px.data(), px.size(), 10, 10, 1.0, 1.0, {}};
+    EXPECT_EQ(extract_rgba_contour(in, o).covered_cells, alpha == 1 ? 1u : 0u) << int(alpha);
   }
   // A crop of 100 x 40 pixels gives one cell per pixel.
   const auto disc = test::alpha_shape_rgba(AlphaShape::disc, 300, 200);
@@ -224,8 +233,22 @@ TEST(SourceContour, PngFilesAlphaAbsentInterlacedAndSampled) {
 }
 
 TEST(SourceContour, TiffSpotWhiteAndRowBudget) {
-  const ContourExtractionOptions o;
+  ContourExtractionOptions o;
+  o.coverage_threshold = 8;
   // RGB plus one unspecified extra sample: a white channel, read inverted.
+  // At the threshold 8 the sample 247 covers nothing, 246 does; by default 254 does.
+  {
+    test::TiffFixture f;
+    f.width = 6;
+    f.height = 4;
+    f.samples_per_pixel = 4;
+    f.extra_samples = {0};
+    f.pixels.assign(6 * 4 * 4, 255);
+    f.pixels[(2 * 6 + 3) * 4 + 3] = 254;
+    const std::string path = temp_file("white254.tif");
+    test::write_tiff_fixture(path, f);
+    EXPECT_EQ(extract_file_contour(file_input(path, 0.6, 0.4), ContourExtractionOptions{}).covered_cells, 1u);
+  }
   for (std::uint8_t white : {std::uint8_t{247}, std::uint8_t{246}}) {
     test::TiffFixture f;
     f.width = 6;
@@ -395,11 +418,18 @@ TEST(SourceContour, SizeLimitsAndReadBudget) {
   EXPECT_EQ(r.reads, 3u * 90u);  // tiles of 250, 250 and 100 pixels, one row at a time
   EXPECT_EQ(decoded.row_calls, 0u);
 
-  // Alpha 8 everywhere covers nothing; a spot white channel of 247 neither.
+  // At the threshold 8, alpha 8 everywhere covers nothing and 9 covers
+  // everything; by default alpha 1 covers and 0 does not.
+  ContourExtractionOptions at8 = o;
+  at8.coverage_threshold = 8;
   RasterSourceDouble faint = flat_double(30, 20, 8);
-  EXPECT_EQ(extract_raster_source_contour(faint, file_input("x.png"), o, {}).status, ContourStatus::empty_coverage);
+  EXPECT_EQ(extract_raster_source_contour(faint, file_input("x.png"), at8, {}).status, ContourStatus::empty_coverage);
   RasterSourceDouble nine = flat_double(30, 20, 9);
-  EXPECT_EQ(extract_raster_source_contour(nine, file_input("x.png"), o, {}).covered_cells, 600u);
+  EXPECT_EQ(extract_raster_source_contour(nine, file_input("x.png"), at8, {}).covered_cells, 600u);
+  RasterSourceDouble one = flat_double(30, 20, 1);
+  EXPECT_EQ(extract_raster_source_contour(one, file_input("x.png"), o, {}).covered_cells, 600u);
+  RasterSourceDouble none = flat_double(30, 20, 0);
+  EXPECT_EQ(extract_raster_source_contour(none, file_input("x.png"), o, {}).status, ContourStatus::empty_coverage);
 }
 
 TEST(SourceContour, SampledDecodeFallsBackToTheFullRead) {

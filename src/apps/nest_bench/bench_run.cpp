@@ -30,11 +30,14 @@ namespace {
 constexpr std::int32_t kBenchMaxSheets = 40;
 
 // One line per call, so lines from the RIP's worker threads do not interleave
-// inside a line (stdio locks the stream for the call).
+// inside a line (stdio locks the stream for the call). Each line is flushed at
+// once: a reader on a pipe or file sees progress as it happens, not when the
+// buffer fills or the program ends.
 void write_line(std::FILE* stream, const std::string& line) {
   std::string text = line;
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 void out_line(const std::string& line) { write_line(stdout, line); }

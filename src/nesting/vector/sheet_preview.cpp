@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <unordered_map>
 
 namespace qor {
@@ -115,6 +116,107 @@ NestingSheet align_sheet_placements(const NestingSheet& sheet, const JobSettings
   }
   out.used_length = std::max(std::max(0.0f, dy + max_y + bottom), std::max(0.0f, dy + sheet.used_length + bottom));
   return out;
+}
+
+namespace {
+
+NestingUnplacedItem unplaced_from_placement(const NestingPlacement& p, std::string reason) {
+  NestingUnplacedItem u;
+  u.id = p.id;
+  u.source_id = p.source_id;
+  u.source_path = p.source_path;
+  u.width = p.item_width;
+  u.height = p.item_height;
+  u.reason = std::move(reason);
+  u.page_index = p.page_index;
+  u.page_count = p.page_count;
+  u.crop = p.crop;
+  u.label = p.label;
+  return u;
+}
+
+// Frames span from y to y + height; the extent of a set of placements.
+std::pair<float, float> frame_extent(const std::vector<NestingPlacement>& placements) {
+  float lo = std::numeric_limits<float>::max();
+  float hi = std::numeric_limits<float>::lowest();
+  for (const NestingPlacement& p : placements) {
+    lo = std::min(lo, p.y);
+    hi = std::max(hi, p.y + std::max(p.height, 0.0f));
+  }
+  return {lo, hi};
+}
+
+// Moves `rest` below the content of `sheet`, a gap below its lowest frame,
+// when the sheet stays within the length; false (nothing moved) otherwise.
+// Frames hold the outlines, so frames a gap apart keep the outlines apart.
+bool stack_below_content(NestingSheet& sheet, std::vector<NestingPlacement>& rest, const JobSettings& job) {
+  if (sheet.placements.empty() || rest.empty()) return false;
+  const float limit = std::max(job.max_length_in, 0.01f) + 0.0001f;
+  const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
+  const float gap = std::max(job.nesting_gap_in, 0.0f);
+  const auto [rest_lo, rest_hi] = frame_extent(rest);
+  const float below = frame_extent(sheet.placements).second + gap;
+  if (!(below + (rest_hi - rest_lo) + bottom <= limit)) return false;
+  for (NestingPlacement& p : rest) {
+    p.shift_y(below - rest_lo);
+    sheet.placements.push_back(std::move(p));
+  }
+  rest.clear();
+  sheet.used_length = std::max(sheet.used_length, frame_extent(sheet.placements).second + bottom);
+  return true;
+}
+
+}  // namespace
+
+void keep_sheets_within_length(NestingLayoutResult& layout, const JobSettings& job, float sheet_width_in,
+                               std::size_t max_sheets) {
+  const float limit = std::max(job.max_length_in, 0.01f) + 0.0001f;
+  const float top = std::max(job.sheet_margin_top_in, 0.0f);
+  const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
+  std::vector<NestingSheet>& sheets = layout.sheets;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (!(sheets[i].used_length > limit)) continue;
+    std::vector<NestingPlacement> keep;
+    std::vector<NestingPlacement> rest;
+    for (NestingPlacement& p : sheets[i].placements) {
+      if (top + std::max(p.height, 0.0f) + bottom > limit) {
+        layout.unplaced.push_back(unplaced_from_placement(p, "taller than the maximum sheet length"));
+      } else if (p.y + std::max(p.height, 0.0f) + bottom <= limit) {
+        keep.push_back(std::move(p));
+      } else {
+        rest.push_back(std::move(p));
+      }
+    }
+    NestingSheet& sheet = sheets[i];
+    if (keep.empty()) {
+      // Nothing starts the sheet any more: what is left is laid out again from its top.
+      sheet.placements = std::move(rest);
+      sheet.used_length = 0.0f;
+      if (sheet.placements.empty()) {
+        sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        sheet = align_sheet_placements(sheet, job, sheet_width_in);
+      }
+      --i;
+      continue;
+    }
+    sheet.placements = std::move(keep);
+    float max_y = 0.0f;
+    for (const NestingPlacement& p : sheet.placements) max_y = std::max(max_y, p.y + std::max(p.height, 0.0f));
+    sheet.used_length = max_y + bottom;
+    if (rest.empty()) continue;
+    if (i + 1 < sheets.size() && stack_below_content(sheets[i + 1], rest, job)) continue;
+    if (sheets.size() >= std::max<std::size_t>(max_sheets, 1)) {
+      const std::string reason = "sheet count limit reached (max " + std::to_string(max_sheets) + " sheets)";
+      for (const NestingPlacement& p : rest) layout.unplaced.push_back(unplaced_from_placement(p, reason));
+      continue;
+    }
+    // The parts past the end go on a sheet of their own right after this
+    // one, as they lay towards each other, so they keep their gaps.
+    NestingSheet next;
+    next.placements = std::move(rest);
+    sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(i) + 1, align_sheet_placements(next, job, sheet_width_in));
+  }
 }
 
 std::string nest_sheet_title(const std::string& title, std::size_t index, const NestingSheet& sheet,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/display_units.h"
+#include "nesting/nesting_layout.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/preview_image.h"
@@ -19,6 +20,14 @@ namespace qor {
 // A copy of the sheet whose content sits inside the margins by the job's
 // placement mode. Sheet x runs from the right margin's side to the left's.
 NestingSheet align_sheet_placements(const NestingSheet& sheet, const JobSettings& job, float sheet_width_in);
+
+// Aligned sheets whose render frames run past the job's maximum length are
+// cut there: the placements past it go below the content of the next sheet
+// when it has the room, else to a sheet of their own after it while
+// `max_sheets` allows, else (and when one alone is too tall) they are
+// unplaced with the reason.
+void keep_sheets_within_length(NestingLayoutResult& layout, const JobSettings& job, float sheet_width_in,
+                               std::size_t max_sheets);
 
 // "<title or Nest> #<i+1>" and, for a known size, two spaces and the size text.
 std::string nest_sheet_title(const std::string& title, std::size_t index, const NestingSheet& sheet,

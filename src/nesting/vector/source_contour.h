@@ -64,7 +64,10 @@ struct SourceContour {
 
 // The values the vector nest build passes.
 struct ContourExtractionOptions {
-  std::uint8_t coverage_threshold = 8;            // a sample covers its cell above this
+  // A sample covers its cell above this. The compositor prints every alpha
+  // above 0 (a glow at alpha 1 to 8 still lays ink and white), so the outline
+  // the nester keeps apart must count those pixels too.
+  std::uint8_t coverage_threshold = 0;
   std::uint32_t max_grid_cells = 256;             // per side; 0 counts as 1
   std::uint64_t sample_budget = 16'000'000;       // cap of the threshold for the sampled decode
   std::uint64_t max_fallback_decode_pixels = 1'000'000;  // sources without native row reads

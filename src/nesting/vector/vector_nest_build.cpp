@@ -86,7 +86,11 @@ gui::ExperimentalContourBackendRequest make_vector_backend_request(const NestBui
   gui::ExperimentalContourBackendRequest r;
   r.shapes = std::move(shapes);
   r.sheet_w = usable_width;
-  r.max_length = std::max(job.max_length_in, 0.01f);
+  // The alignment adds the top and bottom margins to the laid-out length;
+  // the sheet with them must stay within the job's maximum length.
+  r.max_length = std::max(job.max_length_in - std::max(job.sheet_margin_top_in, 0.0f) -
+                              std::max(job.sheet_margin_bottom_in, 0.0f),
+                          0.01f);
   r.gap = std::max(job.nesting_gap_in, 0.0f);
   r.placement_step = std::max(static_cast<double>(job.nesting_gap_in) * 0.5, 0.05);
   r.max_sheets = static_cast<std::int32_t>(std::clamp<std::uint64_t>(
@@ -299,6 +303,8 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
   t = Clock::now();
   local.layout = layout_result_from_contour_backend(answer, request.sources);
   for (NestingSheet& sheet : local.layout.sheets) sheet = align_sheet_placements(sheet, job, sheet_width);
+  // Transparent frame margins may reach past the outlines the backend kept within the length.
+  keep_sheets_within_length(local.layout, job, sheet_width, static_cast<std::size_t>(backend_request.max_sheets));
   st.convert_align_ms = ms_since(t);
   for (const NestingSheet& sheet : local.layout.sheets) st.placed_items += sheet.placements.size();
 

@@ -15,7 +15,7 @@
 namespace qor {
 
 // The backend request over the defaults: the usable width, the job's length
-// and gap (at least 0.01 and 0), the position step max(gap / 2, 0.05), one
+// less its top and bottom margins and the gap (at least 0.01 and 0), the position step max(gap / 2, 0.05), one
 // sheet per preview sheet asked for, every 45 degrees ("mixed") or quarter
 // turns with at most 3500 candidates ("grouped"), and the build's cancel.
 gui::ExperimentalContourBackendRequest make_vector_backend_request(const NestBuildRequest& request,

@@ -1,0 +1,159 @@
+// No sheet of a nest build runs past the job's maximum length, whatever the
+// transparent margins of the designs' frames: what does not fit is unplaced
+// with its reason.
+#include "nesting/vector/nest_build.h"
+#include "nesting/vector/sheet_preview.h"
+#include "support/nest_build_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qor {
+namespace {
+
+// `w_px` x `h_px` at 100 pixels to the inch, opaque from row `ink_from` down.
+NestSource inked_rows(const std::string& id, std::uint32_t w_px, std::uint32_t h_px, std::uint32_t ink_from,
+                      std::uint64_t signature) {
+  NestSource s;
+  s.id = id;
+  s.title = id;
+  s.path = "/art/" + id + ".png";
+  s.width_in = static_cast<float>(w_px) / 100.0f;
+  s.height_in = static_cast<float>(h_px) / 100.0f;
+  s.source_width_px = w_px;
+  s.source_height_px = h_px;
+  s.rgba.assign(static_cast<std::size_t>(w_px) * h_px * 4, 0);
+  for (std::uint32_t y = ink_from; y < h_px; ++y) {
+    for (std::uint32_t x = 0; x < w_px; ++x) s.rgba[(static_cast<std::size_t>(y) * w_px + x) * 4 + 3] = 255;
+  }
+  s.rgba_width = w_px;
+  s.rgba_height = h_px;
+  s.rgba_signature = signature;
+  return s;
+}
+
+TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
+  // A: 4 x 4 in with ink only in its bottom 3 in; B: a solid 4 x 1 in.
+  NestBuildRequest request;
+  request.nest_id = "length";
+  request.title = "length";
+  request.job_settings.sheet_width_in = 4.0f;
+  request.job_settings.max_length_in = 4.2f;
+  request.job_settings.nesting_gap_in = 0.0f;
+  request.max_preview_sheets = 4;
+  request.sources = {inked_rows("A", 400, 400, 100, 0x7a01), inked_rows("B", 400, 100, 0, 0x7a02)};
+  struct Case {
+    bool grouped;
+    float top;
+    float bottom;
+  };
+  for (const Case& c : {Case{false, 0.0f, 0.0f}, Case{true, 0.0f, 0.0f}, Case{false, 0.1f, 0.1f},
+                        Case{true, 0.1f, 0.05f}}) {
+    SCOPED_TRACE(std::string(c.grouped ? "grouped" : "mixed") + " margins " + std::to_string(c.top) + " " +
+                 std::to_string(c.bottom));
+    NestBuildRequest r = request;
+    r.nest_id += std::to_string(c.top) + std::to_string(c.bottom);
+    r.grouped = c.grouped;
+    r.job_settings.sheet_margin_top_in = c.top;
+    r.job_settings.sheet_margin_bottom_in = c.bottom;
+    const NestBuildResult result = test::checked_vector_build(r);
+    ASSERT_TRUE(result.ok) << result.message;
+    std::size_t placed = 0;
+    for (const NestingSheet& sheet : result.layout.sheets) {
+      EXPECT_LE(sheet.used_length, 4.2f + 1e-4f);
+      for (const NestingPlacement& p : sheet.placements) {
+        ++placed;
+        EXPECT_GE(p.y, -1e-4f) << p.id;
+        EXPECT_LE(p.y + p.height, 4.2f + 1e-4f) << p.id;
+      }
+    }
+    EXPECT_EQ(placed + result.layout.unplaced.size(), 2u);
+    for (const NestingUnplacedItem& u : result.layout.unplaced) EXPECT_FALSE(u.reason.empty()) << u.id;
+  }
+}
+
+NestingPlacement frame_at(const std::string& id, float y, float height) {
+  NestingPlacement p;
+  p.id = id;
+  p.source_id = id;
+  p.x = 0.5f;
+  p.y = y;
+  p.width = 2.0f;
+  p.height = height;
+  p.item_width = 2.0f;
+  p.item_height = height;
+  p.outline = {{{0.5f, y}, {2.5f, y}, {2.5f, y + height}, {0.5f, y + height}}};
+  return p;
+}
+
+NestingSheet sheet_of(std::vector<NestingPlacement> placements) {
+  NestingSheet s;
+  for (const NestingPlacement& p : placements) s.used_length = std::max(s.used_length, p.y + p.height);
+  s.placements = std::move(placements);
+  return s;
+}
+
+// Placements whose frames end past the length go below the next sheet's
+// content when it has room, else onto a sheet of their own, else they are
+// unplaced; one taller than the length is unplaced whatever the room.
+TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
+  JobSettings job;
+  job.max_length_in = 4.2f;
+  job.nesting_gap_in = 0.1f;
+  struct Case {
+    const char* name;
+    std::vector<NestingSheet> sheets;
+    std::size_t max_sheets;
+    std::vector<std::vector<std::string>> ids;  // per sheet after the cut
+    std::vector<std::string> unplaced_reasons;
+  };
+  const std::vector<Case> cases = {
+      {"onto the next sheet",
+       {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})},
+       2,
+       {{"a"}, {"c", "b"}},
+       {}},
+      {"onto a new sheet", {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)})}, 2, {{"a"}, {"b"}}, {}},
+      {"no sheet left",
+       {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)})},
+       1,
+       {{"a"}},
+       {"sheet count limit reached (max 1 sheets)"}},
+      {"taller than the length", {sheet_of({frame_at("t", 0, 5), frame_at("s", 0, 1)})}, 2, {{"s"}},
+       {"taller than the maximum sheet length"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NestingLayoutResult layout;
+    layout.sheets = c.sheets;
+    keep_sheets_within_length(layout, job, 4.0f, c.max_sheets);
+    ASSERT_EQ(layout.sheets.size(), c.ids.size());
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      std::vector<std::string> ids;
+      float lowest = 0.0f;
+      for (const NestingPlacement& p : layout.sheets[i].placements) {
+        ids.push_back(p.id);
+        lowest = std::max(lowest, p.y + p.height);
+        EXPECT_NEAR(p.outline[0][0].y, p.y, 1e-5f) << p.id;  // the rings move with the frame
+      }
+      EXPECT_EQ(ids, c.ids[i]) << "sheet " << i;
+      EXPECT_LE(layout.sheets[i].used_length, 4.2f + 1e-4f) << "sheet " << i;
+      EXPECT_GE(layout.sheets[i].used_length, lowest - 1e-5f) << "sheet " << i;
+    }
+    std::vector<std::string> reasons;
+    for (const NestingUnplacedItem& u : layout.unplaced) reasons.push_back(u.reason);
+    EXPECT_EQ(reasons, c.unplaced_reasons);
+  }
+  // Below the next sheet's content, a gap below its lowest frame.
+  NestingLayoutResult stacked;
+  stacked.sheets = {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})};
+  keep_sheets_within_length(stacked, job, 4.0f, 2);
+  ASSERT_EQ(stacked.sheets.size(), 2u);
+  ASSERT_EQ(stacked.sheets[1].placements.size(), 2u);
+  EXPECT_NEAR(stacked.sheets[1].placements[1].y, 1.1f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace qor
