@@ -23,6 +23,7 @@ set(zelvo_unity_skip
   # came in with the file before them.
   src/gui/common/application_owner.cpp
   src/gui/common/platform_services_posix.cpp
+  src/apps/gui/single_instance.cpp
   tests/gui_qtui_linearization/draft_linearization_dialog_test.cpp
   tests/gui_qtui_linearization/linearization_dialog_test.cpp
   # File-local names that clash with another file of the same target: they

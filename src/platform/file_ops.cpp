@@ -39,6 +39,13 @@ FileOpsSeam current_seam() {
   return g_seam;
 }
 
+FileCopySeam g_copy_seam;
+
+FileCopySeam current_copy_seam() {
+  std::lock_guard<std::mutex> lock(g_seam_mutex);
+  return g_copy_seam;
+}
+
 std::string system_message(int err) { return std::system_category().message(err); }
 
 FileOpErrorKind kind_from_errno(int err, FileOpErrorKind fallback) {
@@ -262,6 +269,54 @@ FileOpResult replace_impl(const fs::path& temp, const fs::path& target,
   return make_file_op_result(true, FileOpErrorKind::none, {}, target, temp, 0);
 }
 
+// Reads `in` to its end into the temporary file; false with the failure in
+// `result` (the file descriptor `out` is closed then).
+bool copy_into_temp_file(int in, int& out, const fs::path& source, const fs::path& target, const fs::path& temp,
+                         std::uint64_t expected, FileOpResult& result) {
+  const FileCopySeam seam = current_copy_seam();
+  constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+  std::vector<char> buffer(kCopyChunk);
+  std::uint64_t copied = 0;
+  const auto fail = [&](int err, FileOpErrorKind fallback, const std::string& what) {
+    ::close(std::exchange(out, -1));
+    result = make_file_op_result(false, err != 0 ? kind_from_errno(err, fallback) : fallback,
+                                 "Cannot copy " + source.string() + " to " + target.string() + ": " + what, target,
+                                 temp, err);
+    return false;
+  };
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      return fail(err, FileOpErrorKind::unknown, system_message(err));
+    }
+    if (got == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const std::size_t left = static_cast<std::size_t>(got) - done;
+      const long n = seam.write ? seam.write(out, buffer.data() + done, left)
+                                : static_cast<long>(::write(out, buffer.data() + done, left));
+      const int err = n < 0 ? (seam.write ? static_cast<int>(-n) : errno) : 0;
+      if (n < 0 && err == EINTR) continue;
+      if (n < 0) return fail(err, FileOpErrorKind::write_failed, system_message(err));
+      if (n == 0) return fail(0, FileOpErrorKind::write_failed, "short write");
+      done += static_cast<std::size_t>(n);
+    }
+    copied += static_cast<std::uint64_t>(got);
+  }
+  if (copied != expected) {
+    return fail(0, FileOpErrorKind::write_failed,
+                "copied " + std::to_string(copied) + " of " + std::to_string(expected) + " bytes");
+  }
+  if (::fsync(out) != 0) {
+    const int err = errno;
+    return fail(err, FileOpErrorKind::flush_failed, system_message(err));
+  }
+  result = close_temp_file(out, target, temp);
+  return result.ok;
+}
+
 FileOpResult invalid_utf8_result(const std::string& target, const std::string& temp) {
   FileOpResult r;
   r.kind = FileOpErrorKind::invalid_path;
@@ -378,6 +433,70 @@ FileOpResult atomic_replace_file(const std::string& temp_path, const std::string
     r.temp_path = temp_path;
     return r;
   }
+}
+
+FileOpResult atomic_copy_file(const std::string& source_path, const std::string& target_path,
+                              const AtomicWriteOptions& options) {
+  if (!is_valid_utf8(target_path) || !is_valid_utf8(source_path)) return invalid_utf8_result(target_path, {});
+  try {
+    const fs::path source(source_path);
+    const fs::path target(target_path);
+    if (target_path.empty() || !target.has_filename()) {
+      return make_file_op_result(false, FileOpErrorKind::invalid_path,
+                                 "Cannot copy to " + target_path + ": " + system_message(ENOENT), target, fs::path(),
+                                 ENOENT);
+    }
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      const int err = errno;
+      return make_file_op_result(false, kind_from_errno(err, FileOpErrorKind::unknown),
+                                 "Cannot open " + source_path + ": " + system_message(err), target, fs::path(), err);
+    }
+    struct stat info {};
+    const int stat_err = ::fstat(in, &info) == 0 ? (S_ISREG(info.st_mode) ? 0 : EINVAL) : errno;
+    if (stat_err != 0) {
+      ::close(in);
+      return make_file_op_result(false, FileOpErrorKind::invalid_path,
+                                 "Cannot copy " + source_path + ": " +
+                                     (stat_err == EINVAL ? std::string("not a regular file") : system_message(stat_err)),
+                                 target, fs::path(), stat_err);
+    }
+    if (options.create_parent_directories && target.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+    }
+    FileOpResult result;
+    TempFile temp = create_unique_temp_file(target, result);
+    if (temp.fd < 0) {
+      ::close(in);
+      return result;
+    }
+    TempFileGuard guard(temp.path);
+    const bool copied = copy_into_temp_file(in, temp.fd, source, target, temp.path,
+                                            static_cast<std::uint64_t>(info.st_size), result);
+    ::close(in);
+    if (!copied) return result;
+    result = replace_impl(temp.path, target, options);
+    if (result.ok) guard.disarm();
+    return result;
+  } catch (const std::exception& e) {
+    log_file_op_failure("atomic copy", "std::exception");
+    FileOpResult r;
+    r.kind = FileOpErrorKind::exception;
+    r.message = e.what();
+    r.target_path = target_path;
+    return r;
+  }
+}
+
+ScopedFileCopySeam::ScopedFileCopySeam(FileCopySeam seam) {
+  std::lock_guard<std::mutex> lock(g_seam_mutex);
+  previous_ = std::exchange(g_copy_seam, std::move(seam));
+}
+
+ScopedFileCopySeam::~ScopedFileCopySeam() {
+  std::lock_guard<std::mutex> lock(g_seam_mutex);
+  g_copy_seam = std::move(previous_);
 }
 
 ScopedFileOpsSeam::ScopedFileOpsSeam(FileOpsSeam seam) {

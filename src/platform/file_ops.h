@@ -5,6 +5,7 @@
 // reader sees either the whole old file or the whole new one.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -65,6 +66,32 @@ bool is_abandoned_atomic_temp_file(const std::string& file_name);
 // failure.
 FileOpResult atomic_replace_file(const std::string& temp_path, const std::string& target_path,
                                  const AtomicWriteOptions& options = {});
+
+// Copies `source_path` into a temporary file beside `target_path`, checks
+// that every byte arrived, flushes it to disk and renames it over the target
+// (through the same rename as atomic_replace_file). Never throws; on failure
+// (a short read, a full disk) the temporary file is gone, the target is
+// untouched and `message` names the file and the system's reason.
+FileOpResult atomic_copy_file(const std::string& source_path, const std::string& target_path,
+                              const AtomicWriteOptions& options = {});
+
+// Seam for tests: the writes of atomic_copy_file, so that a disk that fills
+// up part-way can be stood in for. `write` returns the bytes taken or a
+// negative errno; empty uses write(2).
+struct FileCopySeam {
+  std::function<long(int fd, const void* data, std::size_t size)> write;
+};
+
+class ScopedFileCopySeam {
+ public:
+  explicit ScopedFileCopySeam(FileCopySeam seam);
+  ~ScopedFileCopySeam();
+  ScopedFileCopySeam(const ScopedFileCopySeam&) = delete;
+  ScopedFileCopySeam& operator=(const ScopedFileCopySeam&) = delete;
+
+ private:
+  FileCopySeam previous_;
+};
 
 // Seam for tests: Linux has no sharing locks, so busy and denied replaces can
 // only be produced by standing in for the rename and the sleep between

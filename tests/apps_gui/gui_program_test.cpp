@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -472,6 +473,70 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
     EXPECT_EQ(*code, 0) << gui.err();
     EXPECT_FALSE(home.find_file("workspace_session.json").empty()) << "the runtime's teardown did not run";
   }
+}
+
+// Every file below the settings folder, by path relative to it, with its bytes.
+std::map<std::string, std::string> settings_folder_files(const GuiHome& home) {
+  std::map<std::string, std::string> files;
+  const fs::path folder = home.config() / "ZELVO";
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_text(entry.path());
+  }
+  return files;
+}
+
+std::string all_logs(const GuiHome& home) {
+  std::string text;
+  std::error_code ec;
+  for (fs::directory_iterator it(home.logs(), ec), end; !ec && it != end; it.increment(ec)) text += read_text(it->path());
+  return text;
+}
+
+// A second ordinary start on the settings folder of a running program says
+// that ZELVO is already running, asks the running one to bring its window
+// forward and ends, touching none of its files; report and probe runs still
+// work beside it.
+TEST(GuiProgramShell, ASecondStartLeavesTheRunningProgramAndItsFilesAlone) {
+  const GuiHome home;
+  answer_color_config_offer(home.config());
+  XvfbSession x("1600x1000x24");
+  ChildProcess first({ZELVO_GUI_PROGRAM}, home.environment_on(x));
+  const auto window = x.wait_for_window("ZELVO v", 60s, first);
+  ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << first.err();
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--probe-qt-application-lifecycle-json"}}) {
+    const Finished beside = run_gui(args, home);
+    EXPECT_EQ(beside.code, 0) << args[0] << ": " << beside.err;
+  }
+
+  const auto before = settings_folder_files(home);
+  ChildProcess second({ZELVO_GUI_PROGRAM}, home.environment_on(x));
+  std::optional<int> code = second.wait_exit(30s);
+  if (!code) {
+    // Closed as the operator would close it: its teardown writes its own files.
+    ::kill(second.pid(), SIGTERM);
+    (void)second.wait_exit(20s);
+  }
+  ASSERT_TRUE(code.has_value()) << "a second program runs on the same settings folder; stderr: " << second.err()
+                                << "\nthe first one's: " << first.err();
+  EXPECT_EQ(*code, 0) << second.err();
+  EXPECT_NE(second.err().find("zelvo_gui: ZELVO is already running with the settings folder " +
+                              (home.config() / "ZELVO").string() + "; its window was brought forward."),
+            std::string::npos)
+      << second.err();
+  EXPECT_EQ(settings_folder_files(home), before);
+
+  ASSERT_TRUE(first.running_after(0ms));
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  const auto first_code = first.wait_exit(20s);
+  ASSERT_TRUE(first_code.has_value());
+  EXPECT_EQ(*first_code, 0) << first.err();
+  EXPECT_FALSE(home.find_file("workspace_session.json").empty());
+  // The running program's log, complete once it has ended, tells the request.
+  EXPECT_NE(all_logs(home).find("GuiMain: a second start of ZELVO on this settings folder was refused; the main "
+                                "window was brought forward."),
+            std::string::npos);
 }
 
 TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {

@@ -498,8 +498,12 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     auto manual = add_manual_job(service, "queue:2", "nest:1", "");
     auto done = completion_of("queue:2", "nest:1", "");
     done.ok = true;
-    done.message = "/out/gang_S1.prt and 1 more file(s)";
-    done.output_paths = {"/out/gang_S1.prt", "/out/gang_S2.prt"};
+    // Real print files: the registration copies them into the output's folder.
+    const auto ripped = make_temp_dir("ripped");
+    write_text(ripped / "gang_S1.prt", "PRT:1");
+    write_text(ripped / "gang_S2.prt", "PRT:2");
+    done.message = (ripped / "gang_S1.prt").string() + " and 1 more file(s)";
+    done.output_paths = {(ripped / "gang_S1.prt").string(), (ripped / "gang_S2.prt").string()};
     done.preview_sheets.resize(2);
     done.sendable = c.sendable;
     done.save_to_folder = c.save_to_folder;
@@ -567,7 +571,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       EXPECT_TRUE(service.tcp_send.completion.valid());
       ASSERT_EQ(service.tcp_send.items.size(), 1u);
       EXPECT_EQ(service.tcp_send.items[0].id, output_id);
-      EXPECT_EQ(service.tcp_send.items[0].files, done.output_paths);
+      // The kept copies in the output's folder go out.
+      EXPECT_EQ(service.tcp_send.items[0].files, service.rip_outputs.at(output_id).output_paths);
       for (const auto& id : service.tcp_send.items[0].output_ids) {
         ASSERT_NE(service.find_rip_output_record(id), nullptr) << id;
         EXPECT_EQ(service.find_rip_output_record(id)->status, "Sending") << id;

@@ -5,7 +5,14 @@
 
 #include "rip_output_fixture.h"
 
+#include "platform/file_ops.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +111,53 @@ TEST_F(RipOutputTest, CopiesOfTheSameNameAreNumberedAndAFailedCopyKeepsItsInput)
   EXPECT_EQ(fs::path(paths[0]).filename(), "sheet.prt");
   EXPECT_EQ(fs::path(paths[1]).filename(), "sheet_2.prt");
   EXPECT_EQ(read_text(paths[1]), "second");
+}
+
+// A print file bound for the printer is kept once: its whole copy in the
+// output's folder, the temporary file gone. A copy that stops part-way (the
+// disk under the settings folder filled up) leaves no partial file, keeps
+// the temporary file for the output and says so in the window.
+TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
+  const fs::path temp = rt::tcp_output_temp_dir();
+  const std::string bytes(3 * 1024 * 1024 + 17, 'P');
+  const fs::path first = temp / "logo_1_100.prt";
+  write_text(first, bytes);
+  const std::string whole = service->register_rip_output_group("logo", {first.string()}, {}, "", true, false, 1);
+  const auto& kept = service->rip_outputs.at(whole).output_paths;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::path(kept[0]).parent_path(), rt::rip_output_preview_store_path(whole));
+  EXPECT_EQ(read_text(kept[0]), bytes);
+  EXPECT_FALSE(fs::exists(first)) << "the temporary copy stays beside the kept one";
+  EXPECT_FALSE(service->runtime_state.notice_pending);
+
+  const fs::path second = temp / "nest_2_200_S1.prt";
+  write_text(second, bytes);
+  std::size_t taken = 0;
+  ScopedFileCopySeam full(FileCopySeam{[&](int fd, const void* data, std::size_t size) -> long {
+    if (taken >= 1024 * 1024) return -long{ENOSPC};
+    const std::size_t part = std::min<std::size_t>(size, 1024 * 1024 - taken);
+    const ssize_t n = ::write(fd, data, part);
+    if (n > 0) taken += static_cast<std::size_t>(n);
+    return n;
+  }});
+  const std::string cut = service->register_rip_output_group("nest", {second.string()}, {}, "", true, false, 2);
+  EXPECT_EQ(service->rip_outputs.at(cut).output_paths, std::vector<std::string>{second.string()});
+  EXPECT_EQ(read_text(second), bytes);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(rt::rip_output_preview_store_path(cut))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << "a partial file stays: " << left.front();
+  const auto messages = service->runtime_state.messages();
+  const std::string expected = "[WARN] RIP output nest was not kept for the printer: Cannot copy " + second.string();
+  const auto told = std::find_if(messages.begin(), messages.end(),
+                                 [&](const std::string& m) { return m.rfind(expected, 0) == 0; });
+  ASSERT_NE(told, messages.end());
+  EXPECT_NE(told->find("No space left on device"), std::string::npos) << *told;
+  EXPECT_NE(told->find("may be lost when the computer restarts"), std::string::npos) << *told;
+  EXPECT_TRUE(service->runtime_state.notice_pending);
+  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.rip_output_not_kept");
+  EXPECT_EQ(service->rip_output_copy_failure_text, "RIP output not kept: nest.");
 }
 
 TEST_F(RipOutputTest, RowsSortByOrderIndexWithZeroLast) {

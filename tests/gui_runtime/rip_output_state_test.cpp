@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -126,6 +128,95 @@ TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse
   write_text(leftover / "sheet_1.prt", "PRT");
   restart();
   EXPECT_TRUE(fs::exists(leftover / "sheet_1.prt"));
+}
+
+// A full disk under the settings folder: the window says that the list was
+// not saved, once for the whole run of failures, and that it was saved again.
+TEST_F(RipOutputStateTest, AFailedWriteIsToldInTheWindowOnceUntilAWriteSucceeds) {
+  const auto count = [&](const std::string& start) {
+    const auto messages = service->runtime_state.messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.rfind(start, 0) == 0; });
+  };
+  {
+    ScopedFileOpsSeam full(FileOpsSeam{[](const std::string& from, const std::string& to) {
+                                         if (fs::path(to).filename() == "state.json") return ENOSPC;
+                                         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                                       },
+                                       {}});
+    service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+    service->register_rip_output_group("T", {print_file("t.prt")}, {}, "", true, false, 2);
+  }
+  EXPECT_EQ(count("[WARN] Could not save the RIP output list to " + state_file().string() + ": "), 1);
+  const auto messages = service->runtime_state.messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("No space left on device") != std::string::npos;
+  }));
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output list not saved.");
+  EXPECT_TRUE(service->runtime_state.notice_pending);
+  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.rip_output_state_not_saved");
+  EXPECT_FALSE(fs::exists(state_file()));
+
+  service->register_rip_output_group("U", {print_file("u.prt")}, {}, "", true, false, 3);
+  EXPECT_EQ(count("[INFO] RIP output list saved again."), 1);
+  EXPECT_EQ(stored()["outputs"].size(), 3u);
+}
+
+// The temporary TCP output folder after a run that ended without its own
+// clean-up: print files no record holds go at the next start, each with a
+// log line; a file a record holds, the folder's lock file and anything while
+// another running program shares the folder stay. A run's own end removes
+// what it leaves.
+TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
+  const fs::path temp = rt::tcp_output_temp_dir();
+  const fs::path held = temp / "held_1_1.prt";
+  write_text(held, "PRT:held");
+  {
+    // A copy that failed leaves the output on its temporary file.
+    ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
+    const std::string id = service->register_rip_output_group("H", {held.string()}, {}, "", true, false, 1);
+    ASSERT_EQ(service->rip_outputs.at(id).output_paths, std::vector<std::string>{held.string()});
+  }
+  const std::vector<fs::path> orphans = {temp / "logo_4_123.prt", temp / "nest_5_456_S1.prt",
+                                         temp / "channel_color_map_6_789.prn"};
+  for (const fs::path& orphan : orphans) write_text(orphan, "PRT");
+
+  {
+    // Another program of this user shares the folder: nothing of it goes,
+    // neither at an end nor at a start.
+    const int other = ::open((temp / rt::TcpOutputFolderUse::kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock share {};
+    share.l_type = F_RDLCK;
+    share.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &share), 0);
+    restart();
+    for (const fs::path& orphan : orphans) EXPECT_TRUE(fs::exists(orphan)) << orphan;
+    wait_for_store_writes();
+    service.reset();
+    ::close(other);
+  }
+  for (const fs::path& orphan : orphans) EXPECT_TRUE(fs::exists(orphan)) << orphan;
+
+  LogCapture log;
+  service = std::make_unique<rt::ProductQtRuntimeService>();
+  for (const fs::path& orphan : orphans) {
+    EXPECT_FALSE(fs::exists(orphan)) << orphan;
+    EXPECT_EQ(log.count("ProductGuiRuntime: removed temporary print file no RIP output holds (start): " +
+                        orphan.string()),
+              1u);
+  }
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(temp / rt::TcpOutputFolderUse::kLockFileName));
+
+  const fs::path own = temp / "sheet_7_1.prt";
+  write_text(own, "PRT");
+  service.reset();
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(log.count("ProductGuiRuntime: removed temporary print file no RIP output holds (exit): " + own.string()),
+            1u);
+  fs::remove(held);
 }
 
 TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {

@@ -7,13 +7,20 @@
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"
+#include "platform/file_ops.h"
 #include "support/fake_printer_controller.h"
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
 #include <filesystem>
 
 namespace qor::test {
@@ -22,7 +29,40 @@ namespace {
 namespace fs = std::filesystem;
 namespace rt = gui::runtime;
 
-class RipToPrinterTest : public RuntimeServiceTest {};
+class RipToPrinterTest : public RuntimeServiceTest {
+ protected:
+  // A RIP of one small design to the printer on `service`, without sending.
+  static void rip_one_design(rt::ProductQtRuntimeService& service, std::uint16_t port) {
+    const fs::path designs = make_temp_dir("designs");
+    write_design(designs / "logo.png", 200, 40, 90, 150);
+    service.rip_settings.output_target = "tcp";
+    service.rip_settings.output_tcp_host = "127.0.0.1";
+    service.rip_settings.output_tcp_port = port;
+    service.rip_settings.output_tcp_auto_send = false;
+    service.rip_settings.sheet_width_in = 1.0f;  // a small print file
+    ASSERT_EQ(service.import_paths({(designs / "logo.png").string()}, {}).status, 0);
+    ASSERT_EQ(service.preparation_rows.size(), 1u);
+    const qtui::PreparationRow row = service.preparation_rows[0];
+    ASSERT_TRUE(poll_snapshots_until(service, [&] {
+      const auto* meta = service.find_row_file_meta(row);
+      return meta != nullptr && meta->valid;
+    }));
+    const auto started = service.start_rip_for_selection({row.id}, {});
+    ASSERT_EQ(started.status, 0) << started.message;
+    ASSERT_TRUE(poll_snapshots_until(service, [&] {
+      return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
+             service.rip_queue.empty() && service.active_rip_jobs.empty();
+    }));
+  }
+  static std::vector<std::string> temporary_print_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(rt::tcp_output_temp_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name != rt::TcpOutputFolderUse::kLockFileName) names.push_back(name);
+    }
+    return names;
+  }
+};
 
 TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSent) {
   const fs::path designs = make_temp_dir("designs");
@@ -55,6 +95,9 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   ASSERT_EQ(files.size(), 1u);
   const std::string print_file = read_text(files[0]);
   ASSERT_FALSE(print_file.empty());
+  // One durable copy in the output's folder, none left in the temporary folder.
+  EXPECT_EQ(fs::path(files[0]).parent_path(), rt::rip_output_preview_store_path(output_id));
+  EXPECT_EQ(temporary_print_files(), std::vector<std::string>{});
   EXPECT_EQ(controller.connection_count(), 0u);  // nothing goes out before the operator sends
 
   service.enqueue_rip_output_for_print({output_id}, 0);
@@ -72,6 +115,40 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   const auto messages = service.runtime_state.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "[OK] RIP output sent to printer: " + controller.endpoint_text()),
             messages.end());
+}
+
+// The disk under the settings folder fills up while the finished print file
+// is copied there: the RIP does not read "RIP completed.", the window says
+// that the output was not kept and why, no partial copy stays, and the
+// output keeps the temporary print file, which is sent whole.
+TEST_F(RipToPrinterTest, AnOutputThatCannotBeKeptIsReportedAndStillSendsWhole) {
+  rt::ProductQtRuntimeService service;
+  FakePrinterController controller;
+  ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
+  rip_one_design(service, controller.port());
+  ASSERT_EQ(service.rip_outputs.size(), 1u) << service.runtime_state.status_text();
+  const auto& [output_id, record] = *service.rip_outputs.begin();
+  ASSERT_EQ(record.output_paths.size(), 1u);
+  const std::string temporary = record.output_paths[0];
+  EXPECT_EQ(fs::path(temporary).parent_path(), rt::tcp_output_temp_dir());
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP output not kept: logo.png.");
+  const auto messages = service.runtime_state.messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("[WARN] RIP output logo.png was not kept for the printer: ", 0) == 0 &&
+           m.find("No space left on device") != std::string::npos;
+  }));
+  EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.rip_output_not_kept");
+  for (const auto& entry : fs::directory_iterator(rt::rip_output_preview_store_path(output_id))) {
+    EXPECT_NE(entry.path().extension(), ".prt") << entry.path();
+  }
+
+  const std::string print_file = read_text(temporary);
+  service.enqueue_rip_output_for_print({output_id}, 0);
+  ASSERT_TRUE(poll_snapshots_until(service, [&] {
+    return !service.tcp_send.completion.valid() && service.tcp_send_queue.empty();
+  }));
+  ASSERT_EQ(controller.connection_count(), 1u);
+  EXPECT_EQ(sha256_hex(controller.connection_bytes()[0]), sha256_hex(print_file));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "apps/gui/cli/gui_options.h"
 #include "apps/gui/cli/report_modes.h"
 #include "apps/gui/main_shell.h"
+#include "apps/gui/single_instance.h"
 #include "apps/gui/probes/dialog_geometry_probes.h"
 #include "apps/gui/probes/filename_copies_probe.h"
 #include "apps/gui/probes/main_window_preview_probe.h"
@@ -169,6 +170,17 @@ int gui_main(GuiEntryContext context) {
   if (probe_run) {
     arguments.clear();
     arguments.shrink_to_fit();
+  }
+
+  // One program per settings folder: a later ordinary start leaves every
+  // file of the running one alone (its logs, migration, session, settings,
+  // hot folders). Held until the run has torn everything down.
+  std::optional<SettingsFolderClaim> settings_claim;
+  if (!probe_run) {
+    settings_claim.emplace(SettingsFolderClaim::claim());
+    if (settings_claim->outcome() == SettingsFolderClaim::Outcome::already_running) {
+      return answer_already_running(*settings_claim);
+    }
   }
 
   // Declared before the owner, so that the owner goes first at clean-up.

@@ -2,6 +2,7 @@
 
 #include "apps/gui/close_requests.h"
 #include "apps/gui/probes/sample_runtime.h"
+#include "apps/gui/single_instance.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/runtime/builtin_color_configs.h"
 #include "gui/runtime/first_launch_color_config.h"
@@ -72,6 +73,7 @@ bool should_offer_color_config_packages() {
 
 int run_main_shell_window(MainShellLaunch launch) {
   ShellEventLoopHooks hooks;
+  const ForwardRequestListener later_starts;
   int code = 0;
   if (launch.mode.sample_runtime) {
     // Only the sample snapshot drives the window.

@@ -8,7 +8,9 @@
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -77,6 +79,14 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   run_teardown_step("request_cancel_all_rip_jobs", [this] { request_cancel_all_rip_jobs(); });
   // Each future waits for its worker, which has seen its cancel flag.
   run_teardown_step("drop_active_rip_jobs", [this] { active_rip_jobs.clear(); });
+  // The RIPs have ended; a send still under way reads its file to the end,
+  // and the next start removes what it leaves.
+  run_teardown_step("remove_unheld_tcp_output_files", [this] {
+    if (!tcp_send.completion.valid() || tcp_send.completion.wait_for(std::chrono::seconds(0)) ==
+                                            std::future_status::ready) {
+      remove_unheld_tcp_output_files("exit");
+    }
+  });
   run_teardown_step("stop_ai_pack_install", [this] {
     if (ai_pack_install.cancel) ai_pack_install.cancel->store(true);
     ai_pack_install.result = {};

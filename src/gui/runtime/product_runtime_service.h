@@ -19,6 +19,7 @@
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_records.h"
@@ -70,6 +71,8 @@
 #include <vector>
 
 namespace qor::gui::runtime {
+
+struct RipOutputCopyFailure;
 
 struct RowSizeOverride {
   double width_in = 0.0;
@@ -640,10 +643,26 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool rip_outputs_state_restored = false;
   // Start-up clean-up after a run that ended without its own: removes the
   // temporary files of atomic writes whose writer is gone (in the settings
-  // folder, the ready outputs folder and its output folders) and the output
-  // folders of this program's naming that no restored record references;
-  // logs each removal.
+  // folder, the ready outputs folder and its output folders), the output
+  // folders of this program's naming that no restored record references and
+  // the temporary print files no record holds; logs each removal.
   void remove_leftovers_of_earlier_runs();
+  // The print files in the temporary TCP output folder that no record holds
+  // (an earlier run's, or this run's at its end), each removed with a log
+  // line; only while no other running program uses that folder.
+  void remove_unheld_tcp_output_files(const char* when);
+  // Says in the message log, the log file and a notice that a registration
+  // could not keep these print files in its output's folder.
+  void report_rip_output_copy_failures(const std::string& title, const std::vector<RipOutputCopyFailure>& failures);
+  // Set by a registration that could not keep every file; the completion
+  // shows it on the status line in place of "RIP completed.".
+  std::string rip_output_copy_failure_text;
+  // The last write of "state.json" failed (told once until a write succeeds).
+  bool rip_outputs_state_save_failed = false;
+  // The restore found no "state.json" at all.
+  bool rip_outputs_state_absent = false;
+  // This program's share of the temporary TCP output folder.
+  TcpOutputFolderUse tcp_output_folder_use;
 
   // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
   // false with the reason in `error`.

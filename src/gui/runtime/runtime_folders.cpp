@@ -8,10 +8,13 @@
 #include "settings/print_modes.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <exception>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace qor::gui::runtime {
@@ -67,6 +70,48 @@ fs::path tcp_output_temp_dir() {
   Logger::warn("ProductGuiRuntime: TCP output folder ", dir.string(),
                " is not a private folder of this user; using ", fallback.string(), " instead.");
   return fallback;
+}
+
+namespace {
+
+bool set_tcp_output_folder_lock(int fd, short type) {
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;
+  int result = 0;
+  do {
+    result = ::fcntl(fd, F_OFD_SETLK, &request);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+}  // namespace
+
+TcpOutputFolderUse::TcpOutputFolderUse() {
+  const fs::path file = tcp_output_temp_dir() / kLockFileName;
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) {
+    Logger::warn("ProductGuiRuntime: cannot open ", file.string(), ": ", std::strerror(errno));
+    return;
+  }
+  if (!set_tcp_output_folder_lock(fd_, F_RDLCK)) {
+    Logger::warn("ProductGuiRuntime: cannot lock ", file.string(), ": ", std::strerror(errno));
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+TcpOutputFolderUse::~TcpOutputFolderUse() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TcpOutputFolderUse::sole_user() const {
+  if (fd_ < 0) return false;
+  const bool alone = set_tcp_output_folder_lock(fd_, F_WRLCK);
+  if (alone) (void)set_tcp_output_folder_lock(fd_, F_RDLCK);
+  return alone;
 }
 
 std::string make_rip_job_file_name(std::uint64_t job_number, std::int64_t clock_ns, const std::string& base_name) {

@@ -44,6 +44,27 @@ std::string make_ripout_id_token(const std::string& output_id);
 // otherwise "tcp_output" in the cache folder, with one warning. Never throws.
 std::filesystem::path tcp_output_temp_dir();
 
+// A running program's share of the temporary TCP output folder, which every
+// program of this user uses whatever its settings folder: a shared lock on
+// ".zelvo_in_use.lock" in it, held while the object lives (the kernel drops
+// it when the process ends in any way). Not copyable.
+class TcpOutputFolderUse {
+ public:
+  TcpOutputFolderUse();
+  ~TcpOutputFolderUse();
+  TcpOutputFolderUse(const TcpOutputFolderUse&) = delete;
+  TcpOutputFolderUse& operator=(const TcpOutputFolderUse&) = delete;
+
+  // True when no other program holds a share now: for that moment the lock
+  // becomes exclusive, and it is shared again before this returns.
+  bool sole_user() const;
+
+  static constexpr const char* kLockFileName = ".zelvo_in_use.lock";
+
+ private:
+  int fd_ = -1;
+};
+
 // sanitize_output_base_name(base) ("rip_job" when empty) + "_" + job + "_" + clock.
 std::string make_rip_job_file_name(std::uint64_t job_number, std::int64_t clock_ns, const std::string& base_name);
 

@@ -7,6 +7,7 @@
 #include "core/helpers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_telemetry.h"
 
@@ -117,16 +118,23 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     const bool registered =
         !completion.output_paths.empty() && (completion.sendable || completion.save_to_folder);
     std::string output_id;
+    rip_output_copy_failure_text.clear();
     if (!completion.output_paths.empty()) {
+      // The files the output keeps: the registration moves print files out
+      // of the temporary folder.
+      std::vector<std::string> kept_paths = completion.output_paths;
       if (registered) {
         const auto stage = std::chrono::steady_clock::now();
         output_id = register_rip_output_group(completion.title, completion.output_paths, completion.preview_sheets,
                                               completion.status_text, completion.sendable,
                                               completion.save_to_folder, completion.job_number);
+        if (const auto kept = rip_outputs.find(output_id); kept != rip_outputs.end()) {
+          kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
+        }
         trace_stage("register_ready_outputs", stage, " outputs=" + outputs + " preview_sheets=" + sheets);
       }
       const auto stage = std::chrono::steady_clock::now();
-      persist_hotfolder_state_after_rip(completion.output_paths,
+      persist_hotfolder_state_after_rip(kept_paths,
                                         completion.title.empty() ? completion.row_id : completion.title,
                                         completion.output_path_changed);
       trace_stage("record_hotfolder_targets", stage, " outputs=" + outputs);
@@ -158,8 +166,9 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
       folder_output_text = "RIP completed: " + completion.message + (left_out.empty() ? "" : "; " + left_out_text);
       runtime_state.set_status_text(folder_output_text);
     } else {
-      runtime_state.set_status_text(left_out.empty() ? std::string("RIP completed.")
-                                                     : "RIP completed with " + left_out_text);
+      runtime_state.set_status_text(!rip_output_copy_failure_text.empty() ? rip_output_copy_failure_text
+                                    : left_out.empty()                     ? std::string("RIP completed.")
+                                                                           : "RIP completed with " + left_out_text);
     }
     {
       const auto stage = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 
 #include "gui/runtime/runtime_folders.h"
+#include "platform/file_ops.h"
 
 #include <cctype>
 #include <limits>
@@ -86,11 +87,38 @@ std::string rip_output_copy_name(const std::string& path, std::size_t index) {
   return name.empty() ? "output_" + std::to_string(index + 1) + ".prt" : name;
 }
 
-std::vector<std::string> make_rip_output_paths(const std::string& output_id, const std::vector<std::string>& paths) {
+bool is_tcp_output_temp_file(const std::string& path) {
+  if (path.empty()) return false;
+  const fs::path parent = fs::path(path).parent_path();
+  std::error_code ec;
+  return !parent.empty() && fs::equivalent(parent, tcp_output_temp_dir(), ec) && !ec;
+}
+
+std::vector<std::string> paths_after_keeping(const std::vector<std::string>& given,
+                                             const std::vector<std::string>& kept) {
+  if (given.size() != kept.size()) return given;
+  std::vector<std::string> result = given;
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (is_tcp_output_temp_file(result[i])) result[i] = kept[i];
+  }
+  return result;
+}
+
+std::vector<std::string> make_rip_output_paths(const std::string& output_id, const std::vector<std::string>& paths,
+                                               std::vector<RipOutputCopyFailure>* failures) {
   const fs::path folder = rip_output_preview_store_path(output_id);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return paths;
+  if (ec || !fs::is_directory(folder, ec)) {
+    if (failures != nullptr) {
+      const std::string reason =
+          "cannot create " + folder.string() + (ec ? ": " + ec.message() : std::string(": not a folder"));
+      for (const std::string& path : paths) {
+        if (!path.empty()) failures->push_back({path, reason});
+      }
+    }
+    return paths;
+  }
 
   std::vector<std::string> result;
   result.reserve(paths.size());
@@ -104,9 +132,17 @@ std::vector<std::string> make_rip_output_paths(const std::string& output_id, con
       const fs::path as_path(name);
       target = folder / (as_path.stem().string() + "_" + std::to_string(i + 1) + as_path.extension().string());
     }
-    std::error_code copy_ec;
-    fs::copy_file(path, target, fs::copy_options::overwrite_existing, copy_ec);
-    result.push_back(copy_ec ? path : target.string());
+    const FileOpResult copied = atomic_copy_file(path, target.string());
+    if (!copied.ok) {
+      result.push_back(path);
+      if (failures != nullptr) failures->push_back({path, copied.message});
+      continue;
+    }
+    result.push_back(target.string());
+    if (is_tcp_output_temp_file(path)) {
+      std::error_code remove_ec;
+      fs::remove(path, remove_ec);
+    }
   }
   return result.empty() ? paths : result;
 }

@@ -44,11 +44,34 @@ std::string output_file_name(const std::string& path);
 // file name, or "output_<i+1>.prt" when that is empty.
 std::string rip_output_copy_name(const std::string& path, std::size_t index);
 
+// A print file that could not be kept in its output's folder: the path the
+// output keeps instead, and why.
+struct RipOutputCopyFailure {
+  std::string path;
+  std::string reason;
+};
+
 // Copies the print files into the output's folder and answers the copies'
 // paths in order. An empty entry is skipped; an empty file name becomes
 // "output_<i+1>.prt"; a name already present there becomes
-// stem + "_<i+1>" + extension. A file that cannot be copied keeps its input
-// path, and a folder that cannot be made keeps the whole input list.
-std::vector<std::string> make_rip_output_paths(const std::string& output_id, const std::vector<std::string>& paths);
+// stem + "_<i+1>" + extension. Each copy is whole or absent (written beside
+// its name, flushed and renamed); a print file of the temporary TCP output
+// folder is removed once its copy is whole, so only the kept copy remains.
+// A file that cannot be copied keeps its input path, and a folder that
+// cannot be made keeps the whole input list; each such file is added to
+// `failures` when given.
+std::vector<std::string> make_rip_output_paths(const std::string& output_id, const std::vector<std::string>& paths,
+                                               std::vector<RipOutputCopyFailure>* failures = nullptr);
+
+// True when `path` names an entry directly inside the temporary TCP output
+// folder (tcp_output_temp_dir()).
+bool is_tcp_output_temp_file(const std::string& path);
+
+// Where the print files of a job are after registration: `given` with each
+// file of the temporary TCP output folder replaced by its kept path in
+// `kept` (the record's paths, in the same order; when the counts differ,
+// `given` as it is).
+std::vector<std::string> paths_after_keeping(const std::vector<std::string>& given,
+                                             const std::vector<std::string>& kept);
 
 }  // namespace qor::gui::runtime

@@ -2,6 +2,7 @@
 // groups, removing outputs with their folders, the preview summary, the order
 // of the rows and their send flags.
 
+#include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
@@ -61,7 +62,13 @@ std::string ProductQtRuntimeService::register_rip_output_child(
   row.detail = format_sheet_size_summary(preview_sheets, rip_settings.display_units);
 
   RuntimeRipOutputRecord record;
-  record.output_paths = copy_files && !save_to_folder ? make_rip_output_paths(row.id, output_paths) : output_paths;
+  if (copy_files && !save_to_folder) {
+    std::vector<RipOutputCopyFailure> failures;
+    record.output_paths = make_rip_output_paths(row.id, output_paths, &failures);
+    report_rip_output_copy_failures(row.title, failures);
+  } else {
+    record.output_paths = output_paths;
+  }
   record.preview_sheets = preview_sheets;
   record.preview_title = row.title;
   record.record_kind = kind;
@@ -118,6 +125,25 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
   }
   if (!id.empty()) has_ready_outputs = sendable || save_to_folder;
   return id;
+}
+
+void ProductQtRuntimeService::report_rip_output_copy_failures(const std::string& title,
+                                                              const std::vector<RipOutputCopyFailure>& failures) {
+  if (failures.empty()) return;
+  std::string first;
+  for (const auto& failure : failures) {
+    std::string text = "RIP output " + title + " was not kept for the printer: " + failure.reason +
+                       ". Its print file stays only at " + failure.path +
+                       (is_tcp_output_temp_file(failure.path)
+                            ? std::string(", in the temporary folder, and may be lost when the computer restarts.")
+                            : std::string("."));
+    Logger::warn("ProductGuiRuntime: ", text);
+    runtime_state.push_message("[WARN] " + text);
+    if (first.empty()) first = std::move(text);
+  }
+  rip_output_copy_failure_text = "RIP output not kept: " + title + ".";
+  runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept",
+                                                first));
 }
 
 bool ProductQtRuntimeService::rebuild_rip_output_rows() {

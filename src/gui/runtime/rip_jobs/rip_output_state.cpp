@@ -7,6 +7,7 @@
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/row_texts.h"
 #include "platform/file_ops.h"
 #include "platform/json_file_io.h"
@@ -128,6 +129,8 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
     (rip_outputs_state_restored && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
   }
   for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
+  // A state file that exists but could not be used may hold temporary files.
+  if (rip_outputs_state_restored || rip_outputs_state_absent) remove_unheld_tcp_output_files("start");
   for (const fs::path& folder : leftovers) {
     std::error_code remove_ec;
     fs::remove_all(folder, remove_ec);
@@ -135,6 +138,35 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
       Logger::warn("ProductGuiRuntime: cannot remove output folder ", folder.string(), ": ", remove_ec.message());
     } else {
       Logger::info("ProductGuiRuntime: removed output folder no RIP output references: ", folder.string());
+    }
+  }
+}
+
+void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
+  std::set<std::string> held;
+  for (const auto& [id, record] : rip_outputs) held.insert(record.output_paths.begin(), record.output_paths.end());
+  const fs::path folder = tcp_output_temp_dir();
+  std::vector<fs::path> unheld;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (it->is_symlink(status_ec) || !it->is_regular_file(status_ec)) continue;
+    if (it->path().filename() == TcpOutputFolderUse::kLockFileName) continue;
+    if (held.count(it->path().string()) == 0) unheld.push_back(it->path());
+  }
+  if (unheld.empty()) return;
+  if (!tcp_output_folder_use.sole_user()) {
+    Logger::info("ProductGuiRuntime: ", unheld.size(), " file(s) in ", folder.string(),
+                 " left at ", when, ": another running program uses that folder.");
+    return;
+  }
+  for (const fs::path& file : unheld) {
+    std::error_code remove_ec;
+    if (fs::remove(file, remove_ec)) {
+      Logger::info("ProductGuiRuntime: removed temporary print file no RIP output holds (", when, "): ",
+                   file.string());
+    } else if (remove_ec) {
+      Logger::warn("ProductGuiRuntime: cannot remove temporary print file ", file.string(), ": ", remove_ec.message());
     }
   }
 }
@@ -168,9 +200,31 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
   }
   const fs::path folder = ready_rip_outputs_dir();
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return;
+  std::string error;
   // A failure keeps the previous file whole; write_json_file_atomic logs it.
-  (void)write_json_file_atomic((folder / kStateFile).string(), doc, 2);
+  bool saved = false;
+  if (fs::is_directory(folder, ec)) {
+    saved = write_json_file_atomic((folder / kStateFile).string(), doc, 2, &error);
+  } else {
+    error = "cannot create " + folder.string();
+  }
+  if (saved) {
+    if (rip_outputs_state_save_failed) {
+      rip_outputs_state_save_failed = false;
+      runtime_state.push_message("[INFO] RIP output list saved again.");
+    }
+    return;
+  }
+  // Told once per run of failures: every change of the list writes the file.
+  if (rip_outputs_state_save_failed) return;
+  rip_outputs_state_save_failed = true;
+  const std::string text = "Could not save the RIP output list to " + (folder / kStateFile).string() + ": " + error +
+                           ". Outputs listed since then are not kept across a restart.";
+  Logger::warn("ProductGuiRuntime: ", text);
+  runtime_state.push_message("[WARN] " + text);
+  runtime_state.set_status_text("RIP output list not saved.");
+  runtime_state.post_notice(
+      make_runtime_notice("product_gui_runtime.rip_output_state_not_saved", "RIP output list not saved", text));
 }
 
 void ProductQtRuntimeService::restore_rip_outputs_state() {
@@ -181,7 +235,10 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   const fs::path path = ready_rip_outputs_dir() / kStateFile;
   std::string text;
   bool missing = false;
-  if (!read_file_capped(path.string(), 0, text, nullptr, &missing)) return;
+  if (!read_file_capped(path.string(), 0, text, nullptr, &missing)) {
+    rip_outputs_state_absent = missing;
+    return;
+  }
 
   // The whole file is read before anything changes, so a file that cannot be
   // used leaves the list empty instead of half restored.

@@ -9,6 +9,7 @@
 #include "gui/runtime/rip_jobs/wizard_print.h"
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/rip_jobs/wizard_chart_output.h"
 #include "gui/runtime/runtime_folders.h"
@@ -196,17 +197,22 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
       if (!request.output_path.empty()) outputs.push_back(request.output_path);
       continue;
     }
+    std::vector<std::string> kept = done.output_paths;
     owned([&] {
       const std::string group =
           register_rip_output_group(done.title.empty() ? request.title : done.title, done.output_paths,
                                     done.preview_sheets, done.status_text, done.sendable, done.save_to_folder,
                                     request.job_number);
+      // The registration moves print files out of the temporary folder.
+      if (const auto record = rip_outputs.find(group); record != rip_outputs.end()) {
+        kept = paths_after_keeping(done.output_paths, record->second.output_paths);
+      }
       if (done.auto_send && !group.empty()) {
         queue_rip_output_send({group}, true);
         start_next_queued_output_send();
       }
     });
-    outputs.insert(outputs.end(), done.output_paths.begin(), done.output_paths.end());
+    outputs.insert(outputs.end(), kept.begin(), kept.end());
   }
 
   message = wizard_print_completion_message(suffix, kept, outputs);

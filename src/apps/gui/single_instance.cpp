@@ -1,0 +1,197 @@
+#include "apps/gui/single_instance.h"
+
+#include "core/logger.h"
+#include "platform/app_dirs.h"
+#include "settings/rip_settings.h"
+
+#include "gui/common/application_owner.h"
+#include "gui/common/message_boxes.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace qor::app_gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+int g_forward_fd = -1;
+
+// An abstract socket (no file, gone with its last holder) named after the
+// lock file's identity, so that every path to the same settings folder
+// meets the same program and a later holder's file gets a new name.
+bool forward_socket_address(const std::string& lock_path, sockaddr_un& address, socklen_t& length) {
+  struct stat info {};
+  if (::lstat(lock_path.c_str(), &info) != 0) return false;
+  const std::string name = "ZELVO/zelvo_gui/" + std::to_string(::geteuid()) + "/" +
+                           std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                           std::to_string(static_cast<unsigned long long>(info.st_ino));
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] stays 0: abstract
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return true;
+}
+
+int listen_for_forward_requests(const std::string& lock_path) {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  if (!forward_socket_address(lock_path, address, length)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0) {
+    Logger::warn("GuiMain: cannot listen for later starts: ", std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void bring_main_window_forward() {
+  bool any = false;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMainWindow*>(widget) == nullptr) continue;
+    widget->setWindowState((widget->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+    any = true;
+  }
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
+  Logger::info("GuiMain: a second start of ZELVO on this settings folder was refused; ",
+               any ? "the main window was brought forward." : "no main window to bring forward.");
+}
+
+void answer_forward_requests(int fd) {
+  bool asked = false;
+  for (int i = 0; i < 16; ++i) {  // every waiting request, boundedly
+    const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer < 0) break;
+    ::close(peer);  // the connection is the whole request
+    asked = true;
+  }
+  if (asked) bring_main_window_forward();
+}
+
+}  // namespace
+
+SettingsFolderClaim SettingsFolderClaim::claim() {
+  SettingsFolderClaim claim;
+  const AppDirResult folder = app_config_dir(product_display_name());
+  if (!folder.ok || folder.path.empty()) return claim;
+  claim.settings_folder_ = folder.path;
+  claim.lock_path_ = (fs::path(folder.path) / kSettingsFolderLockName).string();
+  FileLockStatus status = FileLockStatus::failed;
+  int error = 0;
+  claim.lock_ = ExclusiveFileLock::try_acquire(claim.lock_path_, status, error);
+  if (status == FileLockStatus::busy) {
+    claim.outcome_ = Outcome::already_running;
+  } else if (status == FileLockStatus::acquired) {
+    claim.outcome_ = Outcome::claimed;
+    claim.listen_fd_ = listen_for_forward_requests(claim.lock_path_);
+    g_forward_fd = claim.listen_fd_;
+  } else {
+    std::fprintf(stderr, "zelvo_gui: cannot lock %s (%s); running without the one-program guard\n",
+                 claim.lock_path_.c_str(), std::strerror(error));
+  }
+  return claim;
+}
+
+SettingsFolderClaim::SettingsFolderClaim(SettingsFolderClaim&& other) noexcept
+    : outcome_(other.outcome_),
+      settings_folder_(std::move(other.settings_folder_)),
+      lock_path_(std::move(other.lock_path_)),
+      lock_(std::move(other.lock_)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+
+SettingsFolderClaim& SettingsFolderClaim::operator=(SettingsFolderClaim&& other) noexcept {
+  if (this != &other) {
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    outcome_ = other.outcome_;
+    settings_folder_ = std::move(other.settings_folder_);
+    lock_path_ = std::move(other.lock_path_);
+    lock_ = std::move(other.lock_);
+    listen_fd_ = std::exchange(other.listen_fd_, -1);
+  }
+  return *this;
+}
+
+SettingsFolderClaim::~SettingsFolderClaim() {
+  if (listen_fd_ < 0) return;
+  if (g_forward_fd == listen_fd_) g_forward_fd = -1;
+  ::close(listen_fd_);
+}
+
+int forward_request_fd() { return g_forward_fd; }
+
+bool ask_running_program_to_come_forward(const std::string& lock_path, std::string* why_not) {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  const auto fail = [&](const char* step) {
+    if (why_not != nullptr) *why_not = std::string(step) + ": " + std::strerror(errno);
+    return false;
+  };
+  if (!forward_socket_address(lock_path, address, length)) return fail("no lock file");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket");
+  // The connection is the request: the running program may take it and
+  // close it before these bytes arrive.
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  if (connected) {
+    static constexpr char kRequest[] = "forward\n";
+    (void)::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
+  } else {
+    fail("connect");
+  }
+  ::close(fd);
+  return connected;
+}
+
+int answer_already_running(const SettingsFolderClaim& claim) {
+  std::string why_not;
+  const bool asked = ask_running_program_to_come_forward(claim.lock_path(), &why_not);
+  std::fprintf(stderr, "zelvo_gui: ZELVO is already running with the settings folder %s%s\n",
+               claim.settings_folder().c_str(),
+               asked ? "; its window was brought forward." : ("; it cannot be reached (" + why_not + ").").c_str());
+  std::fflush(stderr);
+  if (asked) return 0;
+  qtui::ApplicationOwnerHandle owner;
+  qtui::create_application_owner(owner);
+  if (qtui::application_from_owner(owner.get()) != nullptr) {
+    qtui::show_message(nullptr, QStringLiteral("ZELVO"),
+                       QStringLiteral("ZELVO is already running with the settings folder %1.")
+                           .arg(QString::fromStdString(claim.settings_folder())),
+                       qtui::kMessageInformation);
+  }
+  return 1;
+}
+
+ForwardRequestListener::ForwardRequestListener() {
+  const int fd = forward_request_fd();
+  if (fd < 0) return;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [fd] { answer_forward_requests(fd); });
+}
+
+ForwardRequestListener::~ForwardRequestListener() = default;
+
+}  // namespace qor::app_gui

@@ -1,0 +1,80 @@
+#pragma once
+
+// One zelvo_gui per settings folder. An ordinary start takes an exclusive
+// lock on "zelvo_gui.lock" in the settings folder before it touches anything
+// there (diagnostics, migration, the runtime's files); the kernel drops the
+// lock when the program ends in any way. The holder also listens on a local
+// socket named after the lock file, through which a later start asks it to
+// bring its window forward. Report and probe runs take no lock and run
+// beside a running program.
+
+#include "platform/exclusive_file_lock.h"
+
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace qor::app_gui {
+
+inline constexpr char kSettingsFolderLockName[] = "zelvo_gui.lock";
+
+class SettingsFolderClaim {
+ public:
+  enum class Outcome {
+    claimed,          // this run is the settings folder's program
+    already_running,  // another running program holds the folder
+    unguarded,        // no lock could be had (no folder, no lock support): the run goes on alone
+  };
+
+  // Claims the settings folder of product_display_name() ("ZELVO"), as
+  // ZELVO_CONFIG_HOME or the default names it. Never throws.
+  static SettingsFolderClaim claim();
+
+  Outcome outcome() const { return outcome_; }
+  const std::string& settings_folder() const { return settings_folder_; }
+  const std::string& lock_path() const { return lock_path_; }
+
+  SettingsFolderClaim(SettingsFolderClaim&&) noexcept;
+  SettingsFolderClaim& operator=(SettingsFolderClaim&&) noexcept;
+  ~SettingsFolderClaim();
+
+ private:
+  SettingsFolderClaim() = default;
+
+  Outcome outcome_ = Outcome::unguarded;
+  std::string settings_folder_;
+  std::string lock_path_;
+  ExclusiveFileLock lock_;
+  int listen_fd_ = -1;
+};
+
+// The listening socket of the claim that this process holds; -1 without one.
+int forward_request_fd();
+
+// Asks the program that holds the lock file at `lock_path` to bring its
+// window forward; true when the request was handed over, else false with
+// the failed step and the system's reason in `why_not`.
+bool ask_running_program_to_come_forward(const std::string& lock_path, std::string* why_not = nullptr);
+
+// The second start's answer: says on standard error that ZELVO is already
+// running, asks the running program to come forward and, when that cannot
+// be done, shows the message in a box (standard error only without a
+// display). 0 when the running program was asked, else 1.
+int answer_already_running(const SettingsFolderClaim& claim);
+
+// While the main shell runs: the forward requests of later starts, watched
+// by a QSocketNotifier; each brings the main window (and an open modal
+// dialog) forward. Needs the QApplication; inert without a claim.
+class ForwardRequestListener {
+ public:
+  ForwardRequestListener();
+  ~ForwardRequestListener();
+  ForwardRequestListener(const ForwardRequestListener&) = delete;
+  ForwardRequestListener& operator=(const ForwardRequestListener&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace qor::app_gui
