@@ -3,6 +3,8 @@
 
 #include "rip_jobs_fixture.h"
 
+#include "core/helpers.h"
+
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/source_identity_records.h"
@@ -449,7 +451,9 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     auto done = completion_of("queue:2", "file:1", "T");
     done.error = error;
     manual.result.set_value(done);
+    service.runtime_state.set_status_text("RIP job queued.");
     service.apply_rip_completion();
+    EXPECT_EQ(service.runtime_state.status_text(), "RIP failed.");
     ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
     const auto& row = service.runtime_state.queue_rows[0];
     EXPECT_EQ(row.status, "failed");
@@ -464,6 +468,35 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     EXPECT_EQ(notice.message, error.empty() ? "RIP failed." : error);
     EXPECT_TRUE(service.ripping_row_ids.empty());
     EXPECT_EQ(service.preparation_rows.size(), 1u);
+  }
+}
+
+// A sheet job that ended early and kept its finished sheets names them in
+// the message log and the status line, and a failed one in its queue row.
+TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
+  for (const bool cancelled : {false, true}) {
+    rt::ProductQtRuntimeService service;
+    add_row(service, "file:1", "file", {}, "Logo");
+    auto manual = add_manual_job(service, "queue:2", "file:1", "T");
+    auto done = completion_of("queue:2", "file:1", "T");
+    done.cancelled = cancelled;
+    done.error = cancelled ? "RIP cancelled" : "boom";
+    done.kept_output_paths = {base("T_S1.prt"), base("T_S3.prt")};
+    done.sheets_account = "sheets written: 1, 3 of 4; not written: 2, 4";
+    manual.result.set_value(done);
+    service.apply_rip_completion();
+    EXPECT_EQ(service.runtime_state.status_text(),
+              (cancelled ? "RIP cancelled: " : "RIP failed: ") + done.sheets_account);
+    EXPECT_EQ(messages_with(service, "[INFO] RIP of T kept"),
+              std::vector<std::string>{"[INFO] RIP of T kept its finished sheets: " + done.sheets_account + " (" +
+                                       normalize_path_text(base("T_S1.prt")) + ", " +
+                                       normalize_path_text(base("T_S3.prt")) + ")"});
+    if (cancelled) {
+      EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+    } else {
+      ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
+      EXPECT_EQ(service.runtime_state.queue_rows[0].detail, "boom (" + done.sheets_account + ")");
+    }
   }
 }
 
