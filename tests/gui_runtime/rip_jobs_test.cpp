@@ -702,9 +702,12 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(result.message, "RIP cancellation requested.");
-  EXPECT_EQ(service.runtime_state.status_text(), "Cancelling RIP...");
+  // The result reaches the status line and the message log.
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP cancellation requested.");
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancel"),
             std::vector<std::string>{"[INFO] RIP cancel requested by user."});
+  EXPECT_EQ(messages_with(service, "RIP cancellation requested."),
+            std::vector<std::string>{"RIP cancellation requested."});
   EXPECT_TRUE(service.rip_queue.empty());
   ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
   const auto& row = service.runtime_state.queue_rows[0];
@@ -789,7 +792,8 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(waiting.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(waiting.message, "RIP cancellation requested.");
   EXPECT_EQ(status.lines, (std::vector<std::string>{"Cancelling RIP...",
-                                                    "RIP queue waiting for available worker (2/2 running)."}));
+                                                    "RIP queue waiting for available worker (2/2 running).",
+                                                    "RIP cancellation requested."}));
   EXPECT_EQ(service.find_queue_row(ids[3]), nullptr);
   EXPECT_EQ(service.rip_queue.size(), 1u);
 
@@ -798,7 +802,9 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   auto both = service.cancel_selected_rip_jobs({ids[0], ids[1], ids[2]});
   EXPECT_EQ(both.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(both.message, "Selected RIP cancellations requested.");
-  EXPECT_EQ(service.runtime_state.status_text(), "Cancelling selected RIP jobs...");
+  EXPECT_EQ(service.runtime_state.status_text(), "Selected RIP cancellations requested.");
+  EXPECT_EQ(messages_with(service, "Selected RIP cancellations requested."),
+            std::vector<std::string>{"Selected RIP cancellations requested."});
   EXPECT_TRUE(service.rip_queue.empty());
   for (const auto& id : {ids[0], ids[1]}) {
     EXPECT_TRUE(service.active_rip_jobs.at(id).cancel->load());
