@@ -2,7 +2,7 @@
 // program: sheets that cannot be printed write nothing, two runs never share
 // an output base, a stopped or killed run leaves no temporary print file for
 // long, a run after a killed one leaves exactly its own print files, and a
-// failed run names the print files it did complete.
+// failed run keeps and names the print files it did complete.
 #include "bench_test_support.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
@@ -30,9 +30,14 @@ std::vector<std::string> temp_files(const fs::path& dir) {
   return out;
 }
 
+// The base's record of its set (".<base>.qor_set") is no print file and is
+// left out.
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!(name.front() == '.' && e.path().extension() == ".qor_set")) names.insert(name);
+  }
   return names;
 }
 
@@ -170,7 +175,11 @@ TEST(BenchInterruption, RunAfterAKilledSheetRunLeavesOnlyItsOwnSet) {
   const fs::path designs = tall_design();
   const fs::path dir = make_temp_dir("killed_sheets");
   const std::string base = (dir / "r").string();
-  std::ofstream(dir / "r_S3.prt") << "earlier";  // a sheet of an earlier job
+  // An earlier run's set of three sheets.
+  const fs::path three = make_temp_dir("designs3");
+  for (int i = 0; i < 3; ++i) write_bench_png(three / ("d" + std::to_string(i) + ".png"), 150, 120, 300.0);
+  ASSERT_EQ(run_program("zelvo_nest_bench", with({three.string(), base}, kOneDesignPerSheet)).exit_code, 0);
+  const std::string earlier_first = read_bytes(dir / "r_S1.prt");
   {
     // Two copies of the tall design: one sheet each, ripped one after the other.
     StartedProgram run("zelvo_nest_bench", with({designs.string(), base, "--qty", "2"}, kTallSheet),
@@ -187,41 +196,60 @@ TEST(BenchInterruption, RunAfterAKilledSheetRunLeavesOnlyItsOwnSet) {
   // What the killed job left: its first sheet staged, the second one half
   // written; the earlier job's set stands as it was.
   ASSERT_EQ(temp_files(dir).size(), 2u);
-  EXPECT_FALSE(fs::exists(dir / "r_S1.prt"));
-  EXPECT_EQ(read_bytes(dir / "r_S3.prt"), "earlier");
+  EXPECT_EQ(read_bytes(dir / "r_S1.prt"), earlier_first);
+  EXPECT_EQ(names_in(dir).count("r_S3.prt"), 1u);
 
   const ChildRun next = run_program("zelvo_nest_bench", with({designs.string(), base}, kTallSheet));
   ASSERT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(names_in(dir), std::set<std::string>{"r.prt"});
   EXPECT_EQ(run_program("zelvo_validate_print_file", {(dir / "r.prt").string()}).exit_code, 0);
-  // The report names the earlier job's sheet it removed.
+  // The report names the earlier job's sheets it removed.
   const std::vector<std::string> lines = split_lines(next.out);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "removed \"" + base + "_S3.prt\""), lines.end()) << next.out;
+  for (const char* sheet : {"_S1.prt", "_S2.prt", "_S3.prt"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "removed \"" + base + sheet + "\""), lines.end()) << next.out;
+  }
 }
 
-TEST(BenchInterruption, FailedRunLeavesTheEarlierSetAndNamesNoFile) {
+TEST(BenchInterruption, FailedRunKeepsTheSheetsItFinishedAndNamesThem) {
   const fs::path designs = thirteen_designs();
+  const fs::path dir = make_temp_dir("partial");
+  const std::string base = (dir / "odd \"name\"\nrun").string();
+  // An earlier run's set of thirteen sheets.
+  ASSERT_EQ(run_program("zelvo_nest_bench", with({designs.string(), base}, kOneDesignPerSheet)).exit_code, 0);
+  const std::set<std::string> earlier = names_in(dir);
+  ASSERT_EQ(earlier.size(), 13u);
   // Its header still probes; its pixels end early, so only the sheet that
   // uses it fails.
   const fs::path broken = designs / "d10.png";
   truncate_file(broken.string(), fs::file_size(broken) / 2);
-  const fs::path dir = make_temp_dir("partial");
-  const std::string base = (dir / "odd \"name\"\nrun").string();
-  // An earlier job's set, partly under names the failed job writes too.
-  const std::set<std::string> earlier = {"odd \"name\"\nrun_S1.prt", "odd \"name\"\nrun_S12.prt",
-                                         "odd \"name\"\nrun_S14.prt"};
-  for (const std::string& name : earlier) std::ofstream(dir / name) << "earlier";
   const ChildRun run = run_program("zelvo_nest_bench", with({designs.string(), base}, kOneDesignPerSheet),
                                    {"QOR_RIP_PARALLEL_SHEETS=off"});
   ASSERT_EQ(run.exit_code, 2) << run.out << run.err;
   EXPECT_TRUE(starts_with(last_line(run.err), "error: ")) << run.err;
   EXPECT_NE(last_line(run.err).find("d10.png"), std::string::npos) << run.err;
 
-  for (const std::string& line : split_lines(run.out)) {
-    EXPECT_FALSE(starts_with(line, "output \"") || starts_with(line, "removed \"")) << line;
+  // One after another: the sheets before the failing one, under their names.
+  const std::set<std::string> kept = names_in(dir);
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LT(kept.size(), 13u);
+  std::string written, not_written;
+  for (std::size_t n = 1; n <= 13; ++n) {
+    const std::string name = "odd \"name\"\nrun_S" + std::to_string(n) + ".prt";
+    EXPECT_EQ(kept.count(name), n <= kept.size() ? 1u : 0u) << n;
+    std::string& list = n <= kept.size() ? written : not_written;
+    list += (list.empty() ? "" : ", ") + std::to_string(n);
   }
-  EXPECT_EQ(names_in(dir), earlier);  // nothing of the failed job, staged or complete
-  for (const std::string& name : earlier) EXPECT_EQ(read_bytes(dir / name), "earlier") << name;
+  std::size_t outputs = 0, removed = 0;
+  for (const std::string& line : split_lines(run.out)) {
+    outputs += starts_with(line, "output \"");
+    removed += starts_with(line, "removed \"");
+  }
+  EXPECT_EQ(outputs, kept.size()) << run.out;
+  EXPECT_EQ(removed, 13u - kept.size()) << run.out;  // the earlier run's sheets it did not write again
+  EXPECT_NE(run.out.find("did not complete: sheets written: " + written + " of 13; not written: " + not_written),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(temp_files(dir).empty());
 }
 
 }  // namespace

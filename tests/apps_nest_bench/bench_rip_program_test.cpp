@@ -88,8 +88,12 @@ TEST(BenchRipProgram, PrintFilesNamedAfterTheBase) {
     ASSERT_GE(lines.size(), c.files.size() + 2);
     EXPECT_EQ(lines[lines.size() - c.files.size() - 2], "outputs=" + std::to_string(c.files.size()));
     expect_valid_print_files(expected_outputs);
+    // Beside the print files only the base's record of its set.
     std::size_t files_in_dir = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out_dir)) ++files_in_dir;
+    for (const auto& e : fs::directory_iterator(out_dir)) {
+      const std::string name = e.path().filename().string();
+      files_in_dir += !(name.front() == '.' && e.path().extension() == ".qor_set");
+    }
     EXPECT_EQ(files_in_dir, c.files.size()) << "no stray files beside the print files";
   }
 }

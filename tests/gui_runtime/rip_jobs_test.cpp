@@ -3,6 +3,8 @@
 
 #include "rip_jobs_fixture.h"
 
+#include "core/helpers.h"
+
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/source_identity_records.h"
@@ -449,7 +451,9 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     auto done = completion_of("queue:2", "file:1", "T");
     done.error = error;
     manual.result.set_value(done);
+    service.runtime_state.set_status_text("RIP job queued.");
     service.apply_rip_completion();
+    EXPECT_EQ(service.runtime_state.status_text(), "RIP failed.");
     ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
     const auto& row = service.runtime_state.queue_rows[0];
     EXPECT_EQ(row.status, "failed");
@@ -464,6 +468,35 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     EXPECT_EQ(notice.message, error.empty() ? "RIP failed." : error);
     EXPECT_TRUE(service.ripping_row_ids.empty());
     EXPECT_EQ(service.preparation_rows.size(), 1u);
+  }
+}
+
+// A sheet job that ended early and kept its finished sheets names them in
+// the message log and the status line, and a failed one in its queue row.
+TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
+  for (const bool cancelled : {false, true}) {
+    rt::ProductQtRuntimeService service;
+    add_row(service, "file:1", "file", {}, "Logo");
+    auto manual = add_manual_job(service, "queue:2", "file:1", "T");
+    auto done = completion_of("queue:2", "file:1", "T");
+    done.cancelled = cancelled;
+    done.error = cancelled ? "RIP cancelled" : "boom";
+    done.kept_output_paths = {base("T_S1.prt"), base("T_S3.prt")};
+    done.sheets_account = "sheets written: 1, 3 of 4; not written: 2, 4";
+    manual.result.set_value(done);
+    service.apply_rip_completion();
+    EXPECT_EQ(service.runtime_state.status_text(),
+              (cancelled ? "RIP cancelled: " : "RIP failed: ") + done.sheets_account);
+    EXPECT_EQ(messages_with(service, "[INFO] RIP of T kept"),
+              std::vector<std::string>{"[INFO] RIP of T kept its finished sheets: " + done.sheets_account + " (" +
+                                       normalize_path_text(base("T_S1.prt")) + ", " +
+                                       normalize_path_text(base("T_S3.prt")) + ")"});
+    if (cancelled) {
+      EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+    } else {
+      ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
+      EXPECT_EQ(service.runtime_state.queue_rows[0].detail, "boom (" + done.sheets_account + ")");
+    }
   }
 }
 
@@ -674,9 +707,12 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(result.message, "RIP cancellation requested.");
-  EXPECT_EQ(service.runtime_state.status_text(), "Cancelling RIP...");
+  // The result reaches the status line and the message log.
+  EXPECT_EQ(service.runtime_state.status_text(), "RIP cancellation requested.");
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancel"),
             std::vector<std::string>{"[INFO] RIP cancel requested by user."});
+  EXPECT_EQ(messages_with(service, "RIP cancellation requested."),
+            std::vector<std::string>{"RIP cancellation requested."});
   EXPECT_TRUE(service.rip_queue.empty());
   ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
   const auto& row = service.runtime_state.queue_rows[0];
@@ -761,7 +797,8 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(waiting.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(waiting.message, "RIP cancellation requested.");
   EXPECT_EQ(status.lines, (std::vector<std::string>{"Cancelling RIP...",
-                                                    "RIP queue waiting for available worker (2/2 running)."}));
+                                                    "RIP queue waiting for available worker (2/2 running).",
+                                                    "RIP cancellation requested."}));
   EXPECT_EQ(service.find_queue_row(ids[3]), nullptr);
   EXPECT_EQ(service.rip_queue.size(), 1u);
 
@@ -770,7 +807,9 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   auto both = service.cancel_selected_rip_jobs({ids[0], ids[1], ids[2]});
   EXPECT_EQ(both.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(both.message, "Selected RIP cancellations requested.");
-  EXPECT_EQ(service.runtime_state.status_text(), "Cancelling selected RIP jobs...");
+  EXPECT_EQ(service.runtime_state.status_text(), "Selected RIP cancellations requested.");
+  EXPECT_EQ(messages_with(service, "Selected RIP cancellations requested."),
+            std::vector<std::string>{"Selected RIP cancellations requested."});
   EXPECT_TRUE(service.rip_queue.empty());
   for (const auto& id : {ids[0], ids[1]}) {
     EXPECT_TRUE(service.active_rip_jobs.at(id).cancel->load());

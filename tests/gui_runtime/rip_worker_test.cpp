@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace qor::test {
 namespace {
@@ -177,32 +178,46 @@ TEST_F(RipWorkerTest, FailuresAndCancelsEndTheJobAndALateCancelDeletesItsOutputs
   }
 }
 
-// A job that fails or is cancelled while it writes leaves the print files
-// of its base as the earlier job left them: the runner writes under
-// temporary names, so the planned paths still hold the earlier set.
-TEST_F(RipWorkerTest, AFailedOrCancelledJobLeavesTheEarlierSetAsItWas) {
+// A sheet job to a folder that fails or is cancelled while it writes keeps
+// the sheets it finished in place of the earlier job's set (the folder
+// never mixes the two), and says which sheets were written; a single image
+// that fails leaves the earlier file as it was; a printer-bound job keeps
+// nothing, as no output row would hold its files.
+TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheEarlierSet) {
   struct Case {
     const char* name;
     bool single;
     bool cancel;
+    bool to_printer;
   };
   const Case cases[] = {
-      {"sheet failure", false, false},
-      {"sheet cancel", false, true},
-      {"single failure", true, false},
-      {"single cancel", true, true},
+      {"sheet failure", false, false, false}, {"sheet cancel", false, true, false},
+      {"single failure", true, false, false}, {"single cancel", true, true, false},
+      {"printer failure", false, false, true},
   };
   for (const Case& c : cases) {
     rt::ProductQtRuntimeService service;
     const Shared shared;
     auto request = sheet_request(service, "nest:1", "T", base(c.name), 3);
+    request.send_to_printer = c.to_printer;
     if (c.single) {
       request.single_image = true;
       request.source_paths = {base("missing.png")};
       request.output_path = rt::planned_rip_outputs(sheet_request(service, "nest:1", "T", base(c.name), 1)).front();
     }
     const auto planned = rt::planned_rip_outputs(request);
-    for (std::size_t i = 0; i < planned.size(); ++i) write_text(planned[i], "earlier sheet " + std::to_string(i));
+    // The earlier job's set, put in place by a job that completed.
+    if (c.single) {
+      write_text(planned.front(), "earlier sheet 0");
+    } else {
+      std::size_t n = 0;
+      run_sheet_rip_job_with(request.sheets, request.output_base_path, {}, {}, {}, request.job_settings, 1.0f,
+                             [&n](StreamRip&, const NestingSheet&, const std::string& path, const StreamRipOptions&,
+                                  const RipSettings&) {
+                               write_text(path, "earlier sheet " + std::to_string(n++));
+                               return StreamRipOutcome::written;
+                             });
+    }
 
     // Sheets after the first fail (or see the operator's cancel) once the
     // first is written.
@@ -234,15 +249,31 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobLeavesTheEarlierSetAsItWas) {
 
     EXPECT_FALSE(done.ok) << c.name;
     EXPECT_EQ(done.cancelled, c.cancel) << c.name;
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-      EXPECT_EQ(read_text(planned[i]), "earlier sheet " + std::to_string(i)) << c.name << " " << planned[i];
+    EXPECT_TRUE(done.output_paths.empty()) << c.name;
+    std::set<std::string> expected;
+    if (c.single) {
+      EXPECT_EQ(read_text(planned.front()), "earlier sheet 0") << c.name;
+      expected = {fs::path(planned.front()).filename().string()};
+      EXPECT_TRUE(done.kept_output_paths.empty()) << c.name;
+      EXPECT_EQ(done.sheets_account, "") << c.name;
+    } else if (c.to_printer) {
+      for (const auto& path : planned) EXPECT_FALSE(fs::exists(path)) << c.name << " " << path;
+      EXPECT_TRUE(done.kept_output_paths.empty()) << c.name;
+      EXPECT_EQ(done.sheets_account, "") << c.name;
+    } else {
+      EXPECT_EQ(read_text(planned[0]), "new") << c.name;
+      EXPECT_FALSE(fs::exists(planned[1])) << c.name;
+      EXPECT_FALSE(fs::exists(planned[2])) << c.name;
+      expected = {fs::path(planned[0]).filename().string()};
+      EXPECT_EQ(done.kept_output_paths, std::vector<std::string>{planned[0]}) << c.name;
+      EXPECT_EQ(done.sheets_account, "sheets written: 1 of 3; not written: 2, 3") << c.name;
     }
-    std::size_t files = 0;
+    std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(fs::path(planned.front()).parent_path())) {
-      files += entry.path().filename().string().rfind(c.name, 0) == 0 &&
-               entry.path().extension() != ".qor_lock";
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(c.name, 0) == 0 && entry.path().extension() != ".qor_lock") files.insert(name);
     }
-    EXPECT_EQ(files, planned.size()) << c.name << ": no temporary file is left beside the set";
+    EXPECT_EQ(files, expected) << c.name << ": no temporary file is left beside the set";
   }
 }
 

@@ -16,9 +16,16 @@
 
 namespace qor::test {
 
+// The base's record of its own set (".<base>.qor_set") is no print file and
+// is left out.
 inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!(name.size() > 8 && name.front() == '.' && name.compare(name.size() - 8, 8, ".qor_set") == 0)) {
+      names.insert(name);
+    }
+  }
   return names;
 }
 

@@ -3,6 +3,7 @@
 // base's names, whatever its own sheet count, and a job that completes leaves
 // the base with exactly its own set.
 #include "rip/stream/rip_job_runner.h"
+#include "rip/stream/print_file_set.h"
 
 #include <gtest/gtest.h>
 
@@ -119,15 +120,23 @@ TEST(PrintFileSet, CompletedJobLeavesExactlyItsOwnSet) {
       // A sheet with nothing to rip has no file in the new set.
       {"empty sheet", {"r_S1.prt", "r_S2.prt", "r_S3.prt"}, {"a", "empty", "c"}, {"r_S1.prt", "r_S3.prt"},
        {"r_S2.prt"}},
-      // A failed job takes nothing of the earlier set away and adds nothing to it.
-      {"failed job", {"r.prt", "r_S3.prt"}, {"a", "fail"}, {"r.prt", "r_S3.prt"}, {}},
+      // A failed job keeps the sheet it finished, in place of the earlier set.
+      {"failed job", {"r.prt", "r_S3.prt"}, {"a", "fail"}, {"r_S1.prt"}, {"r.prt", "r_S3.prt"}},
+      // One that finished none leaves the earlier set as it was.
+      {"failed job, nothing finished", {"r.prt", "r_S3.prt"}, {"fail"}, {"r.prt", "r_S3.prt"}, {}},
   };
   // Names that are not the base's print files stay whatever the job.
   const std::vector<std::string> bystanders = {"r_S1_S2.prt", "rr.prt", "r.tiff", "r_S01.prt", "r_S0.prt",
                                                "r.PRT", "other.prt", "r_S2.prt.qor_tmp_1_1_0"};
   for (const Case& c : cases) {
     const fs::path dir = test::make_temp_dir("base_set");
-    for (const std::string& name : c.earlier) std::ofstream(dir / name) << "old";
+    std::vector<std::string> earlier_paths;
+    for (const std::string& name : c.earlier) {
+      std::ofstream(dir / name) << "old";
+      earlier_paths.push_back((dir / name).string());
+    }
+    // Put in place and recorded as the base's set, as a completed job does.
+    EXPECT_TRUE(replace_recorded_print_file_set((dir / "r").string(), earlier_paths).empty()) << c.name;
     for (const std::string& name : bystanders) std::ofstream(dir / name) << "other";
     std::vector<NestingSheet> job;
     for (const std::string& id : c.sheets) job.push_back(sheet_named(id));
@@ -152,20 +161,30 @@ TEST(PrintFileSet, CompletedJobLeavesExactlyItsOwnSet) {
 }
 
 // Whatever sheet fails, and whether sheets run one after another or side by
-// side, the earlier job's files stay as they were, byte for byte, and none of
-// the failed job's files (finished, staged or half written) is left behind.
-TEST(PrintFileSet, FailedJobLeavesTheEarlierSetWhole) {
+// side, the sheets that finished keep their files under their names (the
+// operator can print them), the earlier job's set of the base goes so the
+// folder never passes two jobs' sheets off as one set (unless no sheet
+// finished), no staged or half-written file is left behind, and the log
+// says which sheets were written and which not.
+TEST(PrintFileSet, FailedJobKeepsItsFinishedSheetsInPlaceOfTheEarlierSet) {
   struct Case {
     const char* name;
-    std::vector<std::string> earlier;
+    std::size_t earlier_sheets;  // of an earlier job on the base; 0: none
     std::vector<std::string> sheets;
+    std::vector<std::size_t> kept_sequential;  // sheet numbers
+    std::vector<std::size_t> kept_parallel;    // two workers: every sheet but the failing one
   };
   const std::vector<Case> cases = {
-      {"same names, last sheet fails", {"r_S1.prt", "r_S2.prt", "r_S3.prt"}, {"a", "b", "fail"}},
-      {"same names, first sheet fails", {"r_S1.prt", "r_S2.prt"}, {"fail", "b"}},
-      {"one file before", {"r.prt"}, {"a", "b", "c", "fail"}},
-      {"several before, one sheet now", {"r_S1.prt", "r_S2.prt"}, {"fail"}},
-      {"nothing before", {}, {"a", "empty", "fail", "d"}},
+      {"same names, last sheet fails", 3, {"a", "b", "fail"}, {1, 2}, {1, 2}},
+      {"same names, first sheet fails", 2, {"fail", "b"}, {}, {2}},
+      {"one file before", 1, {"a", "b", "c", "fail"}, {1, 2, 3}, {1, 2, 3}},
+      {"several before, one sheet now", 2, {"fail"}, {}, {}},
+      {"nothing before", 0, {"a", "empty", "fail", "d"}, {1}, {1, 4}},
+  };
+  const SheetRipFunction write_old = [](StreamRip&, const NestingSheet&, const std::string& path,
+                                        const StreamRipOptions&, const RipSettings&) {
+    std::ofstream(path, std::ios::binary) << "old";
+    return StreamRipOutcome::written;
   };
   for (const char* parallel : {"off", "on"}) {
     ScopedEnv env;
@@ -173,25 +192,167 @@ TEST(PrintFileSet, FailedJobLeavesTheEarlierSetWhole) {
     for (const Case& c : cases) {
       const std::string label = std::string(c.name) + " (parallel " + parallel + ")";
       const fs::path dir = test::make_temp_dir("base_failed");
-      for (const std::string& name : c.earlier) std::ofstream(dir / name) << "old";
+      const std::string base = (dir / "r").string();
+      if (c.earlier_sheets > 0) {
+        const ScopedEnv one_by_one{{"QOR_RIP_PARALLEL_SHEETS", "off"}};
+        run_sheet_rip_job_with(sheets(c.earlier_sheets), base, {}, {}, {}, std::nullopt, 23.0f, write_old);
+      }
+      const std::set<std::string> earlier = names_in(dir);
       std::vector<NestingSheet> job;
       for (const std::string& id : c.sheets) job.push_back(sheet_named(id));
-      std::vector<std::string> reported;
+      std::vector<std::string> written, removed, lines;
       RipJobCallbacks callbacks;
-      callbacks.written = [&](std::size_t, const std::string& path) { reported.push_back(path); };
-      callbacks.removed = [&](const std::string& path) { reported.push_back(path); };
-      EXPECT_THROW(
-          run_sheet_rip_job_with(job, (dir / "r").string(), {}, {}, callbacks, std::nullopt, 23.0f, write_sheet),
-          std::runtime_error)
+      callbacks.written = [&](std::size_t, const std::string& path) { written.push_back(path); };
+      callbacks.removed = [&](const std::string& path) { removed.push_back(path); };
+      callbacks.log = [&](const std::string& line) { lines.push_back(line); };
+      EXPECT_THROW(run_sheet_rip_job_with(job, base, {}, {}, callbacks, std::nullopt, 23.0f, write_sheet),
+                   std::runtime_error)
           << label;
-      EXPECT_EQ(names_in(dir), std::set<std::string>(c.earlier.begin(), c.earlier.end())) << label;
-      for (const std::string& name : c.earlier) {
-        std::ifstream in(dir / name);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, "old") << label << " " << name;
+
+      const std::vector<std::size_t>& kept = std::string(parallel) == "on" ? c.kept_parallel : c.kept_sequential;
+      const std::vector<std::string> paths = make_sheet_output_paths(base, c.sheets.size(), JobSettings{});
+      std::vector<std::string> kept_paths;
+      std::set<std::string> kept_names;
+      for (const std::size_t n : kept) {
+        kept_paths.push_back(paths[n - 1]);
+        kept_names.insert(fs::path(paths[n - 1]).filename().string());
       }
-      EXPECT_TRUE(reported.empty()) << label;
+      // A job that finished no sheet leaves the earlier set as it was.
+      EXPECT_EQ(names_in(dir), kept.empty() ? earlier : kept_names) << label;
+      for (const std::string& path : kept_paths) {
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "new")
+            << label << " " << path;
+      }
+      EXPECT_EQ(written, kept_paths) << label;
+      std::vector<std::string> expected_removed;
+      for (const std::string& name : earlier) {
+        if (!kept.empty() && kept_names.count(name) == 0) expected_removed.push_back((dir / name).string());
+      }
+      EXPECT_EQ(removed, expected_removed) << label;
+
+      std::string written_list, unwritten_list;
+      for (std::size_t n = 1; n <= c.sheets.size(); ++n) {
+        std::string& list = std::find(kept.begin(), kept.end(), n) != kept.end() ? written_list : unwritten_list;
+        list += (list.empty() ? "" : ", ") + std::to_string(n);
+      }
+      const std::string account = "RIP job '" + base + "' did not complete: sheets written: " +
+                                  (written_list.empty() ? "none" : written_list) + " of " +
+                                  std::to_string(c.sheets.size()) + "; not written: " + unwritten_list;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), account), lines.end()) << label << ": " << account;
     }
+  }
+}
+
+// An earlier job on one base of the folder.
+struct EarlierJob {
+  const char* base;
+  std::size_t sheets;
+  bool byhx;  // ".prn" files
+};
+
+JobSettings job_for(bool byhx) {
+  JobSettings job;
+  if (byhx) job.device_board = DeviceBoard::BYHX;
+  return job;
+}
+
+void run_earlier_job(const fs::path& dir, const EarlierJob& job) {
+  ASSERT_EQ(run_sheet_rip_job_with(sheets(job.sheets), (dir / job.base).string(), {}, {}, {}, job_for(job.byhx),
+                                   23.0f, write_sheet)
+                .size(),
+            job.sheets)
+      << job.base;
+}
+
+// "logo_S1.prt" is sheet 1 of base "logo" by name, and the single file of
+// base "logo_S1" too: a job's clean-up takes only what its own base's
+// earlier jobs put in place, never the file of another base or of another
+// program.
+TEST(PrintFileSet, CleanUpTakesOnlyTheBasesOwnEarlierFiles) {
+  struct Case {
+    const char* name;
+    std::vector<EarlierJob> earlier;    // in order
+    std::vector<std::string> planted;   // written by another program after them
+    std::set<std::string> after;        // after a one-sheet job on "logo"
+    std::vector<std::string> removed;
+  };
+  const std::vector<Case> cases = {
+      {"single design logo_S1", {{"logo_S1", 1, false}}, {}, {"logo.prt", "logo_S1.prt"}, {}},
+      {"BYHX job logo_S7", {{"logo_S7", 1, true}}, {}, {"logo.prt", "logo_S7.prn"}, {}},
+      {"nest logo_S1 of two sheets", {{"logo_S1", 2, false}}, {}, {"logo.prt", "logo_S1_S1.prt", "logo_S1_S2.prt"},
+       {}},
+      {"own earlier sheets", {{"logo", 3, false}}, {}, {"logo.prt"}, {"logo_S1.prt", "logo_S2.prt", "logo_S3.prt"}},
+      {"own earlier BYHX sheets", {{"logo", 2, true}}, {}, {"logo.prt"}, {"logo_S1.prn", "logo_S2.prn"}},
+      {"another program's files", {}, {"logo_S2.prt", "logo.prn"}, {"logo.prt", "logo_S2.prt", "logo.prn"}, {}},
+      {"own file written again by another program", {{"logo", 2, false}}, {"logo_S2.prt"},
+       {"logo.prt", "logo_S2.prt"}, {"logo_S1.prt"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = test::make_temp_dir("base_owner");
+    for (const EarlierJob& job : c.earlier) run_earlier_job(dir, job);
+    for (const std::string& name : c.planted) std::ofstream(dir / name) << "another program";
+    std::vector<std::string> removed;
+    RipJobCallbacks callbacks;
+    callbacks.removed = [&](const std::string& path) { removed.push_back(path); };
+    ASSERT_EQ(run_sheet_rip_job_with(sheets(1), (dir / "logo").string(), {}, {}, callbacks, std::nullopt, 23.0f,
+                                     write_sheet)
+                  .size(),
+              1u)
+        << c.name;
+    EXPECT_EQ(names_in(dir), c.after) << c.name;
+    std::vector<std::string> expected_removed;
+    for (const std::string& name : c.removed) expected_removed.push_back((dir / name).string());
+    EXPECT_EQ(removed, expected_removed) << c.name;
+    for (const std::string& name : c.planted) {
+      std::ifstream in(dir / name);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                "another program")
+          << c.name << " " << name;
+    }
+  }
+}
+
+// Where the naming of two bases leads to one file, the later job stops
+// before it rips and names both; the earlier job's file stays as it was.
+TEST(PrintFileSet, NameOfAnotherBasesFileStopsTheJobBeforeWriting) {
+  struct Case {
+    EarlierJob first;
+    EarlierJob second;
+    const char* shared_name;
+  };
+  const std::vector<Case> cases = {
+      {{"logo_S1", 1, false}, {"logo", 2, false}, "logo_S1.prt"},
+      {{"logo", 2, false}, {"logo_S1", 1, false}, "logo_S1.prt"},
+      {{"logo_S2", 1, true}, {"logo", 3, true}, "logo_S2.prn"},
+      {{"logo_S1", 2, false}, {"logo_S1_S2", 1, false}, "logo_S1_S2.prt"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.second.base) + " after " + c.first.base;
+    const fs::path dir = test::make_temp_dir("base_clash");
+    run_earlier_job(dir, c.first);
+    const std::set<std::string> before = names_in(dir);
+    std::size_t ripped = 0;
+    const SheetRipFunction counting = [&](StreamRip&, const NestingSheet&, const std::string& path,
+                                          const StreamRipOptions&, const RipSettings&) {
+      ++ripped;
+      std::ofstream(path, std::ios::binary) << "second";
+      return StreamRipOutcome::written;
+    };
+    const std::string base = (dir / c.second.base).string();
+    try {
+      run_sheet_rip_job_with(sheets(c.second.sheets), base, {}, {}, {}, job_for(c.second.byhx), 23.0f, counting);
+      ADD_FAILURE() << label << ": no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Output '" + base + "' would overwrite '" + (dir / c.shared_name).string() +
+                                           "', a print file of output '" + (dir / c.first.base).string() +
+                                           "'. Choose another output name.")
+          << label;
+    }
+    EXPECT_EQ(ripped, 0u) << label;
+    EXPECT_EQ(names_in(dir), before) << label;
+    std::ifstream in(dir / c.shared_name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "new") << label;
   }
 }
 
@@ -201,6 +362,8 @@ TEST(PrintFileSet, FoldersAndLinkTargetsOfTheBaseNamesStay) {
   std::ofstream(outside) << "elsewhere";
   fs::create_directory(dir / "r_S2.prt");
   fs::create_symlink(outside, dir / "r_S3.prt");
+  // Both names recorded as the base's set: a folder cannot be one of its files.
+  replace_recorded_print_file_set((dir / "r").string(), {(dir / "r_S2.prt").string(), (dir / "r_S3.prt").string()});
   ASSERT_EQ(run_job(dir / "r", 1).size(), 1u);
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"r.prt", "r_S2.prt"}));
   EXPECT_TRUE(fs::exists(outside));  // the link went, not what it named

@@ -77,5 +77,44 @@ TEST(RipJobRunnerStream, SingleImageJob) {
       std::runtime_error);
 }
 
+// Two designs of one folder, "logo.png" and "logo_S1.png", each ripped beside
+// itself under its stem: the second leaves the first one's print file alone,
+// and a nest of two sheets on base "logo" would overwrite it, so it stops
+// before ripping.
+TEST(RipJobRunnerStream, SingleDesignsNamedLikeSheetsKeepEachOthersFiles) {
+  const fs::path dir = test::make_temp_dir("stems");
+  const std::string logo = test::write_item_png(dir, "logo.png", 40, 30, 300.0f, 5);
+  const std::string logo_s1 = test::write_item_png(dir, "logo_S1.png", 30, 40, 300.0f, 6);
+  const JobSettings job = test::i3200_options(0.0f, false).job;
+  const std::string s1_out = (dir / "logo_S1.prt").string();
+  ASSERT_EQ(run_single_image_rip_job(logo_s1, s1_out, RipSettings{}, IccSettings{}, 0.0f, 0.0f, {}, job, 1.0f),
+            s1_out);
+  const auto s1_bytes = test::read_bytes(s1_out);
+  ASSERT_FALSE(s1_bytes.empty());
+
+  std::vector<std::string> removed;
+  RipJobCallbacks callbacks;
+  callbacks.removed = [&](const std::string& path) { removed.push_back(path); };
+  const std::string logo_out = (dir / "logo.prt").string();
+  ASSERT_EQ(run_single_image_rip_job(logo, logo_out, RipSettings{}, IccSettings{}, 0.0f, 0.0f, callbacks, job, 1.0f),
+            logo_out);
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(test::read_bytes(s1_out), s1_bytes);
+
+  const std::vector<NestingSheet> sheets = {test::one_item_sheet(logo, 0.1f, 0.1f, 0.1333f, 0.1f),
+                                            test::one_item_sheet(logo_s1, 0.1f, 0.1f, 0.1f, 0.1333f)};
+  try {
+    run_sheet_rip_job(sheets, (dir / "logo").string(), RipSettings{}, IccSettings{}, {}, job, 1.0f);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Output '" + (dir / "logo").string() + "' would overwrite '" + s1_out +
+                                         "', a print file of output '" + (dir / "logo_S1").string() +
+                                         "'. Choose another output name.");
+  }
+  EXPECT_EQ(test::read_bytes(s1_out), s1_bytes);
+  EXPECT_FALSE(fs::exists(dir / "logo_S2.prt"));
+  EXPECT_TRUE(fs::exists(logo_out));
+}
+
 }  // namespace
 }  // namespace qor

@@ -159,10 +159,11 @@ TEST(RipJobRunner, ParallelSheetsMatchSequentialAndKeepGoodSheets) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "StreamRip: sheet failed");
   }
-  // The sheets that succeeded do not stand in for a set the job never completed.
-  for (const char* name : {"bad_S1.prt", "bad_S2.prt", "bad_S3.prt", "bad_S4.prt"}) {
-    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  // The sheets that succeeded keep their files; the failed one has none.
+  for (const char* name : {"bad_S1.prt", "bad_S3.prt", "bad_S4.prt"}) {
+    EXPECT_FALSE(read_file((dir / name).string()).empty()) << name;
   }
+  EXPECT_FALSE(fs::exists(dir / "bad_S2.prt"));
 }
 
 TEST(RipJobRunner, SequentialStopsAtFirstFailureAndCancel) {
@@ -188,12 +189,12 @@ TEST(RipJobRunner, OnlyWrittenFilesAreReported) {
   EXPECT_EQ(paths, (std::vector<std::string>{(dir / "j_S1.prt").string(), (dir / "j_S3.prt").string()}));
 }
 
-TEST(RipJobRunner, FailedJobRipsOnButReportsNoFiles) {
-  const fs::path dir = test::make_temp_dir("account");
+TEST(RipJobRunner, FailedJobRipsOnAndReportsTheSheetsItFinished) {
   const std::vector<NestingSheet> sheets = {sheet_with("a"), sheet_with("empty"), sheet_with("c"), sheet_with("fail"),
                                             sheet_with("e")};
   for (const char* parallel : {"off", "on"}) {
     const ScopedEnv env{{"QOR_RIP_PARALLEL_SHEETS", parallel}, {"QOR_RIP_SHEET_THREADS", "2"}};
+    const fs::path dir = test::make_temp_dir("account");
     const std::string base = (dir / parallel).string();
     std::mutex lock;
     std::set<std::string> ripped;
@@ -214,8 +215,12 @@ TEST(RipJobRunner, FailedJobRipsOnButReportsNoFiles) {
     // Parallel workers go on with the sheets after the failing one.
     if (std::string(parallel) == "on") expected.insert("e");
     EXPECT_EQ(ripped, expected) << parallel;
-    EXPECT_TRUE(written.empty()) << parallel;
-    EXPECT_TRUE(fs::is_empty(dir)) << parallel;
+    std::vector<std::string> finished = {base + "_S1.prt", base + "_S3.prt"};
+    if (std::string(parallel) == "on") finished.push_back(base + "_S5.prt");
+    EXPECT_EQ(written, finished) << parallel;
+    std::set<std::string> files;
+    for (const std::string& path : finished) files.insert(fs::path(path).filename().string());
+    EXPECT_EQ(test::names_in(dir), files) << parallel;
   }
 }
 

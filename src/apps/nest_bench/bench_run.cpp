@@ -89,10 +89,11 @@ struct BenchRipResult {
 
 // Runs the sheet RIP with SIGINT and SIGTERM (caught by the caller's
 // BenchStopSignals) turned into its cancel check.
-// A job that fails or is stopped leaves no print file of its own (the base
-// keeps the earlier job's set), so the report names none; a job that
-// completed names its files and the earlier job's files it removed, even
-// when a stop came after its last cancel point.
+// A job that fails or is stopped keeps the sheets it finished: the report
+// names them and the earlier job's files they replaced before the error (the
+// log says which sheets were not written); a job that completed names its
+// files and the earlier job's files it removed, even when a stop came after
+// its last cancel point.
 BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions& options,
                              const RipSettings& rip_settings, const JobSettings& job) {
   BenchRipResult result;
@@ -102,10 +103,14 @@ BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions
   callbacks.cancel = &BenchStopSignals::stop_requested;
   callbacks.forward_engine_log = true;
   callbacks.removed = [&result](const std::string& path) { result.removed.push_back(path); };
+  std::vector<std::string> kept;
+  callbacks.written = [&kept](std::size_t, const std::string& path) { kept.push_back(path); };
   try {
     result.outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
                                 std::max(job.sheet_width_in, 0.01f));
   } catch (...) {
+    for (const std::string& path : kept) out_line(bench_output_line(path));
+    for (const std::string& path : result.removed) out_line(bench_removed_line(path));
     if (BenchStopSignals::received() != 0) throw BenchStopped(BenchStopSignals::received());
     throw;
   }

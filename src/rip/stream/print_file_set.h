@@ -1,10 +1,12 @@
 #pragma once
 
 // The print files of one output base as a whole: the names the sheet naming
-// gives it, the temporary files dead writers left for any of them, and the
-// files an earlier job left that the latest one did not write again.
+// gives it, the temporary files dead writers left for any of them, the
+// record of the set its last job put in place, and the files of that set the
+// next job did not write again.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +26,35 @@ bool is_print_file_name_of_base(const std::string& file_name, const std::string&
 // names stay. Returns the count removed; never fails.
 std::size_t remove_stale_temps_of_base(const std::string& base);
 
-// Removes every print file of `base` that is not one of `keep` (paths as the
-// sheet naming makes them) and returns the paths removed, base + the name's
-// tail, in name order. Folders stay, and a link is removed, not its target.
-// Never fails; a file that cannot be removed is logged and not returned.
-std::vector<std::string> remove_print_files_of_base_except(const std::string& base,
-                                                           const std::vector<std::string>& keep);
+// The record of the set of print files a job on `base` last put in place: a
+// hidden file beside the base ("." + the base's file name + ".qor_set") that
+// names each file with what identifies that very file (inode, size and
+// modification time). A file that was replaced or rewritten since, by
+// another job or another program, no longer counts as the base's own.
+std::string print_file_set_record_path(const std::string& base);
+
+// Removes the recorded files of `base` that are not one of `keep` (paths as
+// the sheet naming makes them) and records `keep` as the base's set. Files
+// the record does not hold stay, whatever their names. Returns the paths
+// removed, in name order. Folders stay, and a link is removed, not its
+// target. Never fails: a file that cannot be removed is logged, stays in the
+// record and is not returned; a record that cannot be written is logged.
+std::vector<std::string> replace_recorded_print_file_set(const std::string& base,
+                                                         const std::vector<std::string>& keep);
+
+// A print file a job on `base` would write that stands in its folder as a
+// recorded file of another base: "r_S1.prt" is sheet 1 of base "r" and the
+// single file of base "r_S1".
+struct PrintFileNameClash {
+  std::string path;        // the file both names lead to
+  std::string other_base;  // the base whose set holds it
+};
+std::optional<PrintFileNameClash> find_print_file_name_clash(const std::string& base,
+                                                             const std::vector<std::string>& paths);
+
+// "Output '<base>' would overwrite '<path>', a print file of output
+// '<other base>'. Choose another output name."
+std::string describe_print_file_name_clash(const std::string& base, const PrintFileNameClash& clash);
 
 // A sheet's file is first written under a temporary name of its path and
 // only moved onto the path once every sheet of the job is complete.

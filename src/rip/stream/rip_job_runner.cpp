@@ -145,6 +145,28 @@ void run_job_sheets(JobState& state, std::uint32_t threads) {
   if (first_failure) std::rethrow_exception(first_failure);
 }
 
+void throw_on_print_file_name_clash(const std::string& base, const std::vector<std::string>& paths) {
+  if (const std::optional<PrintFileNameClash> clash = find_print_file_name_clash(base, paths)) {
+    throw std::runtime_error(describe_print_file_name_clash(base, *clash));
+  }
+}
+
+std::string sheet_number_list(const std::vector<char>& written, bool wanted) {
+  std::string text;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if ((written[i] != 0) != wanted) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(i + 1);
+  }
+  return text.empty() ? "none" : text;
+}
+
+// "RIP job '<base>' did not complete: sheets written: 1, 2 of 4; not written: 3, 4"
+std::string describe_unfinished_sheets(const std::string& base, const std::vector<char>& written) {
+  return "RIP job '" + base + "' did not complete: sheets written: " + sheet_number_list(written, true) + " of " +
+         std::to_string(written.size()) + "; not written: " + sheet_number_list(written, false);
+}
+
 }  // namespace
 
 std::string strip_print_file_extension(const std::string& output_base) {
@@ -244,6 +266,9 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
   // processes go, so a live writer is never touched.
   const std::string base = strip_print_file_extension(output_base);
   remove_stale_temps_of_base(base);
+  // Another base's naming may lead to the same file ("r_S1.prt" is sheet 1
+  // of "r" and the single file of "r_S1"); that file is never overwritten.
+  throw_on_print_file_name_clash(base, paths);
   if (callbacks.log) {
     for (const auto& p : paths) callbacks.log("Output: " + p);
   }
@@ -252,8 +277,9 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
                                                    settings.rip_performance);
   if (threads > 1 && callbacks.log) callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
 
-  // Every sheet is written under a temporary name first; only a job whose
-  // sheets all succeed puts its set in place of the earlier one.
+  // Every sheet is written under a temporary name first, so a half-written
+  // sheet never stands under its name; finished sheets take their names
+  // together once the job ends, whether it completed or not.
   std::vector<StagedPrintFile> staged;
   staged.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) staged.push_back(stage_print_file(paths[i], i));
@@ -262,17 +288,28 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
   state.sheet_percent.assign(sheets.size(), 0.0f);
   state.written.assign(sheets.size(), 0);
 
-  std::vector<StagedPrintFile> complete;
+  std::exception_ptr failure;
   try {
     run_job_sheets(state, threads);
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-      if (state.written[i]) complete.push_back(staged[i]);
-    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::vector<StagedPrintFile> complete;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (state.written[i]) complete.push_back(staged[i]);
+  }
+  try {
+    std::vector<std::string> complete_paths;
+    for (const StagedPrintFile& file : complete) complete_paths.push_back(file.path);
+    // A job on the other base may have put its set in place meanwhile.
+    throw_on_print_file_name_clash(base, complete_paths);
     commit_staged_print_files(complete);
   } catch (...) {
     discard_staged_print_files(staged);
+    if (failure) std::rethrow_exception(failure);
     throw;
   }
+  discard_staged_print_files(staged);
 
   std::vector<std::string> written;
   written.reserve(complete.size());
@@ -282,10 +319,19 @@ std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>&
       if (callbacks.written) callbacks.written(i, paths[i]);
     }
   }
-  // Sheets of an earlier job that this one did not write again would pass for
-  // part of its set.
-  for (const std::string& path : remove_print_files_of_base_except(base, written)) {
-    if (callbacks.removed) callbacks.removed(path);
+  // The earlier job's set goes even when this one failed after finishing a
+  // sheet: the folder never holds sheets of two jobs of the base as if they
+  // were one set. A failed job that finished none leaves it as it was.
+  if (!failure || !written.empty()) {
+    for (const std::string& path : replace_recorded_print_file_set(base, written)) {
+      if (callbacks.removed) callbacks.removed(path);
+    }
+  }
+  if (failure) {
+    const std::string line = describe_unfinished_sheets(base, state.written);
+    Logger::warn(line);
+    if (callbacks.log && !callbacks.forward_engine_log) callbacks.log(line);
+    std::rethrow_exception(failure);
   }
   return written;
 }

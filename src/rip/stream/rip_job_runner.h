@@ -25,28 +25,36 @@ struct RipJobCallbacks {
   std::function<bool()> cancel;
   // With `log` set: every line the process logs while the job runs goes to `log` too.
   bool forward_engine_log = false;
-  // Each print file of a completed job (sheet index from 0, path), in sheet
-  // order, once the job's whole set stands under its names. A failed job
-  // calls it for none: its sheets are written under temporary names and
-  // removed again, so the base keeps the earlier job's set as it was.
+  // Each print file the job put in place (sheet index from 0, path), in
+  // sheet order, once its finished sheets stand under their names. A job
+  // that fails or is cancelled calls it too, for the sheets it finished
+  // before it ended (a half-written sheet never takes its name); its error
+  // follows.
   std::function<void(std::size_t, const std::string&)> written;
-  // Each print file of an earlier job that a completed job removed from its
-  // base because it did not write that name again; called after `written`,
-  // one path at a time.
+  // Each print file of an earlier job on the base that this job removed
+  // because it did not write that name again; called after `written`, one
+  // path at a time, whether the job completed or not. Only files the base's
+  // record holds as its own are removed (print_file_set.h).
   std::function<void(const std::string&)> removed;
 };
 
 // The paths of the print files written, in sheet order. A sheet with nothing
 // to rip writes no file and has no path here. Failures are exceptions
-// (RipCancelledError for cancellation).
+// (RipCancelledError for cancellation); a failed job keeps the sheets it
+// finished, reports them through `written`, and logs which sheets were
+// written and which not. A job whose file names lead to a print file of
+// another base (sheet 1 of "r" and the single file of "r_S1") fails before
+// writing with "Output '<base>' would overwrite '<path>', a print file of
+// output '<other base>'. Choose another output name.".
 std::vector<std::string> run_sheet_rip_job(const std::vector<NestingSheet>& sheets, const std::string& output_base,
                                            const RipSettings& settings, const IccSettings& icc,
                                            const RipJobCallbacks& callbacks,
                                            const std::optional<JobSettings>& job_settings, float sheet_width_in);
 
 // The output path when the file was written; empty when the image had nothing
-// to rip. Either way the other print files of the path's base go, as after a
-// sheet job (reported through `removed`).
+// to rip. Either way the other recorded print files of the path's base go,
+// as after a sheet job (reported through `removed`); a name that leads to a
+// print file of another base fails as for a sheet job.
 std::string run_single_image_rip_job(const std::string& image_path, const std::string& output_path,
                                      const RipSettings& settings, const IccSettings& icc, float width_in,
                                      float height_in, const RipJobCallbacks& callbacks,

@@ -1,6 +1,8 @@
 // The job entries bound to the real sheet run; kept apart from the runner so
 // the runner itself links without it.
 
+#include <stdexcept>
+
 #include "core/logger.h"
 #include "imaging/image_meta_probe.h"
 #include "imaging/source_resolution.h"
@@ -37,6 +39,10 @@ std::string run_single_image_rip_job(const std::string& image_path, const std::s
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);
   if (callbacks.cancel) rip.set_cancel_check(callbacks.cancel);
   const ExclusiveFileLock base_lock = lock_rip_output_base(output_path);
+  const std::string base = strip_print_file_extension(output_path);
+  if (const std::optional<PrintFileNameClash> clash = find_print_file_name_clash(base, {output_path})) {
+    throw std::runtime_error(describe_print_file_name_clash(base, *clash));
+  }
   const std::uint64_t sink = make_rip_log_sink(callbacks);
   struct Remove {
     std::uint64_t id;
@@ -48,7 +54,7 @@ std::string run_single_image_rip_job(const std::string& image_path, const std::s
   const bool written = outcome == StreamRipOutcome::written;
   if (written && callbacks.written) callbacks.written(0, output_path);
   const std::vector<std::string> kept = written ? std::vector<std::string>{output_path} : std::vector<std::string>{};
-  for (const std::string& path : remove_print_files_of_base_except(strip_print_file_extension(output_path), kept)) {
+  for (const std::string& path : replace_recorded_print_file_set(base, kept)) {
     if (callbacks.removed) callbacks.removed(path);
   }
   return written ? output_path : std::string();

@@ -12,8 +12,8 @@ namespace qor::gui::runtime {
 
 namespace {
 
-// An ok result that leaves the status line as the cancel set it.
-qtui::CommandResult cancel_requested(std::string message, std::string key) {
+// An ok result that leaves the status line as the send cancel set it.
+qtui::CommandResult send_cancel_requested(std::string message, std::string key) {
   qtui::notify_main_window_changed();
   return qtui::CommandResult{0, std::move(key), std::move(message)};
 }
@@ -34,8 +34,7 @@ void ProductQtRuntimeService::request_cancel_all_rip_jobs() {
 
 qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() {
   if (active_rip_jobs.empty() && rip_queue.empty()) {
-    runtime_state.set_status_text("No active RIP job to cancel.");
-    return cancel_requested("No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
+    return succeeded("No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
   }
   for (const auto& request : rip_queue) {
     if (!request.row_id.empty()) ripping_row_ids.erase(request.row_id);
@@ -49,7 +48,7 @@ qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() {
   runtime_state.push_message("[INFO] RIP cancel requested by user.");
   runtime_state.set_status_text("Cancelling RIP...");
   ++runtime_state.rows_revision;
-  return cancel_requested("RIP cancellation requested.", "product_gui_runtime.cancel_rip");
+  return succeeded("RIP cancellation requested.", "product_gui_runtime.cancel_rip");
 }
 
 qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std::vector<std::string>& ids) {
@@ -63,7 +62,7 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
   const bool active_send_cancelled = cancel_active_output_send(ids, active_sends);
   const bool queued_send_cancelled = cancel_queued_output_send(ids, queued_sends);
   if (active_send_cancelled || queued_send_cancelled) {
-    return cancel_requested("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
+    return send_cancel_requested("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
   }
 
   const std::set<std::string> selected(ids.begin(), ids.end());
@@ -94,7 +93,9 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
   runtime_state.set_status_text(counted > 1 ? "Cancelling selected RIP jobs..." : "Cancelling RIP...");
   ++runtime_state.rows_revision;
   dispatch_rip_queue();
-  return cancel_requested(counted > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
+  // The result's text goes to the status line and the message log, after
+  // the "Cancelling" line the rows were given.
+  return succeeded(counted > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
                    "product_gui_runtime.cancel_rip");
 }
 

@@ -26,6 +26,17 @@ void trace_stage(const char* stage, std::chrono::steady_clock::time_point starte
                             " ms=" + std::to_string(elapsed_ms_since(started)) + rest);
 }
 
+// The finished sheets a failed or cancelled job kept in its folder, by name.
+void push_kept_sheets_message(ProductGuiRuntimeState& state, const RuntimeRipJobCompletion& completion) {
+  if (completion.sheets_account.empty()) return;
+  std::string line = "[INFO] RIP of " + completion.title + " kept its finished sheets: " + completion.sheets_account;
+  for (std::size_t i = 0; i < completion.kept_output_paths.size(); ++i) {
+    line += (i == 0 ? " (" : ", ") + normalize_path_text(completion.kept_output_paths[i]);
+  }
+  if (!completion.kept_output_paths.empty()) line += ")";
+  state.push_message(std::move(line));
+}
+
 }  // namespace
 
 void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request) {
@@ -101,6 +112,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
       row->progress_percent = 0;
       row->status = "failed";
       row->detail = completion.error.empty() ? std::string("RIP failed.") : completion.error;
+      if (!completion.sheets_account.empty()) row->detail += " (" + completion.sheets_account + ")";
     }
     row->in_progress = false;
     row->selected = false;
@@ -193,10 +205,15 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
     remove_queue_row(completion.queue_row_id);
     runtime_state.push_message("[INFO] RIP cancelled: " + completion.title);
-    runtime_state.set_status_text("RIP cancelled.");
+    push_kept_sheets_message(runtime_state, completion);
+    runtime_state.set_status_text(completion.sheets_account.empty() ? std::string("RIP cancelled.")
+                                                                     : "RIP cancelled: " + completion.sheets_account);
   } else {
     if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
     runtime_state.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
+    push_kept_sheets_message(runtime_state, completion);
+    runtime_state.set_status_text(completion.sheets_account.empty() ? std::string("RIP failed.")
+                                                                     : "RIP failed: " + completion.sheets_account);
     runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
                                                   completion.error.empty() ? std::string("RIP failed.")
                                                                            : completion.error));

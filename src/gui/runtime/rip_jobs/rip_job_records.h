@@ -80,6 +80,11 @@ struct RuntimeRipJobCompletion {
   std::vector<qtui::PreviewSheet> preview_sheets;
   std::vector<std::string> log_lines;
   std::vector<std::string> left_out;  // the request's designs that are not on the sheets
+  // A sheet job to a folder that failed or was cancelled while it ran keeps
+  // the sheets it finished: their files, and "sheets written: 1, 2 of 4; not
+  // written: 3, 4" (empty for a job of one file).
+  std::vector<std::string> kept_output_paths;
+  std::string sheets_account;
 };
 
 // Whether the held RIP requests may be queued under the update policy:

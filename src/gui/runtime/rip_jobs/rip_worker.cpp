@@ -5,6 +5,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "platform/thread_priority.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -25,7 +26,24 @@ RipJobRunners& installed_runners() {
 
 std::string flag_digit(bool on) { return on ? "1" : "0"; }
 
+std::string sheet_numbers_text(const std::vector<std::size_t>& numbers) {
+  if (numbers.empty()) return "none";
+  std::string text;
+  for (const std::size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+  return text;
+}
+
 }  // namespace
+
+std::string describe_written_sheets(const std::vector<std::string>& planned, const std::vector<std::string>& written) {
+  std::vector<std::size_t> done, missing;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const bool was_written = std::find(written.begin(), written.end(), planned[i]) != written.end();
+    (was_written ? done : missing).push_back(i + 1);
+  }
+  return "sheets written: " + sheet_numbers_text(done) + " of " + std::to_string(planned.size()) +
+         "; not written: " + sheet_numbers_text(missing);
+}
 
 RipJobRunners rip_job_runners() {
   std::lock_guard lock(runners_mutex());
@@ -75,10 +93,23 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
   std::vector<std::string> actual;
   // The print files this job put in place: those the runner reported as
   // standing under their names and those it returned. A runner that fails
-  // has written its sheets under temporary names and removed them again, so
-  // the planned paths still hold the earlier job's set and stay untouched.
+  // puts only its finished sheets in place; no half-written sheet stands
+  // under a planned name.
   std::vector<std::string> own_outputs;
-  auto delete_partial_outputs = [&] { remove_listed_files(own_outputs); };
+  bool runner_returned = false;
+  // A sheet job to a folder that ends while it runs keeps the sheets it
+  // finished, so the operator can print them; a job that ran to its end
+  // before a late cancel, and a printer-bound job (no output row would hold
+  // its files), leave nothing.
+  auto delete_partial_outputs = [&] {
+    const std::vector<std::string> planned = planned_rip_outputs(request);
+    if (!runner_returned && !request.single_image && !request.send_to_printer && planned.size() > 1) {
+      completion.kept_output_paths = own_outputs;
+      completion.sheets_account = describe_written_sheets(planned, own_outputs);
+      return;
+    }
+    remove_listed_files(own_outputs);
+  };
   auto trace_failure = [&](bool cancelled, const std::string& error) {
     append_runtime_trace_line("event=rip_worker_done job=" + job + " ok=0 cancelled=" + flag_digit(cancelled) +
                               " total_ms=" + std::to_string(elapsed_ms_since(worker_started)) + " error=" + error);
@@ -111,6 +142,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
                              std::max(request.sheet_width_in, 0.01f));
       own_outputs.insert(own_outputs.end(), actual.begin(), actual.end());
     }
+    runner_returned = true;
 
     const std::uint64_t bytes = total_file_size(actual);
     append_runtime_trace_line("event=rip_worker_pipeline_done job=" + job + " mode=" + mode +

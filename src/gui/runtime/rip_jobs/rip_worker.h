@@ -45,11 +45,16 @@ void reset_rip_job_runners();
 // extension for several, nothing without a base.
 std::vector<std::string> planned_rip_outputs(const RuntimeRipJobRequest& request);
 
+// "sheets written: 1, 3 of 4; not written: 2, 4": the planned paths by
+// number, those in `written` and the others.
+std::string describe_written_sheets(const std::vector<std::string>& planned, const std::vector<std::string>& written);
+
 // Runs the job at background priority. A cancel seen after the runner has
-// returned still makes the job cancelled. A failed or cancelled job deletes
-// only the print files the runner reported as put in place (through
-// `RipJobCallbacks::written` or its result): a runner that throws leaves the
-// planned paths holding the earlier job's files, which stay.
+// returned still makes the job cancelled and deletes the print files the
+// runner reported as put in place (through `RipJobCallbacks::written` or its
+// result). A sheet job to a folder that fails or is cancelled while the
+// runner works keeps the sheets the runner finished (`kept_output_paths`,
+// `sheets_account`); a printer-bound job deletes them.
 RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
                                                std::shared_ptr<std::atomic<bool>> cancel,
                                                std::shared_ptr<std::atomic<int>> progress,
