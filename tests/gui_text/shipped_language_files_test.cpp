@@ -232,9 +232,10 @@ TEST_F(ShippedLanguageFilesTest, EveryTextKeepsThePlaceholdersMnemonicsAndFileNa
 }
 
 // A text the program words only through the files (a chooser's title, a
-// status line with a file name) is missing in a language whose file lacks it:
-// French, Spanish and Chinese word the same texts, and Russian, which holds
-// the rest beside the English in the program, words no text they leave out.
+// status line with a file name) is English in a language whose file lacks it,
+// and the program's own second wording covers only some texts in Russian:
+// every translated file words the same inline texts, so a text added to one
+// and forgotten in another shows here, whichever file it was added to.
 TEST_F(ShippedLanguageFilesTest, TranslatedFilesWordTheSameInlineTexts) {
   const auto sources_of = [](const char* file) {
     std::set<std::string> sources;
@@ -242,18 +243,19 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesWordTheSameInlineTexts) {
     for (const auto& [source, value] : root["InlineUiText"].items()) sources.insert(source);
     return sources;
   };
-  const std::set<std::string> french = sources_of("fr.json");
-  EXPECT_FALSE(french.empty());
-  for (const char* file : {"es.json", "zh.json"}) {
-    const std::set<std::string> other = sources_of(file);
-    std::vector<std::string> only_one;
-    std::set_symmetric_difference(french.begin(), french.end(), other.begin(), other.end(),
-                                  std::back_inserter(only_one));
-    EXPECT_TRUE(only_one.empty()) << file << " and fr.json differ in " << only_one.size() << " text(s), first \""
-                                  << (only_one.empty() ? std::string() : only_one.front()) << "\"";
+  const char* const translated[] = {"ru.json", "fr.json", "es.json", "zh.json"};
+  std::set<std::string> all;
+  for (const char* file : translated) {
+    const std::set<std::string> sources = sources_of(file);
+    EXPECT_FALSE(sources.empty()) << file;
+    all.insert(sources.begin(), sources.end());
   }
-  for (const std::string& source : sources_of("ru.json")) {
-    EXPECT_EQ(french.count(source), 1u) << "only ru.json words \"" << source << "\"";
+  for (const char* file : translated) {
+    const std::set<std::string> sources = sources_of(file);
+    std::vector<std::string> missing;
+    std::set_difference(all.begin(), all.end(), sources.begin(), sources.end(), std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << file << " lacks " << missing.size() << " inline text(s) another file words, first \""
+                                 << (missing.empty() ? std::string() : missing.front()) << "\"";
   }
 }
 
