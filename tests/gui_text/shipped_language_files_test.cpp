@@ -280,7 +280,6 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesDifferFromEnglishExceptForShared
       {UiLanguage::french, "Production"},    {UiLanguage::french, "Copies"},
       {UiLanguage::french, "Version"},       {UiLanguage::spanish, "&Color"},
       {UiLanguage::spanish, "&Hot Folder..."}, {UiLanguage::spanish, "IP/host:"},
-      {UiLanguage::spanish, "NESTS"},        {UiLanguage::spanish, "Nest: "},
       {UiLanguage::spanish, "Zoom: "},
   };
   for (const ShippedLanguage& shipped : kShippedLanguages) {
@@ -291,6 +290,42 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesDifferFromEnglishExceptForShared
       const std::string english(builtin_english_text(id));
       if (everywhere.count(english) != 0 || same_word.count({shipped.language, english}) != 0) continue;
       EXPECT_NE(ui_text(id, shipped.language), english) << ui_text_key_name(id);
+    }
+  }
+}
+
+// The trade's English words that each translation writes in its own words
+// (Russian's "нест", French "imbrication", Spanish "montaje", Chinese "拼版"),
+// so none of them is left standing in a text of another language.
+TEST_F(ShippedLanguageFilesTest, TranslatedFilesLeaveNoEnglishTradeWord) {
+  const std::vector<std::string> english_words = {"nest", "nests", "nesting"};
+  const auto whole_words_of = [](const std::string& text) {
+    std::set<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!word.empty()) {
+        words.insert(word);
+        word.clear();
+      }
+    }
+    return words;
+  };
+  for (const ShippedLanguage& shipped : kShippedLanguages) {
+    if (shipped.language == UiLanguage::english) continue;
+    const nlohmann::json root = root_of(shipped);
+    ASSERT_TRUE(root.is_object()) << shipped.file;
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [name, value] : root.items()) {
+      if (value.is_string()) texts.emplace_back(name, value.get<std::string>());
+    }
+    for (const auto& [source, value] : root["InlineUiText"].items()) texts.emplace_back(source, value.get<std::string>());
+    for (const auto& [where, text] : texts) {
+      const std::set<std::string> words = whole_words_of(text);
+      for (const std::string& english : english_words) {
+        EXPECT_EQ(words.count(english), 0u) << shipped.file << " " << where << ": \"" << text << "\"";
+      }
     }
   }
 }
