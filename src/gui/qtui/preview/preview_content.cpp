@@ -381,7 +381,7 @@ QJsonObject PreviewCanvas::cache_stats_json() const {
 ViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet>& sheets, const std::string& key,
                                            double rx, double ry) const {
   ViewAnchor out;
-  const QRect r = rect();
+  const QRect r = contentsRect();
   if (sheets.empty() || r.width() < 21 || r.height() < 21) return out;
   const SheetGrid grid = layout_sheet_grid(r, sheets, raster_aspect_);
   for (const SheetCell& cell : grid.cells) {

@@ -95,7 +95,9 @@ ViewTransform PreviewCanvas::view_transform() const {
   return v;
 }
 
-SheetGrid PreviewCanvas::sheet_grid() const { return layout_sheet_grid(rect(), sheets_, raster_aspect_); }
+// Sheets are laid out inside the contents rectangle: the window keeps its
+// top margin free for the tool bar that floats over the canvas.
+SheetGrid PreviewCanvas::sheet_grid() const { return layout_sheet_grid(contentsRect(), sheets_, raster_aspect_); }
 
 void PreviewCanvas::fill_preview_background(QPainter& p, const QRectF& r, bool from_corner) const {
   if (background_mode_ == "solid") {

@@ -52,9 +52,10 @@ void ProductQtRuntimeService::update_nest_info_text(const std::string& nest_id, 
   const auto files = static_cast<std::size_t>(std::count_if(
       preparation_rows.begin(), preparation_rows.end(),
       [&](const qtui::PreparationRow& r) { return r.kind == "nest_file" && r.parent_id == nest_id; }));
-  std::string text = file_count_text(files);
+  std::string text = file_count_text(files, ui_language());
   const float sheet_width = std::max(effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
-  const std::string summary = format_sheet_count_text(result.layout.sheets, sheet_width, rip_settings.display_units);
+  const std::string summary = format_sheet_count_text(result.layout.sheets, sheet_width, rip_settings.display_units,
+                                                      ui_language());
   if (!summary.empty()) text += " | " + summary;
   nest->copies_text = std::move(text);
 }

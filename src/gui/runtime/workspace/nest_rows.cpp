@@ -1,6 +1,7 @@
 // Texts of the nest rows that follow from their nest files.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/row_texts.h"
 
 #include <map>
 #include <string>
@@ -12,12 +13,13 @@ void ProductQtRuntimeService::refresh_nest_subtitles() {
   for (const auto& row : preparation_rows) {
     if (row.kind == "nest_file") ++files[row.parent_id];
   }
+  const qtui::UiLanguage language = ui_language();
   const std::string fallback_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
   for (auto& row : preparation_rows) {
     if (row.kind != "nest") continue;
     const auto it = files.find(row.id);
     const std::size_t count = it == files.end() ? 0 : it->second;
-    row.copies_text = std::to_string(count) + (count == 1 ? " file" : " files");
+    row.copies_text = file_count_text(count, language);
     if (row.nest_mode.empty()) row.nest_mode = fallback_mode;
     row.subtitle = row.nest_mode;
     row.quantity = 0;

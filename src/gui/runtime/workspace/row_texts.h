@@ -1,8 +1,10 @@
 #pragma once
 
 // The size texts of preview sheets and of laid-out sheets, in the display
-// units of the settings (numbers always in the C locale).
+// units of the settings (numbers always in the C locale); the words around
+// the counts in the operator's language.
 
+#include "gui/text/ui_language.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/preview_image.h"
 
@@ -19,14 +21,16 @@ std::string sheet_caption_text(const std::string& title, std::size_t index, cons
 
 // "N sheets | W x L" (L the summed heights) for several sheets, the size alone for one.
 std::string format_sheet_size_summary(const std::vector<qtui::PreviewSheet>& sheets,
-                                      const std::string& display_units);
+                                      const std::string& display_units,
+                                      qtui::UiLanguage language = qtui::UiLanguage::english);
 
 // "W x L | N sheets" of laid-out sheets on a sheet `sheet_width_in` wide.
 std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, float sheet_width_in,
-                                    const std::string& display_units);
+                                    const std::string& display_units,
+                                    qtui::UiLanguage language = qtui::UiLanguage::english);
 
 // "1 file", else "N files".
-std::string file_count_text(std::size_t count);
+std::string file_count_text(std::size_t count, qtui::UiLanguage language = qtui::UiLanguage::english);
 
 // Two decimals.
 std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units);
