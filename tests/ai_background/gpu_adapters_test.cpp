@@ -31,8 +31,10 @@ TEST(GpuAdapterTest, PlatformSourceListsNone) {
   EXPECT_TRUE(gpu_candidate_indices("gpu").empty());
   std::string error;
   EXPECT_FALSE(select_background_removal_gpu("gpu", &error));
-  EXPECT_EQ(error, "No compatible GPU device is available. BEN2 Base FP16 GPU mode requires at least 2048 MB "
-                   "dedicated VRAM.");
+  // No adapter of this platform can run the model, whatever its memory: the
+  // refusal says so instead of naming a memory size the operator cannot fix.
+  EXPECT_EQ(error, std::string(kNoGpuOnThisPlatform));
+  EXPECT_EQ(error, "No GPU is supported for background removal on this platform.");
   EXPECT_TRUE(select_background_removal_gpu("auto", &error));
   EXPECT_EQ(error, "");
   EXPECT_TRUE(select_background_removal_gpu("CPU"));

@@ -53,7 +53,7 @@ TEST(MainWindowFrame, ShowsTitleMenusToolStripAndStatus) {
   for (QAction* action : w.find_top_menu_by_text(qtui::UiTextId::MenuFile)->actions()) {
     file << (action->isSeparator() ? QStringLiteral("|") : action->text());
   }
-  EXPECT_EQ(file, QStringList({"&Add image files...", "Add &folder...", "|", "Add &archive...", "|", "E&xit"}));
+  EXPECT_EQ(file, QStringList({"&Add image files...", "Add &folder...", "|", "Add a&rchive...", "|", "E&xit"}));
   EXPECT_EQ(w.find_top_menu_by_text(qtui::UiTextId::MenuFileExit), nullptr);
 
   EXPECT_STREQ(qtui::main_window_command_name(static_cast<qtui::MainWindowCommand>(32)), "unknown");

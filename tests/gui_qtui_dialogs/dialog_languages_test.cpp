@@ -10,14 +10,20 @@
 #include "gui/qtui/dialogs/update_dialog.h"
 #include "support/qt/shown_texts.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QRegularExpression>
 #include <QImage>
 #include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -107,7 +113,61 @@ bool dialog_lang_is_name(const QString& text) {
   return false;
 }
 
+// Every text of the dialog that the operator cannot read whole where it is
+// shown: a label, check box, radio or push button, or group box title whose
+// text is wider than the room it has, and a text already cut with "…".
+std::vector<std::string> dialog_lang_cut_texts(QWidget* dialog) {
+  std::vector<std::string> cut;
+  const auto where = [](const QWidget* w) {
+    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+        .toStdString();
+  };
+  const auto widest_line = [](const QFontMetrics& metrics, const QString& text) {
+    int widest = 0;
+    for (const QString& line : text.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+  };
+  const auto report = [&](const QWidget* w, const QString& text, int needed, int room) {
+    if (text.contains(QChar(0x2026))) {
+      cut.push_back(where(w) + " shows \"" + text.toStdString() + "\" cut short");
+    } else if (needed > room) {
+      cut.push_back(where(w) + " \"" + text.toStdString() + "\" needs " + std::to_string(needed) + " px, has " +
+                    std::to_string(room));
+    }
+  };
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(dialog)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      const QString text = label->text();
+      if (text.isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)) {
+        continue;
+      }
+      const QString plain = label->buddy() != nullptr ? QString(text).remove(u'&') : text;
+      const int room = label->contentsRect().width() - 2 * std::max(0, label->margin()) -
+                       std::max(0, label->indent());
+      report(label, plain, widest_line(label->fontMetrics(), plain), room);
+    } else if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr ||
+               qobject_cast<QPushButton*>(w) != nullptr) {
+      auto* button = static_cast<QAbstractButton*>(w);
+      const QString text = button->text();
+      if (text.isEmpty()) continue;
+      // The room the style leaves: the button's width less what its hint adds
+      // to the bare text.
+      const QString plain = QString(text).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+      const int bare = widest_line(button->fontMetrics(), plain);
+      const int frame = button->sizeHint().width() - bare;
+      report(button, plain, bare, button->width() - std::max(0, frame));
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      const QString title = QString(group->title()).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+      if (title.isEmpty()) continue;
+      report(group, title, widest_line(group->fontMetrics(), title) + 8, group->width());
+    }
+  }
+  return cut;
+}
+
 struct OpenedDialog {
+  std::vector<std::string> cut;
   std::vector<ShownText> texts;
   QString title;
   QSize hint;
@@ -129,6 +189,8 @@ class DialogLanguagesTest : public DialogTest {
   // Opens the command's dialog in the language, reads it (and the dialog its
   // inner button opens) and cancels it.
   std::vector<OpenedDialog> open(const DialogCommand& command, const UiLanguageCase& language) {
+    shot_name_ = command.name;
+    shot_language_ = language.token;
     RipSettings settings = load_rip_settings();
     settings.ui_language = language.token;
     EXPECT_TRUE(save_rip_settings(settings));
@@ -136,10 +198,33 @@ class DialogLanguagesTest : public DialogTest {
     // As the main window does when it takes the language.
     qtui::use_qt_translations(language.language);
     std::vector<OpenedDialog> seen;
-    const auto read = [&seen](QWidget* dialog) {
+    const auto read = [&seen, this](QWidget* dialog) {
       if (dialog->layout() != nullptr) dialog->layout()->activate();
       OpenedDialog d;
       d.opened = true;
+      // As a 1240 x 780 screen shows it: the launch frame gives a dialog its
+      // whole size hint as far as the screen goes (this platform's screen is
+      // smaller, so the dialog is set to that size here), a resizable one at
+      // least the size it was given.
+      {
+        const QSize size = dialog->size().expandedTo(dialog->sizeHint()).boundedTo(QSize(1240, 780));
+        const QSize least = dialog->minimumSize();
+        const QSize most = dialog->maximumSize();
+        dialog->setMinimumSize(0, 0);
+        dialog->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        dialog->resize(size);
+        if (dialog->layout() != nullptr) dialog->layout()->activate();
+        d.cut = dialog_lang_cut_texts(dialog);
+        if (const char* shots = std::getenv("ZELVO_DIALOG_SHOTS"); shots != nullptr && *shots != '\0') {
+          const QString name = QStringLiteral("%1/%2_%3_%4.png")
+                                   .arg(QString::fromUtf8(shots), QString(QString::fromUtf8(shot_name_)).replace(u' ', u'_'),
+                                        QString::number(seen.size()), QString::fromUtf8(shot_language_));
+          dialog->grab().save(name, "PNG");
+        }
+        dialog->setMinimumSize(least);
+        dialog->setMaximumSize(most);
+        if (dialog->layout() != nullptr) dialog->layout()->activate();
+      }
       d.title = dialog->windowTitle();
       d.texts = shown_texts(dialog);
       d.hint = dialog->sizeHint();
@@ -182,6 +267,8 @@ class DialogLanguagesTest : public DialogTest {
 
  private:
   std::optional<CommittedLanguages> languages_;
+  const char* shot_name_ = "";
+  const char* shot_language_ = "";
 };
 
 TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScreen) {
@@ -211,7 +298,11 @@ TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScre
           EXPECT_EQ(shown.title, english[i].title);
           continue;
         }
-        const std::vector<ShownText>& texts = shown.texts;
+        // The language list names each language in itself, in every language.
+        std::vector<ShownText> texts;
+        for (const ShownText& t : shown.texts) {
+          if (!t.where.startsWith(QLatin1String("languageCombo item"))) texts.push_back(t);
+        }
         // Qt's Chinese words OK too (its Russian, like ours, keeps "OK").
         if (command.qt_standard_buttons && language.language == UiLanguage::chinese) {
           for (const ShownText& t : texts) {
@@ -224,6 +315,26 @@ TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScre
           ADD_FAILURE() << failure;
         }
         EXPECT_NE(shown.title, english[i].title) << "the caption stayed English";
+      }
+    }
+  }
+}
+
+// Longer words must still show whole: every label, check box, button and
+// group title of every dialog (and of the dialog inside it) has the room its
+// text needs, in every language, on a 1240 x 780 screen. With
+// ZELVO_DIALOG_SHOTS naming a folder, each dialog is photographed there.
+TEST_F(DialogLanguagesTest, EveryLabelShowsWholeInEachLanguage) {
+  for (const DialogCommand& command : dialog_commands()) {
+    SCOPED_TRACE(command.name);
+    for (const UiLanguageCase& language : kUiLanguageCases) {
+      SCOPED_TRACE(language.token);
+      const std::vector<OpenedDialog> opened = open(command, language);
+      ASSERT_FALSE(opened.empty()) << "the dialog did not open";
+      for (std::size_t i = 0; i < opened.size(); ++i) {
+        if (i > 0 && !command.inner_fits_screen) continue;
+        SCOPED_TRACE(opened[i].title.toStdString());
+        for (const std::string& cut : opened[i].cut) ADD_FAILURE() << cut;
       }
     }
   }

@@ -4,7 +4,9 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/language_dialog.h"
+#include "gui/text/ui_text.h"
 
+#include "support/qt/shown_texts.h"
 #include "support/scoped_env.h"
 
 #include <QComboBox>
@@ -148,6 +150,38 @@ TEST_F(LanguageDialogTest, ARussianInterfaceShowsRussianButtonsAndAnUnknownToken
       })});
   EXPECT_EQ(shown_language, "System default");
   EXPECT_EQ(shown_units, "Inches");
+}
+
+// An operator who cannot read the current language still finds their own:
+// each language is named in itself, and only "System default" follows the
+// language of the dialog.
+TEST_F(LanguageDialogTest, EachLanguageIsNamedInItselfWithTheShippedFiles) {
+  CommittedLanguages committed;
+  const QStringList own_names = {"English", QString::fromUtf8("Русский"), QString::fromUtf8("Français"),
+                                 QString::fromUtf8("Español"), QString::fromUtf8("中文")};
+  const struct {
+    qtui::UiLanguage language;
+    const char* system_default;
+  } cases[] = {
+      {qtui::UiLanguage::english, "System default"},
+      {qtui::UiLanguage::russian, "Как в системе"},
+      {qtui::UiLanguage::chinese, nullptr},
+      {qtui::UiLanguage::spanish, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qtui::ui_language_code(c.language));
+    qtui::LanguageQtDialog dialog(c.language, "in", c.language);
+    QComboBox* box = combo(&dialog, "languageCombo");
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->count(), 6);
+    QStringList shown;
+    for (int i = 1; i < box->count(); ++i) shown << box->itemText(i);
+    EXPECT_EQ(shown, own_names);
+    if (c.system_default != nullptr) {
+      EXPECT_EQ(box->itemText(0), QString::fromUtf8(c.system_default));
+    }
+    EXPECT_EQ(box->itemText(0), qtui::to_qstring(qtui::ui_text(qtui::UiTextId::LanguageSystem, c.language)));
+  }
 }
 
 TEST_F(LanguageDialogTest, OtherAppMenuCommandsAreUnsupported) {

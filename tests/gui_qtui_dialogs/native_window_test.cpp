@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -96,6 +98,45 @@ TEST(NativeWindow, ARunnerRunsItsDialogOverTheDisabledWindowAndGivesItBack) {
   EXPECT_TRUE(qtui::native_window_enabled(main.handle));
   EXPECT_TRUE(main.window.centralWidget()->isEnabled());
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &main.window; }, 2000));
+}
+
+// A part that would like `wanted` but can do with little, as a form row of
+// labels and fields can.
+class NativeWindowWideWish : public QWidget {
+ public:
+  explicit NativeWindowWideWish(QSize wanted, QWidget* parent) : QWidget(parent), wanted_(wanted) {}
+  QSize sizeHint() const override { return wanted_; }
+  QSize minimumSizeHint() const override { return {20, 20}; }
+
+ private:
+  QSize wanted_;
+};
+
+// A fixed dialog takes its whole size hint as far as the screen goes: Qt's
+// own fitting keeps a window within two thirds of the screen, which squeezes
+// the labels of a wide dialog until they are cut.
+TEST(NativeWindow, AFixedDialogTakesItsWholeSizeHintWithinTheScreen) {
+  const QSize screen = QApplication::primaryScreen()->availableGeometry().size();
+  QDialog dialog;
+  qtui::prepare_dialog_window(&dialog);
+  auto* column = new QVBoxLayout(&dialog);
+  column->addWidget(new NativeWindowWideWish(QSize(screen.width() * 3 / 4, screen.height() * 3 / 4), &dialog));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  column->addWidget(buttons);
+  QSize shown;
+  QSize hint;
+  ModalSteps steps({{{}, [&](QWidget* modal) {
+                       shown = modal->size();
+                       hint = modal->sizeHint();
+                       QTest::mouseClick(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                                         Qt::LeftButton);
+                     }}});
+  EXPECT_TRUE(qtui::exec_fixed_dialog(dialog));
+  EXPECT_TRUE(steps.finished());
+  EXPECT_EQ(shown, hint.boundedTo(screen));
+  EXPECT_GE(shown.width(), screen.width() * 3 / 4);
+  EXPECT_GE(shown.height(), screen.height() * 3 / 4);
 }
 
 TEST(NativeWindow, ARunnerLeavesANullOrDisabledWindowAsItWas) {

@@ -5,8 +5,10 @@
 
 #include "core/build_info.h"
 #include "gui/runtime/first_launch_color_config.h"
+#include "gui/runtime/product_runtime_service.h"
 #include "settings/rip_settings_file.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/text_file.h"
 
 #include "gui/platform/platform_services.h"
@@ -60,6 +62,33 @@ TEST_F(FirstLaunchAnswerTest, TheOfferedPackagesAreLookedUpInTheProgramFolder) {
   EXPECT_EQ(rt::bundled_color_config_path(entries[1]), program / "color_configs" / "i3200 6 Pass DTF Ink.qorcolor");
   rt::set_executable_dir_override({});
   EXPECT_EQ(rt::bundled_color_configs_dir(), fs::canonical("/proc/self/exe").parent_path() / "color_configs");
+}
+
+// Until the operator picks a language, the program speaks the system's
+// (the message locale here), so the first start and its colour-config offer
+// read in it; a language once saved wins over the system's.
+TEST_F(FirstLaunchAnswerTest, TheFirstStartSpeaksTheSystemLanguageUntilOneIsSaved) {
+  const struct {
+    const char* settings;  // the settings file, none when null
+    const char* lc_messages;
+    qtui::UiLanguage expected;
+  } cases[] = {
+      {nullptr, "ru_RU.UTF-8", qtui::UiLanguage::russian},
+      {nullptr, "fr_FR.UTF-8", qtui::UiLanguage::french},
+      {nullptr, "de_DE.UTF-8", qtui::UiLanguage::english},
+      {"{\"display_units\": \"mm\"}", "zh_CN.UTF-8", qtui::UiLanguage::chinese},
+      {"{\"ui_language\": \"en\"}", "ru_RU.UTF-8", qtui::UiLanguage::english},
+      {"{\"ui_language\": \"es\"}", "ru_RU.UTF-8", qtui::UiLanguage::spanish},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.settings != nullptr ? c.settings : "no settings") + " " + c.lc_messages);
+    ScopedEnv locale;
+    locale.set("LC_ALL", "").set("LANGUAGE", "").set("LANG", "").set("LC_MESSAGES", c.lc_messages);
+    fs::remove(rip_settings_path());
+    if (c.settings != nullptr) write_text(rip_settings_path(), c.settings);
+    rt::ProductQtRuntimeService service;
+    EXPECT_EQ(service.ui_language(), c.expected);
+  }
 }
 
 }  // namespace

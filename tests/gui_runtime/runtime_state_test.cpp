@@ -1,7 +1,9 @@
 #include "gui/runtime/runtime_state.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -46,6 +48,34 @@ TEST(RuntimeState, MessageRingKeepsTheNewest800) {
   state.fill_snapshot(snapshot);
   EXPECT_EQ(snapshot.log_text.rfind("m2\nm3\n", 0), 0u);
   EXPECT_EQ(snapshot.log_text.substr(snapshot.log_text.size() - 5), "\nm801");
+}
+
+// The log file keeps every line the log pane shows, RIP and send results
+// included, at the level its prefix names.
+TEST(RuntimeState, EveryMessageOfThePaneReachesTheLog) {
+  qor::test::LogCapture log;
+  ProductGuiRuntimeState state;
+  const struct {
+    const char* line;
+    qor::LogLevel level;
+    const char* logged;  // after the log's own level tag
+  } cases[] = {
+      {"[OK] RIP completed: /out/logo-7_1.prt", qor::LogLevel::info, "[OK] RIP completed: /out/logo-7_1.prt"},
+      {"[OK] RIP output sent to printer: logo-7_1.prt", qor::LogLevel::info,
+       "[OK] RIP output sent to printer: logo-7_1.prt"},
+      {"[WARN] RIP failed: disk full", qor::LogLevel::warn, "RIP failed: disk full"},
+      {"[ERROR] RIP output send failed: refused", qor::LogLevel::error, "RIP output send failed: refused"},
+      {"[INFO] RIP cancelled: logo-7.png", qor::LogLevel::info, "RIP cancelled: logo-7.png"},
+      {"plain line", qor::LogLevel::info, "plain line"},
+  };
+  for (const auto& c : cases) state.push_message(c.line);
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].message, cases[i].logged);
+    EXPECT_EQ(entries[i].level, cases[i].level) << cases[i].line;
+  }
+  EXPECT_EQ(state.messages().size(), std::size(cases));
 }
 
 TEST(RuntimeState, EventQueueKeepsTheNewest512AndNumbersOn) {

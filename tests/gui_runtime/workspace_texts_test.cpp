@@ -5,6 +5,8 @@
 
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/row_texts.h"
+#include "gui/text/ui_catalogue.h"
+#include "support/scoped_env.h"
 
 #include <clocale>
 
@@ -62,6 +64,37 @@ TEST_F(WorkspaceTest, DpiTextsAndClassesInEveryLocale) {
   service->row_dpi_text(unknown);
   EXPECT_EQ(unknown.dpi_text, "");
   EXPECT_EQ(unknown.dpi_tag, "");
+}
+
+// The counts the list and the preview show are worded in the operator's
+// language from the shipped language files; the numbers and sizes stay.
+TEST_F(WorkspaceTest, CountTextsSpeakTheOperatorsLanguage) {
+  ScopedEnv env;
+  env.set("QOR_UI_LANG_DIR", (std::filesystem::path(ZELVO_SOURCE_DIR) / "src/gui/text/lang").string());
+  qtui::ui_catalogue_reset_for_tests();
+  const struct {
+    const char* token;
+    const char* one_file;
+    const char* three_files;
+    const char* two_sheets;
+  } cases[] = {
+      {"en", "1 file", "3 files", "2 sheets | 22.00 x 42.00 in"},
+      {"ru", "1 файл", "файлов: 3", "листов: 2 | 22.00 x 42.00 in"},
+      {"es", "1 archivo", "3 archivos", "2 hojas | 22.00 x 42.00 in"},
+      {"zh", "1 个文件", "3 个文件", "2 张版面 | 22.00 x 42.00 in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    service->preparation_rows.clear();
+    service->rip_settings.ui_language = c.token;
+    nest(1, "one", {1});
+    nest(2, "three", {2, 3, 4});
+    service->refresh_nest_subtitles();
+    EXPECT_EQ(row("nest:1").copies_text, c.one_file);
+    EXPECT_EQ(row("nest:2").copies_text, c.three_files);
+    EXPECT_EQ(format_sheet_size_summary({sheet(22, 30), sheet(22, 12)}, "in", service->ui_language()), c.two_sheets);
+  }
+  qtui::ui_catalogue_reset_for_tests();
 }
 
 TEST_F(WorkspaceTest, SheetSummariesCaptionsAndSizes) {
@@ -170,6 +203,23 @@ TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {
 
   EXPECT_EQ(next_gang_sheet_number("GangSheet 03.14 - 4294967295", "03.14").number, 4294967295u);
   EXPECT_FALSE(next_gang_sheet_number("GangSheet 03.14 - +5", "03.14").found);
+}
+
+// A new nest is named in the operator's word for a gang sheet, and its
+// number follows the nests of the day named in that word or in English.
+TEST_F(WorkspaceTest, GangSheetNamesUseTheOperatorsWord) {
+  ScopedEnv env;
+  env.set("QOR_UI_LANG_DIR", (std::filesystem::path(ZELVO_SOURCE_DIR) / "src/gui/text/lang").string());
+  qtui::ui_catalogue_reset_for_tests();
+  service->rip_settings.ui_language = "ru";
+  nest(2, "GangSheet 03.14 - 2", {1});
+  EXPECT_EQ(service->default_gang_sheet_name(), "Лист 03.14 - 3");
+  nest(3, "Лист 03.14 - 7", {2});
+  nest(4, "Лист 03.14 - 9x", {3});
+  EXPECT_EQ(service->default_gang_sheet_name(), "Лист 03.14 - 8");
+  service->rip_settings.ui_language = "es";
+  EXPECT_EQ(service->default_gang_sheet_name(), "Pliego 03.14 - 3");
+  qtui::ui_catalogue_reset_for_tests();
 }
 
 TEST_F(WorkspaceTest, NestTargetMenuAndChoices) {

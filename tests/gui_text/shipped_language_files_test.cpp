@@ -232,9 +232,10 @@ TEST_F(ShippedLanguageFilesTest, EveryTextKeepsThePlaceholdersMnemonicsAndFileNa
 }
 
 // A text the program words only through the files (a chooser's title, a
-// status line with a file name) is missing in a language whose file lacks it:
-// French, Spanish and Chinese word the same texts, and Russian, which holds
-// the rest beside the English in the program, words no text they leave out.
+// status line with a file name) is English in a language whose file lacks it,
+// and the program's own second wording covers only some texts in Russian:
+// every translated file words the same inline texts, so a text added to one
+// and forgotten in another shows here, whichever file it was added to.
 TEST_F(ShippedLanguageFilesTest, TranslatedFilesWordTheSameInlineTexts) {
   const auto sources_of = [](const char* file) {
     std::set<std::string> sources;
@@ -242,18 +243,19 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesWordTheSameInlineTexts) {
     for (const auto& [source, value] : root["InlineUiText"].items()) sources.insert(source);
     return sources;
   };
-  const std::set<std::string> french = sources_of("fr.json");
-  EXPECT_FALSE(french.empty());
-  for (const char* file : {"es.json", "zh.json"}) {
-    const std::set<std::string> other = sources_of(file);
-    std::vector<std::string> only_one;
-    std::set_symmetric_difference(french.begin(), french.end(), other.begin(), other.end(),
-                                  std::back_inserter(only_one));
-    EXPECT_TRUE(only_one.empty()) << file << " and fr.json differ in " << only_one.size() << " text(s), first \""
-                                  << (only_one.empty() ? std::string() : only_one.front()) << "\"";
+  const char* const translated[] = {"ru.json", "fr.json", "es.json", "zh.json"};
+  std::set<std::string> all;
+  for (const char* file : translated) {
+    const std::set<std::string> sources = sources_of(file);
+    EXPECT_FALSE(sources.empty()) << file;
+    all.insert(sources.begin(), sources.end());
   }
-  for (const std::string& source : sources_of("ru.json")) {
-    EXPECT_EQ(french.count(source), 1u) << "only ru.json words \"" << source << "\"";
+  for (const char* file : translated) {
+    const std::set<std::string> sources = sources_of(file);
+    std::vector<std::string> missing;
+    std::set_difference(all.begin(), all.end(), sources.begin(), sources.end(), std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << file << " lacks " << missing.size() << " inline text(s) another file words, first \""
+                                 << (missing.empty() ? std::string() : missing.front()) << "\"";
   }
 }
 
@@ -278,7 +280,6 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesDifferFromEnglishExceptForShared
       {UiLanguage::french, "Production"},    {UiLanguage::french, "Copies"},
       {UiLanguage::french, "Version"},       {UiLanguage::spanish, "&Color"},
       {UiLanguage::spanish, "&Hot Folder..."}, {UiLanguage::spanish, "IP/host:"},
-      {UiLanguage::spanish, "NESTS"},        {UiLanguage::spanish, "Nest: "},
       {UiLanguage::spanish, "Zoom: "},
   };
   for (const ShippedLanguage& shipped : kShippedLanguages) {
@@ -289,6 +290,42 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesDifferFromEnglishExceptForShared
       const std::string english(builtin_english_text(id));
       if (everywhere.count(english) != 0 || same_word.count({shipped.language, english}) != 0) continue;
       EXPECT_NE(ui_text(id, shipped.language), english) << ui_text_key_name(id);
+    }
+  }
+}
+
+// The trade's English words that each translation writes in its own words
+// (Russian's "нест", French "imbrication", Spanish "montaje", Chinese "拼版"),
+// so none of them is left standing in a text of another language.
+TEST_F(ShippedLanguageFilesTest, TranslatedFilesLeaveNoEnglishTradeWord) {
+  const std::vector<std::string> english_words = {"nest", "nests", "nesting"};
+  const auto whole_words_of = [](const std::string& text) {
+    std::set<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!word.empty()) {
+        words.insert(word);
+        word.clear();
+      }
+    }
+    return words;
+  };
+  for (const ShippedLanguage& shipped : kShippedLanguages) {
+    if (shipped.language == UiLanguage::english) continue;
+    const nlohmann::json root = root_of(shipped);
+    ASSERT_TRUE(root.is_object()) << shipped.file;
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [name, value] : root.items()) {
+      if (value.is_string()) texts.emplace_back(name, value.get<std::string>());
+    }
+    for (const auto& [source, value] : root["InlineUiText"].items()) texts.emplace_back(source, value.get<std::string>());
+    for (const auto& [where, text] : texts) {
+      const std::set<std::string> words = whole_words_of(text);
+      for (const std::string& english : english_words) {
+        EXPECT_EQ(words.count(english), 0u) << shipped.file << " " << where << ": \"" << text << "\"";
+      }
     }
   }
 }

@@ -35,7 +35,24 @@ GpuAdapterListing read_adapters() {
   return source ? source() : GpuAdapterListing{};
 }
 
+bool platform_adapter_source_answers() {
+  std::lock_guard<std::mutex> lock(source_mutex());
+  return !adapter_source();
+}
+
 }  // namespace
+
+std::string gpu_request_refusal(const std::string& request, const std::vector<GpuAdapterInfo>& adapters) {
+  // This platform has no GPU execution provider, so no adapter is ever listed.
+  if (platform_adapter_source_answers()) return kNoGpuOnThisPlatform;
+  std::int32_t index = -1;
+  if (parse_gpu_device_id(request, index)) {
+    const auto it = std::find_if(adapters.begin(), adapters.end(), [&](const GpuAdapterInfo& a) { return a.index == index; });
+    if (it == adapters.end()) return "Requested GPU device is not available.";
+    return it->unavailable_reason.empty() ? kBen2GpuVramRequirement : it->unavailable_reason;
+  }
+  return std::string("No compatible GPU device is available. ") + kBen2GpuVramRequirement + ".";
+}
 
 void set_gpu_adapter_source(GpuAdapterSource source) {
   std::lock_guard<std::mutex> lock(source_mutex());
@@ -145,18 +162,7 @@ bool select_background_removal_gpu(const std::string& request, std::string* erro
   if (!is_gpu_device_request(normalised)) return true;
   if (!gpu_candidate_indices(normalised).empty()) return true;
   if (error == nullptr) return false;
-  std::int32_t index = -1;
-  if (parse_gpu_device_id(normalised, index)) {
-    const auto adapters = enumerate_dxgi_adapters();
-    const auto it = std::find_if(adapters.begin(), adapters.end(), [&](const GpuAdapterInfo& a) { return a.index == index; });
-    if (it == adapters.end()) {
-      *error = "Requested GPU device is not available.";
-    } else {
-      *error = it->unavailable_reason.empty() ? kBen2GpuVramRequirement : it->unavailable_reason;
-    }
-  } else {
-    *error = std::string("No compatible GPU device is available. ") + kBen2GpuVramRequirement + ".";
-  }
+  *error = gpu_request_refusal(normalised, enumerate_dxgi_adapters());
   return false;
 }
 

@@ -15,6 +15,8 @@ namespace qor {
 
 inline constexpr const char* kBen2GpuVramRequirement =
     "BEN2 Base FP16 GPU mode requires at least 2048 MB dedicated VRAM";
+// The refusal of every GPU request while the platform source answers.
+inline constexpr const char* kNoGpuOnThisPlatform = "No GPU is supported for background removal on this platform.";
 
 struct GpuAdapterInfo {
   std::int32_t index = 0;
@@ -65,6 +67,9 @@ std::string describe_gpu_adapters(const std::vector<GpuAdapterInfo>& adapters);
 std::vector<std::int32_t> gpu_candidate_indices(const std::string& request);
 // Whether the request can be served; the reason when not.
 bool select_background_removal_gpu(const std::string& request, std::string* error = nullptr);
+// Why a GPU request that has no candidates cannot be served: the platform's
+// refusal while its source answers, else the adapter's or the memory rule.
+std::string gpu_request_refusal(const std::string& request, const std::vector<GpuAdapterInfo>& adapters);
 
 // Whether the installed AI pack's runtime loads and an adapter qualifies. The
 // first answer that gets as far as the adapters logs them once per process.

@@ -100,13 +100,7 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 // Why no GPU can serve the request when it has no candidates.
 std::string no_candidate_reason(const std::string& requested, const std::vector<GpuAdapterInfo>& adapters) {
-  std::int32_t index = -1;
-  if (parse_gpu_device_id(requested, index)) {
-    const auto it = std::find_if(adapters.begin(), adapters.end(), [&](const GpuAdapterInfo& a) { return a.index == index; });
-    if (it == adapters.end()) return "Requested GPU device is not available.";
-    return it->unavailable_reason.empty() ? kBen2GpuVramRequirement : it->unavailable_reason;
-  }
-  return std::string("No compatible GPU device is available. ") + kBen2GpuVramRequirement + ".";
+  return gpu_request_refusal(requested, adapters);
 }
 
 void log_hit(const char* kind, const AiModelDescriptor& descriptor, const std::string& requested,

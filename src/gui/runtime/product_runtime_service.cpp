@@ -4,6 +4,7 @@
 #include "gui/runtime/ai_pack_work_folder.h"
 #include "gui/runtime/not_built.h"
 #include "gui/runtime/runtime_results.h"
+#include "platform/json_file_io.h"
 #include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -104,8 +105,24 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // preview-store writes) wait as the members go.
 }
 
+namespace {
+
+// True when the operator has never chosen a language: no settings file yet,
+// or one that names none. A damaged file is not read as a choice either way.
+bool rip_settings_name_no_language(const std::string& path) {
+  nlohmann::json document;
+  bool missing = false;
+  if (!read_json_file(path, 0, document, nullptr, &missing)) return missing;
+  return document.is_object() && !document.contains("ui_language");
+}
+
+}  // namespace
+
 void ProductQtRuntimeService::apply_startup_settings() {
-  apply_cached_settings(load_rip_settings());
+  RipSettings saved = load_rip_settings();
+  // Until the operator picks one, the program speaks the system's language.
+  if (rip_settings_name_no_language(rip_settings_path())) saved.ui_language = "system";
+  apply_cached_settings(saved);
   hotfolder_settings = seams_.hotfolder->load_hotfolder_settings(*this);
   hotfolder_processed_sources = seams_.hotfolder->load_hotfolder_state(*this).entries();
   runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
@@ -213,7 +230,7 @@ qtui::CommandResult ProductQtRuntimeService::succeeded(std::string message, std:
 void ProductQtRuntimeService::report_missing_screening_masks() {
   const std::string missing = MaskCache::missing_set_text();
   if (missing.empty()) return;
-  Logger::error(missing);
+  // The pane's line reaches the log as well, at error.
   runtime_state.push_message("[ERROR] " + missing);
 }
 

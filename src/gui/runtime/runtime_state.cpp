@@ -1,8 +1,11 @@
 #include "gui/runtime/runtime_state.h"
 
+#include "core/logger.h"
+
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +35,30 @@ std::string ProductGuiRuntimeState::status_text() const {
   return status_text_;
 }
 
+namespace {
+
+// A pane line names its level by its prefix; the log writes its own level
+// tag, so "[INFO] ", "[WARN] " and "[ERROR] " give way to it ("[OK] " stays).
+void log_pane_message(const std::string& message) {
+  static constexpr struct {
+    std::string_view prefix;
+    LogLevel level;
+  } kLevels[] = {{"[ERROR] ", LogLevel::error}, {"[WARN] ", LogLevel::warn}, {"[INFO] ", LogLevel::info}};
+  for (const auto& level : kLevels) {
+    if (message.rfind(level.prefix, 0) == 0) {
+      Logger::log(level.level, std::string_view(message).substr(level.prefix.size()));
+      return;
+    }
+  }
+  Logger::log(LogLevel::info, message);
+}
+
+}  // namespace
+
 void ProductGuiRuntimeState::push_message(std::string message) {
+  // The log file keeps what the pane shows: the pane holds the newest 800
+  // lines only, and support reads the file.
+  log_pane_message(message);
   ProductGuiRuntimeEvent event;
   event.kind = kRuntimeEventMessage;
   event.text = message;

@@ -26,7 +26,7 @@ constexpr Row kRows[] = {
     {UiTextId::MenuFile, "&File"},
     {UiTextId::MenuFileAddImageFiles, "&Add image files..."},
     {UiTextId::MenuFileAddFolder, "Add &folder..."},
-    {UiTextId::MenuFileAddArchive, "Add &archive..."},
+    {UiTextId::MenuFileAddArchive, "Add a&rchive..."},
     {UiTextId::MenuFileSendToRip, "&Send to RIP"},
     {UiTextId::MenuFileExit, "E&xit"},
     {UiTextId::MenuPrinter, "&Printer"},

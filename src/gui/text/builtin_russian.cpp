@@ -46,7 +46,7 @@ constexpr Row kRows[] = {
     {UiTextId::MenuSettingsSheetAnnotations, "&Подписи листа..."},
     {UiTextId::MenuSettingsImageProcessing, "&Обработка изображений..."},
     {UiTextId::MenuSettingsHotFolder, "&Hot Folder..."},
-    {UiTextId::MenuSettingsUpdate, "&Обновления..."},
+    {UiTextId::MenuSettingsUpdate, "Обно&вления..."},
     {UiTextId::MenuSettingsWhatsNew, "&Что нового..."},
     {UiTextId::MenuSettingsLanguage, "&Язык / единицы..."},
     {UiTextId::MenuHelp, "&Справка"},

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
 namespace qor::qtui {
@@ -87,7 +88,12 @@ void set_group_enabled(const WidgetGroup& group, bool on) {
 
 int exec_fixed_size_dialog(QDialog& dialog) {
   dialog.adjustSize();
-  dialog.setFixedSize(dialog.size());
+  // adjustSize keeps a window within two thirds of the screen, which squeezes
+  // a wide dialog's labels until they are cut; the dialog takes the whole of
+  // its size hint, as far as the screen goes.
+  QSize size = dialog.size().expandedTo(dialog.sizeHint());
+  if (const QScreen* screen = dialog.screen()) size = size.boundedTo(screen->availableGeometry().size());
+  dialog.setFixedSize(size);
   apply_dark_title_bar(&dialog);
   return dialog.exec();
 }

@@ -33,8 +33,12 @@ LanguageQtDialog::LanguageQtDialog(UiLanguage stored, const std::string& stored_
   language_ = new QComboBox(this);
   language_->setObjectName("languageCombo");
   language_->setAccessibleName(language_label);
+  // Each language bears its own name, so an operator who cannot read the
+  // current one still finds theirs; "System default" is a word of the dialog.
   for (int value : languages_) {
-    language_->addItem(to_qstring(ui_language_display_name(static_cast<UiLanguage>(value), text_language_)), value);
+    const auto language = static_cast<UiLanguage>(value);
+    const UiLanguage named_in = language == UiLanguage::system ? text_language_ : language;
+    language_->addItem(to_qstring(ui_language_display_name(language, named_in)), value);
   }
   select_combo_item_by_data(language_, preselected);
   form->addRow(language_label, language_);

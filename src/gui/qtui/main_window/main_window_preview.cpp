@@ -379,6 +379,11 @@ void QtMainWindowPreview::update_preview_toolbar_width() {
   if (all > 0 && preview_stack_ != nullptr) preview_stack_->setMinimumWidth(row_width(all_compact, all));
   overlay_bar_->adjustSize();
   overlay_bar_->updateGeometry();
+  // A fitted sheet starts below the bar, which would otherwise hide its top.
+  if (canvas_ != nullptr) {
+    const int top = overlay_bar_->isHidden() ? 0 : overlay_bar_->sizeHint().height() + 4;
+    if (canvas_->contentsMargins().top() != top) canvas_->setContentsMargins(0, top, 0, 0);
+  }
 }
 
 void QtMainWindowPreview::sync_hint_brush() {

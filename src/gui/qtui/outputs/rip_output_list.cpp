@@ -173,6 +173,8 @@ void RipOutputColumnHeaderLabel::leaveEvent(QEvent* event) {
 
 void RipOutputColumnHeaderLabel::paintEvent(QPaintEvent* event) {
   QLabel::paintEvent(event);
+  // No rows, no columns: the lines would run through the empty list's text.
+  if (shown_status_ <= 0) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setPen(QPen(QColor(0x24, 0x2a, 0x31), 1));
@@ -567,7 +569,9 @@ void QtMainWindowPreview::fit_rip_output_columns() {
     labels.detail->setFixedWidth(columns.detail);
     labels.status->setFixedWidth(columns.status);
   }
-  if (queue_summary_ != nullptr) queue_summary_->set_shown_column_widths(columns.detail, columns.status);
+  if (queue_summary_ != nullptr) {
+    queue_summary_->set_shown_column_widths(rows.empty() ? 0 : columns.detail, rows.empty() ? 0 : columns.status);
+  }
 }
 
 void QtMainWindowPreview::apply_column_widths() {

@@ -2,6 +2,7 @@
 // of the content with its view rules, the view anchors, and the pixmaps made
 // from the preview rasters with their bounded caches.
 #include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/preview/preview_fit_area.h"
 
 #include "gui/qtui/shared/qt_telemetry.h"
 
@@ -381,7 +382,7 @@ QJsonObject PreviewCanvas::cache_stats_json() const {
 ViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet>& sheets, const std::string& key,
                                            double rx, double ry) const {
   ViewAnchor out;
-  const QRect r = rect();
+  const QRect r = preview_fit_area(rect(), contentsRect(), sheets, raster_aspect_);
   if (sheets.empty() || r.width() < 21 || r.height() < 21) return out;
   const SheetGrid grid = layout_sheet_grid(r, sheets, raster_aspect_);
   for (const SheetCell& cell : grid.cells) {

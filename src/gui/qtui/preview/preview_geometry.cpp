@@ -2,6 +2,7 @@
 // rectangles and the rotated item geometry shared by painting, hit tests and
 // the brush.
 #include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/preview/preview_fit_area.h"
 
 #include <QColor>
 #include <QPainterPathStroker>
@@ -39,6 +40,14 @@ SheetExtents compute_sheet_extents(const QRect& r, const std::vector<PreviewShee
   const double s = std::min(std::max(1, r.width()) / reference, std::max(1, r.height()) / tallest);
   e.fit_scale = positive_finite(s) ? s : 1.0;
   return e;
+}
+
+QRect preview_fit_area(const QRect& whole, const QRect& contents, const std::vector<PreviewSheet>& sheets,
+                       bool raster_aspect) {
+  if (contents == whole || sheets.empty()) return whole;
+  double top = whole.bottom();
+  for (const SheetCell& cell : layout_sheet_grid(whole, sheets, raster_aspect).cells) top = std::min(top, cell.rect.top());
+  return top >= contents.top() ? whole : contents;
 }
 
 SheetGrid layout_sheet_grid(const QRect& r, const std::vector<PreviewSheet>& sheets, bool raster_aspect) {

@@ -1,6 +1,7 @@
 // Construction, the small setters and the painting of the canvas, and the
 // busy spinner of the preview panel.
 #include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/preview/preview_fit_area.h"
 
 #include "gui/qtui/shared/qt_telemetry.h"
 
@@ -95,7 +96,11 @@ ViewTransform PreviewCanvas::view_transform() const {
   return v;
 }
 
-SheetGrid PreviewCanvas::sheet_grid() const { return layout_sheet_grid(rect(), sheets_, raster_aspect_); }
+// Sheets are laid out inside the contents rectangle: the window keeps its
+// top margin free for the tool bar that floats over the canvas.
+SheetGrid PreviewCanvas::sheet_grid() const {
+  return layout_sheet_grid(preview_fit_area(rect(), contentsRect(), sheets_, raster_aspect_), sheets_, raster_aspect_);
+}
 
 void PreviewCanvas::fill_preview_background(QPainter& p, const QRectF& r, bool from_corner) const {
   if (background_mode_ == "solid") {

@@ -59,7 +59,7 @@ std::string ProductQtRuntimeService::register_rip_output_child(
   row.sendable = sendable;
   row.file_mode_sendable = save_to_folder;
   row.progress_percent = 100;
-  row.detail = format_sheet_size_summary(preview_sheets, rip_settings.display_units);
+  row.detail = format_sheet_size_summary(preview_sheets, rip_settings.display_units, ui_language());
 
   RuntimeRipOutputRecord record;
   if (copy_files && !save_to_folder) {
@@ -184,7 +184,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         child.id = row.id + ":sheet:" + std::to_string(i + 1);
         child.title = row.title + " sheet " + std::to_string(i + 1);
         child.status = row.status;
-        child.detail = format_sheet_size_summary(sheets, rip_settings.display_units);
+        child.detail = format_sheet_size_summary(sheets, rip_settings.display_units, ui_language());
         child.kind = kChildKind;
         child.parent_id = row.id;
         child.job_number = row.job_number;
@@ -217,7 +217,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
     stored.child_ids = child_ids;
     qtui::QueueRow group_row = row;
     group_row.file_count = static_cast<std::int32_t>(child_ids.size());
-    group_row.detail = format_sheet_size_summary(stored.preview_sheets, rip_settings.display_units);
+    group_row.detail = format_sheet_size_summary(stored.preview_sheets, rip_settings.display_units, ui_language());
     rebuilt.push_back(std::move(group_row));
     for (auto& child : children) rebuilt.push_back(std::move(child));
   }
@@ -284,7 +284,7 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
                                    child->second.preview_sheets.end());
     }
     group_row.file_count = static_cast<std::int32_t>(record.child_ids.size());
-    group_row.detail = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units);
+    group_row.detail = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units, ui_language());
     if (record.child_ids.empty()) emptied.insert(group_row.id);
   }
   if (!emptied.empty()) {

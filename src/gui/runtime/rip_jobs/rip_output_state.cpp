@@ -315,7 +315,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   for (auto& output : restored) {
     auto& record = output.record;
     record.preview_sheets = read_rip_output_preview_store(output.id);
-    const std::string summary = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units);
+    const std::string summary = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units, ui_language());
     if (!summary.empty()) {
       output.row.detail = summary;
     } else if (output.row.detail == record.output_paths.front()) {

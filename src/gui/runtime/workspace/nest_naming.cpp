@@ -4,16 +4,32 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/row_stores.h"
+#include "gui/text/ui_text.h"
 
 #include <algorithm>
 
 namespace qor::gui::runtime {
 
+namespace {
+
+constexpr std::string_view kGangSheetWord = "GangSheet";
+
+// A title numbered under the operator's word for a gang sheet, read as if it
+// bore the English one, so that names from either language count.
+GangSheetNumber gang_sheet_number_in(const std::string& title, const std::string& date, const std::string& word) {
+  if (const auto n = next_gang_sheet_number(title, date); n.found) return n;
+  if (word == kGangSheetWord || title.size() <= word.size() || title.compare(0, word.size(), word) != 0) return {};
+  return next_gang_sheet_number(std::string(kGangSheetWord) + title.substr(word.size()), date);
+}
+
+}  // namespace
+
 std::string ProductQtRuntimeService::default_gang_sheet_name() const {
   const std::string date = gang_sheet_date(wall_clock());
+  const std::string word = qtui::ui_translate_source_text(std::string(kGangSheetWord), command_router.ui_language());
   std::uint32_t highest = 0;
   const auto count = [&](const std::string& title) {
-    const auto n = next_gang_sheet_number(title, date);
+    const auto n = gang_sheet_number_in(title, date, word);
     if (n.found) highest = std::max(highest, n.number);
   };
   for (const auto& row : preparation_rows) {
@@ -23,7 +39,7 @@ std::string ProductQtRuntimeService::default_gang_sheet_name() const {
     if (row.kind != "rip_output_child") count(row.title);
   }
   // One past the largest number in use; beyond 2^32 - 1 the text keeps counting.
-  return "GangSheet " + date + " - " + std::to_string(static_cast<std::uint64_t>(highest) + 1);
+  return word + " " + date + " - " + std::to_string(static_cast<std::uint64_t>(highest) + 1);
 }
 
 std::vector<NestTarget> ProductQtRuntimeService::list_nest_targets() const {

@@ -17,12 +17,13 @@ void ProductQtRuntimeService::refresh_nest_subtitles() {
     auto& [printing, left_out] = files[row.parent_id];
     ++(nest_file_will_print(row) ? printing : left_out);
   }
+  const qtui::UiLanguage language = ui_language();
   const std::string fallback_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
   for (auto& row : preparation_rows) {
     if (row.kind != "nest") continue;
     const auto it = files.find(row.id);
-    row.copies_text = it == files.end() ? nest_file_count_text(0, 0)
-                                        : nest_file_count_text(it->second.first, it->second.second);
+    row.copies_text = it == files.end() ? nest_file_count_text(0, 0, language)
+                                        : nest_file_count_text(it->second.first, it->second.second, language);
     if (row.nest_mode.empty()) row.nest_mode = fallback_mode;
     row.subtitle = row.nest_mode;
     row.quantity = 0;

@@ -5,6 +5,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 
 #include <algorithm>
@@ -29,27 +30,37 @@ std::string size_of(const SheetExtent& extent, std::size_t count, const std::str
                              parse_display_units(units), 2);
 }
 
+// The catalogue's wording of a count, "{count}" replaced by the number.
+std::string counted_text(const char* english, std::size_t count, qtui::UiLanguage language) {
+  std::string text = qtui::ui_translate_source_text(english, language);
+  if (const auto at = text.find("{count}"); at != std::string::npos) text.replace(at, 7, std::to_string(count));
+  return text;
+}
+
 }  // namespace
 
-std::string file_count_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+std::string file_count_text(std::size_t n, qtui::UiLanguage language) {
+  return counted_text(n == 1 ? "{count} file" : "{count} files", n, language);
+}
 
 bool nest_file_will_print(const qtui::PreparationRow& row) {
   return !(row.warning && !row.detail_text.empty()) && !row.oversize;
 }
 
-std::string nest_file_count_text(std::size_t printing, std::size_t left_out) {
-  std::string text = file_count_text(printing);
-  if (left_out > 0) text += " (" + std::to_string(left_out) + " left out)";
+std::string nest_file_count_text(std::size_t printing, std::size_t left_out, qtui::UiLanguage language) {
+  std::string text = file_count_text(printing, language);
+  if (left_out > 0) text += " " + counted_text("({count} left out)", left_out, language);
   return text;
 }
 
-std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id) {
+std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id,
+                                 qtui::UiLanguage language) {
   std::size_t printing = 0;
   std::size_t left_out = 0;
   for (const auto& row : rows) {
     if (row.kind == "nest_file" && row.parent_id == nest_id) ++(nest_file_will_print(row) ? printing : left_out);
   }
-  return nest_file_count_text(printing, left_out);
+  return nest_file_count_text(printing, left_out, language);
 }
 
 std::string sheet_caption_text(const std::string& title, std::size_t index, const qtui::PreviewSheet& sheet,
@@ -62,7 +73,7 @@ std::string sheet_caption_text(const std::string& title, std::size_t index, cons
 }
 
 std::string format_sheet_size_summary(const std::vector<qtui::PreviewSheet>& sheets,
-                                      const std::string& display_units) {
+                                      const std::string& display_units, qtui::UiLanguage language) {
   if (sheets.empty()) return {};
   SheetExtent extent;
   for (const auto& sheet : sheets) {
@@ -74,11 +85,11 @@ std::string format_sheet_size_summary(const std::vector<qtui::PreviewSheet>& she
   }
   if (!(extent.width > 0 && extent.largest_length > 0)) return {};
   const std::string size = size_of(extent, sheets.size(), display_units);
-  return sheets.size() >= 2 ? std::to_string(sheets.size()) + " sheets | " + size : size;
+  return sheets.size() >= 2 ? counted_text("{count} sheets", sheets.size(), language) + " | " + size : size;
 }
 
 std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, float sheet_width_in,
-                                    const std::string& display_units) {
+                                    const std::string& display_units, qtui::UiLanguage language) {
   if (sheets.empty()) return {};
   SheetExtent extent;
   extent.width = positive_finite(sheet_width_in) ? sheet_width_in : 0.0;
@@ -89,7 +100,7 @@ std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, flo
   }
   if (!(extent.width > 0 && extent.largest_length > 0)) return {};
   const std::string size = size_of(extent, sheets.size(), display_units);
-  return sheets.size() >= 2 ? size + " | " + std::to_string(sheets.size()) + " sheets" : size;
+  return sheets.size() >= 2 ? size + " | " + counted_text("{count} sheets", sheets.size(), language) : size;
 }
 
 std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units) {
@@ -114,8 +125,8 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   if (title_is_first_caption) preview_message = preview_sheets.front().title;
   if (!preview_row_id.empty() && !preview_sheets.empty()) {
     if (auto* nest = find_preparation_row(preview_row_id); nest != nullptr && nest->kind == "nest") {
-      std::string text = nest_file_count_text(preparation_rows, nest->id);
-      if (const auto summary = format_sheet_size_summary(preview_sheets, units); !summary.empty()) {
+      std::string text = nest_file_count_text(preparation_rows, nest->id, ui_language());
+      if (const auto summary = format_sheet_size_summary(preview_sheets, units, ui_language()); !summary.empty()) {
         text += " | " + summary;
       }
       nest->copies_text = std::move(text);

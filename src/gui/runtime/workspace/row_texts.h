@@ -1,9 +1,11 @@
 #pragma once
 
 // The size texts of preview sheets and of laid-out sheets, in the display
-// units of the settings (numbers always in the C locale).
+// units of the settings (numbers always in the C locale); the words around
+// the counts in the operator's language.
 
 #include "gui/runtime/main_window_snapshot.h"
+#include "gui/text/ui_language.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/preview_image.h"
 
@@ -20,22 +22,26 @@ std::string sheet_caption_text(const std::string& title, std::size_t index, cons
 
 // "N sheets | W x L" (L the summed heights) for several sheets, the size alone for one.
 std::string format_sheet_size_summary(const std::vector<qtui::PreviewSheet>& sheets,
-                                      const std::string& display_units);
+                                      const std::string& display_units,
+                                      qtui::UiLanguage language = qtui::UiLanguage::english);
 
 // "W x L | N sheets" of laid-out sheets on a sheet `sheet_width_in` wide.
 std::string format_sheet_count_text(const std::vector<NestingSheet>& sheets, float sheet_width_in,
-                                    const std::string& display_units);
+                                    const std::string& display_units,
+                                    qtui::UiLanguage language = qtui::UiLanguage::english);
 
 // "1 file", else "N files".
-std::string file_count_text(std::size_t count);
+std::string file_count_text(std::size_t count, qtui::UiLanguage language = qtui::UiLanguage::english);
 
 // A nest file that will print: not one the reader refused, nor one too
 // large for the sheet (its card says so for both).
 bool nest_file_will_print(const qtui::PreparationRow& row);
 // "N files" of the files that will print, then " (M left out)" when M > 0.
-std::string nest_file_count_text(std::size_t printing, std::size_t left_out);
+std::string nest_file_count_text(std::size_t printing, std::size_t left_out,
+                                 qtui::UiLanguage language = qtui::UiLanguage::english);
 // The same, counted over the nest files of `nest_id` in `rows`.
-std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id);
+std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id,
+                                 qtui::UiLanguage language = qtui::UiLanguage::english);
 
 // Two decimals.
 std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units);

@@ -1,0 +1,170 @@
+// The real main window on the smallest screen it is made for (1240 x 780), in
+// each shipped language: every menu entry has a letter of its own for the
+// keyboard, the preview's tool bar shows all its buttons and no fitted sheet
+// under it, and the RIP Output pane shows its texts whole and its column
+// lines only where there are columns.
+
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui_qtui/main_window_harness.h"
+#include "support/qt/shown_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+namespace {
+
+using qtui::UiLanguage;
+
+const QSize kSmallScreen(1240, 780);
+
+// The letter Qt gives the keyboard for "&x" ("&&" is a literal ampersand).
+QChar small_screen_mnemonic(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text.at(i) != u'&') continue;
+    if (text.at(i + 1) == u'&') {
+      ++i;
+      continue;
+    }
+    return text.at(i + 1).toLower();
+  }
+  return {};
+}
+
+// Letters two visible entries of one menu (or the bar) share.
+void small_screen_clashes(const QList<QAction*>& actions, const QString& where, std::vector<std::string>& out) {
+  std::map<QChar, QString> taken;
+  for (QAction* action : actions) {
+    if (action->isSeparator() || !action->isVisible()) continue;
+    const QChar letter = small_screen_mnemonic(action->text());
+    if (!letter.isNull()) {
+      const auto [it, fresh] = taken.emplace(letter, action->text());
+      if (!fresh) {
+        out.push_back(where.toStdString() + ": \"" + it->second.toStdString() + "\" and \"" +
+                      action->text().toStdString() + "\" share Alt+" + QString(letter).toStdString());
+      }
+    }
+    if (QMenu* sub = action->menu()) small_screen_clashes(sub->actions(), where + " > " + action->text(), out);
+  }
+}
+
+class MainWindowSmallScreen : public ::testing::Test {
+ protected:
+  static std::unique_ptr<WindowHarness> open(UiLanguage language, bool with_outputs) {
+    auto h = std::make_unique<WindowHarness>(true, false, true, language);
+    qtui::MainWindowSnapshot& s = h->snapshot;
+    s.preparation_rows = {prep_row("file:1", "file", {}, "logo-7.png", 1)};
+    qtui::PreviewSheet tall;
+    tall.title = "logo-7.png";
+    tall.width_in = 22;
+    tall.height_in = 60;
+    s.preview_sheets = {tall};
+    s.preview_title = "logo-7.png";
+    s.ai_upscale_row_id = "file:1";
+    s.ai_upscale_available = true;
+    if (with_outputs) {
+      qtui::QueueRow ready;
+      ready.id = "ripout:a";
+      ready.title = "logo-7.png";
+      ready.detail = "22.00 x 60.00 in";
+      ready.sendable = true;
+      s.ready_output_rows = {ready};
+    }
+    h->window->resize(kSmallScreen);
+    h->window->show();
+    h->refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    return h;
+  }
+
+ private:
+  CommittedLanguages languages_;
+};
+
+TEST_F(MainWindowSmallScreen, EveryMenuEntryHasALetterOfItsOwn) {
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    auto h = open(c.language, false);
+    std::vector<std::string> clashes;
+    small_screen_clashes(h->window->menuBar()->actions(), QStringLiteral("menu bar"), clashes);
+    for (const std::string& clash : clashes) ADD_FAILURE() << clash;
+  }
+}
+
+TEST_F(MainWindowSmallScreen, TheToolBarShowsEveryButtonAndNoFittedSheetUnderIt) {
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    auto h = open(c.language, false);
+    auto* bar = h->window->findChild<QWidget*>(QStringLiteral("previewOverlayBar"));
+    ASSERT_NE(bar, nullptr);
+    QWidget* stack = bar->parentWidget();
+    ASSERT_NE(stack, nullptr);
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+      if (!button->isVisibleTo(h->window.get())) continue;
+      const QRect in_stack(button->mapTo(stack, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(stack->rect().contains(in_stack)) << button->toolTip().toStdString() << " lies at "
+                                                    << in_stack.x() << "+" << in_stack.width() << " of "
+                                                    << stack->width();
+    }
+    qtui::PreviewCanvas* canvas = h->window->preview_canvas();
+    ASSERT_NE(canvas, nullptr);
+    canvas->zoom_fit();
+    const qtui::SheetGrid grid = canvas->sheet_grid();
+    ASSERT_FALSE(grid.cells.empty());
+    const int bar_bottom = bar->mapToGlobal(QPoint(0, bar->height())).y() - canvas->mapToGlobal(QPoint(0, 0)).y();
+    EXPECT_GE(grid.cells.front().rect.top(), bar_bottom) << "the bar covers the top of the fitted sheet";
+    EXPECT_LE(grid.cells.front().rect.bottom(), canvas->height());
+  }
+}
+
+TEST_F(MainWindowSmallScreen, RipOutputShowsItsTextsWholeAndLinesOnlyOverColumns) {
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    {
+      auto h = open(c.language, false);
+      auto* header = h->window->findChild<QLabel*>(QStringLiteral("queueSummary"));
+      ASSERT_NE(header, nullptr);
+      // The header's column lines are drawn in #242a31 from 6 px below its
+      // top to 6 px above its bottom.
+      const QImage image = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      int line_columns = 0;
+      for (int x = 0; x < image.width(); ++x) {
+        int run = 0;
+        for (int y = 0; y < image.height(); ++y) {
+          if (image.pixel(x, y) == qRgb(0x24, 0x2a, 0x31)) ++run;
+        }
+        if (image.height() > 12 && run >= image.height() - 12) ++line_columns;
+      }
+      EXPECT_EQ(line_columns, 0) << "a column line runs through \"" << header->text().toStdString() << "\"";
+    }
+    auto h = open(c.language, true);
+    QListWidget* list = h->window->rip_output_list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    QWidget* row = list->itemWidget(list->item(0));
+    ASSERT_NE(row, nullptr);
+    for (auto* label : row->findChildren<qtui::ElidedLabel*>()) {
+      if (label->objectName() == QLatin1String("ripOutputTitleText")) continue;
+      EXPECT_FALSE(label->is_elided()) << label->objectName().toStdString() << " shows \""
+                                       << label->shown_text().toStdString() << "\" of \""
+                                       << label->text().toStdString() << "\"";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
