@@ -6,7 +6,11 @@
 // - the adaptive build_choke_context of a strip with thin white lines beside
 //   the production context of the same strip, each with its peak memory;
 // - one colour channel of the strip screened with each context (a halo dot
-//   of the adaptive one reads its seed through the seed chain).
+//   of the adaptive one reads its seed through the seed chain);
+// - a strip of photo-like designs (soft tones over whole rectangles and
+//   ovals with white under them) as the sheet RIP runs it: the context
+//   built, then four colour channels and the white screened with it, with
+//   the adaptive choke beside the production one.
 //
 // Prints "name value unit" lines; the row-run and context figures are the
 // best of several runs, the generic paths run once.
@@ -22,6 +26,8 @@
 #include "../support/peak_memory.h"
 #include "../support/smoke.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -138,5 +144,63 @@ int main() {
   print_metric("production_context_screen_channel_seconds", production_screen_s, "s");
   print_metric("adaptive_context_screen_channel_seconds", adaptive_screen_s, "s");
   print_metric("adaptive_over_production_screen_channel_ratio", adaptive_screen_s / production_screen_s, "x");
+
+  // Photo-like designs of about 3 x 2 inches 0.2 inch apart: smooth tones
+  // with fine grain, every pixel of a design occupied and white under it.
+  std::vector<std::uint8_t> photo(occupancy.size()), photo_occupancy(occupancy.size()), photo_white(occupancy.size());
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < src_w; ++x) {
+      const std::size_t i = std::size_t{y} * src_w + x;
+      const std::uint32_t cx = x % 960, cy = y % 660, design = x / 960 + y / 660;
+      bool inside = cx < 900 && cy < 600;
+      if (inside && design % 2 == 1) {
+        const double u = (cx - 450.0) / 450.0, v = (cy - 300.0) / 300.0;
+        inside = u * u + v * v <= 1.0;
+      }
+      if (!inside) continue;
+      const double tone = 128.0 + 90.0 * std::sin(cx / 83.0 + design) * std::cos(cy / 61.0);
+      const std::uint32_t grain = (x * 2654435761u ^ y * 40503u) >> 27;
+      photo[i] = static_cast<std::uint8_t>(std::clamp(tone + grain, 3.0, 255.0));
+      photo_occupancy[i] = 255;
+      photo_white[i] = 255;
+    }
+  // The context build and the five channels screened with it, timed apart
+  // and together.
+  struct PhotoStrip {
+    double build_s = 0, screen_s = 0, total_s = 0;
+  };
+  auto photo_strip = [&](const RipEngine& engine) {
+    RipEngine::ProcessScratch scratch;
+    ChokeContext c;
+    auto build = [&] {
+      c = engine.build_choke_context(photo_occupancy.data(), src_w, rows, 0, rows, nullptr, photo_white.data(), nullptr);
+    };
+    auto screen = [&] {
+      for (std::int32_t channel = 0; channel < 5; ++channel) {
+        const std::uint8_t* plane = channel == 4 ? photo_white.data() : photo.data();
+        const DropMap m = engine.process_strip(plane, src_w, rows, 0, rows, channel, photo_occupancy.data(), &c, &scratch);
+        g_sink = m.bytes[m.bytes.size() / 2];
+      }
+    };
+    PhotoStrip t;
+    t.build_s = best_seconds(3, build);
+    t.screen_s = best_seconds(3, screen);
+    t.total_s = best_seconds(3, [&] {
+      build();
+      screen();
+    });
+    return t;
+  };
+  const PhotoStrip production_photo = photo_strip(production);
+  const PhotoStrip adaptive_photo = photo_strip(adaptive);
+  print_metric("production_photo_strip_context_seconds", production_photo.build_s, "s");
+  print_metric("adaptive_photo_strip_context_seconds", adaptive_photo.build_s, "s");
+  print_metric("production_photo_strip_screen_seconds", production_photo.screen_s, "s");
+  print_metric("adaptive_photo_strip_screen_seconds", adaptive_photo.screen_s, "s");
+  print_metric("adaptive_over_production_photo_strip_screen_ratio", adaptive_photo.screen_s / production_photo.screen_s,
+               "x");
+  print_metric("production_photo_strip_seconds", production_photo.total_s, "s");
+  print_metric("adaptive_photo_strip_seconds", adaptive_photo.total_s, "s");
+  print_metric("adaptive_over_production_photo_strip_ratio", adaptive_photo.total_s / production_photo.total_s, "x");
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "rip/screening/choke_screen.h"
+#include "rip/screening/mask_cache.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
 #include "rip/screening/screen_rule.h"
@@ -51,6 +52,63 @@ std::size_t nonzero(const DropMap& m) {
   return static_cast<std::size_t>(std::count_if(m.bytes.begin(), m.bytes.end(), [](std::uint8_t v) { return v != 0; }));
 }
 
+// Random levels (a third zero, rows of a few levels so that neighbours tie,
+// runs of equal rows as the device rows of one source row are, a few past
+// full) screened through both row kernels, the whole range and split into
+// uneven chunks, each with its own window as the row workers run them: every
+// code must equal the plain per-dot reference and every row be built at most
+// once per chunk.
+void expect_row_kernels_match_reference(const ChokeContext& c, const MaskCache& masks) {
+  const std::uint32_t w = c.width, h = c.height;
+  std::mt19937 rng(5);
+  std::vector<std::uint32_t> lx(std::size_t{w} * h);
+  for (auto& v : lx) v = rng() % 3 == 0 ? 0 : rng() % 65281;
+  // Rows of a few levels only, so that neighbours often tie.
+  for (std::size_t i = lx.size() / 2; i < lx.size(); ++i) lx[i] = std::uint32_t{9000} * (rng() % 4 == 0 ? 1 : 0);
+  // Runs of equal rows, as the device rows of one source row are, and a
+  // few levels past full.
+  for (std::uint32_t r = 1; r < h; r += 3) std::copy_n(lx.begin() + std::size_t{r - 1} * w, w, lx.begin() + std::size_t{r} * w);
+  for (std::size_t i = 7; i < lx.size(); i += 97) lx[i] = 65535;
+  std::vector<std::uint8_t> want(lx.size());
+  screen_choked_plane_reference(lx.data(), c, masks, 1, 30, want.data());
+
+  std::vector<float> lf(lx.size());
+  for (std::size_t i = 0; i < lx.size(); ++i) lf[i] = static_cast<float>(lx[i]) / 256.0f;
+  std::vector<std::uint8_t> want_float(lx.size());
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const ChokeSampleFloat s = choke_sample_float_reference(lf.data(), masks, 1, w, h, 30, x, y, c);
+      want_float[std::size_t{y} * w + x] = screen_level_float(s.level, s.threshold);
+    }
+
+  // Whole range and split into uneven chunks, each with its own window, as
+  // the row workers run them; every row built at most once per chunk.
+  for (const std::uint32_t split : {0u, 1u, 37u, h - 5}) {
+    std::vector<std::uint8_t> got(lx.size(), 9), got_float(lx.size(), 9);
+    for (const auto& [first, end] : {std::pair{0u, split}, std::pair{split, h}}) {
+      std::vector<std::uint32_t> built(h, 0);
+      std::vector<std::uint16_t> window;
+      rip_kernel_screen_fixed_rows(
+          first, end, c, masks, 1, 30, window,
+          [&](std::uint32_t r, std::uint16_t* out) {
+            ++built[r];
+            for (std::uint32_t x = 0; x < w; ++x) out[x] = static_cast<std::uint16_t>(lx[std::size_t{r} * w + x]);
+          },
+          [&](std::uint32_t r, const std::uint8_t* codes) { std::memcpy(got.data() + std::size_t{r} * w, codes, w); });
+      EXPECT_LE(*std::max_element(built.begin(), built.end()), 1u);
+      std::vector<float> float_window;
+      rip_kernel_screen_rows(
+          first, end, c, masks, 1, 30, float_window,
+          [&](std::uint32_t r, float* out) { std::memcpy(out, lf.data() + std::size_t{r} * w, w * sizeof(float)); },
+          [&](std::uint32_t r, const std::uint8_t* codes) {
+            std::memcpy(got_float.data() + std::size_t{r} * w, codes, w);
+          });
+    }
+    EXPECT_EQ(got, want) << "split " << split;
+    EXPECT_EQ(got_float, want_float) << "split " << split;
+  }
+}
+
 TEST(ChokeScreen, RowKernelsEqualThePlainReference) {
   RipEngine e(choke_config(2.0f));
   const std::uint32_t sw = 24, sh = 14;
@@ -64,56 +122,53 @@ TEST(ChokeScreen, RowKernelsEqualThePlainReference) {
   marked.white_source.assign(marked.plane_size(), 0);
   for (std::size_t i = 0; i < marked.white_source.size(); i += 5) marked.white_source[i] = 255;
   for (const ChokeContext* context : {&as_built, &marked}) {
-    const ChokeContext& c = *context;
     SCOPED_TRACE(context == &as_built ? "as built" : "marked");
-    const std::uint32_t w = c.width, h = c.height;
-    std::mt19937 rng(5);
-    std::vector<std::uint32_t> lx(std::size_t{w} * h);
-    for (auto& v : lx) v = rng() % 3 == 0 ? 0 : rng() % 65281;
-    // Rows of a few levels only, so that neighbours often tie.
-    for (std::size_t i = lx.size() / 2; i < lx.size(); ++i) lx[i] = std::uint32_t{9000} * (rng() % 4 == 0 ? 1 : 0);
-    // Runs of equal rows, as the device rows of one source row are, and a
-    // few levels past full.
-    for (std::uint32_t r = 1; r < h; r += 3) std::copy_n(lx.begin() + std::size_t{r - 1} * w, w, lx.begin() + std::size_t{r} * w);
-    for (std::size_t i = 7; i < lx.size(); i += 97) lx[i] = 65535;
-    std::vector<std::uint8_t> want(lx.size());
-    screen_choked_plane_reference(lx.data(), c, e.masks(), 1, 30, want.data());
+    expect_row_kernels_match_reference(*context, e.masks());
+  }
+}
 
-    std::vector<float> lf(lx.size());
-    for (std::size_t i = 0; i < lx.size(); ++i) lf[i] = static_cast<float>(lx[i]) / 256.0f;
-    std::vector<std::uint8_t> want_float(lx.size());
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const ChokeSampleFloat s = choke_sample_float_reference(lf.data(), e.masks(), 1, w, h, 30, x, y, c);
-        want_float[std::size_t{y} * w + x] = screen_level_float(s.level, s.threshold);
-      }
-
-    // Whole range and split into uneven chunks, each with its own window, as
-    // the row workers run them; every row built at most once per chunk.
-    for (const std::uint32_t split : {0u, 1u, 37u, h - 5}) {
-      std::vector<std::uint8_t> got(lx.size(), 9), got_float(lx.size(), 9);
-      for (const auto& [first, end] : {std::pair{0u, split}, std::pair{split, h}}) {
-        std::vector<std::uint32_t> built(h, 0);
-        std::vector<std::uint16_t> window;
-        rip_kernel_screen_fixed_rows(
-            first, end, c, e.masks(), 1, 30, window,
-            [&](std::uint32_t r, std::uint16_t* out) {
-              ++built[r];
-              for (std::uint32_t x = 0; x < w; ++x) out[x] = static_cast<std::uint16_t>(lx[std::size_t{r} * w + x]);
-            },
-            [&](std::uint32_t r, const std::uint8_t* codes) { std::memcpy(got.data() + std::size_t{r} * w, codes, w); });
-        EXPECT_LE(*std::max_element(built.begin(), built.end()), 1u);
-        std::vector<float> float_window;
-        rip_kernel_screen_rows(
-            first, end, c, e.masks(), 1, 30, float_window,
-            [&](std::uint32_t r, float* out) { std::memcpy(out, lf.data() + std::size_t{r} * w, w * sizeof(float)); },
-            [&](std::uint32_t r, const std::uint8_t* codes) {
-              std::memcpy(got_float.data() + std::size_t{r} * w, codes, w);
-            });
-      }
-      EXPECT_EQ(got, want) << "split " << split;
-      EXPECT_EQ(got_float, want_float) << "split " << split;
+// The adaptive choke on a plane wider than a mask tile, so that rows cross
+// tile seams: as built (class bytes, chain-coded seeds), with the spread bit
+// cleared on some occupied dots (the spread mask decides first), and in the
+// form of separate planes a caller may hand in.
+TEST(ChokeScreen, AdaptiveRowKernelsEqualThePlainReferenceAcrossTileSeams) {
+  RipEngineConfig cfg = choke_config(2.0f);
+  cfg.adaptive_white_choke = 1;
+  cfg.min_width_dots = 3;
+  RipEngine e(cfg);
+  const std::uint32_t sw = 460, sh = 12;
+  std::vector<std::uint8_t> occ = blobs(sw, sh, 11), white(occ.size(), 0);
+  // Thin colour lines on white, which the choke keeps and spreads a halo from.
+  for (std::uint32_t y = 0; y < sh; ++y)
+    for (std::uint32_t x = 0; x < sw; ++x) {
+      const std::size_t i = std::size_t{y} * sw + x;
+      if (x % 53 == 0) occ[i] = 255;
+      if (occ[i] > 2) white[i] = 255;
     }
+  ChokeContext as_built = e.build_choke_context(occ.data(), sw, sh, 0, sh, nullptr, white.data(), nullptr);
+  ASSERT_TRUE(as_built.adaptive);
+  ASSERT_EQ(as_built.dot_class.size(), as_built.plane_size());
+  ASSERT_GT(as_built.width, static_cast<std::uint32_t>(e.masks().tile_w()));
+  std::size_t halo = 0;
+  for (std::size_t i = 0; i < as_built.plane_size(); ++i) halo += choke_spread(as_built, i) && !choke_occupied(as_built, i);
+  ASSERT_GT(halo, 100u);
+
+  ChokeContext unspread = e.build_choke_context(occ.data(), sw, sh, 0, sh, nullptr, white.data(), nullptr);
+  for (std::size_t i = 0; i < unspread.plane_size(); i += 7)
+    if (choke_occupied(unspread, i)) set_choke_spread(unspread, i, false);
+
+  ChokeContext planes = e.build_choke_context(occ.data(), sw, sh, 0, sh, nullptr, white.data(), nullptr);
+  planes.occupied = choke_dot_plane(planes, ChokeDotPlane::occupied);
+  planes.spread_mask = choke_dot_plane(planes, ChokeDotPlane::spread_mask);
+  planes.seed = choke_seed_plane(planes);
+  planes.dot_class.clear();
+  planes.seed_chain.clear();
+  planes.seed_far.clear();
+
+  for (const auto& [name, context] : {std::pair{"as built", &as_built}, std::pair{"unspread", &unspread},
+                                      std::pair{"planes", &planes}}) {
+    SCOPED_TRACE(name);
+    expect_row_kernels_match_reference(*context, e.masks());
   }
 }
 

@@ -142,6 +142,38 @@ bool block_may_change(const std::uint16_t* level, const std::uint8_t* reach, con
 }
 #endif
 
+// The adaptive choke keeps the own level of every occupied dot, clears the
+// dots outside its spread mask and gives each other spread dot (the halo)
+// the decision of its seed. Over 16 dots whose codes were screened from their
+// own levels: clears those outside the spread mask, and tells whether one of
+// them needs its own sample (a halo dot, or a level past full).
+typedef std::uint8_t adaptive_block_u8 __attribute__((vector_size(16)));
+typedef std::uint16_t adaptive_block_u16 __attribute__((vector_size(16)));
+
+bool adaptive_block_any(adaptive_block_u8 v) {
+  std::uint64_t words[2];
+  std::memcpy(words, &v, sizeof(v));
+  return (words[0] | words[1]) != 0;
+}
+
+bool adaptive_block_settle(const std::uint8_t* dot_class, const std::uint16_t* level, std::uint8_t* codes) {
+  adaptive_block_u8 bits, out;
+  std::memcpy(&bits, dot_class, 16);
+  std::memcpy(&out, codes, 16);
+  const auto spread = reinterpret_cast<adaptive_block_u8>((bits & kDotSpread) != 0);
+  const auto occupied = reinterpret_cast<adaptive_block_u8>((bits & kDotOccupied) != 0);
+  out &= spread;
+  std::memcpy(codes, &out, 16);
+  adaptive_block_u16 lo, hi;
+  std::memcpy(&lo, level, 16);
+  std::memcpy(&hi, level + 8, 16);
+  constexpr auto full = static_cast<std::uint16_t>(kFixedLevelMax);
+  const auto past = reinterpret_cast<adaptive_block_u16>((lo > full) | (hi > full));
+  adaptive_block_u8 past_bytes;
+  std::memcpy(&past_bytes, &past, 16);
+  return adaptive_block_any((spread & ~occupied) | past_bytes);
+}
+
 // The base and gate rows of the last level row folded, with that row, so a
 // repeated row is compared instead of folded again.
 struct FoldedLevelRow {
@@ -196,9 +228,12 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
   const std::size_t n = std::size_t{w} * h;
   const bool direct = !choke.adaptive && choke.spread_reach.size() >= n && choke.core_level.size() >= n &&
                       (choke.white_source.empty() || choke.white_source.size() >= n) && masks.tile_w() > 0;
+  // The adaptive choke changes only the dots outside its spread mask and
+  // its halo; the others are screened from the planes' rows too.
+  const bool adaptive_direct = choke.adaptive && choke.dot_class.size() >= n && masks.tile_w() > 0;
   const std::uint16_t* base_gate = screen_base_gate_table();
   const auto tile_w = static_cast<std::uint32_t>(std::max(0, masks.tile_w()));
-  FoldedLevelRow folded(direct ? w : 0);
+  FoldedLevelRow folded(direct || adaptive_direct ? w : 0);
   for (std::uint32_t y = first; y < end; ++y) {
     rows.hold_for(y, build);
     const FixedLevelWindow view{rows.data(), rows.first_row()};
@@ -237,6 +272,30 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
       std::uint32_t x = xb;
       for (; x + 16 <= xe; x += 16) {
         if (!block_may_change(level + x, reach + x, core + x, white != nullptr ? white + x : nullptr)) continue;
+        for (std::uint32_t i = x; i < x + 16; ++i) redo(i);
+      }
+      for (; x < xe; ++x) redo(x);
+    } else if (adaptive_direct && thresholds != nullptr) {
+      std::uint8_t* out = codes.data();
+      const std::size_t row = std::size_t{y} * w;
+      const std::uint16_t* level = view.rows + (row - std::size_t{view.first_row} * w);
+      const std::uint8_t* dot_class = choke.dot_class.data() + row;
+      folded.fold(level, xb, xe, base_gate);
+      screen_gated_row(folded.base.data(), folded.gate.data(), thresholds, tile_w, xb, xe, out);
+      const auto redo = [&](std::uint32_t x) {
+        const std::uint8_t bits = dot_class[x];
+        if ((bits & kDotSpread) == 0) {
+          out[x] = 0;
+        } else if ((bits & kDotOccupied) != 0) {
+          if (level[x] > kFixedLevelMax) out[x] = screen_level_fixed(level[x], thresholds[x % tile_w]);
+        } else {
+          const ChokeSampleFixed s = choke_sample_fixed(view, masks, mask, thresholds, w, h, row_offset, x, y, choke);
+          out[x] = s.level == 0 ? 0 : screen_level_fixed(s.level, s.threshold);
+        }
+      };
+      std::uint32_t x = xb;
+      for (; x + 16 <= xe; x += 16) {
+        if (!adaptive_block_settle(dot_class + x, level + x, out + x)) continue;
         for (std::uint32_t i = x; i < x + 16; ++i) redo(i);
       }
       for (; x < xe; ++x) redo(x);
