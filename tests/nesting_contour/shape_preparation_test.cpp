@@ -164,13 +164,17 @@ ContourShape shape(const std::string& id, Polygon contour, PolygonSet components
 }
 
 TEST(ShapePreparation, PrepareShapes) {
-  const std::vector<ContourShape> shapes{
+  std::vector<ContourShape> shapes{
       shape("square", rect_ring(0, 0, 1, 1)),
       // Two pieces that overlap once grown by 0.25: merged into one ring.
       shape("pair", {}, {rect_ring(0, 0, 1, 1), rect_ring(1.3, 0, 1, 1)}),
       // One piece sanitizes to two points: dropped whole, all its pieces still listed.
       shape("broken", {}, {rect_ring(0, 0, 1, 1), {{0, 0}, {1, 0}, {1, 0}}, rect_ring(2, 0, 1, 1)}),
   };
+  // Without a list of its own a shape takes the shared one; with one it keeps
+  // its own, normalized like the shared one.
+  shapes[0].shape_rotations.clear();
+  shapes[1].shape_rotations = {450, -90, 90};
   ContourPreparationStats stats;
   const std::vector<ContourShape> out = prepare_contour_shapes(shapes, 0.5, {}, {90, 0, 90}, &stats);
   ASSERT_EQ(out.size(), 2u);
@@ -188,6 +192,7 @@ TEST(ShapePreparation, PrepareShapes) {
 
   ASSERT_EQ(out[1].components.size(), 1u);
   EXPECT_NEAR(polygon_bounds(out[1].contour).width(), 2.8, 1e-9);
+  EXPECT_EQ(out[1].shape_rotations, (std::vector<double>{90, 270}));
 
   EXPECT_EQ(stats.input_rotations, (std::vector<double>{90, 0, 90}));
   EXPECT_EQ(stats.rotations, (std::vector<double>{0, 90}));

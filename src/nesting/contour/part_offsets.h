@@ -38,6 +38,12 @@ Polygon offset_rectilinear_polygon(const Polygon& ring, double d);
 // else the piece without offset (clockwise).
 Polygon offset_component(const Polygon& ring, double d);
 
+// The piece grown by d for placing: offset_component, and where that leaves
+// the piece un-grown (a ring the offsets refuse), its convex hull grown by d
+// and last its bounding box grown by d, which always grows. The cleaned ring
+// when d <= 1e-8 or it has fewer than 3 points.
+Polygon safe_offset_component(const Polygon& ring, double d);
+
 // How far the piece's boundary reaches outside the ring: the largest distance
 // to the ring of a point of the piece outside it, over the piece's vertices and
 // points along its edges at most a two-hundredth of its extent apart (so the
