@@ -57,5 +57,18 @@ TEST(ContourBackendRandom, SpikedRingKeepsTheGap) {
   }
 }
 
+// A bar that fits the sheet only at an angle its own list does not allow:
+// unplaced, never turned to that angle.
+TEST(ContourBackendRandom, OwnAnglesHoldWhereNoneFits) {
+  test::RandomLayoutCase c;
+  c.shapes = {test::shape_of("bar", test::rect_ring(21, 1), 2), test::shape_of("sq", test::rect_ring(2, 2), 2)};
+  c.shapes[0].shape_rotations = {90};
+  c.sheet_w = 22.0;
+  c.max_length = 20.0;
+  c.gap = 0.1;
+  c.rotations = {0, 90};
+  EXPECT_TRUE(test::expect_sound_random_contour_nest(c, 1, 20.0)) << "ran into its time limit";
+}
+
 }  // namespace
 }  // namespace qor
