@@ -212,7 +212,8 @@ Polygon offset_component(const Polygon& ring, double d) {
   return ensure_negative_orientation(accepted ? std::move(v) : std::move(p));
 }
 
-Polygon safe_offset_component(const Polygon& ring, double d) {
+Polygon safe_offset_component(const Polygon& ring, double d, std::string* fallback) {
+  if (fallback != nullptr) fallback->clear();
   const Polygon p = remove_collinear_points(ring);
   if (d <= kTolerance || p.size() < 3) return p;
   Polygon grown = offset_component(p, d);
@@ -220,8 +221,12 @@ Polygon safe_offset_component(const Polygon& ring, double d) {
   const Polygon hull = ensure_negative_orientation(convex_hull(p));
   if (hull.size() >= 3) {
     grown = offset_part_polygon(hull, d);
-    if (grown.size() >= 3 && ring_holds_piece(grown, p)) return grown;
+    if (grown.size() >= 3 && ring_holds_piece(grown, p)) {
+      if (fallback != nullptr) *fallback = "convex hull";
+      return grown;
+    }
   }
+  if (fallback != nullptr) *fallback = "box";
   const PolygonBounds b = polygon_bounds(p);
   return ensure_negative_orientation(
       {{b.min_x - d, b.min_y - d}, {b.max_x + d, b.min_y - d}, {b.max_x + d, b.max_y + d}, {b.min_x - d, b.max_y + d}});

@@ -252,8 +252,10 @@ std::vector<ContourShape> prepare_contour_shapes(const std::vector<ContourShape>
         // A ring that neither offset grows still gets its half of the gap
         // (grown as its hull or its box), never placed as it is.
         const bool reduced = p.ring != ensure_negative_orientation(remove_collinear_points(piece));
+        std::string fallback;
         Polygon grown = reduced ? offset_reduced_component(p.ring, piece, s.offset_distance)
-                                : safe_offset_component(p.ring, s.offset_distance);
+                                : safe_offset_component(p.ring, s.offset_distance, &fallback);
+        if (!fallback.empty()) row.note = "the offset refused the ring: its " + fallback + " was grown";
         if (grown.size() < 3) grown = p.ring;
         s.input_vertices += p.input_vertices;
         s.simplify_vertices += p.simplify_vertices;
