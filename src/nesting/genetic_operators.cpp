@@ -29,7 +29,7 @@ double clamp_finite(double value, double low, double high) {
 double random_part_rotation(const ExperimentalContourGeneticPart& part, double sheet_width, double max_length,
                             double right_angle_rotation_bias, ExperimentalContourGeneticRng& rng) {
   const auto allowed = allowed_part_rotations(part, sheet_width, max_length);
-  if (allowed.empty()) return 0.0;
+  if (allowed.empty()) return unique_part_rotations(part.rotations).front();  // fits at none: its first angle
   const auto right = right_angle_rotations(allowed);
   if (right.empty()) return allowed[rng.random_index(allowed.size())];
   const double r = rng.next_double();

@@ -109,7 +109,9 @@ std::vector<double> right_angle_rotations(const std::vector<double>& rotations) 
 
 double initial_part_rotation(const ExperimentalContourGeneticPart& part, double sheet_width, double max_length) {
   const auto allowed = allowed_part_rotations(part, sheet_width, max_length);
-  if (allowed.empty()) return 0.0;
+  // Fitting at none of its angles, the part stays at its first one (and is
+  // left unplaced) rather than turn to an angle it does not allow.
+  if (allowed.empty()) return unique_part_rotations(part.rotations).front();
   const auto right = right_angle_rotations(allowed);
   if (right.empty()) return allowed[part.copy_index % allowed.size()];
   if (part.copy_count > 1) {

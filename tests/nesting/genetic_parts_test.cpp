@@ -75,6 +75,9 @@ TEST(GeneticRotations, UniqueAllowedAndRight) {
   EXPECT_EQ(allowed_part_rotations(part("a", 5, 5), 8, 100), (std::vector<double>{0}));
   EXPECT_TRUE(allowed_part_rotations(part("a", 10, 5), 8, 100).empty());
   EXPECT_EQ(initial_part_rotation(part("a", 10, 5), 8, 100), 0.0);
+  // Fitting at none of its own angles: the first of them, not an angle it does not allow.
+  EXPECT_EQ(initial_part_rotation(part("a", 10, 9, {270, 90}), 8, 100), 90.0);
+  EXPECT_EQ(initial_part_rotation(part("a", 10, 9, {45}), 8, 100), 45.0);
   // Too wide upright: only the quarter turn, and only when its height fits the width.
   EXPECT_EQ(allowed_part_rotations(part("a", 10, 8, {0, 90}), 8, 100), (std::vector<double>{90}));
   EXPECT_TRUE(allowed_part_rotations(part("a", 10, 9, {0, 90}), 8, 100).empty());
@@ -261,6 +264,11 @@ TEST(GeneticOperators, RandomRotationDraws) {
   {
     ScriptedRng rng({});
     EXPECT_EQ(random_part_rotation(part("a", 20, 20, {}), 10, 10, 0.85, rng), 0.0);
+    EXPECT_EQ(rng.count, 0);
+  }
+  {
+    ScriptedRng rng({});  // fits at none of its own angles: the first of them, never 0
+    EXPECT_EQ(random_part_rotation(part("a", 20, 20, {270, 90}), 10, 10, 0.85, rng), 90.0);
     EXPECT_EQ(rng.count, 0);
   }
   EXPECT_EQ(clamp_finite(std::numeric_limits<double>::infinity(), 0.1, 0.9), 0.1);

@@ -78,6 +78,30 @@ TEST(LayoutOracle, FindsEachKindOfFault) {
   }
 }
 
+TEST(LayoutOracle, AnglesOutsideTheShapesOwnListAreFaults) {
+  std::vector<test::OracleShape> oracle = test::oracle_shapes({shape_of("sq", rect_ring(2, 2), 1)});
+  oracle[0].rotations = {0, 180};
+  struct Case {
+    double angle;
+    bool allowed;
+  };
+  const Case cases[] = {{0, true}, {180, true}, {-180, true}, {540, true}, {90, false}, {180.001, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.angle);
+    VectorNestingResult r;
+    VectorNestingPlacement p = placed("sq", "sq", rect_at(0, 0, 2, 2));
+    p.angle = c.angle;
+    r.sheets.emplace_back().placements.push_back(p);
+    test::OracleLimits limits;
+    limits.sheet_w = 10;
+    limits.max_length = 10;
+    limits.transform_tolerance = 0.01;  // the square turned by a thousandth of a degree is still itself
+    const std::string faults =
+        test::describe_faults(test::layout_faults(oracle, test::oracle_layout(r, oracle), limits));
+    EXPECT_EQ(faults.find("which its shape does not allow (0, 180)") == std::string::npos, c.allowed) << faults;
+  }
+}
+
 TEST(LayoutOracle, RectanglesMayLoseOnlyTheFitToleranceOfTheirSize) {
   // The rectangle nester fits a copy up to 0.005 in wider or longer than its
   // free rectangle and clips the placement to it; anything else is a fault.

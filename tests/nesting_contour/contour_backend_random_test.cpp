@@ -3,6 +3,7 @@
 // (a run past it is cancelled and counted, its empty answer not checked). A
 // failing seed prints its case as a ready test. Larger cases: the slow suite.
 #include "support/random_layout_checks.h"
+#include "support/vector_nesting_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,12 @@
 namespace qor {
 namespace {
 
+// Every other shape with a rotation list of its own.
 TEST(ContourBackendRandom, EveryLayoutPassesTheOracle) {
   std::size_t timed_out = 0;
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
-    if (!test::expect_sound_random_contour_nest(test::random_layout_case(seed, 3), 2, 5.0)) ++timed_out;
+    const test::RandomLayoutCase c = test::with_own_rotations(test::random_layout_case(seed, 3));
+    if (!test::expect_sound_random_contour_nest(c, 2, 5.0)) ++timed_out;
     if (HasFailure()) return;
   }
   EXPECT_LE(timed_out, 3u) << "seeds that ran into their time limit";
@@ -33,6 +36,38 @@ TEST(ContourBackendRandom, TracedGarmentJobsPassTheOracle) {
     if (HasFailure()) return;
   }
   EXPECT_LE(timed_out, 1u) << "seeds that ran into their time limit";
+}
+
+// A thin traced ring with a spike of a few thousandths of an inch at one
+// corner, which the clipping offset does not grow cleanly: two copies still
+// keep the whole gap.
+TEST(ContourBackendRandom, SpikedRingKeepsTheGap) {
+  const Polygon ring{{0.065322768, 0.017372579}, {0.065603897, 0.228081787}, {0.065262638, 0.228439813},
+                     {0.412185870, 0.227968546}, {0.760289512, 0.228280642}, {0.761075880, 0.017903443},
+                     {0.274064014, 0.018334633}};
+  for (const double gap : {0.05, 0.186, 0.5}) {
+    SCOPED_TRACE(gap);
+    test::RandomLayoutCase c;
+    c.shapes = {test::shape_of("spike", ring, 2)};
+    c.sheet_w = 10.0;
+    c.max_length = 60.0;
+    c.gap = gap;
+    c.rotations = {0, 90, 180, 270};
+    EXPECT_TRUE(test::expect_sound_random_contour_nest(c, 1, 20.0)) << "ran into its time limit";
+  }
+}
+
+// A bar that fits the sheet only at an angle its own list does not allow:
+// unplaced, never turned to that angle.
+TEST(ContourBackendRandom, OwnAnglesHoldWhereNoneFits) {
+  test::RandomLayoutCase c;
+  c.shapes = {test::shape_of("bar", test::rect_ring(21, 1), 2), test::shape_of("sq", test::rect_ring(2, 2), 2)};
+  c.shapes[0].shape_rotations = {90};
+  c.sheet_w = 22.0;
+  c.max_length = 20.0;
+  c.gap = 0.1;
+  c.rotations = {0, 90};
+  EXPECT_TRUE(test::expect_sound_random_contour_nest(c, 1, 20.0)) << "ran into its time limit";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "nesting/contour/part_offsets.h"
 
+#include "nesting/contour/polygon_clipping.h"
 #include "nesting/polygon_predicates.h"
 #include "support/polygon_fixtures.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace qor {
 namespace {
@@ -105,6 +107,41 @@ TEST(PartOffsets, OffsetComponent) {
   EXPECT_EQ(ell_grown.size(), 6u);
   EXPECT_TRUE(ring_inside_or_on(ell, ell_grown));
   EXPECT_NEAR(std::fabs(polygon_signed_area(ell_grown)), 2.2 * 2.2 - 1.0 * 1.0, 1e-6);
+}
+
+// Rings that neither offset grows still get their whole distance: their hull
+// grown, or their box. The ring moved by the distance (less the rounding of
+// the offset) in eight directions stays inside what comes back.
+TEST(PartOffsets, SafeOffsetGrowsWhatTheOffsetsRefuse) {
+  const Polygon spike{{0.065322768, 0.017372579}, {0.065603897, 0.228081787}, {0.065262638, 0.228439813},
+                      {0.412185870, 0.227968546}, {0.760289512, 0.228280642}, {0.761075880, 0.017903443},
+                      {0.274064014, 0.018334633}};
+  const Polygon bow_tie{{0, 0}, {1, 1}, {1, 0}, {0, 1}};
+  struct Case {
+    const char* what;
+    Polygon ring;
+    double d;
+    const char* fallback;
+  };
+  const Case cases[] = {
+      {"spike, 0.025", spike, 0.025, "convex hull"}, {"spike, 0.093", spike, 0.093, "convex hull"},
+      {"spike, 0.25", spike, 0.25, "convex hull"},   {"bow tie", bow_tie, 0.25, "convex hull"},
+      {"square", rect_ring(0, 0, 1, 1), 0.25, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string fallback = "unset";
+    const Polygon grown = safe_offset_component(c.ring, c.d, &fallback);
+    EXPECT_EQ(fallback, c.fallback);
+    EXPECT_LE(polygon_signed_area(grown), 0.0);
+    const double reach = c.d - 1e-3;
+    for (int k = 0; k < 8; ++k) {
+      const double a = k * M_PI / 4.0;
+      EXPECT_TRUE(ring_holds_piece(grown, translate_polygon(c.ring, reach * std::cos(a), reach * std::sin(a))))
+          << "moved towards " << k * 45 << " degrees";
+    }
+  }
+  EXPECT_EQ(safe_offset_component(spike, 1e-9), remove_collinear_points(spike));
 }
 
 TEST(PartOffsets, RectilinearOffsetIsExact) {

@@ -164,13 +164,17 @@ ContourShape shape(const std::string& id, Polygon contour, PolygonSet components
 }
 
 TEST(ShapePreparation, PrepareShapes) {
-  const std::vector<ContourShape> shapes{
+  std::vector<ContourShape> shapes{
       shape("square", rect_ring(0, 0, 1, 1)),
       // Two pieces that overlap once grown by 0.25: merged into one ring.
       shape("pair", {}, {rect_ring(0, 0, 1, 1), rect_ring(1.3, 0, 1, 1)}),
       // One piece sanitizes to two points: dropped whole, all its pieces still listed.
       shape("broken", {}, {rect_ring(0, 0, 1, 1), {{0, 0}, {1, 0}, {1, 0}}, rect_ring(2, 0, 1, 1)}),
   };
+  // Without a list of its own a shape takes the shared one; with one it keeps
+  // its own, normalized like the shared one.
+  shapes[0].shape_rotations.clear();
+  shapes[1].shape_rotations = {450, -90, 90};
   ContourPreparationStats stats;
   const std::vector<ContourShape> out = prepare_contour_shapes(shapes, 0.5, {}, {90, 0, 90}, &stats);
   ASSERT_EQ(out.size(), 2u);
@@ -188,6 +192,7 @@ TEST(ShapePreparation, PrepareShapes) {
 
   ASSERT_EQ(out[1].components.size(), 1u);
   EXPECT_NEAR(polygon_bounds(out[1].contour).width(), 2.8, 1e-9);
+  EXPECT_EQ(out[1].shape_rotations, (std::vector<double>{90, 270}));
 
   EXPECT_EQ(stats.input_rotations, (std::vector<double>{90, 0, 90}));
   EXPECT_EQ(stats.rotations, (std::vector<double>{0, 90}));
@@ -215,13 +220,22 @@ TEST(ShapePreparation, PrepareShapes) {
 }
 
 // Two prepared parts that just touch are the spacing apart in print.
+// The third ring, traced with a spike of a few thousandths at one corner, is
+// one the offsets refuse: it is still grown (as its hull), and says so.
 TEST(ShapePreparation, TouchingPreparedPartsKeepTheSpacing) {
   const double spacing = 0.3;
-  const std::vector<ContourShape> out =
-      prepare_contour_shapes({shape("a", rect_ring(0, 0, 1, 1)), shape("b", star_ring(5, 1.0, 0.5))}, spacing, {}, {});
-  ASSERT_EQ(out.size(), 2u);
+  const std::vector<Polygon> originals{
+      rect_ring(0, 0, 1, 1), star_ring(5, 1.0, 0.5),
+      {{0.065322768, 0.017372579}, {0.065603897, 0.228081787}, {0.065262638, 0.228439813}, {0.412185870, 0.227968546},
+       {0.760289512, 0.228280642}, {0.761075880, 0.017903443}, {0.274064014, 0.018334633}}};
+  ContourPreparationStats stats;
+  const std::vector<ContourShape> out = prepare_contour_shapes(
+      {shape("a", originals[0]), shape("b", originals[1]), shape("c", originals[2])}, spacing, {}, {}, &stats);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(stats.diagnostics.at(0).note, "");
+  EXPECT_EQ(stats.diagnostics.at(2).note, "the offset refused the ring: its convex hull was grown");
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const Polygon& original = i == 0 ? rect_ring(0, 0, 1, 1) : star_ring(5, 1.0, 0.5);
+    const Polygon& original = originals[i];
     EXPECT_TRUE(ring_inside_or_on(original, out[i].contour)) << i;
     // Every original vertex is at least half the spacing inside the grown ring.
     for (const PointD& p : original) {

@@ -71,7 +71,7 @@ inline std::vector<std::string> worker_result_faults(const PlacementWorkerInput&
   if (!result.ok || result.stats.cancelled) return {};
   std::vector<OracleShape> shapes;
   for (const PlacementWorkerPart& part : input.parts) {
-    shapes.push_back({part.id, part.polygons.empty() ? PolygonSet{part.outline} : part.polygons, {}, 1});
+    shapes.push_back({part.id, part.polygons.empty() ? PolygonSet{part.outline} : part.polygons, {}, 1, {}});
   }
   OracleLayout layout;
   for (const PlacementWorkerSheet& sheet : result.sheets) {

@@ -170,6 +170,20 @@ void check_transform(const OracleShape& shape, const OraclePart& part, const Ora
   compare(part.holes, expected_holes, "hole");
 }
 
+void check_angle(const OracleShape& shape, const OraclePart& part, std::vector<std::string>& faults) {
+  if (shape.rotations.empty()) return;
+  const double placed = normalize_angle_degrees(part.angle);
+  for (const double allowed : shape.rotations) {
+    const double apart = std::fabs(placed - normalize_angle_degrees(allowed));
+    if (std::min(apart, 360.0 - apart) <= 1e-6) return;
+  }
+  std::ostringstream s;
+  s << part.name << ": turned by " << part.angle << ", which its shape does not allow (";
+  for (std::size_t i = 0; i < shape.rotations.size(); ++i) s << (i ? ", " : "") << shape.rotations[i];
+  s << ")";
+  faults.push_back(s.str());
+}
+
 void check_on_sheet(const OraclePart& part, const OracleLimits& limits, std::size_t sheet,
                     std::vector<std::string>& faults) {
   const double t = 1e-6;
@@ -223,7 +237,7 @@ void check_pair(const OraclePart& a, const BMulti& area_a, const OraclePart& b, 
 
 std::vector<OracleShape> oracle_shapes(const std::vector<ContourShape>& shapes) {
   std::vector<OracleShape> out;
-  for (const ContourShape& s : shapes) out.push_back({s.id, s.polygons(), sanitize_polygons(s.holes), s.qty});
+  for (const ContourShape& s : shapes) out.push_back({s.id, s.polygons(), sanitize_polygons(s.holes), s.qty, {}});
   return out;
 }
 
@@ -257,7 +271,7 @@ std::vector<OracleShape> oracle_item_shapes(const std::vector<NestingItem>& item
   std::vector<OracleShape> out;
   for (const NestingItem& item : items) {
     out.push_back({item.source_id, {{{0, 0}, {item.width, 0}, {item.width, item.height}, {0, item.height}}}, {},
-                   item.copies});
+                   item.copies, {}});
   }
   return out;
 }
@@ -328,6 +342,7 @@ std::vector<std::string> layout_faults(const std::vector<OracleShape>& shapes, c
       if (part.shape != kUnknownShape && part.shape < shapes.size()) {
         ++counted[part.shape];
         if (part.turned_ring) check_transform(shapes[part.shape], part, limits, faults);
+        check_angle(shapes[part.shape], part, faults);
       }
       check_on_sheet(part, limits, s, faults);
       areas.push_back(part_area(part));

@@ -6,7 +6,8 @@
 // the sheet, no two parts on a sheet share more than a sliver (thickness
 // 2 x area / perimeter of the intersection above 0.001 in) or come closer
 // than the gap, every input copy is placed or listed unplaced exactly once,
-// and no more sheets are used than allowed.
+// no copy is turned by an angle its shape does not allow (where the shape
+// lists them), and no more sheets are used than allowed.
 
 #include "nesting/nesting_layout.h"
 #include "nesting/vector_nesting.h"
@@ -26,6 +27,7 @@ struct OracleShape {
   PolygonSet rings;  // solid pieces as given to the nester
   PolygonSet holes;
   std::int32_t qty = 0;
+  std::vector<double> rotations;  // the angles a copy may be placed at; empty: any
 };
 
 struct OraclePart {

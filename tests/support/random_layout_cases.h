@@ -221,6 +221,21 @@ inline RandomLayoutCase traced_case(RandomLayoutCase c, double step, double jitt
   return c;
 }
 
+// The case with about every second shape given its own rotation list (one
+// that differs from the case's where it can), as a design that must not turn
+// or may turn only upside down.
+inline RandomLayoutCase with_own_rotations(RandomLayoutCase c) {
+  std::mt19937 gen(c.seed * 104729u + 3u);
+  const std::vector<std::vector<double>> lists{{0}, {90}, {0, 180}, {45, 225}, {0, 90, 180, 270}};
+  for (ContourShape& s : c.shapes) {
+    if (std::uniform_int_distribution<int>(0, 1)(gen) == 0) continue;
+    std::size_t k = static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 4)(gen));
+    if (lists[k] == c.rotations) k = (k + 1) % lists.size();
+    s.shape_rotations = lists[k];
+  }
+  return c;
+}
+
 // The case with every length multiplied by k (rings, sheet and gap).
 inline RandomLayoutCase scaled_case(RandomLayoutCase c, double k) {
   for (ContourShape& s : c.shapes) {
@@ -271,6 +286,11 @@ inline std::string describe_case(const RandomLayoutCase& c) {
       s << "shapes.back().holes.push_back(";
       ring_text(hole);
       s << ");\n";
+    }
+    if (!shape.shape_rotations.empty()) {
+      s << "shapes.back().shape_rotations = {";
+      for (std::size_t i = 0; i < shape.shape_rotations.size(); ++i) s << (i ? ", " : "") << shape.shape_rotations[i];
+      s << "};\n";
     }
     if (shape.render_w > 0.0 || shape.render_h > 0.0) {
       s << "shapes.back().render_w = " << shape.render_w << "; shapes.back().render_h = " << shape.render_h << ";\n";

@@ -3,8 +3,9 @@
 // One random case through a nester and the layout oracle, bounded by a time
 // limit: the vector nester (its cancelled layout is still checked, without
 // asking for every copy) and the contour backend (a cancelled answer carries
-// no layout to check). Each fault is a test failure that prints the case as a
-// ready test; the result is false when the time ran out.
+// no layout to check; the others keep the whole gap and each shape's own
+// angles). Each fault is a test failure that prints the case as a ready test;
+// the result is false when the time ran out.
 
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector_nesting.h"
@@ -56,9 +57,17 @@ inline bool expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int
   const gui::ExperimentalContourBackendResult answer = calculate_experimental_contour_native_backend(request, callbacks);
   if (answer.layout.stats.cancelled) return false;
   EXPECT_TRUE(answer.ok) << answer.error << "\n" << describe_case(c);
-  const std::vector<OracleShape> shapes = oracle_shapes(c.shapes);
-  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(answer.layout, shapes, true),
-                                                        contour_request_limits(request, answer.layout));
+  // Each copy at an angle of its own shape's list, else of the request's.
+  std::vector<OracleShape> shapes = oracle_shapes(c.shapes);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    shapes[i].rotations = c.shapes[i].shape_rotations.empty() ? c.rotations : c.shapes[i].shape_rotations;
+  }
+  // The full gap, and no overlap at all at gap 0: whatever the backend
+  // rounds or simplifies stays inside its own outlines.
+  OracleLimits limits = contour_request_limits(request, answer.layout);
+  limits.gap_slack = 1e-4;
+  limits.thickness = 1e-5;
+  const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(answer.layout, shapes, true), limits);
   EXPECT_TRUE(faults.empty()) << describe_faults(faults) << describe_case(c);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "nesting/contour/parity_instances.h"
 
 #include "nesting/contour/part_offsets.h"
+#include "nesting/contour/placement_candidates.h"
 
 #include <cmath>
 #include <string>
@@ -158,6 +159,7 @@ PlacementWorkerInput build_placement_worker_input(const std::vector<ParityPartIn
   input.repeated_row_template_enabled = row_templates;
   input.rotation_penalty = default_rotation_penalty;
   input.spacing = std::max(settings.gap, 0.0);
+  input.pair_nfp_margin = kPairNfpMargin;
   if (order_out != nullptr) order_out->clear();
   input.parts.reserve(candidate.order.size());
   for (std::size_t i = 0; i < candidate.order.size(); ++i) {

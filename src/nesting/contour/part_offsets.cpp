@@ -212,6 +212,26 @@ Polygon offset_component(const Polygon& ring, double d) {
   return ensure_negative_orientation(accepted ? std::move(v) : std::move(p));
 }
 
+Polygon safe_offset_component(const Polygon& ring, double d, std::string* fallback) {
+  if (fallback != nullptr) fallback->clear();
+  const Polygon p = remove_collinear_points(ring);
+  if (d <= kTolerance || p.size() < 3) return p;
+  Polygon grown = offset_component(p, d);
+  if (grown != ensure_negative_orientation(p)) return grown;
+  const Polygon hull = ensure_negative_orientation(convex_hull(p));
+  if (hull.size() >= 3) {
+    grown = offset_part_polygon(hull, d);
+    if (grown.size() >= 3 && ring_holds_piece(grown, p)) {
+      if (fallback != nullptr) *fallback = "convex hull";
+      return grown;
+    }
+  }
+  if (fallback != nullptr) *fallback = "box";
+  const PolygonBounds b = polygon_bounds(p);
+  return ensure_negative_orientation(
+      {{b.min_x - d, b.min_y - d}, {b.max_x + d, b.min_y - d}, {b.max_x + d, b.max_y + d}, {b.min_x - d, b.max_y + d}});
+}
+
 double outside_reach(const Polygon& piece_in, const Polygon& ring_in) {
   const Polygon piece = sanitize_polygon(piece_in);
   const Polygon ring = sanitize_polygon(ring_in);
@@ -389,7 +409,7 @@ Polygon offset_reduced_component(const Polygon& reduced, const Polygon& piece_in
   }
   Polygon hull = offset_component(ensure_negative_orientation(convex_hull(piece)), d);
   if (hull.size() >= 3 && ring_holds_piece(hull, piece)) return hull;
-  return offset_component(ensure_negative_orientation(piece), d);
+  return safe_offset_component(ensure_negative_orientation(piece), d);
 }
 
 PolygonSet merge_components(const PolygonSet& pieces) {

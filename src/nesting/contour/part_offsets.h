@@ -10,6 +10,7 @@
 #include "nesting/polygon_geometry.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qor {
 
@@ -37,6 +38,13 @@ Polygon offset_rectilinear_polygon(const Polygon& ring, double d);
 // The offset every prepared piece gets: clipping offset, else the mitred one,
 // else the piece without offset (clockwise).
 Polygon offset_component(const Polygon& ring, double d);
+
+// The piece grown by d for placing: offset_component, and where that leaves
+// the piece un-grown (a ring the offsets refuse), its convex hull grown by d
+// and last its bounding box grown by d, which always grows. The cleaned ring
+// when d <= 1e-8 or it has fewer than 3 points. `fallback` (when given) says
+// which stand-in was grown: "convex hull", "box", or empty for the ring itself.
+Polygon safe_offset_component(const Polygon& ring, double d, std::string* fallback = nullptr);
 
 // How far the piece's boundary reaches outside the ring: the largest distance
 // to the ring of a point of the piece outside it, over the piece's vertices and

@@ -33,7 +33,7 @@ void check_cancel(const CandidateSearch& search) {
 // point. Each part lies inside its hull, so a position outside this NFP keeps
 // the pair apart; it only costs the concave pockets the pair's own NFP would
 // have offered.
-PolygonSet hull_pair_nfp(const PreparedPlacementPart& placed, const PreparedPlacementPart& part) {
+PolygonSet hull_pair_nfp(const PreparedPlacementPart& placed, const PreparedPlacementPart& part, double margin) {
   const Polygon fixed = convex_hull(sanitize_polygon(placed.rotated_outline));
   const Polygon moving = convex_hull(sanitize_polygon(part.rotated_outline));
   if (fixed.size() < 3 || moving.size() < 3 || part.rotated_outline.empty()) return {};
@@ -41,10 +41,22 @@ PolygonSet hull_pair_nfp(const PreparedPlacementPart& placed, const PreparedPlac
   const double dx = part.rotated_outline.front().x - moving.front().x;
   const double dy = part.rotated_outline.front().y - moving.front().y;
   for (Polygon& ring : nfp) ring = orient_polygon_ccw(translate_polygon(ring, dx, dy));
-  return nfp;
+  return grown_pair_nfp(nfp, margin);
 }
 
 }  // namespace
+
+PolygonSet grown_pair_nfp(const PolygonSet& nfp, double margin) {
+  if (!(margin > GEOMETRY_EPSILON)) return nfp;
+  PolygonSet out;
+  out.reserve(nfp.size());
+  for (const Polygon& ring : nfp) {
+    Polygon grown = orient_polygon_ccw(offset_polygon(ring, margin));
+    const bool grew = grown.size() >= 3 && std::fabs(polygon_signed_area(grown)) > std::fabs(polygon_signed_area(ring));
+    out.push_back(grew ? std::move(grown) : ring);
+  }
+  return out;
+}
 
 PolygonBounds render_frame_bounds(const PreparedPlacementPart& part, double x, double y) {
   if (!finite_positive(part.render_width) || !finite_positive(part.render_height)) return {};
@@ -89,7 +101,7 @@ std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons) {
 
 PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
                              const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
-                             PlacementWorkerStats& stats, bool& missing) {
+                             PlacementWorkerStats& stats, bool& missing, double margin) {
   PolygonSet out;
   for (const WorkerPlacement& placement : sheet.placements) {
     const PreparedPlacementPart& placed = parts.at(placement.part_index);
@@ -99,7 +111,7 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
       // A pair whose own NFP failed is kept apart by its hulls' NFP, so that
       // one failed pair does not send every copy of the part off the sheet.
       ++stats.pair_nfp_missing;
-      const PolygonSet hull = hull_pair_nfp(placed, part);
+      const PolygonSet hull = hull_pair_nfp(placed, part, margin);
       if (hull.empty()) {
         missing = true;
         return {};
@@ -349,7 +361,8 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   }
 
   bool missing = false;
-  const PolygonSet pairs = collect_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats, missing);
+  const PolygonSet pairs =
+      collect_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats, missing, search.pair_nfp_margin);
   if (missing) return {};
   PolygonSet dropped;
   const double part_area = std::fabs(polygon_signed_area(part.rotated_outline));

@@ -30,12 +30,23 @@ bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer);
 // Paths of at least 3 points.
 std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons);
 
+// The margin the contour backend's runs keep between prepared outlines: the
+// NFPs are made, moved and cut on a grid of a thousandth of an inch, and each
+// rounding lets a part placed on an NFP's edge reach up to about 0.0007 in
+// into its neighbour. Five thousandths cover every rounding on the way.
+inline constexpr double kPairNfpMargin = 0.005;
+
+// The pair NFP grown by the margin (no change for a margin of at most 1e-9),
+// each ring as it was where the offset does not grow it.
+PolygonSet grown_pair_nfp(const PolygonSet& nfp, double margin);
+
 // The pair NFPs of every placement against the part, moved to the
-// placements' positions. A missing one counts in pair_nfp_missing, sets
-// `missing` and gives an empty set.
+// placements' positions. A missing one counts in pair_nfp_missing and is
+// replaced by the NFP of the pair's hulls (grown by `margin` like the map's
+// own); where that fails too it sets `missing` and gives an empty set.
 PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
                              const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
-                             PlacementWorkerStats& stats, bool& missing);
+                             PlacementWorkerStats& stats, bool& missing, double margin = 0.0);
 
 // The feasible region of the part's reference point. Pair paths of at most
 // min_area square inches after cleaning are left out of the union; they are
@@ -111,6 +122,7 @@ struct CandidateSearch {
   double extent_height_weight = 1000.0;
   double min_nfp_area = 2.0;
   double spacing = 0.0;
+  double pair_nfp_margin = 0.0;  // how far the map's pair NFPs were grown
   bool compactness = false;
   std::function<void()> cancel_check;  // throws PlacementCancelled; may be empty
   PlacementWorkerStats* stats = nullptr;

@@ -187,11 +187,14 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     stats.nfp = batch.stats;
     cancel_check();
     PlacementNfpMap nfp_map(2 * batch.results.size() + 1);
-    for (const NfpResult& r : batch.results) {
+    for (std::size_t k = 0; k < batch.results.size(); ++k) {
+      const NfpResult& r = batch.results[k];
       cancel_check();
       if (r.ok && !r.polygons.empty()) {
-        if (!r.key.empty()) nfp_map[r.key] = r.polygons;
-        if (!r.canonical_key.empty()) nfp_map[r.canonical_key] = r.polygons;
+        const bool between_parts = k < requests.size() && !requests[k].inside;
+        const PolygonSet polygons = between_parts ? grown_pair_nfp(r.polygons, input.pair_nfp_margin) : r.polygons;
+        if (!r.key.empty()) nfp_map[r.key] = polygons;
+        if (!r.canonical_key.empty()) nfp_map[r.canonical_key] = polygons;
       } else if (!r.ok && !r.error.empty()) {
         add_capped_note(stats, r.error);
       }
@@ -208,6 +211,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     search.extent_height_weight = input.extent_height_weight;
     search.min_nfp_area = input.min_nfp_area;
     search.spacing = input.spacing;
+    search.pair_nfp_margin = input.pair_nfp_margin;
     search.compactness = repeated;
     search.cancel_check = cancel_check;
     search.stats = &stats;

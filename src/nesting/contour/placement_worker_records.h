@@ -42,6 +42,10 @@ struct PlacementWorkerInput {
   double extent_height_weight = 1000.0;  // also stands in for the bin width
   double min_nfp_area = 2.0;
   double spacing = 0.0;
+  // How far apart the NFPs keep two parts beyond touching (grown_pair_nfp):
+  // 0 places the outlines edge to edge; the contour backend asks for the
+  // rounding margin kPairNfpMargin.
+  double pair_nfp_margin = 0.0;
   std::function<double(double)> rotation_penalty;
 };
 

@@ -223,7 +223,11 @@ std::vector<ContourShape> prepare_contour_shapes(const std::vector<ContourShape>
   std::vector<ContourShape> prepared_shapes;
   for (const ContourShape& shape : shapes) {
     ContourShape copy = shape;
-    copy.shape_rotations = s.rotations;
+    // A shape with its own rotation list keeps it (a design that must not
+    // turn stays upright); the others get the shared list.
+    copy.shape_rotations = shape.shape_rotations.empty()
+                               ? s.rotations
+                               : normalize_rotation_list(shape.shape_rotations, s.max_rotations);
     const bool multi = !shape.components.empty();
     const PolygonSet pieces = multi ? shape.components : PolygonSet{shape.contour};
     PolygonSet prepared;
@@ -245,9 +249,13 @@ std::vector<ContourShape> prepare_contour_shapes(const std::vector<ContourShape>
         // A reduced ring (simplified or a grid proxy) may cut into the piece:
         // it is grown by as much as the piece reaches outside it, so that the
         // outline the worker places holds the whole design.
+        // A ring that neither offset grows still gets its half of the gap
+        // (grown as its hull or its box), never placed as it is.
         const bool reduced = p.ring != ensure_negative_orientation(remove_collinear_points(piece));
+        std::string fallback;
         Polygon grown = reduced ? offset_reduced_component(p.ring, piece, s.offset_distance)
-                                : offset_component(p.ring, s.offset_distance);
+                                : safe_offset_component(p.ring, s.offset_distance, &fallback);
+        if (!fallback.empty()) row.note = "the offset refused the ring: its " + fallback + " was grown";
         if (grown.size() < 3) grown = p.ring;
         s.input_vertices += p.input_vertices;
         s.simplify_vertices += p.simplify_vertices;

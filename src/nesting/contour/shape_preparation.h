@@ -48,7 +48,7 @@ struct ContourPreparationDiagnostic {
   std::uint64_t output_vertices = 0;
   std::uint64_t offset_vertices = 0;  // after the spacing offset; output vertices for an invalid piece
   double offset_distance = 0.0;
-  std::string note;  // left empty here
+  std::string note;  // empty, or which stand-in was grown where the offset refused the ring
 };
 
 struct ContourPreparationStats {

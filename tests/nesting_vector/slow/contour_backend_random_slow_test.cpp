@@ -1,5 +1,6 @@
 // The contour backend's random cases at full size, every layout checked by
-// the layout oracle: 200 seeds of up to six shapes and three sheets, and
+// the layout oracle: 200 seeds of up to six shapes and three sheets (every
+// other shape with a rotation list of its own), and
 // garment-like jobs of 30 copies as drawn and as traced, each with a time
 // limit. The default suite runs the small ones.
 #include "support/random_layout_checks.h"
@@ -14,7 +15,8 @@ namespace {
 TEST(ContourBackendRandomSlow, EveryLayoutPassesTheOracle) {
   std::size_t timed_out = 0;
   for (std::uint32_t seed = 1000; seed < 1200; ++seed) {
-    if (!test::expect_sound_random_contour_nest(test::random_layout_case(seed, 6), 3, 20.0)) ++timed_out;
+    const test::RandomLayoutCase c = test::with_own_rotations(test::random_layout_case(seed, 6));
+    if (!test::expect_sound_random_contour_nest(c, 3, 20.0)) ++timed_out;
     if (HasFailure()) return;
   }
   EXPECT_LE(timed_out, 10u) << "seeds that ran into their time limit";
