@@ -26,6 +26,7 @@
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
+#include "gui/runtime/workspace/row_index.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
@@ -193,8 +194,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The seams this service copied when it was built.
   const RuntimeSeams& seams() const { return seams_; }
 
-  // Row lookups over preparation_rows and row_file_meta.
+  // Row lookups over preparation_rows and row_file_meta; a row is found
+  // through preparation_row_index, whatever the length of the list.
   qtui::PreparationRow* find_preparation_row(const std::string& id);
+  const qtui::PreparationRow* find_preparation_row(const std::string& id) const;
   std::string row_title_by_id(const std::string& id) const;
   ProductGuiPreparationRowState preparation_row_state(const std::string& id) const;
   const RuntimeFilePreviewMeta* find_row_file_meta(const qtui::PreparationRow& row) const;
@@ -973,6 +976,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   HotFolderInbox hotfolder_inbox;                                        // 56
   SinglePreviewRow single_preview_row_id;                                // 57
   std::mutex update_manager_mutex;                                       // 58
+  // Beside the numbered members: where each preparation row stands, by id.
+  PreparationRowIndex preparation_row_index;
 
   // What the last RIP wrote to a folder ("RIP completed: <file>"): such
   // files get no row in the RIP output list, so the status line names them
