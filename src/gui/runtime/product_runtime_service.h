@@ -809,6 +809,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The thumbnails a row's nesting preview needs: a nest's files without one
   // whose metadata is valid, or the file row itself.
   void request_row_preview(const qtui::PreparationRow& row);
+  // The rows the window's list shows now (the window reports them as they
+  // come into view): each file row among them with its metadata and no
+  // thumbnail gets one, now or when its metadata arrives, however long the
+  // list is; a file the reader refused is not asked again.
+  void request_row_thumbnails(const std::vector<std::string>& row_ids);
   // Probes every file row again and applies the valid results, keeping the
   // identity each row recorded first.
   void refresh_all_row_metadata();
@@ -978,6 +983,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::mutex update_manager_mutex;                                       // 58
   // Beside the numbered members: where each preparation row stands, by id.
   PreparationRowIndex preparation_row_index;
+  // The rows the window last reported in view (request_row_thumbnails).
+  std::set<std::string> rows_in_view;
 
   // What the last RIP wrote to a folder ("RIP completed: <file>"): such
   // files get no row in the RIP output list, so the status line names them

@@ -45,6 +45,10 @@ void reset_rip_job_runners();
 // extension for several, nothing without a base.
 std::vector<std::string> planned_rip_outputs(const RuntimeRipJobRequest& request);
 
+// "<file>: damaged PNG: <what>" for every design of the job (each file once)
+// that would not decode to its end, joined by "; "; empty when all read whole.
+std::string damaged_rip_sources(const RuntimeRipJobRequest& request);
+
 // Runs the job at background priority. A cancel seen after the runner has
 // returned still makes the job cancelled. A failed or cancelled job deletes
 // only the print files the runner reported as put in place (through

@@ -154,7 +154,8 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
     if (!thumbnail) {
       const qtui::PreparationRow* row = find_preparation_row(row_id);
       if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
-          (preparation_rows.size() < kEagerThumbnailRows || row_in_selected_nest(*row))) {
+          (preparation_rows.size() < kEagerThumbnailRows || rows_in_view.count(row_id) != 0 ||
+           row_in_selected_nest(*row))) {
         enqueue_file_preview(*row, true);
       }
     }
@@ -194,6 +195,16 @@ void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& ro
     }
   } else if (row.kind == "file") {
     ensure_row_preview(row);
+  }
+}
+
+void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::string>& row_ids) {
+  rows_in_view = std::set<std::string>(row_ids.begin(), row_ids.end());
+  for (const std::string& id : row_ids) {
+    const qtui::PreparationRow* row = find_preparation_row(id);
+    if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+    if (meta != nullptr && meta->valid) enqueue_file_preview(*row, true);
   }
 }
 
