@@ -28,6 +28,7 @@
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/row_index.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
@@ -985,6 +986,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   PreparationRowIndex preparation_row_index;
   // The rows the window last reported in view (request_row_thumbnails).
   std::set<std::string> rows_in_view;
+  // Probe results of files kept across restarts; saved with the session.
+  MetadataProbeCache metadata_probe_cache{metadata_probe_cache_path()};
 
   // What the last RIP wrote to a folder ("RIP completed: <file>"): such
   // files get no row in the RIP output list, so the status line names them

@@ -133,6 +133,9 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
     } catch (const std::exception&) {
       // A task that never ran (its launcher dropped it) leaves the defaults.
     }
+    if (!thumbnail && completion.meta.valid) {
+      metadata_probe_cache.store(metadata_probe_cache_key(path, it->second.page, image_processing), completion.meta);
+    }
     const bool taken = update_row_size_text(row_id, std::move(completion));
     it = active_file_previews.erase(it);
     if (taken) {
