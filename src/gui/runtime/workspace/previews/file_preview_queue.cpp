@@ -4,6 +4,7 @@
 // tasks get copies of what they need and share only their futures.
 
 #include "core/helpers.h"
+#include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr std::size_t kCongestedQueue = 24;
 // Lists this short get their thumbnails as soon as the metadata is in.
 constexpr std::size_t kEagerThumbnailRows = 25;
+// Completions one snapshot poll applies at most, so that a poll stays short.
+constexpr std::size_t kCompletionsPerPoll = 16;
 
 bool is_file_kind(const qtui::PreparationRow& row) { return row.kind == "file" || row.kind == "nest_file"; }
 
@@ -115,11 +118,19 @@ void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
 void ProductQtRuntimeService::apply_file_preview_completions() {
   bool metadata_changed = false;
   bool applied = false;
+  std::size_t taken_this_poll = 0;
   for (auto it = active_file_previews.begin(); it != active_file_previews.end();) {
     if (!finished(it->second.result)) {
       ++it;
       continue;
     }
+    // Tasks finishing while this loop runs would keep it going for as long
+    // as the queue lasts; the rest waits for the next poll, asked for now.
+    if (taken_this_poll == kCompletionsPerPoll) {
+      (void)qtui::request_main_window_refresh(1);
+      break;
+    }
+    ++taken_this_poll;
     const std::string row_id = it->second.row_id;
     const bool thumbnail = it->second.is_thumbnail;
     const std::string path = it->second.source_path;
