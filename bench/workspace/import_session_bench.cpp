@@ -98,8 +98,9 @@ bool every_size_in(const rt::ProductQtRuntimeService& service) {
 
 // The snapshot poll of `count` probed rows, all selected.
 void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
-  const auto paths = write_small_pngs(home + "/poll_art", 900);
-  for (const int count : {100, 300, 900}) {
+  const bool smoke = qor::bench::smoke_run();
+  const auto paths = write_small_pngs(home + "/poll_art", smoke ? 30 : 900);
+  for (const int count : smoke ? std::vector<int>{10, 30} : std::vector<int>{100, 300, 900}) {
     qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
     service.preview_task_launcher = launcher.launcher();
@@ -163,7 +164,7 @@ void bench_add_files(const std::string& home, int count, std::size_t& sink) {
   print_metric((name + "_longest_ui_stall").c_str(), longest, "ms");
   print_metric((name + "_median_poll").c_str(), median, "ms");
   print_metric((name + "_polls").c_str(), static_cast<double>(polls.size()), "polls");
-  if (count > 300) {
+  if (count != qor::bench::full_or_smoke(300, 30)) {
     service.preparation_rows.clear();
     return;
   }
