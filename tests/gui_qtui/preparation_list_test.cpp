@@ -366,5 +366,25 @@ TEST(PreparationList, AChangedRowRenewsOnlyItsOwnCard) {
   EXPECT_TRUE(before[20].isNull()) << "rows that moved: the list is built again";
 }
 
+// A long list shows its first cards at once and builds the rest from the
+// event loop, so that hundreds of new rows never hold the window; a row
+// that changes before its card is built gets the card of its new state.
+TEST(PreparationList, ALongListBuildsItsCardsInBatches) {
+  WindowHarness h;
+  for (int i = 1; i <= 400; ++i) h.snapshot.preparation_rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+  h.refresh();
+  QListWidget* list = h.window->preparation_list();
+  ASSERT_EQ(list->count(), 400);
+  EXPECT_NE(list->itemWidget(list->item(0)), nullptr);
+  EXPECT_EQ(list->itemWidget(list->item(399)), nullptr);
+  h.snapshot.preparation_rows[350].size_text = "3.00 x 2.00 in";
+  h.refresh();
+  ASSERT_TRUE(wait_with_events([&] { return list->itemWidget(list->item(399)) != nullptr; }));
+  for (int i = 0; i < list->count(); ++i) ASSERT_NE(list->itemWidget(list->item(i)), nullptr) << i;
+  auto* meta = list->itemWidget(list->item(350))->findChild<QLabel*>("prepMeta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->toolTip(), QStringLiteral("3.00 x 2.00 in"));
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,6 +230,8 @@ class QtMainWindowPreview : public QMainWindow {
   void schedule_item_widget_fit();
   // Reports the rows in view that lack a thumbnail, once the list settles.
   void schedule_rows_in_view_report();
+  // Builds the next batch of a long list's cards.
+  void build_pending_cards();
   void report_rows_in_view();
 
   // Row gestures, drags and drops.
@@ -587,6 +590,10 @@ class QtMainWindowPreview : public QMainWindow {
   };
   std::vector<PrepCard> prep_cards_;
   int prep_list_items_ = 0;  // items (cards and separator) the list was built with
+  // Rows whose cards a long list still has to build, by card index, and the next to build.
+  std::vector<std::optional<PreparationRow>> pending_cards_;
+  std::size_t next_pending_card_ = 0;
+  QTimer card_timer_;
   std::uint64_t output_rows_signature_ = 0;
   std::vector<std::string> selected_queue_ids_;
   std::string current_queue_id_;

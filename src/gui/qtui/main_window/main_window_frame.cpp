@@ -443,6 +443,7 @@ void QtMainWindowPreview::retranslate() {
   // rebuilds them in the new language.
   prep_rows_signature_ = 0;
   prep_cards_.clear();
+  pending_cards_.clear();
   output_rows_signature_ = 0;
 }
 

@@ -134,6 +134,7 @@ int QtMainWindowPreview::hand_off_selection_to_queue() {
   if (!moving.empty()) {
     prep_rows_signature_ = 0;
     prep_cards_.clear();
+    pending_cards_.clear();
   }
   sync_preparation_card_states();
   update_action_button();

@@ -33,6 +33,12 @@ namespace {
 
 enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
+// Lists up to this long get all their cards at once; longer ones the first
+// cards at once and the rest in batches.
+constexpr std::size_t kCardsAtOnce = 150;
+constexpr std::size_t kCardsFirst = 60;
+constexpr std::size_t kCardsPerBatch = 40;
+
 struct Signature {
   std::uint64_t h = kListSignatureStart;
   void mix(std::uint64_t v) { h = (h ^ v) * kListSignaturePrime; }
@@ -199,6 +205,9 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   connect(prep_list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { schedule_rows_in_view_report(); });
   in_view_timer_.setSingleShot(true);
   in_view_timer_.setInterval(0);
+  card_timer_.setSingleShot(true);
+  card_timer_.setInterval(0);
+  connect(&card_timer_, &QTimer::timeout, this, [this] { build_pending_cards(); });
   connect(&in_view_timer_, &QTimer::timeout, this, [this] { report_rows_in_view(); });
   connect(prep_list_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { on_preparation_item_double_clicked(item); });
@@ -224,6 +233,8 @@ void QtMainWindowPreview::append_preparation_separator() {
 void QtMainWindowPreview::rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first) {
   if (prep_list_ == nullptr) return;
   const bool guard = std::exchange(prep_selection_guard_, true);
+  pending_cards_.clear();
+  card_timer_.stop();
   prep_list_->setUpdatesEnabled(false);
   prep_list_->clear();
   // Items first, cards after: a row inserted into a list that already holds
@@ -253,7 +264,16 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
     prep_cards_.push_back({item, row->id, row->kind, row->parent_id, card_signature(*row, pending_quantities_)});
   }
   prep_list_items_ = prep_list_->count();
-  for (const auto& [item, row] : cards) prep_list_->setItemWidget(item, build_preparation_card(*row));
+  // A long list gets its first cards now and the rest in batches from the
+  // event loop, so that hundreds of new rows never hold the window.
+  const std::size_t now = cards.size() <= kCardsAtOnce ? cards.size() : kCardsFirst;
+  for (std::size_t i = 0; i < now; ++i) prep_list_->setItemWidget(cards[i].first, build_preparation_card(*cards[i].second));
+  if (now < cards.size()) {
+    pending_cards_.assign(cards.size(), std::nullopt);
+    for (std::size_t i = now; i < cards.size(); ++i) pending_cards_[i] = *cards[i].second;
+    next_pending_card_ = now;
+    card_timer_.start();
+  }
   prep_list_->setUpdatesEnabled(true);
   if (select_first && prep_list_->count() > 0) {
     if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
@@ -263,6 +283,36 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
   prep_selection_guard_ = guard;
   schedule_item_widget_fit();
   schedule_rows_in_view_report();
+}
+
+void QtMainWindowPreview::build_pending_cards() {
+  if (prep_list_ == nullptr) return;
+  if (pending_cards_.size() != prep_cards_.size()) {  // the list changed under them
+    pending_cards_.clear();
+    return;
+  }
+  const int width = std::max(1, prep_list_->viewport()->width());
+  std::size_t built = 0;
+  for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch; ++next_pending_card_) {
+    std::optional<PreparationRow>& row = pending_cards_[next_pending_card_];
+    if (!row) continue;
+    QListWidgetItem* item = prep_cards_[next_pending_card_].item;
+    QFrame* card = build_preparation_card(*row);
+    card->setFixedWidth(width);
+    card->setProperty("selected", item->isSelected());
+    prep_list_->setItemWidget(item, card);
+    row.reset();
+    ++built;
+  }
+  if (next_pending_card_ < pending_cards_.size()) {
+    card_timer_.start();
+    return;
+  }
+  pending_cards_.clear();
+  sync_preparation_card_states();
+  for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
+    set_card_quantity(it.key(), it.value());
+  }
 }
 
 void QtMainWindowPreview::schedule_rows_in_view_report() {
@@ -307,10 +357,14 @@ bool QtMainWindowPreview::update_preparation_cards(const std::vector<Preparation
     if (signature == prep_cards_[i].signature) continue;
     QListWidgetItem* item = prep_cards_[i].item;
     set_item_data(item, row);
+    prep_cards_[i].signature = signature;
+    if (i < pending_cards_.size() && pending_cards_[i]) {
+      pending_cards_[i] = row;  // its card is still to come, from the new row
+      continue;
+    }
     QFrame* card = build_preparation_card(row);
     card->setFixedWidth(width);
     prep_list_->setItemWidget(item, card);  // the old card is deleted
-    prep_cards_[i].signature = signature;
     if (lacks_thumbnail(row)) {
       rows_lacking_thumbnail_.insert(to_qstring(row.id));
     } else {
