@@ -1,8 +1,11 @@
 // Applying a snapshot of 500 preparation rows on the offscreen platform:
 //  - the same snapshot again (the periodic refresh's common case: no list is
 //    rebuilt, only labels, selection and preview are re-applied), aim under 5 ms;
-//  - beside it, a forced rebuild of the same 500 cards (each run changes one
-//    row's text, so the rows' signature differs).
+//  - beside it, one row's text changed in each run (metadata arriving for one
+//    file): the rows' signature differs, and the card of that row is renewed;
+//  - an import's list of 300 and of 10,000 rows arriving in an empty window
+//    (the longest time the UI thread spends on it), and then one of its rows
+//    changed.
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
 #include "gui/qtui/main_window/main_window.h"
@@ -14,6 +17,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,6 +71,27 @@ int main(int argc, char** argv) {
   qor::bench::print_metric("qt_apply_snapshot_unchanged_500_rows", 1000.0 * unchanged, "ms");
   qor::bench::print_metric("qt_apply_snapshot_rebuild_500_cards", 1000.0 * rebuilt, "ms");
   qor::bench::print_metric("qt_apply_snapshot_rebuild_ratio", rebuilt / unchanged, "x");
+
+  for (const int count : {300, qor::bench::full_or_smoke(10000, 600)}) {
+    qor::qtui::MainWindowSnapshot imported = rows_snapshot(count);
+    const std::string name = "qt_apply_snapshot_import_" + std::to_string(count) + "_rows";
+    double arrival = 1e30;
+    for (int i = 0; i < (qor::bench::smoke_run() ? 1 : 3); ++i) {
+      window.apply_snapshot(qor::qtui::MainWindowSnapshot{});
+      QApplication::processEvents();
+      const auto t0 = std::chrono::steady_clock::now();
+      window.apply_snapshot(imported);
+      arrival = std::min(arrival, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    QApplication::processEvents();
+    const double one_changed = qor::bench::best_seconds(5, [&] {
+      imported.preparation_rows[static_cast<std::size_t>(count / 2)].size_text = "run " + std::to_string(++run);
+      window.apply_snapshot(imported);
+    });
+    qor::bench::print_metric((name + "_arrival").c_str(), 1000.0 * arrival, "ms");
+    qor::bench::print_metric((name + "_one_row_changed").c_str(), 1000.0 * one_changed, "ms");
+    qor::bench::print_metric((name + "_one_row_changed_per_row").c_str(), 1e6 * one_changed / count, "us");
+  }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;

@@ -4,7 +4,16 @@
 // 1,000 rows against write_json_file_atomic and read_json_file of the same
 // document. Preview tasks go to a launcher that keeps them unrun, so the
 // import is measured without the decodes it asks for; the trace lines one
-// import of 5,000 writes are counted. Prints "name value unit" lines.
+// import of 5,000 writes are counted. Then the window's side of an import:
+// the snapshot poll of 100, 300 and 900 probed rows, all selected as an
+// import leaves them, beside one copy of the same rows; and File > Add image
+// files with 300 and 10,000 real PNGs, polled as the window polls until every
+// size is in, with the longest time the UI thread spent in one call (the
+// import or one poll) beside the median poll, and for 300 a restart: the
+// restore's time, the sizes in at once and the files probed again.
+// Prints "name value unit" lines.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +29,7 @@
 #include "gui/runtime/update/runtime_update_client.h"
 #include "platform/json_file_io.h"
 #include "support/manual_preview_launcher.h"
+#include "support/png_fixtures.h"
 
 namespace {
 
@@ -43,6 +53,135 @@ std::size_t trace_lines_with(const std::string& text) {
   std::size_t n = 0;
   for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos ? 1 : 0;
   return n;
+}
+
+// `count` small real PNGs in `folder`; their paths.
+std::vector<std::string> write_small_pngs(const std::string& folder, int count) {
+  fs::create_directories(folder);
+  qor::test::PngFixture png;
+  png.width = 24;
+  png.height = 16;
+  png.color = qor::test::PngColor::rgba;
+  png.data = qor::test::noise_rgba(png.width, png.height, 7);
+  png.phys = qor::test::PngPhys{11811, 11811, 1};  // 300 dpi
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    paths.push_back(folder + "/design_" + std::to_string(i) + ".png");
+    qor::test::write_png_fixture(paths.back(), png);
+  }
+  return paths;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// File rows whose size is in.
+std::size_t sizes_in(const rt::ProductQtRuntimeService& service) {
+  std::size_t n = 0;
+  for (const auto& row : service.preparation_rows) {
+    const auto it = service.row_file_meta.find(row.id);
+    n += row.kind == "file" && it != service.row_file_meta.end() && it->second.valid ? 1 : 0;
+  }
+  return n;
+}
+
+bool every_size_in(const rt::ProductQtRuntimeService& service) {
+  if (!service.file_preview_queue.empty() || !service.active_file_previews.empty()) return false;
+  for (const auto& row : service.preparation_rows) {
+    if (row.kind != "file") continue;
+    const auto it = service.row_file_meta.find(row.id);
+    if (it == service.row_file_meta.end() || !it->second.valid) return false;
+  }
+  return true;
+}
+
+// The snapshot poll of `count` probed rows, all selected.
+void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
+  const bool smoke = qor::bench::smoke_run();
+  const auto paths = write_small_pngs(home + "/poll_art", smoke ? 30 : 900);
+  for (const int count : smoke ? std::vector<int>{10, 30} : std::vector<int>{100, 300, 900}) {
+    qor::test::ManualPreviewLauncher launcher;
+    rt::ProductQtRuntimeService service;
+    service.preview_task_launcher = launcher.launcher();
+    std::vector<rt::ImportSpec> specs;
+    for (int i = 0; i < count; ++i) specs.push_back({paths[static_cast<std::size_t>(i)], 0, 1, ""});
+    const auto ids = service.import_file_specs(specs);
+    (void)service.set_preparation_selection(ids);
+    // Every probe in, so that each measured poll sees the same settled list.
+    for (int round = 0; round < 4 * count && !every_size_in(service); ++round) {
+      launcher.run_all();
+      sink += service.snapshot().preparation_rows.size();
+    }
+    if (!every_size_in(service)) std::abort();
+    const double poll = best_ms(5, [] {}, [&] { sink += service.snapshot().preparation_rows.size(); });
+    const double copy = best_ms(
+        5, [] {},
+        [&] {
+          const auto rows = service.preparation_rows;
+          sink += rows.size();
+        });
+    const std::string name = "snapshot_poll_" + std::to_string(count) + "_rows_all_selected";
+    print_metric(name.c_str(), poll, "ms");
+    print_metric((name + "_copy_rows_baseline").c_str(), copy, "ms");
+    print_metric((name + "_over_copy").c_str(), copy > 0 ? poll / copy : 0.0, "ratio");
+    service.preparation_rows.clear();
+  }
+}
+
+// File > Add image files with `count` real PNGs: the import and the polls
+// until every size is in, as the window runs them on its UI thread.
+void bench_add_files(const std::string& home, int count, std::size_t& sink) {
+  const auto paths = write_small_pngs(home + "/add_" + std::to_string(count), count);
+  rt::ProductQtRuntimeService service;
+  const auto start = std::chrono::steady_clock::now();
+  if (service.import_paths(paths, {}).status != 0) std::abort();
+  const double import = ms_since(start);
+  double longest = import;
+  std::vector<double> polls;
+  // A list that does not fill in two minutes is reported as it stands.
+  const double limit_ms = 120000.0;
+  while (!every_size_in(service) && ms_since(start) < limit_ms) {
+    const auto poll_start = std::chrono::steady_clock::now();
+    sink += service.snapshot().preparation_rows.size();
+    const double poll = ms_since(poll_start);
+    polls.push_back(poll);
+    longest = std::max(longest, poll);
+    // The window polls at its own pace; the rest of the time is its event loop's.
+    const auto idle = std::chrono::steady_clock::now() + std::chrono::milliseconds(16);
+    while (std::chrono::steady_clock::now() < idle) {
+    }
+  }
+  const double filled = ms_since(start);
+  const std::size_t in = sizes_in(service);
+  std::sort(polls.begin(), polls.end());
+  const double median = polls.empty() ? 0.0 : polls[polls.size() / 2];
+  const std::string name = "add_image_files_" + std::to_string(count);
+  print_metric((name + "_import_call").c_str(), import, "ms");
+  print_metric((name + "_sizes_in").c_str(), static_cast<double>(in), "files");
+  print_metric((name + "_every_size_in").c_str(), filled, "ms");
+  print_metric((name + "_every_size_in_per_file").c_str(), filled / static_cast<double>(std::max<std::size_t>(in, 1)), "ms");
+  print_metric((name + "_longest_ui_stall").c_str(), longest, "ms");
+  print_metric((name + "_median_poll").c_str(), median, "ms");
+  print_metric((name + "_polls").c_str(), static_cast<double>(polls.size()), "polls");
+  if (count != qor::bench::full_or_smoke(300, 30)) {
+    service.preparation_rows.clear();
+    return;
+  }
+  // A restart over the same list: the restore's time on the UI thread and
+  // the files it sends to be probed again (none changed).
+  service.save_workspace_session();
+  const auto restart = std::chrono::steady_clock::now();
+  rt::ProductQtRuntimeService again;
+  const double restore = ms_since(restart);
+  std::size_t probes = 0;
+  for (const auto& request : again.file_preview_queue) probes += request.is_thumbnail ? 0 : 1;
+  for (const auto& [id, slot] : again.active_file_previews) probes += slot.is_thumbnail ? 0 : 1;
+  print_metric((name + "_restart_restore").c_str(), restore, "ms");
+  print_metric((name + "_restart_sizes_in_at_once").c_str(), static_cast<double>(sizes_in(again)), "files");
+  print_metric((name + "_restart_files_probed_again").c_str(), static_cast<double>(probes), "files");
+  again.preparation_rows.clear();
+  service.preparation_rows.clear();
 }
 
 }  // namespace
@@ -148,6 +287,10 @@ int main() {
     print_metric("workspace_session_bytes", static_cast<double>(fs::file_size(session)), "bytes");
 
     service.preparation_rows.clear();
+  }
+  bench_snapshot_polls(home, sink);
+  for (const int count : {qor::bench::full_or_smoke(300, 30), qor::bench::full_or_smoke(10000, 60)}) {
+    bench_add_files(home, count, sink);
   }
   std::error_code ec;
   fs::remove_all(home, ec);

@@ -102,6 +102,7 @@ struct WindowHarness {
     callbacks.selection_changed = [this](std::vector<std::string> ids, std::uintptr_t) {
       selections.push_back(std::move(ids));
     };
+    callbacks.rows_in_view = [this](std::vector<std::string> ids) { in_view_reports.push_back(std::move(ids)); };
     callbacks.queue_selection_changed = [this](std::vector<std::string> ids, std::uintptr_t) {
       queue_selections.push_back(std::move(ids));
     };
@@ -144,6 +145,8 @@ struct WindowHarness {
   int pulls = 0;
   std::vector<RowCommand> commands;
   std::vector<std::vector<std::string>> selections;
+  // The rows the list reported in view without a thumbnail, report by report.
+  std::vector<std::vector<std::string>> in_view_reports;
   // Ids with the action text (queue actions) or the drop target (drops).
   struct IdsWith {
     std::vector<std::string> ids;

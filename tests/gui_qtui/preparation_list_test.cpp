@@ -1,11 +1,14 @@
 // The preparation list and its cards: the rows as items and cards, the
 // separator before loose files, the badges and records an operator (or a
 // screen reader) sees, the quantity overlay, the row actions the buttons
-// send, and the label of the main action button.
+// send, the label of the main action button, the rows reported as they come
+// into view, and the cards renewed one by one.
 
 #include "gui_qtui/main_window_harness.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -283,6 +286,104 @@ TEST(ActionButton, CountsTheRowsThatCanGoToTheRip) {
   h.refresh();
   EXPECT_EQ(h.window->send_selection_to_rip(), 0);
   EXPECT_TRUE(h.window->log_text().endsWith("Nothing selected for RIP queue."));
+}
+
+// The cards a long list shows are decoded as they come into view: the window
+// reports the rows in view that still lack a thumbnail (not one the reader
+// refused), again after a scroll, and never the same set twice in a row.
+TEST(PreparationList, RowsComingIntoViewWithoutAThumbnailAreReported) {
+  WindowHarness h;
+  for (int i = 1; i <= 80; ++i) h.snapshot.preparation_rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+  auto& shown = h.snapshot.preparation_rows[1].thumbnail;  // file:2 has its thumbnail
+  shown.width = shown.height = 2;
+  shown.stride = 8;
+  shown.pixels.assign(4, 0xFF204060u);
+  h.snapshot.preparation_rows[2].warning = true;  // file:3 was refused
+  h.window->resize(1200, 800);
+  h.window->show();
+  h.refresh();
+  const auto has = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  ASSERT_TRUE(wait_with_events([&] { return !h.in_view_reports.empty() && has(h.in_view_reports.back(), "file:1"); }));
+  const auto first = h.in_view_reports.back();
+  EXPECT_TRUE(has(first, "file:4"));
+  EXPECT_FALSE(has(first, "file:2"));
+  EXPECT_FALSE(has(first, "file:3"));
+  EXPECT_FALSE(has(first, "file:80"));
+  EXPECT_LT(first.size(), 40u) << "only what the list shows";
+
+  QScrollBar* bar = h.window->preparation_list()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_TRUE(wait_with_events([&] { return has(h.in_view_reports.back(), "file:80"); }));
+  EXPECT_FALSE(has(h.in_view_reports.back(), "file:1"));
+  const std::size_t reports = h.in_view_reports.size();
+  h.refresh();  // the same rows: nothing new to report
+  QApplication::processEvents();
+  EXPECT_EQ(h.in_view_reports.size(), reports);
+}
+
+// Metadata arriving for one file of a long list renews that file's card only;
+// the others stay the same widgets, the selection stays, and a list whose
+// rows changed places is built again.
+TEST(PreparationList, AChangedRowRenewsOnlyItsOwnCard) {
+  WindowHarness h;
+  for (int i = 1; i <= 50; ++i) {
+    auto row = prep_row("file:" + std::to_string(i), "file");
+    row.size_text = "Loading...";
+    h.snapshot.preparation_rows.push_back(row);
+  }
+  h.snapshot.selected_preparation_ids = {"file:3"};
+  h.refresh();
+  QListWidget* list = h.window->preparation_list();
+  ASSERT_EQ(list->count(), 50);
+  std::vector<QPointer<QWidget>> before;
+  for (int i = 0; i < list->count(); ++i) before.emplace_back(list->itemWidget(list->item(i)));
+
+  h.snapshot.preparation_rows[7].size_text = "2.00 x 1.00 in";
+  h.snapshot.preparation_rows[7].dpi_text = "300+";
+  h.refresh();
+  ASSERT_EQ(list->count(), 50);
+  for (int i = 0; i < list->count(); ++i) {
+    if (i == 7) continue;
+    EXPECT_EQ(list->itemWidget(list->item(i)), before[static_cast<std::size_t>(i)].data()) << i;
+  }
+  QWidget* renewed = list->itemWidget(list->item(7));
+  ASSERT_NE(renewed, nullptr);
+  EXPECT_NE(renewed, before[7].data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(before[7].isNull()) << "the old card is gone";
+  auto* meta = renewed->findChild<QLabel*>("prepMeta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->toolTip(), QStringLiteral("2.00 x 1.00 in"));
+  EXPECT_NE(renewed->findChild<QLabel*>("dpiBadge"), nullptr);
+  EXPECT_EQ(h.window->selected_preparation_ids(), std::vector<std::string>{"file:3"});
+
+  std::swap(h.snapshot.preparation_rows[0], h.snapshot.preparation_rows[1]);
+  h.refresh();
+  EXPECT_EQ(list->item(0)->data(256).toString(), QStringLiteral("file:2"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(before[20].isNull()) << "rows that moved: the list is built again";
+}
+
+// A long list shows its first cards at once and builds the rest from the
+// event loop, so that hundreds of new rows never hold the window; a row
+// that changes before its card is built gets the card of its new state.
+TEST(PreparationList, ALongListBuildsItsCardsInBatches) {
+  WindowHarness h;
+  for (int i = 1; i <= 400; ++i) h.snapshot.preparation_rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+  h.refresh();
+  QListWidget* list = h.window->preparation_list();
+  ASSERT_EQ(list->count(), 400);
+  EXPECT_NE(list->itemWidget(list->item(0)), nullptr);
+  EXPECT_EQ(list->itemWidget(list->item(399)), nullptr);
+  h.snapshot.preparation_rows[350].size_text = "3.00 x 2.00 in";
+  h.refresh();
+  ASSERT_TRUE(wait_with_events([&] { return list->itemWidget(list->item(399)) != nullptr; }));
+  for (int i = 0; i < list->count(); ++i) ASSERT_NE(list->itemWidget(list->item(i)), nullptr) << i;
+  auto* meta = list->itemWidget(list->item(350))->findChild<QLabel*>("prepMeta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->toolTip(), QStringLiteral("3.00 x 2.00 in"));
 }
 
 }  // namespace

@@ -223,6 +223,26 @@ TEST_F(FilePreviewQueueTest, LongListsGetFollowUpThumbnailsOnlyInTheSelectedNest
   EXPECT_EQ(running(), (std::vector<std::string>{"nestfile:9:file:30/t"}));
 }
 
+// Tasks that finish while a poll applies others would keep that poll going
+// for the whole queue (an import of thousands froze the window): one poll
+// applies at most 16 completions and leaves the rest to the next.
+TEST_F(FilePreviewQueueTest, OnePollAppliesABoundedBatchOfCompletions) {
+  threads = 12;
+  service->preview_task_launcher = [](PreviewTask task) {
+    task();  // done as soon as it starts
+    return std::future<void>{};
+  };
+  // Ids that sort in queue order: each task started in the loop lies ahead of it.
+  for (int i = 10; i < 50; ++i) add_file(i);
+  for (int i = 10; i < 50; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
+  for (const std::size_t expected : {16u, 32u, 40u}) {
+    service->apply_file_preview_completions();
+    EXPECT_EQ(service->row_file_meta.size(), expected);
+  }
+  EXPECT_TRUE(service->active_file_previews.empty());
+  EXPECT_TRUE(service->file_preview_queue.empty());
+}
+
 TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDropped) {
   threads = 2;
   files(3);

@@ -183,6 +183,28 @@ TEST_F(PreviewDecodeTest, ThumbnailWordsAreThePremultipliedSourcePixelsAtSampled
   EXPECT_EQ(t.content_box, (PixelRect{7, 7, 5986, 3986}));
 }
 
+// A preview samples rows; a PNG damaged behind its last sampled row would
+// look sound and fail the RIP later. Every cut gives the same plain cause.
+TEST_F(PreviewDecodeTest, APngCutShortAnywhereIsRefusedWithItsCause) {
+  PngFixture f;
+  f.width = 300;
+  f.height = 200;
+  f.data = noise_rgba(f.width, f.height, 9);
+  const std::string sound = (dir_ / "sound.png").string();
+  write_png_fixture(sound, f);
+  ASSERT_TRUE(decode_preview_raster(sound, 0, 512, 2'000'000, 2048, "thumbnail").ok);
+  const auto size = std::filesystem::file_size(sound);
+  for (const std::uint64_t cut : {std::uint64_t{12}, std::uint64_t{20}, size / 2}) {
+    const std::string path = (dir_ / ("cut_" + std::to_string(cut) + ".png")).string();
+    write_png_fixture(path, f);
+    truncate_file(path, size - cut);
+    const RuntimeThumbnailPreview t = decode_preview_raster(path, 0, 512, 2'000'000, 2048, "thumbnail");
+    EXPECT_FALSE(t.ok) << cut;
+    EXPECT_FALSE(qtui::preview_image_is_valid(t.image)) << cut;
+    EXPECT_EQ(t.error, "damaged PNG: the data ends early") << cut;
+  }
+}
+
 TEST(PreviewPixelConversion, InksMixOnWhiteAndSpotsTakeTheirColourByNameOrOrdinal) {
   struct Case {
     const char* what;

@@ -36,6 +36,7 @@ MainWindowCallbacks& MainWindowCallbacks::operator=(MainWindowCallbacks&& other)
   preparation_setup = take(other.preparation_setup);
   row_command = take(other.row_command);
   preview_background = take(other.preview_background);
+  rows_in_view = take(other.rows_in_view);
   startup_requests = take(other.startup_requests);
   return *this;
 }

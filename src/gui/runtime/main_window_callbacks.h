@@ -2,8 +2,8 @@
 
 // What the main window sees of the runtime: the dispatcher and runtime-service
 // interfaces, and the callback bundle with the runtime reference, fourteen
-// slots for the gestures that are not plain commands and the commands run once
-// at start. The bundle is moved, never copied; a moved-from bundle is empty.
+// slots for the gestures that are not plain commands, the report of the rows
+// in view and the commands run once at start. The bundle is moved, never copied; a moved-from bundle is empty.
 // Native window handles are the same pointer-sized integers as in
 // UiWindowContext. UI thread only.
 
@@ -56,6 +56,9 @@ struct MainWindowCallbacks {
   std::function<void(RowIds, std::string setup, std::uintptr_t)> preparation_setup;                   // 11
   std::function<void(std::string row_id, std::string command_id, std::uintptr_t)> row_command;        // 12
   std::function<void(std::string mode, std::uint32_t rgb, std::uintptr_t)> preview_background;        // 13
+  // The preparation rows the list shows now, without a thumbnail: reported
+  // as they come into view, so that a long list decodes only what is seen.
+  std::function<void(RowIds)> rows_in_view;
   std::vector<MainWindowCommandRequest> startup_requests;
 
   MainWindowCallbacks() = default;

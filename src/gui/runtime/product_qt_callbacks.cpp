@@ -56,6 +56,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
   callbacks.preview_background = [service](std::string mode, std::uint32_t rgb, std::uintptr_t window) {
     service->dispatch_preview_background(std::move(mode), rgb, window);
   };
+  callbacks.rows_in_view = [service](RowIds ids) { service->request_row_thumbnails(ids); };
 
   if (offer_bundled_color_config) {
     qtui::MainWindowCommandRequest request;

@@ -27,7 +27,9 @@
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
+#include "gui/runtime/workspace/row_index.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
@@ -196,8 +198,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The seams this service copied when it was built.
   const RuntimeSeams& seams() const { return seams_; }
 
-  // Row lookups over preparation_rows and row_file_meta.
+  // Row lookups over preparation_rows and row_file_meta; a row is found
+  // through preparation_row_index, whatever the length of the list.
   qtui::PreparationRow* find_preparation_row(const std::string& id);
+  const qtui::PreparationRow* find_preparation_row(const std::string& id) const;
   std::string row_title_by_id(const std::string& id) const;
   ProductGuiPreparationRowState preparation_row_state(const std::string& id) const;
   const RuntimeFilePreviewMeta* find_row_file_meta(const qtui::PreparationRow& row) const;
@@ -825,6 +829,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The thumbnails a row's nesting preview needs: a nest's files without one
   // whose metadata is valid, or the file row itself.
   void request_row_preview(const qtui::PreparationRow& row);
+  // The rows the window's list shows now (the window reports them as they
+  // come into view): each file row among them with its metadata and no
+  // thumbnail gets one, now or when its metadata arrives, however long the
+  // list is; a file the reader refused is not asked again.
+  void request_row_thumbnails(const std::vector<std::string>& row_ids);
   // Probes every file row again and applies the valid results, keeping the
   // identity each row recorded first.
   void refresh_all_row_metadata();
@@ -995,6 +1004,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   HotFolderInbox hotfolder_inbox;                                        // 56
   SinglePreviewRow single_preview_row_id;                                // 57
   std::mutex update_manager_mutex;                                       // 58
+  // Beside the numbered members: where each preparation row stands, by id.
+  PreparationRowIndex preparation_row_index;
+  // The rows the window last reported in view (request_row_thumbnails).
+  std::set<std::string> rows_in_view;
+  // Probe results of files kept across restarts; saved with the session.
+  MetadataProbeCache metadata_probe_cache{metadata_probe_cache_path()};
 
   // What the last RIP wrote to a folder ("RIP completed: <file>"): such
   // files get no row in the RIP output list, so the status line names them

@@ -8,28 +8,24 @@
 #include <utility>
 
 namespace qor::gui::runtime {
-namespace {
-
-template <typename Rows>
-auto* find_row(Rows& rows, const std::string& id) {
-  const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.id == id; });
-  return it == rows.end() ? nullptr : &*it;
+qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) {
+  const std::size_t at = preparation_row_index.find(preparation_rows, id);
+  return at == PreparationRowIndex::npos ? nullptr : &preparation_rows[at];
 }
 
-}  // namespace
-
-qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) {
-  return find_row(preparation_rows, id);
+const qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) const {
+  const std::size_t at = preparation_row_index.find(preparation_rows, id);
+  return at == PreparationRowIndex::npos ? nullptr : &preparation_rows[at];
 }
 
 std::string ProductQtRuntimeService::row_title_by_id(const std::string& id) const {
-  const auto* row = find_row(preparation_rows, id);
+  const auto* row = find_preparation_row(id);
   return row == nullptr ? std::string() : row->title;
 }
 
 ProductGuiPreparationRowState ProductQtRuntimeService::preparation_row_state(const std::string& id) const {
   ProductGuiPreparationRowState state;
-  const auto* row = find_row(preparation_rows, id);
+  const auto* row = find_preparation_row(id);
   if (row == nullptr) return state;
   state.exists = true;
   state.row_kind = row->kind == "nest" ? 3 : row->kind == "nest_file" ? 2 : 1;
@@ -46,7 +42,7 @@ const RuntimeFilePreviewMeta* ProductQtRuntimeService::find_row_file_meta(const 
 }
 
 bool ProductQtRuntimeService::row_has_valid_metadata(const std::string& id) const {
-  const auto* row = find_row(preparation_rows, id);
+  const auto* row = find_preparation_row(id);
   if (row == nullptr) return false;
   const auto* meta = find_row_file_meta(*row);
   return meta != nullptr && meta->valid && !meta->has_extra_channels;

@@ -110,24 +110,26 @@ std::string ProductQtRuntimeService::progress_text(const qtui::PreparationRow& r
 }
 
 std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const {
-  std::set<std::string> visible;
-  for (const auto& row : qtui::visible_preparation_rows(preparation_rows, ripping_row_ids)) visible.insert(row.id);
-  auto find = [&](const std::string& id) -> const qtui::PreparationRow* {
-    const auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
-                                 [&](const auto& row) { return row.id == id; });
-    return it == preparation_rows.end() ? nullptr : &*it;
+  // The rule of visible_preparation_rows, asked of one row through the index.
+  const auto ripping = [&](const std::string& id) { return ripping_row_ids.count(id) != 0; };
+  const auto visible = [&](const qtui::PreparationRow& row) {
+    if (ripping(row.id)) return false;
+    if (row.kind != "nest_file") return true;
+    if (!row.parent_id.empty() && ripping(row.parent_id)) return false;
+    const auto* parent = find_preparation_row(row.parent_id);
+    return parent != nullptr && parent->kind == "nest" && parent->expanded;
   };
 
   std::vector<std::string> ids;
   std::set<std::string> emitted;
   for (const auto& id : runtime_state.selected_preparation_ids) {
-    const auto* row = find(id);
+    const auto* row = find_preparation_row(id);
     if (row == nullptr) continue;
     std::string shown;
-    if (visible.count(row->id) != 0) {
+    if (visible(*row)) {
       shown = row->id;
     } else if (row->kind == "nest_file") {
-      const auto* parent = find(row->parent_id);
+      const auto* parent = find_preparation_row(row->parent_id);
       if (parent != nullptr && parent->kind == "nest") shown = parent->id;
     }
     if (shown.empty() || !emitted.insert(shown).second) continue;

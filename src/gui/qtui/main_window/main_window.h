@@ -27,6 +27,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +212,10 @@ class QtMainWindowPreview : public QMainWindow {
   // Preparation list.
   PreparationListWidget* preparation_list() const { return prep_list_; }
   void rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first);
+  // Rows with the ids, kinds and nests of the cards the list holds, in the
+  // same order: the cards of changed rows are made again, the rest stay.
+  // False (and nothing changed) when the rows are not the same list.
+  bool update_preparation_cards(const std::vector<PreparationRow>& rows);
   std::vector<std::string> selected_preparation_ids() const;
   std::vector<std::string> selected_rip_source_ids() const;
   QListWidgetItem* find_preparation_item(const QString& row_id) const;
@@ -222,6 +228,11 @@ class QtMainWindowPreview : public QMainWindow {
   void update_action_button();
   void fit_item_widgets_to_viewport(QListWidget* list);
   void schedule_item_widget_fit();
+  // Reports the rows in view that lack a thumbnail, once the list settles.
+  void schedule_rows_in_view_report();
+  // Builds the next batch of a long list's cards.
+  void build_pending_cards();
+  void report_rows_in_view();
 
   // Row gestures, drags and drops.
   void select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers);
@@ -565,6 +576,24 @@ class QtMainWindowPreview : public QMainWindow {
   QHash<QString, int> pending_quantities_;
   QHash<QString, int> pending_quantity_misses_;
   std::uint64_t prep_rows_signature_ = 0;
+  // Rows of the list without a thumbnail yet, and the ids last reported in view.
+  QSet<QString> rows_lacking_thumbnail_;
+  std::vector<std::string> reported_in_view_;
+  QTimer in_view_timer_;
+  // The list's cards in order, with what they were built from.
+  struct PrepCard {
+    QListWidgetItem* item = nullptr;
+    std::string id;
+    std::string kind;
+    std::string parent_id;
+    std::uint64_t signature = 0;
+  };
+  std::vector<PrepCard> prep_cards_;
+  int prep_list_items_ = 0;  // items (cards and separator) the list was built with
+  // Rows whose cards a long list still has to build, by card index, and the next to build.
+  std::vector<std::optional<PreparationRow>> pending_cards_;
+  std::size_t next_pending_card_ = 0;
+  QTimer card_timer_;
   std::uint64_t output_rows_signature_ = 0;
   std::vector<std::string> selected_queue_ids_;
   std::string current_queue_id_;

@@ -442,6 +442,8 @@ void QtMainWindowPreview::retranslate() {
   // Cards and output rows carry texts of their own: the next snapshot
   // rebuilds them in the new language.
   prep_rows_signature_ = 0;
+  prep_cards_.clear();
+  pending_cards_.clear();
   output_rows_signature_ = 0;
 }
 

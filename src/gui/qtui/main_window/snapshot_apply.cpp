@@ -101,7 +101,15 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
 
   int prep_applied = 0;
   const std::uint64_t prep_signature = preparation_rows_signature(snapshot.preparation_rows, pending_quantities_);
-  if (prep_list_ != nullptr && prep_signature == prep_rows_signature_) {
+  const bool same_rows = prep_list_ != nullptr && prep_signature == prep_rows_signature_;
+  // A changed row of an unchanged list renews its own card only: metadata
+  // arriving for one file of hundreds must not rebuild every card.
+  const bool cards_updated = prep_list_ != nullptr && !same_rows && update_preparation_cards(snapshot.preparation_rows);
+  if (cards_updated) {
+    prep_rows_signature_ = prep_signature;
+    prep_applied = 1;
+  }
+  if (same_rows || cards_updated) {
     if (!snapshot.selected_preparation_ids.empty()) {
       select_preparation_ids(snapshot.selected_preparation_ids);
     } else if (clear_preparation) {

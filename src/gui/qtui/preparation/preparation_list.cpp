@@ -33,6 +33,12 @@ namespace {
 
 enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
+// Lists up to this long get all their cards at once; longer ones the first
+// cards at once and the rest in batches.
+constexpr std::size_t kCardsAtOnce = 150;
+constexpr std::size_t kCardsFirst = 60;
+constexpr std::size_t kCardsPerBatch = 40;
+
 struct Signature {
   std::uint64_t h = kListSignatureStart;
   void mix(std::uint64_t v) { h = (h ^ v) * kListSignaturePrime; }
@@ -98,11 +104,11 @@ QString preparation_state_record(const PreparationRow& row, bool selected) {
            QString::number(row.quantity), selected ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows,
-                                         const QHash<QString, int>& pending_quantities) {
-  Signature s;
-  s.mix(static_cast<std::uint64_t>(rows.size()));
-  for (const auto& row : rows) {
+namespace {
+
+// Everything a card shows of its row, mixed into `s`.
+void mix_card_row(Signature& s, const PreparationRow& row, const QHash<QString, int>& pending_quantities) {
+  {
     for (const std::string* text : {&row.id, &row.parent_id, &row.kind, &row.title, &row.subtitle,
                                     &row.thumbnail_path, &row.copies_text, &row.size_text, &row.dpi_text,
                                     &row.dpi_tag, &row.nest_mode, &row.detail_text}) {
@@ -127,6 +133,36 @@ std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows
     s.flag(image_valid(row.thumbnail));
     s.count(static_cast<std::int64_t>(row.thumbnail.words().size()));
   }
+}
+
+std::uint64_t card_signature(const PreparationRow& row, const QHash<QString, int>& pending_quantities) {
+  Signature s;
+  mix_card_row(s, row, pending_quantities);
+  return s.h;
+}
+
+void set_item_data(QListWidgetItem* item, const PreparationRow& row) {
+  item->setText(preparation_item_text(row));
+  item->setData(kRoleId, to_qstring(row.id));
+  item->setData(kRoleTitle, to_qstring(row.title));
+  item->setData(kRoleKind, to_qstring(row.kind));
+  item->setData(kRoleParent, to_qstring(row.parent_id));
+  item->setData(kRolePath, to_qstring(row.subtitle));
+  item->setData(kRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
+  item->setToolTip(to_qstring(row.subtitle.empty() ? row.title : row.subtitle));
+}
+
+bool lacks_thumbnail(const PreparationRow& row) {
+  return (row.kind == "file" || row.kind == "nest_file") && !row.warning && !image_valid(row.thumbnail);
+}
+
+}  // namespace
+
+std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows,
+                                         const QHash<QString, int>& pending_quantities) {
+  Signature s;
+  s.mix(static_cast<std::uint64_t>(rows.size()));
+  for (const auto& row : rows) mix_card_row(s, row, pending_quantities);
   return s.h;
 }
 
@@ -166,6 +202,13 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
     forward_preparation_drop(std::move(ids), std::move(target));
   });
   connect(prep_list_, &QListWidget::itemSelectionChanged, this, [this] { on_preparation_selection_changed(); });
+  connect(prep_list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { schedule_rows_in_view_report(); });
+  in_view_timer_.setSingleShot(true);
+  in_view_timer_.setInterval(0);
+  card_timer_.setSingleShot(true);
+  card_timer_.setInterval(0);
+  connect(&card_timer_, &QTimer::timeout, this, [this] { build_pending_cards(); });
+  connect(&in_view_timer_, &QTimer::timeout, this, [this] { report_rows_in_view(); });
   connect(prep_list_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { on_preparation_item_double_clicked(item); });
   connect(prep_list_, &QWidget::customContextMenuRequested, this,
@@ -190,6 +233,8 @@ void QtMainWindowPreview::append_preparation_separator() {
 void QtMainWindowPreview::rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first) {
   if (prep_list_ == nullptr) return;
   const bool guard = std::exchange(prep_selection_guard_, true);
+  pending_cards_.clear();
+  card_timer_.stop();
   prep_list_->setUpdatesEnabled(false);
   prep_list_->clear();
   // Items first, cards after: a row inserted into a list that already holds
@@ -205,19 +250,30 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
       separator = true;
     }
     if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
-    auto* item = new QListWidgetItem(preparation_item_text(row));
-    item->setData(kRoleId, to_qstring(row.id));
-    item->setData(kRoleTitle, to_qstring(row.title));
-    item->setData(kRoleKind, to_qstring(row.kind));
-    item->setData(kRoleParent, to_qstring(row.parent_id));
-    item->setData(kRolePath, to_qstring(row.subtitle));
-    item->setData(kRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
-    item->setToolTip(to_qstring(row.subtitle.empty() ? row.title : row.subtitle));
+    auto* item = new QListWidgetItem;
+    set_item_data(item, row);
     item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
     prep_list_->addItem(item);
     cards.emplace_back(item, &row);
   }
-  for (const auto& [item, row] : cards) prep_list_->setItemWidget(item, build_preparation_card(*row));
+  rows_lacking_thumbnail_.clear();
+  prep_cards_.clear();
+  prep_cards_.reserve(cards.size());
+  for (const auto& [item, row] : cards) {
+    if (lacks_thumbnail(*row)) rows_lacking_thumbnail_.insert(to_qstring(row->id));
+    prep_cards_.push_back({item, row->id, row->kind, row->parent_id, card_signature(*row, pending_quantities_)});
+  }
+  prep_list_items_ = prep_list_->count();
+  // A long list gets its first cards now and the rest in batches from the
+  // event loop, so that hundreds of new rows never hold the window.
+  const std::size_t now = cards.size() <= kCardsAtOnce ? cards.size() : kCardsFirst;
+  for (std::size_t i = 0; i < now; ++i) prep_list_->setItemWidget(cards[i].first, build_preparation_card(*cards[i].second));
+  if (now < cards.size()) {
+    pending_cards_.assign(cards.size(), std::nullopt);
+    for (std::size_t i = now; i < cards.size(); ++i) pending_cards_[i] = *cards[i].second;
+    next_pending_card_ = now;
+    card_timer_.start();
+  }
   prep_list_->setUpdatesEnabled(true);
   if (select_first && prep_list_->count() > 0) {
     if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
@@ -226,6 +282,102 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
   update_action_button();
   prep_selection_guard_ = guard;
   schedule_item_widget_fit();
+  schedule_rows_in_view_report();
+}
+
+void QtMainWindowPreview::build_pending_cards() {
+  if (prep_list_ == nullptr) return;
+  if (pending_cards_.size() != prep_cards_.size()) {  // the list changed under them
+    pending_cards_.clear();
+    return;
+  }
+  const int width = std::max(1, prep_list_->viewport()->width());
+  std::size_t built = 0;
+  for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch; ++next_pending_card_) {
+    std::optional<PreparationRow>& row = pending_cards_[next_pending_card_];
+    if (!row) continue;
+    QListWidgetItem* item = prep_cards_[next_pending_card_].item;
+    QFrame* card = build_preparation_card(*row);
+    card->setFixedWidth(width);
+    card->setProperty("selected", item->isSelected());
+    prep_list_->setItemWidget(item, card);
+    row.reset();
+    ++built;
+  }
+  if (next_pending_card_ < pending_cards_.size()) {
+    card_timer_.start();
+    return;
+  }
+  pending_cards_.clear();
+  sync_preparation_card_states();
+  for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
+    set_card_quantity(it.key(), it.value());
+  }
+}
+
+void QtMainWindowPreview::schedule_rows_in_view_report() {
+  if (callbacks_.rows_in_view && !in_view_timer_.isActive()) in_view_timer_.start();
+}
+
+void QtMainWindowPreview::report_rows_in_view() {
+  if (prep_list_ == nullptr || !callbacks_.rows_in_view) return;
+  std::vector<std::string> ids;
+  const QRect view = prep_list_->viewport()->rect();
+  const QModelIndex top = prep_list_->indexAt(QPoint(view.left() + 1, view.top() + 1));
+  // From the first row in view down to the first one below it.
+  for (int i = top.isValid() ? top.row() : 0; i < prep_list_->count(); ++i) {
+    QListWidgetItem* item = prep_list_->item(i);
+    const QRect rect = prep_list_->visualItemRect(item);
+    if (rect.top() > view.bottom()) break;
+    if (!rect.intersects(view)) continue;
+    const QString id = item_id(item);
+    if (rows_lacking_thumbnail_.contains(id)) ids.push_back(id.toStdString());
+  }
+  if (ids == reported_in_view_) return;
+  reported_in_view_ = ids;
+  callbacks_.rows_in_view(std::move(ids));
+}
+
+bool QtMainWindowPreview::update_preparation_cards(const std::vector<PreparationRow>& rows) {
+  // The list must still hold the items it was built with (a local hand-off takes some out).
+  if (prep_list_ == nullptr || prep_cards_.empty() || rows.size() != prep_cards_.size() ||
+      prep_list_->count() != prep_list_items_) {
+    return false;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PrepCard& card = prep_cards_[i];
+    if (card.id != rows[i].id || card.kind != rows[i].kind || card.parent_id != rows[i].parent_id) return false;
+  }
+  // The same rows in the same places: only the cards whose rows changed are made again.
+  const int width = std::max(1, prep_list_->viewport()->width());
+  bool replaced = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PreparationRow& row = rows[i];
+    const std::uint64_t signature = card_signature(row, pending_quantities_);
+    if (signature == prep_cards_[i].signature) continue;
+    QListWidgetItem* item = prep_cards_[i].item;
+    set_item_data(item, row);
+    prep_cards_[i].signature = signature;
+    if (i < pending_cards_.size() && pending_cards_[i]) {
+      pending_cards_[i] = row;  // its card is still to come, from the new row
+      continue;
+    }
+    QFrame* card = build_preparation_card(row);
+    card->setFixedWidth(width);
+    prep_list_->setItemWidget(item, card);  // the old card is deleted
+    if (lacks_thumbnail(row)) {
+      rows_lacking_thumbnail_.insert(to_qstring(row.id));
+    } else {
+      rows_lacking_thumbnail_.remove(to_qstring(row.id));
+    }
+    replaced = true;
+  }
+  if (replaced) {
+    sync_preparation_card_states();
+    update_action_button();
+    schedule_rows_in_view_report();
+  }
+  return true;
 }
 
 QListWidgetItem* QtMainWindowPreview::current_preparation_item() const {
@@ -469,6 +621,8 @@ void QtMainWindowPreview::fit_item_widgets_to_viewport(QListWidget* list) {
   }
   if (list == rip_output_list_) fit_rip_output_columns();
   list->doItemsLayout();
+  // A resized list shows other rows.
+  if (list == prep_list_) schedule_rows_in_view_report();
 }
 
 void QtMainWindowPreview::schedule_item_widget_fit() {

@@ -8,6 +8,8 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "imaging/png_damage.h"
+#include "imaging/png_io.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/stream/rip_thread_policy.h"
 
@@ -229,6 +231,17 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     return false;
   }
   if (row->kind != "file" && row->kind != "nest_file") return true;
+  // The reader refused the file (its header may have read): it would fail the
+  // sheet half way. The card's text names the cause; a nest file's card text
+  // is its nest's, so the damage is looked up again.
+  if (row->warning) {
+    std::string cause = row->detail_text;
+    if (cause.empty() && is_png_path(row->subtitle)) cause = png_damage_text(row->subtitle);
+    if (cause.empty()) cause = "the file could not be read";
+    const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+    error = unreadable_sources_text({name + " (" + cause + ")"});
+    return false;
+  }
   const RuntimeFilePreviewMeta* known = find_row_file_meta(*row);
   if (known != nullptr && known->valid) return true;
   if (row->subtitle.empty()) {

@@ -3,11 +3,15 @@
 #include "core/helpers.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "imaging/png_damage.h"
+#include "imaging/png_io.h"
 #include "platform/thread_priority.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -59,6 +63,27 @@ void install_rip_job_runners(RipJobRunners runners) {
 }
 
 void reset_rip_job_runners() { install_rip_job_runners(RipJobRunners{}); }
+
+std::string damaged_rip_sources(const RuntimeRipJobRequest& request) {
+  std::vector<std::string> paths;
+  if (request.single_image) {
+    paths.push_back(request.source_path());
+  } else {
+    for (const auto& sheet : request.sheets) {
+      for (const auto& placement : sheet.placements) paths.push_back(placement.source_path);
+    }
+  }
+  std::set<std::string> seen;
+  std::string text;
+  for (const std::string& path : paths) {
+    if (path.empty() || !seen.insert(path).second || !is_png_path(path)) continue;
+    const std::string damage = png_damage_text(path);
+    if (!damage.starts_with("damaged PNG")) continue;
+    if (!text.empty()) text += "; ";
+    text += file_name_utf8(path) + ": " + damage;
+  }
+  return text;
+}
 
 std::vector<std::string> planned_rip_outputs(const RuntimeRipJobRequest& request) {
   if (request.single_image) return {request.output_path};
@@ -126,6 +151,12 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     const auto pipeline_started = std::chrono::steady_clock::now();
     append_runtime_trace_line("event=rip_worker_pipeline_start job=" + job + " mode=" + mode +
                               " sheets=" + std::to_string(sheet_count) + " title=" + request.title);
+
+    // Every design is read to its end before the first sheet is written, so
+    // a damaged one is named at once instead of failing the job half way.
+    if (const std::string damaged = damaged_rip_sources(request); !damaged.empty()) {
+      throw std::runtime_error(damaged);
+    }
 
     const RipJobRunners runners = rip_job_runners();
     if (request.single_image) {

@@ -49,6 +49,10 @@ std::vector<std::string> planned_rip_outputs(const RuntimeRipJobRequest& request
 // number, those in `written` and the others.
 std::string describe_written_sheets(const std::vector<std::string>& planned, const std::vector<std::string>& written);
 
+// "<file>: damaged PNG: <what>" for every design of the job (each file once)
+// that would not decode to its end, joined by "; "; empty when all read whole.
+std::string damaged_rip_sources(const RuntimeRipJobRequest& request);
+
 // Runs the job at background priority. A cancel seen after the runner has
 // returned still makes the job cancelled and deletes the print files the
 // runner reported as put in place (through `RipJobCallbacks::written` or its

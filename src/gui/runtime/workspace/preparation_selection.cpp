@@ -2,34 +2,24 @@
 
 #include "gui/runtime/product_runtime_service.h"
 
-#include <algorithm>
-
 namespace qor::gui::runtime {
-namespace {
-
-const qtui::PreparationRow* find_row(const std::vector<qtui::PreparationRow>& rows, const std::string& id) {
-  const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.id == id; });
-  return it == rows.end() ? nullptr : &*it;
-}
-
-}  // namespace
 
 const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
   const auto& selection = runtime_state;
   const qtui::PreparationRow* candidate = nullptr;
   if (!selection.selection_first_nest_id.empty()) {
-    const auto* row = find_row(preparation_rows, selection.selection_first_nest_id);
+    const auto* row = find_preparation_row(selection.selection_first_nest_id);
     if (row != nullptr && row->kind == "nest") candidate = row;
   }
   const auto& ids = selection.selected_preparation_ids;
   if (ids.empty()) return candidate;
   for (const auto& id : ids) {
-    const auto* row = find_row(preparation_rows, id);
+    const auto* row = find_preparation_row(id);
     if (row != nullptr && row->kind == "nest") return row;
   }
   if (candidate != nullptr) return candidate;
   for (const auto& id : ids) {
-    if (const auto* row = find_row(preparation_rows, id)) return row;
+    if (const auto* row = find_preparation_row(id)) return row;
   }
   return nullptr;
 }

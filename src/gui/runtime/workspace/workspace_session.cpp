@@ -192,6 +192,7 @@ void ProductQtRuntimeService::save_workspace_session() {
   const bool written = ensure_directory(fs::path(path).parent_path().string(), &error) &&
                        write_json_file_atomic(path, document, 2, &error);
   if (!written) runtime_state.push_message("[WARN] Cannot persist workspace session state.");
+  metadata_probe_cache.save();
 }
 
 bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::PreparationRow& row,
@@ -323,6 +324,17 @@ void ProductQtRuntimeService::restore_workspace_session() {
   row_file_meta.clear();
   for (auto& [id, meta] : read.metas) {
     if (kept_ids.count(id) != 0) row_file_meta[id] = std::move(meta);
+  }
+  // Unchanged files take their metadata from the last run's probes; only
+  // new or changed ones are probed again.
+  for (const auto& row : preparation_rows) {
+    if ((row.kind != "file" && row.kind != "nest_file") || row.thumbnail_path.empty()) continue;
+    std::optional<RuntimeFilePreviewMeta> cached = metadata_probe_cache.find(
+        metadata_probe_cache_key(row.thumbnail_path, row.page_index, image_processing));
+    if (!cached) continue;
+    RuntimeFilePreviewCompletion completion;
+    completion.meta = std::move(*cached);
+    (void)update_row_size_text(row.id, std::move(completion));
   }
   for (const auto& row : preparation_rows) request_new_row_preview_data(row);
 

@@ -4,6 +4,7 @@
 // tasks get copies of what they need and share only their futures.
 
 #include "core/helpers.h"
+#include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr std::size_t kCongestedQueue = 24;
 // Lists this short get their thumbnails as soon as the metadata is in.
 constexpr std::size_t kEagerThumbnailRows = 25;
+// Completions one snapshot poll applies at most, so that a poll stays short.
+constexpr std::size_t kCompletionsPerPoll = 16;
 
 bool is_file_kind(const qtui::PreparationRow& row) { return row.kind == "file" || row.kind == "nest_file"; }
 
@@ -115,11 +118,19 @@ void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
 void ProductQtRuntimeService::apply_file_preview_completions() {
   bool metadata_changed = false;
   bool applied = false;
+  std::size_t taken_this_poll = 0;
   for (auto it = active_file_previews.begin(); it != active_file_previews.end();) {
     if (!finished(it->second.result)) {
       ++it;
       continue;
     }
+    // Tasks finishing while this loop runs would keep it going for as long
+    // as the queue lasts; the rest waits for the next poll, asked for now.
+    if (taken_this_poll == kCompletionsPerPoll) {
+      (void)qtui::request_main_window_refresh(1);
+      break;
+    }
+    ++taken_this_poll;
     const std::string row_id = it->second.row_id;
     const bool thumbnail = it->second.is_thumbnail;
     const std::string path = it->second.source_path;
@@ -132,6 +143,9 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
       completion = it->second.result.get();
     } catch (const std::exception&) {
       // A task that never ran (its launcher dropped it) leaves the defaults.
+    }
+    if (!thumbnail && completion.meta.valid) {
+      metadata_probe_cache.store(metadata_probe_cache_key(path, it->second.page, image_processing), completion.meta);
     }
     const bool taken = update_row_size_text(row_id, std::move(completion));
     it = active_file_previews.erase(it);
@@ -154,7 +168,8 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
     if (!thumbnail) {
       const qtui::PreparationRow* row = find_preparation_row(row_id);
       if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
-          (preparation_rows.size() < kEagerThumbnailRows || row_in_selected_nest(*row))) {
+          (preparation_rows.size() < kEagerThumbnailRows || rows_in_view.count(row_id) != 0 ||
+           row_in_selected_nest(*row))) {
         enqueue_file_preview(*row, true);
       }
     }
@@ -194,6 +209,16 @@ void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& ro
     }
   } else if (row.kind == "file") {
     ensure_row_preview(row);
+  }
+}
+
+void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::string>& row_ids) {
+  rows_in_view = std::set<std::string>(row_ids.begin(), row_ids.end());
+  for (const std::string& id : row_ids) {
+    const qtui::PreparationRow* row = find_preparation_row(id);
+    if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+    if (meta != nullptr && meta->valid) enqueue_file_preview(*row, true);
   }
 }
 

@@ -82,6 +82,8 @@ RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const q
     request.nest_id = row.id.compare(0, prefix.size(), prefix) == 0 ? row.id.substr(prefix.size()) : row.id;
     for (const auto& child : preparation_rows) {
       if (child.kind != "nest_file" || child.parent_id != row.id) continue;
+      // A file the reader refused has no size to place: it takes no slot.
+      if (child.warning) continue;
       request.sources.push_back(make_nest_source_for_row(child, include_rasters, build.vector));
     }
   } else if (row.kind == "file" && row.quantity > 1 && row.id != runtime_state.selection_extra_id) {

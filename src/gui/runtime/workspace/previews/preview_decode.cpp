@@ -4,6 +4,8 @@
 #include "core/logger.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "imaging/png_damage.h"
+#include "imaging/png_io.h"
 #include "settings/output_channels.h"
 
 #include <algorithm>
@@ -475,7 +477,19 @@ RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint
       out.error = "cannot open raster source";
       return out;
     }
-    return decode_opened(*source, path, short_side_limit, pixel_limit, long_side_limit, label, start, Clock::now());
+    RuntimeThumbnailPreview out =
+        decode_opened(*source, path, short_side_limit, pixel_limit, long_side_limit, label, start, Clock::now());
+    // A preview reads only the rows it samples: a PNG cut short after the
+    // last of them, or damaged past its rows, would look sound here and fail
+    // the RIP half way. Its whole data is checked, and the damage named.
+    if (is_png_path(path)) {
+      if (std::string damage = png_damage_text(path); damage.starts_with("damaged PNG")) {
+        out.ok = false;
+        out.error = std::move(damage);
+        out.image = qtui::PreviewImage{};
+      }
+    }
+    return out;
   } catch (const std::exception& e) {
     Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: ", label, " decode failed for ", path, ": ", e.what());
     RuntimeThumbnailPreview out;

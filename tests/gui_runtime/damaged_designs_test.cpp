@@ -1,0 +1,160 @@
+// Damaged designs are found before a RIP meets them. In a list far longer
+// than the one that gets its thumbnails at once, the rows the window shows
+// are decoded as they come into view; a PNG cut short behind a readable
+// header is flagged with its cause, takes no slot in its nest's preview, and
+// the nest's RIP is refused naming it. A RIP handed one anyway names it
+// before any sheet is written. Real files, the real decoder and prober.
+
+#include "rip_jobs_fixture.h"
+
+#include "gui/runtime/rip_jobs/rip_worker.h"
+#include "support/manual_preview_launcher.h"
+#include "support/png_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 60 x 40 design at 300 dpi; `cut` bytes are taken from its end.
+std::string write_design(const fs::path& dir, const std::string& name, std::uint64_t cut = 0) {
+  PngFixture png;
+  png.width = 60;
+  png.height = 40;
+  png.color = PngColor::rgba;
+  png.data = noise_rgba(png.width, png.height, 5);
+  png.phys = PngPhys{11811, 11811, 1};
+  const std::string path = (dir / name).string();
+  write_png_fixture(path, png);
+  if (cut != 0) truncate_file(path, fs::file_size(path) - cut);
+  return path;
+}
+
+class DamagedDesignsTest : public RipJobsTest {
+ protected:
+  void SetUp() override {
+    RipJobsTest::SetUp();
+    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service->preview_task_launcher = launcher.launcher();
+  }
+  void TearDown() override {
+    service.reset();
+    RipJobsTest::TearDown();
+  }
+  // Runs preview tasks and applies them until none is left.
+  void settle() {
+    for (int round = 0; round < 1000 && !(service->file_preview_queue.empty() && service->active_file_previews.empty());
+         ++round) {
+      launcher.run_all();
+      service->apply_file_preview_completions();
+    }
+    ASSERT_TRUE(service->file_preview_queue.empty() && service->active_file_previews.empty());
+  }
+  qtui::PreparationRow& row(const std::string& id) { return *service->find_preparation_row(id); }
+
+  ManualPreviewLauncher launcher;
+  std::unique_ptr<rt::ProductQtRuntimeService> service;
+};
+
+TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefusesToRip) {
+  std::vector<rt::ImportSpec> specs;
+  for (int i = 0; i < 40; ++i) specs.push_back({write_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
+  // Only the end chunk and a little of the image data are gone: the header reads.
+  specs[12] = {write_design(out_, "cut.png", 30), 0, 1, ""};
+  const std::vector<std::string> ids = service->import_file_specs(specs);
+  settle();
+  const std::string cut_id = ids[12];
+  ASSERT_TRUE(service->row_file_meta.at(cut_id).valid) << "the header of the cut file must still read";
+  EXPECT_FALSE(row(cut_id).warning) << "a list of 40 decodes nothing up front";
+
+  // The window shows rows 10 to 19.
+  const std::vector<std::string> in_view(ids.begin() + 10, ids.begin() + 20);
+  service->request_row_thumbnails(in_view);
+  settle();
+  for (const auto& id : in_view) {
+    if (id == cut_id) continue;
+    EXPECT_TRUE(qtui::preview_image_is_valid(row(id).thumbnail)) << id;
+  }
+  EXPECT_FALSE(qtui::preview_image_is_valid(row(ids[30]).thumbnail)) << "a row out of view is not decoded";
+  EXPECT_TRUE(row(cut_id).warning);
+  EXPECT_EQ(row(cut_id).detail_text, "damaged PNG: the data ends early");
+  // Reported again, the refused file is not decoded again.
+  service->request_row_thumbnails(in_view);
+  EXPECT_TRUE(service->file_preview_queue.empty() && service->active_file_previews.empty());
+
+  const std::vector<std::string> moved =
+      service->move_files_to_nest(std::vector<std::string>(ids.begin() + 10, ids.begin() + 14), "Gang", true, false);
+  ASSERT_EQ(moved.size(), 4u);
+  const std::string nest_id = row(moved[0]).parent_id;
+  const auto request = service->make_row_nest_build_request(row(nest_id), false, 8);
+  ASSERT_EQ(request.request.sources.size(), 3u) << "the damaged file takes no slot";
+  for (const auto& source : request.request.sources) EXPECT_NE(source.path, specs[12].path);
+
+  const qtui::CommandResult result = service->start_rip_for_selection({nest_id}, {});
+  const std::string expected = "Could not read selected source metadata: cut.png (damaged PNG: the data ends early).";
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.message, expected);
+  EXPECT_EQ(service->runtime_state.status_text(), expected);
+  EXPECT_TRUE(service->runtime_state.notice_pending);
+  EXPECT_FALSE(service->pre_rip_guard.result.valid());
+}
+
+TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMetadataArrives) {
+  std::vector<rt::ImportSpec> specs;
+  for (int i = 0; i < 30; ++i) specs.push_back({write_design(out_, "d_" + std::to_string(i) + ".png"), 0, 1, ""});
+  const std::vector<std::string> ids = service->import_file_specs(specs);
+  service->request_row_thumbnails({ids[27], ids[28]});
+  settle();
+  EXPECT_TRUE(qtui::preview_image_is_valid(row(ids[27]).thumbnail));
+  EXPECT_TRUE(qtui::preview_image_is_valid(row(ids[28]).thumbnail));
+  EXPECT_FALSE(qtui::preview_image_is_valid(row(ids[5]).thumbnail));
+}
+
+TEST_F(DamagedDesignsTest, ARipNamesEveryDamagedDesignBeforeWritingAnySheet) {
+  script->gate_open = true;
+  const std::string good = write_design(out_, "good.png");
+  const std::string cut = write_design(out_, "half.png", 900);
+  const std::string flipped = write_design(out_, "flipped.png");
+  {
+    // One bit of the image data, well inside its chunk.
+    std::fstream f(flipped, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(200);
+    const char byte = static_cast<char>(f.get());
+    f.seekp(200);
+    f.put(static_cast<char>(byte ^ 0x04));
+  }
+  auto request = sheet_request(*service, "nest:1", "Gang", base("gang"), 2);
+  for (auto& sheet : request.sheets) {
+    for (const std::string& path : {good, cut, flipped, cut}) {
+      NestingPlacement placement;
+      placement.source_path = path;
+      sheet.placements.push_back(placement);
+    }
+  }
+  const auto done = rt::run_runtime_rip_worker(request, std::make_shared<std::atomic<bool>>(false),
+                                               std::make_shared<std::atomic<int>>(0), std::make_shared<std::mutex>(),
+                                               std::make_shared<std::string>());
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error,
+            "half.png: damaged PNG: the data ends early; flipped.png: damaged PNG: a checksum does not match");
+  EXPECT_EQ(script->started, 0) << "no sheet may be started";
+  for (const auto& path : rt::planned_rip_outputs(request)) EXPECT_FALSE(fs::exists(path)) << path;
+
+  // Sound designs go to the runner as before.
+  for (auto& sheet : request.sheets) sheet.placements.resize(1);
+  const auto sound = rt::run_runtime_rip_worker(request, std::make_shared<std::atomic<bool>>(false),
+                                                std::make_shared<std::atomic<int>>(0), std::make_shared<std::mutex>(),
+                                                std::make_shared<std::string>());
+  EXPECT_TRUE(sound.ok) << sound.error;
+  EXPECT_EQ(script->started, 1);
+}
+
+}  // namespace
+}  // namespace qor::test

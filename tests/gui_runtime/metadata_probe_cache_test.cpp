@@ -1,0 +1,95 @@
+// A restart takes the metadata of unchanged files from the last run's
+// probes: the restored rows have their sizes at once and only a file that
+// changed since is probed again. Real files, the real prober, the session
+// and the cache written by one service and read by the next.
+
+#include "runtime_service_fixture.h"
+
+#include "gui/runtime/workspace/previews/metadata_probe_cache.h"
+#include "support/manual_preview_launcher.h"
+#include "support/png_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = gui::runtime;
+
+void write_design(const std::string& path, std::uint32_t width) {
+  PngFixture png;
+  png.width = width;
+  png.height = 30;
+  png.data = noise_rgba(png.width, png.height, width);
+  png.phys = PngPhys{11811, 11811, 1};
+  write_png_fixture(path, png);
+}
+
+class MetadataProbeCacheTest : public RuntimeServiceTest {
+ protected:
+  fs::path art = make_temp_dir("probe_cache_art");
+};
+
+TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    paths.push_back((art / ("d" + std::to_string(i) + ".png")).string());
+    write_design(paths.back(), 40 + 10 * static_cast<std::uint32_t>(i));
+  }
+  std::vector<std::string> ids;
+  {
+    ManualPreviewLauncher launcher;
+    rt::ProductQtRuntimeService first;
+    first.preview_task_launcher = launcher.launcher();
+    std::vector<rt::ImportSpec> specs;
+    for (const auto& path : paths) specs.push_back({path, 0, 1, ""});
+    ids = first.import_file_specs(specs);
+    for (int round = 0; round < 20 && !first.active_file_previews.empty(); ++round) {
+      launcher.run_all();
+      first.apply_file_preview_completions();
+    }
+    ASSERT_TRUE(first.file_preview_queue.empty() && first.active_file_previews.empty());
+    for (const auto& id : ids) ASSERT_TRUE(first.row_file_meta.at(id).valid) << id;
+  }  // the session and the probe cache are saved as the program closes
+  write_design(paths[1], 90);  // changed since: another size
+
+  rt::ProductQtRuntimeService second;
+  const std::map<std::string, std::string> requests = file_preview_requests(second);
+  // A list this short asks for thumbnails; metadata only where the file changed.
+  const auto request_of = [&](const std::string& id) {
+    const auto it = requests.find(id);
+    return it == requests.end() ? std::string("none") : it->second;
+  };
+  EXPECT_EQ(request_of(ids[0]), "t");
+  EXPECT_EQ(request_of(ids[1]), "m");
+  EXPECT_EQ(request_of(ids[2]), "t");
+  for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+    const auto& meta = second.row_file_meta.at(ids[i]);
+    EXPECT_TRUE(meta.valid);
+    EXPECT_EQ(meta.width_px, 40u + 10u * i);
+    EXPECT_EQ(second.find_preparation_row(ids[i])->size_text, i == 0 ? "0.13 x 0.10 in" : "0.20 x 0.10 in")
+        << "the size shows at once";
+  }
+}
+
+TEST(MetadataProbeCacheKey, NamesTheFileAsItIsNowAndNothingForAMissingOne) {
+  const fs::path dir = make_temp_dir("probe_cache_key");
+  const std::string path = (dir / "a.png").string();
+  write_design(path, 10);
+  ImageProcessingSettings settings;
+  const std::string key = rt::metadata_probe_cache_key(path, 0, settings);
+  EXPECT_FALSE(key.empty());
+  EXPECT_NE(rt::metadata_probe_cache_key(path, 1, settings), key);
+  settings.auto_crop_enabled = !settings.auto_crop_enabled;
+  EXPECT_NE(rt::metadata_probe_cache_key(path, 0, settings), key);
+  EXPECT_EQ(rt::metadata_probe_cache_key((dir / "missing.png").string(), 0, settings), "");
+}
+
+}  // namespace
+}  // namespace qor::test
