@@ -1021,6 +1021,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // where find_cached_preview hands it to every preview of the row.
   std::map<std::string, AiUpscalePreviewState> ai_upscale_states;
 
+  // The last nest layout a preview showed, which the RIP of the same nest
+  // prints (workspace/previews/shown_nest_layout.h).
+  std::optional<ShownNestLayout> shown_nest_layout;
+
   // The finished detail previews (workspace/previews/detail_previews.cpp).
   PreviewImageCache detail_preview_cache;
   // How the preview tasks start, the hardware thread count behind the

@@ -8,6 +8,7 @@
 #include "ai/background/background_removal_settings.h"
 #include "ai/upscale/ai_upscale_run.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "gui/runtime/workspace/previews/shown_nest_layout.h"
 #include "imaging/source_identity.h"
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/preview_image.h"
@@ -85,6 +86,7 @@ struct NestingPreviewTaskSlot {
   SteadyTime started_at{};
   std::future<RuntimeNestingPreviewCompletion> result;
   std::future<void> runner;  // what the preview task launcher returned
+  NestLayoutBasis layout_basis;  // what the task's build was made from
 };
 
 struct ActiveRipJob {

@@ -20,9 +20,12 @@ void fill_sheet_anchors(std::vector<qtui::PreviewSheet>& sheets) {
 }
 
 void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool nest) {
-  NestBuildResult result =
-      service.seams().workspace->build_nest_for_request(service.make_row_nest_build_request(row, true, 8));
+  constexpr std::uint64_t kSheets = 8;
+  RowNestBuildRequest build = service.make_row_nest_build_request(row, true, kSheets);
+  NestLayoutBasis basis = nest_layout_basis(service, build);
+  NestBuildResult result = service.seams().workspace->build_nest_for_request(std::move(build));
   if (result.ok && !result.preview_sheets.empty()) {
+    service.shown_nest_layout = ShownNestLayout{std::move(basis), kSheets, result};
     fill_sheet_anchors(result.preview_sheets);
     if (nest) service.update_nest_info_text(row.id, result);
     service.preview_sheets = std::move(result.preview_sheets);

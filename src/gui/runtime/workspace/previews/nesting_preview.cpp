@@ -267,6 +267,7 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
   slot.cancel = scheduled.cancel;
   slot.queued_at = scheduled.queued_at;
   slot.started_at = now;
+  slot.layout_basis = nest_layout_basis(*this, scheduled.request);
   const RowNestBuildRequest& build = scheduled.request;
   if (build.request.sources.size() > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_task_start wait_ms=" +
@@ -322,10 +323,14 @@ void DefaultWorkspaceSeam::apply_nesting_preview_completion(ProductQtRuntimeServ
         " result_sheets=" + std::to_string(result.preview_sheets.size()) + " ok=" + flag(result.ok) +
         " current=" + flag(current) + " cancelled=" + flag(cancelled) + " row=" + completion.row_id);
   }
+  NestLayoutBasis basis = std::move(slot.layout_basis);
   slot = NestingPreviewTaskSlot{};
 
   if (current && !cancelled) {
     const std::vector<std::string> notes = result.notes;
+    if (result.ok && !result.preview_sheets.empty()) {
+      service.shown_nest_layout = ShownNestLayout{std::move(basis), requested_sheets, result};
+    }
     service.apply_nesting_preview_result({completion.row_id, completion.row_title, std::move(result), false});
     for (const auto& note : notes) {
       if (!note.empty()) service.runtime_state.push_message(note);
