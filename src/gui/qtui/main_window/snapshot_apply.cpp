@@ -199,7 +199,8 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   sync_preview_toolbar(snapshot);
 
   int log_applied = 0;
-  QString log = to_qstring(snapshot.log_text);
+  runtime_log_text_ = to_qstring(snapshot.log_text);
+  QString log = runtime_log_text_;
   // The window's own lines ("Nothing selected to send.", a drop's answer)
   // would vanish with the next snapshot; they stay under the runtime's.
   if (!window_log_lines_.isEmpty()) {
