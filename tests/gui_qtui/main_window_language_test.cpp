@@ -239,26 +239,55 @@ TEST_F(MainWindowLanguages, QtsOwnButtonsFollowTheWindowsLanguage) {
 }
 
 // Print files a RIP wrote to a folder are named on the status line, in the
-// language, the file names as they are.
+// language, from the runtime's data: the names stay as they are, even one
+// that reads like the English wording.
 TEST_F(MainWindowLanguages, TheStatusLineNamesTheFilesARipWroteInTheLanguage) {
-  const QString file = QStringLiteral("/out/logo-7_1.prt");
-  for (const UiLanguageCase& c : kUiLanguageCases) {
-    SCOPED_TRACE(c.token);
-    const auto worded = [&c](const char* english) {
-      return QString::fromStdString(qtui::ui_translate_source_text(english, c.language));
+  struct Case {
+    const char* first_file;
+    std::int64_t file_count;
+    std::vector<std::string> left_out;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"/out/logo-7_1.prt", 1, {}, "RIP completed: /out/logo-7_1.prt"},
+      {"/out/logo-7_1.prt", 3, {}, "RIP completed: /out/logo-7_1.prt and 2 more file(s)"},
+      {"/out/gang_S1.prt", 2, {"a.png", "b c.png"},
+       "RIP completed: /out/gang_S1.prt and 1 more file(s); 2 design(s) left out: a.png; b c.png."},
+      {"/out/x and 9 more file(s).prt", 1, {}, "RIP completed: /out/x and 9 more file(s).prt"},
+  };
+  for (const UiLanguageCase& lang : kUiLanguageCases) {
+    SCOPED_TRACE(lang.token);
+    const auto worded = [&lang](const char* english) {
+      return QString::fromStdString(qtui::ui_translate_source_text(english, lang.language));
     };
-    WindowHarness h(true, false, true, c.language);
-    h.snapshot.folder_output_text = "RIP completed: " + file.toStdString();
-    h.refresh();
-    EXPECT_EQ(h.window->statusBar()->currentMessage(), worded("RIP completed: %1").arg(file));
-    h.snapshot.folder_output_text = "RIP completed: " + file.toStdString() + " and 2 more file(s)";
+    WindowHarness h(true, false, true, lang.language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.english);
+      h.snapshot.folder_output = {c.first_file, c.file_count, c.left_out};
+      h.refresh();
+      const QString shown = h.window->statusBar()->currentMessage();
+      QString files = QString::fromUtf8(c.first_file);
+      if (c.file_count > 1) files = worded("%1 and %2 more file(s)").arg(files, QString::number(c.file_count - 1));
+      if (!c.left_out.empty()) {
+        QStringList designs;
+        for (const std::string& design : c.left_out) designs.append(QString::fromStdString(design));
+        files = worded("%1; %2 design(s) left out: %3.")
+                    .arg(files, QString::number(c.left_out.size()), designs.join(QStringLiteral("; ")));
+      }
+      EXPECT_EQ(shown, worded("RIP completed: %1").arg(files));
+      if (lang.language == UiLanguage::english) {
+        EXPECT_EQ(shown, QString::fromUtf8(c.english));
+      } else {
+        const QString words = QString(shown).remove(QString::fromUtf8(c.first_file));
+        for (const char* english : {"RIP completed", "more file", "left out"}) {
+          EXPECT_FALSE(words.contains(QLatin1String(english))) << english;
+        }
+      }
+    }
+    h.snapshot.folder_output = {};
     h.refresh();
     EXPECT_EQ(h.window->statusBar()->currentMessage(),
-              worded("RIP completed: %1").arg(worded("%1 and %2 more file(s)").arg(file).arg(2)));
-    if (c.language != UiLanguage::english) {
-      EXPECT_FALSE(h.window->statusBar()->currentMessage().contains(QLatin1String("RIP completed")));
-      EXPECT_FALSE(h.window->statusBar()->currentMessage().contains(QLatin1String("more file")));
-    }
+              QString::fromStdString(qtui::ui_text(qtui::UiTextId::StatusReady, lang.language)));
   }
 }
 

@@ -31,6 +31,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <fstream>
 
 namespace qor::test {
 namespace {
@@ -241,6 +242,63 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
     EXPECT_TRUE(settings.contains(key)) << key;
   }
   EXPECT_TRUE(settings.value("logVisible").toBool());
+}
+
+// A RIP the runtime refuses for a file it cannot read is reported once, in
+// its place in the log: once the file's row is removed and the runtime logs
+// on, no line about the file comes back below the newer lines.
+TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
+  styled_app();
+  const auto config = make_temp_dir("refused_config");
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", config.string());
+  const auto designs = make_temp_dir("designs");
+  write_design(designs / "logo.png", QColor(200, 40, 40));
+  {
+    std::ofstream text(designs / "bad_text_named.png");
+    text << "just some words, not an image\n";
+  }
+  qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
+  callbacks.auto_refresh = false;
+  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  ASSERT_NE(service, nullptr);
+  const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
+  qtui::QtMainWindowPreview w(initial, std::move(callbacks));
+
+  ASSERT_EQ(service->import_paths({(designs / "logo.png").string(), (designs / "bad_text_named.png").string()}, {})
+                .status,
+            0);
+  ASSERT_TRUE(wait_with_events([&] {
+    w.refresh_from_runtime();
+    return service->active_file_previews.empty() && service->file_preview_queue.empty();
+  }));
+  std::vector<std::string> ids;
+  std::string bad;
+  for (const auto& row : service->preparation_rows) {
+    ids.push_back(row.id);
+    if (row.subtitle.ends_with("bad_text_named.png")) bad = row.id;
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  w.refresh_from_runtime();
+  w.select_preparation_ids(ids);
+  ASSERT_EQ(w.selected_rip_source_ids().size(), 2u);
+  EXPECT_EQ(w.send_selection_to_rip(), 2);
+
+  const auto lines_naming_bad = [&w] {
+    QStringList found;
+    for (const QString& line : w.log_text().split(u'\n')) {
+      if (line.contains(QLatin1String("bad_text_named.png"))) found << line;
+    }
+    return found;
+  };
+  ASSERT_EQ(lines_naming_bad().size(), 1) << w.log_text().toStdString();
+  EXPECT_TRUE(lines_naming_bad().front().contains(QLatin1String("Could not read selected source metadata")));
+
+  ASSERT_TRUE(service->remove_preparation_row(bad, "manual remove", true));
+  service->runtime_state.push_message("[INFO] a later line");
+  w.refresh_from_runtime();
+  EXPECT_EQ(lines_naming_bad().size(), 1) << w.log_text().toStdString();
+  EXPECT_EQ(w.log_text().split(u'\n').last(), "[INFO] a later line") << w.log_text().toStdString();
 }
 
 }  // namespace

@@ -153,6 +153,11 @@ TEST(FileDrops, LocalFilesDroppedOnTheWindowAreImported) {
   g.import_answer.message = "Imported 2 file(s).";
   drop_on(g.window.get(), QPoint(50, 50), &mime);
   EXPECT_TRUE(g.window->log_view()->toPlainText().endsWith("Imported 2 file(s)."));
+  // An answer the runtime's log already holds is not repeated below it.
+  g.import_answer.message = "Imported 3 file(s).";
+  g.snapshot.log_text = "[INFO] Imported 3 file(s).";
+  drop_on(g.window.get(), QPoint(50, 50), &mime);
+  EXPECT_EQ(g.window->log_view()->toPlainText().count(QStringLiteral("Imported 3 file(s).")), 1);
 
   QMimeData web;
   web.setUrls({QUrl("https://example.com/x.png")});

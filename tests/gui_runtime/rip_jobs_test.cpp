@@ -558,7 +558,10 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
                                : c.registered            ? "RIP completed."
                                                          : "RIP completed: " + done.message;
     EXPECT_EQ(service.runtime_state.status_text(), status);
-    EXPECT_EQ(service.folder_output_text, c.registered ? "" : "RIP completed: " + done.message);
+    // The window words the line itself from the files, as data.
+    EXPECT_EQ(service.folder_output.first_file, c.registered ? "" : normalize_path_text(done.output_paths[0]));
+    EXPECT_EQ(service.folder_output.file_count, c.registered ? 0 : 2);
+    EXPECT_EQ(service.build_main_window_snapshot().folder_output.file_count, c.registered ? 0 : 2);
     ASSERT_EQ(hotfolder->persisted.size(), 1u);
     EXPECT_EQ(hotfolder->persisted[0].paths, done.output_paths);
     EXPECT_EQ(hotfolder->persisted[0].job_text, "nest:1");  // the row id stands in for an empty title
@@ -640,9 +643,10 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   // A request whose queue row was never made gets one; the title falls back to the row id.
   auto request = sheet_request(service, "file:8", "", base("start"));
   const std::string queue_id = request.queue_row_id;
-  service.folder_output_text = "RIP completed: /out/earlier.prt";
+  service.folder_output = {"/out/earlier.prt", 1, {"a.png"}};
   service.start_rip_worker_task(request);
-  EXPECT_EQ(service.folder_output_text, "");  // the status line no longer names the earlier files
+  EXPECT_TRUE(service.folder_output.empty());  // the status line no longer names the earlier files
+  EXPECT_TRUE(service.folder_output.left_out.empty());
   ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
   auto row = service.runtime_state.queue_rows[0];
   EXPECT_EQ(row.id, queue_id);

@@ -81,6 +81,17 @@ struct QueueRow {
 // The preview-effect values of the row the preview shows: halftone, knockout
 // and background removal. The window keeps its own copy of this record
 // between snapshots (its panels edit it before the runtime answers).
+// The print files the last RIP wrote to a folder, as data: the window words
+// the status line ("RIP completed: <file> and <n> more file(s)") itself.
+// No file means nothing to name.
+struct FolderOutputStatus {
+  std::string first_file;               // the first print file, as shown in messages
+  std::int64_t file_count = 0;          // all print files of the job
+  std::vector<std::string> left_out;    // the designs the sheets could not hold
+
+  bool empty() const { return first_file.empty() || file_count < 1; }
+};
+
 struct PreviewEffectValues {
   bool halftone_enabled = false;
   std::string halftone_pattern = "grid";
@@ -171,9 +182,9 @@ struct MainWindowSnapshot : PreviewEffectValues {
   std::string output_target = "file";
   bool tcp_auto_send = true;
   std::string log_text;  // the runtime messages joined with "\n"
-  // The print files the last RIP wrote to a folder, for the status line
-  // ("RIP completed: <file>"); empty once another RIP starts.
-  std::string folder_output_text;
+  // The print files the last RIP wrote to a folder, for the status line;
+  // empty once another RIP starts.
+  FolderOutputStatus folder_output;
 };
 
 }  // namespace qor::qtui

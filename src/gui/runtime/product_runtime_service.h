@@ -1011,10 +1011,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Probe results of files kept across restarts; saved with the session.
   MetadataProbeCache metadata_probe_cache{metadata_probe_cache_path()};
 
-  // What the last RIP wrote to a folder ("RIP completed: <file>"): such
-  // files get no row in the RIP output list, so the status line names them
-  // until the next RIP starts.
-  std::string folder_output_text;
+  // What the last RIP wrote to a folder: such files get no row in the RIP
+  // output list, so the status line names them until the next RIP starts.
+  qtui::FolderOutputStatus folder_output;
 
   // The AI-upscaled preview of every row ever toggled. While one is on and
   // its image ready, the image is also in preview_cache under the row id,

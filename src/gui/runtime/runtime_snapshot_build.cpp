@@ -249,7 +249,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   }
 
   fill_effect_controls(snapshot);
-  snapshot.folder_output_text = folder_output_text;
+  snapshot.folder_output = folder_output;
 
   runtime_state.fill_snapshot(snapshot);
   export_ui_status(snapshot, busy);

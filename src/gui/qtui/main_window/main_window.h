@@ -187,6 +187,11 @@ class QtMainWindowPreview : public QMainWindow {
 
   // Log.
   void append_log_line_on_gui_thread(const std::string& line);
+  // A command's answer as a line of the window's own, unless the runtime's
+  // log already holds it (as it is or after its "[LEVEL] " tag): a window
+  // line stays below every later runtime line, so a copy would keep showing
+  // up under newer lines.
+  void append_answer_line_unless_logged(const std::string& answer);
   const QString& log_text() const { return log_text_; }
   void apply_splitter_layout(bool log_visible);
   bool log_visible() const { return log_visible_; }
@@ -571,6 +576,7 @@ class QtMainWindowPreview : public QMainWindow {
   UiLanguage applied_language_ = UiLanguage::english;
 
   QString log_text_;
+  QString runtime_log_text_;  // the runtime's part of log_text_
   // The window's own lines (newest last, at most 200), shown under the runtime's log.
   QStringList window_log_lines_;
   QHash<QString, int> pending_quantities_;

@@ -289,6 +289,16 @@ void QtMainWindowPreview::append_log_line_on_gui_thread(const std::string& line)
   log_view_->moveCursor(QTextCursor::End, QTextCursor::MoveAnchor);
 }
 
+void QtMainWindowPreview::append_answer_line_unless_logged(const std::string& answer) {
+  if (answer.empty()) return;
+  const QString text = to_qstring(answer);
+  const QString tagged_end = QStringLiteral("] ") + text;
+  for (const QStringView line : QStringView(runtime_log_text_).split(u'\n')) {
+    if (line == text || (line.startsWith(u'[') && line.endsWith(tagged_end))) return;
+  }
+  append_log_line_on_gui_thread(answer);
+}
+
 void QtMainWindowPreview::commit_pending_quantities() {
   if (pending_quantities_.isEmpty()) return;
   if (quantity_timer_.isActive()) quantity_timer_.stop();

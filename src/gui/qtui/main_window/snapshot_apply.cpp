@@ -16,9 +16,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -33,20 +33,24 @@ std::uint64_t order_key(const QueueRow& row) {
   return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
 }
 
-// The runtime's status line for print files written to a folder ("RIP
-// completed: <file>", or "<file> and <n> more file(s)" for several) in the
-// window's language; the file name stays as it is.
-QString folder_output_status(const std::string& text, UiLanguage language) {
-  static const std::string prefix = "RIP completed: ";
-  if (text.rfind(prefix, 0) != 0) return to_qstring(text);
-  QString files = to_qstring(text.substr(prefix.size()));
-  static const QRegularExpression more(QStringLiteral("^(.*) and (\\d+) more file\\(s\\)$"),
-                                       QRegularExpression::DotMatchesEverythingOption);
-  if (const QRegularExpressionMatch m = more.match(files); m.hasMatch()) {
-    files = ui_text_bilingual(language, "%1 and %2 more file(s)", "%1 и ещё %2 файл(ов)")
-                .arg(m.captured(1), m.captured(2));
+// The status line for print files written to a folder ("RIP completed:
+// <file>", "<file> and <n> more file(s)" for several, and the designs the
+// sheets could not hold) in the window's language; names stay as they are.
+QString folder_output_status(const FolderOutputStatus& output, UiLanguage language) {
+  const auto worded = [language](const char* english) {
+    return to_qstring(ui_translate_source_text(english, language));
+  };
+  QString files = to_qstring(output.first_file);
+  if (output.file_count > 1) {
+    files = worded("%1 and %2 more file(s)").arg(files, QString::number(output.file_count - 1));
   }
-  return ui_text_bilingual(language, "RIP completed: %1", "RIP завершён: %1").arg(files);
+  if (!output.left_out.empty()) {
+    QStringList designs;
+    for (const std::string& design : output.left_out) designs.append(to_qstring(design));
+    files = worded("%1; %2 design(s) left out: %3.")
+                .arg(files, QString::number(static_cast<qsizetype>(output.left_out.size())), designs.join(u"; "));
+  }
+  return worded("RIP completed: %1").arg(files);
 }
 
 }  // namespace
@@ -203,7 +207,8 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   sync_preview_toolbar(snapshot);
 
   int log_applied = 0;
-  QString log = to_qstring(snapshot.log_text);
+  runtime_log_text_ = to_qstring(snapshot.log_text);
+  QString log = runtime_log_text_;
   // The window's own lines ("Nothing selected to send.", a drop's answer)
   // would vanish with the next snapshot; they stay under the runtime's.
   if (!window_log_lines_.isEmpty()) {
@@ -220,9 +225,8 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   // A timed message of the window (a pick, the brush size) stands until it expires.
   if (timed_status_text_.isEmpty() || statusBar()->currentMessage() != timed_status_text_) {
     // Print files written to a folder have no row: the line names them.
-    const QString idle = snapshot.folder_output_text.empty()
-                             ? ui_text(UiTextId::StatusReady)
-                             : folder_output_status(snapshot.folder_output_text, language());
+    const QString idle = snapshot.folder_output.empty() ? ui_text(UiTextId::StatusReady)
+                                                        : folder_output_status(snapshot.folder_output, language());
     statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs) : idle);
   }
 

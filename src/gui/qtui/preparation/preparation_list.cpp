@@ -537,8 +537,8 @@ int QtMainWindowPreview::send_selection_to_rip() {
     const CommandResult result = callbacks_.runtime->execute(
         MainWindowCommandRequest{MainWindowCommand::send_to_rip, ids}, UiWindowContext{native_window_id(), ""});
     if (result.status != 0) {
-      if (!result.message.empty()) append_log_line_on_gui_thread(result.message);
       refresh_from_runtime();
+      append_answer_line_unless_logged(result.message);
     }
     return static_cast<int>(ids.size());
   }

@@ -184,12 +184,12 @@ void QtMainWindowPreview::dropEvent(QDropEvent* event) {
 void QtMainWindowPreview::handle_dropped_paths(const std::vector<std::string>& paths) {
   if (paths.empty() || !callbacks_.import_paths) return;
   const CommandResult result = callbacks_.import_paths(paths, native_window_id());
-  if (log_view_ != nullptr) {
-    append_log_line_on_gui_thread(!result.message.empty()
-                                      ? result.message
-                                      : "Dropped " + std::to_string(paths.size()) + " path(s) into ZELVO.");
-  }
   refresh_from_runtime();
+  if (log_view_ != nullptr) {
+    append_answer_line_unless_logged(!result.message.empty()
+                                         ? result.message
+                                         : "Dropped " + std::to_string(paths.size()) + " path(s) into ZELVO.");
+  }
 }
 
 void QtMainWindowPreview::forward_preparation_drop(std::vector<std::string> ids, std::string target) {

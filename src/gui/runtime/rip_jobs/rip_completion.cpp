@@ -75,7 +75,7 @@ void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request
   active_rip_jobs.insert_or_assign(key, std::move(job));
 
   runtime_state.set_status_text("Ripping " + title + "...");
-  folder_output_text.clear();
+  folder_output = {};
   ++runtime_state.rows_revision;
 }
 
@@ -175,8 +175,11 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     if (!registered && !completion.output_paths.empty()) {
       // Files written to a folder get no output row: the status line says
       // where they are (the message names the first file and the count).
-      folder_output_text = "RIP completed: " + completion.message + (left_out.empty() ? "" : "; " + left_out_text);
-      runtime_state.set_status_text(folder_output_text);
+      folder_output.first_file = normalize_path_text(completion.output_paths.front());
+      folder_output.file_count = static_cast<std::int64_t>(completion.output_paths.size());
+      folder_output.left_out = completion.left_out;
+      runtime_state.set_status_text("RIP completed: " + completion.message +
+                                    (left_out.empty() ? "" : "; " + left_out_text));
     } else {
       runtime_state.set_status_text(!rip_output_copy_failure_text.empty() ? rip_output_copy_failure_text
                                     : left_out.empty()                     ? std::string("RIP completed.")
