@@ -259,6 +259,16 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   ASSERT_NE(keep, nullptr);
   QTest::mouseClick(keep, Qt::LeftButton);
   ASSERT_EQ(w.preview_canvas()->brush_mode(), "keep");
+  // The effect's own image of the item comes with the preview the picked
+  // colour started, which may land after the canvas first changed.
+  ASSERT_TRUE(wait_with_events(
+      [&] {
+        const auto& shown = w.preview_canvas()->sheets();
+        return shown.size() == 1 && shown[0].items.size() == 1 &&
+               qtui::preview_image_is_valid(shown[0].items[0].reserved_image_b);
+      },
+      10s))
+      << "no effect image on the item";
   {
     // The single item carries the design as imported and as the effect shows
     // it, both of the thumbnail's size: the brush paints from them.

@@ -14,6 +14,7 @@
 #include "gui_common/styled_app.h"
 #include "gui_qtui_linearization/linearization_fixture.h"
 #include "gui_runtime/rip_road.h"
+#include "rip/stream/print_file_set.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 #include "support/print_file_check.h"
@@ -98,11 +99,13 @@ ModalStep answer_box(const QString& button, QString& text) {
   });
 }
 
-// Every regular file under `folder` whose name contains `part`.
+// Every regular file under `folder` whose name contains `part`, but for the
+// record a print job keeps of its set.
 std::vector<std::string> files_named(const fs::path& folder, const std::string& part) {
   std::vector<std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().filename().string().find(part) != std::string::npos)
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.find(part) != std::string::npos && !is_print_file_set_record_name(name))
       out.push_back(entry.path().string());
   }
   std::sort(out.begin(), out.end());

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // An opaque w x h image whose words differ per pixel.
-qtui::PreviewImage image(std::int32_t w, std::int32_t h, std::uint32_t seed) {
+qtui::PreviewImage stored_image(std::int32_t w, std::int32_t h, std::uint32_t seed) {
   qtui::PreviewImage im;
   im.width = w;
   im.height = h;
@@ -49,7 +49,7 @@ class PreviewStoreTest : public RipOutputTest {
     s.raster_authoritative = true;
     s.raster_width_px = 999;
     s.raster_height_px = 998;
-    s.raster_image = image(6, 4, 1);
+    s.raster_image = stored_image(6, 4, 1);
     s.source_anchor_key = "file:3";
     s.source_crop_w_norm = 0.5;
     s.draw_item_frames = false;
@@ -63,8 +63,8 @@ class PreviewStoreTest : public RipOutputTest {
     item.x_in = 1.25;
     item.rotated = true;
     item.thumbnail_width_px = 50;
-    item.thumbnail_image = image(5, 3, 2);
-    item.background_hint_overlay_image = image(4, 2, 3);
+    item.thumbnail_image = stored_image(5, 3, 2);
+    item.background_hint_overlay_image = stored_image(4, 2, 3);
     item.background_hint_overlay_signature = 77;
     s.items.push_back(item);
     return s;
@@ -167,7 +167,7 @@ TEST_F(PreviewStoreTest, ReadingTakesDefaultsAndDropsWhatCannotBeUsed) {
 TEST_F(PreviewStoreTest, StoredNamesThatLeaveTheFolderGiveNoImage) {
   // A PNG outside the store that a crafted name could reach.
   const fs::path outside = rt::ready_rip_outputs_dir() / "x.png";
-  ASSERT_TRUE(rt::save_preview_image_png(image(3, 3, 9), outside.parent_path().string(), "x.png"));
+  ASSERT_TRUE(rt::save_preview_image_png(stored_image(3, 3, 9), outside.parent_path().string(), "x.png"));
   for (const std::string& name : std::vector<std::string>{"../x.png", outside.string(), "/etc/passwd", ".", ".."}) {
     write_text(folder("ripout:7") / "preview_sheets.json",
                json{{"sheets", {{{"id", "s"}, {"raster_width_px", 12}, {"raster_image", {{"png", name}}}}}}}.dump());
@@ -195,7 +195,7 @@ TEST_F(PreviewStoreTest, ARegisteredOutputStoresItsSheetsAndARestartReadsThem) {
   const std::string plain = service->register_rip_output_group("P", {print_file("b.prt")}, {}, "", true, false, 2);
   EXPECT_FALSE(fs::exists(folder(plain) / "preview_sheets.json"));
   EXPECT_FALSE(rt::save_preview_image_png(qtui::PreviewImage{}, folder(plain).string(), "x.png"));
-  EXPECT_FALSE(rt::save_preview_image_png(image(1, 1, 1), folder(plain).string(), ""));
+  EXPECT_FALSE(rt::save_preview_image_png(stored_image(1, 1, 1), folder(plain).string(), ""));
 }
 
 }  // namespace

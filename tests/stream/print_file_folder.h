@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "nesting/nesting_records.h"
+#include "rip/stream/print_file_set.h"
 
 namespace qor::test {
 
@@ -22,9 +23,7 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (!(name.size() > 8 && name.front() == '.' && name.compare(name.size() - 8, 8, ".qor_set") == 0)) {
-      names.insert(name);
-    }
+    if (!is_print_file_set_record_name(name)) names.insert(name);
   }
   return names;
 }

@@ -191,6 +191,11 @@ std::string print_file_set_record_path(const std::string& base) {
   return base.substr(0, base.size() - parts.name.size()) + "." + parts.name + ".qor_set";
 }
 
+bool is_print_file_set_record_name(const std::string& file_name) {
+  constexpr std::string_view suffix = ".qor_set";
+  return file_name.size() > suffix.size() + 1 && file_name.front() == '.' && file_name.ends_with(suffix);
+}
+
 std::vector<std::string> replace_recorded_print_file_set(const std::string& base,
                                                          const std::vector<std::string>& keep) {
   std::set<std::string> kept;

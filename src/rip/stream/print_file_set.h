@@ -32,6 +32,8 @@ std::size_t remove_stale_temps_of_base(const std::string& base);
 // modification time). A file that was replaced or rewritten since, by
 // another job or another program, no longer counts as the base's own.
 std::string print_file_set_record_path(const std::string& base);
+// Whether `file_name` is such a record (".<name>.qor_set"): no print file.
+bool is_print_file_set_record_name(const std::string& file_name);
 
 // Removes the recorded files of `base` that are not one of `keep` (paths as
 // the sheet naming makes them) and records `keep` as the base's set. Files

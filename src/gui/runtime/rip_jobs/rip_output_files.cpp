@@ -2,7 +2,9 @@
 
 #include "gui/runtime/runtime_folders.h"
 #include "platform/file_ops.h"
+#include "rip/stream/print_file_set.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <system_error>
@@ -10,6 +12,28 @@
 namespace qor::gui::runtime {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A print file moved out of the temporary folder takes the job's record of
+// its set with it: the job's base there is its own, so the record has no
+// later run to serve. "<stem>" and, for a sheet "<stem>_S<n>", "<stem>".
+void remove_temporary_set_records_of(const std::string& print_file) {
+  const fs::path path(print_file);
+  const std::string stem = path.stem().string();
+  std::vector<std::string> bases{(path.parent_path() / stem).string()};
+  if (const auto mark = stem.rfind("_S"); mark != std::string::npos && mark > 0 && mark + 2 < stem.size() &&
+                                          std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(mark + 2), stem.end(),
+                                                      [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    bases.push_back((path.parent_path() / stem.substr(0, mark)).string());
+  }
+  for (const std::string& base : bases) {
+    std::error_code ec;
+    fs::remove(print_file_set_record_path(base), ec);
+  }
+}
+
+}  // namespace
 
 fs::path rip_output_preview_store_path(const std::string& output_id) {
   return ready_rip_outputs_dir() / make_ripout_id_token(output_id);
@@ -142,6 +166,7 @@ std::vector<std::string> make_rip_output_paths(const std::string& output_id, con
     if (is_tcp_output_temp_file(path)) {
       std::error_code remove_ec;
       fs::remove(path, remove_ec);
+      remove_temporary_set_records_of(path);
     }
   }
   return result.empty() ? paths : result;
