@@ -55,6 +55,7 @@ gui::ExperimentalContourBackendRequest to_svgnest_parity_request(const gui::Expe
   r.solver_rotations = request.default_rotations.empty() ? std::vector<double>{0.0, 90.0, 180.0, 270.0}
                                                          : request.default_rotations;
   r.prepare_shapes = true;
+  r.outlines_reach_sheet_sides = request.outlines_reach_sheet_sides;
   return r;
 }
 

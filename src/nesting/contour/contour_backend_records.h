@@ -45,6 +45,11 @@ struct ExperimentalContourBackendRequest {
   ExperimentalContourStrategy strategy = ExperimentalContourStrategy::vector_nesting_fallback;
   std::vector<double> solver_rotations{0.0, 90.0, 180.0, 270.0};
   bool prepare_shapes = false;
+  // The spacing keeps parts apart from each other, not from the sheet's side
+  // edges: a part's grown outline may reach past them while its frame stays
+  // on the sheet. False keeps the whole grown outline on the sheet (the
+  // grouped rows backend, whose blocks are measured by it).
+  bool outlines_reach_sheet_sides = true;
 };
 
 struct ExperimentalContourBackendResult {

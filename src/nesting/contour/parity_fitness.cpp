@@ -90,7 +90,8 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
   std::vector<std::uint64_t> order;
   if (context.store_evaluations) order.reserve(candidate.order.size());
   const PlacementWorkerInput input = build_placement_worker_input(
-      context.instances, candidate, context.settings, context.store_evaluations ? &order : nullptr, true, true);
+      context.instances, candidate, context.settings, context.store_evaluations ? &order : nullptr, true, true,
+      context.bin_side_allowance);
   gui::ExperimentalContourBackendCallbacks quiet;
   quiet.cancel = context.callbacks.cancel;
 

@@ -79,6 +79,7 @@ struct ParityFitnessContext {
   ParityNfpCachePool thread_nfp_caches;  // with 2 or more
   std::mutex evaluation_mutex;
   std::unordered_map<std::string, ParityEvaluation> evaluation_cache;
+  double bin_side_allowance = 0.0;  // PlacementWorkerInput::bin_side_allowance of every run
 };
 
 // "<shape key>:<rotation x 1000>," per position; the key falls back to the

@@ -3,6 +3,7 @@
 #include "nesting/contour/part_offsets.h"
 #include "nesting/contour/placement_candidates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -144,11 +145,17 @@ std::vector<ParityPartInstance> build_svgnest_parity_parts(const std::vector<Con
   return out;
 }
 
+double parity_bin_side_allowance(const gui::ExperimentalContourBackendRequest& request,
+                                 const VectorNesting& settings) {
+  if (!request.outlines_reach_sheet_sides) return 0.0;
+  return 0.5 * std::max(settings.gap, 0.0) + kSheetSideSlack;
+}
+
 PlacementWorkerInput build_placement_worker_input(const std::vector<ParityPartInstance>& instances,
                                                   const ExperimentalContourGeneticCandidate& candidate,
                                                   const VectorNesting& settings,
                                                   std::vector<std::uint64_t>* order_out, bool row_compaction,
-                                                  bool row_templates) {
+                                                  bool row_templates, double bin_side_allowance) {
   PlacementWorkerInput input;
   input.bin_id = "-1";
   input.bin_source_id = "bin";
@@ -160,6 +167,7 @@ PlacementWorkerInput build_placement_worker_input(const std::vector<ParityPartIn
   input.rotation_penalty = default_rotation_penalty;
   input.spacing = std::max(settings.gap, 0.0);
   input.pair_nfp_margin = kPairNfpMargin;
+  input.bin_side_allowance = bin_side_allowance;
   if (order_out != nullptr) order_out->clear();
   input.parts.reserve(candidate.order.size());
   for (std::size_t i = 0; i < candidate.order.size(); ++i) {

@@ -46,6 +46,11 @@ PlacementWorkerInput build_placement_worker_input(const std::vector<ParityPartIn
                                                   const ExperimentalContourGeneticCandidate& candidate,
                                                   const VectorNesting& settings,
                                                   std::vector<std::uint64_t>* order_out, bool row_compaction,
-                                                  bool row_templates);
+                                                  bool row_templates, double bin_side_allowance = 0.0);
+
+// How far a grown outline may reach past the sheet's side edges: half the
+// gap plus kSheetSideSlack when the request lets outlines reach them, else 0.
+double parity_bin_side_allowance(const gui::ExperimentalContourBackendRequest& request,
+                                 const VectorNesting& settings);
 
 }  // namespace qor

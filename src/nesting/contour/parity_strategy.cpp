@@ -172,6 +172,7 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   const bool store_evaluations = single_source_fast || concave || instances.size() <= 64;
 
   ParityFitnessContext context(callbacks, instances, settings, threads, store_evaluations);
+  context.bin_side_allowance = parity_bin_side_allowance(request, settings);
   ExperimentalContourGeneticSearchRequest search;
   search.parts = build_experimental_contour_genetic_parts(instances, settings);
   ExperimentalContourGeneticOptions& o = search.options;
@@ -228,7 +229,8 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   }
   std::vector<std::uint64_t> order;
   PlacementWorkerInput input;
-  if (!reused) input = build_placement_worker_input(instances, winner, settings, &order, true, true);
+  if (!reused) input = build_placement_worker_input(instances, winner, settings, &order, true, true,
+                                                      context.bin_side_allowance);
   if (cancel_requested(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
 
   PlacementWorkerResult worker;

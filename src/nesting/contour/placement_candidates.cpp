@@ -186,29 +186,31 @@ bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacem
     ++stats.render_frame_rejects;
     return false;
   };
-  if (part.outline_only) {
+  // The box that must lie in the bin: the outline's for an outline-only
+  // part, else the render frame. The bin's NFP may be wider than the bin
+  // (bin_side_allowance), so the box is pushed in before the NFP test.
+  const auto box_at = [&part](double bx, double by) {
+    return part.outline_only ? translated_outline_bounds(part, bx, by) : render_frame_bounds(part, bx, by);
+  };
+  if (!bin_bounds.valid) return refuse();
+  frame_out = render_frame_bounds(part, x, y);
+  PolygonBounds f = box_at(x, y);
+  if (!f.valid) return refuse();
+  if (f.width() > bin_bounds.width() + kEps || f.height() > bin_bounds.height() + kEps) return refuse();
+  const auto push = [](double lo, double hi, double bin_lo, double bin_hi) {
+    if (lo < bin_lo - kEps) return bin_lo - lo;
+    if (hi > bin_hi + kEps) return bin_hi - hi;
+    return 0.0;
+  };
+  const double dx = push(f.min_x, f.max_x, bin_bounds.min_x, bin_bounds.max_x);
+  const double dy = push(f.min_y, f.max_y, bin_bounds.min_y, bin_bounds.max_y);
+  if (std::fabs(dx) > kEps || std::fabs(dy) > kEps) {
+    x += dx;
+    y += dy;
     frame_out = render_frame_bounds(part, x, y);
-    if (!bounds_inside(translated_outline_bounds(part, x, y), bin_bounds)) return refuse();
-  } else {
-    if (!bin_bounds.valid) return refuse();
-    frame_out = render_frame_bounds(part, x, y);
-    const PolygonBounds& f = frame_out;
-    if (!f.valid) return refuse();
-    if (f.width() > bin_bounds.width() + kEps || f.height() > bin_bounds.height() + kEps) return refuse();
-    const auto push = [](double lo, double hi, double bin_lo, double bin_hi) {
-      if (lo < bin_lo - kEps) return bin_lo - lo;
-      if (hi > bin_hi + kEps) return bin_hi - hi;
-      return 0.0;
-    };
-    const double dx = push(f.min_x, f.max_x, bin_bounds.min_x, bin_bounds.max_x);
-    const double dy = push(f.min_y, f.max_y, bin_bounds.min_y, bin_bounds.max_y);
-    if (std::fabs(dx) > kEps || std::fabs(dy) > kEps) {
-      x += dx;
-      y += dy;
-      frame_out = render_frame_bounds(part, x, y);
-    }
-    if (!bounds_inside(frame_out, bin_bounds)) return refuse();
+    f = box_at(x, y);
   }
+  if (!bounds_inside(f, bin_bounds)) return refuse();
   if (part.rotated_outline.empty()) return refuse();
   const PointD ref{part.rotated_outline.front().x + x, part.rotated_outline.front().y + y};
   if (!point_in_final_nfp(final_nfp, ref)) return refuse();

@@ -36,6 +36,13 @@ std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons);
 // into its neighbour. Five thousandths cover every rounding on the way.
 inline constexpr double kPairNfpMargin = 0.005;
 
+// How much further than half the spacing the contour backend lets a grown
+// outline reach past the sheet's side edges. Without it a part whose frame
+// is as wide as the sheet has an inside NFP of no width, which the feasible
+// region's area filter drops as soon as the sheet holds another part; the
+// render frame is pushed back onto the sheet.
+inline constexpr double kSheetSideSlack = 0.05;
+
 // The pair NFP grown by the margin (no change for a margin of at most 1e-9),
 // each ring as it was where the offset does not grow it.
 PolygonSet grown_pair_nfp(const PolygonSet& nfp, double margin);

@@ -130,7 +130,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
 
     // 2. Bin check.
     const NfpShape bin_shape = bin_nfp_shape(input);
-    const Polygon& bin = bin_shape.polygon;
+    const Polygon bin = sanitize_polygon(input.bin_polygon);
     result.bin_area = std::fabs(polygon_signed_area(bin));
     if (bin.size() < 3 || result.bin_area <= kEps) {
       result.message = kInvalidBinReason;

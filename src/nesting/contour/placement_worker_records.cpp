@@ -34,9 +34,14 @@ PreparedPlacementPart prepare_placement_part(const PlacementWorkerPart& part,
 }
 
 NfpShape bin_nfp_shape(const PlacementWorkerInput& input) {
+  Polygon bin = sanitize_polygon(input.bin_polygon);
+  const double a = input.bin_side_allowance;
+  const PolygonBounds b = polygon_bounds(bin);
+  if (std::isfinite(a) && a > 1e-9 && b.valid) {
+    bin = {{b.min_x - a, b.min_y}, {b.max_x + a, b.min_y}, {b.max_x + a, b.max_y}, {b.min_x - a, b.max_y}};
+  }
   return {input.bin_id.empty() ? "-1" : input.bin_id,
-          input.bin_source_id.empty() ? "bin" : input.bin_source_id, input.bin_key,
-          sanitize_polygon(input.bin_polygon)};
+          input.bin_source_id.empty() ? "bin" : input.bin_source_id, input.bin_key, std::move(bin)};
 }
 
 NfpShape part_nfp_shape(const PreparedPlacementPart& part, const std::string& fallback_id) {

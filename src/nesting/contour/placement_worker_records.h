@@ -46,6 +46,11 @@ struct PlacementWorkerInput {
   // 0 places the outlines edge to edge; the contour backend asks for the
   // rounding margin kPairNfpMargin.
   double pair_nfp_margin = 0.0;
+  // How far a part's grown outline may reach past the bin's left and right
+  // edges: the spacing keeps parts apart from each other, not from the sheet
+  // edge. The bin's NFPs are made on the bin widened by this much on each
+  // side, while render frames (and outline-only outlines) stay inside the bin.
+  double bin_side_allowance = 0.0;
   std::function<double(double)> rotation_penalty;
 };
 
@@ -98,6 +103,8 @@ std::string placement_part_label(std::uint64_t index);
 PreparedPlacementPart prepare_placement_part(const PlacementWorkerPart& part,
                                              std::uint64_t index);
 
+// The bin whose inside NFPs hold the parts: the input's bin, widened on both
+// sides by bin_side_allowance when that is above 1e-9.
 NfpShape bin_nfp_shape(const PlacementWorkerInput& input);
 // Unrotated sanitized outline: the rotation travels in the request.
 NfpShape part_nfp_shape(const PreparedPlacementPart& part, const std::string& fallback_id);

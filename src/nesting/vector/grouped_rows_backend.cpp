@@ -135,6 +135,7 @@ ExperimentalContourBackendRequest one_shape_request(const ExperimentalContourBac
   one.default_rotations = request.default_rotations;
   one.max_candidates = request.max_candidates;
   one.cancel = request.cancel;
+  one.outlines_reach_sheet_sides = false;  // a group's block is measured by its grown outlines
   return one;
 }
 

@@ -1,0 +1,119 @@
+// Designs exactly as wide as the sheet (or nearly) share one sheet: the gap
+// keeps parts apart from each other, not from the sheet's edges, so a design
+// whose printed width fits the sheet is placed on it.
+#include "nesting/contour/contour_backend.h"
+#include "nesting/vector/nest_build.h"
+#include "support/contour_layout_checks.h"
+#include "support/nest_build_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor {
+namespace {
+
+// A solid `w_px` x `h_px` design at 100 pixels to the inch.
+NestSource solid_design(const std::string& id, std::uint32_t w_px, std::uint32_t h_px, std::uint64_t signature) {
+  NestSource s;
+  s.id = id;
+  s.title = id;
+  s.path = "/art/" + id + ".png";
+  s.width_in = static_cast<float>(w_px) / 100.0f;
+  s.height_in = static_cast<float>(h_px) / 100.0f;
+  s.source_width_px = w_px;
+  s.source_height_px = h_px;
+  s.rgba.assign(static_cast<std::size_t>(w_px) * h_px * 4, 255);
+  s.rgba_width = w_px;
+  s.rgba_height = h_px;
+  s.rgba_signature = signature;
+  return s;
+}
+
+struct WidthCase {
+  float sheet;
+  float gap;
+};
+
+const std::vector<WidthCase> kWidthCases = {{4.00f, 0.0f}, {4.02f, 0.0f}, {4.05f, 0.0f},
+                                            {4.00f, 0.1f}, {4.02f, 0.1f}, {4.05f, 0.1f}};
+
+std::string width_case_name(const WidthCase& c) {
+  return "sheet " + std::to_string(c.sheet) + " gap " + std::to_string(c.gap);
+}
+
+TEST(FullWidthDesigns, TwoShareOneSheetInTheVectorBuilds) {
+  for (const bool grouped : {false, true}) {
+    for (const WidthCase& c : kWidthCases) {
+      // The grouped build measures a group's block by its grown outlines, so
+      // there a design as wide as the sheet still needs the gap beside it.
+      if (grouped && c.gap > 0.0f) continue;
+      SCOPED_TRACE(std::string(grouped ? "grouped " : "mixed ") + width_case_name(c));
+      NestBuildRequest request;
+      request.nest_id = "full-width" + std::to_string(c.sheet) + std::to_string(c.gap) + (grouped ? "g" : "m");
+      request.title = "full width";
+      request.grouped = grouped;
+      request.max_preview_sheets = 4;
+      request.job_settings.sheet_width_in = c.sheet;
+      request.job_settings.max_length_in = 20.0f;
+      request.job_settings.nesting_gap_in = c.gap;
+      request.job_settings.sheet_margin_left_in = 0.0f;
+      request.job_settings.sheet_margin_right_in = 0.0f;
+      request.job_settings.sheet_margin_top_in = 0.0f;
+      request.job_settings.sheet_margin_bottom_in = 0.0f;
+      // Square, so that no turn makes them narrower.
+      request.sources = {solid_design("A", 400, 400, 0x5e01), solid_design("B", 400, 400, 0x5e02)};
+      const NestBuildResult result = test::checked_vector_build(request);
+      EXPECT_TRUE(result.ok) << result.message;
+      if (!result.ok) continue;
+      EXPECT_TRUE(result.layout.unplaced.empty());
+      EXPECT_EQ(result.layout.sheets.size(), 1u);
+      ASSERT_FALSE(result.layout.sheets.empty());
+      const std::vector<NestingPlacement>& placed = result.layout.sheets.front().placements;
+      EXPECT_EQ(placed.size(), 2u);
+      if (placed.size() != 2u) continue;
+      for (const NestingPlacement& p : placed) {
+        EXPECT_GE(p.x, -1e-4f) << p.id;
+        EXPECT_LE(p.x + p.width, c.sheet + 1e-4f) << p.id;
+      }
+      // Solid designs: their boxes are their outlines, the gap apart.
+      const NestingPlacement& a = placed[0];
+      const NestingPlacement& b = placed[1];
+      const float apart_x = std::max(b.x - (a.x + a.width), a.x - (b.x + b.width));
+      const float apart_y = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
+      EXPECT_GE(std::max(apart_x, apart_y), c.gap - 1e-3f);
+    }
+  }
+}
+
+TEST(FullWidthDesigns, TwoShareOneSheetThroughTheContourEntry) {
+  for (const WidthCase& c : kWidthCases) {
+    SCOPED_TRACE(width_case_name(c));
+    gui::ExperimentalContourBackendRequest request;
+    ContourShape square;
+    square.id = "square";
+    square.contour = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+    square.render_w = 4.0;
+    square.render_h = 4.0;
+    square.qty = 2;
+    square.shape_rotations = {0.0};
+    request.shapes = {square};
+    request.sheet_w = c.sheet;
+    request.max_length = 20.0;
+    request.gap = c.gap;
+    request.default_rotations = {0.0};
+    request.solver_rotations = {0.0};
+    const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(request, {});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.layout.unplaced.empty());
+    EXPECT_EQ(r.layout.sheets.size(), 1u);
+    ASSERT_FALSE(r.layout.sheets.empty());
+    EXPECT_EQ(r.layout.sheets.front().placements.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace qor
