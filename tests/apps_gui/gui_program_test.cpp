@@ -475,12 +475,15 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
   }
 }
 
-// Every file below the settings folder, by path relative to it, with its bytes.
+// Every file below the settings folder, by path relative to it, with its bytes;
+// but for the window's timing log, which a running program adds a line to
+// whenever it draws a snapshot.
 std::map<std::string, std::string> settings_folder_files(const GuiHome& home) {
   std::map<std::string, std::string> files;
   const fs::path folder = home.config() / "ZELVO";
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_text(entry.path());
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_regular_file() && name != "runtime_perf_telemetry.log") files[name] = read_text(entry.path());
   }
   return files;
 }

@@ -7,6 +7,8 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "imaging/png_io.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +63,25 @@ bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done d
       (void)service.tcp_send.completion.wait_until(step);
     }
   }
+}
+
+// Imports the one design at `design`, waits for its metadata, starts its RIP
+// as "Send to RIP" does and polls until the job is done.
+inline void import_and_rip_one_design(gui::runtime::ProductQtRuntimeService& service,
+                                      const std::filesystem::path& design) {
+  ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
+  ASSERT_EQ(service.preparation_rows.size(), 1u);
+  const qtui::PreparationRow row = service.preparation_rows[0];
+  ASSERT_TRUE(poll_snapshots_until(service, [&] {
+    const auto* meta = service.find_row_file_meta(row);
+    return meta != nullptr && meta->valid;
+  }));
+  const auto started = service.start_rip_for_selection({row.id}, {});
+  ASSERT_EQ(started.status, 0) << started.message;
+  ASSERT_TRUE(poll_snapshots_until(service, [&] {
+    return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
+           service.rip_queue.empty() && service.active_rip_jobs.empty();
+  }));
 }
 
 }  // namespace qor::test

@@ -20,19 +20,7 @@ class RipToFolderTest : public RuntimeServiceTest {};
 
 // Imports one design, rips it and waits until the job is done.
 void rip_design_to_its_folder(rt::ProductQtRuntimeService& service, const fs::path& design) {
-  ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
-  ASSERT_EQ(service.preparation_rows.size(), 1u);
-  const qtui::PreparationRow row = service.preparation_rows[0];
-  ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    const auto* meta = service.find_row_file_meta(row);
-    return meta != nullptr && meta->valid;
-  }));
-  const auto started = service.start_rip_for_selection({row.id}, {});
-  ASSERT_EQ(started.status, 0) << started.message;
-  ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
-           service.rip_queue.empty() && service.active_rip_jobs.empty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, design));
   EXPECT_EQ(service.runtime_state.status_text().rfind("RIP completed", 0), 0u) << service.runtime_state.status_text();
 }
 

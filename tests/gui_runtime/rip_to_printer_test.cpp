@@ -40,19 +40,7 @@ class RipToPrinterTest : public RuntimeServiceTest {
     service.rip_settings.output_tcp_port = port;
     service.rip_settings.output_tcp_auto_send = false;
     service.rip_settings.sheet_width_in = 1.0f;  // a small print file
-    ASSERT_EQ(service.import_paths({(designs / "logo.png").string()}, {}).status, 0);
-    ASSERT_EQ(service.preparation_rows.size(), 1u);
-    const qtui::PreparationRow row = service.preparation_rows[0];
-    ASSERT_TRUE(poll_snapshots_until(service, [&] {
-      const auto* meta = service.find_row_file_meta(row);
-      return meta != nullptr && meta->valid;
-    }));
-    const auto started = service.start_rip_for_selection({row.id}, {});
-    ASSERT_EQ(started.status, 0) << started.message;
-    ASSERT_TRUE(poll_snapshots_until(service, [&] {
-      return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
-             service.rip_queue.empty() && service.active_rip_jobs.empty();
-    }));
+    ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
   }
   static std::vector<std::string> temporary_print_files() {
     std::vector<std::string> names;
@@ -75,20 +63,7 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   service.rip_settings.output_tcp_auto_send = false;
   service.rip_settings.sheet_width_in = 1.0f;  // a small print file
 
-  ASSERT_EQ(service.import_paths({(designs / "logo.png").string()}, {}).status, 0);
-  ASSERT_EQ(service.preparation_rows.size(), 1u);
-  const qtui::PreparationRow row = service.preparation_rows[0];
-  ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    const auto* meta = service.find_row_file_meta(row);
-    return meta != nullptr && meta->valid;
-  }));
-
-  const auto started = service.start_rip_for_selection({row.id}, {});
-  ASSERT_EQ(started.status, 0) << started.message;
-  ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
-           service.rip_queue.empty() && service.active_rip_jobs.empty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
   ASSERT_EQ(service.rip_outputs.size(), 1u) << service.runtime_state.status_text();
   const std::string output_id = service.rip_outputs.begin()->first;
   const std::vector<std::string> files = service.rip_outputs.begin()->second.output_paths;

@@ -3,6 +3,7 @@
 // whose printed width fits the sheet is placed on it.
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/nest_build.h"
+#include "nesting_vector/inked_design.h"
 #include "support/contour_layout_checks.h"
 #include "support/nest_build_checks.h"
 
@@ -18,19 +19,7 @@ namespace {
 
 // A solid `w_px` x `h_px` design at 100 pixels to the inch.
 NestSource solid_design(const std::string& id, std::uint32_t w_px, std::uint32_t h_px, std::uint64_t signature) {
-  NestSource s;
-  s.id = id;
-  s.title = id;
-  s.path = "/art/" + id + ".png";
-  s.width_in = static_cast<float>(w_px) / 100.0f;
-  s.height_in = static_cast<float>(h_px) / 100.0f;
-  s.source_width_px = w_px;
-  s.source_height_px = h_px;
-  s.rgba.assign(static_cast<std::size_t>(w_px) * h_px * 4, 255);
-  s.rgba_width = w_px;
-  s.rgba_height = h_px;
-  s.rgba_signature = signature;
-  return s;
+  return test::inked_rows_design(id, w_px, h_px, 0, signature);
 }
 
 struct WidthCase {

@@ -3,6 +3,7 @@
 // with its reason.
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/sheet_preview.h"
+#include "nesting_vector/inked_design.h"
 #include "support/nest_build_checks.h"
 
 #include <gtest/gtest.h>
@@ -13,26 +14,7 @@
 namespace qor {
 namespace {
 
-// `w_px` x `h_px` at 100 pixels to the inch, opaque from row `ink_from` down.
-NestSource inked_rows(const std::string& id, std::uint32_t w_px, std::uint32_t h_px, std::uint32_t ink_from,
-                      std::uint64_t signature) {
-  NestSource s;
-  s.id = id;
-  s.title = id;
-  s.path = "/art/" + id + ".png";
-  s.width_in = static_cast<float>(w_px) / 100.0f;
-  s.height_in = static_cast<float>(h_px) / 100.0f;
-  s.source_width_px = w_px;
-  s.source_height_px = h_px;
-  s.rgba.assign(static_cast<std::size_t>(w_px) * h_px * 4, 0);
-  for (std::uint32_t y = ink_from; y < h_px; ++y) {
-    for (std::uint32_t x = 0; x < w_px; ++x) s.rgba[(static_cast<std::size_t>(y) * w_px + x) * 4 + 3] = 255;
-  }
-  s.rgba_width = w_px;
-  s.rgba_height = h_px;
-  s.rgba_signature = signature;
-  return s;
-}
+using test::inked_rows_design;
 
 TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
   // A: 4 x 4 in with ink only in its bottom 3 in; B: a solid 4 x 1 in.
@@ -43,7 +25,7 @@ TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
   request.job_settings.max_length_in = 4.2f;
   request.job_settings.nesting_gap_in = 0.0f;
   request.max_preview_sheets = 4;
-  request.sources = {inked_rows("A", 400, 400, 100, 0x7a01), inked_rows("B", 400, 100, 0, 0x7a02)};
+  request.sources = {inked_rows_design("A", 400, 400, 100, 0x7a01), inked_rows_design("B", 400, 100, 0, 0x7a02)};
   struct Case {
     bool grouped;
     float top;
