@@ -9,6 +9,7 @@
 #include "imaging/wic_decode.h"
 #include "support/bmp_fixtures.h"
 #include "support/jpeg_fixtures.h"
+#include "wic_file_exercise.h"
 
 #include <algorithm>
 #include <exception>
@@ -112,32 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t pixels = static_cast<std::uint64_t>(probe.width) * probe.height;
   if (pixels >= fuzz::kHugeJpegClaimPixels && fuzz::is_jpeg(data, size)) fuzz::read_top_rows(path);
   if (pixels > fuzz::kMaxDecodePixels) return 0;
-  try {
-    decode_wic_rgba(path);
-  } catch (const std::exception&) {
-  }
-  try {
-    scan_wic_alpha_bounds(path);
-  } catch (const std::exception&) {
-  }
-  for (int budget : {0, 2}) {
-    try {
-      decode_wic_rgba_scaled(path, 3, nullptr, budget);
-    } catch (const std::exception&) {
-    }
-  }
-  try {
-    auto source = open_raster_source(ImageLoadRequest{path, 0});
-    const RasterSourceMeta& m = source->meta();
-    std::vector<std::uint8_t> rows;
-    std::string error;
-    source->read_region(RasterRegion{m.width / 3, m.height / 3, (m.width + 1) / 2, (m.height + 1) / 2}, rows, &error);
-    // Bands of a few rows for small images, at most about 64 bands for big ones.
-    const std::uint32_t band = std::max<std::uint32_t>(3, m.height / 64);
-    for (std::uint32_t y = 0; y < m.height; y += band) {
-      if (!source->read_rows(y, std::min(band, m.height - y), rows, &error)) break;
-    }
-  } catch (const std::exception&) {
-  }
+  fuzz::exercise_wic_operations(path);
   return 0;
 }
