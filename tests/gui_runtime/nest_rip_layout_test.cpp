@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <tuple>
 
@@ -32,16 +33,27 @@ class CountedNestBuilds : public rt::DefaultWorkspaceSeam {
       for (NestingPlacement& placement : sheet.placements) placement.x += drift;
     }
     limits.push_back(limit);
-    if (result.ok && !result.stats.cancelled) last_layout = result.layout;
+    if (result.ok && !result.stats.cancelled) {
+      last_layout = result.layout;
+      if (limit == kRipSheetLimit) last_rip_layout = result.layout;
+    }
     return result;
   }
   std::size_t count() {
     std::lock_guard lock(mutex);
     return limits.size();
   }
+  // The builds a RIP asked for (its sheet limit), apart from the previews a
+  // finished RIP may start for what stays selected.
+  std::size_t rip_count() {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(limits.begin(), limits.end(), kRipSheetLimit));
+  }
+  static constexpr std::uint64_t kRipSheetLimit = 40;
   std::mutex mutex;
   std::vector<std::uint64_t> limits;
   NestingLayoutResult last_layout;
+  NestingLayoutResult last_rip_layout;
 };
 
 using Placed = std::tuple<std::string, float, float, float, float, bool, double>;
@@ -215,14 +227,13 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
     rt::ProductQtRuntimeService service;
     const std::string nest = preview_nest(service, "vector", kThreeDesigns);
     c.change(service, nest);
-    const std::size_t previews = builds->count();
+    const std::size_t rip_builds = builds->rip_count();
 
     rip(service, nest);
-    ASSERT_EQ(builds->count(), previews + 1);
-    EXPECT_EQ(builds->limits.back(), 40u);
+    ASSERT_EQ(builds->rip_count(), rip_builds + 1);
     EXPECT_EQ(laid_out_again(service), std::vector<std::string>{"[INFO] RIP lays out Gang again: " + c.reason + "."});
     std::lock_guard lock(ripped_mutex);
-    EXPECT_EQ(placements_of(ripped), placements_of(builds->last_layout.sheets));
+    EXPECT_EQ(placements_of(ripped), placements_of(builds->last_rip_layout.sheets));
   }
 }
 
