@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 
 namespace qor {
 namespace {
@@ -26,6 +28,16 @@ std::vector<std::string> split_pieces(const std::string& text) {
   }
   return pieces;
 }
+
+// Held shared while lines go to the sinks, so that a sink being removed waits
+// for the lines already on their way to it: its owner may free it as soon as
+// the removal returns. The depth keeps a sink that logs (or removes a sink)
+// from locking twice on its own thread.
+std::shared_mutex& sink_calls_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+thread_local int sink_call_depth = 0;
 
 }  // namespace
 
@@ -173,6 +185,9 @@ std::string Logger::line_prefix(LogLevel level, const char* category_name) const
 void Logger::emit(LogCategory category, LogLevel level, const std::string& line) {
   const bool flush_line = static_cast<std::int32_t>(level) >= kWarn || category == LogCategory::diagnostics;
 
+  // Before the list is read: a removal that swapped the list out then waits.
+  std::shared_lock<std::shared_mutex> calls;
+  if (sink_call_depth == 0) calls = std::shared_lock<std::shared_mutex>(sink_calls_mutex());
   std::shared_ptr<const std::vector<std::pair<std::uint64_t, LogSink>>> sinks;
   {
     std::lock_guard lock(sinks_mutex_);
@@ -182,7 +197,14 @@ void Logger::emit(LogCategory category, LogLevel level, const std::string& line)
   write_file_line(line, flush_line);
 
   if (!sinks->empty()) {
-    for (const auto& entry : *sinks) entry.second(level, line);
+    ++sink_call_depth;
+    try {
+      for (const auto& entry : *sinks) entry.second(level, line);
+    } catch (...) {
+      --sink_call_depth;
+      throw;
+    }
+    --sink_call_depth;
     return;
   }
   std::lock_guard lock(console_mutex_);
@@ -203,12 +225,15 @@ std::uint64_t Logger::add_sink(LogSink sink) {
 
 void Logger::remove_sink(std::uint64_t id) {
   if (id == 0) return;
-  std::lock_guard lock(sinks_mutex_);
+  std::unique_lock lock(sinks_mutex_);
   for (std::size_t i = 0; i < sinks_->size(); ++i) {
     if ((*sinks_)[i].first != id) continue;
     auto updated = std::make_shared<std::vector<std::pair<std::uint64_t, LogSink>>>(*sinks_);
     updated->erase(updated->begin() + static_cast<std::ptrdiff_t>(i));
     sinks_ = std::move(updated);
+    lock.unlock();
+    // Lines that took the old list may still be on their way to the sink.
+    if (sink_call_depth == 0) std::unique_lock<std::shared_mutex> wait(sink_calls_mutex());
     return;
   }
 }

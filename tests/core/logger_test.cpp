@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <thread>
 
 namespace qor {
@@ -230,6 +231,41 @@ TEST(LoggerSinks, ThrowingSinkStopsTheLineAndSinksMayLog) {
   logger.write(LogLevel::warn, "nested");  // a sink that logs must not deadlock
   EXPECT_EQ(after.lines.size(), 2u);
   EXPECT_EQ(logger.recent_log_tail(0).size(), 3u);
+}
+
+// The owner of a sink frees it once the removal returns (a test's log
+// capture at its end, while a background task still logs): no line may reach
+// it after that.
+TEST(LoggerSinks, ARemovedSinkGetsNoLineOnceItsRemovalReturns) {
+  Logger logger;
+  // A first sink that dawdles, so that a line is often on its way to the next
+  // sink while that one is removed.
+  std::atomic<int> lines{0};
+  logger.add_sink([&](LogLevel, const std::string&) {
+    ++lines;
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  });
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) logger.write(LogLevel::info, "a line from another thread");
+  });
+  while (lines.load() == 0) std::this_thread::yield();
+  std::atomic<int> late{0};
+  for (int round = 0; round < 300; ++round) {
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t id = logger.add_sink([removed, reached, &late](LogLevel, const std::string&) {
+      if (removed->load()) ++late;
+      reached->store(true);
+    });
+    // Once a line has reached it, the next one is on its way.
+    while (!reached->load()) std::this_thread::yield();
+    logger.remove_sink(id);
+    removed->store(true);
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_EQ(late.load(), 0);
 }
 
 TEST(LoggerSinks, ManyThreadsWhileSinksComeAndGo) {
