@@ -1,13 +1,20 @@
 # Small helpers that keep the per-folder CMake files to a line or two.
 
-# zelvo_component(<target> [QT] [DEPS <libs>...])
-# A static library from the .cpp files of the calling folder (not its subfolders).
+# zelvo_component(<target> [QT] [FAMILIES <subfolders>...] [DEPS <libs>...])
+# A static library from the .cpp files of the calling folder and of the family
+# subfolders named (not its other subfolders).
 # Headers are included as "<component>/<file>.h" relative to src/.
 # QT: a Qt Widgets component; moc and rcc run for it, and the folder's .qrc
 # files are compiled in (a static library's resources need Q_INIT_RESOURCE).
 function(zelvo_component target)
-  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS;FAMILIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # FAMILIES: subfolders that group the component's files by family (one
+  # codec, one search) but build into the same library.
+  foreach(family ${ARG_FAMILIES})
+    file(GLOB family_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${family}/*.cpp)
+    list(APPEND sources ${family_sources})
+  endforeach()
   if(ARG_QT)
     file(GLOB qrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
     list(APPEND sources ${qrc})

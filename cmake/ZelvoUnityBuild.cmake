@@ -54,8 +54,8 @@ set(zelvo_unity_skip
   src/gui/text/builtin_russian.cpp
   src/hotfolder/hotfolder_settings.cpp
   src/hotfolder/hotfolder_state.cpp
-  src/imaging/image_meta_probe.cpp
-  src/imaging/tiff_reader.cpp
+  src/imaging/probe/image_meta_probe.cpp
+  src/imaging/tiff/tiff_reader.cpp
   src/imaging/zip/zip_inflate.cpp
   src/nesting/contour/parity_fitness.cpp
   src/nesting/contour/parity_instances.cpp
@@ -66,12 +66,12 @@ set(zelvo_unity_skip
   src/nesting/contour/repeated_row_layouts.cpp
   src/nesting/contour/repeated_template_stage.cpp
   src/nesting/contour/row_compaction.cpp
-  src/nesting/free_rect_pass.cpp
-  src/nesting/genetic_part.cpp
-  src/nesting/genetic_search.cpp
-  src/nesting/nesting_layout.cpp
-  src/nesting/polygon_predicates.cpp
-  src/nesting/shelf_pass.cpp
+  src/nesting/rect/free_rect_pass.cpp
+  src/nesting/genetic/genetic_part.cpp
+  src/nesting/genetic/genetic_search.cpp
+  src/nesting/rect/nesting_layout.cpp
+  src/nesting/geometry/polygon_predicates.cpp
+  src/nesting/rect/shelf_pass.cpp
   src/nesting/vector/block_positions.cpp
   src/nesting/vector/block_row_compaction.cpp
   src/nesting/vector/contour_layout.cpp
@@ -82,9 +82,9 @@ set(zelvo_unity_skip
   src/nesting/vector/placement_geometry.cpp
   src/nesting/vector/source_contour.cpp
   src/nesting/vector/vector_nest_build.cpp
-  src/nesting/vector_nesting.cpp
-  src/nesting/vector_nesting_collision.cpp
-  src/nesting/vector_nesting_search.cpp
+  src/nesting/vector_nesting/vector_nesting.cpp
+  src/nesting/vector_nesting/vector_nesting_collision.cpp
+  src/nesting/vector_nesting/vector_nesting_search.cpp
   src/platform/process_runner_posix.cpp
   src/platform/process_table_posix.cpp
   src/rip/compose/item_span.cpp

@@ -50,15 +50,15 @@ set(zelvo_unity_groups
   zelvo_gui_runtime apart_0 src/gui/runtime/workspace/row_geometry.cpp
   zelvo_gui_runtime apart_1 src/gui/runtime/update/runtime_update_client.cpp
   zelvo_gui_runtime apart_1 src/gui/runtime/workspace/row_texts.cpp
-  zelvo_nesting apart_0 src/nesting/free_rect_pass.cpp
-  zelvo_nesting apart_0 src/nesting/genetic_search.cpp
-  zelvo_nesting apart_0 src/nesting/polygon_predicates.cpp
-  zelvo_nesting apart_1 src/nesting/genetic_part.cpp
-  zelvo_nesting apart_1 src/nesting/vector_nesting.cpp
-  zelvo_nesting apart_2 src/nesting/nesting_layout.cpp
-  zelvo_nesting apart_2 src/nesting/vector_nesting_collision.cpp
-  zelvo_nesting apart_3 src/nesting/shelf_pass.cpp
-  zelvo_nesting apart_3 src/nesting/vector_nesting_search.cpp
+  zelvo_nesting apart_0 src/nesting/rect/free_rect_pass.cpp
+  zelvo_nesting apart_0 src/nesting/genetic/genetic_search.cpp
+  zelvo_nesting apart_0 src/nesting/geometry/polygon_predicates.cpp
+  zelvo_nesting apart_1 src/nesting/genetic/genetic_part.cpp
+  zelvo_nesting apart_1 src/nesting/vector_nesting/vector_nesting.cpp
+  zelvo_nesting apart_2 src/nesting/rect/nesting_layout.cpp
+  zelvo_nesting apart_2 src/nesting/vector_nesting/vector_nesting_collision.cpp
+  zelvo_nesting apart_3 src/nesting/rect/shelf_pass.cpp
+  zelvo_nesting apart_3 src/nesting/vector_nesting/vector_nesting_search.cpp
   zelvo_nesting_contour apart_0 src/nesting/contour/parity_fitness.cpp
   zelvo_nesting_contour apart_0 src/nesting/contour/parity_instances.cpp
   zelvo_nesting_contour apart_1 src/nesting/contour/parity_materialize.cpp

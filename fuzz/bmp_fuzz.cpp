@@ -6,7 +6,7 @@
 #include "driver.h"
 
 #include "imaging/raster_source.h"
-#include "imaging/wic_decode.h"
+#include "imaging/wic/internal/wic_decode.h"
 #include "support/bmp_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "wic_file_exercise.h"

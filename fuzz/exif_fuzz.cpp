@@ -2,7 +2,7 @@
 
 #include "driver.h"
 
-#include "imaging/exif_resolution.h"
+#include "imaging/probe/internal/exif_resolution.h"
 #include "support/jpeg_fixtures.h"
 
 namespace qor::fuzz {

@@ -4,10 +4,10 @@
 
 #include "driver.h"
 
-#include "imaging/pdf_streams.h"
-#include "imaging/pdf_spot_colors.h"
-#include "imaging/pdf_spot_interpreters.h"
-#include "imaging/pdf_spot_white.h"
+#include "imaging/pdf/internal/pdf_streams.h"
+#include "imaging/pdf/internal/pdf_spot_colors.h"
+#include "imaging/pdf/internal/pdf_spot_interpreters.h"
+#include "imaging/pdf/internal/pdf_spot_white.h"
 #include "support/pdf_fixtures.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "driver.h"
 
-#include "imaging/photoshop_tiff_layers.h"
+#include "imaging/tiff/internal/photoshop_tiff_layers.h"
 #include "support/tiff_fixtures.h"
 
 #include <exception>

@@ -3,7 +3,7 @@
 
 #include "driver.h"
 
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "imaging/raster_source.h"
 #include "support/png_fixtures.h"
 

@@ -4,7 +4,7 @@
 #include "driver.h"
 
 #include "imaging/image_loader.h"
-#include "imaging/psd_reader.h"
+#include "imaging/psd/internal/psd_reader.h"
 #include "support/psd_fixtures.h"
 #include "support/tiff_fixtures.h"
 

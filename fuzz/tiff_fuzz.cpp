@@ -5,7 +5,7 @@
 
 #include "imaging/image_loader.h"
 #include "imaging/raster_source.h"
-#include "imaging/tiff_reader.h"
+#include "imaging/tiff/tiff_reader.h"
 #include "support/tiff_fixtures.h"
 
 #include <algorithm>

@@ -9,8 +9,8 @@
 #include "driver.h"
 
 #include "imaging/raster_source.h"
-#include "imaging/wic_decode.h"
-#include "imaging/wic_frame.h"
+#include "imaging/wic/internal/wic_decode.h"
+#include "imaging/wic/internal/wic_frame.h"
 
 #include <algorithm>
 #include <cstdint>

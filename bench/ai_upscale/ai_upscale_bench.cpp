@@ -18,7 +18,7 @@
 #include "ai/upscale/ai_upscale_run.h"
 #include "core/logger.h"
 #include "imaging/image_front.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "rip/screening/transparency_effect.h"
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"

@@ -6,7 +6,7 @@
 // again in every strip it meets).
 // Prints "name value unit" lines.
 #include "imaging/image_loader.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "nesting/sheet_annotations.h"
 #include "rip/compose/strip_compositor.h"
 

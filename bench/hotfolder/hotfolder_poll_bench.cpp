@@ -15,7 +15,7 @@
 #include "gui/runtime/update/runtime_update_client.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "imaging/source_identity.h"
 #include "support/manual_preview_launcher.h"
 

@@ -2,7 +2,7 @@
 // service, beside poppler rendering the same page onto one cairo ARGB32
 // surface of the same size (the floor). Prints "name value unit" lines: the
 // two times, their ratio and the peak RSS of the render over the RGBA size.
-#include "imaging/pdf_render_service.h"
+#include "imaging/pdf/internal/pdf_render_service.h"
 #include "support/pdf_fixtures.h"
 
 #include <cairo.h>

@@ -3,8 +3,8 @@
 // floor of allocating and clearing its four planes; and the PDF tokenizer's
 // throughput beside a plain byte scan of the same text.
 // Prints "name value unit" lines.
-#include "imaging/pdf_objects.h"
-#include "imaging/pdf_spot_white.h"
+#include "imaging/pdf/internal/pdf_objects.h"
+#include "imaging/pdf/internal/pdf_spot_white.h"
 #include "support/pdf_fixtures.h"
 
 #include <chrono>

@@ -6,9 +6,9 @@
 //   each pass (the bands should stay near one band).
 // Prints "name value unit" lines; each timing is the best of three runs.
 #include "core/logger.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "imaging/raster_source.h"
-#include "imaging/wic_decode.h"
+#include "imaging/wic/internal/wic_decode.h"
 #include "support/jpeg_fixtures.h"
 
 #include <algorithm>

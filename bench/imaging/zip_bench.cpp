@@ -2,7 +2,7 @@
 // entries, beside the floors in the same run: reading the file once (for the
 // probe) and inflating the same entries in memory with plain zlib (for the
 // extraction). Files go to a private folder under $TMPDIR, removed afterwards.
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 #include "imaging/zip/zip_archive.h"
 #include "support/zip_fixtures.h"
 

@@ -18,7 +18,7 @@
 #include "../support/smoke.h"
 #include "contour_sets.h"
 #include "nesting/contour/contour_backend.h"
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 #include "support/contour_layout_checks.h"
 
 #include <algorithm>

@@ -4,11 +4,11 @@
 // them as worker parts, and the rectangle nester's length on their bounding
 // boxes as the simple baseline. A set that cannot be built ends the process.
 
-#include "imaging/image_meta_probe.h"
-#include "nesting/contour/placement_worker.h"
-#include "nesting/contour/shape_preparation.h"
-#include "nesting/nesting_layout.h"
-#include "nesting/vector/source_contour.h"
+#include "imaging/probe/image_meta_probe.h"
+#include "nesting/contour/internal/placement_worker.h"
+#include "nesting/contour/internal/shape_preparation.h"
+#include "nesting/rect/nesting_layout.h"
+#include "nesting/vector/internal/source_contour.h"
 #include "support/contour_fixtures.h"
 #include "../support/layout_verdict.h"
 #include "../support/sample_designs.h"

@@ -10,7 +10,7 @@
 // a fault.
 //   many_copies_bench [max copies]
 #include "../support/layout_verdict.h"
-#include "nesting/nesting_layout.h"
+#include "nesting/rect/nesting_layout.h"
 
 #include <chrono>
 #include <cstdio>

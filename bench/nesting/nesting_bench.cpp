@@ -9,7 +9,7 @@
 // Prints "name value unit" lines after the Google Benchmark table; exits 1
 // when the layout has a fault.
 #include "../support/layout_verdict.h"
-#include "nesting/nesting_layout.h"
+#include "nesting/rect/nesting_layout.h"
 
 #include <benchmark/benchmark.h>
 

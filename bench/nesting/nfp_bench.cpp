@@ -7,10 +7,10 @@
 // at most 6 distinct NFPs), and the shape preparation per shape beside one
 // plain simplification of the same rings.
 // Prints "name value unit" lines.
-#include "nesting/contour/nfp_cache.h"
-#include "nesting/contour/shape_preparation.h"
-#include "nesting/polygon_predicates.h"
-#include "nesting/vector/source_contour.h"
+#include "nesting/contour/internal/nfp_cache.h"
+#include "nesting/contour/internal/shape_preparation.h"
+#include "nesting/geometry/polygon_predicates.h"
+#include "nesting/vector/internal/source_contour.h"
 
 #include <sys/resource.h>
 

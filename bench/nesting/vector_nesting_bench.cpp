@@ -12,11 +12,11 @@
 // Prints "name value unit" lines; aim: triangles_vector_vs_rect_length <= 0.8;
 // exits 1 when a layout has a fault.
 #include "../support/layout_verdict.h"
-#include "imaging/png_io.h"
-#include "nesting/nesting_layout.h"
-#include "nesting/polygon_predicates.h"
-#include "nesting/vector/source_contour.h"
-#include "nesting/vector_nesting.h"
+#include "imaging/png/png_io.h"
+#include "nesting/rect/nesting_layout.h"
+#include "nesting/geometry/polygon_predicates.h"
+#include "nesting/vector/internal/source_contour.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 
 #include <algorithm>
 #include <chrono>

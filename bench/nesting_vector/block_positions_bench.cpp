@@ -13,9 +13,9 @@
 // length against the rectangle nester and no evaluations per second.
 // Prints "name value unit" lines; aims: each peak growth under 100 MB, each
 // search under a second; exits 1 when a placed block has a fault.
-#include "nesting/vector/block_outline.h"
-#include "nesting/vector/block_positions.h"
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/block_outline.h"
+#include "nesting/vector/internal/block_positions.h"
+#include "nesting/vector/internal/placement_geometry.h"
 #include "support/block_candidate_reference.h"
 #include "support/placement_fixtures.h"
 

@@ -6,8 +6,8 @@
 // 256 x 256 star grid and on a fragmented grid (dots of a halftone disc).
 // Prints "name value unit" lines; aim: each ratio at most 1.5.
 #include "imaging/raster_source.h"
-#include "nesting/vector/coverage_proxy.h"
-#include "nesting/vector/source_contour.h"
+#include "nesting/vector/internal/coverage_proxy.h"
+#include "nesting/vector/internal/source_contour.h"
 #include "support/contour_fixtures.h"
 
 #include <algorithm>

@@ -19,7 +19,7 @@
 #include "../support/smoke.h"
 #include "../support/sample_designs.h"
 #include "../support/temp_folder.h"
-#include "nesting/polygon_geometry.h"
+#include "nesting/geometry/polygon_geometry.h"
 #include "nesting/vector/nest_build.h"
 #include "support/contour_fixtures.h"
 #include "support/nest_build_checks.h"

@@ -15,7 +15,7 @@
 #include "rip/compose/composed_strip.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
-#include "rip/stream/pack_row_2bpp.h"
+#include "rip/stream/internal/pack_row_2bpp.h"
 
 #include "../support/best_seconds.h"
 #include "../support/smoke.h"

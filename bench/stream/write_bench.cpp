@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "color/drop_map.h"
-#include "rip/stream/hoson_writer.h"
-#include "rip/stream/pack_row_2bpp.h"
+#include "rip/stream/internal/hoson_writer.h"
+#include "rip/stream/internal/pack_row_2bpp.h"
 
 #include "../support/smoke.h"
 

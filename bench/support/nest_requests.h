@@ -5,7 +5,7 @@
 // gap 0.25, no margins, up to 8 preview sheets.
 
 #include "../support/sample_designs.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "nesting/vector/nest_build.h"
 
 #include <cstdint>

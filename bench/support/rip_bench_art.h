@@ -4,7 +4,7 @@
 // fills.
 
 #include "core/logger.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "temp_folder.h"
 
 #include <cstddef>

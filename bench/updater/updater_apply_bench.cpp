@@ -10,8 +10,8 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
-#include "apps/updater/updater_apply.h"
-#include "apps/updater/updater_lock_probe.h"
+#include "apps/updater/internal/updater_apply.h"
+#include "apps/updater/internal/updater_lock_probe.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
-#include "apps/updater/updater_extract.h"
+#include "apps/updater/internal/updater_extract.h"
 #include "support/zip_fixtures.h"
 
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "imaging/image_front.h"
 #include "imaging/image_loader.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/png_fixtures.h"
 #include "support/tiff_fixtures.h"
 

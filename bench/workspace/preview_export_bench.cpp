@@ -7,7 +7,7 @@
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/image_front.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"

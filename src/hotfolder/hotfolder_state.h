@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 
 namespace qor {
 

@@ -2,7 +2,7 @@
 // through the image loader; rows are then served from the cached pixels.
 
 #include "imaging/image_loader.h"
-#include "imaging/raster_source_common.h"
+#include "imaging/internal/raster_source_common.h"
 
 #include <stdexcept>
 

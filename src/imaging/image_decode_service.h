@@ -3,8 +3,8 @@
 // The one front through which the system decodes, probes and writes ordinary
 // raster files and reaches PDF pages. Callers never pick a codec themselves.
 
-#include "imaging/pdf_render_service.h"
-#include "imaging/png_io.h"
+#include "imaging/pdf/internal/pdf_render_service.h"
+#include "imaging/png/png_io.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "imaging/image_front.h"
 
-#include "imaging/wic_decode.h"
+#include "imaging/wic/internal/wic_decode.h"
 
 namespace qor {
 

@@ -3,7 +3,7 @@
 // The front functions for ordinary rasters: PNG paths go to libpng, every
 // other path to the WIC decoders.
 
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 
 #include <cstdint>
 #include <string>

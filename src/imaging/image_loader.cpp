@@ -2,10 +2,10 @@
 
 #include "core/logger.h"
 #include "imaging/image_decode_service.h"
-#include "imaging/pdf_render_service.h"
-#include "imaging/pdf_spot_white.h"
-#include "imaging/psd_reader.h"
-#include "imaging/tiff_reader.h"
+#include "imaging/pdf/internal/pdf_render_service.h"
+#include "imaging/pdf/internal/pdf_spot_white.h"
+#include "imaging/psd/internal/psd_reader.h"
+#include "imaging/tiff/tiff_reader.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 // the path's extension.
 
 #include "imaging/loaded_image.h"
-#include "imaging/pdf_render_service.h"
+#include "imaging/pdf/internal/pdf_render_service.h"
 
 #include <cstdint>
 

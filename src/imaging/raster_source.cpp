@@ -1,6 +1,6 @@
 #include "imaging/raster_source.h"
 
-#include "imaging/raster_source_common.h"
+#include "imaging/internal/raster_source_common.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "ai/upscale/ai_upscale_cache.h"
 
 #include "ai/upscale/ai_upscale_request.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ai/upscale/ai_upscale_request.h"
 
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "settings/rip_settings_file.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include "ai/upscale/realesrgan_runtime.h"
 
 #include "ai_upscale/stand_in.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

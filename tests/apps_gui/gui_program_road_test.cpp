@@ -4,7 +4,7 @@
 // then File > Exit. The program's log then names no operation that is
 // missing from this build.
 #include "apps_gui/gui_home.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/child_process.h"
 #include "support/text_file.h"
 #include "support/x11_session.h"

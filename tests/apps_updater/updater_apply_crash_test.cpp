@@ -3,7 +3,7 @@
 // the new one once the commit record is on disk, and no temporary file.
 #include "updater_apply_fixture.h"
 
-#include "apps/updater/updater_self_replace.h"
+#include "apps/updater/internal/updater_self_replace.h"
 #include "support/child_process.h"
 #include "support/update_trace_lines.h"
 

@@ -4,7 +4,7 @@
 // tree, a file-system seam that logs every step and refuses or crashes at
 // chosen ones, and snapshots of a tree (type, mode, SHA-256 per path).
 
-#include "apps/updater/updater_apply.h"
+#include "apps/updater/internal/updater_apply.h"
 #include "update/file_checks.h"
 #include "update/install_journal.h"
 

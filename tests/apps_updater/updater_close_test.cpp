@@ -1,8 +1,8 @@
 // The lock probe and the close loop: texts and reasons, the main program's
 // process tree, a real process holding a program file, and the loop's
 // requests, attempts and forced close over a stand-in process table.
-#include "apps/updater/updater_close.h"
-#include "apps/updater/updater_lock_probe.h"
+#include "apps/updater/internal/updater_close.h"
+#include "apps/updater/internal/updater_lock_probe.h"
 #include "platform/process_handle.h"
 
 #include <gtest/gtest.h>

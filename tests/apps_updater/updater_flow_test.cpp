@@ -1,8 +1,8 @@
 // The main flow's small rules, in-process.
 
-#include "apps/updater/updater_download.h"
-#include "apps/updater/updater_flow.h"
-#include "apps/updater/updater_progress_display.h"
+#include "apps/updater/internal/updater_download.h"
+#include "apps/updater/internal/updater_flow.h"
+#include "apps/updater/internal/updater_progress_display.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 

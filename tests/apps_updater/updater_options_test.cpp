@@ -1,6 +1,6 @@
-#include "apps/updater/updater_options.h"
-#include "apps/updater/updater_dialogs.h"
-#include "apps/updater/updater_restart.h"
+#include "apps/updater/internal/updater_options.h"
+#include "apps/updater/internal/updater_dialogs.h"
+#include "apps/updater/internal/updater_restart.h"
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // The path rule for staged files, the program-file test and the check of
 // every program file against the signed payload manifest.
-#include "apps/updater/updater_payload_check.h"
+#include "apps/updater/internal/updater_payload_check.h"
 #include "update/net/update_trust.h"
 #include "update/payload_manifest.h"
 

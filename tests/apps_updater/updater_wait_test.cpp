@@ -1,4 +1,4 @@
-#include "apps/updater/updater_wait.h"
+#include "apps/updater/internal/updater_wait.h"
 
 #include "support/child_process.h"
 

@@ -1,8 +1,8 @@
 // The progress window and the boxes drawn by the updater itself, on a
 // private X server, driven from this process.
 
-#include "apps/updater/updater_progress_display.h"
-#include "apps/updater/updater_x11.h"
+#include "apps/updater/internal/updater_progress_display.h"
+#include "apps/updater/internal/updater_x11.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/x11_session.h"

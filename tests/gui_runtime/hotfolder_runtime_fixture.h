@@ -9,7 +9,7 @@
 
 #include "core/helpers.h"
 #include "hotfolder/hotfolder_settings.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "imaging/source_identity.h"
 
 #include <algorithm>

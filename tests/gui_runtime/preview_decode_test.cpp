@@ -6,7 +6,7 @@
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/bmp_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/log_capture.h"

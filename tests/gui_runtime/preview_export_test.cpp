@@ -6,7 +6,7 @@
 
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/manual_preview_launcher.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_telemetry.h"
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // window's refresh runs it until a condition holds.
 
 #include "gui/runtime/product_runtime_service.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 
 #include <gtest/gtest.h>
 

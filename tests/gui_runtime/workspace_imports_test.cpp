@@ -6,7 +6,7 @@
 
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/imports.h"
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 #include "support/import_fixtures.h"
 #include "support/log_capture.h"
 #include "support/manual_preview_launcher.h"

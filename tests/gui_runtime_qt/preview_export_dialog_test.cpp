@@ -6,7 +6,7 @@
 
 #include "gui_runtime/runtime_service_fixture.h"
 
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/qt/modal_driver.h"
 #include "support/qt/screenshot.h"
 #include "support/text_file.h"

@@ -1,4 +1,4 @@
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 
 #include "support/png_fixtures.h"
 #include "support/psd_fixtures.h"

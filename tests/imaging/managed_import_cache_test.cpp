@@ -1,4 +1,4 @@
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 
 #include "imaging/source_identity.h"
 #include "support/temp_dir.h"

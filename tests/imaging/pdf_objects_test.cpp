@@ -1,4 +1,4 @@
-#include "imaging/pdf_streams.h"
+#include "imaging/pdf/internal/pdf_streams.h"
 
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "imaging/pdf_spot_colors.h"
+#include "imaging/pdf/internal/pdf_spot_colors.h"
 
 #include "support/pdf_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/pdf_spot_white.h"
+#include "imaging/pdf/internal/pdf_spot_white.h"
 
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"

@@ -3,8 +3,8 @@
 // bit, corrupt compressed data, a missing end) is named in plain words
 // exactly where a full decode fails.
 
-#include "imaging/png_damage.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_damage.h"
+#include "imaging/png/png_io.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 

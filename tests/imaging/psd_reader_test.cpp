@@ -1,4 +1,4 @@
-#include "imaging/psd_reader.h"
+#include "imaging/psd/internal/psd_reader.h"
 
 #include "support/psd_fixtures.h"
 #include "support/temp_dir.h"

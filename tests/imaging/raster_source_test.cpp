@@ -1,6 +1,6 @@
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "imaging/raster_source.h"
-#include "imaging/raster_source_common.h"
+#include "imaging/internal/raster_source_common.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 

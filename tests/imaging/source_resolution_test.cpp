@@ -1,4 +1,4 @@
-#include "imaging/source_resolution.h"
+#include "imaging/probe/source_resolution.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "imaging/raster_source.h"
-#include "imaging/raster_source_common.h"
+#include "imaging/internal/raster_source_common.h"
 
 #include "support/log_capture.h"
 #include "support/psd_fixtures.h"

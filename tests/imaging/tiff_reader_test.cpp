@@ -1,5 +1,5 @@
-#include "imaging/photoshop_tiff_layers.h"
-#include "imaging/tiff_reader.h"
+#include "imaging/tiff/internal/photoshop_tiff_layers.h"
+#include "imaging/tiff/tiff_reader.h"
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "imaging/wic_decode.h"
+#include "imaging/wic/internal/wic_decode.h"
 
 #include "support/bmp_fixtures.h"
 #include "support/temp_dir.h"

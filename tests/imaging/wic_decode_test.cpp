@@ -1,8 +1,8 @@
-#include "imaging/exif_resolution.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/internal/exif_resolution.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "imaging/raster_source.h"
-#include "imaging/wic_decode.h"
-#include "imaging/wic_frame.h"
+#include "imaging/wic/internal/wic_decode.h"
+#include "imaging/wic/internal/wic_frame.h"
 
 #include "support/bmp_fixtures.h"
 #include "support/jpeg_fixtures.h"

@@ -1,7 +1,7 @@
 #include "imaging/image_loader.h"
 #include "imaging/raster_source.h"
-#include "imaging/raster_source_common.h"
-#include "imaging/wic_decode.h"
+#include "imaging/internal/raster_source_common.h"
+#include "imaging/wic/internal/wic_decode.h"
 
 #include "core/text_encoding.h"
 #include "support/log_capture.h"

@@ -1,5 +1,5 @@
-#include "nesting/genetic_operators.h"
-#include "nesting/genetic_part.h"
+#include "nesting/genetic/genetic_operators.h"
+#include "nesting/genetic/genetic_part.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "nesting/genetic_evaluation.h"
-#include "nesting/genetic_search.h"
+#include "nesting/genetic/genetic_evaluation.h"
+#include "nesting/genetic/genetic_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "nesting/nesting_layout.h"
+#include "nesting/rect/nesting_layout.h"
 
 #include "support/layout_oracle.h"
 #include "support/nesting_fixtures.h"

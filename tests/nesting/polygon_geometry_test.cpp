@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "nesting/polygon_geometry.h"
+#include "nesting/geometry/polygon_geometry.h"
 
 namespace qor {
 namespace {

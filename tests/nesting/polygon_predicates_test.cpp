@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 namespace qor {
 namespace {

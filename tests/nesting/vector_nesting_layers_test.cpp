@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "nesting/vector_nesting.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 #include "support/vector_nesting_fixtures.h"
 
 namespace qor {

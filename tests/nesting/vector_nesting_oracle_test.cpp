@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting/vector_nesting.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 #include "support/layout_oracle.h"
 #include "support/vector_nesting_fixtures.h"
 

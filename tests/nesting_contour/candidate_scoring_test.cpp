@@ -1,4 +1,4 @@
-#include "nesting/contour/candidate_scoring.h"
+#include "nesting/contour/internal/candidate_scoring.h"
 
 #include "support/worker_sheet_fixtures.h"
 

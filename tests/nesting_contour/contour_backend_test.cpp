@@ -1,7 +1,7 @@
 // The contour backend end to end: the entry's lines and answers, the reduced
 // searches, the fitness threads, failures and cancellation.
 #include "nesting/contour/contour_backend.h"
-#include "nesting/contour/parity_strategy.h"
+#include "nesting/contour/internal/parity_strategy.h"
 #include "support/contour_layout_checks.h"
 #include "support/vector_nesting_fixtures.h"
 

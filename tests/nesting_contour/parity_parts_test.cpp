@@ -1,8 +1,8 @@
 // Part instances, fitness keys and caching, and the materialized layout of
 // the parity strategy.
-#include "nesting/contour/parity_fitness.h"
-#include "nesting/contour/parity_instances.h"
-#include "nesting/contour/parity_materialize.h"
+#include "nesting/contour/internal/parity_fitness.h"
+#include "nesting/contour/internal/parity_instances.h"
+#include "nesting/contour/internal/parity_materialize.h"
 #include "support/vector_nesting_fixtures.h"
 
 #include <gtest/gtest.h>

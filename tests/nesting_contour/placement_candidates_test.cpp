@@ -1,7 +1,7 @@
-#include "nesting/contour/placement_candidates.h"
+#include "nesting/contour/internal/placement_candidates.h"
 
-#include "nesting/contour/nfp_cache.h"
-#include "nesting/contour/placement_worker.h"
+#include "nesting/contour/internal/nfp_cache.h"
+#include "nesting/contour/internal/placement_worker.h"
 #include "support/contour_layout_checks.h"
 #include "support/polygon_fixtures.h"
 #include "support/worker_sheet_fixtures.h"

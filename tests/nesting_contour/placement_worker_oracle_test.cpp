@@ -1,8 +1,8 @@
 // The placement worker's layouts checked by an independent geometry library:
 // every placed polygon lies in the bin, and no two placed polygons overlap by
 // more than a sliver (each shrunk by 0.001 in, none meet).
-#include "nesting/contour/placement_worker.h"
-#include "nesting/contour/shape_preparation.h"
+#include "nesting/contour/internal/placement_worker.h"
+#include "nesting/contour/internal/shape_preparation.h"
 #include "support/contour_layout_checks.h"
 #include "support/vector_nesting_fixtures.h"
 

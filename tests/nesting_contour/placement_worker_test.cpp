@@ -1,4 +1,4 @@
-#include "nesting/contour/placement_worker.h"
+#include "nesting/contour/internal/placement_worker.h"
 
 #include "support/contour_layout_checks.h"
 #include "support/polygon_fixtures.h"

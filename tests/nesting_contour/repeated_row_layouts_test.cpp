@@ -1,4 +1,4 @@
-#include "nesting/contour/repeated_row_layouts.h"
+#include "nesting/contour/internal/repeated_row_layouts.h"
 
 #include "support/worker_sheet_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "nesting/contour/repeated_template_stage.h"
+#include "nesting/contour/internal/repeated_template_stage.h"
 
 #include "support/worker_sheet_fixtures.h"
 

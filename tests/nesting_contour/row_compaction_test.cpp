@@ -1,4 +1,4 @@
-#include "nesting/contour/row_compaction.h"
+#include "nesting/contour/internal/row_compaction.h"
 
 #include "support/worker_sheet_fixtures.h"
 

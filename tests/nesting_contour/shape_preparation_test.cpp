@@ -1,7 +1,7 @@
-#include "nesting/contour/shape_preparation.h"
+#include "nesting/contour/internal/shape_preparation.h"
 
-#include "nesting/contour/part_offsets.h"
-#include "nesting/polygon_predicates.h"
+#include "nesting/contour/internal/part_offsets.h"
+#include "nesting/geometry/polygon_predicates.h"
 #include "support/polygon_fixtures.h"
 
 #include <gtest/gtest.h>

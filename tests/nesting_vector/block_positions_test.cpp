@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "nesting/vector/block_positions.h"
+#include "nesting/vector/internal/block_positions.h"
 #include "support/block_candidate_reference.h"
 #include "support/placement_fixtures.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "nesting/vector/block_row_compaction.h"
+#include "nesting/vector/internal/block_row_compaction.h"
 #include "support/placement_fixtures.h"
 
 namespace qor {

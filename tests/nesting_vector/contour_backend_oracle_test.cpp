@@ -2,10 +2,10 @@
 // by an independent geometry library: the placed outlines lie on the sheet,
 // never intersect and keep most of the 0.25 in gap (at least 0.2 in) between
 // them.
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/nest_build.h"
-#include "nesting/vector/source_contour.h"
+#include "nesting/vector/internal/source_contour.h"
 #include "support/nest_build_checks.h"
 #include "support/contour_layout_checks.h"
 #include "support/contour_fixtures.h"

@@ -1,4 +1,4 @@
-#include "nesting/vector/contour_cache.h"
+#include "nesting/vector/internal/contour_cache.h"
 
 #include "support/temp_dir.h"
 

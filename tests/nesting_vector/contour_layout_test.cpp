@@ -1,8 +1,8 @@
 // The contour backend's answer as a nest layout, and the preview rings kept
 // with a source's contour.
-#include "nesting/vector/contour_layout.h"
+#include "nesting/vector/internal/contour_layout.h"
 
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "nesting/polygon_predicates.h"
-#include "nesting/vector/coverage_proxy.h"
+#include "nesting/geometry/polygon_predicates.h"
+#include "nesting/vector/internal/coverage_proxy.h"
 #include "support/contour_fixtures.h"
 
 namespace qor {

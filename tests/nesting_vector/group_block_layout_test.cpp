@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "nesting/vector/block_outline.h"
-#include "nesting/vector/group_block_layout.h"
+#include "nesting/vector/internal/block_outline.h"
+#include "nesting/vector/internal/group_block_layout.h"
 #include "support/placement_fixtures.h"
 
 namespace qor {

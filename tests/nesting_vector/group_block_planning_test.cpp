@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting/vector/group_block_planning.h"
+#include "nesting/vector/internal/group_block_planning.h"
 #include "support/placement_fixtures.h"
 #include "support/vector_nesting_fixtures.h"
 

@@ -1,8 +1,8 @@
 // The block solver: when an attempt runs, the nester's blocks rebuilt from
 // their members, and the block ids it reads back.
-#include "nesting/vector/group_block_solver.h"
+#include "nesting/vector/internal/group_block_solver.h"
 
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 #include "support/placement_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Sequential placement of group blocks, the weighing of its options and the
 // order of complete layouts.
-#include "nesting/vector/grouped_layout_candidate.h"
+#include "nesting/vector/internal/grouped_layout_candidate.h"
 
 #include "support/placement_fixtures.h"
 

@@ -2,11 +2,11 @@
 // its summary line, the per-call group cache and its keys, failures,
 // cancellation, the two solver threads, the layouts it returns and their
 // repeatability.
-#include "nesting/vector/grouped_rows_backend.h"
+#include "nesting/vector/internal/grouped_rows_backend.h"
 
 #include "nesting/contour/contour_backend.h"
-#include "nesting/vector/group_backend_cache.h"
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/group_backend_cache.h"
+#include "nesting/vector/internal/placement_geometry.h"
 
 #include "support/nest_build_checks.h"
 #include "support/contour_layout_checks.h"

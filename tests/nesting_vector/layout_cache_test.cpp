@@ -1,6 +1,6 @@
 // The key texts of the layout and placement caches.
-#include "nesting/vector/contour_cache.h"
-#include "nesting/vector/layout_cache.h"
+#include "nesting/vector/internal/contour_cache.h"
+#include "nesting/vector/internal/layout_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <sstream>
 
-#include "nesting/polygon_predicates.h"
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/geometry/polygon_predicates.h"
+#include "nesting/vector/internal/placement_geometry.h"
 #include "support/placement_fixtures.h"
 
 namespace qor {

@@ -2,9 +2,9 @@
 // placed it by, in every build: faint ink (a glow at alpha 1 to 8) is part of
 // the outline, so the gap between designs holds for the ink itself.
 #include "nesting/contour/contour_backend.h"
-#include "nesting/vector/contour_layout.h"
+#include "nesting/vector/internal/contour_layout.h"
 #include "nesting/vector/nest_build.h"
-#include "nesting/vector/source_contour.h"
+#include "nesting/vector/internal/source_contour.h"
 #include "support/contour_fixtures.h"
 #include "support/nest_build_checks.h"
 #include "support/printed_footprint.h"

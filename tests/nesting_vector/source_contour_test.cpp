@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "imaging/image_meta_probe.h"
-#include "nesting/polygon_predicates.h"
-#include "nesting/vector/source_contour.h"
+#include "imaging/probe/image_meta_probe.h"
+#include "nesting/geometry/polygon_predicates.h"
+#include "nesting/vector/internal/source_contour.h"
 #include "support/contour_fixtures.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"

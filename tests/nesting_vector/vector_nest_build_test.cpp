@@ -1,10 +1,10 @@
 // The vector nest build end to end on small in-memory artwork: its failure
 // messages, the caches in front of the contour backend, cancellation, the
 // request it hands to the backend and a RIP's rebuild of a previewed nest.
-#include "nesting/vector/contour_cache.h"
-#include "nesting/vector/layout_cache.h"
+#include "nesting/vector/internal/contour_cache.h"
+#include "nesting/vector/internal/layout_cache.h"
 #include "nesting/vector/nest_build.h"
-#include "nesting/vector/vector_nest_build.h"
+#include "nesting/vector/internal/vector_nest_build.h"
 
 #include "support/nest_build_checks.h"
 #include "support/contour_layout_checks.h"

@@ -1,4 +1,4 @@
-#include "rip/stream/ai_upscale_pre_rip.h"
+#include "rip/stream/internal/ai_upscale_pre_rip.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "ai/upscale/ai_upscale_request.h"
 #include "ai_upscale/stand_in.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "support/log_capture.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "rip/stream/rip_job_runner.h"
 #include "rip/stream/stream_rip.h"
 #include "stream_rip_fixtures.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "rip/stream/rip_autotune.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
-#include "rip/stream/hoson_writer.h"
+#include "rip/stream/internal/hoson_writer.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/file_ops.h"
-#include "rip/stream/pack_row_2bpp.h"
+#include "rip/stream/internal/pack_row_2bpp.h"
 #include "settings/job_settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

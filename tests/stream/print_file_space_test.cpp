@@ -2,9 +2,9 @@
 // that died are cleared before a new one starts, a file larger than the free
 // space of its folder is refused before its first byte, and a sheet too wide
 // for one strip is refused before anything is composed.
-#include "rip/stream/hoson_writer.h"
-#include "rip/stream/print_file_space.h"
-#include "rip/stream/stream_rip_geometry.h"
+#include "rip/stream/internal/hoson_writer.h"
+#include "rip/stream/internal/print_file_space.h"
+#include "rip/stream/internal/stream_rip_geometry.h"
 
 #include <gtest/gtest.h>
 

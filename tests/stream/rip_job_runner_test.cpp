@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/logger.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "rip/stream/rip_job_runner.h"
 #include "stream/print_file_folder.h"
 #include "support/scoped_env.h"

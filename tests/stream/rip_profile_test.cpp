@@ -1,4 +1,4 @@
-#include "rip/stream/rip_profile.h"
+#include "rip/stream/internal/rip_profile.h"
 
 #include <gtest/gtest.h>
 

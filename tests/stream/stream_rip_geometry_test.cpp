@@ -1,4 +1,4 @@
-#include "rip/stream/stream_rip_geometry.h"
+#include "rip/stream/internal/stream_rip_geometry.h"
 
 #include <gtest/gtest.h>
 

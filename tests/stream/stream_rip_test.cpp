@@ -13,8 +13,8 @@
 
 #include "support/log_capture.h"
 #include "rip/stream/print_file_format.h"
-#include "rip/stream/stage_hash.h"
-#include "rip/stream/stream_rip_run.h"
+#include "rip/stream/internal/stage_hash.h"
+#include "rip/stream/internal/stream_rip_run.h"
 #include "stream_rip_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "rip/stream/thread_pool.h"
+#include "rip/stream/internal/thread_pool.h"
 
 #include <gtest/gtest.h>
 

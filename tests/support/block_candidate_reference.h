@@ -4,7 +4,7 @@
 // pair of the two offset lists made and sorted whole. What the bounded
 // selection is compared with, in the tests and in the benchmark.
 
-#include "nesting/vector/block_positions.h"
+#include "nesting/vector/internal/block_positions.h"
 
 #include <algorithm>
 #include <vector>

@@ -6,7 +6,7 @@
 // so each sheet is taken back to its own start before the check.
 
 #include "nesting/contour/contour_backend.h"
-#include "nesting/contour/placement_worker.h"
+#include "nesting/contour/internal/placement_worker.h"
 #include "support/layout_oracle.h"
 
 #include <gtest/gtest.h>

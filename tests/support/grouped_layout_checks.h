@@ -4,7 +4,7 @@
 // the seeded random contours they lay out with their drawn size filled in.
 
 #include "nesting/contour/contour_backend_records.h"
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/placement_geometry.h"
 
 #include "support/vector_nesting_fixtures.h"
 

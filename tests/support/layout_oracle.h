@@ -9,8 +9,8 @@
 // no copy is turned by an angle its shape does not allow (where the shape
 // lists them), and no more sheets are used than allowed.
 
-#include "nesting/nesting_layout.h"
-#include "nesting/vector_nesting.h"
+#include "nesting/rect/nesting_layout.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // placed as the vector nester places them (every ring set, boxes, anchor and
 // frame filled in), rows of rectangles and seeded random rows of small shapes.
 
-#include "nesting/vector/group_block_layout.h"
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/group_block_layout.h"
+#include "nesting/vector/internal/placement_geometry.h"
 
 #include <cmath>
 #include <cstdint>

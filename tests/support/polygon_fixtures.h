@@ -2,7 +2,7 @@
 
 // Rings made in code for the contour solver's tests and benchmarks.
 
-#include "nesting/polygon_geometry.h"
+#include "nesting/geometry/polygon_geometry.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // collinear points, of 0.3 to 20 in, random quantities, rotations and gaps.
 // A failing case prints itself as a ready test.
 
-#include "nesting/vector_nesting.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 
 #include <algorithm>
 #include <chrono>

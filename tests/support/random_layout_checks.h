@@ -8,7 +8,7 @@
 // the result is false when the time ran out.
 
 #include "nesting/contour/contour_backend.h"
-#include "nesting/vector_nesting.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 #include "support/contour_layout_checks.h"
 #include "support/layout_oracle.h"
 #include "support/random_layout_cases.h"

@@ -3,7 +3,7 @@
 // Contour shapes for the vector nester: rectangles, and seeded random simple
 // shapes (star-shaped rings, some concave) of about 0.5 to 3 inches.
 
-#include "nesting/vector_nesting.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // Prepared parts and hand-placed sheets for the placement worker's tests.
 
-#include "nesting/contour/placement_candidates.h"
+#include "nesting/contour/internal/placement_candidates.h"
 #include "support/polygon_fixtures.h"
 
 #include <string>

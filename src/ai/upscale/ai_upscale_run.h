@@ -6,7 +6,7 @@
 // throws; a run leaves at most its output file behind.
 
 #include "ai/upscale/ai_upscale_request.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
 #include "core/logger.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "platform/process_runner.h"
 
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include "core/build_info.h"
 #include "core/logger.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "rip/stream/rip_job_runner.h"
 #include "rip/stream/stream_rip.h"
 #include "settings/job_settings_file.h"

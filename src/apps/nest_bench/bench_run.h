@@ -4,7 +4,7 @@
 // sheet RIP and the report lines, ending with "bench_elapsed_s=".
 
 #include "apps/nest_bench/bench_options.h"
-#include "nesting/nesting_layout.h"
+#include "nesting/rect/nesting_layout.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 

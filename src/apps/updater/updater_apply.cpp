@@ -1,8 +1,8 @@
-#include "apps/updater/updater_apply.h"
+#include "apps/updater/internal/updater_apply.h"
 
-#include "apps/updater/updater_extract.h"
-#include "apps/updater/updater_flow.h"
-#include "apps/updater/updater_payload_check.h"
+#include "apps/updater/internal/updater_extract.h"
+#include "apps/updater/internal/updater_flow.h"
+#include "apps/updater/internal/updater_payload_check.h"
 #include "update/payload_manifest.h"
 #include "update/update_trace.h"
 

@@ -1,6 +1,6 @@
-#include "apps/updater/updater_close.h"
+#include "apps/updater/internal/updater_close.h"
 
-#include "apps/updater/updater_flow.h"
+#include "apps/updater/internal/updater_flow.h"
 #include "platform/process_handle.h"
 #include "update/update_trace.h"
 

@@ -1,6 +1,6 @@
-#include "apps/updater/updater_dialogs.h"
+#include "apps/updater/internal/updater_dialogs.h"
 
-#include "apps/updater/updater_x11.h"
+#include "apps/updater/internal/updater_x11.h"
 
 #include "core/text_encoding.h"
 #include "platform/installation.h"

@@ -1,4 +1,4 @@
-#include "apps/updater/updater_download.h"
+#include "apps/updater/internal/updater_download.h"
 
 #include "update/file_checks.h"
 #include "update/update_trace.h"

@@ -1,4 +1,4 @@
-#include "apps/updater/updater_extract.h"
+#include "apps/updater/internal/updater_extract.h"
 
 #include "imaging/zip/zip_archive.h"
 #include "update/updater_launch.h"

@@ -1,7 +1,7 @@
-#include "apps/updater/updater_failure.h"
+#include "apps/updater/internal/updater_failure.h"
 
-#include "apps/updater/updater_dialogs.h"
-#include "apps/updater/updater_start_guard.h"
+#include "apps/updater/internal/updater_dialogs.h"
+#include "apps/updater/internal/updater_start_guard.h"
 #include "diagnostics/diagnostics_queue.h"
 #include "diagnostics/diagnostics_uploader.h"
 #include "update/update_trace.h"

@@ -1,4 +1,4 @@
-#include "apps/updater/updater_lock_probe.h"
+#include "apps/updater/internal/updater_lock_probe.h"
 
 #include "platform/file_probe.h"
 

@@ -1,4 +1,4 @@
-#include "apps/updater/updater_options.h"
+#include "apps/updater/internal/updater_options.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "apps/updater/updater_payload_check.h"
+#include "apps/updater/internal/updater_payload_check.h"
 
 #include "update/install_journal.h"
 

@@ -1,6 +1,6 @@
-#include "apps/updater/updater_progress_display.h"
+#include "apps/updater/internal/updater_progress_display.h"
 
-#include "apps/updater/updater_x11.h"
+#include "apps/updater/internal/updater_x11.h"
 #include "update/update_helpers.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "apps/updater/updater_restart.h"
+#include "apps/updater/internal/updater_restart.h"
 
 #include "platform/process_runner.h"
 

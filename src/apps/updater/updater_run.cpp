@@ -1,8 +1,8 @@
-#include "apps/updater/updater_run.h"
+#include "apps/updater/internal/updater_run.h"
 
-#include "apps/updater/updater_flow.h"
-#include "apps/updater/updater_options.h"
-#include "apps/updater/updater_start_guard.h"
+#include "apps/updater/internal/updater_flow.h"
+#include "apps/updater/internal/updater_options.h"
+#include "apps/updater/internal/updater_start_guard.h"
 #include "core/build_info.h"
 
 #include <cstdio>

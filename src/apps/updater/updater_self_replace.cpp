@@ -1,4 +1,4 @@
-#include "apps/updater/updater_self_replace.h"
+#include "apps/updater/internal/updater_self_replace.h"
 
 #include "update/update_trace.h"
 

@@ -1,7 +1,7 @@
-#include "apps/updater/updater_start_guard.h"
+#include "apps/updater/internal/updater_start_guard.h"
 
-#include "apps/updater/updater_dialogs.h"
-#include "apps/updater/updater_restart.h"
+#include "apps/updater/internal/updater_dialogs.h"
+#include "apps/updater/internal/updater_restart.h"
 #include "platform/installation.h"
 
 #include <filesystem>

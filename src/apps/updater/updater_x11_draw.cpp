@@ -1,4 +1,4 @@
-#include "apps/updater/updater_x11_draw.h"
+#include "apps/updater/internal/updater_x11_draw.h"
 
 #include <X11/Xresource.h>
 

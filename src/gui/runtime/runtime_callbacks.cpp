@@ -2,7 +2,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "hotfolder/hotfolder_history.h"
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 
 #include <mutex>
 #include <utility>

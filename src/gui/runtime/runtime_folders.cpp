@@ -1,7 +1,7 @@
 #include "gui/runtime/runtime_folders.h"
 
 #include "core/logger.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "imaging/loaded_image.h"
 #include "platform/app_dirs.h"
 #include "settings/output_naming.h"

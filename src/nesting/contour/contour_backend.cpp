@@ -1,6 +1,6 @@
 #include "nesting/contour/contour_backend.h"
 
-#include "nesting/contour/parity_strategy.h"
+#include "nesting/contour/internal/parity_strategy.h"
 
 #include <exception>
 #include <thread>

@@ -5,10 +5,10 @@
 // one-line summary and its timing lines. The callbacks record is shared with
 // the placement worker.
 
-#include "nesting/contour/placement_worker_stats.h"
-#include "nesting/contour/shape_preparation.h"
-#include "nesting/polygon_geometry.h"
-#include "nesting/vector_nesting.h"
+#include "nesting/contour/internal/placement_worker_stats.h"
+#include "nesting/contour/internal/shape_preparation.h"
+#include "nesting/geometry/polygon_geometry.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 
 #include <array>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "nesting/contour/nfp_cache.h"
+#include "nesting/contour/internal/nfp_cache.h"
 
 #include "core/helpers.h"
 

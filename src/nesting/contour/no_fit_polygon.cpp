@@ -1,6 +1,6 @@
-#include "nesting/contour/no_fit_polygon.h"
+#include "nesting/contour/internal/no_fit_polygon.h"
 
-#include "nesting/contour/polygon_clipping.h"
+#include "nesting/contour/internal/polygon_clipping.h"
 
 #include <cmath>
 

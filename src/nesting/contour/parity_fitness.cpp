@@ -1,4 +1,4 @@
-#include "nesting/contour/parity_fitness.h"
+#include "nesting/contour/internal/parity_fitness.h"
 
 #include <cmath>
 #include <limits>

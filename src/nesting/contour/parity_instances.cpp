@@ -1,7 +1,7 @@
-#include "nesting/contour/parity_instances.h"
+#include "nesting/contour/internal/parity_instances.h"
 
-#include "nesting/contour/part_offsets.h"
-#include "nesting/contour/placement_candidates.h"
+#include "nesting/contour/internal/part_offsets.h"
+#include "nesting/contour/internal/placement_candidates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "nesting/contour/parity_materialize.h"
+#include "nesting/contour/internal/parity_materialize.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "nesting/contour/parity_strategy.h"
+#include "nesting/contour/internal/parity_strategy.h"
 
-#include "nesting/contour/parity_fitness.h"
-#include "nesting/contour/parity_materialize.h"
-#include "nesting/genetic_search.h"
+#include "nesting/contour/internal/parity_fitness.h"
+#include "nesting/contour/internal/parity_materialize.h"
+#include "nesting/genetic/genetic_search.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "nesting/contour/part_offsets.h"
+#include "nesting/contour/internal/part_offsets.h"
 
-#include "nesting/contour/polygon_clipping.h"
-#include "nesting/polygon_predicates.h"
+#include "nesting/contour/internal/polygon_clipping.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "nesting/contour/placement_candidates.h"
+#include "nesting/contour/internal/placement_candidates.h"
 
-#include "nesting/contour/candidate_scoring.h"
-#include "nesting/contour/nfp_cache.h"
-#include "nesting/contour/part_offsets.h"
-#include "nesting/contour/polygon_clipping.h"
-#include "nesting/polygon_predicates.h"
+#include "nesting/contour/internal/candidate_scoring.h"
+#include "nesting/contour/internal/nfp_cache.h"
+#include "nesting/contour/internal/part_offsets.h"
+#include "nesting/contour/internal/polygon_clipping.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
 #include <cmath>

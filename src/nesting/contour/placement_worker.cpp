@@ -1,10 +1,10 @@
-#include "nesting/contour/placement_worker.h"
+#include "nesting/contour/internal/placement_worker.h"
 
 #include "core/helpers.h"
-#include "nesting/contour/candidate_scoring.h"
-#include "nesting/contour/placement_candidates.h"
-#include "nesting/contour/repeated_template_stage.h"
-#include "nesting/contour/row_compaction.h"
+#include "nesting/contour/internal/candidate_scoring.h"
+#include "nesting/contour/internal/placement_candidates.h"
+#include "nesting/contour/internal/repeated_template_stage.h"
+#include "nesting/contour/internal/row_compaction.h"
 
 #include <cmath>
 #include <iomanip>

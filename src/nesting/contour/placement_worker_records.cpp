@@ -1,4 +1,4 @@
-#include "nesting/contour/placement_worker_records.h"
+#include "nesting/contour/internal/placement_worker_records.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "nesting/contour/placement_worker_stats.h"
+#include "nesting/contour/internal/placement_worker_stats.h"
 
-#include "nesting/polygon_geometry.h"
+#include "nesting/geometry/polygon_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "nesting/contour/polygon_clipping.h"
+#include "nesting/contour/internal/polygon_clipping.h"
 
 #include <polyclipping/clipper.hpp>
 

@@ -1,6 +1,6 @@
-#include "nesting/contour/repeated_row_layouts.h"
+#include "nesting/contour/internal/repeated_row_layouts.h"
 
-#include "nesting/contour/row_compaction.h"
+#include "nesting/contour/internal/row_compaction.h"
 
 #include <algorithm>
 #include <cmath>

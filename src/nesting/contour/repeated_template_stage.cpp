@@ -1,7 +1,7 @@
-#include "nesting/contour/repeated_template_stage.h"
+#include "nesting/contour/internal/repeated_template_stage.h"
 
 #include "core/helpers.h"
-#include "nesting/contour/repeated_row_layouts.h"
+#include "nesting/contour/internal/repeated_row_layouts.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "nesting/contour/shape_preparation.h"
+#include "nesting/contour/internal/shape_preparation.h"
 
-#include "nesting/contour/part_offsets.h"
-#include "nesting/contour/polygon_clipping.h"
+#include "nesting/contour/internal/part_offsets.h"
+#include "nesting/contour/internal/polygon_clipping.h"
 #include "core/helpers.h"
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "nesting/vector/block_outline.h"
+#include "nesting/vector/internal/block_outline.h"
 
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
 #include <cmath>

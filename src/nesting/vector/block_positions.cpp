@@ -1,4 +1,4 @@
-#include "nesting/vector/block_positions.h"
+#include "nesting/vector/internal/block_positions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "nesting/vector/block_row_compaction.h"
+#include "nesting/vector/internal/block_row_compaction.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "nesting/vector/contour_cache.h"
+#include "nesting/vector/internal/contour_cache.h"
 
 #include "core/cache_key.h"
 #include "imaging/source_identity.h"
-#include "nesting/vector/fifo_cache.h"
+#include "nesting/vector/internal/fifo_cache.h"
 #include "platform/file_probe.h"
 
 #include <iomanip>

@@ -1,6 +1,6 @@
-#include "nesting/vector/contour_layout.h"
+#include "nesting/vector/internal/contour_layout.h"
 
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
 #include <cmath>

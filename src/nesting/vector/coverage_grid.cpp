@@ -1,5 +1,5 @@
-#include "nesting/polygon_predicates.h"
-#include "nesting/vector/coverage_proxy.h"
+#include "nesting/geometry/polygon_predicates.h"
+#include "nesting/vector/internal/coverage_proxy.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "nesting/vector/source_contour.h"
+#include "nesting/vector/internal/source_contour.h"
 
 #include "settings/output_channels.h"
 

@@ -1,6 +1,6 @@
-#include "nesting/vector/group_backend_cache.h"
+#include "nesting/vector/internal/group_backend_cache.h"
 
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/placement_geometry.h"
 
 #include <locale>
 #include <sstream>

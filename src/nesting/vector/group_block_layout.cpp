@@ -1,6 +1,6 @@
-#include "nesting/vector/group_block_layout.h"
+#include "nesting/vector/internal/group_block_layout.h"
 
-#include "nesting/vector/block_outline.h"
+#include "nesting/vector/internal/block_outline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "nesting/vector/group_block_planning.h"
+#include "nesting/vector/internal/group_block_planning.h"
 
 #include <algorithm>
 #include <cmath>

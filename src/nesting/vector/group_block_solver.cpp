@@ -1,6 +1,6 @@
-#include "nesting/vector/group_block_solver.h"
+#include "nesting/vector/internal/group_block_solver.h"
 
-#include "nesting/vector/block_positions.h"
+#include "nesting/vector/internal/block_positions.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "nesting/vector/grouped_layout_candidate.h"
+#include "nesting/vector/internal/grouped_layout_candidate.h"
 
-#include "nesting/vector/block_positions.h"
-#include "nesting/vector/block_row_compaction.h"
+#include "nesting/vector/internal/block_positions.h"
+#include "nesting/vector/internal/block_row_compaction.h"
 
 #include <algorithm>
 #include <cmath>

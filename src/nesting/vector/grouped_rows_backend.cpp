@@ -1,10 +1,10 @@
-#include "nesting/vector/grouped_rows_backend.h"
+#include "nesting/vector/internal/grouped_rows_backend.h"
 
 #include "nesting/contour/contour_backend.h"
-#include "nesting/vector/group_backend_cache.h"
-#include "nesting/vector/group_block_planning.h"
-#include "nesting/vector/group_block_solver.h"
-#include "nesting/vector/grouped_layout_candidate.h"
+#include "nesting/vector/internal/group_backend_cache.h"
+#include "nesting/vector/internal/group_block_planning.h"
+#include "nesting/vector/internal/group_block_solver.h"
+#include "nesting/vector/internal/grouped_layout_candidate.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "nesting/vector/layout_cache.h"
+#include "nesting/vector/internal/layout_cache.h"
 
 #include "core/cache_key.h"
-#include "nesting/vector/contour_cache.h"
-#include "nesting/vector/fifo_cache.h"
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/contour_cache.h"
+#include "nesting/vector/internal/fifo_cache.h"
+#include "nesting/vector/internal/placement_geometry.h"
 
 #include <algorithm>
 #include <locale>

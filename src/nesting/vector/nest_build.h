@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/display_units.h"
-#include "nesting/nesting_layout.h"
+#include "nesting/rect/nesting_layout.h"
 #include "nesting/vector/preview_image.h"
 #include "settings/job_settings.h"
 #include "settings/sheet_annotation_settings.h"

@@ -1,8 +1,8 @@
 // The conflict and fit tests of placed parts, the append of a moved set and
 // the ring writer of cache keys.
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/placement_geometry.h"
 
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
 #include <charconv>

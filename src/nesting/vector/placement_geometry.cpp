@@ -1,6 +1,6 @@
-#include "nesting/vector/placement_geometry.h"
+#include "nesting/vector/internal/placement_geometry.h"
 
-#include "nesting/polygon_predicates.h"
+#include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
 #include <cmath>

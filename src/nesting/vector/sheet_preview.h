@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/display_units.h"
-#include "nesting/nesting_layout.h"
+#include "nesting/rect/nesting_layout.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/preview_image.h"

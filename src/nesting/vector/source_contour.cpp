@@ -1,6 +1,6 @@
-#include "nesting/vector/source_contour.h"
+#include "nesting/vector/internal/source_contour.h"
 
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "settings/output_channels.h"
 
 #include <algorithm>

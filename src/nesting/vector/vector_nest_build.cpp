@@ -1,10 +1,10 @@
-#include "nesting/vector/vector_nest_build.h"
+#include "nesting/vector/internal/vector_nest_build.h"
 
 #include "nesting/contour/contour_backend.h"
-#include "nesting/vector/contour_cache.h"
-#include "nesting/vector/contour_layout.h"
-#include "nesting/vector/grouped_rows_backend.h"
-#include "nesting/vector/layout_cache.h"
+#include "nesting/vector/internal/contour_cache.h"
+#include "nesting/vector/internal/contour_layout.h"
+#include "nesting/vector/internal/grouped_rows_backend.h"
+#include "nesting/vector/internal/layout_cache.h"
 #include "nesting/vector/sheet_preview.h"
 
 #include <algorithm>

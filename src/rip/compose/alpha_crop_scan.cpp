@@ -2,7 +2,7 @@
 
 #include "imaging/image_decode_service.h"
 #include "imaging/image_loader.h"
-#include "imaging/tiff_reader.h"
+#include "imaging/tiff/tiff_reader.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,11 +1,11 @@
-#include "rip/stream/ai_upscale_pre_rip.h"
+#include "rip/stream/internal/ai_upscale_pre_rip.h"
 
 #include "ai/upscale/ai_upscale_cache.h"
 #include "ai/upscale/ai_upscale_request.h"
 #include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
 #include "core/logger.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "platform/file_probe.h"
 #include "rip/screening/transparency_effect.h"
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "rip/stream/rip_autotune.h"
 
 namespace qor {

@@ -1,7 +1,7 @@
 #include "rip/stream/channel_color_map_job.h"
 
 #include "color/channel_color_map.h"
-#include "rip/stream/hoson_writer.h"
+#include "rip/stream/internal/hoson_writer.h"
 
 namespace qor {
 

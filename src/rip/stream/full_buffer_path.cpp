@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/logger.h"
-#include "rip/stream/stream_rip_run.h"
-#include "rip/stream/white_choke_planes.h"
+#include "rip/stream/internal/stream_rip_run.h"
+#include "rip/stream/internal/white_choke_planes.h"
 
 namespace qor {
 

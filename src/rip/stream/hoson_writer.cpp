@@ -1,4 +1,4 @@
-#include "rip/stream/hoson_writer.h"
+#include "rip/stream/internal/hoson_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,10 +20,10 @@
 #include "core/signal_stack.h"
 #include "core/text_encoding.h"
 #include "platform/file_ops.h"
-#include "rip/stream/pack_row_2bpp.h"
-#include "rip/stream/print_file_space.h"
-#include "rip/stream/sequential_file_appender.h"
-#include "rip/stream/writer_pack_threads.h"
+#include "rip/stream/internal/pack_row_2bpp.h"
+#include "rip/stream/internal/print_file_space.h"
+#include "rip/stream/internal/sequential_file_appender.h"
+#include "rip/stream/internal/writer_pack_threads.h"
 
 namespace qor {
 

@@ -1,4 +1,4 @@
-#include "rip/stream/pack_row_2bpp.h"
+#include "rip/stream/internal/pack_row_2bpp.h"
 
 #include <cstring>
 

@@ -20,7 +20,7 @@
 
 #include "core/logger.h"
 #include "platform/file_ops.h"
-#include "rip/stream/print_file_space.h"
+#include "rip/stream/internal/print_file_space.h"
 
 namespace qor {
 

@@ -1,4 +1,4 @@
-#include "rip/stream/print_file_space.h"
+#include "rip/stream/internal/print_file_space.h"
 
 #include <algorithm>
 #include <charconv>

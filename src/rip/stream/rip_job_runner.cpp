@@ -14,8 +14,8 @@
 
 #include "core/logger.h"
 #include "core/signal_stack.h"
-#include "imaging/image_meta_probe.h"
-#include "imaging/source_resolution.h"
+#include "imaging/probe/image_meta_probe.h"
+#include "imaging/probe/source_resolution.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/stream/print_file_set.h"
 #include "rip/stream/rip_thread_policy.h"

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "core/logger.h"
-#include "imaging/image_meta_probe.h"
-#include "imaging/source_resolution.h"
+#include "imaging/probe/image_meta_probe.h"
+#include "imaging/probe/source_resolution.h"
 #include "rip/stream/print_file_set.h"
 #include "rip/stream/rip_job_runner.h"
 

@@ -1,4 +1,4 @@
-#include "rip/stream/rip_profile.h"
+#include "rip/stream/internal/rip_profile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/logger.h"
-#include "rip/stream/stage_hash.h"
+#include "rip/stream/internal/stage_hash.h"
 
 namespace qor {
 

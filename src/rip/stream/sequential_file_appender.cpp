@@ -1,4 +1,4 @@
-#include "rip/stream/sequential_file_appender.h"
+#include "rip/stream/internal/sequential_file_appender.h"
 
 #include <algorithm>
 #include <cerrno>

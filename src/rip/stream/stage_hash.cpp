@@ -1,4 +1,4 @@
-#include "rip/stream/stage_hash.h"
+#include "rip/stream/internal/stage_hash.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,16 +11,16 @@
 #include "core/logger.h"
 #include "imaging/image_decode_service.h"
 #include "imaging/image_loader.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "rip/compose/alpha_crop_scan.h"
 #include "rip/compose/compose_env.h"
 #include "nesting/sheet_annotations.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/screening/white_choke.h"
-#include "rip/stream/ai_upscale_pre_rip.h"
+#include "rip/stream/internal/ai_upscale_pre_rip.h"
 #include "rip/stream/rip_thread_policy.h"
-#include "rip/stream/stream_rip_geometry.h"
-#include "rip/stream/stream_rip_run.h"
+#include "rip/stream/internal/stream_rip_geometry.h"
+#include "rip/stream/internal/stream_rip_run.h"
 
 namespace qor {
 

@@ -25,11 +25,11 @@
 #include "core/logger.h"
 #include "platform/memory_advice.h"
 #include "rip/screening/resample.h"
-#include "rip/stream/pack_row_2bpp.h"
-#include "rip/stream/stream_rip_geometry.h"
-#include "rip/stream/stream_rip_run.h"
-#include "rip/stream/thread_pool.h"
-#include "rip/stream/white_choke_planes.h"
+#include "rip/stream/internal/pack_row_2bpp.h"
+#include "rip/stream/internal/stream_rip_geometry.h"
+#include "rip/stream/internal/stream_rip_run.h"
+#include "rip/stream/internal/thread_pool.h"
+#include "rip/stream/internal/white_choke_planes.h"
 
 namespace qor {
 

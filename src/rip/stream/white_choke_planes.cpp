@@ -1,4 +1,4 @@
-#include "rip/stream/white_choke_planes.h"
+#include "rip/stream/internal/white_choke_planes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "rip/stream/writer_pack_threads.h"
+#include "rip/stream/internal/writer_pack_threads.h"
 
 #include "platform/usable_cores.h"
 

@@ -1,6 +1,6 @@
 // A page whose RGBA buffer is exactly the 1 GiB cap renders.
 
-#include "imaging/pdf_render_service.h"
+#include "imaging/pdf/internal/pdf_render_service.h"
 #include "support/pdf_fixtures.h"
 
 #include <gtest/gtest.h>

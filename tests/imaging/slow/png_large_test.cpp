@@ -1,4 +1,4 @@
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "support/peak_rss.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "imaging/wic_decode.h"
+#include "imaging/wic/internal/wic_decode.h"
 #include "support/jpeg_fixtures.h"
 #include "support/peak_rss.h"
 #include "support/temp_dir.h"

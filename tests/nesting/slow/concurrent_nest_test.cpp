@@ -1,7 +1,7 @@
 // Eight full-size nests at once (300 seeded items each), all drawing retry
 // shuffles from the one shared generator; meant for the sanitizer builds too
 // (ThreadSanitizer: configure with -fsanitize=thread and run this executable).
-#include "nesting/nesting_layout.h"
+#include "nesting/rect/nesting_layout.h"
 
 #include "support/layout_oracle.h"
 #include "support/nesting_fixtures.h"

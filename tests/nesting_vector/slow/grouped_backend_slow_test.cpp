@@ -1,5 +1,5 @@
 // A grouped backend call of production size on two hardware threads.
-#include "nesting/vector/grouped_rows_backend.h"
+#include "nesting/vector/internal/grouped_rows_backend.h"
 
 #include "support/contour_layout_checks.h"
 #include "support/grouped_layout_checks.h"

@@ -1,5 +1,5 @@
-#include "apps/updater/updater_options.h"
-#include "apps/updater/updater_run.h"
+#include "apps/updater/internal/updater_options.h"
+#include "apps/updater/internal/updater_run.h"
 #include "diagnostics/diagnostics_startup.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 // Engine headers before any Qt header.
 #include "core/support_redaction.h"
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 #include "hotfolder/hotfolder_policy.h"
 
 #include "gui/qtui/dialogs/hot_folder_maintenance_dialog.h"

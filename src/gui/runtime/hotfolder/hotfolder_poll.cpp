@@ -10,7 +10,7 @@
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/source_identity_records.h"
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 
 #include <algorithm>
 #include <chrono>

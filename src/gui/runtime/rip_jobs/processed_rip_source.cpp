@@ -5,7 +5,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_jobs_seam.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 
 #include <cmath>
 #include <filesystem>

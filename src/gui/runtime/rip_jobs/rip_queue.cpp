@@ -8,8 +8,8 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
-#include "imaging/png_damage.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_damage.h"
+#include "imaging/png/png_io.h"
 #include "rip/screening/rip_parallel.h"
 #include "rip/stream/rip_thread_policy.h"
 

@@ -3,8 +3,8 @@
 #include "core/helpers.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_telemetry.h"
-#include "imaging/png_damage.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_damage.h"
+#include "imaging/png/png_io.h"
 #include "platform/thread_priority.h"
 
 #include <algorithm>

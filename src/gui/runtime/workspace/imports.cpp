@@ -9,7 +9,7 @@
 #include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
-#include "imaging/managed_import_cache.h"
+#include "imaging/import/managed_import_cache.h"
 #include "settings/filename_copies.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "core/logger.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/source_identity_records.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "rip/compose/alpha_crop_scan.h"
 
 #include <algorithm>

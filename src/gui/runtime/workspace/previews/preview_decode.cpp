@@ -4,8 +4,8 @@
 #include "core/logger.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
-#include "imaging/png_damage.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_damage.h"
+#include "imaging/png/png_io.h"
 #include "settings/output_channels.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 #include "settings/output_naming.h"
 
 #include "gui/platform/file_chooser_seam.h"

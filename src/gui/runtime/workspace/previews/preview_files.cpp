@@ -2,7 +2,7 @@
 
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "imaging/image_front.h"
-#include "imaging/png_io.h"
+#include "imaging/png/png_io.h"
 
 #include <exception>
 #include <limits>

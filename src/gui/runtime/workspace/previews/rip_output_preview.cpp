@@ -8,7 +8,7 @@
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
-#include "imaging/image_meta_probe.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
 

@@ -1,0 +1,40 @@
+# cmake -DROOT=<source root> -P CheckInternalHeaders.cmake
+#
+# A header in an internal/ folder belongs to the library that owns it: the
+# nearest folder above it with a CMakeLists.txt. Only that library's own
+# files (its family subfolders included) may include it; tests, benchmarks
+# and fuzz targets may too. Every other include of it fails this check, with
+# the file and the header named.
+if(NOT ROOT)
+  message(FATAL_ERROR "CheckInternalHeaders: ROOT is not set")
+endif()
+file(GLOB_RECURSE internal_headers RELATIVE ${ROOT}/src ${ROOT}/src/*.h)
+list(FILTER internal_headers INCLUDE REGEX "/internal/[^/]+$")
+set(owner_of)
+foreach(h ${internal_headers})
+  string(REGEX REPLACE "/internal/[^/]+$" "" dir "${h}")
+  while(NOT EXISTS ${ROOT}/src/${dir}/CMakeLists.txt AND dir MATCHES "/")
+    string(REGEX REPLACE "/[^/]+$" "" dir "${dir}")
+  endwhile()
+  set(owner_${h} ${dir})
+endforeach()
+file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp)
+set(faults 0)
+foreach(f ${sources})
+  file(STRINGS ${ROOT}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/internal/[^\"]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" included "${line}")
+    if(NOT DEFINED owner_${included})
+      message(SEND_ERROR "${f} includes ${included}, which does not exist")
+      math(EXPR faults "${faults} + 1")
+    elseif(NOT f MATCHES "^src/${owner_${included}}/")
+      message(SEND_ERROR "${f} includes ${included}, internal to src/${owner_${included}}")
+      math(EXPR faults "${faults} + 1")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH internal_headers count)
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} include(s) of another library's internal header")
+endif()
+message(STATUS "${count} internal headers, each included only by its own library, its tests and benchmarks")

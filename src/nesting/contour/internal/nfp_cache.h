@@ -1,0 +1,75 @@
+#pragma once
+
+// Answers whole batches of no-fit polygon requests. Each request is looked up
+// by its exact key (instance ids and rotations), then by its canonical key
+// (shape keys and rotations, so copies of one shape and every bin request of
+// one part at one rotation meet); the requests still missing are merged by
+// canonical key and each distinct one is computed once. One generated polygon
+// set is kept per NFP and shared by all its keys. No lock: one thread at a
+// time uses one cache.
+
+#include "nesting/contour/internal/no_fit_polygon.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qor {
+
+struct NfpCacheStats {
+  std::uint64_t requested = 0;
+  std::uint64_t unique = 0;         // distinct canonical keys that had to be generated
+  std::uint64_t generated = 0;      // of those, generated successfully
+  std::uint64_t cacheHits = 0;      // exact or canonical key
+  std::uint64_t canonicalHits = 0;  // of the hits, through the canonical key
+  std::uint64_t canonicalized = 0;  // merged into an earlier request of the batch
+  std::uint64_t cacheSize = 0;      // entries after the batch
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t generation_ms = 0;
+};
+
+struct NfpBatchResult {
+  std::vector<NfpResult> results;  // one per request, in request order
+  NfpCacheStats stats;
+};
+
+class NfpCache {
+ public:
+  // Never throws for bad geometry; failed NFPs are reported per request and
+  // not stored, so a later batch tries them again.
+  NfpBatchResult get(const std::vector<NfpRequest>& requests);
+
+  std::size_t size() const { return entries_.size(); }
+  bool contains(const std::string& key) const { return entries_.count(key) != 0; }
+  // Distinct polygon sets held; each generated NFP counts once however many keys name it.
+  std::size_t stored_polygon_sets() const;
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
+};
+
+// {"A":<a>,"B":"<b>","inside":<bool>,"Arotation":<ra>,"Brotation":<rb>}, with
+// a written bare when it is exactly -1 and rotations normalized first.
+std::string nfp_cache_key_json(const std::string& a, const std::string& b, bool inside, double a_rotation,
+                               double b_rotation);
+// Rounded to 4 decimals, trailing zeros and point removed, "-0" as "0",
+// non-finite as "0".
+std::string format_nfp_key_number(double value);
+// JSON string escaping; other control bytes as \u00xx (lower-case hex).
+std::string escape_nfp_key_text(const std::string& text);
+
+std::string nfp_request_key(const NfpRequest& request);
+std::string nfp_canonical_key(const NfpRequest& request);
+// The explicit key, else the geometry key, else the fallback.
+std::string nfp_shape_key(const NfpShape& shape, const std::string& fallback);
+// name "|" point count "|" FNV-1a hash of the sanitized, unrotated outline in
+// upper-case hex; empty when the outline is empty.
+std::string nfp_shape_geometry_key(const NfpShape& shape);
+
+// "requested=2, unique=1, ..., generation_ms=0, elapsed_ms=0".
+std::string format_nfp_cache_stats(const NfpCacheStats& stats);
+
+}  // namespace qor

@@ -1,0 +1,150 @@
+#pragma once
+
+// Where one part may go on one open sheet of the ordered placement worker:
+// the feasible region of its reference point (the bin NFP less the union of
+// the pair NFPs of the placed parts), the vertices of that region as
+// candidates, the render-frame and bin test, and the placement record the
+// winner becomes. Also the collision test and the extent bookkeeping the row
+// passes use. Positions are translations of the part's rotated outline; the
+// reference point is its first vertex.
+
+#include "nesting/contour/internal/placement_worker_records.h"
+#include "nesting/contour/internal/placement_worker_stats.h"
+#include "nesting/contour/internal/polygon_clipping.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace qor {
+
+PolygonBounds render_frame_bounds(const PreparedPlacementPart& part, double x, double y);
+PolygonBounds translated_outline_bounds(const PreparedPlacementPart& part, double x, double y);
+// Outline bounds for an outline-only part, else the frame when it is valid.
+PolygonBounds effective_part_bounds(const PreparedPlacementPart& part, double x, double y);
+PolygonBounds candidate_footprint_bounds(const PreparedPlacementPart& part, const PolygonBounds& outline,
+                                         const PolygonBounds& frame);
+// Both valid and the inner box inside the outer within 1e-9 on every side.
+bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer);
+
+// Paths of at least 3 points.
+std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons);
+
+// The margin the contour backend's runs keep between prepared outlines: the
+// NFPs are made, moved and cut on a grid of a thousandth of an inch, and each
+// rounding lets a part placed on an NFP's edge reach up to about 0.0007 in
+// into its neighbour. Five thousandths cover every rounding on the way.
+inline constexpr double kPairNfpMargin = 0.005;
+
+// How much further than half the spacing the contour backend lets a grown
+// outline reach past the sheet's side edges. Without it a part whose frame
+// is as wide as the sheet has an inside NFP of no width, which the feasible
+// region's area filter drops as soon as the sheet holds another part; the
+// render frame is pushed back onto the sheet.
+inline constexpr double kSheetSideSlack = 0.05;
+
+// The pair NFP grown by the margin (no change for a margin of at most 1e-9),
+// each ring as it was where the offset does not grow it.
+PolygonSet grown_pair_nfp(const PolygonSet& nfp, double margin);
+
+// The pair NFPs of every placement against the part, moved to the
+// placements' positions. A missing one counts in pair_nfp_missing and is
+// replaced by the NFP of the pair's hulls (grown by `margin` like the map's
+// own); where that fails too it sets `missing` and gives an empty set.
+PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
+                             const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                             PlacementWorkerStats& stats, bool& missing, double margin = 0.0);
+
+// The feasible region of the part's reference point. Pair paths of at most
+// min_area square inches after cleaning are left out of the union; they are
+// added to `dropped` (when given) so a candidate inside one can still be
+// refused. Regions of the result below min_area are left out too.
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped = nullptr,
+                           double min_area = 0.1);
+
+// The area thresholds of one part's search, taken in proportion to the part's
+// own area: the given value (the Parts' 2.0 sq in min_nfp_area and 0.1 sq in
+// cut) for a part of kReferencePartArea, a 40 sq in design; a twentieth of it
+// for a 2 sq in logo, twice it for an 80 sq in front print. So a layout does
+// not change with the unit of length, and a small design keeps the pockets a
+// large one would. The given value when the area is not positive and finite.
+inline constexpr double kReferencePartArea = 40.0;
+double part_relative_area_floor(double threshold, double part_area);
+
+// Pushes a render frame into the bin (x and y may change) and tests the
+// reference point against the final NFP, and strictly against the dropped
+// pair paths when given. Every refusal counts in render_frame_rejects.
+bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,
+                               const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
+                               PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr);
+
+// On an edge (within 1e-9) of some ring of at least 3 points, or inside by
+// the even-odd rule over all those rings together, so that a point in a hole
+// of the region (a hole's ring inside its outer ring) is outside.
+bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p);
+
+std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet,
+                                                        const std::vector<PreparedPlacementPart>& parts,
+                                                        const PreparedPlacementPart& part, double x, double y);
+
+bool placement_collides(const PolygonSet& placement_polygons, const PolygonBounds& placement_bounds,
+                        const PolygonSet& candidate_polygons, const PolygonBounds& candidate_bounds, double gap);
+bool sheet_collides_except(const WorkerSheet& sheet, const PolygonSet& candidate_polygons,
+                           const PolygonBounds& candidate_bounds, double gap, std::size_t except_index);
+bool sheet_accepts_part_at(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                           const PolygonBounds& bin_bounds, double gap, double x, double y);
+
+WorkerPlacement make_worker_placement(const PreparedPlacementPart& part, std::uint64_t part_index, double x, double y);
+// Recomputes the sheet's bounds, placed area and used length; returns the length.
+double refresh_sheet_extent(WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts);
+// From the sheet's bounds: the larger of the outline's and the frames' max y, at least 0.
+double sheet_used_length(const WorkerSheet& sheet);
+
+// The row whose key_y is nearest to v within the tolerance (the later one on
+// equal distance), or null: how the row groupings join a part to a row.
+template <typename Row>
+Row* nearest_row(std::vector<Row>& rows, double v, double tolerance) {
+  Row* nearest = nullptr;
+  double nearest_distance = 0.0;
+  for (Row& row : rows) {
+    const double d = std::fabs(row.key_y - v);
+    if (d <= tolerance && (nearest == nullptr || d <= nearest_distance)) {
+      nearest = &row;
+      nearest_distance = d;
+    }
+  }
+  return nearest;
+}
+
+// Thrown by a cancel check inside the worker's loops; the run turns it into
+// its cancelled result and never lets it out.
+struct PlacementCancelled {};
+
+// What the search of one part on one sheet reads besides the sheet.
+struct CandidateSearch {
+  const std::vector<PreparedPlacementPart>* parts = nullptr;
+  const PlacementNfpMap* nfp_map = nullptr;
+  PolygonBounds bin_bounds;
+  double bin_width = 0.0;
+  double extent_height_weight = 1000.0;
+  double min_nfp_area = 2.0;
+  double spacing = 0.0;
+  double pair_nfp_margin = 0.0;  // how far the map's pair NFPs were grown
+  bool compactness = false;
+  std::function<void()> cancel_check;  // throws PlacementCancelled; may be empty
+  PlacementWorkerStats* stats = nullptr;
+};
+
+struct CandidatePosition {
+  bool found = false;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// The best admissible position of the part on the sheet: the lowest bin-NFP
+// vertex on an empty sheet, else (or when none was accepted) the best scored
+// vertex of the final NFP.
+CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                                      const PolygonSet& bin_nfp, const CandidateSearch& search);
+
+}  // namespace qor
