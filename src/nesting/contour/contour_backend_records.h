@@ -47,8 +47,8 @@ struct ExperimentalContourBackendRequest {
   bool prepare_shapes = false;
   // The spacing keeps parts apart from each other, not from the sheet's side
   // edges: a part's grown outline may reach past them while its frame stays
-  // on the sheet. False keeps the whole grown outline on the sheet (the
-  // grouped rows backend, whose blocks are measured by it).
+  // on the sheet. False keeps the whole grown outline on the sheet; the
+  // grouped rows backend hands the flag on to its groups and its blocks.
   bool outlines_reach_sheet_sides = true;
 };
 
