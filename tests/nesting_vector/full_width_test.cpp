@@ -27,8 +27,9 @@ struct WidthCase {
   float gap;
 };
 
-const std::vector<WidthCase> kWidthCases = {{4.00f, 0.0f}, {4.02f, 0.0f}, {4.05f, 0.0f},
-                                            {4.00f, 0.1f}, {4.02f, 0.1f}, {4.05f, 0.1f}};
+const std::vector<WidthCase> kWidthCases = {{4.00f, 0.0f},  {4.02f, 0.0f}, {4.05f, 0.0f},
+                                            {4.00f, 0.1f},  {4.02f, 0.1f}, {4.05f, 0.1f},
+                                            {4.00f, 0.25f}, {4.05f, 0.25f}};
 
 std::string width_case_name(const WidthCase& c) {
   return "sheet " + std::to_string(c.sheet) + " gap " + std::to_string(c.gap);
@@ -37,9 +38,6 @@ std::string width_case_name(const WidthCase& c) {
 TEST(FullWidthDesigns, TwoShareOneSheetInTheVectorBuilds) {
   for (const bool grouped : {false, true}) {
     for (const WidthCase& c : kWidthCases) {
-      // The grouped build measures a group's block by its grown outlines, so
-      // there a design as wide as the sheet still needs the gap beside it.
-      if (grouped && c.gap > 0.0f) continue;
       SCOPED_TRACE(std::string(grouped ? "grouped " : "mixed ") + width_case_name(c));
       NestBuildRequest request;
       request.nest_id = "full-width" + std::to_string(c.sheet) + std::to_string(c.gap) + (grouped ? "g" : "m");

@@ -222,6 +222,50 @@ TEST(GroupBlockLayout, TooLongEverywhereIsDroppedButCounted) {
   EXPECT_EQ(counters.orientation_variants, 0u);
 }
 
+// A 4 in square design whose collision ring is grown by 0.15 on every side,
+// as the contour backend places it.
+VectorNestingPlacement grown_square(double x, double y) {
+  VectorNestingPlacement p = placed_box("grown", x, y, 4, 4);
+  p.id = "design";
+  p.placement_polygons = {box_ring(x - 0.15, y - 0.15, 4.3, 4.3)};
+  p.bounds = multi_polygon_bounds(p.placement_polygons);
+  return p;
+}
+
+TEST(GroupBlockLayout, GrownOutlinesMayPassTheSheetSidesByTheAllowance) {
+  struct Case {
+    double allowance;
+    bool fits;
+  };
+  // On a 4 in sheet: the drawn square fits, its grown ring only when it may
+  // reach 0.15 past each side.
+  for (const Case& k : {Case{0.0, false}, Case{0.1, false}, Case{0.15, true}, Case{0.2, true}}) {
+    SCOPED_TRACE(k.allowance);
+    GroupBlockContext c = context(4, 10);
+    c.side_allowance = k.allowance;
+    std::vector<VectorNestingUnplaced> left_out;
+    c.left_out = &left_out;
+    std::vector<GroupBlock> blocks;
+    layout_group_block(c, blocks, set_of({grown_square(0, 0)}), false);
+    ASSERT_EQ(blocks.size(), k.fits ? 1u : 0u);
+    if (!k.fits) {
+      // Never lost without a word: the members are reported with the reason.
+      ASSERT_EQ(left_out.size(), 1u);
+      EXPECT_EQ(left_out[0].name, "grown");
+      EXPECT_EQ(left_out[0].id, "design");
+      EXPECT_EQ(left_out[0].reason, kGroupBlockTooLargeReason);
+      continue;
+    }
+    EXPECT_TRUE(left_out.empty());
+    EXPECT_EQ(blocks[0].orientations.size(), 4u);
+    // On an empty sheet the drawn square may start at the left edge, not before it.
+    const VectorNestingSheet& members = blocks[0].members;  // grown ring from (0, 0)
+    EXPECT_TRUE(block_fits_at({}, members, 4, 10, -0.15, 0, 0.1, k.allowance));
+    EXPECT_FALSE(block_fits_at({}, members, 4, 10, -0.16, 0, 0.1, k.allowance));
+    EXPECT_FALSE(block_fits_at({}, members, 4, 10, -0.14, 0, 0.1, k.allowance));
+  }
+}
+
 TEST(GroupBlockLayout, ZeroMaximumLengthStillTakesThinBlocks) {
   std::vector<GroupBlock> blocks;
   layout_group_block(context(24, 0), blocks, set_of({placed_box("a", 0, 0, 5, 0.01)}), false);

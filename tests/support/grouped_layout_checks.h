@@ -44,7 +44,8 @@ inline std::vector<ContourShape> sized_random_shapes(std::size_t count, std::int
 // The contour backend's collision rings are its parts grown by half the
 // spacing, so two copies it set side by side touch there; the spacing is
 // checked on the parts themselves, less the 0.05 the grown outlines may lose
-// (as in the mixed build's check).
+// (as in the mixed build's check). The grown rings may reach past the sheet's
+// sides, the parts themselves may not.
 inline VectorNestingSheet visible_rings(VectorNestingSheet s) {
   for (VectorNestingPlacement& p : s.placements) p.placement_polygons.clear();
   return s;
@@ -58,7 +59,8 @@ inline void expect_sound_grouped_layout(const gui::ExperimentalContourBackendReq
     const VectorNestingSheet s = visible_rings(sheet);
     placed += s.placements.size();
     for (std::size_t i = 0; i < s.placements.size(); ++i) {
-      const PolygonBounds b = placement_bounds(s.placements[i]);
+      const PolygonBounds b = multi_polygon_bounds(s.placements[i].polygons);
+      ASSERT_TRUE(b.valid) << s.placements[i].name;
       EXPECT_GE(b.min_x, -1e-6);
       EXPECT_GE(b.min_y, -1e-6);
       EXPECT_LE(b.max_x, request.sheet_w + 1e-6);

@@ -47,10 +47,17 @@ struct ExperimentalContourBackendRequest {
   bool prepare_shapes = false;
   // The spacing keeps parts apart from each other, not from the sheet's side
   // edges: a part's grown outline may reach past them while its frame stays
-  // on the sheet. False keeps the whole grown outline on the sheet (the
-  // grouped rows backend, whose blocks are measured by it).
+  // on the sheet. False keeps the whole grown outline on the sheet; the
+  // grouped rows backend hands the flag on to its groups and its blocks.
   bool outlines_reach_sheet_sides = true;
 };
+
+// How much further than half the spacing the backends let a grown
+// outline reach past the sheet's side edges. Without it a part whose frame
+// is as wide as the sheet has an inside NFP of no width, which the feasible
+// region's area filter drops as soon as the sheet holds another part; the
+// render frame is pushed back onto the sheet.
+inline constexpr double kSheetSideSlack = 0.05;
 
 struct ExperimentalContourBackendResult {
   bool ok = false;

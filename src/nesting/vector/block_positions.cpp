@@ -100,7 +100,8 @@ bool first_fitting(const BlockSearchFrame& frame, const VectorNestingSheet& targ
                    const VectorNestingSheet& incoming, Accept&& accept) {
   const BlockOffsets offsets = block_candidate_offsets(frame, target, incoming);
   for (const BlockCandidate& c : leading_block_candidates(frame, offsets, frame.candidate_cap())) {
-    if (block_fits_at(target, incoming, frame.sheet_w, frame.max_length, c.dx, c.dy, frame.gap)) {
+    if (block_fits_at(target, incoming, frame.sheet_w, frame.max_length, c.dx, c.dy, frame.gap,
+                      frame.side_allowance)) {
       accept(c);
       return true;
     }
@@ -110,14 +111,21 @@ bool first_fitting(const BlockSearchFrame& frame, const VectorNestingSheet& targ
 
 bool usable_incoming(const PolygonBounds& b) { return b.valid && b.width() > kEps && b.height() > kEps; }
 
+// The frame's sheet-side fields for an incoming set.
+void set_sheet_sides(BlockSearchFrame& frame, const VectorNestingSheet& incoming, double side_allowance) {
+  frame.side_allowance = side_allowance;
+  frame.on_sheet = placement_set_sheet_box(incoming, side_allowance);
+}
+
 bool merge_into_block(BlockSearch kind, VectorNestingSheet& target, const VectorNestingSheet& incoming,
-                      double sheet_w, double max_length, double gap) {
+                      double sheet_w, double max_length, double gap, double side_allowance) {
   BlockSearchFrame frame;
   frame.kind = kind;
   frame.incoming = placement_set_bounds(incoming);
   frame.sheet_w = sheet_w;
   frame.max_length = max_length;
   frame.gap = gap;
+  set_sheet_sides(frame, incoming, side_allowance);
   if (!usable_incoming(frame.incoming) || target.placements.empty() || incoming.placements.empty()) return false;
   frame.length = placement_set_length(target);
   if (!(frame.length > kEps)) return false;
@@ -131,10 +139,11 @@ bool merge_into_block(BlockSearch kind, VectorNestingSheet& target, const Vector
 BlockOffsets block_candidate_offsets(const BlockSearchFrame& frame, const VectorNestingSheet& target,
                                      const VectorNestingSheet& incoming) {
   const PolygonBounds& b = frame.incoming;
+  const PolygonBounds& across = frame.across();
   const double gap = frame.gap;
   std::vector<double> xs, ys;
-  add(xs, -b.min_x);
-  add(xs, frame.sheet_w - b.max_x);
+  add(xs, -across.min_x);
+  add(xs, frame.sheet_w - across.max_x);
   add(ys, -b.min_y);
   switch (frame.kind) {
     case BlockSearch::position:
@@ -164,7 +173,7 @@ BlockOffsets block_candidate_offsets(const BlockSearchFrame& frame, const Vector
   }
   sort_unique_offsets(xs);
   sort_unique_offsets(ys);
-  return {inside(xs, b.min_x, b.max_x, frame.sheet_w), inside(ys, b.min_y, b.max_y, frame.y_limit())};
+  return {inside(xs, across.min_x, across.max_x, frame.sheet_w), inside(ys, b.min_y, b.max_y, frame.y_limit())};
 }
 
 BlockCandidate make_block_candidate(const BlockSearchFrame& frame, double dx, double dy) {
@@ -222,7 +231,7 @@ std::vector<BlockCandidate> leading_block_candidates(const BlockSearchFrame& fra
 
 BlockPosition block_candidate_positions(const VectorNestingSheet& target, const VectorNestingSheet& incoming,
                                         double sheet_w, double max_length, double preferred_dx, double preferred_dy,
-                                        double gap) {
+                                        double gap, double side_allowance) {
   BlockSearchFrame frame;
   frame.kind = BlockSearch::position;
   frame.incoming = placement_set_bounds(incoming);
@@ -231,6 +240,7 @@ BlockPosition block_candidate_positions(const VectorNestingSheet& target, const 
   frame.preferred_dx = preferred_dx;
   frame.preferred_dy = preferred_dy;
   frame.gap = gap;
+  set_sheet_sides(frame, incoming, side_allowance);
   BlockPosition out;
   if (!usable_incoming(frame.incoming)) return out;
   first_fitting(frame, target, incoming, [&](const BlockCandidate& c) { out = {c.dx, c.dy, true}; });
@@ -238,13 +248,13 @@ BlockPosition block_candidate_positions(const VectorNestingSheet& target, const 
 }
 
 bool attach_to_block(VectorNestingSheet& target, const VectorNestingSheet& incoming, double sheet_w, double max_length,
-                     double gap) {
-  return merge_into_block(BlockSearch::attach, target, incoming, sheet_w, max_length, gap);
+                     double gap, double side_allowance) {
+  return merge_into_block(BlockSearch::attach, target, incoming, sheet_w, max_length, gap, side_allowance);
 }
 
 bool fill_into_block(VectorNestingSheet& target, const VectorNestingSheet& incoming, double sheet_w, double max_length,
-                     double gap) {
-  return merge_into_block(BlockSearch::fill, target, incoming, sheet_w, max_length, gap);
+                     double gap, double side_allowance) {
+  return merge_into_block(BlockSearch::fill, target, incoming, sheet_w, max_length, gap, side_allowance);
 }
 
 }  // namespace qor

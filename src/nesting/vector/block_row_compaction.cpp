@@ -61,7 +61,7 @@ std::vector<CompactionRow> rows_of(const VectorNestingSheet& set) {
 
 bool row_shift_fits(const VectorNestingSheet& set, const std::vector<std::size_t>& row,
                     const std::vector<std::size_t>& settled, double sheet_w, double max_length, double shift,
-                    double gap) {
+                    double gap, double side_allowance) {
   std::vector<PlacedBox> placed;
   placed.reserve(settled.size());
   for (std::size_t i : settled) {
@@ -71,7 +71,7 @@ bool row_shift_fits(const VectorNestingSheet& set, const std::vector<std::size_t
   for (std::size_t i : row) {
     if (i >= set.placements.size()) return false;
     const VectorNestingPlacement& p = set.placements[i];
-    const PolygonBounds b = moved_bounds(placement_bounds(p), 0.0, shift);
+    const PolygonBounds b = moved_bounds(placement_sheet_box(p, side_allowance), 0.0, shift);
     if (!b.valid || !(b.min_x >= -kEps) || !(b.min_y >= -kEps) || !(b.max_x <= sheet_w + kEps) ||
         !(b.max_y <= max_length + kEps)) {
       return false;
@@ -81,7 +81,8 @@ bool row_shift_fits(const VectorNestingSheet& set, const std::vector<std::size_t
   return true;
 }
 
-std::size_t compact_rows_upward(VectorNestingSheet& set, double sheet_w, double max_length, double gap) {
+std::size_t compact_rows_upward(VectorNestingSheet& set, double sheet_w, double max_length, double gap,
+                                double side_allowance) {
   if (set.placements.size() < 2) return 0;
   std::vector<CompactionRow> rows = rows_of(set);
   std::vector<std::size_t> settled;
@@ -94,11 +95,11 @@ std::size_t compact_rows_upward(VectorNestingSheet& set, double sheet_w, double 
     double target = -top;
     if (has_previous) target = std::max(previous_top - top, -top);
     double shift = std::min(target, 0.0);
-    if (shift < -kEps && !row_shift_fits(set, row.members, settled, sheet_w, max_length, shift, gap)) {
+    if (shift < -kEps && !row_shift_fits(set, row.members, settled, sheet_w, max_length, shift, gap, side_allowance)) {
       double lo = 0.0, hi = shift;
       for (int i = 0; i < kBisections; ++i) {
         const double mid = (lo + hi) / 2.0;
-        (row_shift_fits(set, row.members, settled, sheet_w, max_length, mid, gap) ? lo : hi) = mid;
+        (row_shift_fits(set, row.members, settled, sheet_w, max_length, mid, gap, side_allowance) ? lo : hi) = mid;
       }
       shift = lo;
     }

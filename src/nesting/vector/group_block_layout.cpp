@@ -33,8 +33,9 @@ void build_block_orientations(const GroupBlockContext& context, GroupBlock& bloc
   for (double angle : {0.0, 180.0, 90.0, 270.0}) {
     VectorNestingSheet turned = rotate_placement_set(block.members, angle);
     const PolygonBounds b = placement_set_bounds(turned);
-    if (!b.valid || b.width() <= kEps || b.height() <= kEps || b.width() > context.sheet_w + kEps ||
-        b.height() > max_length + kEps) {
+    const PolygonBounds across = placement_set_sheet_box(turned, context.side_allowance);
+    if (!b.valid || b.width() <= kEps || b.height() <= kEps || !across.valid ||
+        across.max_x - across.min_x > context.sheet_w + kEps || b.height() > max_length + kEps) {
       continue;
     }
     GroupBlockOrientation o;
@@ -87,7 +88,14 @@ void layout_group_block(const GroupBlockContext& context, std::vector<GroupBlock
   block.outline_vertices = block.outline.size();
 
   build_block_orientations(context, block, count);
-  if (!block.orientations.empty()) blocks.push_back(std::move(block));
+  if (!block.orientations.empty()) {
+    blocks.push_back(std::move(block));
+    return;
+  }
+  if (!context.left_out) return;
+  for (const VectorNestingPlacement& p : block.members.placements) {
+    context.left_out->push_back({p.name, p.id, kGroupBlockTooLargeReason});
+  }
 }
 
 }  // namespace qor

@@ -34,9 +34,10 @@ bool place_nested_block(const GroupedBackendContext& context, const std::vector<
   double dx = q.min_x - b.min_x;
   double dy = q.min_y - b.min_y;
   const double sheet_w = context.sheet_w();
-  if (!block_fits_at(target, turned, sheet_w, context.max_length, dx, dy, context.gap)) {
+  const double sides = context.side_allowance;
+  if (!block_fits_at(target, turned, sheet_w, context.max_length, dx, dy, context.gap, sides)) {
     const BlockPosition at =
-        block_candidate_positions(target, turned, sheet_w, context.max_length, dx, dy, context.gap);
+        block_candidate_positions(target, turned, sheet_w, context.max_length, dx, dy, context.gap, sides);
     if (!at.valid) return false;
     dx = at.dx;
     dy = at.dy;
@@ -109,7 +110,9 @@ GroupedBlockSolverAttempt solve_group_block_attempt(const GroupedBackendContext&
   const auto start = std::chrono::steady_clock::now();
   const gui::ExperimentalContourBackendRequest& request = *context.request;
   VectorNesting nester;
-  nester.sheet_w = request.sheet_w;
+  // A block's grown outline may reach past the sheet's sides by the allowance;
+  // its drawn rings are held on the sheet when the nested blocks are rebuilt.
+  nester.sheet_w = request.sheet_w + 2.0 * context.side_allowance;
   nester.max_length = context.max_length;
   nester.gap = context.gap;
   nester.placement_step = request.placement_step;
@@ -143,7 +146,11 @@ GroupedBlockSolverAttempt solve_group_block_attempt(const GroupedBackendContext&
     shapes.push_back(std::move(shape));
   }
 
-  const VectorNestingResult nested = nester.nest(shapes);
+  VectorNestingResult nested = nester.nest(shapes);
+  // Back from the widened sheet onto the real one.
+  for (VectorNestingSheet& sheet : nested.sheets) {
+    for (VectorNestingPlacement& p : sheet.placements) translate_placement(p, -context.side_allowance, 0.0);
+  }
   attempt.solver_ms = ms_since(start);
   attempt.counters = nested.stats;
   if (context.cancel_requested() || nested.stats.cancelled) {

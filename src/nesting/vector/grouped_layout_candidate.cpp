@@ -62,13 +62,14 @@ GroupedBackendContext make_grouped_backend_context(const gui::ExperimentalContou
   c.callbacks = &callbacks;
   c.max_length = std::max(request.max_length, 0.01);
   c.gap = std::max(request.gap, 0.0);
+  if (request.outlines_reach_sheet_sides) c.side_allowance = 0.5 * c.gap + kSheetSideSlack;
   return c;
 }
 
 VectorNestingSheet append_block_below(const VectorNestingSheet& open_sheet, const GroupBlockOrientation& orientation,
-                                      double offset) {
+                                      double offset, double side_allowance) {
   VectorNestingSheet copy = open_sheet;
-  const PolygonBounds b = placement_set_bounds(orientation.members);
+  const PolygonBounds b = placement_set_sheet_box(orientation.members, side_allowance);
   const double dx = b.valid ? -b.min_x : 0.0;
   const double dy = b.valid ? offset - b.min_y : offset;
   append_placement_set(copy, orientation.members, dx, dy);
@@ -124,22 +125,22 @@ std::optional<GroupedLayoutCandidate> place_group_blocks_in_sequence(const Group
       if (stop(context)) return std::nullopt;
       if (!s.open.placements.empty()) {
         VectorNestingSheet filled = s.open;
-        if (fill_into_block(filled, o.members, sheet_w, context.max_length, context.gap)) {
+        if (fill_into_block(filled, o.members, sheet_w, context.max_length, context.gap, context.side_allowance)) {
           consider_block_option(context, best, std::move(filled), BlockOptionKind::fit, o);
         }
         VectorNestingSheet attached = s.open;
-        if (attach_to_block(attached, o.members, sheet_w, context.max_length, context.gap)) {
+        if (attach_to_block(attached, o.members, sheet_w, context.max_length, context.gap, context.side_allowance)) {
           consider_block_option(context, best, std::move(attached), BlockOptionKind::fit, o);
         }
         if (s.offset + o.height > context.max_length + kLengthSlack) continue;
       }
-      consider_block_option(context, best, append_block_below(s.open, o, s.offset), BlockOptionKind::append, o);
+      consider_block_option(context, best, append_block_below(s.open, o, s.offset, context.side_allowance), BlockOptionKind::append, o);
     }
     if (!best && !s.open.placements.empty()) {
       close_sheet(s.open, s.finished);
       s.offset = 0.0;
       for (const GroupBlockOrientation& o : block.orientations) {
-        consider_block_option(context, best, append_block_below(s.open, o, 0.0), BlockOptionKind::append, o);
+        consider_block_option(context, best, append_block_below(s.open, o, 0.0, context.side_allowance), BlockOptionKind::append, o);
       }
     }
     if (best) {
@@ -169,7 +170,9 @@ GroupedLayoutCandidate make_layout_candidate(const GroupedBackendContext& contex
   c.sheet_count = sheets.size();
   c.rotated_blocks = rotated_blocks;
   c.placed_blocks = placed_blocks;
-  for (VectorNestingSheet& sheet : sheets) compact_rows_upward(sheet, context.sheet_w(), context.max_length, context.gap);
+  for (VectorNestingSheet& sheet : sheets) {
+    compact_rows_upward(sheet, context.sheet_w(), context.max_length, context.gap, context.side_allowance);
+  }
   for (const VectorNestingSheet& sheet : sheets) {
     c.placed += sheet.placements.size();
     const double length = placement_set_length(sheet);

@@ -135,7 +135,9 @@ ExperimentalContourBackendRequest one_shape_request(const ExperimentalContourBac
   one.default_rotations = request.default_rotations;
   one.max_candidates = request.max_candidates;
   one.cancel = request.cancel;
-  one.outlines_reach_sheet_sides = false;  // a group's block is measured by its grown outlines
+  // The block stage holds a block's drawn rings on the sheet and lets its
+  // grown outlines reach past the sides as far as the group stage did.
+  one.outlines_reach_sheet_sides = request.outlines_reach_sheet_sides;
   return one;
 }
 
@@ -155,17 +157,18 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 // Both attempts; the whole-sheet one on a thread of its own when both lists
 // hold 2 blocks and the machine 2 threads. A thread that cannot be started
 // leaves that attempt to the calling thread.
-void run_solver_attempts(const GroupedBackendContext& context, const std::vector<GroupBlock>& split,
-                         const std::vector<GroupBlock>& whole, const GroupedBackendOptions& options,
+void run_solver_attempts(const GroupedBackendContext& split_context, const GroupedBackendContext& whole_context,
+                         const std::vector<GroupBlock>& split, const std::vector<GroupBlock>& whole,
+                         const GroupedBackendOptions& options,
                          GroupedBlockSolverAttempt& split_attempt, GroupedBlockSolverAttempt& whole_attempt,
                          std::int32_t& parallel) {
   const std::uint64_t hardware = options.hardware_threads ? options.hardware_threads : std::thread::hardware_concurrency();
   parallel = 0;
   if (split.size() >= 2 && whole.size() >= 2 && hardware >= 2) {
     std::exception_ptr failure;
-    auto job = [&context, &whole, &whole_attempt, &failure] {
+    auto job = [&whole_context, &whole, &whole_attempt, &failure] {
       try {
-        whole_attempt = solve_group_block_attempt(context, whole);
+        whole_attempt = solve_group_block_attempt(whole_context, whole);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -179,7 +182,7 @@ void run_solver_attempts(const GroupedBackendContext& context, const std::vector
     }
     if (parallel == 1) {
       try {
-        split_attempt = solve_group_block_attempt(context, split);
+        split_attempt = solve_group_block_attempt(split_context, split);
       } catch (...) {
         worker.join();
         throw;
@@ -189,8 +192,8 @@ void run_solver_attempts(const GroupedBackendContext& context, const std::vector
       return;
     }
   }
-  split_attempt = solve_group_block_attempt(context, split);
-  whole_attempt = solve_group_block_attempt(context, whole);
+  split_attempt = solve_group_block_attempt(split_context, split);
+  whole_attempt = solve_group_block_attempt(whole_context, whole);
 }
 
 ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBackendRequest& request,
@@ -207,8 +210,15 @@ ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBa
   block_context.cancel = callbacks.cancel;
   block_context.sheet_w = request.sheet_w;
   block_context.max_length = request.max_length;
+  block_context.side_allowance = context.side_allowance;
+  // Members of blocks that fit the sheet in no orientation, per list: the
+  // layouts made of that list report them unplaced.
+  std::vector<VectorNestingUnplaced> whole_left_out;
+  std::vector<VectorNestingUnplaced> split_left_out;
+  block_context.left_out = &whole_left_out;
   GroupBlockContext counted = block_context;
   counted.counters = &s.blocks;
+  counted.left_out = &split_left_out;
   std::vector<GroupBlock> whole;
   std::vector<GroupBlock> split;
   GroupBackendCache cache;
@@ -270,14 +280,21 @@ ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBa
 
   sort_group_blocks(whole);
   sort_group_blocks(split);
-  const std::vector<VectorNestingUnplaced> group_unplaced = result.layout.unplaced;
-  context.group_unplaced = &group_unplaced;
   context.cancelled = &result.layout.stats.cancelled;
+  std::vector<VectorNestingUnplaced> split_unplaced = result.layout.unplaced;
+  split_unplaced.insert(split_unplaced.end(), split_left_out.begin(), split_left_out.end());
+  std::vector<VectorNestingUnplaced> whole_unplaced = result.layout.unplaced;
+  whole_unplaced.insert(whole_unplaced.end(), whole_left_out.begin(), whole_left_out.end());
+  GroupedBackendContext split_context = context;
+  split_context.group_unplaced = &split_unplaced;
+  GroupedBackendContext whole_context = context;
+  whole_context.group_unplaced = &whole_unplaced;
 
   const auto layout_start = std::chrono::steady_clock::now();
   GroupedBlockSolverAttempt split_attempt;
   GroupedBlockSolverAttempt whole_attempt;
-  run_solver_attempts(context, split, whole, options, split_attempt, whole_attempt, s.block_parallel);
+  run_solver_attempts(split_context, whole_context, split, whole, options, split_attempt, whole_attempt,
+                      s.block_parallel);
   for (const GroupedBlockSolverAttempt* attempt : {&split_attempt, &whole_attempt}) {
     if (!attempt->ran) continue;
     s.boundaries += attempt->boundaries;
@@ -294,11 +311,12 @@ ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBa
   s.block_candidate = pick_block_candidate(s.split_candidate, s.whole_candidate, s.source);
 
   GroupedLayoutCounters& c = s.sequential_counters;
-  s.sequential = place_group_blocks_in_sequence(context, split, &c.rotated, &c.fit, &c.compact_overlaps, &c.appended);
+  s.sequential =
+      place_group_blocks_in_sequence(split_context, split, &c.rotated, &c.fit, &c.compact_overlaps, &c.appended);
   if (!s.sequential || cancel_requested(callbacks) || result.layout.stats.cancelled) {
     return make_grouped_cancelled_result(std::move(result));
   }
-  const std::optional<GroupedLayoutCandidate> unsplit = place_group_blocks_in_sequence(context, whole);
+  const std::optional<GroupedLayoutCandidate> unsplit = place_group_blocks_in_sequence(whole_context, whole);
   if (!unsplit || cancel_requested(callbacks) || result.layout.stats.cancelled) {
     return make_grouped_cancelled_result(std::move(result));
   }

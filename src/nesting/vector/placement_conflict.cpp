@@ -80,8 +80,8 @@ bool moved_copy_conflicts(const VectorNestingPlacement& p, double dx, double dy,
 }
 
 bool block_fits_at(const VectorNestingSheet& placed, const VectorNestingSheet& candidate, double sheet_w,
-                   double max_length, double dx, double dy, double gap) {
-  const PolygonBounds b = placement_set_bounds(candidate);
+                   double max_length, double dx, double dy, double gap, double side_allowance) {
+  const PolygonBounds b = placement_set_sheet_box(candidate, side_allowance);
   if (!b.valid) return false;
   if (!(b.min_x + dx >= -kEps) || !(b.min_y + dy >= -kEps) || !(b.max_x + dx <= sheet_w + kEps) ||
       !(b.max_y + dy <= max_length + kEps)) {

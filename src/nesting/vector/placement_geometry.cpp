@@ -178,6 +178,25 @@ PolygonBounds placement_set_bounds(const VectorNestingSheet& set) {
   return b;
 }
 
+PolygonBounds placement_sheet_box(const VectorNestingPlacement& p, double side_allowance) {
+  PolygonBounds b = placement_bounds(p);
+  if (!b.valid || !(side_allowance > kEps)) return b;
+  PolygonBounds drawn;
+  for (const PolygonBounds& c : p.component_bounds) drawn = union_bounds(drawn, c);
+  if (!drawn.valid) drawn = multi_polygon_bounds(p.polygons.empty() ? PolygonSet{p.outline} : p.polygons);
+  if (!drawn.valid) return b;
+  b.min_x = std::min(b.min_x + side_allowance, drawn.min_x);
+  b.max_x = std::max(b.max_x - side_allowance, drawn.max_x);
+  return b;
+}
+
+PolygonBounds placement_set_sheet_box(const VectorNestingSheet& set, double side_allowance) {
+  if (!(side_allowance > kEps)) return placement_set_bounds(set);
+  PolygonBounds b;
+  for (const VectorNestingPlacement& p : set.placements) b = union_bounds(b, placement_sheet_box(p, side_allowance));
+  return b;
+}
+
 std::vector<PolygonBounds> placement_bounds_list(const VectorNestingSheet& set) {
   std::vector<PolygonBounds> out;
   out.reserve(set.placements.size());

@@ -8,6 +8,7 @@
 // passes use. Positions are translations of the part's rotated outline; the
 // reference point is its first vertex.
 
+#include "nesting/contour/contour_backend_records.h"
 #include "nesting/contour/internal/placement_worker_records.h"
 #include "nesting/contour/internal/placement_worker_stats.h"
 #include "nesting/contour/internal/polygon_clipping.h"
@@ -35,13 +36,6 @@ std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons);
 // rounding lets a part placed on an NFP's edge reach up to about 0.0007 in
 // into its neighbour. Five thousandths cover every rounding on the way.
 inline constexpr double kPairNfpMargin = 0.005;
-
-// How much further than half the spacing the contour backend lets a grown
-// outline reach past the sheet's side edges. Without it a part whose frame
-// is as wide as the sheet has an inside NFP of no width, which the feasible
-// region's area filter drops as soon as the sheet holds another part; the
-// render frame is pushed back onto the sheet.
-inline constexpr double kSheetSideSlack = 0.05;
 
 // The pair NFP grown by the margin (no change for a margin of at most 1e-9),
 // each ring as it was where the offset does not grow it.

@@ -41,7 +41,13 @@ struct BlockSearchFrame {
   double preferred_dx = 0.0;
   double preferred_dy = 0.0;
   double gap = 0.0;
+  // placement_set_sheet_box of S, whose x range must lie across the sheet;
+  // invalid: that of `incoming`.
+  PolygonBounds on_sheet;
+  double side_allowance = 0.0;  // of block_fits_at
 
+  // The box of S whose x range must lie across the sheet.
+  const PolygonBounds& across() const { return on_sheet.valid ? on_sheet : incoming; }
   // L, or T's length for fill: the bottom limit of a candidate.
   double y_limit() const { return kind == BlockSearch::fill ? length : max_length; }
   std::size_t candidate_cap() const { return kind == BlockSearch::position ? 1600 : kind == BlockSearch::attach ? 1200 : 900; }
@@ -53,7 +59,7 @@ struct BlockOffsets {
 };
 
 // The seed and edge offsets of the search, de-duplicated and limited to those
-// that keep S inside the sheet (y up to y_limit) with 1e-9 slack.
+// that keep S inside the sheet (x by across(), y up to y_limit) with 1e-9 slack.
 BlockOffsets block_candidate_offsets(const BlockSearchFrame& frame, const VectorNestingSheet& target,
                                      const VectorNestingSheet& incoming);
 BlockCandidate make_block_candidate(const BlockSearchFrame& frame, double dx, double dy);
@@ -73,13 +79,13 @@ struct BlockPosition {
 // Where S fits near the preferred offset; T and S stay unchanged.
 BlockPosition block_candidate_positions(const VectorNestingSheet& target, const VectorNestingSheet& incoming,
                                         double sheet_w, double max_length, double preferred_dx, double preferred_dy,
-                                        double gap);
+                                        double gap, double side_allowance = 0.0);
 // S merged into T, which may grow up to the maximum length; true when a copy
 // of S was appended to T.
 bool attach_to_block(VectorNestingSheet& target, const VectorNestingSheet& incoming, double sheet_w, double max_length,
-                     double gap);
+                     double gap, double side_allowance = 0.0);
 // S merged into T within T's current length.
 bool fill_into_block(VectorNestingSheet& target, const VectorNestingSheet& incoming, double sheet_w, double max_length,
-                     double gap);
+                     double gap, double side_allowance = 0.0);
 
 }  // namespace qor

@@ -13,13 +13,15 @@
 namespace qor {
 
 // Moves rows of the set in place; returns the rows moved. When one moved the
-// set's length becomes its used length.
-std::size_t compact_rows_upward(VectorNestingSheet& set, double sheet_w, double max_length, double gap);
+// set's length becomes its used length. Across the width a placement is held
+// by its placement_sheet_box with the side allowance.
+std::size_t compact_rows_upward(VectorNestingSheet& set, double sheet_w, double max_length, double gap,
+                                double side_allowance = 0.0);
 
 // Every placement of `row` moved by (0, shift) lies on the sheet and clear of
 // the settled placements; an index outside the set fails.
 bool row_shift_fits(const VectorNestingSheet& set, const std::vector<std::size_t>& row,
                     const std::vector<std::size_t>& settled, double sheet_w, double max_length, double shift,
-                    double gap);
+                    double gap, double side_allowance = 0.0);
 
 }  // namespace qor

@@ -3,7 +3,8 @@
 // A group block: a laid-out member list placed on the sheets as one rigid
 // part, with its outline, collision components and the orientations (0, 180, 90,
 // 270) in which it fits the sheet, best first. A block that fits in none is
-// dropped. Runs on the grouped backend's thread; the counters belong to it.
+// left out and its members are reported unplaced. Runs on the grouped
+// backend's thread; the counters belong to it.
 
 #include "nesting/vector/internal/placement_geometry.h"
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace qor {
+
+inline constexpr const char* kGroupBlockTooLargeReason = "group block does not fit the sheet in any orientation";
 
 struct GroupBlockOrientation {
   VectorNestingSheet members;  // turned and normalised
@@ -54,11 +57,17 @@ struct GroupBlockContext {
   GroupBlockCounters* counters = nullptr;  // may be null: nothing is counted
   double sheet_w = 0.0;
   double max_length = 0.0;  // the request's; blocks may be max(max_length, 0.01) long
+  // How far grown outlines may reach past the sheet's sides: a block fits
+  // across the sheet by its placement_set_sheet_box.
+  double side_allowance = 0.0;
+  // Receives the members of a block that fits in no orientation; may be null.
+  std::vector<VectorNestingUnplaced>* left_out = nullptr;
   std::function<std::int64_t()> clock_ns;  // steady nanoseconds; empty: the nester's clock
 };
 
 // Builds one block from the member set and appends it when some orientation
-// fits; a cancelled context appends nothing. `count` adds to the counters.
+// fits, else reports its members to `left_out` with kGroupBlockTooLargeReason;
+// a cancelled context appends nothing. `count` adds to the counters.
 void layout_group_block(const GroupBlockContext& context, std::vector<GroupBlock>& blocks, VectorNestingSheet members,
                         bool count);
 // Fills the orientations, best first, and the block's size from the first.

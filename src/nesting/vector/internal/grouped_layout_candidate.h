@@ -23,12 +23,17 @@ struct GroupedBackendContext {
   double gap = 0.0;          // max(request gap, 0)
   const std::vector<VectorNestingUnplaced>* group_unplaced = nullptr;  // may be null: none
   bool* cancelled = nullptr;  // the backend result's flag; may be null
+  // How far a grown outline may reach past the sheet's side edges while the
+  // drawn rings stay on it (placement_sheet_box).
+  double side_allowance = 0.0;
 
   double sheet_w() const { return request ? request->sheet_w : 0.0; }
   bool cancel_requested() const { return callbacks && callbacks->cancel && callbacks->cancel(); }
 };
 
-// The context of a request and its callbacks, effective length and spacing filled in.
+// The context of a request and its callbacks, effective length and spacing
+// filled in; the side allowance is half the spacing plus kSheetSideSlack when
+// the request lets outlines reach the sheet's sides.
 GroupedBackendContext make_grouped_backend_context(const gui::ExperimentalContourBackendRequest& request,
                                                    const gui::ExperimentalContourBackendCallbacks& callbacks);
 
@@ -75,9 +80,9 @@ void consider_block_option(const GroupedBackendContext& context, std::optional<B
                            VectorNestingSheet sheet, BlockOptionKind kind, const GroupBlockOrientation& orientation);
 
 // A copy of the open sheet with the orientation's members appended so that
-// their bounds start at (0, offset).
+// their sheet box (placement_set_sheet_box) starts at (0, offset).
 VectorNestingSheet append_block_below(const VectorNestingSheet& open_sheet, const GroupBlockOrientation& orientation,
-                                      double offset);
+                                      double offset, double side_allowance = 0.0);
 
 // Compacts every sheet upward, then adds up the figures.
 GroupedLayoutCandidate make_layout_candidate(const GroupedBackendContext& context,

@@ -30,6 +30,15 @@ PolygonBounds placement_set_bounds(const VectorNestingSheet& set);
 // placement_bounds of each placement whose box is valid, in order.
 std::vector<PolygonBounds> placement_bounds_list(const VectorNestingSheet& set);
 
+// The box whose x range must lie across the sheet's width. The gap keeps parts
+// apart from each other, not from the sheet's side edges, so a grown outline
+// may reach `side_allowance` past them while the drawn rings (the component
+// boxes, else the rings themselves) stay on the sheet. The y range is that of
+// placement_bounds; so is the whole box for an allowance of at most 1e-9.
+PolygonBounds placement_sheet_box(const VectorNestingPlacement& p, double side_allowance);
+// Union of placement_sheet_box; placement_set_bounds for an allowance of at most 1e-9.
+PolygonBounds placement_set_sheet_box(const VectorNestingSheet& set, double side_allowance);
+
 // Moves every ring, the boxes (invalid ones become all zero), the anchor and
 // the frame; the angle and orientations stay.
 void translate_placement(VectorNestingPlacement& p, double dx, double dy);
@@ -64,9 +73,10 @@ std::vector<PlacedBox> placed_boxes(const VectorNestingSheet& set);
 bool moved_copy_conflicts(const VectorNestingPlacement& p, double dx, double dy, const std::vector<PlacedBox>& placed,
                           double gap);
 // The candidate set moved by (dx, dy) lies within the sheet (W x L, 1e-9
-// slack) and no member conflicts with a placed one at the gap.
+// slack; across the width by its placement_set_sheet_box) and no member
+// conflicts with a placed one at the gap.
 bool block_fits_at(const VectorNestingSheet& placed, const VectorNestingSheet& candidate, double sheet_w,
-                   double max_length, double dx, double dy, double gap);
+                   double max_length, double dx, double dy, double gap, double side_allowance = 0.0);
 // Copies of the source's placements moved by (dx, dy) appended; the target's
 // length grows to its used length, never shrinks.
 void append_placement_set(VectorNestingSheet& target, VectorNestingSheet source, double dx, double dy);
