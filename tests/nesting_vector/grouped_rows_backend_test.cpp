@@ -292,7 +292,9 @@ TEST(GroupedRowsBackend, SameSheetsWhateverTheThreads) {
   EXPECT_EQ(summary_value(serial.summary, "block_parallel"), "0");
   EXPECT_EQ(summary_value(parallel.summary, "block_parallel"), "1");
   EXPECT_EQ(most_fitness_threads(serial.summary), 1u);
-  if (std::thread::hardware_concurrency() >= 2) EXPECT_GE(most_fitness_threads(parallel.summary), 2u);
+  if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_GE(most_fitness_threads(parallel.summary), 2u);
+  }
   for (const gui::ExperimentalContourBackendResult* r : {&again, &serial, &parallel}) {
     EXPECT_TRUE(test::results_equal(layout(first), layout(*r))) << r->summary;
   }
