@@ -481,6 +481,7 @@ TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
     auto done = completion_of("queue:2", "file:1", "T");
     done.cancelled = cancelled;
     done.error = cancelled ? "RIP cancelled" : "boom";
+    done.sendable = false;  // ripped to a folder, where the sheets stay
     done.kept_output_paths = {base("T_S1.prt"), base("T_S3.prt")};
     done.sheets_account = "sheets written: 1, 3 of 4; not written: 2, 4";
     manual.result.set_value(done);
@@ -735,6 +736,63 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   EXPECT_EQ(service.preparation_rows.size(), 3u);
 }
 
+// The operator's cancel lands after the runner has written every sheet and
+// returned: the job completed, keeps its files, reads completed, and a
+// printer-bound one waits in RIP Output for the operator's send.
+TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
+  for (const bool to_printer : {false, true}) {
+    rt::ProductQtRuntimeService service;
+    service.rip_settings.output_tcp_auto_send = true;
+    add_row(service, "file:1", "file", {}, "Logo");
+    auto request = sheet_request(service, "file:1", "T", base(to_printer ? "late_tcp" : "late_folder"), 2);
+    request.send_to_printer = to_printer;
+    const auto planned = rt::planned_rip_outputs(request);
+    // The runner returns into a gate, where the cancel reaches the job.
+    auto returned = std::make_shared<StandInGate>();
+    returned->gate_open = false;
+    rt::RipJobRunners runners = rt::rip_job_runners();
+    runners.sheet = [inner = runners.sheet, returned](auto&&... args) {
+      auto written = inner(args...);
+      std::unique_lock lock(returned->mutex);
+      ++returned->started;
+      returned->changed.notify_all();
+      returned->changed.wait_for(lock, std::chrono::minutes(1), [&] { return returned->gate_open; });
+      return written;
+    };
+    rt::install_rip_job_runners(runners);
+    hand_to_guard(service, {request});
+    service.collect_pre_rip_guard_completion();
+    ASSERT_TRUE(returned->wait_started(1));
+    EXPECT_EQ(service.cancel_active_rip().message, "RIP cancellation requested.");
+    returned->open_gate();
+    ASSERT_TRUE(run_until_idle(service));
+    install_scripted_runners(script);
+
+    EXPECT_TRUE(service.runtime_state.queue_rows.empty()) << to_printer;
+    EXPECT_TRUE(messages_with(service, "[INFO] RIP cancelled: ").empty()) << to_printer;
+    EXPECT_EQ(messages_with(service, "[OK] RIP completed: ").size(), 1u) << to_printer;
+    const std::string kept = "[INFO] RIP of T had finished when the cancel arrived; its print files are kept";
+    EXPECT_EQ(messages_with(service, "[INFO] RIP of T had finished"),
+              std::vector<std::string>{kept + (to_printer ? " and are not sent to the printer until you send them."
+                                                          : ".")})
+        << to_printer;
+    EXPECT_TRUE(service.tcp_send_queue.empty()) << to_printer;
+    EXPECT_FALSE(service.tcp_send.completion.valid()) << to_printer;
+    if (to_printer) {
+      EXPECT_EQ(service.runtime_state.status_text(), "RIP completed.");
+      ASSERT_EQ(service.rip_outputs.size(), 3u);  // a group and its two sheets
+      const auto& group = service.rip_outputs.begin()->second;
+      ASSERT_EQ(group.output_paths.size(), 2u);
+      for (const auto& path : group.output_paths) EXPECT_EQ(read_text(path), "PRT") << path;
+    } else {
+      EXPECT_EQ(service.runtime_state.status_text().rfind("RIP completed: ", 0), 0u)
+          << service.runtime_state.status_text();
+      for (const auto& path : planned) EXPECT_EQ(read_text(path), "PRT") << path;
+    }
+    EXPECT_TRUE(service.preparation_rows.empty()) << to_printer;
+  }
+}
+
 TEST_F(RipJobsTest, CancellingSelectedJobs) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
@@ -822,7 +880,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
     EXPECT_FALSE(service.find_queue_row(id)->in_progress);
     EXPECT_FALSE(service.find_queue_row(id)->selected);
   }
-  script->open_gate();
+  // The workers see their flags at the gate, before any sheet is written.
   EXPECT_TRUE(run_until_idle(service));
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: ").size(), 2u);
   EXPECT_TRUE(messages_with(service, "[OK] RIP completed: ").empty());

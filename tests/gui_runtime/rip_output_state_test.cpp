@@ -236,6 +236,45 @@ TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {
   EXPECT_TRUE(service->has_ready_outputs);
 }
 
+// The sheets a printer job finished before it failed keep the job's sheet
+// numbers and the account of what was written through the removal of one
+// of them, a file lost from disk and a restart.
+TEST_F(RipOutputStateTest, TheOutputOfAJobThatEndedEarlyKeepsItsSheetNumbersAndAccount) {
+  const std::string account = "sheets written: 1, 3, 4, 6 of 6; not written: 2, 5";
+  rt::RuntimeRipJobCompletion done;
+  done.title = "T";
+  done.job_number = 7;
+  done.cancelled = true;
+  done.kept_output_paths = {print_file("T_S1.prt"), print_file("T_S3.prt"), print_file("T_S4.prt"),
+                            print_file("T_S6.prt")};
+  done.kept_sheet_numbers = {1, 3, 4, 6};
+  done.preview_sheets = {sheet("s1", 1, 1), sheet("s3", 1, 1), sheet("s4", 1, 1), sheet("s6", 1, 1)};
+  done.sheets_account = account;
+  const std::string group = service->register_kept_sheets_output(done);
+  const auto titles = [&] {
+    std::vector<std::string> found;
+    for (const auto& r : service->runtime_state.ready_output_rows) found.push_back(r.title);
+    return found;
+  };
+  // The sheet sizes, then what the job wrote.
+  const auto ends_with_account = [&](const std::string& detail) { return detail.ends_with(" | " + account); };
+  EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 3", "T sheet 4", "T sheet 6"}));
+  EXPECT_TRUE(ends_with_account(row(0).detail)) << row(0).detail;
+  EXPECT_EQ(stored()["outputs"][0]["sheet_numbers"], json({1, 3, 4, 6}));
+  EXPECT_EQ(stored()["outputs"][0]["sheets_account"], account);
+
+  ASSERT_TRUE(service->remove_rip_outputs({row(2).id}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 4", "T sheet 6"}));
+  EXPECT_TRUE(ends_with_account(row(0).detail)) << row(0).detail;
+  fs::remove(service->rip_outputs.at(group).output_paths[1]);  // sheet 4
+  restart();
+
+  EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 6"}));
+  EXPECT_TRUE(ends_with_account(row(0).detail)) << row(0).detail;
+  EXPECT_TRUE(row(0).sendable);
+  EXPECT_EQ(stored()["outputs"][0]["sheet_numbers"], json({1, 6}));
+}
+
 TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
   const std::string file = print_file("x.prt");
   json parented = output("ripout:20", {file});

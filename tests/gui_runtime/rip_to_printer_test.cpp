@@ -4,20 +4,24 @@
 // through the send task and the program's own sender to a fake controller
 // on 127.0.0.1.
 
+#include "rip_jobs_fixture.h"
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
 
+#include "core/helpers.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "support/fake_printer_controller.h"
+#include "support/scoped_env.h"
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +128,95 @@ TEST_F(RipToPrinterTest, AnOutputThatCannotBeKeptIsReportedAndStillSendsWhole) {
   }));
   ASSERT_EQ(controller.connection_count(), 1u);
   EXPECT_EQ(sha256_hex(controller.connection_bytes()[0]), sha256_hex(print_file));
+}
+
+// A printer-bound job of four sheets whose sheets 2 and 4 fail: sheets 1
+// and 3 become an output like any other, named by their sheet numbers and
+// saying which sheets were written. Automatic sending is on, but a job that
+// ended early waits for the operator; the output survives a restart and its
+// send delivers exactly the two finished sheets.
+TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSends) {
+  ScopedEnv env;
+  env.set("QOR_RIP_PARALLEL_SHEETS", "1");  // every sheet is tried, so 3 runs after 2 fails
+  env.set("QOR_RIP_SHEET_THREADS", "2");
+  FakePrinterController controller;
+  const std::string account = "sheets written: 1, 3 of 4; not written: 2, 4";
+  rt::RipJobRunners runners;
+  runners.sheet = [](const std::vector<NestingSheet>& sheets, const std::string& output_base,
+                     const RipSettings& settings, const IccSettings& icc, const RipJobCallbacks& callbacks,
+                     const std::optional<JobSettings>& job, float width) {
+    return run_sheet_rip_job_with(sheets, output_base, settings, icc, callbacks, job, width,
+                                  [](StreamRip&, const NestingSheet& sheet, const std::string& path,
+                                     const StreamRipOptions&, const RipSettings&) {
+                                    if (sheet.sheet_number % 2 == 1) {
+                                      throw std::runtime_error("StreamRip: sheet failed");
+                                    }
+                                    write_text(path, "sheet " + std::to_string(sheet.sheet_number + 1));
+                                    return StreamRipOutcome::written;
+                                  });
+  };
+  rt::install_rip_job_runners(runners);
+  const auto rows_of = [](const rt::ProductQtRuntimeService& service) {
+    std::vector<std::string> rows;
+    for (const auto& row : service.runtime_state.ready_output_rows) rows.push_back(row.title + " [" + row.kind + "]");
+    return rows;
+  };
+  const std::vector<std::string> expected_rows = {"T [rip_output_group]", "T sheet 1 [rip_output_child]",
+                                                  "T sheet 3 [rip_output_child]"};
+  std::string output_id;
+  {
+    rt::ProductQtRuntimeService service;
+    service.rip_settings.output_target = "tcp";
+    service.rip_settings.output_tcp_host = "127.0.0.1";
+    service.rip_settings.output_tcp_port = controller.port();
+    service.rip_settings.output_tcp_auto_send = true;
+    fs::create_directories(rt::tcp_output_temp_dir());
+    auto request = sheet_request(service, "nest:1", "T", (rt::tcp_output_temp_dir() / "T").string(), 4);
+    request.send_to_printer = true;
+    hand_to_guard(service, {request});
+    service.collect_pre_rip_guard_completion();
+    ASSERT_TRUE(run_until_idle(service));
+
+    ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
+    EXPECT_EQ(service.runtime_state.queue_rows[0].status, "failed");
+    EXPECT_EQ(service.runtime_state.queue_rows[0].detail, "StreamRip: sheet failed (" + account + ")");
+    EXPECT_EQ(service.runtime_state.status_text(), "RIP failed: " + account);
+    ASSERT_EQ(rows_of(service), expected_rows);
+    output_id = service.runtime_state.ready_output_rows[0].id;
+    EXPECT_EQ(service.runtime_state.ready_output_rows[0].detail, account);
+    EXPECT_TRUE(service.runtime_state.ready_output_rows[0].sendable);
+    const auto& record = service.rip_outputs.at(output_id);
+    ASSERT_EQ(record.output_paths.size(), 2u);
+    EXPECT_EQ(read_text(record.output_paths[0]), "sheet 1");
+    EXPECT_EQ(read_text(record.output_paths[1]), "sheet 3");
+    const auto messages = service.runtime_state.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "[INFO] RIP of T kept its finished sheets: " + account + " (" +
+                            normalize_path_text(record.output_paths[0]) + ", " +
+                            normalize_path_text(record.output_paths[1]) +
+                            "); they are in RIP Output and are not sent to the printer until you send them"),
+              messages.end());
+    for (const auto& path : record.output_paths) {
+      EXPECT_EQ(fs::path(path).parent_path(), rt::rip_output_preview_store_path(output_id));
+    }
+    for (const std::string& name : temporary_print_files()) EXPECT_NE(fs::path(name).extension(), ".prt") << name;
+    EXPECT_TRUE(service.tcp_send_queue.empty());
+    EXPECT_FALSE(service.tcp_send.completion.valid());
+  }
+  EXPECT_EQ(controller.connection_count(), 0u);
+
+  rt::ProductQtRuntimeService service;  // the next start reads the list back
+  service.rip_settings.output_target = "tcp";
+  service.rip_settings.output_tcp_host = "127.0.0.1";
+  service.rip_settings.output_tcp_port = controller.port();
+  (void)service.refresh_rip_output_send_flags(true);
+  ASSERT_EQ(rows_of(service), expected_rows);
+  EXPECT_EQ(service.runtime_state.ready_output_rows[0].detail, account);
+  service.enqueue_rip_output_for_print({output_id}, 0);
+  ASSERT_TRUE(poll_snapshots_until(service, [&] {
+    return !service.tcp_send.completion.valid() && service.tcp_send_queue.empty();
+  }));
+  EXPECT_EQ(controller.connection_bytes(), (std::vector<std::string>{"sheet 1", "sheet 3"}));
 }
 
 }  // namespace

@@ -122,24 +122,18 @@ TEST_F(RipWorkerTest, ASingleImageRipsItsSourceAndKeepsThePlannedPath) {
             "event=rip_worker_pipeline_start job=4 mode=single sheets=1 title=");
 }
 
-// Only a late cancel deletes files: those of a runner that returned. What a
-// throwing runner left under the planned names is not the job's to delete.
-TEST_F(RipWorkerTest, FailuresAndCancelsEndTheJobAndALateCancelDeletesItsOutputs) {
+// What a throwing runner left under the planned names without reporting it
+// as put in place is not the job's to delete.
+TEST_F(RipWorkerTest, FailuresEndTheJobAndLeaveWhatTheRunnerDidNotReport) {
   struct Case {
     const char* name;
     std::string fail_with;
     bool throw_other;
-    bool cancel_after_return;
-    bool cancelled;
     std::string error;
-    std::string status;
-    std::string trace;
   };
   const Case cases[] = {
-      {"runtime error", "boom", false, false, false, "boom", "RIP failed.", " ok=0 cancelled=0 total_ms="},
-      {"not an exception", "", true, false, false, "unknown RIP error", "RIP failed.", " ok=0 cancelled=0 total_ms="},
-      {"cancel after return", "", false, true, true, "RIP cancelled", "RIP cancelled.",
-       " ok=0 cancelled=1 total_ms="},
+      {"runtime error", "boom", false, "boom"},
+      {"not an exception", "", true, "unknown RIP error"},
   };
   for (const Case& c : cases) {
     rt::ProductQtRuntimeService service;
@@ -148,41 +142,28 @@ TEST_F(RipWorkerTest, FailuresAndCancelsEndTheJobAndALateCancelDeletesItsOutputs
     script->fail_with = c.fail_with;
     script->throw_other = c.throw_other;
     const auto request = sheet_request(service, "nest:1", "T", base(c.name), 3);
-    if (c.cancel_after_return) {
-      rt::RipJobRunners runners = rt::rip_job_runners();
-      auto inner = runners.sheet;
-      runners.sheet = [inner, cancel = shared.cancel](auto&&... args) {
-        auto written = inner(args...);
-        cancel->store(true);  // the operator's cancel lands just as the runner returns
-        return written;
-      };
-      rt::install_rip_job_runners(runners);
-    }
     const auto done = shared.run(request);
-    install_scripted_runners(script);
 
     EXPECT_FALSE(done.ok) << c.name;
-    EXPECT_EQ(done.cancelled, c.cancelled) << c.name;
+    EXPECT_FALSE(done.cancelled) << c.name;
     EXPECT_EQ(done.error, c.error) << c.name;
     EXPECT_TRUE(done.message.empty()) << c.name;
     EXPECT_TRUE(done.output_paths.empty()) << c.name;
     EXPECT_EQ(shared.progress->load(), 0) << c.name;
-    EXPECT_EQ(*shared.status, c.status) << c.name;
-    for (const auto& path : rt::planned_rip_outputs(request)) {
-      EXPECT_EQ(fs::exists(path), !c.cancel_after_return) << c.name << path;
-    }
+    EXPECT_EQ(*shared.status, "RIP failed.") << c.name;
+    for (const auto& path : rt::planned_rip_outputs(request)) EXPECT_TRUE(fs::exists(path)) << c.name << path;
     const auto lines = rip_trace_lines("event=rip_worker_done");
     ASSERT_EQ(lines.size(), 1u) << c.name;
-    EXPECT_NE(lines[0].find(c.trace), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" ok=0 cancelled=0 total_ms="), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" error=" + c.error), std::string::npos) << lines[0];
   }
 }
 
-// A sheet job to a folder that fails or is cancelled while it writes keeps
-// the sheets it finished in place of the earlier job's set (the folder
-// never mixes the two), and says which sheets were written; a single image
-// that fails leaves the earlier file as it was; a printer-bound job keeps
-// nothing, as no output row would hold its files.
+// A sheet job that fails or is cancelled while it writes keeps the sheets it
+// finished in place of the earlier job's set (the folder never mixes the
+// two), with their numbers and previews, and says which sheets were written,
+// whether it rips to a folder or for the printer; a single image that fails
+// leaves the earlier file as it was.
 TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheEarlierSet) {
   struct Case {
     const char* name;
@@ -193,13 +174,15 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
   const Case cases[] = {
       {"sheet failure", false, false, false}, {"sheet cancel", false, true, false},
       {"single failure", true, false, false}, {"single cancel", true, true, false},
-      {"printer failure", false, false, true},
+      {"printer failure", false, false, true}, {"printer cancel", false, true, true},
   };
   for (const Case& c : cases) {
     rt::ProductQtRuntimeService service;
     const Shared shared;
     auto request = sheet_request(service, "nest:1", "T", base(c.name), 3);
     request.send_to_printer = c.to_printer;
+    request.preview_sheets.resize(3);
+    for (std::size_t i = 0; i < 3; ++i) request.preview_sheets[i].id = "sheet " + std::to_string(i + 1);
     if (c.single) {
       request.single_image = true;
       request.source_paths = {base("missing.png")};
@@ -256,10 +239,6 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
       expected = {fs::path(planned.front()).filename().string()};
       EXPECT_TRUE(done.kept_output_paths.empty()) << c.name;
       EXPECT_EQ(done.sheets_account, "") << c.name;
-    } else if (c.to_printer) {
-      for (const auto& path : planned) EXPECT_FALSE(fs::exists(path)) << c.name << " " << path;
-      EXPECT_TRUE(done.kept_output_paths.empty()) << c.name;
-      EXPECT_EQ(done.sheets_account, "") << c.name;
     } else {
       EXPECT_EQ(read_text(planned[0]), "new") << c.name;
       EXPECT_FALSE(fs::exists(planned[1])) << c.name;
@@ -267,6 +246,9 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
       expected = {fs::path(planned[0]).filename().string()};
       EXPECT_EQ(done.kept_output_paths, std::vector<std::string>{planned[0]}) << c.name;
       EXPECT_EQ(done.sheets_account, "sheets written: 1 of 3; not written: 2, 3") << c.name;
+      EXPECT_EQ(done.kept_sheet_numbers, std::vector<std::uint32_t>{1}) << c.name;
+      ASSERT_EQ(done.preview_sheets.size(), 1u) << c.name;
+      EXPECT_EQ(done.preview_sheets[0].id, "sheet 1") << c.name;
     }
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(fs::path(planned.front()).parent_path())) {
@@ -281,14 +263,16 @@ TEST_F(RipWorkerTest, WithoutAPlannedListTheRunnersOutputsAreDeleted) {
   rt::ProductQtRuntimeService service;
   const std::string stray = base("stray.prt");
   rt::RipJobRunners runners;
-  runners.sheet = [stray](auto&&...) -> std::vector<std::string> {
+  runners.sheet = [stray](const std::vector<NestingSheet>&, const std::string&, const RipSettings&,
+                          const IccSettings&, const RipJobCallbacks& callbacks, const std::optional<JobSettings>&,
+                          float) -> std::vector<std::string> {
     write_text(stray, "PRT");
-    return {stray};
+    callbacks.written(0, stray);
+    throw RipCancelledError("RIP cancelled");
   };
   rt::install_rip_job_runners(runners);
   const Shared shared;
-  shared.cancel->store(true);  // seen at the latest once the runner returns
-  const auto done = shared.run(sheet_request(service, "nest:1", "T", "", 1));
+  const auto done = shared.run(sheet_request(service, "nest:1", "T", "", 2));
   EXPECT_TRUE(done.cancelled);
   EXPECT_FALSE(fs::exists(stray));
 }

@@ -607,6 +607,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                         const std::string& kind, const std::string& parent_id,
                                         std::int32_t child_count, std::uint64_t order_index, bool persist,
                                         bool copy_files);
+  // Registers the sheets a printer-bound job finished before it failed or
+  // was cancelled as an output like any other, its rows named by the job's
+  // sheet numbers and saying which sheets were written; never sent
+  // automatically. Empty when the job kept no sheet.
+  std::string register_kept_sheets_output(const RuntimeRipJobCompletion& completion);
+  // The detail text of an output's row: its sheet sizes, and for the output
+  // of a job that ended early which sheets were written.
+  std::string rip_output_row_detail(const RuntimeRipOutputRecord& record);
   // Places every child row after its group, making the children of a group
   // that lists several files and has none; true when the list or a group's
   // child ids changed (else the rows stay exactly as they were).
@@ -1046,6 +1054,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // and per new status text.
   bool relay_rip_job_progress(ActiveRipJob& job);
   void apply_rip_job_completion(RuntimeRipJobCompletion completion);
+  // The sheets a failed or cancelled job finished: a printer-bound job's
+  // become an output of the RIP output list; the log names them either way.
+  void keep_sheets_of_ended_job(const RuntimeRipJobCompletion& completion);
   void apply_startup_settings();
   void restore_hotfolder_history();
   void discard_pending_rip_requests();

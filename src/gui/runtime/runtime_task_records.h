@@ -208,6 +208,12 @@ struct RuntimeRipOutputRecord {
   bool prepared_for_tcp = false;
   bool sendable = true;
   bool save_to_folder = false;
+  // The output of a job that failed or was cancelled after finishing some of
+  // its sheets: the job's sheet number (from 1) of each output path, and
+  // "sheets written: 1, 3 of 4; not written: 2, 4". Both empty for the
+  // output of a job that completed.
+  std::vector<std::uint32_t> sheet_numbers;
+  std::string sheets_account;
 };
 
 // One RIP output of a printer send. The send task's field names hold where

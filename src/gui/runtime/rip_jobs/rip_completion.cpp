@@ -26,14 +26,18 @@ void trace_stage(const char* stage, std::chrono::steady_clock::time_point starte
                             " ms=" + std::to_string(elapsed_ms_since(started)) + rest);
 }
 
-// The finished sheets a failed or cancelled job kept in its folder, by name.
-void push_kept_sheets_message(ProductGuiRuntimeState& state, const RuntimeRipJobCompletion& completion) {
+// The finished sheets a failed or cancelled job kept, by name: in its folder,
+// or in the output `output_id` of the RIP output list, which waits for the
+// operator's send (a job that ended early is never sent by itself).
+void push_kept_sheets_message(ProductGuiRuntimeState& state, const RuntimeRipJobCompletion& completion,
+                              const std::vector<std::string>& kept_paths, const std::string& output_id) {
   if (completion.sheets_account.empty()) return;
   std::string line = "[INFO] RIP of " + completion.title + " kept its finished sheets: " + completion.sheets_account;
-  for (std::size_t i = 0; i < completion.kept_output_paths.size(); ++i) {
-    line += (i == 0 ? " (" : ", ") + normalize_path_text(completion.kept_output_paths[i]);
+  for (std::size_t i = 0; i < kept_paths.size(); ++i) {
+    line += (i == 0 ? " (" : ", ") + normalize_path_text(kept_paths[i]);
   }
-  if (!completion.kept_output_paths.empty()) line += ")";
+  if (!kept_paths.empty()) line += ")";
+  if (!output_id.empty()) line += "; they are in RIP Output and are not sent to the printer until you send them";
   state.push_message(std::move(line));
 }
 
@@ -100,6 +104,20 @@ bool ProductQtRuntimeService::relay_rip_job_progress(ActiveRipJob& job) {
   if (!text.empty()) line += " - " + text;
   runtime_state.push_message(std::move(line));
   return true;
+}
+
+void ProductQtRuntimeService::keep_sheets_of_ended_job(const RuntimeRipJobCompletion& completion) {
+  std::string output_id;
+  std::vector<std::string> kept_paths = completion.kept_output_paths;
+  // The sheets of a printer-bound job stand in the temporary folder: an
+  // output keeps them, as it keeps those of a job that completed.
+  if (completion.sendable && !kept_paths.empty()) {
+    output_id = register_kept_sheets_output(completion);
+    if (const auto kept = rip_outputs.find(output_id); kept != rip_outputs.end()) {
+      kept_paths = paths_after_keeping(kept_paths, kept->second.output_paths);
+    }
+  }
+  push_kept_sheets_message(runtime_state, completion, kept_paths, output_id);
 }
 
 void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion completion) {
@@ -208,13 +226,13 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
     remove_queue_row(completion.queue_row_id);
     runtime_state.push_message("[INFO] RIP cancelled: " + completion.title);
-    push_kept_sheets_message(runtime_state, completion);
+    keep_sheets_of_ended_job(completion);
     runtime_state.set_status_text(completion.sheets_account.empty() ? std::string("RIP cancelled.")
                                                                      : "RIP cancelled: " + completion.sheets_account);
   } else {
     if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
     runtime_state.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
-    push_kept_sheets_message(runtime_state, completion);
+    keep_sheets_of_ended_job(completion);
     runtime_state.set_status_text(completion.sheets_account.empty() ? std::string("RIP failed.")
                                                                      : "RIP failed: " + completion.sheets_account);
     runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
@@ -247,7 +265,19 @@ void ProductQtRuntimeService::apply_rip_completion() {
       completion.title = job.title;
       completion.error = error.what();
     }
+    // The operator's cancel came after the worker had written every sheet:
+    // the job completed and keeps its files, and the log says why. A job the
+    // operator meant to stop is not sent to the printer by itself.
+    const bool cancel_came_late = completion.ok && job.cancel && job.cancel->load();
+    const std::string title = completion.title;
+    const bool held_back = cancel_came_late && completion.auto_send;
+    if (cancel_came_late) completion.auto_send = false;
     apply_rip_job_completion(std::move(completion));
+    if (cancel_came_late) {
+      runtime_state.push_message("[INFO] RIP of " + title +
+                                 " had finished when the cancel arrived; its print files are kept" +
+                                 (held_back ? " and are not sent to the printer until you send them." : "."));
+    }
     active_rip_jobs.erase(key);
     changed = true;
     dispatch_rip_queue();

@@ -80,10 +80,12 @@ struct RuntimeRipJobCompletion {
   std::vector<qtui::PreviewSheet> preview_sheets;
   std::vector<std::string> log_lines;
   std::vector<std::string> left_out;  // the request's designs that are not on the sheets
-  // A sheet job to a folder that failed or was cancelled while it ran keeps
-  // the sheets it finished: their files, and "sheets written: 1, 2 of 4; not
-  // written: 3, 4" (empty for a job of one file).
+  // A sheet job that failed or was cancelled while it ran keeps the sheets
+  // it finished: their files, their sheet numbers (from 1), and "sheets
+  // written: 1, 2 of 4; not written: 3, 4" (empty for a job of one file).
+  // Its `preview_sheets` are then those of the kept sheets.
   std::vector<std::string> kept_output_paths;
+  std::vector<std::uint32_t> kept_sheet_numbers;
   std::string sheets_account;
 };
 

@@ -33,6 +33,15 @@ void delete_output_folder(const std::string& id) {
   fs::remove_all(folder, ec);
 }
 
+// The job's sheet number of a group's i-th file: its recorded number, else
+// its position from 1.
+std::uint32_t job_sheet_number(const RuntimeRipOutputRecord& group, std::size_t i) {
+  if (group.sheet_numbers.size() == group.output_paths.size() && i < group.sheet_numbers.size()) {
+    return group.sheet_numbers[i];
+  }
+  return static_cast<std::uint32_t>(i + 1);
+}
+
 std::vector<qtui::PreviewSheet> one_sheet_or_none(const std::vector<qtui::PreviewSheet>& sheets, std::size_t i,
                                                   std::size_t file_count) {
   if (sheets.size() != file_count || i >= sheets.size()) return {};
@@ -127,6 +136,37 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
   return id;
 }
 
+std::string ProductQtRuntimeService::register_kept_sheets_output(const RuntimeRipJobCompletion& completion) {
+  const std::vector<std::string>& paths = completion.kept_output_paths;
+  if (paths.empty()) return {};
+  const std::string id = register_rip_output_group(completion.title, paths, completion.preview_sheets,
+                                                   completion.status_text, true, false, completion.job_number);
+  const auto group = rip_outputs.find(id);
+  if (group == rip_outputs.end()) return id;
+  if (completion.kept_sheet_numbers.size() == paths.size()) group->second.sheet_numbers = completion.kept_sheet_numbers;
+  group->second.sheets_account = completion.sheets_account;
+  const RuntimeRipOutputRecord& record = group->second;
+  for (std::size_t i = 0; i < record.child_ids.size(); ++i) {
+    const std::uint32_t number = job_sheet_number(record, i);
+    const std::string title = completion.title + " sheet " + std::to_string(number);
+    if (auto child = rip_outputs.find(record.child_ids[i]); child != rip_outputs.end()) {
+      child->second.preview_title = title;
+      if (!record.sheet_numbers.empty()) child->second.sheet_numbers = {number};
+    }
+    if (qtui::QueueRow* row = find_rip_output_record(record.child_ids[i])) row->title = title;
+  }
+  if (qtui::QueueRow* row = find_rip_output_record(id)) row->detail = rip_output_row_detail(record);
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
+  return id;
+}
+
+std::string ProductQtRuntimeService::rip_output_row_detail(const RuntimeRipOutputRecord& record) {
+  std::string detail = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units, ui_language());
+  if (!record.sheets_account.empty()) detail += (detail.empty() ? "" : " | ") + record.sheets_account;
+  return detail;
+}
+
 void ProductQtRuntimeService::report_rip_output_copy_failures(const std::string& title,
                                                               const std::vector<RipOutputCopyFailure>& failures) {
   if (failures.empty()) return;
@@ -180,9 +220,10 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
     if (children.empty() && files > 1) {
       for (std::size_t i = 0; i < files; ++i) {
         const auto sheets = one_sheet_or_none(group_record.preview_sheets, i, files);
+        const std::uint32_t sheet_number = job_sheet_number(group_record, i);
         qtui::QueueRow child;
         child.id = row.id + ":sheet:" + std::to_string(i + 1);
-        child.title = row.title + " sheet " + std::to_string(i + 1);
+        child.title = row.title + " sheet " + std::to_string(sheet_number);
         child.status = row.status;
         child.detail = format_sheet_size_summary(sheets, rip_settings.display_units, ui_language());
         child.kind = kChildKind;
@@ -202,6 +243,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         record.prepared_for_tcp = group_record.prepared_for_tcp;
         record.sendable = group_record.sendable;
         record.save_to_folder = group_record.save_to_folder;
+        if (!group_record.sheet_numbers.empty()) record.sheet_numbers = {sheet_number};
         rip_outputs[child.id] = std::move(record);
         children.push_back(std::move(child));
       }
@@ -217,7 +259,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
     stored.child_ids = child_ids;
     qtui::QueueRow group_row = row;
     group_row.file_count = static_cast<std::int32_t>(child_ids.size());
-    group_row.detail = format_sheet_size_summary(stored.preview_sheets, rip_settings.display_units, ui_language());
+    group_row.detail = rip_output_row_detail(stored);
     rebuilt.push_back(std::move(group_row));
     for (auto& child : children) rebuilt.push_back(std::move(child));
   }
@@ -273,6 +315,8 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     record.output_paths.clear();
     record.preview_sheets.clear();
     record.child_ids.clear();
+    const bool numbered = !record.sheet_numbers.empty();
+    record.sheet_numbers.clear();
     for (const auto& row : rows) {
       if (row.parent_id != group_row.id) continue;
       const auto child = rip_outputs.find(row.id);
@@ -282,9 +326,14 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
                                  child->second.output_paths.end());
       record.preview_sheets.insert(record.preview_sheets.end(), child->second.preview_sheets.begin(),
                                    child->second.preview_sheets.end());
+      if (numbered) {
+        record.sheet_numbers.insert(record.sheet_numbers.end(), child->second.sheet_numbers.begin(),
+                                    child->second.sheet_numbers.end());
+      }
     }
+    if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
     group_row.file_count = static_cast<std::int32_t>(record.child_ids.size());
-    group_row.detail = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units, ui_language());
+    group_row.detail = rip_output_row_detail(record);
     if (record.child_ids.empty()) emptied.insert(group_row.id);
   }
   if (!emptied.empty()) {

@@ -39,14 +39,18 @@ bool is_send_in_progress_state(const std::string& state) {
   return std::find(kStates.begin(), kStates.end(), state) != kStates.end();
 }
 
-std::vector<std::string> existing_paths(const json& value) {
+// The stored paths that still exist, and the position of each in `value`.
+std::vector<std::string> existing_paths(const json& value, std::vector<std::size_t>& positions) {
   std::vector<std::string> paths;
-  for (const auto& entry : value) {
-    std::string path = entry.get<std::string>();
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    std::string path = value[i].get<std::string>();
     if (path.empty()) continue;
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (!ec && fs::exists(status)) paths.push_back(std::move(path));
+    if (!ec && fs::exists(status)) {
+      paths.push_back(std::move(path));
+      positions.push_back(i);
+    }
   }
   return paths;
 }
@@ -197,6 +201,10 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
                                   {"preview_title", record.preview_title},
                                   {"preview_store_version", record.preview_sheets.empty() ? 0 : 1},
                                   {"preview_sheet_count", record.preview_sheets.size()}});
+    // Only the output of a job that ended early has these, so the entries of
+    // every other output stay as they were.
+    if (!record.sheet_numbers.empty()) doc["outputs"].back()["sheet_numbers"] = record.sheet_numbers;
+    if (!record.sheets_account.empty()) doc["outputs"].back()["sheets_account"] = record.sheets_account;
   }
   const fs::path folder = ready_rip_outputs_dir();
   std::error_code ec;
@@ -260,7 +268,8 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
 
       auto& row = output.row;
       auto& record = output.record;
-      record.output_paths = existing_paths(array_value(element, "output_paths"));
+      std::vector<std::size_t> kept_positions;
+      record.output_paths = existing_paths(array_value(element, "output_paths"), kept_positions);
       // Read every key even when the output is dropped: a wrong type anywhere
       // makes the whole file unusable.
       row.id = output.id;
@@ -289,6 +298,14 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
       record.prepared_for_tcp = element.value("prepared_for_tcp", row.sendable || row.file_mode_sendable);
       record.sendable = row.sendable;
       record.save_to_folder = row.file_mode_sendable;
+      // Each file that is still there keeps its sheet number.
+      std::vector<std::uint32_t> numbers;
+      for (const auto& number : array_value(element, "sheet_numbers")) numbers.push_back(number.get<std::uint32_t>());
+      for (const std::size_t i : kept_positions) {
+        if (i < numbers.size()) record.sheet_numbers.push_back(numbers[i]);
+      }
+      if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
+      record.sheets_account = element.value("sheets_account", std::string());
       if (record.output_paths.empty()) continue;
       restored.push_back(std::move(output));
     }
@@ -315,7 +332,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   for (auto& output : restored) {
     auto& record = output.record;
     record.preview_sheets = read_rip_output_preview_store(output.id);
-    const std::string summary = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units, ui_language());
+    const std::string summary = rip_output_row_detail(record);
     if (!summary.empty()) {
       output.row.detail = summary;
     } else if (output.row.detail == record.output_paths.front()) {

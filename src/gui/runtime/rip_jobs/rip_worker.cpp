@@ -122,15 +122,27 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
   // under a planned name.
   std::vector<std::string> own_outputs;
   bool runner_returned = false;
-  // A sheet job to a folder that ends while it runs keeps the sheets it
-  // finished, so the operator can print them; a job that ran to its end
-  // before a late cancel, and a printer-bound job (no output row would hold
-  // its files), leave nothing.
+  // A sheet job that ends while it runs keeps the sheets it finished, so the
+  // operator can print them: beside the earlier set in its folder, or as an
+  // output of the RIP output list for the printer.
   auto delete_partial_outputs = [&] {
     const std::vector<std::string> planned = planned_rip_outputs(request);
-    if (!runner_returned && !request.single_image && !request.send_to_printer && planned.size() > 1) {
+    if (!runner_returned && !request.single_image && planned.size() > 1) {
       completion.kept_output_paths = own_outputs;
       completion.sheets_account = describe_written_sheets(planned, own_outputs);
+      std::vector<qtui::PreviewSheet> kept_sheets;
+      for (const std::string& path : own_outputs) {
+        const auto at = std::find(planned.begin(), planned.end(), path);
+        if (at == planned.end()) continue;
+        const auto index = static_cast<std::size_t>(at - planned.begin());
+        completion.kept_sheet_numbers.push_back(static_cast<std::uint32_t>(index + 1));
+        if (request.preview_sheets.size() == planned.size()) kept_sheets.push_back(request.preview_sheets[index]);
+      }
+      // A sheet the runner wrote under another name has no number: the
+      // output then names its sheets by position.
+      if (completion.kept_sheet_numbers.size() != own_outputs.size()) completion.kept_sheet_numbers.clear();
+      completion.preview_sheets = kept_sheets.size() == own_outputs.size() ? std::move(kept_sheets)
+                                                                          : std::vector<qtui::PreviewSheet>{};
       return;
     }
     remove_listed_files(own_outputs);
@@ -181,10 +193,8 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
                               " outputs=" + std::to_string(actual.size()) + " bytes=" + std::to_string(bytes) +
                               " title=" + request.title);
 
-    // The runner may have finished just as the operator cancelled: the
-    // cancel still wins, so no output of a cancelled job is registered.
-    if (cancel && cancel->load()) throw RipCancelledError("RIP cancelled");
-
+    // A cancel that lands now comes too late to save any work: every sheet is
+    // written, so the job completes and keeps its files.
     completion.ok = true;
     completion.output_paths = actual;
     if (actual.empty()) {

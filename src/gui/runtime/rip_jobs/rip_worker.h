@@ -53,12 +53,12 @@ std::string describe_written_sheets(const std::vector<std::string>& planned, con
 // that would not decode to its end, joined by "; "; empty when all read whole.
 std::string damaged_rip_sources(const RuntimeRipJobRequest& request);
 
-// Runs the job at background priority. A cancel seen after the runner has
-// returned still makes the job cancelled and deletes the print files the
-// runner reported as put in place (through `RipJobCallbacks::written` or its
-// result). A sheet job to a folder that fails or is cancelled while the
-// runner works keeps the sheets the runner finished (`kept_output_paths`,
-// `sheets_account`); a printer-bound job deletes them.
+// Runs the job at background priority. A cancel seen only after the runner
+// has returned leaves the job completed. A sheet job that fails or is
+// cancelled while the runner works keeps the sheets the runner finished
+// (`kept_output_paths`, `sheets_account`); any other job that ends early
+// deletes the print files the runner reported as put in place (through
+// `RipJobCallbacks::written` or its result).
 RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
                                                std::shared_ptr<std::atomic<bool>> cancel,
                                                std::shared_ptr<std::atomic<int>> progress,
