@@ -499,6 +499,18 @@ TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
       EXPECT_EQ(service.runtime_state.queue_rows[0].detail, "boom (" + done.sheets_account + ")");
     }
   }
+  // One that wrote no sheet says so, not that it kept any.
+  rt::ProductQtRuntimeService service;
+  add_row(service, "file:1", "file", {}, "Logo");
+  auto manual = add_manual_job(service, "queue:2", "file:1", "T");
+  auto done = completion_of("queue:2", "file:1", "T");
+  done.error = "boom";
+  done.sendable = false;
+  done.sheets_account = "sheets written: none of 4; not written: 1, 2, 3, 4";
+  manual.result.set_value(done);
+  service.apply_rip_completion();
+  EXPECT_EQ(messages_with(service, "[INFO] RIP of T kept"),
+            std::vector<std::string>{"[INFO] RIP of T kept no sheet: " + done.sheets_account});
 }
 
 TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {

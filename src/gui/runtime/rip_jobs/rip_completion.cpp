@@ -32,11 +32,15 @@ void trace_stage(const char* stage, std::chrono::steady_clock::time_point starte
 void push_kept_sheets_message(ProductGuiRuntimeState& state, const RuntimeRipJobCompletion& completion,
                               const std::vector<std::string>& kept_paths, const std::string& output_id) {
   if (completion.sheets_account.empty()) return;
+  if (kept_paths.empty()) {
+    state.push_message("[INFO] RIP of " + completion.title + " kept no sheet: " + completion.sheets_account);
+    return;
+  }
   std::string line = "[INFO] RIP of " + completion.title + " kept its finished sheets: " + completion.sheets_account;
   for (std::size_t i = 0; i < kept_paths.size(); ++i) {
     line += (i == 0 ? " (" : ", ") + normalize_path_text(kept_paths[i]);
   }
-  if (!kept_paths.empty()) line += ")";
+  line += ")";
   if (!output_id.empty()) line += "; they are in RIP Output and are not sent to the printer until you send them";
   state.push_message(std::move(line));
 }
