@@ -46,11 +46,12 @@ std::string unique_chart_path(const std::string& folder, const std::string& exte
 }  // namespace
 
 qtui::CommandResult SettingsDialogCommands::print_channel_color_map(ProductQtRuntimeService& service,
-                                                                   const qtui::UiWindowContext& context,
-                                                                   const RipSettings& settings,
-                                                                   const JobSettings& job_settings) {
+                                                                    const qtui::UiWindowContext& context,
+                                                                    const RipSettings& settings,
+                                                                    const JobSettings& job_settings) {
   const qtui::UiLanguage language = qtui::dialog_language(settings);
-  const std::optional<ChannelColorMapOutput> choice = door_.run_channel_color_map_choice(context.native_window, language);
+  const std::optional<ChannelColorMapOutput> choice =
+      door_.run_channel_color_map_choice(context.native_window, language);
   if (!choice) return color_map_cancelled();
 
   try {
@@ -58,8 +59,8 @@ qtui::CommandResult SettingsDialogCommands::print_channel_color_map(ProductQtRun
     if (*choice == ChannelColorMapOutput::save_to_folder) {
       std::string start = settings.custom_output_folder_enabled ? settings.custom_output_folder_path : std::string();
       if (start.empty()) start = std::filesystem::current_path().string();
-      const std::optional<std::string> folder =
-          door_.choose_folder(context.native_window, FolderChoiceRequest{u"Choose folder for channel color map", start});
+      const std::optional<std::string> folder = door_.choose_folder(
+          context.native_window, FolderChoiceRequest{u"Choose folder for channel color map", start});
       if (!folder) {
         return qtui::make_cancelled_command_result("Channel color map folder was not selected.",
                                                    "product_gui_runtime.channel_color_map_folder_cancelled");

@@ -30,7 +30,6 @@
 namespace qor::gui::runtime {
 namespace {
 
-
 // The filters as pairs of NUL-terminated texts; the array's own final NUL
 // is left out of the view.
 constexpr std::u16string_view kColorConfigFilters{
@@ -75,7 +74,9 @@ void put_back(const FileBefore& before) {
   if (std::filesystem::is_regular_file(before.path, ec)) std::filesystem::remove(before.path, ec);
 }
 
-std::string error_or_default(const std::string& error, const char* fallback) { return error.empty() ? fallback : error; }
+std::string error_or_default(const std::string& error, const char* fallback) {
+  return error.empty() ? fallback : error;
+}
 
 }  // namespace
 
@@ -115,13 +116,13 @@ qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, c
 }
 
 qtui::CommandResult SettingsDialogCommands::export_color_config(ProductQtRuntimeService& service,
-    const qtui::UiWindowContext& context) {
+                                                                const qtui::UiWindowContext& context) {
   const std::optional<std::string> path = door_.choose_save_file(
       context.native_window,
       package_choice(u"Export Color Config", kColorConfigFilters, u"qorcolor", u"color_config.qorcolor"));
   if (!path) {
     return qtui::make_cancelled_command_result("Color config export cancelled.",
-                                         "product_gui_runtime.export_color_config_cancelled");
+                                               "product_gui_runtime.export_color_config_cancelled");
   }
   const JobSettings job = load_job_settings(service.rip_settings);
   std::string error;
@@ -133,24 +134,24 @@ qtui::CommandResult SettingsDialogCommands::export_color_config(ProductQtRuntime
 }
 
 qtui::CommandResult SettingsDialogCommands::import_color_config_command(ProductQtRuntimeService& service,
-    const qtui::UiWindowContext& context) {
+                                                                        const qtui::UiWindowContext& context) {
   const std::optional<std::string> path =
       door_.choose_open_file(context.native_window, package_choice(u"Import Color Config", kColorConfigFilters));
   if (!path) {
     return qtui::make_cancelled_command_result("Color config import cancelled.",
-                                         "product_gui_runtime.import_color_config_cancelled");
+                                               "product_gui_runtime.import_color_config_cancelled");
   }
   return import_color_config_file(service, *path, "Color config imported.", "product_gui_runtime.import_color_config");
 }
 
 qtui::CommandResult SettingsDialogCommands::export_linearization(ProductQtRuntimeService& service,
-    const qtui::UiWindowContext& context) {
+                                                                 const qtui::UiWindowContext& context) {
   const std::optional<std::string> path = door_.choose_save_file(
       context.native_window,
       package_choice(u"Export Linearization", kLinearizationFilters, u"qorlin", u"linearization.qorlin"));
   if (!path) {
     return qtui::make_cancelled_command_result("Linearization export cancelled.",
-                                         "product_gui_runtime.export_linearization_cancelled");
+                                               "product_gui_runtime.export_linearization_cancelled");
   }
   const JobSettings job = load_job_settings(service.rip_settings);
   std::string error;
@@ -162,12 +163,12 @@ qtui::CommandResult SettingsDialogCommands::export_linearization(ProductQtRuntim
 }
 
 qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntimeService& service,
-    const qtui::UiWindowContext& context) {
+                                                                 const qtui::UiWindowContext& context) {
   const std::optional<std::string> path =
       door_.choose_open_file(context.native_window, package_choice(u"Import Linearization", kLinearizationFilters));
   if (!path) {
     return qtui::make_cancelled_command_result("Linearization import cancelled.",
-                                         "product_gui_runtime.import_linearization_cancelled");
+                                               "product_gui_runtime.import_linearization_cancelled");
   }
   RipSettings imported;
   std::string error;
@@ -185,7 +186,7 @@ qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntim
 }
 
 qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQtRuntimeService& service,
-                                                                     const qtui::UiWindowContext& context) {
+                                                                       const qtui::UiWindowContext& context) {
   namespace fs = std::filesystem;
   const qtui::UiLanguage language = qtui::dialog_language(service.rip_settings);
   const std::string skipped = qtui::ui_text(qtui::UiTextId::FirstLaunchColorConfigSkipped, language);
@@ -226,13 +227,12 @@ qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQt
     return service.succeeded(skipped, "product_gui_runtime.first_launch_color_config_skipped");
   }
 
-  qtui::CommandResult result = import_color_config_file(
-      service, paths[static_cast<std::size_t>(selected)],
-      qtui::ui_text(qtui::UiTextId::FirstLaunchColorConfigImported, language),
-      "product_gui_runtime.first_launch_color_config_imported");
+  qtui::CommandResult result =
+      import_color_config_file(service, paths[static_cast<std::size_t>(selected)],
+                               qtui::ui_text(qtui::UiTextId::FirstLaunchColorConfigImported, language),
+                               "product_gui_runtime.first_launch_color_config_imported");
   const bool imported = result.status == 0;
-  save_first_launch_color_config_prompt(imported ? entries[static_cast<std::size_t>(selected)].id
-                                                     : "import_failed");
+  save_first_launch_color_config_prompt(imported ? entries[static_cast<std::size_t>(selected)].id : "import_failed");
   if (!imported) result.message = qtui::ui_text(qtui::UiTextId::FirstLaunchColorConfigImportFailed, language);
   return result;
 }

@@ -27,8 +27,8 @@ bool linearization_dialogs_built(LinearizationUiSeam& ui) {
 
 }  // namespace
 
-qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(
-    ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(ProductQtRuntimeService& service,
+                                                                                 const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_built_result("show_draft_linearization_dialog");
   RipSettings settings = service.rip_settings;
@@ -46,7 +46,7 @@ qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result
 }
 
 qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(ProductQtRuntimeService& service,
-                                                                          const qtui::UiWindowContext& context) {
+                                                                           const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_built_result("run_linearization_dialog_with_job");
   RipSettings settings = service.rip_settings;

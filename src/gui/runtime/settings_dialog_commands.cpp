@@ -83,7 +83,7 @@ bool label_look_changed(const SheetAnnotationSettings& before, const SheetAnnota
 }  // namespace
 
 qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(ProductQtRuntimeService& service,
-                                                                             const qtui::UiWindowContext& context) {
+                                                                              const qtui::UiWindowContext& context) {
   const RipSettings settings = load_rip_settings();
   qtui::PrinterSettingsDialogRequest request;
   request.job_settings = load_job_settings(settings);
@@ -109,10 +109,11 @@ qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(Pr
 }
 
 qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(ProductQtRuntimeService& service,
-                                                                            const qtui::UiWindowContext& context) {
+                                                                             const qtui::UiWindowContext& context) {
   RipSettings settings = load_rip_settings();
   const std::optional<qtui::OutputDialogValues> edited = door_.run_output_dialog(
-      context.native_window, OutputDialogRequest{qtui::output_dialog_values(settings), qtui::dialog_language(settings)});
+      context.native_window,
+      OutputDialogRequest{qtui::output_dialog_values(settings), qtui::dialog_language(settings)});
   if (!edited) {
     return qtui::make_cancelled_command_result("Output settings dialog cancelled.",
                                                "product_gui_runtime.output_cancelled");
@@ -194,7 +195,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
 }
 
 qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(ProductQtRuntimeService& service,
-                                                                            const qtui::UiWindowContext& context) {
+                                                                             const qtui::UiWindowContext& context) {
   RipSettings settings = load_rip_settings();
   std::optional<FilenameCopiesSettings> edited = door_.run_filename_copies_dialog(
       context.native_window, FilenameCopiesDialogRequest{settings.filename_copies, qtui::dialog_language(settings)});
@@ -213,7 +214,7 @@ qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(Pro
 }
 
 qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtRuntimeService& service,
-                                                                     const qtui::UiWindowContext& context) {
+                                                                      const qtui::UiWindowContext& context) {
   RipSettings settings = load_rip_settings();
   LanguageDialogRequest request;
   request.stored = qtui::parse_ui_language(settings.ui_language);
@@ -235,15 +236,15 @@ qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtR
 }
 
 qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(ProductQtRuntimeService& service,
-                                                                      const qtui::UiWindowContext& context) {
+                                                                       const qtui::UiWindowContext& context) {
   door_.run_whats_new_dialog(context.native_window,
                              qtui::ui_language_resolve(qtui::parse_ui_language(service.rip_settings.ui_language)));
   return service.succeeded("What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
 }
 
 qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRuntimeService& service,
-                                                                   const qtui::MainWindowCommandRequest& request,
-                                                                   const qtui::UiWindowContext& context) {
+                                                                    const qtui::MainWindowCommandRequest& request,
+                                                                    const qtui::UiWindowContext& context) {
   switch (request.command) {
     case qtui::MainWindowCommand::language:
       return show_language_with_result(service, context);
@@ -275,7 +276,7 @@ bool SettingsDialogCommands::run_update_dialog_for_window(std::uintptr_t owner_w
 }
 
 qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(ProductQtRuntimeService& service,
-                                                                             const qtui::UiWindowContext& context) {
+                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = load_rip_settings();
   const std::optional<ImageProcessingSettings> edited = door_.run_image_processing_dialog(
       context.native_window,
@@ -317,7 +318,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
 }
 
 qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQtRuntimeService& service,
-                                                                       const qtui::UiWindowContext& context) {
+                                                                        const qtui::UiWindowContext& context) {
   const HotFolderDialogOps ops = service.make_runtime_hotfolder_dialog_ops();
   HotFolderDialogRequest request;
   request.settings = load_hotfolder_settings();
@@ -339,7 +340,7 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
 }
 
 qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(ProductQtRuntimeService& service,
-                                                                             const qtui::UiWindowContext& context) {
+                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = load_rip_settings();
   qtui::NestingDialogValues values;
   values.default_nesting_mode = parse_nesting_mode_name(settings.default_nesting_mode);
@@ -385,7 +386,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
 }
 
 qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(ProductQtRuntimeService& service,
-                                                                            const qtui::UiWindowContext& context) {
+                                                                             const qtui::UiWindowContext& context) {
   RipSettings settings = load_rip_settings();
   qtui::PerformanceSettingsDialogRequest request;
   request.performance = settings.rip_performance;
@@ -406,7 +407,7 @@ qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(Pro
 }
 
 qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(ProductQtRuntimeService& service,
-                                                                         const qtui::UiWindowContext& context) {
+                                                                          const qtui::UiWindowContext& context) {
   RipSettings settings = load_rip_settings();
   const SheetAnnotationSettings previous = settings.sheet_annotations;
   const std::optional<SheetAnnotationSettings> edited = door_.run_sheet_labels_dialog(

@@ -24,8 +24,7 @@ class SettingsDialogCommands : public DefaultSettingsDialogsSeam {
                                                        const qtui::UiWindowContext& context) override;
   qtui::CommandResult show_default_job_settings_with_result(ProductQtRuntimeService& service,
                                                             const qtui::UiWindowContext& context) override;
-  qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service,
-                                                            const std::string& row_id,
+  qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service, const std::string& row_id,
                                                             const qtui::UiWindowContext& context) override;
   qtui::CommandResult show_filename_copies_with_result(ProductQtRuntimeService& service,
                                                        const qtui::UiWindowContext& context) override;
@@ -44,8 +43,7 @@ class SettingsDialogCommands : public DefaultSettingsDialogsSeam {
   qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
                                               const qtui::MainWindowCommandRequest& request,
                                               const qtui::UiWindowContext& context) override;
-  qtui::CommandResult show_language_with_result(ProductQtRuntimeService& service,
-                                                const qtui::UiWindowContext& context);
+  qtui::CommandResult show_language_with_result(ProductQtRuntimeService& service, const qtui::UiWindowContext& context);
   // Always "product_gui_runtime.whats_new_dialog".
   qtui::CommandResult show_whats_new_with_result(ProductQtRuntimeService& service,
                                                  const qtui::UiWindowContext& context);

@@ -54,8 +54,7 @@ bool job_settings_geometry_differs(const JobSettings& a, const JobSettings& b) {
          differ(a.max_length_in, b.max_length_in) || differ(a.sheet_margin_left_in, b.sheet_margin_left_in) ||
          differ(a.sheet_margin_right_in, b.sheet_margin_right_in) ||
          differ(a.sheet_margin_top_in, b.sheet_margin_top_in) ||
-         differ(a.sheet_margin_bottom_in, b.sheet_margin_bottom_in) ||
-         a.sheet_placement_mode != b.sheet_placement_mode;
+         differ(a.sheet_margin_bottom_in, b.sheet_margin_bottom_in) || a.sheet_placement_mode != b.sheet_placement_mode;
 }
 
 bool lengths_differ(float a, float b, float tolerance) {

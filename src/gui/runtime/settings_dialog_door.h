@@ -65,7 +65,7 @@ enum class JobSettingsDialogMode : int { default_settings = 0, file_override = 1
 
 struct JobSettingsDialogRequest {
   JobSettingsDialogMode mode = JobSettingsDialogMode::default_settings;
-  std::string title;  // the row's display name
+  std::string title;     // the row's display name
   JobSettings settings;  // the default job settings as loaded
   std::optional<JobSettingsOverride> existing_override;
   DisplayUnits display_units = DisplayUnits::inches;
@@ -210,8 +210,8 @@ class SettingsDialogDoor {
       std::uintptr_t parent, const ImageProcessingDialogRequest& request) = 0;
   virtual std::optional<HotFolderSettings> run_hot_folder_dialog(std::uintptr_t parent,
                                                                  const HotFolderDialogRequest& request) = 0;
-  virtual std::optional<NestingDialogAnswer> run_nesting_settings_dialog(
-      std::uintptr_t parent, const qtui::NestingDialogValues& request) = 0;
+  virtual std::optional<NestingDialogAnswer> run_nesting_settings_dialog(std::uintptr_t parent,
+                                                                         const qtui::NestingDialogValues& request) = 0;
   virtual std::optional<RipPerformanceSettings> run_rip_performance_dialog(
       std::uintptr_t parent, const qtui::PerformanceSettingsDialogRequest& request) = 0;
   virtual std::optional<SheetAnnotationSettings> run_sheet_labels_dialog(std::uintptr_t parent,

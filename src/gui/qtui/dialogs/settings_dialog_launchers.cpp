@@ -87,8 +87,8 @@ std::optional<std::string> QtSettingsDialogs::choose_folder(std::uintptr_t paren
 std::optional<std::string> QtSettingsDialogs::choose_save_file(std::uintptr_t parent,
                                                                const gui::runtime::FileChoiceRequest& request) {
   std::string path;
-  if (!qtui::choose_save_file(parent, request.title.c_str(), request.filters.c_str(),
-                              request.default_extension.c_str(), request.default_name.c_str(), path)) {
+  if (!qtui::choose_save_file(parent, request.title.c_str(), request.filters.c_str(), request.default_extension.c_str(),
+                              request.default_name.c_str(), path)) {
     return std::nullopt;
   }
   return path;
