@@ -6,7 +6,7 @@
 
 #include "color/color_config_package.h"
 #include "core/helpers.h"
-#include "gui/qtui/dialogs/color_package_commands.h"
+#include "gui/runtime/settings_dialog_commands.h"
 #include "settings/icc_settings.h"
 #include "support/icc_fixtures.h"
 #include "support/temp_dir.h"
@@ -148,8 +148,7 @@ TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
   block_file(settings_path());
   const RipSettings cached = service->rip_settings;
 
-  qtui::CommandResult result;
-  qtui::import_color_config_file(*service, result, {}, package, "ok", "key");
+  const qtui::CommandResult result = gui::runtime::import_color_config_file(*service, package, "ok", "key");
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.import_color_config_save_failed");
   EXPECT_EQ(result.message, "Color config imported, but settings could not be saved.");

@@ -5,7 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "color/linearization_wizard.h"
-#include "gui/qtui/dialogs/linearization_commands.h"
+#include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"

@@ -5,12 +5,90 @@
 
 namespace qor::gui::runtime {
 
-#define ZELVO_DEFINE_DIALOG_COMMAND(name)                                                                     \
-  qtui::CommandResult DefaultSettingsDialogsSeam::name(ProductQtRuntimeService&, const qtui::UiWindowContext&) { \
-    return not_built_result(#name);                                                                           \
-  }
-ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DEFINE_DIALOG_COMMAND)
-#undef ZELVO_DEFINE_DIALOG_COMMAND
+qtui::CommandResult DefaultSettingsDialogsSeam::show_draft_linearization_with_result(ProductQtRuntimeService&,
+                                                                                     const qtui::UiWindowContext&) {
+  return not_built_result("show_draft_linearization_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_linearization_with_result(ProductQtRuntimeService&,
+                                                                               const qtui::UiWindowContext&) {
+  return not_built_result("show_linearization_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_linearization_wizard_with_result(ProductQtRuntimeService&,
+                                                                                      const qtui::UiWindowContext&) {
+  return not_built_result("show_linearization_wizard_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_nesting_settings_with_result(ProductQtRuntimeService&,
+                                                                                  const qtui::UiWindowContext&) {
+  return not_built_result("show_nesting_settings_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_default_job_settings_with_result(ProductQtRuntimeService&,
+                                                                                      const qtui::UiWindowContext&) {
+  return not_built_result("show_default_job_settings_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_printer_settings_with_result(ProductQtRuntimeService&,
+                                                                                  const qtui::UiWindowContext&) {
+  return not_built_result("show_printer_settings_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_image_processing_with_result(ProductQtRuntimeService&,
+                                                                                  const qtui::UiWindowContext&) {
+  return not_built_result("show_image_processing_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_filename_copies_with_result(ProductQtRuntimeService&,
+                                                                                 const qtui::UiWindowContext&) {
+  return not_built_result("show_filename_copies_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_sheet_labels_with_result(ProductQtRuntimeService&,
+                                                                              const qtui::UiWindowContext&) {
+  return not_built_result("show_sheet_labels_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_rip_performance_with_result(ProductQtRuntimeService&,
+                                                                                 const qtui::UiWindowContext&) {
+  return not_built_result("show_rip_performance_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_hot_folder_with_result(ProductQtRuntimeService&,
+                                                                            const qtui::UiWindowContext&) {
+  return not_built_result("show_hot_folder_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::show_output_settings_with_result(ProductQtRuntimeService&,
+                                                                                 const qtui::UiWindowContext&) {
+  return not_built_result("show_output_settings_with_result");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::export_linearization(ProductQtRuntimeService&,
+                                                                     const qtui::UiWindowContext&) {
+  return not_built_result("export_linearization");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::import_linearization(ProductQtRuntimeService&,
+                                                                     const qtui::UiWindowContext&) {
+  return not_built_result("import_linearization");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::export_color_config(ProductQtRuntimeService&,
+                                                                    const qtui::UiWindowContext&) {
+  return not_built_result("export_color_config");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::import_color_config_command(ProductQtRuntimeService&,
+                                                                            const qtui::UiWindowContext&) {
+  return not_built_result("import_color_config_command");
+}
+
+qtui::CommandResult DefaultSettingsDialogsSeam::offer_bundled_color_config(ProductQtRuntimeService&,
+                                                                           const qtui::UiWindowContext&) {
+  return not_built_result("offer_bundled_color_config");
+}
 
 qtui::CommandResult DefaultSettingsDialogsSeam::handle_app_menu_command(ProductQtRuntimeService&,
                                                                         const qtui::MainWindowCommandRequest&,
@@ -19,7 +97,7 @@ qtui::CommandResult DefaultSettingsDialogsSeam::handle_app_menu_command(ProductQ
 }
 
 bool DefaultSettingsDialogsSeam::run_edit_size_dialog_for_window(std::uintptr_t, const EditSizeDialogRequest&,
-                                                                  EditSizeDialogAnswer&) {
+                                                                 EditSizeDialogAnswer&) {
   note_not_built("run_edit_size_dialog_for_window");
   return false;
 }

@@ -18,8 +18,7 @@ namespace qor::gui::runtime {
 class ProductQtRuntimeService;
 struct UpdateDialogCallbacks;
 
-// The dialog commands, as X(name): one list for the seam, its default and
-// the service's forwarding methods.
+// The dialog commands as X(name), for the service's forwarding methods.
 #define ZELVO_SETTINGS_DIALOG_COMMANDS(X)  \
   X(show_draft_linearization_with_result)  \
   X(show_linearization_with_result)        \
@@ -57,10 +56,40 @@ struct EditSizeDialogAnswer {
 class SettingsDialogsSeam {
  public:
   virtual ~SettingsDialogsSeam() = default;
-#define ZELVO_DECLARE_DIALOG_COMMAND(name) \
-  virtual qtui::CommandResult name(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) = 0;
-  ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DECLARE_DIALOG_COMMAND)
-#undef ZELVO_DECLARE_DIALOG_COMMAND
+  virtual qtui::CommandResult show_draft_linearization_with_result(ProductQtRuntimeService& service,
+                                                                   const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_linearization_with_result(ProductQtRuntimeService& service,
+                                                             const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_linearization_wizard_with_result(ProductQtRuntimeService& service,
+                                                                    const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_nesting_settings_with_result(ProductQtRuntimeService& service,
+                                                                const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_default_job_settings_with_result(ProductQtRuntimeService& service,
+                                                                    const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_printer_settings_with_result(ProductQtRuntimeService& service,
+                                                                const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_image_processing_with_result(ProductQtRuntimeService& service,
+                                                                const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_filename_copies_with_result(ProductQtRuntimeService& service,
+                                                               const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_sheet_labels_with_result(ProductQtRuntimeService& service,
+                                                            const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_rip_performance_with_result(ProductQtRuntimeService& service,
+                                                               const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_hot_folder_with_result(ProductQtRuntimeService& service,
+                                                          const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService& service,
+                                                               const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult export_linearization(ProductQtRuntimeService& service,
+                                                   const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult import_linearization(ProductQtRuntimeService& service,
+                                                   const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult export_color_config(ProductQtRuntimeService& service,
+                                                  const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult import_color_config_command(ProductQtRuntimeService& service,
+                                                          const qtui::UiWindowContext& context) = 0;
+  virtual qtui::CommandResult offer_bundled_color_config(ProductQtRuntimeService& service,
+                                                         const qtui::UiWindowContext& context) = 0;
   // The about, language and what's-new dialogs.
   virtual qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
                                                       const qtui::MainWindowCommandRequest& request,
@@ -89,17 +118,46 @@ class SettingsDialogsSeam {
 // updates the service's cached settings.
 class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {
  public:
-#define ZELVO_DECLARE_DIALOG_COMMAND(name) \
-  qtui::CommandResult name(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) override;
-  ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DECLARE_DIALOG_COMMAND)
-#undef ZELVO_DECLARE_DIALOG_COMMAND
+  qtui::CommandResult show_draft_linearization_with_result(ProductQtRuntimeService& service,
+                                                           const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_linearization_with_result(ProductQtRuntimeService& service,
+                                                     const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_linearization_wizard_with_result(ProductQtRuntimeService& service,
+                                                            const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_nesting_settings_with_result(ProductQtRuntimeService& service,
+                                                        const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_default_job_settings_with_result(ProductQtRuntimeService& service,
+                                                            const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_printer_settings_with_result(ProductQtRuntimeService& service,
+                                                        const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_image_processing_with_result(ProductQtRuntimeService& service,
+                                                        const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_filename_copies_with_result(ProductQtRuntimeService& service,
+                                                       const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_sheet_labels_with_result(ProductQtRuntimeService& service,
+                                                    const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_rip_performance_with_result(ProductQtRuntimeService& service,
+                                                       const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_hot_folder_with_result(ProductQtRuntimeService& service,
+                                                  const qtui::UiWindowContext& context) override;
+  qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService& service,
+                                                       const qtui::UiWindowContext& context) override;
+  qtui::CommandResult export_linearization(ProductQtRuntimeService& service,
+                                           const qtui::UiWindowContext& context) override;
+  qtui::CommandResult import_linearization(ProductQtRuntimeService& service,
+                                           const qtui::UiWindowContext& context) override;
+  qtui::CommandResult export_color_config(ProductQtRuntimeService& service,
+                                          const qtui::UiWindowContext& context) override;
+  qtui::CommandResult import_color_config_command(ProductQtRuntimeService& service,
+                                                  const qtui::UiWindowContext& context) override;
+  qtui::CommandResult offer_bundled_color_config(ProductQtRuntimeService& service,
+                                                 const qtui::UiWindowContext& context) override;
   qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
                                               const qtui::MainWindowCommandRequest& request,
                                               const qtui::UiWindowContext& context) override;
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer) override;
-  qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service,
-                                                            const std::string& row_id,
+  qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service, const std::string& row_id,
                                                             const qtui::UiWindowContext& context) override;
   void apply_settings_to_preview_defaults(ProductQtRuntimeService& service, const RipSettings& settings) override;
   bool run_update_dialog_for_window(std::uintptr_t owner_window, const UpdateDialogCallbacks& callbacks) override;

@@ -19,10 +19,6 @@ bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 
 }  // namespace
 
-UiLanguage dialog_language(const RipSettings& settings) {
-  return ui_language_resolve(parse_ui_language(settings.ui_language));
-}
-
 std::string trimmed_copy(std::string_view text) {
   std::size_t first = 0;
   std::size_t last = text.size();

@@ -6,6 +6,7 @@
 
 #include "core/display_units.h"
 #include "gui/common/dialog_helpers.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "gui/text/ui_language.h"
 #include "settings/rip_settings.h"
 
@@ -27,9 +28,6 @@ class QWidget;
 namespace qor::qtui {
 
 using WidgetGroup = std::vector<QPointer<QWidget>>;
-
-// The language of every text of a dialog: the settings' token, resolved.
-UiLanguage dialog_language(const RipSettings& settings);
 
 // Without leading and trailing ASCII white space (the C set).
 std::string trimmed_copy(std::string_view text);

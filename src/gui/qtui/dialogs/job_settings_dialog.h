@@ -25,23 +25,6 @@ class QSpinBox;
 
 namespace qor::qtui {
 
-enum class JobSettingsDialogMode : int { default_settings = 0, file_override = 1, nest_override = 2 };
-
-struct JobSettingsDialogRequest {
-  JobSettingsDialogMode mode = JobSettingsDialogMode::default_settings;
-  std::string title;  // the row's display name
-  JobSettings settings;  // the default job settings as loaded
-  std::optional<JobSettingsOverride> existing_override;
-  DisplayUnits display_units = DisplayUnits::inches;
-  UiLanguage language = UiLanguage::english;
-};
-
-struct JobSettingsDialogResult {
-  bool apply = true;  // override modes: an override is to be stored
-  JobSettings settings;
-  std::optional<JobSettingsOverride> override_fields;
-};
-
 class JobSettingsQtDialog : public QDialog {
  public:
   explicit JobSettingsQtDialog(const JobSettingsDialogRequest& request);
@@ -147,9 +130,5 @@ class JobSettingsQtDialog : public QDialog {
 bool run_job_settings_dialog(const JobSettingsDialogRequest& request, JobSettingsDialogResult& result);
 bool run_job_settings_dialog_for_window(NativeWindowHandle window, const JobSettingsDialogRequest& request,
                                         JobSettingsDialogResult& result);
-
-// Gap, sheet width, max length, the four margins (0.0001 in apart, a
-// non-finite value only equal to itself) or the placement differ.
-bool job_settings_geometry_differs(const JobSettings& a, const JobSettings& b);
 
 }  // namespace qor::qtui

@@ -23,24 +23,6 @@
 #include <cmath>
 
 namespace qor::qtui {
-namespace {
-
-bool lengths_differ(float a, float b) {
-  if (!std::isfinite(a) || !std::isfinite(b)) return !(a == b);
-  return std::fabs(static_cast<double>(a) - static_cast<double>(b)) > 0.0001;
-}
-
-}  // namespace
-
-bool job_settings_geometry_differs(const JobSettings& a, const JobSettings& b) {
-  return lengths_differ(a.nesting_gap_in, b.nesting_gap_in) || lengths_differ(a.sheet_width_in, b.sheet_width_in) ||
-         lengths_differ(a.max_length_in, b.max_length_in) ||
-         lengths_differ(a.sheet_margin_left_in, b.sheet_margin_left_in) ||
-         lengths_differ(a.sheet_margin_right_in, b.sheet_margin_right_in) ||
-         lengths_differ(a.sheet_margin_top_in, b.sheet_margin_top_in) ||
-         lengths_differ(a.sheet_margin_bottom_in, b.sheet_margin_bottom_in) ||
-         a.sheet_placement_mode != b.sheet_placement_mode;
-}
 
 void JobSettingsQtDialog::refresh_printer_summary() {
   if (board_label_) {

@@ -19,12 +19,6 @@ class QComboBox;
 
 namespace qor::qtui {
 
-struct NestingDialogValues {
-  std::string default_nesting_mode = "box";  // in: parse_nesting_mode_name of the token; out: canonical
-  HotFolderSettings hot_folder;
-  UiLanguage language = UiLanguage::english;  // resolved; not written back
-};
-
 // "Import files to list" (0), "Import to new nest" (1).
 void add_import_target_items(QComboBox* combo, UiLanguage language);
 

@@ -34,36 +34,6 @@ std::string canonical_output_target(const std::string& token) {
   return lower == "tcp" ? "tcp" : "file";
 }
 
-OutputDialogValues output_dialog_values(const RipSettings& s) {
-  OutputDialogValues v;
-  v.custom_output_folder_enabled = s.custom_output_folder_enabled;
-  v.custom_output_folder_path = s.custom_output_folder_path;
-  v.output_target = s.output_target;
-  v.output_tcp_host = s.output_tcp_host;
-  v.output_tcp_port = s.output_tcp_port;
-  v.output_tcp_auto_send = s.output_tcp_auto_send;
-  v.output_tcp_delete_after_send = s.output_tcp_delete_after_send;
-  v.output_tcp_safe_transfer_speed = s.output_tcp_safe_transfer_speed;
-  v.output_tcp_printexp_diagnostics_enabled = s.output_tcp_printexp_diagnostics_enabled;
-  v.output_tcp_printexp_folder = s.output_tcp_printexp_folder;
-  v.display_units = s.display_units;
-  return v;
-}
-
-void store_output_dialog_values(const OutputDialogValues& v, RipSettings& s) {
-  s.custom_output_folder_enabled = v.custom_output_folder_enabled;
-  s.custom_output_folder_path = v.custom_output_folder_path;
-  s.output_tcp_auto_send = v.output_tcp_auto_send;
-  s.output_tcp_delete_after_send = v.output_tcp_delete_after_send;
-  s.output_tcp_safe_transfer_speed = v.output_tcp_safe_transfer_speed;
-  s.output_tcp_printexp_diagnostics_enabled = v.output_tcp_printexp_diagnostics_enabled;
-  s.output_tcp_printexp_folder = v.output_tcp_printexp_folder;
-  s.output_target = v.output_target == "tcp" ? "tcp" : "file";
-  s.output_tcp_host = v.output_tcp_host.empty() ? "127.0.0.1" : v.output_tcp_host;
-  s.output_tcp_port = port_or_default(v.output_tcp_port);
-  s.display_units = display_units_name(parse_display_units(v.display_units));
-}
-
 OutputQtDialog::OutputQtDialog(const OutputDialogValues& values, UiLanguage language)
     : language_(language), initial_(values) {
   prepare_dialog_window(this);

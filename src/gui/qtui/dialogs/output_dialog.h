@@ -20,26 +20,6 @@ class QSpinBox;
 
 namespace qor::qtui {
 
-// One field per output key of "settings.json".
-struct OutputDialogValues {
-  bool custom_output_folder_enabled = false;
-  std::string custom_output_folder_path;
-  std::string output_target = "file";
-  std::string output_tcp_host = "127.0.0.1";
-  int output_tcp_port = 9100;
-  bool output_tcp_auto_send = true;
-  bool output_tcp_delete_after_send = false;
-  bool output_tcp_safe_transfer_speed = true;
-  bool output_tcp_printexp_diagnostics_enabled = false;
-  std::string output_tcp_printexp_folder;
-  std::string display_units = "in";  // passes through
-};
-
-OutputDialogValues output_dialog_values(const RipSettings& settings);
-// The values written back: the target "tcp" or "file", an empty host
-// "127.0.0.1", a port outside 1..65535 9100, the units as their canonical token.
-void store_output_dialog_values(const OutputDialogValues& values, RipSettings& settings);
-
 // Lower-cased, exactly "tcp" gives "tcp"; anything else "file".
 std::string canonical_output_target(const std::string& token);
 

@@ -32,12 +32,6 @@ class QSpinBox;
 
 namespace qor::qtui {
 
-struct PerformanceSettingsDialogRequest {
-  RipPerformanceSettings performance;
-  JobSettings job_settings;  // what an autotune benchmarks with
-  UiLanguage language = UiLanguage::english;
-};
-
 // Set by the dialog, read by the runner's cancel hook; either may let go first.
 using AutotuneCancelToken = std::shared_ptr<std::atomic<bool>>;
 

@@ -21,16 +21,6 @@ class QPushButton;
 
 namespace qor::qtui {
 
-struct PrinterSettingsDialogRequest {
-  JobSettings job_settings;
-  UiLanguage language = UiLanguage::english;
-};
-
-struct PrinterSettingsDialogResult {
-  JobSettings job_settings;
-  bool print_color_map_requested = false;
-};
-
 struct ExtraChannelSlot {
   OutputChannelCode code = OutputChannelCode::Off;
   int slot = 0;  // from 1

@@ -1,61 +1,72 @@
 #pragma once
 
-// The launchers of the settings dialogs, installed at start-up as the
-// runtime's settings-dialogs seam: each reads the settings afresh, runs its
-// dialog modally over the main window, saves only after OK, refreshes the
-// runtime's cached settings and answers with its "product_gui_runtime." key.
-// The commands whose dialogs are not in this build keep the seam's answer.
+// The Qt dialogs behind the settings dialog commands' door, installed at
+// start-up as the runtime's settings-dialogs seam: each dialog runs modally
+// over the main window with the request it is given and answers what the
+// operator chose; the commands save and apply it.
 
 #include "gui/qtui/dialogs/autotune_runner.h"
-#include "gui/runtime/settings_dialogs_seam.h"
+#include "gui/runtime/settings_dialog_commands.h"
+#include "gui/runtime/settings_dialog_door.h"
 
 namespace qor::qtui {
 
-class QtSettingsDialogs : public gui::runtime::DefaultSettingsDialogsSeam {
+// The door comes first among the bases: the commands keep a reference to it.
+class QtSettingsDialogs final : public gui::runtime::SettingsDialogDoor, public gui::runtime::SettingsDialogCommands {
  public:
-  using Service = gui::runtime::ProductQtRuntimeService;
+  QtSettingsDialogs() : SettingsDialogCommands(static_cast<gui::runtime::SettingsDialogDoor&>(*this)) {}
 
-  CommandResult show_default_job_settings_with_result(Service& service, const UiWindowContext& context) override;
-  CommandResult show_printer_settings_with_result(Service& service, const UiWindowContext& context) override;
-  CommandResult show_output_settings_with_result(Service& service, const UiWindowContext& context) override;
-  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const gui::runtime::EditSizeDialogRequest& request,
-                                       gui::runtime::EditSizeDialogAnswer& answer) override;
-  CommandResult show_job_settings_for_row_with_result(Service& service, const std::string& row_id,
-                                                      const UiWindowContext& context) override;
-  CommandResult show_filename_copies_with_result(Service& service, const UiWindowContext& context) override;
-  // Language, What's New and About go to their dialogs; anything else is
-  // unsupported.
-  CommandResult handle_app_menu_command(Service& service, const MainWindowCommandRequest& request,
-                                        const UiWindowContext& context) override;
-  CommandResult show_language_with_result(Service& service, const UiWindowContext& context);
+  // settings_dialog_launchers.cpp
+  std::optional<PrinterSettingsDialogResult> run_printer_settings_dialog(
+      std::uintptr_t parent, const PrinterSettingsDialogRequest& request) override;
+  std::optional<OutputDialogValues> run_output_dialog(std::uintptr_t parent,
+                                                      const gui::runtime::OutputDialogRequest& request) override;
+  std::optional<JobSettingsDialogResult> run_job_settings_dialog(std::uintptr_t parent,
+                                                                 const JobSettingsDialogRequest& request) override;
+  std::optional<FilenameCopiesSettings> run_filename_copies_dialog(
+      std::uintptr_t parent, const gui::runtime::FilenameCopiesDialogRequest& request) override;
+  std::optional<gui::runtime::LanguageDialogAnswer> run_language_dialog(
+      std::uintptr_t parent, const gui::runtime::LanguageDialogRequest& request) override;
+  std::optional<SheetAnnotationSettings> run_sheet_labels_dialog(
+      std::uintptr_t parent, const gui::runtime::SheetLabelsDialogRequest& request) override;
+  std::optional<gui::runtime::EditSizeDialogAnswer> run_edit_size_dialog(
+      std::uintptr_t parent, const gui::runtime::EditSizeDialogRequest& request) override;
+  bool run_about_dialog(std::uintptr_t parent) override;
+  // whats_new_command.cpp
+  void run_whats_new_dialog(std::uintptr_t parent, UiLanguage language) override;
+  // The Update dialog (update_dialog.cpp) for the runtime's update client.
+  bool run_update_dialog(std::uintptr_t parent, const gui::runtime::UpdateDialogCallbacks& callbacks) override;
+  std::optional<std::string> choose_folder(std::uintptr_t parent,
+                                           const gui::runtime::FolderChoiceRequest& request) override;
+  std::optional<std::string> choose_save_file(std::uintptr_t parent,
+                                              const gui::runtime::FileChoiceRequest& request) override;
+  std::optional<std::string> choose_open_file(std::uintptr_t parent,
+                                              const gui::runtime::FileChoiceRequest& request) override;
 
-  // The hot-folder, nesting, image-processing and performance commands
-  // (processing_dialog_launchers.cpp).
-  CommandResult show_hot_folder_with_result(Service& service, const UiWindowContext& context) override;
-  CommandResult show_nesting_settings_with_result(Service& service, const UiWindowContext& context) override;
-  CommandResult show_image_processing_with_result(Service& service, const UiWindowContext& context) override;
-  CommandResult show_rip_performance_with_result(Service& service, const UiWindowContext& context) override;
+  // processing_dialog_launchers.cpp: the hot-folder, nesting,
+  // image-processing and performance dialogs.
+  std::optional<ImageProcessingSettings> run_image_processing_dialog(
+      std::uintptr_t parent, const gui::runtime::ImageProcessingDialogRequest& request) override;
+  std::optional<HotFolderSettings> run_hot_folder_dialog(std::uintptr_t parent,
+                                                         const gui::runtime::HotFolderDialogRequest& request) override;
+  std::optional<gui::runtime::NestingDialogAnswer> run_nesting_settings_dialog(
+      std::uintptr_t parent, const NestingDialogValues& request) override;
+  std::optional<RipPerformanceSettings> run_rip_performance_dialog(
+      std::uintptr_t parent, const PerformanceSettingsDialogRequest& request) override;
+
+  // channel_color_map_print.cpp
+  std::optional<gui::runtime::ChannelColorMapOutput> run_channel_color_map_choice(std::uintptr_t parent,
+                                                                                  UiLanguage language) override;
+  gui::runtime::ProgressOutcome run_channel_color_map_progress(
+      std::uintptr_t parent, const gui::runtime::ChannelColorMapProgressRequest& request,
+      gui::runtime::CancellableWork work) override;
+
+  // linearization_commands.cpp
+  bool run_wizard_chart_print(const gui::runtime::WizardChartPrint& print,
+                              const std::function<void(const std::string&)>& status) override;
 
   // What the performance dialog's autotune runs; empty: the benchmark runner.
   AutotuneRunner autotune_runner;
-
-  // The Update dialog (update_dialog.cpp) for the runtime's update client.
-  bool run_update_dialog_for_window(std::uintptr_t owner_window,
-                                    const gui::runtime::UpdateDialogCallbacks& callbacks) override;
-  // sheet_labels_command.cpp
-  CommandResult show_sheet_labels_with_result(Service& service, const UiWindowContext& context) override;
-  // color_package_commands.cpp
-  CommandResult export_color_config(Service& service, const UiWindowContext& context) override;
-  CommandResult import_color_config_command(Service& service, const UiWindowContext& context) override;
-  CommandResult export_linearization(Service& service, const UiWindowContext& context) override;
-  CommandResult import_linearization(Service& service, const UiWindowContext& context) override;
-  // first_launch_offer.cpp
-  CommandResult offer_bundled_color_config(Service& service, const UiWindowContext& context) override;
-  // linearization_commands.cpp: the dialogs and the wizard through the
-  // runtime's linearization seams.
-  CommandResult show_draft_linearization_with_result(Service& service, const UiWindowContext& context) override;
-  CommandResult show_linearization_with_result(Service& service, const UiWindowContext& context) override;
-  CommandResult show_linearization_wizard_with_result(Service& service, const UiWindowContext& context) override;
 };
 
 // Puts QtSettingsDialogs into the installed runtime seams (for the services

@@ -102,27 +102,6 @@ QComboBox* make_placement_combo(const std::vector<QString>& texts, const std::ve
 
 std::string default_label_font_family() { return "Arial"; }
 
-bool lengths_differ(float a, float b, float tolerance) {
-  if (std::isfinite(a) && std::isfinite(b)) return std::fabs(a - b) > tolerance;
-  return std::isnan(a) || std::isnan(b) || a != b;
-}
-
-bool sheet_annotations_layout_changed(const SheetAnnotationSettings& before, const SheetAnnotationSettings& after) {
-  constexpr float kTolerance = 1e-4f;
-  return before.item_labels_enabled != after.item_labels_enabled ||
-         before.item_label_placement != after.item_label_placement ||
-         lengths_differ(before.item_label_offset_in, after.item_label_offset_in, kTolerance) ||
-         lengths_differ(before.item_label_font_height_in, after.item_label_font_height_in, kTolerance) ||
-         lengths_differ(before.label_edge_margin_in, after.label_edge_margin_in, kTolerance) ||
-         before.sheet_label_enabled != after.sheet_label_enabled ||
-         before.sheet_label_placement != after.sheet_label_placement ||
-         lengths_differ(before.sheet_label_offset_in, after.sheet_label_offset_in, kTolerance) ||
-         lengths_differ(before.sheet_label_font_height_in, after.sheet_label_font_height_in, kTolerance) ||
-         before.sheet_label_logo_enabled != after.sheet_label_logo_enabled ||
-         before.sheet_label_logo_path.empty() != after.sheet_label_logo_path.empty() ||
-         lengths_differ(before.sheet_label_logo_height_in, after.sheet_label_logo_height_in, kTolerance);
-}
-
 // The widgets that tests and operator probes address carry object names.
 SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings& settings, UiLanguage language,
                                                    DisplayUnits units)

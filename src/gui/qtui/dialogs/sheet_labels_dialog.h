@@ -45,13 +45,6 @@ QComboBox* make_placement_combo(const std::vector<QString>& texts, const std::ve
 // "Arial": the family shown for a blank setting.
 std::string default_label_font_family();
 
-// NaN differs from everything, equal infinities do not differ; finite
-// values differ by more than the tolerance.
-bool lengths_differ(float a, float b, float tolerance);
-// Whether the change moves anything on the sheets (the nesting preview must
-// be rebuilt), rather than only recolouring or restyling the labels.
-bool sheet_annotations_layout_changed(const SheetAnnotationSettings& before, const SheetAnnotationSettings& after);
-
 class SheetAnnotationsQtDialog : public QDialog {
  public:
   SheetAnnotationsQtDialog(const SheetAnnotationSettings& settings, UiLanguage language, DisplayUnits units);

@@ -3,17 +3,16 @@
 // Engine headers before any Qt header.
 #include "core/build_info.h"
 #include "gui/common/platform_services.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/text/ui_text.h"
 
+#include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/qtui/dialogs/whats_new_dialog.h"
 
 #include <filesystem>
 
 namespace qor::qtui {
 
-bool load_release_notes_for_build(gui::runtime::ProductQtRuntimeService&, gui::runtime::ReleaseNotes& notes,
-                                  std::string* error) {
+bool load_release_notes_for_build(gui::runtime::ReleaseNotes& notes, std::string* error) {
   // The error is written only on failure.
   const std::filesystem::path folder = gui::runtime::product_gui_platform_services().executable_dir();
   std::string reason;
@@ -27,15 +26,14 @@ bool load_release_notes_for_build(gui::runtime::ProductQtRuntimeService&, gui::r
   return false;
 }
 
-CommandResult show_whats_new_with_result(gui::runtime::ProductQtRuntimeService& service,
-                                         const UiWindowContext& context) {
-  const UiLanguage language = ui_language_resolve(parse_ui_language(service.rip_settings.ui_language));
+// The notes, or why there are none.
+void QtSettingsDialogs::run_whats_new_dialog(std::uintptr_t parent, UiLanguage language) {
   WhatsNewDialogModel model;
   model.title = ui_text(UiTextId::WhatsNewDialogCaption, language);
   model.close_text = ui_text(UiTextId::CommonClose, language);
   gui::runtime::ReleaseNotes notes;
   std::string error;
-  if (load_release_notes_for_build(service, notes, &error)) {
+  if (load_release_notes_for_build(notes, &error)) {
     model.heading = gui::runtime::localized_release_note_text(notes.title, language);
     if (model.heading.empty()) model.heading = ui_text(UiTextId::WhatsNewFallbackTitle, language);
     model.body = gui::runtime::localized_release_note_text(notes.body, language);
@@ -43,8 +41,7 @@ CommandResult show_whats_new_with_result(gui::runtime::ProductQtRuntimeService& 
     model.heading = ui_text(UiTextId::WhatsNewNoNotesTitle, language);
     model.body = error.empty() ? ui_text(UiTextId::WhatsNewNoNotesBody, language) : error;
   }
-  (void)run_whats_new_dialog_for_window(context.native_window, model);
-  return service.succeeded("What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
+  (void)run_whats_new_dialog_for_window(parent, model);
 }
 
 }  // namespace qor::qtui

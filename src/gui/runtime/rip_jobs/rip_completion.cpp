@@ -19,7 +19,7 @@ namespace qor::gui::runtime {
 
 namespace {
 
-std::string flag_digit(bool on) { return on ? "1" : "0"; }
+std::string completion_flag_digit(bool on) { return on ? "1" : "0"; }
 
 void trace_stage(const char* stage, std::chrono::steady_clock::time_point started, const std::string& rest = {}) {
   append_runtime_trace_line(std::string("event=rip_completion_stage stage=") + stage +
@@ -145,8 +145,8 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     const std::string outputs = std::to_string(completion.output_paths.size());
     const std::string sheets = std::to_string(completion.preview_sheets.size());
     append_runtime_trace_line("event=rip_completion_apply_start outputs=" + outputs + " preview_sheets=" + sheets +
-                              " sendable=" + flag_digit(completion.sendable) +
-                              " save_to_folder=" + flag_digit(completion.save_to_folder) +
+                              " sendable=" + completion_flag_digit(completion.sendable) +
+                              " save_to_folder=" + completion_flag_digit(completion.save_to_folder) +
                               " title=" + completion.title);
     if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
     const bool registered =
@@ -221,7 +221,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
       trace_stage("rebuild_preview_from_selection", stage);
     }
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
-                              " registered=" + flag_digit(registered));
+                              " registered=" + completion_flag_digit(registered));
     if (completion.auto_send && !output_id.empty()) {
       queue_rip_output_send({output_id}, true);
       start_next_queued_output_send();

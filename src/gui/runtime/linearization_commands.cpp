@@ -1,0 +1,107 @@
+// The draft, final and wizard linearization commands: each starts from the
+// runtime's settings, runs its part of the linearization user interface
+// through the runtime's seam and saves what was applied.
+
+#include "gui/runtime/settings_dialog_commands.h"
+
+#include "color/linearization_wizard.h"
+#include "gui/runtime/linearization_ui_seam.h"
+#include "gui/runtime/linearization_wizard_seam.h"
+#include "gui/runtime/not_built.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_callbacks.h"
+#include "settings/job_settings_file.h"
+#include "settings/rip_settings_file.h"
+
+#include <memory>
+#include <utility>
+
+namespace qor::gui::runtime {
+namespace {
+
+// The seam's own default stands for a build without the dialogs: their
+// commands then say so instead of answering as if the operator had cancelled.
+bool linearization_dialogs_built(LinearizationUiSeam& ui) {
+  return dynamic_cast<DefaultLinearizationUiSeam*>(&ui) == nullptr;
+}
+
+}  // namespace
+
+qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(ProductQtRuntimeService& service,
+                                                                                 const qtui::UiWindowContext& context) {
+  LinearizationUiSeam& ui = *service.seams().linearization_ui;
+  if (!linearization_dialogs_built(ui)) return not_built_result("show_draft_linearization_dialog");
+  RipSettings settings = service.rip_settings;
+  const JobSettings job = load_job_settings(settings);
+  if (!ui.show_draft_linearization_dialog(context.native_window, settings, service.ui_language(), job)) {
+    return qtui::make_cancelled_command_result("Draft linearization dialog cancelled.",
+                                               "product_gui_runtime.draft_linearization_cancelled");
+  }
+  if (!save_rip_settings(settings)) {
+    return service.failed("Draft linearization settings could not be saved.",
+                          "product_gui_runtime.draft_linearization_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  return service.succeeded("Draft linearization applied.", "product_gui_runtime.draft_linearization");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(ProductQtRuntimeService& service,
+                                                                           const qtui::UiWindowContext& context) {
+  LinearizationUiSeam& ui = *service.seams().linearization_ui;
+  if (!linearization_dialogs_built(ui)) return not_built_result("run_linearization_dialog_with_job");
+  RipSettings settings = service.rip_settings;
+  const JobSettings job = load_job_settings(settings);
+  if (ui.run_linearization_dialog_with_job(context.native_window, settings, job, service.ui_language()) != 0) {
+    return qtui::make_cancelled_command_result("Linearization dialog cancelled.",
+                                               "product_gui_runtime.linearization_cancelled");
+  }
+  if (!save_rip_settings(settings)) {
+    return service.failed("Linearization settings could not be saved.",
+                          "product_gui_runtime.linearization_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  return service.succeeded("Linearization applied.", "product_gui_runtime.linearization");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_result(
+    ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+  LinearizationWizardSeam& wizard = *service.seams().linearization_wizard;
+  if (dynamic_cast<DefaultLinearizationWizardSeam*>(&wizard) != nullptr) {
+    return not_built_result("run_linearization_wizard");
+  }
+  LinearizationWizardCallbacks callbacks = make_linearization_wizard_callbacks(service, context.native_window);
+  // The charts rip and send while the window keeps drawing and the hang
+  // watchdog keeps hearing from it.
+  callbacks.rip_targets = [this, &service](const std::vector<std::string>& charts, const RipSettings& settings,
+                                           const JobSettings& job_settings, const std::string& suffix,
+                                           const std::function<void(const std::string&)>& log_line,
+                                           std::vector<std::string>& outputs, std::string& message,
+                                           std::string& error) {
+    const WizardChartPrint print = [&](const std::function<void(const std::string&)>& status,
+                                       const OwnerThreadRun& on_owner_thread) {
+      return service.run_linearization_wizard_print(charts, settings, job_settings, suffix, status, outputs, message,
+                                                    error, on_owner_thread);
+    };
+    return door_.run_wizard_chart_print(print, log_line);
+  };
+  // The commit callback saves whatever the wizard produced, so a wizard that
+  // applied its result completed even when it was closed afterwards.
+  auto applied = std::make_shared<bool>(false);
+  callbacks.apply_to_system = [apply = std::move(callbacks.apply_to_system), applied](
+                                  LinearizationWizardSession& session, std::string& error) {
+    const bool ok = apply && apply(session, error);
+    if (ok) *applied = true;
+    return ok;
+  };
+  const JobSettings job = load_job_settings(service.rip_settings);
+  const bool accepted = wizard.run_linearization_wizard(context.native_window,
+                                                        start_linearization_wizard_session(service.rip_settings, job),
+                                                        std::move(callbacks), service.ui_language());
+  if (!accepted && !*applied) {
+    return qtui::make_cancelled_command_result("Linearization wizard closed; nothing was applied.",
+                                               "product_gui_runtime.linearization_wizard_cancelled");
+  }
+  return service.succeeded("Linearization wizard dialog completed.", "product_gui_runtime.linearization_wizard");
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,435 @@
+// The settings, processing and application-menu dialog commands.
+
+#include "gui/runtime/settings_dialog_commands.h"
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
+#include "platform/file_ops.h"
+#include "settings/job_settings_file.h"
+#include "settings/rip_settings_file.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace qor::gui::runtime {
+namespace {
+
+// The bytes of a file, or nullopt when there is none.
+std::optional<std::string> settings_file_bytes(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Puts a file back as it was before a save of a pair of files failed halfway.
+void restore_settings_file(const std::string& path, const std::optional<std::string>& before) {
+  if (before) {
+    (void)atomic_write_file(path, *before);
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
+// Both finite and more than 0.0001 apart, or not both finite and unequal.
+bool processing_floats_differ(float a, float b) {
+  if (std::isfinite(a) && std::isfinite(b)) return std::fabs(a - b) > 0.0001f;
+  return !(a == b);
+}
+
+bool crop_changed(const ImageProcessingSettings& a, const ImageProcessingSettings& b) {
+  return a.auto_crop_enabled != b.auto_crop_enabled ||
+         processing_floats_differ(a.transparency_threshold_pct, b.transparency_threshold_pct);
+}
+
+// Everything a processed preview is made from; the preview background and the
+// pre-RIP switch are not.
+bool processing_changed(const ImageProcessingSettings& a, const ImageProcessingSettings& b) {
+  const auto differ = processing_floats_differ;
+  return crop_changed(a, b) || a.ai_upscale_enabled != b.ai_upscale_enabled ||
+         differ(a.ai_upscale_below_dpi, b.ai_upscale_below_dpi) ||
+         a.ai_upscale_preview_enabled != b.ai_upscale_preview_enabled ||
+         a.ai_upscale_timeout_seconds != b.ai_upscale_timeout_seconds || a.ai_upscale_device != b.ai_upscale_device ||
+         a.ai_upscale_gpu_id != b.ai_upscale_gpu_id ||
+         a.post_upscale_alpha_cleanup_enabled != b.post_upscale_alpha_cleanup_enabled ||
+         differ(a.post_upscale_alpha_cutoff_pct, b.post_upscale_alpha_cutoff_pct) ||
+         a.halftone_enabled != b.halftone_enabled || a.halftone_pattern != b.halftone_pattern ||
+         differ(a.halftone_cell_px, b.halftone_cell_px) || differ(a.halftone_angle_degrees, b.halftone_angle_degrees) ||
+         a.halftone_from_center != b.halftone_from_center ||
+         differ(a.halftone_wave_amplitude_px, b.halftone_wave_amplitude_px) ||
+         differ(a.halftone_wave_length_px, b.halftone_wave_length_px) ||
+         differ(a.halftone_wave_phase_degrees, b.halftone_wave_phase_degrees) ||
+         a.color_knockout_enabled != b.color_knockout_enabled || a.knockout_color_rgb != b.knockout_color_rgb ||
+         differ(a.knockout_tolerance_pct, b.knockout_tolerance_pct) ||
+         differ(a.knockout_softness_pct, b.knockout_softness_pct);
+}
+
+// What only restyles the labels already laid out.
+bool label_look_changed(const SheetAnnotationSettings& before, const SheetAnnotationSettings& after) {
+  return before.label_color_rgb != after.label_color_rgb || before.label_font_family != after.label_font_family ||
+         before.label_bold != after.label_bold || before.label_italic != after.label_italic ||
+         before.label_underline != after.label_underline ||
+         before.sheet_label_logo_path != after.sheet_label_logo_path ||
+         before.sheet_label_counter_enabled != after.sheet_label_counter_enabled;
+}
+
+}  // namespace
+
+qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(ProductQtRuntimeService& service,
+                                                                              const qtui::UiWindowContext& context) {
+  const RipSettings settings = load_rip_settings();
+  qtui::PrinterSettingsDialogRequest request;
+  request.job_settings = load_job_settings(settings);
+  request.language = qtui::dialog_language(settings);
+  const std::optional<qtui::PrinterSettingsDialogResult> result =
+      door_.run_printer_settings_dialog(context.native_window, request);
+  if (!result) {
+    return qtui::make_cancelled_command_result("Printer settings dialog cancelled.",
+                                               "product_gui_runtime.printer_cancelled");
+  }
+  // Read again: only the printer's own fields change, whatever else was
+  // edited on disk while the dialog was open.
+  JobSettings saved = load_job_settings(settings);
+  static_cast<PrinterTarget&>(saved) = result->job_settings.target();
+  saved.print_mode = result->job_settings.print_mode;
+  saved.output_channel_map = result->job_settings.output_channel_map;
+  saved.extra_output_channels_enabled = result->job_settings.extra_output_channels_enabled;
+  if (!save_job_settings(saved)) {
+    return service.failed("Printer settings could not be saved.", "product_gui_runtime.printer_save_failed");
+  }
+  if (result->print_color_map_requested) return print_channel_color_map(service, context, settings, saved);
+  return service.succeeded("Printer settings saved.", "product_gui_runtime.printer_settings_dialog");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(ProductQtRuntimeService& service,
+                                                                             const qtui::UiWindowContext& context) {
+  RipSettings settings = load_rip_settings();
+  const std::optional<qtui::OutputDialogValues> edited = door_.run_output_dialog(
+      context.native_window,
+      OutputDialogRequest{qtui::output_dialog_values(settings), qtui::dialog_language(settings)});
+  if (!edited) {
+    return qtui::make_cancelled_command_result("Output settings dialog cancelled.",
+                                               "product_gui_runtime.output_cancelled");
+  }
+  qtui::store_output_dialog_values(*edited, settings);
+  if (!save_rip_settings(settings)) {
+    return service.failed("Output settings could not be saved.", "product_gui_runtime.output_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  service.refresh_row_subtitles();
+  (void)service.refresh_rip_output_send_flags(true);
+  return service.succeeded("Output settings saved.", "product_gui_runtime.settings_output");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_result(
+    ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+  const RipSettings settings = load_rip_settings();
+  qtui::JobSettingsDialogRequest request;
+  request.mode = qtui::JobSettingsDialogMode::default_settings;
+  request.settings = load_job_settings(settings);
+  request.display_units = parse_display_units(settings.display_units);
+  request.language = qtui::dialog_language(settings);
+  const std::optional<qtui::JobSettingsDialogResult> result =
+      door_.run_job_settings_dialog(context.native_window, request);
+  if (!result) {
+    return qtui::make_cancelled_command_result("Default job settings dialog cancelled.",
+                                               "product_gui_runtime.default_job_cancelled");
+  }
+  if (!save_job_settings(result->settings)) {
+    return service.failed("Default job settings could not be saved.", "product_gui_runtime.default_job_save_failed");
+  }
+  if (qtui::job_settings_geometry_differs(request.settings, result->settings)) {
+    service.rebuild_preview_from_selection();
+  } else {
+    service.refresh_row_subtitles();
+  }
+  return service.succeeded("Default job settings saved.", "product_gui_runtime.default_job_settings");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_result(
+    ProductQtRuntimeService& service, const std::string& row_id, const qtui::UiWindowContext& context) {
+  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  if (row == nullptr) {
+    return qtui::make_failed_command_result("Job settings target row is missing.",
+                                            "product_gui_runtime.job_settings_target_missing");
+  }
+  if (row->kind == "nest_file") {
+    return qtui::make_failed_command_result("Nested files use the nest job settings override.",
+                                            "product_gui_runtime.job_settings_nested_file_unsupported");
+  }
+  const RipSettings settings = load_rip_settings();
+  qtui::JobSettingsDialogRequest request;
+  request.mode =
+      row->kind == "nest" ? qtui::JobSettingsDialogMode::nest_override : qtui::JobSettingsDialogMode::file_override;
+  request.title = row_display_title(*row);
+  request.settings = load_job_settings(settings);
+  if (auto stored = service.row_job_settings.find(row_id); stored != service.row_job_settings.end()) {
+    request.existing_override = stored->second;
+  }
+  request.display_units = parse_display_units(settings.display_units);
+  request.language = qtui::dialog_language(settings);
+  const std::optional<qtui::JobSettingsDialogResult> result =
+      door_.run_job_settings_dialog(context.native_window, request);
+  if (!result) {
+    return qtui::make_cancelled_command_result("Job settings dialog cancelled.",
+                                               "product_gui_runtime.job_settings_cancelled");
+  }
+  if (result->apply && result->override_fields) {
+    service.row_job_settings[row_id] = *result->override_fields;
+  } else {
+    service.row_job_settings.erase(row_id);
+  }
+  service.refresh_all_row_metadata();
+  service.row_preview_images.clear();
+  service.row_processed_images.clear();
+  service.rebuild_preview_from_selection();
+  return service.succeeded(result->apply ? "Job settings override applied." : "Job settings override removed.",
+                           "product_gui_runtime.job_settings");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(ProductQtRuntimeService& service,
+                                                                             const qtui::UiWindowContext& context) {
+  RipSettings settings = load_rip_settings();
+  std::optional<FilenameCopiesSettings> edited = door_.run_filename_copies_dialog(
+      context.native_window, FilenameCopiesDialogRequest{settings.filename_copies, qtui::dialog_language(settings)});
+  if (!edited) {
+    return qtui::make_cancelled_command_result("Filename/copies dialog cancelled.",
+                                               "product_gui_runtime.filename_copies_cancelled");
+  }
+  edited->markers = normalize_copies_markers(edited->markers);
+  settings.filename_copies = *edited;
+  if (!save_rip_settings(settings)) {
+    return service.failed("Filename/copies settings could not be saved.",
+                          "product_gui_runtime.filename_copies_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  return service.succeeded("Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtRuntimeService& service,
+                                                                      const qtui::UiWindowContext& context) {
+  RipSettings settings = load_rip_settings();
+  LanguageDialogRequest request;
+  request.stored = qtui::parse_ui_language(settings.ui_language);
+  request.stored_units = display_units_name(parse_display_units(settings.display_units));
+  request.text_language = qtui::ui_language_resolve(request.stored);
+  const std::optional<LanguageDialogAnswer> chosen = door_.run_language_dialog(context.native_window, request);
+  if (!chosen) {
+    return qtui::make_cancelled_command_result("Language/units dialog cancelled.",
+                                               "product_gui_runtime.language_cancelled");
+  }
+  settings.ui_language = qtui::ui_language_code(chosen->language);
+  settings.display_units = display_units_name(parse_display_units(chosen->units));
+  if (!save_rip_settings(settings)) {
+    return service.failed("Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  service.refresh_row_subtitles();
+  return service.succeeded("Language/units settings saved.", "product_gui_runtime.language");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(ProductQtRuntimeService& service,
+                                                                       const qtui::UiWindowContext& context) {
+  door_.run_whats_new_dialog(context.native_window,
+                             qtui::ui_language_resolve(qtui::parse_ui_language(service.rip_settings.ui_language)));
+  return service.succeeded("What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
+}
+
+qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRuntimeService& service,
+                                                                    const qtui::MainWindowCommandRequest& request,
+                                                                    const qtui::UiWindowContext& context) {
+  switch (request.command) {
+    case qtui::MainWindowCommand::language:
+      return show_language_with_result(service, context);
+    case qtui::MainWindowCommand::about:
+      if (door_.run_about_dialog(context.native_window)) {
+        return service.succeeded("About dialog completed.", "product_gui_runtime.about");
+      }
+      return service.failed("About dialog could not be shown.", "product_gui_runtime.about_failed");
+    case qtui::MainWindowCommand::whats_new:
+      return show_whats_new_with_result(service, context);
+    default:
+      return qtui::make_unhandled_command_result("Unsupported application menu command.",
+                                                 "product_gui_runtime.app_menu_unsupported");
+  }
+}
+
+bool SettingsDialogCommands::run_edit_size_dialog_for_window(std::uintptr_t parent_window,
+                                                             const EditSizeDialogRequest& request,
+                                                             EditSizeDialogAnswer& answer) {
+  const std::optional<EditSizeDialogAnswer> given = door_.run_edit_size_dialog(parent_window, request);
+  if (!given) return false;
+  answer = *given;
+  return true;
+}
+
+bool SettingsDialogCommands::run_update_dialog_for_window(std::uintptr_t owner_window,
+                                                          const UpdateDialogCallbacks& callbacks) {
+  return door_.run_update_dialog(owner_window, callbacks);
+}
+
+qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(ProductQtRuntimeService& service,
+                                                                              const qtui::UiWindowContext& context) {
+  RipSettings settings = load_rip_settings();
+  const std::optional<ImageProcessingSettings> edited = door_.run_image_processing_dialog(
+      context.native_window,
+      ImageProcessingDialogRequest{normalize_image_processing_settings(settings.image_processing),
+                                   qtui::dialog_language(settings)});
+  if (!edited) {
+    return qtui::make_cancelled_command_result("Image processing dialog cancelled.",
+                                               "product_gui_runtime.image_processing_cancelled");
+  }
+  settings.image_processing = normalize_image_processing_settings(*edited);
+  const ImageProcessingSettings before = service.image_processing;
+  if (!save_rip_settings(settings)) {
+    return service.failed("Image processing settings could not be saved.",
+                          "product_gui_runtime.image_processing_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  const ImageProcessingSettings& now = settings.image_processing;
+  const bool crop = crop_changed(now, before);
+  const bool processing = processing_changed(now, before);
+  if (crop) {
+    for (auto& [id, state] : service.row_effect_settings) {
+      state.image_processing.auto_crop_enabled = now.auto_crop_enabled;
+      state.image_processing.transparency_threshold_pct = now.transparency_threshold_pct;
+      state.image_processing = normalize_image_processing_settings(state.image_processing);
+    }
+  }
+  if (processing) service.row_processed_images.clear();
+  if (crop) {
+    service.refresh_all_row_metadata();
+    service.refresh_processed_crop_flags();
+    service.rebuild_preview_from_selection();
+  } else if (processing) {
+    service.refresh_processed_crop_flags();
+    service.rebuild_preview_from_selection();
+  } else {
+    service.refresh_row_subtitles();
+  }
+  return service.succeeded("Image processing settings saved.", "product_gui_runtime.settings_image_processing");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQtRuntimeService& service,
+                                                                        const qtui::UiWindowContext& context) {
+  const HotFolderDialogOps ops = service.make_runtime_hotfolder_dialog_ops();
+  HotFolderDialogRequest request;
+  request.settings = load_hotfolder_settings();
+  request.language = qtui::dialog_language(load_rip_settings());
+  request.ops = &ops;
+  const std::optional<HotFolderSettings> settings = door_.run_hot_folder_dialog(context.native_window, request);
+  if (!settings) {
+    return qtui::make_cancelled_command_result("Hot Folder dialog cancelled.",
+                                               "product_gui_runtime.hotfolder_cancelled");
+  }
+  if (!save_hotfolder_settings(*settings)) {
+    return service.failed("Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
+  }
+  service.hotfolder_settings = *settings;
+  service.runtime_state.hotfolder_pdf_auto_nest_pages = settings->pdf_auto_nest_pages;
+  service.runtime_state.hotfolder_archive_auto_rip = settings->archive_auto_rip;
+  service.sync_hotfolder_service_runtime();
+  return service.succeeded("Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(ProductQtRuntimeService& service,
+                                                                              const qtui::UiWindowContext& context) {
+  RipSettings settings = load_rip_settings();
+  qtui::NestingDialogValues values;
+  values.default_nesting_mode = parse_nesting_mode_name(settings.default_nesting_mode);
+  values.hot_folder = load_hotfolder_settings();
+  values.language = qtui::dialog_language(settings);
+  const std::optional<NestingDialogAnswer> answer = door_.run_nesting_settings_dialog(context.native_window, values);
+  if (!answer) {
+    return qtui::make_cancelled_command_result("Nesting settings dialog cancelled.",
+                                               "product_gui_runtime.nesting_cancelled");
+  }
+  const std::string old_mode = parse_nesting_mode_name(settings.default_nesting_mode);
+  settings.default_nesting_mode = parse_nesting_mode_name(answer->mode);
+  const bool mode_changed = settings.default_nesting_mode != old_mode;
+
+  // Both files are written before anything is applied: a failed save leaves
+  // the runtime as it was, and the first file is put back when the second
+  // cannot be written, so the next start does not read half a change.
+  const std::string settings_file = rip_settings_path();
+  const std::optional<std::string> settings_before = settings_file_bytes(settings_file);
+  if (!save_rip_settings(settings)) {
+    return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
+  }
+  if (!save_hotfolder_settings(answer->hot_folder)) {
+    restore_settings_file(settings_file, settings_before);
+    return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
+  }
+
+  service.hotfolder_settings = answer->hot_folder;
+  service.apply_settings_to_preview_defaults(settings);
+  service.runtime_state.hotfolder_pdf_auto_nest_pages = service.hotfolder_settings.pdf_auto_nest_pages;
+  service.runtime_state.hotfolder_archive_auto_rip = service.hotfolder_settings.archive_auto_rip;
+  service.sync_hotfolder_service_runtime();
+  for (qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file") row.nest_mode = service.default_nest_mode;
+  }
+  service.refresh_nest_subtitles();
+  if (mode_changed) {
+    service.rebuild_preview_from_selection();
+  } else {
+    service.refresh_row_subtitles();
+  }
+  return service.succeeded("Nesting settings saved.", "product_gui_runtime.settings_nesting");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(ProductQtRuntimeService& service,
+                                                                             const qtui::UiWindowContext& context) {
+  RipSettings settings = load_rip_settings();
+  qtui::PerformanceSettingsDialogRequest request;
+  request.performance = settings.rip_performance;
+  request.job_settings = load_job_settings(settings);
+  request.language = qtui::dialog_language(settings);
+  const std::optional<RipPerformanceSettings> edited = door_.run_rip_performance_dialog(context.native_window, request);
+  if (!edited) {
+    return qtui::make_cancelled_command_result("RIP performance dialog cancelled.",
+                                               "product_gui_runtime.performance_cancelled");
+  }
+  settings.rip_performance = normalize_rip_performance_settings(*edited, 0);
+  if (!save_rip_settings(settings)) {
+    return service.failed("RIP performance settings could not be saved.",
+                          "product_gui_runtime.performance_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  return service.succeeded("RIP performance settings saved.", "product_gui_runtime.settings_performance");
+}
+
+qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(ProductQtRuntimeService& service,
+                                                                          const qtui::UiWindowContext& context) {
+  RipSettings settings = load_rip_settings();
+  const SheetAnnotationSettings previous = settings.sheet_annotations;
+  const std::optional<SheetAnnotationSettings> edited = door_.run_sheet_labels_dialog(
+      context.native_window,
+      SheetLabelsDialogRequest{previous, qtui::dialog_language(settings), parse_display_units(settings.display_units)});
+  if (!edited) {
+    return qtui::make_cancelled_command_result("Sheet labels dialog cancelled.",
+                                               "product_gui_runtime.sheet_labels_cancelled");
+  }
+  settings.sheet_annotations = *edited;
+  if (!save_rip_settings(settings)) {
+    return service.failed("Sheet label settings could not be saved.", "product_gui_runtime.sheet_labels_save_failed");
+  }
+  service.apply_settings_to_preview_defaults(settings);
+  if (qtui::sheet_annotations_layout_changed(previous, *edited)) {
+    service.rebuild_preview_from_selection();
+  } else if (label_look_changed(previous, *edited)) {
+    service.refresh_sheet_label_overlay();
+  } else {
+    service.refresh_row_subtitles();
+  }
+  return service.succeeded("Sheet label settings saved.", "product_gui_runtime.settings_sheet_labels");
+}
+
+}  // namespace qor::gui::runtime
