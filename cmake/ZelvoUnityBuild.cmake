@@ -33,7 +33,6 @@ set(zelvo_unity_skip
   src/apps/gui/first_run_migration.cpp
   src/apps/gui/probes/main_window_preview_probe.cpp
   src/apps/gui/probes/ui_responsiveness_probe.cpp
-  src/apps/updater/updater_flow.cpp
   src/apps/updater/updater_payload_check.cpp
   src/apps/updater/updater_self_replace.cpp
   src/color/linearization_graphs.cpp
@@ -49,8 +48,6 @@ set(zelvo_unity_skip
   src/gui/runtime/update/runtime_update_client.cpp
   src/gui/runtime/workspace/previews/preview_decode.cpp
   src/gui/runtime/workspace/previews/processed_previews.cpp
-  src/gui/runtime/workspace/row_geometry.cpp
-  src/gui/runtime/workspace/row_texts.cpp
   src/gui/text/builtin_russian.cpp
   src/hotfolder/hotfolder_settings.cpp
   src/hotfolder/hotfolder_state.cpp
@@ -59,7 +56,6 @@ set(zelvo_unity_skip
   src/imaging/zip/zip_inflate.cpp
   src/nesting/contour/parity_fitness.cpp
   src/nesting/contour/parity_instances.cpp
-  src/nesting/contour/parity_materialize.cpp
   src/nesting/contour/parity_strategy.cpp
   src/nesting/contour/placement_candidates.cpp
   src/nesting/contour/placement_worker.cpp
@@ -77,20 +73,15 @@ set(zelvo_unity_skip
   src/nesting/vector/contour_layout.cpp
   src/nesting/vector/group_block_layout.cpp
   src/nesting/vector/group_block_planning.cpp
-  src/nesting/vector/grouped_rows_backend.cpp
   src/nesting/vector/placement_conflict.cpp
   src/nesting/vector/placement_geometry.cpp
   src/nesting/vector/source_contour.cpp
-  src/nesting/vector/vector_nest_build.cpp
   src/nesting/vector_nesting/vector_nesting.cpp
   src/nesting/vector_nesting/vector_nesting_collision.cpp
   src/nesting/vector_nesting/vector_nesting_search.cpp
   src/platform/process_runner_posix.cpp
   src/platform/process_table_posix.cpp
-  src/rip/compose/item_span.cpp
-  src/rip/compose/strip_compositor.cpp
   src/rip/screening/rip_strip.cpp
-  src/rip/screening/screen_kernels.cpp
   src/rip/stream/autotune_workload.cpp
   src/rip/stream/rip_profile.cpp
   src/rip/stream/stage_hash.cpp
@@ -101,7 +92,6 @@ set(zelvo_unity_skip
   src/settings/output_naming.cpp
   src/settings/rip_performance_settings.cpp
   src/settings/rip_settings_file.cpp
-  src/settings/settings_validators.cpp
   src/settings/sheet_annotation_settings.cpp
   src/update/payload_manifest.cpp
   src/update/signed_manifest.cpp

@@ -41,15 +41,12 @@ set(zelvo_unity_groups
   update_tests apart_0 tests/update/updater_launch_test.cpp
   zelvo_ai_background apart_0 src/ai/background/mask_prediction.cpp
   zelvo_ai_background apart_0 src/ai/background/onnx_session_cache.cpp
-  zelvo_app_updater apart_0 src/apps/updater/updater_flow.cpp
   zelvo_app_updater apart_0 src/apps/updater/updater_self_replace.cpp
   zelvo_gui_runtime apart_0 src/gui/runtime/rip_jobs/tcp_send/tcp_send_queue.cpp
   zelvo_gui_runtime apart_0 src/gui/runtime/update/release_notes.cpp
   zelvo_gui_runtime apart_0 src/gui/runtime/workspace/previews/preview_decode.cpp
   zelvo_gui_runtime apart_0 src/gui/runtime/workspace/previews/processed_previews.cpp
-  zelvo_gui_runtime apart_0 src/gui/runtime/workspace/row_geometry.cpp
   zelvo_gui_runtime apart_1 src/gui/runtime/update/runtime_update_client.cpp
-  zelvo_gui_runtime apart_1 src/gui/runtime/workspace/row_texts.cpp
   zelvo_nesting apart_0 src/nesting/rect/free_rect_pass.cpp
   zelvo_nesting apart_0 src/nesting/genetic/genetic_search.cpp
   zelvo_nesting apart_0 src/nesting/geometry/polygon_predicates.cpp
@@ -61,19 +58,15 @@ set(zelvo_unity_groups
   zelvo_nesting apart_3 src/nesting/vector_nesting/vector_nesting_search.cpp
   zelvo_nesting_contour apart_0 src/nesting/contour/parity_fitness.cpp
   zelvo_nesting_contour apart_0 src/nesting/contour/parity_instances.cpp
-  zelvo_nesting_contour apart_1 src/nesting/contour/parity_materialize.cpp
   zelvo_nesting_contour apart_1 src/nesting/contour/parity_strategy.cpp
   zelvo_nesting_vector apart_0 src/nesting/vector/block_positions.cpp
-  zelvo_nesting_vector apart_0 src/nesting/vector/grouped_rows_backend.cpp
   zelvo_nesting_vector apart_0 src/nesting/vector/source_contour.cpp
   zelvo_nesting_vector apart_1 src/nesting/vector/block_row_compaction.cpp
-  zelvo_nesting_vector apart_1 src/nesting/vector/vector_nest_build.cpp
   zelvo_platform apart_0 src/platform/process_runner_posix.cpp
   zelvo_platform apart_0 src/platform/process_table_posix.cpp
   zelvo_qtui_dialogs apart_0 src/gui/qtui/dialogs/color_package_commands.cpp
   zelvo_qtui_dialogs apart_0 src/gui/qtui/dialogs/profile_extra_channel_map_dialog.cpp
   zelvo_screening apart_0 src/rip/screening/rip_strip.cpp
-  zelvo_screening apart_0 src/rip/screening/screen_kernels.cpp
   zelvo_settings apart_0 src/settings/icc_settings.cpp
   zelvo_settings apart_0 src/settings/image_processing_settings.cpp
   zelvo_settings apart_1 src/settings/job_settings_file.cpp

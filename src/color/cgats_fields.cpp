@@ -11,10 +11,6 @@
 namespace qor {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 std::string trimmed(std::string_view text) { return trim_ascii_whitespace(std::string(text)); }
 
 // A non-empty run of ASCII digits read as a number no larger than `max`, else -1.
@@ -71,7 +67,7 @@ void parse_processcolor_id(std::string_view value, CgatsAliasMap& aliases) {
 int parse_cgats_channelinfo(std::string_view keyword) {
   const std::string lower = to_lower_ascii(std::string(keyword));
   constexpr std::string_view prefix = "channelinfo";
-  if (!starts_with(lower, prefix)) return -1;
+  if (!lower.starts_with(prefix)) return -1;
   const std::string_view rest = std::string_view(lower).substr(prefix.size());
   if (rest.empty()) return 0;
   return bounded_decimal(rest, 63);
@@ -104,7 +100,7 @@ std::string clean_cgats_name_value(std::string_view text) {
 bool is_cgats_value_column(std::string_view q) {
   if (q == "sampleid") return true;
   for (std::string_view prefix : {"sample_", "lab_", "xyz_", "spectral_", "density_"})
-    if (starts_with(q, prefix)) return true;
+    if (q.starts_with(prefix)) return true;
   return false;
 }
 
@@ -117,10 +113,10 @@ bool is_cgats_process_column(std::string_view q) {
 
 bool is_cgats_channel_column(std::string_view q) {
   if (is_cgats_value_column(q)) return false;
-  if (starts_with(q, "cmyk_")) return !is_cgats_process_column(q);
+  if (q.starts_with("cmyk_")) return !is_cgats_process_column(q);
   for (std::string_view prefix : {"rgb_", "cmykog", "device_", "device", "dev_", "devclr_", "ink_", "colorant_",
                                   "pcolor_", "nclr_", "ncolor_"})
-    if (starts_with(q, prefix)) return true;
+    if (q.starts_with(prefix)) return true;
   static constexpr std::array<std::string_view, 20> extra_inks{
       "w",  "white", "o",  "orange",     "r",  "red",           "g",  "green",       "b",    "blue",
       "v",  "violet", "lc", "light_cyan", "lm", "light_magenta", "lk", "light_black", "gray", "grey"};
@@ -130,7 +126,7 @@ bool is_cgats_channel_column(std::string_view q) {
 std::string strip_channel_name_prefix(std::string_view name) {
   const std::string lower = to_lower_ascii(std::string(name));
   for (std::string_view prefix : {"cmyk_", "rgb_", "device_", "devclr_", "dev_", "ink_", "colorant_", "pcolor_"}) {
-    if (!starts_with(lower, prefix) || lower.size() <= prefix.size()) continue;
+    if (!lower.starts_with(prefix) || lower.size() <= prefix.size()) continue;
     std::string rest = lower.substr(prefix.size());
     if (prefix == "rgb_") {
       if (rest == "r") return "red";
@@ -170,7 +166,7 @@ std::int32_t classify_cgats_channel_name(std::string_view name, std::size_t name
 std::optional<std::string> cgats_column_alias(std::string_view q, const CgatsAliasMap& aliases,
                                               const CgatsChannelInfoMap& channel_info) {
   if (const auto found = aliases.find(std::string(q)); found != aliases.end()) return found->second;
-  if (q.size() <= 4 || !starts_with(q, "pc")) return std::nullopt;
+  if (q.size() <= 4 || !q.starts_with("pc")) return std::nullopt;
   const std::string_view rest = q.substr(2);
   const std::size_t underscore = rest.find('_');
   if (underscore == std::string_view::npos) return std::nullopt;
@@ -190,7 +186,7 @@ int find_cgats_column(const CgatsColumnIndex& index, std::initializer_list<const
 
 int cgats_spectral_wavelength(std::string_view q) {
   for (std::string_view prefix : {"spectral_nm_", "spectral_"}) {
-    if (!starts_with(q, prefix)) continue;
+    if (!q.starts_with(prefix)) continue;
     const int nm = bounded_decimal(q.substr(prefix.size()), 730);
     if (nm >= 380 && nm % 10 == 0) return nm;
   }

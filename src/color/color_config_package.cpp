@@ -4,6 +4,7 @@
 #include "color/package_internal.h"
 #include "color/package_job_settings.h"
 #include "core/base64.h"
+#include "core/helpers.h"
 #include "platform/crypto.h"
 #include "platform/json_file_io.h"
 #include "settings/rip_settings_file.h"
@@ -48,13 +49,6 @@ bool is_sha256_hex(const std::string& text) {
     if (!hex) return false;
   }
   return true;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 std::string package_id_of(const std::string& package_text) {
@@ -229,7 +223,7 @@ bool import_package_profiles(const json& profiles, const std::string& package_id
     }
     const std::string& expected = digest->get_ref<const std::string&>();
     if (!is_sha256_hex(expected)) return fail(error, "Embedded ICC profile has invalid sha256: " + key);
-    if (sha256_hex_of_bytes(bytes) != lower_ascii(expected)) {
+    if (sha256_hex_of_bytes(bytes) != to_lower_ascii(expected)) {
       return fail(error, "Embedded ICC profile hash mismatch: " + key);
     }
     // The name inside the package is sanitized together with the key, so it

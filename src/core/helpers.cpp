@@ -15,8 +15,6 @@ bool is_ascii_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool finite_positive(float v) { return std::isfinite(v) && v > 0.0f; }
-
 }  // namespace
 
 std::string trim_ascii_whitespace(std::string text) {
@@ -78,9 +76,19 @@ std::string normalize_path_text(std::string path) {
   }
 }
 
+bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
+
 std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   return static_cast<std::int64_t>(ns.count() / 1'000'000);
+}
+
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms_since(start), 0));
+}
+
+std::int64_t elapsed_ns_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string format_megabytes(std::uint64_t bytes) {
@@ -108,12 +116,12 @@ std::u16string format_wide_uint32(std::uint32_t value) {
 
 std::pair<float, float> fit_size_keep_aspect(float source_width, float source_height, float box_width,
                                              float box_height) {
-  if (!finite_positive(source_width) || !finite_positive(source_height) || !finite_positive(box_width) ||
-      !finite_positive(box_height)) {
+  if (!positive_finite(source_width) || !positive_finite(source_height) || !positive_finite(box_width) ||
+      !positive_finite(box_height)) {
     return {0.0f, 0.0f};
   }
   const float aspect = source_width / source_height;
-  if (!finite_positive(aspect)) return {0.0f, 0.0f};
+  if (!positive_finite(aspect)) return {0.0f, 0.0f};
   float width = std::min(box_width, aspect * box_height);
   float height = width / aspect;
   if (height > box_height) {

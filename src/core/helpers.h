@@ -32,8 +32,16 @@ std::string file_name_utf8(const std::string& path);
 // lexically normal, with "/" as the separator. Empty for an empty path.
 std::string normalize_path_text(std::string path);
 
+// True for a finite value above zero: NaN, the infinities, zero and negatives
+// are not.
+bool positive_finite(double value);
+
 // Milliseconds from `start` to now on the steady clock, truncated toward zero.
 std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
+// The same count for unsigned statistics: 0 when `start` lies ahead of now.
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start);
+// Nanoseconds from `start` to now on the steady clock.
+std::int64_t elapsed_ns_since(std::chrono::steady_clock::time_point start);
 
 // Bytes / 2^20 with one decimal and " MB": 1572864 -> "1.5 MB".
 std::string format_megabytes(std::uint64_t bytes);

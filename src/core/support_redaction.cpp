@@ -1,5 +1,7 @@
 #include "core/support_redaction.h"
 
+#include "core/helpers.h"
+
 #include <array>
 #include <string_view>
 
@@ -15,14 +17,6 @@ bool is_space(char c) {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-
-std::string lower_copy(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The credential value of the header, option and pair rules: bytes other than
 // white space, comma, semicolon and quotes.
@@ -100,7 +94,7 @@ struct Match {
 // `match_at` at the earliest position, has its value replaced by `marker`.
 template <class MatchAt>
 std::string replace_values(const std::string& text, std::string_view marker, MatchAt match_at) {
-  const std::string lc = lower_copy(text);
+  const std::string lc = to_lower_ascii(text);
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
@@ -404,7 +398,7 @@ std::string redact_file_names(const std::string& text) {
   static constexpr std::string_view kExtensions[] = {
       ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf", ".zip",
       ".prt", ".prn", ".txt",  ".log", ".dmp",  ".qorcolor"};
-  const std::string lc = lower_copy(text);
+  const std::string lc = to_lower_ascii(text);
   const std::size_t n = text.size();
   std::string out;
   out.reserve(n);

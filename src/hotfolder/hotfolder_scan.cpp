@@ -25,11 +25,6 @@ using Kind = HotFolderEventKind;
 
 void add_counter(HotFolderScanResult& r, HotFolderCounterKind kind) { r.counters[counter_index(kind)] += 1; }
 
-bool ends_with(const std::string& text, const char* tail) {
-  const std::string t(tail);
-  return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
-}
-
 std::string file_name_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -128,7 +123,7 @@ bool is_partial_download_name(const std::string& path) {
   if (name.rfind("~$", 0) == 0) return true;
   if (name.find(".~lock") != std::string::npos) return true;
   for (const char* tail : {".tmp", ".part", ".partial", ".crdownload", ".download"}) {
-    if (ends_with(name, tail)) return true;
+    if (name.ends_with(tail)) return true;
   }
   return false;
 }

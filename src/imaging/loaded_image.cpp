@@ -1,27 +1,19 @@
 #include "imaging/loaded_image.h"
 
+#include "core/helpers.h"
+
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 
 namespace qor {
-namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
 
 std::string lower_case_extension(const std::string& path) {
   // Deliberately not stopping at directory separators: callers rely on the
   // plain "text after the last dot" rule.
   const auto dot = path.rfind('.');
   if (dot == std::string::npos || dot + 1 >= path.size()) return {};
-  return ascii_lower(path.substr(dot + 1));
+  return to_lower_ascii(path.substr(dot + 1));
 }
 
 bool is_tiff_path(const std::string& path) {
@@ -33,7 +25,7 @@ bool is_decodable_raster_path(const std::string& path) {
   if (path.size() < 4) return false;
   const auto dot = path.rfind('.');
   // Without a dot the whole text counts as the extension.
-  const std::string ext = ascii_lower(dot == std::string::npos ? path : path.substr(dot + 1));
+  const std::string ext = to_lower_ascii(dot == std::string::npos ? path : path.substr(dot + 1));
   return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
 }
 

@@ -1,5 +1,6 @@
 #include "imaging/raster_source.h"
 
+#include "core/helpers.h"
 #include "imaging/internal/raster_source_common.h"
 
 #include <cstring>
@@ -10,10 +11,7 @@ namespace qor {
 std::string raster_source_extension(const std::string& path) {
   const auto dot = path.rfind('.');
   if (dot == std::string::npos || dot + 1 >= path.size()) return {};
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string ext = to_lower_ascii(path.substr(dot + 1));
   return ext;
 }
 

@@ -13,10 +13,6 @@ constexpr std::size_t kMaxPath = 260;
 
 void to_backslashes(std::u16string& s) { std::replace(s.begin(), s.end(), u'/', u'\\'); }
 
-bool starts_with(const std::u16string& s, const char16_t* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
-
 bool drive_absolute(const std::u16string& s) { return s.size() >= 3 && s[1] == u':' && (s[2] == u'\\' || s[2] == u'/'); }
 
 // The default absolutizer: Linux has no GetFullPathNameW, so a relative path
@@ -38,10 +34,10 @@ std::u16string join_with_current_folder(const std::u16string& path) {
 std::u16string windows_long_path(const std::string& path, const WidePathAbsolutizer& make_absolute) {
   std::u16string p = utf8_to_wide(path);
   if (p.empty()) return {};
-  if (starts_with(p, u"\\\\?\\") || starts_with(p, u"\\\\.\\")) return p;
+  if (p.starts_with(u"\\\\?\\") || p.starts_with(u"\\\\.\\")) return p;
   to_backslashes(p);
   if (p.size() < kMaxPath) return p;
-  if (!drive_absolute(p) && !starts_with(p, u"\\\\")) {
+  if (!drive_absolute(p) && !p.starts_with(u"\\\\")) {
     std::u16string full = make_absolute ? make_absolute(p) : join_with_current_folder(p);
     if (!full.empty()) {
       to_backslashes(full);
@@ -49,7 +45,7 @@ std::u16string windows_long_path(const std::string& path, const WidePathAbsoluti
     }
   }
   if (p.size() < kMaxPath) return p;
-  if (starts_with(p, u"\\\\")) return u"\\\\?\\UNC\\" + p.substr(2);
+  if (p.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + p.substr(2);
   if (drive_absolute(p)) return u"\\\\?\\" + p;
   return p;
 }

@@ -1,5 +1,7 @@
 #include "nesting/sheet_annotations.h"
 
+#include "core/helpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -17,8 +19,6 @@ float sheet_width_or_default(float sheet_width_in) {
 
 // Offsets and margins: negative counts 0, and so does anything not finite.
 float non_negative(float value) { return std::isfinite(value) ? std::max(value, 0.0f) : 0.0f; }
-
-bool positive_finite(float value) { return std::isfinite(value) && value > 0.0f; }
 
 bool places_top(const std::string& placement) { return placement == "top" || placement == "both"; }
 bool places_bottom(const std::string& placement) { return placement == "bottom" || placement == "both"; }

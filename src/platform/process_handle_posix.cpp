@@ -1,5 +1,7 @@
 #include "platform/process_handle.h"
 
+#include "core/helpers.h"
+
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -57,8 +59,7 @@ bool ProcessHandle::wait_exit(std::uint32_t timeout_ms) const {
   if (fd_ < 0) return true;
   const auto start = std::chrono::steady_clock::now();
   while (true) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto elapsed = elapsed_ms_since(start);
     const long long left = static_cast<long long>(timeout_ms) - elapsed;
     pollfd p{fd_, POLLIN, 0};
     const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);

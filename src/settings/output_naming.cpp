@@ -1,5 +1,6 @@
 #include "settings/output_naming.h"
 
+#include "core/helpers.h"
 #include "settings/rip_settings.h"
 
 #include <chrono>
@@ -130,10 +131,7 @@ std::string sanitize_output_base_name(std::string_view name) {
     }
   }
   if (s.find_first_not_of("._") == std::string::npos) return "job";
-  std::string device = s.substr(0, s.find('.'));
-  for (char& c : device) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string device = to_lower_ascii(s.substr(0, s.find('.')));
   const bool numbered_port = device.size() == 4 && (device.compare(0, 3, "com") == 0 ||
                                                     device.compare(0, 3, "lpt") == 0) &&
                              device[3] >= '1' && device[3] <= '9';

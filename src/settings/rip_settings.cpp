@@ -1,5 +1,7 @@
 #include "settings/rip_settings.h"
 
+#include "core/helpers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -67,18 +69,12 @@ std::vector<ChannelCurveTable> build_channel_curve_tables(const ChannelCurves& c
 }
 
 std::string normalize_output_target(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = to_lower_ascii(std::string(text));
   return lower == "tcp" || lower == "port" || lower == "network" ? "tcp" : "file";
 }
 
 bool output_target_is_tcp(const RipSettings& settings) {
-  std::string lower = settings.output_target;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = to_lower_ascii(settings.output_target);
   return lower == "tcp";
 }
 

@@ -1,6 +1,7 @@
 #include "settings/rip_settings_file.h"
 
 #include "core/display_units.h"
+#include "core/helpers.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
 #include "settings/settings_log.h"
@@ -22,14 +23,6 @@ constexpr std::uint64_t kSettingsFileCap = 1048576;
 bool fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string canonical_units(const std::string& text) { return display_units_name(parse_display_units(text)); }
@@ -55,7 +48,7 @@ void migrate_legacy_settings(const std::string& new_path) {
 }  // namespace
 
 std::string canonical_nest_mode(std::string_view text) {
-  const std::string t = lower_ascii(text);
+  const std::string t = to_lower_ascii(std::string(text));
   if (t == "vector" || t == "contour" || t == "experimental_contour") return "vector";
   if (t == "vector_grouped" || t == "grouped_vector" || t == "group" || t == "grouped" || t == "group_nest") {
     return "vector_grouped";

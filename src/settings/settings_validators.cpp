@@ -1,28 +1,57 @@
 #include "settings/settings_validators.h"
 
+#include "core/json_fields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <cmath>
-#include <limits>
 
 namespace qor {
 namespace {
 
 using json = nlohmann::json;
+using Fault = JsonFieldFault;
 
-const json* find_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+// The refusals of each reader; "{key}" is the key path.
+constexpr JsonFieldMessage kBoolMessages[] = {{Fault::wrong_type, "{key} must be a boolean."}};
+constexpr JsonFieldMessage kFiniteNumberMessages[] = {
+    {Fault::wrong_type, "{key} must be a finite number."},
+    {Fault::out_of_range, "{key} must be finite and in range {low}..{high}."},
+};
+constexpr JsonFieldMessage kIntInRangeMessages[] = {
+    {Fault::wrong_type, "{key} must be an integer."},
+    {Fault::out_of_range, "{key} must be in range {low}..{high}."},
+};
+constexpr JsonFieldMessage kNonnegativeIntMessages[] = {
+    {Fault::wrong_type, "{key} must be a non-negative integer."},
+    {Fault::negative, "{key} must be non-negative."},
+    {Fault::too_large, "{key} exceeds maximum {high}."},
+};
+constexpr JsonFieldMessage kRgbColorMessages[] = {
+    {Fault::bad_item, "{key} must be an RGB color like #112233."},
+    {Fault::negative, "{key} must be non-negative."},
+    {Fault::too_large, "{key} exceeds #ffffff."},
+    {Fault::wrong_type, "{key} must be an RGB color string or integer."},
+};
+constexpr JsonFieldMessage kLutMessages[] = {
+    {Fault::wrong_type, "{key} must be null or an array of exactly 256 numbers."},
+};
+// "{key}" is the entry, "lut[7]".
+constexpr JsonFieldMessage kLutEntryMessages[] = {
+    {Fault::wrong_type, "{key} must be a finite number."},
+    {Fault::out_of_range, "{key} must be finite and in range 0..255."},
+};
+constexpr JsonFieldMessage kStringMessages[] = {
+    {Fault::wrong_type, "{key} must be a string."},
+    {Fault::too_large, "{key} is too large."},
+};
+
+// An absent key is no refusal: every settings key is optional.
+bool settle(std::span<const JsonFieldMessage> table, Fault fault, std::string_view prefix, std::string_view key,
+            std::string* error, std::string_view low = {}, std::string_view high = {}) {
+  if (fault == Fault::missing || fault == Fault::none) return true;
+  return report_json_field(table, fault, {settings_key_path(prefix, key), low, high}, error);
 }
-
-bool fail(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-  return false;
-}
-
-std::string decimal(std::int64_t v) { return std::to_string(v); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,101 +77,71 @@ std::string format_settings_bound(double value) {
 
 bool json_read_bool(const json& object, std::string_view key, bool& dest, std::string* error,
                     std::string_view prefix) {
-  const json* v = find_member(object, key);
-  if (!v) return true;
-  if (!v->is_boolean()) return fail(error, settings_key_path(prefix, key) + " must be a boolean.");
-  dest = v->get<bool>();
-  return true;
+  return settle(kBoolMessages, read_json_bool(find_json_member(object, key), dest), prefix, key, error);
 }
 
 bool json_read_finite_number(const json& object, std::string_view key, float& dest, float low, float high,
                              std::string* error, std::string_view prefix) {
-  const json* v = find_member(object, key);
-  if (!v) return true;
-  if (!v->is_number()) return fail(error, settings_key_path(prefix, key) + " must be a finite number.");
-  const double d = v->get<double>();
-  if (!std::isfinite(d) || d < static_cast<double>(low) || d > static_cast<double>(high)) {
-    return fail(error, settings_key_path(prefix, key) + " must be finite and in range " +
-                           format_settings_bound(low) + ".." + format_settings_bound(high) + ".");
+  double value = 0.0;
+  const Fault fault =
+      read_json_number(find_json_member(object, key), static_cast<double>(low), static_cast<double>(high), value);
+  if (fault == Fault::out_of_range) {
+    return settle(kFiniteNumberMessages, fault, prefix, key, error, format_settings_bound(low),
+                  format_settings_bound(high));
   }
-  dest = static_cast<float>(d);
-  return true;
+  if (fault == Fault::none) dest = static_cast<float>(value);
+  return settle(kFiniteNumberMessages, fault, prefix, key, error);
 }
 
 bool json_read_int_in_range(const json& object, std::string_view key, std::int32_t& dest, std::int32_t low,
                             std::int32_t high, std::string* error, std::string_view prefix) {
-  const json* v = find_member(object, key);
-  if (!v) return true;
-  if (!v->is_number_integer()) return fail(error, settings_key_path(prefix, key) + " must be an integer.");
-  bool in_range = false;
-  std::int64_t value = 0;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    in_range = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    value = static_cast<std::int64_t>(u);
-  } else {
-    value = v->get<std::int64_t>();
-    in_range = true;
+  JsonInteger value;
+  const Fault fault = read_json_integer(find_json_member(object, key), value);
+  if (fault == Fault::none && (value.above_int64 || value.value < low || value.value > high)) {
+    return settle(kIntInRangeMessages, Fault::out_of_range, prefix, key, error, std::to_string(low),
+                  std::to_string(high));
   }
-  if (!in_range || value < low || value > high) {
-    return fail(error, settings_key_path(prefix, key) + " must be in range " + decimal(low) + ".." +
-                           decimal(high) + ".");
-  }
-  dest = static_cast<std::int32_t>(value);
-  return true;
+  if (fault == Fault::none) dest = static_cast<std::int32_t>(value.value);
+  return settle(kIntInRangeMessages, fault, prefix, key, error);
 }
 
 bool json_read_nonnegative_int(const json& object, std::string_view key, std::uint32_t& dest,
                                std::uint32_t maximum, std::string* error, std::string_view prefix) {
-  const json* v = find_member(object, key);
-  if (!v) return true;
-  if (!v->is_number_integer()) {
-    return fail(error, settings_key_path(prefix, key) + " must be a non-negative integer.");
+  JsonInteger value;
+  Fault fault = read_json_integer(find_json_member(object, key), value);
+  if (fault == Fault::none && !value.above_int64 && value.value < 0) fault = Fault::negative;
+  if (fault == Fault::none && static_cast<std::uint64_t>(value.value) > maximum) {
+    return settle(kNonnegativeIntMessages, Fault::too_large, prefix, key, error, {}, std::to_string(maximum));
   }
-  if (!v->is_number_unsigned() && v->get<std::int64_t>() < 0) {
-    return fail(error, settings_key_path(prefix, key) + " must be non-negative.");
-  }
-  const auto value = v->get<std::uint64_t>();
-  if (value > maximum) {
-    return fail(error, settings_key_path(prefix, key) + " exceeds maximum " + std::to_string(maximum) + ".");
-  }
-  dest = static_cast<std::uint32_t>(value);
-  return true;
+  if (fault == Fault::none) dest = static_cast<std::uint32_t>(value.value);
+  return settle(kNonnegativeIntMessages, fault, prefix, key, error);
 }
 
 bool json_read_rgb_color(const json& object, std::string_view key, std::uint32_t& dest, std::string* error,
                          std::string_view prefix) {
-  const json* v = find_member(object, key);
-  if (!v) return true;
-  if (v->is_string()) {
-    std::uint32_t rgb = 0;
-    if (!parse_rgb_hex(v->get_ref<const std::string&>(), rgb)) {
-      return fail(error, settings_key_path(prefix, key) + " must be an RGB color like #112233.");
+  const json* v = find_json_member(object, key);
+  Fault fault = v == nullptr ? Fault::missing : Fault::wrong_type;
+  std::uint32_t rgb = 0;
+  JsonInteger value;
+  if (v != nullptr && v->is_string()) {
+    fault = parse_rgb_hex(v->get_ref<const std::string&>(), rgb) ? Fault::none : Fault::bad_item;
+  } else if (read_json_integer(v, value) == Fault::none) {
+    fault = Fault::none;
+    if (!value.above_int64 && value.value < 0) {
+      fault = Fault::negative;
+    } else if (static_cast<std::uint64_t>(value.value) > 0xFFFFFFu) {
+      fault = Fault::too_large;
     }
-    dest = rgb;
-    return true;
+    rgb = static_cast<std::uint32_t>(value.value);
   }
-  if (v->is_number_integer()) {
-    if (!v->is_number_unsigned() && v->get<std::int64_t>() < 0) {
-      return fail(error, settings_key_path(prefix, key) + " must be non-negative.");
-    }
-    const auto value = v->get<std::uint64_t>();
-    if (value > 0xFFFFFFu) return fail(error, settings_key_path(prefix, key) + " exceeds #ffffff.");
-    dest = static_cast<std::uint32_t>(value);
-    return true;
-  }
-  return fail(error, settings_key_path(prefix, key) + " must be an RGB color string or integer.");
+  if (fault == Fault::none) dest = rgb;
+  return settle(kRgbColorMessages, fault, prefix, key, error);
 }
 
 bool json_read_string_capped(const json& object, std::string_view key, std::string& dest, std::string* error,
                              std::string_view prefix) {
-  const json* v = find_member(object, key);
-  if (!v) return true;
-  if (!v->is_string()) return fail(error, settings_key_path(prefix, key) + " must be a string.");
-  const auto& text = v->get_ref<const std::string&>();
-  if (text.size() > kSettingsStringCap) return fail(error, settings_key_path(prefix, key) + " is too large.");
-  dest = text;
-  return true;
+  return settle(kStringMessages, read_json_string(find_json_member(object, key), dest, kSettingsStringCap), prefix,
+                key, error);
 }
 
 bool read_channel_lut_json(const json& value, std::vector<float>& dest, std::string* error,
@@ -152,18 +151,16 @@ bool read_channel_lut_json(const json& value, std::vector<float>& dest, std::str
     return true;
   }
   if (!value.is_array() || value.size() != 256) {
-    return fail(error, std::string(key_path) + " must be null or an array of exactly 256 numbers.");
+    return report_json_field(kLutMessages, Fault::wrong_type, {key_path}, error);
   }
   std::vector<float> table;
   table.reserve(256);
   for (std::size_t i = 0; i < 256; ++i) {
-    const json& e = value[i];
-    if (!e.is_number()) {
-      return fail(error, std::string(key_path) + "[" + std::to_string(i) + "] must be a finite number.");
-    }
-    const double d = e.get<double>();
-    if (!std::isfinite(d) || d < 0.0 || d > 255.0) {
-      return fail(error, std::string(key_path) + "[" + std::to_string(i) + "] must be finite and in range 0..255.");
+    double d = 0.0;
+    const Fault fault = read_json_number(&value[i], 0.0, 255.0, d);
+    if (fault != Fault::none) {
+      return report_json_field(kLutEntryMessages, fault, {std::string(key_path) + "[" + std::to_string(i) + "]"},
+                               error);
     }
     table.push_back(static_cast<float>(d));
   }

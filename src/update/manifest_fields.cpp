@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/helpers.h"
+#include "core/json_fields.h"
 #include "platform/crypto.h"
 
 #include <openssl/err.h>
@@ -17,15 +18,41 @@
 namespace qor::update {
 namespace {
 
-bool fail(std::string* error, const std::string& message) {
+bool refuse(std::string* error, const char* message) {
   if (error != nullptr) *error = message;
   return false;
 }
 
-const nlohmann::json* find(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using Fault = JsonFieldFault;
+
+// The refusals of each reader, naming the bare key.
+constexpr JsonFieldMessage kRequiredStringMessages[] = {
+    {Fault::missing, "Missing/invalid string field: {key}"},
+    {Fault::wrong_type, "Missing/invalid string field: {key}"},
+};
+constexpr JsonFieldMessage kNullableStringMessages[] = {
+    {Fault::missing, "Missing nullable string field: {key}"},
+    {Fault::wrong_type, "Invalid nullable string field: {key}"},
+};
+constexpr JsonFieldMessage kOptionalStringMessages[] = {{Fault::wrong_type, "Invalid optional string field: {key}"}};
+constexpr JsonFieldMessage kRequiredBoolMessages[] = {
+    {Fault::missing, "Missing/invalid bool field: {key}"},
+    {Fault::wrong_type, "Missing/invalid bool field: {key}"},
+};
+constexpr JsonFieldMessage kOptionalBoolMessages[] = {{Fault::wrong_type, "Invalid optional bool field: {key}"}};
+constexpr JsonFieldMessage kIntegerMessages[] = {
+    {Fault::missing, "Missing/invalid integer field: {key}"},
+    {Fault::wrong_type, "Missing/invalid integer field: {key}"},
+    {Fault::negative, "Negative value in field: {key}"},
+};
+constexpr JsonFieldMessage kStringArrayMessages[] = {
+    {Fault::wrong_type, "Invalid optional string array field: {key}"},
+    {Fault::bad_size, "Invalid optional string array size: {key}"},
+    {Fault::bad_item, "Invalid optional string array item: {key}"},
+};
+
+// For the optional readers an absent key is no refusal.
+Fault unless_missing(Fault fault) { return fault == Fault::missing ? Fault::none : fault; }
 
 // The key and signature texts: strict Base64, so that a text has one meaning
 // and the trust loader, which checks the key by the same rules, never accepts
@@ -34,8 +61,8 @@ bool decode_base64_strict(const std::string& text, std::string& out, std::string
   out.clear();
   std::vector<std::uint8_t> bytes;
   const Base64Fault fault = decode_base64(text, Base64Rules::strict, bytes);
-  if (fault == Base64Fault::length) return fail(error, "Base64 decode size query failed");
-  if (fault != Base64Fault::none) return fail(error, "Base64 decode failed");
+  if (fault == Base64Fault::length) return refuse(error, "Base64 decode size query failed");
+  if (fault != Base64Fault::none) return refuse(error, "Base64 decode failed");
   out.assign(bytes.begin(), bytes.end());
   return true;
 }
@@ -50,99 +77,77 @@ int hex_value(char c) {
 }  // namespace
 
 bool read_required_string(const nlohmann::json& object, const char* key, std::string& out, std::string* error) {
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr || !v->is_string()) return fail(error, std::string("Missing/invalid string field: ") + key);
-  out = v->get<std::string>();
-  return true;
+  return report_json_field(kRequiredStringMessages, read_json_string(find_json_member(object, key), out), {key},
+                           error);
 }
 
 bool read_nullable_string(const nlohmann::json& object, const char* key, std::string& out, bool& is_null,
                           std::string* error) {
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr) return fail(error, std::string("Missing nullable string field: ") + key);
-  if (v->is_null()) {
+  const nlohmann::json* v = find_json_member(object, key);
+  if (v != nullptr && v->is_null()) {
     out.clear();
     is_null = true;
     return true;
   }
-  if (!v->is_string()) return fail(error, std::string("Invalid nullable string field: ") + key);
-  out = v->get<std::string>();
-  is_null = false;
-  return true;
+  const Fault fault = read_json_string(v, out);
+  if (fault == Fault::none) is_null = false;
+  return report_json_field(kNullableStringMessages, fault, {key}, error);
 }
 
 bool read_optional_nullable_string(const nlohmann::json& object, const char* key, std::string& out,
                                    std::string* error) {
   out.clear();
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return fail(error, std::string("Invalid nullable string field: ") + key);
-  out = v->get<std::string>();
-  return true;
+  const nlohmann::json* v = find_json_member(object, key);
+  if (v != nullptr && v->is_null()) return true;
+  return report_json_field(kNullableStringMessages, unless_missing(read_json_string(v, out)), {key}, error);
 }
 
 bool read_optional_string(const nlohmann::json& object, const char* key, std::string& out, bool& present,
                           std::string* error) {
   out.clear();
-  present = false;
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr) return true;
-  if (!v->is_string()) return fail(error, std::string("Invalid optional string field: ") + key);
-  out = v->get<std::string>();
-  present = true;
-  return true;
+  const Fault fault = read_json_string(find_json_member(object, key), out);
+  present = fault == Fault::none;
+  return report_json_field(kOptionalStringMessages, unless_missing(fault), {key}, error);
 }
 
 bool read_required_bool(const nlohmann::json& object, const char* key, bool& out, std::string* error) {
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr || !v->is_boolean()) return fail(error, std::string("Missing/invalid bool field: ") + key);
-  out = v->get<bool>();
-  return true;
+  return report_json_field(kRequiredBoolMessages, read_json_bool(find_json_member(object, key), out), {key}, error);
 }
 
 bool read_optional_bool(const nlohmann::json& object, const char* key, bool& out, bool& present, std::string* error) {
   out = false;
-  present = false;
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr) return true;
-  if (!v->is_boolean()) return fail(error, std::string("Invalid optional bool field: ") + key);
-  out = v->get<bool>();
-  present = true;
-  return true;
+  const Fault fault = read_json_bool(find_json_member(object, key), out);
+  present = fault == Fault::none;
+  return report_json_field(kOptionalBoolMessages, unless_missing(fault), {key}, error);
 }
 
 bool read_required_int32(const nlohmann::json& object, const char* key, std::int32_t& out, std::string* error) {
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr || !v->is_number_integer()) return fail(error, std::string("Missing/invalid integer field: ") + key);
-  const std::uint64_t bits =
-      v->is_number_unsigned() ? v->get<std::uint64_t>() : static_cast<std::uint64_t>(v->get<std::int64_t>());
-  out = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
-  return true;
+  JsonInteger value;
+  const Fault fault = read_json_integer(find_json_member(object, key), value);
+  if (fault == Fault::none) out = static_cast<std::int32_t>(static_cast<std::uint32_t>(value.value));
+  return report_json_field(kIntegerMessages, fault, {key}, error);
 }
 
 bool read_non_negative_int64(const nlohmann::json& object, const char* key, std::uint64_t& out, std::string* error) {
-  const nlohmann::json* v = find(object, key);
-  if (v == nullptr || !v->is_number_integer()) return fail(error, std::string("Missing/invalid integer field: ") + key);
-  const bool negative = v->is_number_unsigned()
-                            ? v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                            : v->get<std::int64_t>() < 0;
-  if (negative) return fail(error, std::string("Negative value in field: ") + key);
-  out = v->is_number_unsigned() ? v->get<std::uint64_t>() : static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return true;
+  JsonInteger value;
+  Fault fault = read_json_integer(find_json_member(object, key), value);
+  if (fault == Fault::none && (value.above_int64 || value.value < 0)) fault = Fault::negative;
+  if (fault == Fault::none) out = static_cast<std::uint64_t>(value.value);
+  return report_json_field(kIntegerMessages, fault, {key}, error);
 }
 
 bool read_optional_string_array(const nlohmann::json& object, const char* key, std::vector<std::string>& out,
                                 bool& present, std::string* error) {
   out.clear();
   present = false;
-  const nlohmann::json* v = find(object, key);
+  const nlohmann::json* v = find_json_member(object, key);
   if (v == nullptr) return true;
-  if (!v->is_array()) return fail(error, std::string("Invalid optional string array field: ") + key);
-  if (v->empty() || v->size() > 64) return fail(error, std::string("Invalid optional string array size: ") + key);
+  if (!v->is_array()) return report_json_field(kStringArrayMessages, Fault::wrong_type, {key}, error);
+  if (v->empty() || v->size() > 64) return report_json_field(kStringArrayMessages, Fault::bad_size, {key}, error);
   for (const auto& item : *v) {
     if (!item.is_string()) {
       out.clear();
-      return fail(error, std::string("Invalid optional string array item: ") + key);
+      return report_json_field(kStringArrayMessages, Fault::bad_item, {key}, error);
     }
     out.push_back(item.get<std::string>());
   }
@@ -212,11 +217,11 @@ bool decode_base64_signature(const std::string& text, std::string& bytes, std::s
 
 bool sha256_digest_of_text(const std::string& text, std::array<unsigned char, 32>& digest, std::string* error) {
   const std::string hex = sha256_hex(text);
-  if (hex.size() != 64) return fail(error, "SHA-256 hash generation failed");
+  if (hex.size() != 64) return refuse(error, "SHA-256 hash generation failed");
   for (std::size_t i = 0; i < 32; ++i) {
     const int hi = hex_value(hex[2 * i]);
     const int lo = hex_value(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return fail(error, "Cannot parse SHA-256 hex");
+    if (hi < 0 || lo < 0) return refuse(error, "Cannot parse SHA-256 hex");
     digest[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
   return true;
@@ -231,7 +236,7 @@ bool verify_rs256_signature(const std::string& canonical_text, const ManifestSig
                                                                  &EVP_PKEY_free);
   if (!key) {
     ERR_clear_error();
-    return fail(error, "Failed to decode SPKI public key");
+    return refuse(error, "Failed to decode SPKI public key");
   }
   const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
       EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr,
@@ -239,17 +244,17 @@ bool verify_rs256_signature(const std::string& canonical_text, const ManifestSig
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
     ERR_clear_error();
-    return fail(error, "Failed to import public key");
+    return refuse(error, "Failed to import public key");
   }
   std::array<unsigned char, 32> digest{};
   if (!sha256_digest_of_text(canonical_text, digest, error)) return false;
   std::string sig;
   if (!decode_base64_signature(signature.value, sig, error)) return false;
-  if (sig.empty()) return fail(error, "Signature is empty");
+  if (sig.empty()) return refuse(error, "Signature is empty");
   if (EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(), digest.data(),
                       digest.size()) != 1) {
     ERR_clear_error();
-    return fail(error, "Signature verification failed");
+    return refuse(error, "Signature verification failed");
   }
   return true;
 }

@@ -19,18 +19,14 @@ namespace {
 std::mutex g_trace_mutex;
 std::atomic<std::uint64_t> g_correlation_counter{0};
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 bool starts_with_any(const std::string& s, std::initializer_list<const char*> prefixes) {
   for (const char* p : prefixes) {
-    if (starts_with(s, p)) return true;
+    if (s.starts_with(p)) return true;
   }
   return false;
 }
 bool is_verify_event(const std::string& e) {
-  return starts_with(e, "checksum_") || e == "payload_binary_signature_validate";
+  return e.starts_with("checksum_") || e == "payload_binary_signature_validate";
 }
 
 const std::string& correlation_id() {
@@ -65,8 +61,8 @@ void set_derived(nlohmann::json& line, const char* key, const std::string& value
 std::string strip_url_query_and_fragment(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
 std::string update_trace_action_id(const std::string& e) {
-  if (starts_with(e, "update_check_")) return "update.check";
-  if (starts_with(e, "download_")) return "update.download";
+  if (e.starts_with("update_check_")) return "update.check";
+  if (e.starts_with("download_")) return "update.download";
   if (is_verify_event(e)) return "update.verify";
   if (starts_with_any(e, {"updater_run_", "extract_", "apply_", "restart_", "deferred_self_replace_"})) {
     return "update.apply";
@@ -75,11 +71,11 @@ std::string update_trace_action_id(const std::string& e) {
 }
 
 std::string update_trace_chain_event(const std::string& e) {
-  if (ends_with(e, "_start")) return "start";
-  if (ends_with(e, "_ok") || ends_with(e, "_complete") || e == "download_selected") return "end";
-  if (ends_with(e, "_stall")) return "timeout";
+  if (e.ends_with("_start")) return "start";
+  if (e.ends_with("_ok") || e.ends_with("_complete") || e == "download_selected") return "end";
+  if (e.ends_with("_stall")) return "timeout";
   if (e.find("_fail") != std::string::npos) return "failure";
-  if (ends_with(e, "_warning")) return "degraded";
+  if (e.ends_with("_warning")) return "degraded";
   return {};
 }
 
@@ -94,8 +90,8 @@ std::string update_trace_result(const std::string& chain_event) {
 std::string update_trace_user_error_id(const std::string& e) {
   const std::string chain = update_trace_chain_event(e);
   if (chain != "failure" && chain != "timeout") return {};
-  if (starts_with(e, "update_check_")) return "ZELVO-UPDATE-CHECK-FAILED";
-  if (starts_with(e, "download_")) {
+  if (e.starts_with("update_check_")) return "ZELVO-UPDATE-CHECK-FAILED";
+  if (e.starts_with("download_")) {
     return chain == "timeout" ? "ZELVO-UPDATE-DOWNLOAD-TIMEOUT" : "ZELVO-UPDATE-DOWNLOAD-FAILED";
   }
   if (is_verify_event(e)) return "ZELVO-UPDATE-VERIFY-FAILED";

@@ -25,13 +25,6 @@ bool UpdateComponentFile::has_safe_relative_path() const {
 
 namespace {
 
-std::string lower_az(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Digit strings compared as numbers of any length.
 int compare_digit_strings(const std::string& a, const std::string& b) {
   const auto strip = [](const std::string& s) {
@@ -66,7 +59,7 @@ ParsedVersion parse_version(const std::string& input) {
   ParsedVersion v;
   v.valid = true;
   std::string trimmed = trim_ascii_whitespace(input);
-  v.text = lower_az(trimmed);
+  v.text = to_lower_ascii(trimmed);
   if (trimmed.empty()) {
     v.valid = false;
     v.numbers.push_back(0);
@@ -95,7 +88,7 @@ ParsedVersion parse_version(const std::string& input) {
       if (piece.empty()) continue;
       const bool numeric = is_all_digits(piece);
       v.numeric.push_back(numeric);
-      v.identifiers.push_back(numeric ? piece : lower_az(piece));
+      v.identifiers.push_back(numeric ? piece : to_lower_ascii(piece));
     }
   }
   return v;

@@ -51,8 +51,6 @@ std::string last_line(const std::string& text) {
   return lines.empty() ? std::string() : lines.back();
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 // Thirteen 0.5 x 0.4 inch designs; with these options each gets a sheet of its own.
 const std::vector<std::string> kOneDesignPerSheet = {"--sheet-width", "0.8", "--max-length", "0.5", "--gap", "0.1"};
 
@@ -101,7 +99,7 @@ TEST(BenchInterruption, SheetsThatCannotBePrintedWriteNothing) {
     const ChildRun run = run_program("zelvo_nest_bench", with({designs.string(), (out_dir / "run").string()}, c.options),
                                      {"ZELVO_CONFIG_HOME=" + config.string()});
     EXPECT_EQ(run.exit_code, 2) << c.name << "\n" << run.out << run.err;
-    EXPECT_TRUE(starts_with(run.err, c.error_start)) << c.name << ": " << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.error_start)) << c.name << ": " << run.err;
     if (std::string(c.name) == "margin") {
       EXPECT_NE(run.err.find(" bytes does not fit in the free space of '" + out_dir.string() + "' ("),
                 std::string::npos)
@@ -187,7 +185,7 @@ TEST(BenchInterruption, RunAfterAKilledSheetRunLeavesOnlyItsOwnSet) {
     ASSERT_TRUE(wait_until([&] {
       const std::vector<std::string> temps = temp_files(dir);
       return temps.size() == 2 && std::any_of(temps.begin(), temps.end(), [](const std::string& t) {
-               return starts_with(t, "r_S2.prt.qor_tmp_");
+               return t.starts_with("r_S2.prt.qor_tmp_");
              });
     }, kChildRunWait));
     run.signal(SIGKILL);
@@ -225,7 +223,7 @@ TEST(BenchInterruption, FailedRunKeepsTheSheetsItFinishedAndNamesThem) {
   const ChildRun run = run_program("zelvo_nest_bench", with({designs.string(), base}, kOneDesignPerSheet),
                                    {"QOR_RIP_PARALLEL_SHEETS=off"});
   ASSERT_EQ(run.exit_code, 2) << run.out << run.err;
-  EXPECT_TRUE(starts_with(last_line(run.err), "error: ")) << run.err;
+  EXPECT_TRUE(last_line(run.err).starts_with("error: ")) << run.err;
   EXPECT_NE(last_line(run.err).find("d10.png"), std::string::npos) << run.err;
 
   // One after another: the sheets before the failing one, under their names.
@@ -241,8 +239,8 @@ TEST(BenchInterruption, FailedRunKeepsTheSheetsItFinishedAndNamesThem) {
   }
   std::size_t outputs = 0, removed = 0;
   for (const std::string& line : split_lines(run.out)) {
-    outputs += starts_with(line, "output \"");
-    removed += starts_with(line, "removed \"");
+    outputs += line.starts_with("output \"");
+    removed += line.starts_with("removed \"");
   }
   EXPECT_EQ(outputs, kept.size()) << run.out;
   EXPECT_EQ(removed, 13u - kept.size()) << run.out;  // the earlier run's sheets it did not write again

@@ -1,6 +1,7 @@
 #include "color/cgats_fields.h"
 #include "color/cgats_reader.h"
 #include "color/xrite_reader.h"
+#include "core/helpers.h"
 #include "support/measurement_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -44,9 +45,7 @@ TEST(CgatsReader, ProcessChartInAnyLetterCase) {
   upper.columns.push_back("PATCH_NAME");  // after the measurements: ignored
   for (std::string& row : upper.rows) row += "\tx";
   upper.rows[0] += "  \t";
-  std::string lower_text = test::cgats_text(upper);
-  for (char& ch : lower_text)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string lower_text = to_lower_ascii(test::cgats_text(upper));
   for (const std::string& text : {test::cgats_text(upper), lower_text}) {
     const CgatsParseResult parsed = parse_cgats_measurement(text);
     ASSERT_TRUE(parsed.ok) << parsed.error;

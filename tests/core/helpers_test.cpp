@@ -72,6 +72,23 @@ TEST(Helpers, Stopwatch) {
   const auto now = std::chrono::steady_clock::now();
   EXPECT_GE(elapsed_ms_since(now - std::chrono::milliseconds(1500)), 1500);
   EXPECT_LE(elapsed_ms_since(now + std::chrono::hours(1)), -3'599'000);
+  // Unsigned statistics never wrap round to a huge count.
+  EXPECT_GE(whole_ms_since(now - std::chrono::milliseconds(1500)), 1500u);
+  EXPECT_EQ(whole_ms_since(now + std::chrono::hours(1)), 0u);
+  EXPECT_GE(elapsed_ns_since(now - std::chrono::milliseconds(2)), 2'000'000);
+  EXPECT_LE(elapsed_ns_since(now + std::chrono::seconds(1)), -999'000'000);
+}
+
+TEST(Helpers, PositiveFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double v : {1.0, 1e-300, 1e300, 1e39, static_cast<double>(std::numeric_limits<float>::denorm_min())}) {
+    EXPECT_TRUE(positive_finite(v)) << v;  // beyond float's range too: no narrowing on the way
+  }
+  for (const double v : {0.0, -0.0, -1e-300, -1.0, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_FALSE(positive_finite(v)) << v;
+  }
+  EXPECT_TRUE(positive_finite(0.5f));
+  EXPECT_FALSE(positive_finite(std::numeric_limits<float>::infinity()));
 }
 
 TEST(Helpers, NumberTexts) {

@@ -15,6 +15,7 @@
 #include "ai/background/onnx_runtime_api.h"
 #include "ai/background/onnx_runtime_calls.h"
 #include "ai/background/onnx_runtime_loader.h"
+#include "core/helpers.h"
 #include "core/logger.h"
 
 namespace qor {
@@ -250,8 +251,7 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
   created->input_height = height;
   created->input_shape = {1, 3, static_cast<std::int64_t>(height), static_cast<std::int64_t>(width)};
 
-  const auto load_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto load_ms = elapsed_ms_since(started);
   Logger::info("Background removal AI session ready: model=", descriptor.name, " device=", device,
                " provider=", provider, " input=", width, "x", height, " load_ms=", load_ms);
   Logger::debug("Background removal ONNX session details: model=", descriptor.name,

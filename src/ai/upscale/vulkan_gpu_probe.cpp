@@ -2,6 +2,7 @@
 
 #include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
+#include "core/helpers.h"
 #include "core/logger.h"
 #include "imaging/png/png_io.h"
 #include "platform/process_runner.h"
@@ -162,10 +163,7 @@ std::vector<VulkanGpuEntry> parse_vulkan_gpu_lines(const std::string& text) {
 }
 
 std::int32_t gpu_name_preference_score(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = to_lower_ascii(name);
   const auto has_any = [&lower](std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(),
                        [&lower](const char* w) { return lower.find(w) != std::string::npos; });

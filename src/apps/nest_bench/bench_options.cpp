@@ -1,5 +1,6 @@
 #include "apps/nest_bench/bench_options.h"
 
+#include "core/helpers.h"
 #include "settings/output_channels.h"
 
 #include <charconv>
@@ -20,14 +21,6 @@ std::string_view skip_leading_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_c_space(text[i])) ++i;
   return text.substr(i);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Base-10 like strtol: leading white space and one sign allowed, and the
@@ -55,7 +48,7 @@ std::int32_t parse_bench_qty(std::string_view text) {
 }
 
 PrintHead parse_bench_head(std::string_view text) {
-  const std::string lowered = ascii_lower(text);
+  const std::string lowered = to_lower_ascii(std::string(text));
   if (lowered == "i3200") return PrintHead::i3200;
   if (lowered == "i1600") return PrintHead::i1600;
   throw std::runtime_error("unsupported --head value: " + lowered);

@@ -1,6 +1,7 @@
 #include "apps/nest_bench/bench_run.h"
 
 #include "apps/nest_bench/bench_signals.h"
+#include "core/helpers.h"
 
 #include "core/build_info.h"
 #include "core/logger.h"
@@ -56,10 +57,7 @@ std::string path_utf8(const std::filesystem::path& path) {
 }
 
 std::string lowered_name(const std::filesystem::path& path) {
-  std::string name = path_utf8(path.filename());
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string name = to_lower_ascii(path_utf8(path.filename()));
   return name;
 }
 
@@ -269,10 +267,7 @@ std::string escape_report_text(const std::string& text) {
 std::string quote_report_text(const std::string& text) { return "\"" + escape_report_text(text) + "\""; }
 
 bool has_png_extension(const std::filesystem::path& path) {
-  std::string ext = path_utf8(path.extension());
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string ext = to_lower_ascii(path_utf8(path.extension()));
   return ext == ".png";
 }
 

@@ -1,6 +1,7 @@
 #include "apps/updater/internal/updater_close.h"
 
 #include "apps/updater/internal/updater_flow.h"
+#include "core/helpers.h"
 #include "platform/process_handle.h"
 #include "update/update_trace.h"
 
@@ -51,13 +52,6 @@ std::uint32_t own_pid(const CloseLoopSeam& seam) {
   return seam.own_pid != 0 ? seam.own_pid : static_cast<std::uint32_t>(::getpid());
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool is_main_program_image(const std::string& image, const std::string& target_dir) {
   const fs::path path(image);
   return is_main_program_file_name(path.filename().string()) &&
@@ -82,7 +76,7 @@ std::string join_pids(const std::vector<std::uint32_t>& pids) {
 
 bool is_main_program_file_name(const std::string& file_name) {
   static const char* const kNames[] = {"zelvo_gui", "zelvo", "qor_rip_gui", "qor_rip"};
-  const std::string lower = ascii_lower(file_name);
+  const std::string lower = to_lower_ascii(file_name);
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return lower == n; });
 }
 

@@ -10,6 +10,7 @@
 #include "apps/updater/internal/updater_self_replace.h"
 #include "apps/updater/internal/updater_start_guard.h"
 #include "apps/updater/internal/updater_wait.h"
+#include "core/helpers.h"
 #include "diagnostics/diagnostics_uploader.h"
 #include "platform/app_dirs.h"
 #include "platform/installation.h"
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kMainProgramWaitMs = 180000;
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 void remove_quietly(const std::string& path) {
   if (path.empty()) return;
@@ -119,7 +113,7 @@ std::string create_updater_workspace_dir() {
 }
 
 bool is_zip_package_path(const std::string& text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = to_lower_ascii(text);
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
 }
 

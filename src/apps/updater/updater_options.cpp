@@ -1,5 +1,7 @@
 #include "apps/updater/internal/updater_options.h"
 
+#include "core/helpers.h"
+
 #include <array>
 #include <cstdlib>
 
@@ -28,10 +30,7 @@ bool is_true_option_word(const std::string& value) {
   std::size_t end = value.size();
   while (begin < end && is_ascii_space(value[begin])) ++begin;
   while (end > begin && is_ascii_space(value[end - 1])) --end;
-  std::string word = value.substr(begin, end - begin);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string word = to_lower_ascii(value.substr(begin, end - begin));
   return word == "1" || word == "true" || word == "yes" || word == "on";
 }
 

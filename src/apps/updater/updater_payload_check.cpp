@@ -1,5 +1,6 @@
 #include "apps/updater/internal/updater_payload_check.h"
 
+#include "core/helpers.h"
 #include "update/install_journal.h"
 
 #include <cctype>
@@ -20,18 +21,6 @@ namespace {
 bool fail(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool ends_with(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
 // "libx.so.1", "libx.so.1.2.3": ".so." then digits and dots, a digit first.
@@ -62,8 +51,8 @@ std::string code_tail(const std::error_code& ec) {
 }  // namespace
 
 bool is_payload_binary_file(const std::string& path) {
-  const std::string name = ascii_lower(fs::path(path).filename().string());
-  if (ends_with(name, ".exe") || ends_with(name, ".dll") || ends_with(name, ".so") || has_versioned_so_suffix(name)) {
+  const std::string name = to_lower_ascii(fs::path(path).filename().string());
+  if (name.ends_with(".exe") || name.ends_with(".dll") || name.ends_with(".so") || has_versioned_so_suffix(name)) {
     return true;
   }
   struct stat st{};

@@ -1,5 +1,6 @@
 #include "apps/updater/internal/updater_restart.h"
 
+#include "core/helpers.h"
 #include "platform/process_runner.h"
 
 #include <filesystem>
@@ -18,10 +19,7 @@ bool is_plain_regular_file(const std::string& path) {
 
 std::string resolve_restart_executable(const std::string& restart_exe, const std::string& target_dir) {
   const auto slash = restart_exe.find_last_of("\\/");
-  std::string name = slash == std::string::npos ? restart_exe : restart_exe.substr(slash + 1);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string name = to_lower_ascii(slash == std::string::npos ? restart_exe : restart_exe.substr(slash + 1));
   const char* replacement = name == "qor_rip_gui" ? "zelvo_gui" : name == "qor_rip" ? "zelvo" : nullptr;
   if (replacement != nullptr) {
     const std::string candidate = (fs::path(target_dir) / replacement).string();

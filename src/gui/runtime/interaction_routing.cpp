@@ -10,10 +10,6 @@ using qtui::UiWindowContext;
 
 namespace {
 
-bool has_prefix(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool is_any_of(std::string_view text, std::initializer_list<std::string_view> ids) {
   for (std::string_view id : ids) {
     if (text == id) return true;
@@ -23,7 +19,7 @@ bool is_any_of(std::string_view text, std::initializer_list<std::string_view> id
 
 bool has_any_prefix(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   for (std::string_view prefix : prefixes) {
-    if (has_prefix(text, prefix)) return true;
+    if (text.starts_with(prefix)) return true;
   }
   return false;
 }
@@ -140,7 +136,7 @@ ProductGuiInteractionFamily classify_row_command_id(std::string_view row_id, std
   if (row_id.empty() || command_id.empty()) return ProductGuiInteractionFamily::legacy_deferred;
   if (command_id == "delete") return ProductGuiInteractionFamily::queue_remove;
   if (is_any_of(command_id, {"qty_minus", "qty_plus", "edit_size", "toggle_single_copy_edit"}) ||
-      has_prefix(command_id, "qty_set:")) {
+      command_id.starts_with("qty_set:")) {
     return ProductGuiInteractionFamily::quantity_size_line;
   }
   if (classify_rgb_color_command_id(command_id)) return ProductGuiInteractionFamily::color_config;
@@ -157,10 +153,10 @@ bool classify_preview_command_id(std::string_view command_id) {
 }
 
 bool classify_nest_command_id(std::string_view row_id, std::string_view command_id) {
-  if (!has_prefix(row_id, "nest:")) return false;
+  if (!row_id.starts_with("nest:")) return false;
   return is_any_of(command_id, {"toggle", "ungroup", "set_nest_mode:box", "set_nest_mode:vector",
                                 "set_nest_mode:vector_grouped"}) ||
-         has_prefix(command_id, "rename_nest:");
+         command_id.starts_with("rename_nest:");
 }
 
 bool classify_preview_effect_command_id(std::string_view command_id) {
@@ -175,7 +171,7 @@ bool classify_rgb_color_command_id(std::string_view command_id) {
 
 std::optional<std::int32_t> parse_quantity_command(std::string_view command_id) {
   constexpr std::string_view prefix = "qty_set:";
-  if (!has_prefix(command_id, prefix)) return std::nullopt;
+  if (!command_id.starts_with(prefix)) return std::nullopt;
   std::string_view rest = command_id.substr(prefix.size());
   std::size_t i = 0;
   while (i < rest.size() && is_c_space(rest[i])) ++i;

@@ -2,11 +2,11 @@
 // diagnostics keep for hang and crash reports.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "core/helpers.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <map>
@@ -55,7 +55,7 @@ std::size_t count_kind(const Rows& rows, std::string_view kind) {
 }  // namespace
 
 std::string status_class_name(std::string status_line) {
-  for (char& c : status_line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  status_line = to_lower_ascii(std::move(status_line));
   const auto has = [&](const char* part) { return status_line.find(part) != std::string::npos; };
   if (status_line.empty()) return "empty";
   if (has("reading") && has("file")) return "reading_files";

@@ -3,6 +3,8 @@
 
 #include "imaging/pdf/internal/pdf_streams.h"
 
+#include "core/helpers.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,13 +15,6 @@ namespace qor {
 namespace {
 
 constexpr std::size_t kInflateStep = 16u << 10;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // zlib's stream, ended on every path.
 class Inflater {
@@ -101,7 +96,9 @@ std::optional<std::string> decode_pdf_stream(std::string_view body, std::size_t 
     data = body.substr(start, stop - start);
   }
   const std::size_t limit = std::min(expected, cap);
-  if (lower_ascii(dictionary).find("/flatedecode") != std::string::npos) return inflate_pdf_stream(data, limit);
+  if (to_lower_ascii(std::string(dictionary)).find("/flatedecode") != std::string::npos) {
+    return inflate_pdf_stream(data, limit);
+  }
   if (data.size() > limit) return std::nullopt;
   return std::string(data);
 }

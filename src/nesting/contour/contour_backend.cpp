@@ -1,5 +1,6 @@
 #include "nesting/contour/contour_backend.h"
 
+#include "core/helpers.h"
 #include "nesting/contour/internal/parity_strategy.h"
 
 #include <exception>
@@ -98,19 +99,19 @@ ExperimentalContourSolverResult run_experimental_contour_native_solver(
   }
   if (cancel_requested(callbacks)) return make_native_solver_cancelled_result(result, run_start, timing);
   result.stats.solver_shapes = shapes.size();
-  result.stats.prepare_ms = contour_solver_ms_since(prepare_start);
+  result.stats.prepare_ms = whole_ms_since(prepare_start);
   result.stats.preprocess_ms = result.stats.preparation.elapsed_ms;
   log_experimental_contour_solver_timing(timing, "prepared " + std::to_string(shapes.size()) + " solver shape(s) in " +
                                                      std::to_string(result.stats.prepare_ms) + "ms.");
 
   if (request.strategy != ExperimentalContourStrategy::svgnest_parity_placement) {
     result.error = std::string("contour strategy is not available: ") + experimental_contour_strategy_id(request.strategy);
-    result.stats.elapsed_ms = contour_solver_ms_since(run_start);
+    result.stats.elapsed_ms = whole_ms_since(run_start);
     return result;
   }
   const std::uint64_t hardware = hardware_threads != 0 ? hardware_threads : std::thread::hardware_concurrency();
   result = run_svgnest_parity_strategy(std::move(result), request, settings, shapes, callbacks, timing, hardware);
-  result.stats.elapsed_ms = contour_solver_ms_since(run_start);
+  result.stats.elapsed_ms = whole_ms_since(run_start);
   return result;
 }
 

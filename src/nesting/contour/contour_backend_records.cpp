@@ -30,10 +30,6 @@ const char* experimental_contour_strategy_id(ExperimentalContourStrategy strateg
                                                                            : "vector-nesting-fallback";
 }
 
-std::uint64_t contour_solver_ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms_since(start), 0));
-}
-
 ExperimentalContourTimingLog make_experimental_contour_timing_log(
     const gui::ExperimentalContourBackendCallbacks& callbacks) {
   const auto now = std::chrono::steady_clock::now();
@@ -102,7 +98,7 @@ ExperimentalContourSolverResult make_native_solver_cancelled_result(Experimental
                                                                     std::chrono::steady_clock::time_point run_start,
                                                                     ExperimentalContourTimingLog& context) {
   mark_cancelled(result);
-  result.stats.elapsed_ms = contour_solver_ms_since(run_start);
+  result.stats.elapsed_ms = whole_ms_since(run_start);
   result.stats.notes.push_back("Native solver cancelled.");
   log_experimental_contour_solver_timing(context, "native solver cancelled.");
   return result;
@@ -112,7 +108,7 @@ ExperimentalContourSolverResult make_svgnest_parity_cancelled_result(
     ExperimentalContourSolverResult& result, std::chrono::steady_clock::time_point placement_start,
     ExperimentalContourTimingLog& context) {
   mark_cancelled(result);
-  result.stats.placement_ms = contour_solver_ms_since(placement_start);
+  result.stats.placement_ms = whole_ms_since(placement_start);
   result.stats.extra_timings_ms[1] = result.stats.placement_ms;
   result.stats.layout_stats = result.layout.stats;
   result.stats.notes.push_back("Placement cancelled.");

@@ -130,7 +130,4 @@ ExperimentalContourSolverResult make_svgnest_parity_cancelled_result(
     ExperimentalContourSolverResult& result, std::chrono::steady_clock::time_point placement_start,
     ExperimentalContourTimingLog& context);
 
-// Whole milliseconds since start, never negative.
-std::uint64_t contour_solver_ms_since(std::chrono::steady_clock::time_point start);
-
 }  // namespace qor

@@ -1,5 +1,6 @@
 #include "nesting/contour/internal/parity_instances.h"
 
+#include "core/helpers.h"
 #include "nesting/contour/internal/part_offsets.h"
 #include "nesting/contour/internal/placement_candidates.h"
 
@@ -28,8 +29,6 @@ std::vector<double> instance_rotations(const ContourShape& shape, const VectorNe
   if (out.empty()) out.push_back(0.0);
   return out;
 }
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
 
 // The frame differs from the polygons' box, which then does not start at the
 // origin or does not fill the frame.
@@ -104,12 +103,12 @@ std::vector<ParityPartInstance> build_svgnest_parity_parts(const std::vector<Con
       if (bd.valid && bc.valid && !holds) preview = d;
     }
 
-    const bool own_size = finite_positive(input->render_w) && finite_positive(input->render_h);
-    const double w = finite_positive(input->render_w) ? input->render_w
+    const bool own_size = positive_finite(input->render_w) && positive_finite(input->render_h);
+    const double w = positive_finite(input->render_w) ? input->render_w
                      : bd.valid                       ? bd.width()
                      : ob.valid                       ? ob.width()
                                                       : 0.0;
-    const double h = finite_positive(input->render_h) ? input->render_h
+    const double h = positive_finite(input->render_h) ? input->render_h
                      : bd.valid                       ? bd.height()
                      : ob.valid                       ? ob.height()
                                                       : 0.0;

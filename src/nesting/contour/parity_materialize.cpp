@@ -1,13 +1,13 @@
 #include "nesting/contour/internal/parity_materialize.h"
 
+#include "core/helpers.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qor {
 
 namespace {
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
 
 VectorNestingPlacement materialize_placement(const PlacementWorkerPlacement& w,
                                              const std::vector<ParityPartInstance>& instances,
@@ -75,7 +75,7 @@ PolygonSet place_instance_polygons(const PolygonSet& polygons, double dx, double
 
 PolygonBounds placed_render_frame_bounds(double width, double height, double dx, double dy, double angle, double x,
                                          double y) {
-  if (!finite_positive(width) || !finite_positive(height)) return {};
+  if (!positive_finite(width) || !positive_finite(height)) return {};
   const PolygonSet frame = rotate_translate_polygons({translate_polygon(rectangle_polygon(width, height), -dx, -dy)},
                                                      angle, x, y);
   return frame.empty() ? PolygonBounds{} : polygon_bounds(frame.front());

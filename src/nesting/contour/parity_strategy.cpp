@@ -1,5 +1,6 @@
 #include "nesting/contour/internal/parity_strategy.h"
 
+#include "core/helpers.h"
 #include "nesting/contour/internal/parity_fitness.h"
 #include "nesting/contour/internal/parity_materialize.h"
 #include "nesting/genetic/genetic_search.h"
@@ -85,7 +86,7 @@ bool cancel_requested(const gui::ExperimentalContourBackendCallbacks& callbacks)
 }
 
 void set_placement_time(ExperimentalContourSolverResult& result, std::chrono::steady_clock::time_point start) {
-  result.stats.placement_ms = contour_solver_ms_since(start);
+  result.stats.placement_ms = whole_ms_since(start);
   result.stats.extra_timings_ms[1] = result.stats.placement_ms;
 }
 

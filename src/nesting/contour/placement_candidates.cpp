@@ -1,5 +1,6 @@
 #include "nesting/contour/internal/placement_candidates.h"
 
+#include "core/helpers.h"
 #include "nesting/contour/internal/candidate_scoring.h"
 #include "nesting/contour/internal/nfp_cache.h"
 #include "nesting/contour/internal/part_offsets.h"
@@ -17,8 +18,6 @@ constexpr double kEps = GEOMETRY_EPSILON;
 // Clipper units: 1000 per inch, so 100000 square units are 0.1 square inch.
 constexpr double kCleanDistance = 0.1;
 constexpr double kMinClipperArea = 100000.0;
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
 
 // Boxes apart by more than g along x or along y.
 bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double g) {
@@ -59,7 +58,7 @@ PolygonSet grown_pair_nfp(const PolygonSet& nfp, double margin) {
 }
 
 PolygonBounds render_frame_bounds(const PreparedPlacementPart& part, double x, double y) {
-  if (!finite_positive(part.render_width) || !finite_positive(part.render_height)) return {};
+  if (!positive_finite(part.render_width) || !positive_finite(part.render_height)) return {};
   const Polygon frame = translate_polygon(rectangle_polygon(part.render_width, part.render_height),
                                           -part.frame_offset_x, -part.frame_offset_y);
   const PolygonSet placed = rotate_translate_polygons({frame}, part.rotation, x, y);

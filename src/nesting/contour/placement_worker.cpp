@@ -21,10 +21,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kEps = GEOMETRY_EPSILON;
 
-std::uint64_t ms_since(SteadyClock::time_point start) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms_since(start), 0));
-}
-
 PlacementWorkerUnplaced unplaced_input_part(const PlacementWorkerPart& part, std::uint64_t index,
                                             const std::string& reason) {
   const std::string id = part.id.empty() ? placement_part_label(index) : part.id;
@@ -107,7 +103,7 @@ PlacementWorkerResult make_cancelled_worker_result(PlacementWorkerResult result,
   result.ok = false;
   result.message.clear();
   result.stats.cancelled = true;
-  result.stats.elapsed_ms = ms_since(start);
+  result.stats.elapsed_ms = whole_ms_since(start);
   return result;
 }
 
@@ -139,7 +135,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
       }
       stats.invalid_parts = input.parts.size();
       stats.unplaced = result.unplaced.size();
-      stats.elapsed_ms = ms_since(start);
+      stats.elapsed_ms = whole_ms_since(start);
       return result;
     }
 
@@ -183,7 +179,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     // 7. The NFP pass.
     const SteadyClock::time_point nfp_start = SteadyClock::now();
     const NfpBatchResult batch = cache.get(requests);
-    stats.nfp_ms = ms_since(nfp_start);
+    stats.nfp_ms = whole_ms_since(nfp_start);
     stats.nfp = batch.stats;
     cancel_check();
     PlacementNfpMap nfp_map(2 * batch.results.size() + 1);
@@ -254,7 +250,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
         const std::size_t moves = left_compact_short_rows(sheet, parts, bin_bounds, input.spacing);
         stats.repeated_row_compaction_measured = true;
         stats.repeated_row_compaction_moves += moves;
-        stats.repeated_row_compaction_ms += ms_since(compaction_start);
+        stats.repeated_row_compaction_ms += whole_ms_since(compaction_start);
         cancel_check();
         if (moves > 0) {
           add_capped_note(stats, "Repeated row left-compaction moved " + std::to_string(moves) + " placement(s).");
@@ -283,7 +279,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
                                   stats);
       cancel_check();
     }
-    stats.placement_ms = ms_since(placement_start);
+    stats.placement_ms = whole_ms_since(placement_start);
 
     // 10. Fitness.
     result.base_fitness = 2.0 * static_cast<double>(remaining.size()) + sheet_fitness;
@@ -330,8 +326,8 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     stats.sheets = result.sheets.size();
     stats.placed = result.placements.size();
     stats.unplaced = result.unplaced.size();
-    stats.materialize_ms = ms_since(materialize_start);
-    stats.elapsed_ms = ms_since(start);
+    stats.materialize_ms = whole_ms_since(materialize_start);
+    stats.elapsed_ms = whole_ms_since(start);
     // printf's "%f", whatever the process locale.
     std::ostringstream line;
     line.imbue(std::locale::classic());

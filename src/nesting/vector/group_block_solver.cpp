@@ -1,5 +1,6 @@
 #include "nesting/vector/internal/group_block_solver.h"
 
+#include "core/helpers.h"
 #include "nesting/vector/internal/block_positions.h"
 
 #include <algorithm>
@@ -14,12 +15,6 @@ namespace {
 constexpr std::string_view kBlockPrefix = "group-block-";
 constexpr std::size_t kBlockShapeVertices = 24;
 const std::vector<double> kBlockRotations{0.0, 180.0, 90.0, 270.0};
-
-std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
-}
 
 // The block's members turned and moved to where its shape was nested; false
 // when the placement names no block of the list or has no usable box.
@@ -151,7 +146,7 @@ GroupedBlockSolverAttempt solve_group_block_attempt(const GroupedBackendContext&
   for (VectorNestingSheet& sheet : nested.sheets) {
     for (VectorNestingPlacement& p : sheet.placements) translate_placement(p, -context.side_allowance, 0.0);
   }
-  attempt.solver_ms = ms_since(start);
+  attempt.solver_ms = whole_ms_since(start);
   attempt.counters = nested.stats;
   if (context.cancel_requested() || nested.stats.cancelled) {
     attempt.cancelled = true;

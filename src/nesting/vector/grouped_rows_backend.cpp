@@ -1,5 +1,6 @@
 #include "nesting/vector/internal/grouped_rows_backend.h"
 
+#include "core/helpers.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/internal/group_backend_cache.h"
 #include "nesting/vector/internal/group_block_planning.h"
@@ -148,11 +149,6 @@ void append_notes(std::string& notes, const std::string& more) {
 }
 
 bool within(double a, double b) { return std::fabs(a - b) <= 1e-6; }
-
-std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
-}
 
 // Both attempts; the whole-sheet one on a thread of its own when both lists
 // hold 2 blocks and the machine 2 threads. A thread that cannot be started
@@ -303,7 +299,7 @@ ExperimentalContourBackendResult run_grouped_backend(const ExperimentalContourBa
     if (attempt->cancelled) result.layout.stats.cancelled = true;
   }
   const bool attempted = split_attempt.ran || whole_attempt.ran;
-  if (attempted) s.block_layout_ms = ms_since(layout_start);
+  if (attempted) s.block_layout_ms = whole_ms_since(layout_start);
   if (split_attempt.cancelled || whole_attempt.cancelled) return result;
 
   s.split_candidate = std::move(split_attempt.candidate);

@@ -1,5 +1,6 @@
 #include "nesting/vector/sheet_preview.h"
 
+#include "core/helpers.h"
 #include "nesting/sheet_annotations.h"
 
 #include <algorithm>
@@ -47,8 +48,6 @@ std::vector<qtui::PreviewRing> to_preview_rings(const PolygonSetF& rings) {
   }
   return out;
 }
-
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "nesting/vector/internal/vector_nest_build.h"
 
+#include "core/helpers.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/internal/contour_cache.h"
 #include "nesting/vector/internal/contour_layout.h"
@@ -22,8 +23,6 @@ std::uint64_t whole_ms(Clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
-
-std::uint64_t ms_since(Clock::time_point start) { return whole_ms(Clock::now() - start); }
 
 void count_contour(VectorNestStats& st, const SourceContour& c) {
   st.component_rings += c.components.size();
@@ -125,7 +124,7 @@ VectorNestStats stats_for_placement_cache_hit(const VectorNestStats& current, co
 }
 
 NestBuildResult finish_nest_result(NestBuildResult& local, std::chrono::steady_clock::time_point start) {
-  local.stats.total_ms = ms_since(start);
+  local.stats.total_ms = whole_ms_since(start);
   local.notes.clear();
   return std::move(local);
 }
@@ -175,7 +174,7 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
   {
     NestBuildResult cached;
     const bool found = lookup_vector_layout_cache(layout_key, cached);
-    const std::uint64_t lookup_ms = ms_since(t);
+    const std::uint64_t lookup_ms = whole_ms_since(t);
     st.layout_lookup_ms = lookup_ms;
     if (cancelled()) return end_cancelled();
     if (found && cached.ok) {
@@ -204,10 +203,10 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
       return end();
     }
     if (cancelled()) return end_cancelled();
-    st.total_ms = ms_since(start);
+    st.total_ms = whole_ms_since(start);
     const Clock::time_point store_start = Clock::now();
     store_vector_layout_cache(layout_key, local);
-    st.layout_store_ms = ms_since(store_start);
+    st.layout_store_ms = whole_ms_since(store_start);
     st.layout_cache_stores = 1;
     st.layout_cache_entries = vector_layout_cache_size();
     return end();
@@ -218,7 +217,7 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
   t = Clock::now();
   VectorPlacementCacheEntry entry;
   const bool placement_found = lookup_vector_placement_cache(placement_key, entry);
-  const std::uint64_t placement_lookup_ms = ms_since(t);
+  const std::uint64_t placement_lookup_ms = whole_ms_since(t);
   if (cancelled()) return end_cancelled();
   if (placement_found && !entry.layout.sheets.empty()) {
     local.layout = std::move(entry.layout);
@@ -272,7 +271,7 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
   st.contour_lookup_ms = whole_ms(lookup_time);
   st.contour_extract_ms = whole_ms(extract_time);
   st.contour_store_ms = whole_ms(store_time);
-  st.contour_stage_ms = ms_since(stage_start);
+  st.contour_stage_ms = whole_ms_since(stage_start);
   st.contour_cache_entries = vector_contour_cache_stats().entries;
   st.shape_count = shapes.size();
 
@@ -284,7 +283,7 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
   const gui::ExperimentalContourBackendResult answer =
       request.grouped ? calculate_grouped_vector_rows_backend(backend_request, callbacks)
                       : calculate_experimental_contour_native_backend(backend_request, callbacks);
-  st.backend_ms = ms_since(t);
+  st.backend_ms = whole_ms_since(t);
   st.backend_elapsed_ms = answer.elapsed_ms;
   st.backend_timings_ms = answer.extra_timings_ms;
   st.backend = answer.backend;
@@ -305,7 +304,7 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
   for (NestingSheet& sheet : local.layout.sheets) sheet = align_sheet_placements(sheet, job, sheet_width);
   // Transparent frame margins may reach past the outlines the backend kept within the length.
   keep_sheets_within_length(local.layout, job, sheet_width, static_cast<std::size_t>(backend_request.max_sheets));
-  st.convert_align_ms = ms_since(t);
+  st.convert_align_ms = whole_ms_since(t);
   for (const NestingSheet& sheet : local.layout.sheets) st.placed_items += sheet.placements.size();
 
   if (cancelled()) return end_cancelled();
@@ -317,7 +316,7 @@ NestBuildResult build_vector_nest(const NestBuildRequest& request) {
   if (cancelled()) return end_cancelled();
   t = Clock::now();
   store_vector_placement_cache(placement_key, local.layout, st);
-  st.placement_store_ms = ms_since(t);
+  st.placement_store_ms = whole_ms_since(t);
   st.placement_cache_stores = 1;
   st.placement_cache_entries = vector_placement_cache_size();
   render_vector_nest_sheets(local, request, sheet_width);

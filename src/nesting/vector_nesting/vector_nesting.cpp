@@ -3,6 +3,7 @@
 // or on a new one.
 #include "nesting/vector_nesting/vector_nesting.h"
 
+#include "core/helpers.h"
 #include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@ namespace {
 
 constexpr double kTol = 1e-7;
 constexpr double kEps = 1e-9;
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
 
 // Polygons, preview, holes, area and the validity of one shape's contour.
 struct ShapeRings {
@@ -170,13 +169,13 @@ VectorNestingResult VectorNesting::nest(const std::vector<ContourShape>& shapes)
     if (shape.qty <= 0) continue;
     ShapeRings rings = prepare_shape(shape);
     const PolygonBounds bounds = multi_polygon_bounds(rings.polygons);
-    double width = finite_positive(shape.render_w) ? shape.render_w : bounds.width();
-    double height = finite_positive(shape.render_h) ? shape.render_h : bounds.height();
+    double width = positive_finite(shape.render_w) ? shape.render_w : bounds.width();
+    double height = positive_finite(shape.render_h) ? shape.render_h : bounds.height();
     if (bounds.valid) {
       width = std::max(width, bounds.max_x);
       height = std::max(height, bounds.max_y);
     }
-    const bool has_render_size = finite_positive(shape.render_w) && finite_positive(shape.render_h);
+    const bool has_render_size = positive_finite(shape.render_w) && positive_finite(shape.render_h);
     const bool accept = rings.valid && rings.area > kEps && bounds.valid;
     for (std::int32_t k = 1; k <= shape.qty; ++k) {
       if (cancel_requested()) return make_cancelled_result(result, start);

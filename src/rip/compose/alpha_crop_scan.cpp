@@ -1,5 +1,6 @@
 #include "rip/compose/alpha_crop_scan.h"
 
+#include "core/helpers.h"
 #include "imaging/image_decode_service.h"
 #include "imaging/image_loader.h"
 #include "imaging/tiff/tiff_reader.h"
@@ -41,10 +42,7 @@ std::string crop_scan_extension(const std::string& path) {
   if (colon != std::string::npos) name.resize(colon);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string ext = to_lower_ascii(name.substr(dot));
   return ext;
 }
 

@@ -1,6 +1,8 @@
 #include "rip/compose/compose_env.h"
 
+#include "core/helpers.h"
 #include "core/logger.h"
+#include "core/text_encoding.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -8,20 +10,9 @@
 #include <string>
 
 namespace qor {
-namespace {
-
-std::string lower_ascii(const char* value) {
-  std::string s = value ? value : "";
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
 
 ParallelComposeMode read_parallel_compose_items_mode() {
-  const std::string v = lower_ascii(std::getenv(kEnvParallelComposeItems));
+  const std::string v = to_lower_ascii(get_environment_utf8(kEnvParallelComposeItems));
   if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable") return ParallelComposeMode::disable;
   if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force") return ParallelComposeMode::force;
   return ParallelComposeMode::automatic;
@@ -40,7 +31,7 @@ std::uint32_t read_compose_threads() {
 
 bool parse_env_bool(const char* value) {
   if (value == nullptr || *value == '\0') return false;
-  const std::string v = lower_ascii(value);
+  const std::string v = to_lower_ascii(value);
   return !(v == "0" || v == "false" || v == "off" || v == "no");
 }
 

@@ -1,4 +1,5 @@
 #include "rip/compose/compose_env.h"
+#include "core/helpers.h"
 #include "rip/compose/strip_compositor.h"
 
 #include "core/logger.h"
@@ -25,10 +26,6 @@ struct ItemRect {
 
 bool overlap(const ItemRect& a, const ItemRect& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-std::int64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -112,7 +109,7 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y, std::uint32_t h, C
   ub.tac_pct = config_.white_density_max_override > 0.0f ? config_.white_density_max_override : output_tac_;
   const auto start = std::chrono::steady_clock::now();
   strip.build_white_underbase(config_.dpi, ub);
-  add_stat(&StripComposeStats::white_underbase_ns, static_cast<std::uint64_t>(elapsed_ns(start)));
+  add_stat(&StripComposeStats::white_underbase_ns, static_cast<std::uint64_t>(elapsed_ns_since(start)));
   return strip;
 }
 
@@ -172,7 +169,7 @@ void StripCompositor::compose_items(const std::vector<std::size_t>& items, Compo
     for (std::size_t index : items) {
       const auto start = std::chrono::steady_clock::now();
       compose_item_span(index, strip, nullptr);
-      add_stat(&StripComposeStats::blit_ns, static_cast<std::uint64_t>(elapsed_ns(start)));
+      add_stat(&StripComposeStats::blit_ns, static_cast<std::uint64_t>(elapsed_ns_since(start)));
     }
     return;
   }
@@ -192,7 +189,7 @@ void StripCompositor::compose_items(const std::vector<std::size_t>& items, Compo
         for (std::size_t i = begin; i < end; ++i) {
           const auto start = std::chrono::steady_clock::now();
           compose_item_span(rects[i].placement, strip, slot);
-          add_stat(&StripComposeStats::blit_ns, static_cast<std::uint64_t>(elapsed_ns(start)));
+          add_stat(&StripComposeStats::blit_ns, static_cast<std::uint64_t>(elapsed_ns_since(start)));
         }
       }));
     } catch (...) {

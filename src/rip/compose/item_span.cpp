@@ -1,4 +1,5 @@
 #include "rip/compose/compose_env.h"
+#include "core/helpers.h"
 #include "rip/compose/row_chunk.h"
 
 #include "core/logger.h"
@@ -15,10 +16,6 @@ constexpr std::uint64_t kLargeDecodedBytes = 805306368;      // 768 MiB
 constexpr int kRoleWhite = 4;
 constexpr int kRoleSpot = 5;
 constexpr int kRoleAlpha = 6;
-
-std::int64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 int role_index(const std::vector<ImageChannel>& channels, int role) {
   for (const ImageChannel& ch : channels) {
@@ -139,7 +136,7 @@ void prepare_item_inputs(StripCompositor& comp, const SourceFacts& f, ItemIccTra
       const bool ok = want_rgb ? comp.init_rgb_to_cmyk_transform(slot, &error)
                                : comp.init_cmyk_to_cmyk_transform(slot, &error);
       if (comp.profiling()) {
-        comp.add_stat(&StripComposeStats::icc_init_ns, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ns(start), 0)));
+        comp.add_stat(&StripComposeStats::icc_init_ns, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ns_since(start), 0)));
       }
       if (!ok) comp.fail_closed_icc_error(error);
       in.rgb_transform = want_rgb;
@@ -201,7 +198,7 @@ void StripCompositor::compose_item_span(std::size_t index, ComposedStrip& strip,
     Logger::warn("StripCompositor: cannot open raster source: ", pl.source_path, ": ", e.what());
     source = {};
   }
-  add_stat(&StripComposeStats::source_open_ns, static_cast<std::uint64_t>(elapsed_ns(open_start)));
+  add_stat(&StripComposeStats::source_open_ns, static_cast<std::uint64_t>(elapsed_ns_since(open_start)));
 
   bool low_memory = false;
   if (source.source) {
@@ -296,7 +293,7 @@ bool StripCompositor::compose_low_memory(const NestingPlacement& pl, const Sourc
     std::lock_guard<std::mutex> read_lock(*source.read_mutex);
     ok = src.read_rows(band_first, rows, band, &error);
   }
-  add_stat(&StripComposeStats::source_read_ns, static_cast<std::uint64_t>(elapsed_ns(read_start)));
+  add_stat(&StripComposeStats::source_read_ns, static_cast<std::uint64_t>(elapsed_ns_since(read_start)));
   const std::size_t row_bytes = static_cast<std::size_t>(meta.width) * meta.channel_count;
   if (ok && band.size() < row_bytes * rows) {
     ok = false;
@@ -348,7 +345,7 @@ void StripCompositor::compose_full_load(std::size_t index, const SourceCacheIden
     throw std::runtime_error("StripCompositor: cannot open item " + std::to_string(index + 1) + " of the sheet ('" +
                              pl.source_path + "'): " + e.what());
   }
-  add_stat(&StripComposeStats::image_load_ns, static_cast<std::uint64_t>(elapsed_ns(load_start)));
+  add_stat(&StripComposeStats::image_load_ns, static_cast<std::uint64_t>(elapsed_ns_since(load_start)));
   if (!image) {
     throw std::runtime_error("StripCompositor: cannot open item " + std::to_string(index + 1) + " of the sheet ('" +
                              pl.source_path + "'): no image");

@@ -1,5 +1,6 @@
 #include "rip/compose/strip_compositor.h"
 
+#include "core/helpers.h"
 #include "core/logger.h"
 #include "imaging/image_loader.h"
 #include "imaging/source_identity.h"
@@ -32,10 +33,6 @@ bool is_missing_error(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
          ec == std::errc::filename_too_long || ec.value() == ENOENT || ec.value() == ENOTDIR ||
          ec.value() == ENAMETOOLONG;
-}
-
-std::int64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -370,7 +367,7 @@ bool StripCompositor::classify_white_coverage_locked(const SourceCacheIdentity& 
                              [](std::uint8_t v) { return v >= 5 && v <= 250; });
   }
   add_stat(&StripComposeStats::white_classify_misses, 1);
-  add_stat(&StripComposeStats::white_classify_ns, static_cast<std::uint64_t>(elapsed_ns(start)));
+  add_stat(&StripComposeStats::white_classify_ns, static_cast<std::uint64_t>(elapsed_ns_since(start)));
   if (!key.use_cache) return two_level;
   std::lock_guard<std::mutex> lock(cache_mutex_);
   return white_class_cache_.insert(key.key, two_level, kClassifyCacheLimit);

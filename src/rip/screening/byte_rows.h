@@ -5,21 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "rip/screening/simd.h"
 
 namespace qor {
 
 // to[i] = op(to[i], from[i]); op takes two bytes or two 16-byte vectors.
 template <class Op>
 void combine_byte_rows(std::uint8_t* to, const std::uint8_t* from, std::size_t n, Op op) {
-  typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     v16u8 a, b;
-    std::memcpy(&a, to + i, 16);
-    std::memcpy(&b, from + i, 16);
+    vector_load(a, to + i);
+    vector_load(b, from + i);
     a = op(a, b);
-    std::memcpy(to + i, &a, 16);
+    vector_store(to + i, a);
   }
   for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(op(to[i], from[i]));
 }

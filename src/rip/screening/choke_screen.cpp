@@ -7,10 +7,7 @@
 #include "rip/screening/mask_cache.h"
 #include "rip/screening/screen_kernels.h"
 #include "rip/screening/screen_rule.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "rip/screening/simd.h"
 
 namespace qor {
 
@@ -68,110 +65,47 @@ class RowWindow {
   std::uint32_t count_ = 0;
 };
 
-// [first, last) of row y, clamped to the width; all columns beyond the vectors.
-std::pair<std::uint32_t, std::uint32_t> row_extent(const std::vector<std::int32_t>& first,
-                                                   const std::vector<std::int32_t>& last, std::uint32_t y,
-                                                   std::uint32_t width) {
-  if (y >= first.size() || y >= last.size()) return {0, width};
-  const auto clamp = [&](std::int32_t v) {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, width));
-  };
-  const std::uint32_t b = clamp(first[y]), e = clamp(last[y]);
-  return e < b ? std::pair<std::uint32_t, std::uint32_t>{b, b} : std::pair<std::uint32_t, std::uint32_t>{b, e};
-}
-
 // Whether any of 16 dots may screen otherwise than from its own level: one
 // past full, or one inside the reach that is neither full, solid nor white
 // source. A false answer is exact; a true one is checked dot by dot.
-#if defined(__SSE2__)
-bool block_may_change(const std::uint16_t* level, const std::uint8_t* reach, const std::uint8_t* core,
-                      const std::uint8_t* white) {
-  // All in registers: the 16-bit tests are packed to bytes, not stored and
-  // reloaded (a store of two halves read back whole stalls every block).
-  const __m128i full = _mm_set1_epi16(static_cast<short>(kFixedLevelMax));
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + 8));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i past = _mm_or_si128(_mm_subs_epu16(lo, full), _mm_subs_epu16(hi, full));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(past, zero)) != 0xFFFF) return true;
-  __m128i closed = _mm_packs_epi16(_mm_cmpeq_epi16(lo, full), _mm_cmpeq_epi16(hi, full));
-  closed = _mm_or_si128(closed, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reach)), zero));
-  closed = _mm_or_si128(closed, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(core)),
-                                               _mm_set1_epi8(static_cast<char>(-1))));
-  if (white != nullptr) {
-    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(white));
-    closed = _mm_or_si128(closed, _mm_andnot_si128(_mm_cmpeq_epi8(source, zero), _mm_set1_epi8(static_cast<char>(-1))));
-  }
-  return _mm_movemask_epi8(closed) != 0xFFFF;
-}
-#else
-typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
-typedef std::uint16_t v8u16 __attribute__((vector_size(16)));
-typedef std::int8_t v8s8 __attribute__((vector_size(8)));
-
-template <class V>
-V load(const void* p) {
-  V v;
-  std::memcpy(&v, p, sizeof(V));
-  return v;
-}
-
-template <class V>
-bool any_set(V v) {
-  std::uint64_t words[sizeof(V) / 8];
-  std::memcpy(words, &v, sizeof(V));
-  std::uint64_t any = 0;
-  for (std::uint64_t word : words) any |= word;
-  return any != 0;
-}
-
 bool block_may_change(const std::uint16_t* level, const std::uint8_t* reach, const std::uint8_t* core,
                       const std::uint8_t* white) {
   constexpr auto full = static_cast<std::uint16_t>(kFixedLevelMax);
-  const v8u16 lo = load<v8u16>(level), hi = load<v8u16>(level + 8);
-  if (any_set((lo > full) | (hi > full))) return true;
-  const v8s8 lo_open = __builtin_convertvector(lo != full, v8s8), hi_open = __builtin_convertvector(hi != full, v8s8);
-  std::uint8_t not_full_bytes[16];
-  std::memcpy(not_full_bytes, &lo_open, 8);
-  std::memcpy(not_full_bytes + 8, &hi_open, 8);
-  v16u8 open = load<v16u8>(not_full_bytes);
-  open &= reinterpret_cast<v16u8>(load<v16u8>(reach) != 0);
-  open &= reinterpret_cast<v16u8>(load<v16u8>(core) != 255);
-  if (white != nullptr) open &= reinterpret_cast<v16u8>(load<v16u8>(white) == 0);
-  return any_set(open);
+  v8u16 lo, hi;
+  vector_load(lo, level);
+  vector_load(hi, level + 8);
+  if (vector_any((lo > full) | (hi > full))) return true;
+  v16u8 open = narrow_lane_masks(lo != full, hi != full), bytes;
+  vector_load(bytes, reach);
+  open &= reinterpret_cast<v16u8>(bytes != 0);
+  vector_load(bytes, core);
+  open &= reinterpret_cast<v16u8>(bytes != 255);
+  if (white != nullptr) {
+    vector_load(bytes, white);
+    open &= reinterpret_cast<v16u8>(bytes == 0);
+  }
+  return vector_any(open);
 }
-#endif
 
 // The adaptive choke keeps the own level of every occupied dot, clears the
 // dots outside its spread mask and gives each other spread dot (the halo)
 // the decision of its seed. Over 16 dots whose codes were screened from their
 // own levels: clears those outside the spread mask, and tells whether one of
 // them needs its own sample (a halo dot, or a level past full).
-typedef std::uint8_t adaptive_block_u8 __attribute__((vector_size(16)));
-typedef std::uint16_t adaptive_block_u16 __attribute__((vector_size(16)));
-
-bool adaptive_block_any(adaptive_block_u8 v) {
-  std::uint64_t words[2];
-  std::memcpy(words, &v, sizeof(v));
-  return (words[0] | words[1]) != 0;
-}
-
 bool adaptive_block_settle(const std::uint8_t* dot_class, const std::uint16_t* level, std::uint8_t* codes) {
-  adaptive_block_u8 bits, out;
-  std::memcpy(&bits, dot_class, 16);
-  std::memcpy(&out, codes, 16);
-  const auto spread = reinterpret_cast<adaptive_block_u8>((bits & kDotSpread) != 0);
-  const auto occupied = reinterpret_cast<adaptive_block_u8>((bits & kDotOccupied) != 0);
+  v16u8 bits, out;
+  vector_load(bits, dot_class);
+  vector_load(out, codes);
+  const auto spread = reinterpret_cast<v16u8>((bits & kDotSpread) != 0);
+  const auto occupied = reinterpret_cast<v16u8>((bits & kDotOccupied) != 0);
   out &= spread;
-  std::memcpy(codes, &out, 16);
-  adaptive_block_u16 lo, hi;
-  std::memcpy(&lo, level, 16);
-  std::memcpy(&hi, level + 8, 16);
+  vector_store(codes, out);
+  v8u16 lo, hi;
+  vector_load(lo, level);
+  vector_load(hi, level + 8);
   constexpr auto full = static_cast<std::uint16_t>(kFixedLevelMax);
-  const auto past = reinterpret_cast<adaptive_block_u16>((lo > full) | (hi > full));
-  adaptive_block_u8 past_bytes;
-  std::memcpy(&past_bytes, &past, 16);
-  return adaptive_block_any((spread & ~occupied) | past_bytes);
+  const auto past = reinterpret_cast<v16u8>((lo > full) | (hi > full));
+  return vector_any((spread & ~occupied) | past);
 }
 
 // The base and gate rows of the last level row folded, with that row, so a
@@ -238,7 +172,7 @@ void rip_kernel_screen_fixed_rows(std::uint32_t first, std::uint32_t end, const 
     rows.hold_for(y, build);
     const FixedLevelWindow view{rows.data(), rows.first_row()};
     const std::uint8_t* thresholds = masks.threshold_row(mask, row_offset + static_cast<std::int32_t>(y));
-    const auto [xb, xe] = row_extent(choke.spread_reach_first, choke.spread_reach_last, y, w);
+    const auto [xb, xe] = choke_row_extent(choke, y);
     // Codes outside the last row's extent are still 0.
     std::fill(codes.begin() + written_b, codes.begin() + std::max(written_b, std::min(xb, written_e)), 0);
     std::fill(codes.begin() + std::min(written_e, std::max(xe, written_b)), codes.begin() + written_e, 0);
@@ -323,21 +257,6 @@ void rip_kernel_screen_rows(std::uint32_t first, std::uint32_t end, const ChokeC
       codes[x] = s.level > 0.0f ? screen_level_float(s.level, s.threshold) : 0;
     }
     emit(y, codes.data());
-  }
-}
-
-void screen_choked_plane_reference(const std::uint32_t* levels, const ChokeContext& choke, const MaskCache& masks,
-                                   std::int32_t mask, std::int32_t row_offset, std::uint8_t* codes) {
-  const std::uint32_t w = choke.width, h = choke.height;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const auto [xb, xe] = row_extent(choke.spread_reach_first, choke.spread_reach_last, y, w);
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t& out = codes[static_cast<std::size_t>(y) * w + x];
-      out = 0;
-      if (x < xb || x >= xe) continue;
-      const ChokeSampleFixed s = choke_sample_fixed_reference(levels, masks, mask, w, h, row_offset, x, y, choke);
-      out = screen_level_fixed(s.level, s.threshold);
-    }
   }
 }
 

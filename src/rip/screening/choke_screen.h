@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "rip/screening/choke_context.h"
@@ -27,6 +28,10 @@ struct ChokeRowReach {
   std::uint32_t below = 0;
 };
 ChokeRowReach choke_row_reach(const ChokeContext& choke);
+
+// Columns [first, last) of row y that the spread_reach extent vectors give,
+// clamped to the width; every column for a row beyond the vectors.
+std::pair<std::uint32_t, std::uint32_t> choke_row_extent(const ChokeContext& choke, std::uint32_t y);
 
 // Builds level row `row` of the context's plane into `out` (width entries).
 using FixedLevelRowBuilder = std::function<void(std::uint32_t row, std::uint16_t* out)>;

@@ -1,11 +1,12 @@
 #include "rip/screening/resample.h"
 
+#include "rip/screening/resample_avx2.h"
 #include "rip/screening/screen_rule.h"
+#include "rip/screening/simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 
 namespace qor {
 namespace {
@@ -44,11 +45,6 @@ inline std::uint32_t exact_quotient(std::uint64_t n, double inv) {
   return static_cast<std::uint32_t>(static_cast<std::int64_t>((static_cast<double>(static_cast<std::int64_t>(n)) + 0.5) * inv));
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 // Source pixels the columns of `taps` read, from 0.
 template <class Taps>
 std::size_t source_extent(const Taps& taps) {
@@ -56,43 +52,6 @@ std::size_t source_extent(const Taps& taps) {
   for (const auto& t : taps) extent = std::max<std::size_t>(extent, std::max(t.k0, t.k1) + std::size_t{1});
   return extent;
 }
-
-// Columns of whole periods. Column i of period g is
-// (w0[i] * row[g * shift + pick0[i]] + w1[i] * row[g * shift + pick1[i]] + bias[i]) * inv[i],
-// truncated: every product and sum is an integer (or half) below 2^53, which
-// doubles hold exactly, so only the last multiply rounds, as in
-// exact_quotient. Levels and quotients stay below 2^31. The eight source
-// levels of a period are one load, spread to the columns by permutes.
-__attribute__((target("avx2"))) void periodic_columns_avx2(const std::int32_t* row, std::size_t periods,
-                                                           std::uint32_t shift, std::uint32_t period,
-                                                           const std::int32_t* pick0, const std::int32_t* pick1,
-                                                           const double* w0, const double* w1, const double* bias,
-                                                           const double* inv, std::uint32_t* out) {
-  for (std::size_t g = 0; g < periods; ++g) {
-    const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + g * shift));
-    std::uint32_t* o = out + g * period;
-    for (std::uint32_t i = 0; i < period; i += 4) {
-      const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick0 + i));
-      const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick1 + i));
-      const __m256i a8 = _mm256_permutevar8x32_epi32(levels, _mm256_zextsi128_si256(i0));
-      const __m256i b8 = _mm256_permutevar8x32_epi32(levels, _mm256_zextsi128_si256(i1));
-      const __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(a8));
-      const __m256d b = _mm256_cvtepi32_pd(_mm256_castsi256_si128(b8));
-      __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(w0 + i), a), _mm256_mul_pd(_mm256_loadu_pd(w1 + i), b));
-      sum = _mm256_add_pd(sum, _mm256_loadu_pd(bias + i));
-      const __m128i q = _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_loadu_pd(inv + i)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), q);
-    }
-  }
-}
-
-typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
-inline v16u8 load16(const std::uint8_t* p) {
-  v16u8 v;
-  std::memcpy(&v, p, 16);
-  return v;
-}
-inline void store16(std::uint8_t* p, v16u8 v) { std::memcpy(p, &v, 16); }
 
 }  // namespace
 
@@ -121,22 +80,6 @@ std::uint32_t map_index(std::uint32_t i, std::uint32_t device_count, std::uint32
   return static_cast<std::uint32_t>(std::llround(x));
 }
 
-bool is_coverage_edge(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, std::uint32_t x,
-                      std::uint32_t y) {
-  if (plane == nullptr || width == 0 || height == 0 || x >= width || y >= height) return false;
-  bool hi = false, lo = false;
-  const std::uint32_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
-  const std::uint32_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
-  for (std::uint32_t yy = y0; yy <= y1; ++yy) {
-    for (std::uint32_t xx = x0; xx <= x1; ++xx) {
-      const std::uint8_t v = plane[static_cast<std::size_t>(yy) * width + xx];
-      hi |= v > 2;
-      lo |= v <= 2;
-    }
-  }
-  return hi && lo;
-}
-
 void coverage_edge_row(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, std::uint32_t y,
                        std::uint8_t* flags) {
   if (plane == nullptr || width == 0 || height == 0 || y >= height) {
@@ -156,9 +99,13 @@ void coverage_edge_row(const std::uint8_t* plane, std::uint32_t width, std::uint
     const std::uint8_t* row = plane + static_cast<std::size_t>(yy) * width;
     std::uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
-      const v16u8 above = reinterpret_cast<v16u8>(load16(row + x) > two);
-      store16(hi + x, load16(hi + x) | above);
-      store16(lo + x, load16(lo + x) | ~above);
+      v16u8 v, h, l;
+      vector_load(v, row + x);
+      vector_load(h, hi + x);
+      vector_load(l, lo + x);
+      const v16u8 above = reinterpret_cast<v16u8>(v > two);
+      vector_store(hi + x, h | above);
+      vector_store(lo + x, l | ~above);
     }
     for (; x < width; ++x) {
       const bool above = row[x] > 2;
@@ -176,9 +123,14 @@ void coverage_edge_row(const std::uint8_t* plane, std::uint32_t width, std::uint
   std::uint32_t x = 0;
   if (width > 0) scalar(x++);
   for (; x + 17 <= width; x += 16) {
-    const v16u8 h = load16(hi + x - 1) | load16(hi + x) | load16(hi + x + 1);
-    const v16u8 l = load16(lo + x - 1) | load16(lo + x) | load16(lo + x + 1);
-    store16(flags + x, h & l & one);
+    v16u8 h0, h1, h2, l0, l1, l2;
+    vector_load(h0, hi + x - 1);
+    vector_load(h1, hi + x);
+    vector_load(h2, hi + x + 1);
+    vector_load(l0, lo + x - 1);
+    vector_load(l1, lo + x);
+    vector_load(l2, lo + x + 1);
+    vector_store(flags + x, (h0 | h1 | h2) & (l0 | l1 | l2) & one);
   }
   for (; x < width; ++x) scalar(x);
 }
@@ -224,24 +176,6 @@ std::vector<FixedSpan> build_y_span_table_fixed(std::uint32_t strip_rows, std::u
   return out;
 }
 
-std::uint64_t apply_fixed_span(const FixedSpan& s, const std::uint32_t* values, std::size_t stride) {
-  if (s.span == 0) return 0;
-  const std::uint32_t k = s.first, l = s.last;
-  if (k == l) return values[k * stride];
-  const std::uint64_t c = s.span;
-  if (l == k + 1) {
-    const std::uint64_t edge = static_cast<std::uint64_t>(l) << 24;
-    return ((edge - s.start) * values[k * stride] + values[l * stride] * (s.end - edge) + c / 2) / c;
-  }
-  std::uint64_t sum = 0;
-  for (std::uint32_t j = k; j <= l; ++j) {
-    const std::uint64_t lo = std::max<std::uint64_t>(s.start, static_cast<std::uint64_t>(j) << 24);
-    const std::uint64_t hi = std::min<std::uint64_t>(s.end, static_cast<std::uint64_t>(j + 1) << 24);
-    if (hi > lo) sum += values[j * stride] * (hi - lo);
-  }
-  return (sum + c / 2) / c;
-}
-
 FixedRowResampler::FixedRowResampler(std::vector<FixedSpan> spans) : spans_(std::move(spans)) {
   taps_.resize(spans_.size());
   for (std::size_t i = 0; i < spans_.size(); ++i) {
@@ -260,7 +194,7 @@ FixedRowResampler::FixedRowResampler(std::vector<FixedSpan> spans) : spans_(std:
       t.w1 = static_cast<std::uint32_t>(s.end - edge);
     }
   }
-  if (has_avx2()) plan_periods();
+  if (cpu_has_avx2()) plan_periods();
 }
 
 void FixedRowResampler::plan_periods() {
@@ -399,17 +333,15 @@ void vertical_box_row_fixed(const std::uint32_t* rows, std::uint32_t width, cons
 
 void narrow_fixed_levels(const std::uint32_t* levels, std::uint32_t width, std::uint16_t* out) {
   // Eight at a time in vectors: written as a plain loop, it stays scalar.
-  typedef std::uint32_t v8u32 __attribute__((vector_size(32)));
-  typedef std::uint16_t v8u16 __attribute__((vector_size(16)));
   const v8u32 full = {kFixedLevelMax, kFixedLevelMax, kFixedLevelMax, kFixedLevelMax,
                       kFixedLevelMax, kFixedLevelMax, kFixedLevelMax, kFixedLevelMax};
   std::uint32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     v8u32 v;
-    std::memcpy(&v, levels + x, sizeof v);
+    vector_load(v, levels + x);
     v = v > full ? full : v;
     const v8u16 narrow = __builtin_convertvector(v, v8u16);
-    std::memcpy(out + x, &narrow, sizeof narrow);
+    vector_store(out + x, narrow);
   }
   for (; x < width; ++x) out[x] = static_cast<std::uint16_t>(std::min(levels[x], kFixedLevelMax));
 }

@@ -1,5 +1,6 @@
 #include "rip/screening/rip_parallel.h"
 
+#include "core/helpers.h"
 #include "platform/usable_cores.h"
 
 #include <algorithm>
@@ -39,9 +40,7 @@ RipParallelEnv read_rip_parallel_env() {
 }
 
 bool parse_parallel_switch(const char* value, bool& on) {
-  std::string v = value ? value : "";
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string v = to_lower_ascii(value ? value : "");
   if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force") {
     on = true;
     return true;

@@ -1,29 +1,24 @@
 #include "rip/screening/screen_kernels.h"
 
 #include "rip/screening/screen_rule.h"
+#include "rip/screening/simd.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qor {
 namespace {
-
-typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
-
-inline v16u8 load16(const std::uint8_t* p) {
-  v16u8 v;
-  std::memcpy(&v, p, 16);
-  return v;
-}
-inline void store16(std::uint8_t* p, v16u8 v) { std::memcpy(p, &v, 16); }
 
 // One run of dots that reads consecutive mask bytes.
 inline void screen_run(const std::uint8_t* base, const std::uint8_t* gate, const std::uint8_t* thr, std::uint32_t n,
                        std::uint8_t* out) {
   std::uint32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const v16u8 take = reinterpret_cast<v16u8>(load16(thr + i) < load16(gate + i));  // 0xFF where a drop is added
-    store16(out + i, load16(base + i) - take);
+    v16u8 t, g, b;
+    vector_load(t, thr + i);
+    vector_load(g, gate + i);
+    vector_load(b, base + i);
+    const v16u8 take = reinterpret_cast<v16u8>(t < g);  // 0xFF where a drop is added
+    vector_store(out + i, b - take);
   }
   for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(base[i] + (thr[i] < gate[i] ? 1 : 0));
 }

@@ -4,6 +4,7 @@
 #include "ai/upscale/ai_upscale_request.h"
 #include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
+#include "core/helpers.h"
 #include "core/logger.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "platform/file_probe.h"
@@ -22,8 +23,6 @@ namespace {
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
-bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
-
 std::uint32_t scaled_crop(std::uint32_t value, std::uint64_t scale) {
   const std::uint64_t product = static_cast<std::uint64_t>(value) * scale;
   return product > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(product);
@@ -33,10 +32,7 @@ std::uint32_t scaled_crop(std::uint32_t value, std::uint64_t scale) {
 
 std::string lowercase_path_extension(const std::string& path) {
   // No alternate data streams here: a ":" is an ordinary file-name character.
-  std::string ext = std::filesystem::path(path).filename().extension().string();
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string ext = to_lower_ascii(std::filesystem::path(path).filename().extension().string());
   return ext;
 }
 
@@ -175,8 +171,7 @@ AiUpscalePreRipStats run_ai_upscale_pre_rip(std::vector<NestingPlacement>& place
     ++stats.replaced;
   }
 
-  stats.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                         .count();
+  stats.elapsed_ms = elapsed_ms_since(start);
   Logger::debug("AI upscale pre-RIP: candidates=", stats.candidates, ", replaced=", stats.replaced,
                 ", cache_hits=", stats.cache_hits, ", skipped=", stats.skipped, ", failed=", stats.failed,
                 ", elapsed_ms=", stats.elapsed_ms);

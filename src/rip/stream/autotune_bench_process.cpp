@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/app_dirs.h"
+#include "core/helpers.h"
 #include "platform/process_handle.h"
 #include "rip/stream/rip_autotune.h"
 
@@ -62,11 +63,6 @@ bool removed_from_child(const std::string& name) {
     if (iequals(name, n)) return true;
   }
   return name.size() >= kGuiPrefix.size() && iequals(std::string_view(name).substr(0, kGuiPrefix.size()), kGuiPrefix);
-}
-
-std::string lower_text(std::string s) {
-  for (auto& c : s) c = lower(c);
-  return s;
 }
 
 // --- the benchmark child ---------------------------------------------------
@@ -275,7 +271,7 @@ void remove_case_print_files(const fs::path& case_dir) {
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
     const auto status = it->symlink_status();
     if (!fs::is_regular_file(status)) continue;
-    const std::string ext = lower_text(it->path().extension().string());
+    const std::string ext = to_lower_ascii(it->path().extension().string());
     if (ext != ".prt" && ext != ".prn") continue;
     const fs::path full = fs::weakly_canonical(it->path(), ec);
     if (ec) continue;

@@ -8,17 +8,11 @@
 #include <ctime>
 
 #include "rip/screening/rip_parallel.h"
+#include "core/helpers.h"
 #include "rip/stream/rip_autotune.h"
 
 namespace qor {
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string fixed2(double v) {
   char buf[64];
@@ -71,7 +65,7 @@ std::string autotune_recommendation_text(const RipPerformanceAutotuneCaseResult&
 std::string autotune_env_switch_token(const AutotuneEnv& env, const std::string& name) {
   const auto it = env.find(name);
   if (it == env.end()) return "auto";
-  const std::string v = lower_ascii(it->second);
+  const std::string v = to_lower_ascii(it->second);
   if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "enabled") return "enabled";
   if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disabled") return "disabled";
   return "auto";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/logger.h"
+#include "core/helpers.h"
 #include "rip/stream/internal/stream_rip_run.h"
 #include "rip/stream/internal/white_choke_planes.h"
 
@@ -18,10 +19,6 @@ namespace qor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t ns_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -108,7 +105,7 @@ void run_full_buffer_path(SheetRun& run) {
     ChannelRipResult result;
     result.dropmap =
         run.engine->process(planes[c].data(), src_w, src_h, static_cast<std::int32_t>(c), edges[c], choke, scratch);
-    result.elapsed_ns = ns_since(begin);
+    result.elapsed_ns = elapsed_ns_since(begin);
     return result;
   };
 

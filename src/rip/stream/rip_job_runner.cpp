@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/helpers.h"
 #include "core/logger.h"
 #include "core/signal_stack.h"
 #include "imaging/probe/image_meta_probe.h"
@@ -22,17 +23,6 @@
 
 namespace qor {
 namespace {
-
-bool iends_with(const std::string& s, const char* suffix) {
-  const std::size_t n = std::char_traits<char>::length(suffix);
-  if (s.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = s[s.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 float effective_dpi(const ImageMeta& meta) {
   const float x = meta.dpi_x, y = meta.dpi_y;
@@ -170,7 +160,8 @@ std::string describe_unfinished_sheets(const std::string& base, const std::vecto
 }  // namespace
 
 std::string strip_print_file_extension(const std::string& output_base) {
-  if (iends_with(output_base, ".prt") || iends_with(output_base, ".prn")) {
+  const std::string lower_base = to_lower_ascii(output_base);
+  if (lower_base.ends_with(".prt") || lower_base.ends_with(".prn")) {
     return output_base.substr(0, output_base.size() - 4);
   }
   return output_base;

@@ -6,6 +6,7 @@
 #include <locale>
 #include <sstream>
 
+#include "core/helpers.h"
 #include "core/logger.h"
 #include "rip/stream/internal/stage_hash.h"
 
@@ -40,10 +41,7 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 bool rip_profile_enabled() {
   const char* value = std::getenv("QOR_RIP_PROFILE");
   if (value == nullptr) return false;
-  std::string text(value);
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string text = to_lower_ascii(value);
   return text == "1" || text == "true" || text == "on" || text == "yes";
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "core/helpers.h"
 #include "platform/memory_advice.h"
 #include "rip/screening/resample.h"
 #include "rip/stream/internal/pack_row_2bpp.h"
@@ -36,10 +37,6 @@ namespace qor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t ns_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
 
 // Room for one strip in the print file's layout; left uninitialised, since
 // packing and the zeroed unmapped slots cover every byte of the rows in use.
@@ -282,7 +279,7 @@ class StreamingPipeline {
     // halo only; item data used by nothing there is released.
     run_.compositor->release_rows_from(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{out.strip_y} + halo_, src_h)));
-    out.compose_ns = ns_since(start);
+    out.compose_ns = elapsed_ns_since(start);
 
     const std::size_t channels = run_.rip_codes.size();
     if (run_.hashes->enabled()) {
@@ -303,7 +300,7 @@ class StreamingPipeline {
       start = Clock::now();
       stage.occupancy = std::move(storage.occupancy);
       build_occupancy_plane(composed.planes, composed.channel_codes, src_w, process_h, stage.occupancy);
-      out.occupancy_ns = ns_since(start);
+      out.occupancy_ns = elapsed_ns_since(start);
     }
     if (run_.choke_active && run_.light_protection) {
       stage.lightness = build_lightness_mask(composed.planes, composed.channel_codes, src_w, process_h,
@@ -356,7 +353,7 @@ class StreamingPipeline {
       run_.engine->build_choke_context(context, choke_scratch_, occupancy.data(), src_w, process_h, process_y0, src_h,
                                        coverage, white, light);
       choke = &context;
-      out.choke_context_ns = ns_since(start);
+      out.choke_context_ns = elapsed_ns_since(start);
     }
 
     std::vector<const std::uint8_t*> sources(channels, nullptr);
@@ -420,7 +417,7 @@ class StreamingPipeline {
         std::uint8_t* first = row + std::size_t{slots.front()} * stride_;
         pack_row_2bpp(codes, first, width, stride_);
         for (std::size_t k = 1; k < slots.size(); ++k) std::memcpy(row + std::size_t{slots[k]} * stride_, first, stride_);
-        if (timed) pack_ns.fetch_add(static_cast<std::uint64_t>(ns_since(t0)), std::memory_order_relaxed);
+        if (timed) pack_ns.fetch_add(static_cast<std::uint64_t>(elapsed_ns_since(t0)), std::memory_order_relaxed);
       };
       ChannelRipResult result;
       const std::uint32_t rows = run_.engine->process_strip_rows(sources[c], src_w, process_h, process_y0, src_h,
@@ -432,7 +429,7 @@ class StreamingPipeline {
       // Only the kept size is reported: the rows themselves are already packed.
       result.dropmap.width = width;
       result.dropmap.height = kept_rows;
-      result.elapsed_ns = ns_since(begin);
+      result.elapsed_ns = elapsed_ns_since(begin);
       return result;
     };
 

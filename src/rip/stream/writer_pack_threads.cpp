@@ -1,9 +1,10 @@
 #include "rip/stream/internal/writer_pack_threads.h"
 
+#include "core/helpers.h"
+#include "core/text_encoding.h"
 #include "platform/usable_cores.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -19,16 +20,10 @@ constexpr std::uint64_t kAutoRowsPerThread = 128;
 constexpr std::uint32_t kEnvThreadCap = 32;
 constexpr std::uint32_t kDefaultThreadCap = 12;
 
-std::string lower(const char* s) {
-  std::string out = s ? s : "";
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 WriterRowsMode writer_parallel_rows_mode() {
-  const std::string v = lower(std::getenv("QOR_RIP_PARALLEL_WRITER_ROWS"));
+  const std::string v = to_lower_ascii(get_environment_utf8("QOR_RIP_PARALLEL_WRITER_ROWS"));
   if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable") return WriterRowsMode::off;
   if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force") return WriterRowsMode::force;
   return WriterRowsMode::automatic;

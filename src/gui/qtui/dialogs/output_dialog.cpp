@@ -1,6 +1,7 @@
 #include "gui/qtui/dialogs/output_dialog.h"
 
 #include "core/display_units.h"
+#include "core/helpers.h"
 #include "gui/common/application_style.h"
 #include "gui/common/message_boxes.h"
 #include "gui/text/ui_text_id.h"
@@ -17,9 +18,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cctype>
-
 namespace qor::qtui {
 namespace {
 
@@ -28,9 +26,7 @@ int port_or_default(int port) { return port >= 1 && port <= 65535 ? port : 9100;
 }  // namespace
 
 std::string canonical_output_target(const std::string& token) {
-  std::string lower = token;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = to_lower_ascii(token);
   return lower == "tcp" ? "tcp" : "file";
 }
 

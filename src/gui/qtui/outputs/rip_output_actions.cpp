@@ -66,8 +66,6 @@ std::vector<std::string> unique_ids(const std::vector<std::string>& ids,
   return out;
 }
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 void QtMainWindowPreview::sync_rip_output_group_selection() {
@@ -218,7 +216,7 @@ bool QtMainWindowPreview::toggle_output_group(QListWidgetItem* item) {
 }
 
 int QtMainWindowPreview::save_outputs_to_folder(const std::vector<std::string>& ids) {
-  const auto outputs = unique_ids(ids, [](const std::string& id) { return starts_with(id, "ripout:"); });
+  const auto outputs = unique_ids(ids, [](const std::string& id) { return id.starts_with("ripout:"); });
   if (outputs.empty() || !callbacks_.queue_action) return 0;
   callbacks_.queue_action(outputs, "save_to_folder", native_window_id());
   refresh_from_runtime();
@@ -226,7 +224,7 @@ int QtMainWindowPreview::save_outputs_to_folder(const std::vector<std::string>& 
 }
 
 int QtMainWindowPreview::send_outputs_to_printer(const std::vector<std::string>& ids) {
-  const auto outputs = unique_ids(ids, [](const std::string& id) { return starts_with(id, "ripout:"); });
+  const auto outputs = unique_ids(ids, [](const std::string& id) { return id.starts_with("ripout:"); });
   if (outputs.empty() || !callbacks_.send_to_printer) return 0;
   callbacks_.send_to_printer(outputs, native_window_id());
   refresh_from_runtime();
@@ -236,7 +234,7 @@ int QtMainWindowPreview::send_outputs_to_printer(const std::vector<std::string>&
 int QtMainWindowPreview::cancel_outputs(const std::vector<std::string>& ids) {
   if (ids.empty() || !callbacks_.queue_action) return 0;
   const auto kept = unique_ids(
-      ids, [](const std::string& id) { return starts_with(id, "queue:") || starts_with(id, "ripout:"); });
+      ids, [](const std::string& id) { return id.starts_with("queue:") || id.starts_with("ripout:"); });
   if (kept.empty()) return 0;
   callbacks_.queue_action(kept, "cancel", native_window_id());
   refresh_from_runtime();
@@ -245,7 +243,7 @@ int QtMainWindowPreview::cancel_outputs(const std::vector<std::string>& ids) {
 
 int QtMainWindowPreview::delete_outputs(const std::vector<std::string>& ids) {
   if (ids.empty() || !callbacks_.queue_action) return 0;
-  const auto kept = unique_ids(ids, [](const std::string& id) { return starts_with(id, "ripout:"); });
+  const auto kept = unique_ids(ids, [](const std::string& id) { return id.starts_with("ripout:"); });
   if (kept.empty()) return 0;
   callbacks_.queue_action(kept, "delete", native_window_id());
   refresh_from_runtime();
@@ -301,7 +299,7 @@ std::unique_ptr<QMenu> QtMainWindowPreview::make_rip_output_menu(const QPoint& p
   if (send.empty() && output && is_sendable(item)) send.push_back(clicked);
   if (cancel.empty() && busy_flag(item) && names_job_or_output(id)) cancel.push_back(clicked);
   const bool send_cancel =
-      std::any_of(cancel.begin(), cancel.end(), [](const std::string& c) { return starts_with(c, "ripout:"); });
+      std::any_of(cancel.begin(), cancel.end(), [](const std::string& c) { return c.starts_with("ripout:"); });
   if (send_cancel) {
     remove.clear();
     save.clear();

@@ -2,6 +2,7 @@
 // rectangles and the rotated item geometry shared by painting, hit tests and
 // the brush.
 #include "gui/qtui/preview/preview_canvas.h"
+#include "core/helpers.h"
 #include "gui/qtui/preview/preview_fit_area.h"
 
 #include <QColor>
@@ -13,8 +14,6 @@
 
 namespace qor::qtui {
 namespace {
-
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 bool sheet_has_raster_size(const PreviewSheet& s) {
   return s.raster_authoritative && s.raster_width_px > 0 && s.raster_height_px > 0;

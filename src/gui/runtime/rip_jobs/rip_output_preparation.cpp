@@ -1,5 +1,6 @@
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 
+#include "core/helpers.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "hotfolder/hotfolder_state.h"
@@ -82,8 +83,7 @@ std::function<void(const ProgressInfo&)> make_rip_worker_progress_callback(RipWo
     if (bucket == trace->last_bucket && (!late || stage == trace->last_stage)) return;
     trace->last_bucket = bucket;
     trace->last_stage = stage;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job_started).count();
+    const auto elapsed = elapsed_ms_since(job_started);
     append_runtime_trace_line("event=rip_worker_progress job=" + std::to_string(job_id) +
                               " elapsed_ms=" + std::to_string(elapsed) + " pct=" + std::to_string(pct) +
                               " op=" + stage);

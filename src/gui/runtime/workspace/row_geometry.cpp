@@ -1,6 +1,7 @@
 // Sizes, resolution and oversize of preparation rows, as the snapshot shows them.
 
 #include "core/display_units.h"
+#include "core/helpers.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "settings/job_settings_file.h"
 
@@ -11,8 +12,6 @@
 
 namespace qor::gui::runtime {
 namespace {
-
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 // The processed crop when its rectangle and its source size are all non-zero.
 const ProcessedCropRecord* usable_crop(const std::map<std::string, ProcessedCropRecord>& crops,

@@ -3,6 +3,7 @@
 #include "gui/runtime/workspace/row_texts.h"
 
 #include "core/display_units.h"
+#include "core/helpers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/text/ui_text.h"
@@ -14,8 +15,6 @@
 
 namespace qor::gui::runtime {
 namespace {
-
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 // Width by the used length: the one length, or the sum of several; the
 // count goes before (preview sheets) or after (laid-out sheets) the size.

@@ -35,10 +35,6 @@ SizeAndTime size_and_time(const fs::path& path) {
 
 std::string lower_file_name(const fs::path& path) { return to_lower_ascii(path_filename_utf8(path)); }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Directory entries, links followed; unreadable folders and entries give none.
 template <typename Visit>
 void walk_folder(const fs::path& folder, Visit visit) {
@@ -68,7 +64,7 @@ std::vector<PrintExpCaptureCandidate> prefer_session_candidates(std::vector<Prin
 
 bool is_capture_section_file(const fs::path& path) {
   const std::string name = lower_file_name(path);
-  return name.find("section") != std::string::npos && ends_with(name, ".prn");
+  return name.find("section") != std::string::npos && name.ends_with(".prn");
 }
 
 bool is_capture_file(const fs::path& path) {

@@ -17,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t ms_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool usable_resolution(float dpi) { return dpi > 0.0f && std::isfinite(dpi); }
-
 float inches(std::uint32_t pixels, float dpi) { return pixels == 0 ? 0.0f : static_cast<float>(pixels) / dpi; }
 
 }  // namespace
@@ -61,11 +55,11 @@ RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint
   } catch (const std::exception& e) {
     warn(e);
   }
-  identity_ms = ms_since(identity_start);
+  identity_ms = elapsed_ms_since(identity_start);
   try {
     const Clock::time_point probe_start = Clock::now();
     image = probe_image_meta_page(path, static_cast<std::int32_t>(page));
-    probe_ms = ms_since(probe_start);
+    probe_ms = elapsed_ms_since(probe_start);
     probed = true;
   } catch (const std::exception& e) {
     meta.error = e.what();
@@ -82,11 +76,11 @@ RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint
     // The probe's flag after the count is its alpha flag.
     meta.channel_flag = image.has_alpha ? 1 : 0;
     meta.has_extra_channels = image.has_extra_channels;
-    meta.dpi_x = usable_resolution(image.dpi_x) ? image.dpi_x : 96.0f;
-    if (usable_resolution(image.dpi_y)) {
+    meta.dpi_x = positive_finite(image.dpi_x) ? image.dpi_x : 96.0f;
+    if (positive_finite(image.dpi_y)) {
       meta.dpi_y = image.dpi_y;
     } else {
-      meta.dpi_y = usable_resolution(image.dpi_x) ? image.dpi_x : 96.0f;
+      meta.dpi_y = positive_finite(image.dpi_x) ? image.dpi_x : 96.0f;
     }
     meta.width_in = inches(meta.width_px, meta.dpi_x);
     meta.height_in = inches(meta.height_px, meta.dpi_y);
@@ -114,13 +108,13 @@ RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint
       } catch (const std::exception& e) {
         Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: alpha-crop probe failed for ", path, ": ", e.what());
       }
-      crop_ms = ms_since(crop_start);
+      crop_ms = elapsed_ms_since(crop_start);
     }
   }
   meta.valid = meta.width_in > 0.0f && meta.height_in > 0.0f;
   if (probed && !meta.valid) meta.error = "image has no size";
 
-  const std::int64_t total_ms = ms_since(start);
+  const std::int64_t total_ms = elapsed_ms_since(start);
   if (total_ms > 74 || probe_ms > 49 || crop_ms > 49) {
     const auto flag = [](bool on) { return on ? "1" : "0"; };
     append_runtime_trace_line("event=preview_metadata_breakdown total_ms=" + std::to_string(total_ms) +

@@ -1,6 +1,7 @@
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 
 #include "core/display_units.h"
+#include "core/helpers.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
@@ -90,8 +91,7 @@ RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const q
     request.nest_id = row.id;
     request.sources.push_back(make_nest_source_for_row(row, include_rasters, build.vector));
   }
-  build.prepare_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  build.prepare_ms = elapsed_ms_since(started);
   return build;
 }
 

@@ -3,6 +3,7 @@
 
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 
+#include "core/helpers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
@@ -21,8 +22,6 @@ namespace qor::gui::runtime {
 namespace {
 
 constexpr float kDefaultSheetWidthIn = 23.0f;
-
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 std::int32_t at_least_one(std::int64_t count) { return static_cast<std::int32_t>(std::max<std::int64_t>(count, 1)); }
 
