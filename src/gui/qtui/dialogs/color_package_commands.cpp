@@ -25,8 +25,8 @@
 namespace qor::qtui {
 namespace {
 
-constexpr char16_t kColorConfigFilters[] = u"QOR Color Config (*.qorcolor)\0*.qorcolor\0All Files\0*.*\0";
-constexpr char16_t kLinearizationFilters[] = u"QOR Linearization (*.qorlin)\0*.qorlin\0All Files\0*.*\0";
+const gui::FileFilters kColorConfigFilters = {gui::FileFilterKind::color_config, gui::FileFilterKind::all_files};
+const gui::FileFilters kLinearizationFilters = {gui::FileFilterKind::linearization, gui::FileFilterKind::all_files};
 
 // A settings file as it was before an import saved over it: its bytes, or
 // that there was no file.
@@ -103,7 +103,7 @@ CommandResult import_color_config_file(gui::runtime::ProductQtRuntimeService& se
 
 CommandResult QtSettingsDialogs::export_color_config(Service& service, const UiWindowContext& context) {
   std::string path;
-  if (!choose_save_file(context.native_window, u"Export Color Config", kColorConfigFilters, u"qorcolor",
+  if (!qtui::choose_save_file(context.native_window, u"Export Color Config", kColorConfigFilters, u"qorcolor",
                         u"color_config.qorcolor", path)) {
     return make_cancelled_command_result("Color config export cancelled.",
                                          "product_gui_runtime.export_color_config_cancelled");
@@ -119,7 +119,7 @@ CommandResult QtSettingsDialogs::export_color_config(Service& service, const UiW
 
 CommandResult QtSettingsDialogs::import_color_config_command(Service& service, const UiWindowContext& context) {
   std::string path;
-  if (!choose_open_file(context.native_window, u"Import Color Config", kColorConfigFilters, path)) {
+  if (!qtui::choose_open_file(context.native_window, u"Import Color Config", kColorConfigFilters, path)) {
     return make_cancelled_command_result("Color config import cancelled.",
                                          "product_gui_runtime.import_color_config_cancelled");
   }
@@ -130,7 +130,7 @@ CommandResult QtSettingsDialogs::import_color_config_command(Service& service, c
 
 CommandResult QtSettingsDialogs::export_linearization(Service& service, const UiWindowContext& context) {
   std::string path;
-  if (!choose_save_file(context.native_window, u"Export Linearization", kLinearizationFilters, u"qorlin",
+  if (!qtui::choose_save_file(context.native_window, u"Export Linearization", kLinearizationFilters, u"qorlin",
                         u"linearization.qorlin", path)) {
     return make_cancelled_command_result("Linearization export cancelled.",
                                          "product_gui_runtime.export_linearization_cancelled");
@@ -146,7 +146,7 @@ CommandResult QtSettingsDialogs::export_linearization(Service& service, const Ui
 
 CommandResult QtSettingsDialogs::import_linearization(Service& service, const UiWindowContext& context) {
   std::string path;
-  if (!choose_open_file(context.native_window, u"Import Linearization", kLinearizationFilters, path)) {
+  if (!qtui::choose_open_file(context.native_window, u"Import Linearization", kLinearizationFilters, path)) {
     return make_cancelled_command_result("Linearization import cancelled.",
                                          "product_gui_runtime.import_linearization_cancelled");
   }
