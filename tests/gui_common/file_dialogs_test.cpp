@@ -12,7 +12,7 @@
 namespace qor::qtui {
 namespace {
 
-constexpr char16_t kPrintFiles[] = u"Print files (*.prt;*.prn)\0*.prt;*.prn\0All Files\0*.*\0";
+const gui::FileFilters kPrintFiles = {gui::FileFilterKind::print_files, gui::FileFilterKind::all_files};
 
 // Accepts the file dialog as it stands, checking what it was given.
 test::ModalDriver accept_dialog(QString* title, QStringList* filters) {
@@ -35,7 +35,7 @@ TEST(SaveChooser, CompletesTheDefaultNameWithTheSuffix) {
   std::string path = "stale";
   {
     auto driver = accept_dialog(&title, &filters);
-    EXPECT_TRUE(choose_save_file(0, u"Save RIP Output", kPrintFiles, u" .prt", u"job", path));
+    EXPECT_TRUE(qtui::choose_save_file(0, u"Save RIP Output", kPrintFiles, u" .prt", u"job", path));
     EXPECT_TRUE(driver.ran());
   }
   QDir::setCurrent(before);
@@ -48,7 +48,7 @@ TEST(SaveChooser, CancelAnswersFalseWithAnEmptyPath) {
   test::styled_app();
   std::string path = "stale";
   test::ModalDriver driver([](QWidget* modal) { test::press_key(modal, Qt::Key_Escape); });
-  EXPECT_FALSE(choose_save_file(0, u"Save", nullptr, nullptr, nullptr, path));
+  EXPECT_FALSE(qtui::choose_save_file(0, u"Save", {}, nullptr, nullptr, path));
   EXPECT_TRUE(driver.ran());
   EXPECT_EQ(path, "");
 }
@@ -76,12 +76,12 @@ TEST(OpenChoosers, CancelAnswersFalseWithEmptyOutputs) {
   std::vector<std::string> paths = {"stale"};
   {
     test::ModalDriver driver([](QWidget* modal) { test::press_key(modal, Qt::Key_Escape); });
-    EXPECT_FALSE(choose_open_file(0, u"Import Color Config", nullptr, path));
+    EXPECT_FALSE(qtui::choose_open_file(0, u"Import Color Config", {}, path));
     EXPECT_TRUE(driver.ran());
   }
   {
     test::ModalDriver driver([](QWidget* modal) { test::press_key(modal, Qt::Key_Escape); });
-    EXPECT_FALSE(choose_open_files(0, u"Add archive", nullptr, paths));
+    EXPECT_FALSE(qtui::choose_open_files(0, u"Add archive", {}, paths));
     EXPECT_TRUE(driver.ran());
   }
   EXPECT_EQ(path, "");

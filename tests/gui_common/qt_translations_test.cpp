@@ -23,6 +23,8 @@
 #include <QPushButton>
 
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace qor::qtui {
@@ -110,21 +112,35 @@ TEST_F(QtTranslationsTest, TheProgramsMessageBoxesTakeQtsButtonsInTheLanguage) {
   EXPECT_NE(message.value(0), "OK");
 }
 
-TEST_F(QtTranslationsTest, TheChoosersFiltersAreWordedInTheChosenLanguage) {
-  constexpr char16_t kPrintFiles[] = u"Print files (*.prt;*.prn)\0*.prt;*.prn\0All Files\0*.*\0";
+// Every kind of file a chooser lists, in every language: the description as
+// the language file words it, then the kind's patterns. A description the
+// file does not word fails here instead of standing in English in a chooser.
+TEST_F(QtTranslationsTest, EveryFilterKindIsWordedByTheLanguageFiles) {
+  std::set<std::string> descriptions;
+  for (int i = 0; i < gui::kFileFilterKindCount; ++i) {
+    const FileFilterSource source = file_filter_source(static_cast<gui::FileFilterKind>(i));
+    EXPECT_TRUE(descriptions.insert(source.description).second) << "two kinds share " << source.description;
+    EXPECT_NE(std::string(source.patterns), "") << source.description;
+  }
   for (const test::UiLanguageCase& c : test::kUiLanguageCases) {
     SCOPED_TRACE(c.token);
-    use_qt_translations(c.language);
-    // A whole entry the files word ("All Files (*.*)"), and a description
-    // worded on its own before the patterns it was given.
-    const QString all_files = QString::fromStdString(ui_translate_source_text("All Files (*.*)", c.language));
-    const QString print_files = QString::fromStdString(ui_translate_source_text("Print files", c.language));
-    if (c.language != UiLanguage::english) {
-      EXPECT_NE(all_files, "All Files (*.*)");
-      EXPECT_NE(print_files, "Print files");
+    for (int i = 0; i < gui::kFileFilterKindCount; ++i) {
+      const auto kind = static_cast<gui::FileFilterKind>(i);
+      const FileFilterSource source = file_filter_source(kind);
+      SCOPED_TRACE(source.description);
+      std::string worded = source.description;
+      if (c.language != UiLanguage::english) {
+        const std::string* text = ui_catalogue_text_by_source(c.language, source.description);
+        ASSERT_NE(text, nullptr) << "the language file does not word this description";
+        worded = *text;
+      }
+      EXPECT_EQ(file_dialog_filters({kind}, c.language).toStdString(),
+                worded + " (" + source.patterns + ")");
     }
-    EXPECT_EQ(file_dialog_filters(kPrintFiles), print_files + " (*.prt *.prn);;" + all_files);
-    EXPECT_EQ(file_dialog_filters(nullptr), all_files);
+    const QString all_files = file_dialog_filters({gui::FileFilterKind::all_files}, c.language);
+    EXPECT_EQ(file_dialog_filters({}, c.language), all_files);
+    EXPECT_EQ(file_dialog_filters({gui::FileFilterKind::print_files, gui::FileFilterKind::all_files}, c.language),
+              file_dialog_filters({gui::FileFilterKind::print_files}, c.language) + ";;" + all_files);
   }
 }
 
@@ -132,7 +148,7 @@ TEST_F(QtTranslationsTest, TheChoosersFiltersAreWordedInTheChosenLanguage) {
 // carries the title and filters of the chosen language, and English again
 // after a change back.
 TEST_F(QtTranslationsTest, AChooserOpensWithItsTitleAndFiltersInTheChosenLanguage) {
-  constexpr char16_t kColorConfig[] = u"QOR Color Config (*.qorcolor)\0*.qorcolor\0All Files\0*.*\0";
+  const gui::FileFilters kColorConfig = {gui::FileFilterKind::color_config, gui::FileFilterKind::all_files};
   const auto shown = [](QString& title, QStringList& filters) {
     return test::ModalDriver([&title, &filters](QWidget* modal) {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -150,7 +166,7 @@ TEST_F(QtTranslationsTest, AChooserOpensWithItsTitleAndFiltersInTheChosenLanguag
     std::string path;
     {
       auto driver = shown(title, filters);
-      EXPECT_FALSE(choose_open_file(0, u"Import Color Config", kColorConfig, path));
+      EXPECT_FALSE(qtui::choose_open_file(0, u"Import Color Config", kColorConfig, path));
       EXPECT_TRUE(driver.ran());
     }
     EXPECT_EQ(title.toStdString(), ui_translate_source_text("Import Color Config", c.language));

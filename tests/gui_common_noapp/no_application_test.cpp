@@ -19,12 +19,12 @@ TEST(NoApplication, ChoosersShowNothingAndEmptyTheirOutputs) {
   EXPECT_FALSE(choose_folder(0, u"Add folder", "/tmp", path));
   EXPECT_EQ(path, "");
   path = "stale";
-  EXPECT_FALSE(choose_open_file(0, u"Import Linearization", nullptr, path));
+  EXPECT_FALSE(choose_open_file(0, u"Import Linearization", {}, path));
   EXPECT_EQ(path, "");
-  EXPECT_FALSE(choose_open_files(0, nullptr, nullptr, paths));
+  EXPECT_FALSE(choose_open_files(0, nullptr, {}, paths));
   EXPECT_TRUE(paths.empty());
   path = "stale";
-  EXPECT_FALSE(choose_save_file(0, u"Export Linearization", nullptr, u"qorlin", u"linearization.qorlin", path));
+  EXPECT_FALSE(choose_save_file(0, u"Export Linearization", {}, u"qorlin", u"linearization.qorlin", path));
   EXPECT_EQ(path, "");
 }
 
@@ -39,39 +39,30 @@ TEST(NoApplication, PlainQCoreApplicationIsNoGuiApplication) {
   EXPECT_EQ(path, "");
 }
 
+// The English filter texts, as the program's choosers show them.
 TEST(FileDialogFilters, BuildsQtNameFilters) {
+  using gui::FileFilterKind;
   const struct {
     const char* name;
-    const char16_t* filters;
+    gui::FileFilters filters;
     const char* expected;
   } cases[] = {
-      {"add archive", u"ZIP Archives (*.zip)\0*.zip\0All files\0*.*\0",
-       "ZIP Archives (*.zip);;All files (*.*)"},
-      {"pattern added in parentheses, in Qt's form",
-       u"Supported files\0*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf\0",
+      {"add archive", {FileFilterKind::zip_archives, FileFilterKind::all_files},
+       "ZIP Archives (*.zip);;All Files (*.*)"},
+      {"measurement files", {FileFilterKind::supported_files},
        "Supported files (*.png *.jpg *.jpeg *.tif *.tiff *.psd *.psb *.pdf)"},
-      {"a description's own list gives way to the patterns",
-       u"Image/Archive Files (*.tif;*.png;*.zip)\0*.tif;*.png;*.zip\0", "Image/Archive Files (*.tif *.png *.zip)"},
-      {"empty patterns between separators dropped", u"Prints\0;*.prt;; *.PRT ;\0", "Prints (*.prt *.PRT)"},
-      {"empty first pattern ends the walk", u"Images\0\0PNG\0*.png\0", "All Files (*.*)"},
-      {"empty filter list", u"\0", "All Files (*.*)"},
-      {"blank pair skipped, texts trimmed", u"  \0*.x\0 PNG files \0 *.png \0", "PNG files (*.png)"},
-      {"only a blank pair", u"Doc\0   \0", "All Files (*.*)"},
-      {"non-ASCII description", u"Файлы печати\0*.prt\0", "Файлы печати (*.prt)"},
+      {"none lists all files", {}, "All Files (*.*)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(file_dialog_filters(c.filters), QString::fromUtf8(c.expected));
+    EXPECT_EQ(file_dialog_filters(c.filters, UiLanguage::english), QString::fromUtf8(c.expected));
   }
-  EXPECT_EQ(file_dialog_filters(nullptr), "All Files (*.*)");
 }
 
 TEST(FileDialogFilters, TheImportFilterListsTheArtworkFiles) {
   // What the file dialog lists: the patterns Qt reads from the filter's
   // parentheses, split at spaces. Semicolon-joined patterns matched no file.
-  const QString filter = file_dialog_filters(
-      u"Image/Archive Files (*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)\0"
-      u"*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip\0");
+  const QString filter = file_dialog_filters({gui::FileFilterKind::image_or_archive_files}, UiLanguage::english);
   const qsizetype open = filter.lastIndexOf(u'(');
   ASSERT_GT(open, 0);
   const QStringList patterns = filter.mid(open + 1, filter.size() - open - 2).split(u' ', Qt::SkipEmptyParts);

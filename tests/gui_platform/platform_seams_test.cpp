@@ -20,6 +20,7 @@ namespace rt = gui::runtime;
 class RecordingChoosers final : public FileChoosers {
  public:
   std::string seen;  // the last call, as "<chooser> <parent> <initial folder or default name>"
+  FileFilters filters;  // the kinds the last open or save call listed
 
   bool choose_folder(NativeWindowHandle parent, const char16_t*, const std::string& initial,
                      std::string& folder) override {
@@ -27,20 +28,24 @@ class RecordingChoosers final : public FileChoosers {
     folder = "/chosen";
     return true;
   }
-  bool choose_open_file(NativeWindowHandle parent, const char16_t*, const char16_t*, std::string& path) override {
+  bool choose_open_file(NativeWindowHandle parent, const char16_t*, const FileFilters& kinds,
+                        std::string& path) override {
     seen = "open " + std::to_string(parent);
+    filters = kinds;
     path = "/a.png";
     return true;
   }
-  bool choose_open_files(NativeWindowHandle parent, const char16_t*, const char16_t*,
+  bool choose_open_files(NativeWindowHandle parent, const char16_t*, const FileFilters& kinds,
                          std::vector<std::string>& paths) override {
     seen = "open-many " + std::to_string(parent);
+    filters = kinds;
     paths = {"/a.png", "/b.png"};
     return true;
   }
-  bool choose_save_file(NativeWindowHandle parent, const char16_t*, const char16_t*, const char16_t*,
+  bool choose_save_file(NativeWindowHandle parent, const char16_t*, const FileFilters& kinds, const char16_t*,
                         const char16_t* default_name, std::string&) override {
     seen = "save " + std::to_string(parent) + " " + (default_name == std::u16string_view(u"job") ? "job" : "?");
+    filters = kinds;
     return false;  // cancelled
   }
 };
@@ -50,13 +55,13 @@ TEST(FileChooserSeam, AsksTheInstalledChoosersAndNothingWithoutThem) {
   std::string folder = "stale";
   std::vector<std::string> paths = {"stale"};
   EXPECT_FALSE(choose_folder(7, u"Add folder", "/start", folder));
-  EXPECT_FALSE(choose_open_file(7, u"Open", nullptr, path));
-  EXPECT_FALSE(choose_open_files(7, u"Add", nullptr, paths));
+  EXPECT_FALSE(choose_open_file(7, u"Open", {}, path));
+  EXPECT_FALSE(choose_open_files(7, u"Add", {}, paths));
   EXPECT_EQ(folder, "");
   EXPECT_EQ(path, "");
   EXPECT_TRUE(paths.empty());
   path = "stale";
-  EXPECT_FALSE(choose_save_file(7, u"Save", nullptr, u"prt", u"job", path));
+  EXPECT_FALSE(choose_save_file(7, u"Save", {}, u"prt", u"job", path));
   EXPECT_EQ(path, "");
 
   RecordingChoosers choosers;
@@ -64,15 +69,18 @@ TEST(FileChooserSeam, AsksTheInstalledChoosersAndNothingWithoutThem) {
   EXPECT_TRUE(choose_folder(7, u"Add folder", "/start", folder));
   EXPECT_EQ(choosers.seen, "folder 7 /start");
   EXPECT_EQ(folder, "/chosen");
-  EXPECT_TRUE(choose_open_file(8, u"Open", nullptr, path));
+  EXPECT_TRUE(choose_open_file(8, u"Open", {FileFilterKind::color_config, FileFilterKind::all_files}, path));
   EXPECT_EQ(choosers.seen, "open 8");
+  EXPECT_EQ(choosers.filters, (FileFilters{FileFilterKind::color_config, FileFilterKind::all_files}));
   EXPECT_EQ(path, "/a.png");
-  EXPECT_TRUE(choose_open_files(9, u"Add", nullptr, paths));
+  EXPECT_TRUE(choose_open_files(9, u"Add", {FileFilterKind::zip_archives}, paths));
   EXPECT_EQ(choosers.seen, "open-many 9");
+  EXPECT_EQ(choosers.filters, FileFilters{FileFilterKind::zip_archives});
   EXPECT_EQ(paths, (std::vector<std::string>{"/a.png", "/b.png"}));
   path = "stale";
-  EXPECT_FALSE(choose_save_file(10, u"Save", nullptr, u"prt", u"job", path));
+  EXPECT_FALSE(choose_save_file(10, u"Save", {FileFilterKind::print_files}, u"prt", u"job", path));
   EXPECT_EQ(choosers.seen, "save 10 job");
+  EXPECT_EQ(choosers.filters, FileFilters{FileFilterKind::print_files});
   EXPECT_EQ(path, "");  // emptied even when the chooser leaves it alone
   set_file_choosers(nullptr);
   EXPECT_FALSE(choose_folder(7, u"Add folder", "/start", folder));

@@ -29,7 +29,8 @@ struct Size {
   int width;
   int height;
 };
-constexpr Size kSizes[] = {{1240, 800}, {1600, 1000}, {1920, 1080}};
+// The last is the size a first start gives the window on a 1240 x 780 screen.
+constexpr Size kSizes[] = {{1240, 800}, {1600, 1000}, {1920, 1080}, {1160, 700}};
 
 void save_shot(QWidget& widget, const QString& name) {
   const QString folder = QStringLiteral(ZELVO_SCREENSHOT_DIR);
@@ -199,13 +200,16 @@ TEST(MainWindowLayout, PanesGrowWithTheWindowAndNoRowDrawsOverItself) {
 
     const PaneWidths panes = pane_widths(w);
     widths[size.width] = panes;
-    EXPECT_GE(panes.preparation, qtui::kPreparationPaneWidth) << where;
+    EXPECT_GE(panes.preparation, qtui::kPreparationPaneLeastWidth) << where;
     EXPECT_GE(panes.queue, qtui::kQueuePaneWidth) << where;
     EXPECT_GE(panes.preview, panes.preparation) << where;
     EXPECT_LE(panes.preparation + panes.preview + panes.queue + 2, w.content_splitter()->width())
         << where << ": all three panes within the window";
-    // The preview's buttons in one row inside the preview, texts or not.
+    // The preview's buttons in one row inside the preview, texts or not; the
+    // preview keeps room for the whole row, the buttons of an effect not yet
+    // offered too.
     QWidget* preview = w.content_splitter()->widget(1);
+    EXPECT_GE(panes.preview, preview->minimumSizeHint().width()) << where << ": the preview cannot hold its buttons";
     int shown_buttons = 0;
     for (QToolButton* button : w.overlay_buttons()) {
       if (!button->isVisibleTo(&w)) continue;
@@ -369,13 +373,13 @@ TEST(MainWindowLayout, AHandleTakesItsRoomFromThePreviewNotFromTheOtherList) {
   // The output pane's handle dragged far left: the file list keeps its width.
   drag_handle(splitter->handle(1), -2000);
   const PaneWidths back = pane_widths(*h.window);
-  EXPECT_EQ(back.preparation, qtui::kPreparationPaneWidth);
+  EXPECT_EQ(back.preparation, qtui::kPreparationPaneLeastWidth);
   drag_handle(splitter->handle(2), -2000);
   now = pane_widths(*h.window);
   EXPECT_EQ(now.preparation, back.preparation);
   EXPECT_GT(now.queue, back.queue);
   // Released, the panes are as free as before: the window still resizes them.
-  EXPECT_EQ(splitter->widget(0)->minimumWidth(), qtui::kPreparationPaneWidth);
+  EXPECT_EQ(splitter->widget(0)->minimumWidth(), qtui::kPreparationPaneLeastWidth);
   EXPECT_EQ(splitter->widget(2)->minimumWidth(), qtui::kQueuePaneWidth);
 }
 

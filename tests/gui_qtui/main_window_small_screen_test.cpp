@@ -1,5 +1,6 @@
-// The real main window on the smallest screen it is made for (1240 x 780), in
-// each shipped language: every menu entry has a letter of its own for the
+// The real main window on the smallest screens it is made for (1240 x 780 and
+// 1366 x 768), filling the screen or at the size a first start gives it there,
+// in each shipped language: every menu entry has a letter of its own for the
 // keyboard, the preview's tool bar shows all its buttons and no fitted sheet
 // under it, and the RIP Output pane shows its texts whole and its column
 // lines only where there are columns.
@@ -30,6 +31,20 @@ namespace {
 using qtui::UiLanguage;
 
 const QSize kSmallScreen(1240, 780);
+
+struct SmallScreenWindow {
+  const char* name;
+  QSize size;
+};
+
+// The window's own first size is 1240 x 780; a first start shrinks it to fit
+// the screen it opens on.
+std::vector<SmallScreenWindow> small_screen_windows() {
+  const QSize first(1240, 780);
+  return {{"filling 1240 x 780", kSmallScreen},
+          {"first start on 1240 x 780", qtui::initial_window_geometry(first, QRect(QPoint(0, 0), kSmallScreen)).size()},
+          {"first start on 1366 x 768", qtui::initial_window_geometry(first, QRect(0, 0, 1366, 768)).size()}};
+}
 
 // The letter Qt gives the keyboard for "&x" ("&&" is a literal ampersand).
 QChar small_screen_mnemonic(const QString& text) {
@@ -63,8 +78,17 @@ void small_screen_clashes(const QList<QAction*>& actions, const QString& where, 
 
 class MainWindowSmallScreen : public ::testing::Test {
  protected:
-  static std::unique_ptr<WindowHarness> open(UiLanguage language, bool with_outputs) {
+  // As a first start meets it: the window opens empty at its own first size,
+  // takes its size on the screen, and then a design comes into the list and
+  // the preview (and a print file into RIP Output).
+  static std::unique_ptr<WindowHarness> open(UiLanguage language, bool with_outputs, QSize size = kSmallScreen) {
     auto h = std::make_unique<WindowHarness>(true, false, true, language);
+    h->window->resize(1240, 780);
+    h->window->show();
+    h->refresh();
+    QApplication::processEvents();
+    h->window->resize(size);
+    QApplication::processEvents();
     qtui::MainWindowSnapshot& s = h->snapshot;
     s.preparation_rows = {prep_row("file:1", "file", {}, "logo-7.png", 1)};
     qtui::PreviewSheet tall;
@@ -83,8 +107,6 @@ class MainWindowSmallScreen : public ::testing::Test {
       ready.sendable = true;
       s.ready_output_rows = {ready};
     }
-    h->window->resize(kSmallScreen);
-    h->window->show();
     h->refresh();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
@@ -106,62 +128,70 @@ TEST_F(MainWindowSmallScreen, EveryMenuEntryHasALetterOfItsOwn) {
 }
 
 TEST_F(MainWindowSmallScreen, TheToolBarShowsEveryButtonAndNoFittedSheetUnderIt) {
-  for (const UiLanguageCase& c : kUiLanguageCases) {
-    SCOPED_TRACE(c.token);
-    auto h = open(c.language, false);
-    auto* bar = h->window->findChild<QWidget*>(QStringLiteral("previewOverlayBar"));
-    ASSERT_NE(bar, nullptr);
-    QWidget* stack = bar->parentWidget();
-    ASSERT_NE(stack, nullptr);
-    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
-      if (!button->isVisibleTo(h->window.get())) continue;
-      const QRect in_stack(button->mapTo(stack, QPoint(0, 0)), button->size());
-      EXPECT_TRUE(stack->rect().contains(in_stack)) << button->toolTip().toStdString() << " lies at "
-                                                    << in_stack.x() << "+" << in_stack.width() << " of "
-                                                    << stack->width();
+  for (const SmallScreenWindow& window : small_screen_windows()) {
+    for (const UiLanguageCase& c : kUiLanguageCases) {
+      SCOPED_TRACE(std::string(window.name) + ", " + c.token);
+      auto h = open(c.language, false, window.size);
+      ASSERT_EQ(h->window->width(), window.size.width());
+      auto* bar = h->window->findChild<QWidget*>(QStringLiteral("previewOverlayBar"));
+      ASSERT_NE(bar, nullptr);
+      // Measured against the preview pane: the bar's own container may be
+      // wider than the pane that shows it.
+      QWidget* preview = h->window->content_splitter()->widget(1);
+      ASSERT_NE(preview, nullptr);
+      EXPECT_GE(preview->width(), preview->minimumSizeHint().width()) << "no room for the whole row of buttons";
+      for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(h->window.get())) continue;
+        const QRect in_pane(button->mapTo(preview, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(preview->rect().contains(in_pane)) << button->toolTip().toStdString() << " lies at "
+                                                       << in_pane.x() << "+" << in_pane.width() << " of "
+                                                       << preview->width();
+      }
+      qtui::PreviewCanvas* canvas = h->window->preview_canvas();
+      ASSERT_NE(canvas, nullptr);
+      canvas->zoom_fit();
+      const qtui::SheetGrid grid = canvas->sheet_grid();
+      ASSERT_FALSE(grid.cells.empty());
+      const int bar_bottom = bar->mapToGlobal(QPoint(0, bar->height())).y() - canvas->mapToGlobal(QPoint(0, 0)).y();
+      EXPECT_GE(grid.cells.front().rect.top(), bar_bottom) << "the bar covers the top of the fitted sheet";
+      EXPECT_LE(grid.cells.front().rect.bottom(), canvas->height());
     }
-    qtui::PreviewCanvas* canvas = h->window->preview_canvas();
-    ASSERT_NE(canvas, nullptr);
-    canvas->zoom_fit();
-    const qtui::SheetGrid grid = canvas->sheet_grid();
-    ASSERT_FALSE(grid.cells.empty());
-    const int bar_bottom = bar->mapToGlobal(QPoint(0, bar->height())).y() - canvas->mapToGlobal(QPoint(0, 0)).y();
-    EXPECT_GE(grid.cells.front().rect.top(), bar_bottom) << "the bar covers the top of the fitted sheet";
-    EXPECT_LE(grid.cells.front().rect.bottom(), canvas->height());
   }
 }
 
 TEST_F(MainWindowSmallScreen, RipOutputShowsItsTextsWholeAndLinesOnlyOverColumns) {
-  for (const UiLanguageCase& c : kUiLanguageCases) {
-    SCOPED_TRACE(c.token);
-    {
-      auto h = open(c.language, false);
-      auto* header = h->window->findChild<QLabel*>(QStringLiteral("queueSummary"));
-      ASSERT_NE(header, nullptr);
-      // The header's column lines are drawn in #242a31 from 6 px below its
-      // top to 6 px above its bottom.
-      const QImage image = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
-      int line_columns = 0;
-      for (int x = 0; x < image.width(); ++x) {
-        int run = 0;
-        for (int y = 0; y < image.height(); ++y) {
-          if (image.pixel(x, y) == qRgb(0x24, 0x2a, 0x31)) ++run;
+  for (const SmallScreenWindow& window : small_screen_windows()) {
+    for (const UiLanguageCase& c : kUiLanguageCases) {
+      SCOPED_TRACE(std::string(window.name) + ", " + c.token);
+      {
+        auto h = open(c.language, false, window.size);
+        auto* header = h->window->findChild<QLabel*>(QStringLiteral("queueSummary"));
+        ASSERT_NE(header, nullptr);
+        // The header's column lines are drawn in #242a31 from 6 px below its
+        // top to 6 px above its bottom.
+        const QImage image = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int line_columns = 0;
+        for (int x = 0; x < image.width(); ++x) {
+          int run = 0;
+          for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(x, y) == qRgb(0x24, 0x2a, 0x31)) ++run;
+          }
+          if (image.height() > 12 && run >= image.height() - 12) ++line_columns;
         }
-        if (image.height() > 12 && run >= image.height() - 12) ++line_columns;
+        EXPECT_EQ(line_columns, 0) << "a column line runs through \"" << header->text().toStdString() << "\"";
       }
-      EXPECT_EQ(line_columns, 0) << "a column line runs through \"" << header->text().toStdString() << "\"";
-    }
-    auto h = open(c.language, true);
-    QListWidget* list = h->window->rip_output_list();
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->count(), 1);
-    QWidget* row = list->itemWidget(list->item(0));
-    ASSERT_NE(row, nullptr);
-    for (auto* label : row->findChildren<qtui::ElidedLabel*>()) {
-      if (label->objectName() == QLatin1String("ripOutputTitleText")) continue;
-      EXPECT_FALSE(label->is_elided()) << label->objectName().toStdString() << " shows \""
-                                       << label->shown_text().toStdString() << "\" of \""
-                                       << label->text().toStdString() << "\"";
+      auto h = open(c.language, true, window.size);
+      QListWidget* list = h->window->rip_output_list();
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(list->count(), 1);
+      QWidget* row = list->itemWidget(list->item(0));
+      ASSERT_NE(row, nullptr);
+      for (auto* label : row->findChildren<qtui::ElidedLabel*>()) {
+        if (label->objectName() == QLatin1String("ripOutputTitleText")) continue;
+        EXPECT_FALSE(label->is_elided()) << label->objectName().toStdString() << " shows \""
+                                         << label->shown_text().toStdString() << "\" of \""
+                                         << label->text().toStdString() << "\"";
+      }
     }
   }
 }

@@ -234,7 +234,7 @@ TEST_F(MaintenanceTest, CopiesAndExportsHoldTheRedactedTextWithoutAMarkAndACance
   EXPECT_EQ(status_of(dialog), "unchanged");
 
   // An empty snapshot only says so.
-  dialog.export_text("", u"x.json", u"JSON Files\0*.json\0", "JSON snapshot exported: ", "JSON snapshot is not available.");
+  dialog.export_text("", u"x.json", gui::FileFilterKind::json_files, "JSON snapshot exported: ", "JSON snapshot is not available.");
   EXPECT_EQ(status_of(dialog), "JSON snapshot is not available.");
 }
 

@@ -51,7 +51,8 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env, int extra_fd) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env, int extra_fd,
+                           const std::string& working_folder) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("test: pipe failed");
@@ -66,6 +67,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   // dup2 onto itself clears close-on-exec for the descriptor handed over.
   if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, extra_fd);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = merged_environment(env);
   auto arg_ptrs = pointers(args);

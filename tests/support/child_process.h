@@ -21,9 +21,11 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 class ChildProcess {
  public:
   // argv[0] without "/" is looked up in PATH. `extra_fd` (when >= 0) stays
-  // open in the child under the same number. Throws std::runtime_error when
-  // the program cannot be started.
-  ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env, int extra_fd = -1);
+  // open in the child under the same number; a non-empty `working_folder` is
+  // its current folder. Throws std::runtime_error when the program cannot be
+  // started.
+  ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env, int extra_fd = -1,
+               const std::string& working_folder = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -10,37 +10,30 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qor::test {
 
 struct UnprivilegedRun {
+  std::optional<int> exit_code;  // nullopt: still running at the time limit, then killed
+  std::string output;            // standard output, then standard error
+};
+
+// Runs the program argv[0] (a path) with the rest of argv as uid and gid 65534
+// without groups. Root only.
+UnprivilegedRun run_unprivileged(const std::vector<std::string>& argv, const EnvChanges& env,
+                                 std::chrono::milliseconds limit);
+
+struct UnprivilegedVerdict {
   bool passed = false;
   std::string output;
 };
 
 // Nullopt when the caller should run the test body itself.
-inline std::optional<UnprivilegedRun> run_current_test_unprivileged() {
-  if (::geteuid() != 0) return std::nullopt;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  // The child makes its own temporary root; the parent's is private to root.
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  ChildProcess child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self, "--gtest_filter=" + name},
-                     {{"HOME", "/tmp"}, {"TMPDIR", std::nullopt}, {"ZELVO_CONFIG_HOME", std::nullopt},
-                      {"ZELVO_CACHE_HOME", std::nullopt}, {"ZELVO_LOG_HOME", std::nullopt}});
-  UnprivilegedRun run;
-  const std::optional<int> code = child.wait_exit(std::chrono::seconds(120));
-  run.output = child.out() + child.err();
-  // A child that skipped (a test it cannot run as that user) proves nothing.
-  run.passed = code.has_value() && *code == 0 && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
-  return run;
-}
+std::optional<UnprivilegedVerdict> run_current_test_unprivileged();
 
 }  // namespace qor::test
 

@@ -26,49 +26,55 @@ QString shown_text(const QString& english) {
   return to_qstring(ui_translate_source_text(to_utf8(english), qt_translations_language()));
 }
 
-// A filter as the operator reads it: the catalogue's wording of the whole
-// entry ("All Files (*.*)") in the chosen language, else its description's
-// wording ("Print files") before the patterns, else the entry itself.
-QString shown_filter(const QString& description, const QString& patterns) {
-  const QString entry = description + QStringLiteral(" (") + patterns + u')';
-  const QString whole = shown_text(entry);
-  if (whole != entry) return whole;
-  return shown_text(description) + QStringLiteral(" (") + patterns + u')';
-}
-
-QString shown_all_files() { return shown_filter(QStringLiteral("All Files"), QStringLiteral("*.*")); }
-
 // The caller's title in the chosen language where the language files word it.
 QString shown_title(const char16_t* title) { return shown_text(from_wide(title)); }
 
+QString shown_filters(const gui::FileFilters& filters) {
+  return file_dialog_filters(filters, qt_translations_language());
+}
+
 }  // namespace
 
-QString file_dialog_filters(const char16_t* filters) {
-  if (filters == nullptr || *filters == u'\0') return shown_all_files();
-  QStringList entries;
-  const char16_t* at = filters;
-  while (*at != u'\0') {
-    const std::u16string description_text(at);
-    const char16_t* pattern_at = at + description_text.size() + 1;
-    if (*pattern_at == u'\0') break;
-    const std::u16string pattern_text(pattern_at);
-    const QString description = from_wide(description_text.c_str()).trimmed();
-    const QString pattern = from_wide(pattern_text.c_str()).trimmed();
-    if (!description.isEmpty() && !pattern.isEmpty()) {
-      // The pattern list filters (as "*.png;*.jpg"); Qt separates patterns
-      // with spaces and reads them from the parentheses, so a description's
-      // own "(...)" is replaced by the list in Qt's form.
-      QString shown = description;
-      const qsizetype open = shown.lastIndexOf(u'(');
-      if (open > 0 && shown.endsWith(u')')) shown = shown.left(open).trimmed();
-      QStringList patterns = pattern.split(u';', Qt::SkipEmptyParts);
-      for (QString& one : patterns) one = one.trimmed();
-      patterns.removeAll(QString());
-      if (!patterns.isEmpty()) entries.append(shown_filter(shown, patterns.join(u' ')));
-    }
-    at = pattern_at + pattern_text.size() + 1;
+FileFilterSource file_filter_source(gui::FileFilterKind kind) {
+  using gui::FileFilterKind;
+  switch (kind) {
+    case FileFilterKind::image_or_archive_files:
+      return {"Image/Archive Files", "*.tif *.tiff *.psd *.psb *.png *.jpg *.jpeg *.bmp *.webp *.pdf *.zip"};
+    case FileFilterKind::image_files:
+      return {"Image Files", "*.tif *.tiff *.psd *.psb *.png *.jpg *.jpeg *.bmp *.webp *.pdf"};
+    case FileFilterKind::photoshop_files: return {"Photoshop Files", "*.psd *.psb"};
+    case FileFilterKind::pdf_files: return {"PDF Files", "*.pdf"};
+    case FileFilterKind::zip_archives: return {"ZIP Archives", "*.zip"};
+    case FileFilterKind::supported_files:
+      return {"Supported files", "*.png *.jpg *.jpeg *.tif *.tiff *.psd *.psb *.pdf"};
+    case FileFilterKind::print_files: return {"Print files", "*.prt *.prn"};
+    case FileFilterKind::png_files: return {"PNG files", "*.png"};
+    case FileFilterKind::color_config: return {"QOR Color Config", "*.qorcolor"};
+    case FileFilterKind::linearization: return {"QOR Linearization", "*.qorlin"};
+    case FileFilterKind::text_files: return {"Text Files", "*.txt"};
+    case FileFilterKind::json_files: return {"JSON Files", "*.json"};
+    case FileFilterKind::images: return {"Images", "*.png *.jpg *.jpeg *.tif *.tiff *.bmp"};
+    case FileFilterKind::icc_profiles: return {"ICC Profiles", "*.icc *.icm"};
+    case FileFilterKind::measurement_files: return {"Measurement Files", "*.rxf *.xrf *.mxf *.txt *.cgats *.ti3"};
+    case FileFilterKind::xrite_linearization: return {"X-Rite Linearization", "*.rxf *.xrf *.mxf"};
+    case FileFilterKind::colorant_cgats: return {"ColorAnt CGATS", "*.txt *.cgats *.ti3"};
+    case FileFilterKind::all_files: break;
   }
-  return entries.isEmpty() ? shown_all_files() : entries.join(QStringLiteral(";;"));
+  return {"All Files", "*.*"};
+}
+
+QString file_dialog_filters(const gui::FileFilters& filters, UiLanguage language) {
+  // The catalogue words the description alone, so the patterns Qt filters
+  // by stay as the program lists them in every language.
+  const auto entry = [language](gui::FileFilterKind kind) {
+    const FileFilterSource source = file_filter_source(kind);
+    return to_qstring(ui_translate_source_text(source.description, language)) + QStringLiteral(" (") +
+           QString::fromLatin1(source.patterns) + u')';
+  };
+  if (filters.empty()) return entry(gui::FileFilterKind::all_files);
+  QStringList entries;
+  for (const gui::FileFilterKind kind : filters) entries.append(entry(kind));
+  return entries.join(QStringLiteral(";;"));
 }
 
 std::string normalize_default_suffix(const char16_t* suffix) {
@@ -107,35 +113,36 @@ bool choose_folder(NativeWindowHandle parent, const char16_t* title, const std::
   return !folder.empty();
 }
 
-bool choose_open_file(NativeWindowHandle parent, const char16_t* title, const char16_t* filters, std::string& path) {
+bool choose_open_file(NativeWindowHandle parent, const char16_t* title, const gui::FileFilters& filters,
+                      std::string& path) {
   path.clear();
   if (qt_application() == nullptr) return false;
   const QString answer = QFileDialog::getOpenFileName(find_native_widget(parent), shown_title(title), QString(),
-                                                      file_dialog_filters(filters));
+                                                      shown_filters(filters));
   if (!answer.isEmpty()) path = to_utf8(answer);
   return !path.empty();
 }
 
-bool choose_open_files(NativeWindowHandle parent, const char16_t* title, const char16_t* filters,
+bool choose_open_files(NativeWindowHandle parent, const char16_t* title, const gui::FileFilters& filters,
                        std::vector<std::string>& paths) {
   paths.clear();
   if (qt_application() == nullptr) return false;
   const QStringList answers = QFileDialog::getOpenFileNames(find_native_widget(parent), shown_title(title), QString(),
-                                                            file_dialog_filters(filters));
+                                                            shown_filters(filters));
   for (const QString& answer : answers) {
     if (!answer.isEmpty()) paths.push_back(to_utf8(answer));
   }
   return !paths.empty();
 }
 
-bool choose_save_file(NativeWindowHandle parent, const char16_t* title, const char16_t* filters,
+bool choose_save_file(NativeWindowHandle parent, const char16_t* title, const gui::FileFilters& filters,
                       const char16_t* default_suffix, const char16_t* default_name, std::string& path) {
   path.clear();
   if (qt_application() == nullptr) return false;
   QFileDialog dialog(find_native_widget(parent), shown_title(title), QString(), QString());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(file_dialog_filters(filters));
+  dialog.setNameFilter(shown_filters(filters));
   const std::string suffix = normalize_default_suffix(default_suffix);
   if (!suffix.empty()) dialog.setDefaultSuffix(to_qstring(suffix));
   const QString name = from_wide(default_name);

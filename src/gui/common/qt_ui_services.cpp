@@ -15,15 +15,15 @@ class QtFileChoosers final : public gui::FileChoosers {
                      std::string& folder) override {
     return qtui::choose_folder(parent, title, initial_folder, folder);
   }
-  bool choose_open_file(NativeWindowHandle parent, const char16_t* title, const char16_t* filters,
+  bool choose_open_file(NativeWindowHandle parent, const char16_t* title, const gui::FileFilters& filters,
                         std::string& path) override {
     return qtui::choose_open_file(parent, title, filters, path);
   }
-  bool choose_open_files(NativeWindowHandle parent, const char16_t* title, const char16_t* filters,
+  bool choose_open_files(NativeWindowHandle parent, const char16_t* title, const gui::FileFilters& filters,
                          std::vector<std::string>& paths) override {
     return qtui::choose_open_files(parent, title, filters, paths);
   }
-  bool choose_save_file(NativeWindowHandle parent, const char16_t* title, const char16_t* filters,
+  bool choose_save_file(NativeWindowHandle parent, const char16_t* title, const gui::FileFilters& filters,
                         const char16_t* default_suffix, const char16_t* default_name, std::string& path) override {
     return qtui::choose_save_file(parent, title, filters, default_suffix, default_name, path);
   }

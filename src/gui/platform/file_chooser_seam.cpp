@@ -23,20 +23,21 @@ bool choose_folder(NativeWindowHandle parent, const char16_t* title, const std::
   return choosers != nullptr && choosers->choose_folder(parent, title, initial_folder, folder);
 }
 
-bool choose_open_file(NativeWindowHandle parent, const char16_t* title, const char16_t* filters, std::string& path) {
+bool choose_open_file(NativeWindowHandle parent, const char16_t* title, const FileFilters& filters,
+                      std::string& path) {
   path.clear();
   FileChoosers* choosers = installed();
   return choosers != nullptr && choosers->choose_open_file(parent, title, filters, path);
 }
 
-bool choose_open_files(NativeWindowHandle parent, const char16_t* title, const char16_t* filters,
+bool choose_open_files(NativeWindowHandle parent, const char16_t* title, const FileFilters& filters,
                        std::vector<std::string>& paths) {
   paths.clear();
   FileChoosers* choosers = installed();
   return choosers != nullptr && choosers->choose_open_files(parent, title, filters, paths);
 }
 
-bool choose_save_file(NativeWindowHandle parent, const char16_t* title, const char16_t* filters,
+bool choose_save_file(NativeWindowHandle parent, const char16_t* title, const FileFilters& filters,
                       const char16_t* default_suffix, const char16_t* default_name, std::string& path) {
   path.clear();
   FileChoosers* choosers = installed();

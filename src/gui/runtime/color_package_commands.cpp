@@ -30,18 +30,12 @@
 namespace qor::gui::runtime {
 namespace {
 
-// The filters as pairs of NUL-terminated texts; the array's own final NUL
-// is left out of the view.
-constexpr std::u16string_view kColorConfigFilters{
-    u"QOR Color Config (*.qorcolor)\0*.qorcolor\0All Files\0*.*\0",
-    sizeof(u"QOR Color Config (*.qorcolor)\0*.qorcolor\0All Files\0*.*\0") / sizeof(char16_t) - 1};
-constexpr std::u16string_view kLinearizationFilters{
-    u"QOR Linearization (*.qorlin)\0*.qorlin\0All Files\0*.*\0",
-    sizeof(u"QOR Linearization (*.qorlin)\0*.qorlin\0All Files\0*.*\0") / sizeof(char16_t) - 1};
+const FileFilters kColorConfigFilters = {FileFilterKind::color_config, FileFilterKind::all_files};
+const FileFilters kLinearizationFilters = {FileFilterKind::linearization, FileFilterKind::all_files};
 
-FileChoiceRequest package_choice(std::u16string title, std::u16string_view filters, std::u16string extension = {},
+FileChoiceRequest package_choice(std::u16string title, const FileFilters& filters, std::u16string extension = {},
                                  std::u16string name = {}) {
-  return FileChoiceRequest{std::move(title), std::u16string(filters), std::move(extension), std::move(name)};
+  return FileChoiceRequest{std::move(title), filters, std::move(extension), std::move(name)};
 }
 
 // A settings file as it was before an import saved over it: its bytes, or

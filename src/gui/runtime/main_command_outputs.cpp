@@ -18,7 +18,7 @@
 namespace qor::gui::runtime {
 namespace {
 
-constexpr char16_t kPrintFileFilters[] = u"Print files (*.prt;*.prn)\0*.prt;*.prn\0All Files\0*.*\0";
+const gui::FileFilters kPrintFileFilters = {gui::FileFilterKind::print_files, gui::FileFilterKind::all_files};
 
 qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std::string& record_id,
                                     const qtui::UiWindowContext& context) {

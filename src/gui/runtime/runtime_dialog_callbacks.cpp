@@ -16,9 +16,6 @@ namespace qor::gui::runtime {
 
 namespace {
 
-constexpr char16_t kMeasurementFileFilters[] =
-    u"Supported files\0*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf\0All files\0*.*\0";
-
 bool apply_linearization_wizard_result(ProductQtRuntimeService& service, LinearizationWizardSession& session,
                                        std::string& error) {
   error.clear();
@@ -43,7 +40,7 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
   LinearizationWizardCallbacks callbacks;
   callbacks.choose_files = [parent_window](const std::u16string& title, std::vector<std::string>& paths) {
     return gui::choose_open_files(parent_window, title.empty() ? u"Select files" : title.c_str(),
-                                   kMeasurementFileFilters, paths);
+                                   {FileFilterKind::supported_files, FileFilterKind::all_files}, paths);
   };
   callbacks.rip_targets = [&service](const std::vector<std::string>& charts, const RipSettings& settings,
                                      const JobSettings& job_settings, const std::string& text,

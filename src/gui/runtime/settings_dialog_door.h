@@ -7,6 +7,7 @@
 // commands' tests stand a fake there.
 
 #include "core/display_units.h"
+#include "gui/platform/file_chooser_seam.h"
 #include "gui/runtime/settings_dialogs_seam.h"
 #include "gui/text/ui_language.h"
 #include "hotfolder/hotfolder_dialog_ops.h"
@@ -159,11 +160,11 @@ struct FolderChoiceRequest {
   std::string start_folder;
 };
 
-// A file chooser: filters as pairs of NUL-terminated texts, the default
-// extension and file name (save only).
+// A file chooser: the kinds of files it lists (the window words them), the
+// default extension and file name (save only).
 struct FileChoiceRequest {
   std::u16string title;
-  std::u16string filters;
+  FileFilters filters;
   std::u16string default_extension;
   std::u16string default_name;
 };

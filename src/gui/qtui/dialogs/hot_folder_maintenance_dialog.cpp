@@ -281,7 +281,7 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
                            tr2("History copied to clipboard.", "История скопирована."), history_empty);
   });
   connect(export_history_, &QPushButton::clicked, this, [this, history_empty] {
-    export_text(diagnostics_.recent_events_text, u"hotfolder_history.txt", u"Text Files\0*.txt\0",
+    export_text(diagnostics_.recent_events_text, u"hotfolder_history.txt", gui::FileFilterKind::text_files,
                 tr2("History exported: ", "История экспортирована: "), history_empty);
   });
   connect(copy_snapshot_, &QPushButton::clicked, this, [this, snapshot_empty] {
@@ -289,11 +289,11 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
                            snapshot_empty);
   });
   connect(export_snapshot_, &QPushButton::clicked, this, [this, snapshot_empty] {
-    export_text(text_snapshot(), u"hotfolder_snapshot.txt", u"Text Files\0*.txt\0",
+    export_text(text_snapshot(), u"hotfolder_snapshot.txt", gui::FileFilterKind::text_files,
                 tr2("Text snapshot exported: ", "Text snapshot экспортирован: "), snapshot_empty);
   });
   connect(export_json_, &QPushButton::clicked, this, [this] {
-    export_text(json_snapshot(), u"hotfolder_snapshot.json", u"JSON Files\0*.json\0",
+    export_text(json_snapshot(), u"hotfolder_snapshot.json", gui::FileFilterKind::json_files,
                 tr2("JSON snapshot exported: ", "JSON snapshot экспортирован: "),
                 tr2("JSON snapshot is not available.", "JSON snapshot недоступен."));
   });
@@ -439,14 +439,15 @@ void HotFolderMaintenanceQtDialog::copy_text_to_clipboard(const std::string& tex
 }
 
 void HotFolderMaintenanceQtDialog::export_text(const std::string& text, const char16_t* default_name,
-                                               const char16_t* filters, const QString& prefix, const QString& empty) {
+                                               gui::FileFilterKind kind, const QString& prefix,
+                                               const QString& empty) {
   if (text.empty()) {
     set_status_text(empty);
     return;
   }
   const QString caption = windowTitle();
   std::string path;
-  if (!choose_save_file(native_handle_of(this), utf16_of(caption), filters, nullptr, default_name, path)) return;
+  if (!qtui::choose_save_file(native_handle_of(this), utf16_of(caption), {kind}, nullptr, default_name, path)) return;
   std::string error;
   if (!write_export_file(path, redact_support_text(text), &error)) {
     report_failure(to_qstring(error));

@@ -9,6 +9,7 @@
 #include "hotfolder/hotfolder_dialog_ops.h"
 #include "hotfolder/hotfolder_settings.h"
 
+#include "gui/platform/file_chooser_seam.h"
 #include "gui/qtui/dialogs/dialog_widgets.h"
 
 #include <QDialog>
@@ -54,7 +55,7 @@ class HotFolderMaintenanceQtDialog : public QDialog {
   void report_failure(const QString& text);
   void set_status_text(const QString& text);
   void copy_text_to_clipboard(const std::string& text, const QString& copied, const QString& empty);
-  void export_text(const std::string& text, const char16_t* default_name, const char16_t* filters,
+  void export_text(const std::string& text, const char16_t* default_name, gui::FileFilterKind kind,
                    const QString& prefix, const QString& empty);
 
   QLabel* status_label() const { return status_label_; }

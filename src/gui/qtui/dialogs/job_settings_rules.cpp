@@ -6,6 +6,7 @@
 #include "gui/qtui/dialogs/job_settings_dialog.h"
 
 #include "gui/common/application_style.h"
+#include "gui/common/file_dialogs.h"
 #include "gui/common/message_boxes.h"
 #include "gui/qtui/dialogs/printer_settings_dialog.h"
 #include "gui/qtui/dialogs/profile_extra_channel_map_dialog.h"
@@ -148,8 +149,7 @@ void JobSettingsQtDialog::browse_icc_profile(QLineEdit* edit) {
   if (edit == nullptr) return;
   const QString chosen = QFileDialog::getOpenFileName(
       this, ui_text_bilingual(language_, "Select ICC Profile", "Выбер ICC-профиля"), edit->text(),
-      ui_text_bilingual(language_, "ICC Profiles (*.icc *.icm);;All Files (*.*)",
-                        "ICC-профили (*.icc *.icm);;Все файлы (*.*)"));
+      file_dialog_filters({gui::FileFilterKind::icc_profiles, gui::FileFilterKind::all_files}, language_));
   if (!chosen.isEmpty()) edit->setText(chosen);
 }
 

@@ -87,7 +87,7 @@ std::optional<std::string> QtSettingsDialogs::choose_folder(std::uintptr_t paren
 std::optional<std::string> QtSettingsDialogs::choose_save_file(std::uintptr_t parent,
                                                                const gui::runtime::FileChoiceRequest& request) {
   std::string path;
-  if (!qtui::choose_save_file(parent, request.title.c_str(), request.filters.c_str(), request.default_extension.c_str(),
+  if (!qtui::choose_save_file(parent, request.title.c_str(), request.filters, request.default_extension.c_str(),
                               request.default_name.c_str(), path)) {
     return std::nullopt;
   }
@@ -97,7 +97,7 @@ std::optional<std::string> QtSettingsDialogs::choose_save_file(std::uintptr_t pa
 std::optional<std::string> QtSettingsDialogs::choose_open_file(std::uintptr_t parent,
                                                                const gui::runtime::FileChoiceRequest& request) {
   std::string path;
-  if (!qtui::choose_open_file(parent, request.title.c_str(), request.filters.c_str(), path)) return std::nullopt;
+  if (!qtui::choose_open_file(parent, request.title.c_str(), request.filters, path)) return std::nullopt;
   return path;
 }
 

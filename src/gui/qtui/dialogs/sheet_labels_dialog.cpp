@@ -4,6 +4,7 @@
 #include "core/display_units.h"
 
 #include "gui/common/application_style.h"
+#include "gui/common/file_dialogs.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -341,8 +342,7 @@ void SheetAnnotationsQtDialog::choose_logo() {
   const QString start = logo_path_ ? logo_path_->text() : QString();
   const QString chosen = QFileDialog::getOpenFileName(
       this, ui_text_bilingual(language_, "Select Client Logo", "Выбор логотипа клиента"), start,
-      ui_text_bilingual(language_, "Images (*.png *.jpg *.jpeg *.tif *.tiff *.bmp);;All files (*.*)",
-                        "Изображения (*.png *.jpg *.jpeg *.tif *.tiff *.bmp);;Все файлы (*.*)"));
+      file_dialog_filters({gui::FileFilterKind::images, gui::FileFilterKind::all_files}, language_));
   if (!chosen.isEmpty() && logo_path_) logo_path_->setText(chosen);
 }
 

@@ -1,6 +1,7 @@
 #include "gui/qtui/linearization/measurement_folder.h"
 
 #include "gui/common/dialog_helpers.h"
+#include "gui/common/file_dialogs.h"
 #include "gui/qtui/main_window/main_window.h"
 
 #include <QDir>
@@ -47,10 +48,9 @@ void remember_final_measurement_dir(const QString& path) {
 }
 
 QString measurement_file_filters(UiLanguage language) {
-  return ui_text_bilingual(language, "Measurement Files (*.rxf *.xrf *.mxf *.txt *.cgats *.ti3)", nullptr) +
-         QStringLiteral(";;") + ui_text_bilingual(language, "X-Rite Linearization (*.rxf *.xrf *.mxf)", nullptr) +
-         QStringLiteral(";;ColorAnt CGATS (*.txt *.cgats *.ti3);;") +
-         ui_text_bilingual(language, "All Files (*.*)", nullptr);
+  return file_dialog_filters({gui::FileFilterKind::measurement_files, gui::FileFilterKind::xrite_linearization,
+                              gui::FileFilterKind::colorant_cgats, gui::FileFilterKind::all_files},
+                             language);
 }
 
 }  // namespace qor::qtui

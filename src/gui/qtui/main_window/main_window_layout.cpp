@@ -211,9 +211,9 @@ void QtMainWindowPreview::build_main_layout(const MainWindowSnapshot& initial) {
   content_splitter_->setChildrenCollapsible(false);
   QWidget* preparation_pane = build_preparation_panel(initial.preparation_rows);
   QWidget* queue_pane = build_queue_panel(combined_output_rows(initial));
-  // The lists start at their usual widths and never get narrower: below
-  // them their names, sizes and states no longer fit.
-  preparation_pane->setMinimumWidth(kPreparationPaneWidth);
+  // The lists start at their usual widths; below their least widths their
+  // names, sizes and states no longer fit.
+  preparation_pane->setMinimumWidth(kPreparationPaneLeastWidth);
   queue_pane->setMinimumWidth(kQueuePaneWidth);
   content_splitter_->addWidget(preparation_pane);
   content_splitter_->addWidget(build_preview_panel(initial));

@@ -59,7 +59,12 @@ class ResizeSplitter : public QSplitter {
 };
 
 // The starting and least widths of the file list and the RIP output panes.
+// The file list may give way to its least width, so that beside the RIP
+// output pane the preview keeps room for its whole row of buttons in the
+// window a first start opens on a 1240 x 780 screen (1160 pixels wide); its
+// cards cut their names and sizes to fit.
 inline constexpr int kPreparationPaneWidth = 310;
+inline constexpr int kPreparationPaneLeastWidth = 270;
 inline constexpr int kQueuePaneWidth = 330;
 
 // The preview's overlay buttons: one with a text, and one with an icon alone.

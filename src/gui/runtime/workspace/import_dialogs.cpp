@@ -13,16 +13,11 @@
 namespace qor::gui::runtime {
 namespace {
 
-constexpr char16_t kAddFilesFilters[] =
-    u"Image/Archive Files (*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)\0"
-    u"*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip\0"
-    u"Image Files (*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf)\0"
-    u"*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf\0"
-    u"Photoshop Files (*.psd;*.psb)\0*.psd;*.psb\0"
-    u"PDF Files (*.pdf)\0*.pdf\0"
-    u"ZIP Archives (*.zip)\0*.zip\0"
-    u"All files\0*.*\0";
-constexpr char16_t kAddArchiveFilters[] = u"ZIP Archives (*.zip)\0*.zip\0All files\0*.*\0";
+const gui::FileFilters kAddFilesFilters = {
+    gui::FileFilterKind::image_or_archive_files, gui::FileFilterKind::image_files,
+    gui::FileFilterKind::photoshop_files,        gui::FileFilterKind::pdf_files,
+    gui::FileFilterKind::zip_archives,           gui::FileFilterKind::all_files};
+const gui::FileFilters kAddArchiveFilters = {gui::FileFilterKind::zip_archives, gui::FileFilterKind::all_files};
 
 }  // namespace
 

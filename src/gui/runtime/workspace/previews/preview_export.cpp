@@ -221,7 +221,7 @@ qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQt
   if (name.empty()) name = u"processed-preview.png";
 
   std::string chosen;
-  if (!gui::choose_save_file(context.native_window, u"Save processed PNG", u"PNG files (*.png)\0*.png\0", u"png",
+  if (!gui::choose_save_file(context.native_window, u"Save processed PNG", {gui::FileFilterKind::png_files}, u"png",
                               name.c_str(), chosen)) {
     return qtui::make_cancelled_command_result("Processed PNG export cancelled.",
                                                "product_gui_runtime.preview_export_cancelled");
