@@ -63,7 +63,7 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install({}, {}, hotfolder);
+    install({}, hotfolder);
     service = std::make_unique<ProductQtRuntimeService>();
     hotfolder->runtime_state_saves = 0;
     hotfolder->history_saves = 0;

@@ -120,7 +120,9 @@ TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse
   const auto has = [&](const std::string& line) { return std::count(logged.begin(), logged.end(), line) == 1; };
   EXPECT_TRUE(has("ProductGuiRuntime: removed output folder no RIP output references: " + leftover.string()));
   for (const Entry& e : files) {
-    if (e.removed) EXPECT_TRUE(has("ProductGuiRuntime: removed temporary file of an earlier run: " + e.path.string()));
+    if (e.removed) {
+      EXPECT_TRUE(has("ProductGuiRuntime: removed temporary file of an earlier run: " + e.path.string()));
+    }
   }
 
   // Without a state file to trust, no output folder counts as a leftover.

@@ -541,25 +541,34 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // next_row_number passes the number after the id's last ":", when it has one.
   void advance_next_id_past(const std::string& row_id);
 
-  // Forwarded to the seams, so call sites read as the subsystems name them.
-  void rebuild_preview_from_selection();
+  // The row operations the main command executor forwards; each builds its
+  // whole result (workspace/previews/processed_crop.cpp, preview_export.cpp).
   qtui::CommandResult toggle_processed_crop(const std::string& row_id);
   qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);
+  // The row's hint overlay on the item, in its thumbnail geometry.
+  void apply_preview_crop_geometry(qtui::PreviewSheetItem& item);
+  // The snapshot's poll of the nesting preview task.
+  void apply_nesting_preview_completion();
+  // The saved hot-folder runtime state read back at start, and the start-up
+  // reconciliation of its intents with the rows (hotfolder/hotfolder_service_runtime.cpp).
+  void restore_runtime_hotfolder_state();
+  void reconcile_hotfolder_at_startup();
+  // The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
+  void poll_hotfolder();
+
+  // Forwarded to the seams, so call sites read as the subsystems name them.
+  void rebuild_preview_from_selection();
   void processed_crop_for_row(const std::string& row_id);
   void drop_preview_caches_for_source(const std::string& row_id);
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
-  void restore_runtime_hotfolder_state();
   void sync_hotfolder_service_runtime();
-  void reconcile_hotfolder_at_startup();
   void stop_hotfolder_service();
   void save_hotfolder_runtime_state();
   void save_hotfolder_history();
-  void poll_hotfolder();
   void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
                                                            const std::string& reason);
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
-  void apply_nesting_preview_completion();
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();

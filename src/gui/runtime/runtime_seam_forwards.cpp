@@ -11,15 +11,6 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   seams_.workspace->rebuild_preview_from_selection(*this);
 }
 
-qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
-  return seams_.workspace->toggle_processed_crop(*this, row_id);
-}
-
-qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const std::string& row_id,
-                                                                          const qtui::UiWindowContext& context) {
-  return seams_.workspace->export_processed_preview_png(*this, row_id, context);
-}
-
 void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
   seams_.workspace->processed_crop_for_row(*this, row_id);
 }
@@ -38,16 +29,8 @@ bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t par
   return seams_.settings_dialogs->run_edit_size_dialog_for_window(parent_window, request, answer);
 }
 
-void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
-  seams_.hotfolder->restore_runtime_hotfolder_state(*this);
-}
-
 void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
   seams_.hotfolder->sync_hotfolder_service_runtime(*this);
-}
-
-void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
-  seams_.hotfolder->reconcile_hotfolder_at_startup(*this);
 }
 
 void ProductQtRuntimeService::stop_hotfolder_service() { seams_.hotfolder->stop_hotfolder_service(*this); }
@@ -55,8 +38,6 @@ void ProductQtRuntimeService::stop_hotfolder_service() { seams_.hotfolder->stop_
 void ProductQtRuntimeService::save_hotfolder_runtime_state() { seams_.hotfolder->save_hotfolder_runtime_state(*this); }
 
 void ProductQtRuntimeService::save_hotfolder_history() { seams_.hotfolder->save_hotfolder_history(*this); }
-
-void ProductQtRuntimeService::poll_hotfolder() { seams_.hotfolder->poll_hotfolder(*this); }
 
 void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(
     const std::set<std::string>& row_ids, const std::string& reason) {
@@ -70,10 +51,6 @@ ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_FORWARD_HOTFOLDER_OPERATION)
 
 bool ProductQtRuntimeService::execute_hotfolder_operator_action(std::int32_t action, std::string* error) {
   return seams_.hotfolder->execute_hotfolder_operator_action(*this, action, error);
-}
-
-void ProductQtRuntimeService::apply_nesting_preview_completion() {
-  seams_.workspace->apply_nesting_preview_completion(*this);
 }
 
 void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }

@@ -9,8 +9,8 @@
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/linearization_wizard_seam.h"
-#include "gui/runtime/not_built.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/uninstalled_seam.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 
@@ -23,6 +23,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -79,10 +80,14 @@ bool print_wizard_charts_off_ui_thread(gui::runtime::ProductQtRuntimeService& se
 
 namespace {
 
-// The seam's own default stands for a build without the dialogs: their
-// commands then say so instead of answering as if the operator had cancelled.
+// The seam's own default means the program did not install the linearization
+// UI: its commands then say so instead of answering as if the operator had cancelled.
 bool linearization_dialogs_built(gui::runtime::LinearizationUiSeam& ui) {
   return dynamic_cast<gui::runtime::DefaultLinearizationUiSeam*>(&ui) == nullptr;
+}
+
+CommandResult not_installed_linearization_ui(std::string_view operation) {
+  return gui::runtime::not_installed_result(gui::runtime::SeamLibrary::linearization_ui, operation);
 }
 
 }  // namespace
@@ -90,7 +95,7 @@ bool linearization_dialogs_built(gui::runtime::LinearizationUiSeam& ui) {
 CommandResult QtSettingsDialogs::show_draft_linearization_with_result(Service& service,
                                                                       const UiWindowContext& context) {
   gui::runtime::LinearizationUiSeam& ui = *service.seams().linearization_ui;
-  if (!linearization_dialogs_built(ui)) return gui::runtime::not_built_result("show_draft_linearization_dialog");
+  if (!linearization_dialogs_built(ui)) return not_installed_linearization_ui("show_draft_linearization_dialog");
   RipSettings settings = service.rip_settings;
   const JobSettings job = load_job_settings(settings);
   if (!ui.show_draft_linearization_dialog(context.native_window, settings, service.ui_language(), job)) {
@@ -107,7 +112,7 @@ CommandResult QtSettingsDialogs::show_draft_linearization_with_result(Service& s
 
 CommandResult QtSettingsDialogs::show_linearization_with_result(Service& service, const UiWindowContext& context) {
   gui::runtime::LinearizationUiSeam& ui = *service.seams().linearization_ui;
-  if (!linearization_dialogs_built(ui)) return gui::runtime::not_built_result("run_linearization_dialog_with_job");
+  if (!linearization_dialogs_built(ui)) return not_installed_linearization_ui("run_linearization_dialog_with_job");
   RipSettings settings = service.rip_settings;
   const JobSettings job = load_job_settings(settings);
   if (ui.run_linearization_dialog_with_job(context.native_window, settings, job, service.ui_language()) != 0) {
@@ -126,7 +131,7 @@ CommandResult QtSettingsDialogs::show_linearization_wizard_with_result(Service& 
                                                                        const UiWindowContext& context) {
   gui::runtime::LinearizationWizardSeam& wizard = *service.seams().linearization_wizard;
   if (dynamic_cast<gui::runtime::DefaultLinearizationWizardSeam*>(&wizard) != nullptr) {
-    return gui::runtime::not_built_result("run_linearization_wizard");
+    return not_installed_linearization_ui("run_linearization_wizard");
   }
   gui::runtime::LinearizationWizardCallbacks callbacks =
       gui::runtime::make_linearization_wizard_callbacks(service, context.native_window);
