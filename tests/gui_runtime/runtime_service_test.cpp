@@ -160,13 +160,14 @@ TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutH
   EXPECT_TRUE(std::filesystem::exists(app_config_file_path(product_display_name(), "workspace_session.json").path));
 }
 
-// The teardown announces itself through the first step, so a guard task can
-// wait for it instead of for a time.
+// The teardown announces itself through its save of the hot-folder runtime
+// state, which comes before it waits for the guard, so a guard task can wait
+// for it instead of for a time.
 class TeardownSignalSeam : public gui::runtime::DefaultHotFolderSeam {
  public:
-  void stop_hotfolder_service(ProductQtRuntimeService& service) override {
+  void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override {
     teardown_started->store(true);
-    DefaultHotFolderSeam::stop_hotfolder_service(service);
+    DefaultHotFolderSeam::save_hotfolder_runtime_state(service);
   }
   std::shared_ptr<std::atomic<bool>> teardown_started = std::make_shared<std::atomic<bool>>(false);
 };
@@ -187,6 +188,7 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
   };
   gui::runtime::install_rip_job_runners(runners);
   auto service = std::make_unique<ProductQtRuntimeService>();
+  hot->teardown_started->store(false);  // the start-up restore saved too
 
   std::vector<std::shared_ptr<std::atomic<bool>>> saw_cancel;
   for (int i = 0; i < 3; ++i) {

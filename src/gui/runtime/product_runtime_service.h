@@ -555,6 +555,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void reconcile_hotfolder_at_startup();
   // The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
   void poll_hotfolder();
+  // Stops the watching service and takes its journal back, then saves the
+  // runtime state.
+  void stop_hotfolder_service();
+  // Writes "hotfolder_history.json" from the recent-event list (deferred
+  // while a save scope is open).
+  void save_hotfolder_history();
 
   // Forwarded to the seams, so call sites read as the subsystems name them.
   void rebuild_preview_from_selection();
@@ -563,9 +569,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
   void sync_hotfolder_service_runtime();
-  void stop_hotfolder_service();
   void save_hotfolder_runtime_state();
-  void save_hotfolder_history();
   void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
                                                            const std::string& reason);
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();

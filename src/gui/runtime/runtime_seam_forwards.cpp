@@ -33,11 +33,7 @@ void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
   seams_.hotfolder->sync_hotfolder_service_runtime(*this);
 }
 
-void ProductQtRuntimeService::stop_hotfolder_service() { seams_.hotfolder->stop_hotfolder_service(*this); }
-
 void ProductQtRuntimeService::save_hotfolder_runtime_state() { seams_.hotfolder->save_hotfolder_runtime_state(*this); }
-
-void ProductQtRuntimeService::save_hotfolder_history() { seams_.hotfolder->save_hotfolder_history(*this); }
 
 void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(
     const std::set<std::string>& row_ids, const std::string& reason) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // How the runtime service reaches the hot-folder operations that tests record
-// or stand in for (its saved runtime state, the watching service's start and
-// stop, the source lifecycle and the operator actions). The default seam is
+// or stand in for (the runtime state save, the watching service's start, the
+// source lifecycle and the operator actions). The default seam is
 // the real runtime. Each operation carries its own name and arguments, with
 // the service passed in.
 
@@ -44,10 +44,7 @@ class HotFolderSeam {
  public:
   virtual ~HotFolderSeam() = default;
   virtual void sync_hotfolder_service_runtime(ProductQtRuntimeService& service) = 0;
-  virtual void stop_hotfolder_service(ProductQtRuntimeService& service) = 0;
   virtual void save_hotfolder_runtime_state(ProductQtRuntimeService& service) = 0;
-  // Writes "hotfolder_history.json" from the recent-event list.
-  virtual void save_hotfolder_history(ProductQtRuntimeService& service) = 0;
   // Finishes the hot-folder sources of rows that are about to be removed
   // (deleted or marked processed as the settings say); rows without a
   // hot-folder source are passed over.
@@ -78,9 +75,7 @@ class HotFolderSeam {
 class DefaultHotFolderSeam : public HotFolderSeam {
  public:
   void sync_hotfolder_service_runtime(ProductQtRuntimeService& service) override;
-  void stop_hotfolder_service(ProductQtRuntimeService& service) override;
   void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
-  void save_hotfolder_history(ProductQtRuntimeService& service) override;
   void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                            const std::set<std::string>& row_ids,
                                                            const std::string& reason) override;

@@ -54,16 +54,16 @@ void DefaultHotFolderSeam::save_hotfolder_runtime_state(ProductQtRuntimeService&
   }
 }
 
-void DefaultHotFolderSeam::save_hotfolder_history(ProductQtRuntimeService& service) {
-  auto& saves = service.hotfolder_saves;
+void ProductQtRuntimeService::save_hotfolder_history() {
+  auto& saves = hotfolder_saves;
   if (saves.depth > 0) {
     saves.history_dirty = true;
     return;
   }
   ++saves.history_writes;
-  const auto& log = service.hotfolder_store.recent_events;
+  const auto& log = hotfolder_store.recent_events;
   if (!save_hotfolder_history_file(log.events, log.capacity)) {
-    service.runtime_state.push_message("[WARN] Cannot persist hotfolder_history.json.");
+    runtime_state.push_message("[WARN] Cannot persist hotfolder_history.json.");
   }
 }
 
@@ -95,13 +95,13 @@ void DefaultHotFolderSeam::sync_hotfolder_service_runtime(ProductQtRuntimeServic
   }
 }
 
-void DefaultHotFolderSeam::stop_hotfolder_service(ProductQtRuntimeService& service) {
-  if (!service.hotfolder_service) return;
+void ProductQtRuntimeService::stop_hotfolder_service() {
+  if (!hotfolder_service) return;
   // The join comes first, so no callback runs once the journal is taken back.
-  service.hotfolder_service->stop();
-  service.hotfolder_processed_sources = service.hotfolder_service->processed_entries().entries();
-  service.save_hotfolder_runtime_state();
-  service.hotfolder_service.reset();
+  hotfolder_service->stop();
+  hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
+  save_hotfolder_runtime_state();
+  hotfolder_service.reset();
 }
 
 void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
