@@ -185,8 +185,8 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
   EXPECT_EQ(*code, 0) << gui.err();
   const std::string log = road_log(home);
   EXPECT_NE(log.find("StreamRip: complete."), std::string::npos) << log;
-  EXPECT_EQ(log.find("is not available in this build yet"), std::string::npos) << log;
-  EXPECT_EQ(gui.err().find("is not available in this build yet"), std::string::npos) << gui.err();
+  EXPECT_EQ(log.find("was not installed by the program"), std::string::npos) << log;
+  EXPECT_EQ(gui.err().find("was not installed by the program"), std::string::npos) << gui.err();
 }
 
 }  // namespace

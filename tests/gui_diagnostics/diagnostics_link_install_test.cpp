@@ -39,7 +39,7 @@ TEST_F(DiagnosticsLinkInstall, ReplacesOnlyTheLinkAndPublishesThroughTheSanitisi
             (UiStatePairs{{"diagnostics", "x"}, {"ui_page_name", std::string(256, 'v') + "..."}}));
   seams.diagnostics->clear_ui_state_snapshot();
   EXPECT_TRUE(ui_state_snapshot_pairs().empty());
-  EXPECT_TRUE(gui::runtime::not_built_operations().empty());
+  EXPECT_TRUE(gui::runtime::not_installed_operations().empty());
 }
 
 TEST_F(DiagnosticsLinkInstall, AServiceBuiltAfterwardsPublishesItsStateAndClearsItAtTeardown) {
@@ -52,7 +52,7 @@ TEST_F(DiagnosticsLinkInstall, AServiceBuiltAfterwardsPublishesItsStateAndClears
     EXPECT_EQ(published.front(), (std::pair<std::string, std::string>{"ui.status_class", "empty"}));
   }
   EXPECT_TRUE(ui_state_snapshot_pairs().empty());
-  for (const std::string& name : gui::runtime::not_built_operations()) {
+  for (const std::string& name : gui::runtime::not_installed_operations()) {
     EXPECT_EQ(name.find("ui_state_snapshot"), std::string::npos) << name;
   }
 }

@@ -11,7 +11,7 @@
 #include "gui/qtui/effects/effect_menus.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/product_qt_callbacks.h"
-#include "gui/runtime/not_built.h"
+#include "gui/runtime/uninstalled_seam.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
@@ -365,8 +365,8 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   save_window_with_popup(w, nullptr, "effect_after_knockout");
   w.close();
   // Every preview on the way was built by the workspace itself.
-  for (const std::string& name : gui::runtime::not_built_operations()) {
-    EXPECT_EQ(name.find("preview"), std::string::npos) << name << " is not built";
+  for (const std::string& name : gui::runtime::not_installed_operations()) {
+    EXPECT_EQ(name.find("preview"), std::string::npos) << name << " was not installed";
   }
 }
 

@@ -70,7 +70,7 @@ class HotFolderDialogTest : public DialogTest {
   void SetUp() override {
     DialogTest::SetUp();
     seam_ = std::make_shared<CountingHotFolderSeam>();
-    install({}, {}, seam_);
+    install({}, seam_);
     qtui::install_settings_dialogs();
   }
   std::shared_ptr<CountingHotFolderSeam> seam_;

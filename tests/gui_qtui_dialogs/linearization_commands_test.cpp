@@ -73,14 +73,14 @@ class LinearizationCommandsTest : public DialogTest {
   std::shared_ptr<FakeWizard> wizard = std::make_shared<FakeWizard>();
 };
 
-TEST_F(LinearizationCommandsTest, WithoutTheLinearizationUserInterfaceEveryCommandIsNotBuilt) {
+TEST_F(LinearizationCommandsTest, WithoutTheLinearizationUserInterfaceEveryCommandSaysItWasNotInstalled) {
   auto service = make_service();
   for (const auto& result : {service->show_draft_linearization_with_result({}),
                              service->show_linearization_with_result({}),
                              service->show_linearization_wizard_with_result({})}) {
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.key, "product_gui_runtime.not_built");
-    EXPECT_NE(result.message.find("is not available in this build yet."), std::string::npos);
+    EXPECT_EQ(result.key, "product_gui_runtime.library_not_installed");
+    EXPECT_NE(result.message.find(": the linearization UI library was not installed by the program."), std::string::npos);
   }
 }
 

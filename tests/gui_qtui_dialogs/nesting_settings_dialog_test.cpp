@@ -21,7 +21,7 @@ class NestingSettingsTest : public DialogTest {
     DialogTest::SetUp();
     workspace_ = std::make_shared<FakeWorkspaceSeam>();
     hotfolder_ = std::make_shared<CountingHotFolderSeam>();
-    install(workspace_, {}, hotfolder_);
+    install(workspace_, hotfolder_);
     qtui::install_settings_dialogs();
   }
   static void add_rows(gui::runtime::ProductQtRuntimeService& service) {

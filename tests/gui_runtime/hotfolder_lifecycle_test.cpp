@@ -24,7 +24,6 @@ using qtui::PreparationRow;
 class RecordingHotFolder : public gui::runtime::DefaultHotFolderSeam {
  public:
   void save_hotfolder_runtime_state(ProductQtRuntimeService&) override { ++runtime_state_saves; }
-  void save_hotfolder_history(ProductQtRuntimeService&) override { ++history_saves; }
   void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&, const std::set<std::string>& ids,
                                                            const std::string&) override {
     finalized.insert(ids.begin(), ids.end());
@@ -38,7 +37,6 @@ class RecordingHotFolder : public gui::runtime::DefaultHotFolderSeam {
     return true;
   }
   int runtime_state_saves = 0;
-  int history_saves = 0;
   bool state_save_ok = false;  // false: the default (real) save
   std::vector<HotFolderSourceBackedRow> backed_rows;
   std::vector<HotFolderProcessedSource> saved_journal;
@@ -63,10 +61,9 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install({}, {}, hotfolder);
+    install({}, hotfolder);
     service = std::make_unique<ProductQtRuntimeService>();
     hotfolder->runtime_state_saves = 0;
-    hotfolder->history_saves = 0;
   }
   void TearDown() override {
     service.reset();
@@ -275,6 +272,7 @@ TEST_F(HotFolderLifecycleTest, FinishCallbacksCarryTheirActionAndReason) {
 
 TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   HotFolderEvent stamped;
+  const std::uint64_t history_writes = service->hotfolder_saves.history_writes;
   const auto before = static_cast<std::int64_t>(std::time(nullptr));
   service->record_hotfolder_event(stamped);
   const auto after = static_cast<std::int64_t>(std::time(nullptr));
@@ -283,7 +281,7 @@ TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   EXPECT_GE(events.back().unix_seconds, before);
   EXPECT_LE(events.back().unix_seconds, after);
   EXPECT_EQ(service->runtime_state.history_count, 0u);  // no message, no history entry
-  EXPECT_EQ(hotfolder->history_saves, 1);
+  EXPECT_EQ(service->hotfolder_saves.history_writes, history_writes + 1);
 
   for (int i = 1; i <= 300; ++i) {
     HotFolderEvent e;

@@ -27,7 +27,6 @@ class ExecutorTest : public RuntimeServiceTest {
   void install_all() {
     rt::RuntimeSeams seams;
     seams.workspace = workspace;
-    seams.rip_jobs = rip_jobs;
     seams.settings_dialogs = dialogs;
     seams.update_client = update_client;
     rt::install_runtime_seams(std::move(seams));
@@ -60,7 +59,6 @@ class ExecutorTest : public RuntimeServiceTest {
   }
 
   std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
-  std::shared_ptr<rt::RipJobsSeam> rip_jobs = std::make_shared<rt::DefaultRipJobsSeam>();
   std::shared_ptr<ScriptedSizeDialog> dialogs;
   std::shared_ptr<rt::UpdateClientSeam> update_client;
 };
@@ -132,10 +130,10 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
   EXPECT_EQ(run(service, selection).key, "product_gui_runtime.output_selection");
   EXPECT_EQ(service.runtime_state.current_output_id, "ripout:1");
   for (const Case& c : cases) {
-    rt::reset_not_built_operations();
+    rt::reset_not_installed_operations();
     const auto result = run(service, plan_for(c.action, "file:4"));
-    EXPECT_EQ(result.key, "product_gui_runtime.not_built") << c.operation;
-    EXPECT_EQ(rt::not_built_operations(), std::vector<std::string>{c.operation});
+    EXPECT_EQ(result.key, "product_gui_runtime.library_not_installed") << c.operation;
+    EXPECT_EQ(rt::not_installed_operations(), std::vector<std::string>{c.operation});
   }
   // The processed crop and the PNG export answer for the row themselves.
   EXPECT_EQ(run(service, plan_for(Action::toggle_processed_preview_crop, "file:4")).key,

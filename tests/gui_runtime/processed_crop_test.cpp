@@ -208,19 +208,18 @@ TEST_F(ProcessedCropTest, BackgroundRemovalOnAFlatBackgroundMakesACropAndSwitchi
 }
 
 TEST_F(ProcessedCropTest, TheHintOverlayIsPlacedOnTheItemOnlyForARowWithHints) {
-  qtui::PreviewSheet sheet;
   qtui::PreviewSheetItem item;
   item.id = "file:1";
   item.thumbnail_width_px = 40;
   item.thumbnail_height_px = 30;
-  workspace->apply_preview_crop_geometry(*service, sheet, item);
+  service->apply_preview_crop_geometry(item);
   EXPECT_EQ(item.background_hint_overlay_signature, 0u);
   EXPECT_FALSE(item.reserved_shared);
 
   show(bordered_image(40, 30, 10));
   ASSERT_TRUE(service->add_background_hint("file:1", "remove:4:0.5:0.5:1"));
   ASSERT_NE(service->row_preview_effect_settings("file:1").hint_revision, 0u);
-  workspace->apply_preview_crop_geometry(*service, sheet, item);
+  service->apply_preview_crop_geometry(item);
   EXPECT_NE(item.background_hint_overlay_signature, 0u);
   EXPECT_GT(item.reserved_a, 0);
   EXPECT_GT(item.reserved_b, 0);

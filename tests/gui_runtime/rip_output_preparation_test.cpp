@@ -234,20 +234,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanningStopsAtTheFirstJobWithoutPath
   EXPECT_EQ(error, "Internal error: single-file RIP job has empty output path.");
 }
 
-class FakeRipSource : public DefaultRipJobsSeam {
- public:
-  ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService&, const qtui::PreparationRow& row,
-                                                 const RuntimeFilePreviewMeta&) override {
-    asked.push_back(row.id);
-    return answer;
-  }
-  ResolvedRipSource answer;
-  std::vector<std::string> asked;
-};
-
 TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
-  auto seam = std::make_shared<FakeRipSource>();
-  install(nullptr, seam);
   ProductQtRuntimeService service;
   for (const char* id : {"file:1", "file:2", "file:3"}) {
     qtui::PreparationRow row;
@@ -257,6 +244,10 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   }
   RuntimeFilePreviewMeta valid;
   valid.valid = true;
+  valid.path = "/src/1.png";
+  valid.page = 2;
+  valid.page_count = 0;
+  valid.active_crop = {1, 2, 3, 4};
   service.row_file_meta["file:1"] = valid;
   service.row_file_meta["file:2"] = RuntimeFilePreviewMeta{};  // not valid: left alone
 
@@ -268,30 +259,34 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   NestingPlacement invalid_meta;
   invalid_meta.id = "file:2";
   invalid_meta.source_path = "/kept.png";
+  invalid_meta.page_index = 5;
   NestingPlacement no_row;
   no_row.id = "gone";
   no_row.source_path = "/also_kept.png";
+  no_row.page_index = 6;
   sheets[0].placements = {by_source, invalid_meta, no_row};
 
-  seam->answer.source_path = "/rip_sources/1.png";
-  seam->answer.page = 2;
-  seam->answer.page_count = 0;
-  seam->answer.crop = CropRect{1, 2, 3, 4};
   std::string error;
   ASSERT_TRUE(service.resolve_rip_layout_source(sheets, error)) << error;
-  EXPECT_EQ(seam->asked, (std::vector<std::string>{"file:1"}));
   const NestingPlacement& p = sheets[0].placements[0];
-  EXPECT_EQ(p.source_path, "/rip_sources/1.png");
+  EXPECT_EQ(p.source_path, "/src/1.png");
   EXPECT_EQ(p.page_index, 2);
   EXPECT_EQ(p.page_count, 1);
   EXPECT_EQ(p.crop.width, 3u);
+  // Only the row with valid metadata was resolved.
   EXPECT_EQ(sheets[0].placements[1].source_path, "/kept.png");
+  EXPECT_EQ(sheets[0].placements[1].page_index, 5);
   EXPECT_EQ(sheets[0].placements[2].source_path, "/also_kept.png");
+  EXPECT_EQ(sheets[0].placements[2].page_index, 6);
 
-  seam->answer = ResolvedRipSource{};
+  // The row's own refusals stop the layout with their text.
+  service.row_file_meta["file:1"].path.clear();
   EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
-  EXPECT_EQ(error, "Selected RIP layout has no source path.");
-  seam->answer.error = "RIP is waiting for AI upscale to finish.";
+  EXPECT_EQ(error, "Selected RIP item has no source path.");
+  service.row_file_meta["file:1"] = valid;
+  auto& ai = service.ai_upscale_states["file:1"];
+  ai.enabled = true;
+  ai.busy = true;
   EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
   EXPECT_EQ(error, "RIP is waiting for AI upscale to finish.");
 }

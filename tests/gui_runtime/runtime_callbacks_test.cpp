@@ -110,9 +110,7 @@ TEST_F(RuntimeServiceTest, FailedPostsTheNoticeThroughTheService) {
   EXPECT_EQ(scoped.link->notified, 1);
 }
 
-TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
-  auto rip = std::make_shared<gui::runtime::DefaultRipJobsSeam>();
-  install({}, rip);
+TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   ProductQtRuntimeService service;
 
   struct Case {
@@ -124,8 +122,9 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheMissingOnesSaySo) {
                         Case{MainWindowCommand::printer_settings, "show_printer_settings_with_result"}}) {
     const auto result = service.execute(request(c.command, {"ignored"}), {});
     EXPECT_EQ(result.status, 1) << c.operation;
-    EXPECT_EQ(result.key, "product_gui_runtime.not_built") << c.operation;
-    EXPECT_EQ(result.message, std::string(c.operation) + " is not available in this build yet.");
+    EXPECT_EQ(result.key, "product_gui_runtime.library_not_installed") << c.operation;
+    EXPECT_EQ(result.message,
+              std::string(c.operation) + ": the settings dialogs library was not installed by the program.");
   }
 
   // The update commands reach the update client: its dialog (which shows
@@ -204,8 +203,6 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
 }
 
 TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
-  auto rip = std::make_shared<gui::runtime::DefaultRipJobsSeam>();
-  install({}, rip);
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
   service.preparation_rows = {row("a", "file", 2)};

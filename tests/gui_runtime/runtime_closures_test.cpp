@@ -54,7 +54,7 @@ class RuntimeClosuresTest : public test::RuntimeServiceTest {
 };
 
 TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActionNumbers) {
-  install(nullptr, nullptr, hot_);
+  install(nullptr, hot_);
   ProductQtRuntimeService service;
   using Op = HotFolderDialogOperation;
   const Op order[] = {Op::pause,   Op::resume,     Op::scan,           Op::clear_journal,     Op::prune,
@@ -71,7 +71,7 @@ TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActionNumbers) {
 }
 
 TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
-  install(nullptr, nullptr, hot_);
+  install(nullptr, hot_);
   ProductQtRuntimeService service;
   std::string error;
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::pause_service)(&error));

@@ -1,13 +1,13 @@
 #pragma once
 
 // A runtime service built in an empty configuration folder of its own, with
-// the not-built list and the installed seams reset around each test, and
+// the not-installed list and the installed seams reset around each test, and
 // fake seams that record what reaches them. The update client is the one the
 // program installs, its checks pointed at a loopback port that refuses every
 // connection: no test here reaches an update service by accident, and every
 // answer is the real client's for an unreachable service.
 
-#include "gui/runtime/not_built.h"
+#include "gui/runtime/uninstalled_seam.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_seams.h"
@@ -62,21 +62,19 @@ class RuntimeServiceTest : public ::testing::Test {
     gui::runtime::reset_runtime_seams();
     install({});
     gui::runtime::reset_rip_job_runners();
-    gui::runtime::reset_not_built_operations();
+    gui::runtime::reset_not_installed_operations();
   }
   void TearDown() override {
     gui::runtime::reset_runtime_seams();
     gui::runtime::reset_rip_job_runners();
-    gui::runtime::reset_not_built_operations();
+    gui::runtime::reset_not_installed_operations();
   }
 
   // Installs the fakes (an empty pointer keeps the default seam).
   void install(std::shared_ptr<gui::runtime::WorkspaceSeam> workspace,
-               std::shared_ptr<gui::runtime::RipJobsSeam> rip_jobs = {},
                std::shared_ptr<gui::runtime::HotFolderSeam> hotfolder = {}) {
     gui::runtime::RuntimeSeams seams;
     seams.workspace = std::move(workspace);
-    seams.rip_jobs = std::move(rip_jobs);
     seams.hotfolder = std::move(hotfolder);
     seams.update_client = std::make_shared<gui::runtime::RuntimeUpdateClient>(unreachable_update_client());
     gui::runtime::install_runtime_seams(std::move(seams));

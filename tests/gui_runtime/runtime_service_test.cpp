@@ -21,7 +21,7 @@
 namespace qor::test {
 namespace {
 
-using gui::runtime::not_built_operations;
+using gui::runtime::not_installed_operations;
 using gui::runtime::ProductQtRuntimeService;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
@@ -73,7 +73,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_TRUE(state.hotfolder_pdf_auto_nest_pages);
   EXPECT_FALSE(state.hotfolder_archive_auto_rip);
 
-  EXPECT_TRUE(not_built_operations().empty());
+  EXPECT_TRUE(not_installed_operations().empty());
 }
 
 TEST_F(RuntimeServiceTest, MissingScreeningMasksAreReportedOnceAtStart) {
@@ -154,27 +154,27 @@ TEST_F(RuntimeServiceTest, SavedHotFolderHistoryIsRestoredIntoTheRecentEvents) {
 TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutHotFolder) {
   std::filesystem::remove(hotfolder_history_path());
   { ProductQtRuntimeService service; }
-  EXPECT_EQ(not_built_operations(), Names{"clear_ui_state_snapshot"});
+  EXPECT_EQ(not_installed_operations(), Names{"clear_ui_state_snapshot"});
   EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
   EXPECT_TRUE(std::filesystem::exists(hotfolder_runtime_state_path()));
   EXPECT_TRUE(std::filesystem::exists(app_config_file_path(product_display_name(), "workspace_session.json").path));
 }
 
-// The teardown announces itself through the first step, so a guard task can
-// wait for it instead of for a time.
+// The teardown announces itself through its save of the hot-folder runtime
+// state, which comes before it waits for the guard, so a guard task can wait
+// for it instead of for a time.
 class TeardownSignalSeam : public gui::runtime::DefaultHotFolderSeam {
  public:
-  void stop_hotfolder_service(ProductQtRuntimeService& service) override {
+  void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override {
     teardown_started->store(true);
-    DefaultHotFolderSeam::stop_hotfolder_service(service);
+    DefaultHotFolderSeam::save_hotfolder_runtime_state(service);
   }
   std::shared_ptr<std::atomic<bool>> teardown_started = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNothing) {
-  auto rip = std::make_shared<gui::runtime::DefaultRipJobsSeam>();
   auto hot = std::make_shared<TeardownSignalSeam>();
-  install({}, rip, hot);
+  install({}, hot);
   // A queued job that started anyway would reach one of the runners.
   auto runner_calls = std::make_shared<std::atomic<int>>(0);
   gui::runtime::RipJobRunners runners;
@@ -188,6 +188,7 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
   };
   gui::runtime::install_rip_job_runners(runners);
   auto service = std::make_unique<ProductQtRuntimeService>();
+  hot->teardown_started->store(false);  // the start-up restore saved too
 
   std::vector<std::shared_ptr<std::atomic<bool>>> saw_cancel;
   for (int i = 0; i < 3; ++i) {
@@ -245,7 +246,7 @@ class ThrowingHotFolderSave : public gui::runtime::DefaultHotFolderSeam {
 
 TEST_F(RuntimeServiceTest, AThrowingSaveStillLetsTheLaterTeardownStepsRun) {
   auto throwing = std::make_shared<ThrowingHotFolderSave>();
-  install({}, {}, throwing);
+  install({}, throwing);
   auto service = std::make_unique<ProductQtRuntimeService>();
   throwing->armed = true;
   gui::runtime::ActiveRipJob job;
@@ -257,7 +258,7 @@ TEST_F(RuntimeServiceTest, AThrowingSaveStillLetsTheLaterTeardownStepsRun) {
   service.reset();
   EXPECT_TRUE(cancel->load());
   EXPECT_TRUE(std::filesystem::exists(session));
-  const auto names = not_built_operations();
+  const auto names = not_installed_operations();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "clear_ui_state_snapshot");
 }
@@ -324,8 +325,26 @@ TEST(RuntimeSeamDefaults, TheUpdateSeamComesFromTheInstalledFactory) {
   EXPECT_TRUE(is_client(rt::runtime_seams()));
 }
 
+// A program that forgot the update client gets answers naming that library,
+// not ones that pass for a cancelled dialog or a failed check.
+TEST_F(RuntimeServiceTest, WithoutTheUpdateClientItsCommandsNameTheLibraryTheProgramDidNotInstall) {
+  auto seams = gui::runtime::runtime_seams();
+  seams.update_client = std::make_shared<gui::runtime::DefaultUpdateClientSeam>();
+  gui::runtime::install_runtime_seams(std::move(seams));
+  ProductQtRuntimeService service;
+  const auto shown = service.show_update_with_result({});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.key, "product_gui_runtime.library_not_installed");
+  EXPECT_EQ(shown.message, "show_update_with_result: the update client library was not installed by the program.");
+  std::string error;
+  EXPECT_FALSE(service.launch_updater_and_close(0, {}, &error));
+  EXPECT_EQ(error, "launch_updater_and_close: the update client library was not installed by the program.");
+  const auto names = not_installed_operations();
+  EXPECT_NE(std::find(names.begin(), names.end(), "show_update_with_result"), names.end());
+}
+
 TEST(RuntimeSeamDefaults, AnswerByTheKindOfResult) {
-  gui::runtime::reset_not_built_operations();
+  gui::runtime::reset_not_installed_operations();
   gui::runtime::DefaultLinearizationUiSeam linearization;
   RipSettings settings;
   EXPECT_EQ(linearization.run_linearization_dialog(0, settings, qtui::UiLanguage::english), 2);
@@ -333,10 +352,20 @@ TEST(RuntimeSeamDefaults, AnswerByTheKindOfResult) {
   EXPECT_FALSE(linearization.show_draft_linearization_dialog(0, settings, qtui::UiLanguage::english, {}));
   gui::runtime::DefaultDiagnosticsLink diagnostics;
   diagnostics.set_ui_state_snapshot({{"ui.status_class", "empty"}});
-  EXPECT_EQ(not_built_operations(),
+  EXPECT_EQ(not_installed_operations(),
             (Names{"run_linearization_dialog", "run_linearization_dialog_with_job", "show_draft_linearization_dialog",
                     "set_ui_state_snapshot"}));
-  gui::runtime::reset_not_built_operations();
+  // A report has nowhere to go but the log, which names the missing library.
+  LogCapture log;
+  DiagnosticsReportRequest report;
+  report.kind = "tcp_send";
+  report.reason = "refused";
+  report.details = {{"host", "127.0.0.1"}};
+  diagnostics.queue_diagnostics_report(report);
+  EXPECT_EQ(log.starting_with("GUI runtime: "),
+            std::vector<std::string>{"GUI runtime: queue_diagnostics_report: the diagnostics library was not installed "
+                                     "by the program. Report not queued: kind=tcp_send reason=refused host=127.0.0.1"});
+  gui::runtime::reset_not_installed_operations();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ai/background/gpu_adapters.h"
 
 #include <clocale>
+#include <future>
 #include <mutex>
 
 namespace qor::test {
@@ -37,23 +38,15 @@ class RecordingDiagnostics : public gui::runtime::DiagnosticsLink {
   int published = 0;
 };
 
-class CountingWorkspace : public gui::runtime::DefaultWorkspaceSeam {
- public:
-  void apply_nesting_preview_completion(ProductQtRuntimeService&) override { ++nesting_polls; }
-  int nesting_polls = 0;
-};
-
 class SnapshotTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     gui::runtime::RuntimeSeams seams;
     seams.diagnostics = diagnostics;
-    seams.workspace = workspace;
     gui::runtime::install_runtime_seams(std::move(seams));
   }
   std::shared_ptr<RecordingDiagnostics> diagnostics = std::make_shared<RecordingDiagnostics>();
-  std::shared_ptr<CountingWorkspace> workspace = std::make_shared<CountingWorkspace>();
 };
 
 PreparationRow row(std::string id, std::string kind, std::string parent = {}, bool expanded = false) {
@@ -78,7 +71,7 @@ QueueRow output(std::string id, std::string kind, std::string parent = {}, bool 
 
 TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   ProductQtRuntimeService service;
-  gui::runtime::reset_not_built_operations();
+  gui::runtime::reset_not_installed_operations();
   const auto snapshot = service.snapshot();
   const qtui::MainWindowSnapshot defaults;
   EXPECT_TRUE(snapshot.preparation_rows.empty());
@@ -91,11 +84,15 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   EXPECT_EQ(snapshot.default_nesting_mode, "box");
   EXPECT_EQ(snapshot.output_target, "file");
 
-  // The polls run and have nothing to do (the nesting poll is the fake's):
-  // none of them is missing from this build.
-  EXPECT_TRUE(gui::runtime::not_built_operations().empty());
+  // The polls run and have nothing to do: none of them reaches a seam the
+  // program left uninstalled.
+  EXPECT_TRUE(gui::runtime::not_installed_operations().empty());
+  // Each snapshot polls the nesting preview: a finished task is taken up.
+  std::promise<gui::runtime::RuntimeNestingPreviewCompletion> finished;
+  finished.set_value({});
+  service.nesting_preview_task.result = finished.get_future();
   (void)service.snapshot();
-  EXPECT_EQ(workspace->nesting_polls, 2);
+  EXPECT_FALSE(service.nesting_preview_task.result.valid());
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"ui.status_class", "empty"},

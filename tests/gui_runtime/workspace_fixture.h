@@ -88,7 +88,7 @@ class WorkspaceTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     tz_.set("TZ", "UTC");
     tzset();
-    install(workspace, {}, hotfolder);
+    install(workspace, hotfolder);
     qtui::install_main_window_link(link);
     service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
     service->wall_clock = [this] { return today; };

@@ -167,7 +167,7 @@ TEST_F(SelectionTest, NestFileAndNestMenus) {
     c.check(*this);
   }
 
-  // The dialogs and the size editor are not built yet: the choices reach them and change nothing.
+  // The dialogs and the size editor are not installed: the choices reach them and change nothing.
   service->move_files_to_nest({"file:4"}, "C", false, false);  // nest:7
   for (int action : {11, 13}) {
     link->next_action = action;
@@ -175,8 +175,9 @@ TEST_F(SelectionTest, NestFileAndNestMenus) {
   }
   EXPECT_EQ(service->find_preparation_row("nest:7"), nullptr);
   EXPECT_EQ(hotfolder->finalized.back().ids, (IdSet{"nest:7", "nestfile:7:file:4"}));
-  const auto not_built = gui::runtime::not_built_operations();
-  EXPECT_NE(std::find(not_built.begin(), not_built.end(), "show_job_settings_for_row_with_result"), not_built.end());
+  const auto uninstalled = gui::runtime::not_installed_operations();
+  EXPECT_NE(std::find(uninstalled.begin(), uninstalled.end(), "show_job_settings_for_row_with_result"),
+            uninstalled.end());
 }
 
 }  // namespace

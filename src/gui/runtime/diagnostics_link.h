@@ -21,14 +21,15 @@ class DiagnosticsLink {
   // Takes the pairs over; never fails.
   virtual void set_ui_state_snapshot(UiStatePairs pairs) = 0;
   virtual void clear_ui_state_snapshot() = 0;
-  // Puts the report into the pending report queue. Until a link that queues
-  // is installed, the report is written as one warning line of the process
-  // log: its kind, its reason and its details in order. Never throws.
+  // Puts the report into the pending report queue. Until the program installs
+  // the diagnostics library, the report is written as one warning line of
+  // the process log that names the library, then its kind, its reason and its
+  // details in order. Never throws.
   virtual void queue_diagnostics_report(const DiagnosticsReportRequest& report);
 };
 
-// Until the diagnostics are installed the list is dropped; each call notes
-// itself once per run.
+// Until the program installs the diagnostics library the list is dropped;
+// each call notes itself once per run.
 class DefaultDiagnosticsLink : public DiagnosticsLink {
  public:
   void set_ui_state_snapshot(UiStatePairs pairs) override;

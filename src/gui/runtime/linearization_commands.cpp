@@ -7,7 +7,7 @@
 #include "color/linearization_wizard.h"
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/linearization_wizard_seam.h"
-#include "gui/runtime/not_built.h"
+#include "gui/runtime/uninstalled_seam.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "settings/job_settings_file.h"
@@ -30,7 +30,7 @@ bool linearization_dialogs_built(LinearizationUiSeam& ui) {
 qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(ProductQtRuntimeService& service,
                                                                                  const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
-  if (!linearization_dialogs_built(ui)) return not_built_result("show_draft_linearization_dialog");
+  if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "show_draft_linearization_dialog");
   RipSettings settings = service.rip_settings;
   const JobSettings job = load_job_settings(settings);
   if (!ui.show_draft_linearization_dialog(context.native_window, settings, service.ui_language(), job)) {
@@ -48,7 +48,7 @@ qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result
 qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(ProductQtRuntimeService& service,
                                                                            const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
-  if (!linearization_dialogs_built(ui)) return not_built_result("run_linearization_dialog_with_job");
+  if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "run_linearization_dialog_with_job");
   RipSettings settings = service.rip_settings;
   const JobSettings job = load_job_settings(settings);
   if (ui.run_linearization_dialog_with_job(context.native_window, settings, job, service.ui_language()) != 0) {
@@ -67,7 +67,7 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_resul
     ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
   LinearizationWizardSeam& wizard = *service.seams().linearization_wizard;
   if (dynamic_cast<DefaultLinearizationWizardSeam*>(&wizard) != nullptr) {
-    return not_built_result("run_linearization_wizard");
+    return not_installed_result(SeamLibrary::linearization_ui, "run_linearization_wizard");
   }
   LinearizationWizardCallbacks callbacks = make_linearization_wizard_callbacks(service, context.native_window);
   // The charts rip and send while the window keeps drawing and the hang

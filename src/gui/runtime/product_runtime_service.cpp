@@ -2,8 +2,10 @@
 
 #include "core/logger.h"
 #include "gui/runtime/ai_pack_work_folder.h"
-#include "gui/runtime/not_built.h"
 #include "gui/runtime/runtime_results.h"
+#include "hotfolder/hotfolder_history.h"
+#include "hotfolder/hotfolder_settings.h"
+#include "hotfolder/hotfolder_state.h"
 #include "platform/json_file_io.h"
 #include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
@@ -123,8 +125,8 @@ void ProductQtRuntimeService::apply_startup_settings() {
   // Until the operator picks one, the program speaks the system's language.
   if (rip_settings_name_no_language(rip_settings_path())) saved.ui_language = "system";
   apply_cached_settings(saved);
-  hotfolder_settings = seams_.hotfolder->load_hotfolder_settings(*this);
-  hotfolder_processed_sources = seams_.hotfolder->load_hotfolder_state(*this).entries();
+  hotfolder_settings = qor::load_hotfolder_settings();
+  hotfolder_processed_sources = qor::load_hotfolder_state().entries();
   runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
   runtime_state.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
 }
@@ -145,10 +147,8 @@ void ProductQtRuntimeService::apply_cached_settings(const RipSettings& saved) {
 
 void ProductQtRuntimeService::restore_hotfolder_history() {
   std::vector<HotFolderEvent> events;
-  std::string error;  // a failed read starts with an empty list and says nothing
-  if (!seams_.hotfolder->load_hotfolder_history(*this, events, hotfolder_store.recent_events.capacity, &error)) {
-    return;
-  }
+  // A failed read starts with an empty list and says nothing.
+  if (!qor::load_hotfolder_history(events, hotfolder_store.recent_events.capacity)) return;
   hotfolder_store.recent_events.clear();
   for (const auto& event : events) hotfolder_store.recent_events.push(event);
 }

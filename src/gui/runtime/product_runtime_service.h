@@ -541,25 +541,38 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // next_row_number passes the number after the id's last ":", when it has one.
   void advance_next_id_past(const std::string& row_id);
 
-  // Forwarded to the seams, so call sites read as the subsystems name them.
-  void rebuild_preview_from_selection();
+  // The row operations the main command executor forwards; each builds its
+  // whole result (workspace/previews/processed_crop.cpp, preview_export.cpp).
   qtui::CommandResult toggle_processed_crop(const std::string& row_id);
   qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);
+  // The row's hint overlay on the item, in its thumbnail geometry.
+  void apply_preview_crop_geometry(qtui::PreviewSheetItem& item);
+  // The snapshot's poll of the nesting preview task.
+  void apply_nesting_preview_completion();
+  // The saved hot-folder runtime state read back at start, and the start-up
+  // reconciliation of its intents with the rows (hotfolder/hotfolder_service_runtime.cpp).
+  void restore_runtime_hotfolder_state();
+  void reconcile_hotfolder_at_startup();
+  // The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
+  void poll_hotfolder();
+  // Stops the watching service and takes its journal back, then saves the
+  // runtime state.
+  void stop_hotfolder_service();
+  // Writes "hotfolder_history.json" from the recent-event list (deferred
+  // while a save scope is open).
+  void save_hotfolder_history();
+
+  // Forwarded to the seams, so call sites read as the subsystems name them.
+  void rebuild_preview_from_selection();
   void processed_crop_for_row(const std::string& row_id);
   void drop_preview_caches_for_source(const std::string& row_id);
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
-  void restore_runtime_hotfolder_state();
   void sync_hotfolder_service_runtime();
-  void reconcile_hotfolder_at_startup();
-  void stop_hotfolder_service();
   void save_hotfolder_runtime_state();
-  void save_hotfolder_history();
-  void poll_hotfolder();
   void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
                                                            const std::string& reason);
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
-  void apply_nesting_preview_completion();
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
@@ -572,9 +585,24 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Hands the update of `check` to zelvo_updater and closes the program;
   // false with the reason in `error` (when given) otherwise.
   bool launch_updater_and_close(std::uintptr_t window, const update::UpdateCheckResult& check, std::string* error);
-#define ZELVO_DECLARE_DIALOG_COMMAND(name) qtui::CommandResult name(const qtui::UiWindowContext& context);
-  ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_DECLARE_DIALOG_COMMAND)
-#undef ZELVO_DECLARE_DIALOG_COMMAND
+  // The settings dialogs' commands, run by the installed settings-dialogs seam.
+  qtui::CommandResult show_draft_linearization_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_linearization_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_linearization_wizard_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_nesting_settings_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_default_job_settings_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_printer_settings_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_image_processing_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_filename_copies_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_sheet_labels_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_rip_performance_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_hot_folder_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult show_output_settings_with_result(const qtui::UiWindowContext& context);
+  qtui::CommandResult export_linearization(const qtui::UiWindowContext& context);
+  qtui::CommandResult import_linearization(const qtui::UiWindowContext& context);
+  qtui::CommandResult export_color_config(const qtui::UiWindowContext& context);
+  qtui::CommandResult import_color_config_command(const qtui::UiWindowContext& context);
+  qtui::CommandResult offer_bundled_color_config(const qtui::UiWindowContext& context);
   qtui::CommandResult handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
                                               const qtui::UiWindowContext& context);
   qtui::CommandResult show_job_settings_for_row_with_result(const std::string& row_id,

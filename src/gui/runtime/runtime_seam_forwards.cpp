@@ -11,15 +11,6 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   seams_.workspace->rebuild_preview_from_selection(*this);
 }
 
-qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
-  return seams_.workspace->toggle_processed_crop(*this, row_id);
-}
-
-qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const std::string& row_id,
-                                                                          const qtui::UiWindowContext& context) {
-  return seams_.workspace->export_processed_preview_png(*this, row_id, context);
-}
-
 void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
   seams_.workspace->processed_crop_for_row(*this, row_id);
 }
@@ -38,25 +29,11 @@ bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t par
   return seams_.settings_dialogs->run_edit_size_dialog_for_window(parent_window, request, answer);
 }
 
-void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
-  seams_.hotfolder->restore_runtime_hotfolder_state(*this);
-}
-
 void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
   seams_.hotfolder->sync_hotfolder_service_runtime(*this);
 }
 
-void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
-  seams_.hotfolder->reconcile_hotfolder_at_startup(*this);
-}
-
-void ProductQtRuntimeService::stop_hotfolder_service() { seams_.hotfolder->stop_hotfolder_service(*this); }
-
 void ProductQtRuntimeService::save_hotfolder_runtime_state() { seams_.hotfolder->save_hotfolder_runtime_state(*this); }
-
-void ProductQtRuntimeService::save_hotfolder_history() { seams_.hotfolder->save_hotfolder_history(*this); }
-
-void ProductQtRuntimeService::poll_hotfolder() { seams_.hotfolder->poll_hotfolder(*this); }
 
 void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(
     const std::set<std::string>& row_ids, const std::string& reason) {
@@ -70,10 +47,6 @@ ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_FORWARD_HOTFOLDER_OPERATION)
 
 bool ProductQtRuntimeService::execute_hotfolder_operator_action(std::int32_t action, std::string* error) {
   return seams_.hotfolder->execute_hotfolder_operator_action(*this, action, error);
-}
-
-void ProductQtRuntimeService::apply_nesting_preview_completion() {
-  seams_.workspace->apply_nesting_preview_completion(*this);
 }
 
 void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }
@@ -106,12 +79,73 @@ bool ProductQtRuntimeService::launch_updater_and_close(std::uintptr_t window, co
   return seams_.update_client->launch_updater_and_close(*this, window, check, error);
 }
 
-#define ZELVO_FORWARD_DIALOG_COMMAND(name)                                                 \
-  qtui::CommandResult ProductQtRuntimeService::name(const qtui::UiWindowContext& context) { \
-    return seams_.settings_dialogs->name(*this, context);                                   \
-  }
-ZELVO_SETTINGS_DIALOG_COMMANDS(ZELVO_FORWARD_DIALOG_COMMAND)
-#undef ZELVO_FORWARD_DIALOG_COMMAND
+qtui::CommandResult ProductQtRuntimeService::show_draft_linearization_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_draft_linearization_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_linearization_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_linearization_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_linearization_wizard_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_nesting_settings_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_default_job_settings_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_printer_settings_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_printer_settings_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_image_processing_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_filename_copies_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_sheet_labels_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_rip_performance_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_hot_folder_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_hot_folder_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_output_settings_with_result(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->show_output_settings_with_result(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::export_linearization(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->export_linearization(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::import_linearization(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->import_linearization(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::export_color_config(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->export_color_config(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::import_color_config_command(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->import_color_config_command(*this, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::offer_bundled_color_config(const qtui::UiWindowContext& context) {
+  return seams_.settings_dialogs->offer_bundled_color_config(*this, context);
+}
 
 qtui::CommandResult ProductQtRuntimeService::handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
                                                                      const qtui::UiWindowContext& context) {

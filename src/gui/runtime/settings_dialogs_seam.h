@@ -18,26 +18,6 @@ namespace qor::gui::runtime {
 class ProductQtRuntimeService;
 struct UpdateDialogCallbacks;
 
-// The dialog commands as X(name), for the service's forwarding methods.
-#define ZELVO_SETTINGS_DIALOG_COMMANDS(X)  \
-  X(show_draft_linearization_with_result)  \
-  X(show_linearization_with_result)        \
-  X(show_linearization_wizard_with_result) \
-  X(show_nesting_settings_with_result)     \
-  X(show_default_job_settings_with_result) \
-  X(show_printer_settings_with_result)     \
-  X(show_image_processing_with_result)     \
-  X(show_filename_copies_with_result)      \
-  X(show_sheet_labels_with_result)         \
-  X(show_rip_performance_with_result)      \
-  X(show_hot_folder_with_result)           \
-  X(show_output_settings_with_result)      \
-  X(export_linearization)                  \
-  X(import_linearization)                  \
-  X(export_color_config)                   \
-  X(import_color_config_command)           \
-  X(offer_bundled_color_config)
-
 // What the Edit Size dialog starts with, sizes in inches.
 struct EditSizeDialogRequest {
   std::string title;
@@ -113,7 +93,7 @@ class SettingsDialogsSeam {
 };
 
 // Until the dialogs are installed every command answers
-// "product_gui_runtime.not_built" and the Edit Size dialog cannot run; each
+// "product_gui_runtime.library_not_installed" and the Edit Size dialog cannot run; each
 // notes itself once per run. The refresh after a save needs no dialog: it
 // updates the service's cached settings.
 class DefaultSettingsDialogsSeam : public SettingsDialogsSeam {

@@ -79,11 +79,11 @@ class UpdateClientSeam {
   virtual UpdateDialogViewModel make_update_dialog_view_model(ProductQtRuntimeService& service) = 0;
 };
 
-// The update client left out (tests that need none): the platform updater is
-// not asked, commands answer "product_gui_runtime.not_built", and the guard
-// lets everything pass (without the client no update can block anything);
-// each notes itself once per run. It is also the default while no update
-// client factory is installed.
+// The seam while the program has not installed the update client (tests
+// that need none): the platform updater is not asked, commands answer
+// "product_gui_runtime.library_not_installed" naming the update client
+// library, and the guard lets everything pass (without the client no update
+// can block anything); each notes itself once per run.
 class DefaultUpdateClientSeam : public UpdateClientSeam {
  public:
   void start_platform_app_updater(ProductQtRuntimeService& service) override;
@@ -99,7 +99,7 @@ class DefaultUpdateClientSeam : public UpdateClientSeam {
                                                                    const qtui::UiWindowContext& context) override;
   // No check can run without the client: the guard lets everything pass.
   UpdateGuardResult evaluate_update_guard(ProductQtRuntimeService& service) override;
-  // The not-built text, so a blocked operation never shows an empty reason.
+  // The not-installed text, so a blocked operation never shows an empty reason.
   std::string update_guard_status_text(const UpdateGuardResult& guard, qtui::UiLanguage language) override;
   bool launch_updater_and_close(ProductQtRuntimeService& service, std::uintptr_t window,
                                 const update::UpdateCheckResult& check, std::string* error) override;

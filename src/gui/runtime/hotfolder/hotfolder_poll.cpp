@@ -113,30 +113,30 @@ void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const Ho
 
 }  // namespace
 
-void DefaultHotFolderSeam::poll_hotfolder(ProductQtRuntimeService& service) {
+void ProductQtRuntimeService::poll_hotfolder() {
   HotFolderInbox inbox;
   {
-    std::lock_guard lock(service.hotfolder_inbox_mutex);
-    std::swap(inbox, service.hotfolder_inbox);
+    std::lock_guard lock(hotfolder_inbox_mutex);
+    std::swap(inbox, hotfolder_inbox);
   }
-  auto& extractions = service.hotfolder_archive_extractions;
+  auto& extractions = hotfolder_archive_extractions;
   if (inbox.lines.empty() && inbox.events.empty() && inbox.missing_sources.empty() && inbox.ready_files.empty() &&
       extractions.empty()) {
     return;
   }
 
-  HotFolderSaveScope saves(service);
+  HotFolderSaveScope saves(*this);
   for (auto& line : inbox.lines) {
-    if (!line.empty()) service.runtime_state.push_message(std::move(line));
+    if (!line.empty()) runtime_state.push_message(std::move(line));
   }
   for (auto& event : inbox.events) {
     const std::string message = event.message;
-    service.record_hotfolder_event(std::move(event));
+    record_hotfolder_event(std::move(event));
     if (message.empty()) continue;
-    service.runtime_state.push_message(message);
-    service.runtime_state.set_status_text(message);
+    runtime_state.push_message(message);
+    runtime_state.set_status_text(message);
   }
-  for (const auto& missing : inbox.missing_sources) service.defer_hotfolder_source_removal(missing);
+  for (const auto& missing : inbox.missing_sources) defer_hotfolder_source_removal(missing);
 
   // Archives whose extraction finished since an earlier poll come in first,
   // in the order they arrived.
@@ -149,13 +149,13 @@ void DefaultHotFolderSeam::poll_hotfolder(ProductQtRuntimeService& service) {
     finished.push_back(std::move(it->file));
     it = extractions.erase(it);
   }
-  for (const auto& file : finished) take_ready_file(service, file);
+  for (const auto& file : finished) take_ready_file(*this, file);
   for (const auto& file : inbox.ready_files) {
-    if (file.kind == kHotFolderSourceZip && !service.is_hotfolder_source_loaded(file)) {
-      start_archive_extraction(service, file);
+    if (file.kind == kHotFolderSourceZip && !is_hotfolder_source_loaded(file)) {
+      start_archive_extraction(*this, file);
       continue;
     }
-    take_ready_file(service, file);
+    take_ready_file(*this, file);
   }
   saves.close();
 }

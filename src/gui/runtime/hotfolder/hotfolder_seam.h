@@ -1,11 +1,10 @@
 #pragma once
 
-// How the runtime service reaches the hot-folder runtime (its saved runtime
-// state, the watching service's start, stop and poll, the start-up
-// reconciliation, the source lifecycle and the operator actions). The
-// default seam is the real runtime; tests put in seams that record or stand
-// in for single operations. Each operation carries its own name and
-// arguments, with the service passed in.
+// How the runtime service reaches the hot-folder operations that tests record
+// or stand in for (the runtime state save, the watching service's start, the
+// source lifecycle and the operator actions). The default seam is
+// the real runtime. Each operation carries its own name and arguments, with
+// the service passed in.
 
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -44,23 +43,8 @@ struct HotFolderSourceBackedRow {
 class HotFolderSeam {
  public:
   virtual ~HotFolderSeam() = default;
-  // "hotfolder_settings.json"; the defaults when missing or bad.
-  virtual HotFolderSettings load_hotfolder_settings(ProductQtRuntimeService& service) = 0;
-  // The processed-source journal of "hotfolder_state.json"; empty when missing or bad.
-  virtual HotFolderProcessedJournal load_hotfolder_state(ProductQtRuntimeService& service) = 0;
-  // At most `max_events` of "hotfolder_history.json" in file order; false
-  // with a text when the file cannot be read.
-  virtual bool load_hotfolder_history(ProductQtRuntimeService& service, std::vector<HotFolderEvent>& events,
-                                      std::size_t max_events, std::string* error) = 0;
-  virtual void restore_runtime_hotfolder_state(ProductQtRuntimeService& service) = 0;
   virtual void sync_hotfolder_service_runtime(ProductQtRuntimeService& service) = 0;
-  virtual void reconcile_hotfolder_at_startup(ProductQtRuntimeService& service) = 0;
-  virtual void stop_hotfolder_service(ProductQtRuntimeService& service) = 0;
   virtual void save_hotfolder_runtime_state(ProductQtRuntimeService& service) = 0;
-  // Writes "hotfolder_history.json" from the recent-event list.
-  virtual void save_hotfolder_history(ProductQtRuntimeService& service) = 0;
-  // The per-refresh poll of the hot-folder inbox.
-  virtual void poll_hotfolder(ProductQtRuntimeService& service) = 0;
   // Finishes the hot-folder sources of rows that are about to be removed
   // (deleted or marked processed as the settings say); rows without a
   // hot-folder source are passed over.
@@ -90,17 +74,8 @@ class HotFolderSeam {
 // The engine's files and the runtime's hot-folder operations.
 class DefaultHotFolderSeam : public HotFolderSeam {
  public:
-  HotFolderSettings load_hotfolder_settings(ProductQtRuntimeService& service) override;
-  HotFolderProcessedJournal load_hotfolder_state(ProductQtRuntimeService& service) override;
-  bool load_hotfolder_history(ProductQtRuntimeService& service, std::vector<HotFolderEvent>& events,
-                              std::size_t max_events, std::string* error) override;
-  void restore_runtime_hotfolder_state(ProductQtRuntimeService& service) override;
   void sync_hotfolder_service_runtime(ProductQtRuntimeService& service) override;
-  void reconcile_hotfolder_at_startup(ProductQtRuntimeService& service) override;
-  void stop_hotfolder_service(ProductQtRuntimeService& service) override;
   void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
-  void save_hotfolder_history(ProductQtRuntimeService& service) override;
-  void poll_hotfolder(ProductQtRuntimeService& service) override;
   void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                            const std::set<std::string>& row_ids,
                                                            const std::string& reason) override;

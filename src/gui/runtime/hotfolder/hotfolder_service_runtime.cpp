@@ -54,16 +54,16 @@ void DefaultHotFolderSeam::save_hotfolder_runtime_state(ProductQtRuntimeService&
   }
 }
 
-void DefaultHotFolderSeam::save_hotfolder_history(ProductQtRuntimeService& service) {
-  auto& saves = service.hotfolder_saves;
+void ProductQtRuntimeService::save_hotfolder_history() {
+  auto& saves = hotfolder_saves;
   if (saves.depth > 0) {
     saves.history_dirty = true;
     return;
   }
   ++saves.history_writes;
-  const auto& log = service.hotfolder_store.recent_events;
+  const auto& log = hotfolder_store.recent_events;
   if (!save_hotfolder_history_file(log.events, log.capacity)) {
-    service.runtime_state.push_message("[WARN] Cannot persist hotfolder_history.json.");
+    runtime_state.push_message("[WARN] Cannot persist hotfolder_history.json.");
   }
 }
 
@@ -95,17 +95,17 @@ void DefaultHotFolderSeam::sync_hotfolder_service_runtime(ProductQtRuntimeServic
   }
 }
 
-void DefaultHotFolderSeam::stop_hotfolder_service(ProductQtRuntimeService& service) {
-  if (!service.hotfolder_service) return;
+void ProductQtRuntimeService::stop_hotfolder_service() {
+  if (!hotfolder_service) return;
   // The join comes first, so no callback runs once the journal is taken back.
-  service.hotfolder_service->stop();
-  service.hotfolder_processed_sources = service.hotfolder_service->processed_entries().entries();
-  service.save_hotfolder_runtime_state();
-  service.hotfolder_service.reset();
+  hotfolder_service->stop();
+  hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
+  save_hotfolder_runtime_state();
+  hotfolder_service.reset();
 }
 
-void DefaultHotFolderSeam::restore_runtime_hotfolder_state(ProductQtRuntimeService& service) {
-  HotFolderRuntimeStore& store = service.hotfolder_store;
+void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
+  HotFolderRuntimeStore& store = hotfolder_store;
   store.pending_intents.clear();
   store.intent_keys.clear();
   store.deferred_file_removals.clear();
@@ -119,20 +119,20 @@ void DefaultHotFolderSeam::restore_runtime_hotfolder_state(ProductQtRuntimeServi
   store.dropped_by_limits_total = loaded.telemetry.dropped_by_limits_total;
   store.set_recent_resolved_outputs(loaded.recent_resolved_outputs);
 
-  const bool root_available = classify_hotfolder_path(service.hotfolder_settings);
+  const bool root_available = classify_hotfolder_path(hotfolder_settings);
   store.root_available_at_restore = root_available;
   store.telemetry.path_available = root_available;
 
   // The folder is away: its sources cannot be judged now, so none is dropped for it.
   HotFolderSourceValidator deferred_check;
   if (!root_available) deferred_check = make_hotfolder_restore_source_validator(true);
-  const std::int64_t ttl = std::max<std::int64_t>(0, service.hotfolder_settings.stale_intent_ttl_seconds);
+  const std::int64_t ttl = std::max<std::int64_t>(0, hotfolder_settings.stale_intent_ttl_seconds);
   const HotFolderRuntimeRevalidation kept =
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
 
   std::int32_t restored = 0;
   for (const auto& intent : kept.pending_intents) {
-    if (intent_row_matches(service, intent)) {
+    if (intent_row_matches(*this, intent)) {
       store.pending_intents.push_back(intent);
       store.intent_keys.insert(make_hotfolder_intent_key(intent));
       ++restored;
@@ -151,15 +151,15 @@ void DefaultHotFolderSeam::restore_runtime_hotfolder_state(ProductQtRuntimeServi
   store.restore_dropped_stale = kept.dropped_stale;
   store.restore_dropped_invalid = kept.dropped_invalid;
   store.restore_unresolved = static_cast<std::int32_t>(store.unresolved_intents.size());
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state();
 }
 
-void DefaultHotFolderSeam::reconcile_hotfolder_at_startup(ProductQtRuntimeService& service) {
-  HotFolderRuntimeStore& store = service.hotfolder_store;
-  const HotFolderSettings& settings = service.hotfolder_settings;
+void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
+  HotFolderRuntimeStore& store = hotfolder_store;
+  const HotFolderSettings& settings = hotfolder_settings;
   if (!settings.enabled || settings.folder_path.empty()) {
     if (store.restored_intents > 0 || store.restore_dropped_stale > 0 || store.restore_dropped_invalid > 0) {
-      service.record_hotfolder_event(make_event(
+      record_hotfolder_event(make_event(
           HotFolderEventKind::other, HotFolderEventLevel::info,
           "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
               ", unresolved=" + std::to_string(store.restore_unresolved) +
@@ -169,11 +169,11 @@ void DefaultHotFolderSeam::reconcile_hotfolder_at_startup(ProductQtRuntimeServic
     return;
   }
 
-  HotFolderSaveScope saves(service);
-  const HotFolderRuntimeState current = service.current_hotfolder_runtime_state();
+  HotFolderSaveScope saves(*this);
+  const HotFolderRuntimeState current = current_hotfolder_runtime_state();
   HotFolderStartupReconcileInput input;
   input.root_available = classify_hotfolder_path(settings);
-  input.rows = service.collect_source_backed_rows();
+  input.rows = collect_source_backed_rows();
   input.intents = current.pending_intents;
   input.deferred_file_removals = current.deferred_file_removals;
   input.deferred_archive_removals = current.deferred_archive_removals;
@@ -184,9 +184,9 @@ void DefaultHotFolderSeam::reconcile_hotfolder_at_startup(ProductQtRuntimeServic
                                       "Hot Folder startup root unavailable, reconcile deferred: " +
                                           settings.folder_path);
     event.source_path = settings.folder_path;
-    service.record_hotfolder_event(std::move(event));
-    service.runtime_state.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
-    service.save_hotfolder_runtime_state();
+    record_hotfolder_event(std::move(event));
+    runtime_state.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
+    save_hotfolder_runtime_state();
     saves.close();
     return;
   }
@@ -196,8 +196,8 @@ void DefaultHotFolderSeam::reconcile_hotfolder_at_startup(ProductQtRuntimeServic
   store.unresolved_intents.clear();
   std::int32_t requeued = 0;
   for (const auto& intent : result.kept_intents) {
-    if (intent_row_matches(service, intent)) {
-      if (service.enqueue_hotfolder_intent(intent, "startup reconcile")) ++requeued;
+    if (intent_row_matches(*this, intent)) {
+      if (enqueue_hotfolder_intent(intent, "startup reconcile")) ++requeued;
     } else if (intent.source_snapshot.source_backed) {
       store.unresolved_intents.push_back(intent);
     }
@@ -213,37 +213,37 @@ void DefaultHotFolderSeam::reconcile_hotfolder_at_startup(ProductQtRuntimeServic
   }
 
   if (!result.rows_to_remove.empty()) {
-    service.record_hotfolder_event(make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
+    record_hotfolder_event(make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
                                               "Hot Folder startup reconcile removed invalid source-backed items: " +
                                                   std::to_string(result.rows_to_remove.size()) + "."));
     for (const auto& row_id : result.rows_to_remove) {
-      service.remove_preparation_row(row_id, "startup reconcile source removed", false);
+      remove_preparation_row(row_id, "startup reconcile source removed", false);
     }
   }
   if (!result.invalid_archive_keys.empty()) {
-    service.report_archive_completed_prune(service.collect_managed_import_dirs(result.rows_to_remove),
+    report_archive_completed_prune(collect_managed_import_dirs(result.rows_to_remove),
                                            result.invalid_archive_keys, "startup reconcile source removed");
   }
   if (store.restore_dropped_stale > 0) {
-    service.record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+    record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
                                               "Hot Folder startup reconcile dropped stale intent(s): " +
                                                   std::to_string(store.restore_dropped_stale) + "."));
   }
   if (const std::int32_t invalid = store.restore_dropped_invalid + result.dropped_intents; invalid > 0) {
-    service.record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+    record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
                                               "Hot Folder startup reconcile dropped invalid intent(s): " +
                                                   std::to_string(invalid) + "."));
   }
   if (store.restored_intents > 0 || store.restore_unresolved > 0 || requeued > 0) {
-    service.record_hotfolder_event(make_event(
+    record_hotfolder_event(make_event(
         HotFolderEventKind::other, HotFolderEventLevel::info,
         "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
             ", unresolved=" + std::to_string(store.restore_unresolved) +
             ", startup requeued=" + std::to_string(requeued) + "."));
   }
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state();
   saves.close();
-  service.queue_hotfolder_auto_rip();
+  queue_hotfolder_auto_rip();
 }
 
 }  // namespace qor::gui::runtime

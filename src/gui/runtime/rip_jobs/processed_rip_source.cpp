@@ -3,7 +3,6 @@
 // shows them) in the "rip_sources" cache folder.
 
 #include "gui/runtime/product_runtime_service.h"
-#include "gui/runtime/rip_jobs/rip_jobs_seam.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
 
@@ -129,12 +128,6 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
     }
   }
   return resolved;
-}
-
-ResolvedRipSource DefaultRipJobsSeam::prepare_processed_rip_source(ProductQtRuntimeService& service,
-                                                                  const qtui::PreparationRow& row,
-                                                                  const RuntimeFilePreviewMeta& meta) {
-  return service.prepare_processed_rip_source(row, meta);
 }
 
 }  // namespace qor::gui::runtime

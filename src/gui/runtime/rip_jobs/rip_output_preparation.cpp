@@ -206,7 +206,7 @@ bool ProductQtRuntimeService::resolve_rip_layout_source(std::vector<NestingSheet
       if (row == nullptr) continue;
       const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
       if (meta == nullptr || !meta->valid) continue;
-      const ResolvedRipSource source = seams_.rip_jobs->prepare_processed_rip_source(*this, *row, *meta);
+      const ResolvedRipSource source = prepare_processed_rip_source(*row, *meta);
       if (!source.error.empty()) {
         error = source.error;
         return false;

@@ -191,7 +191,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       const std::string path = meta != nullptr && !meta->path.empty() ? meta->path : row->subtitle;
       std::string source = path;
       if (meta != nullptr && ai_upscale_rows.count(row->id) != 0) {
-        const ResolvedRipSource prepared = seams_.rip_jobs->prepare_processed_rip_source(*this, *row, *meta);
+        const ResolvedRipSource prepared = prepare_processed_rip_source(*row, *meta);
         if (!prepared.error.empty()) return failed(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
         source = prepared.source_path;
       }

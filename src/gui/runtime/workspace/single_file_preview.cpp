@@ -100,7 +100,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
     item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
     crop_rect_to_source_fractions(sheet, row, tw, th, crop);
-    workspace.apply_preview_crop_geometry(*this, sheet, item);
+    apply_preview_crop_geometry(item);
     if (const std::uint64_t signature = qtui::preview_image_signature(item.thumbnail_image); signature != 0) {
       sheet.content_signature = (sheet.content_signature ^ signature) * qtui::kPreviewHashPrime;
     }

@@ -30,14 +30,6 @@ class WorkspaceSeam {
   virtual ~WorkspaceSeam() = default;
   // Rebuilds the preview sheets for the current preparation selection.
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
-  // The snapshot's polls of finished preview work.
-  virtual void apply_nesting_preview_completion(ProductQtRuntimeService& service) = 0;
-
-  // The row operations the main command executor forwards; each builds its whole result.
-  virtual qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) = 0;
-  virtual qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service,
-                                                           const std::string& row_id,
-                                                           const qtui::UiWindowContext& context) = 0;
   // Recomputes the row's crop of transparent margins.
   virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // Resets the row's derived previews when a preview feature refuses its
@@ -73,9 +65,6 @@ class WorkspaceSeam {
   virtual qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service,
                                                       const qtui::PreparationRow& row,
                                                       const RuntimeFilePreviewMeta& meta) = 0;
-  // The crop and thumbnail geometry of the item (its background-hint overlay).
-  virtual void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
-                                           qtui::PreviewSheetItem& item) = 0;
 };
 
 // The workspace's own implementation; tests derive from it to replace single operations.
@@ -83,13 +72,7 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
   // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
-  // The real poll of the nesting preview task (workspace/previews/nesting_preview.cpp).
-  void apply_nesting_preview_completion(ProductQtRuntimeService& service) override;
-  // The real processed crop (workspace/previews/processed_crop.cpp) and PNG
-  // export (workspace/previews/preview_export.cpp).
-  qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) override;
-  qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
-                                                   const qtui::UiWindowContext& context) override;
+  // The real processed crop (workspace/previews/processed_crop.cpp).
   void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The real reset (workspace/previews/ai_upscale_preview.cpp).
   void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
@@ -106,9 +89,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                 const ImageProcessingSettings& settings) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).
   NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
-  // The row's hint overlay on the item (workspace/previews/processed_crop.cpp).
-  void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet& sheet,
-                                   qtui::PreviewSheetItem& item) override;
   // The row's preview from the preview caches, and its detail preview
   // (workspace/previews/detail_previews.cpp).
   qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,

@@ -286,15 +286,15 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
   nesting_preview_task = std::move(slot);
 }
 
-void DefaultWorkspaceSeam::apply_nesting_preview_completion(ProductQtRuntimeService& service) {
-  NestingPreviewTaskSlot& slot = service.nesting_preview_task;
+void ProductQtRuntimeService::apply_nesting_preview_completion() {
+  NestingPreviewTaskSlot& slot = nesting_preview_task;
   if (!slot.result.valid()) {
-    (void)service.start_next_nesting_preview();
+    (void)start_next_nesting_preview();
     return;
   }
   if (slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
 
-  const SteadyTime now = service.steady_clock_now();
+  const SteadyTime now = steady_clock_now();
   const std::int64_t worker_ms = ms_between(slot.started_at, now);
   const std::int64_t total_ms = ms_between(slot.queued_at, now);
   const std::size_t requested_sources = slot.scheduled.request.request.sources.size();
@@ -310,9 +310,9 @@ void DefaultWorkspaceSeam::apply_nesting_preview_completion(ProductQtRuntimeServ
     completion.row_title = slot.scheduled.request.row_title;
     completion.result.message = std::string("Nesting preview failed: ") + error.what();
   }
-  const qtui::PreparationRow* selected = service.selected_nest_row();
-  const bool current = completion.generation == service.nesting_preview_generation && selected != nullptr &&
-                       selected->id == completion.row_id && service.row_needs_nesting_preview(*selected);
+  const qtui::PreparationRow* selected = selected_nest_row();
+  const bool current = completion.generation == nesting_preview_generation && selected != nullptr &&
+                       selected->id == completion.row_id && row_needs_nesting_preview(*selected);
   NestBuildResult& result = completion.result;
   const bool cancelled = result.stats.cancelled;
   if (worker_ms >= 75 || total_ms >= 250 || requested_sources >= 25) {
@@ -329,17 +329,17 @@ void DefaultWorkspaceSeam::apply_nesting_preview_completion(ProductQtRuntimeServ
   if (current && !cancelled) {
     const std::vector<std::string> notes = result.notes;
     if (result.ok && !result.preview_sheets.empty()) {
-      service.shown_nest_layout = ShownNestLayout{std::move(basis), requested_sheets, result};
+      shown_nest_layout = ShownNestLayout{std::move(basis), requested_sheets, result};
     }
-    service.apply_nesting_preview_result({completion.row_id, completion.row_title, std::move(result), false});
+    apply_nesting_preview_result({completion.row_id, completion.row_title, std::move(result), false});
     for (const auto& note : notes) {
-      if (!note.empty()) service.runtime_state.push_message(note);
+      if (!note.empty()) runtime_state.push_message(note);
     }
   }
-  if (service.pending_nesting_preview) {
-    (void)service.start_next_nesting_preview();
+  if (pending_nesting_preview) {
+    (void)start_next_nesting_preview();
   } else {
-    clear_nesting_progress(service);
+    clear_nesting_progress(*this);
   }
 }
 

@@ -182,42 +182,41 @@ std::u16string output_file_suffix(const std::string& output_path) {
   return suffix.empty() ? std::u16string(u"prt") : suffix;
 }
 
-qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQtRuntimeService& service,
-                                                                       const std::string& row_id,
-                                                                       const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const std::string& row_id,
+                                                                          const qtui::UiWindowContext& context) {
+  const qtui::PreparationRow* row = find_preparation_row(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Processed preview target row is missing.",
                                             "product_gui_runtime.preview_export_target_missing");
   }
-  if (qtui::CommandResult guard = service.mandatory_update_guard(context, "Save PNG"); guard.status != 0) return guard;
-  if (ai_upscale_state_of(service, row_id).busy) {
+  if (qtui::CommandResult guard = mandatory_update_guard(context, "Save PNG"); guard.status != 0) return guard;
+  if (ai_upscale_state_of(*this, row_id).busy) {
     return qtui::make_failed_command_result("Processed preview export is waiting for AI upscale.",
                                             "product_gui_runtime.preview_export_ai_loading");
   }
-  if (previews_as_sheet(service, *row)) {
+  if (previews_as_sheet(*this, *row)) {
     return qtui::make_failed_command_result("PNG export is available for a single selected file preview only.",
                                             "product_gui_runtime.preview_export_sheet_unsupported");
   }
-  const RuntimeFilePreviewMeta* found = service.find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* found = find_row_file_meta(*row);
   if (found == nullptr || !found->valid) {
     return qtui::make_failed_command_result("Processed preview source metadata is not available.",
                                             "product_gui_runtime.preview_export_meta_missing");
   }
   if (found->has_extra_channels) {
-    service.drop_preview_caches_for_source(row_id);
+    drop_preview_caches_for_source(row_id);
     return qtui::make_failed_command_result("Processed preview export is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_export_multichannel_unsupported");
   }
   const RuntimeFilePreviewMeta meta = *found;
   const qtui::PreparationRow shown = *row;
-  const ProcessedImage image = service.processed_preview_image(shown, meta, true);
+  const ProcessedImage image = processed_preview_image(shown, meta, true);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     return qtui::make_failed_command_result(image.message.empty() ? std::string(kImageMissing) : image.message,
                                             "product_gui_runtime.preview_export_image_missing");
   }
 
-  std::u16string name = utf8_to_wide(processed_export_file_name(service, shown, meta));
+  std::u16string name = utf8_to_wide(processed_export_file_name(*this, shown, meta));
   if (name.empty()) name = u"processed-preview.png";
 
   std::string chosen;
@@ -231,11 +230,11 @@ qtui::CommandResult DefaultWorkspaceSeam::export_processed_preview_png(ProductQt
   const double dpi = image.dpi > 0.0 ? std::min(image.dpi, 300.0) : 300.0;
   std::string error;
   if (!write_png_file(chosen, image.width, image.height, static_cast<float>(dpi), image.pixels, &error)) {
-    return service.failed(error.empty() ? std::string("Processed preview PNG could not be written.") : error,
+    return failed(error.empty() ? std::string("Processed preview PNG could not be written.") : error,
                           "product_gui_runtime.preview_export_failed");
   }
-  service.runtime_state.set_status_text("Processed preview PNG exported: " + chosen);
-  return service.succeeded("Processed preview PNG exported.", "product_gui_runtime.preview_export");
+  runtime_state.set_status_text("Processed preview PNG exported: " + chosen);
+  return succeeded("Processed preview PNG exported.", "product_gui_runtime.preview_export");
 }
 
 }  // namespace qor::gui::runtime

@@ -110,54 +110,53 @@ void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService& servi
   service.reset_processed_crop(row_id);
 }
 
-qtui::CommandResult DefaultWorkspaceSeam::toggle_processed_crop(ProductQtRuntimeService& service,
-                                                                const std::string& row_id) {
-  qtui::PreparationRow* row = service.find_preparation_row(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
+  qtui::PreparationRow* row = find_preparation_row(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_crop_target_missing");
   }
   if (meta->has_extra_channels) {
-    service.drop_preview_caches_for_source(row_id);
+    drop_preview_caches_for_source(row_id);
     return qtui::make_failed_command_result("Processed crop is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_crop_multichannel_unsupported");
   }
-  if (previews_as_sheet(service, *row)) {
+  if (previews_as_sheet(*this, *row)) {
     return qtui::make_failed_command_result("Processed crop is available for a single selected file preview only.",
                                             "product_gui_runtime.preview_crop_sheet_unsupported");
   }
-  if (ai_upscale_state_of(service, row_id).busy) {
+  if (ai_upscale_state_of(*this, row_id).busy) {
     return qtui::make_failed_command_result("Processed crop is waiting for AI upscale.",
                                             "product_gui_runtime.preview_crop_ai_loading");
   }
-  if (crop_flag(service, row_id)) {
-    service.row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
-    service.reset_processed_crop(row_id);
-    service.rebuild_preview_from_selection();
-    return service.succeeded("Processed crop disabled.", "product_gui_runtime.preview_crop");
+  if (crop_flag(*this, row_id)) {
+    row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
+    reset_processed_crop(row_id);
+    rebuild_preview_from_selection();
+    return succeeded("Processed crop disabled.", "product_gui_runtime.preview_crop");
   }
 
   const RuntimeFilePreviewMeta row_meta = *meta;
   qtui::PreviewImage image;
-  if (service.processed_preview_ready(row_id)) {
-    image = service.processed_crop_source_image(*row, row_meta);
+  if (processed_preview_ready(row_id)) {
+    image = processed_crop_source_image(*row, row_meta);
     if (!qtui::preview_image_is_valid(image)) {
-      qtui::PreviewImage base = service.find_cached_preview(row_id);
-      if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(*row, row_meta);
-      if (!qtui::preview_image_is_valid(base)) base = service.row_preview_image(*row);
+      qtui::PreviewImage base = find_cached_preview(row_id);
+      if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(*row, row_meta);
+      if (!qtui::preview_image_is_valid(base)) base = row_preview_image(*row);
       if (qtui::preview_image_is_valid(base)) {
         bool effect_failed = false;
-        image = apply_preview_transparency_effect(service, row_id, base, &effect_failed);
+        image = apply_preview_transparency_effect(*this, row_id, base, &effect_failed);
         // A failed effect gives the plain image: measured, but never kept as processed.
         if (!effect_failed && qtui::preview_image_is_valid(image)) {
-          service.row_processed_images.store(service.processed_preview_cache_key(*row, row_meta, false), image);
+          row_processed_images.store(processed_preview_cache_key(*row, row_meta, false), image);
         }
       }
     }
   } else {
-    image = service.processed_detail_preview_for_row(*row, row_meta);
-    if (!qtui::preview_image_is_valid(image)) image = service.row_preview_image(*row);
+    image = processed_detail_preview_for_row(*row, row_meta);
+    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(*row);
   }
   if (!qtui::preview_image_is_valid(image)) {
     return qtui::make_failed_command_result("Processed preview image is not available for crop.",
@@ -166,26 +165,25 @@ qtui::CommandResult DefaultWorkspaceSeam::toggle_processed_crop(ProductQtRuntime
   const std::optional<ProcessedCropRecord> crop = measure_margins(image);
   if (!crop) return qtui::make_failed_command_result(kNoMargins, "product_gui_runtime.preview_crop_no_margins");
 
-  row = service.find_preparation_row(row_id);
+  row = find_preparation_row(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_crop_target_missing");
   }
-  service.row_preview_effect_settings_mut(row_id).processed_crop_enabled = true;
-  service.row_processed_crops[row_id] = *crop;
+  row_preview_effect_settings_mut(row_id).processed_crop_enabled = true;
+  row_processed_crops[row_id] = *crop;
   row->crop_margin_detected = true;
-  refresh_crop_texts(service, *row);
-  service.rebuild_preview_from_selection();
-  return service.succeeded("Processed crop enabled.", "product_gui_runtime.preview_crop");
+  refresh_crop_texts(*this, *row);
+  rebuild_preview_from_selection();
+  return succeeded("Processed crop enabled.", "product_gui_runtime.preview_crop");
 }
 
-void DefaultWorkspaceSeam::apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheet&,
-                                                       qtui::PreviewSheetItem& item) {
+void ProductQtRuntimeService::apply_preview_crop_geometry(qtui::PreviewSheetItem& item) {
   if (item.thumbnail_width_px <= 0 || item.thumbnail_height_px <= 0) return;
-  const qtui::PreparationRow* row = service.find_preparation_row(item.id);
+  const qtui::PreparationRow* row = find_preparation_row(item.id);
   if (row == nullptr) return;
-  const auto stored = service.row_effect_settings.find(row->id);
-  if (stored == service.row_effect_settings.end() || stored->second.hint_revision == 0) return;
+  const auto stored = row_effect_settings.find(row->id);
+  if (stored == row_effect_settings.end() || stored->second.hint_revision == 0) return;
   const auto width = static_cast<std::uint32_t>(item.thumbnail_width_px);
   const auto height = static_cast<std::uint32_t>(item.thumbnail_height_px);
   BackgroundHintRect rect;
@@ -194,7 +192,7 @@ void DefaultWorkspaceSeam::apply_preview_crop_geometry(ProductQtRuntimeService& 
             static_cast<std::uint32_t>(std::max(item.thumbnail_crop_y_px, 0)),
             static_cast<std::uint32_t>(item.thumbnail_crop_w_px), static_cast<std::uint32_t>(item.thumbnail_crop_h_px)};
   } else {
-    const CropRect fitted = service.fit_crop_to_target(*row, width, height, service.find_row_file_meta(*row));
+    const CropRect fitted = fit_crop_to_target(*row, width, height, find_row_file_meta(*row));
     rect = {fitted.x, fitted.y, fitted.width, fitted.height};
   }
   const BackgroundHintOverlay overlay =
