@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 namespace qor {
@@ -40,6 +41,8 @@ struct PendingEntry {
 
 std::string format_nfp_key_number(double value) {
   if (!std::isfinite(value)) return "0";
+  // Whole numbers (the usual rotations) print the same without the rounding and printf.
+  if (std::fabs(value) < 1e9 && value == std::trunc(value)) return std::to_string(static_cast<long long>(value));
   const double scaled = value * 10000.0;
   // Past the range where the scaling stays finite the value has no decimals left to round.
   const double rounded = std::isfinite(scaled) ? std::round(scaled) / 10000.0 : value;
@@ -151,10 +154,29 @@ std::size_t NfpCache::stored_polygon_sets() const {
   return distinct.size();
 }
 
-NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
+NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) { return answer(requests, nullptr); }
+
+NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests,
+                             std::vector<std::shared_ptr<const PolygonSet>>& shared) {
+  return answer(requests, &shared);
+}
+
+std::shared_ptr<const PolygonSet> NfpCache::grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
+                                                  PolygonSet (*grow)(const PolygonSet&, double)) {
+  auto& made = grown_[stored.get()];
+  for (const auto& [m, set] : made) {
+    if (std::memcmp(&m, &margin, sizeof margin) == 0) return set;
+  }
+  made.emplace_back(margin, std::make_shared<const PolygonSet>(grow(*stored, margin)));
+  return made.back().second;
+}
+
+NfpBatchResult NfpCache::answer(const std::vector<NfpRequest>& requests,
+                                std::vector<std::shared_ptr<const PolygonSet>>* shared) {
   const auto start = Clock::now();
   NfpBatchResult batch;
   batch.results.resize(requests.size());
+  if (shared != nullptr) shared->assign(requests.size(), nullptr);
   NfpCacheStats& stats = batch.stats;
   stats.requested = requests.size();
 
@@ -168,7 +190,11 @@ NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
     if (const auto exact = entries_.find(result.key); exact != entries_.end()) {
       result.ok = true;
       result.cache_hit = true;
-      result.polygons = *exact->second;
+      if (shared != nullptr) {
+        (*shared)[i] = exact->second;
+      } else {
+        result.polygons = *exact->second;
+      }
       ++stats.cacheHits;
       continue;
     }
@@ -176,9 +202,13 @@ NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
       result.ok = true;
       result.cache_hit = true;
       result.canonical_hit = true;
-      result.polygons = *canonical->second;
-      std::shared_ptr<const PolygonSet> shared = canonical->second;  // the emplace below may rehash
-      entries_.emplace(result.key, std::move(shared));
+      std::shared_ptr<const PolygonSet> set = canonical->second;  // the emplace below may rehash
+      if (shared != nullptr) {
+        (*shared)[i] = set;
+      } else {
+        result.polygons = *set;
+      }
+      entries_.emplace(result.key, std::move(set));
       ++stats.cacheHits;
       ++stats.canonicalHits;
       continue;
@@ -198,15 +228,22 @@ NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
 
   const auto generation_start = Clock::now();
   for (const PendingEntry& entry : pending) {
-    NfpResult r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key);
+    NfpResult r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key, sides_);
     r.generated = r.ok;
+    std::shared_ptr<const PolygonSet> polygons;
     if (r.ok) {
-      const auto polygons = std::make_shared<const PolygonSet>(r.polygons);
+      if (shared != nullptr) {
+        polygons = std::make_shared<const PolygonSet>(std::move(r.polygons));
+        r.polygons.clear();  // a moved-from set is not promised to be empty
+      } else {
+        polygons = std::make_shared<const PolygonSet>(r.polygons);
+      }
       entries_[entry.canonical_key] = polygons;
       for (const std::string& key : entry.exact_keys) entries_[key] = polygons;
       ++stats.generated;
     }
     for (std::size_t j = 0; j < entry.indices.size(); ++j) {
+      if (shared != nullptr) (*shared)[entry.indices[j]] = polygons;
       NfpResult& out = batch.results[entry.indices[j]];
       if (j + 1 == entry.indices.size()) {
         out = std::move(r);

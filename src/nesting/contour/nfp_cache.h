@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qor {
@@ -41,6 +42,14 @@ class NfpCache {
   // Never throws for bad geometry; failed NFPs are reported per request and
   // not stored, so a later batch tries them again.
   NfpBatchResult get(const std::vector<NfpRequest>& requests);
+  // The same batch with no polygons copied into the results: shared[i] is
+  // the cache's own set for request i, null where it failed.
+  NfpBatchResult get(const std::vector<NfpRequest>& requests, std::vector<std::shared_ptr<const PolygonSet>>& shared);
+  // grow(*stored) made once per stored set and margin and kept as long as
+  // the cache: a set the cache gave out never changes, so neither does what
+  // was made of it.
+  std::shared_ptr<const PolygonSet> grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
+                                          PolygonSet (*grow)(const PolygonSet&, double));
 
   std::size_t size() const { return entries_.size(); }
   bool contains(const std::string& key) const { return entries_.count(key) != 0; }
@@ -48,7 +57,11 @@ class NfpCache {
   std::size_t stored_polygon_sets() const;
 
  private:
+  NfpBatchResult answer(const std::vector<NfpRequest>& requests, std::vector<std::shared_ptr<const PolygonSet>>* shared);
+
   std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
+  std::unordered_map<const PolygonSet*, std::vector<std::pair<double, std::shared_ptr<const PolygonSet>>>> grown_;
+  NfpSideMemo sides_;  // what the outside NFPs of the cache's batches computed per side
 };
 
 // {"A":<a>,"B":"<b>","inside":<bool>,"Arotation":<ra>,"Brotation":<rb>}, with
