@@ -1,9 +1,9 @@
 #include "nesting/contour/contour_backend.h"
 
 #include "nesting/contour/parity_strategy.h"
+#include "platform/usable_cores.h"
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 namespace qor {
@@ -108,7 +108,8 @@ ExperimentalContourSolverResult run_experimental_contour_native_solver(
     result.stats.elapsed_ms = contour_solver_ms_since(run_start);
     return result;
   }
-  const std::uint64_t hardware = hardware_threads != 0 ? hardware_threads : std::thread::hardware_concurrency();
+  // The cores this process may use (affinity, cgroup quota), not the machine's: threads planned past them only queue.
+  const std::uint64_t hardware = hardware_threads != 0 ? hardware_threads : usable_core_count();
   result = run_svgnest_parity_strategy(std::move(result), request, settings, shapes, callbacks, timing, hardware);
   result.stats.elapsed_ms = contour_solver_ms_since(run_start);
   return result;

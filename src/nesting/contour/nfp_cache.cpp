@@ -154,6 +154,17 @@ std::size_t NfpCache::stored_polygon_sets() const {
   return distinct.size();
 }
 
+std::shared_ptr<const PolygonSet> NfpSharedStore::find(const std::string& canonical_key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = entries_.find(canonical_key);
+  return found == entries_.end() ? nullptr : found->second;
+}
+
+void NfpSharedStore::offer(const std::string& canonical_key, std::shared_ptr<const PolygonSet> polygons) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.emplace(canonical_key, std::move(polygons));
+}
+
 NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) { return answer(requests, nullptr); }
 
 NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests,
@@ -228,16 +239,28 @@ NfpBatchResult NfpCache::answer(const std::vector<NfpRequest>& requests,
 
   const auto generation_start = Clock::now();
   for (const PendingEntry& entry : pending) {
-    NfpResult r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key, sides_);
+    std::shared_ptr<const PolygonSet> polygons = store_ != nullptr ? store_->find(entry.canonical_key) : nullptr;
+    NfpResult r;
+    if (polygons) {
+      // Another cache of the store computed it: the same answer, no work.
+      r.ok = true;
+      r.key = entry.exact_keys.front();
+      r.canonical_key = entry.canonical_key;
+      if (shared == nullptr) r.polygons = *polygons;
+    } else {
+      r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key, sides_);
+    }
     r.generated = r.ok;
-    std::shared_ptr<const PolygonSet> polygons;
-    if (r.ok) {
+    if (r.ok && !polygons) {
       if (shared != nullptr) {
         polygons = std::make_shared<const PolygonSet>(std::move(r.polygons));
         r.polygons.clear();  // a moved-from set is not promised to be empty
       } else {
         polygons = std::make_shared<const PolygonSet>(r.polygons);
       }
+      if (store_ != nullptr) store_->offer(entry.canonical_key, polygons);
+    }
+    if (r.ok) {
       entries_[entry.canonical_key] = polygons;
       for (const std::string& key : entry.exact_keys) entries_[key] = polygons;
       ++stats.generated;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,8 +38,27 @@ struct NfpBatchResult {
   NfpCacheStats stats;
 };
 
+// NFPs computed by any of several caches, shared between the threads that
+// own them: a cache that misses a canonical key asks here before it
+// computes, and offers what it computed. Within one run a canonical key
+// names one pair of outlines at their rotations, so whichever thread
+// computed an entry, its polygons are the same. Locked.
+class NfpSharedStore {
+ public:
+  std::shared_ptr<const PolygonSet> find(const std::string& canonical_key) const;
+  void offer(const std::string& canonical_key, std::shared_ptr<const PolygonSet> polygons);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
+};
+
 class NfpCache {
  public:
+  NfpCache() = default;
+  // Computed NFPs come from and go to the store too; it must outlive the cache.
+  explicit NfpCache(NfpSharedStore* store) : store_(store) {}
+
   // Never throws for bad geometry; failed NFPs are reported per request and
   // not stored, so a later batch tries them again.
   NfpBatchResult get(const std::vector<NfpRequest>& requests);
@@ -62,6 +82,7 @@ class NfpCache {
   std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
   std::unordered_map<const PolygonSet*, std::vector<std::pair<double, std::shared_ptr<const PolygonSet>>>> grown_;
   NfpSideMemo sides_;  // what the outside NFPs of the cache's batches computed per side
+  NfpSharedStore* store_ = nullptr;
 };
 
 // {"A":<a>,"B":"<b>","inside":<bool>,"Arotation":<ra>,"Brotation":<rb>}, with
