@@ -14,6 +14,7 @@
 // fault.
 #include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
+#include "../support/search_figures.h"
 #include "../support/temp_folder.h"
 #include "../support/smoke.h"
 #include "contour_sets.h"
@@ -35,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using qor::bench::Copy;
 using qor::bench::SetPart;
+using qor::bench::figure_after;
 using qor::bench::print_metric;
 
 constexpr double kSheetW = 23.0;
@@ -82,13 +84,6 @@ double vector_length(const std::string& name, const std::vector<SetPart>& set, c
   double length = 0.0;
   for (const auto& s : r.sheets) length += s.used_length;
   return length;
-}
-
-// The number after key in the part of text that follows from, 0 without one.
-double figure_after(const std::string& text, const std::string& from, const std::string& key) {
-  const std::size_t start = text.find(from);
-  const std::size_t at = start == std::string::npos ? start : text.find(key, start);
-  return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
 double run_set(const std::string& name, const std::vector<SetPart>& set, const std::vector<int>& copies) {

@@ -3,17 +3,19 @@
 // PNG alpha at print size, roll 23 x 120 in, gap 0.25, rotations 0, 90, 180
 // and 270, the machine's usable cores (run it under taskset to ask for
 // fewer). Per set: the search's wall and CPU time, its evaluations and the
-// wall and CPU cost of one, the generations started against the planned
+// wall cost of one, the solver's CPU time (preparation, search and final
+// run) over the evaluations, the generations started against the planned
 // ones, whether the plan finished inside the time limit (every generation
 // started was evaluated whole), the fitness threads and the contour length.
 // The baseline is the rectangle nester on the outlines' bounding boxes, run
 // in the same process: "<set>_evaluation_vs_rect" is one evaluation over one
-// rectangle nest. For 150 designs the same request runs a second time and
-// once planned for 1 hardware thread; "designs150_repeat_same_layout" and
-// "designs150_threads1_same_layout" are 1 when those layouts equal the first.
+// rectangle nest. The same request then runs a second time and once planned
+// for 1 hardware thread; "<set>_repeat_same_layout" and
+// "<set>_threads1_same_layout" are 1 when those layouts equal the first.
 // Prints "name value unit" lines; exits 1 when a layout has a fault.
 #include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
+#include "../support/search_figures.h"
 #include "../support/smoke.h"
 #include "../support/temp_folder.h"
 #include "contour_sets.h"
@@ -38,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using qor::bench::Copy;
 using qor::bench::SetPart;
+using qor::bench::figure_after;
 using qor::bench::print_metric;
 
 constexpr double kSheetW = 23.0;
@@ -54,13 +57,6 @@ double cpu_ms() {
   getrusage(RUSAGE_SELF, &u);
   const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
   return ms(u.ru_utime) + ms(u.ru_stime);
-}
-
-// The number after key in the part of text that follows from, 0 without one.
-double figure_after(const std::string& text, const std::string& from, const std::string& key) {
-  const std::size_t start = text.find(from);
-  const std::size_t at = start == std::string::npos ? start : text.find(key, start);
-  return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
 std::string search_note(const qor::ExperimentalContourSolverResult& r) {
@@ -200,7 +196,7 @@ int main(int argc, char** argv) {
   if (qor::bench::smoke_run()) {
     run_set("designs8", designs(dir + "/designs8", 8), false);
   } else {
-    if (only.empty() || only == "40") run_set("designs40", designs(dir + "/designs40", 40), false);
+    if (only.empty() || only == "40") run_set("designs40", designs(dir + "/designs40", 40), only.empty());
     if (only.empty() || only == "150") run_set("designs150", designs(dir + "/designs150", 150), only.empty());
   }
   fs::remove_all(dir);
