@@ -43,10 +43,6 @@ using qor::bench::SetPart;
 using qor::bench::figure_after;
 using qor::bench::print_metric;
 
-constexpr double kSheetW = 23.0;
-constexpr double kMaxLength = 120.0;
-constexpr double kGap = 0.25;
-
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "contour_search_bench: %s\n", what.c_str());
   std::exit(1);
@@ -79,10 +75,10 @@ std::string layout_text(const qor::VectorNestingResult& layout) {
 
 qor::gui::ExperimentalContourBackendRequest request_of(const std::vector<SetPart>& set) {
   qor::gui::ExperimentalContourBackendRequest request;
-  request.sheet_w = kSheetW;
-  request.max_length = kMaxLength;
-  request.gap = kGap;
-  request.default_rotations = {0, 90, 180, 270};
+  request.sheet_w = qor::bench::kRollWidth;
+  request.max_length = qor::bench::kRollLength;
+  request.gap = qor::bench::kRollGap;
+  request.default_rotations = qor::bench::kQuarterTurns;
   for (const SetPart& part : set) {
     qor::ContourShape s = part.shape;
     s.render_w = part.print_width;
@@ -122,8 +118,8 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   std::vector<qor::ExperimentalContourGeneticPart> parts(set.size());
   for (std::size_t k = 0; k < set.size(); ++k) parts[k].source_id = set[k].shape.id;
   qor::ExperimentalContourGeneticOptions options;
-  options.sheet_width = kSheetW;
-  options.max_length = kMaxLength;
+  options.sheet_width = qor::bench::kRollWidth;
+  options.max_length = qor::bench::kRollLength;
   const qor::ExperimentalContourGeneticPlan plan = qor::plan_experimental_contour_genetic_search(parts, options);
 
   const std::string note = search_note(first.result);
@@ -132,12 +128,14 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   const double generations = figure_after(note, "", ", generations=");
   const double population = static_cast<double>(plan.population_size);
   const double whole = generations > 0.0 ? population + (generations - 1.0) * (population - 1.0) : 0.0;
-  const bool finished = generations > 0.0 && evaluations >= whole && search_ms <= static_cast<double>(plan.time_limit_ms);
+  const bool finished =
+      generations > 0.0 && evaluations >= whole && search_ms <= static_cast<double>(plan.time_limit_ms);
 
   std::vector<Copy> copies;
   for (std::size_t k = 0; k < set.size(); ++k) copies.push_back({k, 0.0});
   const auto r0 = std::chrono::steady_clock::now();
-  const qor::bench::RectBaseline rect = qor::bench::rect_baseline(name, set, copies, kSheetW, kMaxLength, kGap);
+  const qor::bench::RectBaseline rect = qor::bench::rect_baseline(name, set, copies, qor::bench::kRollWidth,
+                                                                  qor::bench::kRollLength, qor::bench::kRollGap);
   const double rect_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count();
   if (rect.faults > 0) sound = false;
 
