@@ -154,15 +154,26 @@ std::size_t NfpCache::stored_polygon_sets() const {
   return distinct.size();
 }
 
-std::shared_ptr<const PolygonSet> NfpSharedStore::find(const std::string& canonical_key) const {
+NfpSharedStore::Claim NfpSharedStore::claim(const std::string& canonical_key) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto found = entries_.find(canonical_key); found != entries_.end()) return {found->second, false};
+  return {nullptr, computing_.insert(canonical_key).second};
+}
+
+std::shared_ptr<const PolygonSet> NfpSharedStore::wait(const std::string& canonical_key) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return computing_.count(canonical_key) == 0; });
   const auto found = entries_.find(canonical_key);
   return found == entries_.end() ? nullptr : found->second;
 }
 
 void NfpSharedStore::offer(const std::string& canonical_key, std::shared_ptr<const PolygonSet> polygons) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.emplace(canonical_key, std::move(polygons));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (polygons) entries_.emplace(canonical_key, std::move(polygons));
+    computing_.erase(canonical_key);
+  }
+  done_.notify_all();
 }
 
 NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) { return answer(requests, nullptr); }
@@ -238,28 +249,67 @@ NfpBatchResult NfpCache::answer(const std::vector<NfpRequest>& requests,
   }
 
   const auto generation_start = Clock::now();
-  for (const PendingEntry& entry : pending) {
-    std::shared_ptr<const PolygonSet> polygons = store_ != nullptr ? store_->find(entry.canonical_key) : nullptr;
-    NfpResult r;
-    if (polygons) {
-      // Another cache of the store computed it: the same answer, no work.
-      r.ok = true;
-      r.key = entry.exact_keys.front();
-      r.canonical_key = entry.canonical_key;
-      if (shared == nullptr) r.polygons = *polygons;
+  // Computed (or found in the store) per pending entry. With a store, an
+  // entry another thread is computing waits until the others are done, so
+  // threads that start on the same pairs split the work between them.
+  std::vector<NfpResult> computed(pending.size());
+  std::vector<std::shared_ptr<const PolygonSet>> sets(pending.size());
+  const auto compute = [&](std::size_t e) {
+    const PendingEntry& entry = pending[e];
+    NfpResult& r = computed[e];
+    r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key, sides_);
+    if (!r.ok) return;
+    if (shared != nullptr) {
+      sets[e] = std::make_shared<const PolygonSet>(std::move(r.polygons));
+      r.polygons.clear();  // a moved-from set is not promised to be empty
     } else {
-      r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key, sides_);
+      sets[e] = std::make_shared<const PolygonSet>(r.polygons);
     }
-    r.generated = r.ok;
-    if (r.ok && !polygons) {
-      if (shared != nullptr) {
-        polygons = std::make_shared<const PolygonSet>(std::move(r.polygons));
-        r.polygons.clear();  // a moved-from set is not promised to be empty
-      } else {
-        polygons = std::make_shared<const PolygonSet>(r.polygons);
+  };
+  const auto found = [&](std::size_t e, std::shared_ptr<const PolygonSet> polygons) {
+    // Another cache of the store computed it: the same answer, no work.
+    NfpResult& r = computed[e];
+    r.ok = true;
+    r.key = pending[e].exact_keys.front();
+    r.canonical_key = pending[e].canonical_key;
+    if (shared == nullptr) r.polygons = *polygons;
+    sets[e] = std::move(polygons);
+  };
+  std::vector<std::size_t> waiting;
+  for (std::size_t e = 0; e < pending.size(); ++e) {
+    if (store_ == nullptr) {
+      compute(e);
+      continue;
+    }
+    NfpSharedStore::Claim claim = store_->claim(pending[e].canonical_key);
+    if (claim.polygons) {
+      found(e, std::move(claim.polygons));
+    } else if (!claim.mine) {
+      waiting.push_back(e);
+    } else {
+      try {
+        compute(e);
+      } catch (...) {
+        store_->offer(pending[e].canonical_key, nullptr);
+        throw;
       }
-      if (store_ != nullptr) store_->offer(entry.canonical_key, polygons);
+      store_->offer(pending[e].canonical_key, sets[e]);
     }
+  }
+  for (const std::size_t e : waiting) {
+    std::shared_ptr<const PolygonSet> polygons = store_->wait(pending[e].canonical_key);
+    if (polygons) {
+      found(e, std::move(polygons));
+    } else {
+      compute(e);  // the other thread's attempt failed: try again, as a later batch would
+    }
+  }
+
+  for (std::size_t e = 0; e < pending.size(); ++e) {
+    const PendingEntry& entry = pending[e];
+    NfpResult r = std::move(computed[e]);
+    const std::shared_ptr<const PolygonSet>& polygons = sets[e];
+    r.generated = r.ok;
     if (r.ok) {
       entries_[entry.canonical_key] = polygons;
       for (const std::string& key : entry.exact_keys) entries_[key] = polygons;

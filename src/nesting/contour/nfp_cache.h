@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,12 +47,21 @@ struct NfpBatchResult {
 // computed an entry, its polygons are the same. Locked.
 class NfpSharedStore {
  public:
-  std::shared_ptr<const PolygonSet> find(const std::string& canonical_key) const;
+  struct Claim {
+    std::shared_ptr<const PolygonSet> polygons;  // stored already
+    bool mine = false;  // not stored and nobody computing it: the caller computes it and offers
+  };
+  Claim claim(const std::string& canonical_key);
+  // Once nobody computes the key: its polygons, null when none were stored.
+  std::shared_ptr<const PolygonSet> wait(const std::string& canonical_key);
+  // Ends the caller's claim; null polygons (a failed NFP) store nothing.
   void offer(const std::string& canonical_key, std::shared_ptr<const PolygonSet> polygons);
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
+  std::condition_variable done_;
   std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
+  std::unordered_set<std::string> computing_;
 };
 
 class NfpCache {
