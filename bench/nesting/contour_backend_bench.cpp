@@ -14,6 +14,7 @@
 // fault.
 #include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
+#include "../support/search_figures.h"
 #include "../support/temp_folder.h"
 #include "../support/smoke.h"
 #include "contour_sets.h"
@@ -35,12 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using qor::bench::Copy;
 using qor::bench::SetPart;
+using qor::bench::figure_after;
 using qor::bench::print_metric;
-
-constexpr double kSheetW = 23.0;
-constexpr double kMaxLength = 120.0;
-constexpr double kGap = 0.25;
-const std::vector<double> kRotations{0, 90, 180, 270};
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "contour_backend_bench: %s\n", what.c_str());
@@ -62,13 +59,13 @@ double vector_length(const std::string& name, const std::vector<SetPart>& set, c
     s.render_w = set[k].print_width;
     s.render_h = set[k].print_height;
     s.qty = copies[k];
-    s.shape_rotations = kRotations;
+    s.shape_rotations = qor::bench::kQuarterTurns;
     shapes.push_back(s);
   }
   qor::VectorNesting n;
-  n.sheet_w = kSheetW;
-  n.max_length = kMaxLength;
-  n.gap = kGap;
+  n.sheet_w = qor::bench::kRollWidth;
+  n.max_length = qor::bench::kRollLength;
+  n.gap = qor::bench::kRollGap;
   n.placement_step = 0.125;
   n.max_sheets = 40;
   n.max_candidates = 3500;
@@ -84,19 +81,12 @@ double vector_length(const std::string& name, const std::vector<SetPart>& set, c
   return length;
 }
 
-// The number after key in the part of text that follows from, 0 without one.
-double figure_after(const std::string& text, const std::string& from, const std::string& key) {
-  const std::size_t start = text.find(from);
-  const std::size_t at = start == std::string::npos ? start : text.find(key, start);
-  return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
-}
-
 double run_set(const std::string& name, const std::vector<SetPart>& set, const std::vector<int>& copies) {
   qor::gui::ExperimentalContourBackendRequest request;
-  request.sheet_w = kSheetW;
-  request.max_length = kMaxLength;
-  request.gap = kGap;
-  request.default_rotations = kRotations;
+  request.sheet_w = qor::bench::kRollWidth;
+  request.max_length = qor::bench::kRollLength;
+  request.gap = qor::bench::kRollGap;
+  request.default_rotations = qor::bench::kQuarterTurns;
   std::vector<Copy> rect_copies;
   double outline_area = 0.0;
   for (std::size_t k = 0; k < set.size(); ++k) {
@@ -116,7 +106,8 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
   double length = 0.0;
   for (const auto& s : r.layout.sheets) length += s.used_length;
   const qor::bench::RectBaseline baseline =
-      qor::bench::rect_baseline(name, set, rect_copies, kSheetW, kMaxLength, kGap);
+      qor::bench::rect_baseline(name, set, rect_copies, qor::bench::kRollWidth, qor::bench::kRollLength,
+                                qor::bench::kRollGap);
   if (baseline.faults > 0) sound = false;
   const double rect = baseline.length;
   const double ratio = rect > 0.0 ? length / rect : 0.0;
@@ -127,7 +118,7 @@ double run_set(const std::string& name, const std::vector<SetPart>& set, const s
   metric("rect_length_in", rect, "in");
   metric("vector_length_in", vector_length(name, set, copies), "in");
   metric("contour_vs_rect_length", ratio, "ratio");
-  metric("contour_utilisation", length > 0.0 ? outline_area / (kSheetW * length) : 0.0, "fraction");
+  metric("contour_utilisation", length > 0.0 ? outline_area / (qor::bench::kRollWidth * length) : 0.0, "fraction");
   metric("contour_ms", ms, "ms");
   const double evaluations = figure_after(r.summary, "Genetic search ", ", evaluations=");
   const double search_ms = figure_after(r.summary, "Genetic search ", "elapsed_ms=");

@@ -25,6 +25,13 @@
 
 namespace qor::bench {
 
+// The roll of the contour benchmarks: 23 in wide, 120 in long, parts 0.25 in
+// apart, the four quarter turns allowed.
+inline constexpr double kRollWidth = 23.0;
+inline constexpr double kRollLength = 120.0;
+inline constexpr double kRollGap = 0.25;
+inline const std::vector<double> kQuarterTurns{0, 90, 180, 270};
+
 struct SetPart {
   ContourShape shape;  // as extracted: id, contour, components
   double print_width = 0.0;

@@ -17,6 +17,13 @@ struct SearchFigures {
   double per_second() const { return elapsed_ms > 0.0 ? evaluations * 1000.0 / elapsed_ms : 0.0; }
 };
 
+// The number after key in the part of text that follows from, 0 without one.
+inline double figure_after(const std::string& text, const std::string& from, const std::string& key) {
+  const std::size_t start = text.find(from);
+  const std::size_t at = start == std::string::npos ? start : text.find(key, start);
+  return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
 inline SearchFigures search_figures(const std::string& summary) {
   static const std::string kNote = "Genetic search elapsed_ms=";
   static const std::string kEvaluations = ", evaluations=";

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -193,6 +196,55 @@ TEST(NfpCache, OutsidePairsAndEmptyBatches) {
   EXPECT_EQ(r.stats.cacheSize, 6u);
   for (const NfpResult& result : r.results) EXPECT_TRUE(result.ok) << result.error;
   EXPECT_EQ(r.stats.requested, r.stats.cacheHits + r.stats.canonicalized + r.stats.unique);
+}
+
+// Caches of several threads over one store: every thread gets the answers a
+// cache of its own would give, whichever thread computed them, and a failed
+// NFP is stored nowhere, so each cache tries it again.
+TEST(NfpCache, CachesSharingAStoreGiveTheirOwnAnswers) {
+  const Polygon l_shape{{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 4}, {0, 4}};
+  const NfpShape triangle_bin = bin_shape({{0, 0}, {20, 0}, {0, 20}});
+  std::vector<NfpRequest> batch;
+  for (int n = 1; n <= 6; ++n) {
+    batch.push_back(inside(copy_of("q", n, l_shape), 90.0 * n));
+    for (int m = 1; m < n; ++m) {
+      batch.push_back(outside(copy_of("p", m, l_shape), 90.0 * m, copy_of("q", n, l_shape), 90.0 * n));
+    }
+  }
+  batch.push_back(inside(copy_of("t", 1), 0, triangle_bin));
+  NfpCache alone;
+  const NfpBatchResult want = alone.get(batch);
+
+  NfpSharedStore store;
+  std::vector<std::unique_ptr<NfpCache>> caches;
+  for (int t = 0; t < 4; ++t) caches.push_back(std::make_unique<NfpCache>(&store));
+  std::vector<NfpBatchResult> got(caches.size());
+  std::vector<std::vector<std::shared_ptr<const PolygonSet>>> sets(caches.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < caches.size(); ++t) {
+    threads.emplace_back([&, t] { got[t] = caches[t]->get(batch, sets[t]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < caches.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got[t].stats.unique, want.stats.unique);
+    EXPECT_EQ(got[t].stats.generated, want.stats.generated);
+    EXPECT_EQ(got[t].stats.cacheSize, want.stats.cacheSize);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      EXPECT_EQ(got[t].results[i].ok, want.results[i].ok) << i;
+      EXPECT_EQ(got[t].results[i].error, want.results[i].error) << i;
+      EXPECT_EQ(got[t].results[i].key, want.results[i].key) << i;
+      ASSERT_EQ(sets[t][i] != nullptr, want.results[i].ok) << i;
+      if (sets[t][i]) {
+        EXPECT_EQ(*sets[t][i], want.results[i].polygons) << i;
+      }
+    }
+  }
+  // A later cache of the store answers the same, the failure included.
+  NfpCache later(&store);
+  const NfpBatchResult again = later.get(batch);
+  EXPECT_FALSE(again.results.back().ok);
+  for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(again.results[i].polygons, want.results[i].polygons) << i;
 }
 
 }  // namespace

@@ -280,5 +280,37 @@ TEST(NoFitPolygon, AwkwardRingsMatchTheSingleUnionOfQuads) {
   }
 }
 
+// The memo hands every outside request the sides of its own outline and
+// rotation, whatever ids and keys say, and the answers are those of the
+// plain computation, failures included.
+TEST(NoFitPolygon, SideMemoGivesThePlainAnswers) {
+  std::mt19937 gen(11);
+  const Polygon l_shape{{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 4}, {0, 4}};
+  std::vector<Polygon> outlines{l_shape, rect_ring(0, 0, 2, 1), test::star_ring(7, 3.0, 1.0), ragged_star(gen, 9, 3.0),
+                                {{0, 0}, {1, 0}}};
+  NfpSideMemo memo;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < outlines.size(); ++i) {
+      for (std::size_t j = 0; j < outlines.size(); ++j) {
+        for (const double rb : {0.0, 90.0, 270.0}) {
+          SCOPED_TRACE(std::to_string(pass) + " " + std::to_string(i) + " " + std::to_string(j) + " " +
+                       std::to_string(rb));
+          // One id for every outline: only the outline tells the sides apart.
+          const NfpRequest r = request(false, outlines[i], outlines[j], 180.0, rb);
+          const NfpResult want = compute_nfp(r, "k", "c");
+          const NfpResult got = compute_nfp(r, "k", "c", memo);
+          EXPECT_EQ(got.ok, want.ok);
+          EXPECT_EQ(got.error, want.error);
+          EXPECT_EQ(got.key, "k");
+          EXPECT_EQ(got.canonical_key, "c");
+          EXPECT_EQ(got.polygons, want.polygons);
+        }
+      }
+    }
+  }
+  // Each outline once per rotation and role.
+  EXPECT_EQ(memo.size(), outlines.size() + 3 * outlines.size());
+}
+
 }  // namespace
 }  // namespace qor

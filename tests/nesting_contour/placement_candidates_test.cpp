@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace qor {
@@ -18,6 +19,8 @@ using test::rect_ring;
 using test::sheet_with;
 
 const PolygonBounds kBin{0, 0, 10, 10, true};
+
+std::shared_ptr<const PolygonSet> nfp_of(Polygon ring) { return std::make_shared<const PolygonSet>(PolygonSet{std::move(ring)}); }
 
 CandidateSearch search_over(const std::vector<PreparedPlacementPart>& parts, const PlacementNfpMap& map,
                             PlacementWorkerStats& stats) {
@@ -86,7 +89,7 @@ TEST(PlacementCandidates, MissingPairNfpFallsBackToTheHullsOfThePair) {
   const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", 1, 1, 0), rect_prepared_part("b", 1, 1, 1),
                                                  rect_prepared_part("c", 1, 1, 2)};
   PlacementNfpMap map;
-  map[nfp_cache_key_json("a", "c", false, 0, 0)] = {rect_ring(-1, -1, 2, 2)};
+  map[nfp_cache_key_json("a", "c", false, 0, 0)] = nfp_of(rect_ring(-1, -1, 2, 2));
   const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}, {1, {3, 0}}});
   PlacementWorkerStats stats;
   bool missing = false;
@@ -113,7 +116,7 @@ TEST(PlacementCandidates, MissingPairNfpFallsBackToTheHullsOfThePair) {
         << at.x << ", " << at.y;
   }
 
-  map[nfp_cache_key_json("b", "c", false, 0, 0)] = {rect_ring(-1, -1, 2, 2)};
+  map[nfp_cache_key_json("b", "c", false, 0, 0)] = nfp_of(rect_ring(-1, -1, 2, 2));
   missing = false;
   const PolygonSet pairs = collect_pair_nfps(sheet, parts, parts[2], map, stats, missing);
   EXPECT_FALSE(missing);
@@ -134,7 +137,7 @@ TEST(PlacementCandidates, SmallPocketsCountTheSameAtEveryScale) {
       const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", scale, scale, 0),
                                                      rect_prepared_part("c", scale, scale, 1)};
       PlacementNfpMap map;
-      map[nfp_cache_key_json("a", "c", false, 0, 0)] = {rect_ring(-scale, -scale, 2 * scale, 2 * scale)};
+      map[nfp_cache_key_json("a", "c", false, 0, 0)] = nfp_of(rect_ring(-scale, -scale, 2 * scale, 2 * scale));
       const WorkerSheet sheet = sheet_with(parts, {{0, {5 * scale, 5 * scale}}});
       PlacementWorkerStats stats;
       CandidateSearch search = search_over(parts, map, stats);

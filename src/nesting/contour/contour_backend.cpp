@@ -2,9 +2,9 @@
 
 #include "core/helpers.h"
 #include "nesting/contour/internal/parity_strategy.h"
+#include "platform/usable_cores.h"
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 namespace qor {
@@ -109,7 +109,8 @@ ExperimentalContourSolverResult run_experimental_contour_native_solver(
     result.stats.elapsed_ms = whole_ms_since(run_start);
     return result;
   }
-  const std::uint64_t hardware = hardware_threads != 0 ? hardware_threads : std::thread::hardware_concurrency();
+  // The cores this process may use (affinity, cgroup quota), not the machine's: threads planned past them only queue.
+  const std::uint64_t hardware = hardware_threads != 0 ? hardware_threads : usable_core_count();
   result = run_svgnest_parity_strategy(std::move(result), request, settings, shapes, callbacks, timing, hardware);
   result.stats.elapsed_ms = whole_ms_since(run_start);
   return result;

@@ -16,7 +16,7 @@ gui::ExperimentalContourBackendResult calculate_experimental_contour_native_back
 
 // Prepares the shapes and runs the request's strategy. Strategy failures come
 // back in the result; exceptions of the callbacks propagate.
-// `hardware_threads` 0: the machine's count.
+// `hardware_threads` 0: the cores this process may use (usable_core_count).
 ExperimentalContourSolverResult run_experimental_contour_native_solver(
     const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks,
     std::uint64_t hardware_threads = 0);

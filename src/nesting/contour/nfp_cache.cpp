@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 namespace qor {
@@ -36,6 +37,8 @@ struct PendingEntry {
 
 std::string format_nfp_key_number(double value) {
   if (!std::isfinite(value)) return "0";
+  // Whole numbers (the usual rotations) print the same without the rounding and printf.
+  if (std::fabs(value) < 1e9 && value == std::trunc(value)) return std::to_string(static_cast<long long>(value));
   const double scaled = value * 10000.0;
   // Past the range where the scaling stays finite the value has no decimals left to round.
   const double rounded = std::isfinite(scaled) ? std::round(scaled) / 10000.0 : value;
@@ -147,10 +150,51 @@ std::size_t NfpCache::stored_polygon_sets() const {
   return distinct.size();
 }
 
-NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
+NfpSharedStore::Claim NfpSharedStore::claim(const std::string& canonical_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto found = entries_.find(canonical_key); found != entries_.end()) return {found->second, false};
+  return {nullptr, computing_.insert(canonical_key).second};
+}
+
+std::shared_ptr<const PolygonSet> NfpSharedStore::wait(const std::string& canonical_key) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return computing_.count(canonical_key) == 0; });
+  const auto found = entries_.find(canonical_key);
+  return found == entries_.end() ? nullptr : found->second;
+}
+
+void NfpSharedStore::offer(const std::string& canonical_key, std::shared_ptr<const PolygonSet> polygons) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (polygons) entries_.emplace(canonical_key, std::move(polygons));
+    computing_.erase(canonical_key);
+  }
+  done_.notify_all();
+}
+
+NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) { return answer(requests, nullptr); }
+
+NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests,
+                             std::vector<std::shared_ptr<const PolygonSet>>& shared) {
+  return answer(requests, &shared);
+}
+
+std::shared_ptr<const PolygonSet> NfpCache::grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
+                                                  PolygonSet (*grow)(const PolygonSet&, double)) {
+  auto& made = grown_[stored.get()];
+  for (const auto& [m, set] : made) {
+    if (std::memcmp(&m, &margin, sizeof margin) == 0) return set;
+  }
+  made.emplace_back(margin, std::make_shared<const PolygonSet>(grow(*stored, margin)));
+  return made.back().second;
+}
+
+NfpBatchResult NfpCache::answer(const std::vector<NfpRequest>& requests,
+                                std::vector<std::shared_ptr<const PolygonSet>>* shared) {
   const auto start = Clock::now();
   NfpBatchResult batch;
   batch.results.resize(requests.size());
+  if (shared != nullptr) shared->assign(requests.size(), nullptr);
   NfpCacheStats& stats = batch.stats;
   stats.requested = requests.size();
 
@@ -164,7 +208,11 @@ NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
     if (const auto exact = entries_.find(result.key); exact != entries_.end()) {
       result.ok = true;
       result.cache_hit = true;
-      result.polygons = *exact->second;
+      if (shared != nullptr) {
+        (*shared)[i] = exact->second;
+      } else {
+        result.polygons = *exact->second;
+      }
       ++stats.cacheHits;
       continue;
     }
@@ -172,9 +220,13 @@ NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
       result.ok = true;
       result.cache_hit = true;
       result.canonical_hit = true;
-      result.polygons = *canonical->second;
-      std::shared_ptr<const PolygonSet> shared = canonical->second;  // the emplace below may rehash
-      entries_.emplace(result.key, std::move(shared));
+      std::shared_ptr<const PolygonSet> set = canonical->second;  // the emplace below may rehash
+      if (shared != nullptr) {
+        (*shared)[i] = set;
+      } else {
+        result.polygons = *set;
+      }
+      entries_.emplace(result.key, std::move(set));
       ++stats.cacheHits;
       ++stats.canonicalHits;
       continue;
@@ -193,16 +245,74 @@ NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) {
   }
 
   const auto generation_start = Clock::now();
-  for (const PendingEntry& entry : pending) {
-    NfpResult r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key);
+  // Computed (or found in the store) per pending entry. With a store, an
+  // entry another thread is computing waits until the others are done, so
+  // threads that start on the same pairs split the work between them.
+  std::vector<NfpResult> computed(pending.size());
+  std::vector<std::shared_ptr<const PolygonSet>> sets(pending.size());
+  const auto compute = [&](std::size_t e) {
+    const PendingEntry& entry = pending[e];
+    NfpResult& r = computed[e];
+    r = compute_nfp(*entry.request, entry.exact_keys.front(), entry.canonical_key, sides_);
+    if (!r.ok) return;
+    if (shared != nullptr) {
+      sets[e] = std::make_shared<const PolygonSet>(std::move(r.polygons));
+      r.polygons.clear();  // a moved-from set is not promised to be empty
+    } else {
+      sets[e] = std::make_shared<const PolygonSet>(r.polygons);
+    }
+  };
+  const auto found = [&](std::size_t e, std::shared_ptr<const PolygonSet> polygons) {
+    // Another cache of the store computed it: the same answer, no work.
+    NfpResult& r = computed[e];
+    r.ok = true;
+    r.key = pending[e].exact_keys.front();
+    r.canonical_key = pending[e].canonical_key;
+    if (shared == nullptr) r.polygons = *polygons;
+    sets[e] = std::move(polygons);
+  };
+  std::vector<std::size_t> waiting;
+  for (std::size_t e = 0; e < pending.size(); ++e) {
+    if (store_ == nullptr) {
+      compute(e);
+      continue;
+    }
+    NfpSharedStore::Claim claim = store_->claim(pending[e].canonical_key);
+    if (claim.polygons) {
+      found(e, std::move(claim.polygons));
+    } else if (!claim.mine) {
+      waiting.push_back(e);
+    } else {
+      try {
+        compute(e);
+      } catch (...) {
+        store_->offer(pending[e].canonical_key, nullptr);
+        throw;
+      }
+      store_->offer(pending[e].canonical_key, sets[e]);
+    }
+  }
+  for (const std::size_t e : waiting) {
+    std::shared_ptr<const PolygonSet> polygons = store_->wait(pending[e].canonical_key);
+    if (polygons) {
+      found(e, std::move(polygons));
+    } else {
+      compute(e);  // the other thread's attempt failed: try again, as a later batch would
+    }
+  }
+
+  for (std::size_t e = 0; e < pending.size(); ++e) {
+    const PendingEntry& entry = pending[e];
+    NfpResult r = std::move(computed[e]);
+    const std::shared_ptr<const PolygonSet>& polygons = sets[e];
     r.generated = r.ok;
     if (r.ok) {
-      const auto polygons = std::make_shared<const PolygonSet>(r.polygons);
       entries_[entry.canonical_key] = polygons;
       for (const std::string& key : entry.exact_keys) entries_[key] = polygons;
       ++stats.generated;
     }
     for (std::size_t j = 0; j < entry.indices.size(); ++j) {
+      if (shared != nullptr) (*shared)[entry.indices[j]] = polygons;
       NfpResult& out = batch.results[entry.indices[j]];
       if (j + 1 == entry.indices.size()) {
         out = std::move(r);

@@ -28,7 +28,7 @@ ParityNfpCachePool::Lease ParityNfpCachePool::borrow() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (free_.empty()) {
     ++made_;
-    return Lease(*this, std::make_unique<NfpCache>());
+    return Lease(*this, std::make_unique<NfpCache>(store_));
   }
   std::unique_ptr<NfpCache> cache = std::move(free_.back());
   free_.pop_back();

@@ -118,7 +118,7 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
       for (const Polygon& ring : hull) out.push_back(translate_polygon(ring, placement.x, placement.y));
       continue;
     }
-    for (const Polygon& ring : found->second) out.push_back(translate_polygon(ring, placement.x, placement.y));
+    for (const Polygon& ring : *found->second) out.push_back(translate_polygon(ring, placement.x, placement.y));
   }
   return out;
 }

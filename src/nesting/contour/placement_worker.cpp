@@ -178,7 +178,8 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
 
     // 7. The NFP pass.
     const SteadyClock::time_point nfp_start = SteadyClock::now();
-    const NfpBatchResult batch = cache.get(requests);
+    std::vector<std::shared_ptr<const PolygonSet>> stored;
+    const NfpBatchResult batch = cache.get(requests, stored);
     stats.nfp_ms = whole_ms_since(nfp_start);
     stats.nfp = batch.stats;
     cancel_check();
@@ -186,9 +187,11 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     for (std::size_t k = 0; k < batch.results.size(); ++k) {
       const NfpResult& r = batch.results[k];
       cancel_check();
-      if (r.ok && !r.polygons.empty()) {
-        const bool between_parts = k < requests.size() && !requests[k].inside;
-        const PolygonSet polygons = between_parts ? grown_pair_nfp(r.polygons, input.pair_nfp_margin) : r.polygons;
+      if (r.ok && stored[k] && !stored[k]->empty()) {
+        // The grown pair NFPs are kept by the cache too: most pairs recur in every evaluation.
+        const bool grow = k < requests.size() && !requests[k].inside && input.pair_nfp_margin > kEps;
+        const std::shared_ptr<const PolygonSet> polygons =
+            grow ? cache.grown(stored[k], input.pair_nfp_margin, grown_pair_nfp) : stored[k];
         if (!r.key.empty()) nfp_map[r.key] = polygons;
         if (!r.canonical_key.empty()) nfp_map[r.canonical_key] = polygons;
       } else if (!r.ok && !r.error.empty()) {
@@ -227,11 +230,11 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
         ++stats.attempts;
         const PreparedPlacementPart& part = parts[index];
         const auto bin_nfp = nfp_map.find(nfp_cache_key_json(bin_shape.id, part.id, true, 0.0, part.rotation));
-        if (bin_nfp == nfp_map.end() || bin_nfp->second.empty()) {
+        if (bin_nfp == nfp_map.end() || bin_nfp->second->empty()) {
           ++stats.bin_nfp_missing;
           continue;
         }
-        const CandidatePosition position = find_sheet_position(sheet, part, bin_nfp->second, search);
+        const CandidatePosition position = find_sheet_position(sheet, part, *bin_nfp->second, search);
         if (!position.found) continue;
         WorkerPlacement placement = make_worker_placement(part, index, position.x, position.y);
         sheet.outline_bounds = union_bounds(sheet.outline_bounds, placement.outline_bounds);

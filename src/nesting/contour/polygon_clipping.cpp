@@ -273,38 +273,90 @@ std::vector<ClipperLib::Path> convex_pieces(const ClipperLib::Path& input) {
   return out;
 }
 
+// Which half-turn a direction lies in, counting from straight down
+// (exclusive): 0 for (-90, 90] degrees, 1 for (90, 270].
+int direction_half(const ClipperLib::IntPoint& d) { return d.X > 0 || (d.X == 0 && d.Y > 0) ? 0 : 1; }
+
+// Direction a turns before direction b, counter-clockwise from straight down.
+bool turns_before(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b) {
+  const int ha = direction_half(a);
+  const int hb = direction_half(b);
+  if (ha != hb) return ha < hb;
+  return a.X * b.Y - a.Y * b.X > 0;
+}
+
+// The sum of two convex rings as integer_hull gives them (counter-clockwise
+// from the lowest-leftmost point, no collinear points): their edges merged by
+// direction from the sum of their first points. The same ring integer_hull
+// makes of all point sums, in linear time and without a sort.
+ClipperLib::Path convex_sum(const ClipperLib::Path& p, const ClipperLib::Path& q) {
+  const std::size_t n = p.size();
+  const std::size_t m = q.size();
+  if (n < 3 || m < 3) {
+    ClipperLib::Path sums;
+    for (const ClipperLib::IntPoint& a : q) {
+      for (const ClipperLib::IntPoint& u : p) sums.emplace_back(a.X + u.X, a.Y + u.Y);
+    }
+    return integer_hull(std::move(sums));
+  }
+  ClipperLib::Path out;
+  out.reserve(n + m);
+  ClipperLib::IntPoint at(p[0].X + q[0].X, p[0].Y + q[0].Y);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < n || j < m) {
+    out.push_back(at);
+    const ClipperLib::IntPoint ep = i < n ? ClipperLib::IntPoint(p[(i + 1) % n].X - p[i].X, p[(i + 1) % n].Y - p[i].Y)
+                                          : ClipperLib::IntPoint(0, 0);
+    const ClipperLib::IntPoint eq = j < m ? ClipperLib::IntPoint(q[(j + 1) % m].X - q[j].X, q[(j + 1) % m].Y - q[j].Y)
+                                          : ClipperLib::IntPoint(0, 0);
+    const bool take_p = i < n && (j >= m || !turns_before(eq, ep));
+    const bool take_q = j < m && (i >= n || !turns_before(ep, eq));
+    if (take_p) {
+      at.X += ep.X;
+      at.Y += ep.Y;
+      ++i;
+    }
+    if (take_q) {
+      at.X += eq.X;
+      at.Y += eq.Y;
+      ++j;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Everything of one side that does not depend on the other side.
+class MinkowskiOperand {
+ public:
+  bool usable = false;  // at least 3 points, all within the safe range
+  ClipperLib::Path path;  // negated for the moving side
+  PointD first{};  // the ring's first point: the moving side's shift
+  bool convex = false;  // exact_convex of path
+  ClipperLib::Path hull;  // integer_hull of path when convex
+  std::vector<ClipperLib::Path> piece_hulls;  // integer_hull of each convex piece; empty without a tiling
+  bool pieces_in_sum_range = false;  // every piece point keeps a sum of two exact
+};
+
+namespace {
+
 // The sum of the two rings from their convex pieces: each pair of pieces sums
 // to the hull of its point sums, and their union is the whole sum. Far fewer
 // and simpler paths than the edge quads, so the union costs much less. False
 // when a ring has no exact convex tiling.
-bool piecewise_minkowski_sum(const ClipperLib::Path& pattern, const ClipperLib::Path& path,
+bool piecewise_minkowski_sum(const MinkowskiOperand& pattern, const MinkowskiOperand& path,
                              std::vector<ClipperLib::Paths>& stage) {
-  const std::vector<ClipperLib::Path> ps = convex_pieces(pattern);
-  if (ps.empty()) return false;
-  const std::vector<ClipperLib::Path> qs = convex_pieces(path);
-  if (qs.empty()) return false;
-  // A sum of two points must stay exact for the hull.
-  for (const auto* side : {&ps, &qs}) {
-    for (const ClipperLib::Path& piece : *side) {
-      for (const ClipperLib::IntPoint& p : piece) {
-        if (p.X >= kExactRange / 2 || p.X <= -kExactRange / 2 || p.Y >= kExactRange / 2 || p.Y <= -kExactRange / 2) {
-          return false;
-        }
-      }
-    }
-  }
+  if (pattern.piece_hulls.empty() || path.piece_hulls.empty()) return false;
+  if (!pattern.pieces_in_sum_range || !path.pieces_in_sum_range) return false;
   stage.clear();
-  stage.reserve(qs.size());
-  ClipperLib::Path sums;
-  for (const ClipperLib::Path& q : qs) {
+  stage.reserve(path.piece_hulls.size());
+  for (const ClipperLib::Path& q : path.piece_hulls) {
     ClipperLib::Paths row;
-    row.reserve(ps.size());
-    for (const ClipperLib::Path& p : ps) {
-      sums.clear();
-      for (const ClipperLib::IntPoint& a : q) {
-        for (const ClipperLib::IntPoint& u : p) sums.emplace_back(a.X + u.X, a.Y + u.Y);
-      }
-      ClipperLib::Path hull = integer_hull(sums);
+    row.reserve(pattern.piece_hulls.size());
+    for (const ClipperLib::Path& p : pattern.piece_hulls) {
+      ClipperLib::Path hull = convex_sum(p, q);
       if (hull.size() >= 3) row.push_back(std::move(hull));
     }
     ClipperLib::Paths strip;
@@ -348,22 +400,15 @@ bool quad_strips(const ClipperLib::Path& pattern, const ClipperLib::Path& path, 
 // each path edge are joined first and the joined strips then pairwise, each
 // stage dropping its holes. A hole of a part lies inside that part's outer
 // ring, so filling it early never moves an outer ring of the whole.
-bool outer_minkowski_sum(const ClipperLib::Path& pattern, const ClipperLib::Path& path, ClipperLib::Paths& out) {
-  const std::size_t n = pattern.size();
-  const std::size_t m = path.size();
-  if (exact_convex(pattern) && exact_convex(path)) {
+bool outer_minkowski_sum(const MinkowskiOperand& pattern, const MinkowskiOperand& path, ClipperLib::Paths& out) {
+  if (pattern.convex && path.convex) {
     // The sum of two convex rings is the hull of the sums of their points,
     // which is also what the union of their quads comes to.
-    ClipperLib::Path sums;
-    sums.reserve(n * m);
-    for (const ClipperLib::IntPoint& p : path) {
-      for (const ClipperLib::IntPoint& u : pattern) sums.emplace_back(p.X + u.X, p.Y + u.Y);
-    }
-    out.assign(1, integer_hull(std::move(sums)));
+    out.assign(1, convex_sum(pattern.hull, path.hull));
     return out.front().size() >= 3;
   }
   std::vector<ClipperLib::Paths> stage;
-  if (!piecewise_minkowski_sum(pattern, path, stage) && !quad_strips(pattern, path, stage)) return false;
+  if (!piecewise_minkowski_sum(pattern, path, stage) && !quad_strips(pattern.path, path.path, stage)) return false;
   while (stage.size() > 1) {
     std::vector<ClipperLib::Paths> next;
     next.reserve((stage.size() + 1) / 2);
@@ -433,18 +478,43 @@ Polygon remove_collinear_points(const Polygon& ring) {
   return kept.size() >= 3 ? kept : s;
 }
 
-PolygonSet minkowski_difference_nfp(const Polygon& a, const Polygon& b) {
-  const ClipperPath pa = to_clipper_path(a);
-  ClipperPath pb = to_clipper_path(b);
-  if (pa.size() < 3 || pb.size() < 3) return {};
-  if (!within_safe_range(pa) || !within_safe_range(pb)) return {};
-  for (ClipperPoint& p : pb) {
-    p.x = -p.x;
-    p.y = -p.y;
+std::shared_ptr<const MinkowskiOperand> make_minkowski_operand(const Polygon& rotated, bool moving) {
+  auto operand = std::make_shared<MinkowskiOperand>();
+  if (!rotated.empty()) operand->first = rotated.front();
+  ClipperPath path = to_clipper_path(rotated);
+  if (path.size() < 3 || !within_safe_range(path)) return operand;
+  if (moving) {
+    for (ClipperPoint& p : path) {
+      p.x = -p.x;
+      p.y = -p.y;
+    }
   }
+  operand->usable = true;
+  operand->path = to_native(path);
+  operand->convex = exact_convex(operand->path);
+  if (operand->convex) operand->hull = integer_hull(operand->path);
+  const std::vector<ClipperLib::Path> pieces = convex_pieces(operand->path);
+  operand->pieces_in_sum_range = true;
+  for (const ClipperLib::Path& piece : pieces) {
+    for (const ClipperLib::IntPoint& p : piece) {
+      if (p.X >= kExactRange / 2 || p.X <= -kExactRange / 2 || p.Y >= kExactRange / 2 || p.Y <= -kExactRange / 2) {
+        operand->pieces_in_sum_range = false;
+      }
+    }
+    operand->piece_hulls.push_back(integer_hull(piece));
+  }
+  return operand;
+}
+
+PolygonSet minkowski_difference_nfp(const Polygon& a, const Polygon& b) {
+  return minkowski_difference_nfp(*make_minkowski_operand(a, false), *make_minkowski_operand(b, true));
+}
+
+PolygonSet minkowski_difference_nfp(const MinkowskiOperand& a, const MinkowskiOperand& b) {
+  if (!a.usable || !b.usable) return {};
   ClipperLib::Paths solution;
   try {
-    if (!outer_minkowski_sum(to_native(pa), to_native(pb), solution)) return {};
+    if (!outer_minkowski_sum(a, b, solution)) return {};
   } catch (const ClipperLib::clipperException&) {
     return {};
   }
@@ -462,7 +532,7 @@ PolygonSet minkowski_difference_nfp(const Polygon& a, const Polygon& b) {
     }
   }
   if (!found) return {};
-  const PointD shift = b.front();
+  const PointD shift = b.first;
   for (PointD& p : best) {
     p.x += shift.x;
     p.y += shift.y;

@@ -12,9 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qor {
@@ -36,11 +40,47 @@ struct NfpBatchResult {
   NfpCacheStats stats;
 };
 
+// NFPs computed by any of several caches, shared between the threads that
+// own them: a cache that misses a canonical key asks here before it
+// computes, and offers what it computed. Within one run a canonical key
+// names one pair of outlines at their rotations, so whichever thread
+// computed an entry, its polygons are the same. Locked.
+class NfpSharedStore {
+ public:
+  struct Claim {
+    std::shared_ptr<const PolygonSet> polygons;  // stored already
+    bool mine = false;  // not stored and nobody computing it: the caller computes it and offers
+  };
+  Claim claim(const std::string& canonical_key);
+  // Once nobody computes the key: its polygons, null when none were stored.
+  std::shared_ptr<const PolygonSet> wait(const std::string& canonical_key);
+  // Ends the caller's claim; null polygons (a failed NFP) store nothing.
+  void offer(const std::string& canonical_key, std::shared_ptr<const PolygonSet> polygons);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
+  std::unordered_set<std::string> computing_;
+};
+
 class NfpCache {
  public:
+  NfpCache() = default;
+  // Computed NFPs come from and go to the store too; it must outlive the cache.
+  explicit NfpCache(NfpSharedStore* store) : store_(store) {}
+
   // Never throws for bad geometry; failed NFPs are reported per request and
   // not stored, so a later batch tries them again.
   NfpBatchResult get(const std::vector<NfpRequest>& requests);
+  // The same batch with no polygons copied into the results: shared[i] is
+  // the cache's own set for request i, null where it failed.
+  NfpBatchResult get(const std::vector<NfpRequest>& requests, std::vector<std::shared_ptr<const PolygonSet>>& shared);
+  // grow(*stored) made once per stored set and margin and kept as long as
+  // the cache: a set the cache gave out never changes, so neither does what
+  // was made of it.
+  std::shared_ptr<const PolygonSet> grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
+                                          PolygonSet (*grow)(const PolygonSet&, double));
 
   std::size_t size() const { return entries_.size(); }
   bool contains(const std::string& key) const { return entries_.count(key) != 0; }
@@ -48,7 +88,12 @@ class NfpCache {
   std::size_t stored_polygon_sets() const;
 
  private:
+  NfpBatchResult answer(const std::vector<NfpRequest>& requests, std::vector<std::shared_ptr<const PolygonSet>>* shared);
+
   std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
+  std::unordered_map<const PolygonSet*, std::vector<std::pair<double, std::shared_ptr<const PolygonSet>>>> grown_;
+  NfpSideMemo sides_;  // what the outside NFPs of the cache's batches computed per side
+  NfpSharedStore* store_ = nullptr;
 };
 
 // {"A":<a>,"B":"<b>","inside":<bool>,"Arotation":<ra>,"Brotation":<rb>}, with

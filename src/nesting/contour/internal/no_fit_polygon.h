@@ -6,9 +6,14 @@
 // touches the placed part A (outside NFP; positions strictly inside make B
 // overlap A). Failures come back in the result, never as exceptions.
 
+#include "nesting/contour/internal/polygon_clipping.h"
 #include "nesting/geometry/polygon_geometry.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace qor {
 
@@ -49,5 +54,34 @@ PolygonSet rectangle_bin_inside_nfp(const Polygon& bin, const Polygon& part);
 
 // Sets ok, error, key, canonical_key (copied from the arguments) and polygons.
 NfpResult compute_nfp(const NfpRequest& request, const std::string& key, const std::string& canonical_key);
+
+// The sides of outside requests, sanitized, rotated and prepared for the
+// Minkowski sum once per outline, rotation and role, then shared by every
+// pair the side takes part in. Sides are matched by their whole outline and
+// rotation, never by id or key, so a memo answers any request correctly. No
+// lock: one thread at a time.
+class NfpSideMemo {
+ public:
+  struct Side {
+    Polygon rotated;
+    std::shared_ptr<const MinkowskiOperand> operand;
+  };
+  const Side& side(const Polygon& polygon, double rotation, bool moving);
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Entry {
+    Polygon polygon;
+    double rotation = 0.0;
+    bool moving = false;
+    Side side;
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::unique_ptr<Entry>>> entries_;
+  std::size_t size_ = 0;
+};
+
+// compute_nfp with the outside sides taken from the memo: the same result.
+NfpResult compute_nfp(const NfpRequest& request, const std::string& key, const std::string& canonical_key,
+                      NfpSideMemo& memo);
 
 }  // namespace qor

@@ -30,9 +30,12 @@ struct ParityEvaluation {
 // (a new one when none is free) and gives it back, so no two threads share a
 // cache, caches stay warm across generations, and none outlives the run: its
 // keys name neither the bin's size nor a keyed shape's geometry, so a later
-// run must never see them.
+// run must never see them. The caches share what they compute through the
+// run's store, so no pair is computed once per thread.
 class ParityNfpCachePool {
  public:
+  explicit ParityNfpCachePool(NfpSharedStore* store = nullptr) : store_(store) {}
+
   class Lease {
    public:
     Lease(ParityNfpCachePool& pool, std::unique_ptr<NfpCache> cache) : pool_(pool), cache_(std::move(cache)) {}
@@ -55,6 +58,7 @@ class ParityNfpCachePool {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<NfpCache>> free_;
   std::size_t made_ = 0;
+  NfpSharedStore* store_ = nullptr;
 };
 
 struct ParityFitnessContext {
@@ -75,8 +79,9 @@ struct ParityFitnessContext {
   bool store_evaluations = false;
   const VectorNesting& settings;
   std::uint64_t fitness_threads = 1;
-  NfpCache shared_nfp_cache;  // with fewer than 2 fitness threads
-  ParityNfpCachePool thread_nfp_caches;  // with 2 or more
+  NfpSharedStore nfp_store;  // the computed NFPs of every cache of the run
+  NfpCache shared_nfp_cache{&nfp_store};  // with fewer than 2 fitness threads, and the final run
+  ParityNfpCachePool thread_nfp_caches{&nfp_store};  // with 2 or more
   std::mutex evaluation_mutex;
   std::unordered_map<std::string, ParityEvaluation> evaluation_cache;
   double bin_side_allowance = 0.0;  // PlacementWorkerInput::bin_side_allowance of every run

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,8 +74,9 @@ struct PreparedPlacementPart {
   bool outline_only = false;
 };
 
-// Key text of an NFP request to its polygons, filled once per run.
-using PlacementNfpMap = std::unordered_map<std::string, PolygonSet>;
+// Key text of an NFP request to its polygons, filled once per run; the sets
+// are the NFP cache's own, shared rather than copied.
+using PlacementNfpMap = std::unordered_map<std::string, std::shared_ptr<const PolygonSet>>;
 
 struct WorkerPlacement {
   std::uint64_t part_index = 0;  // into the worker's prepared list

@@ -10,6 +10,7 @@
 #include "nesting/geometry/polygon_geometry.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qor {
@@ -39,6 +40,14 @@ Polygon remove_collinear_points(const Polygon& ring);
 // Outside no-fit polygon of b against a (both already rotated): the Minkowski
 // sum of a and the negated b, moved by b's first point. Empty or one ring.
 PolygonSet minkowski_difference_nfp(const Polygon& a, const Polygon& b);
+
+// One side of that difference prepared once (integer path, convexity, convex
+// pieces and their hulls), so that every pair a part takes part in at one
+// rotation shares the work: the fixed side as given, the moving side negated.
+class MinkowskiOperand;
+std::shared_ptr<const MinkowskiOperand> make_minkowski_operand(const Polygon& rotated, bool moving);
+// The same answer as minkowski_difference_nfp of the two rings the operands were made of.
+PolygonSet minkowski_difference_nfp(const MinkowskiOperand& a, const MinkowskiOperand& b);
 
 // Grown outward by a positive distance, shrunk by a negative one: miter joins
 // for axis-parallel rings (corners stay square), square joins otherwise. The
