@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qor::gui::runtime {
 
@@ -102,6 +103,25 @@ class FilePreviewQueue {
     }
     queued_[to] += it->second;
     queued_.erase(from);
+  }
+
+  // Many rows renamed in one pass over the queue (rename_row walks it once
+  // per row, which a nest of thousands of queued files cannot afford). No
+  // new id may be an old one of the same call.
+  void rename_rows(const std::unordered_map<std::string, std::string>& renames) {
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    for (const auto& [from, to] : renames) {
+      const auto it = queued_.find(from);
+      if (it == queued_.end() || from == to) continue;
+      counts.emplace_back(to, it->second);
+      queued_.erase(it);
+    }
+    if (counts.empty()) return;
+    for (auto& request : items_) {
+      const auto it = renames.find(request.row_id);
+      if (it != renames.end()) request.row_id = it->second;
+    }
+    for (auto& [to, count] : counts) queued_[to] += count;
   }
 
   // The depth last written to the trace; 0 while the queue is not congested.
