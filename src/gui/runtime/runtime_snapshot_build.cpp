@@ -78,9 +78,9 @@ bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row)
   if (const auto it = active_file_previews.find(row.id); it != active_file_previews.end() && !it->second.is_thumbnail) {
     return true;
   }
-  return std::any_of(file_preview_queue.begin(), file_preview_queue.end(), [&](const FilePreviewRequest& request) {
-    return request.row_id == row.id && !request.is_thumbnail;
-  });
+  // The queue's count per row, not a walk of it: the progress of a nest of
+  // thousands of queued files asks this for every file on every poll.
+  return file_preview_queue.has_metadata_request(row.id);
 }
 
 ProductQtRuntimeService::RowProgressTotals ProductQtRuntimeService::row_progress_totals(
