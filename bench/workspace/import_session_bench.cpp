@@ -10,13 +10,15 @@
 // files with 300 and 10,000 real PNGs, polled as the window polls until every
 // size is in, with the longest time the UI thread spent in one call (the
 // import or one poll) beside the median poll, and for 300 a restart: the
-// restore's time, the sizes in at once and the files probed again.
+// restore's time, the sizes in at once and the files probed again; then the
+// 10,000 PNGs as one ZIP archive imported to the list, measured the same way.
 // Prints "name value unit" lines.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "gui/runtime/update/runtime_update_client.h"
 #include "platform/json_file_io.h"
 #include "support/manual_preview_launcher.h"
+#include "support/import_fixtures.h"
 #include "support/png_fixtures.h"
 
 namespace {
@@ -129,19 +132,36 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
   }
 }
 
-// File > Add image files with `count` real PNGs: the import and the polls
-// until every size is in, as the window runs them on its UI thread.
-void bench_add_files(const std::string& home, int count, std::size_t& sink) {
-  const auto paths = write_small_pngs(home + "/add_" + std::to_string(count), count);
+// `count` real PNGs packed into one ZIP archive; its path.
+std::string write_png_zip(const std::string& home, const std::vector<std::string>& pngs) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& path : pngs) {
+    std::ifstream in(path, std::ios::binary);
+    entries.emplace_back(fs::path(path).filename().string(),
+                         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  return qor::test::write_named_zip(home + "/pack_" + std::to_string(pngs.size()) + ".zip", entries);
+}
+
+// File > Add image files with `count` real PNGs, or the same PNGs in one ZIP
+// archive imported to the list: the import and the polls until every size
+// is in, as the window runs them on its UI thread.
+void bench_add_files(const std::string& home, int count, bool zip, std::size_t& sink) {
+  auto paths = write_small_pngs(home + "/add_" + std::to_string(count), count);
+  if (zip) paths = {write_png_zip(home, paths)};
   rt::ProductQtRuntimeService service;
+  service.hotfolder_settings.archive_import_mode = qor::HotFolderImportMode::import_to_list;
   const auto start = std::chrono::steady_clock::now();
   if (service.import_paths(paths, {}).status != 0) std::abort();
   const double import = ms_since(start);
   double longest = import;
   std::vector<double> polls;
+  const auto all_in = [&] {
+    return service.preparation_rows.size() >= static_cast<std::size_t>(count) && every_size_in(service);
+  };
   // A list that does not fill in two minutes is reported as it stands.
   const double limit_ms = 120000.0;
-  while (!every_size_in(service) && ms_since(start) < limit_ms) {
+  while (!all_in() && ms_since(start) < limit_ms) {
     const auto poll_start = std::chrono::steady_clock::now();
     sink += service.snapshot().preparation_rows.size();
     const double poll = ms_since(poll_start);
@@ -156,7 +176,7 @@ void bench_add_files(const std::string& home, int count, std::size_t& sink) {
   const std::size_t in = sizes_in(service);
   std::sort(polls.begin(), polls.end());
   const double median = polls.empty() ? 0.0 : polls[polls.size() / 2];
-  const std::string name = "add_image_files_" + std::to_string(count);
+  const std::string name = (zip ? "add_zip_of_" : "add_image_files_") + std::to_string(count);
   print_metric((name + "_import_call").c_str(), import, "ms");
   print_metric((name + "_sizes_in").c_str(), static_cast<double>(in), "files");
   print_metric((name + "_every_size_in").c_str(), filled, "ms");
@@ -164,7 +184,7 @@ void bench_add_files(const std::string& home, int count, std::size_t& sink) {
   print_metric((name + "_longest_ui_stall").c_str(), longest, "ms");
   print_metric((name + "_median_poll").c_str(), median, "ms");
   print_metric((name + "_polls").c_str(), static_cast<double>(polls.size()), "polls");
-  if (count != qor::bench::full_or_smoke(300, 30)) {
+  if (zip || count != qor::bench::full_or_smoke(300, 30)) {
     service.preparation_rows.clear();
     return;
   }
@@ -290,8 +310,9 @@ int main() {
   }
   bench_snapshot_polls(home, sink);
   for (const int count : {qor::bench::full_or_smoke(300, 30), qor::bench::full_or_smoke(10000, 60)}) {
-    bench_add_files(home, count, sink);
+    bench_add_files(home, count, false, sink);
   }
+  bench_add_files(home, qor::bench::full_or_smoke(10000, 60), true, sink);
   std::error_code ec;
   fs::remove_all(home, ec);
   return sink == 0 ? 1 : 0;

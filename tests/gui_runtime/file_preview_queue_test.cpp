@@ -174,6 +174,10 @@ TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   PreparationRow old = row("file:3");
   old.id = "file:4";
   EXPECT_FALSE(service->is_file_preview_queued(old));
+  // Its metadata request is the row's pending work under the new id only.
+  EXPECT_TRUE(service->row_metadata_pending(row("nestfile:5:file:4")));
+  EXPECT_TRUE(service->row_metadata_pending(row("nest:5")));
+  EXPECT_FALSE(service->row_metadata_pending(old));
   // The request under its new id still counts once: asking again adds none.
   service->enqueue_file_preview(row("nestfile:5:file:4"), true);
   EXPECT_EQ(service->file_preview_queue.size(), 2u);

@@ -8,6 +8,8 @@
 #include "gui/runtime/path_import.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "support/hotfolder_fixtures.h"
+#include "support/import_fixtures.h"
 #include "support/log_capture.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
@@ -38,6 +40,17 @@ class PathImportTest : public RuntimeServiceTest {
   }
   std::string telemetry() const { return read_text(rt::runtime_perf_telemetry_log_path()); }
   std::string at(const char* name) const { return (drop_ / name).string(); }
+  // Polls as the window does until every path import in flight is done.
+  static bool finish_path_imports(ProductQtRuntimeService& service) {
+    return wait_until([&] {
+      (void)service.snapshot();
+      return service.path_imports.empty();
+    }, std::chrono::seconds(60));
+  }
+  static bool ring_has(const ProductQtRuntimeService& service, const std::string& line) {
+    const auto messages = service.runtime_state.messages();
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+  }
 
   fs::path drop_;
   std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
@@ -104,6 +117,7 @@ TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
   const auto result = service.import_paths({at("A.PNG"), at("B.ZIP"), at("c.txt"), at("x.tif")}, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "Import accepted: 2 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  ASSERT_TRUE(finish_path_imports(service));
   std::vector<std::string> titles;
   for (const auto& row : service.preparation_rows) titles.push_back(row.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"A.PNG", "x.tif"}));
@@ -113,6 +127,83 @@ TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
     return line.rfind("ZIP import failed: " + at("B.ZIP") + " (", 0) == 0;
   })) << ::testing::PrintToString(messages);
   EXPECT_NE(telemetry().find("input_paths=4 direct_files=2 zip_files=1 folders=0"), std::string::npos);
+}
+
+// An archive is extracted off the UI thread and its rows come with the
+// window's polls a bounded batch at a time; an import asked for meanwhile
+// lands after it, and the messages and the selection are those of an import
+// done in one go.
+TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehindIt) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 1000; ++i) entries.emplace_back("p" + std::to_string(1000 + i) + ".png", "x");
+  entries.emplace_back("../evil.png", "7");
+  const std::string zip = write_named_zip(drop_ / "pack.zip", entries);
+  touch(drop_ / "after.png");
+  ProductQtRuntimeService service;
+  service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
+  service.hotfolder_settings.archive_import_mode = HotFolderImportMode::import_to_list;
+
+  EXPECT_EQ(service.import_paths({zip}, {}).message,
+            "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_EQ(service.import_paths({at("after.png")}, {}).status, 0);
+  // Neither call made a row: the archive was not read while they ran.
+  EXPECT_TRUE(service.preparation_rows.empty());
+
+  std::size_t largest_batch = 0;
+  bool progress_shown = false;
+  ASSERT_TRUE(wait_until([&] {
+    const std::size_t before = service.preparation_rows.size();
+    (void)service.snapshot();
+    largest_batch = std::max(largest_batch, service.preparation_rows.size() - before);
+    progress_shown |= service.runtime_state.status_text().starts_with("Importing files: ");
+    return service.path_imports.empty();
+  }, std::chrono::seconds(60)));
+  EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
+  EXPECT_TRUE(progress_shown);
+
+  ASSERT_EQ(service.preparation_rows.size(), 1001u);
+  for (std::size_t i = 0; i < 1000; ++i) EXPECT_EQ(service.preparation_rows[i].title.rfind('p', 0), 0u) << i;
+  EXPECT_EQ(service.preparation_rows.back().title, "after.png");
+  EXPECT_TRUE(ring_has(service, "ZIP imported to list: " + zip +
+                                    " (1000 file(s)). Left out: ../evil.png (path leaves the archive folder)."))
+      << ::testing::PrintToString(service.runtime_state.messages());
+  // The later import's direct row is the selection, its answer the status line.
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids,
+            std::set<std::string>{service.preparation_rows.back().id});
+  EXPECT_EQ(service.runtime_state.status_text(),
+            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
+}
+
+// A long list of direct files goes the same way, and a multi-page file
+// still gets its own nest, which the selection then shows.
+TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNest) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 900; ++i) {
+    paths.push_back(at(("d" + std::to_string(1000 + i) + ".png").c_str()));
+    touch(paths.back());
+  }
+  paths.push_back(write_pdf_pages(drop_ / "three.pdf", 3));
+  ProductQtRuntimeService service;
+  service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
+  service.hotfolder_settings.pdf_auto_nest_pages = true;
+  EXPECT_EQ(service.import_paths(paths, {}).message,
+            "Import accepted: 901 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
+  EXPECT_TRUE(service.preparation_rows.empty());
+  std::size_t largest_batch = 0;
+  ASSERT_TRUE(wait_until([&] {
+    const std::size_t before = service.preparation_rows.size();
+    (void)service.snapshot();
+    largest_batch = std::max(largest_batch, service.preparation_rows.size() - before);
+    return service.path_imports.empty();
+  }, std::chrono::seconds(60)));
+  EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
+  ASSERT_EQ(service.preparation_rows.size(), 904u);
+  EXPECT_EQ(service.preparation_rows[899].title, "d1899.png");
+  EXPECT_EQ(service.preparation_rows[900].kind, "nest");
+  EXPECT_EQ(service.preparation_rows[900].title, "three");
+  EXPECT_TRUE(ring_has(service, "Multi-page PDF imported to nest: three (3 page(s))."));
+  // The new nest is current, so the selection stays on it, as after an import done at once.
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{service.preparation_rows[900].id});
 }
 
 TEST_F(PathImportTest, ALinkToAFolderIsNotScannedAndTheScanDoesNotEnterOne) {

@@ -63,6 +63,18 @@ TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
   EXPECT_EQ(service->selected_nest_row()->id, "file:4");
   state.set_preparation_selection({"file:404"}, "", "", false);
   EXPECT_EQ(service->selected_nest_row(), nullptr);
+  // The same answers when the list is much longer than the selection, and
+  // when the selection is as long as the list.
+  for (int n = 7; n < 47; ++n) service->preparation_rows.push_back(file_row(n));
+  state.set_preparation_selection({"file:4", "nest:6"}, "nest:5", "", false);
+  EXPECT_EQ(service->selected_nest_row()->id, "nest:6");
+  state.set_preparation_selection({"file:4", "nestfile:6:file:3"}, "", "", false);
+  EXPECT_EQ(service->selected_nest_row()->id, "file:4");
+  std::set<std::string> every;
+  for (const auto& listed : service->preparation_rows) every.insert(listed.id);
+  state.set_preparation_selection(every, "", "", false);
+  EXPECT_EQ(service->selected_nest_row()->id, "nest:5");
+  service->preparation_rows.resize(service->preparation_rows.size() - 40);
 
   state.set_preparation_selection({"nest:5"}, "nest:5", "", false);
   EXPECT_TRUE(service->row_in_selected_nest(row("nestfile:5:file:1")));

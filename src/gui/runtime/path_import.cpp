@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -42,6 +43,19 @@ struct ScannedFolder {
 std::string without_trailing_separators(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
+}
+
+std::vector<PathImportGroup> prepare_path_import_groups(std::vector<PathImportGroup> groups) {
+  for (PathImportGroup& group : groups) {
+    if (group.kind == PathImportGroup::Kind::zip_archive) {
+      group.zip = extract_zip_for_import(group.path);
+      if (!group.zip.result.ok) continue;
+      group.sources = expand_import_page_items(group.zip.result.images);
+    } else {
+      group.sources = expand_import_page_items(group.images);
+    }
+  }
+  return groups;
 }
 
 std::vector<std::string> list_folder_images_recursive(const std::string& folder) {
@@ -93,23 +107,38 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
     }
   }
 
-  std::vector<std::string> new_ids;
-  if (!direct_files.empty()) {
-    new_ids = import_files_into_list_or_nest(direct_files, hotfolder_settings.pdf_auto_nest_pages);
-  }
-  for (const auto& folder : folders) import_folder(folder.folder, folder.images);
-  for (const auto& archive : zip_archives) import_zip_archive(archive);
-
   if (direct_files.empty() && zip_archives.empty() && folders.empty()) {
     return qtui::make_failed_command_result("No supported image, PDF, folder, or ZIP files were found.",
                                             "product_gui_runtime.import_no_supported_paths");
   }
 
-  // Rows from folders and archives never change the selection here.
-  if (new_ids.empty() || !runtime_state.selection_first_nest_id.empty()) {
-    rebuild_preview_from_selection();
+  const std::string accepted = "Import accepted: " + std::to_string(direct_files.size()) + " direct file(s), " +
+                               std::to_string(folder_images) + " file(s) from folder(s), " +
+                               std::to_string(zip_archives.size()) + " ZIP archive(s).";
+  // Archives and long lists are prepared off the UI thread and their rows
+  // added by the polls; a later import queues behind one in flight.
+  const bool as_job = !path_imports.empty() || !zip_archives.empty() ||
+                      direct_files.size() + folder_images >= kPathImportJobFiles;
+  std::vector<std::string> new_ids;
+  if (as_job) {
+    std::vector<PathImportGroup> groups;
+    if (!direct_files.empty()) groups.push_back({PathImportGroup::Kind::direct_files, {}, direct_files, {}, {}});
+    for (auto& folder : folders) {
+      groups.push_back({PathImportGroup::Kind::folder, folder.folder, std::move(folder.images), {}, {}});
+    }
+    for (const auto& archive : zip_archives) groups.push_back({PathImportGroup::Kind::zip_archive, archive, {}, {}, {}});
+    PathImportJob job;
+    job.pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
+    job.prepared = std::async(std::launch::async, prepare_path_import_groups, std::move(groups));
+    job.accepted_message = accepted;
+    path_imports.push_back(std::move(job));
   } else {
-    (void)set_preparation_selection(new_ids);
+    if (!direct_files.empty()) {
+      new_ids = import_files_into_list_or_nest(direct_files, hotfolder_settings.pdf_auto_nest_pages);
+    }
+    for (const auto& folder : folders) import_folder(folder.folder, folder.images);
+    // Rows from folders never change the selection here.
+    select_new_direct_rows(new_ids);
   }
 
   const std::int64_t ms = elapsed_ms_since(start);
@@ -123,10 +152,81 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
         " preview_active=" + std::to_string(active_file_previews.size()));
   }
 
-  return succeeded("Import accepted: " + std::to_string(direct_files.size()) + " direct file(s), " +
-                       std::to_string(folder_images) + " file(s) from folder(s), " +
-                       std::to_string(zip_archives.size()) + " ZIP archive(s).",
-                   "product_gui_runtime.import_paths");
+  return succeeded(accepted, "product_gui_runtime.import_paths");
+}
+
+void ProductQtRuntimeService::select_new_direct_rows(const std::vector<std::string>& ids) {
+  if (ids.empty() || !runtime_state.selection_first_nest_id.empty()) {
+    rebuild_preview_from_selection();
+  } else {
+    (void)set_preparation_selection(ids);
+  }
+}
+
+void ProductQtRuntimeService::apply_path_imports() {
+  std::size_t budget = kPathImportRowsPerPoll;
+  while (!path_imports.empty() && budget > 0) {
+    PathImportJob& job = path_imports.front();
+    if (!job.groups) {
+      if (job.prepared.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      job.groups = job.prepared.get();
+      for (const PathImportGroup& group : *job.groups) {
+        for (const ImportSourceEntry& source : group.sources) job.pages_total += source.items.size();
+      }
+    }
+    std::vector<PathImportGroup>& groups = *job.groups;
+    while (job.group < groups.size() && budget > 0) {
+      PathImportGroup& group = groups[job.group];
+      if (!job.group_started) {
+        job.group_started = true;
+        job.group_start = Clock::now();
+        // An archive that gave nothing to import is reported and adds no row.
+        if (group.kind == PathImportGroup::Kind::zip_archive && !report_zip_extraction(group.path, group.zip)) {
+          group.sources.clear();
+        }
+      }
+      if (job.source < group.sources.size()) {
+        const ImportSourceEntry& source = group.sources[job.source];
+        const std::size_t take = std::min(budget, source.items.size() - job.item);
+        const auto first = source.items.begin() + static_cast<std::ptrdiff_t>(job.item);
+        std::vector<std::string> added = import_file_specs(std::vector<ImportSpec>(first, first + take));
+        budget -= std::min(budget, std::max<std::size_t>(take, 1));
+        job.item += take;
+        job.pages_done += take;
+        job.source_ids.insert(job.source_ids.end(), added.begin(), added.end());
+        if (job.item < source.items.size()) continue;
+        added = finish_import_source(source, std::exchange(job.source_ids, {}), job.pdf_auto_nest_pages);
+        job.group_ids.insert(job.group_ids.end(), added.begin(), added.end());
+        job.item = 0;
+        ++job.source;
+        continue;
+      }
+      if (group.kind == PathImportGroup::Kind::direct_files) {
+        job.direct_ids = job.group_ids;
+      } else if (group.kind == PathImportGroup::Kind::folder) {
+        finish_folder_import(group.path, group.images.size(), job.group_ids, job.group_start);
+      } else if (!group.sources.empty()) {
+        finish_zip_import(group.path, group.zip, job.group_ids, job.start);
+      }
+      job.group_ids.clear();
+      job.group_started = false;
+      job.source = 0;
+      ++job.group;
+    }
+    if (job.group < groups.size()) {
+      runtime_state.set_status_text("Importing files: " + std::to_string(job.pages_done) + " of " +
+                                    std::to_string(job.pages_total));
+      return;
+    }
+    const std::vector<std::string> direct = std::move(job.direct_ids);
+    const std::string accepted = std::move(job.accepted_message);
+    path_imports.pop_front();
+    // The progress line gives way to the call's answer, as after an import done at once.
+    runtime_state.set_status_text(accepted);
+    // As the call itself would have: rows from folders and archives never
+    // change the selection.
+    select_new_direct_rows(direct);
+  }
 }
 
 }  // namespace qor::gui::runtime

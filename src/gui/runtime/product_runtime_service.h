@@ -27,6 +27,7 @@
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
+#include "gui/runtime/workspace/path_import_jobs.h"
 #include "gui/runtime/workspace/row_index.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
@@ -515,6 +516,24 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void import_folder(const std::string& folder, const std::vector<std::string>& images);
   // Extracted once into the managed import cache, then imported like a folder.
   void import_zip_archive(const std::string& archive);
+  // The steps after the rows of an import are in, shared by the direct
+  // import and the batches of a path import in flight: a multi-page source's
+  // own nest (answers the ids its rows then have), a folder's and an
+  // archive's nest or list message, and the report of an extraction (true
+  // when it gave images to import).
+  std::vector<std::string> finish_import_source(const ImportSourceEntry& source, std::vector<std::string> added,
+                                                bool pdf_auto_nest_pages);
+  void finish_folder_import(const std::string& folder, std::size_t image_count, const std::vector<std::string>& ids,
+                            SteadyTime start);
+  bool report_zip_extraction(const std::string& archive, const ExtractedZipImport& zip);
+  void finish_zip_import(const std::string& archive, const ExtractedZipImport& zip,
+                         const std::vector<std::string>& ids, SteadyTime start);
+  // The snapshot poll's share of the path imports in flight (path_import.cpp):
+  // at most kPathImportRowsPerPoll new rows, oldest import first.
+  void apply_path_imports();
+  // The new direct rows become the selection unless a nest is current; the
+  // preview follows the selection either way.
+  void select_new_direct_rows(const std::vector<std::string>& ids);
   // A new or restored file row asks the file-preview queue for its metadata,
   // or, with valid metadata, for a thumbnail while the list is short (under
   // 25 rows) or the row is in the selected nest.
@@ -1076,6 +1095,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Archives of the hot folder being extracted, in arrival order. Last, so
   // their tasks (which hold no reference to the service) end first.
   std::vector<HotFolderArchiveExtraction> hotfolder_archive_extractions;
+  // Path imports whose pages are being prepared or whose rows are still
+  // being added, oldest first; a later import waits behind them, so rows keep
+  // the order in which they were asked for. Their tasks hold no reference to
+  // the service.
+  std::deque<PathImportJob> path_imports;
 
  private:
   // True when the job's queue row changed; logs at most once per 5 % step

@@ -69,7 +69,7 @@ std::string status_class_name(std::string status_line) {
 }
 
 bool ProductQtRuntimeService::background_work_active() const {
-  return !active_rip_jobs.empty() || !rip_queue.empty() || !active_file_previews.empty() ||
+  return !path_imports.empty() || !active_rip_jobs.empty() || !rip_queue.empty() || !active_file_previews.empty() ||
          !file_preview_queue.empty() || !pending_preview_decodes.empty() || running(startup_update_check.result) ||
          running(pre_rip_guard.result);
 }
@@ -78,9 +78,9 @@ bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row)
   if (const auto it = active_file_previews.find(row.id); it != active_file_previews.end() && !it->second.is_thumbnail) {
     return true;
   }
-  return std::any_of(file_preview_queue.begin(), file_preview_queue.end(), [&](const FilePreviewRequest& request) {
-    return request.row_id == row.id && !request.is_thumbnail;
-  });
+  // The queue's count per row, not a walk of it: the progress of a nest of
+  // thousands of queued files asks this for every file on every poll.
+  return file_preview_queue.has_metadata_request(row.id);
 }
 
 ProductQtRuntimeService::RowProgressTotals ProductQtRuntimeService::row_progress_totals(
@@ -157,6 +157,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   if (guard_finished || job_finished) queue_hotfolder_auto_rip();
   apply_tcp_send_completion();
   poll_background_ai_pack_install();
+  apply_path_imports();
   apply_file_preview_completions();
   apply_detail_preview_completions();
   refresh_processed_crops();

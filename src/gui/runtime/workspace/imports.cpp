@@ -9,6 +9,7 @@
 #include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/path_import_jobs.h"
 #include "imaging/import/managed_import_cache.h"
 #include "settings/filename_copies.h"
 
@@ -39,6 +40,14 @@ std::string after_last_separator(const std::string& path) {
 }
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
+
+// Every entry the archive holds but the list will not, named with why.
+std::string zip_left_out_text(const ManagedZipImportResult& extracted) {
+  std::string left_out;
+  for (const auto& entry : extracted.left_out) left_out += (left_out.empty() ? " Left out: " : "; ") + entry;
+  if (!left_out.empty()) left_out += ".";
+  return left_out;
+}
 
 }  // namespace
 
@@ -114,19 +123,25 @@ std::vector<std::string> ProductQtRuntimeService::import_file_specs(const std::v
   return ids;
 }
 
+std::vector<std::string> ProductQtRuntimeService::finish_import_source(const ImportSourceEntry& source,
+                                                                       std::vector<std::string> added,
+                                                                       bool pdf_auto_nest_pages) {
+  if (pdf_auto_nest_pages && source.page_count > 1 && added.size() > 1) {
+    const std::string title = title_from_path(source.path);
+    // The pages live on as nest files: their new ids are the ones to hand back.
+    std::vector<std::string> moved = move_files_to_nest(added, title, true, true);
+    if (moved.size() == added.size()) added = std::move(moved);
+    runtime_state.push_message("Multi-page PDF imported to nest: " + title + " (" +
+                               std::to_string(source.page_count) + " page(s)).");
+  }
+  return added;
+}
+
 std::vector<std::string> ProductQtRuntimeService::import_files_into_list_or_nest(const std::vector<std::string>& paths,
                                                                                  bool pdf_auto_nest_pages) {
   std::vector<std::string> ids;
   for (const ImportSourceEntry& source : expand_import_page_items(paths)) {
-    std::vector<std::string> added = import_file_specs(source.items);
-    if (pdf_auto_nest_pages && source.page_count > 1 && added.size() > 1) {
-      const std::string title = title_from_path(source.path);
-      // The pages live on as nest files: their new ids are the ones to hand back.
-      std::vector<std::string> moved = move_files_to_nest(added, title, true, true);
-      if (moved.size() == added.size()) added = std::move(moved);
-      runtime_state.push_message("Multi-page PDF imported to nest: " + title + " (" +
-                                 std::to_string(source.page_count) + " page(s)).");
-    }
+    std::vector<std::string> added = finish_import_source(source, import_file_specs(source.items), pdf_auto_nest_pages);
     ids.insert(ids.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   }
   return ids;
@@ -136,6 +151,11 @@ void ProductQtRuntimeService::import_folder(const std::string& folder, const std
   if (images.empty()) return;
   const auto start = Clock::now();
   const std::vector<std::string> ids = import_files_into_list_or_nest(images, hotfolder_settings.pdf_auto_nest_pages);
+  finish_folder_import(folder, images.size(), ids, start);
+}
+
+void ProductQtRuntimeService::finish_folder_import(const std::string& folder, std::size_t image_count,
+                                                   const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const std::string shown = normalize_path_text(folder);
   if (hotfolder_settings.folder_import_mode == HotFolderImportMode::import_to_list) {
@@ -145,49 +165,64 @@ void ProductQtRuntimeService::import_folder(const std::string& folder, const std
   const std::string own = without_trailing_separators(folder);
   (void)move_files_to_nest(ids, title_from_path(own), false, false);
   const std::int64_t ms = elapsed_ms_since(start);
-  if (ms >= kSlowFolderMs || images.size() >= kLargeImageCount) {
+  if (ms >= kSlowFolderMs || image_count >= kLargeImageCount) {
     append_runtime_trace_line("event=folder_import_to_nest ms=" + std::to_string(ms) +
-                              " images=" + count_text(images.size()) + " added=" + count_text(ids.size()) +
+                              " images=" + count_text(image_count) + " added=" + count_text(ids.size()) +
                               " prep_rows=" + count_text(preparation_rows.size()) + " folder=" + file_name_utf8(own));
   }
   runtime_state.push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
 }
 
+ExtractedZipImport extract_zip_for_import(const std::string& archive) {
+  const auto start = Clock::now();
+  ExtractedZipImport zip;
+  try {
+    zip.result = extract_zip_to_managed_cache(archive, make_source_cache_key(archive));
+  } catch (const std::exception& error) {
+    // The listing of the extracted folder may throw; that is a failed import, not a crash.
+    zip.result = ManagedZipImportResult{};
+    zip.result.error = error.what();
+  }
+  zip.extract_ms = elapsed_ms_since(start);
+  return zip;
+}
+
 void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
   if (archive.empty()) return;
   const auto start = Clock::now();
-  ManagedZipImportResult extracted;
-  try {
-    extracted = extract_zip_to_managed_cache(archive, make_source_cache_key(archive));
-  } catch (const std::exception& error) {
-    // The listing of the extracted folder may throw; that is a failed import, not a crash.
-    extracted = ManagedZipImportResult{};
-    extracted.error = error.what();
-  }
-  const std::string zip_name = file_name_utf8(archive);
-  const std::int64_t extract_ms = elapsed_ms_since(start);
-  if (extract_ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
-    append_runtime_trace_line("event=zip_extract ms=" + std::to_string(extract_ms) +
+  const ExtractedZipImport zip = extract_zip_for_import(archive);
+  if (!report_zip_extraction(archive, zip)) return;
+  const std::vector<std::string> ids =
+      import_files_into_list_or_nest(zip.result.images, hotfolder_settings.pdf_auto_nest_pages);
+  finish_zip_import(archive, zip, ids, start);
+}
+
+bool ProductQtRuntimeService::report_zip_extraction(const std::string& archive, const ExtractedZipImport& zip) {
+  const ManagedZipImportResult& extracted = zip.result;
+  if (zip.extract_ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
+    append_runtime_trace_line("event=zip_extract ms=" + std::to_string(zip.extract_ms) +
                               " ok=" + (extracted.ok ? "1" : "0") + " images=" + count_text(extracted.images.size()) +
-                              " zip=" + zip_name);
+                              " zip=" + file_name_utf8(archive));
   }
   const std::string shown = normalize_path_text(archive);
   if (!extracted.ok) {
     runtime_state.push_message("ZIP import failed: " + shown +
                                (extracted.error.empty() ? std::string() : " (" + extracted.error + ")"));
-    return;
+    return false;
   }
-  // Every entry the archive holds but the list will not is named with why.
-  std::string left_out;
-  for (const auto& entry : extracted.left_out) left_out += (left_out.empty() ? " Left out: " : "; ") + entry;
-  if (!left_out.empty()) left_out += ".";
   if (extracted.images.empty()) {
-    runtime_state.push_message("ZIP import has no supported images: " + shown + left_out);
-    return;
+    runtime_state.push_message("ZIP import has no supported images: " + shown + zip_left_out_text(extracted));
+    return false;
   }
-  const std::vector<std::string> ids =
-      import_files_into_list_or_nest(extracted.images, hotfolder_settings.pdf_auto_nest_pages);
+  return true;
+}
+
+void ProductQtRuntimeService::finish_zip_import(const std::string& archive, const ExtractedZipImport& zip,
+                                                const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
+  const ManagedZipImportResult& extracted = zip.result;
+  const std::string shown = normalize_path_text(archive);
+  const std::string left_out = zip_left_out_text(extracted);
   if (hotfolder_settings.archive_import_mode == HotFolderImportMode::import_to_list) {
     runtime_state.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s))." +
                                left_out);
@@ -198,7 +233,7 @@ void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
   if (ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
     append_runtime_trace_line("event=zip_import_to_nest ms=" + std::to_string(ms) +
                               " images=" + count_text(extracted.images.size()) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(preparation_rows.size()) + " zip=" + zip_name);
+                              " prep_rows=" + count_text(preparation_rows.size()) + " zip=" + file_name_utf8(archive));
   }
   runtime_state.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
                              left_out);

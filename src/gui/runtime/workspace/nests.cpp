@@ -52,6 +52,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   std::vector<qtui::PreparationRow> kept;
   kept.reserve(preparation_rows.size() + 1);
   std::optional<std::size_t> insert_index;
+  std::unordered_map<std::string, std::string> memberships;
   for (auto& row : preparation_rows) {
     const auto it = row.kind == "file" ? slot_of.find(row.id) : slot_of.end();
     if (it == slot_of.end() || moved[it->second]) {
@@ -68,10 +69,12 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     nest_file.single_copy_edit_available = false;
     nest_file.edit_single_copy_active = false;
     nest_file.detail_text.clear();
-    update_nest_membership(file_id, nest_file.id);
+    memberships.emplace(file_id, nest_file.id);
     moved[it->second] = std::move(nest_file);
   }
   preparation_rows = std::move(kept);
+  // The per-row stores follow the files in one go.
+  change_row_store_ids(*this, RowIdChange::enter_nest, memberships);
   if (!insert_index) return {};
 
   qtui::PreparationRow nest;

@@ -13,9 +13,23 @@ const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
   }
   const auto& ids = selection.selected_preparation_ids;
   if (ids.empty()) return candidate;
-  for (const auto& id : ids) {
-    const auto* row = find_preparation_row(id);
-    if (row != nullptr && row->kind == "nest") return row;
+  // The first selected id, in id order, whose row is a nest. A selection
+  // about as long as the list (an import selects every new row) is matched
+  // against the list's nests, which are few, instead of looked up id by id:
+  // this runs for every preview result a poll applies.
+  if (ids.size() * 8 > preparation_rows.size()) {
+    const qtui::PreparationRow* first = nullptr;
+    for (const auto& row : preparation_rows) {
+      if (row.kind != "nest" || (first != nullptr && !(row.id < first->id)) || ids.count(row.id) == 0) continue;
+      // A lookup finds an id's first row only.
+      if (find_preparation_row(row.id) == &row) first = &row;
+    }
+    if (first != nullptr) return first;
+  } else {
+    for (const auto& id : ids) {
+      const auto* row = find_preparation_row(id);
+      if (row != nullptr && row->kind == "nest") return row;
+    }
   }
   if (candidate != nullptr) return candidate;
   for (const auto& id : ids) {

@@ -119,7 +119,13 @@ JobSettings ProductQtRuntimeService::effective_job_settings_for_row(const qtui::
 
 bool ProductQtRuntimeService::row_exceeds_print_width(const qtui::PreparationRow& row, float width_in,
                                                       float height_in, const JobSettings* base) const {
-  const double limit = std::max<double>(effective_job_settings_for_row(row, base).sheet_width_in, 0.01);
+  // Without an override the base settings say it: no copy of them per row,
+  // which the snapshot would pay for every row of a long list.
+  const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
+  const double sheet_width = base != nullptr && row_job_settings.count(key) == 0
+                                 ? base->sheet_width_in
+                                 : effective_job_settings_for_row(row, base).sheet_width_in;
+  const double limit = std::max<double>(sheet_width, 0.01);
   if (!positive_finite(width_in) || !positive_finite(height_in) || !positive_finite(limit)) return false;
   return width_in > limit + 0.005 && height_in > limit + 0.005;
 }

@@ -78,7 +78,10 @@ std::vector<RowStore> make_row_stores() {
       task_store<&Service::pending_preview_decodes>("pending_preview_decodes"),
       {"file_preview_queue", Step::move, Step::move, Step::keep,
        [](Service& s, const std::string& from, const std::string& to) { s.file_preview_queue.rename_row(from, to); },
-       [](Service&, const std::string&) {}},
+       [](Service&, const std::string&) {},
+       [](Service& s, const std::unordered_map<std::string, std::string>& moves) {
+         s.file_preview_queue.rename_rows(moves);
+       }},
       // The AI-upscaled previews (their images in preview_cache), kept under their row ids.
       map_store<&Service::preview_cache>("preview_cache", Step::move, Step::move, Step::erase),
       map_store<&Service::ai_upscale_states>("ai_upscale_states", Step::move, Step::move, Step::erase),
@@ -127,6 +130,20 @@ void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change, 
   if (from.empty() || to.empty() || from == to) return;
   for (const auto& store : row_stores()) {
     apply(service, store, change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest, from, to);
+  }
+}
+
+void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change,
+                          const std::unordered_map<std::string, std::string>& moves) {
+  for (const auto& store : row_stores()) {
+    const Step step = change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest;
+    if (step == Step::move && store.move_many != nullptr) {
+      store.move_many(service, moves);
+      continue;
+    }
+    for (const auto& [from, to] : moves) {
+      if (!from.empty() && !to.empty() && from != to) apply(service, store, step, from, to);
+    }
   }
 }
 

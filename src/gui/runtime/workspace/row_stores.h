@@ -7,6 +7,7 @@
 // added here once and none is forgotten.
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qor::gui::runtime {
@@ -23,6 +24,9 @@ struct RowStore {
   // The entry under `from` (when there is one) replaces any under `to`.
   void (*move)(ProductQtRuntimeService& service, const std::string& from, const std::string& to);
   void (*erase)(ProductQtRuntimeService& service, const std::string& id);
+  // Many moves at once, where one by one would cost more than the store's size.
+  void (*move_many)(ProductQtRuntimeService& service, const std::unordered_map<std::string, std::string>& moves) =
+      nullptr;
 };
 
 const std::vector<RowStore>& row_stores();
@@ -32,6 +36,11 @@ enum class RowIdChange { enter_nest, leave_nest };
 // Applies each store's step for the change from `from` to `to`.
 void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change, const std::string& from,
                           const std::string& to);
+
+// The same for many rows at once, `moves` from old id to new id; no new id
+// is an old one of the same call.
+void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change,
+                          const std::unordered_map<std::string, std::string>& moves);
 
 // Erases the entries of a removed row from every store that drops them.
 void erase_row_stores(ProductQtRuntimeService& service, const std::string& id);

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qor::gui::runtime {
 
@@ -66,7 +67,8 @@ struct FilePreviewRequest {
 };
 
 // The waiting file-preview requests in arrival order, with a count per row id
-// so that a large import asks "is this row queued?" in constant time. Row ids
+// (and one of its metadata requests) so that a large import asks "is this
+// row queued?" in constant time. Row ids
 // change only through rename_row.
 class FilePreviewQueue {
  public:
@@ -74,13 +76,15 @@ class FilePreviewQueue {
 
   void push_back(FilePreviewRequest request) {
     ++queued_[request.row_id];
+    if (!request.is_thumbnail) ++metadata_[request.row_id];
     items_.push_back(std::move(request));
   }
   // Removes and returns the oldest request; the queue must not be empty.
   FilePreviewRequest take_front() {
     FilePreviewRequest request = std::move(items_.front());
     items_.pop_front();
-    forget(request.row_id);
+    forget(queued_, request.row_id);
+    if (!request.is_thumbnail) forget(metadata_, request.row_id);
     return request;
   }
   const FilePreviewRequest& front() const { return items_.front(); }
@@ -89,11 +93,14 @@ class FilePreviewQueue {
   void clear() {
     items_.clear();
     queued_.clear();
+    metadata_.clear();
     reported_depth = 0;
   }
   const_iterator begin() const { return items_.begin(); }
   const_iterator end() const { return items_.end(); }
   bool contains(const std::string& row_id) const { return queued_.count(row_id) != 0; }
+  // A metadata request (not a thumbnail one) of the row waits.
+  bool has_metadata_request(const std::string& row_id) const { return metadata_.count(row_id) != 0; }
   void rename_row(const std::string& from, const std::string& to) {
     const auto it = queued_.find(from);
     if (it == queued_.end() || from == to) return;
@@ -102,19 +109,50 @@ class FilePreviewQueue {
     }
     queued_[to] += it->second;
     queued_.erase(from);
+    if (const auto meta = metadata_.find(from); meta != metadata_.end()) {
+      const std::size_t count = meta->second;
+      metadata_.erase(meta);
+      metadata_[to] += count;
+    }
+  }
+
+  // Many rows renamed in one pass over the queue (rename_row walks it once
+  // per row, which a nest of thousands of queued files cannot afford). No
+  // new id may be an old one of the same call.
+  void rename_rows(const std::unordered_map<std::string, std::string>& renames) {
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    std::vector<std::pair<std::string, std::size_t>> metadata_counts;
+    for (const auto& [from, to] : renames) {
+      const auto it = queued_.find(from);
+      if (it == queued_.end() || from == to) continue;
+      counts.emplace_back(to, it->second);
+      queued_.erase(it);
+      if (const auto meta = metadata_.find(from); meta != metadata_.end()) {
+        metadata_counts.emplace_back(to, meta->second);
+        metadata_.erase(meta);
+      }
+    }
+    if (counts.empty()) return;
+    for (auto& request : items_) {
+      const auto it = renames.find(request.row_id);
+      if (it != renames.end()) request.row_id = it->second;
+    }
+    for (auto& [to, count] : counts) queued_[to] += count;
+    for (auto& [to, count] : metadata_counts) metadata_[to] += count;
   }
 
   // The depth last written to the trace; 0 while the queue is not congested.
   std::size_t reported_depth = 0;
 
  private:
-  void forget(const std::string& row_id) {
-    const auto it = queued_.find(row_id);
-    if (it != queued_.end() && --it->second == 0) queued_.erase(it);
+  static void forget(std::unordered_map<std::string, std::size_t>& counts, const std::string& row_id) {
+    const auto it = counts.find(row_id);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
   }
 
   std::deque<FilePreviewRequest> items_;
   std::unordered_map<std::string, std::size_t> queued_;
+  std::unordered_map<std::string, std::size_t> metadata_;  // the metadata requests among them
 };
 
 // One running file-preview task, with the request it came from.

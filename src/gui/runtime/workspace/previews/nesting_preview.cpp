@@ -51,9 +51,9 @@ std::size_t nest_child_count(const ProductQtRuntimeService& service, const std::
 
 // A file-preview task of the row runs, or one waits in the queue.
 bool file_preview_pending(const ProductQtRuntimeService& service, const std::string& row_id) {
-  if (service.active_file_previews.count(row_id) != 0) return true;
-  return std::any_of(service.file_preview_queue.begin(), service.file_preview_queue.end(),
-                     [&](const FilePreviewRequest& request) { return request.row_id == row_id; });
+  // The queue's count per row, not a walk of it: a nest of thousands of
+  // queued files asks this for every file on each preview rebuild.
+  return service.active_file_previews.count(row_id) != 0 || service.file_preview_queue.contains(row_id);
 }
 
 // No preview is in progress any more: nothing pending, deferred or running for the screen.
