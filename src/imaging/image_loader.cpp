@@ -47,10 +47,6 @@ void add_rgb_channels(std::vector<ImageChannel>& channels, bool alpha) {
   if (alpha) channels.push_back(channel(ImageChannelRole::alpha, "Alpha", 3));
 }
 
-bool has_role(const std::vector<ImageChannel>& channels, ImageChannelRole role) {
-  return std::any_of(channels.begin(), channels.end(), [&](const ImageChannel& c) { return c.role == role; });
-}
-
 struct TiffDecoded {
   TiffMeta meta;
   bool restored = false;

@@ -34,6 +34,14 @@ struct ImageChannel {
   std::uint8_t sample_index = 0;
 };
 
+// True when one of the channels has the role.
+inline bool has_role(const std::vector<ImageChannel>& channels, ImageChannelRole role) {
+  for (const ImageChannel& c : channels) {
+    if (c.role == role) return true;
+  }
+  return false;
+}
+
 struct ImageLoadRequest {
   std::string source_path;
   std::int32_t page_index = 0;  // only read for paged formats (PDF)

@@ -10,7 +10,6 @@
 namespace qor {
 namespace {
 
-bool is_white(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The object scan restarts one byte after each failed attempt. The last few
@@ -25,9 +24,9 @@ class ObjectScanner {
     const std::size_t n = s_.size();
     while (p < n) {
       const unsigned char c = static_cast<unsigned char>(s_[p]);
-      if (is_white(c)) {
+      if (is_pdf_white(c)) {
         p = white_.end_of(p, [&](std::size_t q) {
-          while (q < n && is_white(static_cast<unsigned char>(s_[q]))) ++q;
+          while (q < n && is_pdf_white(static_cast<unsigned char>(s_[q]))) ++q;
           return q;
         });
       } else if (c == '%') {

@@ -12,14 +12,13 @@
 namespace qor {
 namespace {
 
-bool is_white(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 bool is_delimiter(unsigned char c) {
   return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
          c == '{' || c == '}';
 }
 
-bool ends_word(unsigned char c) { return is_white(c) || is_delimiter(c); }
+bool ends_word(unsigned char c) { return is_pdf_white(c) || is_delimiter(c); }
 
 // strtod's rules in the C locale, independent of the process's LC_NUMERIC.
 class CNumberParser {
@@ -97,7 +96,7 @@ PdfTokens tokenize_pdf(std::string_view text) {
   };
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (is_white(c)) {
+    if (is_pdf_white(c)) {
       ++i;
       continue;
     }
@@ -255,7 +254,7 @@ std::optional<std::string> parse_pdf_string_object(std::string_view body) {
   std::size_t i = 0;
   const std::size_t n = body.size();
   while (i < n) {
-    if (is_white(static_cast<unsigned char>(body[i]))) {
+    if (is_pdf_white(static_cast<unsigned char>(body[i]))) {
       ++i;
     } else if (body[i] == '%') {
       while (i < n && body[i] != '\n' && body[i] != '\r') ++i;

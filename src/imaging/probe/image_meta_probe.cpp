@@ -52,10 +52,6 @@ ProbeState& state() {
   return *s;
 }
 
-bool has_role(const std::vector<ImageChannel>& channels, ImageChannelRole role) {
-  return std::any_of(channels.begin(), channels.end(), [&](const ImageChannel& c) { return c.role == role; });
-}
-
 void fill_from_tiff_meta(ImageMeta& m, const TiffMeta& t, ImageSourceKind kind) {
   m.kind = kind;
   m.page_index = 0;

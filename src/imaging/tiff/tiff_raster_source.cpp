@@ -28,10 +28,6 @@ std::vector<ImageChannel> rgb_channels(bool alpha) {
   return out;
 }
 
-bool has_role(const std::vector<ImageChannel>& channels, ImageChannelRole role) {
-  return std::any_of(channels.begin(), channels.end(), [&](const ImageChannel& c) { return c.role == role; });
-}
-
 std::uint64_t row_bytes_of(const RasterSourceMeta& m) { return std::uint64_t(m.width) * m.channel_count; }
 
 // Gray samples repeated into R, G and B, followed by the alpha sample if any.

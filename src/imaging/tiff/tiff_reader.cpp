@@ -73,10 +73,6 @@ ImageChannel make_channel(ImageChannelRole role, std::string name, std::size_t s
   return c;
 }
 
-bool has_role(const std::vector<ImageChannel>& channels, ImageChannelRole role) {
-  return std::any_of(channels.begin(), channels.end(), [&](const ImageChannel& c) { return c.role == role; });
-}
-
 ImageChannel* channel_at_sample(std::vector<ImageChannel>& channels, std::size_t sample) {
   for (auto& c : channels)
     if (c.sample_index == sample) return &c;

@@ -52,13 +52,6 @@ struct ExperimentalContourBackendRequest {
   bool outlines_reach_sheet_sides = true;
 };
 
-// How much further than half the spacing the backends let a grown
-// outline reach past the sheet's side edges. Without it a part whose frame
-// is as wide as the sheet has an inside NFP of no width, which the feasible
-// region's area filter drops as soon as the sheet holds another part; the
-// render frame is pushed back onto the sheet.
-inline constexpr double kSheetSideSlack = 0.05;
-
 struct ExperimentalContourBackendResult {
   bool ok = false;
   std::uint64_t elapsed_ms = 0;
@@ -70,6 +63,13 @@ struct ExperimentalContourBackendResult {
 };
 
 }  // namespace gui
+
+// How much further than half the spacing the backends let a grown
+// outline reach past the sheet's side edges. Without it a part whose frame
+// is as wide as the sheet has an inside NFP of no width, which the feasible
+// region's area filter drops as soon as the sheet holds another part; the
+// render frame is pushed back onto the sheet.
+inline constexpr double kSheetSideSlack = 0.05;
 
 struct ExperimentalContourSolverStats {
   std::uint64_t elapsed_ms = 0;

@@ -13,6 +13,9 @@
 
 namespace qor {
 
+// PDF white space: NUL, tab, line feed, form feed, carriage return, space.
+inline bool is_pdf_white(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
 enum class PdfTokenKind : std::uint8_t {
   number = 0,
   name = 1,
