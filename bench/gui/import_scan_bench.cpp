@@ -14,6 +14,7 @@
 #include "../support/temp_folder.h"
 #include "../support/smoke.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +86,12 @@ int main() {
   const double whole = qor::bench::best_seconds(3, [&] {
     rt::ProductQtRuntimeService service;
     if (service.import_paths(folders, {}).status != 0) std::abort();
+    // A large import lands over the window's polls; poll as the window does.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!service.path_imports.empty()) {
+      if (std::chrono::steady_clock::now() > give_up) std::abort();
+      (void)service.snapshot();
+    }
     rows = service.preparation_rows.size();
     // An empty session at shut-down, so the next run starts empty too.
     service.preparation_rows.clear();
