@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <sched.h>
+
 #include <thread>
 #include <vector>
 
@@ -132,6 +134,29 @@ TEST(GeneticPlan, ExplicitValuesAndClamping) {
   plan = plan_experimental_contour_genetic_search({}, opts);
   EXPECT_EQ(plan.right_angle_rotation_bias, 1.0);
   EXPECT_EQ(plan.fitness_threads, 1u);
+}
+
+// Fitness threads are capped by the cores the process may run on, not by
+// the machine's count (a container or a pinned CI job has fewer).
+TEST(GeneticSearch, FitnessThreadsFollowTheAffinityMask) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two processors";
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ExperimentalContourGeneticOptions opts;
+  opts.fitness_threads = 8;
+  std::thread([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(plan_experimental_contour_genetic_search(distinct_parts(20), opts).fitness_threads, 1u);
+  }).join();
 }
 
 TEST(GeneticEvaluation, SkipsEvaluatedAndMapsNonFinite) {

@@ -51,6 +51,7 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 #include "update/update_manager.h"
+#include "platform/usable_cores.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -1085,7 +1086,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // file-preview task limit and the clock of the queue's timings; tests put
   // in a launcher that runs tasks when they say, and their own count and clock.
   PreviewTaskLauncher preview_task_launcher = async_preview_task_launcher();
-  std::function<unsigned()> preview_hardware_threads = [] { return std::thread::hardware_concurrency(); };
+  std::function<unsigned()> preview_hardware_threads = [] { return usable_core_count(); };
   std::function<SteadyTime()> preview_clock = [] { return std::chrono::steady_clock::now(); };
 
   // The default nest mode text: the same parse of the setting as the state's

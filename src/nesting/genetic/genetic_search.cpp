@@ -1,5 +1,7 @@
 #include "nesting/genetic/genetic_search.h"
 
+#include "platform/usable_cores.h"
+
 #include "core/helpers.h"
 
 #include <algorithm>
@@ -72,7 +74,7 @@ ExperimentalContourGeneticPlan plan_experimental_contour_genetic_search(
   if (options.fitness_threads <= 1) {
     plan.fitness_threads = 1;
   } else {
-    const std::uint64_t hardware = std::max<std::uint64_t>(1, std::thread::hardware_concurrency());
+    const std::uint64_t hardware = std::max<std::uint64_t>(1, usable_core_count());
     plan.fitness_threads = std::min(options.fitness_threads, hardware);
   }
   plan.use_time_limit = options.use_time_limit;

@@ -6,6 +6,7 @@
 #include "nesting/vector/internal/group_block_planning.h"
 #include "nesting/vector/internal/group_block_solver.h"
 #include "nesting/vector/internal/grouped_layout_candidate.h"
+#include "platform/usable_cores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -158,7 +159,7 @@ void run_solver_attempts(const GroupedBackendContext& split_context, const Group
                          const GroupedBackendOptions& options,
                          GroupedBlockSolverAttempt& split_attempt, GroupedBlockSolverAttempt& whole_attempt,
                          std::int32_t& parallel) {
-  const std::uint64_t hardware = options.hardware_threads ? options.hardware_threads : std::thread::hardware_concurrency();
+  const std::uint64_t hardware = options.hardware_threads ? options.hardware_threads : usable_core_count();
   parallel = 0;
   if (split.size() >= 2 && whole.size() >= 2 && hardware >= 2) {
     std::exception_ptr failure;
