@@ -77,6 +77,10 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   // One durable copy in the output's folder, none left in the temporary folder.
   EXPECT_EQ(fs::path(files[0]).parent_path(), rt::rip_output_preview_store_path(output_id));
   EXPECT_EQ(temporary_print_files(), std::vector<std::string>{});
+  // The log names the print file where it is kept, not the temporary one it left.
+  const auto ripped = service.runtime_state.messages();
+  EXPECT_NE(std::find(ripped.begin(), ripped.end(), "[OK] RIP completed: " + normalize_path_text(files[0])),
+            ripped.end());
   EXPECT_EQ(controller.connection_count(), 0u);  // nothing goes out before the operator sends
 
   service.enqueue_rip_output_for_print({output_id}, 0);

@@ -153,10 +153,10 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         !completion.output_paths.empty() && (completion.sendable || completion.save_to_folder);
     std::string output_id;
     rip_output_copy_failure_text.clear();
+    // The files the output keeps: the registration moves print files out of
+    // the temporary folder.
+    std::vector<std::string> kept_paths = completion.output_paths;
     if (!completion.output_paths.empty()) {
-      // The files the output keeps: the registration moves print files out
-      // of the temporary folder.
-      std::vector<std::string> kept_paths = completion.output_paths;
       if (registered) {
         const auto stage = std::chrono::steady_clock::now();
         output_id = register_rip_output_group(completion.title, completion.output_paths, completion.preview_sheets,
@@ -191,7 +191,15 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         save_rip_outputs_state();
       }
     }
-    const std::string done = completion.message.empty() ? completion.title : completion.message;
+    // The runner's message names the files it wrote; those the output moved
+    // are named where they are now.
+    std::string done = completion.message.empty() ? completion.title : completion.message;
+    for (std::size_t i = 0; i < kept_paths.size(); ++i) {
+      const std::string written = normalize_path_text(completion.output_paths[i]);
+      if (const auto at = done.find(written); kept_paths[i] != completion.output_paths[i] && at != std::string::npos) {
+        done.replace(at, written.size(), normalize_path_text(kept_paths[i]));
+      }
+    }
     runtime_state.push_message(left_out.empty() ? "[OK] RIP completed: " + done
                                                 : "[WARN] RIP completed: " + done + "; " + left_out_text);
     if (!registered && !completion.output_paths.empty()) {
