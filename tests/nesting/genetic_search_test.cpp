@@ -1,5 +1,6 @@
 #include "nesting/genetic/genetic_evaluation.h"
 #include "nesting/genetic/genetic_search.h"
+#include "platform/usable_cores.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST(GeneticPlan, ExplicitValuesAndClamping) {
   EXPECT_EQ(plan.right_angle_rotation_bias, 0.0);
   EXPECT_EQ(plan.min_improvement, 0.0);
   EXPECT_GE(plan.fitness_threads, 1u);
-  EXPECT_LE(plan.fitness_threads, std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_LE(plan.fitness_threads, std::max(1u, usable_core_count()));
   opts.right_angle_rotation_bias = 3;
   opts.fitness_threads = 0;
   plan = plan_experimental_contour_genetic_search({}, opts);

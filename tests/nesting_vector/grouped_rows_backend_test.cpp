@@ -7,6 +7,7 @@
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/internal/group_backend_cache.h"
 #include "nesting/vector/internal/placement_geometry.h"
+#include "platform/usable_cores.h"
 
 #include "support/nest_build_checks.h"
 #include "support/contour_layout_checks.h"
@@ -292,7 +293,8 @@ TEST(GroupedRowsBackend, SameSheetsWhateverTheThreads) {
   EXPECT_EQ(summary_value(serial.summary, "block_parallel"), "0");
   EXPECT_EQ(summary_value(parallel.summary, "block_parallel"), "1");
   EXPECT_EQ(most_fitness_threads(serial.summary), 1u);
-  if (std::thread::hardware_concurrency() >= 2) {
+  // Fitness threads are planned from the cores this process may run on.
+  if (usable_core_count() >= 2) {
     EXPECT_GE(most_fitness_threads(parallel.summary), 2u);
   }
   for (const gui::ExperimentalContourBackendResult* r : {&again, &serial, &parallel}) {
