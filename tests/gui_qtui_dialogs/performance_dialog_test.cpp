@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/performance_dialog.h"
+#include "platform/usable_cores.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -289,7 +290,7 @@ TEST_F(PerformanceTest, FieldsShowTheNormalisedSettingsAndTheirEnablingFollowsMo
   EXPECT_EQ(read.sheet_threads, 8u);
   EXPECT_EQ(read.channel_threads, 5u);
   EXPECT_EQ(read.row_threads, 64u);
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned threads = std::max(2u, usable_core_count());
   EXPECT_EQ(read.max_concurrent_jobs, std::clamp(threads / 2, 1u, 8u));
   EXPECT_EQ(read.autotune_inputs.qty, 1u);
   EXPECT_EQ(read.autotune_inputs.folder_path, "/srv/bench");

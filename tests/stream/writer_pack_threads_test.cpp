@@ -1,12 +1,13 @@
 #include "rip/stream/internal/writer_pack_threads.h"
 
+#include "platform/usable_cores.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace qor {
 namespace {
@@ -30,7 +31,7 @@ class EnvGuard {
 TEST(WriterPackThreads, ModeLimitAndPlan) {
   EnvGuard mode("QOR_RIP_PARALLEL_WRITER_ROWS");
   EnvGuard threads("QOR_RIP_WRITER_THREADS");
-  const std::uint32_t hw_limit = std::min(std::max(std::thread::hardware_concurrency(), 2u), 12u);
+  const std::uint32_t hw_limit = std::min(std::max(usable_core_count(), 2u), 12u);
 
   struct Case {
     const char* mode;
