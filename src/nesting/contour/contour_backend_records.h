@@ -10,6 +10,7 @@
 #include "nesting/geometry/polygon_geometry.h"
 #include "nesting/vector_nesting/vector_nesting.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -70,6 +71,12 @@ struct ExperimentalContourBackendResult {
 // region's area filter drops as soon as the sheet holds another part; the
 // render frame is pushed back onto the sheet.
 inline constexpr double kSheetSideSlack = 0.05;
+
+// How far a grown outline may reach past each side edge: nothing unless the
+// request lets outlines reach the sides, else half the spacing plus the slack.
+inline double sheet_side_allowance(bool outlines_reach_sheet_sides, double gap) {
+  return outlines_reach_sheet_sides ? 0.5 * std::max(gap, 0.0) + kSheetSideSlack : 0.0;
+}
 
 struct ExperimentalContourSolverStats {
   std::uint64_t elapsed_ms = 0;

@@ -146,8 +146,7 @@ std::vector<ParityPartInstance> build_svgnest_parity_parts(const std::vector<Con
 
 double parity_bin_side_allowance(const gui::ExperimentalContourBackendRequest& request,
                                  const VectorNesting& settings) {
-  if (!request.outlines_reach_sheet_sides) return 0.0;
-  return 0.5 * std::max(settings.gap, 0.0) + kSheetSideSlack;
+  return sheet_side_allowance(request.outlines_reach_sheet_sides, settings.gap);
 }
 
 PlacementWorkerInput build_placement_worker_input(const std::vector<ParityPartInstance>& instances,

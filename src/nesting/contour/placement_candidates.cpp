@@ -186,13 +186,14 @@ bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacem
     return false;
   };
   // The box that must lie in the bin: the outline's for an outline-only
-  // part, else the render frame. The bin's NFP may be wider than the bin
-  // (bin_side_allowance), so the box is pushed in before the NFP test.
-  const auto box_at = [&part](double bx, double by) {
-    return part.outline_only ? translated_outline_bounds(part, bx, by) : render_frame_bounds(part, bx, by);
+  // part, else the render frame, which frame_out keeps either way. The bin's
+  // NFP may be wider than the bin (bin_side_allowance), so the box is pushed
+  // in before the NFP test.
+  const auto box_at = [&part, &frame_out](double bx, double by) {
+    frame_out = render_frame_bounds(part, bx, by);
+    return part.outline_only ? translated_outline_bounds(part, bx, by) : frame_out;
   };
   if (!bin_bounds.valid) return refuse();
-  frame_out = render_frame_bounds(part, x, y);
   PolygonBounds f = box_at(x, y);
   if (!f.valid) return refuse();
   if (f.width() > bin_bounds.width() + kEps || f.height() > bin_bounds.height() + kEps) return refuse();
@@ -206,7 +207,6 @@ bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacem
   if (std::fabs(dx) > kEps || std::fabs(dy) > kEps) {
     x += dx;
     y += dy;
-    frame_out = render_frame_bounds(part, x, y);
     f = box_at(x, y);
   }
   if (!bounds_inside(f, bin_bounds)) return refuse();

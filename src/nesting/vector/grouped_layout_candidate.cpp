@@ -62,7 +62,7 @@ GroupedBackendContext make_grouped_backend_context(const gui::ExperimentalContou
   c.callbacks = &callbacks;
   c.max_length = std::max(request.max_length, 0.01);
   c.gap = std::max(request.gap, 0.0);
-  if (request.outlines_reach_sheet_sides) c.side_allowance = 0.5 * c.gap + kSheetSideSlack;
+  c.side_allowance = sheet_side_allowance(request.outlines_reach_sheet_sides, c.gap);
   return c;
 }
 

@@ -134,6 +134,9 @@ NestingUnplacedItem unplaced_from_placement(const NestingPlacement& p, std::stri
   return u;
 }
 
+// The longest a sheet may be, with a hair of room for rounding.
+float sheet_length_limit(const JobSettings& job) { return std::max(job.max_length_in, 0.01f) + 0.0001f; }
+
 // Frames span from y to y + height; the extent of a set of placements.
 std::pair<float, float> frame_extent(const std::vector<NestingPlacement>& placements) {
   float lo = std::numeric_limits<float>::max();
@@ -150,7 +153,7 @@ std::pair<float, float> frame_extent(const std::vector<NestingPlacement>& placem
 // Frames hold the outlines, so frames a gap apart keep the outlines apart.
 bool stack_below_content(NestingSheet& sheet, std::vector<NestingPlacement>& rest, const JobSettings& job) {
   if (sheet.placements.empty() || rest.empty()) return false;
-  const float limit = std::max(job.max_length_in, 0.01f) + 0.0001f;
+  const float limit = sheet_length_limit(job);
   const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
   const float gap = std::max(job.nesting_gap_in, 0.0f);
   const auto [rest_lo, rest_hi] = frame_extent(rest);
@@ -169,7 +172,7 @@ bool stack_below_content(NestingSheet& sheet, std::vector<NestingPlacement>& res
 
 void keep_sheets_within_length(NestingLayoutResult& layout, const JobSettings& job, float sheet_width_in,
                                std::size_t max_sheets) {
-  const float limit = std::max(job.max_length_in, 0.01f) + 0.0001f;
+  const float limit = sheet_length_limit(job);
   const float top = std::max(job.sheet_margin_top_in, 0.0f);
   const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
   std::vector<NestingSheet>& sheets = layout.sheets;
@@ -200,9 +203,7 @@ void keep_sheets_within_length(NestingLayoutResult& layout, const JobSettings& j
       continue;
     }
     sheet.placements = std::move(keep);
-    float max_y = 0.0f;
-    for (const NestingPlacement& p : sheet.placements) max_y = std::max(max_y, p.y + std::max(p.height, 0.0f));
-    sheet.used_length = max_y + bottom;
+    sheet.used_length = std::max(0.0f, frame_extent(sheet.placements).second) + bottom;
     if (rest.empty()) continue;
     if (i + 1 < sheets.size() && stack_below_content(sheets[i + 1], rest, job)) continue;
     if (sheets.size() >= std::max<std::size_t>(max_sheets, 1)) {
