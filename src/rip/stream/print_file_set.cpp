@@ -247,6 +247,12 @@ std::string describe_print_file_name_clash(const std::string& base, const PrintF
          clash.other_base + "'. Choose another output name.";
 }
 
+void throw_on_print_file_name_clash(const std::string& base, const std::vector<std::string>& paths) {
+  if (const std::optional<PrintFileNameClash> clash = find_print_file_name_clash(base, paths)) {
+    throw std::runtime_error(describe_print_file_name_clash(base, *clash));
+  }
+}
+
 StagedPrintFile stage_print_file(const std::string& path, std::size_t sheet) {
   return {print_file_temp_path(path, sheet), path};
 }

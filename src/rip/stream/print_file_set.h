@@ -57,6 +57,8 @@ std::optional<PrintFileNameClash> find_print_file_name_clash(const std::string& 
 // "Output '<base>' would overwrite '<path>', a print file of output
 // '<other base>'. Choose another output name."
 std::string describe_print_file_name_clash(const std::string& base, const PrintFileNameClash& clash);
+// Throws std::runtime_error with that text when `paths` clash.
+void throw_on_print_file_name_clash(const std::string& base, const std::vector<std::string>& paths);
 
 // A sheet's file is first written under a temporary name of its path and
 // only moved onto the path once every sheet of the job is complete.

@@ -135,12 +135,6 @@ void run_job_sheets(JobState& state, std::uint32_t threads) {
   if (first_failure) std::rethrow_exception(first_failure);
 }
 
-void throw_on_print_file_name_clash(const std::string& base, const std::vector<std::string>& paths) {
-  if (const std::optional<PrintFileNameClash> clash = find_print_file_name_clash(base, paths)) {
-    throw std::runtime_error(describe_print_file_name_clash(base, *clash));
-  }
-}
-
 std::string sheet_number_list(const std::vector<char>& written, bool wanted) {
   std::string text;
   for (std::size_t i = 0; i < written.size(); ++i) {

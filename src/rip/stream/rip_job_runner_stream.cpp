@@ -40,9 +40,7 @@ std::string run_single_image_rip_job(const std::string& image_path, const std::s
   if (callbacks.cancel) rip.set_cancel_check(callbacks.cancel);
   const ExclusiveFileLock base_lock = lock_rip_output_base(output_path);
   const std::string base = strip_print_file_extension(output_path);
-  if (const std::optional<PrintFileNameClash> clash = find_print_file_name_clash(base, {output_path})) {
-    throw std::runtime_error(describe_print_file_name_clash(base, *clash));
-  }
+  throw_on_print_file_name_clash(base, {output_path});
   const std::uint64_t sink = make_rip_log_sink(callbacks);
   struct Remove {
     std::uint64_t id;
