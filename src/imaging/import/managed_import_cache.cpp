@@ -251,7 +251,7 @@ ManagedZipImportResult extract_locked(const std::string& archive_path, const fs:
     // An entry whose file cannot be made here (a file where its folder
     // should be, a name still refused) is left out with its cause; damaged
     // data, a full disk or an archive still being copied in fail the whole.
-    if (error == "cannot create extraction directories" || error == "cannot create extracted file") {
+    if (zip_error_means_target_refused(error)) {
       result.left_out.push_back(entry.name + " (" + error + ")");
       continue;
     }

@@ -27,6 +27,8 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+constexpr const char* kCannotCreateFolders = "cannot create extraction directories";
+constexpr const char* kCannotCreateFile = "cannot create extracted file";
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
 constexpr std::uint64_t kZipCopyChunkBytes = 262144;
 
@@ -332,11 +334,11 @@ bool ZipArchive::extract_entry(const ZipEntry& entry, const std::string& destina
   if (entry.method == 0 && size != entry.uncompressed_size) return fail(error, "ZIP entry output size mismatch");
 
   const fs::path root(destination);
-  if (!create_parent_folders(root, stored_name)) return fail(error, "cannot create extraction directories");
+  if (!create_parent_folders(root, stored_name)) return fail(error, kCannotCreateFolders);
   const fs::path target = root / stored_name;
   // O_NOFOLLOW: a link already standing at the target is refused, not written through.
   ZipFileHandle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.fd() < 0) return fail(error, "cannot create extracted file");
+  if (out.fd() < 0) return fail(error, kCannotCreateFile);
   // From here on a failure removes the file: no half-written entry remains.
   const auto discard = [&] {
     ::close(out.release());
@@ -381,6 +383,10 @@ bool ZipArchive::extract_entry(const ZipEntry& entry, const std::string& destina
   }
   written_path = target.string();
   return true;
+}
+
+bool zip_error_means_target_refused(const std::string& error) {
+  return error == kCannotCreateFolders || error == kCannotCreateFile;
 }
 
 std::int32_t zip_error_means_not_ready(const std::string& error) {

@@ -176,6 +176,10 @@ bool is_zip_path(const std::string& path);
 // The ZipProbeStatus (1 or 2) of a failed load's error text.
 std::int32_t zip_error_means_not_ready(const std::string& error);
 
+// Whether extract_entry's error text says the entry's file or folder could
+// not be made under the target, rather than that its data is unusable.
+bool zip_error_means_target_refused(const std::string& error);
+
 // Reads and validates the whole archive without decoding any entry.
 ZipProbeResult probe_zip_archive(const std::string& path);
 
