@@ -177,7 +177,6 @@ void ProductQtRuntimeService::report_rip_output_copy_failures(const std::string&
                        (is_tcp_output_temp_file(failure.path)
                             ? std::string(", in the temporary folder, and may be lost when the computer restarts.")
                             : std::string("."));
-    Logger::warn("ProductGuiRuntime: ", text);
     runtime_state.push_message("[WARN] " + text);
     if (first.empty()) first = std::move(text);
   }

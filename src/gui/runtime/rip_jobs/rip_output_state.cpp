@@ -228,7 +228,6 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
   rip_outputs_state_save_failed = true;
   const std::string text = "Could not save the RIP output list to " + (folder / kStateFile).string() + ": " + error +
                            ". Outputs listed since then are not kept across a restart.";
-  Logger::warn("ProductGuiRuntime: ", text);
   runtime_state.push_message("[WARN] " + text);
   runtime_state.set_status_text("RIP output list not saved.");
   runtime_state.post_notice(

@@ -24,9 +24,8 @@ NestLayoutSourceBasis source_basis(const ProductQtRuntimeService& service, const
   b.rgba_height = source.rgba_height;
   b.rgba_crop = source.rgba_crop;
   b.rgba_signature = source.rgba_signature;
-  const auto row = std::find_if(service.preparation_rows.begin(), service.preparation_rows.end(),
-                                [&](const qtui::PreparationRow& r) { return r.id == source.id; });
-  const RuntimeFilePreviewMeta* meta = row == service.preparation_rows.end() ? nullptr : service.find_row_file_meta(*row);
+  const qtui::PreparationRow* row = service.find_preparation_row(source.id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
   if (meta != nullptr) {
     const SourceIdentitySnapshot& id = meta->identity;
     b.identity_backed = id.source_backed;
