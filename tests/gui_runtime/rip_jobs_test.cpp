@@ -143,6 +143,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->gate_open = false;
   rt::ProductQtRuntimeService service;
+  service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
   StatusLog status(service);
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 3; ++i) {
@@ -810,6 +811,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->gate_open = false;
   rt::ProductQtRuntimeService service;
+  service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 4; ++i) {
     requests.push_back(sheet_request(service, "file:" + std::to_string(i), "J" + std::to_string(i),

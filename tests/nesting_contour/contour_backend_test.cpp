@@ -2,6 +2,7 @@
 // searches, the fitness threads, failures and cancellation.
 #include "nesting/contour/contour_backend.h"
 #include "nesting/contour/internal/parity_strategy.h"
+#include "platform/usable_cores.h"
 #include "support/contour_layout_checks.h"
 #include "support/vector_nesting_fixtures.h"
 
@@ -248,7 +249,7 @@ TEST(ContourBackend, RepeatableAndLaidAlongTheRoll) {
 }
 
 TEST(ContourBackend, FitnessThreadCachesDoNotCarryIntoTheNextRun) {
-  // Ten shapes on four fitness threads, first on a 23 in sheet, then on a
+  // Ten shapes on up to four fitness threads, first on a 23 in sheet, then on a
   // 10 in one: NFPs of the wide bin would place parts beyond x = 10.
   const gui::ExperimentalContourBackendRequest wide =
       to_svgnest_parity_request(request_of(test::random_contour_shapes(10, 1, 11), {0, 90}));
@@ -257,7 +258,9 @@ TEST(ContourBackend, FitnessThreadCachesDoNotCarryIntoTheNextRun) {
   const ExperimentalContourSolverResult first = test::checked_contour_solver(wide, {}, 8);
   ASSERT_TRUE(first.ok) << first.error;
   const std::string notes = format_experimental_contour_solver_summary(first.stats);
-  EXPECT_NE(notes.find("parallel_fitness_threads=4"), std::string::npos) << notes;
+  // Four threads where the process may use four cores; the search runs no more than it has.
+  const std::uint32_t threads = std::min<std::uint32_t>(4, std::max<std::uint32_t>(1, usable_core_count()));
+  EXPECT_NE(notes.find("parallel_fitness_threads=" + std::to_string(threads) + ","), std::string::npos) << notes;
   const ExperimentalContourSolverResult second = test::checked_contour_solver(narrow, {}, 8);
   ASSERT_TRUE(second.ok) << second.error;
   for (const VectorNestingSheet& sheet : second.layout.sheets) {
