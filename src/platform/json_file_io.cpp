@@ -138,6 +138,38 @@ bool write_text_file_atomic(const std::string& path, const std::string& text,
   return write_atomic(path, text, error);
 }
 
+FileBefore remember_file(const std::string& path) {
+  FileBefore before;
+  before.path = path;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    before.existed = true;  // cannot tell: treat it as something not to touch
+    return before;
+  }
+  before.existed = fs::exists(status);
+  if (!before.existed || !fs::is_regular_file(status)) return before;
+  std::string bytes;
+  if (read_file_capped(path, 0, bytes)) before.bytes = std::move(bytes);
+  return before;
+}
+
+bool put_back_file(const FileBefore& before, std::string* error) {
+  if (error) error->clear();
+  if (before.bytes) return write_atomic(before.path, *before.bytes, error);
+  if (before.existed) {
+    set_text(error, "'" + before.path + "' was not read before the change and is left as it is");
+    return false;
+  }
+  std::error_code ec;
+  fs::remove(before.path, ec);
+  if (ec) {
+    set_text(error, "cannot remove '" + before.path + "': " + ec.message());
+    return false;
+  }
+  return true;
+}
+
 void log_json_file_io_failure(const std::string& operation, const std::string& failure) {
   Logger::log_category(LogCategory::diagnostics, LogLevel::warn, "JsonFileIo ", operation,
                        " failed: ", failure);

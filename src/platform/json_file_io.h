@@ -4,6 +4,7 @@
 // exceptions, and written back atomically (sorted keys, no trailing newline).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,21 @@ bool write_json_file_atomic(const std::string& path, const nlohmann::json& value
 
 bool write_text_file_atomic(const std::string& path, const std::string& text,
                             std::string* error = nullptr);
+
+// A file as it was before a save over it, so that a change of several files
+// that fails halfway can put the earlier ones back.
+struct FileBefore {
+  std::string path;
+  bool existed = false;                // something was at the path
+  std::optional<std::string> bytes;    // its bytes, when it was a file that could be read
+};
+
+FileBefore remember_file(const std::string& path);
+
+// Writes the remembered bytes back atomically, or removes the file when there
+// was none. What was there but could not be read is left as it is and the
+// call returns false, naming the path in `error`.
+bool put_back_file(const FileBefore& before, std::string* error = nullptr);
 
 // "JsonFileIo <operation> failed: <failure>" at warn in the diagnostics category.
 void log_json_file_io_failure(const std::string& operation, const std::string& failure);

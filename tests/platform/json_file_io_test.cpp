@@ -47,6 +47,31 @@ TEST(ReadFileCapped, MissingAndUnreadable) {
   EXPECT_EQ(error.rfind("Cannot determine file size: ", 0), 0u) << error;
 }
 
+TEST(RememberedFile, PutBackRestoresTheBytesOrTheAbsenceAndLeavesWhatItCouldNotRead) {
+  const fs::path dir = test::make_temp_dir("json");
+  const fs::path kept = dir / "kept.json";
+  const fs::path absent = dir / "absent.json";
+  const fs::path unread = dir / "unread.json";
+  test::write_text(kept, "{\"gap\": 0.3}");
+  fs::create_directories(unread / "inside");
+
+  const FileBefore kept_before = remember_file(kept.string());
+  const FileBefore absent_before = remember_file(absent.string());
+  const FileBefore unread_before = remember_file(unread.string());
+  test::write_text(kept, "{}");
+  test::write_text(absent, "{}");
+
+  std::string error;
+  EXPECT_TRUE(put_back_file(kept_before, &error)) << error;
+  EXPECT_EQ(test::read_text(kept), "{\"gap\": 0.3}");
+  EXPECT_TRUE(put_back_file(absent_before, &error)) << error;
+  EXPECT_FALSE(fs::exists(absent));
+  // What was there but could not be read is not replaced by a guess.
+  EXPECT_FALSE(put_back_file(unread_before, &error));
+  EXPECT_NE(error.find(unread.string()), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(unread / "inside"));
+}
+
 TEST(ReadJsonFile, ParsesAnyRootAndRejectsBadText) {
   const fs::path dir = test::make_temp_dir("json");
   struct Case {

@@ -38,34 +38,13 @@ FileChoiceRequest package_choice(std::u16string title, const FileFilters& filter
   return FileChoiceRequest{std::move(title), filters, std::move(extension), std::move(name)};
 }
 
-// A settings file as it was before an import saved over it: its bytes, or
-// that there was no file.
-struct FileBefore {
-  std::string path;
-  std::optional<std::string> bytes;
-};
-
-FileBefore remember_file(const std::string& path) {
-  FileBefore before{path, std::nullopt};
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return before;
-  std::string bytes;
-  std::string error;
-  if (read_file_capped(path, 0, bytes, &error)) before.bytes = std::move(bytes);
-  return before;
-}
-
+// Puts a settings file back as it was before an import saved over it.
 void put_back(const FileBefore& before) {
   std::string error;
-  if (before.bytes) {
-    if (!write_text_file_atomic(before.path, *before.bytes, &error)) {
-      Logger::log_category(LogCategory::general, LogLevel::warn,
-                           "Color config import: could not restore '" + before.path + "': " + error);
-    }
-    return;
+  if (!put_back_file(before, &error)) {
+    Logger::log_category(LogCategory::general, LogLevel::warn,
+                         "Color config import: could not restore '" + before.path + "': " + error);
   }
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(before.path, ec)) std::filesystem::remove(before.path, ec);
 }
 
 std::string error_or_default(const std::string& error, const char* fallback) {

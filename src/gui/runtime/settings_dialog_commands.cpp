@@ -4,14 +4,15 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "core/logger.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "platform/file_ops.h"
+#include "platform/json_file_io.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,30 +20,7 @@
 namespace qor::gui::runtime {
 namespace {
 
-// The bytes of a file, or nullopt when there is none.
-std::optional<std::string> settings_file_bytes(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Puts a file back as it was before a save of a pair of files failed halfway.
-void restore_settings_file(const std::string& path, const std::optional<std::string>& before) {
-  if (before) {
-    (void)atomic_write_file(path, *before);
-  } else {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
-}
-
-// Both finite and more than 0.0001 apart, or not both finite and unequal.
-bool processing_floats_differ(float a, float b) {
-  if (std::isfinite(a) && std::isfinite(b)) return std::fabs(a - b) > 0.0001f;
-  return !(a == b);
-}
+bool processing_floats_differ(float a, float b) { return qtui::lengths_differ(a, b, 1e-4f); }
 
 bool crop_changed(const ImageProcessingSettings& a, const ImageProcessingSettings& b) {
   return a.auto_crop_enabled != b.auto_crop_enabled ||
@@ -359,12 +337,16 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   // the runtime as it was, and the first file is put back when the second
   // cannot be written, so the next start does not read half a change.
   const std::string settings_file = rip_settings_path();
-  const std::optional<std::string> settings_before = settings_file_bytes(settings_file);
+  const FileBefore settings_before = remember_file(settings_file);
   if (!save_rip_settings(settings)) {
     return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
   if (!save_hotfolder_settings(answer->hot_folder)) {
-    restore_settings_file(settings_file, settings_before);
+    std::string error;
+    if (!put_back_file(settings_before, &error)) {
+      Logger::log_category(LogCategory::general, LogLevel::warn, "Nesting settings: could not restore '" +
+                                                                      settings_file + "': " + error);
+    }
     return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
 

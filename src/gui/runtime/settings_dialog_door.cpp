@@ -7,11 +7,6 @@ namespace {
 
 int output_port_or_default(int port) { return port >= 1 && port <= 65535 ? port : 9100; }
 
-bool geometry_lengths_differ(float a, float b) {
-  if (!std::isfinite(a) || !std::isfinite(b)) return !(a == b);
-  return std::fabs(static_cast<double>(a) - static_cast<double>(b)) > 0.0001;
-}
-
 }  // namespace
 
 UiLanguage dialog_language(const RipSettings& settings) {
@@ -49,7 +44,7 @@ void store_output_dialog_values(const OutputDialogValues& v, RipSettings& s) {
 }
 
 bool job_settings_geometry_differs(const JobSettings& a, const JobSettings& b) {
-  const auto differ = geometry_lengths_differ;
+  const auto differ = [](float x, float y) { return lengths_differ(x, y, 1e-4f); };
   return differ(a.nesting_gap_in, b.nesting_gap_in) || differ(a.sheet_width_in, b.sheet_width_in) ||
          differ(a.max_length_in, b.max_length_in) || differ(a.sheet_margin_left_in, b.sheet_margin_left_in) ||
          differ(a.sheet_margin_right_in, b.sheet_margin_right_in) ||
@@ -58,7 +53,9 @@ bool job_settings_geometry_differs(const JobSettings& a, const JobSettings& b) {
 }
 
 bool lengths_differ(float a, float b, float tolerance) {
-  if (std::isfinite(a) && std::isfinite(b)) return std::fabs(a - b) > tolerance;
+  if (std::isfinite(a) && std::isfinite(b)) {
+    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) > static_cast<double>(tolerance);
+  }
   return std::isnan(a) || std::isnan(b) || a != b;
 }
 
