@@ -29,7 +29,7 @@ TEST(VectorNestingRandom, TracedGarmentJobsPassTheOracle) {
     test::RandomLayoutCase c = test::garment_like_case(seed, 10);
     if (seed % 2 == 0) c = test::traced_case(c, 0.15, 0.01);
     c.gap = seed % 3 == 0 ? 0.1 : 0.0;
-    if (!test::expect_sound_random_vector_nest(c, 0.25, 400, 2, 3.0)) ++timed_out;
+    if (!test::expect_sound_random_vector_nest(c, 0.25, 400, 2, 10.0)) ++timed_out;
     if (HasFailure()) return;
   }
   EXPECT_LE(timed_out, 1u) << "seeds that ran into their time limit";

@@ -35,6 +35,7 @@ class RecordingSocketOps : public TcpSocketOps {
   std::vector<std::size_t> sends;  // the length of every send call
   std::vector<std::chrono::milliseconds> waits;
   std::size_t receives = 0;
+  std::size_t received_bytes = 0;  // what the real socket handed over
 
   std::function<SendStep(std::size_t call)> send_script;
   std::function<std::optional<TcpWaitResult>(std::size_t call)> wait_script;
@@ -89,7 +90,9 @@ class RecordingSocketOps : public TcpSocketOps {
     if (receive_script) {
       if (auto scripted = receive_script(call)) return *scripted;
     }
-    return inner_.receive(fd, data, size);
+    const TcpIoResult result = inner_.receive(fd, data, size);
+    if (result.count > 0) received_bytes += static_cast<std::size_t>(result.count);
+    return result;
   }
   std::int64_t unacknowledged_bytes(int fd) override {
     return unacknowledged ? *unacknowledged : inner_.unacknowledged_bytes(fd);

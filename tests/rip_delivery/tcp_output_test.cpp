@@ -359,7 +359,9 @@ TEST(TcpOutputSend, ControllersThatAnswerOrKeepTalkingEndWithTheirClose) {
   Sender t;
   t.send(path, loopback(talker.port()));
   EXPECT_EQ(t.record.stages().at(t.record.stages().size() - 2), "printer_eof");
-  EXPECT_GE(t.sockets.receives, 6u);  // five answers and the close
+  // All five answers were read before the close, however the kernel grouped
+  // them into reads.
+  EXPECT_EQ(t.sockets.received_bytes, 5u);
 }
 
 TEST(TcpOutputSend, ACancelDuringTheWaitClosesTheConnection) {
