@@ -287,6 +287,14 @@ void thumbnail_crop_for_item(qtui::PreviewSheetItem& item, const NestSource& sou
   item.thumbnail_crop_h_px = to_i32(ch);
 }
 
+void set_item_thumbnail(qtui::PreviewSheetItem& item, const NestSource& source) {
+  if (!qtui::preview_image_is_valid(source.thumbnail)) return;
+  item.thumbnail_image = source.thumbnail;
+  item.thumbnail_width_px = source.thumbnail.width;
+  item.thumbnail_height_px = source.thumbnail.height;
+  thumbnail_crop_for_item(item, source);
+}
+
 qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const std::string& id,
                                               const std::string& caption, float sheet_width_in,
                                               const std::vector<NestSource>& sources,

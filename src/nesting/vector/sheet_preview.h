@@ -43,6 +43,10 @@ SheetAnnotationSettings sheet_annotation_options_from_request(const NestBuildReq
 // The part of the item's thumbnail that shows the printed crop of the source.
 void thumbnail_crop_for_item(qtui::PreviewSheetItem& item, const NestSource& source);
 
+// Gives the item its source's thumbnail, with the part that shows the printed
+// crop, as a composed sheet has it; nothing when the source has none.
+void set_item_thumbnail(qtui::PreviewSheetItem& item, const NestSource& source);
+
 // Appends one label per annotation of the laid-out sheet (captions, the
 // sheet counter, the logo), in drawing order; labels already there stay.
 void add_annotation_labels(qtui::PreviewSheet& sheet, const NestingSheet& laid_out,

@@ -7,6 +7,7 @@
 #include "gui/runtime/rip_jobs/delivery/printexp_records.h"
 #include "gui/runtime/rip_jobs/delivery/tcp_output_records.h"
 #include "nesting/nesting_records.h"
+#include "nesting/vector/nest_build.h"
 #include "nesting/vector/preview_image.h"
 #include "rip/stream/rip_thread_policy.h"
 #include "settings/job_settings.h"
@@ -40,6 +41,9 @@ struct RuntimeRipJobRequest {
   std::int32_t copies = 1;
   double scale = 1.0;
   std::vector<qtui::PreviewSheet> preview_sheets;  // handed on to the output's preview store
+  // Sheet job: the sources of the designs on the preview sheets that had no
+  // thumbnail yet; the RIP task decodes them.
+  std::vector<NestSource> preview_thumbnail_sources;
   // Sheet job: each design the layout could not place, "<name> (<why>)".
   std::vector<std::string> left_out;
   // Set when queued; until then that of one sheet without pixels.

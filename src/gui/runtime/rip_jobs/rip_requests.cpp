@@ -218,6 +218,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       }
       const std::string title = request.title;
       const bool is_nest = row->kind == "nest";
+      const bool vector = row->nest_mode == "vector" || row->nest_mode == "vector_grouped";
       std::string reference = row->subtitle;
       NestBuildResult build = build_nest_layout_for_rip(*row);
       row = nullptr;  // the build may touch the rows
@@ -259,6 +260,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       request.left_out = left_out_designs(*this, build.layout);
       request.sheets = std::move(sheets);
       request.preview_sheets = std::move(build.preview_sheets);
+      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(*this, request.preview_sheets, vector);
     }
     requests.push_back(std::move(request));
   }

@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "imaging/png/png_damage.h"
 #include "imaging/png/png_io.h"
 #include "platform/thread_priority.h"
@@ -169,6 +170,11 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     if (const std::string damaged = damaged_rip_sources(request); !damaged.empty()) {
       throw std::runtime_error(damaged);
     }
+
+    // The output's preview shows every design: those whose thumbnails the
+    // list had not decoded yet are decoded here, off the UI thread.
+    decode_rip_preview_thumbnails(request.preview_sheets, request.preview_thumbnail_sources, callbacks.cancel);
+    completion.preview_sheets = request.preview_sheets;
 
     const RipJobRunners runners = rip_job_runners();
     if (request.single_image) {

@@ -37,6 +37,20 @@ CropRect source_crop(const NestSource& source) {
   return {source.crop_x_px, source.crop_y_px, source.crop_w_px, source.crop_h_px};
 }
 
+// The row's thumbnail as its preview shows it; a crop measured on the
+// processed preview replaces the source's crop. Answers that crop.
+const ProcessedCropRecord* add_row_thumbnail(ProductQtRuntimeService& service, NestSource& source,
+                                             const qtui::PreparationRow& row) {
+  source.thumbnail = service.row_preview_image(row);
+  const ProcessedCropRecord* processed_crop = usable_processed_crop(service.find_row_processed_crop(row));
+  if (processed_crop != nullptr) {
+    source.source_width_px = (*processed_crop)[4];
+    source.source_height_px = (*processed_crop)[5];
+    set_crop(source, {(*processed_crop)[0], (*processed_crop)[1], (*processed_crop)[2], (*processed_crop)[3]});
+  }
+  return processed_crop;
+}
+
 }  // namespace
 
 std::string caption_text_for_row(const qtui::PreparationRow& row) {
@@ -60,6 +74,13 @@ NestBuildResult build_nest_for_request(RowNestBuildRequest build) {
   NestBuildResult result = build.vector ? build_vector_nest(build.request) : build_box_nest(build.request);
   if (result.stats.vector_mode) result.stats.request_ms = prepare_ms;
   return result;
+}
+
+NestSource nest_source_with_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                      bool vector) {
+  NestSource source = service.make_nest_source_for_row(row, false, vector);
+  (void)add_row_thumbnail(service, source, row);
+  return source;
 }
 
 RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const qtui::PreparationRow& row,
@@ -139,13 +160,7 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
   }
   if (!include_rasters) return source;
 
-  source.thumbnail = row_preview_image(row);
-  const ProcessedCropRecord* processed_crop = usable_processed_crop(find_row_processed_crop(row));
-  if (processed_crop != nullptr) {
-    source.source_width_px = (*processed_crop)[4];
-    source.source_height_px = (*processed_crop)[5];
-    set_crop(source, {(*processed_crop)[0], (*processed_crop)[1], (*processed_crop)[2], (*processed_crop)[3]});
-  }
+  const ProcessedCropRecord* processed_crop = add_row_thumbnail(*this, source, row);
 
   const bool processed_ready = processed_preview_ready(row.id);
   qtui::PreviewImage raster;

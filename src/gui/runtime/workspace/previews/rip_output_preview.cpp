@@ -9,6 +9,7 @@
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/preview_decode.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -33,6 +35,51 @@ void set_whole_thumbnail(qtui::PreviewSheetItem& item, qtui::PreviewImage image)
 }
 
 }  // namespace
+
+std::vector<NestSource> fill_rip_preview_thumbnails(ProductQtRuntimeService& service,
+                                                    std::vector<qtui::PreviewSheet>& sheets, bool vector) {
+  std::map<std::string, NestSource> sources;
+  for (auto& sheet : sheets) {
+    for (auto& item : sheet.items) {
+      if (qtui::preview_image_is_valid(item.thumbnail_image)) continue;
+      const std::string& id = item.source_id.empty() ? item.id : item.source_id;
+      auto found = sources.find(id);
+      if (found == sources.end()) {
+        const qtui::PreparationRow* row = service.find_preparation_row(id);
+        if (row == nullptr) continue;
+        found = sources.emplace(id, nest_source_with_thumbnail(service, *row, vector)).first;
+      }
+      set_item_thumbnail(item, found->second);
+    }
+  }
+  std::vector<NestSource> undecoded;
+  for (auto& [id, source] : sources) {
+    if (!qtui::preview_image_is_valid(source.thumbnail) && !source.path.empty()) {
+      undecoded.push_back(std::move(source));
+    }
+  }
+  return undecoded;
+}
+
+void decode_rip_preview_thumbnails(std::vector<qtui::PreviewSheet>& sheets, const std::vector<NestSource>& sources,
+                                   const std::function<bool()>& cancelled) {
+  for (const NestSource& wanted : sources) {
+    if (cancelled && cancelled()) return;
+    const PreviewDecodePreset& preset = kThumbnailDecodePreset;
+    RuntimeThumbnailPreview decoded =
+        decode_preview_raster(wanted.path, static_cast<std::uint32_t>(std::max(wanted.page_index, 0)),
+                              preset.shorter_edge_px, preset.pixel_budget, preset.longer_edge_px, preset.label);
+    if (!decoded.ok) continue;
+    NestSource source = wanted;
+    source.thumbnail = std::move(decoded.image);
+    for (auto& sheet : sheets) {
+      for (auto& item : sheet.items) {
+        const std::string& id = item.source_id.empty() ? item.id : item.source_id;
+        if (id == source.id && !qtui::preview_image_is_valid(item.thumbnail_image)) set_item_thumbnail(item, source);
+      }
+    }
+  }
+}
 
 NestingSheet make_single_item_nesting_sheet(const qtui::PreparationRow& row, const qtui::PreviewSheetItem& item,
                                             float width_in, float length_in, const std::string& label) {

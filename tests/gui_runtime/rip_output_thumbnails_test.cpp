@@ -1,0 +1,242 @@
+// The preview of a nest's RIP output shows every design with its thumbnail,
+// on the real runtime with real files and the real engine: a folder of
+// designs imported as a nest, ripped for the printer (the output keeps its
+// print files and its preview sheets, and is not sent), then the output's
+// preview read back as the RIP output list shows it and as its store keeps it.
+
+#include "rip_jobs_fixture.h"
+#include "rip_road.h"
+
+#include "gui/runtime/rip_jobs/rip_output_preview_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real decodes, but a thumbnail of a held design waits until the gate
+// opens: its thumbnail comes in after the nest preview was built, as on a
+// slow disk or behind a long preview queue.
+class HeldThumbnails : public rt::DefaultWorkspaceSeam {
+ public:
+  rt::RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint32_t page, std::uint32_t shorter,
+                                                std::uint64_t pixels, std::uint32_t longer,
+                                                const std::string& label) override {
+    if (label == "thumbnail" && held.count(fs::path(path).filename().string()) != 0) {
+      std::unique_lock lock(mutex);
+      (void)opened.wait_for(lock, std::chrono::minutes(1), [&] { return open; });
+    }
+    return rt::DefaultWorkspaceSeam::decode_preview_raster(path, page, shorter, pixels, longer, label);
+  }
+  void open_gate() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+
+  std::set<std::string> held;  // file names, set before the import
+
+ private:
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+class RipOutputThumbnailsTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    rt::RuntimeSeams seams;
+    seams.workspace = workspace;
+    seams.tcp_delivery = gated_delivery(std::make_shared<StandInGate>());
+    seams.update_client = std::make_shared<rt::RuntimeUpdateClient>(unreachable_update_client());
+    rt::install_runtime_seams(std::move(seams));
+  }
+  void TearDown() override {
+    workspace->open_gate();  // no decode stays blocked past the test
+    RuntimeServiceTest::TearDown();
+  }
+
+  // Six designs in a folder of their own, named a.png to f.png.
+  fs::path write_designs(const std::string& folder_name) {
+    const fs::path folder = make_temp_dir("designs") / folder_name;
+    fs::create_directories(folder);
+    std::uint8_t shade = 20;
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png"}) {
+      write_design(folder / name, shade, 180, static_cast<std::uint8_t>(255 - shade), 150);
+      shade = static_cast<std::uint8_t>(shade + 40);
+    }
+    return folder;
+  }
+
+  static void rip_for_printer(rt::ProductQtRuntimeService& service) {
+    service.rip_settings.output_target = "tcp";
+    service.rip_settings.output_tcp_host = "127.0.0.1";
+    service.rip_settings.output_tcp_auto_send = false;
+    service.rip_settings.sheet_width_in = 3.0f;  // small print files
+  }
+
+  static const qtui::PreparationRow* nest_of(const rt::ProductQtRuntimeService& service, const std::string& title) {
+    for (const auto& row : service.preparation_rows) {
+      if (row.kind == "nest" && row.title == title) return &row;
+    }
+    return nullptr;
+  }
+  static std::vector<const qtui::PreparationRow*> children_of(const rt::ProductQtRuntimeService& service,
+                                                             const std::string& nest_id) {
+    std::vector<const qtui::PreparationRow*> out;
+    for (const auto& row : service.preparation_rows) {
+      if (row.kind == "nest_file" && row.parent_id == nest_id) out.push_back(&row);
+    }
+    return out;
+  }
+  static bool metadata_in(const rt::ProductQtRuntimeService& service) {
+    return std::all_of(service.preparation_rows.begin(), service.preparation_rows.end(), [&](const auto& row) {
+      const auto* meta = service.find_row_file_meta(row);
+      return row.kind == "nest" || (meta != nullptr && meta->valid);
+    });
+  }
+  static bool previews_quiet(const rt::ProductQtRuntimeService& service) {
+    return service.active_file_previews.empty() && service.file_preview_queue.empty() &&
+           !service.nesting_preview_pending && !service.pending_nesting_preview &&
+           !service.nesting_preview_task.result.valid();
+  }
+
+  // Waits until the RIP that was started has run; answers its output's id.
+  static std::string finish_rip(rt::ProductQtRuntimeService& service) {
+    EXPECT_TRUE(poll_snapshots_until(service, [&] {
+      return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
+             service.rip_queue.empty() && service.active_rip_jobs.empty();
+    })) << service.runtime_state.status_text();
+    EXPECT_EQ(service.rip_outputs.size(), 1u) << service.runtime_state.status_text();
+    if (service.rip_outputs.empty()) return {};
+    // The stored preview is written in the background.
+    for (auto& write : service.preview_store_writes) {
+      if (write.valid()) write.wait();
+    }
+    return service.rip_outputs.begin()->first;
+  }
+
+  // The designs on the sheets without a thumbnail, by file name; empty when
+  // every one has its own.
+  static std::set<std::string> without_thumbnail(const std::vector<qtui::PreviewSheet>& sheets) {
+    std::set<std::string> names;
+    for (const auto& sheet : sheets) {
+      for (const auto& item : sheet.items) {
+        if (!qtui::preview_image_is_valid(item.thumbnail_image) || item.thumbnail_width_px <= 0) {
+          names.insert(fs::path(item.image_path).filename().string());
+        }
+      }
+    }
+    return names;
+  }
+  static std::size_t items_on(const std::vector<qtui::PreviewSheet>& sheets) {
+    std::size_t n = 0;
+    for (const auto& sheet : sheets) n += sheet.items.size();
+    return n;
+  }
+
+  std::shared_ptr<HeldThumbnails> workspace = std::make_shared<HeldThumbnails>();
+};
+
+// The import selects the new folder nest while its files still load; the
+// preview is built once the sizes are in and three thumbnails arrive later,
+// so the nest on screen gets them drawn in afterwards.
+TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfterItsPreview) {
+  const fs::path folder = write_designs("Gang");
+  workspace->held = {"d.png", "e.png", "f.png"};
+  rt::ProductQtRuntimeService service;
+  rip_for_printer(service);
+  ASSERT_EQ(service.import_paths({folder.string()}, {}).status, 0);
+  const qtui::PreparationRow* nest = nest_of(service, "Gang");
+  ASSERT_NE(nest, nullptr);
+  const std::string nest_id = nest->id;
+  ASSERT_EQ(service.selected_nest_row(), nest);
+  ASSERT_TRUE(poll_snapshots_until(service, [&] {
+    return metadata_in(service) && !service.nesting_preview_pending && !service.pending_nesting_preview &&
+           !service.nesting_preview_task.result.valid() && service.preview_row_id == nest_id &&
+           !service.preview_sheets.empty();
+  })) << service.preview_message;
+  ASSERT_EQ(items_on(service.preview_sheets), 6u);
+  ASSERT_FALSE(without_thumbnail(service.preview_sheets).empty()) << "no thumbnail came after the preview";
+
+  workspace->open_gate();
+  ASSERT_TRUE(poll_snapshots_until(service, [&] {
+    const auto children = children_of(service, nest_id);
+    return previews_quiet(service) && children.size() == 6u &&
+           std::all_of(children.begin(), children.end(),
+                       [](const auto* row) { return qtui::preview_image_is_valid(row->thumbnail); });
+  }));
+  // What the operator sees before the RIP: all six.
+  ASSERT_EQ(without_thumbnail(service.preview_sheets), std::set<std::string>{});
+
+  const qtui::CommandResult started = service.start_rip_for_selection({nest_id}, {});
+  ASSERT_EQ(started.status, 0) << started.message;
+  const std::string output = finish_rip(service);
+  ASSERT_FALSE(output.empty());
+  const auto& shown = service.rip_outputs.at(output).preview_sheets;
+  EXPECT_EQ(items_on(shown), 6u);
+  EXPECT_EQ(without_thumbnail(shown), std::set<std::string>{});
+  const auto stored = rt::read_rip_output_preview_store(output);
+  EXPECT_EQ(items_on(stored), 6u);
+  EXPECT_EQ(without_thumbnail(stored), std::set<std::string>{});
+}
+
+// In a long list a nest that was not selected while its files loaded has no
+// thumbnails: none is decoded for it up front, not even by "Send to RIP" (here
+// by its id, as the hot folder's automatic RIP sends it); the RIP task
+// decodes what the output's preview needs.
+TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask) {
+  const fs::path loose = make_temp_dir("loose");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 26; ++i) {
+    paths.push_back((loose / ("loose" + std::to_string(i) + ".png")).string());
+    write_design(paths.back(), 90, 90, static_cast<std::uint8_t>(i * 9), 60);
+  }
+  rt::ProductQtRuntimeService service;
+  rip_for_printer(service);
+  ASSERT_EQ(service.import_paths(paths, {}).status, 0);
+  ASSERT_TRUE(poll_snapshots_until(service, [&] { return metadata_in(service) && previews_quiet(service); }));
+
+  const fs::path folder = write_designs("Later");
+  ASSERT_EQ(service.import_paths({folder.string()}, {}).status, 0);
+  const qtui::PreparationRow* nest = nest_of(service, "Later");
+  ASSERT_NE(nest, nullptr);
+  const std::string nest_id = nest->id;
+  // The operator goes on with a loose design before the nest's files are read.
+  (void)service.set_preparation_selection({service.preparation_rows.front().id});
+  ASSERT_TRUE(poll_snapshots_until(service, [&] { return metadata_in(service) && previews_quiet(service); }));
+  const auto no_thumbnails = [&] {
+    const auto children = children_of(service, nest_id);
+    return children.size() == 6u && std::none_of(children.begin(), children.end(), [](const auto* row) {
+             return qtui::preview_image_is_valid(row->thumbnail);
+           });
+  };
+  ASSERT_TRUE(no_thumbnails()) << "the nest's thumbnails were decoded up front";
+
+  const qtui::CommandResult started = service.start_rip_for_selection({nest_id}, {});
+  ASSERT_EQ(started.status, 0) << started.message;
+  EXPECT_TRUE(no_thumbnails()) << "Send to RIP decoded thumbnails on the UI thread";
+  EXPECT_TRUE(service.file_preview_queue.empty());
+
+  const std::string output = finish_rip(service);
+  ASSERT_FALSE(output.empty());
+  const auto& shown = service.rip_outputs.at(output).preview_sheets;
+  EXPECT_EQ(items_on(shown), 6u);
+  EXPECT_EQ(without_thumbnail(shown), std::set<std::string>{});
+  const auto stored = rt::read_rip_output_preview_store(output);
+  EXPECT_EQ(items_on(stored), 6u);
+  EXPECT_EQ(without_thumbnail(stored), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace qor::test
