@@ -13,6 +13,7 @@
 #include "rip/screening/choke_morphology.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/plane_storage.h"
+#include "rip/screening/simd.h"
 
 namespace qor {
 
@@ -259,12 +260,16 @@ class SpreadTile {
       auto at = [i](const std::vector<std::uint8_t>& plane) { return i < plane.size() && plane[i] != 0; };
       return static_cast<std::uint8_t>((at(c.occupied) ? kDotOccupied : 0) | (at(c.white_source) ? kDotWhiteSource : 0));
     }
-    const std::atomic_ref<std::uint8_t> bits(const_cast<std::uint8_t&>(c.dot_class[i]));
-    return bits.load(std::memory_order_relaxed) & (kDotOccupied | kDotWhiteSource);
+    return class_blocking_bits(&c.dot_class[i]);
+  }
+  static std::uint8_t class_blocking_bits(const std::uint8_t* bits) {
+    const std::atomic_ref<std::uint8_t> shared(const_cast<std::uint8_t&>(*bits));
+    return shared.load(std::memory_order_relaxed) & (kDotOccupied | kDotWhiteSource);
   }
 
   // The occupied and white-source bits of the region and its border (a dot
-  // outside the plane blocked), the seeds, then the border blocked.
+  // outside the plane blocked), the seeds, then the border blocked. The
+  // region lies inside the plane; only its border may not.
   void load(const ChokeContext& c, const Rect& r) {
     wp_ = r.width() + 2;
     hp_ = r.height() + 2;
@@ -274,36 +279,71 @@ class SpreadTile {
     for (std::uint32_t py = 0; py < hp; ++py) {
       const std::int64_t y = std::int64_t{r.y0} + py - 1;
       std::uint8_t* out = cls_.data() + std::size_t{py} * wp_;
-      for (std::uint32_t px = 0; px < wp_; ++px) {
-        const std::int64_t x = std::int64_t{r.x0} + px - 1;
-        if (x < 0 || y < 0 || x >= c.width || y >= c.height) {
-          out[px] = kBlocked;
-          continue;
-        }
-        const std::size_t i = static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x);
-        out[px] = blocking_bits(c, i);
+      if (y < 0 || y >= c.height) {
+        std::fill(out, out + wp_, kBlocked);
+        continue;
+      }
+      const std::size_t row = static_cast<std::size_t>(y) * c.width;
+      out[0] = r.x0 > 0 ? blocking_bits(c, row + r.x0 - 1) : kBlocked;
+      out[wp_ - 1] = r.x1 < c.width ? blocking_bits(c, row + r.x1) : kBlocked;
+      if (c.dot_class.empty()) {
+        for (std::uint32_t x = r.x0; x < r.x1; ++x) out[x - r.x0 + 1] = blocking_bits(c, row + x);
+      } else {
+        const std::uint8_t* bits = c.dot_class.data() + row;
+        for (std::uint32_t x = r.x0; x < r.x1; ++x) out[x - r.x0 + 1] = class_blocking_bits(bits + x);
       }
     }
     dist_.assign(np, std::numeric_limits<float>::infinity());
     seed_.assign(np, kNone);
     seeds_.clear();
-    for (std::uint32_t py = 1; py + 1 < hp; ++py)
-      for (std::uint32_t px = 1; px + 1 < wp_; ++px) {
-        const std::size_t l = std::size_t{py} * wp_ + px;
-        if (cls_[l] != kDotOccupied) continue;
+    // A seed is an occupied dot beside a free one: 16 dots at a time, most
+    // of them inside a colour area or outside any, are passed over at once.
+    const std::int64_t up = -std::int64_t{wp_}, down = wp_;
+    for (std::uint32_t py = 1; py + 1 < hp; ++py) {
+      const std::uint8_t* mid = cls_.data() + std::size_t{py} * wp_;
+      const auto is_seed = [&](std::uint32_t px) {
+        if (mid[px] != kDotOccupied) return false;
         bool touches = false;
-        for (const auto& d : kNeighbourOffsets) touches |= cls_[l + d[1] * std::int64_t{wp_} + d[0]] == 0;
-        if (!touches) continue;
+        for (const auto& d : kNeighbourOffsets) touches |= mid[px + d[1] * std::int64_t{wp_} + d[0]] == 0;
+        return touches;
+      };
+      const auto add = [&](std::uint32_t px) {
+        const std::size_t l = std::size_t{py} * wp_ + px;
         dist_[l] = 0.0f;
         seed_[l] = static_cast<std::uint32_t>(l);
         seeds_.push_back(static_cast<std::uint32_t>(l));
+      };
+      std::uint32_t px = 1;
+      for (; px + 17 <= wp_; px += 16) {
+        if (!block_may_hold_seed(mid + px, up, down)) continue;
+        for (std::uint32_t k = px; k < px + 16; ++k)
+          if (is_seed(k)) add(k);
       }
+      for (; px + 1 < wp_; ++px)
+        if (is_seed(px)) add(px);
+    }
     std::fill(cls_.begin(), cls_.begin() + wp_, kBlocked);
     std::fill(cls_.end() - wp_, cls_.end(), kBlocked);
     for (std::uint32_t py = 1; py + 1 < hp; ++py) {
       cls_[std::size_t{py} * wp_] = kBlocked;
       cls_[std::size_t{py} * wp_ + wp_ - 1] = kBlocked;
     }
+  }
+
+  // Whether one of the 16 dots from `at` is occupied (and not white-source)
+  // with a free dot among the nine around it; the rows above and below lie
+  // `up` and `down` away. A false answer is exact.
+  static bool block_may_hold_seed(const std::uint8_t* at, std::int64_t up, std::int64_t down) {
+    v16u8 v, free_near = {};
+    vector_load(v, at);
+    const auto occupied = reinterpret_cast<v16u8>(v == kDotOccupied);
+    if (!vector_any(occupied)) return false;
+    for (const std::int64_t row : {up, std::int64_t{0}, down})
+      for (const std::int64_t dx : {-1, 0, 1}) {
+        vector_load(v, at + row + dx);
+        free_near |= reinterpret_cast<v16u8>(v == 0);
+      }
+    return vector_any(occupied & free_near);
   }
 
   void spread(const SpreadParams& sp) {
@@ -384,6 +424,15 @@ class SpreadTile {
     return code;
   }
 
+  static bool none_reached(const std::uint32_t* seeds) {
+    v4s32 all = ~v4s32{}, v;
+    for (int k = 0; k < 16; k += 4) {
+      vector_load(v, seeds + k);
+      all &= v;
+    }
+    return !vector_any(~all);
+  }
+
   // The tile's own dots: seeds into the context, halo marks into the class
   // bytes (or the spread mask of a context without them).
   void store(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& r,
@@ -401,6 +450,16 @@ class SpreadTile {
       std::uint8_t pair = 0;
       for (std::uint32_t x = own.x0; x < own.x1; ++x) {
         const std::size_t l = local + x, i = row + x;
+        // 16 dots no seed reached (own.x0 is even, so x is at a pair's
+        // start): no marks, no seeds.
+        if ((x - own.x0) % 16 == 0 && x + 16 <= own.x1 && none_reached(seed_.data() + l)) {
+          if (p.chain)
+            std::fill_n(c.seed_chain.data() + std::size_t{y} * stride + x / 2, 8, kSeedChainNone);
+          else
+            std::fill_n(c.seed.data() + i, 16, -1);
+          x += 15;
+          continue;
+        }
         const std::uint32_t s = seed_[l];
         const bool free = cls_[l] == 0;
         if (marks && free && s != kNone && dist_[l] <= p.cut) {
