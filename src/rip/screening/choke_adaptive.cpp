@@ -115,23 +115,30 @@ std::pair<std::uint32_t, std::uint32_t> kernel_reach(const std::vector<ChokeKern
   return {static_cast<std::uint32_t>(rx), static_cast<std::uint32_t>(ry)};
 }
 
-// The region of a plane `w` dots wide as a mask (255 where `set` holds for
-// the byte, 0 elsewhere); false when it holds nowhere.
-template <class Set>
+// The region of a plane `w` dots wide as a mask: 255 where the byte's `bits`
+// equal `want`, 0 elsewhere; false when that holds nowhere.
 bool region_mask(const std::vector<std::uint8_t>& plane, std::uint32_t w, const Rect& r,
-                 std::vector<std::uint8_t>& mask, Set&& set) {
+                 std::vector<std::uint8_t>& mask, std::uint8_t bits, std::uint8_t want) {
   const std::uint32_t rw = r.width();
   mask.resize(std::size_t{rw} * r.height());
-  bool any = false;
+  v16u8 any = {}, v;
+  std::uint8_t any_tail = 0;
   for (std::uint32_t y = r.y0; y < r.y1; ++y) {
     const std::uint8_t* in = plane.data() + std::size_t{y} * w + r.x0;
     std::uint8_t* out = mask.data() + std::size_t{y - r.y0} * rw;
-    for (std::uint32_t x = 0; x < rw; ++x) {
-      out[x] = set(in[x]) ? 255 : 0;
-      any |= out[x] != 0;
+    std::uint32_t x = 0;
+    for (; x + 16 <= rw; x += 16) {
+      vector_load(v, in + x);
+      v = reinterpret_cast<v16u8>((v & bits) == want);
+      vector_store(out + x, v);
+      any |= v;
+    }
+    for (; x < rw; ++x) {
+      out[x] = (in[x] & bits) == want ? 255 : 0;
+      any_tail |= out[x];
     }
   }
-  return any;
+  return any_tail != 0 || vector_any(any);
 }
 
 // A white_keep byte of thin white kept (and not white-source) while the
@@ -157,7 +164,7 @@ class OpeningTile {
   std::uint64_t run(ChokeContext& c, const Kernels& k, const Rect& own, WhiteRunWindows windows, bool light_test) {
     const Rect r = grown(own, k.mx, k.my, c.width, c.height);
     const std::uint32_t rw = r.width(), rh = r.height();
-    if (!region_mask(c.dot_class, c.width, r, white_, [](std::uint8_t b) { return (b & kDotWhitePresent) != 0; }))
+    if (!region_mask(c.dot_class, c.width, r, white_, kDotWhitePresent, kDotWhitePresent))
       return 0;
     choke_erode_mask(white_, eroded_, k.disk, rw, rh, 1);
     const std::vector<std::uint8_t>* open_from = &eroded_;
@@ -173,6 +180,13 @@ class OpeningTile {
       const std::size_t row = std::size_t{y} * c.width;
       const std::size_t local = std::size_t{y - r.y0} * rw - r.x0;
       for (std::uint32_t x = own.x0; x < own.x1; ++x) {
+        // 16 dots none of which needs the thin test at once.
+        if ((x - own.x0) % 16 == 0 && x + 16 <= own.x1 &&
+            keep_without_thin_test(c.dot_class.data() + row + x, eroded_.data() + local + x,
+                                   opened_.data() + local + x, light_test, c.white_keep.data() + row + x)) {
+          x += 15;
+          continue;
+        }
         const std::uint8_t bits = c.dot_class[row + x];
         if ((bits & kDotWhitePresent) == 0) continue;
         const bool f = (bits & kDotWhiteSource) != 0;
@@ -198,6 +212,26 @@ class OpeningTile {
   }
 
  private:
+  // The white_keep bytes of 16 dots when none of them is white left out of
+  // the opening (the only ones the thin test decides): white-source, light
+  // (with the light test) and interior white kept, other white not; false,
+  // with nothing written, otherwise.
+  static bool keep_without_thin_test(const std::uint8_t* cls, const std::uint8_t* eroded, const std::uint8_t* opened,
+                                     bool light_test, std::uint8_t* keep) {
+    v16u8 bits, a, b;
+    vector_load(bits, cls);
+    vector_load(a, eroded);
+    vector_load(b, opened);
+    const auto white = reinterpret_cast<v16u8>((bits & kDotWhitePresent) != 0);
+    const auto light = light_test ? reinterpret_cast<v16u8>((bits & kDotLight) != 0) : v16u8{};
+    const auto in_opening = reinterpret_cast<v16u8>(b != 0);
+    if (vector_any(white & ~light & ~in_opening)) return false;
+    const auto source = reinterpret_cast<v16u8>((bits & kDotWhiteSource) != 0);
+    const auto interior = reinterpret_cast<v16u8>(a != 0) & in_opening;
+    vector_store(keep, white & (source | light | interior));
+    return true;
+  }
+
   std::vector<std::uint8_t> white_, eroded_, work_, grown_, opened_;
 };
 
@@ -390,7 +424,7 @@ class SpreadTile {
 
   // The near-thin mask of the region: its thin white kept, grown by the disk.
   void grow_near_thin(const ChokeContext& c, const std::vector<ChokeKernelEntry>& disk, const Rect& r) {
-    if (region_mask(c.white_keep, c.width, r, marks_, [](std::uint8_t b) { return b == kKeepThin; }))
+    if (region_mask(c.white_keep, c.width, r, marks_, 0xff, kKeepThin))
       choke_dilate_mask(marks_, near_, disk, r.width(), r.height(), 1);
     else
       near_.assign(marks_.size(), 0);
