@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -250,6 +251,48 @@ struct SpreadParams {
   bool chain = false;  // seeds as chain codes, else whole
 };
 
+// The halo marks of a spread over a context with class bytes, one bit a
+// dot, set while the tiles run and put into the class bytes once all have
+// run: the tiles read the class bytes of the dots around theirs, which so
+// stay unwritten meanwhile.
+class HaloMarks {
+ public:
+  explicit HaloMarks(std::uint64_t dots) : words_((dots + 63) / 64, 0) {}
+
+  // One worker's writes, dots rising within a row; flush() after each row.
+  class Writer {
+   public:
+    explicit Writer(HaloMarks& marks) : marks_(&marks) {}
+    void mark(std::uint64_t dot) {
+      const std::uint64_t word = dot / 64;
+      if (word != word_) flush();
+      word_ = word;
+      bits_ |= std::uint64_t{1} << (dot % 64);
+    }
+    void flush() {
+      if (bits_ != 0)
+        std::atomic_ref<std::uint64_t>(marks_->words_[word_]).fetch_or(bits_, std::memory_order_relaxed);
+      bits_ = 0;
+    }
+
+   private:
+    HaloMarks* marks_;
+    std::uint64_t word_ = 0, bits_ = 0;
+  };
+
+  void apply(ChokeContext& c, std::uint32_t threads) const {
+    const auto n = static_cast<std::uint32_t>(words_.size());
+    parallel_for_row_blocks(n, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+      for (std::uint32_t k = first; k < end; ++k)
+        for (std::uint64_t bits = words_[k]; bits != 0; bits &= bits - 1)
+          c.dot_class[std::uint64_t{k} * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] |= kDotSpread;
+    });
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
 // The spread over one tile and the rows and columns around it that its paths
 // reach, plus the chain steps beyond (whose seeds the chain codes of the
 // tile's edge refer to): dots further apart than the limit never meet, so
@@ -265,14 +308,15 @@ struct SpreadParams {
 // as plane indices do.
 class SpreadTile {
  public:
+  // `halo` takes the marks of a context with class bytes.
   void run(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& region,
-           std::vector<ChokeContext::FarSeed>& far) {
+           std::vector<ChokeContext::FarSeed>& far, HaloMarks::Writer* halo) {
     load(c, region);
     if (!seeds_.empty()) {
       spread(p);
       if (p.near.disk != nullptr) grow_near_thin(c, *p.near.disk, region);
     }
-    store(c, p, own, region, far);
+    store(c, p, own, region, far, halo);
   }
 
  private:
@@ -286,19 +330,14 @@ class SpreadTile {
   };
 
   // The occupied and white-source bits of dot i. Tiles beside this one mark
-  // their halo in the class bytes (or the spread mask) of their own dots
-  // meanwhile, so the class bytes are read through relaxed atomics and the
-  // spread mask not at all.
+  // their halo in HaloMarks (or in the spread mask of a context without
+  // class bytes, which is not read here) meanwhile.
   static std::uint8_t blocking_bits(const ChokeContext& c, std::size_t i) {
     if (c.dot_class.empty()) {
       auto at = [i](const std::vector<std::uint8_t>& plane) { return i < plane.size() && plane[i] != 0; };
       return static_cast<std::uint8_t>((at(c.occupied) ? kDotOccupied : 0) | (at(c.white_source) ? kDotWhiteSource : 0));
     }
-    return class_blocking_bits(&c.dot_class[i]);
-  }
-  static std::uint8_t class_blocking_bits(const std::uint8_t* bits) {
-    const std::atomic_ref<std::uint8_t> shared(const_cast<std::uint8_t&>(*bits));
-    return shared.load(std::memory_order_relaxed) & (kDotOccupied | kDotWhiteSource);
+    return c.dot_class[i] & (kDotOccupied | kDotWhiteSource);
   }
 
   // The occupied and white-source bits of the region and its border (a dot
@@ -323,11 +362,21 @@ class SpreadTile {
       if (c.dot_class.empty()) {
         for (std::uint32_t x = r.x0; x < r.x1; ++x) out[x - r.x0 + 1] = blocking_bits(c, row + x);
       } else {
-        const std::uint8_t* bits = c.dot_class.data() + row;
-        for (std::uint32_t x = r.x0; x < r.x1; ++x) out[x - r.x0 + 1] = class_blocking_bits(bits + x);
+        const std::uint8_t* bits = c.dot_class.data() + row + r.x0;
+        std::uint8_t* to = out + 1;
+        const std::uint32_t n = r.width();
+        std::uint32_t x = 0;
+        for (v16u8 v; x + 16 <= n; x += 16) {
+          vector_load(v, bits + x);
+          v &= kDotOccupied | kDotWhiteSource;
+          vector_store(to + x, v);
+        }
+        for (; x < n; ++x) to[x] = bits[x] & (kDotOccupied | kDotWhiteSource);
       }
     }
-    dist_.assign(np, std::numeric_limits<float>::infinity());
+    // A distance counts only where a seed has reached (seed_ not kNone); the
+    // others are infinite without being written.
+    dist_.resize(np);
     seed_.assign(np, kNone);
     seeds_.clear();
     // A seed is an occupied dot beside a free one: 16 dots at a time, most
@@ -348,10 +397,11 @@ class SpreadTile {
         seeds_.push_back(static_cast<std::uint32_t>(l));
       };
       std::uint32_t px = 1;
+      std::uint8_t lanes[16];
       for (; px + 17 <= wp_; px += 16) {
-        if (!block_may_hold_seed(mid + px, up, down)) continue;
-        for (std::uint32_t k = px; k < px + 16; ++k)
-          if (is_seed(k)) add(k);
+        if (!block_seeds(mid + px, up, down, lanes)) continue;
+        for (std::uint32_t k = 0; k < 16; ++k)
+          if (lanes[k] != 0) add(px + k);
       }
       for (; px + 1 < wp_; ++px)
         if (is_seed(px)) add(px);
@@ -364,10 +414,11 @@ class SpreadTile {
     }
   }
 
-  // Whether one of the 16 dots from `at` is occupied (and not white-source)
-  // with a free dot among the nine around it; the rows above and below lie
-  // `up` and `down` away. A false answer is exact.
-  static bool block_may_hold_seed(const std::uint8_t* at, std::int64_t up, std::int64_t down) {
+  // Which of the 16 dots from `at` are seeds (`lanes` non-zero): occupied,
+  // not white-source, with a free dot among the nine around it (the dot
+  // itself is not free); the rows above and below lie `up` and `down` away.
+  // False when none is.
+  static bool block_seeds(const std::uint8_t* at, std::int64_t up, std::int64_t down, std::uint8_t* lanes) {
     v16u8 v, free_near = {};
     vector_load(v, at);
     const auto occupied = reinterpret_cast<v16u8>(v == kDotOccupied);
@@ -377,7 +428,9 @@ class SpreadTile {
         vector_load(v, at + row + dx);
         free_near |= reinterpret_cast<v16u8>(v == 0);
       }
-    return vector_any(occupied & free_near);
+    const v16u8 seeds = occupied & free_near;
+    vector_store(lanes, seeds);
+    return vector_any(seeds);
   }
 
   void spread(const SpreadParams& sp) {
@@ -402,8 +455,9 @@ class SpreadTile {
         const std::size_t q = static_cast<std::size_t>(at + offset[k]);
         if (cls_[q] != 0) continue;
         const float nd = d + sp.steps[k].distance;
-        const bool nearer = dist_[q] > nd + 1e-7f;
-        const bool tie_lower = std::fabs(nd - dist_[q]) <= 1e-7f && s < seed_[q];
+        const bool reached = seed_[q] != kNone;
+        const bool nearer = !reached || dist_[q] > nd + 1e-7f;
+        const bool tie_lower = reached && std::fabs(nd - dist_[q]) <= 1e-7f && s < seed_[q];
         if (nearer || tie_lower) {
           dist_[q] = nd;
           seed_[q] = s;
@@ -470,7 +524,7 @@ class SpreadTile {
   // The tile's own dots: seeds into the context, halo marks into the class
   // bytes (or the spread mask of a context without them).
   void store(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& r,
-             std::vector<ChokeContext::FarSeed>& far) {
+             std::vector<ChokeContext::FarSeed>& far, HaloMarks::Writer* halo) {
     const std::uint32_t w = c.width;
     const std::size_t stride = choke_seed_chain_stride(w);
     const bool marks = p.near.plane != nullptr || p.near.disk != nullptr;
@@ -501,13 +555,10 @@ class SpreadTile {
                                 ? p.near.plane[i] != 0
                                 : near_[std::size_t{y - r.y0} * r.width() + (x - r.x0)] != 0;
           if (near) {
-            if (c.dot_class.empty()) {
+            if (halo != nullptr)
+              halo->mark(i);
+            else
               c.spread_mask[i] = 255;
-            } else {
-              std::atomic_ref<std::uint8_t> bits(c.dot_class[i]);
-              bits.store(static_cast<std::uint8_t>(bits.load(std::memory_order_relaxed) | kDotSpread),
-                         std::memory_order_relaxed);
-            }
           }
         }
         if (!p.chain) {
@@ -529,6 +580,7 @@ class SpreadTile {
         }
       }
     }
+    if (halo != nullptr) halo->flush();
   }
 
   std::uint32_t wp_ = 0, hp_ = 0;
@@ -565,12 +617,20 @@ void run_spread(ChokeContext& c, const NearThin& near, std::uint32_t x_dpi, std:
   const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, tiles.count()));
   std::vector<SpreadTile> own(workers);
   std::vector<std::vector<ChokeContext::FarSeed>> far(workers);
+  const bool marked = !c.dot_class.empty() && (near.plane != nullptr || near.disk != nullptr);
+  std::optional<HaloMarks> halo;
+  std::vector<HaloMarks::Writer> writers;
+  if (marked) {
+    halo.emplace(c.plane_size());
+    writers.assign(workers, HaloMarks::Writer(*halo));
+  }
   parallel_for_row_blocks(tiles.count(), threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     for (std::uint32_t t = first; t < end; ++t) {
       const Rect tile = tiles.tile(t);
-      own[worker].run(c, p, tile, grown(tile, mx, my, w, h), far[worker]);
+      own[worker].run(c, p, tile, grown(tile, mx, my, w, h), far[worker], marked ? &writers[worker] : nullptr);
     }
   });
+  if (marked) halo->apply(c, threads);
   for (auto& f : far) c.seed_far.insert(c.seed_far.end(), f.begin(), f.end());
   std::sort(c.seed_far.begin(), c.seed_far.end(),
             [](const ChokeContext::FarSeed& a, const ChokeContext::FarSeed& b) { return a.dot < b.dot; });
@@ -648,8 +708,16 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   }
   if (thin > 0)
     parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-      for (std::size_t i = std::size_t{first} * w, e = std::size_t{end} * w; i < e; ++i)
-        if (c.white_keep[i] == kKeepThin) c.white_keep[i] = 255;
+      std::uint8_t* keep = c.white_keep.data();
+      std::size_t i = std::size_t{first} * w;
+      const std::size_t e = std::size_t{end} * w;
+      for (v16u8 v; i + 16 <= e; i += 16) {
+        vector_load(v, keep + i);
+        v |= reinterpret_cast<v16u8>(v == kKeepThin);
+        vector_store(keep + i, v);
+      }
+      for (; i < e; ++i)
+        if (keep[i] == kKeepThin) keep[i] = 255;
     });
 }
 
