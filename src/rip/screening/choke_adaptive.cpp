@@ -680,7 +680,7 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
 
   // The white classification, tile by tile: no plane of the opening is held
   // whole, only white_keep.
-  assign_plane(c.white_keep, n, std::uint8_t{0});
+  assign_plane(c.white_keep, n, std::uint8_t{0}, threads);
   const WhiteRunWindows windows = white_run_windows(x_dpi, y_dpi, c.min_width_dots);
   const Tiling opening_tiles(w, h, kernels.mx, kernels.my, 0, 0);
   const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, opening_tiles.count()));
@@ -700,7 +700,7 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   // The spread halo over the surroundings, within the radius, of thin white
   // kept. Without colour, or with colour everywhere, there is nothing to
   // spread from or into.
-  use_choke_seed_chain(c);
+  use_choke_seed_chain(c, threads);
   if (colour_dots != 0 && colour_dots != n) {
     NearThin near;
     if (thin > 0) near.disk = &kernels.disk;
