@@ -259,7 +259,7 @@ class HaloMarks {
  public:
   explicit HaloMarks(std::uint64_t dots) : words_((dots + 63) / 64, 0) {}
 
-  // One worker's writes, dots rising within a row; flush() after each row.
+  // One worker's marks; flush() once its tile is stored.
   class Writer {
    public:
     explicit Writer(HaloMarks& marks) : marks_(&marks) {}
@@ -521,8 +521,8 @@ class SpreadTile {
     return !vector_any(~all);
   }
 
-  // The tile's own dots: seeds into the context, halo marks into the class
-  // bytes (or the spread mask of a context without them).
+  // The tile's own dots: seeds into the context, halo marks to `halo` (or
+  // into the spread mask of a context without class bytes).
   void store(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& r,
              std::vector<ChokeContext::FarSeed>& far, HaloMarks::Writer* halo) {
     const std::uint32_t w = c.width;
