@@ -10,7 +10,11 @@
 // - a strip of photo-like designs (soft tones over whole rectangles and
 //   ovals with white under them) as the sheet RIP runs it: the context
 //   built, then four colour channels and the white screened with it, with
-//   the adaptive choke beside the production one.
+//   the adaptive choke beside the production one;
+// - the same designs as a sheet of strips of 256 source rows, one context
+//   and its scratch kept from strip to strip as the sheet RIP keeps them,
+//   each strip's context built and its five channels screened, in wall and
+//   processor seconds.
 //
 // Prints "name value unit" lines; the row-run and context figures are the
 // best of several runs, the generic paths run once.
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -40,6 +45,13 @@ using qor::bench::print_metric;
 volatile std::uint8_t g_sink;
 
 double mib(std::uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
+
+// Processor seconds of all threads of the process so far.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 }  // namespace
 
@@ -202,5 +214,49 @@ int main() {
   print_metric("production_photo_strip_seconds", production_photo.total_s, "s");
   print_metric("adaptive_photo_strip_seconds", adaptive_photo.total_s, "s");
   print_metric("adaptive_over_production_photo_strip_ratio", adaptive_photo.total_s / production_photo.total_s, "x");
+
+  // The same designs as a sheet ripped strip by strip: one context and its
+  // scratch kept from strip to strip, as the sheet RIP keeps them, rebuilt
+  // for each strip of 256 source rows, then the five channels screened with
+  // it. Wall and processor seconds, the adaptive choke beside the
+  // production one, runs of the two taking turns.
+  const std::uint32_t strip_rows = std::min<std::uint32_t>(rows, 256);
+  struct SheetRun {
+    double wall_s = 1e30, cpu_s = 1e30;
+  };
+  auto photo_sheet = [&](const RipEngine& engine, SheetRun& best) {
+    ChokeContext c;
+    ChokeBuildScratch build_scratch;
+    RipEngine::ProcessScratch scratch;
+    engine.size_choke_build_scratch(build_scratch, src_w, device_size(strip_rows, 300, 1800));
+    const double cpu0 = process_cpu_seconds();
+    const double wall_s = best_seconds(1, [&] {
+      for (std::uint32_t y0 = 0; y0 < rows; y0 += strip_rows) {
+        const std::uint32_t n = std::min(strip_rows, rows - y0);
+        const std::size_t at = std::size_t{y0} * src_w;
+        engine.build_choke_context(c, build_scratch, photo_occupancy.data() + at, src_w, n, y0, rows, nullptr,
+                                   photo_white.data() + at, nullptr);
+        for (std::int32_t channel = 0; channel < 5; ++channel) {
+          const std::uint8_t* plane = (channel == 4 ? photo_white.data() : photo.data()) + at;
+          const DropMap m =
+              engine.process_strip(plane, src_w, n, y0, rows, channel, photo_occupancy.data() + at, &c, &scratch);
+          g_sink = m.bytes[m.bytes.size() / 2];
+        }
+      }
+    });
+    best.wall_s = std::min(best.wall_s, wall_s);
+    best.cpu_s = std::min(best.cpu_s, process_cpu_seconds() - cpu0);
+  };
+  SheetRun production_sheet, adaptive_sheet;
+  for (int run = 0; run < bench::full_or_smoke(3, 1); ++run) {
+    photo_sheet(production, production_sheet);
+    photo_sheet(adaptive, adaptive_sheet);
+  }
+  print_metric("production_photo_sheet_seconds", production_sheet.wall_s, "s");
+  print_metric("adaptive_photo_sheet_seconds", adaptive_sheet.wall_s, "s");
+  print_metric("adaptive_over_production_photo_sheet_ratio", adaptive_sheet.wall_s / production_sheet.wall_s, "x");
+  print_metric("production_photo_sheet_cpu_seconds", production_sheet.cpu_s, "s");
+  print_metric("adaptive_photo_sheet_cpu_seconds", adaptive_sheet.cpu_s, "s");
+  print_metric("adaptive_over_production_photo_sheet_cpu_ratio", adaptive_sheet.cpu_s / production_sheet.cpu_s, "x");
   return 0;
 }

@@ -3,6 +3,7 @@
 // columns map one to one; a source row is 2.5 device rows at 1800 dpi).
 #include "rip/screening/choke_adaptive.h"
 #include "rip/screening/choke_context.h"
+#include "rip/screening/choke_morphology.h"
 #include "rip/screening/rip_engine.h"
 
 #include <gtest/gtest.h>
@@ -407,6 +408,92 @@ TEST(ChokeAdaptive, DotsReachedAroundWhiteSourceWallsReadTheirListedSeeds) {
     listed += built.seed_far.size();
   }
   EXPECT_GT(listed, 0u);
+}
+
+// Photo-like designs (soft-toned rectangles and ovals with white under
+// them, a thin white line with colour on it, light colour and white-source
+// white) over a plane of several analysis tiles: the kept white, the seeds
+// and the halo are those of the analysis over the whole plane at once, with
+// the per-entry morphology and the one heap.
+TEST(ChokeAdaptive, PhotoLikeDesignsBuildAsTheWholePlaneAnalysis) {
+  Scene s(620, 260);  // 620 x 650 dots
+  std::mt19937 rng(23);
+  for (std::uint32_t y = 0; y < s.h; ++y)
+    for (std::uint32_t x = 0; x < s.w; ++x) {
+      const std::uint32_t cx = x % 200, cy = y % 130, design = x / 200 + y / 130;
+      bool inside = cx < 185 && cy < 118;
+      if (inside && design % 2 == 1) {
+        const double u = (cx - 92.0) / 92.0, v = (cy - 59.0) / 59.0;
+        inside = u * u + v * v <= 1.0;
+      }
+      if (!inside) continue;
+      const std::size_t i = std::size_t{y} * s.w + x;
+      s.colour[i] = static_cast<std::uint8_t>(std::clamp<int>(120 + (cx * 7 + cy * 3) % 130 + rng() % 8, 3, 255));
+      s.white[i] = 255;
+    }
+  s.item(420, 422, 20, 240);                // a thin line: keeps its white, spreads a halo
+  s.fill(s.light, 0, 180, 0, 118);          // light colour over the first design
+  s.fill(s.white_source, 590, 620, 150, 200);  // at the plane's edge, where the band is
+  s.fill(s.white, 590, 620, 150, 200);
+  Options o;
+  o.light_protection = true;
+  o.threads = 4;
+  const ChokeContext built = build(s, o);
+  ASSERT_TRUE(built.adaptive);
+  const std::uint32_t w = built.width, h = built.height;
+
+  // The opening and the classification of the white over the whole plane.
+  const std::vector<ChokeKernelEntry> disk = choke_disk_kernel(built.radius_in, 720, 1800);
+  const std::vector<ChokeKernelEntry> square = choke_square_kernel(built.min_width_dots);
+  const std::vector<std::uint8_t> white = choke_dot_plane(built, ChokeDotPlane::white_present);
+  std::vector<std::uint8_t> eroded, opened, work, grown;
+  choke_erode_mask_generic(white, eroded, disk, w, h, 1);
+  choke_erode_mask_generic(eroded, work, square, w, h, 1);
+  choke_dilate_mask_generic(work, grown, square, w, h, 1);
+  choke_dilate_mask_generic(grown, opened, disk, w, h, 1);
+  const WhiteRunWindows windows = white_run_windows(720, 1800, built.min_width_dots);
+  std::vector<std::uint8_t> keep(built.plane_size(), 0), thin(built.plane_size(), 0);
+  std::size_t thin_dots = 0, band_dots = 0;
+  const std::vector<std::uint8_t> light = choke_dot_plane(built, ChokeDotPlane::light);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = at(built, x, y);
+      if (white[i] == 0) continue;
+      const bool source = choke_white_source(built, i);
+      bool kept = source;
+      if (light[i] != 0) {
+        kept = true;
+      } else if (eroded[i] != 0 && opened[i] != 0) {
+        kept = true;
+      } else if (opened[i] == 0) {
+        if (white_run_length(built, x, y, false, windows.x) <= windows.x ||
+            white_run_length(built, x, y, true, windows.y) <= windows.y) {
+          kept = true;
+          if (!source) {
+            thin[i] = 255;
+            ++thin_dots;
+          }
+        }
+      } else {
+        ++band_dots;
+      }
+      keep[i] = kept ? 255 : 0;
+    }
+  EXPECT_GT(thin_dots, 100u);
+  EXPECT_GT(band_dots, 1000u);
+  EXPECT_EQ(built.white_keep, keep);
+
+  // The spread from the colour edges over the whole plane with one heap.
+  std::vector<std::uint8_t> near_thin;
+  choke_dilate_mask_generic(thin, near_thin, disk, w, h, 1);
+  ChokeContext ref = build(s, o);
+  mark_seeds(ref);
+  propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
+  std::size_t halo = 0;
+  for (std::size_t i = 0; i < ref.plane_size(); ++i) halo += choke_spread(ref, i) && !choke_occupied(ref, i);
+  EXPECT_GT(halo, 100u);
+  EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref));
+  EXPECT_EQ(choke_dot_plane(built, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask));
 }
 
 // A strip through the engine as the sheet RIP runs it (300 -> 720 x 1800 dpi,

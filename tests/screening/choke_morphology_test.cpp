@@ -153,5 +153,41 @@ TEST(ChokeMorphology, RowRunPathEqualsGenericPath) {
   EXPECT_EQ(out, std::vector<std::uint8_t>(12, 0));
 }
 
+// Rows with set and clear stretches longer than 255 dots, where per-dot run
+// lengths held in a byte stop counting, and kernels whose windows reach that
+// far, up to windows wider than such a count holds.
+TEST(ChokeMorphology, RowRunPathHoldsOnLongRunsAndWideWindows) {
+  const std::uint32_t w = 900, h = 7;
+  std::vector<std::uint8_t> in(std::size_t{w} * h, 0);
+  const std::uint32_t stretches[][2] = {{0, 300}, {320, 330}, {600, 899}, {10, 266}, {400, 656}};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = stretches[y % 5][0]; x < stretches[y % 5][1]; ++x) in[std::size_t{y} * w + x] = 255;
+  in[std::size_t{6} * w + 899] = 255;  // a lone dot at the right edge
+  auto run = [](std::int32_t dy, std::int32_t x_first, std::int32_t x_last) {
+    std::vector<ChokeKernelEntry> k;
+    for (std::int32_t dx = x_first; dx <= x_last; ++dx) k.push_back({dx, dy, 0.0f});
+    return k;
+  };
+  auto join = [](std::vector<ChokeKernelEntry> a, const std::vector<ChokeKernelEntry>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Each holds (0, 0), as the disk and the square do.
+  const std::vector<ChokeKernelEntry> centre = run(0, 0, 0);
+  const std::vector<ChokeKernelEntry> kernels[] = {
+      run(0, -127, 127), run(0, -128, 128),  // 255 and 257 columns
+      join(centre, run(1, 200, 454)), join(centre, run(-1, -454, -200)),  // far to one side
+      join(centre, join(run(-1, -3, 3), run(1, 250, 260))), run(0, -299, 0),
+      join(run(0, -1, 1), run(2, -150, 150))};
+  for (std::size_t k = 0; k < std::size(kernels); ++k) {
+    SCOPED_TRACE(testing::Message() << "kernel " << k);
+    std::vector<std::uint8_t> out;
+    choke_erode_mask(in, out, kernels[k], w, h, 1);
+    EXPECT_EQ(out, by_definition(in, kernels[k], w, h, true));
+    choke_dilate_mask(in, out, kernels[k], w, h, 1);
+    EXPECT_EQ(out, by_definition(in, kernels[k], w, h, false));
+  }
+}
+
 }  // namespace
 }  // namespace qor

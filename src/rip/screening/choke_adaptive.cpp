@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <vector>
 
 #include "rip/screening/choke_morphology.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/plane_storage.h"
+#include "rip/screening/simd.h"
 
 namespace qor {
 
@@ -114,23 +116,30 @@ std::pair<std::uint32_t, std::uint32_t> kernel_reach(const std::vector<ChokeKern
   return {static_cast<std::uint32_t>(rx), static_cast<std::uint32_t>(ry)};
 }
 
-// The region of a plane `w` dots wide as a mask (255 where `set` holds for
-// the byte, 0 elsewhere); false when it holds nowhere.
-template <class Set>
+// The region of a plane `w` dots wide as a mask: 255 where the byte's `bits`
+// equal `want`, 0 elsewhere; false when that holds nowhere.
 bool region_mask(const std::vector<std::uint8_t>& plane, std::uint32_t w, const Rect& r,
-                 std::vector<std::uint8_t>& mask, Set&& set) {
+                 std::vector<std::uint8_t>& mask, std::uint8_t bits, std::uint8_t want) {
   const std::uint32_t rw = r.width();
   mask.resize(std::size_t{rw} * r.height());
-  bool any = false;
+  v16u8 any = {}, v;
+  std::uint8_t any_tail = 0;
   for (std::uint32_t y = r.y0; y < r.y1; ++y) {
     const std::uint8_t* in = plane.data() + std::size_t{y} * w + r.x0;
     std::uint8_t* out = mask.data() + std::size_t{y - r.y0} * rw;
-    for (std::uint32_t x = 0; x < rw; ++x) {
-      out[x] = set(in[x]) ? 255 : 0;
-      any |= out[x] != 0;
+    std::uint32_t x = 0;
+    for (; x + 16 <= rw; x += 16) {
+      vector_load(v, in + x);
+      v = reinterpret_cast<v16u8>((v & bits) == want);
+      vector_store(out + x, v);
+      any |= v;
+    }
+    for (; x < rw; ++x) {
+      out[x] = (in[x] & bits) == want ? 255 : 0;
+      any_tail |= out[x];
     }
   }
-  return any;
+  return any_tail != 0 || vector_any(any);
 }
 
 // A white_keep byte of thin white kept (and not white-source) while the
@@ -156,7 +165,7 @@ class OpeningTile {
   std::uint64_t run(ChokeContext& c, const Kernels& k, const Rect& own, WhiteRunWindows windows, bool light_test) {
     const Rect r = grown(own, k.mx, k.my, c.width, c.height);
     const std::uint32_t rw = r.width(), rh = r.height();
-    if (!region_mask(c.dot_class, c.width, r, white_, [](std::uint8_t b) { return (b & kDotWhitePresent) != 0; }))
+    if (!region_mask(c.dot_class, c.width, r, white_, kDotWhitePresent, kDotWhitePresent))
       return 0;
     choke_erode_mask(white_, eroded_, k.disk, rw, rh, 1);
     const std::vector<std::uint8_t>* open_from = &eroded_;
@@ -172,6 +181,13 @@ class OpeningTile {
       const std::size_t row = std::size_t{y} * c.width;
       const std::size_t local = std::size_t{y - r.y0} * rw - r.x0;
       for (std::uint32_t x = own.x0; x < own.x1; ++x) {
+        // 16 dots none of which needs the thin test at once.
+        if ((x - own.x0) % 16 == 0 && x + 16 <= own.x1 &&
+            keep_without_thin_test(c.dot_class.data() + row + x, eroded_.data() + local + x,
+                                   opened_.data() + local + x, light_test, c.white_keep.data() + row + x)) {
+          x += 15;
+          continue;
+        }
         const std::uint8_t bits = c.dot_class[row + x];
         if ((bits & kDotWhitePresent) == 0) continue;
         const bool f = (bits & kDotWhiteSource) != 0;
@@ -197,6 +213,26 @@ class OpeningTile {
   }
 
  private:
+  // The white_keep bytes of 16 dots when none of them is white left out of
+  // the opening (the only ones the thin test decides): white-source, light
+  // (with the light test) and interior white kept, other white not; false,
+  // with nothing written, otherwise.
+  static bool keep_without_thin_test(const std::uint8_t* cls, const std::uint8_t* eroded, const std::uint8_t* opened,
+                                     bool light_test, std::uint8_t* keep) {
+    v16u8 bits, a, b;
+    vector_load(bits, cls);
+    vector_load(a, eroded);
+    vector_load(b, opened);
+    const auto white = reinterpret_cast<v16u8>((bits & kDotWhitePresent) != 0);
+    const auto light = light_test ? reinterpret_cast<v16u8>((bits & kDotLight) != 0) : v16u8{};
+    const auto in_opening = reinterpret_cast<v16u8>(b != 0);
+    if (vector_any(white & ~light & ~in_opening)) return false;
+    const auto source = reinterpret_cast<v16u8>((bits & kDotWhiteSource) != 0);
+    const auto interior = reinterpret_cast<v16u8>(a != 0) & in_opening;
+    vector_store(keep, white & (source | light | interior));
+    return true;
+  }
+
   std::vector<std::uint8_t> white_, eroded_, work_, grown_, opened_;
 };
 
@@ -215,6 +251,48 @@ struct SpreadParams {
   bool chain = false;  // seeds as chain codes, else whole
 };
 
+// The halo marks of a spread over a context with class bytes, one bit a
+// dot, set while the tiles run and put into the class bytes once all have
+// run: the tiles read the class bytes of the dots around theirs, which so
+// stay unwritten meanwhile.
+class HaloMarks {
+ public:
+  explicit HaloMarks(std::uint64_t dots) : words_((dots + 63) / 64, 0) {}
+
+  // One worker's marks; flush() once its tile is stored.
+  class Writer {
+   public:
+    explicit Writer(HaloMarks& marks) : marks_(&marks) {}
+    void mark(std::uint64_t dot) {
+      const std::uint64_t word = dot / 64;
+      if (word != word_) flush();
+      word_ = word;
+      bits_ |= std::uint64_t{1} << (dot % 64);
+    }
+    void flush() {
+      if (bits_ != 0)
+        std::atomic_ref<std::uint64_t>(marks_->words_[word_]).fetch_or(bits_, std::memory_order_relaxed);
+      bits_ = 0;
+    }
+
+   private:
+    HaloMarks* marks_;
+    std::uint64_t word_ = 0, bits_ = 0;
+  };
+
+  void apply(ChokeContext& c, std::uint32_t threads) const {
+    const auto n = static_cast<std::uint32_t>(words_.size());
+    parallel_for_row_blocks(n, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+      for (std::uint32_t k = first; k < end; ++k)
+        for (std::uint64_t bits = words_[k]; bits != 0; bits &= bits - 1)
+          c.dot_class[std::uint64_t{k} * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] |= kDotSpread;
+    });
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
 // The spread over one tile and the rows and columns around it that its paths
 // reach, plus the chain steps beyond (whose seeds the chain codes of the
 // tile's edge refer to): dots further apart than the limit never meet, so
@@ -230,14 +308,15 @@ struct SpreadParams {
 // as plane indices do.
 class SpreadTile {
  public:
+  // `halo` takes the marks of a context with class bytes.
   void run(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& region,
-           std::vector<ChokeContext::FarSeed>& far) {
+           std::vector<ChokeContext::FarSeed>& far, HaloMarks::Writer* halo) {
     load(c, region);
     if (!seeds_.empty()) {
       spread(p);
       if (p.near.disk != nullptr) grow_near_thin(c, *p.near.disk, region);
     }
-    store(c, p, own, region, far);
+    store(c, p, own, region, far, halo);
   }
 
  private:
@@ -251,20 +330,19 @@ class SpreadTile {
   };
 
   // The occupied and white-source bits of dot i. Tiles beside this one mark
-  // their halo in the class bytes (or the spread mask) of their own dots
-  // meanwhile, so the class bytes are read through relaxed atomics and the
-  // spread mask not at all.
+  // their halo in HaloMarks (or in the spread mask of a context without
+  // class bytes, which is not read here) meanwhile.
   static std::uint8_t blocking_bits(const ChokeContext& c, std::size_t i) {
     if (c.dot_class.empty()) {
       auto at = [i](const std::vector<std::uint8_t>& plane) { return i < plane.size() && plane[i] != 0; };
       return static_cast<std::uint8_t>((at(c.occupied) ? kDotOccupied : 0) | (at(c.white_source) ? kDotWhiteSource : 0));
     }
-    const std::atomic_ref<std::uint8_t> bits(const_cast<std::uint8_t&>(c.dot_class[i]));
-    return bits.load(std::memory_order_relaxed) & (kDotOccupied | kDotWhiteSource);
+    return c.dot_class[i] & (kDotOccupied | kDotWhiteSource);
   }
 
   // The occupied and white-source bits of the region and its border (a dot
-  // outside the plane blocked), the seeds, then the border blocked.
+  // outside the plane blocked), the seeds, then the border blocked. The
+  // region lies inside the plane; only its border may not.
   void load(const ChokeContext& c, const Rect& r) {
     wp_ = r.width() + 2;
     hp_ = r.height() + 2;
@@ -274,36 +352,85 @@ class SpreadTile {
     for (std::uint32_t py = 0; py < hp; ++py) {
       const std::int64_t y = std::int64_t{r.y0} + py - 1;
       std::uint8_t* out = cls_.data() + std::size_t{py} * wp_;
-      for (std::uint32_t px = 0; px < wp_; ++px) {
-        const std::int64_t x = std::int64_t{r.x0} + px - 1;
-        if (x < 0 || y < 0 || x >= c.width || y >= c.height) {
-          out[px] = kBlocked;
-          continue;
+      if (y < 0 || y >= c.height) {
+        std::fill(out, out + wp_, kBlocked);
+        continue;
+      }
+      const std::size_t row = static_cast<std::size_t>(y) * c.width;
+      out[0] = r.x0 > 0 ? blocking_bits(c, row + r.x0 - 1) : kBlocked;
+      out[wp_ - 1] = r.x1 < c.width ? blocking_bits(c, row + r.x1) : kBlocked;
+      if (c.dot_class.empty()) {
+        for (std::uint32_t x = r.x0; x < r.x1; ++x) out[x - r.x0 + 1] = blocking_bits(c, row + x);
+      } else {
+        const std::uint8_t* bits = c.dot_class.data() + row + r.x0;
+        std::uint8_t* to = out + 1;
+        const std::uint32_t n = r.width();
+        std::uint32_t x = 0;
+        for (v16u8 v; x + 16 <= n; x += 16) {
+          vector_load(v, bits + x);
+          v &= kDotOccupied | kDotWhiteSource;
+          vector_store(to + x, v);
         }
-        const std::size_t i = static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x);
-        out[px] = blocking_bits(c, i);
+        for (; x < n; ++x) to[x] = bits[x] & (kDotOccupied | kDotWhiteSource);
       }
     }
-    dist_.assign(np, std::numeric_limits<float>::infinity());
+    // A distance counts only where a seed has reached (seed_ not kNone); the
+    // others are infinite without being written.
+    dist_.resize(np);
     seed_.assign(np, kNone);
     seeds_.clear();
-    for (std::uint32_t py = 1; py + 1 < hp; ++py)
-      for (std::uint32_t px = 1; px + 1 < wp_; ++px) {
-        const std::size_t l = std::size_t{py} * wp_ + px;
-        if (cls_[l] != kDotOccupied) continue;
+    // A seed is an occupied dot beside a free one: 16 dots at a time, most
+    // of them inside a colour area or outside any, are passed over at once.
+    const std::int64_t up = -std::int64_t{wp_}, down = wp_;
+    for (std::uint32_t py = 1; py + 1 < hp; ++py) {
+      const std::uint8_t* mid = cls_.data() + std::size_t{py} * wp_;
+      const auto is_seed = [&](std::uint32_t px) {
+        if (mid[px] != kDotOccupied) return false;
         bool touches = false;
-        for (const auto& d : kNeighbourOffsets) touches |= cls_[l + d[1] * std::int64_t{wp_} + d[0]] == 0;
-        if (!touches) continue;
+        for (const auto& d : kNeighbourOffsets) touches |= mid[px + d[1] * std::int64_t{wp_} + d[0]] == 0;
+        return touches;
+      };
+      const auto add = [&](std::uint32_t px) {
+        const std::size_t l = std::size_t{py} * wp_ + px;
         dist_[l] = 0.0f;
         seed_[l] = static_cast<std::uint32_t>(l);
         seeds_.push_back(static_cast<std::uint32_t>(l));
+      };
+      std::uint32_t px = 1;
+      std::uint8_t lanes[16];
+      for (; px + 17 <= wp_; px += 16) {
+        if (!block_seeds(mid + px, up, down, lanes)) continue;
+        for (std::uint32_t k = 0; k < 16; ++k)
+          if (lanes[k] != 0) add(px + k);
       }
+      for (; px + 1 < wp_; ++px)
+        if (is_seed(px)) add(px);
+    }
     std::fill(cls_.begin(), cls_.begin() + wp_, kBlocked);
     std::fill(cls_.end() - wp_, cls_.end(), kBlocked);
     for (std::uint32_t py = 1; py + 1 < hp; ++py) {
       cls_[std::size_t{py} * wp_] = kBlocked;
       cls_[std::size_t{py} * wp_ + wp_ - 1] = kBlocked;
     }
+  }
+
+  // Which of the 16 dots from `at` are seeds (`lanes` non-zero): occupied,
+  // not white-source, with a free dot among the nine around it (the dot
+  // itself is not free); the rows above and below lie `up` and `down` away.
+  // False when none is.
+  static bool block_seeds(const std::uint8_t* at, std::int64_t up, std::int64_t down, std::uint8_t* lanes) {
+    v16u8 v, free_near = {};
+    vector_load(v, at);
+    const auto occupied = reinterpret_cast<v16u8>(v == kDotOccupied);
+    if (!vector_any(occupied)) return false;
+    for (const std::int64_t row : {up, std::int64_t{0}, down})
+      for (const std::int64_t dx : {-1, 0, 1}) {
+        vector_load(v, at + row + dx);
+        free_near |= reinterpret_cast<v16u8>(v == 0);
+      }
+    const v16u8 seeds = occupied & free_near;
+    vector_store(lanes, seeds);
+    return vector_any(seeds);
   }
 
   void spread(const SpreadParams& sp) {
@@ -328,8 +455,9 @@ class SpreadTile {
         const std::size_t q = static_cast<std::size_t>(at + offset[k]);
         if (cls_[q] != 0) continue;
         const float nd = d + sp.steps[k].distance;
-        const bool nearer = dist_[q] > nd + 1e-7f;
-        const bool tie_lower = std::fabs(nd - dist_[q]) <= 1e-7f && s < seed_[q];
+        const bool reached = seed_[q] != kNone;
+        const bool nearer = !reached || dist_[q] > nd + 1e-7f;
+        const bool tie_lower = reached && std::fabs(nd - dist_[q]) <= 1e-7f && s < seed_[q];
         if (nearer || tie_lower) {
           dist_[q] = nd;
           seed_[q] = s;
@@ -350,7 +478,7 @@ class SpreadTile {
 
   // The near-thin mask of the region: its thin white kept, grown by the disk.
   void grow_near_thin(const ChokeContext& c, const std::vector<ChokeKernelEntry>& disk, const Rect& r) {
-    if (region_mask(c.white_keep, c.width, r, marks_, [](std::uint8_t b) { return b == kKeepThin; }))
+    if (region_mask(c.white_keep, c.width, r, marks_, 0xff, kKeepThin))
       choke_dilate_mask(marks_, near_, disk, r.width(), r.height(), 1);
     else
       near_.assign(marks_.size(), 0);
@@ -384,10 +512,19 @@ class SpreadTile {
     return code;
   }
 
-  // The tile's own dots: seeds into the context, halo marks into the class
-  // bytes (or the spread mask of a context without them).
+  static bool none_reached(const std::uint32_t* seeds) {
+    v4s32 all = ~v4s32{}, v;
+    for (int k = 0; k < 16; k += 4) {
+      vector_load(v, seeds + k);
+      all &= v;
+    }
+    return !vector_any(~all);
+  }
+
+  // The tile's own dots: seeds into the context, halo marks to `halo` (or
+  // into the spread mask of a context without class bytes).
   void store(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& r,
-             std::vector<ChokeContext::FarSeed>& far) {
+             std::vector<ChokeContext::FarSeed>& far, HaloMarks::Writer* halo) {
     const std::uint32_t w = c.width;
     const std::size_t stride = choke_seed_chain_stride(w);
     const bool marks = p.near.plane != nullptr || p.near.disk != nullptr;
@@ -401,6 +538,16 @@ class SpreadTile {
       std::uint8_t pair = 0;
       for (std::uint32_t x = own.x0; x < own.x1; ++x) {
         const std::size_t l = local + x, i = row + x;
+        // 16 dots no seed reached (own.x0 is even, so x is at a pair's
+        // start): no marks, no seeds.
+        if ((x - own.x0) % 16 == 0 && x + 16 <= own.x1 && none_reached(seed_.data() + l)) {
+          if (p.chain)
+            std::fill_n(c.seed_chain.data() + std::size_t{y} * stride + x / 2, 8, kSeedChainNone);
+          else
+            std::fill_n(c.seed.data() + i, 16, -1);
+          x += 15;
+          continue;
+        }
         const std::uint32_t s = seed_[l];
         const bool free = cls_[l] == 0;
         if (marks && free && s != kNone && dist_[l] <= p.cut) {
@@ -408,13 +555,10 @@ class SpreadTile {
                                 ? p.near.plane[i] != 0
                                 : near_[std::size_t{y - r.y0} * r.width() + (x - r.x0)] != 0;
           if (near) {
-            if (c.dot_class.empty()) {
+            if (halo != nullptr)
+              halo->mark(i);
+            else
               c.spread_mask[i] = 255;
-            } else {
-              std::atomic_ref<std::uint8_t> bits(c.dot_class[i]);
-              bits.store(static_cast<std::uint8_t>(bits.load(std::memory_order_relaxed) | kDotSpread),
-                         std::memory_order_relaxed);
-            }
           }
         }
         if (!p.chain) {
@@ -436,6 +580,7 @@ class SpreadTile {
         }
       }
     }
+    if (halo != nullptr) halo->flush();
   }
 
   std::uint32_t wp_ = 0, hp_ = 0;
@@ -472,12 +617,20 @@ void run_spread(ChokeContext& c, const NearThin& near, std::uint32_t x_dpi, std:
   const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, tiles.count()));
   std::vector<SpreadTile> own(workers);
   std::vector<std::vector<ChokeContext::FarSeed>> far(workers);
+  const bool marked = !c.dot_class.empty() && (near.plane != nullptr || near.disk != nullptr);
+  std::optional<HaloMarks> halo;
+  std::vector<HaloMarks::Writer> writers;
+  if (marked) {
+    halo.emplace(c.plane_size());
+    writers.assign(workers, HaloMarks::Writer(*halo));
+  }
   parallel_for_row_blocks(tiles.count(), threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     for (std::uint32_t t = first; t < end; ++t) {
       const Rect tile = tiles.tile(t);
-      own[worker].run(c, p, tile, grown(tile, mx, my, w, h), far[worker]);
+      own[worker].run(c, p, tile, grown(tile, mx, my, w, h), far[worker], marked ? &writers[worker] : nullptr);
     }
   });
+  if (marked) halo->apply(c, threads);
   for (auto& f : far) c.seed_far.insert(c.seed_far.end(), f.begin(), f.end());
   std::sort(c.seed_far.begin(), c.seed_far.end(),
             [](const ChokeContext::FarSeed& a, const ChokeContext::FarSeed& b) { return a.dot < b.dot; });
@@ -527,7 +680,7 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
 
   // The white classification, tile by tile: no plane of the opening is held
   // whole, only white_keep.
-  assign_plane(c.white_keep, n, std::uint8_t{0});
+  assign_plane(c.white_keep, n, std::uint8_t{0}, threads);
   const WhiteRunWindows windows = white_run_windows(x_dpi, y_dpi, c.min_width_dots);
   const Tiling opening_tiles(w, h, kernels.mx, kernels.my, 0, 0);
   const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, opening_tiles.count()));
@@ -547,7 +700,7 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   // The spread halo over the surroundings, within the radius, of thin white
   // kept. Without colour, or with colour everywhere, there is nothing to
   // spread from or into.
-  use_choke_seed_chain(c);
+  use_choke_seed_chain(c, threads);
   if (colour_dots != 0 && colour_dots != n) {
     NearThin near;
     if (thin > 0) near.disk = &kernels.disk;
@@ -555,8 +708,16 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   }
   if (thin > 0)
     parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-      for (std::size_t i = std::size_t{first} * w, e = std::size_t{end} * w; i < e; ++i)
-        if (c.white_keep[i] == kKeepThin) c.white_keep[i] = 255;
+      std::uint8_t* keep = c.white_keep.data();
+      std::size_t i = std::size_t{first} * w;
+      const std::size_t e = std::size_t{end} * w;
+      for (v16u8 v; i + 16 <= e; i += 16) {
+        vector_load(v, keep + i);
+        v |= reinterpret_cast<v16u8>(v == kKeepThin);
+        vector_store(keep + i, v);
+      }
+      for (; i < e; ++i)
+        if (keep[i] == kKeepThin) keep[i] = 255;
     });
 }
 

@@ -169,10 +169,10 @@ void keep_plane(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& kep
 
 }  // namespace
 
-void use_choke_seed_chain(ChokeContext& c) {
+void use_choke_seed_chain(ChokeContext& c, std::uint32_t threads) {
   std::vector<std::int32_t>().swap(c.seed);
   c.seed_far.clear();
-  assign_plane(c.seed_chain, choke_seed_chain_stride(c.width) * c.height, kSeedChainNone);
+  assign_plane(c.seed_chain, choke_seed_chain_stride(c.width) * c.height, kSeedChainNone, threads);
 }
 
 std::int64_t choke_far_seed(const ChokeContext& c, std::uint64_t i) {
@@ -420,13 +420,20 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   std::vector<std::uint8_t>().swap(c.white_keep);
   std::vector<std::uint8_t>().swap(c.seed_chain);
   std::vector<std::int32_t>().swap(c.seed);
-  assign_plane(c.dot_class, n, std::uint8_t{0});
+  assign_plane(c.dot_class, n, std::uint8_t{0}, threads);
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
-    std::uint64_t count = 0;
+    std::uint64_t count = 0, row_count = 0;
     for (std::uint32_t y = first; y < end; ++y) {
       const std::size_t row = static_cast<std::size_t>(src_rows[y]) * source_width;
       const std::size_t base = static_cast<std::size_t>(y) * c.width;
+      // Device rows of one source row classify alike.
+      if (y > first && src_rows[y] == src_rows[y - 1]) {
+        std::memcpy(c.dot_class.data() + base, c.dot_class.data() + base - c.width, c.width);
+        count += row_count;
+        continue;
+      }
+      const std::uint64_t before = count;
       for (std::uint32_t x = 0; x < c.width; ++x) {
         const std::size_t s = row + cols[x], i = base + x;
         const std::uint8_t b = plane[s];
@@ -446,6 +453,7 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
           ++count;
         c.dot_class[i] = bits;
       }
+      row_count = count - before;
     }
     counts[worker] = count;
   });

@@ -171,8 +171,9 @@ inline std::int64_t choke_seed(const ChokeContext& c, std::uint64_t i) {
 // Sets the seed of dot i to s (-1: none). A context holding chain codes
 // holds its seeds whole from then on.
 void set_choke_seed(ChokeContext& c, std::uint64_t i, std::int64_t s);
-// Holds the seeds as chain codes, none set yet.
-void use_choke_seed_chain(ChokeContext& c);
+// Holds the seeds as chain codes, none set yet; fresh storage is first
+// touched on `threads` row threads.
+void use_choke_seed_chain(ChokeContext& c, std::uint32_t threads = 1);
 
 // The separate planes of a context, whichever form it holds them in (empty
 // when the context has neither): 255 / 0 bytes, core levels, seeds.

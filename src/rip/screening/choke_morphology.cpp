@@ -7,6 +7,7 @@
 
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/plane_storage.h"
+#include "rip/screening/simd.h"
 
 namespace qor {
 
@@ -61,6 +62,75 @@ class PrefixRows {
   std::vector<std::int64_t> held_;
 };
 
+// What a row of ByteRunRows holds per column x of an input row: for
+// erosion, how many set bytes run from x to the right; for dilation, how far
+// the next set byte at or right of x lies. Both stop at 255, so a window of
+// up to 255 columns is tested with one byte compare per dot, 16 at a time.
+enum class ByteRun { set_run, next_set };
+
+// Windows up to this many columns go through ByteRunRows.
+constexpr std::int32_t kByteRunLongest = 255;
+
+template <ByteRun Kind>
+class ByteRunRows {
+ public:
+  ByteRunRows(const std::vector<std::uint8_t>& in, std::uint32_t width, const std::vector<KernelRowRun>& runs)
+      : in_(in), width_(width) {
+    std::int32_t lo = runs.front().dy, hi = runs.front().dy;
+    for (const KernelRowRun& r : runs) {
+      lo = std::min(lo, r.dy);
+      hi = std::max(hi, r.dy);
+    }
+    span_ = static_cast<std::size_t>(hi - lo) + 1;
+    // A byte past the row tells whether it holds a set byte.
+    stride_ = static_cast<std::size_t>(width) + 1;
+    rows_.resize(span_ * stride_);
+    held_.assign(span_, -1);
+  }
+
+  // The row for input row d (inside the plane); row[width] is 1 when the
+  // input row has a set byte, else 0.
+  const std::uint8_t* row(std::int64_t d) {
+    const std::size_t slot = static_cast<std::size_t>(d) % span_;
+    std::uint8_t* r = rows_.data() + slot * stride_;
+    if (held_[slot] != d) {
+      held_[slot] = d;
+      const std::uint8_t* src = in_.data() + static_cast<std::size_t>(d) * width_;
+      unsigned run = Kind == ByteRun::set_run ? 0 : 255;
+      bool any = false;
+      for (std::uint32_t x = width_; x-- > 0;) {
+        const bool set = src[x] != 0;
+        any |= set;
+        if constexpr (Kind == ByteRun::set_run)
+          run = set ? std::min(run + 1, 255u) : 0;
+        else
+          run = set ? 0 : std::min(run + 1, 255u);
+        r[x] = static_cast<std::uint8_t>(run);
+      }
+      r[width_] = any ? 1 : 0;
+    }
+    return r;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& in_;
+  std::uint32_t width_;
+  std::size_t span_ = 1, stride_ = 0;
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::int64_t> held_;
+};
+
+// The widest window for_each_run_row may give a run: joined runs span at
+// most from the runs' leftmost x_first to their rightmost x_last.
+std::int32_t widest_joined_window(const std::vector<KernelRowRun>& runs) {
+  std::int32_t lo = runs.front().x_first, hi = runs.front().x_last;
+  for (const KernelRowRun& r : runs) {
+    lo = std::min(lo, r.x_first);
+    hi = std::max(hi, r.x_last);
+  }
+  return hi - lo + 1;
+}
+
 // Per row of the plane, the first row of the stretch of equal rows it
 // belongs to.
 std::vector<std::uint32_t> equal_row_starts(const std::vector<std::uint8_t>& in, std::uint32_t width,
@@ -76,19 +146,20 @@ std::vector<std::uint32_t> equal_row_starts(const std::vector<std::uint8_t>& in,
   return start;
 }
 
-// For each output row of the plane, on the row threads: per run, the counts
-// of its input row, or nullptr when that row lies outside the plane. Runs of
+// For each output row of the plane, on the row threads: per run, the row of
+// `Rows` (prefix counts or byte runs) for its input row, or nullptr when that
+// row lies outside the plane. Runs of
 // neighbouring dys that read equal rows (the device rows of one source row
 // are equal) and whose windows overlap or touch go as one run over the
 // joined window: for erosion and for dilation alike that window gives what
 // the runs give one by one.
-template <class PerRun>
+template <class Rows, class PerRun>
 void for_each_run_row(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
                       std::uint32_t height, const std::vector<KernelRowRun>& runs, std::uint32_t threads,
                       PerRun&& per_run) {
   const std::vector<std::uint32_t> equal = equal_row_starts(in, width, height, threads);
   parallel_for_rows(height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
-    PrefixRows prefix(in, width, runs);
+    Rows prefix(in, width, runs);
     auto inside = [&](std::int64_t d) { return d >= 0 && d < static_cast<std::int64_t>(height); };
     for (std::uint32_t y = first; y < end; ++y) {
       std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
@@ -246,23 +317,50 @@ void choke_erode_mask(const std::vector<std::uint8_t>& in, std::vector<std::uint
   }
   assign_plane(out, static_cast<std::size_t>(width) * height, std::uint8_t{255});
   const auto w = static_cast<std::int64_t>(width);
-  for_each_run_row(in, out, width, height, runs, threads,
-                   [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
-                     // Set only where the whole window lies inside the plane and is set.
-                     const std::int64_t xa = std::clamp<std::int64_t>(-run.x_first, 0, w);
-                     const std::int64_t xb = std::clamp<std::int64_t>(w - run.x_last, xa, w);
-                     if (p == nullptr) {
-                       std::fill(o, o + width, std::uint8_t{0});
-                       return;
-                     }
-                     std::fill(o, o + xa, std::uint8_t{0});
-                     std::fill(o + xb, o + width, std::uint8_t{0});
-                     const std::int32_t len = run.x_last - run.x_first + 1;
-                     const std::int32_t* hi = p + run.x_last + 1;
-                     const std::int32_t* lo = p + run.x_first;
-                     for (std::int64_t x = xa; x < xb; ++x)
-                       if (hi[x] - lo[x] != len) o[x] = 0;
-                   });
+  // Set only where the whole window lies inside the plane and is set.
+  const auto window_inside = [w](const KernelRowRun& run) {
+    const std::int64_t xa = std::clamp<std::int64_t>(-run.x_first, 0, w);
+    return std::pair<std::int64_t, std::int64_t>{xa, std::clamp<std::int64_t>(w - run.x_last, xa, w)};
+  };
+  if (widest_joined_window(runs) <= kByteRunLongest) {
+    for_each_run_row<ByteRunRows<ByteRun::set_run>>(
+        in, out, width, height, runs, threads, [&](std::uint8_t* o, const KernelRowRun& run, const std::uint8_t* r) {
+          if (r == nullptr) {
+            std::fill(o, o + width, std::uint8_t{0});
+            return;
+          }
+          const auto [xa, xb] = window_inside(run);
+          std::fill(o, o + xa, std::uint8_t{0});
+          std::fill(o + xb, o + width, std::uint8_t{0});
+          const auto len = static_cast<std::uint8_t>(run.x_last - run.x_first + 1);
+          const std::uint8_t* from = r + run.x_first;  // read at x + x_first, inside the row for x in [xa, xb)
+          std::int64_t x = xa;
+          for (v16u8 runs16, kept; x + 16 <= xb; x += 16) {
+            vector_load(runs16, from + x);
+            vector_load(kept, o + x);
+            kept &= reinterpret_cast<v16u8>(runs16 >= len);
+            vector_store(o + x, kept);
+          }
+          for (; x < xb; ++x)
+            if (from[x] < len) o[x] = 0;
+        });
+    return;
+  }
+  for_each_run_row<PrefixRows>(in, out, width, height, runs, threads,
+                               [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
+                                 if (p == nullptr) {
+                                   std::fill(o, o + width, std::uint8_t{0});
+                                   return;
+                                 }
+                                 const auto [xa, xb] = window_inside(run);
+                                 std::fill(o, o + xa, std::uint8_t{0});
+                                 std::fill(o + xb, o + width, std::uint8_t{0});
+                                 const std::int32_t len = run.x_last - run.x_first + 1;
+                                 const std::int32_t* hi = p + run.x_last + 1;
+                                 const std::int32_t* lo = p + run.x_first;
+                                 for (std::int64_t x = xa; x < xb; ++x)
+                                   if (hi[x] - lo[x] != len) o[x] = 0;
+                               });
 }
 
 void choke_dilate_mask(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
@@ -274,14 +372,40 @@ void choke_dilate_mask(const std::vector<std::uint8_t>& in, std::vector<std::uin
     return;
   }
   assign_plane(out, static_cast<std::size_t>(width) * height, std::uint8_t{0});
-  for_each_run_row(in, out, width, height, runs, threads,
-                   [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
-                     if (p == nullptr || p[width] == 0) return;
-                     const std::int32_t* hi = p + run.x_last + 1;
-                     const std::int32_t* lo = p + run.x_first;
-                     for (std::uint32_t x = 0; x < width; ++x)
-                       if (hi[x] != lo[x]) o[x] = 255;
-                   });
+  if (widest_joined_window(runs) <= kByteRunLongest) {
+    const auto w = static_cast<std::int64_t>(width);
+    for_each_run_row<ByteRunRows<ByteRun::next_set>>(
+        in, out, width, height, runs, threads, [&](std::uint8_t* o, const KernelRowRun& run, const std::uint8_t* r) {
+          if (r == nullptr || r[width] == 0) return;
+          const std::int64_t xf = run.x_first, xl = run.x_last;
+          // Columns whose window starts left of the plane: clipped to start at 0.
+          const std::int64_t xa = std::clamp<std::int64_t>(-xf, 0, w);
+          for (std::int64_t x = 0; x < xa; ++x)
+            if (x + xl >= 0 && r[0] <= x + xl) o[x] = 255;
+          // Then windows starting inside the plane, up to those starting past it.
+          const std::int64_t xb = std::clamp<std::int64_t>(w - xf, xa, w);
+          const auto len = static_cast<std::uint8_t>(xl - xf + 1);
+          const std::uint8_t* from = r + xf;
+          std::int64_t x = xa;
+          for (v16u8 next16, set; x + 16 <= xb; x += 16) {
+            vector_load(next16, from + x);
+            vector_load(set, o + x);
+            set |= reinterpret_cast<v16u8>(next16 < len);
+            vector_store(o + x, set);
+          }
+          for (; x < xb; ++x)
+            if (from[x] < len) o[x] = 255;
+        });
+    return;
+  }
+  for_each_run_row<PrefixRows>(in, out, width, height, runs, threads,
+                               [&](std::uint8_t* o, const KernelRowRun& run, const std::int32_t* p) {
+                                 if (p == nullptr || p[width] == 0) return;
+                                 const std::int32_t* hi = p + run.x_last + 1;
+                                 const std::int32_t* lo = p + run.x_first;
+                                 for (std::uint32_t x = 0; x < width; ++x)
+                                   if (hi[x] != lo[x]) o[x] = 255;
+                               });
 }
 
 void choke_erode_mask_generic(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,

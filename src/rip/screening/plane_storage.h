@@ -3,10 +3,14 @@
 // Storage of the strip-sized planes of the choke analysis. Internal to the
 // screening engine.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "platform/memory_advice.h"
+#include "rip/screening/parallel_rows.h"
 
 namespace qor {
 
@@ -23,6 +27,29 @@ void assign_plane(std::vector<T>& plane, std::size_t n, T value) {
     plane = std::move(fresh);
   }
   plane.assign(n, value);
+}
+
+// The same with the pages of fresh storage first touched on `threads` row
+// threads: the system clears a page when it is first touched, and ~100 MB
+// of pages cleared on one thread held up the row threads waiting on it.
+template <class T>
+void assign_plane(std::vector<T>& plane, std::size_t n, T value, std::uint32_t threads) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (plane.capacity() < n && threads > 1) {
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+    constexpr std::size_t kChunk = std::size_t{256} << 10, kPage = 4096;
+    auto* bytes = reinterpret_cast<unsigned char*>(fresh.data());
+    const std::size_t size = n * sizeof(T);
+    parallel_for_row_blocks(static_cast<std::uint32_t>((size + kChunk - 1) / kChunk), threads,
+                            [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
+                              const std::size_t to = std::min(size, std::size_t{end} * kChunk);
+                              for (std::size_t at = std::size_t{first} * kChunk; at < to; at += kPage) bytes[at] = 0;
+                            });
+    plane = std::move(fresh);
+  }
+  assign_plane(plane, n, value);
 }
 
 }  // namespace qor
