@@ -7,7 +7,7 @@
 # QT: a Qt Widgets component; moc and rcc run for it, and the folder's .qrc
 # files are compiled in (a static library's resources need Q_INIT_RESOURCE).
 function(zelvo_component target)
-  cmake_parse_arguments(ARG "QT" "" "DEPS;FAMILIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT;UNOPTIMISED_UNDER_SANITIZERS" "" "DEPS;FAMILIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # FAMILIES: subfolders that group the component's files by family (one
   # codec, one search) but build into the same library.
@@ -33,6 +33,14 @@ function(zelvo_component target)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+  # UNOPTIMISED_UNDER_SANITIZERS: a library of glue (the window, the runtime's
+  # bookkeeping, settings, updates, hot folders) that does no pixel or
+  # geometry work of its own. In the sanitizer build it compiles at -O0,
+  # still instrumented, at half the compile time of -O1; its tests wait on
+  # files, servers and the engine's libraries, which stay optimised.
+  if(ARG_UNOPTIMISED_UNDER_SANITIZERS AND ZELVO_SANITIZE AND sources)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 

@@ -130,7 +130,7 @@ int main() {
   t0 = Clock::now();
   const qor::ManagedZipImportResult result = qor::extract_zip_to_managed_cache(archive, "bench");
   const double extract_s = seconds_since(t0);
-  if (!result.ok || result.images.size() != kEntries) {
+  if (!result.ok || result.images.size() != static_cast<std::size_t>(kEntries)) {
     std::fprintf(stderr, "bench: extraction failed: %s\n", result.error.c_str());
     return 1;
   }
