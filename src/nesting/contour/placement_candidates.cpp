@@ -162,8 +162,22 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
 // difference gives a region with a hole as its outer ring and the hole's ring,
 // and a point inside the hole lies inside the outer ring too. A point on any
 // edge is inside.
-bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p) {
+bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p, const NfpVertexRef* near) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  if (near != nullptr && near->ring < final_nfp.size()) {
+    // The two edges of the vertex, each with its ends in the order the walk
+    // below takes them, so the test gives what the walk would give there.
+    const Polygon& ring = final_nfp[near->ring];
+    const std::size_t n = ring.size();
+    if (n >= 3 && near->vertex < n) {
+      const std::size_t i = near->vertex;
+      const std::size_t prev = i == 0 ? n - 1 : i - 1;
+      const std::size_t next = i + 1 == n ? 0 : i + 1;
+      if (point_on_segment(p, ring[prev], ring[i], kEps) || point_on_segment(p, ring[i], ring[next], kEps)) {
+        return true;
+      }
+    }
+  }
   bool inside = false;
   for (const Polygon& ring : final_nfp) {
     const std::size_t n = ring.size();
@@ -180,7 +194,7 @@ bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p) {
 
 bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,
                                const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
-                               PlacementWorkerStats& stats, const PolygonSet* dropped) {
+                               PlacementWorkerStats& stats, const PolygonSet* dropped, const NfpVertexRef* from) {
   const auto refuse = [&stats] {
     ++stats.render_frame_rejects;
     return false;
@@ -212,7 +226,7 @@ bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacem
   if (!bounds_inside(f, bin_bounds)) return refuse();
   if (part.rotated_outline.empty()) return refuse();
   const PointD ref{part.rotated_outline.front().x + x, part.rotated_outline.front().y + y};
-  if (!point_in_final_nfp(final_nfp, ref)) return refuse();
+  if (!point_in_final_nfp(final_nfp, ref, from)) return refuse();
   // A pair path too small for the union still marks an overlap inside it.
   if (dropped != nullptr) {
     for (const Polygon& ring : *dropped) {
@@ -347,14 +361,17 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
 
   if (sheet.placements.empty()) {
     CandidatePosition best;
-    for (const Polygon& ring : bin_nfp) {
-      for (const PointD& v : ring) {
+    for (std::size_t r = 0; r < bin_nfp.size(); ++r) {
+      const Polygon& ring = bin_nfp[r];
+      for (std::size_t k = 0; k < ring.size(); ++k) {
+        const PointD& v = ring[k];
         check_cancel(search);
         ++stats.first_vertices;
         double x = v.x - ref.x;
         double y = v.y - ref.y;
         PolygonBounds frame;
-        if (!accept_candidate_position(bin_nfp, part, search.bin_bounds, x, y, frame, stats)) continue;
+        const NfpVertexRef from{r, k};
+        if (!accept_candidate_position(bin_nfp, part, search.bin_bounds, x, y, frame, stats, nullptr, &from)) continue;
         if (cached_position_better(x, y, best.found, best.x, best.y)) best = {true, x, y};
       }
     }
@@ -375,19 +392,22 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
     return {};
   }
   CandidateScore best;
-  for (const Polygon& ring : final_nfp) {
+  for (std::size_t r = 0; r < final_nfp.size(); ++r) {
+    const Polygon& ring = final_nfp[r];
     if (std::fabs(polygon_signed_area(ring)) < min_nfp_area) {
       ++stats.small_nfp_polygons;
       continue;
     }
-    for (const PointD& v : ring) {
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const PointD& v = ring[k];
       check_cancel(search);
       ++stats.candidate_vertices;
       double x = v.x - ref.x;
       double y = v.y - ref.y;
       PolygonBounds frame;
+      const NfpVertexRef from{r, k};
       if (!accept_candidate_position(final_nfp, part, search.bin_bounds, x, y, frame, stats,
-                                     dropped.empty() ? nullptr : &dropped)) {
+                                     dropped.empty() ? nullptr : &dropped, &from)) {
         continue;
       }
       const CandidateScore candidate = score_candidate(sheet, part, x, y, frame, search);

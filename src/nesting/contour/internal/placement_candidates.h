@@ -65,17 +65,28 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
 inline constexpr double kReferencePartArea = 40.0;
 double part_relative_area_floor(double threshold, double part_area);
 
+// The vertex of the final NFP a candidate position was taken from.
+struct NfpVertexRef {
+  std::size_t ring = 0;
+  std::size_t vertex = 0;
+};
+
 // Pushes a render frame into the bin (x and y may change) and tests the
 // reference point against the final NFP, and strictly against the dropped
 // pair paths when given. Every refusal counts in render_frame_rejects.
+// `from`, when given, names the final-NFP vertex the position came from.
 bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,
                                const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
-                               PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr);
+                               PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr,
+                               const NfpVertexRef* from = nullptr);
 
 // On an edge (within 1e-9) of some ring of at least 3 points, or inside by
 // the even-odd rule over all those rings together, so that a point in a hole
-// of the region (a hole's ring inside its outer ring) is outside.
-bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p);
+// of the region (a hole's ring inside its outer ring) is outside. `near`, when
+// given, names a vertex whose two edges are tried first: a candidate lies on
+// the edges of the vertex it was made from, so the answer is known without
+// walking every ring. The answer is the same with or without it.
+bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p, const NfpVertexRef* near = nullptr);
 
 std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet,
                                                         const std::vector<PreparedPlacementPart>& parts,
