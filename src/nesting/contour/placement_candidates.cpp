@@ -98,10 +98,13 @@ std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons) {
   return out;
 }
 
-PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
-                             const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
-                             PlacementWorkerStats& stats, bool& missing, double margin) {
-  PolygonSet out;
+std::vector<MovedPairNfp> collect_moved_pair_nfps(const WorkerSheet& sheet,
+                                                  const std::vector<PreparedPlacementPart>& parts,
+                                                  const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                                                  PlacementWorkerStats& stats, bool& missing, double margin,
+                                                  std::deque<PolygonSet>& hulls) {
+  std::vector<MovedPairNfp> out;
+  out.reserve(sheet.placements.size());
   for (const WorkerPlacement& placement : sheet.placements) {
     const PreparedPlacementPart& placed = parts.at(placement.part_index);
     const auto found =
@@ -110,15 +113,29 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
       // A pair whose own NFP failed is kept apart by its hulls' NFP, so that
       // one failed pair does not send every copy of the part off the sheet.
       ++stats.pair_nfp_missing;
-      const PolygonSet hull = hull_pair_nfp(placed, part, margin);
+      PolygonSet hull = hull_pair_nfp(placed, part, margin);
       if (hull.empty()) {
         missing = true;
         return {};
       }
-      for (const Polygon& ring : hull) out.push_back(translate_polygon(ring, placement.x, placement.y));
+      hulls.push_back(std::move(hull));
+      out.push_back({&hulls.back(), placement.x, placement.y});
       continue;
     }
-    for (const Polygon& ring : *found->second) out.push_back(translate_polygon(ring, placement.x, placement.y));
+    out.push_back({found->second.get(), placement.x, placement.y});
+  }
+  return out;
+}
+
+PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
+                             const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                             PlacementWorkerStats& stats, bool& missing, double margin) {
+  std::deque<PolygonSet> hulls;
+  const std::vector<MovedPairNfp> moved =
+      collect_moved_pair_nfps(sheet, parts, part, nfp_map, stats, missing, margin, hulls);
+  PolygonSet out;
+  for (const MovedPairNfp& pair : moved) {
+    for (const Polygon& ring : *pair.rings) out.push_back(translate_polygon(ring, pair.dx, pair.dy));
   }
   return out;
 }
@@ -130,19 +147,23 @@ double part_relative_area_floor(double threshold, double part_area) {
 
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped,
                            double min_area) {
+  return build_final_nfp(bin_nfp, std::vector<MovedPairNfp>{{&pair_nfps, 0.0, 0.0}}, dropped, min_area);
+}
+
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const std::vector<MovedPairNfp>& pair_nfps,
+                           PolygonSet* dropped, double min_area) {
   // Clipper areas are in square units of 0.001 in.
   const double min_clipper_area = std::isfinite(min_area) ? std::max(min_area, 0.0) * 1e6 : kMinClipperArea;
   const std::vector<ClipperPath> bin_paths = to_clipper_paths(bin_nfp);
   if (bin_paths.empty()) return {};
-  std::vector<ClipperPath> kept;
-  for (const Polygon& ring : pair_nfps) {
-    ClipperPath path = to_clipper_path(ring);
-    if (path.size() < 3) continue;
-    path = clean_clipper_path(path, kCleanDistance);
-    if (path.size() > 2 && clipper_path_area(path) > min_clipper_area) {
-      kept.push_back(std::move(path));
-    } else if (dropped != nullptr) {
-      dropped->push_back(ring);
+  ClipperClipPaths kept;
+  for (const MovedPairNfp& pair : pair_nfps) {
+    for (const Polygon& ring : *pair.rings) {
+      const double area = kept.add_cleaned(ring, pair.dx, pair.dy, kCleanDistance);
+      if (area < 0.0) continue;  // under 3 points before cleaning
+      if (area > min_clipper_area) continue;
+      kept.drop_last();
+      if (dropped != nullptr) dropped->push_back(translate_polygon(ring, pair.dx, pair.dy));
     }
   }
   if (kept.empty()) return bin_nfp;
@@ -379,8 +400,9 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   }
 
   bool missing = false;
-  const PolygonSet pairs =
-      collect_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats, missing, search.pair_nfp_margin);
+  std::deque<PolygonSet> hulls;
+  const std::vector<MovedPairNfp> pairs = collect_moved_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats,
+                                                                  missing, search.pair_nfp_margin, hulls);
   if (missing) return {};
   PolygonSet dropped;
   const double part_area = std::fabs(polygon_signed_area(part.rotated_outline));

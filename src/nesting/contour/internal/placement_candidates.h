@@ -14,6 +14,7 @@
 #include "nesting/contour/internal/polygon_clipping.h"
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -49,12 +50,32 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
                              const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
                              PlacementWorkerStats& stats, bool& missing, double margin = 0.0);
 
+// A placed part's pair NFP and the placement's position it is to be moved by.
+struct MovedPairNfp {
+  const PolygonSet* rings = nullptr;
+  double dx = 0.0;
+  double dy = 0.0;
+};
+
+// collect_pair_nfps without moving the rings: each placement's entry of the
+// map, or its hulls' NFP kept in `hulls` (which must stay alive as long as
+// the answer), with the placement's position.
+std::vector<MovedPairNfp> collect_moved_pair_nfps(const WorkerSheet& sheet,
+                                                  const std::vector<PreparedPlacementPart>& parts,
+                                                  const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                                                  PlacementWorkerStats& stats, bool& missing, double margin,
+                                                  std::deque<PolygonSet>& hulls);
+
 // The feasible region of the part's reference point. Pair paths of at most
 // min_area square inches after cleaning are left out of the union; they are
 // added to `dropped` (when given) so a candidate inside one can still be
 // refused. Regions of the result below min_area are left out too.
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped = nullptr,
                            double min_area = 0.1);
+// The same of the pair NFPs each moved by its position, as if the moved rings
+// were given; each ring goes into Clipper's form once, moved on the way.
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const std::vector<MovedPairNfp>& pair_nfps,
+                           PolygonSet* dropped, double min_area);
 
 // The area thresholds of one part's search, taken in proportion to the part's
 // own area: the given value (the Parts' 2.0 sq in min_nfp_area and 0.1 sq in
