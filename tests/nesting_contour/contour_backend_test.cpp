@@ -248,6 +248,48 @@ TEST(ContourBackend, RepeatableAndLaidAlongTheRoll) {
   }
 }
 
+// The number after `key` in the search note, or -1.
+double search_figure(const ExperimentalContourSolverResult& r, const std::string& key) {
+  for (const std::string& note : r.stats.notes) {
+    if (note.rfind("Genetic search ", 0) != 0) continue;
+    const std::size_t at = note.find(key);
+    if (at != std::string::npos) return std::stod(note.substr(at + key.size()));
+  }
+  return -1;
+}
+
+// A search that finishes its plan inside its time limit does not depend on
+// the machine: the same request gives the same layout again, and on one
+// fitness thread the same as on several. Eight different shapes with four
+// quarter turns plan 8 individuals over 3 generations, 22 evaluations.
+TEST(ContourBackend, AFinishedSearchGivesOneLayoutWhateverTheThreads) {
+  const gui::ExperimentalContourBackendRequest request =
+      to_svgnest_parity_request(request_of(test::random_contour_shapes(8, 1, 23), {0, 90, 180, 270}));
+  struct Run {
+    std::uint64_t hardware_threads;
+    double fitness_threads;
+  };
+  const double many = static_cast<double>(std::min<std::uint32_t>(4, std::max<std::uint32_t>(2, usable_core_count())));
+  const Run runs[] = {{8, usable_core_count() < 2 ? 1.0 : many}, {8, usable_core_count() < 2 ? 1.0 : many}, {1, 1.0}};
+  std::vector<VectorNestingResult> layouts;
+  for (const Run& run : runs) {
+    const ExperimentalContourSolverResult r = test::checked_contour_solver(request, {}, run.hardware_threads);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string notes = format_experimental_contour_solver_summary(r.stats);
+    const double generations = search_figure(r, "generations=");
+    ASSERT_GE(generations, 1.0) << notes;
+    // Every generation started was evaluated whole: 8, then 7 new ones each.
+    EXPECT_EQ(search_figure(r, "evaluations="), 8.0 + 7.0 * (generations - 1.0)) << notes;
+    EXPECT_EQ(search_figure(r, "parallel_fitness_threads="), run.fitness_threads) << notes;
+    VectorNestingResult layout = r.layout;
+    layout.stats.elapsed_ms = 0;  // the worker's clock
+    layouts.push_back(std::move(layout));
+  }
+  EXPECT_TRUE(test::results_equal(layouts[0], layouts[1]));
+  EXPECT_TRUE(test::results_equal(layouts[0], layouts[2]));
+  EXPECT_EQ(layouts[0].sheets.at(0).placements.size(), 8u);
+}
+
 TEST(ContourBackend, FitnessThreadCachesDoNotCarryIntoTheNextRun) {
   // Ten shapes on up to four fitness threads, first on a 23 in sheet, then on a
   // 10 in one: NFPs of the wide bin would place parts beyond x = 10.

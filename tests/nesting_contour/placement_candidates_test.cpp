@@ -231,6 +231,37 @@ TEST(PlacementCandidates, APushedFrameDoesNotCarryThePartIntoAHoleOfTheFeasibleR
   EXPECT_TRUE(accept_candidate_position(final_nfp, part, kBin, x, y, frame, stats));
 }
 
+// The vertex a candidate came from only shortens the test: every vertex of a
+// region with a hole, moved the way a candidate is (off by a reference point
+// and back, or pushed), and points named by a far or a missing vertex give
+// the answer of the whole walk.
+TEST(PlacementCandidates, AVertexHintGivesTheAnswerOfTheWholeWalk) {
+  const Polygon diamond{{0.1, 4}, {2.1, 2}, {4.1, 4}, {2.1, 6}};
+  const PolygonSet region = build_final_nfp({rect_ring(0, 0, 8, 8)}, {diamond});
+  ASSERT_EQ(region.size(), 2u);
+  const PointD ref{0.3141592653589793, 2.718281828459045};
+  const PointD shifts[] = {{0, 0}, {0.2, 0}, {0, -0.0004}, {1e-10, 1e-10}, {-3, 0.5}};
+  std::size_t inside = 0;
+  std::size_t outside = 0;
+  for (std::size_t r = 0; r < region.size(); ++r) {
+    for (std::size_t k = 0; k < region[r].size(); ++k) {
+      for (const PointD& shift : shifts) {
+        const PointD v = region[r][k];
+        const PointD p{((v.x - ref.x) + shift.x) + ref.x, ((v.y - ref.y) + shift.y) + ref.y};
+        const bool walk = point_in_final_nfp(region, p);
+        (walk ? inside : outside) += 1;
+        for (const NfpVertexRef hint : {NfpVertexRef{r, k}, NfpVertexRef{1 - r, 0}, NfpVertexRef{r, 99},
+                                        NfpVertexRef{7, k}}) {
+          EXPECT_EQ(point_in_final_nfp(region, p, &hint), walk)
+              << "ring " << r << " vertex " << k << " at " << p.x << ", " << p.y;
+        }
+      }
+    }
+  }
+  EXPECT_GT(inside, 0u);  // the table reaches both answers
+  EXPECT_GT(outside, 0u);
+}
+
 TEST(PlacementCandidates, CollisionsAndSheetAcceptance) {
   const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", 2, 2, 0), rect_prepared_part("b", 2, 2, 1)};
   const WorkerSheet sheet = sheet_with(parts, {{0, {0, 0}}});

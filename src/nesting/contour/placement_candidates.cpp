@@ -98,10 +98,13 @@ std::vector<ClipperPath> to_clipper_paths(const PolygonSet& polygons) {
   return out;
 }
 
-PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
-                             const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
-                             PlacementWorkerStats& stats, bool& missing, double margin) {
-  PolygonSet out;
+std::vector<MovedPairNfp> collect_moved_pair_nfps(const WorkerSheet& sheet,
+                                                  const std::vector<PreparedPlacementPart>& parts,
+                                                  const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                                                  PlacementWorkerStats& stats, bool& missing, double margin,
+                                                  std::deque<PolygonSet>& hulls) {
+  std::vector<MovedPairNfp> out;
+  out.reserve(sheet.placements.size());
   for (const WorkerPlacement& placement : sheet.placements) {
     const PreparedPlacementPart& placed = parts.at(placement.part_index);
     const auto found =
@@ -110,15 +113,29 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
       // A pair whose own NFP failed is kept apart by its hulls' NFP, so that
       // one failed pair does not send every copy of the part off the sheet.
       ++stats.pair_nfp_missing;
-      const PolygonSet hull = hull_pair_nfp(placed, part, margin);
+      PolygonSet hull = hull_pair_nfp(placed, part, margin);
       if (hull.empty()) {
         missing = true;
         return {};
       }
-      for (const Polygon& ring : hull) out.push_back(translate_polygon(ring, placement.x, placement.y));
+      hulls.push_back(std::move(hull));
+      out.push_back({&hulls.back(), placement.x, placement.y});
       continue;
     }
-    for (const Polygon& ring : *found->second) out.push_back(translate_polygon(ring, placement.x, placement.y));
+    out.push_back({found->second.get(), placement.x, placement.y});
+  }
+  return out;
+}
+
+PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<PreparedPlacementPart>& parts,
+                             const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                             PlacementWorkerStats& stats, bool& missing, double margin) {
+  std::deque<PolygonSet> hulls;
+  const std::vector<MovedPairNfp> moved =
+      collect_moved_pair_nfps(sheet, parts, part, nfp_map, stats, missing, margin, hulls);
+  PolygonSet out;
+  for (const MovedPairNfp& pair : moved) {
+    for (const Polygon& ring : *pair.rings) out.push_back(translate_polygon(ring, pair.dx, pair.dy));
   }
   return out;
 }
@@ -130,19 +147,23 @@ double part_relative_area_floor(double threshold, double part_area) {
 
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped,
                            double min_area) {
+  return build_final_nfp(bin_nfp, std::vector<MovedPairNfp>{{&pair_nfps, 0.0, 0.0}}, dropped, min_area);
+}
+
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const std::vector<MovedPairNfp>& pair_nfps,
+                           PolygonSet* dropped, double min_area) {
   // Clipper areas are in square units of 0.001 in.
   const double min_clipper_area = std::isfinite(min_area) ? std::max(min_area, 0.0) * 1e6 : kMinClipperArea;
   const std::vector<ClipperPath> bin_paths = to_clipper_paths(bin_nfp);
   if (bin_paths.empty()) return {};
-  std::vector<ClipperPath> kept;
-  for (const Polygon& ring : pair_nfps) {
-    ClipperPath path = to_clipper_path(ring);
-    if (path.size() < 3) continue;
-    path = clean_clipper_path(path, kCleanDistance);
-    if (path.size() > 2 && clipper_path_area(path) > min_clipper_area) {
-      kept.push_back(std::move(path));
-    } else if (dropped != nullptr) {
-      dropped->push_back(ring);
+  ClipperClipPaths kept;
+  for (const MovedPairNfp& pair : pair_nfps) {
+    for (const Polygon& ring : *pair.rings) {
+      const double area = kept.add_cleaned(ring, pair.dx, pair.dy, kCleanDistance);
+      if (area < 0.0) continue;  // under 3 points before cleaning
+      if (area > min_clipper_area) continue;
+      kept.drop_last();
+      if (dropped != nullptr) dropped->push_back(translate_polygon(ring, pair.dx, pair.dy));
     }
   }
   if (kept.empty()) return bin_nfp;
@@ -162,8 +183,22 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
 // difference gives a region with a hole as its outer ring and the hole's ring,
 // and a point inside the hole lies inside the outer ring too. A point on any
 // edge is inside.
-bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p) {
+bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p, const NfpVertexRef* near) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  if (near != nullptr && near->ring < final_nfp.size()) {
+    // The two edges of the vertex, each with its ends in the order the walk
+    // below takes them, so the test gives what the walk would give there.
+    const Polygon& ring = final_nfp[near->ring];
+    const std::size_t n = ring.size();
+    if (n >= 3 && near->vertex < n) {
+      const std::size_t i = near->vertex;
+      const std::size_t prev = i == 0 ? n - 1 : i - 1;
+      const std::size_t next = i + 1 == n ? 0 : i + 1;
+      if (point_on_segment(p, ring[prev], ring[i], kEps) || point_on_segment(p, ring[i], ring[next], kEps)) {
+        return true;
+      }
+    }
+  }
   bool inside = false;
   for (const Polygon& ring : final_nfp) {
     const std::size_t n = ring.size();
@@ -180,7 +215,7 @@ bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p) {
 
 bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,
                                const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
-                               PlacementWorkerStats& stats, const PolygonSet* dropped) {
+                               PlacementWorkerStats& stats, const PolygonSet* dropped, const NfpVertexRef* from) {
   const auto refuse = [&stats] {
     ++stats.render_frame_rejects;
     return false;
@@ -212,7 +247,7 @@ bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacem
   if (!bounds_inside(f, bin_bounds)) return refuse();
   if (part.rotated_outline.empty()) return refuse();
   const PointD ref{part.rotated_outline.front().x + x, part.rotated_outline.front().y + y};
-  if (!point_in_final_nfp(final_nfp, ref)) return refuse();
+  if (!point_in_final_nfp(final_nfp, ref, from)) return refuse();
   // A pair path too small for the union still marks an overlap inside it.
   if (dropped != nullptr) {
     for (const Polygon& ring : *dropped) {
@@ -347,14 +382,17 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
 
   if (sheet.placements.empty()) {
     CandidatePosition best;
-    for (const Polygon& ring : bin_nfp) {
-      for (const PointD& v : ring) {
+    for (std::size_t r = 0; r < bin_nfp.size(); ++r) {
+      const Polygon& ring = bin_nfp[r];
+      for (std::size_t k = 0; k < ring.size(); ++k) {
+        const PointD& v = ring[k];
         check_cancel(search);
         ++stats.first_vertices;
         double x = v.x - ref.x;
         double y = v.y - ref.y;
         PolygonBounds frame;
-        if (!accept_candidate_position(bin_nfp, part, search.bin_bounds, x, y, frame, stats)) continue;
+        const NfpVertexRef from{r, k};
+        if (!accept_candidate_position(bin_nfp, part, search.bin_bounds, x, y, frame, stats, nullptr, &from)) continue;
         if (cached_position_better(x, y, best.found, best.x, best.y)) best = {true, x, y};
       }
     }
@@ -362,8 +400,9 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   }
 
   bool missing = false;
-  const PolygonSet pairs =
-      collect_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats, missing, search.pair_nfp_margin);
+  std::deque<PolygonSet> hulls;
+  const std::vector<MovedPairNfp> pairs = collect_moved_pair_nfps(sheet, *search.parts, part, *search.nfp_map, stats,
+                                                                  missing, search.pair_nfp_margin, hulls);
   if (missing) return {};
   PolygonSet dropped;
   const double part_area = std::fabs(polygon_signed_area(part.rotated_outline));
@@ -375,19 +414,22 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
     return {};
   }
   CandidateScore best;
-  for (const Polygon& ring : final_nfp) {
+  for (std::size_t r = 0; r < final_nfp.size(); ++r) {
+    const Polygon& ring = final_nfp[r];
     if (std::fabs(polygon_signed_area(ring)) < min_nfp_area) {
       ++stats.small_nfp_polygons;
       continue;
     }
-    for (const PointD& v : ring) {
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const PointD& v = ring[k];
       check_cancel(search);
       ++stats.candidate_vertices;
       double x = v.x - ref.x;
       double y = v.y - ref.y;
       PolygonBounds frame;
+      const NfpVertexRef from{r, k};
       if (!accept_candidate_position(final_nfp, part, search.bin_bounds, x, y, frame, stats,
-                                     dropped.empty() ? nullptr : &dropped)) {
+                                     dropped.empty() ? nullptr : &dropped, &from)) {
         continue;
       }
       const CandidateScore candidate = score_candidate(sheet, part, x, y, frame, search);

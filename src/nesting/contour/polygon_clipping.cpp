@@ -612,13 +612,13 @@ ClipperPath clean_clipper_path(const ClipperPath& path, double distance) {
   return from_native(native);
 }
 
-bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const std::vector<ClipperPath>& clips,
-                                 double clean_distance, std::vector<ClipperPath>& out) {
+namespace {
+
+bool difference_of_union_native(const std::vector<ClipperPath>& subject, const ClipperLib::Paths& clip_native,
+                                double clean_distance, std::vector<ClipperPath>& out) {
   out.clear();
   ClipperLib::Paths subject_native;
   for (const ClipperPath& p : subject) subject_native.push_back(to_native(p));
-  ClipperLib::Paths clip_native;
-  for (const ClipperPath& p : clips) clip_native.push_back(to_native(p));
   ClipperLib::Paths united;
   ClipperLib::Paths difference;
   try {
@@ -637,6 +637,51 @@ bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const 
   ClipperLib::CleanPolygons(difference, clean_distance);
   for (const ClipperLib::Path& p : difference) out.push_back(from_native(p));
   return true;
+}
+
+}  // namespace
+
+bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const std::vector<ClipperPath>& clips,
+                                 double clean_distance, std::vector<ClipperPath>& out) {
+  ClipperLib::Paths clip_native;
+  clip_native.reserve(clips.size());
+  for (const ClipperPath& p : clips) clip_native.push_back(to_native(p));
+  return difference_of_union_native(subject, clip_native, clean_distance, out);
+}
+
+struct ClipperClipPaths::Paths {
+  ClipperLib::Paths paths;
+};
+
+ClipperClipPaths::ClipperClipPaths() : paths_(std::make_unique<Paths>()) {}
+ClipperClipPaths::~ClipperClipPaths() = default;
+
+double ClipperClipPaths::add_cleaned(const Polygon& ring, double dx, double dy, double clean_distance) {
+  ClipperLib::Path path;
+  path.reserve(ring.size());
+  for (const PointD& p : ring) {
+    const double x = p.x + dx;
+    const double y = p.y + dy;
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    path.emplace_back(to_clipper_coordinate(x), to_clipper_coordinate(y));
+  }
+  if (path.size() >= 2 && path.back() == path.front()) path.pop_back();
+  if (path.size() < 3) return -1.0;
+  ClipperLib::CleanPolygon(path, clean_distance);
+  const double area = path.size() > 2 ? std::fabs(ClipperLib::Area(path)) : 0.0;
+  paths_->paths.push_back(std::move(path));
+  return area;
+}
+
+void ClipperClipPaths::drop_last() {
+  if (!paths_->paths.empty()) paths_->paths.pop_back();
+}
+
+bool ClipperClipPaths::empty() const { return paths_->paths.empty(); }
+
+bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const ClipperClipPaths& clips,
+                                 double clean_distance, std::vector<ClipperPath>& out) {
+  return difference_of_union_native(subject, clips.paths_->paths, clean_distance, out);
 }
 
 }  // namespace qor

@@ -14,6 +14,7 @@
 #include "nesting/contour/internal/polygon_clipping.h"
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -49,12 +50,32 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
                              const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
                              PlacementWorkerStats& stats, bool& missing, double margin = 0.0);
 
+// A placed part's pair NFP and the placement's position it is to be moved by.
+struct MovedPairNfp {
+  const PolygonSet* rings = nullptr;
+  double dx = 0.0;
+  double dy = 0.0;
+};
+
+// collect_pair_nfps without moving the rings: each placement's entry of the
+// map, or its hulls' NFP kept in `hulls` (which must stay alive as long as
+// the answer), with the placement's position.
+std::vector<MovedPairNfp> collect_moved_pair_nfps(const WorkerSheet& sheet,
+                                                  const std::vector<PreparedPlacementPart>& parts,
+                                                  const PreparedPlacementPart& part, const PlacementNfpMap& nfp_map,
+                                                  PlacementWorkerStats& stats, bool& missing, double margin,
+                                                  std::deque<PolygonSet>& hulls);
+
 // The feasible region of the part's reference point. Pair paths of at most
 // min_area square inches after cleaning are left out of the union; they are
 // added to `dropped` (when given) so a candidate inside one can still be
 // refused. Regions of the result below min_area are left out too.
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped = nullptr,
                            double min_area = 0.1);
+// The same of the pair NFPs each moved by its position, as if the moved rings
+// were given; each ring goes into Clipper's form once, moved on the way.
+PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const std::vector<MovedPairNfp>& pair_nfps,
+                           PolygonSet* dropped, double min_area);
 
 // The area thresholds of one part's search, taken in proportion to the part's
 // own area: the given value (the Parts' 2.0 sq in min_nfp_area and 0.1 sq in
@@ -65,17 +86,28 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
 inline constexpr double kReferencePartArea = 40.0;
 double part_relative_area_floor(double threshold, double part_area);
 
+// The vertex of the final NFP a candidate position was taken from.
+struct NfpVertexRef {
+  std::size_t ring = 0;
+  std::size_t vertex = 0;
+};
+
 // Pushes a render frame into the bin (x and y may change) and tests the
 // reference point against the final NFP, and strictly against the dropped
 // pair paths when given. Every refusal counts in render_frame_rejects.
+// `from`, when given, names the final-NFP vertex the position came from.
 bool accept_candidate_position(const PolygonSet& final_nfp, const PreparedPlacementPart& part,
                                const PolygonBounds& bin_bounds, double& x, double& y, PolygonBounds& frame_out,
-                               PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr);
+                               PlacementWorkerStats& stats, const PolygonSet* dropped = nullptr,
+                               const NfpVertexRef* from = nullptr);
 
 // On an edge (within 1e-9) of some ring of at least 3 points, or inside by
 // the even-odd rule over all those rings together, so that a point in a hole
-// of the region (a hole's ring inside its outer ring) is outside.
-bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p);
+// of the region (a hole's ring inside its outer ring) is outside. `near`, when
+// given, names a vertex whose two edges are tried first: a candidate lies on
+// the edges of the vertex it was made from, so the answer is known without
+// walking every ring. The answer is the same with or without it.
+bool point_in_final_nfp(const PolygonSet& final_nfp, PointD p, const NfpVertexRef* near = nullptr);
 
 std::vector<PointD> sheet_outline_points_with_candidate(const WorkerSheet& sheet,
                                                         const std::vector<PreparedPlacementPart>& parts,

@@ -68,4 +68,34 @@ ClipperPath clean_clipper_path(const ClipperPath& path, double distance);
 bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const std::vector<ClipperPath>& clips,
                                  double clean_distance, std::vector<ClipperPath>& out);
 
+// Clip paths collected in Clipper's own form, so that a ring is converted
+// once on its way into the union rather than once per step.
+class ClipperClipPaths {
+ public:
+  ClipperClipPaths();
+  ~ClipperClipPaths();
+  ClipperClipPaths(const ClipperClipPaths&) = delete;
+  ClipperClipPaths& operator=(const ClipperClipPaths&) = delete;
+
+  // The ring moved by (dx, dy) as to_clipper_path of the moved ring gives
+  // it, then cleaned at `clean_distance` (clean_clipper_path), is added.
+  // Returns its absolute area in square units, 0 when cleaning left 2 points
+  // or fewer; -1 when it had fewer than 3 points before cleaning, and then
+  // nothing was added.
+  double add_cleaned(const Polygon& ring, double dx, double dy, double clean_distance);
+  // Removes the path added last.
+  void drop_last();
+  bool empty() const;
+
+ private:
+  friend bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const ClipperClipPaths& clips,
+                                          double clean_distance, std::vector<ClipperPath>& out);
+  struct Paths;
+  std::unique_ptr<Paths> paths_;
+};
+
+// The same difference of union with the clips collected above.
+bool clipper_difference_of_union(const std::vector<ClipperPath>& subject, const ClipperClipPaths& clips,
+                                 double clean_distance, std::vector<ClipperPath>& out);
+
 }  // namespace qor
