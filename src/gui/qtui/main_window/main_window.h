@@ -608,7 +608,7 @@ class QtMainWindowPreview : public QMainWindow {
   bool place_preparation_items(const std::vector<std::string>& order,
                                const std::unordered_map<std::string_view, const PreparationRow*>& changed,
                                std::vector<std::string>& rebuild);
-  void build_or_queue_cards(const std::vector<std::string>& ids);
+  void build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill);
   QListWidgetItem* make_preparation_separator(int row);
   void record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void count_preparation_rows();

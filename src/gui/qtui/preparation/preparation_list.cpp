@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,7 +42,9 @@ enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQ
 // cards at once and the rest in batches.
 constexpr std::size_t kCardsAtOnce = 150;
 constexpr std::size_t kCardsFirst = 60;
-constexpr std::size_t kCardsPerBatch = 40;
+constexpr std::size_t kCardsPerBatch = 20;
+// Cards of a list that is updated, not built: made at once up to this many.
+constexpr std::size_t kChangedCardsAtOnce = 12;
 
 struct Signature {
   std::uint64_t h = kListSignatureStart;
@@ -49,6 +52,17 @@ struct Signature {
   void text(const std::string& s) { mix(list_signature_text_hash(s)); }
   void count(std::int64_t v) { mix(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v))); }
   void flag(bool b) { mix(b ? 1 : 0); }
+};
+
+// Each card fills its item's rectangle. The list places every card again
+// whenever rows come or go; the plain delegate would work out a full item
+// style for each of thousands of cards to find the same rectangle.
+class CardPlacingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    if (editor->geometry() != option.rect) editor->setGeometry(option.rect);
+  }
 };
 
 bool image_valid(const PreviewImage& image) {
@@ -196,6 +210,7 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
       "QListWidget#preparationList::item {  border: none;  padding: 0px;}"
       "QListWidget#preparationList::item:selected {  background: transparent;  color: #c8d0d8;}") +
       preparation_card_style_sheet());
+  prep_list_->setItemDelegate(new CardPlacingDelegate(prep_list_));
   prep_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   prep_list_->setSelectionRectVisible(true);
   prep_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -438,11 +453,12 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
   prep_version_ = snapshot.preparation_version;
   if (changed_rows.empty() && order == nullptr) return false;
 
+  // Updates stay on: switching them back on repaints every card of the list,
+  // and each repaint weighs every other card.
   const bool guard = std::exchange(prep_selection_guard_, true);
-  prep_list_->setUpdatesEnabled(false);
+  const bool first_fill = prep_order_.empty();
   std::vector<std::string> rebuild;  // ids whose cards are made again, in list order once placed
   if (order != nullptr && !place_preparation_items(*order, changed, rebuild)) {
-    prep_list_->setUpdatesEnabled(true);
     prep_selection_guard_ = guard;
     forget_preparation_rows();  // the changes did not name every row they order
     return false;
@@ -452,8 +468,11 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
     const auto it = prep_cards_.find(row.id);
     if (it == prep_cards_.end() || it->second.item == nullptr) continue;  // a change to a row not listed
     PrepCard& record = it->second;
-    set_item_data(record.item, row);
-    record.item->setSizeHint(card_size_hint(row));
+    const bool just_placed = record.signature == 0 && record.row.id.empty();
+    if (!just_placed) {
+      set_item_data(record.item, row);
+      record.item->setSizeHint(card_size_hint(row));
+    }
     record_card(record, record.item, row, signatures[i]);
     record.card_pending = true;
     if (lacks_thumbnail(row)) {
@@ -465,17 +484,15 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
   }
   // Moved items lost their cards with their places; they are made again
   // from the row they were built from.
-  build_or_queue_cards(rebuild);
+  build_or_queue_cards(rebuild, first_fill);
   prep_list_items_ = prep_list_->count();
   count_preparation_rows();
-  prep_list_->setUpdatesEnabled(true);
   // Items came, went or moved: laid out now, so that every card stands in
   // its place before the next event reaches it.
   if (order != nullptr) prep_list_->doItemsLayout();
+  // The action button follows once the snapshot's selection is applied.
   sync_preparation_card_states();
-  update_action_button();
   prep_selection_guard_ = guard;
-  if (order != nullptr) schedule_item_widget_fit();
   schedule_rows_in_view_report();
   return true;
 }
@@ -567,14 +584,19 @@ bool QtMainWindowPreview::place_preparation_items(
       ++end;
     }
     prep_list_->insertItems(at, texts);
+    // The new items' data without a change signal each: the view lays the
+    // inserted rows out and paints them anyway.
+    const bool blocked = prep_list_->model()->blockSignals(true);
     for (std::size_t k = i; k < end; ++k, ++at) {
       const PreparationRow& row = row_of(order[k]);
       PrepCard& record = prep_cards_[order[k]];
       record.item = prep_list_->item(at);
       set_item_data(record.item, row);
       record.item->setSizeHint(card_size_hint(row));
+      record.signature = 0;  // known to the changes that follow as just placed
       placed.push_back(order[k]);
     }
+    prep_list_->model()->blockSignals(blocked);
     i = end;
   }
   if (!separator_placed && prep_separator_ != nullptr) {
@@ -586,12 +608,16 @@ bool QtMainWindowPreview::place_preparation_items(
   return true;
 }
 
-void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids) {
-  // A few cards now; more go to the batches, so that a large arrival never
-  // holds the window.
+void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill) {
+  // A few cards now (rows whose texts changed show it at once; an empty
+  // list filled gets its first screens); more go to the batches, so that a
+  // large arrival never holds the window. Every card gets the viewport's
+  // width as it is made.
   const int width = std::max(1, prep_list_->viewport()->width());
   std::size_t built = 0;
-  const std::size_t now = ids.size() <= kCardsAtOnce ? ids.size() : kCardsFirst;
+  const std::size_t now = !first_fill                  ? std::min(ids.size(), kChangedCardsAtOnce)
+                          : ids.size() <= kCardsAtOnce ? ids.size()
+                                                       : kCardsFirst;
   for (const std::string& id : ids) {
     const auto it = prep_cards_.find(id);
     if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
@@ -681,8 +707,9 @@ void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>&
   }
   if (!deselect.isEmpty()) selection->select(deselect, QItemSelectionModel::Deselect);
   if (!select.isEmpty()) selection->select(select, QItemSelectionModel::Select);
-  sync_preparation_card_states();
-  update_action_button();
+  // A change has run the selection handler, which set the action button.
+  if (!select.isEmpty() || !deselect.isEmpty()) sync_preparation_card_states();
+  if (select.isEmpty() && deselect.isEmpty()) update_action_button();
   prep_selection_guard_ = guard;
 }
 
