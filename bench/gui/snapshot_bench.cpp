@@ -1,7 +1,10 @@
 // The main-window snapshot of a long list: 1,000 rows with 512 x 512
 // thumbnails in shared pixel buffers and 8 preview sheets of 50 items, built
 // through the service, beside a baseline that deep-copies the same rows and
-// sheets (what the build would cost if pixels were not shared).
+// sheets (what the build would cost if pixels were not shared). Then lists
+// of 100, 300, 900 and 10,000 rows, all selected, polled as the window polls:
+// after one row changed, beside the whole snapshot, and the longest poll
+// while the rows arrive 400 a poll.
 // Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
@@ -11,6 +14,8 @@
 #include "../support/temp_folder.h"
 #include "../support/smoke.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -34,6 +39,72 @@ qor::qtui::PreviewImage deep_copy(const qor::qtui::PreviewImage& image) {
   copy.shared_pixels.reset();
   copy.pixels = image.words();
   return copy;
+}
+
+// One poll as the window makes it: what changed since the list state it
+// shows, which it then shows.
+std::size_t window_poll(ProductQtRuntimeService& service, qor::qtui::PreparationListVersion& shown) {
+  const auto snapshot = service.snapshot_since(shown);
+  shown = snapshot.preparation_version;
+  return snapshot.preparation_rows.size() + snapshot.selected_preparation_ids.size() + 1;
+}
+
+qor::qtui::PreparationRow design_row(int i, const qor::qtui::PreviewImage& thumbnail) {
+  qor::qtui::PreparationRow row;
+  row.id = "file:" + std::to_string(i);
+  row.kind = "file";
+  row.title = "design_" + std::to_string(i) + ".png";
+  row.subtitle = "/designs/" + row.title;
+  row.quantity = 1;
+  row.update_copies_text();
+  row.thumbnail = thumbnail;
+  row.thumbnail_pixels_shared = thumbnail.shared_pixels;
+  return row;
+}
+
+// A list of `count` rows, all selected as an import leaves them: the poll
+// after one row changed and the whole snapshot (a window that shows nothing
+// yet); then the same rows arriving 400 a poll, with the longest poll.
+void bench_list_polls(int count, std::size_t& sink) {
+  const qor::qtui::PreviewImage thumbnail = shared_image(64);
+  std::vector<std::string> all_ids;
+  {
+    ProductQtRuntimeService service;
+    for (int i = 1; i <= count; ++i) service.preparation_rows.push_back(design_row(i, thumbnail));
+    for (const auto& row : service.preparation_rows) all_ids.push_back(row.id);
+    (void)service.set_preparation_selection(all_ids);
+    qor::qtui::PreparationListVersion shown;
+    sink += window_poll(service, shown);
+    int renamed = 0;
+    auto& changing = service.preparation_rows[service.preparation_rows.size() / 2];
+    const double one_changed = qor::bench::best_seconds(5, [&] {
+      changing.title = "renamed_" + std::to_string(++renamed) + ".png";
+      sink += window_poll(service, shown);
+    });
+    const double whole = qor::bench::best_seconds(3, [&] { sink += service.snapshot().preparation_rows.size(); });
+    const std::string name = "snapshot_poll_" + std::to_string(count) + "_rows_all_selected";
+    qor::bench::print_metric((name + "_one_row_changed").c_str(), one_changed * 1e3, "ms");
+    qor::bench::print_metric((name + "_whole_snapshot_baseline").c_str(), whole * 1e3, "ms");
+    qor::bench::print_metric((name + "_one_changed_over_whole").c_str(), whole > 0 ? one_changed / whole : 0.0,
+                             "ratio");
+    service.preparation_rows.clear();
+  }
+  ProductQtRuntimeService service;
+  qor::qtui::PreparationListVersion shown;
+  double longest = 0;
+  for (int next = 1; next <= count;) {
+    for (const int end = std::min(next + 399, count); next <= end; ++next) {
+      service.preparation_rows.push_back(design_row(next, thumbnail));
+    }
+    (void)service.set_preparation_selection(
+        std::vector<std::string>(all_ids.begin(), all_ids.begin() + static_cast<std::ptrdiff_t>(next - 1)));
+    const auto t0 = std::chrono::steady_clock::now();
+    sink += window_poll(service, shown);
+    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  qor::bench::print_metric(("snapshot_poll_" + std::to_string(count) + "_rows_arriving_400_a_poll_longest").c_str(),
+                           longest * 1e3, "ms");
+  service.preparation_rows.clear();
 }
 
 }  // namespace
@@ -92,5 +163,10 @@ int main() {
   qor::bench::print_metric("snapshot_1000_rows_shared_pixels", shared * 1e3, "ms");
   qor::bench::print_metric("snapshot_1000_rows_deep_copy_baseline", copied * 1e3, "ms");
   qor::bench::print_metric("snapshot_shared_over_deep_copy", copied > 0 ? shared / copied : 0.0, "ratio");
+  service.preparation_rows.clear();
+  service.preview_sheets.clear();
+  for (const int count : qor::bench::smoke_run() ? std::vector<int>{10, 40} : std::vector<int>{100, 300, 900, 10000}) {
+    bench_list_polls(count, sink);
+  }
   return sink == 0 ? 1 : 0;
 }

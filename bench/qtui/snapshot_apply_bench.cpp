@@ -5,10 +5,14 @@
 //    file): the rows' signature differs, and the card of that row is renewed;
 //  - an import's list of 300 and of 10,000 rows arriving in an empty window
 //    (the longest time the UI thread spends on it), and then one of its rows
-//    changed.
+//    changed;
+//  - imports of 100, 300, 900 and 10,000 rows arriving 400 a poll, as the
+//    runtime hands them over (only what changed since the last poll), all
+//    selected: the longest apply and the longest event-loop turn between polls.
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
 #include "gui/qtui/main_window/main_window.h"
+#include "gui/runtime/preparation_rows_publisher.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -43,6 +47,71 @@ qor::qtui::MainWindowSnapshot rows_snapshot(int count) {
     snapshot.preparation_rows.push_back(std::move(row));
   }
   return snapshot;
+}
+
+// Snapshots as the program's runtime hands them to the window: only what
+// changed since the list state the window shows.
+class ChangesSource {
+ public:
+  qor::qtui::MainWindowSnapshot poll(const std::vector<qor::qtui::PreparationRow>& rows,
+                                     const qor::qtui::PreparationListVersion& shown) {
+    publisher_.begin();
+    for (qor::qtui::PreparationRow row : rows) publisher_.offer(row);
+    publisher_.finish();
+    qor::qtui::MainWindowSnapshot snapshot;
+    publisher_.fill(snapshot, shown);
+    return snapshot;
+  }
+
+ private:
+  qor::gui::runtime::PreparationRowsPublisher publisher_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// An import of `count` rows arriving 400 a poll, every arrived row selected
+// (as an import leaves them), then polls until every card is built: the
+// longest apply, the longest turn of the event loop between polls (the
+// cards built in batches), and the median apply.
+void bench_arrival_in_batches(qor::qtui::QtMainWindowPreview& window, int count) {
+  const qor::qtui::MainWindowSnapshot all = rows_snapshot(count);
+  window.apply_snapshot(qor::qtui::MainWindowSnapshot{});
+  QApplication::processEvents();
+  ChangesSource source;
+  qor::qtui::PreparationListVersion shown;
+  std::vector<qor::qtui::PreparationRow> rows;
+  std::vector<std::string> selected;
+  double longest_apply = 0;
+  double longest_turn = 0;
+  std::vector<double> applies;
+  for (std::size_t next = 0; next < all.preparation_rows.size() || applies.size() < 2;) {
+    for (std::size_t end = std::min(next + 400, all.preparation_rows.size()); next < end; ++next) {
+      rows.push_back(all.preparation_rows[next]);
+      selected.push_back(rows.back().id);
+    }
+    qor::qtui::MainWindowSnapshot snapshot = source.poll(rows, shown);
+    snapshot.selected_preparation_ids = selected;
+    shown = snapshot.preparation_version;
+    auto t0 = std::chrono::steady_clock::now();
+    window.apply_snapshot(snapshot);
+    const double apply = seconds_since(t0);
+    applies.push_back(apply);
+    longest_apply = std::max(longest_apply, apply);
+    // The event loop between two polls: each turn is one wait for a click.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+      t0 = std::chrono::steady_clock::now();
+      QApplication::processEvents();
+      longest_turn = std::max(longest_turn, seconds_since(t0));
+    }
+  }
+  std::sort(applies.begin(), applies.end());
+  const std::string name = "qt_apply_snapshot_arrival_" + std::to_string(count) + "_rows_400_per_poll";
+  qor::bench::print_metric((name + "_longest_apply").c_str(), 1000.0 * longest_apply, "ms");
+  qor::bench::print_metric((name + "_longest_event_loop_turn").c_str(), 1000.0 * longest_turn, "ms");
+  qor::bench::print_metric((name + "_median_apply").c_str(), 1000.0 * applies[applies.size() / 2], "ms");
 }
 
 }  // namespace
@@ -92,6 +161,7 @@ int main(int argc, char** argv) {
     qor::bench::print_metric((name + "_one_row_changed").c_str(), 1000.0 * one_changed, "ms");
     qor::bench::print_metric((name + "_one_row_changed_per_row").c_str(), 1e6 * one_changed / count, "us");
   }
+  for (const int count : {100, 300, 900, qor::bench::full_or_smoke(10000, 600)}) bench_arrival_in_batches(window, count);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;

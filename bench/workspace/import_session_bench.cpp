@@ -5,8 +5,10 @@
 // document. Preview tasks go to a launcher that keeps them unrun, so the
 // import is measured without the decodes it asks for; the trace lines one
 // import of 5,000 writes are counted. Then the window's side of an import:
-// the snapshot poll of 100, 300 and 900 probed rows, all selected as an
-// import leaves them, beside one copy of the same rows; and File > Add image
+// the snapshot poll of 100, 300, 900 and 10,000 probed rows, all selected as an
+// import leaves them, polled as the window polls (what changed since the
+// state it shows; nothing, then one row) beside the whole snapshot and one
+// copy of the same rows; and File > Add image
 // files with 300 and 10,000 real PNGs, polled as the window polls until every
 // size is in, with the longest time the UI thread spent in one call (the
 // import or one poll) beside the median poll, and for 300 a restart: the
@@ -75,6 +77,14 @@ std::vector<std::string> write_small_pngs(const std::string& folder, int count) 
   return paths;
 }
 
+// One poll as the window makes it: asking for what changed since the list
+// state it shows, which it then shows.
+std::size_t window_poll(rt::ProductQtRuntimeService& service, qor::qtui::PreparationListVersion& shown) {
+  const auto snapshot = service.snapshot_since(shown);
+  shown = snapshot.preparation_version;
+  return snapshot.preparation_rows.size() + snapshot.selected_preparation_ids.size() + 1;
+}
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -99,11 +109,13 @@ bool every_size_in(const rt::ProductQtRuntimeService& service) {
   return true;
 }
 
-// The snapshot poll of `count` probed rows, all selected.
+// The snapshot poll of `count` probed rows, all selected: the window's poll
+// when nothing changed and when one row did, beside the whole snapshot (a
+// window that shows nothing yet) and one copy of the rows.
 void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
   const bool smoke = qor::bench::smoke_run();
-  const auto paths = write_small_pngs(home + "/poll_art", smoke ? 30 : 900);
-  for (const int count : smoke ? std::vector<int>{10, 30} : std::vector<int>{100, 300, 900}) {
+  const auto paths = write_small_pngs(home + "/poll_art", smoke ? 30 : 10000);
+  for (const int count : smoke ? std::vector<int>{10, 30} : std::vector<int>{100, 300, 900, 10000}) {
     qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
     service.preview_task_launcher = launcher.launcher();
@@ -117,7 +129,15 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
       sink += service.snapshot().preparation_rows.size();
     }
     if (!every_size_in(service)) std::abort();
-    const double poll = best_ms(5, [] {}, [&] { sink += service.snapshot().preparation_rows.size(); });
+    qor::qtui::PreparationListVersion shown;
+    sink += window_poll(service, shown);
+    const double poll = best_ms(5, [] {}, [&] { sink += window_poll(service, shown); });
+    int renamed = 0;
+    auto& changing = service.preparation_rows[service.preparation_rows.size() / 2];
+    const double one_changed = best_ms(
+        5, [&] { changing.title = "renamed_" + std::to_string(++renamed) + ".png"; },
+        [&] { sink += window_poll(service, shown); });
+    const double whole = best_ms(5, [] {}, [&] { sink += service.snapshot().preparation_rows.size(); });
     const double copy = best_ms(
         5, [] {},
         [&] {
@@ -126,6 +146,8 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
         });
     const std::string name = "snapshot_poll_" + std::to_string(count) + "_rows_all_selected";
     print_metric(name.c_str(), poll, "ms");
+    print_metric((name + "_one_row_changed").c_str(), one_changed, "ms");
+    print_metric((name + "_whole_snapshot").c_str(), whole, "ms");
     print_metric((name + "_copy_rows_baseline").c_str(), copy, "ms");
     print_metric((name + "_over_copy").c_str(), copy > 0 ? poll / copy : 0.0, "ratio");
     service.preparation_rows.clear();
@@ -156,6 +178,7 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   const double import = ms_since(start);
   double longest = import;
   std::vector<double> polls;
+  qor::qtui::PreparationListVersion shown;
   const auto all_in = [&] {
     return service.preparation_rows.size() >= static_cast<std::size_t>(count) && every_size_in(service);
   };
@@ -163,7 +186,7 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   const double limit_ms = 120000.0;
   while (!all_in() && ms_since(start) < limit_ms) {
     const auto poll_start = std::chrono::steady_clock::now();
-    sink += service.snapshot().preparation_rows.size();
+    sink += window_poll(service, shown);
     const double poll = ms_since(poll_start);
     polls.push_back(poll);
     longest = std::max(longest, poll);

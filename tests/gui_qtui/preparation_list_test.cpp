@@ -6,7 +6,10 @@
 
 #include "gui_qtui/main_window_harness.h"
 
+#include "gui/runtime/preparation_rows_publisher.h"
+
 #include <QLabel>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScrollBar>
 #include <QListWidget>
@@ -363,7 +366,10 @@ TEST(PreparationList, AChangedRowRenewsOnlyItsOwnCard) {
   h.refresh();
   EXPECT_EQ(list->item(0)->data(256).toString(), QStringLiteral("file:2"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(before[20].isNull()) << "rows that moved: the list is built again";
+  EXPECT_FALSE(before[20].isNull()) << "rows that did not move keep their cards";
+  EXPECT_TRUE(before[0].isNull() || before[1].isNull()) << "a row that moved gets a new card";
+  EXPECT_NE(card_of(*h.window, "file:1"), nullptr);
+  EXPECT_NE(card_of(*h.window, "file:2"), nullptr);
 }
 
 // A long list shows its first cards at once and builds the rest from the
@@ -384,6 +390,115 @@ TEST(PreparationList, ALongListBuildsItsCardsInBatches) {
   auto* meta = list->itemWidget(list->item(350))->findChild<QLabel*>("prepMeta");
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(meta->toolTip(), QStringLiteral("3.00 x 2.00 in"));
+}
+
+// A runtime whose snapshots carry only what changed since the state the
+// window shows, as the program's does.
+class ChangesRuntime : public qtui::MainWindowRuntimeService {
+ public:
+  qtui::CommandAvailability command_availability(const qtui::MainWindowCommandRequest&) override { return {}; }
+  qtui::CommandResult execute(const qtui::MainWindowCommandRequest&, const qtui::UiWindowContext&) override {
+    return {};
+  }
+  qtui::MainWindowSnapshot snapshot() override { return snapshot_since({}); }
+  qtui::MainWindowSnapshot snapshot_since(const qtui::PreparationListVersion& known) override {
+    publisher.begin();
+    for (qtui::PreparationRow row : rows) publisher.offer(row);
+    publisher.finish();
+    qtui::MainWindowSnapshot s;
+    publisher.fill(s, known);
+    sent.push_back(s.preparation_rows.size());
+    return s;
+  }
+  qtui::UiLanguage ui_language() override { return qtui::UiLanguage::english; }
+  void dispatch(const qtui::MainWindowCommandRequest&, std::uintptr_t) override {}
+
+  std::vector<qtui::PreparationRow> rows;
+  std::vector<std::size_t> sent;  // rows each snapshot carried
+  gui::runtime::PreparationRowsPublisher publisher;
+};
+
+// Rows that change, arrive, go or move renew their own items only: the
+// list is never reset, so the operator's selection, the current row and
+// indexes into the list hold, and the other rows keep their cards.
+TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
+  styled_app();
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
+  auto runtime = std::make_shared<ChangesRuntime>();
+  for (int i = 1; i <= 50; ++i) runtime->rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+  qtui::MainWindowCallbacks callbacks;
+  callbacks.auto_refresh = false;
+  callbacks.runtime = runtime;
+  qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+  window.refresh_from_runtime();
+  QListWidget* list = window.preparation_list();
+  ASSERT_EQ(list->count(), 50);
+  int resets = 0;
+  QObject::connect(list->model(), &QAbstractItemModel::modelAboutToBeReset, [&] { ++resets; });
+  window.select_preparation_row("file:3", Qt::NoModifier);
+  window.select_preparation_row("file:10", Qt::ControlModifier);
+  const QPersistentModelIndex tenth(list->model()->index(9, 0));
+  const QPointer<QWidget> twelfth_card = card_of(window, "file:12");
+  ASSERT_FALSE(twelfth_card.isNull());
+
+  struct Step {
+    const char* what;
+    void (*change)(std::vector<qtui::PreparationRow>&);
+    std::size_t sent;  // rows the snapshot carries
+  };
+  const std::vector<Step> steps = {
+      {"one row changed", [](auto& rows) { rows[6].size_text = "2.00 x 1.00 in"; }, 1},
+      {"rows arrived at the end",
+       [](auto& rows) {
+         for (int i = 51; i <= 90; ++i) rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+       },
+       40},
+      {"a row arrived in front", [](auto& rows) { rows.insert(rows.begin(), prep_row("file:100", "file")); }, 1},
+      {"a row went", [](auto& rows) { rows.erase(rows.begin() + 20); }, 0},
+      {"a nest came first",
+       [](auto& rows) {
+         rows.insert(rows.begin(), prep_row("nestfile:200:file:300", "nest_file", "nest:200"));
+         rows.insert(rows.begin(), prep_row("nest:200", "nest"));
+       },
+       2},
+      {"two rows swapped", [](auto& rows) { std::swap(rows[5], rows[6]); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(runtime->rows);
+    window.refresh_from_runtime();
+    ASSERT_FALSE(runtime->sent.empty());
+    EXPECT_EQ(runtime->sent.back(), step.sent);
+    QStringList expected;
+    bool nest_seen = false;
+    bool separator = false;
+    for (const auto& row : runtime->rows) {
+      if (row.kind == "file" && nest_seen && !separator) {
+        expected << "-";
+        separator = true;
+      }
+      nest_seen = nest_seen || row.kind != "file";
+      expected << QString::fromStdString(row.id);
+    }
+    EXPECT_EQ(list_layout(list), expected);
+    EXPECT_EQ(resets, 0);
+    ASSERT_TRUE(tenth.isValid());
+    EXPECT_EQ(tenth.data(256).toString(), QStringLiteral("file:10"));
+    auto selected = window.selected_preparation_ids();
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (std::vector<std::string>{"file:10", "file:3"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(twelfth_card.isNull());
+    EXPECT_EQ(card_of(window, "file:12"), twelfth_card.data());
+  }
+  ASSERT_TRUE(wait_with_events([&] {
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->itemWidget(list->item(i)) == nullptr) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(window.preparation_title_for_probe(), "FILES (90)  |  NESTS (1)");
 }
 
 }  // namespace

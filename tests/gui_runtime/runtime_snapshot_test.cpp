@@ -412,8 +412,9 @@ TEST_F(SnapshotTest, RowsAndSheetsShareTheirPixelsWithTheSnapshot) {
   EXPECT_EQ(shown.thumbnail.shared_pixels, pixels);
   EXPECT_TRUE(shown.thumbnail.pixels.empty());
   EXPECT_EQ(snapshot.preview_sheets[0].items[0].thumbnail_image.shared_pixels, pixels);
-  // The row's image, the row's shared vector and the sheet item: three more owners, no new buffer.
-  EXPECT_EQ(pixels.use_count(), before + 3);
+  // The row's image, the row's shared vector and the sheet item: three more
+  // owners, and the row as the list last showed it two: no new buffer.
+  EXPECT_EQ(pixels.use_count(), before + 5);
 }
 
 }  // namespace

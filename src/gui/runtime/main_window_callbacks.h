@@ -31,6 +31,12 @@ class MainWindowCommandDispatcher {
 class MainWindowRuntimeService : public MainWindowCommandDispatcher {
  public:
   virtual MainWindowSnapshot snapshot() = 0;
+  // The snapshot for a window that shows `known` of the preparation list: it
+  // may carry only the rows changed since then. This one carries them all.
+  virtual MainWindowSnapshot snapshot_since(const PreparationListVersion& known) {
+    (void)known;
+    return snapshot();
+  }
   virtual UiLanguage ui_language() = 0;
   // Runs the request for the window and drops the result: what it reports
   // reaches the operator through the runtime state and the next snapshot.

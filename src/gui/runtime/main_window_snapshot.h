@@ -131,8 +131,24 @@ struct PreviewEffectValues {
   std::string background_ai_status_text = "AI pack missing - not installed";
 };
 
+// Which state of a runtime's preparation list a snapshot shows: the list
+// (each runtime numbers its own) and its revision. {0, 0} names none.
+struct PreparationListVersion {
+  std::uint64_t list = 0;
+  std::uint64_t revision = 0;
+  bool operator==(const PreparationListVersion&) const = default;
+};
+
 struct MainWindowSnapshot : PreviewEffectValues {
+  // The whole list in order, or, when preparation_changes_since is not 0,
+  // only the rows changed or added since that revision of the same list.
   std::vector<PreparationRow> preparation_rows;
+  PreparationListVersion preparation_version;
+  std::uint64_t preparation_changes_since = 0;
+  // With changes only: every row id in order when rows came, went or moved
+  // since that revision; otherwise the order stands and this is empty.
+  bool preparation_order_changed = false;
+  std::vector<std::string> preparation_order;
   std::vector<std::string> selected_preparation_ids;
   std::vector<QueueRow> queue_rows;
   std::vector<QueueRow> ready_output_rows;

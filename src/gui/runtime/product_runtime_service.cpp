@@ -215,6 +215,15 @@ qtui::CommandResult ProductQtRuntimeService::execute(const qtui::MainWindowComma
 
 qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() { return command_router.snapshot(); }
 
+qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot_since(const qtui::PreparationListVersion& known) {
+  snapshot_known_preparation = known;
+  struct Forget {
+    qtui::PreparationListVersion& known;
+    ~Forget() { known = {}; }
+  } forget{snapshot_known_preparation};
+  return command_router.snapshot();
+}
+
 qtui::UiLanguage ProductQtRuntimeService::ui_language() { return command_router.ui_language(); }
 
 void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) {

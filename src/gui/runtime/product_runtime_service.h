@@ -18,6 +18,7 @@
 #include "gui/runtime/command_router.h"
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/main_window_callbacks.h"
+#include "gui/runtime/preparation_rows_publisher.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_seams.h"
@@ -181,6 +182,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult execute(const qtui::MainWindowCommandRequest& request,
                               const qtui::UiWindowContext& context) override;
   qtui::MainWindowSnapshot snapshot() override;
+  qtui::MainWindowSnapshot snapshot_since(const qtui::PreparationListVersion& known) override;
   qtui::UiLanguage ui_language() override;
   void dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) override;
 
@@ -239,6 +241,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool background_work_active() const;
   // The 40 key and value pairs, handed to the diagnostics link.
   void export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work_active);
+  // Offers every row the window shows, as it shows it, to preparation_publisher.
+  void publish_preparation_rows(bool background_work_active);
   // The selected ids as the window shows them: a hidden nest file as its nest, each once.
   std::vector<std::string> snapshot_selected_rows() const;
   // True while a metadata task for the row is queued or running.
@@ -1062,6 +1066,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::mutex update_manager_mutex;                                       // 58
   // Beside the numbered members: where each preparation row stands, by id.
   PreparationRowIndex preparation_row_index;
+  // The rows as the window was last shown them, and the state of them that
+  // the window asking for the snapshot being built already shows.
+  PreparationRowsPublisher preparation_publisher;
+  qtui::PreparationListVersion snapshot_known_preparation;
+  qtui::PreparationRow publish_scratch_row;
   // The rows the window last reported in view (request_row_thumbnails).
   std::set<std::string> rows_in_view;
   // Probe results of files kept across restarts; saved with the session.

@@ -138,6 +138,35 @@ std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const
   return ids;
 }
 
+void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
+  const auto ripping = [&](const std::string& id) { return ripping_row_ids.count(id) != 0; };
+  preparation_publisher.begin();
+  if (!preparation_rows.empty()) {
+    // Loaded once per build rather than once per row: the sheet width of
+    // every row starts from the same saved job settings.
+    const JobSettings job_base = load_job_settings(rip_settings);
+    qtui::PreparationRow& shown = publish_scratch_row;
+    for (const auto& row : preparation_rows) {
+      if (ripping(row.id)) continue;
+      if (row.kind == "nest_file") {
+        if (!row.parent_id.empty() && ripping(row.parent_id)) continue;
+        const auto* parent = find_preparation_row(row.parent_id);
+        if (parent == nullptr || parent->kind != "nest" || !parent->expanded) continue;
+      }
+      // Copied into the scratch row, whose buffers the copy reuses: a row
+      // that did not change costs no allocation.
+      shown = row;
+      refresh_row_size(shown, &job_base);
+      // While work runs the rows keep the image copied from the list.
+      if (!background_work && qtui::preview_image_is_valid(shown.thumbnail)) shown.thumbnail = row_preview_image(shown);
+      preparation_publisher.offer(shown);
+    }
+    // The scratch row may hold a replaced row's images: they go now.
+    publish_scratch_row = qtui::PreparationRow{};
+  }
+  preparation_publisher.finish();
+}
+
 qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   // Every poll runs on every build, whatever the earlier ones changed.
   poll_hotfolder();
@@ -166,17 +195,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   const bool busy = background_work_active();
   qtui::MainWindowSnapshot snapshot;
 
-  if (!preparation_rows.empty()) {
-    snapshot.preparation_rows = qtui::visible_preparation_rows(preparation_rows, ripping_row_ids);
-    // Loaded once per build rather than once per row: the sheet width of
-    // every row starts from the same saved job settings.
-    const JobSettings job_base = load_job_settings(rip_settings);
-    for (auto& row : snapshot.preparation_rows) {
-      refresh_row_size(row, &job_base);
-      // While work runs the rows keep the image copied from the list.
-      if (!busy && qtui::preview_image_is_valid(row.thumbnail)) row.thumbnail = row_preview_image(row);
-    }
-  }
+  publish_preparation_rows(busy);
+  preparation_publisher.fill(snapshot, snapshot_known_preparation);
   tell_job_settings_problem_once(*this);
   snapshot.selected_preparation_ids = snapshot_selected_rows();
 

@@ -37,6 +37,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,7 @@ QColor log_line_color(const QString& line);
 
 // "FILES (n)  |  NESTS (m)": top-level file rows and nest rows.
 QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage language = UiLanguage::english);
+QString preparation_summary_text(int files, int nests, UiLanguage language);
 // The list item's own text behind the card.
 QString preparation_item_text(const PreparationRow& row);
 // "zelvo-prep-state|id=...|kind=...|title=...|path=...|quantity=...|selected=..."
@@ -217,10 +220,15 @@ class QtMainWindowPreview : public QMainWindow {
   // Preparation list.
   PreparationListWidget* preparation_list() const { return prep_list_; }
   void rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first);
-  // Rows with the ids, kinds and nests of the cards the list holds, in the
-  // same order: the cards of changed rows are made again, the rest stay.
-  // False (and nothing changed) when the rows are not the same list.
-  bool update_preparation_cards(const std::vector<PreparationRow>& rows);
+  // The snapshot's rows into the list: items of rows that came are inserted,
+  // of rows that went removed, moved ones moved, and only the cards of
+  // changed rows made again; the other items, their cards and selection stay.
+  // A snapshot carrying the whole list is compared row by row; one carrying
+  // changes is applied as they stand. True when the list changed.
+  bool update_preparation_cards(const MainWindowSnapshot& snapshot);
+  // The list no longer shows what its records say (a local hand-off took
+  // items out, the language changed): the next snapshot rebuilds it whole.
+  void forget_preparation_rows();
   std::vector<std::string> selected_preparation_ids() const;
   std::vector<std::string> selected_rip_source_ids() const;
   QListWidgetItem* find_preparation_item(const QString& row_id) const;
@@ -521,7 +529,6 @@ class QtMainWindowPreview : public QMainWindow {
   QFrame* build_preparation_card(const PreparationRow& row);
   void build_nest_card(QFrame* card, const PreparationRow& row);
   void build_file_card(QFrame* card, const PreparationRow& row);
-  void append_preparation_separator();
 
   void run_startup_requests(std::vector<MainWindowCommandRequest> requests);
   void on_preparation_selection_changed();
@@ -581,23 +588,39 @@ class QtMainWindowPreview : public QMainWindow {
   QStringList window_log_lines_;
   QHash<QString, int> pending_quantities_;
   QHash<QString, int> pending_quantity_misses_;
-  std::uint64_t prep_rows_signature_ = 0;
+  // Top-level files and nests of the list, for the line above it.
+  int prep_file_count_ = 0;
+  int prep_nest_count_ = 0;
   // Rows of the list without a thumbnail yet, and the ids last reported in view.
   QSet<QString> rows_lacking_thumbnail_;
   std::vector<std::string> reported_in_view_;
   QTimer in_view_timer_;
-  // The list's cards in order, with what they were built from.
+  // Each row of the list by id, with what its card was built from, and the
+  // ids in list order.
   struct PrepCard {
     QListWidgetItem* item = nullptr;
-    std::string id;
-    std::string kind;
-    std::string parent_id;
+    PreparationRow row;  // as the snapshot last gave it
     std::uint64_t signature = 0;
+    bool card_pending = false;  // its card is still to be built
   };
-  std::vector<PrepCard> prep_cards_;
-  int prep_list_items_ = 0;  // items (cards and separator) the list was built with
-  // Rows whose cards a long list still has to build, by card index, and the next to build.
-  std::vector<std::optional<PreparationRow>> pending_cards_;
+  // Inserts, removes and moves the items into `order`; false (nothing
+  // changed) when it names a row neither listed nor among `changed`.
+  bool place_preparation_items(const std::vector<std::string>& order,
+                               const std::unordered_map<std::string_view, const PreparationRow*>& changed,
+                               std::vector<std::string>& rebuild);
+  void build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill);
+  QListWidgetItem* make_preparation_separator(int row);
+  void record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
+  void count_preparation_rows();
+  std::unordered_map<std::string, PrepCard> prep_cards_;
+  std::vector<std::string> prep_order_;
+  QListWidgetItem* prep_separator_ = nullptr;
+  bool prep_records_valid_ = false;
+  int prep_list_items_ = 0;  // items (cards and separator) the records account for
+  // The runtime's list state the list shows; the next poll asks for what changed since.
+  PreparationListVersion prep_version_;
+  // Rows whose cards a long list still has to build, in list order, and the next to build.
+  std::vector<std::string> pending_cards_;
   std::size_t next_pending_card_ = 0;
   QTimer card_timer_;
   std::uint64_t output_rows_signature_ = 0;

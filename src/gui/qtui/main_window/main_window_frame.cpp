@@ -352,7 +352,8 @@ void QtMainWindowPreview::run_command(MainWindowCommand command) {
 }
 
 MainWindowSnapshot QtMainWindowPreview::fetch_snapshot() {
-  if (callbacks_.runtime) return callbacks_.runtime->snapshot();
+  // The list asks only for what changed since the state it shows.
+  if (callbacks_.runtime) return callbacks_.runtime->snapshot_since(prep_version_);
   if (callbacks_.snapshot) return callbacks_.snapshot();
   return MainWindowSnapshot{};
 }
@@ -451,9 +452,7 @@ void QtMainWindowPreview::retranslate() {
   }
   // Cards and output rows carry texts of their own: the next snapshot
   // rebuilds them in the new language.
-  prep_rows_signature_ = 0;
-  prep_cards_.clear();
-  pending_cards_.clear();
+  forget_preparation_rows();
   output_rows_signature_ = 0;
 }
 

@@ -210,6 +210,7 @@ void QtMainWindowPreview::build_main_layout(const MainWindowSnapshot& initial) {
   content_splitter_ = new ResizeSplitter(Qt::Horizontal);
   content_splitter_->setChildrenCollapsible(false);
   QWidget* preparation_pane = build_preparation_panel(initial.preparation_rows);
+  if (initial.preparation_changes_since == 0) prep_version_ = initial.preparation_version;
   QWidget* queue_pane = build_queue_panel(combined_output_rows(initial));
   // The lists start at their usual widths; below their least widths their
   // names, sizes and states no longer fit.

@@ -131,11 +131,7 @@ int QtMainWindowPreview::hand_off_selection_to_queue() {
     delete prep_list_->takeItem(prep_list_->row(item));
   }
   // The list no longer shows the last snapshot's rows: the next one rebuilds it.
-  if (!moving.empty()) {
-    prep_rows_signature_ = 0;
-    prep_cards_.clear();
-    pending_cards_.clear();
-  }
+  if (!moving.empty()) forget_preparation_rows();
   sync_preparation_card_states();
   update_action_button();
   prep_selection_guard_ = guard;

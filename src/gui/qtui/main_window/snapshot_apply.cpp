@@ -1,7 +1,8 @@
 // The one road from a MainWindowSnapshot to the widgets. A refresh arrives
-// several times a second, so the lists are rebuilt only when the signature of
-// their rows changed, the operator's selection and scroll positions survive
-// a rebuild, and a slow or large application leaves a telemetry line.
+// several times a second, so the output list is rebuilt only when the
+// signature of its rows changed, the preparation list renews only the items
+// of rows that changed, the operator's selection and scroll positions
+// survive, and a slow or large application leaves a telemetry line.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window/main_window.h"
@@ -95,57 +96,24 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
 
   reconcile_pending_quantities(snapshot, snapshot.nesting_recalculating);
 
-  if (prep_header_ != nullptr) prep_header_->setText(preparation_summary_text(snapshot, language()));
-
   const bool output_selection =
       !snapshot.selected_ready_output_ids.empty() || !snapshot.current_ready_output_id.empty();
   const bool clear_preparation = output_selection && snapshot.selected_preparation_ids.empty();
-  std::vector<std::string> wanted = snapshot.selected_preparation_ids;
-  if (!clear_preparation && wanted.empty()) wanted = selected_preparation_ids();
 
   int prep_applied = 0;
-  const std::uint64_t prep_signature = preparation_rows_signature(snapshot.preparation_rows, pending_quantities_);
-  const bool same_rows = prep_list_ != nullptr && prep_signature == prep_rows_signature_;
-  // A changed row of an unchanged list renews its own card only: metadata
-  // arriving for one file of hundreds must not rebuild every card.
-  const bool cards_updated = prep_list_ != nullptr && !same_rows && update_preparation_cards(snapshot.preparation_rows);
-  if (cards_updated) {
-    prep_rows_signature_ = prep_signature;
-    prep_applied = 1;
-  }
-  if (same_rows || cards_updated) {
+  if (prep_list_ != nullptr) {
+    // Rows that came, went or changed renew their own items and cards only:
+    // metadata arriving for one file of thousands must not touch the others.
+    if (update_preparation_cards(snapshot)) prep_applied = 1;
     if (!snapshot.selected_preparation_ids.empty()) {
       select_preparation_ids(snapshot.selected_preparation_ids);
     } else if (clear_preparation) {
       clear_preparation_selection();
       update_action_button();
     }
-  } else if (prep_list_ != nullptr) {
-    const int vertical = prep_list_->verticalScrollBar()->value();
-    const int horizontal = prep_list_->horizontalScrollBar()->value();
-    rebuild_preparation_list(snapshot.preparation_rows, false);
-    prep_rows_signature_ = prep_signature;
-    if (clear_preparation || wanted.empty()) {
-      sync_preparation_card_states();
-      update_action_button();
-    } else {
-      const bool guard = std::exchange(prep_selection_guard_, true);
-      const std::set<std::string> ids(wanted.begin(), wanted.end());
-      for (int i = 0; i < prep_list_->count(); ++i) {
-        QListWidgetItem* item = prep_list_->item(i);
-        const QString id = item->data(256).toString();
-        if (id.isEmpty()) continue;
-        item->setSelected(ids.count(id.toStdString()) > 0);
-      }
-      sync_preparation_card_states();
-      update_action_button();
-      prep_selection_guard_ = guard;
-    }
-    // Laid out first, so the kept values meet the new range.
-    prep_list_->doItemsLayout();
-    prep_list_->verticalScrollBar()->setValue(std::min(vertical, prep_list_->verticalScrollBar()->maximum()));
-    prep_list_->horizontalScrollBar()->setValue(std::min(horizontal, prep_list_->horizontalScrollBar()->maximum()));
-    prep_applied = 1;
+  }
+  if (prep_header_ != nullptr) {
+    prep_header_->setText(preparation_summary_text(prep_file_count_, prep_nest_count_, language()));
   }
 
   for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
@@ -233,15 +201,16 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   update_action_button();
 
   const qint64 ms = elapsed.elapsed();
-  if (ms >= 40 || snapshot.preparation_rows.size() >= 75 || output_rows.size() >= 75) {
+  if (ms >= 40 || prep_order_.size() >= 75 || output_rows.size() >= 75) {
     append_qt_telemetry_line("event=qt_apply_snapshot ms=" + std::to_string(ms) +
-                             " prep_rows=" + std::to_string(snapshot.preparation_rows.size()) +
+                             " prep_rows=" + std::to_string(prep_order_.size()) +
                              " rip_rows=" + std::to_string(output_rows.size()) +
                              " preview_sheets=" + std::to_string(snapshot.preview_sheets.size()) +
                              " prep_applied=" + std::to_string(prep_applied) +
                              " rip_applied=" + std::to_string(rip_applied) +
                              " log_applied=" + std::to_string(log_applied) +
-                             " preview_recalculating=" + (snapshot.nesting_recalculating ? "1" : "0"));
+                             " preview_recalculating=" + (snapshot.nesting_recalculating ? "1" : "0") +
+                             " prep_rows_sent=" + std::to_string(snapshot.preparation_rows.size()));
   }
 }
 

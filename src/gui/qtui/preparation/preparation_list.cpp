@@ -1,5 +1,6 @@
-// The preparation list of the main window: its pane, the rebuild from the
-// snapshot's rows, the change signature that decides a rebuild, selection
+// The preparation list of the main window: its pane, the rows of each
+// snapshot applied item by item (inserted, removed, moved, or their cards
+// renewed, decided by each card's change signature), selection
 // queries and changes made on the runtime's behalf, the quantity overlay that
 // keeps typed copy counts until the runtime confirms them, and the label of
 // the main action button.
@@ -21,11 +22,15 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace qor::qtui {
@@ -37,7 +42,9 @@ enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQ
 // cards at once and the rest in batches.
 constexpr std::size_t kCardsAtOnce = 150;
 constexpr std::size_t kCardsFirst = 60;
-constexpr std::size_t kCardsPerBatch = 40;
+constexpr std::size_t kCardsPerBatch = 20;
+// Cards of a list that is updated, not built: made at once up to this many.
+constexpr std::size_t kChangedCardsAtOnce = 12;
 
 struct Signature {
   std::uint64_t h = kListSignatureStart;
@@ -45,6 +52,17 @@ struct Signature {
   void text(const std::string& s) { mix(list_signature_text_hash(s)); }
   void count(std::int64_t v) { mix(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v))); }
   void flag(bool b) { mix(b ? 1 : 0); }
+};
+
+// Each card fills its item's rectangle. The list places every card again
+// whenever rows come or go; the plain delegate would work out a full item
+// style for each of thousands of cards to find the same rectangle.
+class CardPlacingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    if (editor->geometry() != option.rect) editor->setGeometry(option.rect);
+  }
 };
 
 bool image_valid(const PreviewImage& image) {
@@ -82,6 +100,10 @@ QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage 
     if (row.kind == "file" && row.parent_id.empty()) ++files;
     if (row.kind == "nest") ++nests;
   }
+  return preparation_summary_text(files, nests, language);
+}
+
+QString preparation_summary_text(int files, int nests, UiLanguage language) {
   return QStringLiteral("%1 (%2)  |  %3 (%4)")
       .arg(ui_text_qstring(UiTextId::SidebarHeaderFiles, language), QString::number(files),
            ui_text_qstring(UiTextId::SidebarHeaderNests, language), QString::number(nests));
@@ -152,6 +174,10 @@ void set_item_data(QListWidgetItem* item, const PreparationRow& row) {
   item->setToolTip(to_qstring(row.subtitle.empty() ? row.title : row.subtitle));
 }
 
+QSize card_size_hint(const PreparationRow& row) {
+  return QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66);
+}
+
 bool lacks_thumbnail(const PreparationRow& row) {
   return (row.kind == "file" || row.kind == "nest_file") && !row.warning && !image_valid(row.thumbnail);
 }
@@ -184,6 +210,7 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
       "QListWidget#preparationList::item {  border: none;  padding: 0px;}"
       "QListWidget#preparationList::item:selected {  background: transparent;  color: #c8d0d8;}") +
       preparation_card_style_sheet());
+  prep_list_->setItemDelegate(new CardPlacingDelegate(prep_list_));
   prep_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   prep_list_->setSelectionRectVisible(true);
   prep_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -218,62 +245,56 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   return pane;
 }
 
-void QtMainWindowPreview::append_preparation_separator() {
-  auto* item = new QListWidgetItem;
-  item->setFlags(Qt::NoItemFlags);
-  item->setSizeHint(QSize(0, 10));
-  prep_list_->addItem(item);
-  auto* line = new QFrame;
-  line->setObjectName(QStringLiteral("prepSeparator"));
-  line->setStyleSheet(QStringLiteral(
-      "QFrame#prepSeparator {  border: none;  border-top: 1px solid #2b323a;  background: #14171c;}"));
-  prep_list_->setItemWidget(item, line);
-}
-
 void QtMainWindowPreview::rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first) {
   if (prep_list_ == nullptr) return;
   const bool guard = std::exchange(prep_selection_guard_, true);
   pending_cards_.clear();
+  next_pending_card_ = 0;
   card_timer_.stop();
   prep_list_->setUpdatesEnabled(false);
   prep_list_->clear();
+  prep_cards_.clear();
+  prep_order_.clear();
+  prep_separator_ = nullptr;
+  rows_lacking_thumbnail_.clear();
   // Items first, cards after: a row inserted into a list that already holds
   // cards makes the view re-place every card, which grows with the square
   // of the rows.
   std::vector<std::pair<QListWidgetItem*, const PreparationRow*>> cards;
   cards.reserve(rows.size());
+  prep_cards_.reserve(rows.size());
+  prep_order_.reserve(rows.size());
   bool nest_seen = false;
-  bool separator = false;
   for (const auto& row : rows) {
-    if (row.kind == "file" && row.parent_id.empty() && nest_seen && !separator) {
-      append_preparation_separator();
-      separator = true;
+    if (row.kind == "file" && row.parent_id.empty() && nest_seen && prep_separator_ == nullptr) {
+      prep_separator_ = make_preparation_separator(prep_list_->count());
     }
     if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
     auto* item = new QListWidgetItem;
     set_item_data(item, row);
-    item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
+    item->setSizeHint(card_size_hint(row));
     prep_list_->addItem(item);
     cards.emplace_back(item, &row);
+    const auto [at, fresh] = prep_cards_.try_emplace(row.id);
+    if (!fresh) continue;  // a repeated id keeps its first row
+    record_card(at->second, item, row, card_signature(row, pending_quantities_));
+    prep_order_.push_back(row.id);
   }
-  rows_lacking_thumbnail_.clear();
-  prep_cards_.clear();
-  prep_cards_.reserve(cards.size());
   for (const auto& [item, row] : cards) {
     if (lacks_thumbnail(*row)) rows_lacking_thumbnail_.insert(to_qstring(row->id));
-    prep_cards_.push_back({item, row->id, row->kind, row->parent_id, card_signature(*row, pending_quantities_)});
   }
   prep_list_items_ = prep_list_->count();
+  prep_records_valid_ = prep_order_.size() == rows.size();
+  count_preparation_rows();
   // A long list gets its first cards now and the rest in batches from the
   // event loop, so that hundreds of new rows never hold the window.
   const std::size_t now = cards.size() <= kCardsAtOnce ? cards.size() : kCardsFirst;
   for (std::size_t i = 0; i < now; ++i) prep_list_->setItemWidget(cards[i].first, build_preparation_card(*cards[i].second));
-  if (now < cards.size()) {
-    pending_cards_.assign(cards.size(), std::nullopt);
-    for (std::size_t i = now; i < cards.size(); ++i) pending_cards_[i] = *cards[i].second;
-    next_pending_card_ = now;
-    card_timer_.start();
+  for (std::size_t i = now; i < cards.size() && prep_records_valid_; ++i) {
+    prep_cards_[cards[i].second->id].card_pending = true;
+    pending_cards_.push_back(cards[i].second->id);
   }
+  if (!pending_cards_.empty()) card_timer_.start();
   prep_list_->setUpdatesEnabled(true);
   if (select_first && prep_list_->count() > 0) {
     if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
@@ -285,23 +306,63 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
   schedule_rows_in_view_report();
 }
 
+QListWidgetItem* QtMainWindowPreview::make_preparation_separator(int row) {
+  auto* item = new QListWidgetItem;
+  item->setFlags(Qt::NoItemFlags);
+  item->setSizeHint(QSize(0, 10));
+  prep_list_->insertItem(row, item);
+  auto* line = new QFrame;
+  line->setObjectName(QStringLiteral("prepSeparator"));
+  line->setStyleSheet(QStringLiteral(
+      "QFrame#prepSeparator {  border: none;  border-top: 1px solid #2b323a;  background: #14171c;}"));
+  line->setFixedWidth(std::max(1, prep_list_->viewport()->width()));
+  prep_list_->setItemWidget(item, line);
+  return item;
+}
+
+void QtMainWindowPreview::record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row,
+                                      std::uint64_t signature) {
+  card.item = item;
+  card.row = row;
+  card.signature = signature;
+  card.card_pending = false;
+}
+
+void QtMainWindowPreview::count_preparation_rows() {
+  prep_file_count_ = 0;
+  prep_nest_count_ = 0;
+  for (const auto& [id, card] : prep_cards_) {
+    if (card.row.kind == "file" && card.row.parent_id.empty()) ++prep_file_count_;
+    if (card.row.kind == "nest") ++prep_nest_count_;
+  }
+}
+
+void QtMainWindowPreview::forget_preparation_rows() {
+  prep_records_valid_ = false;
+  prep_version_ = {};
+  prep_cards_.clear();
+  prep_order_.clear();
+  prep_separator_ = nullptr;
+  pending_cards_.clear();
+  next_pending_card_ = 0;
+}
+
 void QtMainWindowPreview::build_pending_cards() {
   if (prep_list_ == nullptr) return;
-  if (pending_cards_.size() != prep_cards_.size()) {  // the list changed under them
-    pending_cards_.clear();
-    return;
-  }
   const int width = std::max(1, prep_list_->viewport()->width());
   std::size_t built = 0;
   for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch; ++next_pending_card_) {
-    std::optional<PreparationRow>& row = pending_cards_[next_pending_card_];
-    if (!row) continue;
-    QListWidgetItem* item = prep_cards_[next_pending_card_].item;
-    QFrame* card = build_preparation_card(*row);
+    const auto it = prep_cards_.find(pending_cards_[next_pending_card_]);
+    // Gone, or built already (a later change or a move made it at once).
+    if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
+    PrepCard& record = it->second;
+    QFrame* card = build_preparation_card(record.row);
     card->setFixedWidth(width);
-    card->setProperty("selected", item->isSelected());
-    prep_list_->setItemWidget(item, card);
-    row.reset();
+    const bool selected = record.item->isSelected();
+    card->setProperty("selected", selected);
+    card->setAccessibleDescription(state_record(card, selected));
+    prep_list_->setItemWidget(record.item, card);
+    record.card_pending = false;
     ++built;
   }
   if (next_pending_card_ < pending_cards_.size()) {
@@ -309,6 +370,7 @@ void QtMainWindowPreview::build_pending_cards() {
     return;
   }
   pending_cards_.clear();
+  next_pending_card_ = 0;
   sync_preparation_card_states();
   for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
     set_card_quantity(it.key(), it.value());
@@ -338,46 +400,238 @@ void QtMainWindowPreview::report_rows_in_view() {
   callbacks_.rows_in_view(std::move(ids));
 }
 
-bool QtMainWindowPreview::update_preparation_cards(const std::vector<PreparationRow>& rows) {
-  // The list must still hold the items it was built with (a local hand-off takes some out).
-  if (prep_list_ == nullptr || prep_cards_.empty() || rows.size() != prep_cards_.size() ||
-      prep_list_->count() != prep_list_items_) {
+bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& snapshot) {
+  if (prep_list_ == nullptr) return false;
+  const bool changes_only = snapshot.preparation_changes_since != 0;
+  // The list must still hold the items its records account for (a local hand-off takes some out).
+  const bool intact = prep_records_valid_ && prep_list_->count() == prep_list_items_;
+  if (changes_only && (!intact || snapshot.preparation_version.list != prep_version_.list ||
+                       snapshot.preparation_changes_since != prep_version_.revision)) {
+    // Changes to a state this list does not show: the next poll asks for the whole list.
+    prep_version_ = {};
     return false;
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const PrepCard& card = prep_cards_[i];
-    if (card.id != rows[i].id || card.kind != rows[i].kind || card.parent_id != rows[i].parent_id) return false;
+  const std::vector<PreparationRow>& rows = snapshot.preparation_rows;
+  if (!intact) {
+    const std::vector<std::string> selected = selected_preparation_ids();
+    const int vertical = prep_list_->verticalScrollBar()->value();
+    rebuild_preparation_list(rows, false);
+    prep_version_ = snapshot.preparation_version;
+    if (!selected.empty()) select_preparation_ids(selected);
+    // Laid out first, so the kept value meets the new range.
+    prep_list_->doItemsLayout();
+    prep_list_->verticalScrollBar()->setValue(std::min(vertical, prep_list_->verticalScrollBar()->maximum()));
+    return true;
   }
-  // The same rows in the same places: only the cards whose rows changed are made again.
-  const int width = std::max(1, prep_list_->viewport()->width());
-  bool replaced = false;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const PreparationRow& row = rows[i];
+
+  // The rows whose cards differ from what they were built from: each row
+  // is hashed once.
+  std::unordered_map<std::string_view, const PreparationRow*> changed;
+  std::vector<std::uint64_t> signatures;
+  std::vector<const PreparationRow*> changed_rows;
+  for (const PreparationRow& row : rows) {
     const std::uint64_t signature = card_signature(row, pending_quantities_);
-    if (signature == prep_cards_[i].signature) continue;
-    QListWidgetItem* item = prep_cards_[i].item;
-    set_item_data(item, row);
-    prep_cards_[i].signature = signature;
-    if (i < pending_cards_.size() && pending_cards_[i]) {
-      pending_cards_[i] = row;  // its card is still to come, from the new row
-      continue;
+    const auto it = prep_cards_.find(row.id);
+    if (it != prep_cards_.end() && it->second.signature == signature) continue;
+    if (!changed.emplace(row.id, &row).second) continue;  // a repeated id keeps its first row
+    changed_rows.push_back(&row);
+    signatures.push_back(signature);
+  }
+  // The order the rows stand in now, when it is not the one the list shows.
+  std::vector<std::string> listed;
+  const std::vector<std::string>* order = nullptr;
+  if (changes_only) {
+    if (snapshot.preparation_order_changed) order = &snapshot.preparation_order;
+  } else {
+    listed.reserve(rows.size());
+    std::unordered_map<std::string_view, bool> seen;
+    for (const PreparationRow& row : rows) {
+      if (seen.emplace(row.id, true).second) listed.push_back(row.id);
     }
-    QFrame* card = build_preparation_card(row);
-    card->setFixedWidth(width);
-    prep_list_->setItemWidget(item, card);  // the old card is deleted
+    if (listed != prep_order_) order = &listed;
+  }
+  prep_version_ = snapshot.preparation_version;
+  if (changed_rows.empty() && order == nullptr) return false;
+
+  // Updates stay on: switching them back on repaints every card of the list,
+  // and each repaint weighs every other card.
+  const bool guard = std::exchange(prep_selection_guard_, true);
+  const bool first_fill = prep_order_.empty();
+  std::vector<std::string> rebuild;  // ids whose cards are made again, in list order once placed
+  if (order != nullptr && !place_preparation_items(*order, changed, rebuild)) {
+    prep_selection_guard_ = guard;
+    forget_preparation_rows();  // the changes did not name every row they order
+    return false;
+  }
+  for (std::size_t i = 0; i < changed_rows.size(); ++i) {
+    const PreparationRow& row = *changed_rows[i];
+    const auto it = prep_cards_.find(row.id);
+    if (it == prep_cards_.end() || it->second.item == nullptr) continue;  // a change to a row not listed
+    PrepCard& record = it->second;
+    const bool just_placed = record.signature == 0 && record.row.id.empty();
+    if (!just_placed) {
+      set_item_data(record.item, row);
+      record.item->setSizeHint(card_size_hint(row));
+    }
+    record_card(record, record.item, row, signatures[i]);
+    record.card_pending = true;
     if (lacks_thumbnail(row)) {
       rows_lacking_thumbnail_.insert(to_qstring(row.id));
     } else {
       rows_lacking_thumbnail_.remove(to_qstring(row.id));
     }
-    replaced = true;
+    rebuild.push_back(row.id);
   }
-  if (replaced) {
-    sync_preparation_card_states();
-    update_action_button();
-    schedule_rows_in_view_report();
-  }
+  // Moved items lost their cards with their places; they are made again
+  // from the row they were built from.
+  build_or_queue_cards(rebuild, first_fill);
+  prep_list_items_ = prep_list_->count();
+  count_preparation_rows();
+  // Items came, went or moved: laid out now, so that every card stands in
+  // its place before the next event reaches it.
+  if (order != nullptr) prep_list_->doItemsLayout();
+  // The action button follows once the snapshot's selection is applied.
+  sync_preparation_card_states();
+  prep_selection_guard_ = guard;
+  schedule_rows_in_view_report();
   return true;
+}
+
+bool QtMainWindowPreview::place_preparation_items(
+    const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed,
+    std::vector<std::string>& rebuild) {
+  // Every row named must be listed or come with the changes.
+  std::unordered_set<std::string_view> wanted;
+  wanted.reserve(order.size());
+  for (const std::string& id : order) {
+    if (prep_cards_.count(id) == 0 && changed.count(id) == 0) return false;
+    wanted.insert(id);
+  }
+  // Rows that went.
+  for (const std::string& id : prep_order_) {
+    if (wanted.count(id) != 0) continue;
+    const auto it = prep_cards_.find(id);
+    if (it == prep_cards_.end()) continue;
+    rows_lacking_thumbnail_.remove(to_qstring(id));
+    delete it->second.item;  // leaves the list, its card with it
+    prep_cards_.erase(it);
+  }
+  const auto row_of = [&](const std::string& id) -> const PreparationRow& {
+    if (const auto c = changed.find(id); c != changed.end()) return *c->second;
+    return prep_cards_.at(id).row;
+  };
+  const auto listed = [&](const std::string& id) {
+    const auto it = prep_cards_.find(id);
+    return it != prep_cards_.end() && it->second.item != nullptr;
+  };
+  // Walks the new order against the items: an item in its place stays, new
+  // rows' items are inserted (a run of them at once), a moved one is taken
+  // from where it was. The separator goes before the first top-level file
+  // that follows a nest.
+  int at = 0;
+  bool nest_seen = false;
+  bool separator_placed = false;
+  const auto needs_separator = [&](const PreparationRow& row) {
+    return row.kind == "file" && row.parent_id.empty() && nest_seen && !separator_placed;
+  };
+  const auto place_separator = [&] {
+    if (prep_separator_ != nullptr && prep_list_->item(at) != prep_separator_) {
+      delete prep_separator_;
+      prep_separator_ = nullptr;
+    }
+    if (prep_separator_ == nullptr) prep_separator_ = make_preparation_separator(at);
+    separator_placed = true;
+    ++at;
+  };
+  std::unordered_set<std::string_view> placed_ids;
+  std::vector<std::string> placed;
+  placed.reserve(order.size());
+  std::size_t i = 0;
+  while (i < order.size()) {
+    const std::string& id = order[i];
+    if (placed_ids.count(id) != 0) {  // a repeated id keeps its first place
+      ++i;
+      continue;
+    }
+    const PreparationRow& first = row_of(id);
+    if (needs_separator(first)) place_separator();
+    if (listed(id)) {
+      PrepCard& record = prep_cards_.at(id);
+      if (prep_list_->item(at) != record.item) {
+        const bool selected = record.item->isSelected();
+        prep_list_->takeItem(prep_list_->row(record.item));
+        prep_list_->insertItem(at, record.item);
+        record.item->setSelected(selected);
+        // Its card left with its place: made again from the row it showed.
+        record.card_pending = true;
+        rebuild.push_back(id);
+      }
+      if (first.kind == "nest" || first.kind == "nest_file") nest_seen = true;
+      placed_ids.insert(id);
+      placed.push_back(id);
+      ++at;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    QStringList texts;
+    while (end < order.size() && !listed(order[end]) && placed_ids.count(order[end]) == 0) {
+      const PreparationRow& row = row_of(order[end]);
+      if (end > i && needs_separator(row)) break;
+      if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
+      texts.push_back(preparation_item_text(row));
+      placed_ids.insert(order[end]);
+      ++end;
+    }
+    prep_list_->insertItems(at, texts);
+    // The new items' data without a change signal each: the view lays the
+    // inserted rows out and paints them anyway.
+    const bool blocked = prep_list_->model()->blockSignals(true);
+    for (std::size_t k = i; k < end; ++k, ++at) {
+      const PreparationRow& row = row_of(order[k]);
+      PrepCard& record = prep_cards_[order[k]];
+      record.item = prep_list_->item(at);
+      set_item_data(record.item, row);
+      record.item->setSizeHint(card_size_hint(row));
+      record.signature = 0;  // known to the changes that follow as just placed
+      placed.push_back(order[k]);
+    }
+    prep_list_->model()->blockSignals(blocked);
+    i = end;
+  }
+  if (!separator_placed && prep_separator_ != nullptr) {
+    delete prep_separator_;
+    prep_separator_ = nullptr;
+  }
+  while (prep_list_->count() > at) delete prep_list_->takeItem(at);
+  prep_order_ = std::move(placed);
+  return true;
+}
+
+void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill) {
+  // A few cards now (rows whose texts changed show it at once; an empty
+  // list filled gets its first screens); more go to the batches, so that a
+  // large arrival never holds the window. Every card gets the viewport's
+  // width as it is made.
+  const int width = std::max(1, prep_list_->viewport()->width());
+  std::size_t built = 0;
+  const std::size_t now = !first_fill                  ? std::min(ids.size(), kChangedCardsAtOnce)
+                          : ids.size() <= kCardsAtOnce ? ids.size()
+                                                       : kCardsFirst;
+  for (const std::string& id : ids) {
+    const auto it = prep_cards_.find(id);
+    if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
+    if (built >= now) {
+      pending_cards_.push_back(id);
+      continue;
+    }
+    QFrame* card = build_preparation_card(it->second.row);
+    card->setFixedWidth(width);
+    prep_list_->setItemWidget(it->second.item, card);  // the old card is deleted
+    it->second.card_pending = false;
+    ++built;
+  }
+  if (next_pending_card_ < pending_cards_.size() && !card_timer_.isActive()) card_timer_.start();
 }
 
 QListWidgetItem* QtMainWindowPreview::current_preparation_item() const {
@@ -390,6 +644,10 @@ QListWidgetItem* QtMainWindowPreview::current_preparation_item() const {
 
 QListWidgetItem* QtMainWindowPreview::find_preparation_item(const QString& row_id) const {
   if (prep_list_ == nullptr || row_id.isEmpty()) return nullptr;
+  if (prep_records_valid_ && prep_list_->count() == prep_list_items_) {
+    const auto it = prep_cards_.find(row_id.toStdString());
+    return it == prep_cards_.end() ? nullptr : it->second.item;
+  }
   for (int i = 0; i < prep_list_->count(); ++i) {
     if (item_id(prep_list_->item(i)) == row_id) return prep_list_->item(i);
   }
@@ -422,17 +680,36 @@ std::vector<std::string> QtMainWindowPreview::selected_rip_source_ids() const {
 }
 
 void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>& ids) {
-  if (prep_list_ == nullptr) return;
+  if (prep_list_ == nullptr || prep_list_->selectionModel() == nullptr) return;
   const bool guard = std::exchange(prep_selection_guard_, true);
-  const std::set<std::string> wanted(ids.begin(), ids.end());
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  // One selection change for the whole list, not one per item: each change
+  // runs the selection handlers.
+  QItemSelection select;
+  QItemSelection deselect;
+  const auto add = [](QItemSelection& selection, const QModelIndex& index) {
+    if (!selection.isEmpty() && selection.last().bottom() == index.row() - 1) {
+      const QItemSelectionRange last = selection.takeLast();
+      selection.append(QItemSelectionRange(last.topLeft(), index));
+    } else {
+      selection.append(QItemSelectionRange(index));
+    }
+  };
+  // By position: an item's own index lookup searches the list after rows were inserted before it.
+  QItemSelectionModel* selection = prep_list_->selectionModel();
   for (int i = 0; i < prep_list_->count(); ++i) {
     QListWidgetItem* item = prep_list_->item(i);
     if (!list_item_has_id(item)) continue;
-    const bool select = wanted.count(item_id(item).toStdString()) > 0;
-    if (item->isSelected() != select) item->setSelected(select);
+    const QModelIndex index = prep_list_->model()->index(i, 0);
+    const bool on = wanted.count(item_id(item).toStdString()) > 0;
+    if (selection->isSelected(index) == on) continue;
+    add(on ? select : deselect, index);
   }
-  sync_preparation_card_states();
-  update_action_button();
+  if (!deselect.isEmpty()) selection->select(deselect, QItemSelectionModel::Deselect);
+  if (!select.isEmpty()) selection->select(select, QItemSelectionModel::Select);
+  // A change has run the selection handler, which set the action button.
+  if (!select.isEmpty() || !deselect.isEmpty()) sync_preparation_card_states();
+  if (select.isEmpty() && deselect.isEmpty()) update_action_button();
   prep_selection_guard_ = guard;
 }
 
@@ -465,20 +742,25 @@ void QtMainWindowPreview::clear_preparation_selection() {
 
 void QtMainWindowPreview::sync_preparation_card_states() {
   if (prep_list_ == nullptr) return;
+  QItemSelectionModel* selection = prep_list_->selectionModel();
   for (int i = 0; i < prep_list_->count(); ++i) {
-    QListWidgetItem* item = prep_list_->item(i);
-    QWidget* card = prep_list_->itemWidget(item);
+    // By position: an item's own index lookup searches the list after rows were inserted before it.
+    const QModelIndex index = prep_list_->model()->index(i, 0);
+    QWidget* card = prep_list_->indexWidget(index);
     if (card == nullptr || card->objectName() != QLatin1String("prepCard")) continue;
-    const bool changed = card->property("selected").toBool() != item->isSelected();
-    card->setProperty("selected", item->isSelected());
-    card->setAccessibleDescription(state_record(card, item->isSelected()));
-    // Only a changed selection needs the style sheet's selectors again.
-    if (changed) repolish(card);
+    const bool selected = selection != nullptr && selection->isSelected(index);
+    // A card whose selection did not change keeps its record and style:
+    // a long list is walked on every selection change.
+    if (card->property("selected").toBool() == selected) continue;
+    card->setProperty("selected", selected);
+    card->setAccessibleDescription(state_record(card, selected));
+    repolish(card);
   }
 }
 
 void QtMainWindowPreview::on_preparation_selection_changed() {
-  sync_preparation_card_states();
+  // A change the window makes itself syncs the cards when it is done.
+  if (!prep_selection_guard_) sync_preparation_card_states();
   const std::vector<std::string> ids = selected_preparation_ids();
   if (!ids.empty()) clear_output_selection();
   update_action_button();
@@ -568,10 +850,23 @@ void QtMainWindowPreview::set_pending_quantity(const QString& row_id, int quanti
 void QtMainWindowPreview::set_card_quantity(const QString& row_id, int quantity) {
   if (row_id.isEmpty() || prep_list_ == nullptr) return;
   const int value = std::clamp(quantity, 1, 999);
-  for (int i = 0; i < prep_list_->count(); ++i) {
-    QListWidgetItem* item = prep_list_->item(i);
-    QWidget* card = prep_list_->itemWidget(item);
-    if (card == nullptr || card->property("rowId").toString() != row_id) continue;
+  // The records know where the row's card is; without them, the first card with the id.
+  QListWidgetItem* item = nullptr;
+  QWidget* card = nullptr;
+  if (prep_records_valid_ && prep_list_->count() == prep_list_items_) {
+    item = find_preparation_item(row_id);
+    card = item != nullptr ? prep_list_->itemWidget(item) : nullptr;
+  } else {
+    for (int i = 0; i < prep_list_->count() && card == nullptr; ++i) {
+      QWidget* widget = prep_list_->itemWidget(prep_list_->item(i));
+      if (widget != nullptr && widget->property("rowId").toString() == row_id) {
+        item = prep_list_->item(i);
+        card = widget;
+      }
+    }
+  }
+  if (card == nullptr || card->property("rowId").toString() != row_id) return;
+  {
     card->setProperty("rowQuantity", static_cast<unsigned>(value));
     if (auto* spin = card->findChild<QSpinBox*>(QStringLiteral("prepQtySpin"))) {
       const bool blocked = spin->blockSignals(true);
@@ -582,18 +877,29 @@ void QtMainWindowPreview::set_card_quantity(const QString& row_id, int quantity)
     }
     card->setAccessibleDescription(state_record(card, item->isSelected()));
     card->update();
-    return;
   }
 }
 
 void QtMainWindowPreview::reconcile_pending_quantities(const MainWindowSnapshot& snapshot, bool skip) {
   if (pending_quantities_.isEmpty() || quantity_timer_.isActive() || skip) return;
   const QStringList ids = pending_quantities_.keys();
+  const bool changes_only = snapshot.preparation_changes_since != 0;
   for (const QString& id : ids) {
     const std::string key = id.toStdString();
-    const auto row = std::find_if(snapshot.preparation_rows.begin(), snapshot.preparation_rows.end(),
-                                  [&](const PreparationRow& r) { return r.id == key; });
-    if (row == snapshot.preparation_rows.end()) {
+    // The row as the snapshot leaves it: among its rows, or, for a snapshot
+    // of changes, the listed row unless the new order dropped it.
+    const PreparationRow* row = nullptr;
+    const auto sent = std::find_if(snapshot.preparation_rows.begin(), snapshot.preparation_rows.end(),
+                                   [&](const PreparationRow& r) { return r.id == key; });
+    if (sent != snapshot.preparation_rows.end()) {
+      row = &*sent;
+    } else if (changes_only) {
+      const auto it = prep_cards_.find(key);
+      const auto& order = snapshot.preparation_order;
+      const bool kept = !snapshot.preparation_order_changed || std::find(order.begin(), order.end(), key) != order.end();
+      if (it != prep_cards_.end() && kept) row = &it->second.row;
+    }
+    if (row == nullptr) {
       const int misses = pending_quantity_misses_.value(id) + 1;
       if (misses >= 4) {
         pending_quantities_.remove(id);
