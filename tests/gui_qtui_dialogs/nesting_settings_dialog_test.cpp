@@ -20,8 +20,7 @@ class NestingSettingsTest : public DialogTest {
   void SetUp() override {
     DialogTest::SetUp();
     workspace_ = std::make_shared<FakeWorkspaceSeam>();
-    hotfolder_ = std::make_shared<CountingHotFolderSeam>();
-    install(workspace_, hotfolder_);
+    install(workspace_);
     qtui::install_settings_dialogs();
   }
   static void add_rows(gui::runtime::ProductQtRuntimeService& service) {
@@ -47,7 +46,6 @@ class NestingSettingsTest : public DialogTest {
     combo->setCurrentIndex(combo->findText(text));
   }
   std::shared_ptr<FakeWorkspaceSeam> workspace_;
-  std::shared_ptr<CountingHotFolderSeam> hotfolder_;
 };
 
 TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheOtherHotFolderFieldsPassThrough) {
@@ -60,7 +58,8 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   ASSERT_TRUE(save_hotfolder_settings(stored));
   auto service = make_service();
   add_rows(*service);
-  const int syncs = hotfolder_->syncs;  // the service's own start
+  ASSERT_NE(service->hotfolder_service, nullptr);  // the service's own start
+  park_hotfolder_service(*service);
   QString archives_shown;
   RgbImage shot;
   const auto result = run(*service, [&](QWidget* dialog) {
@@ -91,19 +90,19 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   EXPECT_EQ(load_hotfolder_settings(), expected);
   EXPECT_EQ(service->hotfolder_settings, expected);
   EXPECT_TRUE(service->snapshot().hotfolder_archive_auto_rip);
-  ASSERT_EQ(hotfolder_->syncs, syncs + 1);
-  EXPECT_EQ(hotfolder_->synced_with.back(), expected);
+  EXPECT_TRUE(hotfolder_service_synced(*service));
 
   // OK without a change refreshes the rows but rebuilds no preview.
+  park_hotfolder_service(*service);
   const auto again = run(*service, [](QWidget* dialog) { click_ok(dialog); });
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(workspace_->rebuilds, 1);
-  EXPECT_EQ(hotfolder_->syncs, syncs + 2);
+  EXPECT_TRUE(hotfolder_service_synced(*service));
 }
 
 TEST_F(NestingSettingsTest, CancelWritesNeitherFileAndLeavesTheServiceAsItWas) {
   auto service = make_service();
-  const int syncs = hotfolder_->syncs;
+  park_hotfolder_service(*service);
   const auto cancelled = run(*service, [](QWidget* dialog) {
     choose(dialog, "New nests:", "Vector");
     click_cancel(dialog);
@@ -113,7 +112,7 @@ TEST_F(NestingSettingsTest, CancelWritesNeitherFileAndLeavesTheServiceAsItWas) {
   EXPECT_EQ(cancelled.message, "Nesting settings dialog cancelled.");
   EXPECT_FALSE(bytes_of(settings_path()).has_value());
   EXPECT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
-  EXPECT_EQ(hotfolder_->syncs, syncs);
+  EXPECT_FALSE(hotfolder_service_synced(*service));
 }
 
 // A failed save of either file applies nothing; when the second fails the
@@ -127,7 +126,7 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     if (!second) std::filesystem::remove_all(hotfolder_settings_path());
     auto service = make_service();
     add_rows(*service);
-    const int syncs = hotfolder_->syncs;
+    park_hotfolder_service(*service);
     block_file(second ? hotfolder_settings_path() : settings_path());
     const auto settings_before = bytes_of(settings_path());
     const std::string mode_before = service->default_nest_mode;
@@ -144,7 +143,7 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     EXPECT_EQ(service->default_nest_mode, mode_before);
     EXPECT_EQ(service->hotfolder_settings, hot_before);
     EXPECT_EQ(modes(*service), (std::vector<std::string>{"box", "box", "box", "box"}));
-    EXPECT_EQ(hotfolder_->syncs, syncs);
+    EXPECT_FALSE(hotfolder_service_synced(*service));
     EXPECT_EQ(workspace_->rebuilds, 0);
     if (!second) {
       EXPECT_FALSE(bytes_of(hotfolder_settings_path()).has_value());

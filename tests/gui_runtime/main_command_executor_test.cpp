@@ -39,12 +39,20 @@ class ExecutorTest : public RuntimeServiceTest {
     return rt::route_row_command_interaction(service.interaction_handlers, row_id, command_id,
                                              qtui::make_ui_window_context(77));
   }
-  // The recording workspace and `hotfolder`, the defaults elsewhere.
-  void install_with_hotfolder(std::shared_ptr<rt::HotFolderSeam> hotfolder) {
+  // The recording workspace, the defaults elsewhere.
+  void install_workspace() {
     rt::RuntimeSeams seams;
     seams.workspace = workspace;
-    seams.hotfolder = std::move(hotfolder);
     rt::install_runtime_seams(std::move(seams));
+  }
+  // The row came from the hot folder with `path` as its source, and finished
+  // sources are deleted.
+  static void hotfolder_source(ProductQtRuntimeService& service, const std::string& row_id,
+                               const std::filesystem::path& path) {
+    SourceIdentitySnapshot source;
+    source.normalized_path = path.string();
+    mark_hotfolder_source(service, row_id, source);
+    service.hotfolder_settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
   }
   static void expect_already_removed(const qtui::CommandResult& result) {
     EXPECT_EQ(result.status, 3);
@@ -225,48 +233,45 @@ TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
 }
 
 TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
-  // Records the removed ids that reach the hot-folder side, and why.
-  class Finalizing : public rt::DefaultHotFolderSeam {
-   public:
-    void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&,
-                                                             const std::set<std::string>& row_ids,
-                                                             const std::string& reason) override {
-      calls.push_back({row_ids, reason});
-    }
-    std::vector<std::pair<std::set<std::string>, std::string>> calls;
-  };
-  auto hotfolder = std::make_shared<Finalizing>();
-  install_with_hotfolder(hotfolder);
+  install_workspace();
   ProductQtRuntimeService service;
   fill_rows(service);
+  // The nest's files came from the hot folder: removing them finishes their sources.
+  const auto dir = make_temp_dir("hot_sources");
+  for (const char* name : {"a.png", "b.png"}) write_text(dir / name, "x");
+  hotfolder_source(service, "nestfile:1:file:2", dir / "a.png");
+  hotfolder_source(service, "nestfile:1:file:3", dir / "b.png");
   expect_already_removed(run(service, plan_for(Action::remove_row, "file:gone")));
 
   const auto removed = run(service, plan_for(Action::remove_row, "nest:1"));
   EXPECT_EQ(removed.status, 0);
   EXPECT_EQ(removed.key, "product_gui_runtime.remove");
   EXPECT_EQ(removed.message, "Removed nest: N (2 file(s)).");
-  ASSERT_EQ(hotfolder->calls.size(), 1u);
-  EXPECT_EQ(hotfolder->calls[0].first,
-            (std::set<std::string>{"nest:1", "nestfile:1:file:2", "nestfile:1:file:3"}));
-  EXPECT_EQ(hotfolder->calls[0].second, "manual remove");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
+  const auto messages = service.runtime_state.messages();
+  for (const char* name : {"a.png", "b.png"}) {
+    const std::string line = "[INFO] Hot Folder source delete (manual remove): " + (dir / name).string();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+  }
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "[INFO] Hot Folder source lifecycle finalized (manual remove): ordinary=2, archive=0, failed=0"),
+            messages.end());
   EXPECT_EQ(service.preparation_rows.size(), 1u);
   EXPECT_EQ(run(service, plan_for(Action::remove_row, "file:4")).message, "Removed from list: Logo");
   EXPECT_TRUE(service.preparation_rows.empty());
 }
 
 TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
-  // The hot-folder side takes the rows out itself while it finalizes them.
-  class TakingRows : public rt::DefaultHotFolderSeam {
-   public:
-    void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
-                                                             const std::set<std::string>& row_ids,
-                                                             const std::string&) override {
-      std::erase_if(service.preparation_rows, [&](const auto& row) { return row_ids.count(row.id) != 0; });
-    }
-  };
-  install_with_hotfolder(std::make_shared<TakingRows>());
+  install_workspace();
   ProductQtRuntimeService service;
   fill_rows(service);
+  // The hot-folder side takes the row out itself while it deletes its source.
+  hotfolder_source(service, "file:4", make_temp_dir("hot_source") / "logo.png");
+  service.delete_source_file = [&service](const HotFolderReadyFile&, std::string*) {
+    std::erase_if(service.preparation_rows, [](const auto& row) { return row.id == "file:4"; });
+    return true;
+  };
   expect_already_removed(run(service, plan_for(Action::remove_row, "file:4")));
   EXPECT_EQ(service.find_preparation_row("file:4"), nullptr);
 }

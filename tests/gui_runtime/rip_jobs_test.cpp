@@ -531,7 +531,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       {true, false, false, true, false},
   };
   for (const Case& c : cases) {
-    hotfolder->persisted.clear();
+    std::filesystem::remove(hotfolder_runtime_state_path());  // no outputs of the last case
     workspace->rebuilds = 0;
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     rt::ProductQtRuntimeService service;
@@ -576,10 +576,17 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_EQ(service.folder_output.first_file, c.registered ? "" : normalize_path_text(done.output_paths[0]));
     EXPECT_EQ(service.folder_output.file_count, c.registered ? 0 : 2);
     EXPECT_EQ(service.build_main_window_snapshot().folder_output.file_count, c.registered ? 0 : 2);
-    ASSERT_EQ(hotfolder->persisted.size(), 1u);
-    EXPECT_EQ(hotfolder->persisted[0].paths, done.output_paths);
-    EXPECT_EQ(hotfolder->persisted[0].job_text, "nest:1");  // the row id stands in for an empty title
-    EXPECT_TRUE(hotfolder->persisted[0].changed);
+    // The hot-folder side keeps the job's print files, and saves them.
+    for (const auto& kept : {std::vector<HotFolderResolvedOutput>(service.hotfolder_store.recent_resolved_outputs.begin(),
+                                                                  service.hotfolder_store.recent_resolved_outputs.end()),
+                             load_hotfolder_runtime_state().recent_resolved_outputs}) {
+      ASSERT_EQ(kept.size(), 2u);
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].output_path, done.output_paths[i]);
+        EXPECT_EQ(kept[i].source_label, "nest:1");  // the row id stands in for an empty title
+        EXPECT_TRUE(kept[i].deconflict_applied);
+      }
+    }
 
     ASSERT_EQ(service.rip_outputs.empty(), !c.registered);
     const auto apply_done = rip_trace_lines("event=rip_completion_apply_done");

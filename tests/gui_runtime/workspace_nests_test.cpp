@@ -161,13 +161,13 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
 
   // A nest goes with its files, and all of them reach the hot-folder side first.
   service->runtime_state.set_preparation_selection({"nest:6", "file:5"}, "nest:6", "", false);
+  hot_folder_sources();
   EXPECT_TRUE(service->remove_preparation_row("nest:6", "manual remove", true));
   EXPECT_EQ(ids(), (Ids{"file:4", "file:5"}));
-  ASSERT_EQ(hotfolder->finalized.size(), 1u);
-  EXPECT_EQ(hotfolder->finalized[0].ids,
-            (std::set<std::string>{"nest:6", "nestfile:6:file:1", "nestfile:6:file:2", "nestfile:6:file:3"}));
-  EXPECT_EQ(hotfolder->finalized[0].reason, "manual remove");
-  EXPECT_EQ(hotfolder->rows_present, 4);
+  EXPECT_EQ(std::set<std::string>(finished.begin(), finished.end()),
+            (std::set<std::string>{"nestfile:6:file:1", "nestfile:6:file:2", "nestfile:6:file:3"}));
+  EXPECT_EQ(finish_reports("manual remove", 3), 1u);
+  EXPECT_EQ(rows_present, 3);
   EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:5"}));
   EXPECT_EQ(service->runtime_state.selection_first_nest_id, "");
 
@@ -175,7 +175,7 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
   service->move_files_to_nest({"file:4"}, "", false, false);  // nest:7
   EXPECT_TRUE(service->remove_preparation_row("nestfile:7:file:4", "ripped", false));
   EXPECT_EQ(ids(), (Ids{"file:5"}));
-  EXPECT_EQ(hotfolder->finalized.size(), 1u);
+  EXPECT_EQ(finished.size(), 3u);
   EXPECT_FALSE(service->remove_preparation_row("file:404", "manual remove", false));
 }
 
