@@ -20,15 +20,6 @@ namespace rt = gui::runtime;
 class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
  public:
   void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override { ++rebuilds; }
-  void processed_crop_for_row(rt::ProductQtRuntimeService&, const std::string& id) override {
-    crops.push_back(id);
-  }
-  void drop_preview_caches_for_source(rt::ProductQtRuntimeService&, const std::string& id) override {
-    dropped_caches.push_back(id);
-  }
-
-  std::vector<std::string> crops;
-  std::vector<std::string> dropped_caches;
   int rebuilds = 0;
 };
 

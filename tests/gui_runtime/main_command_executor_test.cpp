@@ -22,6 +22,9 @@ namespace {
 using Action = rt::ProductGuiSideEffectAction;
 using rt::ProductQtRuntimeService;
 
+// A crop no measurement gives: gone once the crop is measured again.
+constexpr rt::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
+
 class ExecutorTest : public RuntimeServiceTest {
  protected:
   void install_all() {
@@ -362,27 +365,35 @@ TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) 
       }
       return std::pair{state.background_removal_enabled, state.background_removal.enabled};
     };
+    // Each toggle measures the crop again: without a preview image there is none.
     service.row_processed_images.store("file:1", {});
+    service.row_processed_crops["file:1"] = kStaleCrop;
     const auto on = run(service, plan_for(c.action, "file:1"));
     EXPECT_EQ(on.status, 0);
     EXPECT_EQ(on.key, c.key);
     EXPECT_EQ((service.*c.rows).count("file:1"), 1u);
     EXPECT_EQ(flags(), std::pair(true, true));
     EXPECT_TRUE(service.row_processed_images.empty());
+    EXPECT_EQ(service.row_processed_crops.count("file:1"), 0u);
 
+    service.row_processed_crops["file:1"] = kStaleCrop;
     EXPECT_EQ(run(service, plan_for(c.action, "file:1")).status, 0);
     EXPECT_EQ((service.*c.rows).count("file:1"), 0u);
     EXPECT_EQ(flags(), std::pair(false, false));
+    EXPECT_EQ(service.row_processed_crops.count("file:1"), 0u);
 
-    workspace->dropped_caches.clear();
+    // The refused file loses the derived previews it had.
+    (service.*c.rows).insert("file:2");
+    service.ai_upscale_rows.insert("file:2");
+    service.row_processed_crops["file:2"] = kStaleCrop;
     const auto refused = run(service, plan_for(c.action, "file:2"));
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.key, c.refusal_key);
     EXPECT_EQ(refused.message, c.refusal);
     EXPECT_EQ((service.*c.rows).count("file:2"), 0u);
-    EXPECT_EQ(workspace->dropped_caches, std::vector<std::string>{"file:2"});
+    EXPECT_EQ(service.ai_upscale_rows.count("file:2"), 0u);
+    EXPECT_EQ(service.row_processed_crops.count("file:2"), 0u);
   }
-  EXPECT_EQ(workspace->crops, std::vector<std::string>(6, "file:1"));
 }
 
 TEST_F(ExecutorTest, NestRenamesModesAndToggles) {

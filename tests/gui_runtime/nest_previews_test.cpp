@@ -41,9 +41,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
     requested.emplace_back(request.row_id, request.request.max_preview_sheets);
     return build;
   }
-  void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
-    dropped.push_back(id);
-  }
   PreviewImage cached_row_preview_image(ProductQtRuntimeService&, const PreparationRow&,
                                         const gui::runtime::RuntimeFilePreviewMeta&) override {
     return cached;
@@ -56,7 +53,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
 
   NestBuildResult build;
   std::vector<std::pair<std::string, std::uint64_t>> requested;
-  std::vector<std::string> dropped;
   PreviewImage cached, decoded;
   int decodes = 0;
 };
@@ -189,6 +185,8 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
 TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   auto r = preparation_row("r1", "file", {}, "Logo");
   service->row_size_overrides["r1"] = {2.0, 1.0};
+  // A derived preview the row had, which goes with its metadata.
+  service->ai_upscale_rows.insert("r1");
   service->build_single_file_preview(r);
   ASSERT_EQ(service->preview_sheets.size(), 1u);
   const auto& s = service->preview_sheets[0];
@@ -205,10 +203,11 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_EQ(s.items[0].thumbnail_image.width, 0);
   // Without valid metadata the processed preview is off and the row's caches go.
   EXPECT_FALSE(service->single_preview_row_id.shown);
-  EXPECT_EQ(workspace->dropped, std::vector<std::string>{"r1"});
+  EXPECT_EQ(service->ai_upscale_rows.count("r1"), 0u);
 
-  // Appended, not replaced; another processed signature changes the sheet's.
-  service->halftone_rows.insert("r1");
+  // Appended, not replaced; another processed signature (other effect
+  // settings: the effect sets themselves are emptied again) changes the sheet's.
+  service->row_effect_settings["r1"].image_processing.halftone_cell_px = 12.0f;
   service->build_single_file_preview(r);
   ASSERT_EQ(service->preview_sheets.size(), 2u);
   EXPECT_NE(service->preview_sheets[1].content_signature, plain);

@@ -22,14 +22,11 @@ using qtui::PreparationRow;
 class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {
  public:
   void rebuild_preview_from_selection(ProductQtRuntimeService&) override { ++rebuilds; }
-  void processed_crop_for_row(ProductQtRuntimeService&, const std::string& id) override { crops.push_back(id); }
-  void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
-    drops.push_back(id);
-  }
   int rebuilds = 0;
-  std::vector<std::string> crops;
-  std::vector<std::string> drops;
 };
+
+// A crop no measurement gives: gone once the crop is measured again.
+constexpr gui::runtime::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
 
 class PreviewEffectCommandTest : public RuntimeServiceTest {
  protected:
@@ -101,6 +98,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_EQ(workspace->rebuilds, 0);
   EXPECT_EQ(service->runtime_state.status_text(), "");
 
+  service->row_processed_crops["r1"] = kStaleCrop;
   expect_result(run("r1", "set_halftone_enabled:on"), 0, "product_gui_runtime.preview_effect",
                 "Halftone preview settings applied.");
   EXPECT_EQ(service->halftone_rows, (std::set<std::string>{"r1"}));
@@ -112,7 +110,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   // Not a hint: both caches go and the crop is recomputed before the rebuild.
   EXPECT_TRUE(service->row_processed_images.empty());
   EXPECT_TRUE(service->row_hint_images.empty());
-  EXPECT_EQ(workspace->crops, (std::vector<std::string>{"r1"}));
+  EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
   EXPECT_EQ(workspace->rebuilds, 1);
 
   EXPECT_EQ(run("r1", "set_halftone_enabled:off").status, 0);
@@ -186,10 +184,15 @@ TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRe
   add_row("spot", true, true);
   add_row("pending", false);
   for (const char* id : {"spot", "pending"}) {
+    // The refused row loses the derived previews it had.
+    service->halftone_rows.insert(id);
+    service->ai_upscale_rows.insert(id);
+    service->row_processed_crops[id] = kStaleCrop;
     expect_result(run(id, "set_halftone_enabled:on"), 3, "product_gui_runtime.preview_effect_multichannel_unsupported",
                   "Preview effects are disabled for spot or extra-channel files.");
+    EXPECT_EQ(service->ai_upscale_rows.count(id), 0u) << id;
+    EXPECT_EQ(service->row_processed_crops.count(id), 0u) << id;
   }
-  EXPECT_EQ(workspace->drops, (std::vector<std::string>{"spot", "pending"}));
   EXPECT_TRUE(service->halftone_rows.empty());
   EXPECT_EQ(workspace->rebuilds, 0);
 }
@@ -198,11 +201,12 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   set_canvas("r1", true);
   fill_caches();
   service->runtime_state.set_status_text("before");
+  service->row_processed_crops["r1"] = kStaleCrop;
   const std::string batch = "add_background_hint_batch:keep:8:0.5,0.5";
 
   expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
   EXPECT_EQ(service->runtime_state.status_text(), "before");
-  EXPECT_TRUE(workspace->crops.empty());
+  EXPECT_EQ(service->row_processed_crops.at("r1"), kStaleCrop);  // not measured again
   EXPECT_EQ(service->row_processed_images.size(), 1u);
   // The stroke raised the revision, so the hint command itself dropped the
   // hint-adjusted previews (they must show it); nothing else was cleared.
@@ -217,7 +221,7 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   expect_result(run("r1", batch + ":1"), 0, "product_gui_runtime.preview_effect",
                 "Background removal preview settings applied.");
   EXPECT_EQ(service->runtime_state.status_text(), "Background removal preview settings applied.");
-  EXPECT_EQ(workspace->crops, (std::vector<std::string>{"r1"}));
+  EXPECT_NE(service->row_processed_crops["r1"], kStaleCrop);  // measured again
   EXPECT_EQ(service->row_processed_images.size(), 1u);
   EXPECT_TRUE(service->row_hint_images.empty());
 

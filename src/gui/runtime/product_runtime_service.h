@@ -604,10 +604,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths, const std::string& job_text,
                                          bool output_path_changed);
 
+  // Recomputes the row's crop of transparent margins.
+  void processed_crop_for_row(const std::string& row_id);
+  // Resets the row's derived previews when a preview feature refuses its
+  // file: out of the effect sets, its AI-upscaled preview off (a running
+  // upscale asked to stop) and its processed crops gone.
+  void drop_preview_caches_for_source(const std::string& row_id);
   // Forwarded to the seams, so call sites read as the subsystems name them.
   void rebuild_preview_from_selection();
-  void processed_crop_for_row(const std::string& row_id);
-  void drop_preview_caches_for_source(const std::string& row_id);
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);

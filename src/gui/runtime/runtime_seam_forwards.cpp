@@ -11,14 +11,6 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   seams_.workspace->rebuild_preview_from_selection(*this);
 }
 
-void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
-  seams_.workspace->processed_crop_for_row(*this, row_id);
-}
-
-void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& row_id) {
-  seams_.workspace->drop_preview_caches_for_source(*this, row_id);
-}
-
 bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t parent_window,
                                                               const EditSizeDialogRequest& request,
                                                               EditSizeDialogAnswer& answer) {

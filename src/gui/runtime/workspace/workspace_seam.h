@@ -30,12 +30,6 @@ class WorkspaceSeam {
   virtual ~WorkspaceSeam() = default;
   // Rebuilds the preview sheets for the current preparation selection.
   virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
-  // Recomputes the row's crop of transparent margins.
-  virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
-  // Resets the row's derived previews when a preview feature refuses its
-  // file: out of the effect sets, its AI-upscaled preview off (a running
-  // upscale asked to stop) and its processed crops gone.
-  virtual void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // The two image effects of a preview, so that tests can make them fail.
   virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                                     std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
@@ -72,10 +66,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
   // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
   void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
-  // The real processed crop (workspace/previews/processed_crop.cpp).
-  void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
-  // The real reset (workspace/previews/ai_upscale_preview.cpp).
-  void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The real effects of the AI background and screening libraries.
   BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override;
