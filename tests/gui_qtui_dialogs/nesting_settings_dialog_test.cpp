@@ -57,6 +57,7 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   stored.archive_import_mode = static_cast<HotFolderImportMode>(7);
   ASSERT_TRUE(save_hotfolder_settings(stored));
   auto service = make_service();
+  mark_preview_stale(*service);
   add_rows(*service);
   ASSERT_NE(service->hotfolder_service, nullptr);  // the service's own start
   park_hotfolder_service(*service);
@@ -77,7 +78,7 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   EXPECT_EQ(result.message, "Nesting settings saved.");
   EXPECT_EQ(load_rip_settings().default_nesting_mode, "vector_grouped");
   EXPECT_EQ(modes(*service), (std::vector<std::string>{"vector_grouped", "vector_grouped", "vector_grouped", "box"}));
-  EXPECT_EQ(workspace_->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   for (const auto& row : service->snapshot().preparation_rows) {
     if (row.kind == "spacer") continue;
     EXPECT_EQ(row.nest_mode, "vector_grouped") << row.id;
@@ -94,9 +95,10 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
 
   // OK without a change refreshes the rows but rebuilds no preview.
   park_hotfolder_service(*service);
+  mark_preview_stale(*service);
   const auto again = run(*service, [](QWidget* dialog) { click_ok(dialog); });
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(workspace_->rebuilds, 1);
+  EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_TRUE(hotfolder_service_synced(*service));
 }
 
@@ -125,6 +127,7 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     SCOPED_TRACE(second ? "hot-folder file blocked" : "settings file blocked");
     if (!second) std::filesystem::remove_all(hotfolder_settings_path());
     auto service = make_service();
+    mark_preview_stale(*service);
     add_rows(*service);
     park_hotfolder_service(*service);
     block_file(second ? hotfolder_settings_path() : settings_path());
@@ -144,7 +147,7 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     EXPECT_EQ(service->hotfolder_settings, hot_before);
     EXPECT_EQ(modes(*service), (std::vector<std::string>{"box", "box", "box", "box"}));
     EXPECT_FALSE(hotfolder_service_synced(*service));
-    EXPECT_EQ(workspace_->rebuilds, 0);
+    EXPECT_FALSE(preview_rebuilt(*service));
     if (!second) {
       EXPECT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Fake seams for the main command executor and the path import: a workspace
-// that counts preview rebuilds, RIP jobs that propose a save path, a
+// Fake seams for the main command executor and the path import: the
+// workspace's own operations, RIP jobs that propose a save path, a
 // scripted Edit Size dialog and an update client whose guard can refuse.
 
 #include "gui/runtime/product_runtime_service.h"
@@ -17,11 +17,8 @@ namespace qor::test {
 
 namespace rt = gui::runtime;
 
-class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
- public:
-  void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override { ++rebuilds; }
-  int rebuilds = 0;
-};
+// The workspace's own operations.
+class RecordingWorkspace : public rt::DefaultWorkspaceSeam {};
 
 class ScriptedSizeDialog : public rt::DefaultSettingsDialogsSeam {
  public:

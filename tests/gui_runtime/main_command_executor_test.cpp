@@ -159,6 +159,7 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
 TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   install_all();
   ProductQtRuntimeService service;
+  mark_preview_stale(service);
   fill_rows(service);
   service.runtime_state.selected_output_ids = {"ripout:1"};
   service.runtime_state.current_output_id = "ripout:1";
@@ -172,7 +173,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:4"});
   EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
   EXPECT_TRUE(service.runtime_state.current_output_id.empty());
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(service));
   EXPECT_FALSE(std::filesystem::exists(service.workspace_session_path()));  // a quantity is saved at shut-down only
 
   auto plan = plan_for(Action::set_quantity, "nestfile:1:file:2");

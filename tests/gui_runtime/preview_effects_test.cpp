@@ -19,11 +19,7 @@ using gui::runtime::ProductQtRuntimeService;
 using qtui::CommandResult;
 using qtui::PreparationRow;
 
-class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {
- public:
-  void rebuild_preview_from_selection(ProductQtRuntimeService&) override { ++rebuilds; }
-  int rebuilds = 0;
-};
+class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {};
 
 // A crop no measurement gives: gone once the crop is measured again.
 constexpr gui::runtime::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
@@ -35,7 +31,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     add_row("r1");
-    workspace->rebuilds = 0;
+    mark_preview_stale(*service);
   }
   void TearDown() override {
     service.reset();
@@ -95,7 +91,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_TRUE(service->halftone_rows.empty());
   EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
   EXPECT_EQ(service->row_processed_images.size(), 1u);
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(service->runtime_state.status_text(), "");
 
   service->row_processed_crops["r1"] = kStaleCrop;
@@ -111,7 +107,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_TRUE(service->row_processed_images.empty());
   EXPECT_TRUE(service->row_hint_images.empty());
   EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
 
   EXPECT_EQ(run("r1", "set_halftone_enabled:off").status, 0);
   EXPECT_TRUE(service->halftone_rows.empty());
@@ -194,7 +190,7 @@ TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRe
     EXPECT_EQ(service->row_processed_crops.count(id), 0u) << id;
   }
   EXPECT_TRUE(service->halftone_rows.empty());
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothing) {
@@ -211,7 +207,7 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   // The stroke raised the revision, so the hint command itself dropped the
   // hint-adjusted previews (they must show it); nothing else was cleared.
   EXPECT_TRUE(service->row_hint_images.empty());
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   const auto& state = service->row_effect_settings.at("r1");
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_TRUE(state.background_removal_enabled);
@@ -238,10 +234,10 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   EXPECT_TRUE(service->row_processed_images.empty());
 
   // A hint the hint code refuses is unsupported and rebuilds nothing.
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(*service);
   set_canvas("r1", false);
   EXPECT_EQ(run("r1", batch + ":1").status, 1);
-  EXPECT_EQ(workspace->rebuilds, rebuilds);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(PreviewEffectCommandTest, TheExecutorsEffectActionRunsTheCommandForItsRowAndText) {
@@ -267,7 +263,7 @@ TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
   const auto messages = service->runtime_state.messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back().rfind("[ERROR] Background removal AI pack install failed: ", 0), 0u) << messages.back();
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPreviewOn) {

@@ -532,9 +532,9 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(hotfolder_runtime_state_path());  // no outputs of the last case
-    workspace->rebuilds = 0;
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     rt::ProductQtRuntimeService service;
+    mark_preview_stale(service);
     add_row(service, "nest:1", "nest", {}, "Gang");
     add_row(service, "nestfile:1:file:2", "nest_file", "nest:1");
     add_row(service, "file:3", "file");
@@ -605,7 +605,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     const bool redrawn = !c.registered || !c.output_selected;
     if (redrawn) expected.push_back("event=rip_completion_stage stage=rebuild_preview_from_selection");
     EXPECT_EQ(stages, expected);
-    EXPECT_EQ(workspace->rebuilds, redrawn ? 1 : 0);
+    EXPECT_EQ(preview_rebuilt(service), redrawn);
     std::string output_id;
     if (c.registered) {
       // A group of the job's two files, numbered from the row counter.

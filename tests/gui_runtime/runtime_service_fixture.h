@@ -58,11 +58,19 @@ inline void mark_hotfolder_source(gui::runtime::ProductQtRuntimeService& service
   meta.identity = std::move(source);
 }
 
-class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {
- public:
-  void rebuild_preview_from_selection(gui::runtime::ProductQtRuntimeService&) override { ++rebuilds; }
-  int rebuilds = 0;
-};
+// The workspace's own operations, for tests that stand in for single ones.
+class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {};
+
+// A preview title no rebuild leaves behind: every rebuild of the preview from
+// the selection rewrites the title, so after marking the preview stale the
+// title tells whether one ran since.
+inline const std::string kStalePreviewTitle = "(stale preview)";
+inline void mark_preview_stale(gui::runtime::ProductQtRuntimeService& service) {
+  service.preview_message = kStalePreviewTitle;
+}
+inline bool preview_rebuilt(const gui::runtime::ProductQtRuntimeService& service) {
+  return service.preview_message != kStalePreviewTitle;
+}
 
 class RuntimeServiceTest : public ::testing::Test {
  protected:

@@ -277,8 +277,7 @@ TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
   install(first);
   ProductQtRuntimeService service;
   install(std::make_shared<FakeWorkspaceSeam>());
-  service.rebuild_preview_from_selection();
-  EXPECT_EQ(first->rebuilds, 1);
+  EXPECT_EQ(service.seams().workspace, first);
 
   gui::runtime::reset_runtime_seams();
   const auto defaults = gui::runtime::runtime_seams();

@@ -89,6 +89,7 @@ TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
 }
 
 TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
+  mark_preview_stale(*service);
   service->preparation_rows.push_back(file_row(7));
   service->preparation_rows.push_back(file_row(8));
   service->next_row_number = 9;
@@ -106,7 +107,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
   EXPECT_NE(service->find_preparation_row("nest:5"), nullptr);
   EXPECT_EQ(row("nestfile:5:file:1").parent_id, "nest:5");
   EXPECT_GT(link->notified, notified);
-  EXPECT_GE(workspace->rebuilds, 2);  // the selection, then the new nest
+  EXPECT_TRUE(preview_rebuilt(*service));  // the selection, then the new nest
 }
 
 TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {

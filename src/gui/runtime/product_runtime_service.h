@@ -610,8 +610,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // file: out of the effect sets, its AI-upscaled preview off (a running
   // upscale asked to stop) and its processed crops gone.
   void drop_preview_caches_for_source(const std::string& row_id);
-  // Forwarded to the seams, so call sites read as the subsystems name them.
+  // Rebuilds the preview sheets for the current preparation selection: at
+  // once, as a scheduled nesting preview, or deferred until the rows'
+  // metadata is in; every path rewrites the preview title.
   void rebuild_preview_from_selection();
+  // Forwarded to the seams, so call sites read as the subsystems name them.
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);

@@ -7,10 +7,6 @@
 
 namespace qor::gui::runtime {
 
-void ProductQtRuntimeService::rebuild_preview_from_selection() {
-  seams_.workspace->rebuild_preview_from_selection(*this);
-}
-
 bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t parent_window,
                                                               const EditSizeDialogRequest& request,
                                                               EditSizeDialogAnswer& answer) {

@@ -28,8 +28,6 @@ class ProductQtRuntimeService;
 class WorkspaceSeam {
  public:
   virtual ~WorkspaceSeam() = default;
-  // Rebuilds the preview sheets for the current preparation selection.
-  virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
   // The two image effects of a preview, so that tests can make them fail.
   virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                                     std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
@@ -64,8 +62,6 @@ class WorkspaceSeam {
 // The workspace's own implementation; tests derive from it to replace single operations.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
-  // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
-  void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
   // The real effects of the AI background and screening libraries.
   BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override;
