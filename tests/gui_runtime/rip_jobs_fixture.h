@@ -3,9 +3,8 @@
 // RIP jobs under test: requests built the way "Send to RIP" builds them and
 // handed to the pending guard slot with a finished guard, stand-in runners
 // that write small print files, fail or wait at a gate (or for the cancel
-// check), a printer send that waits at a gate, fake seams that record what
-// reaches the hot folders and the update prompt, and bounded waits for the
-// workers.
+// check), a printer send that waits at a gate, a fake update prompt that
+// records what reaches it, and bounded waits for the workers.
 
 #include "runtime_service_fixture.h"
 

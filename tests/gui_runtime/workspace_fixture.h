@@ -1,8 +1,8 @@
 #pragma once
 
-// A runtime service with a preparation list built in the test, the preview
-// rebuild counted, rows that can be made hot-folder imports, gang-sheet dates
-// fixed, and a main-window link whose context menus answer scripted choices.
+// A runtime service with a preparation list built in the test, rows that can
+// be made hot-folder imports, gang-sheet dates fixed, and a main-window link
+// whose context menus answer scripted choices.
 
 #include "recording_link.h"
 #include "runtime_service_fixture.h"
