@@ -928,6 +928,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
   // Appends the one sheet of a file or nest-file row; nothing without a size.
   void build_single_file_preview(const qtui::PreparationRow& row);
+  // The row's AI-upscaled preview when it is finished, else its finished
+  // detail preview, else an empty image.
+  qtui::PreviewImage cached_row_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
   // A finished background nesting preview: nothing when cancelled; else its
   // sheets, or no sheets and the message; then the summary refresh.
   void apply_nesting_preview_result(const NestingPreviewResult& completion);

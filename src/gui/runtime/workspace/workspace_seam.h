@@ -49,14 +49,6 @@ class WorkspaceSeam {
   // previews and on a pool thread by the nesting preview task, so it touches
   // no service state.
   virtual NestBuildResult build_nest_for_request(RowNestBuildRequest build) = 0;
-  // The row's detail preview image held in the preview cache, or an empty one.
-  virtual qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service,
-                                                      const qtui::PreparationRow& row,
-                                                      const RuntimeFilePreviewMeta& meta) = 0;
-  // Decodes and scales the row's source into a "ui-preview-bgra" image.
-  virtual qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service,
-                                                      const qtui::PreparationRow& row,
-                                                      const RuntimeFilePreviewMeta& meta) = 0;
 };
 
 // The workspace's own implementation; tests derive from it to replace single operations.
@@ -75,12 +67,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                 const ImageProcessingSettings& settings) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).
   NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
-  // The row's preview from the preview caches, and its detail preview
-  // (workspace/previews/detail_previews.cpp).
-  qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                              const RuntimeFilePreviewMeta& meta) override;
-  qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                              const RuntimeFilePreviewMeta& meta) override;
 };
 
 }  // namespace qor::gui::runtime
