@@ -31,11 +31,6 @@ namespace rt = qor::gui::runtime;
 const int kFolders = qor::bench::full_or_smoke<int>(100, 5);
 const int kFilesPerFolder = qor::bench::full_or_smoke<int>(100, 20);
 
-class NoRebuild : public rt::DefaultWorkspaceSeam {
- public:
-  void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override {}
-};
-
 const char* name_ending(int i) {
   if (i % 5 != 0) return i % 2 == 0 ? ".png" : ".tif";
   return i % 10 == 0 ? ".zip" : ".txt";
@@ -58,10 +53,6 @@ int main() {
     }
     folders.push_back(folder.string());
   }
-
-  rt::RuntimeSeams seams;
-  seams.workspace = std::make_shared<NoRebuild>();
-  rt::install_runtime_seams(std::move(seams));
 
   std::size_t scanned = 0;
   const double import = qor::bench::best_seconds(5, [&] {

@@ -78,6 +78,7 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   job.icc.output_profile = (dir / "press.icc").string();
   ASSERT_TRUE(save_job_settings(job));
   auto service = make_service();
+  mark_preview_stale(*service);
   service->rip_settings.channel_curves = distinct_curves();
   const std::string package = (dir / "shop.qorcolor").string();
 
@@ -105,7 +106,7 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   EXPECT_EQ(imported.message, "Color config imported.");
   EXPECT_EQ(load_rip_settings().channel_curves, distinct_curves());
   EXPECT_EQ(service->rip_settings.channel_curves, distinct_curves());
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
 
   // One line per stored profile, in the order the report lists them (the rgb input first).
   const auto lines = profile_lines(*service);
@@ -123,6 +124,7 @@ TEST_F(ColorPackagesTest, AFileThatIsNoPackageFailsWithTheReadersErrorAndSavesNo
   const std::string not_package = (dir / "notes.qorcolor").string();
   write_text(not_package, "these are not the curves");
   auto service = make_service();
+  mark_preview_stale(*service);
   const auto result =
       run([&] { return service->import_color_config_command({}); }, {choose_file("Import Color Config", not_package)});
   EXPECT_EQ(result.status, 3);
@@ -130,11 +132,12 @@ TEST_F(ColorPackagesTest, AFileThatIsNoPackageFailsWithTheReadersErrorAndSavesNo
   EXPECT_EQ(result.message, "Cannot parse color config JSON.");
   EXPECT_EQ(bytes_of(settings_path()), before);
   EXPECT_FALSE(bytes_of(job_path()).has_value());
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
   auto service = make_service();
+  mark_preview_stale(*service);
   service->rip_settings.channel_curves = distinct_curves();
   const std::string package = (dir / "good.qorcolor").string();
   ASSERT_TRUE(export_color_config_package(package, service->rip_settings, JobSettings{}));
@@ -156,12 +159,13 @@ TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
   EXPECT_FALSE(fs::exists(icc_settings_path()));
   EXPECT_TRUE(fs::is_directory(settings_path()));
   EXPECT_EQ(service->rip_settings.channel_curves, cached.channel_curves);
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(notices_titled(*service, "Runtime command unavailable"), 1);
 }
 
 TEST_F(ColorPackagesTest, ALinearizationRoundTripsWithoutRebuildingThePreview) {
   auto service = make_service();
+  mark_preview_stale(*service);
   service->rip_settings.channel_curves = distinct_curves();
   const std::string package = (dir / "curves.qorlin").string();
   const auto exported =
@@ -177,7 +181,7 @@ TEST_F(ColorPackagesTest, ALinearizationRoundTripsWithoutRebuildingThePreview) {
   EXPECT_EQ(imported.message, "Linearization imported.");
   EXPECT_EQ(load_rip_settings().channel_curves, distinct_curves());
   EXPECT_EQ(service->rip_settings.channel_curves, distinct_curves());
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 
   // A colour-config package is not a linearization file; a blocked settings file fails the save.
   const std::string color_config = (dir / "colour.qorcolor").string();

@@ -37,7 +37,7 @@ class DialogTest : public RuntimeServiceTest {
     qtui::install_settings_dialogs();
   }
 
-  // A workspace seam that counts preview rebuilds, beside the installed dialogs.
+  // The workspace's own operations, installed beside the installed dialogs.
   std::shared_ptr<FakeWorkspaceSeam> install_counting_workspace() {
     auto workspace = std::make_shared<FakeWorkspaceSeam>();
     gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();

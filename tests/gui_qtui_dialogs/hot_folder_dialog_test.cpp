@@ -32,7 +32,7 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   stored.archive_auto_rip = true;
   ASSERT_TRUE(save_hotfolder_settings(stored));
   auto service = make_service();
-  const int syncs = seam_->syncs;  // the service's own start
+  EXPECT_EQ(service->hotfolder_service, nullptr);  // off until the dialog turns it on
   std::string warning;
   RgbImage shot;
   const auto result = run(*service, {on_window(kTitle,
@@ -60,19 +60,23 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   EXPECT_EQ(service->hotfolder_settings, saved);
   EXPECT_FALSE(service->runtime_state.hotfolder_pdf_auto_nest_pages);
   EXPECT_TRUE(service->runtime_state.hotfolder_archive_auto_rip);
-  ASSERT_EQ(seam_->syncs, syncs + 1);
-  EXPECT_EQ(seam_->synced_with.back(), saved);
+  // The runtime started watching the saved folder.
+  ASSERT_NE(service->hotfolder_service, nullptr);
+  const auto messages = service->runtime_state.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "[INFO] Hot Folder service started: /srv/hot in"),
+            messages.end());
 }
 
 TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeitherAndAFailedSaveChangesNothing) {
   auto service = make_service();
-  const int syncs = seam_->syncs;
+  park_hotfolder_service(*service);
   ASSERT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
   const auto ok = run(*service, {on_window(kTitle, [](QWidget* dialog) { click_ok(dialog); })});
   EXPECT_EQ(ok.status, 0) << ok.message;
   EXPECT_TRUE(bytes_of(hotfolder_settings_path()).has_value());
-  EXPECT_EQ(seam_->syncs, syncs + 1);
+  EXPECT_TRUE(hotfolder_service_synced(*service));
 
+  park_hotfolder_service(*service);
   const auto before = bytes_of(hotfolder_settings_path());
   const auto cancelled = run(*service, {on_window(kTitle, [](QWidget* dialog) {
                                check_box(dialog, "Enable Hot Folder")->setChecked(true);
@@ -82,7 +86,7 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
   EXPECT_EQ(cancelled.key, "product_gui_runtime.hotfolder_cancelled");
   EXPECT_EQ(cancelled.message, "Hot Folder dialog cancelled.");
   EXPECT_EQ(bytes_of(hotfolder_settings_path()), before);
-  EXPECT_EQ(seam_->syncs, syncs + 1);
+  EXPECT_FALSE(hotfolder_service_synced(*service));
 
   const HotFolderSettings runtime_before = service->hotfolder_settings;
   block_file(hotfolder_settings_path());
@@ -94,7 +98,7 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
   EXPECT_EQ(failed.key, "product_gui_runtime.hotfolder_save_failed");
   EXPECT_EQ(failed.message, "Hot Folder settings could not be saved.");
   EXPECT_EQ(service->hotfolder_settings, runtime_before);
-  EXPECT_EQ(seam_->syncs, syncs + 1);
+  EXPECT_FALSE(hotfolder_service_synced(*service));
 }
 
 TEST_F(HotFolderDialogTest, StrayModesAndOutOfRangeTimingsAreReadBackAsTheDialogShowsThem) {

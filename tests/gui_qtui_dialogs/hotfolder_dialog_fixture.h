@@ -1,12 +1,14 @@
 #pragma once
 
-// The hot-folder dialog cases: a hot-folder seam that counts the service
-// restarts, and fake dialog operations that keep a small service state.
+// The hot-folder dialog cases: a parked watching service that shows whether
+// the runtime was synced, and fake dialog operations that keep a small
+// service state.
 
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
-#include "gui/runtime/hotfolder/hotfolder_seam.h"
+#include "gui/runtime/product_runtime_service.h"
 #include "hotfolder/hotfolder_dialog_ops.h"
+#include "hotfolder/hotfolder_service.h"
 
 #include <memory>
 #include <string>
@@ -14,15 +16,20 @@
 
 namespace qor::test {
 
-class CountingHotFolderSeam : public gui::runtime::DefaultHotFolderSeam {
- public:
-  void sync_hotfolder_service_runtime(gui::runtime::ProductQtRuntimeService& service) override {
-    ++syncs;
-    synced_with.push_back(service.hotfolder_settings);
+// Puts a stopped watching service in place: the runtime's next sync either
+// starts it again (hot folders on) or removes it (off), so the service left
+// behind tells whether a dialog synced the runtime.
+inline void park_hotfolder_service(gui::runtime::ProductQtRuntimeService& service) {
+  if (service.hotfolder_service) {
+    service.hotfolder_service->stop();
+  } else {
+    service.hotfolder_service =
+        make_hotfolder_service(service.hotfolder_settings, HotFolderProcessedJournal{}, {}, {}, {}, {});
   }
-  int syncs = 0;
-  std::vector<HotFolderSettings> synced_with;
-};
+}
+inline bool hotfolder_service_synced(const gui::runtime::ProductQtRuntimeService& service) {
+  return !service.hotfolder_service || service.hotfolder_service->status().running;
+}
 
 // A service that is running or paused; every operation is recorded by name.
 struct FakeHotFolderService {
@@ -69,11 +76,8 @@ class HotFolderDialogTest : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    seam_ = std::make_shared<CountingHotFolderSeam>();
-    install({}, seam_);
     qtui::install_settings_dialogs();
   }
-  std::shared_ptr<CountingHotFolderSeam> seam_;
 };
 
 }  // namespace qor::test

@@ -124,6 +124,7 @@ class ImageProcessingCommandTest : public DialogTest {
     service->preparation_rows.push_back(row);
     for (const char* id : {"f1", "f2"}) service->row_effect_settings[id].image_processing.transparency_threshold_pct = 5;
     service->row_processed_images.store("f1|processed", qtui::PreviewImage{});
+    mark_preview_stale(*service);
     return service;
   }
   qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
@@ -151,15 +152,16 @@ TEST_F(ImageProcessingCommandTest, OnlyTheTimeoutChangedEmptiesTheProcessedCache
   EXPECT_EQ(load_rip_settings().image_processing.ai_upscale_timeout_seconds, 240u);
   EXPECT_EQ(service->image_processing.ai_upscale_timeout_seconds, 240u);
   EXPECT_TRUE(service->row_processed_images.empty());
-  EXPECT_EQ(workspace_->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_EQ(workspace_->metadata_probes, 0);
   EXPECT_FLOAT_EQ(service->row_effect_settings["f2"].image_processing.transparency_threshold_pct, 5.0f);
 
   // Nothing changed: only the row subtitles.
   service->row_processed_images.store("f1|processed", qtui::PreviewImage{});
+  mark_preview_stale(*service);
   EXPECT_EQ(run(*service, [](QWidget* dialog) { click_ok(dialog); }).status, 0);
   EXPECT_FALSE(service->row_processed_images.empty());
-  EXPECT_EQ(workspace_->rebuilds, 1);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(ImageProcessingCommandTest, ANewThresholdReachesEveryRowsStateAndReprobesTheRows) {
@@ -176,7 +178,7 @@ TEST_F(ImageProcessingCommandTest, ANewThresholdReachesEveryRowsStateAndReprobes
     EXPECT_TRUE(service->row_effect_settings[id].image_processing.auto_crop_enabled);
   }
   EXPECT_EQ(workspace_->metadata_probes, 1);
-  EXPECT_EQ(workspace_->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_TRUE(service->row_processed_images.empty());
 }
 
@@ -199,7 +201,7 @@ TEST_F(ImageProcessingCommandTest, CancelAndAFailedSaveLeaveTheRuntimesValuesAnd
   EXPECT_EQ(failed.message, "Image processing settings could not be saved.");
   EXPECT_EQ(service->image_processing, before);
   EXPECT_FALSE(service->row_processed_images.empty());
-  EXPECT_EQ(workspace_->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ class NestingSettingsTest : public DialogTest {
   void SetUp() override {
     DialogTest::SetUp();
     workspace_ = std::make_shared<FakeWorkspaceSeam>();
-    hotfolder_ = std::make_shared<CountingHotFolderSeam>();
-    install(workspace_, hotfolder_);
+    install(workspace_);
     qtui::install_settings_dialogs();
   }
   static void add_rows(gui::runtime::ProductQtRuntimeService& service) {
@@ -47,7 +46,6 @@ class NestingSettingsTest : public DialogTest {
     combo->setCurrentIndex(combo->findText(text));
   }
   std::shared_ptr<FakeWorkspaceSeam> workspace_;
-  std::shared_ptr<CountingHotFolderSeam> hotfolder_;
 };
 
 TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheOtherHotFolderFieldsPassThrough) {
@@ -59,8 +57,10 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   stored.archive_import_mode = static_cast<HotFolderImportMode>(7);
   ASSERT_TRUE(save_hotfolder_settings(stored));
   auto service = make_service();
+  mark_preview_stale(*service);
   add_rows(*service);
-  const int syncs = hotfolder_->syncs;  // the service's own start
+  ASSERT_NE(service->hotfolder_service, nullptr);  // the service's own start
+  park_hotfolder_service(*service);
   QString archives_shown;
   RgbImage shot;
   const auto result = run(*service, [&](QWidget* dialog) {
@@ -78,7 +78,7 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   EXPECT_EQ(result.message, "Nesting settings saved.");
   EXPECT_EQ(load_rip_settings().default_nesting_mode, "vector_grouped");
   EXPECT_EQ(modes(*service), (std::vector<std::string>{"vector_grouped", "vector_grouped", "vector_grouped", "box"}));
-  EXPECT_EQ(workspace_->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   for (const auto& row : service->snapshot().preparation_rows) {
     if (row.kind == "spacer") continue;
     EXPECT_EQ(row.nest_mode, "vector_grouped") << row.id;
@@ -91,19 +91,20 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   EXPECT_EQ(load_hotfolder_settings(), expected);
   EXPECT_EQ(service->hotfolder_settings, expected);
   EXPECT_TRUE(service->snapshot().hotfolder_archive_auto_rip);
-  ASSERT_EQ(hotfolder_->syncs, syncs + 1);
-  EXPECT_EQ(hotfolder_->synced_with.back(), expected);
+  EXPECT_TRUE(hotfolder_service_synced(*service));
 
   // OK without a change refreshes the rows but rebuilds no preview.
+  park_hotfolder_service(*service);
+  mark_preview_stale(*service);
   const auto again = run(*service, [](QWidget* dialog) { click_ok(dialog); });
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(workspace_->rebuilds, 1);
-  EXPECT_EQ(hotfolder_->syncs, syncs + 2);
+  EXPECT_FALSE(preview_rebuilt(*service));
+  EXPECT_TRUE(hotfolder_service_synced(*service));
 }
 
 TEST_F(NestingSettingsTest, CancelWritesNeitherFileAndLeavesTheServiceAsItWas) {
   auto service = make_service();
-  const int syncs = hotfolder_->syncs;
+  park_hotfolder_service(*service);
   const auto cancelled = run(*service, [](QWidget* dialog) {
     choose(dialog, "New nests:", "Vector");
     click_cancel(dialog);
@@ -113,7 +114,7 @@ TEST_F(NestingSettingsTest, CancelWritesNeitherFileAndLeavesTheServiceAsItWas) {
   EXPECT_EQ(cancelled.message, "Nesting settings dialog cancelled.");
   EXPECT_FALSE(bytes_of(settings_path()).has_value());
   EXPECT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
-  EXPECT_EQ(hotfolder_->syncs, syncs);
+  EXPECT_FALSE(hotfolder_service_synced(*service));
 }
 
 // A failed save of either file applies nothing; when the second fails the
@@ -126,8 +127,9 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     SCOPED_TRACE(second ? "hot-folder file blocked" : "settings file blocked");
     if (!second) std::filesystem::remove_all(hotfolder_settings_path());
     auto service = make_service();
+    mark_preview_stale(*service);
     add_rows(*service);
-    const int syncs = hotfolder_->syncs;
+    park_hotfolder_service(*service);
     block_file(second ? hotfolder_settings_path() : settings_path());
     const auto settings_before = bytes_of(settings_path());
     const std::string mode_before = service->default_nest_mode;
@@ -144,8 +146,8 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     EXPECT_EQ(service->default_nest_mode, mode_before);
     EXPECT_EQ(service->hotfolder_settings, hot_before);
     EXPECT_EQ(modes(*service), (std::vector<std::string>{"box", "box", "box", "box"}));
-    EXPECT_EQ(hotfolder_->syncs, syncs);
-    EXPECT_EQ(workspace_->rebuilds, 0);
+    EXPECT_FALSE(hotfolder_service_synced(*service));
+    EXPECT_FALSE(preview_rebuilt(*service));
     if (!second) {
       EXPECT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
     }

@@ -253,16 +253,19 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     seed_preview();
-    const int rebuilds = workspace->rebuilds;
+    mark_preview_stale(*service);
     const auto revision = service->runtime_state.rows_revision;
     const auto result = run(*service, c.steps);
     EXPECT_EQ(result.key, "product_gui_runtime.settings_sheet_labels");
-    EXPECT_EQ(workspace->rebuilds - rebuilds, c.refresh == Refresh::rebuild ? 1 : 0);
+    EXPECT_EQ(preview_rebuilt(*service), c.refresh == Refresh::rebuild);
+    if (c.refresh == Refresh::rebuild) {
+      // Built again from the selection, which holds no row: no sheet is left.
+      EXPECT_TRUE(service->preview_sheets.empty());
+      continue;
+    }
     const bool laid_out_again = service->preview_sheets.at(0).labels.empty();
     EXPECT_EQ(laid_out_again, c.refresh == Refresh::overlay);
-    if (c.refresh != Refresh::rebuild) {
-      EXPECT_GT(service->runtime_state.rows_revision, revision);
-    }
+    EXPECT_GT(service->runtime_state.rows_revision, revision);
   }
   EXPECT_EQ(load_rip_settings().sheet_annotations.label_color_rgb, 0xFFFFFFu);
   EXPECT_FLOAT_EQ(load_rip_settings().sheet_annotations.sheet_label_logo_height_in, 1.5f);
@@ -272,6 +275,7 @@ TEST_F(SheetLabelsDialogTest, CancelWritesNothingAndAFailedSaveSaysSo) {
   store(SheetAnnotationSettings{}, "in");
   const auto before = bytes_of(settings_path());
   auto service = make_service();
+  mark_preview_stale(*service);
   const auto cancelled = run(*service, {on_window(kTitle, [](QWidget* dialog) {
                                type_into(named<QDoubleSpinBox>(dialog, "itemLabelOffset"), "3");
                                click_cancel(dialog);
@@ -286,7 +290,7 @@ TEST_F(SheetLabelsDialogTest, CancelWritesNothingAndAFailedSaveSaysSo) {
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.sheet_labels_save_failed");
   EXPECT_EQ(failed.message, "Sheet label settings could not be saved.");
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 }  // namespace

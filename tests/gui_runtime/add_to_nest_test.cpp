@@ -23,6 +23,7 @@ TEST_F(AddToNestTest, RefusalsChangeNothing) {
 }
 
 TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
+  mark_preview_stale(*service);
   service->preparation_rows = {file_row(5), file_row(7, "Logo"), file_row(6)};
   row("file:7").quantity = 3;
   row("file:7").update_copies_text();
@@ -56,7 +57,7 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   EXPECT_EQ(service->runtime_state.selection_first_nest_id, "nest:8");
   EXPECT_EQ(service->runtime_state.selection_first_id, "");
   EXPECT_TRUE(service->runtime_state.selected_output_ids.empty());
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
 }
 
 TEST_F(AddToNestTest, SilentAddsGroupAfterTheNestsFilesAndMovesKeepTheFileId) {

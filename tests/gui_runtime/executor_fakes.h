@@ -1,7 +1,7 @@
 #pragma once
 
-// Fake seams for the main command executor and the path import: a workspace
-// that counts preview rebuilds, RIP jobs that propose a save path, a
+// Fake seams for the main command executor and the path import: the
+// workspace's own operations, RIP jobs that propose a save path, a
 // scripted Edit Size dialog and an update client whose guard can refuse.
 
 #include "gui/runtime/product_runtime_service.h"
@@ -17,20 +17,8 @@ namespace qor::test {
 
 namespace rt = gui::runtime;
 
-class RecordingWorkspace : public rt::DefaultWorkspaceSeam {
- public:
-  void rebuild_preview_from_selection(rt::ProductQtRuntimeService&) override { ++rebuilds; }
-  void processed_crop_for_row(rt::ProductQtRuntimeService&, const std::string& id) override {
-    crops.push_back(id);
-  }
-  void drop_preview_caches_for_source(rt::ProductQtRuntimeService&, const std::string& id) override {
-    dropped_caches.push_back(id);
-  }
-
-  std::vector<std::string> crops;
-  std::vector<std::string> dropped_caches;
-  int rebuilds = 0;
-};
+// The workspace's own operations.
+class RecordingWorkspace : public rt::DefaultWorkspaceSeam {};
 
 class ScriptedSizeDialog : public rt::DefaultSettingsDialogsSeam {
  public:

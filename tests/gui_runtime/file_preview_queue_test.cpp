@@ -193,20 +193,21 @@ TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShor
   EXPECT_TRUE(queued().empty());
   EXPECT_TRUE(service->row_task_progress(row("file:1")));
 
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(*service);
   launcher.run(0);
   service->apply_file_preview_completions();
   EXPECT_TRUE(service->row_file_meta.at("file:1").valid);
   EXPECT_EQ(row("file:1").size_text, "1.00 x 0.50 in");
   // Fewer than 25 rows: the thumbnail follows; no nest selected: the preview is rebuilt.
   EXPECT_EQ(running(), (std::vector<std::string>{"file:1/t"}));
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
 
+  mark_preview_stale(*service);
   launcher.run(1);
   service->apply_file_preview_completions();
   EXPECT_TRUE(qtui::preview_image_is_valid(row("file:1").thumbnail));
   EXPECT_TRUE(service->active_file_previews.empty());
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);  // a thumbnail alone rebuilds nothing
+  EXPECT_FALSE(preview_rebuilt(*service));  // a thumbnail alone rebuilds nothing
 }
 
 TEST_F(FilePreviewQueueTest, LongListsGetFollowUpThumbnailsOnlyInTheSelectedNest) {
@@ -345,22 +346,23 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   ASSERT_EQ(launcher.tasks.size(), 1u);
   EXPECT_EQ(service->pending_preview_decodes.at("file:1").source_path, "/in/f1.png");
 
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(*service);
   service->apply_detail_preview_completions();  // not finished yet
   launcher.run(0);
   service->apply_detail_preview_completions();
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_TRUE(service->pending_preview_decodes.empty());
   const qtui::PreviewImage image = service->detail_preview_for_row(file, meta);
   EXPECT_EQ(image.width, 8);  // the detail preset reached the decode
   EXPECT_EQ(launcher.tasks.size(), 1u);
 
   // A failed decode is dropped and asked for again; a row that went drops its result.
+  mark_preview_stale(*service);
   add_file(2).thumbnail_path = "/in/bad.png";
   (void)service->detail_preview_for_row(row("file:2"), meta);
   launcher.run(1);
   service->apply_detail_preview_completions();
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_TRUE(service->pending_preview_decodes.empty());
   row("file:2").thumbnail_path = "/in/f2.png";
   (void)service->detail_preview_for_row(row("file:2"), meta);
@@ -369,7 +371,7 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   launcher.run(2);
   service->apply_detail_preview_completions();
   EXPECT_EQ(service->detail_preview_cache.size(), 1u);
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_FALSE(preview_rebuilt(*service));
 
   // Removing a row empties the cache whole.
   EXPECT_TRUE(service->remove_preparation_row("file:1", "manual remove", false));

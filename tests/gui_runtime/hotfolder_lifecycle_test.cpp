@@ -16,32 +16,9 @@
 namespace qor::test {
 namespace {
 
-using gui::runtime::HotFolderSourceBackedRow;
 using gui::runtime::ProductQtRuntimeService;
 using Action = ProductQtRuntimeService::HotFolderSourceAction;
 using qtui::PreparationRow;
-
-class RecordingHotFolder : public gui::runtime::DefaultHotFolderSeam {
- public:
-  void save_hotfolder_runtime_state(ProductQtRuntimeService&) override { ++runtime_state_saves; }
-  void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&, const std::set<std::string>& ids,
-                                                           const std::string&) override {
-    finalized.insert(ids.begin(), ids.end());
-  }
-  std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService&) override {
-    return backed_rows;
-  }
-  bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) override {
-    if (!state_save_ok) return DefaultHotFolderSeam::save_hotfolder_state(service, error);
-    saved_journal = service.hotfolder_processed_sources;
-    return true;
-  }
-  int runtime_state_saves = 0;
-  bool state_save_ok = false;  // false: the default (real) save
-  std::vector<HotFolderSourceBackedRow> backed_rows;
-  std::vector<HotFolderProcessedSource> saved_journal;
-  std::set<std::string> finalized;
-};
 
 gui::runtime::RuntimeRipJobRequest job_for(std::string row_id) {
   gui::runtime::RuntimeRipJobRequest job;
@@ -61,9 +38,8 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install({}, hotfolder);
     service = std::make_unique<ProductQtRuntimeService>();
-    hotfolder->runtime_state_saves = 0;
+    state_writes_at_start_ = service->hotfolder_saves.state_writes;
   }
   void TearDown() override {
     service.reset();
@@ -80,8 +56,16 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
     return std::find(all.begin(), all.end(), text) != all.end();
   }
 
-  std::shared_ptr<RecordingHotFolder> hotfolder = std::make_shared<RecordingHotFolder>();
+  // Writes of "hotfolder_runtime_state.json" since the service was built.
+  std::uint64_t runtime_state_writes() const { return service->hotfolder_saves.state_writes - state_writes_at_start_; }
+  // Sources the runtime finished since the start: deleted or recorded as processed.
+  std::size_t finished_sources() const {
+    return service->hotfolder_store.counters[4] + service->hotfolder_store.counters[5] +
+           service->hotfolder_processed_sources.size();
+  }
+
   std::unique_ptr<ProductQtRuntimeService> service;
+  std::uint64_t state_writes_at_start_ = 0;
 };
 
 TEST_F(HotFolderLifecycleTest, RowsInUseComeFromQueuedAndRunningJobs) {
@@ -117,21 +101,24 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
   deferred["file:2"] = snapshot_of(back);
   deferred["file:3"] = snapshot_of(dir / "missing3.png");
   deferred["file:4"] = snapshot_of(dir / "missing4.png");
+  // The rows came from the hot folder; a finished source would be recorded as processed.
+  mark_hotfolder_source(*service, "file:3", snapshot_of(dir / "missing3.png"));
+  mark_hotfolder_source(*service, "file:4", snapshot_of(dir / "missing4.png"));
 
   service->apply_deferred_hotfolder_source_removals();
 
   EXPECT_EQ(deferred.size(), 1u);
   EXPECT_EQ(deferred.count("file:1"), 1u);
   EXPECT_EQ(ids(), (std::vector<std::string>{"file:1", "file:2"}));
-  EXPECT_TRUE(hotfolder->finalized.empty());  // a vanished source is not finished
+  EXPECT_EQ(finished_sources(), 0u);  // a vanished source is not finished
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder source removal: Gone"));
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder source removal: file:4"));  // no title
-  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+  EXPECT_EQ(runtime_state_writes(), 1);
 
   // Nothing deferred: nothing happens, not even a save.
   deferred.clear();
   service->apply_deferred_hotfolder_source_removals();
-  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+  EXPECT_EQ(runtime_state_writes(), 1);
 }
 
 TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
@@ -145,16 +132,14 @@ TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
   gui::runtime::ActiveRipJob running;
   running.row_id = "nest:1";
   service->active_rip_jobs["queue:1"] = std::move(running);
-  const auto backed = [](std::string id, std::string fingerprint, std::string path) {
-    HotFolderSourceBackedRow b;
-    b.row_id = std::move(id);
-    b.source.kind = kHotFolderSourceZip;
-    b.source.fingerprint = std::move(fingerprint);
-    b.source.normalized_path = std::move(path);
-    return b;
+  const auto backed = [&](const std::string& id, std::string fingerprint, std::string path) {
+    SourceIdentitySnapshot source = snapshot_of(path, kHotFolderSourceZip);
+    source.fingerprint = std::move(fingerprint);
+    mark_hotfolder_source(*service, id, source);
   };
-  hotfolder->backed_rows = {backed("nestfile:1:file:2", "fp-a", "/in/a.zip"),
-                            backed("nestfile:1:file:3", "fp-a", "/in/a.zip"), backed("file:4", "fp-b", "/in/b.zip")};
+  backed("nestfile:1:file:2", "fp-a", "/in/a.zip");
+  backed("nestfile:1:file:3", "fp-a", "/in/a.zip");
+  backed("file:4", "fp-b", "/in/b.zip");
   service->hotfolder_store.deferred_archive_removals["fp-a"] = snapshot_of(dir / "a.zip", kHotFolderSourceZip);
 
   service->apply_deferred_hotfolder_source_removals();
@@ -164,8 +149,8 @@ TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder archive source removal: nestfile:1:file:3"));
   // The emptied nest goes with its last file; the other archive's row stays.
   EXPECT_EQ(ids(), std::vector<std::string>{"file:4"});
-  EXPECT_TRUE(hotfolder->finalized.empty());
-  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+  EXPECT_EQ(finished_sources(), 0u);
+  EXPECT_EQ(runtime_state_writes(), 1);
 }
 
 TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
@@ -175,7 +160,7 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
   ASSERT_TRUE(service->finalize_hotfolder_ready_file(gone, Action::delete_source, "manual remove"));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source delete (manual remove): " + (dir / "gone.png").string());
   EXPECT_EQ(service->hotfolder_store.counters[4], 1u);
-  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+  EXPECT_EQ(runtime_state_writes(), 1);
 
   HotFolderReadyFile present;
   present.path = (dir / "present.png").string();
@@ -192,7 +177,7 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
   EXPECT_EQ(messages().back(),
             "[WARN] Hot Folder source delete (manual remove): " + present.path + " (Device or resource busy)");
   EXPECT_EQ(service->hotfolder_store.counters[4], 2u);
-  EXPECT_EQ(hotfolder->runtime_state_saves, 2);
+  EXPECT_EQ(runtime_state_writes(), 2);
 }
 
 TEST_F(HotFolderLifecycleTest, MarkingProcessedWithoutAServiceNeedsTheJournalSave) {
@@ -209,18 +194,19 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithoutAServiceNeedsTheJournalSav
   EXPECT_EQ(messages().back(),
             "[WARN] Hot Folder source mark processed (r): /in/a.png (Cannot save hotfolder_state.json)");
   EXPECT_EQ(service->hotfolder_store.counters[5], 0u);
-  EXPECT_EQ(hotfolder->runtime_state_saves, 0);
+  EXPECT_EQ(runtime_state_writes(), 0);
 
-  hotfolder->state_save_ok = true;
+  std::filesystem::remove(hotfolder_state_path());
   EXPECT_TRUE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source mark processed (r): /in/a.png");
   EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
-  EXPECT_EQ(hotfolder->runtime_state_saves, 1);
+  EXPECT_EQ(runtime_state_writes(), 1);
   // Recorded once, however often it is marked.
-  ASSERT_EQ(hotfolder->saved_journal.size(), 1u);
-  EXPECT_EQ(hotfolder->saved_journal[0].source_path_norm, "/in/a.png");
-  EXPECT_EQ(hotfolder->saved_journal[0].size_bytes, 12u);
-  EXPECT_EQ(hotfolder->saved_journal[0].content_signature, "sig");
+  const std::vector<HotFolderProcessedSource> saved = load_hotfolder_state().entries();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].source_path_norm, "/in/a.png");
+  EXPECT_EQ(saved[0].size_bytes, 12u);
+  EXPECT_EQ(saved[0].content_signature, "sig");
 }
 
 TEST_F(HotFolderLifecycleTest, MarkingProcessedWithAServiceTakesItsJournalBack) {
@@ -240,7 +226,6 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithAServiceTakesItsJournalBack) 
 // The two callbacks the removal of rows hands to the hot-folder code: each
 // finishes the file with its own action and the reason it was made with.
 TEST_F(HotFolderLifecycleTest, FinishCallbacksCarryTheirActionAndReason) {
-  hotfolder->state_save_ok = true;
   const auto dir = make_temp_dir("finish");
   HotFolderReadyFile file;
   file.path = (dir / "a.png").string();
@@ -252,7 +237,7 @@ TEST_F(HotFolderLifecycleTest, FinishCallbacksCarryTheirActionAndReason) {
   EXPECT_TRUE(mark(file, &error));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source mark processed (successful RIP cleanup): " + file.path);
   EXPECT_TRUE(std::filesystem::exists(file.path));
-  ASSERT_EQ(hotfolder->saved_journal.size(), 1u);
+  ASSERT_EQ(load_hotfolder_state().entries().size(), 1u);
   EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
 
   const auto remove = gui::runtime::make_hotfolder_delete_source(*service, "manual remove");

@@ -22,6 +22,9 @@ namespace {
 using Action = rt::ProductGuiSideEffectAction;
 using rt::ProductQtRuntimeService;
 
+// A crop no measurement gives: gone once the crop is measured again.
+constexpr rt::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
+
 class ExecutorTest : public RuntimeServiceTest {
  protected:
   void install_all() {
@@ -39,12 +42,20 @@ class ExecutorTest : public RuntimeServiceTest {
     return rt::route_row_command_interaction(service.interaction_handlers, row_id, command_id,
                                              qtui::make_ui_window_context(77));
   }
-  // The recording workspace and `hotfolder`, the defaults elsewhere.
-  void install_with_hotfolder(std::shared_ptr<rt::HotFolderSeam> hotfolder) {
+  // The recording workspace, the defaults elsewhere.
+  void install_workspace() {
     rt::RuntimeSeams seams;
     seams.workspace = workspace;
-    seams.hotfolder = std::move(hotfolder);
     rt::install_runtime_seams(std::move(seams));
+  }
+  // The row came from the hot folder with `path` as its source, and finished
+  // sources are deleted.
+  static void hotfolder_source(ProductQtRuntimeService& service, const std::string& row_id,
+                               const std::filesystem::path& path) {
+    SourceIdentitySnapshot source;
+    source.normalized_path = path.string();
+    mark_hotfolder_source(service, row_id, source);
+    service.hotfolder_settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
   }
   static void expect_already_removed(const qtui::CommandResult& result) {
     EXPECT_EQ(result.status, 3);
@@ -148,6 +159,7 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
 TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   install_all();
   ProductQtRuntimeService service;
+  mark_preview_stale(service);
   fill_rows(service);
   service.runtime_state.selected_output_ids = {"ripout:1"};
   service.runtime_state.current_output_id = "ripout:1";
@@ -161,7 +173,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:4"});
   EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
   EXPECT_TRUE(service.runtime_state.current_output_id.empty());
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(service));
   EXPECT_FALSE(std::filesystem::exists(service.workspace_session_path()));  // a quantity is saved at shut-down only
 
   auto plan = plan_for(Action::set_quantity, "nestfile:1:file:2");
@@ -225,48 +237,45 @@ TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
 }
 
 TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
-  // Records the removed ids that reach the hot-folder side, and why.
-  class Finalizing : public rt::DefaultHotFolderSeam {
-   public:
-    void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&,
-                                                             const std::set<std::string>& row_ids,
-                                                             const std::string& reason) override {
-      calls.push_back({row_ids, reason});
-    }
-    std::vector<std::pair<std::set<std::string>, std::string>> calls;
-  };
-  auto hotfolder = std::make_shared<Finalizing>();
-  install_with_hotfolder(hotfolder);
+  install_workspace();
   ProductQtRuntimeService service;
   fill_rows(service);
+  // The nest's files came from the hot folder: removing them finishes their sources.
+  const auto dir = make_temp_dir("hot_sources");
+  for (const char* name : {"a.png", "b.png"}) write_text(dir / name, "x");
+  hotfolder_source(service, "nestfile:1:file:2", dir / "a.png");
+  hotfolder_source(service, "nestfile:1:file:3", dir / "b.png");
   expect_already_removed(run(service, plan_for(Action::remove_row, "file:gone")));
 
   const auto removed = run(service, plan_for(Action::remove_row, "nest:1"));
   EXPECT_EQ(removed.status, 0);
   EXPECT_EQ(removed.key, "product_gui_runtime.remove");
   EXPECT_EQ(removed.message, "Removed nest: N (2 file(s)).");
-  ASSERT_EQ(hotfolder->calls.size(), 1u);
-  EXPECT_EQ(hotfolder->calls[0].first,
-            (std::set<std::string>{"nest:1", "nestfile:1:file:2", "nestfile:1:file:3"}));
-  EXPECT_EQ(hotfolder->calls[0].second, "manual remove");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
+  const auto messages = service.runtime_state.messages();
+  for (const char* name : {"a.png", "b.png"}) {
+    const std::string line = "[INFO] Hot Folder source delete (manual remove): " + (dir / name).string();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+  }
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "[INFO] Hot Folder source lifecycle finalized (manual remove): ordinary=2, archive=0, failed=0"),
+            messages.end());
   EXPECT_EQ(service.preparation_rows.size(), 1u);
   EXPECT_EQ(run(service, plan_for(Action::remove_row, "file:4")).message, "Removed from list: Logo");
   EXPECT_TRUE(service.preparation_rows.empty());
 }
 
 TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
-  // The hot-folder side takes the rows out itself while it finalizes them.
-  class TakingRows : public rt::DefaultHotFolderSeam {
-   public:
-    void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
-                                                             const std::set<std::string>& row_ids,
-                                                             const std::string&) override {
-      std::erase_if(service.preparation_rows, [&](const auto& row) { return row_ids.count(row.id) != 0; });
-    }
-  };
-  install_with_hotfolder(std::make_shared<TakingRows>());
+  install_workspace();
   ProductQtRuntimeService service;
   fill_rows(service);
+  // The hot-folder side takes the row out itself while it deletes its source.
+  hotfolder_source(service, "file:4", make_temp_dir("hot_source") / "logo.png");
+  service.delete_source_file = [&service](const HotFolderReadyFile&, std::string*) {
+    std::erase_if(service.preparation_rows, [](const auto& row) { return row.id == "file:4"; });
+    return true;
+  };
   expect_already_removed(run(service, plan_for(Action::remove_row, "file:4")));
   EXPECT_EQ(service.find_preparation_row("file:4"), nullptr);
 }
@@ -357,27 +366,35 @@ TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) 
       }
       return std::pair{state.background_removal_enabled, state.background_removal.enabled};
     };
+    // Each toggle measures the crop again: without a preview image there is none.
     service.row_processed_images.store("file:1", {});
+    service.row_processed_crops["file:1"] = kStaleCrop;
     const auto on = run(service, plan_for(c.action, "file:1"));
     EXPECT_EQ(on.status, 0);
     EXPECT_EQ(on.key, c.key);
     EXPECT_EQ((service.*c.rows).count("file:1"), 1u);
     EXPECT_EQ(flags(), std::pair(true, true));
     EXPECT_TRUE(service.row_processed_images.empty());
+    EXPECT_EQ(service.row_processed_crops.count("file:1"), 0u);
 
+    service.row_processed_crops["file:1"] = kStaleCrop;
     EXPECT_EQ(run(service, plan_for(c.action, "file:1")).status, 0);
     EXPECT_EQ((service.*c.rows).count("file:1"), 0u);
     EXPECT_EQ(flags(), std::pair(false, false));
+    EXPECT_EQ(service.row_processed_crops.count("file:1"), 0u);
 
-    workspace->dropped_caches.clear();
+    // The refused file loses the derived previews it had.
+    (service.*c.rows).insert("file:2");
+    service.ai_upscale_rows.insert("file:2");
+    service.row_processed_crops["file:2"] = kStaleCrop;
     const auto refused = run(service, plan_for(c.action, "file:2"));
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.key, c.refusal_key);
     EXPECT_EQ(refused.message, c.refusal);
     EXPECT_EQ((service.*c.rows).count("file:2"), 0u);
-    EXPECT_EQ(workspace->dropped_caches, std::vector<std::string>{"file:2"});
+    EXPECT_EQ(service.ai_upscale_rows.count("file:2"), 0u);
+    EXPECT_EQ(service.row_processed_crops.count("file:2"), 0u);
   }
-  EXPECT_EQ(workspace->crops, std::vector<std::string>(6, "file:1"));
 }
 
 TEST_F(ExecutorTest, NestRenamesModesAndToggles) {

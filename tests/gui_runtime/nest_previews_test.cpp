@@ -41,24 +41,9 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
     requested.emplace_back(request.row_id, request.request.max_preview_sheets);
     return build;
   }
-  void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
-    dropped.push_back(id);
-  }
-  PreviewImage cached_row_preview_image(ProductQtRuntimeService&, const PreparationRow&,
-                                        const gui::runtime::RuntimeFilePreviewMeta&) override {
-    return cached;
-  }
-  PreviewImage decode_row_preview_image(ProductQtRuntimeService&, const PreparationRow&,
-                                        const gui::runtime::RuntimeFilePreviewMeta&) override {
-    ++decodes;
-    return decoded;
-  }
 
   NestBuildResult build;
   std::vector<std::pair<std::string, std::uint64_t>> requested;
-  std::vector<std::string> dropped;
-  PreviewImage cached, decoded;
-  int decodes = 0;
 };
 
 class NestPreviewTest : public RuntimeServiceTest {
@@ -189,6 +174,8 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
 TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   auto r = preparation_row("r1", "file", {}, "Logo");
   service->row_size_overrides["r1"] = {2.0, 1.0};
+  // A derived preview the row had, which goes with its metadata.
+  service->ai_upscale_rows.insert("r1");
   service->build_single_file_preview(r);
   ASSERT_EQ(service->preview_sheets.size(), 1u);
   const auto& s = service->preview_sheets[0];
@@ -205,10 +192,11 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_EQ(s.items[0].thumbnail_image.width, 0);
   // Without valid metadata the processed preview is off and the row's caches go.
   EXPECT_FALSE(service->single_preview_row_id.shown);
-  EXPECT_EQ(workspace->dropped, std::vector<std::string>{"r1"});
+  EXPECT_EQ(service->ai_upscale_rows.count("r1"), 0u);
 
-  // Appended, not replaced; another processed signature changes the sheet's.
-  service->halftone_rows.insert("r1");
+  // Appended, not replaced; another processed signature (other effect
+  // settings: the effect sets themselves are emptied again) changes the sheet's.
+  service->row_effect_settings["r1"].image_processing.halftone_cell_px = 12.0f;
   service->build_single_file_preview(r);
   ASSERT_EQ(service->preview_sheets.size(), 2u);
   EXPECT_NE(service->preview_sheets[1].content_signature, plain);
@@ -246,13 +234,12 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   const PreviewImage processed = image(4, 2, 0xff00ff00);
   service->detail_preview_cache.store(service->preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
   service->row_processed_images.store(service->processed_preview_cache_key(r, meta, false), processed);
-  workspace->decoded = image(4, 2, 0xff0000ff);
 
   service->build_single_file_preview(r);
   EXPECT_EQ(service->single_preview_row_id.id, "r1");
   EXPECT_TRUE(service->single_preview_row_id.shown);
   EXPECT_EQ(service->row_processed_images.size(), 2u);  // kept while the processed preview is on
-  EXPECT_EQ(workspace->decodes, 1);                     // nothing cached: decoded afresh
+  EXPECT_TRUE(service->pending_preview_decodes.empty());  // the finished detail preview serves: no decode
 
   ASSERT_EQ(service->preview_sheets.size(), 1u);
   const auto& s = service->preview_sheets[0];
@@ -262,7 +249,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   EXPECT_EQ(item.page_index, 2);
   EXPECT_EQ(item.page_count, 1);
   EXPECT_EQ(item.thumbnail_image.pixels, processed.pixels);
-  EXPECT_EQ(item.reserved_image_a.pixels, workspace->decoded.pixels);
+  EXPECT_EQ(item.reserved_image_a.pixels, image(4, 2, 0xff0000ff).pixels);
   EXPECT_EQ(item.reserved_image_b.pixels, processed.pixels);
   EXPECT_EQ(item.thumbnail_width_px, 4);
   // 10..111 x 10..60 of 400 x 200 on 4 x 2: left and top down, right and bottom up.
@@ -284,6 +271,15 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   EXPECT_FLOAT_EQ(static_cast<float>(s.height_in), 2.0f + band);
   ASSERT_EQ(s.labels.size(), 1u);
   EXPECT_EQ(s.labels[0].text, "Logo");
+
+  // Without a finished detail preview the row's source is decoded afresh, off
+  // the UI thread (held here): the sheet has no unprocessed raster yet.
+  service->preview_task_launcher = [](gui::runtime::PreviewTask) { return std::future<void>{}; };
+  service->detail_preview_cache.clear();
+  service->build_single_file_preview(r);
+  EXPECT_EQ(service->pending_preview_decodes.count("r1"), 1u);
+  ASSERT_EQ(service->preview_sheets.size(), 2u);
+  EXPECT_TRUE(service->preview_sheets[1].items.at(0).reserved_image_a.pixels.empty());
 
   // Spot or extra channels: the processed preview goes off and its images with it.
   meta.has_extra_channels = true;

@@ -77,7 +77,6 @@ class NestRipLayoutTest : public RipJobsTest {
     rt::RuntimeSeams seams;
     seams.workspace = builds;
     seams.tcp_delivery = gated_delivery(send_gate);
-    seams.hotfolder = hotfolder;
     seams.update_client = update;
     rt::install_runtime_seams(std::move(seams));
     // The sheets as the RIP receives them.

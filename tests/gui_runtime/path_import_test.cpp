@@ -86,6 +86,7 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   touch(drop_ / "art" / "inner.zip");
   touch(drop_ / "art" / "readme.txt");
   ProductQtRuntimeService service;
+  mark_preview_stale(service);
   // The three metadata requests start (and are kept from running).
   service.preview_hardware_threads = [] { return 12u; };
   service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
@@ -106,7 +107,7 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
             std::string::npos)
       << log;
   // No direct rows: the preview follows the selection as it is.
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(service));
 }
 
 TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
@@ -246,10 +247,10 @@ TEST_F(PathImportTest, NewDirectRowsBecomeTheSelectionUnlessANestIsCurrent) {
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:3"});
 
   service.runtime_state.set_preparation_selection({"nest:2"}, "nest:2", "", false);
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(service);
   EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:2"});
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_TRUE(preview_rebuilt(service));
 }
 
 // The window's road: a folder dropped on slot 3, the log of slot 0, and a

@@ -19,17 +19,10 @@ using gui::runtime::ProductQtRuntimeService;
 using qtui::CommandResult;
 using qtui::PreparationRow;
 
-class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {
- public:
-  void rebuild_preview_from_selection(ProductQtRuntimeService&) override { ++rebuilds; }
-  void processed_crop_for_row(ProductQtRuntimeService&, const std::string& id) override { crops.push_back(id); }
-  void drop_preview_caches_for_source(ProductQtRuntimeService&, const std::string& id) override {
-    drops.push_back(id);
-  }
-  int rebuilds = 0;
-  std::vector<std::string> crops;
-  std::vector<std::string> drops;
-};
+class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {};
+
+// A crop no measurement gives: gone once the crop is measured again.
+constexpr gui::runtime::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
 
 class PreviewEffectCommandTest : public RuntimeServiceTest {
  protected:
@@ -38,7 +31,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     add_row("r1");
-    workspace->rebuilds = 0;
+    mark_preview_stale(*service);
   }
   void TearDown() override {
     service.reset();
@@ -98,9 +91,10 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_TRUE(service->halftone_rows.empty());
   EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
   EXPECT_EQ(service->row_processed_images.size(), 1u);
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(service->runtime_state.status_text(), "");
 
+  service->row_processed_crops["r1"] = kStaleCrop;
   expect_result(run("r1", "set_halftone_enabled:on"), 0, "product_gui_runtime.preview_effect",
                 "Halftone preview settings applied.");
   EXPECT_EQ(service->halftone_rows, (std::set<std::string>{"r1"}));
@@ -112,8 +106,8 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   // Not a hint: both caches go and the crop is recomputed before the rebuild.
   EXPECT_TRUE(service->row_processed_images.empty());
   EXPECT_TRUE(service->row_hint_images.empty());
-  EXPECT_EQ(workspace->crops, (std::vector<std::string>{"r1"}));
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
+  EXPECT_TRUE(preview_rebuilt(*service));
 
   EXPECT_EQ(run("r1", "set_halftone_enabled:off").status, 0);
   EXPECT_TRUE(service->halftone_rows.empty());
@@ -186,28 +180,34 @@ TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRe
   add_row("spot", true, true);
   add_row("pending", false);
   for (const char* id : {"spot", "pending"}) {
+    // The refused row loses the derived previews it had.
+    service->halftone_rows.insert(id);
+    service->ai_upscale_rows.insert(id);
+    service->row_processed_crops[id] = kStaleCrop;
     expect_result(run(id, "set_halftone_enabled:on"), 3, "product_gui_runtime.preview_effect_multichannel_unsupported",
                   "Preview effects are disabled for spot or extra-channel files.");
+    EXPECT_EQ(service->ai_upscale_rows.count(id), 0u) << id;
+    EXPECT_EQ(service->row_processed_crops.count(id), 0u) << id;
   }
-  EXPECT_EQ(workspace->drops, (std::vector<std::string>{"spot", "pending"}));
   EXPECT_TRUE(service->halftone_rows.empty());
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothing) {
   set_canvas("r1", true);
   fill_caches();
   service->runtime_state.set_status_text("before");
+  service->row_processed_crops["r1"] = kStaleCrop;
   const std::string batch = "add_background_hint_batch:keep:8:0.5,0.5";
 
   expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
   EXPECT_EQ(service->runtime_state.status_text(), "before");
-  EXPECT_TRUE(workspace->crops.empty());
+  EXPECT_EQ(service->row_processed_crops.at("r1"), kStaleCrop);  // not measured again
   EXPECT_EQ(service->row_processed_images.size(), 1u);
   // The stroke raised the revision, so the hint command itself dropped the
   // hint-adjusted previews (they must show it); nothing else was cleared.
   EXPECT_TRUE(service->row_hint_images.empty());
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   const auto& state = service->row_effect_settings.at("r1");
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_TRUE(state.background_removal_enabled);
@@ -217,7 +217,7 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   expect_result(run("r1", batch + ":1"), 0, "product_gui_runtime.preview_effect",
                 "Background removal preview settings applied.");
   EXPECT_EQ(service->runtime_state.status_text(), "Background removal preview settings applied.");
-  EXPECT_EQ(workspace->crops, (std::vector<std::string>{"r1"}));
+  EXPECT_NE(service->row_processed_crops["r1"], kStaleCrop);  // measured again
   EXPECT_EQ(service->row_processed_images.size(), 1u);
   EXPECT_TRUE(service->row_hint_images.empty());
 
@@ -234,10 +234,10 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   EXPECT_TRUE(service->row_processed_images.empty());
 
   // A hint the hint code refuses is unsupported and rebuilds nothing.
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(*service);
   set_canvas("r1", false);
   EXPECT_EQ(run("r1", batch + ":1").status, 1);
-  EXPECT_EQ(workspace->rebuilds, rebuilds);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(PreviewEffectCommandTest, TheExecutorsEffectActionRunsTheCommandForItsRowAndText) {
@@ -263,7 +263,7 @@ TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
   const auto messages = service->runtime_state.messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back().rfind("[ERROR] Background removal AI pack install failed: ", 0), 0u) << messages.back();
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPreviewOn) {

@@ -277,11 +277,11 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   EXPECT_EQ(service->processed_preview_tasks.size(), 1u);
 
   launcher.run(1);
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(*service);
   service->refresh_processed_crops();
   EXPECT_TRUE(service->processed_preview_tasks.empty());
   EXPECT_EQ(service->row_processed_images.size(), 1u);
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   ASSERT_FALSE(cache_file().empty());
   EXPECT_EQ(fs::path(cache_file()).parent_path(), gui::runtime::processed_preview_cache_dir(false));
   EXPECT_TRUE(fs::exists(cache_file()));
@@ -320,11 +320,11 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
   start_processed_task();
   service->preparation_rows.clear();
   launcher.run(1);
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(*service);
   service->refresh_processed_crops();
   EXPECT_TRUE(service->processed_preview_tasks.empty());
   EXPECT_TRUE(service->row_processed_images.empty());
-  EXPECT_EQ(workspace->rebuilds, rebuilds);
+  EXPECT_FALSE(preview_rebuilt(*service));
 }
 
 TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefreshTriesAgain) {

@@ -3,9 +3,8 @@
 // RIP jobs under test: requests built the way "Send to RIP" builds them and
 // handed to the pending guard slot with a finished guard, stand-in runners
 // that write small print files, fail or wait at a gate (or for the cancel
-// check), a printer send that waits at a gate, fake seams that record what
-// reaches the hot folders and the update prompt, and bounded waits for the
-// workers.
+// check), a printer send that waits at a gate, a fake update prompt that
+// records what reaches it, and bounded waits for the workers.
 
 #include "runtime_service_fixture.h"
 
@@ -189,20 +188,6 @@ inline std::shared_ptr<const rt::TcpDeliveryOperations> gated_delivery(const std
   return std::make_shared<const rt::TcpDeliveryOperations>(rt::completed_tcp_delivery_operations(std::move(ops)));
 }
 
-class RecordingHotFolder : public rt::DefaultHotFolderSeam {
- public:
-  void persist_hotfolder_state_after_rip(rt::ProductQtRuntimeService&, const std::vector<std::string>& paths,
-                                         const std::string& job_text, bool changed) override {
-    persisted.push_back({paths, job_text, changed});
-  }
-  struct Persisted {
-    std::vector<std::string> paths;
-    std::string job_text;
-    bool changed = false;
-  };
-  std::vector<Persisted> persisted;
-};
-
 class RecordingUpdatePrompt : public rt::DefaultUpdateClientSeam {
  public:
   void show_mandatory_update_required(rt::ProductQtRuntimeService&, qtui::CommandResult& result,
@@ -228,7 +213,6 @@ class RipJobsTest : public RuntimeServiceTest {
     rt::RuntimeSeams seams;
     seams.workspace = workspace;
     seams.tcp_delivery = gated_delivery(send_gate);
-    seams.hotfolder = hotfolder;
     seams.update_client = update;
     rt::install_runtime_seams(std::move(seams));
   }
@@ -241,7 +225,6 @@ class RipJobsTest : public RuntimeServiceTest {
 
   std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
   std::shared_ptr<StandInGate> send_gate = std::make_shared<StandInGate>();
-  std::shared_ptr<RecordingHotFolder> hotfolder = std::make_shared<RecordingHotFolder>();
   std::shared_ptr<RecordingUpdatePrompt> update = std::make_shared<RecordingUpdatePrompt>();
   std::shared_ptr<RunnerScript> script = std::make_shared<RunnerScript>();
   std::filesystem::path out_;

@@ -531,10 +531,10 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       {true, false, false, true, false},
   };
   for (const Case& c : cases) {
-    hotfolder->persisted.clear();
-    workspace->rebuilds = 0;
+    std::filesystem::remove(hotfolder_runtime_state_path());  // no outputs of the last case
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     rt::ProductQtRuntimeService service;
+    mark_preview_stale(service);
     add_row(service, "nest:1", "nest", {}, "Gang");
     add_row(service, "nestfile:1:file:2", "nest_file", "nest:1");
     add_row(service, "file:3", "file");
@@ -576,10 +576,17 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_EQ(service.folder_output.first_file, c.registered ? "" : normalize_path_text(done.output_paths[0]));
     EXPECT_EQ(service.folder_output.file_count, c.registered ? 0 : 2);
     EXPECT_EQ(service.build_main_window_snapshot().folder_output.file_count, c.registered ? 0 : 2);
-    ASSERT_EQ(hotfolder->persisted.size(), 1u);
-    EXPECT_EQ(hotfolder->persisted[0].paths, done.output_paths);
-    EXPECT_EQ(hotfolder->persisted[0].job_text, "nest:1");  // the row id stands in for an empty title
-    EXPECT_TRUE(hotfolder->persisted[0].changed);
+    // The hot-folder side keeps the job's print files, and saves them.
+    for (const auto& kept : {std::vector<HotFolderResolvedOutput>(service.hotfolder_store.recent_resolved_outputs.begin(),
+                                                                  service.hotfolder_store.recent_resolved_outputs.end()),
+                             load_hotfolder_runtime_state().recent_resolved_outputs}) {
+      ASSERT_EQ(kept.size(), 2u);
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].output_path, done.output_paths[i]);
+        EXPECT_EQ(kept[i].source_label, "nest:1");  // the row id stands in for an empty title
+        EXPECT_TRUE(kept[i].deconflict_applied);
+      }
+    }
 
     ASSERT_EQ(service.rip_outputs.empty(), !c.registered);
     const auto apply_done = rip_trace_lines("event=rip_completion_apply_done");
@@ -598,7 +605,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     const bool redrawn = !c.registered || !c.output_selected;
     if (redrawn) expected.push_back("event=rip_completion_stage stage=rebuild_preview_from_selection");
     EXPECT_EQ(stages, expected);
-    EXPECT_EQ(workspace->rebuilds, redrawn ? 1 : 0);
+    EXPECT_EQ(preview_rebuilt(service), redrawn);
     std::string output_id;
     if (c.registered) {
       // A group of the job's two files, numbered from the row counter.

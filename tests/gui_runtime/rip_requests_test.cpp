@@ -53,7 +53,6 @@ class RipRequestsTest : public RipJobsTest {
     rt::RuntimeSeams seams;
     seams.workspace = layout;
     seams.tcp_delivery = gated_delivery(send_gate);
-    seams.hotfolder = hotfolder;
     seams.update_client = update;
     rt::install_runtime_seams(std::move(seams));
   }

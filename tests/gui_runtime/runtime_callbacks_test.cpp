@@ -181,6 +181,7 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
   install(workspace);
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
+  mark_preview_stale(service);
   service.preparation_rows = {row("a", "file"), row("b", "file"), row("nest:n", "nest"),
                               row("nestfile:n:a", "nest_file", 1, "nest:n")};
   service.runtime_state.current_output_id = "out";
@@ -190,7 +191,7 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, (std::set<std::string>{"a", "b"}));
   EXPECT_TRUE(service.runtime_state.current_output_id.empty());
   EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
-  EXPECT_EQ(workspace->rebuilds, 1);
+  EXPECT_TRUE(preview_rebuilt(service));
 
   // A nest file whose nest is selected too leaves the selection.
   callbacks.selection_changed({"nestfile:n:a", "nest:n"}, 0);

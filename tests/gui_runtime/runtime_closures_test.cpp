@@ -6,6 +6,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "platform/thread_priority.h"
+#include "settings/sibling_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,71 +20,97 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingHotFolderSeam : public DefaultHotFolderSeam {
- public:
-  bool execute_hotfolder_operator_action(ProductQtRuntimeService&, std::int32_t action, std::string* error) override {
-    actions.push_back(action);
-    if (error != nullptr) *error = "ran " + std::to_string(action);
-    return action % 2 == 0;
-  }
-  bool reset_hotfolder_counters(ProductQtRuntimeService&, std::string* error) override {
-    calls.push_back(error == nullptr ? "counters(null)" : "counters");
-    return true;
-  }
-  bool reset_hotfolder_perf_stats(ProductQtRuntimeService&, std::string* error) override {
-    calls.push_back(error == nullptr ? "perf(null)" : "perf");
-    return true;
-  }
-  bool pause_hotfolder_service(ProductQtRuntimeService&, std::string*) override {
-    calls.push_back("pause");
-    return true;
-  }
-  bool clear_hotfolder_processed_journal(ProductQtRuntimeService&, std::string* error) override {
-    calls.push_back("journal");
-    if (error != nullptr) *error = "Failed to clear processed journal";
-    return false;
-  }
-  void save_hotfolder_runtime_state(ProductQtRuntimeService&) override { calls.push_back("save"); }
-  std::vector<std::int32_t> actions;
-  std::vector<std::string> calls;
-};
-
 class RuntimeClosuresTest : public test::RuntimeServiceTest {
  protected:
-  std::shared_ptr<RecordingHotFolderSeam> hot_ = std::make_shared<RecordingHotFolderSeam>();
+  // A watching service over an empty folder, started; stopped by the caller.
+  static void start_watching(ProductQtRuntimeService& service) {
+    service.hotfolder_settings.enabled = true;
+    service.hotfolder_settings.folder_path = test::make_temp_dir("watched").string();
+    service.hotfolder_settings.scan_interval_seconds = 60;
+    service.sync_hotfolder_service_runtime();
+    ASSERT_TRUE(service.hotfolder_service && service.hotfolder_service->status().running);
+  }
+  static bool said(const ProductQtRuntimeService& service, const std::string& line) {
+    const auto messages = service.runtime_state.messages();
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+  }
 };
 
-TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActionNumbers) {
-  install(nullptr, hot_);
+// Each dialog operation runs its own operator action, which leaves its own line.
+TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActions) {
   ProductQtRuntimeService service;
   using Op = HotFolderDialogOperation;
-  const Op order[] = {Op::pause,   Op::resume,     Op::scan,           Op::clear_journal,     Op::prune,
-                      Op::flush,   Op::drop_stale, Op::reset_counters, Op::reset_performance,
-                      Op::reset_runtime_diagnostics};
   std::string error;
-  for (const Op op : order) {
-    const bool ok = make_hotfolder_dialog_operation(service, op)(&error);
-    EXPECT_EQ(ok, hot_->actions.back() % 2 == 0);  // the action's own answer
-  }
-  EXPECT_EQ(hot_->actions, (std::vector<std::int32_t>{0, 1, 4, 9, 8, 2, 3, 5, 6, 7}));
-  EXPECT_EQ(error, "ran 7");
+  EXPECT_FALSE(make_hotfolder_dialog_operation(service, Op::resume)(&error));
+  EXPECT_EQ(error, "Hot Folder service is not running.");
   EXPECT_FALSE(make_hotfolder_dialog_operation(service, Op::resume)(nullptr));
+
+  start_watching(service);
+  // Something for the flush and the stale-intent drop to act on.
+  SourceIdentitySnapshot gone;
+  gone.source_backed = true;
+  gone.normalized_path = (test::make_temp_dir("gone") / "a.png").string();
+  service.hotfolder_store.deferred_file_removals["file:9"] = gone;
+  service.hotfolder_settings.stale_intent_ttl_seconds = 60;
+  HotFolderPendingIntent stale;
+  stale.id = "file:8";
+  stale.created_at_unix_seconds = 1;
+  service.hotfolder_store.unresolved_intents.push_back(stale);
+  struct Case {
+    Op op;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Op::pause, "[INFO] Hot Folder service paused by operator."},
+      {Op::resume, "[INFO] Hot Folder service resumed by operator."},
+      {Op::scan, "[INFO] Hot Folder scan requested by operator."},
+      {Op::clear_journal, "[INFO] Hot Folder processed journal cleared."},
+      {Op::prune, "[INFO] Managed imports prune result: removed 0 tmp dir(s), 0 archive dir(s)."},
+      {Op::flush, "[INFO] Hot Folder deferred removals flushed by operator: files=1, archives=0."},
+      {Op::drop_stale, "[INFO] Hot Folder stale intents dropped by operator: 1."},
+      {Op::reset_counters, "[INFO] Hot Folder telemetry counters reset."},
+      {Op::reset_performance, "[INFO] Hot Folder performance stats reset."},
+      {Op::reset_runtime_diagnostics, "[INFO] Hot Folder runtime diagnostics reset."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(said(service, c.line)) << c.line;
+    EXPECT_TRUE(make_hotfolder_dialog_operation(service, c.op)(&error)) << c.line << ": " << error;
+    EXPECT_TRUE(said(service, c.line)) << c.line;
+  }
+  service.hotfolder_service->stop();
+  service.hotfolder_service.reset();
 }
 
 TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
-  install(nullptr, hot_);
   ProductQtRuntimeService service;
+  start_watching(service);
   std::string error;
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::pause_service)(&error));
+  EXPECT_TRUE(service.hotfolder_service->status().paused);
+  service.hotfolder_service->stop();
+  service.hotfolder_service.reset();
+  // Without a service the journal is cleared in its file, which a folder stands in for.
+  fs::create_directories(fs::path(hotfolder_state_path()));
   EXPECT_FALSE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::clear_processed_journal)(&error));
-  EXPECT_EQ(error, "Failed to clear processed journal");
+  EXPECT_EQ(error, "Cannot save hotfolder_state.json");
 
   service.hotfolder_store.last_warning_or_error = "share went away";
-  hot_->calls.clear();
+  service.hotfolder_store.counters[0] = 3;
+  service.hotfolder_store.telemetry.scan_pass_count = 4;
+  fs::remove(hotfolder_runtime_state_path());
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::reset_runtime_diagnostics)(nullptr));
-  EXPECT_EQ(hot_->calls, (std::vector<std::string>{"counters(null)", "perf(null)", "save"}));
+  const auto messages = service.runtime_state.messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(messages.end() - 3, messages.end()),
+            (std::vector<std::string>{"[INFO] Hot Folder telemetry counters reset.",
+                                      "[INFO] Hot Folder performance stats reset.",
+                                      "[INFO] Hot Folder runtime diagnostics reset."}));
   EXPECT_EQ(service.hotfolder_store.last_warning_or_error, "");
-  EXPECT_EQ(service.runtime_state.messages().back(), "[INFO] Hot Folder runtime diagnostics reset.");
+  // The reset reaches the saved state.
+  const HotFolderRuntimeState saved = load_hotfolder_runtime_state();
+  EXPECT_EQ(saved.counters[0], 0u);
+  EXPECT_EQ(saved.telemetry.scan_pass_count, 0u);
+  EXPECT_EQ(saved.telemetry.last_warning_or_error, "");
 }
 
 TEST_F(RuntimeClosuresTest, ScanNowNeedsARunningUnpausedService) {

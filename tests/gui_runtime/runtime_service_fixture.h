@@ -48,11 +48,29 @@ inline std::map<std::string, std::string> file_preview_requests(const gui::runti
   return out;
 }
 
-class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {
- public:
-  void rebuild_preview_from_selection(gui::runtime::ProductQtRuntimeService&) override { ++rebuilds; }
-  int rebuilds = 0;
-};
+// Records the row as imported from the hot folder with `source` as its
+// source, as the hot-folder import leaves it in the row's file metadata.
+inline void mark_hotfolder_source(gui::runtime::ProductQtRuntimeService& service, const std::string& row_id,
+                                  SourceIdentitySnapshot source) {
+  source.source_backed = true;
+  gui::runtime::RuntimeFilePreviewMeta& meta = service.row_file_meta[row_id];
+  meta.hotfolder_source = true;
+  meta.identity = std::move(source);
+}
+
+// The workspace's own operations, for tests that stand in for single ones.
+class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {};
+
+// A preview title no rebuild leaves behind: every rebuild of the preview from
+// the selection rewrites the title, so after marking the preview stale the
+// title tells whether one ran since.
+inline const std::string kStalePreviewTitle = "(stale preview)";
+inline void mark_preview_stale(gui::runtime::ProductQtRuntimeService& service) {
+  service.preview_message = kStalePreviewTitle;
+}
+inline bool preview_rebuilt(const gui::runtime::ProductQtRuntimeService& service) {
+  return service.preview_message != kStalePreviewTitle;
+}
 
 class RuntimeServiceTest : public ::testing::Test {
  protected:
@@ -71,11 +89,9 @@ class RuntimeServiceTest : public ::testing::Test {
   }
 
   // Installs the fakes (an empty pointer keeps the default seam).
-  void install(std::shared_ptr<gui::runtime::WorkspaceSeam> workspace,
-               std::shared_ptr<gui::runtime::HotFolderSeam> hotfolder = {}) {
+  void install(std::shared_ptr<gui::runtime::WorkspaceSeam> workspace) {
     gui::runtime::RuntimeSeams seams;
     seams.workspace = std::move(workspace);
-    seams.hotfolder = std::move(hotfolder);
     seams.update_client = std::make_shared<gui::runtime::RuntimeUpdateClient>(unreachable_update_client());
     gui::runtime::install_runtime_seams(std::move(seams));
   }

@@ -160,21 +160,20 @@ TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutH
   EXPECT_TRUE(std::filesystem::exists(app_config_file_path(product_display_name(), "workspace_session.json").path));
 }
 
+// Waits with a time limit for `path` to exist; true when it was seen.
+bool wait_for_file(const fs::path& path, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // The teardown announces itself through its save of the hot-folder runtime
 // state, which comes before it waits for the guard, so a guard task can wait
-// for it instead of for a time.
-class TeardownSignalSeam : public gui::runtime::DefaultHotFolderSeam {
- public:
-  void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override {
-    teardown_started->store(true);
-    DefaultHotFolderSeam::save_hotfolder_runtime_state(service);
-  }
-  std::shared_ptr<std::atomic<bool>> teardown_started = std::make_shared<std::atomic<bool>>(false);
-};
-
+// for the file instead of for a time.
 TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNothing) {
-  auto hot = std::make_shared<TeardownSignalSeam>();
-  install({}, hot);
   // A queued job that started anyway would reach one of the runners.
   auto runner_calls = std::make_shared<std::atomic<int>>(0);
   gui::runtime::RipJobRunners runners;
@@ -188,7 +187,8 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
   };
   gui::runtime::install_rip_job_runners(runners);
   auto service = std::make_unique<ProductQtRuntimeService>();
-  hot->teardown_started->store(false);  // the start-up restore saved too
+  const fs::path state_file = hotfolder_runtime_state_path();
+  fs::remove(state_file);  // the start-up restore saved too
 
   std::vector<std::shared_ptr<std::atomic<bool>>> saw_cancel;
   for (int i = 0; i < 3; ++i) {
@@ -206,8 +206,8 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
   service->pre_rip_guard.requests.resize(2);
   auto guard_ended = std::make_shared<std::atomic<bool>>(false);
   service->pre_rip_guard.result =
-      std::async(std::launch::async, [started = hot->teardown_started, guard_ended] {
-        wait_for(*started);
+      std::async(std::launch::async, [state_file, guard_ended] {
+        wait_for_file(state_file);
         guard_ended->store(true);
         return gui::runtime::PreRipPolicyGuardResult{};
       });
@@ -235,20 +235,12 @@ TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
   EXPECT_TRUE(saw->load());
 }
 
-class ThrowingHotFolderSave : public gui::runtime::DefaultHotFolderSeam {
- public:
-  void save_hotfolder_runtime_state(ProductQtRuntimeService& service) override {
-    if (armed) throw std::runtime_error("hotfolder: disk full");
-    DefaultHotFolderSeam::save_hotfolder_runtime_state(service);
-  }
-  bool armed = false;  // the start-up saves work; the teardown's throws
-};
-
-TEST_F(RuntimeServiceTest, AThrowingSaveStillLetsTheLaterTeardownStepsRun) {
-  auto throwing = std::make_shared<ThrowingHotFolderSave>();
-  install({}, throwing);
+// A save that fails (a folder stands where the hot-folder runtime state
+// goes) leaves the later teardown steps to run.
+TEST_F(RuntimeServiceTest, AFailingSaveStillLetsTheLaterTeardownStepsRun) {
   auto service = std::make_unique<ProductQtRuntimeService>();
-  throwing->armed = true;
+  fs::remove(hotfolder_runtime_state_path());
+  fs::create_directories(hotfolder_runtime_state_path());
   gui::runtime::ActiveRipJob job;
   job.cancel = std::make_shared<std::atomic<bool>>(false);
   const auto cancel = job.cancel;
@@ -285,8 +277,7 @@ TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
   install(first);
   ProductQtRuntimeService service;
   install(std::make_shared<FakeWorkspaceSeam>());
-  service.rebuild_preview_from_selection();
-  EXPECT_EQ(first->rebuilds, 1);
+  EXPECT_EQ(service.seams().workspace, first);
 
   gui::runtime::reset_runtime_seams();
   const auto defaults = gui::runtime::runtime_seams();

@@ -195,6 +195,7 @@ TEST_F(SettingsDialogCommandsTest, EveryDialogCancelledAnswersItsCancelKeyAndWri
        "product_gui_runtime.import_linearization_cancelled"},
   };
   Service service;
+  mark_preview_stale(service);
   for (const Case& c : cases) {
     door_.calls.clear();
     const qtui::CommandResult result = c.run(service);
@@ -204,7 +205,7 @@ TEST_F(SettingsDialogCommandsTest, EveryDialogCancelledAnswersItsCancelKeyAndWri
   EXPECT_FALSE(fs::exists(rip_settings_path()));
   EXPECT_FALSE(fs::exists(job_settings_path()));
   EXPECT_FALSE(fs::exists(hotfolder_settings_path()));
-  EXPECT_EQ(workspace_->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(service));
 }
 
 TEST_F(SettingsDialogCommandsTest, PrinterSettingsTakeOnlyThePrinterFieldsOverWhatIsOnDiskWhenTheDialogCloses) {
@@ -275,12 +276,19 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
     result.override_fields = fields;
     return result;
   };
+  // Each answer redraws the preview.
+  mark_preview_stale(service);
   EXPECT_EQ(service.show_job_settings_for_row_with_result("f1", {}).message, "Job settings override applied.");
+  EXPECT_TRUE(preview_rebuilt(service));
   ASSERT_TRUE(service.row_job_settings.count("f1"));
   EXPECT_EQ(service.row_job_settings["f1"].extra_output_channels_enabled, std::optional<bool>(true));
+  mark_preview_stale(service);
   EXPECT_EQ(service.show_job_settings_for_row_with_result("n1", {}).key, "product_gui_runtime.job_settings");
+  EXPECT_TRUE(preview_rebuilt(service));
   apply = false;
+  mark_preview_stale(service);
   EXPECT_EQ(service.show_job_settings_for_row_with_result("f1", {}).message, "Job settings override removed.");
+  EXPECT_TRUE(preview_rebuilt(service));
   EXPECT_FALSE(service.row_job_settings.count("f1"));
 
   ASSERT_EQ(asked.size(), 3u);
@@ -288,7 +296,6 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
   EXPECT_FALSE(asked[0].existing_override.has_value());
   EXPECT_EQ(asked[1].mode, qtui::JobSettingsDialogMode::nest_override);
   EXPECT_TRUE(asked[2].existing_override.has_value());
-  EXPECT_EQ(workspace_->rebuilds, 3);
 }
 
 TEST_F(SettingsDialogCommandsTest, OutputAndLanguageAnswersAreStoredInTheirCanonicalForm) {

@@ -1,14 +1,15 @@
 #pragma once
 
-// A runtime service with a preparation list built in the test, the preview
-// rebuild counted, the hot-folder finalisation recorded, gang-sheet dates
-// fixed, and a main-window link whose context menus answer scripted choices.
+// A runtime service with a preparation list built in the test, rows that can
+// be made hot-folder imports, gang-sheet dates fixed, and a main-window link
+// whose context menus answer scripted choices.
 
 #include "recording_link.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/main_window_link.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -17,23 +18,6 @@
 #include <vector>
 
 namespace qor::test {
-
-class RecordingHotFolderSeam : public gui::runtime::DefaultHotFolderSeam {
- public:
-  void finalize_runtime_hotfolder_sources_for_removed_rows(gui::runtime::ProductQtRuntimeService& service,
-                                                           const std::set<std::string>& row_ids,
-                                                           const std::string& reason) override {
-    // The rows are still in the list when their sources are finished.
-    for (const auto& id : row_ids) rows_present += service.find_preparation_row(id) != nullptr ? 1 : 0;
-    finalized.push_back({row_ids, reason});
-  }
-  struct Call {
-    std::set<std::string> ids;
-    std::string reason;
-  };
-  std::vector<Call> finalized;
-  int rows_present = 0;
-};
 
 // Answers each menu with the next scripted action and records what it was shown.
 class MenuLink : public RecordingLink {
@@ -88,7 +72,7 @@ class WorkspaceTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     tz_.set("TZ", "UTC");
     tzset();
-    install(workspace, hotfolder);
+    install(workspace);
     qtui::install_main_window_link(link);
     service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
     service->wall_clock = [this] { return today; };
@@ -130,13 +114,41 @@ class WorkspaceTest : public RuntimeServiceTest {
     if (found == nullptr) throw std::runtime_error("test: no row " + id);
     return *found;
   }
+  // Makes the file and nest-file rows now in the list hot-folder imports
+  // whose sources are deleted once finished. `finished` then collects the
+  // ids (as they were here) of the rows whose sources were deleted, and
+  // `rows_present` how many of those rows were still in the list then.
+  void hot_folder_sources() {
+    service->hotfolder_settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
+    for (const auto& r : service->preparation_rows) {
+      if (r.kind != "file" && r.kind != "nest_file") continue;
+      SourceIdentitySnapshot source;
+      source.normalized_path = kHotSources + r.id;
+      mark_hotfolder_source(*service, r.id, source);
+    }
+    service->delete_source_file = [this](const HotFolderReadyFile& file, std::string*) {
+      const std::string id = file.normalized_path.substr(kHotSources.size());
+      finished.push_back(id);
+      rows_present += service->find_preparation_row(id) != nullptr ? 1 : 0;
+      return true;
+    };
+  }
+  // How often the runtime reported finishing sources with this reason and count.
+  std::size_t finish_reports(const std::string& reason, int ordinary) const {
+    const std::string line = "[INFO] Hot Folder source lifecycle finalized (" + reason +
+                             "): ordinary=" + std::to_string(ordinary) + ", archive=0, failed=0";
+    const auto messages = service->runtime_state.messages();
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), line));
+  }
 
   std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
-  std::shared_ptr<RecordingHotFolderSeam> hotfolder = std::make_shared<RecordingHotFolderSeam>();
   std::shared_ptr<MenuLink> link = std::make_shared<MenuLink>();
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> service;
   std::time_t today = noon_utc(3, 14);
   ScopedEnv tz_;
+  inline static const std::string kHotSources = "/hot/";
+  std::vector<std::string> finished;
+  int rows_present = 0;
 };
 
 }  // namespace qor::test

@@ -18,6 +18,7 @@ using gui::runtime::ProductQtRuntimeService;
 using Ids = std::vector<std::string>;
 
 TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
+  mark_preview_stale(*service);
   files(3);
   EXPECT_EQ(service->move_files_to_nest({"file:3", "file:1"}, "", false, false),
             (Ids{"nestfile:4:file:3", "nestfile:4:file:1"}));
@@ -32,7 +33,7 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(row("nestfile:4:file:3").nest_mode, "box");
   EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"nest:4"}));
   EXPECT_EQ(service->runtime_state.selection_first_nest_id, "nest:4");
-  EXPECT_EQ(workspace->rebuilds, 0);
+  EXPECT_FALSE(preview_rebuilt(*service));
 
   const auto out = service->remove_file_from_nest("nestfile:4:file:3");
   EXPECT_EQ(out.status, 0);
@@ -63,11 +64,11 @@ TEST_F(WorkspaceTest, OneCounterNumbersNestsWhoeverMakesThem) {
   service->next_row_number = 7;
   EXPECT_EQ(service->add_to_nest("file:2", "", false).status, 0);
   EXPECT_NE(service->find_preparation_row("nest:7"), nullptr);
-  const int rebuilds = workspace->rebuilds;
+  mark_preview_stale(*service);
   EXPECT_EQ(service->move_files_to_nest({"file:1"}, "Team", true, true), (Ids{"nestfile:8:file:1"}));
   EXPECT_EQ(row("nest:8").title, "Team");
   EXPECT_TRUE(row("nest:8").expanded);
-  EXPECT_EQ(workspace->rebuilds, rebuilds + 1);
+  EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_EQ(service->next_row_number, 9u);
 
   // Only nests and nest files named: nothing moves, the number is still used up.
@@ -161,13 +162,13 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
 
   // A nest goes with its files, and all of them reach the hot-folder side first.
   service->runtime_state.set_preparation_selection({"nest:6", "file:5"}, "nest:6", "", false);
+  hot_folder_sources();
   EXPECT_TRUE(service->remove_preparation_row("nest:6", "manual remove", true));
   EXPECT_EQ(ids(), (Ids{"file:4", "file:5"}));
-  ASSERT_EQ(hotfolder->finalized.size(), 1u);
-  EXPECT_EQ(hotfolder->finalized[0].ids,
-            (std::set<std::string>{"nest:6", "nestfile:6:file:1", "nestfile:6:file:2", "nestfile:6:file:3"}));
-  EXPECT_EQ(hotfolder->finalized[0].reason, "manual remove");
-  EXPECT_EQ(hotfolder->rows_present, 4);
+  EXPECT_EQ(std::set<std::string>(finished.begin(), finished.end()),
+            (std::set<std::string>{"nestfile:6:file:1", "nestfile:6:file:2", "nestfile:6:file:3"}));
+  EXPECT_EQ(finish_reports("manual remove", 3), 1u);
+  EXPECT_EQ(rows_present, 3);
   EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:5"}));
   EXPECT_EQ(service->runtime_state.selection_first_nest_id, "");
 
@@ -175,7 +176,7 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
   service->move_files_to_nest({"file:4"}, "", false, false);  // nest:7
   EXPECT_TRUE(service->remove_preparation_row("nestfile:7:file:4", "ripped", false));
   EXPECT_EQ(ids(), (Ids{"file:5"}));
-  EXPECT_EQ(hotfolder->finalized.size(), 1u);
+  EXPECT_EQ(finished.size(), 3u);
   EXPECT_FALSE(service->remove_preparation_row("file:404", "manual remove", false));
 }
 

@@ -89,6 +89,7 @@ TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
 }
 
 TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
+  mark_preview_stale(*service);
   service->preparation_rows.push_back(file_row(7));
   service->preparation_rows.push_back(file_row(8));
   service->next_row_number = 9;
@@ -106,7 +107,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
   EXPECT_NE(service->find_preparation_row("nest:5"), nullptr);
   EXPECT_EQ(row("nestfile:5:file:1").parent_id, "nest:5");
   EXPECT_GT(link->notified, notified);
-  EXPECT_GE(workspace->rebuilds, 2);  // the selection, then the new nest
+  EXPECT_TRUE(preview_rebuilt(*service));  // the selection, then the new nest
 }
 
 TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {
@@ -124,16 +125,16 @@ TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {
 
 TEST_F(SelectionTest, RemovingFilesTakesOnlySelectedFileRows) {
   service->preparation_rows.push_back(file_row(7));
+  hot_folder_sources();
   link->next_action = 999;
   service->show_preparation_context_menu("file:4", {"file:4", "file:7", "nest:5", "nestfile:6:file:3"}, 0, 0, 0);
   EXPECT_EQ(service->find_preparation_row("file:4"), nullptr);
   EXPECT_EQ(service->find_preparation_row("file:7"), nullptr);
   EXPECT_NE(service->find_preparation_row("nest:5"), nullptr);
   EXPECT_NE(service->find_preparation_row("nestfile:6:file:3"), nullptr);
-  ASSERT_EQ(hotfolder->finalized.size(), 2u);
-  EXPECT_EQ(hotfolder->finalized[0].ids, IdSet{"file:4"});
-  EXPECT_EQ(hotfolder->finalized[1].ids, IdSet{"file:7"});
-  EXPECT_EQ(hotfolder->finalized[1].reason, "manual remove");
+  // One removal each, in order.
+  EXPECT_EQ(finished, (Ids{"file:4", "file:7"}));
+  EXPECT_EQ(finish_reports("manual remove", 1), 2u);
 }
 
 TEST_F(SelectionTest, AClickOutsideTheSelectionSelectsTheClickedRowAlone) {
@@ -164,7 +165,7 @@ TEST_F(SelectionTest, NestFileAndNestMenus) {
        [](SelectionTest& t) {
          EXPECT_EQ(t.service->find_preparation_row("nestfile:5:file:2"), nullptr);
          EXPECT_EQ(t.service->find_preparation_row("nest:5"), nullptr) << "its last file went";
-         EXPECT_EQ(t.hotfolder->finalized.back().ids, IdSet{"nestfile:5:file:2"});
+         EXPECT_EQ(t.finished, Ids{"nestfile:5:file:2"});
        }},
       {"nest:6", 12, "nest",
        [](SelectionTest& t) {
@@ -172,6 +173,7 @@ TEST_F(SelectionTest, NestFileAndNestMenus) {
          EXPECT_EQ(t.row("file:3").kind, "file");
        }},
   };
+  hot_folder_sources();
   for (const Case& c : cases) {
     link->next_action = c.action;
     service->show_preparation_context_menu(c.clicked, {}, 0, 0, 0);
@@ -181,12 +183,14 @@ TEST_F(SelectionTest, NestFileAndNestMenus) {
 
   // The dialogs and the size editor are not installed: the choices reach them and change nothing.
   service->move_files_to_nest({"file:4"}, "C", false, false);  // nest:7
+  hot_folder_sources();
+  finished.clear();
   for (int action : {11, 13}) {
     link->next_action = action;
     service->show_preparation_context_menu("nest:7", {}, 0, 0, 0);
   }
   EXPECT_EQ(service->find_preparation_row("nest:7"), nullptr);
-  EXPECT_EQ(hotfolder->finalized.back().ids, (IdSet{"nest:7", "nestfile:7:file:4"}));
+  EXPECT_EQ(finished, Ids{"nestfile:7:file:4"});
   const auto uninstalled = gui::runtime::not_installed_operations();
   EXPECT_NE(std::find(uninstalled.begin(), uninstalled.end(), "show_job_settings_for_row_with_result"),
             uninstalled.end());

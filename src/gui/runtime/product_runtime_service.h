@@ -17,6 +17,7 @@
 
 #include "gui/runtime/command_router.h"
 #include "gui/runtime/interaction_routing.h"
+#include "gui/runtime/hotfolder/hotfolder_source_row.h"
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/preparation_rows_publisher.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
@@ -585,18 +586,41 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Writes "hotfolder_history.json" from the recent-event list (deferred
   // while a save scope is open).
   void save_hotfolder_history();
-
-  // Forwarded to the seams, so call sites read as the subsystems name them.
-  void rebuild_preview_from_selection();
-  void processed_crop_for_row(const std::string& row_id);
-  void drop_preview_caches_for_source(const std::string& row_id);
-  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
-                                       EditSizeDialogAnswer& answer);
+  // Applies the runtime's hot-folder settings: stops the watching service
+  // when hot folders are off or have no folder, else hands them to the
+  // service, creating and starting it when there is none.
   void sync_hotfolder_service_runtime();
+  // Writes "hotfolder_runtime_state.json" (deferred while a save scope is
+  // open); a failed write leaves a warning in the message ring.
   void save_hotfolder_runtime_state();
+  // Writes "hotfolder_state.json" from the runtime's journal copy (used while
+  // no hot-folder service runs); false with a text when it was not written.
+  bool save_hotfolder_state(std::string* error);
+  // Finishes the hot-folder sources of rows that are about to be removed
+  // (deleted or marked processed as the settings say); rows without a
+  // hot-folder source are passed over.
   void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
                                                            const std::string& reason);
+  // The preparation rows backed by a hot-folder source, in list order.
   std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
+  // A finished RIP job's print files join the recent RIP outputs (the newest
+  // 40), then the runtime state is saved.
+  void persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths, const std::string& job_text,
+                                         bool output_path_changed);
+
+  // Recomputes the row's crop of transparent margins.
+  void processed_crop_for_row(const std::string& row_id);
+  // Resets the row's derived previews when a preview feature refuses its
+  // file: out of the effect sets, its AI-upscaled preview off (a running
+  // upscale asked to stop) and its processed crops gone.
+  void drop_preview_caches_for_source(const std::string& row_id);
+  // Rebuilds the preview sheets for the current preparation selection: at
+  // once, as a scheduled nesting preview, or deferred until the rows'
+  // metadata is in; every path rewrites the preview title.
+  void rebuild_preview_from_selection();
+  // Forwarded to the seams, so call sites read as the subsystems name them.
+  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
+                                       EditSizeDialogAnswer& answer);
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
@@ -809,8 +833,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
 
   // Reached through the seams until their subsystems are built in.
-  void persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths, const std::string& job_text,
-                                         bool output_path_changed);
   void show_mandatory_update_required(qtui::CommandResult& result, std::uintptr_t parent,
                                       const UpdateGuardResult& guard, const std::string& action);
 
@@ -910,6 +932,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
   // Appends the one sheet of a file or nest-file row; nothing without a size.
   void build_single_file_preview(const qtui::PreparationRow& row);
+  // The row's AI-upscaled preview when it is finished, else its finished
+  // detail preview, else an empty image.
+  qtui::PreviewImage cached_row_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
   // A finished background nesting preview: nothing when cancelled; else its
   // sheets, or no sheets and the message; then the summary refresh.
   void apply_nesting_preview_result(const NestingPreviewResult& completion);
@@ -967,9 +992,17 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::set<std::string> collect_managed_import_dirs(const std::set<std::string>& excluded);
   // A vanished source: its rows go now, or wait while their RIP job runs.
   void defer_hotfolder_source_removal(const HotFolderMissingSource& missing);
-#define ZELVO_DECLARE_HOTFOLDER_OPERATION(name) bool name(std::string* error = nullptr);
-  ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_DECLARE_HOTFOLDER_OPERATION)
-#undef ZELVO_DECLARE_HOTFOLDER_OPERATION
+  // The operator actions; each answers false with a text in `error` (when given).
+  bool pause_hotfolder_service(std::string* error = nullptr);
+  bool resume_hotfolder_service(std::string* error = nullptr);
+  // Refused while a RIP job runs.
+  bool flush_deferred_hotfolder_removals(std::string* error = nullptr);
+  // Refused while the stale-intent TTL is 0.
+  bool drop_stale_hotfolder_intents(std::string* error = nullptr);
+  bool reset_hotfolder_counters(std::string* error = nullptr);
+  bool reset_hotfolder_perf_stats(std::string* error = nullptr);
+  bool prune_hotfolder_managed_imports(std::string* error = nullptr);
+  bool clear_hotfolder_processed_journal(std::string* error = nullptr);
   // Operator action 0..9 through a fresh bridge table, as the dialog asks.
   bool execute_hotfolder_operator_action(std::int32_t action, std::string* error = nullptr);
   HotFolderDialogOps make_runtime_hotfolder_dialog_ops();

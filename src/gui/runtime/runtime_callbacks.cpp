@@ -44,7 +44,7 @@ ErrorTextOperation make_hotfolder_dialog_operation(ProductQtRuntimeService& serv
                                                    HotFolderDialogOperation operation) {
   const std::int32_t action = hotfolder_dialog_operation_action(operation);
   return [&service, action](std::string* error) {
-    return service.seams().hotfolder->execute_hotfolder_operator_action(service, action, error);
+    return service.execute_hotfolder_operator_action(action, error);
   };
 }
 
@@ -85,9 +85,8 @@ bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
 }
 
 bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
-  HotFolderSeam& seam = *service.seams().hotfolder;
-  (void)seam.reset_hotfolder_counters(service, nullptr);
-  (void)seam.reset_hotfolder_perf_stats(service, nullptr);
+  (void)service.reset_hotfolder_counters();
+  (void)service.reset_hotfolder_perf_stats();
   service.hotfolder_store.last_warning_or_error.clear();
   if (service.hotfolder_service) service.hotfolder_service->reset_runtime_diagnostics();
   service.save_hotfolder_runtime_state();
@@ -100,23 +99,21 @@ bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
 HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService& service,
                                                          HotFolderOperatorAction action) {
   using Action = HotFolderOperatorAction;
-  using Operation = bool (HotFolderSeam::*)(ProductQtRuntimeService&, std::string*);
+  using Operation = bool (ProductQtRuntimeService::*)(std::string*);
   const auto forward = [&service](Operation operation) -> HotFolderOperatorHandler {
-    return [&service, operation](std::string* error) {
-      return (service.seams().hotfolder.get()->*operation)(service, error);
-    };
+    return [&service, operation](std::string* error) { return (service.*operation)(error); };
   };
   switch (action) {
-    case Action::pause_service: return forward(&HotFolderSeam::pause_hotfolder_service);
-    case Action::resume_service: return forward(&HotFolderSeam::resume_hotfolder_service);
-    case Action::flush_deferred_removals: return forward(&HotFolderSeam::flush_deferred_hotfolder_removals);
-    case Action::drop_stale_intents: return forward(&HotFolderSeam::drop_stale_hotfolder_intents);
-    case Action::reset_counters: return forward(&HotFolderSeam::reset_hotfolder_counters);
-    case Action::reset_perf: return forward(&HotFolderSeam::reset_hotfolder_perf_stats);
+    case Action::pause_service: return forward(&ProductQtRuntimeService::pause_hotfolder_service);
+    case Action::resume_service: return forward(&ProductQtRuntimeService::resume_hotfolder_service);
+    case Action::flush_deferred_removals: return forward(&ProductQtRuntimeService::flush_deferred_hotfolder_removals);
+    case Action::drop_stale_intents: return forward(&ProductQtRuntimeService::drop_stale_hotfolder_intents);
+    case Action::reset_counters: return forward(&ProductQtRuntimeService::reset_hotfolder_counters);
+    case Action::reset_perf: return forward(&ProductQtRuntimeService::reset_hotfolder_perf_stats);
     case Action::reset_runtime_diagnostics:
       return [&service](std::string*) { return reset_hotfolder_runtime_diagnostics(service); };
-    case Action::prune_managed_cache: return forward(&HotFolderSeam::prune_hotfolder_managed_imports);
-    case Action::clear_processed_journal: return forward(&HotFolderSeam::clear_hotfolder_processed_journal);
+    case Action::prune_managed_cache: return forward(&ProductQtRuntimeService::prune_hotfolder_managed_imports);
+    case Action::clear_processed_journal: return forward(&ProductQtRuntimeService::clear_hotfolder_processed_journal);
     case Action::scan_now:
       break;
   }

@@ -7,46 +7,10 @@
 
 namespace qor::gui::runtime {
 
-void ProductQtRuntimeService::rebuild_preview_from_selection() {
-  seams_.workspace->rebuild_preview_from_selection(*this);
-}
-
-void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
-  seams_.workspace->processed_crop_for_row(*this, row_id);
-}
-
-std::vector<HotFolderSourceBackedRow> ProductQtRuntimeService::collect_source_backed_rows() {
-  return seams_.hotfolder->collect_source_backed_rows(*this);
-}
-
-void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& row_id) {
-  seams_.workspace->drop_preview_caches_for_source(*this, row_id);
-}
-
 bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t parent_window,
                                                               const EditSizeDialogRequest& request,
                                                               EditSizeDialogAnswer& answer) {
   return seams_.settings_dialogs->run_edit_size_dialog_for_window(parent_window, request, answer);
-}
-
-void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
-  seams_.hotfolder->sync_hotfolder_service_runtime(*this);
-}
-
-void ProductQtRuntimeService::save_hotfolder_runtime_state() { seams_.hotfolder->save_hotfolder_runtime_state(*this); }
-
-void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(
-    const std::set<std::string>& row_ids, const std::string& reason) {
-  seams_.hotfolder->finalize_runtime_hotfolder_sources_for_removed_rows(*this, row_ids, reason);
-}
-
-#define ZELVO_FORWARD_HOTFOLDER_OPERATION(name) \
-  bool ProductQtRuntimeService::name(std::string* error) { return seams_.hotfolder->name(*this, error); }
-ZELVO_HOTFOLDER_OPERATOR_OPERATIONS(ZELVO_FORWARD_HOTFOLDER_OPERATION)
-#undef ZELVO_FORWARD_HOTFOLDER_OPERATION
-
-bool ProductQtRuntimeService::execute_hotfolder_operator_action(std::int32_t action, std::string* error) {
-  return seams_.hotfolder->execute_hotfolder_operator_action(*this, action, error);
 }
 
 void ProductQtRuntimeService::poll_startup_update_check() { seams_.update_client->poll_startup_update_check(*this); }
@@ -170,12 +134,6 @@ void ProductQtRuntimeService::clear_ui_state_snapshot() { seams_.diagnostics->cl
 qtui::CommandResult ProductQtRuntimeService::start_background_ai_pack_install_with_result(
     const qtui::UiWindowContext& context) {
   return seams_.update_client->start_background_ai_pack_install_with_result(*this, context);
-}
-
-void ProductQtRuntimeService::persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths,
-                                                                const std::string& job_text,
-                                                                bool output_path_changed) {
-  seams_.hotfolder->persist_hotfolder_state_after_rip(*this, output_paths, job_text, output_path_changed);
 }
 
 void ProductQtRuntimeService::show_mandatory_update_required(qtui::CommandResult& result, std::uintptr_t parent,

@@ -22,7 +22,6 @@ std::shared_ptr<UpdateClientSeam> default_update_client() {
 
 RuntimeSeams completed(RuntimeSeams seams) {
   fill<WorkspaceSeam, DefaultWorkspaceSeam>(seams.workspace);
-  fill<HotFolderSeam, DefaultHotFolderSeam>(seams.hotfolder);
   if (!seams.update_client) seams.update_client = default_update_client();
   fill<SettingsDialogsSeam, DefaultSettingsDialogsSeam>(seams.settings_dialogs);
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);

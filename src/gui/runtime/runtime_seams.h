@@ -2,14 +2,13 @@
 
 // The one process-wide record of seams through which the runtime service
 // reaches the libraries above it (updates, dialogs, linearization UI,
-// diagnostics) and the workspace and hot-folder operations tests stand in
-// for; each starts as its default. The service copies
+// diagnostics) and the workspace operations tests stand in for; each starts
+// as its default. The service copies
 // the record when it is built, so a later change reaches only the next
 // service. Libraries above the runtime install their parts at start-up; tests
 // install fakes and reset afterwards.
 
 #include "gui/runtime/diagnostics_link.h"
-#include "gui/runtime/hotfolder/hotfolder_seam.h"
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/linearization_wizard_seam.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
@@ -23,7 +22,6 @@ namespace qor::gui::runtime {
 
 struct RuntimeSeams {
   std::shared_ptr<WorkspaceSeam> workspace;
-  std::shared_ptr<HotFolderSeam> hotfolder;
   std::shared_ptr<UpdateClientSeam> update_client;
   std::shared_ptr<SettingsDialogsSeam> settings_dialogs;
   std::shared_ptr<LinearizationUiSeam> linearization_ui;

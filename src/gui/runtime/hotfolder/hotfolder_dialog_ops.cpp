@@ -45,71 +45,71 @@ std::string text_or_error(Build build) {
 
 }  // namespace
 
-bool DefaultHotFolderSeam::pause_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
-  if (!running_service(service, error)) return false;
-  if (service.hotfolder_service->status().paused) return true;
-  service.hotfolder_service->pause();
+bool ProductQtRuntimeService::pause_hotfolder_service(std::string* error) {
+  if (!running_service(*this, error)) return false;
+  if (hotfolder_service->status().paused) return true;
+  hotfolder_service->pause();
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Hot Folder paused.");
-  service.save_hotfolder_runtime_state();
+  record_hotfolder_event(std::move(event));
+  runtime_state.push_message(line);
+  runtime_state.set_status_text("Hot Folder paused.");
+  save_hotfolder_runtime_state();
   return true;
 }
 
-bool DefaultHotFolderSeam::resume_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
-  if (!running_service(service, error)) return false;
-  if (!service.hotfolder_service->status().paused) return true;
-  service.hotfolder_service->resume();
-  service.hotfolder_service->request_scan_now();
+bool ProductQtRuntimeService::resume_hotfolder_service(std::string* error) {
+  if (!running_service(*this, error)) return false;
+  if (!hotfolder_service->status().paused) return true;
+  hotfolder_service->resume();
+  hotfolder_service->request_scan_now();
   HotFolderEvent event = operator_event("Hot Folder service resumed by operator.");
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Hot Folder resumed.");
-  service.save_hotfolder_runtime_state();
-  service.queue_hotfolder_auto_rip();
+  record_hotfolder_event(std::move(event));
+  runtime_state.push_message(line);
+  runtime_state.set_status_text("Hot Folder resumed.");
+  save_hotfolder_runtime_state();
+  queue_hotfolder_auto_rip();
   return true;
 }
 
-bool DefaultHotFolderSeam::reset_hotfolder_counters(ProductQtRuntimeService& service, std::string*) {
-  service.hotfolder_store.reset_counters(service.hotfolder_service.get());
-  service.save_hotfolder_runtime_state();
-  service.runtime_state.push_message("[INFO] Hot Folder telemetry counters reset.");
+bool ProductQtRuntimeService::reset_hotfolder_counters(std::string*) {
+  hotfolder_store.reset_counters(hotfolder_service.get());
+  save_hotfolder_runtime_state();
+  runtime_state.push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
-bool DefaultHotFolderSeam::reset_hotfolder_perf_stats(ProductQtRuntimeService& service, std::string*) {
-  service.hotfolder_store.reset_perf(service.hotfolder_service.get());
-  service.save_hotfolder_runtime_state();
-  service.runtime_state.push_message("[INFO] Hot Folder performance stats reset.");
+bool ProductQtRuntimeService::reset_hotfolder_perf_stats(std::string*) {
+  hotfolder_store.reset_perf(hotfolder_service.get());
+  save_hotfolder_runtime_state();
+  runtime_state.push_message("[INFO] Hot Folder performance stats reset.");
   return true;
 }
 
-bool DefaultHotFolderSeam::clear_hotfolder_processed_journal(ProductQtRuntimeService& service, std::string* error) {
-  if (service.hotfolder_service) {
-    if (!service.hotfolder_service->clear_processed_journal(error)) return false;
-    service.hotfolder_processed_sources = service.hotfolder_service->processed_entries().entries();
+bool ProductQtRuntimeService::clear_hotfolder_processed_journal(std::string* error) {
+  if (hotfolder_service) {
+    if (!hotfolder_service->clear_processed_journal(error)) return false;
+    hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
   } else {
     HotFolderProcessedJournal journal;
     if (!clear_processed_journal_file(journal, error)) return false;
-    service.hotfolder_processed_sources.clear();
+    hotfolder_processed_sources.clear();
   }
-  service.runtime_state.push_message("[INFO] Hot Folder processed journal cleared.");
+  runtime_state.push_message("[INFO] Hot Folder processed journal cleared.");
   return true;
 }
 
-bool DefaultHotFolderSeam::prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::string* error) {
+bool ProductQtRuntimeService::prune_hotfolder_managed_imports(std::string* error) {
   try {
     ManagedImportPruneResult result;
     std::string ignored;
-    if (!prune_managed_import_cache(result, service.collect_managed_import_dirs({}), {}, 60, &ignored)) {
+    if (!prune_managed_import_cache(result, collect_managed_import_dirs({}), {}, 60, &ignored)) {
       throw std::runtime_error(ignored);
     }
-    service.runtime_state.push_message("[INFO] Managed imports prune result: removed " +
-                                       std::to_string(result.removed_stale_staging) + " tmp dir(s), " +
-                                       std::to_string(result.removed_cache_dirs) + " archive dir(s).");
+    runtime_state.push_message("[INFO] Managed imports prune result: removed " +
+                               std::to_string(result.removed_stale_staging) + " tmp dir(s), " +
+                               std::to_string(result.removed_cache_dirs) + " archive dir(s).");
     return true;
   } catch (...) {
     if (error != nullptr) *error = "Failed to prune managed imports cache.";
@@ -117,9 +117,8 @@ bool DefaultHotFolderSeam::prune_hotfolder_managed_imports(ProductQtRuntimeServi
   }
 }
 
-bool DefaultHotFolderSeam::execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
-                                                             std::string* error) {
-  const HotFolderOperatorBridgeHandlers handlers = service.make_runtime_hotfolder_operator_bridge_handlers();
+bool ProductQtRuntimeService::execute_hotfolder_operator_action(std::int32_t action, std::string* error) {
+  const HotFolderOperatorBridgeHandlers handlers = make_runtime_hotfolder_operator_bridge_handlers();
   HotFolderOperatorActionRequest request;
   request.action = static_cast<HotFolderOperatorAction>(action);
   request.source = "hotfolder_dialog";

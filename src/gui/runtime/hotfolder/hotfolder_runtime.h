@@ -5,7 +5,7 @@
 // source, and the plan and application of finishing the sources of removed
 // rows. The runtime service's hot-folder methods are built on them.
 
-#include "gui/runtime/hotfolder/hotfolder_seam.h"
+#include "gui/runtime/hotfolder/hotfolder_source_row.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_runtime_store.h"

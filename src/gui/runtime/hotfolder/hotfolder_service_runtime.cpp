@@ -42,15 +42,15 @@ HotFolderRuntimeState ProductQtRuntimeService::current_hotfolder_runtime_state()
   return hotfolder_store.snapshot(current_unix_seconds(), hotfolder_service.get());
 }
 
-void DefaultHotFolderSeam::save_hotfolder_runtime_state(ProductQtRuntimeService& service) {
-  auto& saves = service.hotfolder_saves;
+void ProductQtRuntimeService::save_hotfolder_runtime_state() {
+  auto& saves = hotfolder_saves;
   if (saves.depth > 0) {
     saves.state_dirty = true;
     return;
   }
   ++saves.state_writes;
-  if (!save_hotfolder_runtime_state_file(service.current_hotfolder_runtime_state())) {
-    service.runtime_state.push_message(kStatePersistWarning);
+  if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state())) {
+    runtime_state.push_message(kStatePersistWarning);
   }
 }
 
@@ -67,31 +67,31 @@ void ProductQtRuntimeService::save_hotfolder_history() {
   }
 }
 
-void DefaultHotFolderSeam::sync_hotfolder_service_runtime(ProductQtRuntimeService& service) {
-  const HotFolderSettings& settings = service.hotfolder_settings;
+void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
+  const HotFolderSettings& settings = hotfolder_settings;
   if (!settings.enabled || settings.folder_path.empty()) {
-    service.stop_hotfolder_service();
+    stop_hotfolder_service();
     return;
   }
-  if (service.hotfolder_service) {
-    service.hotfolder_service->update_settings(settings);
-    if (!service.hotfolder_service->status().running) service.hotfolder_service->start();
+  if (hotfolder_service) {
+    hotfolder_service->update_settings(settings);
+    if (!hotfolder_service->status().running) hotfolder_service->start();
     return;
   }
-  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(service);
-  auto created = make_hotfolder_service(settings, HotFolderProcessedJournal(service.hotfolder_processed_sources),
-                                        callbacks.log_line, callbacks.event, callbacks.ready_file,
-                                        callbacks.missing_source);
-  service.hotfolder_service.reset();
-  service.hotfolder_service = std::move(created);
-  service.hotfolder_service->start();
-  if (service.hotfolder_service->status().running) {
+  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(*this);
+  auto created =
+      make_hotfolder_service(settings, HotFolderProcessedJournal(hotfolder_processed_sources), callbacks.log_line,
+                             callbacks.event, callbacks.ready_file, callbacks.missing_source);
+  hotfolder_service.reset();
+  hotfolder_service = std::move(created);
+  hotfolder_service->start();
+  if (hotfolder_service->status().running) {
     const std::string path = normalize_path_text(settings.folder_path);
-    service.runtime_state.push_message("[INFO] Hot Folder service started: " + path);
-    service.runtime_state.set_status_text("Hot Folder running: " + path);
+    runtime_state.push_message("[INFO] Hot Folder service started: " + path);
+    runtime_state.set_status_text("Hot Folder running: " + path);
   } else {
-    service.runtime_state.push_message("[WARN] Hot Folder service failed to start.");
-    service.runtime_state.set_status_text("Hot Folder failed to start.");
+    runtime_state.push_message("[WARN] Hot Folder service failed to start.");
+    runtime_state.set_status_text("Hot Folder failed to start.");
   }
 }
 

@@ -105,7 +105,7 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
     HotFolderProcessedJournal journal(hotfolder_processed_sources);
     journal.upsert(file.normalized_path, file.size_bytes, file.last_write_unix_seconds, file.content_signature);
     hotfolder_processed_sources = journal.entries();
-    ok = seams_.hotfolder->save_hotfolder_state(*this, &error);
+    ok = save_hotfolder_state(&error);
     if (!ok && error.empty()) error = "Cannot save hotfolder_state.json";
   }
 
@@ -139,12 +139,11 @@ void ProductQtRuntimeService::record_hotfolder_event(HotFolderEvent event) {
 
 namespace qor::gui::runtime {
 
-std::vector<HotFolderSourceBackedRow> DefaultHotFolderSeam::collect_source_backed_rows(
-    ProductQtRuntimeService& service) {
+std::vector<HotFolderSourceBackedRow> ProductQtRuntimeService::collect_source_backed_rows() {
   std::vector<HotFolderSourceBackedRow> rows;
-  for (const auto& row : service.preparation_rows) {
+  for (const auto& row : preparation_rows) {
     if (row.kind != "file" && row.kind != "nest_file") continue;
-    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
     if (meta == nullptr || !meta->hotfolder_source || !meta->identity.source_backed) continue;
     HotFolderSourceBackedRow backed;
     backed.row_id = row.id;
@@ -195,64 +194,61 @@ void ProductQtRuntimeService::defer_hotfolder_source_removal(const HotFolderMiss
   }
 }
 
-void DefaultHotFolderSeam::finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
-                                                                               const std::set<std::string>& row_ids,
-                                                                               const std::string& reason) {
+void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
+                                                                                  const std::string& reason) {
   if (row_ids.empty()) return;
-  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, service.collect_source_backed_rows());
+  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, collect_source_backed_rows());
   for (const auto& [key, remaining] : plan.pending_archives) {
-    service.runtime_state.push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
-                                       "): " + std::to_string(remaining));
+    runtime_state.push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
+                               "): " + std::to_string(remaining));
   }
   HotFolderSourceFinalizationHandlers handlers;
-  handlers.delete_source = make_hotfolder_delete_source(service, reason);
-  handlers.mark_processed = make_hotfolder_mark_processed(service, reason);
-  handlers.archive_completed = make_report_archive_completed_prune(service, service.collect_managed_import_dirs(row_ids));
-  const bool keep = service.hotfolder_settings.success_source_handling ==
-                    HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  handlers.delete_source = make_hotfolder_delete_source(*this, reason);
+  handlers.mark_processed = make_hotfolder_mark_processed(*this, reason);
+  handlers.archive_completed = make_report_archive_completed_prune(*this, collect_managed_import_dirs(row_ids));
+  const bool keep =
+      hotfolder_settings.success_source_handling == HotFolderSuccessSourceHandling::keep_and_mark_processed;
   const HotFolderSourceFinalizationResult result =
       apply_source_finalization_actions(plan, keep, handlers, reason + " archive completed");
   if (result.ordinary > 0 || result.archive > 0 || result.failed > 0) {
-    service.runtime_state.push_message("[INFO] Hot Folder source lifecycle finalized (" + reason +
-                                       "): ordinary=" + std::to_string(result.ordinary) +
-                                       ", archive=" + std::to_string(result.archive) +
-                                       ", failed=" + std::to_string(result.failed));
+    runtime_state.push_message(
+        "[INFO] Hot Folder source lifecycle finalized (" + reason + "): ordinary=" + std::to_string(result.ordinary) +
+        ", archive=" + std::to_string(result.archive) + ", failed=" + std::to_string(result.failed));
   }
 }
 
-bool DefaultHotFolderSeam::flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::string* error) {
-  if (!service.active_rip_jobs.empty()) {
+bool ProductQtRuntimeService::flush_deferred_hotfolder_removals(std::string* error) {
+  if (!active_rip_jobs.empty()) {
     if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
     return false;
   }
-  const std::size_t files = service.hotfolder_store.deferred_file_removals.size();
-  const std::size_t archives = service.hotfolder_store.deferred_archive_removals.size();
+  const std::size_t files = hotfolder_store.deferred_file_removals.size();
+  const std::size_t archives = hotfolder_store.deferred_archive_removals.size();
   if (files == 0 && archives == 0) return true;
-  service.apply_deferred_hotfolder_source_removals();
+  apply_deferred_hotfolder_source_removals();
   HotFolderEvent event;
   event.kind = HotFolderEventKind::other;
   event.message = "Hot Folder deferred removals flushed by operator: files=" + std::to_string(files) +
                   ", archives=" + std::to_string(archives) + ".";
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Hot Folder deferred removals flushed.");
-  service.save_hotfolder_runtime_state();
+  record_hotfolder_event(std::move(event));
+  runtime_state.push_message(line);
+  runtime_state.set_status_text("Hot Folder deferred removals flushed.");
+  save_hotfolder_runtime_state();
   return true;
 }
 
-void DefaultHotFolderSeam::persist_hotfolder_state_after_rip(ProductQtRuntimeService& service,
-                                                             const std::vector<std::string>& output_paths,
-                                                             const std::string& job_text, bool output_path_changed) {
+void ProductQtRuntimeService::persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths,
+                                                                const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();
   for (const auto& path : output_paths) {
-    if (!path.empty()) service.hotfolder_store.append_resolved_output({now, job_text, path, output_path_changed});
+    if (!path.empty()) hotfolder_store.append_resolved_output({now, job_text, path, output_path_changed});
   }
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state();
 }
 
-bool DefaultHotFolderSeam::save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) {
-  if (qor::save_hotfolder_state(HotFolderProcessedJournal(service.hotfolder_processed_sources))) return true;
+bool ProductQtRuntimeService::save_hotfolder_state(std::string* error) {
+  if (qor::save_hotfolder_state(HotFolderProcessedJournal(hotfolder_processed_sources))) return true;
   if (error != nullptr) *error = "Cannot save hotfolder_state.json";
   return false;
 }

@@ -22,11 +22,21 @@ bool same_size(const qtui::PreviewImage& a, const qtui::PreviewImage& b) {
 
 }  // namespace
 
+// The base the processed preview is computed from, so that both rasters
+// share one size: the row's cached preview, else its finished detail preview.
+qtui::PreviewImage ProductQtRuntimeService::cached_row_preview_image(const qtui::PreparationRow& row,
+                                                                     const RuntimeFilePreviewMeta& meta) {
+  if (qtui::PreviewImage cached = find_cached_preview(row.id); qtui::preview_image_is_valid(cached)) return cached;
+  if (const qtui::PreviewImage* detail = detail_preview_cache.find(preview_cache_key(row, meta));
+      detail != nullptr && qtui::preview_image_is_valid(*detail)) {
+    return *detail;
+  }
+  return {};
+}
+
 void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationRow& row) {
   const auto [width_in, height_in] = row_size_inches(row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return;
-  WorkspaceSeam& workspace = *seams_.workspace;
-
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr && !meta->has_extra_channels) {
@@ -70,8 +80,10 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     if (!meta->path.empty()) item.image_path = meta->path;
     item.page_index = static_cast<std::int32_t>(meta->page);
     item.page_count = static_cast<std::int32_t>(std::max<std::uint32_t>(meta->page_count, 1));
-    qtui::PreviewImage base = workspace.cached_row_preview_image(*this, row, *meta);
-    if (!preview_image_is_valid(base)) base = workspace.decode_row_preview_image(*this, row, *meta);
+    qtui::PreviewImage base = cached_row_preview_image(row, *meta);
+    // The decode runs as the row's detail preview task, off the UI thread: empty
+    // until it finishes, when its completion rebuilds the preview with the image.
+    if (!preview_image_is_valid(base)) base = detail_preview_for_row(row, *meta);
     qtui::PreviewImage processed = processed_detail_preview_for_row(row, *meta);
     if (preview_image_is_valid(processed)) {
       item.thumbnail_image = processed;

@@ -44,27 +44,4 @@ RuntimeFilePreviewMeta DefaultWorkspaceSeam::probe_preview_metadata(const std::s
   return runtime::probe_preview_metadata(source_path, page, settings);
 }
 
-// The base the processed preview is computed from, so that both rasters
-// share one size: the row's cached preview, else its finished detail preview.
-qtui::PreviewImage DefaultWorkspaceSeam::cached_row_preview_image(ProductQtRuntimeService& service,
-                                                                  const qtui::PreparationRow& row,
-                                                                  const RuntimeFilePreviewMeta& meta) {
-  if (qtui::PreviewImage cached = service.find_cached_preview(row.id); qtui::preview_image_is_valid(cached)) {
-    return cached;
-  }
-  if (const qtui::PreviewImage* detail = service.detail_preview_cache.find(service.preview_cache_key(row, meta));
-      detail != nullptr && qtui::preview_image_is_valid(*detail)) {
-    return *detail;
-  }
-  return {};
-}
-
-// The decode runs as the row's detail preview task, off the UI thread: empty
-// until it finishes, when its completion rebuilds the preview with the image.
-qtui::PreviewImage DefaultWorkspaceSeam::decode_row_preview_image(ProductQtRuntimeService& service,
-                                                                  const qtui::PreparationRow& row,
-                                                                  const RuntimeFilePreviewMeta& meta) {
-  return service.detail_preview_for_row(row, meta);
-}
-
 }  // namespace qor::gui::runtime

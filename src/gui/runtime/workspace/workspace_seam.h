@@ -28,14 +28,6 @@ class ProductQtRuntimeService;
 class WorkspaceSeam {
  public:
   virtual ~WorkspaceSeam() = default;
-  // Rebuilds the preview sheets for the current preparation selection.
-  virtual void rebuild_preview_from_selection(ProductQtRuntimeService& service) = 0;
-  // Recomputes the row's crop of transparent margins.
-  virtual void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) = 0;
-  // Resets the row's derived previews when a preview feature refuses its
-  // file: out of the effect sets, its AI-upscaled preview off (a running
-  // upscale asked to stop) and its processed crops gone.
-  virtual void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) = 0;
   // The two image effects of a preview, so that tests can make them fail.
   virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                                     std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
@@ -57,25 +49,11 @@ class WorkspaceSeam {
   // previews and on a pool thread by the nesting preview task, so it touches
   // no service state.
   virtual NestBuildResult build_nest_for_request(RowNestBuildRequest build) = 0;
-  // The row's detail preview image held in the preview cache, or an empty one.
-  virtual qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service,
-                                                      const qtui::PreparationRow& row,
-                                                      const RuntimeFilePreviewMeta& meta) = 0;
-  // Decodes and scales the row's source into a "ui-preview-bgra" image.
-  virtual qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service,
-                                                      const qtui::PreparationRow& row,
-                                                      const RuntimeFilePreviewMeta& meta) = 0;
 };
 
 // The workspace's own implementation; tests derive from it to replace single operations.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
-  // The real rebuild of the preview row's sheets (workspace/previews/nesting_preview.cpp).
-  void rebuild_preview_from_selection(ProductQtRuntimeService& service) override;
-  // The real processed crop (workspace/previews/processed_crop.cpp).
-  void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
-  // The real reset (workspace/previews/ai_upscale_preview.cpp).
-  void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) override;
   // The real effects of the AI background and screening libraries.
   BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                             std::uint32_t height, const BackgroundRemovalSettings& settings) override;
@@ -89,12 +67,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
                                                 const ImageProcessingSettings& settings) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).
   NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
-  // The row's preview from the preview caches, and its detail preview
-  // (workspace/previews/detail_previews.cpp).
-  qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                              const RuntimeFilePreviewMeta& meta) override;
-  qtui::PreviewImage decode_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                              const RuntimeFilePreviewMeta& meta) override;
 };
 
 }  // namespace qor::gui::runtime

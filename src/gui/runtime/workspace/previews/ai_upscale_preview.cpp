@@ -358,24 +358,23 @@ bool ProductQtRuntimeService::resample_row_hint_masks(const std::string& row_id)
   return true;
 }
 
-void DefaultWorkspaceSeam::drop_preview_caches_for_source(ProductQtRuntimeService& service,
-                                                          const std::string& row_id) {
+void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& row_id) {
   if (row_id.empty()) return;
-  service.background_removal_rows.erase(row_id);
-  service.halftone_rows.erase(row_id);
-  service.knockout_rows.erase(row_id);
-  service.ai_upscale_rows.erase(row_id);
-  if (const auto it = service.ai_upscale_states.find(row_id); it != service.ai_upscale_states.end()) {
+  background_removal_rows.erase(row_id);
+  halftone_rows.erase(row_id);
+  knockout_rows.erase(row_id);
+  ai_upscale_rows.erase(row_id);
+  if (const auto it = ai_upscale_states.find(row_id); it != ai_upscale_states.end()) {
     turn_off(it->second);  // the generation stays: a run still going is applied as usual
-    publish_ai_upscale_image(service, row_id);
+    publish_ai_upscale_image(*this, row_id);
   }
-  if (const auto it = service.ai_upscale_tasks.find(row_id); it != service.ai_upscale_tasks.end() && it->second.cancel) {
+  if (const auto it = ai_upscale_tasks.find(row_id); it != ai_upscale_tasks.end() && it->second.cancel) {
     it->second.cancel->store(true);
   }
-  if (const auto it = service.row_effect_settings.find(row_id); it != service.row_effect_settings.end()) {
+  if (const auto it = row_effect_settings.find(row_id); it != row_effect_settings.end()) {
     it->second.processed_crop_enabled = false;
   }
-  service.row_processed_crops.erase(row_id);
+  row_processed_crops.erase(row_id);
 }
 
 }  // namespace qor::gui::runtime

@@ -103,18 +103,18 @@ ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
 
 }  // namespace
 
-void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeService& service) {
-  const SteadyTime started = service.steady_clock_now();
-  service.preview_message.clear();
-  service.single_preview_row_id = SinglePreviewRow{};
+void ProductQtRuntimeService::rebuild_preview_from_selection() {
+  const SteadyTime started = steady_clock_now();
+  preview_message.clear();
+  single_preview_row_id = SinglePreviewRow{};
 
-  const qtui::PreparationRow* row = service.selected_nest_row();
+  const qtui::PreparationRow* row = selected_nest_row();
   if (row == nullptr) {
-    service.preview_sheets.clear();
-    supersede_nesting_preview(service);
-    service.preview_row_id.clear();
-    service.refresh_ready_output_summary();
-    if (const auto ms = ms_between(started, service.steady_clock_now()); ms >= 25) {
+    preview_sheets.clear();
+    supersede_nesting_preview(*this);
+    preview_row_id.clear();
+    refresh_ready_output_summary();
+    if (const auto ms = ms_between(started, steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
     }
     return;
@@ -122,45 +122,44 @@ void DefaultWorkspaceSeam::rebuild_preview_from_selection(ProductQtRuntimeServic
   const std::string row_id = row->id;
   const std::string kind = row->kind;
   const std::string title = row->title;
-  service.preview_message = title;
+  preview_message = title;
 
   std::string result;
-  if (!service.row_needs_nesting_preview(*row)) {
-    supersede_nesting_preview(service);
-    service.preview_row_id = row_id;
-    service.preview_sheets.clear();
+  if (!row_needs_nesting_preview(*row)) {
+    supersede_nesting_preview(*this);
+    preview_row_id = row_id;
+    preview_sheets.clear();
     if (kind == "nest") {
-      service.build_nest_preview(*row);
-    } else if (kind == "file" && row->quantity > 1 && row_id != service.runtime_state.selection_extra_id) {
-      service.build_file_copy_preview(*row);
+      build_nest_preview(*row);
+    } else if (kind == "file" && row->quantity > 1 && row_id != runtime_state.selection_extra_id) {
+      build_file_copy_preview(*row);
     } else if (kind == "file" || kind == "nest_file") {
-      service.build_single_file_preview(*row);
+      build_single_file_preview(*row);
     }
-    if (service.preview_sheets.empty()) {
-      service.preview_message = title + " preview unavailable";
+    if (preview_sheets.empty()) {
+      preview_message = title + " preview unavailable";
     } else {
-      const std::string& first = service.preview_sheets.front().title;
-      service.preview_message = first.empty() ? title : first;
+      const std::string& first = preview_sheets.front().title;
+      preview_message = first.empty() ? title : first;
     }
     result = "sync";
   } else {
     // The sheets of the same row stay on screen until its new ones arrive.
-    if (service.preview_row_id != row_id) service.preview_sheets.clear();
+    if (preview_row_id != row_id) preview_sheets.clear();
     // Thumbnails still missing are asked for; only metadata holds the build back.
-    service.request_row_preview(*row);
-    if (service.row_metadata_pending(*row)) {
-      service.defer_nesting_preview(*row);
+    request_row_preview(*row);
+    if (row_metadata_pending(*row)) {
+      defer_nesting_preview(*row);
       result = "async_deferred";
     } else {
-      service.schedule_nesting_preview(*row, true, kPreviewSheets);
+      schedule_nesting_preview(*row, true, kPreviewSheets);
       result = "async_scheduled";
     }
   }
-  service.refresh_ready_output_summary();
-  if (const auto ms = ms_between(started, service.steady_clock_now()); ms >= 25 || kind == "nest") {
-    append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result +
-                              " row_kind=" + kind + " selected=" + row_id +
-                              " sheets=" + std::to_string(service.preview_sheets.size()));
+  refresh_ready_output_summary();
+  if (const auto ms = ms_between(started, steady_clock_now()); ms >= 25 || kind == "nest") {
+    append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result + " row_kind=" +
+                              kind + " selected=" + row_id + " sheets=" + std::to_string(preview_sheets.size()));
   }
 }
 

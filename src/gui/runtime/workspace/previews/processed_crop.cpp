@@ -73,41 +73,41 @@ void ProductQtRuntimeService::refresh_processed_crop_flags() {
   for (const std::string& id : ids) processed_crop_for_row(id);
 }
 
-void DefaultWorkspaceSeam::processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) {
-  qtui::PreparationRow* row = service.find_preparation_row(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
-  if (meta == nullptr || !meta->valid || !service.processed_crop_wanted(row_id)) {
-    service.reset_processed_crop(row_id);
+void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
+  qtui::PreparationRow* row = find_preparation_row(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
+  if (meta == nullptr || !meta->valid || !processed_crop_wanted(row_id)) {
+    reset_processed_crop(row_id);
     return;
   }
   const RuntimeFilePreviewMeta row_meta = *meta;
   qtui::PreviewImage image;
-  if (service.processed_preview_ready(row_id)) {
-    image = service.processed_crop_source_image(*row, row_meta);
+  if (processed_preview_ready(row_id)) {
+    image = processed_crop_source_image(*row, row_meta);
   } else {
-    image = service.processed_detail_preview_for_row(*row, row_meta);
-    if (!qtui::preview_image_is_valid(image)) image = service.row_preview_image(*row);
+    image = processed_detail_preview_for_row(*row, row_meta);
+    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(*row);
   }
-  const bool flagged = crop_flag(service, row_id);
+  const bool flagged = crop_flag(*this, row_id);
   if (!qtui::preview_image_is_valid(image)) {
     // A preview still being computed keeps the crop the operator asked for.
-    if (!(flagged && service.row_processed_crops.count(row_id) != 0)) service.reset_processed_crop(row_id);
+    if (!(flagged && row_processed_crops.count(row_id) != 0)) reset_processed_crop(row_id);
     return;
   }
-  row = service.find_preparation_row(row_id);
+  row = find_preparation_row(row_id);
   if (row == nullptr) return;
   if (const std::optional<ProcessedCropRecord> crop = measure_margins(image)) {
-    service.row_processed_crops[row_id] = *crop;
+    row_processed_crops[row_id] = *crop;
     row->crop_margin_detected = true;
-    refresh_crop_texts(service, *row);
+    refresh_crop_texts(*this, *row);
     return;
   }
   if (flagged) {
-    service.row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
-    service.runtime_state.push_message(std::string("[WARN] Processed crop disabled: ") + kNoMargins);
-    service.runtime_state.set_status_text(std::string("Processed crop disabled: ") + kNoMargins);
+    row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
+    runtime_state.push_message(std::string("[WARN] Processed crop disabled: ") + kNoMargins);
+    runtime_state.set_status_text(std::string("Processed crop disabled: ") + kNoMargins);
   }
-  service.reset_processed_crop(row_id);
+  reset_processed_crop(row_id);
 }
 
 qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
