@@ -12,6 +12,7 @@
 #include "gui/qtui/shared/qt_telemetry.h"
 
 #include "gui/common/dialog_helpers.h"
+#include "gui/text/ui_text.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
