@@ -287,12 +287,21 @@ void thumbnail_crop_for_item(qtui::PreviewSheetItem& item, const NestSource& sou
   item.thumbnail_crop_h_px = to_i32(ch);
 }
 
-void set_item_thumbnail(qtui::PreviewSheetItem& item, const NestSource& source) {
-  if (!qtui::preview_image_is_valid(source.thumbnail)) return;
+namespace {
+
+// The source's thumbnail and its size on the item; false when it has none.
+bool take_source_thumbnail(qtui::PreviewSheetItem& item, const NestSource& source) {
+  if (!qtui::preview_image_is_valid(source.thumbnail)) return false;
   item.thumbnail_image = source.thumbnail;
   item.thumbnail_width_px = source.thumbnail.width;
   item.thumbnail_height_px = source.thumbnail.height;
-  thumbnail_crop_for_item(item, source);
+  return true;
+}
+
+}  // namespace
+
+void set_item_thumbnail(qtui::PreviewSheetItem& item, const NestSource& source) {
+  if (take_source_thumbnail(item, source)) thumbnail_crop_for_item(item, source);
 }
 
 qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const std::string& id,
@@ -325,11 +334,7 @@ qtui::PreviewSheet compose_nest_sheet_preview(const NestingSheet& sheet, const s
     item.source_id = p.source_id;
     item.title = (source && !source->title.empty()) ? source->title : item.id;
     item.image_path = (source && !source->path.empty()) ? source->path : p.source_path;
-    if (source && qtui::preview_image_is_valid(source->thumbnail)) {
-      item.thumbnail_image = source->thumbnail;
-      item.thumbnail_width_px = source->thumbnail.width;
-      item.thumbnail_height_px = source->thumbnail.height;
-    }
+    if (source) take_source_thumbnail(item, *source);
     item.page_index = p.page_index;
     item.page_count = p.page_count == 0 ? 1 : p.page_count;
     item.x_in = p.x;
