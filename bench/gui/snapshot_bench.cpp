@@ -76,9 +76,9 @@ void bench_list_polls(int count, std::size_t& sink) {
     qor::qtui::PreparationListVersion shown;
     sink += window_poll(service, shown);
     int renamed = 0;
-    auto& changing = service.preparation_rows[service.preparation_rows.size() / 2];
+    const std::string changing = service.preparation_rows[service.preparation_rows.size() / 2].id;
     const double one_changed = qor::bench::best_seconds(5, [&] {
-      changing.title = "renamed_" + std::to_string(++renamed) + ".png";
+      service.edit_preparation_row(changing)->title = "renamed_" + std::to_string(++renamed) + ".png";
       sink += window_poll(service, shown);
     });
     const double whole = qor::bench::best_seconds(3, [&] { sink += service.snapshot().preparation_rows.size(); });

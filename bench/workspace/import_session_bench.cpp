@@ -133,9 +133,9 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
     sink += window_poll(service, shown);
     const double poll = best_ms(5, [] {}, [&] { sink += window_poll(service, shown); });
     int renamed = 0;
-    auto& changing = service.preparation_rows[service.preparation_rows.size() / 2];
+    const std::string changing = service.preparation_rows[service.preparation_rows.size() / 2].id;
     const double one_changed = best_ms(
-        5, [&] { changing.title = "renamed_" + std::to_string(++renamed) + ".png"; },
+        5, [&] { service.edit_preparation_row(changing)->title = "renamed_" + std::to_string(++renamed) + ".png"; },
         [&] { sink += window_poll(service, shown); });
     const double whole = best_ms(5, [] {}, [&] { sink += service.snapshot().preparation_rows.size(); });
     const double copy = best_ms(

@@ -57,7 +57,7 @@ class DamagedDesignsTest : public RipJobsTest {
     }
     ASSERT_TRUE(service->file_preview_queue.empty() && service->active_file_previews.empty());
   }
-  qtui::PreparationRow& row(const std::string& id) { return *service->find_preparation_row(id); }
+  qtui::PreparationRow& row(const std::string& id) { return *service->edit_preparation_row(id); }
 
   ManualPreviewLauncher launcher;
   std::unique_ptr<rt::ProductQtRuntimeService> service;

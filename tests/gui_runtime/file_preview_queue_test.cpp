@@ -82,7 +82,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   void files(int count) {
     for (int i = 1; i <= count; ++i) add_file(i);
   }
-  PreparationRow& row(const std::string& id) { return *service->find_preparation_row(id); }
+  PreparationRow& row(const std::string& id) { return *service->edit_preparation_row(id); }
   std::vector<std::string> running() const {
     std::vector<std::string> ids;
     for (const auto& [id, slot] : service->active_file_previews) ids.push_back(id + (slot.is_thumbnail ? "/t" : "/m"));

@@ -64,7 +64,7 @@ class NestPreviewTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  PreparationRow& nest() { return *service->find_preparation_row("nest:1"); }
+  PreparationRow& nest() { return *service->edit_preparation_row("nest:1"); }
 
   std::shared_ptr<PreviewWorkspace> workspace = std::make_shared<PreviewWorkspace>();
   std::unique_ptr<ProductQtRuntimeService> service;

@@ -38,7 +38,7 @@ TEST_F(PreparationChangesTest, APollAfterOneChangeCarriesThatRowOnly) {
   ASSERT_EQ(first.preparation_rows.size(), 300u);
   EXPECT_EQ(first.preparation_changes_since, 0u);
 
-  service.find_preparation_row("file:150")->title = "renamed.png";
+  service.edit_preparation_row("file:150")->title = "renamed.png";
   const auto second = service.snapshot_since(first.preparation_version);
   EXPECT_EQ(second.preparation_changes_since, first.preparation_version.revision);
   EXPECT_EQ(ids_of(second.preparation_rows), std::vector<std::string>{"file:150"});
@@ -63,28 +63,45 @@ TEST_F(PreparationChangesTest, RowsThatCameWentOrMovedSendTheOrder) {
 
   struct Case {
     const char* what;
-    void (*change)(std::vector<PreparationRow>&);
+    void (*change)(ProductQtRuntimeService&);
     std::vector<std::string> sent;
     std::vector<std::string> order;
   };
   const std::vector<Case> cases = {
-      {"appended", [](auto& rows) { rows.push_back(file_row("file:4")); }, {"file:4"},
+      // Rows taken on at the end need no word; any other move is announced.
+      {"appended", [](auto& service) { service.preparation_rows.push_back(file_row("file:4")); }, {"file:4"},
        {"file:1", "file:2", "file:3", "file:4"}},
-      {"inserted", [](auto& rows) { rows.insert(rows.begin() + 1, file_row("file:5")); }, {"file:5"},
-       {"file:1", "file:5", "file:2", "file:3", "file:4"}},
-      {"removed", [](auto& rows) { rows.erase(rows.begin()); }, {}, {"file:5", "file:2", "file:3", "file:4"}},
-      {"moved", [](auto& rows) { std::rotate(rows.begin(), rows.begin() + 1, rows.end()); }, {},
-       {"file:2", "file:3", "file:4", "file:5"}},
+      {"inserted",
+       [](auto& service) {
+         service.preparation_rows.insert(service.preparation_rows.begin() + 1, file_row("file:5"));
+         service.mark_preparation_rows_rearranged();
+       },
+       {"file:5"}, {"file:1", "file:5", "file:2", "file:3", "file:4"}},
+      {"removed",
+       [](auto& service) {
+         service.preparation_rows.erase(service.preparation_rows.begin());
+         service.mark_preparation_rows_rearranged();
+       },
+       {}, {"file:5", "file:2", "file:3", "file:4"}},
+      {"moved",
+       [](auto& service) {
+         auto& rows = service.preparation_rows;
+         std::rotate(rows.begin(), rows.begin() + 1, rows.end());
+         service.mark_preparation_rows_rearranged();
+       },
+       {}, {"file:2", "file:3", "file:4", "file:5"}},
       {"moved and changed",
-       [](auto& rows) {
+       [](auto& service) {
+         auto& rows = service.preparation_rows;
          std::swap(rows[0], rows[3]);
-         rows[0].quantity = 7;
+         service.mark_preparation_rows_rearranged();
+         service.edit_preparation_row("file:5")->quantity = 7;
        },
        {"file:5"}, {"file:5", "file:3", "file:4", "file:2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    c.change(service.preparation_rows);
+    c.change(service);
     const auto snapshot = service.snapshot_since(known);
     EXPECT_EQ(snapshot.preparation_changes_since, known.revision);
     EXPECT_EQ(ids_of(snapshot.preparation_rows), c.sent);

@@ -62,7 +62,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   }
   // The dialog ran an event loop, and the window's refreshes may have changed
   // the list meanwhile: look the row up again.
-  PreparationRow* row = service.find_preparation_row(id);
+  PreparationRow* row = service.edit_preparation_row(id);
   if (row == nullptr) return target_missing(service);
 
   const double width = at_least_hundredth(answer.width_in);
@@ -85,7 +85,10 @@ CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
   auto& single_copy_id = service.runtime_state.selection_extra_id;
   single_copy_id = single_copy_id != row.id ? row.id : std::string();
   for (auto& other : service.preparation_rows) {
-    other.edit_single_copy_active = !single_copy_id.empty() && other.id == single_copy_id;
+    const bool active = !single_copy_id.empty() && other.id == single_copy_id;
+    if (other.edit_single_copy_active == active) continue;
+    other.edit_single_copy_active = active;
+    service.mark_preparation_row_changed(other.id);
   }
   std::string message = (single_copy_id.empty() ? "Single-copy edit disabled: " : "Single-copy edit enabled: ") +
                         row_display_title(row);
@@ -281,7 +284,7 @@ CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSide
 
   PreparationRow* row = nullptr;
   if (needs_target_row(action)) {
-    row = find_preparation_row(plan.target_row_id);
+    row = edit_preparation_row(plan.target_row_id);
     if (row == nullptr || (action == Action::rename_nest && row->kind != "nest")) return target_missing(*this);
   }
 

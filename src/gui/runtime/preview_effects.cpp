@@ -148,7 +148,7 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
                                                                           const qtui::UiWindowContext& context) {
   const std::string row_id = !request.arguments.empty() ? request.arguments[0] : std::string();
   const std::string action = request.arguments.size() > 1 ? request.arguments[1] : std::string();
-  qtui::PreparationRow* row = find_preparation_row(row_id);
+  qtui::PreparationRow* row = edit_preparation_row(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Preview effect target row is missing.",
                                             "product_gui_runtime.preview_effect_target_missing");
@@ -331,7 +331,7 @@ void ProductQtRuntimeService::apply_row_thumbnails_to_preview(const std::string&
 }
 
 bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion) {
-  qtui::PreparationRow* row = find_preparation_row(row_id);
+  qtui::PreparationRow* row = edit_preparation_row(row_id);
   if (row == nullptr) return false;
   bool changed = false;
   const auto& thumb = completion.thumbnail;

@@ -205,8 +205,17 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
   // Row lookups over preparation_rows and row_file_meta; a row is found
   // through preparation_row_index, whatever the length of the list.
-  qtui::PreparationRow* find_preparation_row(const std::string& id);
   const qtui::PreparationRow* find_preparation_row(const std::string& id) const;
+  // The row with the id to edit in place, or null; the row is marked, so the
+  // window is shown it again. Every edit of a row goes through here or marks.
+  qtui::PreparationRow* edit_preparation_row(const std::string& id);
+  // The row was edited through a reference, or something its shown form is
+  // made from changed (its file metadata, size, crop, job settings, a RIP).
+  void mark_preparation_row_changed(const std::string& id);
+  // Rows were inserted, removed, moved or re-keyed elsewhere than at the end.
+  void mark_preparation_rows_rearranged();
+  // Every row is built again on the next poll.
+  void mark_all_preparation_rows_changed();
   std::string row_title_by_id(const std::string& id) const;
   ProductGuiPreparationRowState preparation_row_state(const std::string& id) const;
   const RuntimeFilePreviewMeta* find_row_file_meta(const qtui::PreparationRow& row) const;
@@ -1104,6 +1113,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   PreparationRowsPublisher preparation_publisher;
   qtui::PreparationListVersion snapshot_known_preparation;
   qtui::PreparationRow publish_scratch_row;
+  // The rows edited or moved since the last poll.
+  PreparationRowMarks preparation_row_marks;
   // The rows the window last reported in view (request_row_thumbnails).
   std::set<std::string> rows_in_view;
   // Probe results of files kept across restarts; saved with the session.

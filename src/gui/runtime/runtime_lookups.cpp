@@ -8,9 +8,20 @@
 #include <utility>
 
 namespace qor::gui::runtime {
-qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) {
+qtui::PreparationRow* ProductQtRuntimeService::edit_preparation_row(const std::string& id) {
   const std::size_t at = preparation_row_index.find(preparation_rows, id);
-  return at == PreparationRowIndex::npos ? nullptr : &preparation_rows[at];
+  if (at == PreparationRowIndex::npos) return nullptr;
+  preparation_row_marks.row(id);
+  return &preparation_rows[at];
+}
+
+void ProductQtRuntimeService::mark_preparation_row_changed(const std::string& id) { preparation_row_marks.row(id); }
+
+void ProductQtRuntimeService::mark_preparation_rows_rearranged() { preparation_row_marks.rearranged = true; }
+
+void ProductQtRuntimeService::mark_all_preparation_rows_changed() {
+  preparation_row_marks.clear();
+  preparation_row_marks.everything = true;
 }
 
 const qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) const {

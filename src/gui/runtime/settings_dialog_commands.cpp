@@ -164,6 +164,8 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
   } else {
     service.row_job_settings.erase(row_id);
   }
+  // A nest's override is its files' too.
+  service.mark_all_preparation_rows_changed();
   service.refresh_all_row_metadata();
   service.row_preview_images.clear();
   service.row_processed_images.clear();
@@ -358,6 +360,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   for (qtui::PreparationRow& row : service.preparation_rows) {
     if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file") row.nest_mode = service.default_nest_mode;
   }
+  service.mark_all_preparation_rows_changed();
   service.refresh_nest_subtitles();
   if (mode_changed) {
     service.rebuild_preview_from_selection();

@@ -200,7 +200,7 @@ bool ProductQtRuntimeService::plan_rip_output_paths(std::vector<RuntimeRipJobReq
 bool ProductQtRuntimeService::resolve_rip_layout_source(std::vector<NestingSheet>& sheets, std::string& error) {
   for (NestingSheet& sheet : sheets) {
     for (NestingPlacement& placement : sheet.placements) {
-      qtui::PreparationRow* row = nullptr;
+      const qtui::PreparationRow* row = nullptr;
       if (!placement.source_id.empty()) row = find_preparation_row(placement.source_id);
       if (row == nullptr) row = find_preparation_row(placement.id);
       if (row == nullptr) continue;

@@ -39,6 +39,7 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
 
   const auto position = static_cast<std::size_t>(it - preparation_rows.begin());
   preparation_rows.erase(it);
+  mark_preparation_rows_rearranged();
   auto nest = std::find_if(preparation_rows.begin(), preparation_rows.end(),
                            [&](const qtui::PreparationRow& r) { return r.id == nest_id; });
   if (nest == preparation_rows.end()) {

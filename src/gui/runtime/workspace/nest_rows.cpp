@@ -21,6 +21,7 @@ void ProductQtRuntimeService::refresh_nest_subtitles() {
   const std::string fallback_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
   for (auto& row : preparation_rows) {
     if (row.kind != "nest") continue;
+    mark_preparation_row_changed(row.id);
     const auto it = files.find(row.id);
     row.copies_text = it == files.end() ? nest_file_count_text(0, 0, language)
                                         : nest_file_count_text(it->second.first, it->second.second, language);

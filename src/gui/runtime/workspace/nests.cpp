@@ -73,6 +73,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     moved[it->second] = std::move(nest_file);
   }
   preparation_rows = std::move(kept);
+  mark_preparation_rows_rearranged();
   // The per-row stores follow the files in one go.
   change_row_store_ids(*this, RowIdChange::enter_nest, memberships);
   if (!insert_index) return {};
@@ -160,6 +161,7 @@ qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::st
   const std::string file_id = file.id;
   preparation_rows.erase(it);
   preparation_rows.push_back(std::move(file));
+  mark_preparation_rows_rearranged();
 
   if (!has_nest_files(preparation_rows, nest_id)) {
     std::erase_if(preparation_rows, [&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
@@ -190,6 +192,7 @@ qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nes
   });
   preparation_rows.insert(preparation_rows.end(), std::make_move_iterator(freed.begin()),
                           std::make_move_iterator(freed.end()));
+  mark_preparation_rows_rearranged();
   runtime_state.set_preparation_selection(std::move(freed_ids), "", "", false);
   rebuild_preview_from_selection();
   return succeeded("Nest ungrouped.", "product_gui_runtime.ungroup_nest");
@@ -215,6 +218,7 @@ bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, cons
     removed.insert(parent_nest);
   }
   const bool rows_went = preparation_rows.size() != before;
+  if (rows_went) mark_preparation_rows_rearranged();
 
   auto& selection = runtime_state;
   for (const auto& removed_id : removed) {

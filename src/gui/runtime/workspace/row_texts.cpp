@@ -110,6 +110,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   const JobSettings base = load_job_settings(rip_settings);
   const std::string& units = rip_settings.display_units;
   for (auto& row : preparation_rows) refresh_row_size(row, &base);
+  mark_all_preparation_rows_changed();
   // Once a preview is built its title is the first sheet's caption; the
   // captions are made again from the title they started from, else every
   // refresh would append another "#1  <size>".
@@ -123,7 +124,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   }
   if (title_is_first_caption) preview_message = preview_sheets.front().title;
   if (!preview_row_id.empty() && !preview_sheets.empty()) {
-    if (auto* nest = find_preparation_row(preview_row_id); nest != nullptr && nest->kind == "nest") {
+    if (auto* nest = edit_preparation_row(preview_row_id); nest != nullptr && nest->kind == "nest") {
       std::string text = nest_file_count_text(preparation_rows, nest->id, ui_language());
       if (const auto summary = format_sheet_size_summary(preview_sheets, units, ui_language()); !summary.empty()) {
         text += " | " + summary;

@@ -318,6 +318,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
   }
 
   preparation_rows = std::move(kept);
+  mark_all_preparation_rows_changed();
   for (auto it = row_size_overrides.begin(); it != row_size_overrides.end();) {
     it = kept_ids.count(it->first) != 0 ? std::next(it) : row_size_overrides.erase(it);
   }

@@ -75,7 +75,7 @@ qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::
 
 qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(const std::string& row_id,
                                                                                const qtui::UiWindowContext& context) {
-  qtui::PreparationRow* row = find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(row_id);
   const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("AI upscale target row is missing or has no metadata.",

@@ -232,6 +232,7 @@ void ProductQtRuntimeService::refresh_all_row_metadata() {
     RuntimeFilePreviewMeta& stored = row_file_meta[row.id];
     stored = std::move(meta);
     apply_file_preview_meta(row, stored, row_size_overrides.count(row.id) == 0);
+    mark_preparation_row_changed(row.id);
   }
 }
 
