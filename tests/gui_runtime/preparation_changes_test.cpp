@@ -2,9 +2,20 @@
 // changed since, and the order when rows came, went or moved; the whole list
 // for a window that shows nothing of this service's list yet.
 
+#include "executor_fakes.h"
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/interaction_routing.h"
+#include "gui/runtime/preparation_rows_publisher.h"
+#include "support/manual_preview_launcher.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,6 +136,153 @@ TEST_F(PreparationChangesTest, AStateThisListNeverHadGetsTheWholeList) {
     EXPECT_EQ(snapshot.preparation_changes_since, 0u);
     EXPECT_EQ(ids_of(snapshot.preparation_rows), (std::vector<std::string>{"file:1", "file:2"}));
   }
+}
+
+// The list as a window keeps it: the whole list, then the changes and the
+// order each poll hands it.
+struct WindowList {
+  std::map<std::string, PreparationRow> rows;
+  std::vector<std::string> order;
+  qtui::PreparationListVersion version;
+
+  void apply(const qtui::MainWindowSnapshot& snapshot) {
+    if (snapshot.preparation_changes_since == 0) {
+      rows.clear();
+      order = ids_of(snapshot.preparation_rows);
+    } else if (snapshot.preparation_order_changed) {
+      order = snapshot.preparation_order;
+    }
+    for (const auto& row : snapshot.preparation_rows) rows[row.id] = row;
+    version = snapshot.preparation_version;
+  }
+  const PreparationRow& row(const std::string& id) const { return rows.at(id); }
+};
+
+class RowOperationsReachTheWindowTest : public RuntimeServiceTest {
+ protected:
+  void SetUp() override {
+    RuntimeServiceTest::SetUp();
+    service = std::make_unique<ProductQtRuntimeService>();
+    service->preview_task_launcher = launcher.launcher();
+  }
+  void TearDown() override {
+    service.reset();
+    RuntimeServiceTest::TearDown();
+  }
+
+  // A real 300 dpi PNG of `width` x `height` pixels; `cut` drops the file's
+  // end, so that its header reads and its pixels do not.
+  std::string design(const std::string& name, std::uint32_t width, std::uint32_t height, bool cut = false) {
+    PngFixture png;
+    png.width = width;
+    png.height = height;
+    png.color = PngColor::rgba;
+    png.data = noise_rgba(width, height, 3);
+    png.phys = PngPhys{11811, 11811, 1};
+    const std::string path = (dir_ / name).string();
+    write_png_fixture(path, png);
+    if (cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    return path;
+  }
+  // Preview tasks run and the poll that applies them, as the window polls.
+  void poll() {
+    launcher.run_all();
+    window.apply(service->snapshot_since(window.version));
+  }
+  // Every row built again from the service's state, in order: what the
+  // window must show after its polls.
+  std::vector<PreparationRow> rebuilt() {
+    service->mark_all_preparation_rows_changed();
+    return service->snapshot().preparation_rows;
+  }
+  qtui::CommandResult run(gui::runtime::ProductGuiSideEffectAction action, const std::string& id,
+                          std::string text = {}) {
+    auto plan = plan_for(action, id);
+    plan.action_text = std::move(text);
+    return service->execute_main_command(plan, qtui::make_ui_window_context(0));
+  }
+  qtui::CommandResult gesture(const std::string& id, const std::string& command) {
+    return gui::runtime::route_row_command_interaction(service->interaction_handlers, id, command,
+                                                       qtui::make_ui_window_context(0));
+  }
+
+  std::filesystem::path dir_ = make_temp_dir("row_operations");
+  ManualPreviewLauncher launcher;
+  std::unique_ptr<ProductQtRuntimeService> service;
+  WindowList window;
+};
+
+TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextPoll) {
+  using Action = gui::runtime::ProductGuiSideEffectAction;
+  const std::vector<std::string> ids = service->import_file_specs({{design("a.png", 600, 300), 0, 1, ""},
+                                                                   {design("b.png", 300, 300), 0, 1, ""},
+                                                                   {design("c.png", 150, 600), 0, 1, ""},
+                                                                   {design("cut.png", 64, 64, true), 0, 1, ""}});
+  ASSERT_EQ(ids.size(), 4u);
+  window.apply(service->snapshot_since({}));
+  const std::size_t faults_before = gui::runtime::preparation_publish_faults();
+  std::string nest_id;
+  std::string nest_file;
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    // What the window shows once the change is in.
+    std::function<void()> expect;
+  };
+  const std::vector<Case> cases = {
+      {"metadata probe of a real file", [] {},
+       [&] { EXPECT_EQ(window.row(ids[0]).size_text, "2.00 x 1.00 in"); }},
+      {"thumbnail arrival", [&] { service->request_row_thumbnails({ids[1]}); },
+       [&] { EXPECT_TRUE(qtui::preview_image_is_valid(window.row(ids[1]).thumbnail)); }},
+      {"a file the reader refuses", [&] { service->request_row_thumbnails({ids[3]}); },
+       [&] { EXPECT_TRUE(window.row(ids[3]).warning); }},
+      {"quantity", [&] { EXPECT_EQ(gesture(ids[2], "qty_set:3").status, 0); },
+       [&] { EXPECT_EQ(window.row(ids[2]).copies_text, "3 copies"); }},
+      {"single-copy edit", [&] { EXPECT_EQ(run(Action::toggle_single_copy_edit, ids[2]).status, 0); },
+       [&] { EXPECT_TRUE(window.row(ids[2]).edit_single_copy_active); }},
+      {"display units", [&] { service->rip_settings.display_units = "mm"; },
+       [&] { EXPECT_NE(window.row(ids[0]).size_text.find("mm"), std::string::npos); }},
+      {"nest add",
+       [&] {
+         const auto moved = service->move_files_to_nest({ids[0], ids[1]}, "Gang", true, false);
+         ASSERT_EQ(moved.size(), 2u);
+         nest_file = moved[1];
+         nest_id = service->find_preparation_row(moved[0])->parent_id;
+       },
+       [&] {
+         EXPECT_EQ(window.order, (std::vector<std::string>{nest_id, window.order[1], nest_file, ids[2], ids[3]}));
+         EXPECT_EQ(window.row(nest_id).title, "Gang");
+       }},
+      {"nest rename", [&] { EXPECT_EQ(run(Action::rename_nest, nest_id, "rename_nest:Shirts").status, 0); },
+       [&] { EXPECT_EQ(window.row(nest_id).title, "Shirts"); }},
+      {"nest closed", [&] { EXPECT_EQ(run(Action::toggle_nest, nest_id).status, 0); },
+       [&] { EXPECT_EQ(window.order, (std::vector<std::string>{nest_id, ids[2], ids[3]})); }},
+      {"nest opened", [&] { EXPECT_EQ(run(Action::toggle_nest, nest_id).status, 0); },
+       [&] { EXPECT_EQ(window.order.size(), 5u); }},
+      {"nest remove (the file leaves for the end of the list)",
+       [&] { EXPECT_EQ(service->remove_file_from_nest(nest_file).status, 0); },
+       [&] {
+         EXPECT_EQ(window.order.size(), 5u);
+         EXPECT_EQ(window.row(window.order.back()).kind, "file");
+         EXPECT_EQ(window.row(nest_id).copies_text, "1 file");
+       }},
+      {"removal", [&] { EXPECT_TRUE(service->remove_preparation_row(ids[3], "manual remove", false)); },
+       [&] { EXPECT_EQ(std::count(window.order.begin(), window.order.end(), ids[3]), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    poll();
+    c.expect();
+    const std::vector<PreparationRow> truth = rebuilt();
+    ASSERT_EQ(window.order, ids_of(truth));
+    for (const auto& row : truth) {
+      EXPECT_TRUE(gui::runtime::same_preparation_row(window.row(row.id), row)) << row.id << " is shown out of date";
+    }
+    window.apply(service->snapshot_since(window.version));
+  }
+  EXPECT_EQ(gui::runtime::preparation_publish_faults(), faults_before);
 }
 
 }  // namespace

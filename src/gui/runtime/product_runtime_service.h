@@ -251,8 +251,17 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool background_work_active() const;
   // The 40 key and value pairs, handed to the diagnostics link.
   void export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work_active);
-  // Offers every row the window shows, as it shows it, to preparation_publisher.
+  // Hands preparation_publisher the rows the window shows, as it shows them:
+  // the marked ones, the new ones at the end, or, when rows moved or what
+  // every row is made from changed, a walk of the list.
   void publish_preparation_rows(bool background_work_active);
+  // Whether the window lists the row (not ripping; a nest file inside an open nest).
+  bool preparation_row_shown(const qtui::PreparationRow& row) const;
+  // The row as the window shows it, into `shown`.
+  void build_shown_row(const qtui::PreparationRow& row, const JobSettings& job_base, bool background_work,
+                       qtui::PreparationRow& shown);
+  // The published rows against a walk that builds every row.
+  void check_published_rows(bool background_work_active);
   // The selected ids as the window shows them: a hidden nest file as its nest, each once.
   std::vector<std::string> snapshot_selected_rows() const;
   // True while a metadata task for the row is queued or running.
@@ -1113,8 +1122,24 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   PreparationRowsPublisher preparation_publisher;
   qtui::PreparationListVersion snapshot_known_preparation;
   qtui::PreparationRow publish_scratch_row;
-  // The rows edited or moved since the last poll.
+  // What every shown row is made from, as of the last poll.
+  struct PublishedRowInputs {
+    bool background_work = false;
+    JobSettings job_base;
+    std::string display_units;
+    std::set<std::string> ripping;
+  };
+  std::optional<PublishedRowInputs> published_inputs;
+  // The rows edited or moved since the last poll, and the list's length then.
   PreparationRowMarks preparation_row_marks;
+  std::size_t published_stored_rows = 0;
+  // The rows built on every poll at the last one (preview effects, AI upscale).
+  std::vector<std::string> published_live_rows;
+  // The rows of each kind ("file", "nest", "nest_file", other) as of the last poll.
+  std::array<std::size_t, 4> preparation_kind_counts{};
+  // The selection the window was last sent, beside the selected ids it was
+  // made from; made again when these change or rows came or moved.
+  std::optional<std::pair<std::set<std::string>, std::vector<std::string>>> shown_selection;
   // The rows the window last reported in view (request_row_thumbnails).
   std::set<std::string> rows_in_view;
   // Probe results of files kept across restarts; saved with the session.
