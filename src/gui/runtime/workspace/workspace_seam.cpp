@@ -1,6 +1,5 @@
 #include "gui/runtime/workspace/workspace_seam.h"
 
-#include "ai/background/background_removal.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
@@ -14,12 +13,6 @@ namespace qor::gui::runtime {
 
 NestBuildResult DefaultWorkspaceSeam::build_nest_for_request(RowNestBuildRequest build) {
   return runtime::build_nest_for_request(std::move(build));
-}
-
-BackgroundRemovalResult DefaultWorkspaceSeam::remove_background(const std::vector<std::uint8_t>& rgba,
-                                                                std::uint32_t width, std::uint32_t height,
-                                                                const BackgroundRemovalSettings& settings) {
-  return qor::remove_background(rgba, width, height, settings);
 }
 
 bool DefaultWorkspaceSeam::apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width,

@@ -11,7 +11,6 @@
 #include "gui/runtime/ui_window_context.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
-#include "ai/background/background_removal_result.h"
 #include "rip/screening/transparency_effect.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/nest_build.h"
@@ -28,9 +27,7 @@ class ProductQtRuntimeService;
 class WorkspaceSeam {
  public:
   virtual ~WorkspaceSeam() = default;
-  // The two image effects of a preview, so that tests can make them fail.
-  virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                                    std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
+  // The transparency effect of a preview, so that tests can make it fail.
   virtual bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                          const ImageProcessingSettings& settings, std::string* error) = 0;
   // The preview work of the task bodies; they run on pool threads and touch
@@ -54,9 +51,7 @@ class WorkspaceSeam {
 // The workspace's own implementation; tests derive from it to replace single operations.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
-  // The real effects of the AI background and screening libraries.
-  BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                            std::uint32_t height, const BackgroundRemovalSettings& settings) override;
+  // The real effect of the screening library.
   bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                  const ImageProcessingSettings& settings, std::string* error) override;
   // The real decode and probe of the preview pipeline.
