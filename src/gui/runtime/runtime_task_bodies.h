@@ -29,14 +29,17 @@ struct PreviewDecodePreset {
 inline constexpr PreviewDecodePreset kThumbnailDecodePreset{512, 2'000'000, 2048, "thumbnail"};
 inline constexpr PreviewDecodePreset kDetailDecodePreset{4096, 64'000'000, 16384, "detail preview"};
 
+// One page of `path` decoded within the preset's limits (decode_preview_raster).
+RuntimeThumbnailPreview decode_with_preset(const std::string& path, std::uint32_t page,
+                                           const PreviewDecodePreset& preset);
+
 // A thumbnail (then one window refresh 75 ms later) or the metadata probe
 // under `settings` (then a redraw at once).
 RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
                                                    ImageProcessingSettings settings,
                                                    const ThreadPriorityApi& priority = system_thread_priority_api());
 
-RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::string source_path,
-                                                std::uint32_t page,
+RuntimeThumbnailPreview run_detail_preview_task(std::string source_path, std::uint32_t page,
                                                 const ThreadPriorityApi& priority = system_thread_priority_api());
 
 // The processed preview (apply_transparency_effect_async), then one window

@@ -32,11 +32,6 @@ class WorkspaceSeam {
                                          const ImageProcessingSettings& settings, std::string* error) = 0;
   // The preview work of the task bodies; they run on pool threads and touch
   // no member of the service.
-  // One page scaled down until the shorter edge, the pixel count and the
-  // longer edge are within the three limits; `label` names it in the trace.
-  virtual RuntimeThumbnailPreview decode_preview_raster(const std::string& source_path, std::uint32_t page,
-                                                        std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
-                                                        std::uint32_t longer_edge_px, const std::string& label) = 0;
   // Size, resolution and crop data of the page for the row's metadata.
   virtual RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
                                                         const ImageProcessingSettings& settings) = 0;
@@ -54,10 +49,7 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   // The real effect of the screening library.
   bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                  const ImageProcessingSettings& settings, std::string* error) override;
-  // The real decode and probe of the preview pipeline.
-  RuntimeThumbnailPreview decode_preview_raster(const std::string& source_path, std::uint32_t page,
-                                                std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
-                                                std::uint32_t longer_edge_px, const std::string& label) override;
+  // The real probe of the preview pipeline.
   RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
                                                 const ImageProcessingSettings& settings) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).

@@ -195,9 +195,8 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(ProductQtRuntime
   item.page_count = at_least_one(page_count);
   item.width_in = item.content_width_in = width_in;
   item.height_in = item.content_height_in = height_in;
-  RuntimeThumbnailPreview decoded = service.seams().workspace->decode_preview_raster(
-      path, static_cast<std::uint32_t>(std::max(page_index, 0)), kDetailDecodePreset.shorter_edge_px,
-      kDetailDecodePreset.pixel_budget, kDetailDecodePreset.longer_edge_px, kDetailDecodePreset.label);
+  RuntimeThumbnailPreview decoded =
+      decode_with_preset(path, static_cast<std::uint32_t>(std::max(page_index, 0)), kDetailDecodePreset);
   if (decoded.ok && qtui::preview_image_is_valid(decoded.image)) set_whole_thumbnail(item, std::move(decoded.image));
   sheet.items.push_back(std::move(item));
 
