@@ -1,5 +1,5 @@
-// The file-preview queue and the detail previews with a launcher that runs a
-// task only when the test says: the task limit, one request per row, the
+// The file-preview queue and the detail previews of real files with a
+// launcher that runs a task only when the test says: the task limit, one request per row, the
 // congestion lines, completions reaching their rows, follow-up thumbnails,
 // rows that went, the detail cache and its keys, and the metadata refresh.
 
@@ -25,34 +25,10 @@ using namespace gui::runtime;
 namespace fs = std::filesystem;
 using qtui::PreparationRow;
 
-// Probes answer from a table.
-class PreviewSeam : public FakeWorkspaceSeam {
- public:
-  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
-                                                const ImageProcessingSettings&) override {
-    ++probes;
-    RuntimeFilePreviewMeta meta;
-    meta.path = path;
-    meta.page = page;
-    if (path.find("bad") != std::string::npos) return meta;
-    meta.width_px = 300;
-    meta.height_px = 150;
-    meta.dpi_x = meta.dpi_y = 300.0f;
-    meta.width_in = 1.0f;
-    meta.height_in = 0.5f;
-    meta.identity.normalized_path = path;
-    meta.identity.size_bytes = probes;
-    meta.valid = true;
-    return meta;
-  }
-  int probes = 0;
-};
-
 class FilePreviewQueueTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     service->preview_task_launcher = launcher.launcher();
     service->preview_hardware_threads = [this] { return threads; };
@@ -64,9 +40,9 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
     png.data.assign(std::size_t{1200} * 600 * 4, 0x80);
     png.phys = PngPhys{47244, 47244, 1};
     write_png_fixture((folder_ / "design.png").string(), png);
-    // A file whose rows end early.
+    // A file that ends inside its header: neither probed nor decoded.
     write_png_fixture((folder_ / "bad.png").string(), png);
-    truncate_file((folder_ / "bad.png").string(), fs::file_size(folder_ / "design.png") / 2);
+    truncate_file((folder_ / "bad.png").string(), 20);
   }
   // The path of file `name` in the test's folder; each design is a copy of the same image.
   std::string in(const std::string& name) {
@@ -109,7 +85,6 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   std::string telemetry() const { return read_text(runtime_perf_telemetry_log_path()); }
 
   fs::path folder_ = make_temp_dir("file_previews");
-  std::shared_ptr<PreviewSeam> workspace = std::make_shared<PreviewSeam>();
   ManualPreviewLauncher launcher;
   unsigned threads = 4;
   SteadyTime now{};

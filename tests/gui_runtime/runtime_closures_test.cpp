@@ -8,6 +8,7 @@
 #include "platform/thread_priority.h"
 #include "core/logger.h"
 #include "support/log_capture.h"
+#include "support/pdf_fixtures.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
 #include "settings/sibling_files.h"
@@ -377,23 +378,9 @@ const ThreadPriorityApi& recording_priority_api() {
   return api;
 }
 
-class RecordingProbes : public DefaultWorkspaceSeam {
- public:
-  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
-                                                const ImageProcessingSettings& settings) override {
-    PriorityLog::add("probe");
-    RuntimeFilePreviewMeta meta;
-    meta.path = path;
-    meta.page = page;
-    meta.valid = settings.auto_crop_enabled;  // the settings copy reaches the probe
-    return meta;
-  }
-};
-
 TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) {
   auto link = std::make_shared<test::RecordingLink>();
   qtui::install_main_window_link(link);
-  RecordingProbes workspace;
   // 1200 x 600 pixels: the thumbnail preset scales it to 512 rows, the detail preset keeps it.
   const fs::path dir = test::make_temp_dir("task_bodies");
   const std::string design = (dir / "a.png").string();
@@ -402,6 +389,9 @@ TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) 
   png.width = 1200;
   png.height = 600;
   png.data = test::noise_rgba(1200, 600, 4);
+  // Its first 100 columns are clear: auto crop leaves them out.
+  for (std::size_t y = 0; y < 600; ++y)
+    for (std::size_t x = 0; x < 100; ++x) png.data[(y * 1200 + x) * 4 + 3] = 0;
   test::write_png_fixture(design, png);
   test::write_text(cut, "not an image");
 
@@ -409,7 +399,7 @@ TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) 
   ImageProcessingSettings settings;
   settings.auto_crop_enabled = true;
   const RuntimeFilePreviewCompletion done =
-      run_file_preview_task(workspace, request, settings, recording_priority_api());
+      run_file_preview_task(request, settings, recording_priority_api());
   EXPECT_TRUE(done.is_thumbnail);
   EXPECT_EQ(done.thumbnail.label, "thumbnail");
   ASSERT_TRUE(done.thumbnail.ok) << done.thumbnail.error;
@@ -424,7 +414,7 @@ TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) 
   test::LogCapture log;
   request.source_path = cut;
   const RuntimeFilePreviewCompletion failed =
-      run_file_preview_task(workspace, request, settings, recording_priority_api());
+      run_file_preview_task(request, settings, recording_priority_api());
   EXPECT_FALSE(failed.thumbnail.ok);
   const auto lines = log.messages();
   const std::size_t decode_at = line_at(lines, "ProductGuiRuntimeMain: thumbnail decode failed for " + cut);
@@ -435,15 +425,30 @@ TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) 
             std::string::npos);
   EXPECT_EQ(link->delays, (std::vector<int>{75, 75}));
 
-  request.is_thumbnail = false;
-  request.page = 2;
-  const RuntimeFilePreviewCompletion probed =
-      run_file_preview_task(workspace, request, settings, recording_priority_api());
+  // The probe gets the page and the settings copy: the third page of a PDF
+  // whose pages differ in size, and the auto crop of the design.
+  test::PdfBuilder pdf;
+  test::PdfPageFixture inch;
+  inch.media_box = "[0 0 72 72]";
+  test::PdfPageFixture wide;
+  wide.media_box = "[0 0 144 72]";
+  pdf.end_section(test::add_pdf_pages(pdf, {inch, inch, wide}));
+  request = FilePreviewRequest{"file:1", pdf.write(dir / "pages.pdf"), 2, false};
+  const RuntimeFilePreviewCompletion probed = run_file_preview_task(request, settings, recording_priority_api());
   EXPECT_FALSE(probed.is_thumbnail);
-  EXPECT_TRUE(probed.meta.valid);
+  ASSERT_TRUE(probed.meta.valid);
   EXPECT_EQ(probed.meta.page, 2u);
+  EXPECT_FLOAT_EQ(probed.meta.width_in, 2.0f);
+  EXPECT_FLOAT_EQ(probed.meta.height_in, 1.0f);
   EXPECT_EQ(link->notified, 1);
   EXPECT_EQ(link->delays.size(), 2u);
+  request = FilePreviewRequest{"file:1", design, 0, false};
+  const RuntimeFilePreviewCompletion cropped = run_file_preview_task(request, settings, recording_priority_api());
+  ASSERT_TRUE(cropped.meta.valid);
+  EXPECT_EQ(cropped.meta.active_crop, (PixelRect{100, 0, 1100, 600}));
+  settings.auto_crop_enabled = false;
+  const RuntimeFilePreviewCompletion whole = run_file_preview_task(request, settings, recording_priority_api());
+  EXPECT_EQ(whole.meta.active_crop, (PixelRect{0, 0, 0, 0}));
 
   const RuntimeThumbnailPreview detail = run_detail_preview_task(design, 0, recording_priority_api());
   EXPECT_EQ(detail.label, "detail preview");

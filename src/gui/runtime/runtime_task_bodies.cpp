@@ -1,6 +1,7 @@
 #include "gui/runtime/runtime_task_bodies.h"
 
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 
 #include <algorithm>
@@ -22,8 +23,7 @@ RuntimeThumbnailPreview decode_with_preset(const std::string& path, std::uint32_
   return decode_preview_raster(path, page, preset.shorter_edge_px, budget, preset.longer_edge_px, preset.label);
 }
 
-RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
-                                                   ImageProcessingSettings settings,
+RuntimeFilePreviewCompletion run_file_preview_task(FilePreviewRequest request, ImageProcessingSettings settings,
                                                    const ThreadPriorityApi& priority) {
   RuntimeFilePreviewCompletion completion;
   completion.is_thumbnail = request.is_thumbnail;
@@ -32,7 +32,7 @@ RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, Fil
     if (request.is_thumbnail) {
       completion.thumbnail = decode_with_preset(request.source_path, request.page, kThumbnailDecodePreset);
     } else {
-      completion.meta = workspace.probe_preview_metadata(request.source_path, request.page, settings);
+      completion.meta = probe_preview_metadata(request.source_path, request.page, settings);
     }
   }
   // Thumbnails finishing together merge into one refresh; metadata changes

@@ -35,8 +35,7 @@ RuntimeThumbnailPreview decode_with_preset(const std::string& path, std::uint32_
 
 // A thumbnail (then one window refresh 75 ms later) or the metadata probe
 // under `settings` (then a redraw at once).
-RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
-                                                   ImageProcessingSettings settings,
+RuntimeFilePreviewCompletion run_file_preview_task(FilePreviewRequest request, ImageProcessingSettings settings,
                                                    const ThreadPriorityApi& priority = system_thread_priority_api());
 
 RuntimeThumbnailPreview run_detail_preview_task(std::string source_path, std::uint32_t page,

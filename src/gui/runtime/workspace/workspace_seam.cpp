@@ -1,7 +1,6 @@
 #include "gui/runtime/workspace/workspace_seam.h"
 
 #include "gui/runtime/product_runtime_service.h"
-#include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 
 #include <utility>
@@ -16,12 +15,6 @@ bool DefaultWorkspaceSeam::apply_transparency_effect(std::vector<std::uint8_t>& 
                                                      std::uint32_t height, const ImageProcessingSettings& settings,
                                                      std::string* error) {
   return qor::apply_transparency_effect(rgba, width, height, settings, nullptr, error);
-}
-
-RuntimeFilePreviewMeta DefaultWorkspaceSeam::probe_preview_metadata(const std::string& source_path,
-                                                                    std::uint32_t page,
-                                                                    const ImageProcessingSettings& settings) {
-  return runtime::probe_preview_metadata(source_path, page, settings);
 }
 
 }  // namespace qor::gui::runtime

@@ -30,12 +30,6 @@ class WorkspaceSeam {
   // The transparency effect of a preview, so that tests can make it fail.
   virtual bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                          const ImageProcessingSettings& settings, std::string* error) = 0;
-  // The preview work of the task bodies; they run on pool threads and touch
-  // no member of the service.
-  // Size, resolution and crop data of the page for the row's metadata.
-  virtual RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
-                                                        const ImageProcessingSettings& settings) = 0;
-
   // What nests and the preview sheets use of the workspace.
   // Runs a row's nest build; called on the UI thread by the synchronous
   // previews and on a pool thread by the nesting preview task, so it touches
@@ -49,9 +43,6 @@ class DefaultWorkspaceSeam : public WorkspaceSeam {
   // The real effect of the screening library.
   bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                  const ImageProcessingSettings& settings, std::string* error) override;
-  // The real probe of the preview pipeline.
-  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
-                                                const ImageProcessingSettings& settings) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).
   NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
 };
