@@ -172,8 +172,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
   return sheets;
 }
 
-std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(ProductQtRuntimeService& service,
-                                                                const std::string& path, const std::string& title,
+std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::string& path, const std::string& title,
                                                                 std::int32_t page_index, std::int32_t page_count,
                                                                 double width_in, double height_in) {
   if (!(width_in > 0.0) || !(height_in > 0.0)) return {};
@@ -212,7 +211,7 @@ void ProductQtRuntimeService::fill_wizard_request_preview(const std::string& pat
     const double dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : dpi_x;
     request.item_width_in = static_cast<float>(meta.width / dpi_x);
     request.item_height_in = static_cast<float>(meta.height / dpi_y);
-    request.preview_sheets = build_wizard_rip_output_preview(*this, path, request.title, meta.page_index,
+    request.preview_sheets = build_wizard_rip_output_preview(path, request.title, meta.page_index,
                                                              at_least_one(meta.page_count), request.item_width_in,
                                                              request.item_height_in);
   } catch (const std::exception& error) {
