@@ -2,8 +2,10 @@
 
 // The bodies of the runtime's preview and update-check tasks. Each runs on a
 // pool thread at background priority (restored on every exit), takes its
-// request by value and hands its completion back by value; it reaches the
-// workspace or the update client only through the seam it was given.
+// request by value and hands its completion back by value. Decodes and
+// probes are called directly; the processed preview and the nest build reach
+// the workspace, and the update check the update client, through the seam
+// they were given.
 
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/update_client_seam.h"
