@@ -26,11 +26,10 @@ int main() {
   f.data = test::noise_rgba(2000, 1600, 5);
   test::write_png_fixture(png, f);
 
-  gui::runtime::DefaultWorkspaceSeam workspace;
   bool ok = true;
   const double hit = bench::best_seconds(5, [&] {
     const auto completion = gui::runtime::ProductQtRuntimeService::run_ai_upscale_preview_task(
-        workspace, "/unused/source.png", png, {}, 500, 400, "realesrgan-x4plus-anime", 4, 1, true, nullptr);
+        "/unused/source.png", png, {}, 500, 400, "realesrgan-x4plus-anime", 4, 1, true, nullptr);
     ok = ok && completion.ok && completion.image.width == 2000;
   });
   std::size_t bytes = 0;

@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/image_processing_dialog.h"
+#include "support/png_fixtures.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -100,28 +101,29 @@ TEST(ImageProcessingDialog, TheAiBoxDrivesItsControlsAndTheDeviceChoiceGivesDevi
   EXPECT_FALSE(without.apply().ai_upscale_enabled);
 }
 
+// A row whose file is 30 x 20 pixels, with metadata of an older probe that
+// recorded 7 pixels: a new probe of the rows shows in the width.
 class ImageProcessingCommandTest : public DialogTest {
  protected:
-  class CountingWorkspace : public FakeWorkspaceSeam {
-   public:
-    gui::runtime::RuntimeFilePreviewMeta probe_preview_metadata(const std::string&, std::uint32_t,
-                                                                const ImageProcessingSettings&) override {
-      ++metadata_probes;
-      return {};
-    }
-    int metadata_probes = 0;
-  };
   void SetUp() override {
     DialogTest::SetUp();
-    workspace_ = std::make_shared<CountingWorkspace>();
-    install(workspace_);
     qtui::install_settings_dialogs();
+    PngFixture png;
+    png.width = 30;
+    png.height = 20;
+    png.data.assign(std::size_t{30} * 20 * 4, 0xFF);
+    write_png_fixture(art_, png);
+  }
+  std::uint32_t probed_width(const gui::runtime::ProductQtRuntimeService& service) const {
+    return service.row_file_meta.at("f1").width_px;
   }
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> service_with_rows() {
     auto service = make_service();
     auto row = preparation_row("f1", "file");
-    row.thumbnail_path = "/srv/art/one.png";
+    row.thumbnail_path = art_;
     service->preparation_rows.push_back(row);
+    service->row_file_meta["f1"].valid = true;
+    service->row_file_meta["f1"].width_px = 7;
     for (const char* id : {"f1", "f2"}) service->row_effect_settings[id].image_processing.transparency_threshold_pct = 5;
     service->row_processed_images.store("f1|processed", qtui::PreviewImage{});
     mark_preview_stale(*service);
@@ -131,7 +133,7 @@ class ImageProcessingCommandTest : public DialogTest {
     return run_with_steps({on_window(kTitle, std::move(act))},
                           [&] { return service.show_image_processing_with_result({}); });
   }
-  std::shared_ptr<CountingWorkspace> workspace_;
+  std::string art_ = (make_temp_dir("processing_rows") / "one.png").string();
 };
 
 TEST_F(ImageProcessingCommandTest, OnlyTheTimeoutChangedEmptiesTheProcessedCacheAndRebuildsButKeepsStatesAndMetadata) {
@@ -153,7 +155,7 @@ TEST_F(ImageProcessingCommandTest, OnlyTheTimeoutChangedEmptiesTheProcessedCache
   EXPECT_EQ(service->image_processing.ai_upscale_timeout_seconds, 240u);
   EXPECT_TRUE(service->row_processed_images.empty());
   EXPECT_TRUE(preview_rebuilt(*service));
-  EXPECT_EQ(workspace_->metadata_probes, 0);
+  EXPECT_EQ(probed_width(*service), 7u);  // not probed again
   EXPECT_FLOAT_EQ(service->row_effect_settings["f2"].image_processing.transparency_threshold_pct, 5.0f);
 
   // Nothing changed: only the row subtitles.
@@ -177,7 +179,7 @@ TEST_F(ImageProcessingCommandTest, ANewThresholdReachesEveryRowsStateAndReprobes
     EXPECT_FLOAT_EQ(service->row_effect_settings[id].image_processing.transparency_threshold_pct, 40.0f);
     EXPECT_TRUE(service->row_effect_settings[id].image_processing.auto_crop_enabled);
   }
-  EXPECT_EQ(workspace_->metadata_probes, 1);
+  EXPECT_EQ(probed_width(*service), 30u);  // probed again
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_TRUE(service->row_processed_images.empty());
 }

@@ -8,6 +8,7 @@
 #include "ai_upscale/stand_in.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "support/png_fixtures.h"
+#include "support/text_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,22 +23,6 @@ using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RuntimeFilePreviewMeta;
 using gui::runtime::RuntimeThumbnailPreview;
 
-// Decodes for real unless told to fail.
-class UpscaleSeam : public FakeWorkspaceSeam {
- public:
-  RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint32_t page, std::uint32_t shorter,
-                                                std::uint64_t pixels, std::uint32_t longer,
-                                                const std::string& label) override {
-    if (!decode_error.empty()) {
-      RuntimeThumbnailPreview failed;
-      failed.error = decode_error;
-      return failed;
-    }
-    return DefaultWorkspaceSeam::decode_preview_raster(path, page, shorter, pixels, longer, label);
-  }
-  std::string decode_error;
-};
-
 class AiUpscalePreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
@@ -51,7 +36,6 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     png.phys = PngPhys{3937, 3937, 1};  // 100 dpi
     write_png_fixture(art_.string(), png);
 
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     auto r = preparation_row("file:1", "file", {}, "art.png");
     r.thumbnail_path = r.subtitle = art_.string();
@@ -88,7 +72,6 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
 
   fs::path dir_ = make_temp_dir("ai_preview");
   fs::path art_ = dir_ / "art.png";
-  std::shared_ptr<UpscaleSeam> workspace = std::make_shared<UpscaleSeam>();
   std::unique_ptr<ProductQtRuntimeService> service;
 };
 
@@ -131,17 +114,27 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_TRUE(state().enabled);
   EXPECT_EQ(service->find_cached_preview("file:1").width, 2000);
 
-  // A cache file that cannot be shown fails the command instead of reporting a load.
+  // A cache file that cannot be shown gives the decoder's text instead of a
+  // load: here a text chunk with a wrong checksum before the end. The cache
+  // check of the toggle reads the file through the same damage checks, so it
+  // upscales anew instead; the cache-hit body meets such a file only when it
+  // is damaged after the check.
+  std::string bytes = read_text(cache);
+  bytes.insert(bytes.size() - 12, std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16));
+  write_text(cache, bytes);
+  const auto unshown = ProductQtRuntimeService::run_ai_upscale_preview_task(
+      art_.string(), cache, {}, 500, 400, "realesrgan-x4plus-anime", 4, 1, true, nullptr);
+  EXPECT_FALSE(unshown.ok);
+  EXPECT_EQ(unshown.message, "damaged PNG: a checksum does not match");
+  EXPECT_FALSE(qtui::preview_image_is_valid(unshown.image));
   (void)toggle();
-  workspace->decode_error = "decode broke";
-  result = toggle();
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.key, "product_gui_runtime.preview_ai_render_failed");
-  EXPECT_EQ(result.message, "decode broke");
-  EXPECT_FALSE(state().enabled);
-  EXPECT_EQ(last_message(), "[WARN] decode broke");
-  EXPECT_EQ(service->runtime_state.status_text(), "decode broke");
   EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
+  result = toggle();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.message, "AI upscale preview started.");
+  collect();
+  EXPECT_TRUE(state().enabled);
+  EXPECT_EQ(service->find_cached_preview("file:1").width, 2000);
 }
 
 TEST_F(AiUpscalePreviewTest, AFailingUpscalerLeavesThePreviewOffWithItsMessage) {

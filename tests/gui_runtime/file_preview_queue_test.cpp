@@ -1,5 +1,5 @@
-// The file-preview queue and the detail previews with a launcher that runs a
-// task only when the test says: the task limit, one request per row, the
+// The file-preview queue and the detail previews of real files with a
+// launcher that runs a task only when the test says: the task limit, one request per row, the
 // congestion lines, completions reaching their rows, follow-up thumbnails,
 // rows that went, the detail cache and its keys, and the metadata refresh.
 
@@ -9,63 +9,46 @@
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "support/manual_preview_launcher.h"
+#include "support/png_fixtures.h"
 #include "support/preview_fixtures.h"
 #include "support/text_file.h"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 
 namespace qor::test {
 namespace {
 
 using namespace gui::runtime;
+namespace fs = std::filesystem;
 using qtui::PreparationRow;
-
-// Decodes and probes answer from tables, with nothing read from disk.
-class PreviewSeam : public FakeWorkspaceSeam {
- public:
-  RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint32_t, std::uint32_t shorter,
-                                                std::uint64_t, std::uint32_t, const std::string& label) override {
-    RuntimeThumbnailPreview t;
-    t.label = label;
-    if (path.find("bad") != std::string::npos) {
-      t.error = "raster row read failed";
-      return t;
-    }
-    t.image = solid_preview_image(shorter == 4096 ? 8 : 4, 4, 0xFF102030u, 0, true);
-    t.ok = true;
-    return t;
-  }
-  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
-                                                const ImageProcessingSettings&) override {
-    ++probes;
-    RuntimeFilePreviewMeta meta;
-    meta.path = path;
-    meta.page = page;
-    if (path.find("bad") != std::string::npos) return meta;
-    meta.width_px = 300;
-    meta.height_px = 150;
-    meta.dpi_x = meta.dpi_y = 300.0f;
-    meta.width_in = 1.0f;
-    meta.height_in = 0.5f;
-    meta.identity.normalized_path = path;
-    meta.identity.size_bytes = probes;
-    meta.valid = true;
-    return meta;
-  }
-  int probes = 0;
-};
 
 class FilePreviewQueueTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     service->preview_task_launcher = launcher.launcher();
     service->preview_hardware_threads = [this] { return threads; };
     service->preview_clock = [this] { return now; };
+    // 1200 x 600 pixels at 1200 dpi: the thumbnail preset scales it down, the detail preset does not.
+    PngFixture png;
+    png.width = 1200;
+    png.height = 600;
+    png.data.assign(std::size_t{1200} * 600 * 4, 0x80);
+    png.phys = PngPhys{47244, 47244, 1};
+    write_png_fixture((folder_ / "design.png").string(), png);
+    // A file that ends inside its header: neither probed nor decoded.
+    write_png_fixture((folder_ / "bad.png").string(), png);
+    truncate_file((folder_ / "bad.png").string(), 20);
+  }
+  // The path of file `name` in the test's folder; each design is a copy of the same image.
+  std::string in(const std::string& name) {
+    const fs::path path = folder_ / name;
+    if (name != "bad.png" && !fs::exists(path)) fs::copy_file(folder_ / "design.png", path);
+    return path.string();
   }
   void TearDown() override {
     service.reset();
@@ -75,7 +58,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   PreparationRow& add_file(int n, std::string kind = "file", std::string parent = {}) {
     PreparationRow row = preparation_row((kind == "file" ? "file:" : "nestfile:9:file:") + std::to_string(n), kind,
                                          parent, "f" + std::to_string(n));
-    row.thumbnail_path = "/in/f" + std::to_string(n) + ".png";
+    row.thumbnail_path = in("f" + std::to_string(n) + ".png");
     service->preparation_rows.push_back(row);
     return service->preparation_rows.back();
   }
@@ -101,7 +84,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   }
   std::string telemetry() const { return read_text(runtime_perf_telemetry_log_path()); }
 
-  std::shared_ptr<PreviewSeam> workspace = std::make_shared<PreviewSeam>();
+  fs::path folder_ = make_temp_dir("file_previews");
   ManualPreviewLauncher launcher;
   unsigned threads = 4;
   SteadyTime now{};
@@ -344,7 +327,7 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
   EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
   ASSERT_EQ(launcher.tasks.size(), 1u);
-  EXPECT_EQ(service->pending_preview_decodes.at("file:1").source_path, "/in/f1.png");
+  EXPECT_EQ(service->pending_preview_decodes.at("file:1").source_path, in("f1.png"));
 
   mark_preview_stale(*service);
   service->apply_detail_preview_completions();  // not finished yet
@@ -353,18 +336,18 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_TRUE(service->pending_preview_decodes.empty());
   const qtui::PreviewImage image = service->detail_preview_for_row(file, meta);
-  EXPECT_EQ(image.width, 8);  // the detail preset reached the decode
+  EXPECT_EQ(image.width, 1200);  // the detail preset reached the decode: a thumbnail is 1024 wide
   EXPECT_EQ(launcher.tasks.size(), 1u);
 
   // A failed decode is dropped and asked for again; a row that went drops its result.
   mark_preview_stale(*service);
-  add_file(2).thumbnail_path = "/in/bad.png";
+  add_file(2).thumbnail_path = in("bad.png");
   (void)service->detail_preview_for_row(row("file:2"), meta);
   launcher.run(1);
   service->apply_detail_preview_completions();
   EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_TRUE(service->pending_preview_decodes.empty());
-  row("file:2").thumbnail_path = "/in/f2.png";
+  row("file:2").thumbnail_path = in("f2.png");
   (void)service->detail_preview_for_row(row("file:2"), meta);
   EXPECT_EQ(launcher.tasks.size(), 3u);
   service->preparation_rows.pop_back();
@@ -383,7 +366,8 @@ TEST_F(FilePreviewQueueTest, DetailKeysNameRowSourcePageAndTheDecodeLimits) {
   RuntimeFilePreviewMeta meta;
   meta.page = 3;
   const std::string key = service->preview_cache_key(file, meta);
-  EXPECT_EQ(key, "file:1\n/in/f1.png\n3\n" + make_source_cache_key("/in/f1.png") + "\n4096\n64000000\n16384");
+  const std::string f1 = in("f1.png");
+  EXPECT_EQ(key, "file:1\n" + f1 + "\n3\n" + make_source_cache_key(f1) + "\n4096\n64000000\n16384");
   meta.path = "/in/other.pdf";
   EXPECT_EQ(service->preview_cache_key(file, meta),
             "file:1\n/in/other.pdf\n3\n" + make_source_cache_key("/in/other.pdf") + "\n4096\n64000000\n16384");
@@ -408,7 +392,7 @@ TEST(PreviewImageCacheLimit, TheOldestEntriesGoToMakeRoom) {
 
 TEST_F(FilePreviewQueueTest, RefreshingAllMetadataKeepsTheFirstIdentityAndSkipsWhatFails) {
   files(2);
-  row("file:2").thumbnail_path = "/in/bad.png";
+  row("file:2").thumbnail_path = in("bad.png");
   service->row_file_meta["file:1"].identity.normalized_path = "/first";
   service->row_file_meta["file:1"].identity_pinned = true;
   service->row_file_meta["file:2"].width_px = 7;

@@ -52,20 +52,6 @@ class GatedNestBuilds : public gui::runtime::DefaultWorkspaceSeam {
     }
     return result;
   }
-  // Every file measures 1 x 0.5 inch.
-  gui::runtime::RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
-                                                              const ImageProcessingSettings&) override {
-    gui::runtime::RuntimeFilePreviewMeta meta;
-    meta.path = path;
-    meta.page = page;
-    meta.width_px = 300;
-    meta.height_px = 150;
-    meta.dpi_x = meta.dpi_y = 300.0f;
-    meta.width_in = 1.0f;
-    meta.height_in = 0.5f;
-    meta.valid = true;
-    return meta;
-  }
   void release(std::size_t count = 1) {
     std::lock_guard lock(mutex_);
     released_ += count;

@@ -3,6 +3,7 @@
 // the sheet hash, file previews reaching their rows, and the row preview
 // operations.
 
+#include "processed_row_fixture.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
@@ -21,11 +22,6 @@ using qtui::PreparationRow;
 
 class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
  public:
-  BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                            std::uint32_t height, const BackgroundRemovalSettings& settings) override {
-    if (fail_removal) return {};
-    return DefaultWorkspaceSeam::remove_background(rgba, width, height, settings);
-  }
   bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                  const ImageProcessingSettings& settings, std::string* error) override {
     if (throw_effect) throw std::runtime_error("screening: out of memory");
@@ -35,7 +31,6 @@ class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
     }
     return DefaultWorkspaceSeam::apply_transparency_effect(rgba, width, height, settings, error);
   }
-  bool fail_removal = false;
   bool fail_effect = false;
   bool throw_effect = false;
   std::string effect_error;
@@ -133,7 +128,8 @@ TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFa
 
   // A failed removal leaves the pixels to the other effects, and says so.
   workspace->fail_effect = workspace->throw_effect = false;
-  workspace->fail_removal = true;
+  remove_with_missing_model(service->row_preview_effect_settings_mut("r1").background_removal,
+                            make_temp_dir("no_model"));
   service->background_removal_rows.insert("r1");
   const auto partly = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
   EXPECT_TRUE(failed);

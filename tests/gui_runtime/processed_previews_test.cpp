@@ -79,19 +79,24 @@ TEST_F(ProcessedPreviewTest, TheTaskBodyRemovesAFlatBackgroundAndReportsFailedEf
 
   // Each failure gives the base, flagged, with one warning.
   struct Case {
-    std::string removal_error, effect_error;
+    bool missing_model;
+    std::string effect_error;
     bool throws;
     std::string warning;
   };
+  const auto no_model = make_temp_dir("no_model");
   for (const Case& c : std::vector<Case>{
-           {"", "boom", false, "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: boom"},
-           {"no model", "", false, "ProductGuiRuntimeMain: async preview background removal failed for file:1: no model"},
-           {"", "", true, "ProductGuiRuntimeMain: async preview effect failed for file:1: effect threw"}}) {
-    workspace->removal_error = c.removal_error;
+           {false, "boom", false, "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: boom"},
+           {true, "", false,
+            "ProductGuiRuntimeMain: async preview background removal failed for file:1: AI background removal model "
+            "file is missing."},
+           {false, "", true, "ProductGuiRuntimeMain: async preview effect failed for file:1: effect threw"}}) {
     workspace->effect_error = c.effect_error;
     workspace->effect_throws = c.throws;
+    auto failing = job(true, true, false);
+    if (c.missing_model) remove_with_missing_model(failing.effects.background_removal, no_model);
     LogCapture log;
-    const auto failed = gui::runtime::apply_transparency_effect_async(*workspace, job(true, true, false));
+    const auto failed = gui::runtime::apply_transparency_effect_async(*workspace, failing);
     EXPECT_FALSE(failed.effects_ok) << c.warning;
     EXPECT_EQ(failed.image.words(), flat_background_image().pixels);
     const auto lines = log.messages();

@@ -114,7 +114,7 @@ TEST_F(RipOutputPreviewTest, AWizardChartGetsOneUnlabelledSheetOfItsPage) {
   tiff.height = 15;
   write_tiff_fixture(chart.string(), tiff);
   const auto sheets =
-      gui::runtime::build_wizard_rip_output_preview(*service, chart.string(), "T", 0, 0, 10.0, 5.0);
+      gui::runtime::build_wizard_rip_output_preview(chart.string(), "T", 0, 0, 10.0, 5.0);
   ASSERT_EQ(sheets.size(), 1u);
   const qtui::PreviewSheet& s = sheets[0];
   EXPECT_EQ(s.id, "T:wizard-rip-output-preview");
@@ -127,7 +127,7 @@ TEST_F(RipOutputPreviewTest, AWizardChartGetsOneUnlabelledSheetOfItsPage) {
   EXPECT_EQ(s.items[0].page_count, 1);
   EXPECT_EQ(s.items[0].thumbnail_width_px, 30);
   EXPECT_EQ(s.items[0].thumbnail_crop_h_px, 15);
-  EXPECT_TRUE(gui::runtime::build_wizard_rip_output_preview(*service, chart.string(), "T", 0, 1, 0.0, 5.0).empty());
+  EXPECT_TRUE(gui::runtime::build_wizard_rip_output_preview(chart.string(), "T", 0, 1, 0.0, 5.0).empty());
 }
 
 TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {

@@ -8,47 +8,53 @@
 #include "rip_road.h"
 
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
+#include "gui/runtime/workspace/previews/preview_task_launcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
+#include <future>
 #include <set>
+#include <vector>
 
 namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The real decodes, but a thumbnail of a held design waits until the gate
-// opens: its thumbnail comes in after the nest preview was built, as on a
-// slow disk or behind a long preview queue.
-class HeldThumbnails : public rt::DefaultWorkspaceSeam {
+// The runtime's own preview launcher, except that after the first
+// `run_first` tasks it keeps every task until the test runs it: the preview
+// tasks behind those wait, as on a slow disk or behind a long preview queue.
+// All on the UI thread, as the service calls its launcher.
+class HoldingLauncher {
  public:
-  rt::RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint32_t page, std::uint32_t shorter,
-                                                std::uint64_t pixels, std::uint32_t longer,
-                                                const std::string& label) override {
-    if (label == "thumbnail" && held.count(fs::path(path).filename().string()) != 0) {
-      std::unique_lock lock(mutex);
-      (void)opened.wait_for(lock, std::chrono::minutes(1), [&] { return open; });
-    }
-    return rt::DefaultWorkspaceSeam::decode_preview_raster(path, page, shorter, pixels, longer, label);
+  rt::PreviewTaskLauncher launcher() {
+    return [this](rt::PreviewTask task) {
+      if (launched_++ < run_first) return async_(std::move(task));
+      held.push_back(std::move(task));
+      return std::future<void>{};
+    };
   }
-  void open_gate() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    opened.notify_all();
+  // Runs the newest held task here and now.
+  void run_newest() {
+    rt::PreviewTask task = std::move(held.back());
+    held.pop_back();
+    task();
+  }
+  // Runs what is held, then every later task at once.
+  void open() {
+    run_first = SIZE_MAX;
+    for (auto& task : held) task();
+    held.clear();
   }
 
-  std::set<std::string> held;  // file names, set before the import
+  std::size_t run_first = SIZE_MAX;
+  std::vector<rt::PreviewTask> held;
 
  private:
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
+  rt::PreviewTaskLauncher async_ = rt::async_preview_task_launcher();
+  std::size_t launched_ = 0;
 };
 
 class RipOutputThumbnailsTest : public RuntimeServiceTest {
@@ -56,14 +62,9 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     rt::RuntimeSeams seams;
-    seams.workspace = workspace;
     seams.tcp_delivery = gated_delivery(std::make_shared<StandInGate>());
     seams.update_client = std::make_shared<rt::RuntimeUpdateClient>(unreachable_update_client());
     rt::install_runtime_seams(std::move(seams));
-  }
-  void TearDown() override {
-    workspace->open_gate();  // no decode stays blocked past the test
-    RuntimeServiceTest::TearDown();
   }
 
   // Six designs in a folder of their own, named a.png to f.png.
@@ -145,31 +146,39 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     return n;
   }
 
-  std::shared_ptr<HeldThumbnails> workspace = std::make_shared<HeldThumbnails>();
+  HoldingLauncher previews;
 };
 
 // The import selects the new folder nest while its files still load; the
-// preview is built once the sizes are in and three thumbnails arrive later,
-// so the nest on screen gets them drawn in afterwards.
+// preview is built once the sizes are in and the thumbnails arrive later, so
+// the nest on screen gets them drawn in afterwards.
 TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfterItsPreview) {
   const fs::path folder = write_designs("Gang");
-  workspace->held = {"d.png", "e.png", "f.png"};
+  // The six metadata probes run; the thumbnails that follow them wait.
+  previews.run_first = 6;
   rt::ProductQtRuntimeService service;
+  service.preview_task_launcher = previews.launcher();
   rip_for_printer(service);
   ASSERT_EQ(service.import_paths({folder.string()}, {}).status, 0);
   const qtui::PreparationRow* nest = nest_of(service, "Gang");
   ASSERT_NE(nest, nullptr);
   const std::string nest_id = nest->id;
   ASSERT_EQ(service.selected_nest_row(), nest);
+  // The nest's build is the task the preview starts once the sizes are in;
+  // nothing else finishes while the thumbnails wait, so it is the newest.
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return metadata_in(service) && !service.nesting_preview_pending && !service.pending_nesting_preview &&
+    return metadata_in(service) && service.nesting_preview_task.result.valid();
+  })) << service.preview_message;
+  previews.run_newest();
+  ASSERT_TRUE(poll_snapshots_until(service, [&] {
+    return !service.nesting_preview_pending && !service.pending_nesting_preview &&
            !service.nesting_preview_task.result.valid() && service.preview_row_id == nest_id &&
            !service.preview_sheets.empty();
   })) << service.preview_message;
   ASSERT_EQ(items_on(service.preview_sheets), 6u);
   ASSERT_FALSE(without_thumbnail(service.preview_sheets).empty()) << "no thumbnail came after the preview";
 
-  workspace->open_gate();
+  previews.open();
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     const auto children = children_of(service, nest_id);
     return previews_quiet(service) && children.size() == 6u &&

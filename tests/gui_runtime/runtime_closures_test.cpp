@@ -6,6 +6,11 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "platform/thread_priority.h"
+#include "core/logger.h"
+#include "support/log_capture.h"
+#include "support/pdf_fixtures.h"
+#include "support/png_fixtures.h"
+#include "support/text_file.h"
 #include "settings/sibling_files.h"
 
 #include <gtest/gtest.h>
@@ -338,15 +343,24 @@ TEST_F(RuntimeClosuresTest, UpdateDialogChecks) {
   EXPECT_EQ(callbacks.language(), service.ui_language());
 }
 
-// Records the priority calls of the guard, from any thread.
+// Records the priority calls of a task body, from any thread, and puts each
+// in the log as well, where it falls in order with the lines of the work.
 struct PriorityLog {
   static inline std::mutex mutex;
   static inline std::vector<std::string> calls;
   static void add(std::string call) {
+    Logger::log(LogLevel::info, "priority ", call);
     std::lock_guard lock(mutex);
     calls.push_back(std::move(call));
   }
 };
+
+// Where the first message starting with `prefix` lies among `lines`; npos without one.
+std::size_t line_at(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) return i;
+  return std::string::npos;
+}
 
 const ThreadPriorityApi& recording_priority_api() {
   static const ThreadPriorityApi api{
@@ -364,63 +378,82 @@ const ThreadPriorityApi& recording_priority_api() {
   return api;
 }
 
-class RecordingDecodes : public DefaultWorkspaceSeam {
- public:
-  RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint32_t page, std::uint32_t shorter,
-                                                std::uint64_t budget, std::uint32_t longer,
-                                                const std::string& label) override {
-    PriorityLog::add("decode");
-    decodes.push_back(path + "|" + std::to_string(page) + "|" + std::to_string(shorter) + "|" +
-                      std::to_string(budget) + "|" + std::to_string(longer) + "|" + label);
-    RuntimeThumbnailPreview preview;
-    preview.label = label;
-    return preview;
-  }
-  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint32_t page,
-                                                const ImageProcessingSettings& settings) override {
-    PriorityLog::add("probe");
-    RuntimeFilePreviewMeta meta;
-    meta.path = path;
-    meta.page = page;
-    meta.valid = settings.auto_crop_enabled;  // the settings copy reaches the probe
-    return meta;
-  }
-  std::vector<std::string> decodes;
-};
-
 TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) {
   auto link = std::make_shared<test::RecordingLink>();
   qtui::install_main_window_link(link);
-  RecordingDecodes workspace;
-  PriorityLog::calls.clear();
-  FilePreviewRequest request{"file:1", "/in/a.tif", 2, true};
+  // 1200 x 600 pixels: the thumbnail preset scales it to 512 rows, the detail preset keeps it.
+  const fs::path dir = test::make_temp_dir("task_bodies");
+  const std::string design = (dir / "a.png").string();
+  const std::string cut = (dir / "not_an_image.png").string();
+  test::PngFixture png;
+  png.width = 1200;
+  png.height = 600;
+  png.data = test::noise_rgba(1200, 600, 4);
+  // Its first 100 columns are clear: auto crop leaves them out.
+  for (std::size_t y = 0; y < 600; ++y)
+    for (std::size_t x = 0; x < 100; ++x) png.data[(y * 1200 + x) * 4 + 3] = 0;
+  test::write_png_fixture(design, png);
+  test::write_text(cut, "not an image");
+
+  FilePreviewRequest request{"file:1", design, 0, true};
   ImageProcessingSettings settings;
   settings.auto_crop_enabled = true;
   const RuntimeFilePreviewCompletion done =
-      run_file_preview_task(workspace, request, settings, recording_priority_api());
+      run_file_preview_task(request, settings, recording_priority_api());
   EXPECT_TRUE(done.is_thumbnail);
   EXPECT_EQ(done.thumbnail.label, "thumbnail");
-  EXPECT_EQ(workspace.decodes, (std::vector<std::string>{"/in/a.tif|2|512|2000000|2048|thumbnail"}));
-  ASSERT_GE(PriorityLog::calls.size(), 3u);
-  // Lowered before the decode, restored after it.
-  const auto decode_at = std::find(PriorityLog::calls.begin(), PriorityLog::calls.end(), "decode");
-  ASSERT_NE(decode_at, PriorityLog::calls.end());
-  EXPECT_NE(decode_at, PriorityLog::calls.begin());
-  EXPECT_NE(decode_at + 1, PriorityLog::calls.end());
+  ASSERT_TRUE(done.thumbnail.ok) << done.thumbnail.error;
+  EXPECT_EQ(done.thumbnail.image.width, 1024);
+  EXPECT_EQ(done.thumbnail.image.height, 512);
   EXPECT_EQ(link->delays, (std::vector<int>{75}));
   EXPECT_EQ(link->notified, 0);
 
-  request.is_thumbnail = false;
-  const RuntimeFilePreviewCompletion probed =
-      run_file_preview_task(workspace, request, settings, recording_priority_api());
-  EXPECT_FALSE(probed.is_thumbnail);
-  EXPECT_TRUE(probed.meta.valid);
-  EXPECT_EQ(probed.meta.page, 2u);
-  EXPECT_EQ(link->notified, 1);
-  EXPECT_EQ(link->delays.size(), 1u);
+  // Lowered before the decode, restored after it: a file that is no image
+  // puts the decode's own warning line between the priority calls.
+  PriorityLog::calls.clear();
+  test::LogCapture log;
+  request.source_path = cut;
+  const RuntimeFilePreviewCompletion failed =
+      run_file_preview_task(request, settings, recording_priority_api());
+  EXPECT_FALSE(failed.thumbnail.ok);
+  const auto lines = log.messages();
+  const std::size_t decode_at = line_at(lines, "ProductGuiRuntimeMain: thumbnail decode failed for " + cut);
+  ASSERT_NE(decode_at, std::string::npos) << ::testing::PrintToString(lines);
+  EXPECT_LT(line_at(lines, "priority "), decode_at);
+  EXPECT_NE(line_at(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(decode_at), lines.end()),
+                    "priority "),
+            std::string::npos);
+  EXPECT_EQ(link->delays, (std::vector<int>{75, 75}));
 
-  run_detail_preview_task(workspace, "/in/b.png", 0, recording_priority_api());
-  EXPECT_EQ(workspace.decodes.back(), "/in/b.png|0|4096|64000000|16384|detail preview");
+  // The probe gets the page and the settings copy: the third page of a PDF
+  // whose pages differ in size, and the auto crop of the design.
+  test::PdfBuilder pdf;
+  test::PdfPageFixture inch;
+  inch.media_box = "[0 0 72 72]";
+  test::PdfPageFixture wide;
+  wide.media_box = "[0 0 144 72]";
+  pdf.end_section(test::add_pdf_pages(pdf, {inch, inch, wide}));
+  request = FilePreviewRequest{"file:1", pdf.write(dir / "pages.pdf"), 2, false};
+  const RuntimeFilePreviewCompletion probed = run_file_preview_task(request, settings, recording_priority_api());
+  EXPECT_FALSE(probed.is_thumbnail);
+  ASSERT_TRUE(probed.meta.valid);
+  EXPECT_EQ(probed.meta.page, 2u);
+  EXPECT_FLOAT_EQ(probed.meta.width_in, 2.0f);
+  EXPECT_FLOAT_EQ(probed.meta.height_in, 1.0f);
+  EXPECT_EQ(link->notified, 1);
+  EXPECT_EQ(link->delays.size(), 2u);
+  request = FilePreviewRequest{"file:1", design, 0, false};
+  const RuntimeFilePreviewCompletion cropped = run_file_preview_task(request, settings, recording_priority_api());
+  ASSERT_TRUE(cropped.meta.valid);
+  EXPECT_EQ(cropped.meta.active_crop, (PixelRect{100, 0, 1100, 600}));
+  settings.auto_crop_enabled = false;
+  const RuntimeFilePreviewCompletion whole = run_file_preview_task(request, settings, recording_priority_api());
+  EXPECT_EQ(whole.meta.active_crop, (PixelRect{0, 0, 0, 0}));
+
+  const RuntimeThumbnailPreview detail = run_detail_preview_task(design, 0, recording_priority_api());
+  EXPECT_EQ(detail.label, "detail preview");
+  EXPECT_EQ(detail.image.width, 1200);
+  EXPECT_EQ(detail.image.height, 600);
   qtui::remove_main_window_link(link.get());
 }
 

@@ -2,9 +2,8 @@
 
 // A runtime service built in an empty configuration folder of its own, with
 // the not-installed list and the installed seams reset around each test; a
-// case may put a stand-in in place of the workspace's engine operations
-// (background removal, transparency, decodes, probes, nest builds) to make
-// them fail, hold or answer as it needs. The update client is the one the
+// case may put a stand-in in place of the workspace's transparency effect or
+// nest builds to make them fail, hold or answer as it needs. The update client is the one the
 // program installs, its checks pointed at a loopback port that refuses every
 // connection: no test here reaches an update service by accident, and every
 // answer is the real client's for an unreachable service.

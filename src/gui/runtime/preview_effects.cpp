@@ -2,6 +2,7 @@
 // preview pixels, and finished thumbnails and file previews reaching the
 // rows and the preview sheets.
 
+#include "ai/background/background_removal.h"
 #include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
@@ -244,7 +245,7 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
   try {
     if (background) {
       BackgroundRemovalResult removed =
-          workspace->remove_background(rgba, width, height, apply_effect_settings_to_preview(state, true, true));
+          qor::remove_background(rgba, width, height, apply_effect_settings_to_preview(state, true, true));
       if (removed.success && !removed.rgba.empty()) {
         rgba = std::move(removed.rgba);
       } else {

@@ -462,7 +462,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The body of one run, on a pool thread at the priority it was started
   // with (the upscaler is a child process); called on the UI thread for a
   // cache hit, with `from_cache` and no cancel flag. Never throws.
-  static RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(WorkspaceSeam& workspace, std::string source_path,
+  static RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path,
                                                                 std::string output_path,
                                                                 ImageProcessingSettings settings,
                                                                 std::uint32_t width_px, std::uint32_t height_px,

@@ -1,6 +1,11 @@
 #include "gui/runtime/runtime_task_bodies.h"
 
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/preview_decode.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include <utility>
 
@@ -10,25 +15,24 @@ namespace {
 
 constexpr int kPreviewRefreshDelayMs = 75;
 
-RuntimeThumbnailPreview decode_with(WorkspaceSeam& workspace, const std::string& path, std::uint32_t page,
-                                    const PreviewDecodePreset& preset) {
-  return workspace.decode_preview_raster(path, page, preset.shorter_edge_px, preset.pixel_budget,
-                                         preset.longer_edge_px, preset.label);
-}
-
 }  // namespace
 
-RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
-                                                   ImageProcessingSettings settings,
+RuntimeThumbnailPreview decode_with_preset(const std::string& path, std::uint32_t page,
+                                           const PreviewDecodePreset& preset) {
+  const auto budget = static_cast<std::int64_t>(std::min<std::uint64_t>(preset.pixel_budget, INT64_MAX));
+  return decode_preview_raster(path, page, preset.shorter_edge_px, budget, preset.longer_edge_px, preset.label);
+}
+
+RuntimeFilePreviewCompletion run_file_preview_task(FilePreviewRequest request, ImageProcessingSettings settings,
                                                    const ThreadPriorityApi& priority) {
   RuntimeFilePreviewCompletion completion;
   completion.is_thumbnail = request.is_thumbnail;
   {
     const ScopedBackgroundThreadPriority lowered(priority);
     if (request.is_thumbnail) {
-      completion.thumbnail = decode_with(workspace, request.source_path, request.page, kThumbnailDecodePreset);
+      completion.thumbnail = decode_with_preset(request.source_path, request.page, kThumbnailDecodePreset);
     } else {
-      completion.meta = workspace.probe_preview_metadata(request.source_path, request.page, settings);
+      completion.meta = probe_preview_metadata(request.source_path, request.page, settings);
     }
   }
   // Thumbnails finishing together merge into one refresh; metadata changes
@@ -41,10 +45,10 @@ RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, Fil
   return completion;
 }
 
-RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::string source_path,
-                                                std::uint32_t page, const ThreadPriorityApi& priority) {
+RuntimeThumbnailPreview run_detail_preview_task(std::string source_path, std::uint32_t page,
+                                                const ThreadPriorityApi& priority) {
   const ScopedBackgroundThreadPriority lowered(priority);
-  return decode_with(workspace, source_path, page, kDetailDecodePreset);
+  return decode_with_preset(source_path, page, kDetailDecodePreset);
 }
 
 TransparencyEffectResult run_processed_preview_task(WorkspaceSeam& workspace, TransparencyEffectJob job,

@@ -2,8 +2,10 @@
 
 // The bodies of the runtime's preview and update-check tasks. Each runs on a
 // pool thread at background priority (restored on every exit), takes its
-// request by value and hands its completion back by value; it reaches the
-// workspace or the update client only through the seam it was given.
+// request by value and hands its completion back by value. Decodes and
+// probes are called directly; the processed preview and the nest build reach
+// the workspace, and the update check the update client, through the seam
+// they were given.
 
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/update_client_seam.h"
@@ -29,14 +31,16 @@ struct PreviewDecodePreset {
 inline constexpr PreviewDecodePreset kThumbnailDecodePreset{512, 2'000'000, 2048, "thumbnail"};
 inline constexpr PreviewDecodePreset kDetailDecodePreset{4096, 64'000'000, 16384, "detail preview"};
 
+// One page of `path` decoded within the preset's limits (decode_preview_raster).
+RuntimeThumbnailPreview decode_with_preset(const std::string& path, std::uint32_t page,
+                                           const PreviewDecodePreset& preset);
+
 // A thumbnail (then one window refresh 75 ms later) or the metadata probe
 // under `settings` (then a redraw at once).
-RuntimeFilePreviewCompletion run_file_preview_task(WorkspaceSeam& workspace, FilePreviewRequest request,
-                                                   ImageProcessingSettings settings,
+RuntimeFilePreviewCompletion run_file_preview_task(FilePreviewRequest request, ImageProcessingSettings settings,
                                                    const ThreadPriorityApi& priority = system_thread_priority_api());
 
-RuntimeThumbnailPreview run_detail_preview_task(WorkspaceSeam& workspace, std::string source_path,
-                                                std::uint32_t page,
+RuntimeThumbnailPreview run_detail_preview_task(std::string source_path, std::uint32_t page,
                                                 const ThreadPriorityApi& priority = system_thread_priority_api());
 
 // The processed preview (apply_transparency_effect_async), then one window

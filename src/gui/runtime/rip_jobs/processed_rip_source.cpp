@@ -3,6 +3,7 @@
 // shows them) in the "rip_sources" cache folder.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
 
@@ -118,8 +119,7 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
     resolved.crop = CropRect{};
     if (crop.width != 0 && crop.height != 0) {
       // The crop is in source pixels; the upscaled file has more of them.
-      const RuntimeFilePreviewMeta upscaled =
-          seams().workspace->probe_preview_metadata(source.path, 0, image_processing);
+      const RuntimeFilePreviewMeta upscaled = probe_preview_metadata(source.path, 0, image_processing);
       const CropRect mapped =
           map_crop_rect_to_target(crop, meta.width_px, meta.height_px, upscaled.width_px, upscaled.height_px);
       const bool usable = upscaled.width_px != 0 && upscaled.height_px != 0 && meta.width_px != 0 &&

@@ -248,8 +248,7 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     error = "Selected source has no file path.";
     return false;
   }
-  RuntimeFilePreviewMeta meta =
-      seams_.workspace->probe_preview_metadata(row->subtitle, row->page_index, image_processing);
+  RuntimeFilePreviewMeta meta = probe_preview_metadata(row->subtitle, row->page_index, image_processing);
   if (!meta.valid) {
     const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
     error = unreadable_sources_text({name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ")"});

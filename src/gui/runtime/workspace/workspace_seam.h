@@ -11,7 +11,6 @@
 #include "gui/runtime/ui_window_context.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
-#include "ai/background/background_removal_result.h"
 #include "rip/screening/transparency_effect.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/nest_build.h"
@@ -28,22 +27,9 @@ class ProductQtRuntimeService;
 class WorkspaceSeam {
  public:
   virtual ~WorkspaceSeam() = default;
-  // The two image effects of a preview, so that tests can make them fail.
-  virtual BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                                    std::uint32_t height, const BackgroundRemovalSettings& settings) = 0;
+  // The transparency effect of a preview, so that tests can make it fail.
   virtual bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                          const ImageProcessingSettings& settings, std::string* error) = 0;
-  // The preview work of the task bodies; they run on pool threads and touch
-  // no member of the service.
-  // One page scaled down until the shorter edge, the pixel count and the
-  // longer edge are within the three limits; `label` names it in the trace.
-  virtual RuntimeThumbnailPreview decode_preview_raster(const std::string& source_path, std::uint32_t page,
-                                                        std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
-                                                        std::uint32_t longer_edge_px, const std::string& label) = 0;
-  // Size, resolution and crop data of the page for the row's metadata.
-  virtual RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
-                                                        const ImageProcessingSettings& settings) = 0;
-
   // What nests and the preview sheets use of the workspace.
   // Runs a row's nest build; called on the UI thread by the synchronous
   // previews and on a pool thread by the nesting preview task, so it touches
@@ -54,17 +40,9 @@ class WorkspaceSeam {
 // The workspace's own implementation; tests derive from it to replace single operations.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
-  // The real effects of the AI background and screening libraries.
-  BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                            std::uint32_t height, const BackgroundRemovalSettings& settings) override;
+  // The real effect of the screening library.
   bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                  const ImageProcessingSettings& settings, std::string* error) override;
-  // The real decode and probe of the preview pipeline.
-  RuntimeThumbnailPreview decode_preview_raster(const std::string& source_path, std::uint32_t page,
-                                                std::uint32_t shorter_edge_px, std::uint64_t pixel_budget,
-                                                std::uint32_t longer_edge_px, const std::string& label) override;
-  RuntimeFilePreviewMeta probe_preview_metadata(const std::string& source_path, std::uint32_t page,
-                                                const ImageProcessingSettings& settings) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).
   NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
 };

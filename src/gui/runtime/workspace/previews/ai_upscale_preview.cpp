@@ -177,7 +177,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   if (usable) {
     // One detail decode on the UI thread instead of a task.
     RuntimeAiUpscaleCompletion completion =
-        run_ai_upscale_preview_task(*seams_.workspace, source_path, cache_file, settings, meta->width_px,
+        run_ai_upscale_preview_task(source_path, cache_file, settings, meta->width_px,
                                     meta->height_px, choice.model, choice.scale, state.generation, true, nullptr);
     state.busy = false;
     state.cache_path = completion.output_path;
@@ -209,10 +209,10 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   slot.cancel = std::make_shared<std::atomic<bool>>(false);
   slot.result = launch_preview_task<RuntimeAiUpscaleCompletion>(
       preview_task_launcher,
-      [workspace = seams_.workspace, source_path, cache_file, settings, width = meta->width_px,
+      [source_path, cache_file, settings, width = meta->width_px,
        height = meta->height_px, model = choice.model, scale = choice.scale, generation = state.generation,
        cancel = slot.cancel] {
-        return run_ai_upscale_preview_task(*workspace, source_path, cache_file, settings, width, height, model, scale,
+        return run_ai_upscale_preview_task(source_path, cache_file, settings, width, height, model, scale,
                                            generation, false, cancel);
       },
       slot.runner);
@@ -222,7 +222,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
 }
 
 RuntimeAiUpscaleCompletion ProductQtRuntimeService::run_ai_upscale_preview_task(
-    WorkspaceSeam& workspace, std::string source_path, std::string output_path, ImageProcessingSettings settings,
+    std::string source_path, std::string output_path, ImageProcessingSettings settings,
     std::uint32_t width_px, std::uint32_t height_px, std::string model, std::int32_t scale, std::uint64_t generation,
     bool from_cache, SharedFlag cancel) {
   RuntimeAiUpscaleCompletion completion;
@@ -263,10 +263,7 @@ RuntimeAiUpscaleCompletion ProductQtRuntimeService::run_ai_upscale_preview_task(
       completion.message = kCancelled;
       return completion;
     }
-    RuntimeThumbnailPreview decoded =
-        workspace.decode_preview_raster(output_path, 0, kDetailDecodePreset.shorter_edge_px,
-                                        kDetailDecodePreset.pixel_budget, kDetailDecodePreset.longer_edge_px,
-                                        kDetailDecodePreset.label);
+    RuntimeThumbnailPreview decoded = decode_with_preset(output_path, 0, kDetailDecodePreset);
     if (decoded.ok && qtui::preview_image_is_valid(decoded.image)) {
       completion.image = std::move(decoded.image);
       completion.ok = true;

@@ -43,8 +43,8 @@ qtui::PreviewImage ProductQtRuntimeService::detail_preview_for_row(const qtui::P
     slot.page = meta.page;
     slot.result = launch_preview_task<RuntimeThumbnailPreview>(
         preview_task_launcher,
-        [workspace = seams().workspace, path = slot.source_path, page = slot.page] {
-          return run_detail_preview_task(*workspace, path, page);
+        [path = slot.source_path, page = slot.page] {
+          return run_detail_preview_task(path, page);
         },
         slot.runner);
     pending_preview_decodes.insert_or_assign(row.id, std::move(slot));

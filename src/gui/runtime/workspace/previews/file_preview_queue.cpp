@@ -107,8 +107,8 @@ void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
     slot.started_at = now;
     slot.result = launch_preview_task<RuntimeFilePreviewCompletion>(
         preview_task_launcher,
-        [workspace = seams().workspace, request, settings = image_processing] {
-          return run_file_preview_task(*workspace, request, settings);
+        [request, settings = image_processing] {
+          return run_file_preview_task(request, settings);
         },
         slot.runner);
     active_file_previews.insert_or_assign(request.row_id, std::move(slot));
@@ -225,8 +225,7 @@ void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::stri
 void ProductQtRuntimeService::refresh_all_row_metadata() {
   for (auto& row : preparation_rows) {
     if (!is_file_kind(row) || row.thumbnail_path.empty()) continue;
-    RuntimeFilePreviewMeta meta =
-        seams().workspace->probe_preview_metadata(row.thumbnail_path, row.page_index, image_processing);
+    RuntimeFilePreviewMeta meta = probe_preview_metadata(row.thumbnail_path, row.page_index, image_processing);
     if (!meta.valid) continue;
     if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row); old != nullptr) keep_recorded_identity(meta, *old);
     RuntimeFilePreviewMeta& stored = row_file_meta[row.id];

@@ -63,7 +63,7 @@ qtui::PreviewImage export_preview_at_300_dpi(ProductQtRuntimeService& service, c
   const ProcessedSource source = service.processed_source_for_row(*row, meta);
   if (source.ai_upscale_requested && source.ai_upscale_busy) return {};
 
-  const RuntimeThumbnailPreview decoded = service.seams().workspace->decode_preview_raster(
+  const RuntimeThumbnailPreview decoded = decode_preview_raster(
       source.path, static_cast<std::uint32_t>(std::max(source.page_index, 0)), short_px, 128000000, long_px,
       "300 DPI export preview");
   qtui::PreviewImage image;

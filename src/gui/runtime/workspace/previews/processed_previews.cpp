@@ -3,6 +3,7 @@
 // the background task that computes one, its completion poll and the
 // lookups in memory and on disk.
 
+#include "ai/background/background_removal.h"
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
@@ -202,7 +203,7 @@ TransparencyEffectResult apply_transparency_effect_async(WorkspaceSeam& workspac
     rgba = preview_image_to_rgba(base);
     if (job.background) {
       BackgroundRemovalResult removed =
-          workspace.remove_background(rgba, width, height, apply_effect_settings_to_preview(job.effects, true, true));
+          qor::remove_background(rgba, width, height, apply_effect_settings_to_preview(job.effects, true, true));
       if (!removed.success || removed.rgba.empty()) {
         Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: async preview background removal failed for ", job.row_id,
                     ": ", removed.error.empty() ? std::string("unknown error") : removed.error);

@@ -47,10 +47,10 @@ struct AiUpscaleStateView {
 AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, const std::string& row_id);
 
 // The body of one processed-preview task, on a worker, touching no service
-// state: the background removal, then knockout and halftone, through the
-// seam's two effects. An invalid base gives an empty image; no effect asked
-// for gives the base. A failed removal or effect, or a throw, is logged and
-// gives the base with `effects_ok` false.
+// state: the background removal, then knockout and halftone through the
+// seam's transparency effect. An invalid base gives an empty image; no
+// effect asked for gives the base. A failed removal or effect, or a throw, is
+// logged and gives the base with `effects_ok` false.
 TransparencyEffectResult apply_transparency_effect_async(WorkspaceSeam& workspace, const TransparencyEffectJob& job);
 
 // "<application cache>/processed_preview_cache/runtime"; the folder of the

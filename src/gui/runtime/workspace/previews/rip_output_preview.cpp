@@ -172,8 +172,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
   return sheets;
 }
 
-std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(ProductQtRuntimeService& service,
-                                                                const std::string& path, const std::string& title,
+std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::string& path, const std::string& title,
                                                                 std::int32_t page_index, std::int32_t page_count,
                                                                 double width_in, double height_in) {
   if (!(width_in > 0.0) || !(height_in > 0.0)) return {};
@@ -195,9 +194,8 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(ProductQtRuntime
   item.page_count = at_least_one(page_count);
   item.width_in = item.content_width_in = width_in;
   item.height_in = item.content_height_in = height_in;
-  RuntimeThumbnailPreview decoded = service.seams().workspace->decode_preview_raster(
-      path, static_cast<std::uint32_t>(std::max(page_index, 0)), kDetailDecodePreset.shorter_edge_px,
-      kDetailDecodePreset.pixel_budget, kDetailDecodePreset.longer_edge_px, kDetailDecodePreset.label);
+  RuntimeThumbnailPreview decoded =
+      decode_with_preset(path, static_cast<std::uint32_t>(std::max(page_index, 0)), kDetailDecodePreset);
   if (decoded.ok && qtui::preview_image_is_valid(decoded.image)) set_whole_thumbnail(item, std::move(decoded.image));
   sheet.items.push_back(std::move(item));
 
@@ -213,7 +211,7 @@ void ProductQtRuntimeService::fill_wizard_request_preview(const std::string& pat
     const double dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : dpi_x;
     request.item_width_in = static_cast<float>(meta.width / dpi_x);
     request.item_height_in = static_cast<float>(meta.height / dpi_y);
-    request.preview_sheets = build_wizard_rip_output_preview(*this, path, request.title, meta.page_index,
+    request.preview_sheets = build_wizard_rip_output_preview(path, request.title, meta.page_index,
                                                              at_least_one(meta.page_count), request.item_width_in,
                                                              request.item_height_in);
   } catch (const std::exception& error) {

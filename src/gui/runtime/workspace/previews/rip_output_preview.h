@@ -27,8 +27,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
 
 // One sheet "<title>:wizard-rip-output-preview" showing the chart page,
 // without labels; nothing unless both sizes are positive.
-std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(ProductQtRuntimeService& service,
-                                                                const std::string& path, const std::string& title,
+std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::string& path, const std::string& title,
                                                                 std::int32_t page_index, std::int32_t page_count,
                                                                 double width_in, double height_in);
 
