@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -613,7 +614,8 @@ class QtMainWindowPreview : public QMainWindow {
   bool place_preparation_items(const std::vector<std::string>& order,
                                const std::unordered_map<std::string_view, const PreparationRow*>& changed,
                                std::vector<std::string>& rebuild);
-  void build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill);
+  void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
+                            bool first_fill);
   QListWidgetItem* make_preparation_separator(int row);
   void record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void count_preparation_rows();

@@ -13,6 +13,7 @@
 #include "gui/common/dialog_helpers.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -39,10 +40,13 @@ namespace {
 enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
 // Lists up to this long get all their cards at once; longer ones the first
-// cards at once and the rest in batches.
-constexpr std::size_t kCardsAtOnce = 150;
-constexpr std::size_t kCardsFirst = 60;
+// cards at once and the rest in batches, a batch to a turn of the event
+// loop, each ending once it has taken this long, so that a click waits for
+// one batch at most.
+constexpr std::size_t kCardsAtOnce = 50;
+constexpr std::size_t kCardsFirst = 20;
 constexpr std::size_t kCardsPerBatch = 20;
+constexpr qint64 kCardBatchMs = 25;
 // Cards of a list that is updated, not built: made at once up to this many.
 constexpr std::size_t kChangedCardsAtOnce = 12;
 
@@ -366,7 +370,11 @@ void QtMainWindowPreview::build_pending_cards() {
   if (prep_list_ == nullptr) return;
   const int width = std::max(1, prep_list_->viewport()->width());
   std::size_t built = 0;
-  for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch; ++next_pending_card_) {
+  QElapsedTimer batch;
+  batch.start();
+  for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch &&
+         (built == 0 || batch.elapsed() < kCardBatchMs);
+       ++next_pending_card_) {
     const auto it = prep_cards_.find(pending_cards_[next_pending_card_]);
     // Gone, or built already (a later change or a move made it at once).
     if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
@@ -473,6 +481,7 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
   const bool guard = std::exchange(prep_selection_guard_, true);
   const bool first_fill = prep_order_.empty();
   std::vector<std::string> rebuild;  // ids whose cards are made again, in list order once placed
+  std::unordered_set<std::string_view> arrived;  // of those, the rows new to the list
   if (order != nullptr && !place_preparation_items(*order, changed, rebuild)) {
     prep_selection_guard_ = guard;
     forget_preparation_rows();  // the changes did not name every row they order
@@ -497,15 +506,16 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
       rows_lacking_thumbnail_.remove(to_qstring(row.id));
     }
     rebuild.push_back(row.id);
+    if (just_placed) arrived.insert(row.id);
   }
+  // Items came, went or moved: laid out now, so that every card stands in
+  // its place before the next event reaches it, and the rows in view are known.
+  if (order != nullptr) prep_list_->doItemsLayout();
   // Moved items lost their cards with their places; they are made again
   // from the row they were built from.
-  build_or_queue_cards(rebuild, first_fill);
+  build_or_queue_cards(rebuild, arrived, first_fill);
   prep_list_items_ = prep_list_->count();
   count_preparation_rows();
-  // Items came, went or moved: laid out now, so that every card stands in
-  // its place before the next event reaches it.
-  if (order != nullptr) prep_list_->doItemsLayout();
   // Cards show their selection as they are made and as it changes; the
   // action button follows once the snapshot's selection is applied.
   prep_selection_guard_ = guard;
@@ -628,31 +638,42 @@ bool QtMainWindowPreview::place_preparation_items(
   return true;
 }
 
-void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill) {
-  // A few cards now (rows whose texts changed show it at once; an empty
-  // list filled gets its first screens); more go to the batches, so that a
-  // large arrival never holds the window. Every card gets the viewport's
-  // width as it is made.
+void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids,
+                                               const std::unordered_set<std::string_view>& arrived, bool first_fill) {
+  // A few cards now (rows whose texts changed show it at once, rows that
+  // arrive in view appear at once; an empty list filled gets its first
+  // screen); more go to the batches, so that a large arrival never holds
+  // the window. Every card gets the viewport's width as it is made.
   const int width = std::max(1, prep_list_->viewport()->width());
-  std::size_t built = 0;
+  const QRect view = prep_list_->viewport()->rect();
   const std::size_t now = !first_fill                  ? std::min(ids.size(), kChangedCardsAtOnce)
                           : ids.size() <= kCardsAtOnce ? ids.size()
                                                        : kCardsFirst;
+  // Where each card made now goes, asked of the list before the first is
+  // made: each new card makes the list lay itself out again on its next
+  // turn, and asking after it would lay every row out there and then.
+  std::vector<std::pair<PrepCard*, QRect>> made;
   for (const std::string& id : ids) {
     const auto it = prep_cards_.find(id);
     if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
-    if (built >= now) {
+    const QRect rect = made.size() < now ? prep_list_->visualItemRect(it->second.item) : QRect();
+    const bool later = !first_fill && arrived.count(id) != 0 && !rect.intersects(view);
+    if (made.size() >= now || later) {
       pending_cards_.push_back(id);
       continue;
     }
-    QFrame* card = build_preparation_card(it->second.row);
+    made.emplace_back(&it->second, rect);
+  }
+  for (auto& [record, rect] : made) {
+    QFrame* card = build_preparation_card(record->row);
     card->setFixedWidth(width);
-    const bool selected = it->second.item->isSelected();
+    const bool selected = record->item->isSelected();
     card->setProperty("selected", selected);
     card->setAccessibleDescription(state_record(card, selected));
-    prep_list_->setItemWidget(it->second.item, card);  // the old card is deleted
-    it->second.card_pending = false;
-    ++built;
+    prep_list_->setItemWidget(record->item, card);  // the old card is deleted
+    // In its place at once, before the next event reaches it.
+    card->setGeometry(rect.x(), rect.y(), width, rect.height());
+    record->card_pending = false;
   }
   if (next_pending_card_ < pending_cards_.size() && !card_timer_.isActive()) card_timer_.start();
 }
