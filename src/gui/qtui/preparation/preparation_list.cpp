@@ -526,15 +526,35 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
 bool QtMainWindowPreview::place_preparation_items(
     const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed,
     std::vector<std::string>& rebuild) {
+  // Rows that only came after the listed ones (an import arriving): the
+  // listed part is neither walked nor compared item by item, unless a
+  // changed row there moved into or out of a nest (the separator follows).
+  const std::size_t kept = prep_order_.size();
+  bool appended = kept > 0 && order.size() > kept && std::equal(prep_order_.begin(), prep_order_.end(), order.begin());
+  for (std::size_t k = kept; appended && k < order.size(); ++k) {
+    if (prep_cards_.count(order[k]) != 0) {
+      appended = false;  // a listed row moved down
+    } else if (changed.count(order[k]) == 0) {
+      return false;  // a new row must come with the changes
+    }
+  }
+  for (auto c = changed.begin(); appended && c != changed.end(); ++c) {
+    const auto it = prep_cards_.find(std::string(c->first));
+    if (it != prep_cards_.end() && (it->second.row.kind != c->second->kind || it->second.row.parent_id != c->second->parent_id)) {
+      appended = false;
+    }
+  }
   // Every row named must be listed or come with the changes.
   std::unordered_set<std::string_view> wanted;
-  wanted.reserve(order.size());
-  for (const std::string& id : order) {
+  if (!appended) wanted.reserve(order.size());
+  for (std::size_t k = 0; !appended && k < order.size(); ++k) {
+    const std::string& id = order[k];
     if (prep_cards_.count(id) == 0 && changed.count(id) == 0) return false;
     wanted.insert(id);
   }
   // Rows that went.
   for (const std::string& id : prep_order_) {
+    if (appended) break;
     if (wanted.count(id) != 0) continue;
     const auto it = prep_cards_.find(id);
     if (it == prep_cards_.end()) continue;
@@ -575,8 +595,19 @@ bool QtMainWindowPreview::place_preparation_items(
   };
   std::unordered_set<std::string_view> placed_ids;
   std::vector<std::string> placed;
-  placed.reserve(order.size());
   std::size_t i = 0;
+  if (appended) {
+    separator_placed = prep_separator_ != nullptr;
+    nest_seen = separator_placed;
+    for (std::size_t k = 0; !nest_seen && k < kept; ++k) {
+      const std::string& kind = prep_cards_.at(prep_order_[k]).row.kind;
+      nest_seen = kind == "nest" || kind == "nest_file";
+    }
+    at = static_cast<int>(kept) + (separator_placed ? 1 : 0);
+    i = kept;
+    placed = std::move(prep_order_);
+  }
+  placed.reserve(order.size());
   while (i < order.size()) {
     const std::string& id = order[i];
     if (placed_ids.count(id) != 0) {  // a repeated id keeps its first place
