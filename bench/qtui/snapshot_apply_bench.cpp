@@ -8,7 +8,8 @@
 //    changed;
 //  - imports of 100, 300, 900 and 10,000 rows arriving 400 a poll, as the
 //    runtime hands them over (only what changed since the last poll), all
-//    selected: the longest apply and the longest event-loop turn between polls.
+//    selected: the longest apply, the longest event-loop turn between polls,
+//    and the longer of the two (the longest a click waits).
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
 #include "gui/qtui/main_window/main_window.h"
@@ -112,6 +113,8 @@ void bench_arrival_in_batches(qor::qtui::QtMainWindowPreview& window, int count)
   qor::bench::print_metric((name + "_longest_apply").c_str(), 1000.0 * longest_apply, "ms");
   qor::bench::print_metric((name + "_longest_event_loop_turn").c_str(), 1000.0 * longest_turn, "ms");
   qor::bench::print_metric((name + "_median_apply").c_str(), 1000.0 * applies[applies.size() / 2], "ms");
+  // What a click waits for at worst: an apply or a turn between polls.
+  qor::bench::print_metric((name + "_longest_ui_stall").c_str(), 1000.0 * std::max(longest_apply, longest_turn), "ms");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "gui/runtime/preparation_rows_publisher.h"
 
+#include <functional>
+
 #include <QLabel>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -499,6 +501,144 @@ TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
     return true;
   }));
   EXPECT_EQ(window.preparation_title_for_probe(), "FILES (90)  |  NESTS (1)");
+}
+
+
+// The action button and the cards follow the selection whichever way it
+// changes: the runtime's selection, the operator's clicks, a selected row
+// that goes, a selected file that moves into a nest, a local hand-off.
+TEST(PreparationList, TheButtonAndTheCardsFollowEveryChangeOfTheSelection) {
+  styled_app();
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
+  auto runtime = std::make_shared<ChangesRuntime>();
+  for (int i = 1; i <= 6; ++i) runtime->rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+  qtui::MainWindowCallbacks callbacks;
+  callbacks.auto_refresh = false;
+  callbacks.runtime = runtime;
+  qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+  window.refresh_from_runtime();
+  QListWidget* list = window.preparation_list();
+  ASSERT_EQ(list->count(), 6);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    QString button;
+  };
+  const std::vector<Step> steps = {
+      {"the runtime's selection", [&] { window.select_preparation_ids({"file:2", "file:4", "file:5"}); },
+       "RIP 3 to Folder"},
+      {"the same selection again", [&] { window.select_preparation_ids({"file:4", "file:2", "file:5"}); },
+       "RIP 3 to Folder"},
+      {"one left, one entered", [&] { window.select_preparation_ids({"file:2", "file:4", "file:6"}); },
+       "RIP 3 to Folder"},
+      {"a click on another row", [&] { window.select_preparation_row("file:1", Qt::NoModifier); }, "RIP 1 to Folder"},
+      {"a Ctrl-click adds", [&] { window.select_preparation_row("file:3", Qt::ControlModifier); }, "RIP 2 to Folder"},
+      {"a Shift-click adds the range", [&] { window.select_preparation_row("file:5", Qt::ShiftModifier); },
+       "RIP 3 to Folder"},
+      {"a selected row went",
+       [&] {
+         runtime->rows.erase(runtime->rows.begin() + 3);  // file:4
+         window.refresh_from_runtime();
+       },
+       "RIP 2 to Folder"},
+      {"a selected file moved into a nest",
+       [&] {
+         runtime->rows[2].parent_id = "nest:9";  // file:3
+         window.refresh_from_runtime();
+       },
+       "RIP 1 to Folder"},
+      {"the whole list again, as the runtime sends it",
+       [&] {
+         runtime->rows.push_back(prep_row("file:7", "file"));
+         window.refresh_from_runtime();
+         window.select_preparation_ids({"file:3", "file:5", "file:7"});
+       },
+       "RIP 2 to Folder"},
+      {"nothing selected", [&] { window.clear_preparation_selection(); }, "Send to RIP"},
+      {"two rows selected again", [&] { window.select_preparation_ids({"file:1", "file:2"}); }, "RIP 2 to Folder"},
+      {"the selection handed off locally", [&] { EXPECT_EQ(window.hand_off_selection_to_queue(), 2); },
+       "Send to RIP"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(window.action_button()->text(), step.button);
+    EXPECT_EQ(window.action_button()->isEnabled(), step.button != "Send to RIP");
+    EXPECT_EQ(window.selected_rip_source_count(), static_cast<int>(window.selected_rip_source_ids().size()));
+    EXPECT_EQ(window.has_preparation_selection(), !window.selected_preparation_ids().empty());
+    for (int i = 0; i < list->count(); ++i) {
+      QWidget* card = list->itemWidget(list->item(i));
+      if (card == nullptr) continue;
+      const bool selected = list->item(i)->isSelected();
+      EXPECT_EQ(card->property("selected").toBool(), selected) << i;
+      EXPECT_TRUE(card->accessibleDescription().endsWith(selected ? "|selected=true" : "|selected=false")) << i;
+    }
+  }
+}
+
+
+// Rows that arrive after the listed ones, poll by poll as an import hands
+// them over, stand in the runtime's order with the separator before the
+// first loose file after a nest, also when a listed row changes its nest
+// in the same poll.
+TEST(PreparationList, RowsArrivingAfterTheListedOnesKeepTheOrderAndTheSeparator) {
+  using Rows = std::vector<qtui::PreparationRow>;
+  struct Case {
+    const char* what;
+    Rows first;
+    std::vector<Rows> arriving;              // one poll each
+    void (*change)(Rows&);                   // in the last poll, to the listed rows
+    QStringList layout;
+  };
+  const auto files = [](int from, int to) {
+    Rows rows;
+    for (int i = from; i <= to; ++i) rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+    return rows;
+  };
+  const Rows nest = {prep_row("nest:1", "nest"), prep_row("nestfile:1:file:9", "nest_file", "nest:1")};
+  const std::vector<Case> cases = {
+      {"loose files after a nest", nest, {files(2, 3), files(4, 4)}, nullptr,
+       {"nest:1", "nestfile:1:file:9", "-", "file:2", "file:3", "file:4"}},
+      {"more loose files after the separator", [&] { Rows r = nest; for (auto& f : files(2, 2)) r.push_back(f); return r; }(),
+       {files(3, 4)}, nullptr, {"nest:1", "nestfile:1:file:9", "-", "file:2", "file:3", "file:4"}},
+      {"no nest, no separator", files(1, 2), {files(3, 5)}, nullptr, {"file:1", "file:2", "file:3", "file:4", "file:5"}},
+      {"a listed file goes into the nest as others arrive",
+       [&] { Rows r = nest; for (auto& f : files(2, 3)) r.push_back(f); return r; }(), {files(4, 5)},
+       [](Rows& rows) {
+         rows[2].kind = "nest_file";  // file:2
+         rows[2].parent_id = "nest:1";
+       },
+       {"nest:1", "nestfile:1:file:9", "file:2", "-", "file:3", "file:4", "file:5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    styled_app();
+    ScopedEnv env;
+    env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
+    auto runtime = std::make_shared<ChangesRuntime>();
+    runtime->rows = c.first;
+    qtui::MainWindowCallbacks callbacks;
+    callbacks.auto_refresh = false;
+    callbacks.runtime = runtime;
+    qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+    window.refresh_from_runtime();
+    for (std::size_t poll = 0; poll < c.arriving.size(); ++poll) {
+      if (poll + 1 == c.arriving.size() && c.change != nullptr) c.change(runtime->rows);
+      for (const auto& row : c.arriving[poll]) runtime->rows.push_back(row);
+      window.refresh_from_runtime();
+    }
+    EXPECT_EQ(list_layout(window.preparation_list()), c.layout);
+    ASSERT_TRUE(wait_with_events([&] {
+      QListWidget* list = window.preparation_list();
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->itemWidget(list->item(i)) == nullptr) return false;
+      }
+      return true;
+    }));
+    EXPECT_EQ(list_layout(window.preparation_list()), c.layout);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,7 @@ class QMimeData;
 class QMouseEvent;
 class QFormLayout;
 class QFrame;
+class QItemSelection;
 class QLabel;
 class QListWidgetItem;
 class QMenu;
@@ -231,6 +233,10 @@ class QtMainWindowPreview : public QMainWindow {
   void forget_preparation_rows();
   std::vector<std::string> selected_preparation_ids() const;
   std::vector<std::string> selected_rip_source_ids() const;
+  // Whether any row with an id is selected, and how many rows the RIP would
+  // take: kept from every selection change, not read from the list.
+  bool has_preparation_selection() const { return !prep_selected_.empty(); }
+  int selected_rip_source_count() const { return prep_selected_sources_; }
   QListWidgetItem* find_preparation_item(const QString& row_id) const;
   QListWidgetItem* current_preparation_item() const;
   void select_preparation_ids(const std::vector<std::string>& ids);
@@ -608,12 +614,25 @@ class QtMainWindowPreview : public QMainWindow {
   bool place_preparation_items(const std::vector<std::string>& order,
                                const std::unordered_map<std::string_view, const PreparationRow*>& changed,
                                std::vector<std::string>& rebuild);
-  void build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill);
+  void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
+                            bool first_fill);
   QListWidgetItem* make_preparation_separator(int row);
   void record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void count_preparation_rows();
   std::unordered_map<std::string, PrepCard> prep_cards_;
   std::vector<std::string> prep_order_;
+  // The list's selection by row id (and whether the row goes to the RIP on
+  // its own), kept from each change the list reports, so that neither a
+  // poll nor the action button reads every item.
+  struct SelectedRow {
+    bool source = false;
+  };
+  std::unordered_map<std::string, SelectedRow> prep_selected_;
+  int prep_selected_sources_ = 0;
+  void note_preparation_selection(const QItemSelection& selected, const QItemSelection& deselected);
+  // A selected row whose kind or nest changed counts for the RIP anew.
+  void renote_selected_row(const QListWidgetItem* item);
+  void forget_preparation_selection();
   QListWidgetItem* prep_separator_ = nullptr;
   bool prep_records_valid_ = false;
   int prep_list_items_ = 0;  // items (cards and separator) the records account for

@@ -121,7 +121,7 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
     set_card_quantity(it.key(), it.value());
   }
 
-  const bool preparation_selected = !selected_preparation_ids().empty();
+  const bool preparation_selected = has_preparation_selection();
   const bool outputs_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
   if (!preparation_selected && !outputs_selected) {
     selected_queue_ids_ = snapshot.selected_ready_output_ids;

@@ -132,7 +132,10 @@ QColor dpi_badge_color(const QString& state) {
 }
 
 QFrame* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
-  auto* card = new QFrame;
+  // Made inside the list's viewport, so that the card and each part take
+  // the list's style sheet once as they are made, not again when the
+  // finished card moves into the list.
+  auto* card = new QFrame(prep_list_ != nullptr ? prep_list_->viewport() : nullptr);
   card->setObjectName(QStringLiteral("prepCard"));
   card->setProperty("rowId", to_qstring(row.id));
   card->setProperty("rowKind", to_qstring(row.kind));

@@ -13,6 +13,7 @@
 #include "gui/common/dialog_helpers.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -39,10 +40,13 @@ namespace {
 enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
 // Lists up to this long get all their cards at once; longer ones the first
-// cards at once and the rest in batches.
-constexpr std::size_t kCardsAtOnce = 150;
-constexpr std::size_t kCardsFirst = 60;
+// cards at once and the rest in batches, a batch to a turn of the event
+// loop, each ending once it has taken this long, so that a click waits for
+// one batch at most.
+constexpr std::size_t kCardsAtOnce = 50;
+constexpr std::size_t kCardsFirst = 20;
 constexpr std::size_t kCardsPerBatch = 20;
+constexpr qint64 kCardBatchMs = 25;
 // Cards of a list that is updated, not built: made at once up to this many.
 constexpr std::size_t kChangedCardsAtOnce = 12;
 
@@ -85,6 +89,14 @@ QString state_record(const QWidget* card, bool selected) {
            card->property("rowTitle").toString(), card->property("rowSubtitle").toString(),
            QString::number(card->property("rowQuantity").toLongLong()),
            selected ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+// A row the RIP takes on its own: a nest, or a file outside nests.
+bool rip_source(const QModelIndex& index) {
+  if (!(index.flags() & Qt::ItemIsSelectable)) return false;
+  const QString kind = index.data(kRoleKind).toString();
+  return kind == QLatin1String("nest") ||
+         (kind == QLatin1String("file") && index.data(kRoleParent).toString().isEmpty());
 }
 
 }  // namespace
@@ -228,7 +240,13 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   prep_list_->set_drop_handler([this](std::vector<std::string> ids, std::string target) {
     forward_preparation_drop(std::move(ids), std::move(target));
   });
-  connect(prep_list_, &QListWidget::itemSelectionChanged, this, [this] { on_preparation_selection_changed(); });
+  // The selection's own change report, which names the rows that entered
+  // and left it; the window's handler runs once they are noted.
+  connect(prep_list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            note_preparation_selection(selected, deselected);
+            on_preparation_selection_changed();
+          });
   connect(prep_list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { schedule_rows_in_view_report(); });
   in_view_timer_.setSingleShot(true);
   in_view_timer_.setInterval(0);
@@ -252,7 +270,8 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
   next_pending_card_ = 0;
   card_timer_.stop();
   prep_list_->setUpdatesEnabled(false);
-  prep_list_->clear();
+  prep_list_->clear();  // a reset: the selection reports nothing
+  forget_preparation_selection();
   prep_cards_.clear();
   prep_order_.clear();
   prep_separator_ = nullptr;
@@ -351,7 +370,11 @@ void QtMainWindowPreview::build_pending_cards() {
   if (prep_list_ == nullptr) return;
   const int width = std::max(1, prep_list_->viewport()->width());
   std::size_t built = 0;
-  for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch; ++next_pending_card_) {
+  QElapsedTimer batch;
+  batch.start();
+  for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch &&
+         (built == 0 || batch.elapsed() < kCardBatchMs);
+       ++next_pending_card_) {
     const auto it = prep_cards_.find(pending_cards_[next_pending_card_]);
     // Gone, or built already (a later change or a move made it at once).
     if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
@@ -458,6 +481,7 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
   const bool guard = std::exchange(prep_selection_guard_, true);
   const bool first_fill = prep_order_.empty();
   std::vector<std::string> rebuild;  // ids whose cards are made again, in list order once placed
+  std::unordered_set<std::string_view> arrived;  // of those, the rows new to the list
   if (order != nullptr && !place_preparation_items(*order, changed, rebuild)) {
     prep_selection_guard_ = guard;
     forget_preparation_rows();  // the changes did not name every row they order
@@ -472,6 +496,7 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
     if (!just_placed) {
       set_item_data(record.item, row);
       record.item->setSizeHint(card_size_hint(row));
+      renote_selected_row(record.item);
     }
     record_card(record, record.item, row, signatures[i]);
     record.card_pending = true;
@@ -481,17 +506,18 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
       rows_lacking_thumbnail_.remove(to_qstring(row.id));
     }
     rebuild.push_back(row.id);
+    if (just_placed) arrived.insert(row.id);
   }
+  // Items came, went or moved: laid out now, so that every card stands in
+  // its place before the next event reaches it, and the rows in view are known.
+  if (order != nullptr) prep_list_->doItemsLayout();
   // Moved items lost their cards with their places; they are made again
   // from the row they were built from.
-  build_or_queue_cards(rebuild, first_fill);
+  build_or_queue_cards(rebuild, arrived, first_fill);
   prep_list_items_ = prep_list_->count();
   count_preparation_rows();
-  // Items came, went or moved: laid out now, so that every card stands in
-  // its place before the next event reaches it.
-  if (order != nullptr) prep_list_->doItemsLayout();
-  // The action button follows once the snapshot's selection is applied.
-  sync_preparation_card_states();
+  // Cards show their selection as they are made and as it changes; the
+  // action button follows once the snapshot's selection is applied.
   prep_selection_guard_ = guard;
   schedule_rows_in_view_report();
   return true;
@@ -500,21 +526,45 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
 bool QtMainWindowPreview::place_preparation_items(
     const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed,
     std::vector<std::string>& rebuild) {
+  // Rows that only came after the listed ones (an import arriving): the
+  // listed part is neither walked nor compared item by item, unless a
+  // changed row there moved into or out of a nest (the separator follows).
+  const std::size_t kept = prep_order_.size();
+  bool appended = kept > 0 && order.size() > kept && std::equal(prep_order_.begin(), prep_order_.end(), order.begin());
+  for (std::size_t k = kept; appended && k < order.size(); ++k) {
+    if (prep_cards_.count(order[k]) != 0) {
+      appended = false;  // a listed row moved down
+    } else if (changed.count(order[k]) == 0) {
+      return false;  // a new row must come with the changes
+    }
+  }
+  for (auto c = changed.begin(); appended && c != changed.end(); ++c) {
+    const auto it = prep_cards_.find(std::string(c->first));
+    if (it != prep_cards_.end() && (it->second.row.kind != c->second->kind || it->second.row.parent_id != c->second->parent_id)) {
+      appended = false;
+    }
+  }
   // Every row named must be listed or come with the changes.
   std::unordered_set<std::string_view> wanted;
-  wanted.reserve(order.size());
-  for (const std::string& id : order) {
+  if (!appended) wanted.reserve(order.size());
+  for (std::size_t k = 0; !appended && k < order.size(); ++k) {
+    const std::string& id = order[k];
     if (prep_cards_.count(id) == 0 && changed.count(id) == 0) return false;
     wanted.insert(id);
   }
   // Rows that went.
   for (const std::string& id : prep_order_) {
+    if (appended) break;
     if (wanted.count(id) != 0) continue;
     const auto it = prep_cards_.find(id);
     if (it == prep_cards_.end()) continue;
     rows_lacking_thumbnail_.remove(to_qstring(id));
     delete it->second.item;  // leaves the list, its card with it
     prep_cards_.erase(it);
+    if (const auto gone = prep_selected_.find(id); gone != prep_selected_.end()) {
+      prep_selected_sources_ -= gone->second.source ? 1 : 0;
+      prep_selected_.erase(gone);
+    }
   }
   const auto row_of = [&](const std::string& id) -> const PreparationRow& {
     if (const auto c = changed.find(id); c != changed.end()) return *c->second;
@@ -545,8 +595,19 @@ bool QtMainWindowPreview::place_preparation_items(
   };
   std::unordered_set<std::string_view> placed_ids;
   std::vector<std::string> placed;
-  placed.reserve(order.size());
   std::size_t i = 0;
+  if (appended) {
+    separator_placed = prep_separator_ != nullptr;
+    nest_seen = separator_placed;
+    for (std::size_t k = 0; !nest_seen && k < kept; ++k) {
+      const std::string& kind = prep_cards_.at(prep_order_[k]).row.kind;
+      nest_seen = kind == "nest" || kind == "nest_file";
+    }
+    at = static_cast<int>(kept) + (separator_placed ? 1 : 0);
+    i = kept;
+    placed = std::move(prep_order_);
+  }
+  placed.reserve(order.size());
   while (i < order.size()) {
     const std::string& id = order[i];
     if (placed_ids.count(id) != 0) {  // a repeated id keeps its first place
@@ -608,30 +669,95 @@ bool QtMainWindowPreview::place_preparation_items(
   return true;
 }
 
-void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids, bool first_fill) {
-  // A few cards now (rows whose texts changed show it at once; an empty
-  // list filled gets its first screens); more go to the batches, so that a
-  // large arrival never holds the window. Every card gets the viewport's
-  // width as it is made.
+void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids,
+                                               const std::unordered_set<std::string_view>& arrived, bool first_fill) {
+  // A few cards now (rows whose texts changed show it at once, rows that
+  // arrive in view appear at once; an empty list filled gets its first
+  // screen); more go to the batches, so that a large arrival never holds
+  // the window. Every card gets the viewport's width as it is made.
   const int width = std::max(1, prep_list_->viewport()->width());
-  std::size_t built = 0;
+  const QRect view = prep_list_->viewport()->rect();
   const std::size_t now = !first_fill                  ? std::min(ids.size(), kChangedCardsAtOnce)
                           : ids.size() <= kCardsAtOnce ? ids.size()
                                                        : kCardsFirst;
+  // Where each card made now goes, asked of the list before the first is
+  // made: each new card makes the list lay itself out again on its next
+  // turn, and asking after it would lay every row out there and then.
+  std::vector<std::pair<PrepCard*, QRect>> made;
   for (const std::string& id : ids) {
     const auto it = prep_cards_.find(id);
     if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
-    if (built >= now) {
+    const QRect rect = made.size() < now ? prep_list_->visualItemRect(it->second.item) : QRect();
+    const bool later = !first_fill && arrived.count(id) != 0 && !rect.intersects(view);
+    if (made.size() >= now || later) {
       pending_cards_.push_back(id);
       continue;
     }
-    QFrame* card = build_preparation_card(it->second.row);
+    made.emplace_back(&it->second, rect);
+  }
+  for (auto& [record, rect] : made) {
+    QFrame* card = build_preparation_card(record->row);
     card->setFixedWidth(width);
-    prep_list_->setItemWidget(it->second.item, card);  // the old card is deleted
-    it->second.card_pending = false;
-    ++built;
+    const bool selected = record->item->isSelected();
+    card->setProperty("selected", selected);
+    card->setAccessibleDescription(state_record(card, selected));
+    prep_list_->setItemWidget(record->item, card);  // the old card is deleted
+    // In its place at once, before the next event reaches it.
+    card->setGeometry(rect.x(), rect.y(), width, rect.height());
+    record->card_pending = false;
   }
   if (next_pending_card_ < pending_cards_.size() && !card_timer_.isActive()) card_timer_.start();
+}
+
+void QtMainWindowPreview::note_preparation_selection(const QItemSelection& selected,
+                                                     const QItemSelection& deselected) {
+  QItemSelectionModel* model = prep_list_->selectionModel();
+  const auto note = [this, model](const QItemSelection& ranges, bool on) {
+    for (const QItemSelectionRange& range : ranges) {
+      for (int r = range.top(); r <= range.bottom(); ++r) {
+        const QModelIndex index = range.model()->index(r, 0, range.parent());
+        // A report may name a row twice (overlapping ranges): what the
+        // selection holds now decides.
+        const bool selected = on && model->isSelected(index);
+        const std::string id = index.data(kRoleId).toString().toStdString();
+        if (!id.empty()) {
+          const auto it = prep_selected_.find(id);
+          if (selected && it == prep_selected_.end()) {
+            const bool source = rip_source(index);
+            prep_selected_.emplace(id, SelectedRow{source});
+            prep_selected_sources_ += source ? 1 : 0;
+          } else if (!on && !model->isSelected(index) && it != prep_selected_.end()) {
+            prep_selected_sources_ -= it->second.source ? 1 : 0;
+            prep_selected_.erase(it);
+          }
+        }
+        // The card mirrors its own row's change; the others keep theirs.
+        QWidget* card = prep_list_->indexWidget(index);
+        const bool shown = model->isSelected(index);
+        if (card == nullptr || card->objectName() != QLatin1String("prepCard")) continue;
+        if (card->property("selected").toBool() == shown) continue;
+        card->setProperty("selected", shown);
+        card->setAccessibleDescription(state_record(card, shown));
+        repolish(card);
+      }
+    }
+  };
+  note(deselected, false);
+  note(selected, true);
+}
+
+void QtMainWindowPreview::renote_selected_row(const QListWidgetItem* item) {
+  if (item == nullptr || !item->isSelected()) return;
+  const auto it = prep_selected_.find(item_id(item).toStdString());
+  if (it == prep_selected_.end()) return;
+  const bool source = rip_source(prep_list_->indexFromItem(item));
+  prep_selected_sources_ += (source ? 1 : 0) - (it->second.source ? 1 : 0);
+  it->second.source = source;
+}
+
+void QtMainWindowPreview::forget_preparation_selection() {
+  prep_selected_.clear();
+  prep_selected_sources_ = 0;
 }
 
 QListWidgetItem* QtMainWindowPreview::current_preparation_item() const {
@@ -682,33 +808,71 @@ std::vector<std::string> QtMainWindowPreview::selected_rip_source_ids() const {
 void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>& ids) {
   if (prep_list_ == nullptr || prep_list_->selectionModel() == nullptr) return;
   const bool guard = std::exchange(prep_selection_guard_, true);
-  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
-  // One selection change for the whole list, not one per item: each change
-  // runs the selection handlers.
-  QItemSelection select;
-  QItemSelection deselect;
-  const auto add = [](QItemSelection& selection, const QModelIndex& index) {
-    if (!selection.isEmpty() && selection.last().bottom() == index.row() - 1) {
-      const QItemSelectionRange last = selection.takeLast();
-      selection.append(QItemSelectionRange(last.topLeft(), index));
-    } else {
-      selection.append(QItemSelectionRange(index));
-    }
-  };
-  // By position: an item's own index lookup searches the list after rows were inserted before it.
   QItemSelectionModel* selection = prep_list_->selectionModel();
-  for (int i = 0; i < prep_list_->count(); ++i) {
-    QListWidgetItem* item = prep_list_->item(i);
-    if (!list_item_has_id(item)) continue;
-    const QModelIndex index = prep_list_->model()->index(i, 0);
-    const bool on = wanted.count(item_id(item).toStdString()) > 0;
-    if (selection->isSelected(index) == on) continue;
-    add(on ? select : deselect, index);
+  // Only the rows that enter or leave the selection are touched: a poll
+  // carries the whole selection, which is most often what the list shows.
+  std::vector<int> entering;
+  std::vector<int> leaving;
+  const bool by_records = prep_records_valid_ && prep_list_->count() == prep_list_items_;
+  if (by_records) {
+    const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+    std::vector<QListWidgetItem*> enter_items;
+    std::vector<QListWidgetItem*> leave_items;
+    for (const std::string& id : ids) {
+      if (prep_selected_.count(id) != 0) continue;
+      const auto it = prep_cards_.find(id);
+      if (it != prep_cards_.end() && list_item_has_id(it->second.item)) enter_items.push_back(it->second.item);
+    }
+    for (const auto& [id, row] : prep_selected_) {
+      if (wanted.count(id) != 0) continue;
+      const auto it = prep_cards_.find(id);
+      if (it != prep_cards_.end() && it->second.item != nullptr) leave_items.push_back(it->second.item);
+    }
+    // Each item's place: cheap for a few; many are found by one walk below.
+    const std::size_t few = static_cast<std::size_t>(prep_list_->count()) / 8 + 16;
+    if (enter_items.size() + leave_items.size() <= few) {
+      for (QListWidgetItem* item : enter_items) entering.push_back(prep_list_->row(item));
+      for (QListWidgetItem* item : leave_items) leaving.push_back(prep_list_->row(item));
+    } else {
+      std::unordered_set<const QListWidgetItem*> in(enter_items.begin(), enter_items.end());
+      std::unordered_set<const QListWidgetItem*> out(leave_items.begin(), leave_items.end());
+      for (int i = 0; i < prep_list_->count(); ++i) {
+        const QListWidgetItem* item = prep_list_->item(i);
+        if (in.count(item) != 0) entering.push_back(i);
+        if (out.count(item) != 0) leaving.push_back(i);
+      }
+    }
+  } else {
+    // The records do not account for the items: every item is compared.
+    const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+    for (int i = 0; i < prep_list_->count(); ++i) {
+      QListWidgetItem* item = prep_list_->item(i);
+      if (!list_item_has_id(item)) continue;
+      // By position: an item's own index lookup searches the list after rows were inserted before it.
+      const bool on = wanted.count(item_id(item).toStdString()) > 0;
+      if (selection->isSelected(prep_list_->model()->index(i, 0)) == on) continue;
+      (on ? entering : leaving).push_back(i);
+    }
   }
+  // One selection change for each direction, not one per item: each change
+  // runs the selection handlers.
+  const auto ranges = [this](std::vector<int>& rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QItemSelection out;
+    for (std::size_t i = 0; i < rows.size();) {
+      std::size_t j = i;
+      while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+      out.append(QItemSelectionRange(prep_list_->model()->index(rows[i], 0), prep_list_->model()->index(rows[j], 0)));
+      i = j + 1;
+    }
+    return out;
+  };
+  const QItemSelection deselect = ranges(leaving);
+  const QItemSelection select = ranges(entering);
   if (!deselect.isEmpty()) selection->select(deselect, QItemSelectionModel::Deselect);
   if (!select.isEmpty()) selection->select(select, QItemSelectionModel::Select);
   // A change has run the selection handler, which set the action button.
-  if (!select.isEmpty() || !deselect.isEmpty()) sync_preparation_card_states();
   if (select.isEmpty() && deselect.isEmpty()) update_action_button();
   prep_selection_guard_ = guard;
 }
@@ -759,14 +923,12 @@ void QtMainWindowPreview::sync_preparation_card_states() {
 }
 
 void QtMainWindowPreview::on_preparation_selection_changed() {
-  // A change the window makes itself syncs the cards when it is done.
-  if (!prep_selection_guard_) sync_preparation_card_states();
-  const std::vector<std::string> ids = selected_preparation_ids();
-  if (!ids.empty()) clear_output_selection();
+  // The cards of the rows that changed are synced as the change is noted.
+  if (has_preparation_selection()) clear_output_selection();
   update_action_button();
   if (prep_selection_guard_) return;
   if (callbacks_.selection_changed) {
-    callbacks_.selection_changed(ids, native_window_id());
+    callbacks_.selection_changed(selected_preparation_ids(), native_window_id());
     refresh_from_runtime();
   }
 }
@@ -793,7 +955,7 @@ void QtMainWindowPreview::update_action_button() {
     repolish(action_button_);
     return;
   }
-  const auto count = static_cast<long long>(selected_rip_source_ids().size());
+  const auto count = static_cast<long long>(prep_list_ != nullptr ? selected_rip_source_count() : 0);
   if (count >= 1) {
     UiTextId id = UiTextId::ToolbarRipCountToFolder;
     if (output_target_ == "tcp") {
