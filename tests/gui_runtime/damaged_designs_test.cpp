@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A 60 x 40 design at 300 dpi; `cut` bytes are taken from its end.
-std::string write_design(const fs::path& dir, const std::string& name, std::uint64_t cut = 0) {
+std::string write_cut_design(const fs::path& dir, const std::string& name, std::uint64_t cut = 0) {
   PngFixture png;
   png.width = 60;
   png.height = 40;
@@ -65,9 +65,9 @@ class DamagedDesignsTest : public RipJobsTest {
 
 TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefusesToRip) {
   std::vector<rt::ImportSpec> specs;
-  for (int i = 0; i < 40; ++i) specs.push_back({write_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
+  for (int i = 0; i < 40; ++i) specs.push_back({write_cut_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
   // Only the end chunk and a little of the image data are gone: the header reads.
-  specs[12] = {write_design(out_, "cut.png", 30), 0, 1, ""};
+  specs[12] = {write_cut_design(out_, "cut.png", 30), 0, 1, ""};
   const std::vector<std::string> ids = service->import_file_specs(specs);
   settle();
   const std::string cut_id = ids[12];
@@ -108,7 +108,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
 
 TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMetadataArrives) {
   std::vector<rt::ImportSpec> specs;
-  for (int i = 0; i < 30; ++i) specs.push_back({write_design(out_, "d_" + std::to_string(i) + ".png"), 0, 1, ""});
+  for (int i = 0; i < 30; ++i) specs.push_back({write_cut_design(out_, "d_" + std::to_string(i) + ".png"), 0, 1, ""});
   const std::vector<std::string> ids = service->import_file_specs(specs);
   service->request_row_thumbnails({ids[27], ids[28]});
   settle();
@@ -119,9 +119,9 @@ TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMet
 
 TEST_F(DamagedDesignsTest, ARipNamesEveryDamagedDesignBeforeWritingAnySheet) {
   script->gate_open = true;
-  const std::string good = write_design(out_, "good.png");
-  const std::string cut = write_design(out_, "half.png", 900);
-  const std::string flipped = write_design(out_, "flipped.png");
+  const std::string good = write_cut_design(out_, "good.png");
+  const std::string cut = write_cut_design(out_, "half.png", 900);
+  const std::string flipped = write_cut_design(out_, "flipped.png");
   {
     // One bit of the image data, well inside its chunk.
     std::fstream f(flipped, std::ios::in | std::ios::out | std::ios::binary);

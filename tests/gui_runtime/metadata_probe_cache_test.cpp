@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace rt = gui::runtime;
 
-void write_design(const std::string& path, std::uint32_t width) {
+void write_noise_design(const std::string& path, std::uint32_t width) {
   PngFixture png;
   png.width = width;
   png.height = 30;
@@ -40,7 +40,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
     paths.push_back((art / ("d" + std::to_string(i) + ".png")).string());
-    write_design(paths.back(), 40 + 10 * static_cast<std::uint32_t>(i));
+    write_noise_design(paths.back(), 40 + 10 * static_cast<std::uint32_t>(i));
   }
   std::vector<std::string> ids;
   {
@@ -57,7 +57,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
     ASSERT_TRUE(first.file_preview_queue.empty() && first.active_file_previews.empty());
     for (const auto& id : ids) ASSERT_TRUE(first.row_file_meta.at(id).valid) << id;
   }  // the session and the probe cache are saved as the program closes
-  write_design(paths[1], 90);  // changed since: another size
+  write_noise_design(paths[1], 90);  // changed since: another size
 
   rt::ProductQtRuntimeService second;
   const std::map<std::string, std::string> requests = file_preview_requests(second);
@@ -81,7 +81,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
 TEST(MetadataProbeCacheKey, NamesTheFileAsItIsNowAndNothingForAMissingOne) {
   const fs::path dir = make_temp_dir("probe_cache_key");
   const std::string path = (dir / "a.png").string();
-  write_design(path, 10);
+  write_noise_design(path, 10);
   ImageProcessingSettings settings;
   const std::string key = rt::metadata_probe_cache_key(path, 0, settings);
   EXPECT_FALSE(key.empty());

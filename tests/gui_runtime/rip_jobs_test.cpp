@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
 std::vector<std::string> messages_with(const rt::ProductQtRuntimeService& service, const std::string& start) {
   std::vector<std::string> found;
@@ -67,8 +67,8 @@ TEST(RipJobLoadTest, DevicePixelsSaturateInsteadOfOverflowing) {
       {0, 40, mode, 0},
       {-1, 40, mode, 0},
       {20, 40, PrintMode{"", "", 0, 1800, 6, 2}, 0},
-      {1e12, 1e12, mode, kMax},
-      {20, 40, PrintMode{"", "", -720, 1800, 6, 2}, kMax},
+      {1e12, 1e12, mode, kSaturated},
+      {20, 40, PrintMode{"", "", -720, 1800, 6, 2}, kSaturated},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rt::estimate_device_pixel_count(c.width, c.height, c.mode), c.pixels) << c.width << " x " << c.height;

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace qor {
@@ -39,7 +42,12 @@ struct Options {
   std::uint32_t threads = 0;  // 0: the engine's own choice
 };
 
-ChokeContext build(const Scene& s, const Options& o = {}) {
+// One engine per set of options: an engine loads and checks its screening
+// masks when it is made, and the sweeps below build hundreds of contexts.
+const RipEngine& engine_for(const Options& o) {
+  static std::map<std::tuple<float, std::uint32_t, bool, std::uint32_t>, std::unique_ptr<RipEngine>> engines;
+  std::unique_ptr<RipEngine>& engine = engines[{o.amount, o.min_width, o.light_protection, o.threads}];
+  if (engine) return *engine;
   RipEngineConfig cfg;
   cfg.src_dpi = 720;
   cfg.x_dpi = 720;
@@ -55,8 +63,13 @@ ChokeContext build(const Scene& s, const Options& o = {}) {
     cfg.performance.parallel_rows = TriState::enabled;
     cfg.performance.row_threads = o.threads;
   }
-  return RipEngine(cfg).build_choke_context(s.colour.data(), s.w, s.h, 0, s.h, s.white_source.data(), s.white.data(),
-                                            o.light_protection ? s.light.data() : nullptr);
+  engine = std::make_unique<RipEngine>(cfg);
+  return *engine;
+}
+
+ChokeContext build(const Scene& s, const Options& o = {}) {
+  return engine_for(o).build_choke_context(s.colour.data(), s.w, s.h, 0, s.h, s.white_source.data(), s.white.data(),
+                                           o.light_protection ? s.light.data() : nullptr);
 }
 
 std::size_t at(const ChokeContext& c, std::uint32_t x, std::uint32_t y) { return std::size_t{y} * c.width + x; }

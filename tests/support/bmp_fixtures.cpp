@@ -1,50 +1,39 @@
 #include "support/bmp_fixtures.h"
 
+#include "support/byte_fields.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace qor::test {
-namespace {
-
-void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
-  v.push_back(static_cast<std::uint8_t>(x));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  put16(v, static_cast<std::uint16_t>(x));
-  put16(v, static_cast<std::uint16_t>(x >> 16));
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> bmp_fixture_bytes(const BmpFixture& f) {
   std::vector<std::uint8_t> h;  // the info header and what follows it up to the pixels
-  put32(h, f.header_size);
+  put_le32(h, f.header_size);
   if (f.header_size == 12) {
-    put16(h, static_cast<std::uint16_t>(f.width));
-    put16(h, static_cast<std::uint16_t>(f.height));
-    put16(h, 1);
-    put16(h, f.bpp);
+    put_le16(h, static_cast<std::uint16_t>(f.width));
+    put_le16(h, static_cast<std::uint16_t>(f.height));
+    put_le16(h, 1);
+    put_le16(h, f.bpp);
   } else {
-    put32(h, static_cast<std::uint32_t>(f.width));
-    put32(h, static_cast<std::uint32_t>(f.height));
-    put16(h, 1);
-    put16(h, f.bpp);
-    put32(h, f.compression);
-    put32(h, static_cast<std::uint32_t>(f.data.size()));
-    put32(h, static_cast<std::uint32_t>(f.ppm_x));
-    put32(h, static_cast<std::uint32_t>(f.ppm_y));
-    put32(h, f.colours_used);
-    put32(h, 0);
+    put_le32(h, static_cast<std::uint32_t>(f.width));
+    put_le32(h, static_cast<std::uint32_t>(f.height));
+    put_le16(h, 1);
+    put_le16(h, f.bpp);
+    put_le32(h, f.compression);
+    put_le32(h, static_cast<std::uint32_t>(f.data.size()));
+    put_le32(h, static_cast<std::uint32_t>(f.ppm_x));
+    put_le32(h, static_cast<std::uint32_t>(f.ppm_y));
+    put_le32(h, f.colours_used);
+    put_le32(h, 0);
     for (std::size_t i = 0; h.size() < f.header_size; ++i) {
-      if (i < 4) put32(h, (i < 3 || f.header_size >= 56) ? f.masks[i] : 0);
+      if (i < 4) put_le32(h, (i < 3 || f.header_size >= 56) ? f.masks[i] : 0);
       else h.push_back(0);
     }
     h.resize(f.header_size);
     if (f.header_size == 40 && (f.compression == 3 || f.compression == 6))
-      for (int i = 0; i < (f.compression == 6 ? 4 : 3); ++i) put32(h, f.masks[i]);
+      for (int i = 0; i < (f.compression == 6 ? 4 : 3); ++i) put_le32(h, f.masks[i]);
   }
   for (const auto& c : f.palette) {
     h.push_back(c[2]);
@@ -54,9 +43,9 @@ std::vector<std::uint8_t> bmp_fixture_bytes(const BmpFixture& f) {
   }
   const std::uint32_t offset = f.data_offset.value_or(static_cast<std::uint32_t>(14 + h.size()));
   std::vector<std::uint8_t> out = {'B', 'M'};
-  put32(out, static_cast<std::uint32_t>(14 + h.size() + f.data.size()));
-  put32(out, 0);
-  put32(out, offset);
+  put_le32(out, static_cast<std::uint32_t>(14 + h.size() + f.data.size()));
+  put_le32(out, 0);
+  put_le32(out, offset);
   out.insert(out.end(), h.begin(), h.end());
   out.insert(out.end(), f.data.begin(), f.data.end());
   return out;

@@ -1,19 +1,12 @@
 #include "support/psd_fixtures.h"
 
+#include "support/byte_fields.h"
 #include "support/tiff_fixtures.h"
 
 #include <fstream>
 #include <stdexcept>
 
 namespace qor::test {
-namespace {
-
-void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-}  // namespace
-
 std::vector<std::vector<std::uint8_t>> psd_fixture_planes(const PsdFixture& f) {
   if (!f.planes.empty()) return f.planes;
   std::vector<std::vector<std::uint8_t>> planes(f.channels);

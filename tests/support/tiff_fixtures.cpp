@@ -1,4 +1,5 @@
 #include "support/tiff_fixtures.h"
+#include "support/byte_fields.h"
 
 #include <tiffio.h>
 
@@ -13,10 +14,6 @@ namespace {
 struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
-
-void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 void put(std::vector<std::uint8_t>& out, std::uint64_t v, int n, bool little) {
   if (!little) return put_be(out, v, n);

@@ -1,5 +1,7 @@
 #include "support/zip_fixtures.h"
 
+#include "support/byte_fields.h"
+
 #include <zlib.h>
 
 #include <fstream>
@@ -7,16 +9,6 @@
 
 namespace qor::test {
 namespace {
-
-void put16(ZipBytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(ZipBytes& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
 
 void append(ZipBytes& out, const ZipBytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
@@ -63,10 +55,10 @@ std::uint32_t zip_crc32(const ZipBytes& data) {
 ZipBytes unicode_path_extra(const ZipBytes& header_name, std::string_view utf8_name, std::uint8_t version,
                             std::optional<std::uint32_t> crc) {
   ZipBytes out;
-  put16(out, 0x7075);
-  put16(out, static_cast<std::uint32_t>(5 + utf8_name.size()));
+  put_le16(out, 0x7075);
+  put_le16(out, static_cast<std::uint32_t>(5 + utf8_name.size()));
   out.push_back(version);
-  put32(out, crc.value_or(zip_crc32(header_name)));
+  put_le32(out, crc.value_or(zip_crc32(header_name)));
   out.insert(out.end(), utf8_name.begin(), utf8_name.end());
   return out;
 }
@@ -85,44 +77,44 @@ ZipBytes build_zip(const ZipFixture& f) {
     const std::uint16_t flags = static_cast<std::uint16_t>(e.flags | (e.data_descriptor ? 8 : 0));
     const ZipBytes& local_name = e.local_name ? *e.local_name : e.name;
 
-    put32(out, 0x04034B50);
-    put16(out, 20);
-    put16(out, e.local_flags.value_or(flags));
-    put16(out, e.local_method.value_or(e.method));
-    put16(out, 0);  // time
-    put16(out, 0x21);  // date 1980-01-01
-    put32(out, e.data_descriptor ? 0 : e.local_crc.value_or(crc));
-    put32(out, e.data_descriptor ? 0 : csize);
-    put32(out, e.data_descriptor ? 0 : usize);
-    put16(out, static_cast<std::uint32_t>(local_name.size()));
-    put16(out, static_cast<std::uint32_t>(e.local_extra.size()));
+    put_le32(out, 0x04034B50);
+    put_le16(out, 20);
+    put_le16(out, e.local_flags.value_or(flags));
+    put_le16(out, e.local_method.value_or(e.method));
+    put_le16(out, 0);  // time
+    put_le16(out, 0x21);  // date 1980-01-01
+    put_le32(out, e.data_descriptor ? 0 : e.local_crc.value_or(crc));
+    put_le32(out, e.data_descriptor ? 0 : csize);
+    put_le32(out, e.data_descriptor ? 0 : usize);
+    put_le16(out, static_cast<std::uint32_t>(local_name.size()));
+    put_le16(out, static_cast<std::uint32_t>(e.local_extra.size()));
     append(out, local_name);
     append(out, e.local_extra);
     append(out, payload);
     if (e.data_descriptor) {
-      put32(out, 0x08074B50);
-      put32(out, crc);
-      put32(out, csize);
-      put32(out, usize);
+      put_le32(out, 0x08074B50);
+      put_le32(out, crc);
+      put_le32(out, csize);
+      put_le32(out, usize);
     }
 
-    put32(central, 0x02014B50);
-    put16(central, e.version_made_by);
-    put16(central, 20);
-    put16(central, flags);
-    put16(central, e.method);
-    put16(central, 0);
-    put16(central, 0x21);
-    put32(central, crc);
-    put32(central, csize);
-    put32(central, usize);
-    put16(central, static_cast<std::uint32_t>(e.name.size()));
-    put16(central, static_cast<std::uint32_t>(e.central_extra.size()));
-    put16(central, static_cast<std::uint32_t>(e.comment.size()));
-    put16(central, 0);  // disk
-    put16(central, 0);  // internal attributes
-    put32(central, e.external_attributes);
-    put32(central, e.local_header_offset.value_or(offset));
+    put_le32(central, 0x02014B50);
+    put_le16(central, e.version_made_by);
+    put_le16(central, 20);
+    put_le16(central, flags);
+    put_le16(central, e.method);
+    put_le16(central, 0);
+    put_le16(central, 0x21);
+    put_le32(central, crc);
+    put_le32(central, csize);
+    put_le32(central, usize);
+    put_le16(central, static_cast<std::uint32_t>(e.name.size()));
+    put_le16(central, static_cast<std::uint32_t>(e.central_extra.size()));
+    put_le16(central, static_cast<std::uint32_t>(e.comment.size()));
+    put_le16(central, 0);  // disk
+    put_le16(central, 0);  // internal attributes
+    put_le32(central, e.external_attributes);
+    put_le32(central, e.local_header_offset.value_or(offset));
     append(central, e.name);
     append(central, e.central_extra);
     central.insert(central.end(), e.comment.begin(), e.comment.end());
@@ -130,14 +122,14 @@ ZipBytes build_zip(const ZipFixture& f) {
   const auto directory_offset = static_cast<std::uint32_t>(out.size());
   append(out, central);
   const auto count = static_cast<std::uint16_t>(f.entries.size());
-  put32(out, 0x06054B50);
-  put16(out, f.disk_number.value_or(0));
-  put16(out, f.directory_disk.value_or(0));
-  put16(out, f.entries_on_disk.value_or(count));
-  put16(out, f.total_entries.value_or(count));
-  put32(out, f.directory_size.value_or(static_cast<std::uint32_t>(central.size())));
-  put32(out, f.directory_offset.value_or(directory_offset));
-  put16(out, f.comment_length.value_or(static_cast<std::uint16_t>(f.comment.size())));
+  put_le32(out, 0x06054B50);
+  put_le16(out, f.disk_number.value_or(0));
+  put_le16(out, f.directory_disk.value_or(0));
+  put_le16(out, f.entries_on_disk.value_or(count));
+  put_le16(out, f.total_entries.value_or(count));
+  put_le32(out, f.directory_size.value_or(static_cast<std::uint32_t>(central.size())));
+  put_le32(out, f.directory_offset.value_or(directory_offset));
+  put_le16(out, f.comment_length.value_or(static_cast<std::uint16_t>(f.comment.size())));
   append(out, f.comment);
   return out;
 }

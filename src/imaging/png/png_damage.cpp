@@ -48,14 +48,14 @@ int channels_of(int color_type) {
   }
 }
 
-class Inflater {
+class IdatInflater {
  public:
-  Inflater() { ok_ = inflateInit(&stream_) == Z_OK; }
-  ~Inflater() {
+  IdatInflater() { ok_ = inflateInit(&stream_) == Z_OK; }
+  ~IdatInflater() {
     if (ok_) inflateEnd(&stream_);
   }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+  IdatInflater(const IdatInflater&) = delete;
+  IdatInflater& operator=(const IdatInflater&) = delete;
 
   // Feeds compressed bytes; false when zlib calls them corrupt.
   bool feed(const unsigned char* data, std::size_t size) {
@@ -98,7 +98,7 @@ std::string png_damage_text(const std::string& path) {
   if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return ends_early;
   if (head != kPngSignature) return "not a PNG file";
 
-  Inflater inflater;
+  IdatInflater inflater;
   std::vector<unsigned char> block(kBlock);
   bool header_seen = false;
   std::uint64_t expected = 0;
