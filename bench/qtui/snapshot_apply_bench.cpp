@@ -4,7 +4,8 @@
 //  - beside it, one row's text changed in each run (metadata arriving for one
 //    file): the rows' signature differs, and the card of that row is renewed;
 //  - an import's list of 300 and of 10,000 rows arriving in an empty window
-//    (the longest time the UI thread spends on it), and then one of its rows
+//    (the apply, and the longest the UI thread is held by it or by a turn
+//    of the event loop until every card is made), and then one of its rows
 //    changed;
 //  - imports of 100, 300, 900 and 10,000 rows arriving 400 a poll, as the
 //    runtime hands them over (only what changed since the last poll), all
@@ -21,6 +22,7 @@
 #include "support/preview_fixtures.h"
 
 #include <QApplication>
+#include <QListWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,14 @@ class ChangesSource {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool all_cards_built(qor::qtui::QtMainWindowPreview& window) {
+  QListWidget* list = window.preparation_list();
+  for (int i = list->count() - 1; i >= 0; --i) {
+    if (list->itemWidget(list->item(i)) == nullptr) return false;
+  }
+  return true;
 }
 
 // An import of `count` rows arriving 400 a poll, every arrived row selected
@@ -148,19 +158,28 @@ int main(int argc, char** argv) {
     qor::qtui::MainWindowSnapshot imported = rows_snapshot(count);
     const std::string name = "qt_apply_snapshot_import_" + std::to_string(count) + "_rows";
     double arrival = 1e30;
+    double longest_turn = 0;
     for (int i = 0; i < (qor::bench::smoke_run() ? 1 : 3); ++i) {
       window.apply_snapshot(qor::qtui::MainWindowSnapshot{});
       QApplication::processEvents();
-      const auto t0 = std::chrono::steady_clock::now();
+      auto t0 = std::chrono::steady_clock::now();
       window.apply_snapshot(imported);
-      arrival = std::min(arrival, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      arrival = std::min(arrival, seconds_since(t0));
+      // The turns that follow, until every row has its card (a minute at most).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!all_cards_built(window) && std::chrono::steady_clock::now() < until) {
+        t0 = std::chrono::steady_clock::now();
+        QApplication::processEvents();
+        longest_turn = std::max(longest_turn, seconds_since(t0));
+      }
     }
-    QApplication::processEvents();
     const double one_changed = qor::bench::best_seconds(5, [&] {
       imported.preparation_rows[static_cast<std::size_t>(count / 2)].size_text = "run " + std::to_string(++run);
       window.apply_snapshot(imported);
     });
     qor::bench::print_metric((name + "_arrival").c_str(), 1000.0 * arrival, "ms");
+    // What a click waits for at worst: the apply or a turn after it.
+    qor::bench::print_metric((name + "_longest_ui_stall").c_str(), 1000.0 * std::max(arrival, longest_turn), "ms");
     qor::bench::print_metric((name + "_one_row_changed").c_str(), 1000.0 * one_changed, "ms");
     qor::bench::print_metric((name + "_one_row_changed_per_row").c_str(), 1e6 * one_changed / count, "us");
   }

@@ -8,6 +8,7 @@
 
 #include "gui/runtime/preparation_rows_publisher.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <QLabel>
@@ -638,6 +639,83 @@ TEST(PreparationList, RowsArrivingAfterTheListedOnesKeepTheOrderAndTheSeparator)
       return true;
     }));
     EXPECT_EQ(list_layout(window.preparation_list()), c.layout);
+  }
+}
+
+// A whole list arriving at once (a restored session, a large import answered
+// in one snapshot) gets its cards over later turns; a poll that comes before
+// they are all made is applied to the list as it stands.
+TEST(PreparationList, AWholeListArrivingAtOnceTakesThePollsThatComeBeforeItsCards) {
+  using Rows = std::vector<qtui::PreparationRow>;
+  struct Case {
+    const char* what;
+    void (*change)(Rows&);
+  };
+  const auto file = [](int i) { return prep_row("file:" + std::to_string(i), "file"); };
+  const std::vector<Case> cases = {
+      {"rows arrive at the end", [](Rows& rows) {
+         for (int i = 401; i <= 420; ++i) rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+       }},
+      {"a row goes and one moves to the front", [](Rows& rows) {
+         rows.erase(rows.begin() + 30);
+         std::rotate(rows.begin(), rows.begin() + 200, rows.begin() + 201);
+       }},
+      {"a row changes and one arrives in front", [](Rows& rows) {
+         rows[250].size_text = "2.00 x 1.00 in";
+         rows.insert(rows.begin(), prep_row("file:500", "file"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    styled_app();
+    ScopedEnv env;
+    env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
+    auto runtime = std::make_shared<ChangesRuntime>();
+    runtime->rows = {prep_row("nest:1", "nest"), prep_row("nestfile:1:file:9", "nest_file", "nest:1")};
+    for (int i = 1; i <= 400; ++i) runtime->rows.push_back(file(i));
+    qtui::MainWindowCallbacks callbacks;
+    callbacks.auto_refresh = false;
+    callbacks.runtime = runtime;
+    qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+    window.resize(1240, 780);
+    window.show();
+    window.refresh_from_runtime();
+    QListWidget* list = window.preparation_list();
+    window.select_preparation_row("file:3", Qt::NoModifier);
+    window.select_preparation_row("file:201", Qt::ControlModifier);
+    window.select_preparation_row("file:390", Qt::ControlModifier);
+    c.change(runtime->rows);
+    window.refresh_from_runtime();
+
+    QStringList expected;
+    bool nest_seen = false;
+    bool separated = false;
+    for (const auto& row : runtime->rows) {
+      if (row.kind == "file" && nest_seen && !separated) {
+        expected << "-";
+        separated = true;
+      }
+      if (row.kind != "file") nest_seen = true;
+      expected << QString::fromStdString(row.id);
+    }
+    EXPECT_EQ(list_layout(list), expected);
+    ASSERT_TRUE(wait_with_events([&] {
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->itemWidget(list->item(i)) == nullptr) return false;
+      }
+      return true;
+    }));
+    EXPECT_EQ(list_layout(list), expected);
+    for (int i = 0; i < list->count(); ++i) {
+      QWidget* card = list->itemWidget(list->item(i));
+      if (card->objectName() == "prepSeparator") continue;
+      EXPECT_EQ(card->property("rowId").toString(), list->item(i)->data(256).toString()) << "row " << i;
+      EXPECT_EQ(card->property("selected").toBool(), list->item(i)->isSelected()) << "row " << i;
+    }
+    std::vector<std::string> selected = window.selected_preparation_ids();
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (std::vector<std::string>{"file:201", "file:3", "file:390"}));
+    EXPECT_EQ(list->currentItem(), window.find_preparation_item("file:390"));
   }
 }
 

@@ -617,6 +617,10 @@ class QtMainWindowPreview : public QMainWindow {
   void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
                             bool first_fill);
   QListWidgetItem* make_preparation_separator(int row);
+  QWidget* make_separator_line();
+  // Puts the items of `order` into the list while it holds none.
+  void fill_empty_preparation_list(const std::vector<std::string>& order,
+                                   const std::function<const PreparationRow&(const std::string&)>& row_of);
   void record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void count_preparation_rows();
   std::unordered_map<std::string, PrepCard> prep_cards_;

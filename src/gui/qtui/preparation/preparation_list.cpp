@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -330,13 +331,17 @@ QListWidgetItem* QtMainWindowPreview::make_preparation_separator(int row) {
   item->setFlags(Qt::NoItemFlags);
   item->setSizeHint(QSize(0, 10));
   prep_list_->insertItem(row, item);
+  prep_list_->setItemWidget(item, make_separator_line());
+  return item;
+}
+
+QWidget* QtMainWindowPreview::make_separator_line() {
   auto* line = new QFrame;
   line->setObjectName(QStringLiteral("prepSeparator"));
   line->setStyleSheet(QStringLiteral(
       "QFrame#prepSeparator {  border: none;  border-top: 1px solid #2b323a;  background: #14171c;}"));
   line->setFixedWidth(std::max(1, prep_list_->viewport()->width()));
-  prep_list_->setItemWidget(item, line);
-  return item;
+  return line;
 }
 
 void QtMainWindowPreview::record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row,
@@ -593,6 +598,14 @@ bool QtMainWindowPreview::place_preparation_items(
     separator_placed = true;
     ++at;
   };
+  // An empty list filled: its items are made whole before they go in and
+  // go in unannounced, and the view then starts over once. Inserted first,
+  // each item's data would be set through the model, one change report for
+  // each of its roles.
+  if (prep_list_->count() == 0 && prep_separator_ == nullptr) {
+    fill_empty_preparation_list(order, row_of);
+    return true;
+  }
   std::unordered_set<std::string_view> placed_ids;
   std::vector<std::string> placed;
   std::size_t i = 0;
@@ -669,6 +682,44 @@ bool QtMainWindowPreview::place_preparation_items(
   return true;
 }
 
+void QtMainWindowPreview::fill_empty_preparation_list(
+    const std::vector<std::string>& order, const std::function<const PreparationRow&(const std::string&)>& row_of) {
+  std::unordered_set<std::string_view> placed_ids;
+  std::vector<std::string> placed;
+  placed.reserve(order.size());
+  QListWidgetItem* separator = nullptr;
+  bool nest_seen = false;
+  const bool blocked = prep_list_->model()->blockSignals(true);
+  for (const std::string& id : order) {
+    if (!placed_ids.insert(id).second) continue;  // a repeated id keeps its first place
+    const PreparationRow& row = row_of(id);
+    if (row.kind == "file" && row.parent_id.empty() && nest_seen && separator == nullptr) {
+      separator = new QListWidgetItem;
+      separator->setFlags(Qt::NoItemFlags);
+      separator->setSizeHint(QSize(0, 10));
+      prep_list_->addItem(separator);
+    }
+    if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
+    auto* item = new QListWidgetItem;
+    set_item_data(item, row);
+    item->setSizeHint(card_size_hint(row));
+    prep_list_->addItem(item);
+    PrepCard& record = prep_cards_[id];
+    record.item = item;
+    record.signature = 0;  // known to the changes that follow as just placed
+    placed.push_back(id);
+  }
+  prep_list_->model()->blockSignals(blocked);
+  // The view, its selection and its current row learn of the rows at once;
+  // the list was empty, so nothing of theirs is lost.
+  prep_list_->reset();
+  if (separator != nullptr) {
+    prep_separator_ = separator;
+    prep_list_->setItemWidget(separator, make_separator_line());
+  }
+  prep_order_ = std::move(placed);
+}
+
 void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids,
                                                const std::unordered_set<std::string_view>& arrived, bool first_fill) {
   // A few cards now (rows whose texts changed show it at once, rows that
@@ -683,12 +734,17 @@ void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& i
   // Where each card made now goes, asked of the list before the first is
   // made: each new card makes the list lay itself out again on its next
   // turn, and asking after it would lay every row out there and then.
+  // A long list filled gets the cards in view only: they stand in list
+  // order, so the first one below the view ends them.
+  const bool fill_in_view = first_fill && ids.size() > kCardsAtOnce;
+  bool below_view = false;
   std::vector<std::pair<PrepCard*, QRect>> made;
   for (const std::string& id : ids) {
     const auto it = prep_cards_.find(id);
     if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
-    const QRect rect = made.size() < now ? prep_list_->visualItemRect(it->second.item) : QRect();
-    const bool later = !first_fill && arrived.count(id) != 0 && !rect.intersects(view);
+    const QRect rect = made.size() < now && !below_view ? prep_list_->visualItemRect(it->second.item) : QRect();
+    if (fill_in_view && !made.empty() && rect.top() > view.bottom()) below_view = true;
+    const bool later = fill_in_view ? below_view : !first_fill && arrived.count(id) != 0 && !rect.intersects(view);
     if (made.size() >= now || later) {
       pending_cards_.push_back(id);
       continue;
