@@ -421,19 +421,48 @@ class ChangesRuntime : public qtui::MainWindowRuntimeService {
   gui::runtime::PreparationRowsPublisher publisher;
 };
 
+// A window of its own configuration over a ChangesRuntime holding `first`;
+// it polls only when the test calls refresh_from_runtime().
+struct ChangesWindow {
+  struct ConfigHome {
+    ConfigHome() {
+      styled_app();
+      env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
+    }
+    ScopedEnv env;
+  };
+  static qtui::MainWindowCallbacks callbacks_for(const std::shared_ptr<ChangesRuntime>& runtime) {
+    qtui::MainWindowCallbacks callbacks;
+    callbacks.auto_refresh = false;
+    callbacks.runtime = runtime;
+    return callbacks;
+  }
+  static std::shared_ptr<ChangesRuntime> runtime_with(std::vector<qtui::PreparationRow> rows) {
+    auto runtime = std::make_shared<ChangesRuntime>();
+    runtime->rows = std::move(rows);
+    return runtime;
+  }
+  explicit ChangesWindow(std::vector<qtui::PreparationRow> first)
+      : runtime(runtime_with(std::move(first))), window(qtui::MainWindowSnapshot{}, callbacks_for(runtime)) {}
+
+  ConfigHome home;
+  std::shared_ptr<ChangesRuntime> runtime;
+  qtui::QtMainWindowPreview window;
+};
+
+std::vector<qtui::PreparationRow> numbered_files(int count) {
+  std::vector<qtui::PreparationRow> rows;
+  for (int i = 1; i <= count; ++i) rows.push_back(prep_row("file:" + std::to_string(i), "file"));
+  return rows;
+}
+
 // Rows that change, arrive, go or move renew their own items only: the
 // list is never reset, so the operator's selection, the current row and
 // indexes into the list hold, and the other rows keep their cards.
 TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
-  styled_app();
-  ScopedEnv env;
-  env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
-  auto runtime = std::make_shared<ChangesRuntime>();
-  for (int i = 1; i <= 50; ++i) runtime->rows.push_back(prep_row("file:" + std::to_string(i), "file"));
-  qtui::MainWindowCallbacks callbacks;
-  callbacks.auto_refresh = false;
-  callbacks.runtime = runtime;
-  qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+  ChangesWindow w(numbered_files(50));
+  auto& runtime = w.runtime;
+  auto& window = w.window;
   window.refresh_from_runtime();
   QListWidget* list = window.preparation_list();
   ASSERT_EQ(list->count(), 50);
@@ -509,15 +538,9 @@ TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
 // changes: the runtime's selection, the operator's clicks, a selected row
 // that goes, a selected file that moves into a nest, a local hand-off.
 TEST(PreparationList, TheButtonAndTheCardsFollowEveryChangeOfTheSelection) {
-  styled_app();
-  ScopedEnv env;
-  env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
-  auto runtime = std::make_shared<ChangesRuntime>();
-  for (int i = 1; i <= 6; ++i) runtime->rows.push_back(prep_row("file:" + std::to_string(i), "file"));
-  qtui::MainWindowCallbacks callbacks;
-  callbacks.auto_refresh = false;
-  callbacks.runtime = runtime;
-  qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+  ChangesWindow w(numbered_files(6));
+  auto& runtime = w.runtime;
+  auto& window = w.window;
   window.refresh_from_runtime();
   QListWidget* list = window.preparation_list();
   ASSERT_EQ(list->count(), 6);
@@ -615,15 +638,9 @@ TEST(PreparationList, RowsArrivingAfterTheListedOnesKeepTheOrderAndTheSeparator)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    styled_app();
-    ScopedEnv env;
-    env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
-    auto runtime = std::make_shared<ChangesRuntime>();
-    runtime->rows = c.first;
-    qtui::MainWindowCallbacks callbacks;
-    callbacks.auto_refresh = false;
-    callbacks.runtime = runtime;
-    qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+    ChangesWindow w(c.first);
+    auto& runtime = w.runtime;
+    auto& window = w.window;
     window.refresh_from_runtime();
     for (std::size_t poll = 0; poll < c.arriving.size(); ++poll) {
       if (poll + 1 == c.arriving.size() && c.change != nullptr) c.change(runtime->rows);
@@ -667,16 +684,12 @@ TEST(PreparationList, AWholeListArrivingAtOnceTakesThePollsThatComeBeforeItsCard
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    styled_app();
-    ScopedEnv env;
-    env.set("ZELVO_CONFIG_HOME", make_temp_dir("window_config").string());
-    auto runtime = std::make_shared<ChangesRuntime>();
-    runtime->rows = {prep_row("nest:1", "nest"), prep_row("nestfile:1:file:9", "nest_file", "nest:1")};
-    for (int i = 1; i <= 400; ++i) runtime->rows.push_back(file(i));
-    qtui::MainWindowCallbacks callbacks;
-    callbacks.auto_refresh = false;
-    callbacks.runtime = runtime;
-    qtui::QtMainWindowPreview window(qtui::MainWindowSnapshot{}, std::move(callbacks));
+    std::vector<qtui::PreparationRow> first = {prep_row("nest:1", "nest"),
+                                               prep_row("nestfile:1:file:9", "nest_file", "nest:1")};
+    for (int i = 1; i <= 400; ++i) first.push_back(file(i));
+    ChangesWindow w(std::move(first));
+    auto& runtime = w.runtime;
+    auto& window = w.window;
     window.resize(1240, 780);
     window.show();
     window.refresh_from_runtime();
