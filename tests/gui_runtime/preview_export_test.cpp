@@ -38,7 +38,6 @@ class PreviewExportTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     folder_ = make_temp_dir("preview_export");
     env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     service->preview_task_launcher = launcher.launcher();
     auto r = preparation_row("file:1", "file", {}, "Logo art");
@@ -67,7 +66,6 @@ class PreviewExportTest : public RuntimeServiceTest {
   qtui::CommandResult do_export() { return service->export_processed_preview_png("file:1", {}); }
   static fs::path processed_rip_sources() { return gui::runtime::processed_preview_cache_dir(false) / "rip_sources"; }
 
-  std::shared_ptr<EffectSeam> workspace = std::make_shared<EffectSeam>();
   ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
   RuntimeFilePreviewMeta meta;
@@ -152,12 +150,12 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
        [&] {
          service->ai_upscale_states.clear();
          service->halftone_rows.insert("file:1");
-         workspace->effect_error = "x";
+         use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
        },
-       "product_gui_runtime.preview_export_image_missing", "x"},
+       "product_gui_runtime.preview_export_image_missing", lose_halftone_masks()},
       {"spot channels",
        [&] {
-         workspace->effect_error.clear();
+         service->row_preview_effect_settings_mut("file:1").image_processing.halftone_pattern = HalftonePattern::grid;
          service->row_file_meta["file:1"].has_extra_channels = true;
        },
        "product_gui_runtime.preview_export_multichannel_unsupported",
@@ -242,8 +240,8 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
 
   // A halftone whose effect fails refuses the job with the effect's text.
   service->halftone_rows.insert("file:1");
-  workspace->effect_error = "x";
-  EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, "x");
+  use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
+  EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, lose_halftone_masks());
   EXPECT_FALSE(fs::exists(processed_rip_sources()));
 }
 

@@ -11,7 +11,6 @@
 #include "support/preview_fixtures.h"
 #include "support/text_file.h"
 
-#include <stdexcept>
 
 namespace qor::test {
 namespace {
@@ -20,27 +19,10 @@ using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RuntimeFilePreviewCompletion;
 using qtui::PreparationRow;
 
-class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
- public:
-  bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                 const ImageProcessingSettings& settings, std::string* error) override {
-    if (throw_effect) throw std::runtime_error("screening: out of memory");
-    if (fail_effect) {
-      *error = effect_error;
-      return false;
-    }
-    return DefaultWorkspaceSeam::apply_transparency_effect(rgba, width, height, settings, error);
-  }
-  bool fail_effect = false;
-  bool throw_effect = false;
-  std::string effect_error;
-};
-
 class PreviewRowsTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
   }
   void TearDown() override {
@@ -83,7 +65,6 @@ class PreviewRowsTest : public RuntimeServiceTest {
     return lines;
   }
 
-  std::shared_ptr<PreviewWorkspace> workspace = std::make_shared<PreviewWorkspace>();
   std::unique_ptr<ProductQtRuntimeService> service;
 };
 
@@ -106,28 +87,22 @@ TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFa
   EXPECT_EQ(knocked.words()[0] >> 24, 0u);
   EXPECT_EQ(knocked.words()[1], 0xFFFFFFFFu);
 
-  struct FailureCase {
-    bool fail, raise;
-    std::string error;
-    std::string warning;
-  };
-  for (const FailureCase& c : std::initializer_list<FailureCase>{
-           {true, false, "", "ProductGuiRuntimeMain: preview transparency effect failed for r1: unknown error"},
-           {true, false, "bad masks", "ProductGuiRuntimeMain: preview transparency effect failed for r1: bad masks"},
-           {false, true, "", "ProductGuiRuntimeMain: preview effect failed for r1: screening: out of memory"}}) {
-    workspace->fail_effect = c.fail;
-    workspace->throw_effect = c.raise;
-    workspace->effect_error = c.error;
+  // The noise halftone without its masks fails: the source stays, with the effect's text.
+  {
+    const std::string warning =
+        "ProductGuiRuntimeMain: preview transparency effect failed for r1: " + lose_halftone_masks();
+    service->halftone_rows.insert("r1");
+    use_noise_halftone(service->row_preview_effect_settings_mut("r1").image_processing);
     LogCapture capture;
     const auto result = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
-    EXPECT_TRUE(failed) << c.warning;
+    EXPECT_TRUE(failed);
     EXPECT_EQ(result.words(), source.words());
     const auto messages = capture.messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), c.warning), messages.end()) << c.warning;
+    EXPECT_NE(std::find(messages.begin(), messages.end(), warning), messages.end()) << warning;
+    service->halftone_rows.erase("r1");
   }
 
   // A failed removal leaves the pixels to the other effects, and says so.
-  workspace->fail_effect = workspace->throw_effect = false;
   remove_with_missing_model(service->row_preview_effect_settings_mut("r1").background_removal,
                             make_temp_dir("no_model"));
   service->background_removal_rows.insert("r1");

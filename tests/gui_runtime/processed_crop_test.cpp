@@ -29,7 +29,6 @@ class ProcessedCropTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     folder_ = make_temp_dir("processed_crop");
     env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     service->preview_task_launcher = launcher.launcher();
     source_ = folder_ / "art.png";
@@ -58,7 +57,6 @@ class ProcessedCropTest : public RuntimeServiceTest {
   }
   bool flagged() { return service->row_preview_effect_settings("file:1").processed_crop_enabled; }
 
-  std::shared_ptr<EffectSeam> workspace = std::make_shared<EffectSeam>();
   ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
   RuntimeFilePreviewMeta meta;

@@ -28,7 +28,6 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
     auto r = preparation_row("file:1", "file");
     r.thumbnail = flat_background_image();
@@ -56,13 +55,12 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
     return j;
   }
 
-  std::shared_ptr<EffectSeam> workspace = std::make_shared<EffectSeam>();
   ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
 };
 
 TEST_F(ProcessedPreviewTest, TheTaskBodyRemovesAFlatBackgroundAndReportsFailedEffects) {
-  auto result = gui::runtime::apply_transparency_effect_async(*workspace, job(true, false, false));
+  auto result = gui::runtime::apply_transparency_effect_async(job(true, false, false));
   ASSERT_TRUE(result.effects_ok);
   ASSERT_TRUE(qtui::preview_image_is_valid(result.image));
   const auto& words = result.image.words();
@@ -70,33 +68,31 @@ TEST_F(ProcessedPreviewTest, TheTaskBodyRemovesAFlatBackgroundAndReportsFailedEf
   EXPECT_EQ(words[12 * 24 + 12], 0xFFFF0000u);  // the red square stays
 
   // No effect asked for gives the base; an invalid base gives nothing.
-  const auto plain = gui::runtime::apply_transparency_effect_async(*workspace, job(false, false, false));
+  const auto plain = gui::runtime::apply_transparency_effect_async(job(false, false, false));
   EXPECT_TRUE(plain.effects_ok);
   EXPECT_EQ(plain.image.words(), flat_background_image().pixels);
   auto invalid = job(true, false, false);
   invalid.base.stride = 4;
-  EXPECT_EQ(gui::runtime::apply_transparency_effect_async(*workspace, invalid).image.width, 0);
+  EXPECT_EQ(gui::runtime::apply_transparency_effect_async(invalid).image.width, 0);
 
   // Each failure gives the base, flagged, with one warning.
   struct Case {
     bool missing_model;
-    std::string effect_error;
-    bool throws;
+    bool noise_halftone;
     std::string warning;
   };
   const auto no_model = make_temp_dir("no_model");
   for (const Case& c : std::vector<Case>{
-           {false, "boom", false, "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: boom"},
-           {true, "", false,
+           {false, true,
+            "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: " + lose_halftone_masks()},
+           {true, false,
             "ProductGuiRuntimeMain: async preview background removal failed for file:1: AI background removal model "
-            "file is missing."},
-           {false, "", true, "ProductGuiRuntimeMain: async preview effect failed for file:1: effect threw"}}) {
-    workspace->effect_error = c.effect_error;
-    workspace->effect_throws = c.throws;
-    auto failing = job(true, true, false);
+            "file is missing."}}) {
+    auto failing = job(true, true, c.noise_halftone);
     if (c.missing_model) remove_with_missing_model(failing.effects.background_removal, no_model);
+    if (c.noise_halftone) use_noise_halftone(failing.effects.image_processing);
     LogCapture log;
-    const auto failed = gui::runtime::apply_transparency_effect_async(*workspace, failing);
+    const auto failed = gui::runtime::apply_transparency_effect_async(failing);
     EXPECT_FALSE(failed.effects_ok) << c.warning;
     EXPECT_EQ(failed.image.words(), flat_background_image().pixels);
     const auto lines = log.messages();
@@ -226,7 +222,6 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     folder_ = make_temp_dir("processed_pipeline");
     env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
-    install(workspace);
     source_ = folder_ / "art.png";
     ASSERT_TRUE(gui::runtime::write_preview_image_png(flat_background_image(), source_.string()));
     meta.valid = true;
@@ -267,7 +262,6 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
   }
   std::string cache_file() { return service->processed_preview_cache_file("file:1", meta, false); }
 
-  std::shared_ptr<EffectSeam> workspace = std::make_shared<EffectSeam>();
   ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
   RuntimeFilePreviewMeta meta;
@@ -335,7 +329,8 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
 TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefreshTriesAgain) {
   service->background_removal_rows.clear();
   service->halftone_rows.insert("file:1");
-  workspace->effect_error = "x";
+  use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
+  const std::string missing_masks = lose_halftone_masks();
   start_processed_task();
   const std::string file = cache_file();
   ASSERT_FALSE(file.empty());
@@ -344,7 +339,7 @@ TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefr
   service->refresh_processed_crops();
   const auto lines = log.messages();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: x"),
+                      "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: " + missing_masks),
             lines.end());
   EXPECT_TRUE(service->processed_preview_tasks.empty());
   EXPECT_TRUE(service->row_processed_images.empty());

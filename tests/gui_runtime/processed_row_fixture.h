@@ -1,35 +1,42 @@
 #pragma once
 
-// What the processed-preview tests share: a workspace whose transparency
-// effect is the real one or fails with a text, a removal that fails for want
-// of its model, and a small flat-background image.
+// What the processed-preview tests share: a transparency effect that fails for
+// want of its masks, a removal that fails for want of its model, and a small
+// flat-background image.
 
 #include "runtime_service_fixture.h"
 
+#include "rip/screening/mask_cache.h"
+#include "rip/screening/transparency_effect.h"
 #include "support/preview_fixtures.h"
+#include "support/temp_dir.h"
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qor::test {
 
-// The real transparency effect, or its failure with a text.
-class EffectSeam : public FakeWorkspaceSeam {
- public:
-  bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                 const ImageProcessingSettings& settings, std::string* error) override {
-    if (!effect_error.empty()) {
-      *error = effect_error;
-      return false;
-    }
-    if (effect_throws) throw std::runtime_error("effect threw");
-    return DefaultWorkspaceSeam::apply_transparency_effect(rgba, width, height, settings, error);
-  }
-  std::string effect_error;
-  bool effect_throws = false;
-};
+// The noise halftone on a machine without the screening masks: the program
+// folder is pointed at an empty one for the single mask search of the process,
+// which no test of this program that needs the masks shares. Gives the
+// effect's text for the missing masks, or empty (with a test failure) when the
+// search already found them earlier in this process.
+inline std::string lose_halftone_masks() {
+  static const std::string text = [] {
+    MaskCache::set_executable_dir_for_testing(make_temp_dir("maskless_program"));
+    std::string why;
+    const bool found = shared_halftone_mask_cache(&why) != nullptr;
+    MaskCache::set_executable_dir_for_testing({});
+    return found ? std::string() : why;
+  }();
+  EXPECT_FALSE(text.empty()) << "the masks were loaded earlier in this process; run the suite on its own";
+  return text;
+}
+inline void use_noise_halftone(ImageProcessingSettings& settings) {
+  settings.halftone_enabled = true;
+  settings.halftone_pattern = HalftonePattern::noise;
+}
 
 // AI removal with a model file that is not there: the removal fails, as it
 // does on a machine where the AI pack was never installed.

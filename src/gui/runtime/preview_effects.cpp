@@ -13,6 +13,7 @@
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "nesting/vector/preview_image.h"
+#include "rip/screening/transparency_effect.h"
 
 #include <algorithm>
 #include <exception>
@@ -241,7 +242,6 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
     note_failure(text);
     return source;
   };
-  const auto& workspace = service.seams().workspace;
   try {
     if (background) {
       BackgroundRemovalResult removed =
@@ -256,9 +256,9 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
     }
     if (knockout || halftone) {
       std::string error;
-      if (!workspace->apply_transparency_effect(rgba, width, height,
-                                                effect_preview_settings(state.image_processing, knockout, halftone),
-                                                &error)) {
+      if (!qor::apply_transparency_effect(rgba, width, height,
+                                          effect_preview_settings(state.image_processing, knockout, halftone),
+                                          nullptr, &error)) {
         Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview transparency effect failed for ", row_id, ": ",
                     error.empty() ? std::string("unknown error") : error);
         return failure(error);

@@ -51,12 +51,11 @@ RuntimeThumbnailPreview run_detail_preview_task(std::string source_path, std::ui
   return decode_with_preset(source_path, page, kDetailDecodePreset);
 }
 
-TransparencyEffectResult run_processed_preview_task(WorkspaceSeam& workspace, TransparencyEffectJob job,
-                                                    const ThreadPriorityApi& priority) {
+TransparencyEffectResult run_processed_preview_task(TransparencyEffectJob job, const ThreadPriorityApi& priority) {
   TransparencyEffectResult result;
   {
     const ScopedBackgroundThreadPriority lowered(priority);
-    result = apply_transparency_effect_async(workspace, job);
+    result = apply_transparency_effect_async(job);
   }
   (void)qtui::request_main_window_refresh(kPreviewRefreshDelayMs);
   return result;

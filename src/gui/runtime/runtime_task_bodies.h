@@ -45,7 +45,7 @@ RuntimeThumbnailPreview run_detail_preview_task(std::string source_path, std::ui
 
 // The processed preview (apply_transparency_effect_async), then one window
 // refresh 75 ms later.
-TransparencyEffectResult run_processed_preview_task(WorkspaceSeam& workspace, TransparencyEffectJob job,
+TransparencyEffectResult run_processed_preview_task(TransparencyEffectJob job,
                                                     const ThreadPriorityApi& priority = system_thread_priority_api());
 
 // The nesting preview: the row's nest build (through the seam, whose default

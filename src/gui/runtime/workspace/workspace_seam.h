@@ -11,7 +11,6 @@
 #include "gui/runtime/ui_window_context.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
-#include "rip/screening/transparency_effect.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/nest_build.h"
 #include "settings/sheet_annotation_settings.h"
@@ -27,9 +26,6 @@ class ProductQtRuntimeService;
 class WorkspaceSeam {
  public:
   virtual ~WorkspaceSeam() = default;
-  // The transparency effect of a preview, so that tests can make it fail.
-  virtual bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                         const ImageProcessingSettings& settings, std::string* error) = 0;
   // What nests and the preview sheets use of the workspace.
   // Runs a row's nest build; called on the UI thread by the synchronous
   // previews and on a pool thread by the nesting preview task, so it touches
@@ -40,9 +36,6 @@ class WorkspaceSeam {
 // The workspace's own implementation; tests derive from it to replace single operations.
 class DefaultWorkspaceSeam : public WorkspaceSeam {
  public:
-  // The real effect of the screening library.
-  bool apply_transparency_effect(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                 const ImageProcessingSettings& settings, std::string* error) override;
   // The real box or vector build (workspace/previews/nest_build_requests.h).
   NestBuildResult build_nest_for_request(RowNestBuildRequest build) override;
 };

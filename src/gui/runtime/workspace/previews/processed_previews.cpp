@@ -11,6 +11,7 @@
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "rip/screening/transparency_effect.h"
 
 #include <chrono>
 #include <exception>
@@ -141,9 +142,7 @@ qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(con
   pending.row_id = row.id;
   pending.future = launch_preview_task<TransparencyEffectResult>(
       preview_task_launcher,
-      [workspace = seams().workspace, job = std::move(job)]() mutable {
-        return run_processed_preview_task(*workspace, std::move(job));
-      },
+      [job = std::move(job)]() mutable { return run_processed_preview_task(std::move(job)); },
       pending.runner);
   processed_preview_tasks.insert_or_assign(std::move(key), std::move(pending));
   return base;
@@ -191,7 +190,7 @@ void ProductQtRuntimeService::refresh_processed_crops() {
   rebuild_preview_from_selection();
 }
 
-TransparencyEffectResult apply_transparency_effect_async(WorkspaceSeam& workspace, const TransparencyEffectJob& job) {
+TransparencyEffectResult apply_transparency_effect_async(const TransparencyEffectJob& job) {
   const qtui::PreviewImage& base = job.base;
   if (!qtui::preview_image_is_valid(base)) return {qtui::PreviewImage{}, true};
   if (!job.background && !job.knockout && !job.halftone) return {base, true};
@@ -213,9 +212,9 @@ TransparencyEffectResult apply_transparency_effect_async(WorkspaceSeam& workspac
     }
     if (job.knockout || job.halftone) {
       std::string error;
-      if (!workspace.apply_transparency_effect(
+      if (!qor::apply_transparency_effect(
               rgba, width, height, effect_preview_settings(job.effects.image_processing, job.knockout, job.halftone),
-              &error)) {
+              nullptr, &error)) {
         Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: async preview transparency effect failed for ",
                     job.row_id, ": ", error.empty() ? std::string("unknown error") : error);
         return failed_effect(base);

@@ -6,8 +6,8 @@
 // service methods that key, look up, start and collect processed previews
 // are declared with the service.
 
+#include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/runtime_task_records.h"
-#include "gui/runtime/workspace/workspace_seam.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/vector/preview_image.h"
 
@@ -48,10 +48,10 @@ AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, c
 
 // The body of one processed-preview task, on a worker, touching no service
 // state: the background removal, then knockout and halftone through the
-// seam's transparency effect. An invalid base gives an empty image; no
-// effect asked for gives the base. A failed removal or effect, or a throw, is
-// logged and gives the base with `effects_ok` false.
-TransparencyEffectResult apply_transparency_effect_async(WorkspaceSeam& workspace, const TransparencyEffectJob& job);
+// screening library's transparency effect. An invalid base gives an empty
+// image; no effect asked for gives the base. A failed removal or effect, or a
+// throw, is logged and gives the base with `effects_ok` false.
+TransparencyEffectResult apply_transparency_effect_async(const TransparencyEffectJob& job);
 
 // "<application cache>/processed_preview_cache/runtime"; the folder of the
 // settings file stands in for a cache folder that is not available, and the
