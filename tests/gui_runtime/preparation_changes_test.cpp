@@ -231,7 +231,20 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
     std::function<void()> expect;
   };
   const std::vector<Case> cases = {
-      {"metadata probe of a real file", [] {},
+      {"metadata probe of a real file",
+       [&] {
+         // The probes come back over the polls that launch and collect them.
+         const auto probed = [&] {
+           for (const std::string& id : ids) {
+             const PreparationRow* row = service->find_preparation_row(id);
+             const auto* meta = row == nullptr ? nullptr : service->find_row_file_meta(*row);
+             if (meta == nullptr || !meta->valid) return false;
+           }
+           return true;
+         };
+         for (int i = 0; i < 20 && !probed(); ++i) poll();
+         ASSERT_TRUE(probed());
+       },
        [&] { EXPECT_EQ(window.row(ids[0]).size_text, "2.00 x 1.00 in"); }},
       {"thumbnail arrival", [&] { service->request_row_thumbnails({ids[1]}); },
        [&] { EXPECT_TRUE(qtui::preview_image_is_valid(window.row(ids[1]).thumbnail)); }},
