@@ -3,6 +3,8 @@
 
 #include "imaging/pdf/internal/pdf_streams.h"
 
+#include "imaging/internal/zlib_inflate_stream.h"
+
 #include "core/helpers.h"
 
 #include <zlib.h>
@@ -16,27 +18,10 @@ namespace {
 
 constexpr std::size_t kInflateStep = 16u << 10;
 
-// zlib's stream, ended on every path.
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&z_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& z() { return z_; }
-
- private:
-  z_stream z_{};
-  bool ok_ = false;
-};
-
 }  // namespace
 
 std::optional<std::string> inflate_pdf_stream(std::string_view data, std::size_t limit) {
-  Inflater inflater;
+  ZlibInflateStream inflater;
   if (!inflater.ok()) return std::nullopt;
   z_stream& z = inflater.z();
   std::string out;

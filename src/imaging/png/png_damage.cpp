@@ -1,5 +1,7 @@
 #include "imaging/png/png_damage.h"
 
+#include "imaging/internal/zlib_inflate_stream.h"
+
 #include <zlib.h>
 
 #include <array>
@@ -50,29 +52,23 @@ int channels_of(int color_type) {
 
 class IdatInflater {
  public:
-  IdatInflater() { ok_ = inflateInit(&stream_) == Z_OK; }
-  ~IdatInflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  IdatInflater(const IdatInflater&) = delete;
-  IdatInflater& operator=(const IdatInflater&) = delete;
-
   // Feeds compressed bytes; false when zlib calls them corrupt.
   bool feed(const unsigned char* data, std::size_t size) {
-    if (!ok_) return false;
+    if (!stream_.ok()) return false;
+    z_stream& z = stream_.z();
     if (ended_) return true;  // data after the stream's end is ignored, as the decoder does
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = static_cast<uInt>(size);
-    while (stream_.avail_in != 0 && !ended_) {
-      stream_.next_out = scratch_.data();
-      stream_.avail_out = static_cast<uInt>(scratch_.size());
-      const int rc = inflate(&stream_, Z_NO_FLUSH);
-      produced_ += scratch_.size() - stream_.avail_out;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    while (z.avail_in != 0 && !ended_) {
+      z.next_out = scratch_.data();
+      z.avail_out = static_cast<uInt>(scratch_.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      produced_ += scratch_.size() - z.avail_out;
       if (rc == Z_STREAM_END) {
         ended_ = true;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
         return false;
-      } else if (rc == Z_BUF_ERROR && stream_.avail_out != 0) {
+      } else if (rc == Z_BUF_ERROR && z.avail_out != 0) {
         break;
       }
     }
@@ -81,8 +77,7 @@ class IdatInflater {
   std::uint64_t produced() const { return produced_; }
 
  private:
-  z_stream stream_{};
-  bool ok_ = false;
+  ZlibInflateStream stream_;
   bool ended_ = false;
   std::uint64_t produced_ = 0;
   std::vector<unsigned char> scratch_ = std::vector<unsigned char>(kBlock);
