@@ -14,6 +14,8 @@
 // import or one poll) beside the median poll, and for 300 a restart: the
 // restore's time, the sizes in at once and the files probed again; then the
 // 10,000 PNGs as one ZIP archive imported to the list, measured the same way.
+// Each case starts a service as the program starts, with the probe cache the
+// cases before it left (10,000 entries and more from the third case on).
 // Prints "name value unit" lines.
 #include <algorithm>
 #include <chrono>

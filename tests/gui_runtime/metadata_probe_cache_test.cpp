@@ -78,6 +78,46 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
   }
 }
 
+// The file is read on a thread of its own while results come in: what comes
+// in meanwhile is newer than the file's entry of the same key, and nothing of
+// either is lost, neither in the cache nor in the file it writes.
+TEST(MetadataProbeCacheFile, ResultsStoredWhileTheFileIsReadJoinItsEntries) {
+  const std::string file = (make_temp_dir("probe_cache_file") / "metadata_probe_cache.json").string();
+  const auto meta = [](std::uint32_t width) {
+    rt::RuntimeFilePreviewMeta m;
+    m.width_px = width;
+    m.height_px = 10;
+    m.width_in = static_cast<float>(width) / 100.0f;
+    m.height_in = 0.1f;
+    m.valid = true;
+    return m;
+  };
+  {
+    rt::MetadataProbeCache first(file);
+    first.store("a", meta(10));
+    first.store("b", meta(20));
+    first.save();
+  }
+  const auto width_of = [](rt::MetadataProbeCache& cache, const std::string& key) {
+    const auto found = cache.find(key);
+    return found ? found->width_px : 0u;
+  };
+  {
+    rt::MetadataProbeCache second(file);
+    second.store("a", meta(30));  // before the file is in
+    second.store("c", meta(40));
+    EXPECT_EQ(width_of(second, "a"), 30u) << "the newer result wins";
+    EXPECT_EQ(width_of(second, "b"), 20u);
+    EXPECT_EQ(width_of(second, "c"), 40u);
+    second.save();
+  }
+  rt::MetadataProbeCache third(file);
+  EXPECT_EQ(width_of(third, "a"), 30u);
+  EXPECT_EQ(width_of(third, "b"), 20u);
+  EXPECT_EQ(width_of(third, "c"), 40u);
+  EXPECT_EQ(width_of(third, "d"), 0u);
+}
+
 TEST(MetadataProbeCacheKey, NamesTheFileAsItIsNowAndNothingForAMissingOne) {
   const fs::path dir = make_temp_dir("probe_cache_key");
   const std::string path = (dir / "a.png").string();

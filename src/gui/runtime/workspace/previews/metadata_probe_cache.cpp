@@ -11,6 +11,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <utility>
 
 namespace qor::gui::runtime {
 namespace {
@@ -91,33 +93,84 @@ std::string metadata_probe_cache_path() {
   return (fs::path(cache.path) / "metadata_probe_cache.json").string();
 }
 
-void MetadataProbeCache::load() {
-  if (loaded_) return;
-  loaded_ = true;
+MetadataProbeCache::~MetadataProbeCache() {
+  if (loading_.valid()) loading_.wait();
+}
+
+MetadataProbeCache::FileEntries MetadataProbeCache::read_file(const std::string& file) {
+  FileEntries read;
   std::error_code ec;
-  if (file_.empty() || !fs::exists(file_, ec)) return;
+  if (file.empty() || !fs::exists(file, ec)) return read;
   json document;
-  if (!read_json_file(file_, kCacheFileCap, document) || !document.is_object() ||
-      !document.contains("entries") || !document["entries"].is_array()) {
-    Logger::warn("ProductGuiRuntime: metadata probe cache unreadable, starting empty: ", file_);
-    return;
+  if (!read_json_file(file, kCacheFileCap, document) || !document.is_object() || !document.contains("entries") ||
+      !document["entries"].is_array()) {
+    read.unreadable = true;
+    return read;
   }
   for (const json& entry : document["entries"]) {
     try {
-      const std::string key = entry.at("key").get<std::string>();
+      std::string key = entry.at("key").get<std::string>();
       RuntimeFilePreviewMeta meta = meta_value(entry.at("meta"));
-      if (key.empty() || !meta.valid || entries_.count(key) != 0) continue;
-      entries_.emplace(key, std::move(meta));
-      order_.push_back(key);
+      if (key.empty() || !meta.valid) continue;
+      read.entries.emplace_back(std::move(key), std::move(meta));
     } catch (const std::exception&) {
       // A damaged entry is left out; the file is probed again.
     }
+  }
+  return read;
+}
+
+void MetadataProbeCache::start_loading() {
+  if (loaded_ || loading_.valid()) return;
+  if (file_.empty()) {
+    loaded_ = true;
+    return;
+  }
+  try {
+    loading_ = std::async(std::launch::async, [file = file_] { return read_file(file); });
+  } catch (const std::exception&) {
+    // No thread to spare: the file is read here.
+    std::promise<FileEntries> here;
+    here.set_value(read_file(file_));
+    loading_ = here.get_future();
+  }
+}
+
+void MetadataProbeCache::take_loaded(bool wait) {
+  start_loading();
+  if (loaded_) return;
+  if (!wait && loading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  FileEntries read;
+  try {
+    read = loading_.get();
+  } catch (const std::exception& error) {
+    Logger::warn("ProductGuiRuntime: metadata probe cache not read, starting empty: ", file_, ": ", error.what());
+  }
+  loaded_ = true;
+  if (read.unreadable) Logger::warn("ProductGuiRuntime: metadata probe cache unreadable, starting empty: ", file_);
+  // What the file holds is older than anything stored while it was read.
+  std::deque<std::string> order;
+  for (auto& [key, meta] : read.entries) {
+    if (entries_.count(key) != 0) continue;
+    order.push_back(key);
+    entries_.emplace(std::move(key), std::move(meta));
+  }
+  if (order.empty()) return;
+  order.insert(order.end(), order_.begin(), order_.end());
+  order_ = std::move(order);
+  trim();
+}
+
+void MetadataProbeCache::trim() {
+  while (order_.size() > kMaxEntries) {
+    entries_.erase(order_.front());
+    order_.pop_front();
   }
 }
 
 std::optional<RuntimeFilePreviewMeta> MetadataProbeCache::find(const std::string& key) {
   if (key.empty()) return std::nullopt;
-  load();
+  take_loaded(true);
   const auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
@@ -125,7 +178,7 @@ std::optional<RuntimeFilePreviewMeta> MetadataProbeCache::find(const std::string
 
 void MetadataProbeCache::store(const std::string& key, const RuntimeFilePreviewMeta& meta) {
   if (key.empty() || !meta.valid) return;
-  load();
+  take_loaded(false);
   RuntimeFilePreviewMeta kept = meta;
   // What belongs to the row, not to the file, stays with the row.
   kept.identity_pinned = false;
@@ -134,15 +187,13 @@ void MetadataProbeCache::store(const std::string& key, const RuntimeFilePreviewM
   const auto [it, added] = entries_.insert_or_assign(key, std::move(kept));
   (void)it;
   if (added) order_.push_back(key);
-  while (order_.size() > kMaxEntries) {
-    entries_.erase(order_.front());
-    order_.pop_front();
-  }
+  trim();
   changed_ = true;
 }
 
 void MetadataProbeCache::save() {
   if (!changed_ || file_.empty()) return;
+  take_loaded(true);
   json entries = json::array();
   for (const std::string& key : order_) {
     const auto it = entries_.find(key);
