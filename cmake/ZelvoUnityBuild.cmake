@@ -127,7 +127,6 @@ set(zelvo_unity_skip
   tests/gui_runtime/hotfolder_runtime_test.cpp
   tests/gui_runtime/main_command_executor_test.cpp
   tests/gui_runtime/metadata_probe_test.cpp
-  tests/gui_runtime/not_built_test.cpp
   tests/gui_runtime/path_import_test.cpp
   tests/gui_runtime/preview_decode_test.cpp
   tests/gui_runtime/preview_thumbnails_test.cpp

@@ -24,12 +24,14 @@ class DiagnosticsLinkInstall : public RuntimeServiceTest {
 };
 
 TEST_F(DiagnosticsLinkInstall, ReplacesOnlyTheLinkAndPublishesThroughTheSanitisingSnapshot) {
-  auto workspace = std::make_shared<FakeWorkspaceSeam>();
-  install(workspace);
+  auto dialogs = std::make_shared<gui::runtime::DefaultSettingsDialogsSeam>();
+  gui::runtime::RuntimeSeams installed = gui::runtime::runtime_seams();
+  installed.settings_dialogs = dialogs;
+  gui::runtime::install_runtime_seams(std::move(installed));
   gui::install_diagnostics_link();
 
   const gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
-  EXPECT_EQ(seams.workspace, workspace);
+  EXPECT_EQ(seams.settings_dialogs, dialogs);
   ASSERT_NE(std::dynamic_pointer_cast<gui::UiStateDiagnosticsLink>(seams.diagnostics), nullptr);
 
   // The publish of the diagnostics, not a raw store: keys become tokens and

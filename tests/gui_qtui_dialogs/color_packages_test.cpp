@@ -49,10 +49,6 @@ ChannelCurves distinct_curves() {
 
 class ColorPackagesTest : public DialogTest {
  protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    workspace = install_counting_workspace();
-  }
   qtui::CommandResult run(const std::function<qtui::CommandResult()>& command, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), command);
   }
@@ -64,7 +60,6 @@ class ColorPackagesTest : public DialogTest {
     return out;
   }
 
-  std::shared_ptr<FakeWorkspaceSeam> workspace;
   fs::path dir = make_temp_dir("packages");
 };
 

@@ -37,15 +37,6 @@ class DialogTest : public RuntimeServiceTest {
     qtui::install_settings_dialogs();
   }
 
-  // The workspace's own operations, installed beside the installed dialogs.
-  std::shared_ptr<FakeWorkspaceSeam> install_counting_workspace() {
-    auto workspace = std::make_shared<FakeWorkspaceSeam>();
-    gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
-    seams.workspace = workspace;
-    gui::runtime::install_runtime_seams(std::move(seams));
-    return workspace;
-  }
-
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> make_service() {
     return std::make_unique<gui::runtime::ProductQtRuntimeService>();
   }

@@ -19,8 +19,7 @@ class NestingSettingsTest : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    workspace_ = std::make_shared<FakeWorkspaceSeam>();
-    install(workspace_);
+    install();
     qtui::install_settings_dialogs();
   }
   static void add_rows(gui::runtime::ProductQtRuntimeService& service) {
@@ -45,7 +44,6 @@ class NestingSettingsTest : public DialogTest {
     ASSERT_NE(combo, nullptr);
     combo->setCurrentIndex(combo->findText(text));
   }
-  std::shared_ptr<FakeWorkspaceSeam> workspace_;
 };
 
 TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheOtherHotFolderFieldsPassThrough) {

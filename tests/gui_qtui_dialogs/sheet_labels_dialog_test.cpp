@@ -66,10 +66,6 @@ TEST(SheetLabelRules, LengthsDifferAndWhatCountsAsALayoutChange) {
 
 class SheetLabelsDialogTest : public DialogTest {
  protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    workspace = install_counting_workspace();
-  }
   static void store(const SheetAnnotationSettings& labels, const std::string& units) {
     RipSettings settings;
     settings.sheet_annotations = labels;
@@ -79,7 +75,6 @@ class SheetLabelsDialogTest : public DialogTest {
   static qtui::CommandResult run(rt::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return service.show_sheet_labels_with_result({}); });
   }
-  std::shared_ptr<FakeWorkspaceSeam> workspace;
 };
 
 TEST_F(SheetLabelsDialogTest, TheColourButtonReadsItsColourInAContrastingInk) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Fake seams for the main command executor and the path import: the
-// workspace's own operations, RIP jobs that propose a save path, a
-// scripted Edit Size dialog and an update client whose guard can refuse.
+// Fake seams for the main command executor and the path import: RIP jobs
+// that propose a save path, a scripted Edit Size dialog and an update client
+// whose guard can refuse.
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
@@ -16,9 +16,6 @@
 namespace qor::test {
 
 namespace rt = gui::runtime;
-
-// The workspace's own operations.
-class RecordingWorkspace : public rt::DefaultWorkspaceSeam {};
 
 class ScriptedSizeDialog : public rt::DefaultSettingsDialogsSeam {
  public:

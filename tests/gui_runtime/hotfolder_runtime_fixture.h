@@ -58,7 +58,6 @@ class HotFolderRuntimeTest : public RipJobsTest {
     RipJobsTest::SetUp();
     // The real hot-folder runtime, not the recording seam of the RIP tests.
     rt::RuntimeSeams seams;
-    seams.workspace = workspace;
     seams.update_client = update;
     rt::install_runtime_seams(std::move(seams));
     watched_ = make_temp_dir("watched");

@@ -29,7 +29,6 @@ class ExecutorTest : public RuntimeServiceTest {
  protected:
   void install_all() {
     rt::RuntimeSeams seams;
-    seams.workspace = workspace;
     seams.settings_dialogs = dialogs;
     seams.update_client = update_client;
     rt::install_runtime_seams(std::move(seams));
@@ -42,12 +41,8 @@ class ExecutorTest : public RuntimeServiceTest {
     return rt::route_row_command_interaction(service.interaction_handlers, row_id, command_id,
                                              qtui::make_ui_window_context(77));
   }
-  // The recording workspace, the defaults elsewhere.
-  void install_workspace() {
-    rt::RuntimeSeams seams;
-    seams.workspace = workspace;
-    rt::install_runtime_seams(std::move(seams));
-  }
+  // The default seams everywhere.
+  static void install_defaults() { rt::reset_runtime_seams(); }
   // The row came from the hot folder with `path` as its source, and finished
   // sources are deleted.
   static void hotfolder_source(ProductQtRuntimeService& service, const std::string& row_id,
@@ -69,7 +64,6 @@ class ExecutorTest : public RuntimeServiceTest {
                                 prep_row("file:4", "file", "Logo", 1)};
   }
 
-  std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
   std::shared_ptr<ScriptedSizeDialog> dialogs;
   std::shared_ptr<rt::UpdateClientSeam> update_client;
 };
@@ -237,7 +231,7 @@ TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
 }
 
 TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
-  install_workspace();
+  install_defaults();
   ProductQtRuntimeService service;
   fill_rows(service);
   // The nest's files came from the hot folder: removing them finishes their sources.
@@ -267,7 +261,7 @@ TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
 }
 
 TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
-  install_workspace();
+  install_defaults();
   ProductQtRuntimeService service;
   fill_rows(service);
   // The hot-folder side takes the row out itself while it deletes its source.

@@ -35,11 +35,13 @@ PreviewSheet sheet(std::string id, std::vector<std::string> items, std::string a
   return s;
 }
 
-class PreviewWorkspace : public gui::runtime::DefaultWorkspaceSeam {
- public:
-  NestBuildResult build_nest_for_request(gui::runtime::RowNestBuildRequest request) override {
-    requested.emplace_back(request.row_id, request.request.max_preview_sheets);
-    return build;
+// Every nest build answers `build`; the row and sheet limit of each are kept.
+struct PreviewBuilds {
+  gui::runtime::NestBuildHook hook() {
+    return [this](const gui::runtime::RowNestBuildRequest& request, NestBuildResult& result) {
+      requested.emplace_back(request.row_id, request.request.max_preview_sheets);
+      result = build;
+    };
   }
 
   NestBuildResult build;
@@ -50,8 +52,8 @@ class NestPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace);
     service = std::make_unique<ProductQtRuntimeService>();
+    service->nest_build_hook = builds.hook();
     service->preparation_rows = {
         preparation_row("nest:1", "nest", {}, "Team"),
         preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),
@@ -66,7 +68,7 @@ class NestPreviewTest : public RuntimeServiceTest {
   }
   PreparationRow& nest() { return *service->edit_preparation_row("nest:1"); }
 
-  std::shared_ptr<PreviewWorkspace> workspace = std::make_shared<PreviewWorkspace>();
+  PreviewBuilds builds;
   std::unique_ptr<ProductQtRuntimeService> service;
 };
 
@@ -81,9 +83,9 @@ TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
                                           "No nestable source files are available."},
                                          {true, "", "Could not build nest preview."},
                                          {false, "", "Could not build file copy preview."}}) {
-    workspace->build.ok = false;
-    workspace->build.message = c.message;
-    workspace->build.preview_sheets = {sheet("new", {"b"})};  // a failure's sheets are not shown
+    builds.build.ok = false;
+    builds.build.message = c.message;
+    builds.build.preview_sheets = {sheet("new", {"b"})};  // a failure's sheets are not shown
     if (c.nest) {
       service->build_nest_preview(nest());
     } else {
@@ -94,19 +96,19 @@ TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
     EXPECT_EQ(service->preview_sheets[0].id, "old");
   }
   // A success without sheets is a failure too.
-  workspace->build.ok = true;
-  workspace->build.preview_sheets.clear();
+  builds.build.ok = true;
+  builds.build.preview_sheets.clear();
   service->build_nest_preview(nest());
   EXPECT_EQ(service->preview_message, "Could not build nest preview.");
-  EXPECT_EQ(workspace->requested.front(), (std::pair<std::string, std::uint64_t>{"nest:1", 8}));
+  EXPECT_EQ(builds.requested.front(), (std::pair<std::string, std::uint64_t>{"nest:1", 8}));
 }
 
 TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
-  workspace->build.ok = true;
-  workspace->build.preview_sheets = {sheet("s1", {"item-a", "item-b"}), sheet("s2", {"item-c"}, "kept"),
+  builds.build.ok = true;
+  builds.build.preview_sheets = {sheet("s1", {"item-a", "item-b"}), sheet("s2", {"item-c"}, "kept"),
                                      sheet("s3", {})};
-  workspace->build.layout.sheets.resize(1);
-  workspace->build.layout.sheets[0].used_length = 10.0f;
+  builds.build.layout.sheets.resize(1);
+  builds.build.layout.sheets[0].used_length = 10.0f;
   service->build_nest_preview(nest());
   ASSERT_EQ(service->preview_sheets.size(), 3u);
   EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "item-a");
@@ -119,10 +121,10 @@ TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
   // One file, no summary: the count alone. The file-copy preview leaves nest texts alone.
   service->preparation_rows.pop_back();
   service->preparation_rows.erase(service->preparation_rows.begin() + 2);
-  workspace->build.layout.sheets[0].used_length = 0.0f;
+  builds.build.layout.sheets[0].used_length = 0.0f;
   service->build_nest_preview(nest());
   EXPECT_EQ(nest().copies_text, "1 file");
-  workspace->build.layout.sheets[0].used_length = 10.0f;
+  builds.build.layout.sheets[0].used_length = 10.0f;
   service->build_file_copy_preview(service->preparation_rows[1]);
   EXPECT_EQ(nest().copies_text, "1 file");
 }

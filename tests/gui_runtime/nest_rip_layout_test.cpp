@@ -1,7 +1,7 @@
 // The RIP of a nest prints the layout its preview showed, on the real
 // runtime with real files and the real nest builds: designs imported and
-// nested, the preview built by the selection, then "Send to RIP". The nest
-// builds pass through a seam that counts them, since two searches of one
+// nested, the preview built by the selection, then "Send to RIP". The
+// service's nest build hook counts the builds, since two searches of one
 // nest may place differently; a nest whose preview no longer fits its RIP is
 // laid out again, and the message log says why.
 
@@ -22,11 +22,10 @@ namespace fs = std::filesystem;
 // The real builds, each counted with its sheet limit and its layout. Like a
 // search that stops on a time budget, no two builds place alike: each moves
 // its designs a hundredth of an inch further right than the build before.
-class CountedNestBuilds : public rt::DefaultWorkspaceSeam {
+class CountedNestBuilds {
  public:
-  NestBuildResult build_nest_for_request(rt::RowNestBuildRequest build) override {
+  void record(const rt::RowNestBuildRequest& build, NestBuildResult& result) {
     const std::uint64_t limit = build.request.max_preview_sheets;
-    NestBuildResult result = rt::DefaultWorkspaceSeam::build_nest_for_request(std::move(build));
     std::lock_guard lock(mutex);
     const float drift = 0.01f * static_cast<float>(limits.size());
     for (NestingSheet& sheet : result.layout.sheets) {
@@ -37,7 +36,6 @@ class CountedNestBuilds : public rt::DefaultWorkspaceSeam {
       last_layout = result.layout;
       if (limit == kRipSheetLimit) last_rip_layout = result.layout;
     }
-    return result;
   }
   std::size_t count() {
     std::lock_guard lock(mutex);
@@ -74,11 +72,6 @@ class NestRipLayoutTest : public RipJobsTest {
  protected:
   void SetUp() override {
     RipJobsTest::SetUp();
-    rt::RuntimeSeams seams;
-    seams.workspace = builds;
-    seams.tcp_delivery = gated_delivery(send_gate);
-    seams.update_client = update;
-    rt::install_runtime_seams(std::move(seams));
     // The sheets as the RIP receives them.
     rt::RipJobRunners runners;
     runners.sheet = [this](const std::vector<NestingSheet>& sheets, const std::string& base, const RipSettings&,
@@ -106,6 +99,9 @@ class NestRipLayoutTest : public RipJobsTest {
                            const std::vector<std::pair<std::string, std::uint32_t>>& files, std::int32_t copies = 1,
                            const std::function<void(const std::string&)>& before_preview = {},
                            const std::string& title = "Gang") {
+    service.nest_build_hook = [builds = builds](const rt::RowNestBuildRequest& build, NestBuildResult& result) {
+      builds->record(build, result);
+    };
     file_target(service);
     service.default_nest_mode = mode;
     std::vector<std::string> paths;

@@ -1,9 +1,8 @@
 // The preview rebuild of the selection and the one background nesting
 // preview: latest request wins, stale results are dropped, and the sheets on
-// screen follow the selected row. The nest build sits at its seam, where a
-// test holds each build until it lets it finish; one test starts every task
-// itself through the preview launcher, up to a deferred nest whose metadata
-// arrives.
+// screen follow the selected row. The service's nest build hook holds each
+// build until the test lets it finish; one test starts every task itself
+// through the preview launcher, up to a deferred nest whose metadata arrives.
 
 #include "runtime_service_fixture.h"
 
@@ -27,30 +26,10 @@ using namespace std::chrono_literals;
 
 // Each build waits until the test has released as many builds as came
 // before it; the answer is one sheet titled after the row, with a note.
-class GatedNestBuilds : public gui::runtime::DefaultWorkspaceSeam {
+class GatedNestBuilds {
  public:
-  NestBuildResult build_nest_for_request(RowNestBuildRequest build) override {
-    std::unique_lock lock(mutex_);
-    const std::size_t ordinal = requests_.size();
-    requests_.push_back(build);
-    // As the nester reports its passes, a pass under way.
-    if (build.request.progress) build.request.progress(NestingProgress{5, 23});
-    changed_.notify_all();
-    if (gated) {
-      (void)changed_.wait_for(lock, 10s, [&] { return released_ > ordinal; });
-    }
-    NestBuildResult result;
-    result.ok = answer_ok;
-    if (answer_ok) {
-      qtui::PreviewSheet sheet;
-      sheet.id = build.row_id + ":sheet:0";
-      sheet.title = build.row_id + " sheet";
-      sheet.items.resize(1);
-      sheet.items[0].id = build.row_id + ":item";
-      result.preview_sheets.push_back(sheet);
-      result.notes = {"built " + build.row_id, ""};
-    }
-    return result;
+  gui::runtime::NestBuildHook hook() {
+    return [this](const RowNestBuildRequest& build, NestBuildResult& result) { answer(build, result); };
   }
   void release(std::size_t count = 1) {
     std::lock_guard lock(mutex_);
@@ -73,6 +52,29 @@ class GatedNestBuilds : public gui::runtime::DefaultWorkspaceSeam {
   bool answer_ok = true;
 
  private:
+  void answer(const RowNestBuildRequest& build, NestBuildResult& result) {
+    std::unique_lock lock(mutex_);
+    const std::size_t ordinal = requests_.size();
+    requests_.push_back(build);
+    // As the nester reports its passes, a pass under way.
+    if (build.request.progress) build.request.progress(NestingProgress{5, 23});
+    changed_.notify_all();
+    if (gated) {
+      (void)changed_.wait_for(lock, 10s, [&] { return released_ > ordinal; });
+    }
+    result = NestBuildResult{};
+    result.ok = answer_ok;
+    if (answer_ok) {
+      qtui::PreviewSheet sheet;
+      sheet.id = build.row_id + ":sheet:0";
+      sheet.title = build.row_id + " sheet";
+      sheet.items.resize(1);
+      sheet.items[0].id = build.row_id + ":item";
+      result.preview_sheets.push_back(sheet);
+      result.notes = {"built " + build.row_id, ""};
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t released_ = 0;
@@ -83,8 +85,8 @@ class NestingPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(builds);
     service = std::make_unique<ProductQtRuntimeService>();
+    service->nest_build_hook = builds->hook();
     service->steady_clock_now = [this] { return now; };
     add_nest("nest:1", "A", 2);
     add_nest("nest:2", "B", 2);
@@ -373,7 +375,7 @@ TEST_F(NestingPreviewTest, ARemovedRowsRequestIsDroppedAndTheBusyStateEnds) {
   EXPECT_FALSE(service->nesting_preview_pending);
 }
 
-// The real box build through the default seam.
+// The real box build, with no hook.
 class RealNestPreviewTest : public RuntimeServiceTest {};
 
 TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {

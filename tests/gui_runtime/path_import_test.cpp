@@ -34,9 +34,7 @@ class PathImportTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     drop_ = make_temp_dir("drop");
-    rt::RuntimeSeams seams;
-    seams.workspace = workspace;
-    rt::install_runtime_seams(std::move(seams));
+    rt::reset_runtime_seams();
   }
   std::string telemetry() const { return read_text(rt::runtime_perf_telemetry_log_path()); }
   std::string at(const char* name) const { return (drop_ / name).string(); }
@@ -53,7 +51,6 @@ class PathImportTest : public RuntimeServiceTest {
   }
 
   fs::path drop_;
-  std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
 };
 
 TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummaryLine) {

@@ -19,8 +19,6 @@ using gui::runtime::ProductQtRuntimeService;
 using qtui::CommandResult;
 using qtui::PreparationRow;
 
-class EffectWorkspace : public gui::runtime::DefaultWorkspaceSeam {};
-
 // A crop no measurement gives: gone once the crop is measured again.
 constexpr gui::runtime::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
 
@@ -28,7 +26,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace);
+    install();
     service = std::make_unique<ProductQtRuntimeService>();
     add_row("r1");
     mark_preview_stale(*service);
@@ -74,7 +72,6 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     service->row_hint_images["h"] = solid_preview_image(1, 1, 0xFF000000u);
   }
 
-  std::shared_ptr<EffectWorkspace> workspace = std::make_shared<EffectWorkspace>();
   std::unique_ptr<ProductQtRuntimeService> service;
 };
 

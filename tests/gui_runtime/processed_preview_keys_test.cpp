@@ -22,7 +22,7 @@ class ProcessedKeysTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     cache_home_ = make_temp_dir("processed_cache");
     env_.set("ZELVO_CACHE_HOME", cache_home_.string());
-    install(workspace);
+    install();
     service = std::make_unique<ProductQtRuntimeService>();
     source_ = cache_home_ / "art.png";
     write_text(source_, "not really a png");
@@ -47,7 +47,6 @@ class ProcessedKeysTest : public RuntimeServiceTest {
            "\n640x480\n1,2,3,4\n";
   }
 
-  std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
   std::unique_ptr<ProductQtRuntimeService> service;
   RuntimeFilePreviewMeta meta;
   fs::path cache_home_;

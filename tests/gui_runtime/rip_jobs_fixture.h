@@ -211,7 +211,6 @@ class RipJobsTest : public RuntimeServiceTest {
   }
   void install_seams() {
     rt::RuntimeSeams seams;
-    seams.workspace = workspace;
     seams.tcp_delivery = gated_delivery(send_gate);
     seams.update_client = update;
     rt::install_runtime_seams(std::move(seams));
@@ -223,7 +222,6 @@ class RipJobsTest : public RuntimeServiceTest {
   }
   std::string base(const std::string& name) const { return (out_ / name).string(); }
 
-  std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
   std::shared_ptr<StandInGate> send_gate = std::make_shared<StandInGate>();
   std::shared_ptr<RecordingUpdatePrompt> update = std::make_shared<RecordingUpdatePrompt>();
   std::shared_ptr<RunnerScript> script = std::make_shared<RunnerScript>();

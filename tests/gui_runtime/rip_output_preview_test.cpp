@@ -23,7 +23,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    install(workspace);
+    install();
     service = std::make_unique<ProductQtRuntimeService>();
     // No detail decode starts: the row's thumbnail is what its preview shows.
     service->preview_task_launcher = [](gui::runtime::PreviewTask) { return std::future<void>{}; };
@@ -47,7 +47,6 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
   }
   const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
 
-  std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
   std::unique_ptr<ProductQtRuntimeService> service;
   fs::path dir_ = make_temp_dir("rip_output_preview");
 };

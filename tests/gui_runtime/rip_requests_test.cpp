@@ -21,12 +21,15 @@ std::size_t count_messages(const rt::ProductQtRuntimeService& service, const std
   return n;
 }
 
-// A workspace whose nest build lays out `sheets` sheets of one item each.
-class LayoutWorkspace : public FakeWorkspaceSeam {
+// Every nest build answers `sheets` sheets of one item each in place of its own layout.
+class LayoutBuilds {
  public:
-  NestBuildResult build_nest_for_request(gui::runtime::RowNestBuildRequest request) override {
+  rt::NestBuildHook hook() {
+    return [this](const rt::RowNestBuildRequest& request, NestBuildResult& result) { answer(request, result); };
+  }
+  void answer(const rt::RowNestBuildRequest& request, NestBuildResult& result) {
     built.push_back(request.row_id);
-    NestBuildResult result;
+    result = NestBuildResult{};
     result.ok = ok;
     result.message = message;
     for (std::size_t i = 0; i < sheets; ++i) {
@@ -37,7 +40,6 @@ class LayoutWorkspace : public FakeWorkspaceSeam {
       result.layout.sheets.push_back(sheet);
       result.preview_sheets.emplace_back();
     }
-    return result;
   }
   std::size_t sheets = 3;
   bool ok = true;
@@ -48,14 +50,6 @@ class LayoutWorkspace : public FakeWorkspaceSeam {
 
 class RipRequestsTest : public RipJobsTest {
  protected:
-  void SetUp() override {
-    RipJobsTest::SetUp();
-    rt::RuntimeSeams seams;
-    seams.workspace = layout;
-    seams.tcp_delivery = gated_delivery(send_gate);
-    seams.update_client = update;
-    rt::install_runtime_seams(std::move(seams));
-  }
   // A file row whose metadata is read, with its source in the output folder.
   void add_file(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& title,
                 std::int32_t quantity = 1, std::uint32_t pages = 1) {
@@ -75,7 +69,7 @@ class RipRequestsTest : public RipJobsTest {
     service.rip_settings.custom_output_folder_enabled = true;
     service.rip_settings.custom_output_folder_path = out_.string();
   }
-  std::shared_ptr<LayoutWorkspace> layout = std::make_shared<LayoutWorkspace>();
+  std::shared_ptr<LayoutBuilds> layout = std::make_shared<LayoutBuilds>();
 };
 
 TEST(RipSourceGuardState, TheFirstFailingTestDecides) {
@@ -114,6 +108,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rt::ProductQtRuntimeService service;
+    service.nest_build_hook = layout->hook();
     file_target(service);
     add_file(service, "file:1", "Good");
     add_row(service, "file:2", "file", {}, "No path");
@@ -149,6 +144,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
 
 TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithTheirReason) {
   rt::ProductQtRuntimeService service;
+  service.nest_build_hook = layout->hook();
   file_target(service);
   const fs::path empty = out_ / "empty.png";
   const fs::path text = out_ / "notes.png";
@@ -182,6 +178,7 @@ TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithT
 
 TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   rt::ProductQtRuntimeService service;
+  service.nest_build_hook = layout->hook();
   file_target(service);
   add_file(service, "file:2", "Banner");
   add_file(service, "file:1", "Logo");
@@ -228,6 +225,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
 
 TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   rt::ProductQtRuntimeService service;
+  service.nest_build_hook = layout->hook();
   file_target(service);
   service.rip_settings.sheet_annotations.item_labels_enabled = true;
   add_file(service, "file:1", "Twice", 2);
@@ -260,6 +258,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
 
   // A layout whose items name no source fails plainly.
   rt::ProductQtRuntimeService empty;
+  empty.nest_build_hook = layout->hook();
   file_target(empty);
   add_row(empty, "nest:7", "nest", {}, "Blank");
   layout->first_source.clear();
@@ -272,6 +271,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
 
 TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
   rt::ProductQtRuntimeService service;
+  service.nest_build_hook = layout->hook();
   service.rip_settings.output_target = "tcp";
   service.rip_settings.output_tcp_host = "";
   service.rip_settings.output_tcp_port = 9300;
@@ -291,6 +291,7 @@ TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
 
 TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
   rt::ProductQtRuntimeService service;
+  service.nest_build_hook = layout->hook();
   add_row(service, "nest:1", "nest", {}, "Gang");
   add_row(service, "nestfile:1:a", "nest_file", "nest:1", "A");
   add_row(service, "nestfile:1:b", "nest_file", "nest:1", "B");
@@ -309,6 +310,7 @@ TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
 
 TEST_F(RipRequestsTest, ASecondRipWhileTheGuardRunsJoinsItsBatch) {
   rt::ProductQtRuntimeService service;
+  service.nest_build_hook = layout->hook();
   file_target(service);
   add_file(service, "file:1", "One");
   add_file(service, "file:2", "Two");

@@ -177,8 +177,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
 }
 
 TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebuildsThePreview) {
-  auto workspace = std::make_shared<FakeWorkspaceSeam>();
-  install(workspace);
+  install();
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
   mark_preview_stale(service);

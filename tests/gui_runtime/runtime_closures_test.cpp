@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "platform/thread_priority.h"
 #include "core/logger.h"
 #include "support/log_capture.h"
@@ -457,31 +458,26 @@ TEST(RuntimeTaskBodiesTest, FilePreviewUsesTheThumbnailPresetAtLoweredPriority) 
   qtui::remove_main_window_link(link.get());
 }
 
-class RecordingNestBuilds : public DefaultWorkspaceSeam {
- public:
-  NestBuildResult build_nest_for_request(RowNestBuildRequest build) override {
-    PriorityLog::add("build");
-    NestBuildResult result;
-    result.message = "built " + build.request.nest_id;
-    return result;
-  }
-};
-
 TEST(RuntimeTaskBodiesTest, NestingPreviewBuildsAtLoweredPriorityForItsGeneration) {
   auto link = std::make_shared<test::RecordingLink>();
   qtui::install_main_window_link(link);
-  RecordingNestBuilds workspace;
+  std::string built;
+  const NestBuildHook record = [&built](const RowNestBuildRequest& build, NestBuildResult&) {
+    PriorityLog::add("build");
+    built = build.request.nest_id;
+  };
   PriorityLog::calls.clear();
   RowNestBuildRequest build;
   build.row_id = "nest:4";
   build.row_title = "Team";
   build.request.nest_id = "4";
   const RuntimeNestingPreviewCompletion done =
-      run_nesting_preview_task(workspace, 7, std::move(build), recording_priority_api());
+      run_nesting_preview_task(7, std::move(build), record, recording_priority_api());
   EXPECT_EQ(done.generation, 7u);
   EXPECT_EQ(done.row_id, "nest:4");
   EXPECT_EQ(done.row_title, "Team");
-  EXPECT_EQ(done.result.message, "built 4");
+  EXPECT_EQ(built, "4");
+  EXPECT_EQ(done.result.message, kNoNestableSourcesMessage);  // the build's own answer, without sources
   const auto build_at = std::find(PriorityLog::calls.begin(), PriorityLog::calls.end(), "build");
   ASSERT_NE(build_at, PriorityLog::calls.end());
   EXPECT_NE(build_at, PriorityLog::calls.begin());

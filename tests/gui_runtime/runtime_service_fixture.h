@@ -59,9 +59,6 @@ inline void mark_hotfolder_source(gui::runtime::ProductQtRuntimeService& service
   meta.identity = std::move(source);
 }
 
-// The workspace's own operations, for tests that stand in for single ones.
-class FakeWorkspaceSeam : public gui::runtime::DefaultWorkspaceSeam {};
-
 // A preview title no rebuild leaves behind: every rebuild of the preview from
 // the selection rewrites the title, so after marking the preview stale the
 // title tells whether one ran since.
@@ -79,7 +76,7 @@ class RuntimeServiceTest : public ::testing::Test {
     config_home_ = make_temp_dir("runtime_config");
     env_.set("ZELVO_CONFIG_HOME", config_home_.string());
     gui::runtime::reset_runtime_seams();
-    install({});
+    install();
     gui::runtime::reset_rip_job_runners();
     gui::runtime::reset_not_installed_operations();
   }
@@ -89,10 +86,9 @@ class RuntimeServiceTest : public ::testing::Test {
     gui::runtime::reset_not_installed_operations();
   }
 
-  // Installs the fakes (an empty pointer keeps the default seam).
-  void install(std::shared_ptr<gui::runtime::WorkspaceSeam> workspace) {
+  // Installs the unreachable update client, the default seams elsewhere.
+  void install() {
     gui::runtime::RuntimeSeams seams;
-    seams.workspace = std::move(workspace);
     seams.update_client = std::make_shared<gui::runtime::RuntimeUpdateClient>(unreachable_update_client());
     gui::runtime::install_runtime_seams(std::move(seams));
   }

@@ -273,16 +273,23 @@ TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem)
 }
 
 TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
-  auto first = std::make_shared<FakeWorkspaceSeam>();
-  install(first);
+  using gui::runtime::DefaultSettingsDialogsSeam;
+  class FakeDialogs : public DefaultSettingsDialogsSeam {};
+  const auto install_dialogs = [](std::shared_ptr<gui::runtime::SettingsDialogsSeam> dialogs) {
+    gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
+    seams.settings_dialogs = std::move(dialogs);
+    gui::runtime::install_runtime_seams(std::move(seams));
+  };
+  auto first = std::make_shared<FakeDialogs>();
+  install_dialogs(first);
   ProductQtRuntimeService service;
-  install(std::make_shared<FakeWorkspaceSeam>());
-  EXPECT_EQ(service.seams().workspace, first);
+  install_dialogs(std::make_shared<FakeDialogs>());
+  EXPECT_EQ(service.seams().settings_dialogs, first);
 
   gui::runtime::reset_runtime_seams();
   const auto defaults = gui::runtime::runtime_seams();
-  EXPECT_NE(dynamic_cast<gui::runtime::DefaultWorkspaceSeam*>(defaults.workspace.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<FakeWorkspaceSeam*>(defaults.workspace.get()), nullptr);
+  EXPECT_NE(dynamic_cast<DefaultSettingsDialogsSeam*>(defaults.settings_dialogs.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<FakeDialogs*>(defaults.settings_dialogs.get()), nullptr);
   EXPECT_NE(defaults.diagnostics, nullptr);
   EXPECT_NE(defaults.linearization_ui, nullptr);
 }

@@ -141,8 +141,7 @@ class SettingsDialogCommandsTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    workspace_ = std::make_shared<FakeWorkspaceSeam>();
-    install(workspace_);
+    install();
     rt::RuntimeSeams seams = rt::runtime_seams();
     seams.settings_dialogs = std::make_shared<rt::SettingsDialogCommands>(door_);
     rt::install_runtime_seams(std::move(seams));
@@ -154,7 +153,6 @@ class SettingsDialogCommandsTest : public RuntimeServiceTest {
   }
 
   ScriptedDoor door_;
-  std::shared_ptr<FakeWorkspaceSeam> workspace_;
 };
 
 TEST_F(SettingsDialogCommandsTest, EveryDialogCancelledAnswersItsCancelKeyAndWritesNoFile) {

@@ -24,7 +24,6 @@ class WizardPrintTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     rt::RuntimeSeams seams;
-    seams.workspace = std::make_shared<FakeWorkspaceSeam>();
     seams.tcp_delivery = gated_delivery(send_gate);
     rt::install_runtime_seams(std::move(seams));
     service = std::make_unique<rt::ProductQtRuntimeService>();

@@ -72,7 +72,7 @@ class WorkspaceTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     tz_.set("TZ", "UTC");
     tzset();
-    install(workspace);
+    install();
     qtui::install_main_window_link(link);
     service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
     service->wall_clock = [this] { return today; };
@@ -141,7 +141,6 @@ class WorkspaceTest : public RuntimeServiceTest {
     return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), line));
   }
 
-  std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
   std::shared_ptr<MenuLink> link = std::make_shared<MenuLink>();
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> service;
   std::time_t today = noon_utc(3, 14);

@@ -32,7 +32,7 @@ class WorkspaceSessionTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     art_ = make_temp_dir("art");
-    install(workspace);
+    install();
     session_ = app_config_file_path(product_display_name(), "workspace_session.json").path;
     ASSERT_FALSE(session_.empty());
   }
@@ -64,7 +64,6 @@ class WorkspaceSessionTest : public RuntimeServiceTest {
 
   fs::path art_;
   std::string session_;
-  std::shared_ptr<FakeWorkspaceSeam> workspace = std::make_shared<FakeWorkspaceSeam>();
 };
 
 TEST_F(WorkspaceSessionTest, TheSavedFileHoldsTheListTheSelectionAndTheCounter) {

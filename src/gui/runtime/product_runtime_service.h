@@ -30,6 +30,7 @@
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
+#include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/row_index.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
@@ -359,6 +360,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void start_nesting_preview_task(ScheduledNestingPreview scheduled);
   // The clock of the nesting preview's due times and waits; tests set their own.
   std::function<SteadyTime()> steady_clock_now = [] { return std::chrono::steady_clock::now(); };
+  // Given to every nest build of a row (the previews, the nesting preview
+  // task and the RIP's layout); empty in the program.
+  NestBuildHook nest_build_hook;
 
   // Row texts (workspace/row_texts.cpp).
   // Size, oversize and DPI texts of every file row, the captions of the

@@ -21,7 +21,6 @@ std::shared_ptr<UpdateClientSeam> default_update_client() {
 }
 
 RuntimeSeams completed(RuntimeSeams seams) {
-  fill<WorkspaceSeam, DefaultWorkspaceSeam>(seams.workspace);
   if (!seams.update_client) seams.update_client = default_update_client();
   fill<SettingsDialogsSeam, DefaultSettingsDialogsSeam>(seams.settings_dialogs);
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);

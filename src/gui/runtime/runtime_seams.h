@@ -2,11 +2,10 @@
 
 // The one process-wide record of seams through which the runtime service
 // reaches the libraries above it (updates, dialogs, linearization UI,
-// diagnostics) and the workspace operations tests stand in for; each starts
-// as its default. The service copies
-// the record when it is built, so a later change reaches only the next
-// service. Libraries above the runtime install their parts at start-up; tests
-// install fakes and reset afterwards.
+// diagnostics); each starts as its default. The service copies the record
+// when it is built, so a later change reaches only the next service.
+// Libraries above the runtime install their parts at start-up; tests install
+// fakes and reset afterwards.
 
 #include "gui/runtime/diagnostics_link.h"
 #include "gui/runtime/linearization_ui_seam.h"
@@ -14,14 +13,12 @@
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/settings_dialogs_seam.h"
 #include "gui/runtime/update_client_seam.h"
-#include "gui/runtime/workspace/workspace_seam.h"
 
 #include <memory>
 
 namespace qor::gui::runtime {
 
 struct RuntimeSeams {
-  std::shared_ptr<WorkspaceSeam> workspace;
   std::shared_ptr<UpdateClientSeam> update_client;
   std::shared_ptr<SettingsDialogsSeam> settings_dialogs;
   std::shared_ptr<LinearizationUiSeam> linearization_ui;

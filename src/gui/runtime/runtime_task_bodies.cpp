@@ -2,6 +2,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 
 #include <algorithm>
@@ -61,15 +62,15 @@ TransparencyEffectResult run_processed_preview_task(TransparencyEffectJob job, c
   return result;
 }
 
-RuntimeNestingPreviewCompletion run_nesting_preview_task(WorkspaceSeam& workspace, std::uint64_t generation,
-                                                         RowNestBuildRequest build, const ThreadPriorityApi& priority) {
+RuntimeNestingPreviewCompletion run_nesting_preview_task(std::uint64_t generation, RowNestBuildRequest build,
+                                                         const NestBuildHook& hook, const ThreadPriorityApi& priority) {
   RuntimeNestingPreviewCompletion completion;
   completion.generation = generation;
   completion.row_id = build.row_id;
   completion.row_title = build.row_title;
   {
     const ScopedBackgroundThreadPriority lowered(priority);
-    completion.result = workspace.build_nest_for_request(std::move(build));
+    completion.result = build_nest_for_request(std::move(build), hook);
   }
   // The poll that applies the result runs with the next window refresh.
   (void)qtui::request_main_window_refresh(kPreviewRefreshDelayMs);

@@ -2,15 +2,13 @@
 
 // The bodies of the runtime's preview and update-check tasks. Each runs on a
 // pool thread at background priority (restored on every exit), takes its
-// request by value and hands its completion back by value. Decodes and
-// probes are called directly; the processed preview and the nest build reach
-// the workspace, and the update check the update client, through the seam
-// they were given.
+// request by value and hands its completion back by value. Decodes, probes,
+// the processed preview and the nest build are called directly; the update
+// check reaches the update client through the seam it was given.
 
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
-#include "gui/runtime/workspace/workspace_seam.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "platform/thread_priority.h"
 
@@ -48,11 +46,11 @@ RuntimeThumbnailPreview run_detail_preview_task(std::string source_path, std::ui
 TransparencyEffectResult run_processed_preview_task(TransparencyEffectJob job,
                                                     const ThreadPriorityApi& priority = system_thread_priority_api());
 
-// The nesting preview: the row's nest build (through the seam, whose default
-// is build_nest_for_request), answered with the generation, row id and title
-// it was started for; then one window refresh 75 ms later.
-RuntimeNestingPreviewCompletion run_nesting_preview_task(WorkspaceSeam& workspace, std::uint64_t generation,
-                                                         RowNestBuildRequest build,
+// The nesting preview: the row's nest build (build_nest_for_request, with the
+// hook), answered with the generation, row id and title it was started for;
+// then one window refresh 75 ms later.
+RuntimeNestingPreviewCompletion run_nesting_preview_task(std::uint64_t generation, RowNestBuildRequest build,
+                                                         const NestBuildHook& hook = {},
                                                          const ThreadPriorityApi& priority = system_thread_priority_api());
 
 // The startup update check: the update client's guard evaluation.

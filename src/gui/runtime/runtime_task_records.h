@@ -57,6 +57,11 @@ struct RowNestBuildRequest {
 };
 using RuntimeNestingPreviewTaskRequest = RowNestBuildRequest;
 
+// Sees each nest build of a row on the thread that ran it: the request, and
+// the result before the runtime uses it. Empty in the program; tests count,
+// hold or reshape builds through it.
+using NestBuildHook = std::function<void(const RowNestBuildRequest&, NestBuildResult&)>;
+
 struct ScheduledNestingPreview {
   std::uint64_t generation = 0;
   SharedFlag cancel;  // created on start when absent

@@ -8,6 +8,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "imaging/png/png_damage.h"
 #include "imaging/png/png_io.h"
 #include "rip/screening/rip_parallel.h"
@@ -300,7 +301,7 @@ NestBuildResult ProductQtRuntimeService::build_nest_layout_for_rip(const qtui::P
   if (mismatch.empty()) return shown_nest_layout->result;
   const std::string& name = row.title.empty() ? row.id : row.title;
   runtime_state.push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
-  return seams_.workspace->build_nest_for_request(std::move(build));
+  return build_nest_for_request(std::move(build), nest_build_hook);
 }
 
 }  // namespace qor::gui::runtime

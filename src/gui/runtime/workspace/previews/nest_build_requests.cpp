@@ -59,7 +59,9 @@ std::string caption_text_for_row(const qtui::PreparationRow& row) {
   return row.title;
 }
 
-NestBuildResult build_nest_for_request(RowNestBuildRequest build) {
+namespace {
+
+NestBuildResult build_row_nest(const RowNestBuildRequest& build) {
   const auto prepare_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(build.prepare_ms, 0));
   if (build.request.sources.empty()) {
     NestBuildResult result;
@@ -73,6 +75,14 @@ NestBuildResult build_nest_for_request(RowNestBuildRequest build) {
   }
   NestBuildResult result = build.vector ? build_vector_nest(build.request) : build_box_nest(build.request);
   if (result.stats.vector_mode) result.stats.request_ms = prepare_ms;
+  return result;
+}
+
+}  // namespace
+
+NestBuildResult build_nest_for_request(RowNestBuildRequest build, const NestBuildHook& hook) {
+  NestBuildResult result = build_row_nest(build);
+  if (hook) hook(build, result);
   return result;
 }
 

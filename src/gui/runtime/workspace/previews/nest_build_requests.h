@@ -27,7 +27,7 @@ NestSource nest_source_with_thumbnail(ProductQtRuntimeService& service, const qt
 // The vector build for a vector row, else the box build. Without sources the
 // result fails with kNoNestableSourcesMessage (a vector one still names its
 // mode, "grouped" or "mixed"). A vector result carries the request's
-// preparation time.
-NestBuildResult build_nest_for_request(RowNestBuildRequest build);
+// preparation time. The hook, when set, sees the request and the result.
+NestBuildResult build_nest_for_request(RowNestBuildRequest build, const NestBuildHook& hook = {});
 
 }  // namespace qor::gui::runtime

@@ -275,11 +275,10 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
                               " max_preview_sheets=" + std::to_string(build.request.max_preview_sheets) +
                               " vector=" + flag(build.vector) + " row=" + build.row_id);
   }
-  std::shared_ptr<WorkspaceSeam> workspace = seams_.workspace;
   slot.result = launch_preview_task<RuntimeNestingPreviewCompletion>(
       preview_task_launcher,
-      [workspace, generation = scheduled.generation, build = std::move(scheduled.request)]() mutable {
-        return run_nesting_preview_task(*workspace, generation, std::move(build));
+      [hook = nest_build_hook, generation = scheduled.generation, build = std::move(scheduled.request)]() mutable {
+        return run_nesting_preview_task(generation, std::move(build), hook);
       },
       slot.runner);
   nesting_preview_task = std::move(slot);
