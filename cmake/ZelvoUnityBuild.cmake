@@ -22,7 +22,6 @@ set(zelvo_unity_skip
   # Files that include a product header after Qt's keyword macros (emit)
   # came in with the file before them.
   src/gui/common/application_owner.cpp
-  src/gui/common/platform_services_posix.cpp
   src/apps/gui/single_instance.cpp
   tests/gui_qtui_linearization/draft_linearization_dialog_test.cpp
   tests/gui_qtui_linearization/linearization_dialog_test.cpp
@@ -37,7 +36,6 @@ set(zelvo_unity_skip
   src/apps/updater/updater_self_replace.cpp
   src/color/linearization_graphs.cpp
   src/diagnostics/diagnostics_upload.cpp
-  src/gui/qtui/dialogs/color_package_commands.cpp
   src/gui/qtui/dialogs/profile_extra_channel_map_dialog.cpp
   src/gui/qtui/linearization/draft_linearization_dialog.cpp
   src/gui/qtui/linearization/linearization_dialog.cpp

@@ -64,7 +64,6 @@ set(zelvo_unity_groups
   zelvo_nesting_vector apart_1 src/nesting/vector/block_row_compaction.cpp
   zelvo_platform apart_0 src/platform/process_runner_posix.cpp
   zelvo_platform apart_0 src/platform/process_table_posix.cpp
-  zelvo_qtui_dialogs apart_0 src/gui/qtui/dialogs/color_package_commands.cpp
   zelvo_qtui_dialogs apart_0 src/gui/qtui/dialogs/profile_extra_channel_map_dialog.cpp
   zelvo_screening apart_0 src/rip/screening/rip_strip.cpp
   zelvo_settings apart_0 src/settings/icc_settings.cpp
