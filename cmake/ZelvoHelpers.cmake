@@ -213,6 +213,7 @@ endfunction()
 # programs the tests start (zelvo_gui, zelvo_updater) stay as they are built.
 option(ZELVO_INSTRUMENT_TESTS "Instrument the test code too in an address-sanitizer build" OFF)
 macro(zelvo_test_code_flags)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZELVO_TEST_UNITY_BATCH_SIZE})
   if(ZELVO_SANITIZE AND NOT ZELVO_INSTRUMENT_TESTS)
     add_compile_options(-fno-sanitize=address,undefined -O0 -g0)
   endif()

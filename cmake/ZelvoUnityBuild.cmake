@@ -107,18 +107,6 @@ set(zelvo_unity_skip
   tests/compose/strip_compositor_test.cpp
   tests/gui_qtui/main_road_test.cpp
   tests/gui_qtui/preview_canvas_view_test.cpp
-  tests/gui_qtui_dialogs/filename_copies_dialog_test.cpp
-  tests/gui_qtui_dialogs/hot_folder_dialog_test.cpp
-  tests/gui_qtui_dialogs/hot_folder_maintenance_test.cpp
-  tests/gui_qtui_dialogs/image_processing_dialog_test.cpp
-  tests/gui_qtui_dialogs/language_dialog_test.cpp
-  tests/gui_qtui_dialogs/nesting_settings_dialog_test.cpp
-  tests/gui_qtui_dialogs/output_dialog_test.cpp
-  tests/gui_qtui_dialogs/performance_dialog_test.cpp
-  tests/gui_qtui_dialogs/printer_settings_dialog_test.cpp
-  tests/gui_qtui_dialogs/processing_operator_test.cpp
-  tests/gui_qtui_dialogs/settings_operator_test.cpp
-  tests/gui_qtui_dialogs/sheet_labels_dialog_test.cpp
   tests/gui_qtui_linearization/dialog_geometry_probe_test.cpp
   tests/gui_runtime/add_to_nest_test.cpp
   tests/gui_runtime/first_launch_color_config_test.cpp
@@ -165,7 +153,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/ZelvoUnityGroups.cmake)
 # apart from the target's ordinary batches: in the batches of
 # cmake/ZelvoUnityGroups.cmake (files whose file-local names do not clash with
 # each other), or on their own. A target with such batches is built in CMake's
-# GROUP mode, its other files in groups of ZELVO_UNITY_BATCH_SIZE in source
+# GROUP mode, its other files in groups of its batch size in source
 # order as the BATCH mode would. Source properties are scoped to the
 # directory that made the target, hence TARGET_DIRECTORY.
 function(zelvo_apply_unity_skips)
@@ -232,9 +220,13 @@ function(zelvo_apply_unity_skips)
     endif()
     if(group_of)
       set_target_properties(${t} PROPERTIES UNITY_BUILD_MODE GROUP)
+      get_target_property(batch_size ${t} UNITY_BUILD_BATCH_SIZE)
+      if(NOT batch_size)
+        set(batch_size ${ZELVO_UNITY_BATCH_SIZE})
+      endif()
       set(index 0)
       foreach(s ${plain})
-        math(EXPR batch "${index} / ${ZELVO_UNITY_BATCH_SIZE}")
+        math(EXPR batch "${index} / ${batch_size}")
         set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES UNITY_GROUP "batch_${batch}")
         math(EXPR index "${index} + 1")
       endforeach()

@@ -11,10 +11,6 @@ set(zelvo_unity_groups
   compose_tests apart_0 tests/compose/composed_strip_test.cpp
   compose_tests apart_0 tests/compose/item_geometry_test.cpp
   compose_tests apart_0 tests/compose/strip_compositor_test.cpp
-  gui_qtui_dialogs_tests apart_0 tests/gui_qtui_dialogs/filename_copies_dialog_test.cpp
-  gui_qtui_dialogs_tests apart_0 tests/gui_qtui_dialogs/processing_operator_test.cpp
-  gui_qtui_dialogs_tests apart_1 tests/gui_qtui_dialogs/hot_folder_dialog_test.cpp
-  gui_qtui_dialogs_tests apart_1 tests/gui_qtui_dialogs/settings_operator_test.cpp
   gui_qtui_tests apart_0 tests/gui_qtui/main_road_test.cpp
   gui_qtui_tests apart_0 tests/gui_qtui/preview_canvas_view_test.cpp
   gui_runtime_tests apart_0 tests/gui_runtime/add_to_nest_test.cpp

@@ -18,7 +18,7 @@ namespace qor::test {
 namespace fs = std::filesystem;
 namespace {
 
-const QString kTitle = "Printer Settings";
+const QString kPrinterSettingsTitle = "Printer Settings";
 
 std::vector<fs::path> charts_in(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -43,7 +43,7 @@ class ColorMapTest : public DialogTest {
   qtui::CommandResult print(gui::runtime::ProductQtRuntimeService& service, const QString& choice,
                             std::vector<ModalStep> after, const QString& board = {}) {
     std::vector<ModalStep> steps = {
-        on_window(kTitle,
+        on_window(kPrinterSettingsTitle,
                   [board](QWidget* dialog) {
                     if (!board.isEmpty()) {
                       auto* combo = field_after_label<QComboBox>(dialog, "Board:");

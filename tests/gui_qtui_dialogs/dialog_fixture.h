@@ -15,9 +15,11 @@
 #include "support/qt/screenshot.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 
@@ -103,6 +105,22 @@ T* child_with_text(QWidget* parent, const QString& text) {
 // row (form rows, or a label and its field side by side).
 template <typename T>
 T* field_after_label(QWidget* dialog, const QString& label_text);
+
+// The texts a combo box offers, in order.
+inline QStringList combo_items(QComboBox* combo) {
+  QStringList out;
+  for (int i = 0; combo != nullptr && i < combo->count(); ++i) out << combo->itemText(i);
+  return out;
+}
+
+// Selects the item of that text (none when the box has no such item).
+inline void choose(QComboBox* combo, const QString& text) {
+  ASSERT_NE(combo, nullptr);
+  combo->setCurrentIndex(combo->findText(text));
+}
+
+// Runs the event loop until the condition holds, 10 s at most.
+inline bool wait_for(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
 
 }  // namespace qor::test
 

@@ -14,7 +14,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "Filename Copies";
+const QString kFilenameCopiesTitle = "Filename Copies";
 
 class FilenameCopiesDialogTest : public DialogTest {
  protected:
@@ -108,14 +108,14 @@ TEST_F(FilenameCopiesDialogTest, EnabledWithoutMarkersWarnsAndStaysOpenThenSaves
   auto service = make_service();
   std::string warning;
   RgbImage shot;
-  const auto result = run(*service, {on_window(kTitle,
+  const auto result = run(*service, {on_window(kFilenameCopiesTitle,
                                                [&](QWidget* dialog) {
                                                  dialog->findChild<QListWidget*>()->setCurrentRow(0);
                                                  button(dialog, "Remove marker")->click();
                                                  click_ok(dialog);
                                                }),
-                                     on_window(kTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
-                                     on_window(kTitle, [&](QWidget* dialog) {
+                                     on_window(kFilenameCopiesTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
+                                     on_window(kFilenameCopiesTitle, [&](QWidget* dialog) {
                                        type_and_add(dialog, " x ");
                                        child_with_text<QRadioButton>(dialog, "Number before marker")->setChecked(true);
                                        shot = grab_widget(*dialog, "filename_copies_dialog");
@@ -137,7 +137,7 @@ TEST_F(FilenameCopiesDialogTest, DisabledWithNoMarkersIsSavedCancelKeepsTheFileA
   ASSERT_TRUE(save_rip_settings(RipSettings{}));
   const auto before = bytes_of(settings_path());
   auto service = make_service();
-  const auto cancelled = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto cancelled = run(*service, {on_window(kFilenameCopiesTitle, [&](QWidget* dialog) {
                                dialog->findChild<QCheckBox*>()->setChecked(true);
                                click_cancel(dialog);
                              })});
@@ -151,12 +151,12 @@ TEST_F(FilenameCopiesDialogTest, DisabledWithNoMarkersIsSavedCancelKeepsTheFileA
     dialog->findChild<QListWidget*>()->clear();
     click_ok(dialog);
   };
-  const auto saved = run(*service, {on_window(kTitle, empty_list)});
+  const auto saved = run(*service, {on_window(kFilenameCopiesTitle, empty_list)});
   EXPECT_EQ(saved.status, 0) << saved.message;
   EXPECT_TRUE(load_rip_settings().filename_copies.markers.empty());
 
   block_file(settings_path());
-  const auto failed = run(*service, {on_window(kTitle, empty_list)});
+  const auto failed = run(*service, {on_window(kFilenameCopiesTitle, empty_list)});
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.filename_copies_save_failed");
   EXPECT_EQ(failed.message, "Filename/copies settings could not be saved.");

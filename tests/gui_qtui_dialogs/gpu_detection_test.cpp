@@ -57,14 +57,6 @@ VulkanGpuEntry gpu(int id, const char* name) {
   return e;
 }
 
-QStringList items(QComboBox* combo) {
-  QStringList out;
-  for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
-  return out;
-}
-
-bool wait_for(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
-
 TEST(GpuDetection, TheFirstPopupDetectsOnceAndTheListReplacesTheStatusLineWithThePopupReopened) {
   auto held = std::make_shared<HeldProbe>();
   ImageProcessingSettings stored;
@@ -74,7 +66,7 @@ TEST(GpuDetection, TheFirstPopupDetectsOnceAndTheListReplacesTheStatusLineWithTh
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   auto* combo = dialog.device_combo();
   combo->showPopup();
-  EXPECT_EQ(items(combo), (QStringList{"Auto", "Detecting GPUs..."}));
+  EXPECT_EQ(combo_items(combo), (QStringList{"Auto", "Detecting GPUs..."}));
   EXPECT_EQ(combo->currentText(), "Auto");
   ASSERT_NE(dialog.gpu_poll_timer(), nullptr);
   EXPECT_EQ(dialog.gpu_poll_timer()->interval(), 100);
@@ -84,7 +76,7 @@ TEST(GpuDetection, TheFirstPopupDetectsOnceAndTheListReplacesTheStatusLineWithTh
 
   held->release({gpu(0, "Alpha"), gpu(1, "Beta")});
   ASSERT_TRUE(wait_for([&] { return !dialog.gpu_poll_timer()->isActive(); }));
-  EXPECT_EQ(items(combo), (QStringList{"Auto", "GPU 0: Alpha", "GPU 1: Beta"}));
+  EXPECT_EQ(combo_items(combo), (QStringList{"Auto", "GPU 0: Alpha", "GPU 1: Beta"}));
   EXPECT_EQ(combo->currentText(), "Auto");
   EXPECT_TRUE(wait_for([&] { return combo->view()->isVisible(); }));  // closed and opened again
   EXPECT_TRUE(dialog.pending_gpu_probe().expired());
@@ -96,7 +88,7 @@ TEST(GpuDetection, TheFirstPopupDetectsOnceAndTheListReplacesTheStatusLineWithTh
   EXPECT_TRUE(dialog.pending_gpu_probe().expired());
   EXPECT_FALSE(dialog.gpu_poll_timer()->isActive());
   EXPECT_EQ(held->calls.load(), 1);
-  EXPECT_EQ(items(combo).size(), 3);
+  EXPECT_EQ(combo_items(combo).size(), 3);
   combo->hidePopup();
 }
 
@@ -108,22 +100,22 @@ TEST(GpuDetection, AnEmptyAnswerSaysSoAndTheNextOpeningDetectsAgainKeepingTheSto
   stored.ai_upscale_gpu_id = 1;
   qtui::ImageProcessingDialog dialog(stored, qtui::UiLanguage::english, nullptr, HeldProbe::of(held));
   auto* combo = dialog.device_combo();
-  EXPECT_EQ(items(combo), (QStringList{"Auto", "GPU 1"}));
+  EXPECT_EQ(combo_items(combo), (QStringList{"Auto", "GPU 1"}));
   EXPECT_EQ(combo->currentText(), "GPU 1");
 
   dialog.start_gpu_detection();
   held->release({});
   ASSERT_TRUE(wait_for([&] { return !dialog.gpu_poll_timer()->isActive(); }));
-  EXPECT_EQ(items(combo), (QStringList{"Auto", "GPU 1", "No GPUs detected. Open again to retry."}));
+  EXPECT_EQ(combo_items(combo), (QStringList{"Auto", "GPU 1", "No GPUs detected. Open again to retry."}));
   EXPECT_EQ(combo->currentText(), "GPU 1");
 
   held->hold_again();
   dialog.start_gpu_detection();
-  EXPECT_EQ(items(combo), (QStringList{"Auto", "GPU 1", "Detecting GPUs..."}));
+  EXPECT_EQ(combo_items(combo), (QStringList{"Auto", "GPU 1", "Detecting GPUs..."}));
   ASSERT_TRUE(wait_for([&] { return held->calls.load() == 2; }));
   held->release({gpu(0, "Alpha"), gpu(1, "Beta")});
   ASSERT_TRUE(wait_for([&] { return !dialog.gpu_poll_timer()->isActive(); }));
-  EXPECT_EQ(items(combo), (QStringList{"Auto", "GPU 0: Alpha", "GPU 1: Beta"}));
+  EXPECT_EQ(combo_items(combo), (QStringList{"Auto", "GPU 0: Alpha", "GPU 1: Beta"}));
   EXPECT_EQ(combo->currentText(), "GPU 1: Beta");
   const ImageProcessingSettings read = dialog.apply();
   EXPECT_EQ(read.ai_upscale_device, AiUpscaleDevice::gpu);
@@ -161,9 +153,9 @@ TEST_F(StandInGpuTest, TheLocatedUpscalerListsItsDevicesAndWithoutOneTheListIsEm
   qtui::ImageProcessingDialog dialog(ImageProcessingSettings{}, qtui::UiLanguage::english);
   auto* combo = dialog.device_combo();
   combo->showPopup();
-  EXPECT_EQ(items(combo).value(1), "Detecting GPUs...");
+  EXPECT_EQ(combo_items(combo).value(1), "Detecting GPUs...");
   ASSERT_TRUE(wait_for([&] { return !dialog.gpu_poll_timer()->isActive(); }));
-  EXPECT_EQ(items(combo), (QStringList{"Auto", "GPU 0: Stand-in Graphics", "GPU 1: Second Stand-in"}));
+  EXPECT_EQ(combo_items(combo), (QStringList{"Auto", "GPU 0: Stand-in Graphics", "GPU 1: Second Stand-in"}));
   combo->hidePopup();
   EXPECT_EQ(read_stand_in_log(dir_ / "starts.log").size(), 1u);
 
@@ -171,7 +163,7 @@ TEST_F(StandInGpuTest, TheLocatedUpscalerListsItsDevicesAndWithoutOneTheListIsEm
   qtui::ImageProcessingDialog absent(ImageProcessingSettings{}, qtui::UiLanguage::english);
   absent.start_gpu_detection();
   ASSERT_TRUE(wait_for([&] { return !absent.gpu_poll_timer()->isActive(); }));
-  EXPECT_EQ(items(absent.device_combo()), (QStringList{"Auto", "No GPUs detected. Open again to retry."}));
+  EXPECT_EQ(combo_items(absent.device_combo()), (QStringList{"Auto", "No GPUs detected. Open again to retry."}));
 }
 
 // Detections may still run while the program exits: the probe's process-wide

@@ -16,7 +16,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "Hot Folder Settings";
+const QString kHotFolderTitle = "Hot Folder Settings";
 
 qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
   return DialogTest::run_with_steps(std::move(steps), [&] { return service.show_hot_folder_with_result({}); });
@@ -35,14 +35,14 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   EXPECT_EQ(service->hotfolder_service, nullptr);  // off until the dialog turns it on
   std::string warning;
   RgbImage shot;
-  const auto result = run(*service, {on_window(kTitle,
+  const auto result = run(*service, {on_window(kHotFolderTitle,
                                                [&](QWidget* dialog) {
                                                  check_box(dialog, "Enable Hot Folder")->setChecked(true);
                                                  field_after_label<QLineEdit>(dialog, "Folder:")->setText("   ");
                                                  click_ok(dialog);
                                                }),
-                                     on_window(kTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
-                                     on_window(kTitle, [&](QWidget* dialog) {
+                                     on_window(kHotFolderTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
+                                     on_window(kHotFolderTitle, [&](QWidget* dialog) {
                                        field_after_label<QLineEdit>(dialog, "Folder:")->setText("  /srv/hot in  ");
                                        shot = grab_widget(*dialog, "hot_folder_dialog");
                                        click_ok(dialog);
@@ -71,14 +71,14 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
   auto service = make_service();
   park_hotfolder_service(*service);
   ASSERT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
-  const auto ok = run(*service, {on_window(kTitle, [](QWidget* dialog) { click_ok(dialog); })});
+  const auto ok = run(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) { click_ok(dialog); })});
   EXPECT_EQ(ok.status, 0) << ok.message;
   EXPECT_TRUE(bytes_of(hotfolder_settings_path()).has_value());
   EXPECT_TRUE(hotfolder_service_synced(*service));
 
   park_hotfolder_service(*service);
   const auto before = bytes_of(hotfolder_settings_path());
-  const auto cancelled = run(*service, {on_window(kTitle, [](QWidget* dialog) {
+  const auto cancelled = run(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) {
                                check_box(dialog, "Enable Hot Folder")->setChecked(true);
                                click_cancel(dialog);
                              })});
@@ -90,7 +90,7 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
 
   const HotFolderSettings runtime_before = service->hotfolder_settings;
   block_file(hotfolder_settings_path());
-  const auto failed = run(*service, {on_window(kTitle, [](QWidget* dialog) {
+  const auto failed = run(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) {
                             check_box(dialog, "Auto RIP imported nests")->setChecked(true);
                             click_ok(dialog);
                           })});

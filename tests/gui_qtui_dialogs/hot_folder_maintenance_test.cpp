@@ -20,7 +20,7 @@ namespace qor::test {
 namespace {
 namespace fs = std::filesystem;
 
-const QString kTitle = "Hot Folder Maintenance / Diagnostics";
+const QString kHotFolderSettingsTitle = "Hot Folder Maintenance / Diagnostics";
 
 QPushButton* button(QWidget* dialog, const QString& text) { return child_with_text<QPushButton>(dialog, text); }
 QString status_of(qtui::HotFolderMaintenanceQtDialog& dialog) { return dialog.status_label()->text(); }
@@ -214,7 +214,7 @@ TEST_F(MaintenanceTest, CopiesAndExportsHoldTheRedactedTextWithoutAMarkAndACance
 
   const fs::path target = make_temp_dir("export") / "snapshot.txt";
   const auto save_as = [](const fs::path& path) {
-    return on_window(kTitle, [path](QWidget* modal) {
+    return on_window(kHotFolderSettingsTitle, [path](QWidget* modal) {
       auto* chooser = qobject_cast<QFileDialog*>(modal);
       ASSERT_NE(chooser, nullptr);
       chooser->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path.string()));
@@ -228,7 +228,7 @@ TEST_F(MaintenanceTest, CopiesAndExportsHoldTheRedactedTextWithoutAMarkAndACance
   EXPECT_EQ(status_of(dialog), QString("Text snapshot exported: ") + QString::fromStdString(target.string()));
 
   dialog.set_status_text("unchanged");
-  ModalSteps cancelled({on_window(kTitle, [](QWidget* modal) { click_button(modal, "Cancel"); })});
+  ModalSteps cancelled({on_window(kHotFolderSettingsTitle, [](QWidget* modal) { click_button(modal, "Cancel"); })});
   button(&dialog, "Export history")->click();
   EXPECT_TRUE(cancelled.finished());
   EXPECT_EQ(status_of(dialog), "unchanged");

@@ -17,7 +17,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "Image Processing";
+const QString kImageProcessingTitle = "Image Processing";
 
 QDoubleSpinBox* wave_level(QWidget* dialog) {
   for (auto* spin : dialog->findChildren<QDoubleSpinBox*>()) {
@@ -130,7 +130,7 @@ class ImageProcessingCommandTest : public DialogTest {
     return service;
   }
   qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
-    return run_with_steps({on_window(kTitle, std::move(act))},
+    return run_with_steps({on_window(kImageProcessingTitle, std::move(act))},
                           [&] { return service.show_image_processing_with_result({}); });
   }
   std::string art_ = (make_temp_dir("processing_rows") / "one.png").string();

@@ -14,7 +14,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "Language / Units";
+const QString kLanguageTitle = "Language / Units";
 
 class LanguageDialogTest : public DialogTest {
  protected:
@@ -55,7 +55,7 @@ TEST_F(LanguageDialogTest, StoredCentimetersArePreselectedAndAnUnchangedOkWrites
   QString shown_language;
   bool fixed = false;
   RgbImage shot;
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kLanguageTitle, [&](QWidget* dialog) {
                             shown_units = combo(dialog, "displayUnitsCombo")->currentText();
                             shown_language = combo(dialog, "languageCombo")->currentText();
                             fixed = dialog->minimumSize() == dialog->maximumSize();
@@ -108,7 +108,7 @@ TEST_F(LanguageDialogTest, CancelLeavesTheFileByteIdenticalAndAFailedSaveKeepsTh
   store("en", "in");
   const auto before = bytes_of(settings_path());
   auto service = make_service();
-  const auto cancelled = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto cancelled = run(*service, {on_window(kLanguageTitle, [&](QWidget* dialog) {
                                choose(dialog, "displayUnitsCombo", "Meters");
                                press(dialog, "languageDialogCancelButton");
                              })});
@@ -118,7 +118,7 @@ TEST_F(LanguageDialogTest, CancelLeavesTheFileByteIdenticalAndAFailedSaveKeepsTh
   EXPECT_EQ(bytes_of(settings_path()), before);
 
   block_file(settings_path());
-  const auto failed = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto failed = run(*service, {on_window(kLanguageTitle, [&](QWidget* dialog) {
                             choose(dialog, "displayUnitsCombo", "Meters");
                             press(dialog, "languageDialogOkButton");
                           })});
@@ -143,7 +143,7 @@ TEST_F(LanguageDialogTest, ARussianInterfaceShowsRussianButtonsAndAnUnknownToken
   auto service = make_service();
   QString shown_language;
   QString shown_units;
-  run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  run(*service, {on_window(kLanguageTitle, [&](QWidget* dialog) {
         shown_language = combo(dialog, "languageCombo")->currentText();
         shown_units = combo(dialog, "displayUnitsCombo")->currentText();
         press(dialog, "languageDialogCancelButton");

@@ -13,7 +13,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "Nesting Settings";
+const QString kNestingSettingsTitle = "Nesting Settings";
 
 class NestingSettingsTest : public DialogTest {
  protected:
@@ -36,7 +36,7 @@ class NestingSettingsTest : public DialogTest {
     return out;
   }
   static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
-    return run_with_steps({on_window(kTitle, std::move(act))},
+    return run_with_steps({on_window(kNestingSettingsTitle, std::move(act))},
                           [&] { return service.show_nesting_settings_with_result({}); });
   }
   static void choose(QWidget* dialog, const QString& label, const QString& text) {

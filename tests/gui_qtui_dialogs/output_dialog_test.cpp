@@ -16,7 +16,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "Output Settings";
+const QString kOutputTitle = "Output Settings";
 
 class OutputDialogTest : public DialogTest {
  protected:
@@ -43,7 +43,7 @@ TEST_F(OutputDialogTest, CancelLeavesTheSettingsFileAsItWas) {
   const auto before = bytes_of(settings_path());
   auto service = make_service();
   RgbImage shot;
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kOutputTitle, [&](QWidget* dialog) {
                             choose_target(dialog, "TCP port");
                             shot = grab_widget(*dialog, "output_dialog");
                             click_cancel(dialog);
@@ -65,7 +65,7 @@ TEST_F(OutputDialogTest, FileTargetWithAnEmptyHostSavesLoopbackAndAnOutOfRangePo
   }
   auto service = make_service();
   int shown_port = 0;
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kOutputTitle, [&](QWidget* dialog) {
                             choose_target(dialog, "TCP port");
                             shown_port = field_after_label<QSpinBox>(dialog, "Port:")->value();
                             field_after_label<QLineEdit>(dialog, "IP/host:")->clear();
@@ -90,7 +90,7 @@ TEST_F(OutputDialogTest, ValidationRefusesInOrderAndKeepsTheDialogOpen) {
   const auto keep = [&](QWidget* box) { warnings.push_back(read_and_close(box)); };
   const auto result = run(
       *service,
-      {on_window(kTitle,
+      {on_window(kOutputTitle,
                  [&](QWidget* dialog) {
                    dialog_seen = dialog;
                    choose_target(dialog, "TCP port");
@@ -98,15 +98,15 @@ TEST_F(OutputDialogTest, ValidationRefusesInOrderAndKeepsTheDialogOpen) {
                    child_with_text<QCheckBox>(dialog, "Verify PrintExp receive after TCP send")->setChecked(true);
                    click_ok(dialog);
                  }),
-       on_window(kTitle, keep, true),
-       on_window(kTitle,
+       on_window(kOutputTitle, keep, true),
+       on_window(kOutputTitle,
                  [&](QWidget* dialog) {
                    statuses.push_back(status_text(dialog));
                    field_after_label<QLineEdit>(dialog, "IP/host:")->setText("192.168.1.20");
                    click_ok(dialog);
                  }),
-       on_window(kTitle, keep, true),
-       on_window(kTitle,
+       on_window(kOutputTitle, keep, true),
+       on_window(kOutputTitle,
                  [&](QWidget* dialog) {
                    statuses.push_back(status_text(dialog));
                    // The folder field belongs to the PrintExp switch: off, it no longer counts.
@@ -126,7 +126,7 @@ TEST_F(OutputDialogTest, ACustomFolderTickedUnderFileStillCountsAfterSwitchingTo
   auto service = make_service();
   std::string warning;
   const auto result =
-      run(*service, {on_window(kTitle,
+      run(*service, {on_window(kOutputTitle,
                                [&](QWidget* dialog) {
                                  EXPECT_EQ(status_text(dialog), "Using source folder for output.");
                                  child_with_text<QCheckBox>(dialog, "Use custom output folder")->setChecked(true);
@@ -137,8 +137,8 @@ TEST_F(OutputDialogTest, ACustomFolderTickedUnderFileStillCountsAfterSwitchingTo
                                            "repeat sending.");
                                  click_ok(dialog);
                                }),
-                     on_window(kTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
-                     on_window(kTitle, [&](QWidget* dialog) { click_cancel(dialog); })});
+                     on_window(kOutputTitle, [&](QWidget* box) { warning = read_and_close(box); }, true),
+                     on_window(kOutputTitle, [&](QWidget* dialog) { click_cancel(dialog); })});
   EXPECT_EQ(warning, "Please select an output folder path.");
   EXPECT_EQ(result.status, 5);
 }
@@ -153,7 +153,7 @@ TEST_F(OutputDialogTest, ASavedTcpTargetReachesTheRuntimeAndTheOutputsSendFlags)
   const auto state = gui::runtime::ready_rip_outputs_dir() / "state.json";
   std::filesystem::remove(state);
 
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kOutputTitle, [&](QWidget* dialog) {
                             choose_target(dialog, "TCP port");
                             click_ok(dialog);
                           })});
@@ -167,7 +167,7 @@ TEST_F(OutputDialogTest, ASavedTcpTargetReachesTheRuntimeAndTheOutputsSendFlags)
 TEST_F(OutputDialogTest, AFailedSaveKeepsTheRuntimeSettingsAndPostsOneNotice) {
   auto service = make_service();
   block_file(settings_path());
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kOutputTitle, [&](QWidget* dialog) {
                             choose_target(dialog, "TCP port");
                             click_ok(dialog);
                           })});

@@ -27,7 +27,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "RIP Performance";
+const QString kPerformanceTitle = "RIP Performance";
 
 // A runner that reports, then waits until released or cancelled; what it
 // returns or throws is set beforehand. Shared, since its thread may outlive a dialog.
@@ -86,8 +86,6 @@ RipPerformanceAutotuneResult recommendation() {
   return r;
 }
 
-bool wait_for(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
-
 QPushButton* named(QWidget* dialog, const char* name) { return dialog->findChild<QPushButton*>(name); }
 QLabel* status_of(QWidget* dialog) { return dialog->findChild<QLabel*>("performance_autotune_status"); }
 QColor status_colour(QWidget* dialog) { return status_of(dialog)->palette().color(QPalette::Active, QPalette::WindowText); }
@@ -127,7 +125,7 @@ TEST_F(PerformanceTest, CancelDuringARunWaitsForTheRunnerThenClosesAndSavesNothi
     int ticks_while_held = 0;
   } seen;
   const auto result = run_with_steps(
-      {on_window(kTitle,
+      {on_window(kPerformanceTitle,
                  [&](QWidget* dialog) {
                    named(dialog, "performance_run_autotune")->click();
                    ASSERT_TRUE(wait_for([&] { return runner->entered.load() == 1; }));
@@ -181,7 +179,7 @@ TEST_F(PerformanceTest, ASuccessfulRunFillsTheFieldsAndOkSavesTheRecommendationW
   QString status;
   QString colour;
   bool manual_enabled = false;
-  const auto result = run_with_steps({on_window(kTitle,
+  const auto result = run_with_steps({on_window(kPerformanceTitle,
                                                 [&](QWidget* dialog) {
                                                   named(dialog, "performance_run_autotune")->click();
                                                   ASSERT_TRUE(wait_for([&] {

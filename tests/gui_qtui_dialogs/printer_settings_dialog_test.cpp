@@ -13,7 +13,7 @@
 namespace qor::test {
 namespace {
 
-const QString kTitle = "Printer Settings";
+const QString kPrinterTitle = "Printer Settings";
 
 // The slot boxes of the grid, slot 1 first (the grid holds only the current ones).
 std::vector<QComboBox*> slot_boxes(QWidget* dialog) {
@@ -38,7 +38,7 @@ std::vector<std::string> slot_texts(QWidget* dialog) {
 
 QCheckBox* extras_box(QWidget* dialog) { return child_with_text<QCheckBox>(dialog, "Enable extra color channels"); }
 
-void choose(QComboBox* combo, const QString& text) {
+void choose_listed(QComboBox* combo, const QString& text) {
   ASSERT_NE(combo, nullptr);
   const int index = combo->findText(text);
   ASSERT_GE(index, 0) << text.toStdString();
@@ -60,8 +60,8 @@ TEST_F(PrinterSettingsTest, ByhxOffersOneHeadAndFiveSlotsAndOkSavesOnlyThePrinte
   std::size_t slot_count = 0;
   bool extras_visible = true;
   RgbImage shot;
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
-                            choose(field_after_label<QComboBox>(dialog, "Board:"), "BYHX");
+  const auto result = run(*service, {on_window(kPrinterTitle, [&](QWidget* dialog) {
+                            choose_listed(field_after_label<QComboBox>(dialog, "Board:"), "BYHX");
                             auto* head = field_after_label<QComboBox>(dialog, "Head:");
                             for (int i = 0; i < head->count(); ++i) heads.push_back(head->itemText(i).toStdString());
                             head_enabled = head->isEnabled();
@@ -94,14 +94,14 @@ TEST_F(PrinterSettingsTest, TheExtraColoursOfTheI3200HeadComeAndGoWithTheirBox) 
   auto service = make_service();
   std::vector<std::string> plain, extended, back;
   int offered = 0;
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kPrinterTitle, [&](QWidget* dialog) {
                             plain = slot_texts(dialog);
                             ASSERT_TRUE(extras_box(dialog)->isVisibleTo(dialog));
                             extras_box(dialog)->setChecked(true);
                             extended = slot_texts(dialog);
                             offered = slot_boxes(dialog)[0]->count();
-                            choose(slot_boxes(dialog)[1], "Orange");
-                            choose(slot_boxes(dialog)[8], "FL Green");
+                            choose_listed(slot_boxes(dialog)[1], "Orange");
+                            choose_listed(slot_boxes(dialog)[8], "FL Green");
                             extras_box(dialog)->setChecked(false);
                             back = slot_texts(dialog);
                             click_ok(dialog);
@@ -126,7 +126,7 @@ TEST_F(PrinterSettingsTest, ASpotCodeInTheLoadedMapOpensWithTheExtrasShown) {
   auto service = make_service();
   bool checked = false;
   std::vector<std::string> slot_count;
-  run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  run(*service, {on_window(kPrinterTitle, [&](QWidget* dialog) {
         checked = extras_box(dialog)->isChecked();
         slot_count = slot_texts(dialog);
         click_cancel(dialog);
@@ -140,8 +140,8 @@ TEST_F(PrinterSettingsTest, CancelAndAFailedSaveLeaveTheFileAsItWas) {
   ASSERT_TRUE(save_job_settings(JobSettings{}));
   const auto before = bytes_of(job_path());
   auto service = make_service();
-  auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
-                      choose(field_after_label<QComboBox>(dialog, "Board:"), "BYHX");
+  auto result = run(*service, {on_window(kPrinterTitle, [&](QWidget* dialog) {
+                      choose_listed(field_after_label<QComboBox>(dialog, "Board:"), "BYHX");
                       click_cancel(dialog);
                     })});
   EXPECT_EQ(result.status, 5);
@@ -150,7 +150,7 @@ TEST_F(PrinterSettingsTest, CancelAndAFailedSaveLeaveTheFileAsItWas) {
   EXPECT_EQ(bytes_of(job_path()), before);
 
   block_file(job_path());
-  result = run(*service, {on_window(kTitle, [&](QWidget* dialog) { click_ok(dialog); })});
+  result = run(*service, {on_window(kPrinterTitle, [&](QWidget* dialog) { click_ok(dialog); })});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.printer_save_failed");
   EXPECT_EQ(result.message, "Printer settings could not be saved.");

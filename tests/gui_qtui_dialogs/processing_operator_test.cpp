@@ -47,11 +47,6 @@ void write_png(const fs::path& path, std::uint32_t seed) {
   fs::rename(partial, path);  // appears whole
 }
 
-void choose(QComboBox* combo, const QString& text) {
-  ASSERT_NE(combo, nullptr);
-  combo->setCurrentIndex(combo->findText(text));
-}
-
 QWidget* card_titled(qtui::QtMainWindowPreview& w, const QString& title) {
   QListWidget* list = w.preparation_list();
   for (int i = 0; i < list->count(); ++i) {
@@ -68,12 +63,6 @@ QToolButton* grouped_mode_button(QWidget& w) {
     if (button->toolTip() == "Grouped vector nesting mode") return button;
   }
   return nullptr;
-}
-
-QStringList items(QComboBox* combo) {
-  QStringList out;
-  for (int i = 0; combo != nullptr && i < combo->count(); ++i) out << combo->itemText(i);
-  return out;
 }
 
 struct HeldAutotune {
@@ -217,8 +206,8 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
         auto* combo = dialog->findChild<qtui::AiUpscaleDeviceComboBox*>();
         ASSERT_NE(combo, nullptr);
         QTest::mouseClick(combo, Qt::LeftButton);
-        ASSERT_TRUE(wait_with_events([&] { return !items(combo).contains("Detecting GPUs..."); }, 20s));
-        seen = items(combo);
+        ASSERT_TRUE(wait_with_events([&] { return !combo_items(combo).contains("Detecting GPUs..."); }, 20s));
+        seen = combo_items(combo);
         combo->hidePopup();
         shot(dialog, name);
         click_cancel(dialog);

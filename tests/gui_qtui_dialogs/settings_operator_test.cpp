@@ -44,11 +44,6 @@ WindowDuringDialog look_at(qtui::QtMainWindowPreview& w, QWidget* dialog) {
   return seen;
 }
 
-void choose(QComboBox* combo, const QString& text) {
-  ASSERT_NE(combo, nullptr);
-  combo->setCurrentIndex(combo->findText(text));
-}
-
 class SettingsOperatorTest : public DialogTest {};
 
 TEST_F(SettingsOperatorTest, PrinterOutputAndAColourMapSentFromTheRealWindow) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace rt = gui::runtime;
 
-const QString kTitle = "Sheet Labels";
+const QString kSheetLabelsTitle = "Sheet Labels";
 
 template <typename T>
 T* named(QWidget* dialog, const char* name) {
@@ -156,12 +156,12 @@ TEST_F(SheetLabelsDialogTest, AnUntouchedOkSavesTheSectionUnchanged) {
   auto service = make_service();
   RgbImage shot;
   QString title;
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kSheetLabelsTitle, [&](QWidget* dialog) {
                             title = dialog->windowTitle();
                             shot = grab_widget(*dialog, "sheet_labels_dialog");
                             click_ok(dialog);
                           })});
-  EXPECT_EQ(title, kTitle);
+  EXPECT_EQ(title, kSheetLabelsTitle);
   EXPECT_FALSE(is_single_colour(shot));
   EXPECT_EQ(result.status, 0) << result.message;
   EXPECT_EQ(result.key, "product_gui_runtime.settings_sheet_labels");
@@ -177,7 +177,7 @@ TEST_F(SheetLabelsDialogTest, EditedValuesAreStoredInInchesAtTheBoxesPrecision) 
   store(stored, "mm");
   auto service = make_service();
   QString other_family;
-  const auto result = run(*service, {on_window(kTitle, [&](QWidget* dialog) {
+  const auto result = run(*service, {on_window(kSheetLabelsTitle, [&](QWidget* dialog) {
                             type_into(named<QDoubleSpinBox>(dialog, "itemLabelHeight"), "13");
                             named<QDoubleSpinBox>(dialog, "sheetLabelOffset")->setValue(7.6);  // shows 8
                             auto* placement = named<QComboBox>(dialog, "sheetLabelPlacement");
@@ -214,7 +214,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
     service->preview_sheets = {sheet};
   };
   const auto open_and = [](std::function<void(QWidget*)> edit) {
-    return on_window(kTitle, [edit](QWidget* dialog) {
+    return on_window(kSheetLabelsTitle, [edit](QWidget* dialog) {
       edit(dialog);
       click_ok(dialog);
     });
@@ -227,7 +227,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
   } cases[] = {
       {"nothing", {open_and([](QWidget*) {})}, Refresh::subtitles},
       {"colour",
-       {on_window(kTitle, [](QWidget* dialog) { named<QPushButton>(dialog, "sheetLabelsColorButton")->click(); }),
+       {on_window(kSheetLabelsTitle, [](QWidget* dialog) { named<QPushButton>(dialog, "sheetLabelsColorButton")->click(); }),
         on_window("Select Label Color",
                   [](QWidget* modal) {
                     auto* chooser = qobject_cast<QColorDialog*>(modal);
@@ -235,7 +235,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
                     chooser->setCurrentColor(QColor(255, 255, 255));
                     chooser->accept();
                   }),
-        on_window(kTitle,
+        on_window(kSheetLabelsTitle,
                   [](QWidget* dialog) {
                     EXPECT_EQ(named<QPushButton>(dialog, "sheetLabelsColorButton")->text(), "#FFFFFF");
                     click_ok(dialog);
@@ -271,7 +271,7 @@ TEST_F(SheetLabelsDialogTest, CancelWritesNothingAndAFailedSaveSaysSo) {
   const auto before = bytes_of(settings_path());
   auto service = make_service();
   mark_preview_stale(*service);
-  const auto cancelled = run(*service, {on_window(kTitle, [](QWidget* dialog) {
+  const auto cancelled = run(*service, {on_window(kSheetLabelsTitle, [](QWidget* dialog) {
                                type_into(named<QDoubleSpinBox>(dialog, "itemLabelOffset"), "3");
                                click_cancel(dialog);
                              })});
@@ -281,7 +281,7 @@ TEST_F(SheetLabelsDialogTest, CancelWritesNothingAndAFailedSaveSaysSo) {
   EXPECT_EQ(bytes_of(settings_path()), before);
 
   block_file(settings_path());
-  const auto failed = run(*service, {on_window(kTitle, [](QWidget* dialog) { click_ok(dialog); })});
+  const auto failed = run(*service, {on_window(kSheetLabelsTitle, [](QWidget* dialog) { click_ok(dialog); })});
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.sheet_labels_save_failed");
   EXPECT_EQ(failed.message, "Sheet label settings could not be saved.");
