@@ -289,12 +289,14 @@ class PipedBenchRun {
 
 // A nest of many copies through a pipe shows its progress while it runs: a
 // progress line arrives while the program is still held by the full stderr
-// pipe of its unplaced lines, before it could have ended.
+// pipe of its unplaced lines, before it could have ended. The first line comes
+// a second into the nest: the copies keep an optimised nest busy for some
+// seconds (20,000 took under one here).
 TEST(BenchProgram, ProgressReachesAPipeWhileTheNestRuns) {
   const fs::path dir = make_temp_dir("inputs");
   write_bench_png(dir / "tile.png", 90, 90);  // one per 1 x 1 inch sheet, the rest unplaced
   const fs::path out_dir = make_temp_dir("outputs");
-  PipedBenchRun run({dir.string(), (out_dir / "run").string(), "--qty", "20000", "--sheet-width", "1",
+  PipedBenchRun run({dir.string(), (out_dir / "run").string(), "--qty", "60000", "--sheet-width", "1",
                      "--max-length", "1", "--gap", "0"});
   EXPECT_TRUE(run.out_shows("%] Nesting: pass ", kChildRunWait));
   EXPECT_EQ(run.finish(), 3);
