@@ -95,7 +95,14 @@ await() {
 }
 
 phase "asan: test"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: this libasan records the thread-local blocks of
+# libraries loaded at run time (zelvo_gui's program library, Qt and its
+# plugins) with wrong bounds on this glibc, and the leak check then crashed
+# ("Tracer caught signal 11") whenever such a thread was still there, as Qt's
+# D-Bus thread is at zelvo_gui's exit in about one run in five. The blocks
+# stay reachable through their thread's own control block, so what they hold
+# is still not taken for a leak. The asan test preset sets the same options.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_gui.supp" \
   ctest --preset asan -j "$jobs" --timeout 600
 
