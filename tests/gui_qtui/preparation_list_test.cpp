@@ -33,6 +33,23 @@ QStringList list_layout(QListWidget* list) {
   return out;
 }
 
+// The list `list_layout` should show for `rows`: each id in order, and one
+// separator "-" before the first top-level file after a nest.
+QStringList expected_layout(const std::vector<qtui::PreparationRow>& rows) {
+  QStringList expected;
+  bool nest_seen = false;
+  bool separated = false;
+  for (const auto& row : rows) {
+    if (row.kind == "file" && nest_seen && !separated) {
+      expected << "-";
+      separated = true;
+    }
+    if (row.kind != "file") nest_seen = true;
+    expected << QString::fromStdString(row.id);
+  }
+  return expected;
+}
+
 QWidget* card_of(qtui::QtMainWindowPreview& w, const QString& id) {
   QListWidgetItem* item = w.find_preparation_item(id);
   return item == nullptr ? nullptr : w.preparation_list()->itemWidget(item);
@@ -502,17 +519,7 @@ TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
     window.refresh_from_runtime();
     ASSERT_FALSE(runtime->sent.empty());
     EXPECT_EQ(runtime->sent.back(), step.sent);
-    QStringList expected;
-    bool nest_seen = false;
-    bool separator = false;
-    for (const auto& row : runtime->rows) {
-      if (row.kind == "file" && nest_seen && !separator) {
-        expected << "-";
-        separator = true;
-      }
-      nest_seen = nest_seen || row.kind != "file";
-      expected << QString::fromStdString(row.id);
-    }
+    const QStringList expected = expected_layout(runtime->rows);
     EXPECT_EQ(list_layout(list), expected);
     EXPECT_EQ(resets, 0);
     ASSERT_TRUE(tenth.isValid());
@@ -700,17 +707,7 @@ TEST(PreparationList, AWholeListArrivingAtOnceTakesThePollsThatComeBeforeItsCard
     c.change(runtime->rows);
     window.refresh_from_runtime();
 
-    QStringList expected;
-    bool nest_seen = false;
-    bool separated = false;
-    for (const auto& row : runtime->rows) {
-      if (row.kind == "file" && nest_seen && !separated) {
-        expected << "-";
-        separated = true;
-      }
-      if (row.kind != "file") nest_seen = true;
-      expected << QString::fromStdString(row.id);
-    }
+    const QStringList expected = expected_layout(runtime->rows);
     EXPECT_EQ(list_layout(list), expected);
     ASSERT_TRUE(wait_with_events([&] {
       for (int i = 0; i < list->count(); ++i) {
