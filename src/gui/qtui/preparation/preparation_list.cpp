@@ -326,10 +326,21 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
   schedule_rows_in_view_report();
 }
 
-QListWidgetItem* QtMainWindowPreview::make_preparation_separator(int row) {
+namespace {
+
+// The item of the line between the nests and the loose files; its line
+// widget is set once the item is in the list.
+QListWidgetItem* new_separator_item() {
   auto* item = new QListWidgetItem;
   item->setFlags(Qt::NoItemFlags);
   item->setSizeHint(QSize(0, 10));
+  return item;
+}
+
+}  // namespace
+
+QListWidgetItem* QtMainWindowPreview::make_preparation_separator(int row) {
+  QListWidgetItem* item = new_separator_item();
   prep_list_->insertItem(row, item);
   prep_list_->setItemWidget(item, make_separator_line());
   return item;
@@ -694,9 +705,7 @@ void QtMainWindowPreview::fill_empty_preparation_list(
     if (!placed_ids.insert(id).second) continue;  // a repeated id keeps its first place
     const PreparationRow& row = row_of(id);
     if (row.kind == "file" && row.parent_id.empty() && nest_seen && separator == nullptr) {
-      separator = new QListWidgetItem;
-      separator->setFlags(Qt::NoItemFlags);
-      separator->setSizeHint(QSize(0, 10));
+      separator = new_separator_item();
       prep_list_->addItem(separator);
     }
     if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
