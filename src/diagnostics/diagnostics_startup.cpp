@@ -121,17 +121,21 @@ DiagnosticsState init_diagnostics(const DiagnosticsOptions& options) {
     // The program's own folder comes first for logs, the per-user folder for
     // crash files. ZELVO_LOG_HOME names the log folder outright.
     const std::string log_home = get_environment_utf8("ZELVO_LOG_HOME");
+    // A copy under a system prefix or installed by the package manager keeps
+    // its folder as installed, even when it could write there (root): its
+    // logs and crash files go per user only.
+    const bool own_folder = result.install_dir.empty() || writes_beside_programs_allowed(result.install_dir);
     if (!log_home.empty()) {
       result.log_dir = log_home;
       result.install_dir_logging = false;
     } else {
-      const DirectoryProbeResult logs =
-          probe_directory_writable(folder_child(result.install_dir, "logs"), folder_child(user_root, "logs"));
+      const std::string own_logs = own_folder ? folder_child(result.install_dir, "logs") : std::string();
+      const DirectoryProbeResult logs = probe_directory_writable(own_logs, folder_child(user_root, "logs"));
       result.log_dir = logs.path;
       result.install_dir_logging = logs.probe_ok;
     }
-    const DirectoryProbeResult crashes =
-        probe_directory_writable(folder_child(user_root, "crashes"), folder_child(result.install_dir, "crashes"));
+    const std::string own_crashes = own_folder ? folder_child(result.install_dir, "crashes") : std::string();
+    const DirectoryProbeResult crashes = probe_directory_writable(folder_child(user_root, "crashes"), own_crashes);
     result.crash_dir = crashes.path;
     result.crash_dir_fallback = !crashes.probe_ok;
 

@@ -2,6 +2,9 @@
 
 #include "core/helpers.h"
 #include "core/text_encoding.h"
+#include "platform/json_file_io.h"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <filesystem>
@@ -41,6 +44,19 @@ bool is_legacy_program_name(const std::string& lower_name) {
 
 std::string normal_text(const std::string& path) {
   return fs::path(path).lexically_normal().string();
+}
+
+constexpr const char* kInstallMarkerName = "zelvo_installation.json";
+constexpr const char* kPackageManagerInstaller = "dpkg";
+// A marker is a few hundred bytes; anything larger is not ours.
+constexpr std::uint64_t kInstallMarkerCap = 64 * 1024;
+
+std::string marker_installed_by(const fs::path& folder) {
+  nlohmann::json marker;
+  std::string error;
+  if (!read_json_file((folder / kInstallMarkerName).string(), kInstallMarkerCap, marker, &error)) return {};
+  const auto it = marker.is_object() ? marker.find("installed_by") : marker.end();
+  return it != marker.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -108,7 +124,8 @@ InstallationSignals read_installation_markers(const std::string& executable_path
   const fs::path folder = fs::path(executable_path).parent_path();
   s.developer_tree_root = find_developer_tree_root(folder.string());
   if (!folder.empty()) {
-    s.has_install_marker = is_regular_file_named(folder, "zelvo_installation.json");
+    s.has_install_marker = is_regular_file_named(folder, kInstallMarkerName);
+    if (s.has_install_marker) s.installed_by = marker_installed_by(folder);
     s.has_uninstaller = is_regular_file_named(folder, "unins000");
     s.has_archive_migration_marker =
         is_regular_file_named(folder, "zelvo_archive_migration_required.json");
@@ -140,6 +157,7 @@ InstallationInfo classify_installation(const InstallationSignals& signals) {
     return info;
   };
   const std::string& dir = info.executable_dir;
+  info.package_managed = signals.has_install_marker && signals.installed_by == kPackageManagerInstaller;
   if (signals.has_install_marker) return decide(InstallKind::installer, "install marker present");
   if (signals.has_uninstaller) return decide(InstallKind::installer, "installer uninstaller present");
   if (!dir.empty() && !installer_key.empty() && dir == installer_key) {
@@ -159,6 +177,22 @@ InstallationInfo classify_installation(const InstallationSignals& signals) {
     return decide(InstallKind::archive, "product executable outside installer directory");
   }
   return decide(InstallKind::unknown, "path does not match installer or archive signals");
+}
+
+bool is_system_program_folder(const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return false;
+  const std::string dir = comparable_path_text(normal_text(folder));
+  for (const char* prefix : {"/usr", "/opt"}) {
+    const std::string p = prefix;
+    if (dir == p || (dir.size() > p.size() && dir.compare(0, p.size(), p) == 0 && dir[p.size()] == '/')) return true;
+  }
+  return false;
+}
+
+bool writes_beside_programs_allowed(const std::string& folder) {
+  if (folder.empty() || is_system_program_folder(folder)) return false;
+  return !(is_regular_file_named(folder, kInstallMarkerName) &&
+           marker_installed_by(folder) == kPackageManagerInstaller);
 }
 
 InstallationInfo detect_installation() {

@@ -21,6 +21,9 @@ struct InstallationSignals {
   bool has_install_marker = false;            // "zelvo_installation.json"
   bool has_uninstaller = false;               // "unins000"
   bool has_archive_migration_marker = false;  // "zelvo_archive_migration_required.json"
+  // The marker's "installed_by": "dpkg" in the Debian package, "cmake --install"
+  // in a copy installed from a build; empty without a readable marker.
+  std::string installed_by;
 };
 
 struct InstallationInfo {
@@ -29,9 +32,22 @@ struct InstallationInfo {
   std::string reason;
   bool migration_required = false;
   bool productive_use_allowed = true;
+  // The package manager owns the files beside the programs: it alone
+  // replaces them (no self-update) and removes them.
+  bool package_managed = false;
 };
 
 InstallationInfo detect_installation();
+
+// True for a program folder under a system prefix (/usr, /opt): such a copy
+// is shared by every user and belongs to the package manager or the system's
+// administrator, so the programs never write beside themselves there.
+bool is_system_program_folder(const std::string& folder);
+
+// Whether the programs may keep their logs and crash files in their own
+// folder: not in a system program folder, nor in one the package manager
+// installed (its removal would leave them behind).
+bool writes_beside_programs_allowed(const std::string& folder);
 
 // The running executable (of /proc/self/exe); empty on failure.
 std::string current_executable_path_utf8();

@@ -73,8 +73,14 @@ UpdateCheckResult UpdateApiClient::check_for_update(const UpdateCheckRequest& re
   if (!request.build_id.empty()) body["build_id"] = request.build_id;
   if (!request.distribution_mode.empty()) body["distribution_mode"] = request.distribution_mode;
 
-  const std::vector<std::string> origins =
-      net::normalize_unique_strings(origins_.empty() ? update_api_default_origins(trust_) : origins_);
+  // Origins under the reserved .invalid domain stand for "no service here":
+  // they are never tried.
+  std::vector<std::string> origins;
+  for (std::string& origin :
+       net::normalize_unique_strings(origins_.empty() ? update_api_default_origins(trust_) : origins_)) {
+    const net::ParsedUrl parsed = net::parse_and_validate_url(origin, true);
+    if (!(parsed.ok && net::is_reserved_invalid_host(parsed.host))) origins.push_back(std::move(origin));
+  }
   append_update_trace_event("update_check_start", {{"current_version", request.current_version},
                                                    {"build_id", request.build_id},
                                                    {"channel", request.channel},
@@ -82,7 +88,7 @@ UpdateCheckResult UpdateApiClient::check_for_update(const UpdateCheckRequest& re
                                                    {"arch", request.arch},
                                                    {"distribution_mode", request.distribution_mode}});
   if (origins.empty()) {
-    result.error = "transport failed";
+    result.error = "no update service is configured";
     return result;
   }
 

@@ -98,6 +98,9 @@ TEST_F(FirstLaunchOffer, OffersOnlyOnAFirstLaunchWithABundledPackage) {
   test::write_text(program_ / "color_configs" / "other.qorcolor", "{}");
   fs::remove(package(0));
   EXPECT_FALSE(should_offer_color_config_packages()) << "only a package of another name";
+  // Looking for the settings of either product makes no folder.
+  EXPECT_FALSE(fs::exists(config_root_ / "QOR_RIP"));
+  EXPECT_FALSE(fs::exists(config_root_ / "ZELVO" / "settings.json"));
 }
 
 TEST_F(FirstLaunchOffer, AnyEarlierUseOrAnsweredOfferStopsIt) {

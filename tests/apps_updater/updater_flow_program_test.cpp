@@ -219,5 +219,20 @@ TEST_F(UpdaterFlowProgram, ArchiveCopyTargetAsksForTheInstaller) {
   EXPECT_EQ(reports.begin()->second["details"]["stage"], "archive_installer_migration_required");
 }
 
+TEST_F(UpdaterFlowProgram, APackageManagedCopyIsNeverUpdatedInPlace) {
+  write_text(install_ / "zelvo_installation.json",
+             R"({"schema_version": 1, "installed_by": "dpkg", "version": "1.0.0"})");
+  serve("/x.zip", good_package());
+  const ToolResult r = run(request_args(url("/x.zip"), "", std::string(64, 'a')));
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("installed by its Debian package: updates come with the package"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(events("download_primary_ok").empty());
+  EXPECT_TRUE(events("apply_start").empty());
+  const auto reports = pending_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.begin()->second["details"]["stage"], "package_managed_copy");
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -74,6 +74,29 @@ TEST_F(DiagnosticsStartup, RefusedProgramFolderLogsPerUser) {
   EXPECT_TRUE(write_probes().empty());
 }
 
+// The Debian package's copy is the package manager's: even a root run, which
+// could write there, keeps its logs and crash files per user, so removing the
+// package leaves nothing behind.
+TEST_F(DiagnosticsStartup, APackageManagedCopyNeverWritesBesideItsPrograms) {
+  env_.set("ZELVO_LOG_HOME", std::nullopt);
+  const fs::path program = make_program();
+  write_text_file((program / "zelvo_installation.json").string(), R"({"installed_by": "dpkg"})");
+  ScopedDiagnosticsExecutablePath exe((program / "zelvo_gui").string());
+  // The per-user crash folder cannot be made, so only the program folder
+  // would be left for it.
+  fs::create_directories(user_root().parent_path());
+  write_text_file(user_root().string(), "not a folder");
+
+  const DiagnosticsState state = start();
+
+  EXPECT_FALSE(state.install_dir_logging);
+  EXPECT_NE(state.log_dir, (program / "logs").string());
+  EXPECT_NE(state.crash_dir, (program / "crashes").string());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(program)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"zelvo_installation.json"});
+}
+
 TEST_F(DiagnosticsStartup, UncreatablePerUserCrashFolderFallsBackToTheProgramFolder) {
   const fs::path program = make_program();
   ScopedDiagnosticsExecutablePath exe((program / "zelvo_gui").string());

@@ -91,6 +91,47 @@ TEST(Installation, MarkersAndDeveloperTreeOnDisk) {
   expect_kind(classify_installation(s), InstallKind::unknown, "developer tree or local build output");
 }
 
+// A copy installed by the Debian package says so in its marker; a copy in a
+// system prefix, or one the package manager installed, never writes beside
+// its programs.
+TEST(Installation, PackageManagedCopiesAndSystemFolders) {
+  const fs::path bin = test::make_temp_dir("pkg") / "lib" / "zelvo";
+  fs::create_directories(bin);
+  const std::string exe = (bin / "zelvo_gui").string();
+  struct Row {
+    const char* marker;  // nullptr: no marker file
+    const char* installed_by;
+    bool package_managed;
+  };
+  const Row rows[] = {
+      {nullptr, "", false},
+      {R"({"schema_version":1,"installed_by":"cmake --install"})", "cmake --install", false},
+      {R"({"schema_version":1,"installed_by":"dpkg"})", "dpkg", true},
+      {R"({"installed_by":7})", "", false},
+      {"{\"installed_by\":\"dp", "", false},  // cut short: still a marker, of nobody
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.marker ? row.marker : "(no marker)");
+    fs::remove(bin / "zelvo_installation.json");
+    if (row.marker) std::ofstream(bin / "zelvo_installation.json") << row.marker;
+    const InstallationSignals s = read_installation_markers(exe);
+    EXPECT_EQ(s.installed_by, row.installed_by);
+    EXPECT_EQ(classify_installation(s).package_managed, row.package_managed);
+    EXPECT_EQ(writes_beside_programs_allowed(bin.string()), !row.package_managed);
+  }
+
+  const std::pair<const char*, bool> folders[] = {
+      {"/usr/lib/zelvo", true}, {"/usr/local/lib/zelvo", true}, {"/opt/zelvo", true}, {"/usr", true},
+      {"/usr/../home/ann/zelvo", false}, {"/usrx/lib/zelvo", false}, {"/home/ann/.local/lib/zelvo", false},
+      {"relative/usr", false}, {"", false},
+  };
+  for (const auto& [folder, system] : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(is_system_program_folder(folder), system);
+    if (system) EXPECT_FALSE(writes_beside_programs_allowed(folder));
+  }
+}
+
 TEST(Installation, TextsAndNames) {
   EXPECT_STREQ(install_kind_name(static_cast<InstallKind>(7)), "unknown");
   EXPECT_STREQ(install_kind_name(InstallKind::archive), "archive");

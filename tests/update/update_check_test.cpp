@@ -200,5 +200,26 @@ TEST_F(UpdateCheck, OverrideAndTotalFailure) {
   EXPECT_NE(trace()[2]["transport_error_code"], "0");
 }
 
+// The built-in origins lie under .invalid until a real service is set: the
+// check says so at once and tries nothing; a real origin beside them is still
+// tried.
+TEST_F(UpdateCheck, OriginsUnderTheReservedInvalidDomainAreNeverTried) {
+  const UpdateApiClient none("", trust_for("https://update.zelvo.invalid", "https://mirror.zelvo.invalid"));
+  const UpdateCheckResult r = none.check_for_update(request());
+  EXPECT_FALSE(r.reachable);
+  EXPECT_FALSE(r.check_ok);
+  EXPECT_EQ(r.error, "no update service is configured");
+  EXPECT_EQ(stages(), std::vector<std::string>{"update_check_start"});
+
+  fs::remove(update_trace_log_path());
+  test::RefusedPort refused;
+  const std::string mirror = "https://localhost:" + std::to_string(refused.port());
+  const UpdateApiClient mixed("", trust_for("https://update.zelvo.invalid", mirror));
+  const UpdateCheckResult m = mixed.check_for_update(request());
+  EXPECT_EQ(m.origin, mirror);
+  EXPECT_EQ(m.error, "HTTP send/receive failed");
+  EXPECT_EQ(stages(), (std::vector<std::string>{"update_check_start", "update_check_primary_fail"}));
+}
+
 }  // namespace
 }  // namespace qor::update

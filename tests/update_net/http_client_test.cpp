@@ -85,6 +85,27 @@ TEST_F(HttpClientTest, RefusedBeforeAnyConnection) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
+// A name under .invalid cannot exist: the request ends before any look-up or
+// connection, even one through a proxy that would resolve the name for us.
+TEST_F(HttpClientTest, NamesUnderTheReservedInvalidDomainAreNeverLookedUp) {
+  test::LoopbackHttpsServer proxy(pki().server, nullptr);
+  env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  for (const char* url : {"https://update.zelvo.invalid/v1/update/check", "https://INVALID./", "https://a.b.Invalid:8443/x"}) {
+    SCOPED_TRACE(url);
+    const HttpResponse resp = send(get(url));
+    EXPECT_NE(resp.error.find("is under the reserved .invalid domain and is never looked up"), std::string::npos)
+        << resp.error;
+    EXPECT_NE(resp.transport_error_code, 0u);
+    EXPECT_EQ(resp.status_code, 0);
+  }
+  EXPECT_EQ(proxy.connections(), 0u);
+
+  // The same proxy is used for a name that may exist, so the count above
+  // means something.
+  (void)send(get("https://update.zelvo.example/"));
+  EXPECT_GT(proxy.connections(), 0u);
+}
+
 TEST_F(HttpClientTest, SendsTheRequestAsGiven) {
   test::LoopbackHttpsServer server(pki().server, [](const test::ServedRequest& req) {
     test::ServedReply reply;

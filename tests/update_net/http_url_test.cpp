@@ -51,6 +51,16 @@ TEST(HttpUrl, ParseAndValidateTable) {
   EXPECT_EQ(parse_and_validate_url("HTTPS://EXAMPLE.COM", true).scheme, "https");
 }
 
+TEST(HttpUrl, ReservedInvalidHosts) {
+  const std::pair<const char*, bool> hosts[] = {
+      {"invalid", true},          {"INVALID", true},       {"update.zelvo.invalid", true},
+      {"update.zelvo.invalid.", true}, {"a.Invalid", true},    {"invalid.example", false},
+      {"notinvalid", false},      {"x.notinvalid", false}, {".invalid", false},
+      {"", false},                {"127.0.0.1", false},
+  };
+  for (const auto& [host, reserved] : hosts) EXPECT_EQ(is_reserved_invalid_host(host), reserved) << host;
+}
+
 TEST(HttpUrl, HostJoinAndMethodNames) {
   std::string host = "stale";
   std::string error;

@@ -53,7 +53,9 @@ void queue_startup_commands(const MainShellMode& mode, qtui::MainWindowCallbacks
 }
 
 bool config_file_exists(const std::string& folder_name, const std::string& file_name) {
-  const AppDirResult file = app_config_file_path(folder_name, file_name);
+  // Looking must not make the folder (an empty "QOR_RIP" beside "ZELVO" at
+  // every start).
+  const AppDirResult file = existing_app_config_file_path(folder_name, file_name);
   return file.ok && !file.path.empty() && entry_exists(file.path);
 }
 

@@ -180,6 +180,18 @@ int run_update_flow(const update::UpdaterLaunchRequest& request) {
     return kExitArchiveMigration;
   }
 
+  // A copy the Debian package installed belongs to the package manager: its
+  // files are replaced by the next package only.
+  if (install.package_managed) {
+    const std::string text =
+        "This copy of ZELVO was installed by its Debian package: updates come with the package (install them "
+        "with the system's package manager, for example apt). The updater does not replace its files.";
+    report_updater_error(context, "package_managed_copy", text);
+    show_updater_failed_message(text);
+    stop_diagnostics_uploader();
+    return kExitFailure;
+  }
+
   // 3. Never replace the folder we run from: a copy outside it does the work.
   bool relaunched = false;
   error.clear();

@@ -377,12 +377,20 @@ class ProductGuiPosixPlatformServices final : public ProductGuiPlatformServices 
     return false;
   }
 
-  bool platform_updater_owns_startup_checks() override { return false; }
+  // A copy the Debian package installed is updated by the package manager
+  // alone: replacing its files would break dpkg's checksums, and the next
+  // upgrade would undo it.
+  bool platform_updater_owns_startup_checks() override { return package_managed(); }
   std::string platform_update_policy_text() override {
+    if (package_managed()) return kPackageUpdatesText;
     return "Application update checks are handled by the shared updater.";
   }
+  // Nothing to start: the package manager updates the copy on its own.
   PlatformActionResult request_platform_app_update() override { return {}; }
-  PlatformActionResult request_platform_update_check() override { return {}; }
+  PlatformActionResult request_platform_update_check() override {
+    if (package_managed()) return {true, true, "ready", kPackageUpdatesText};
+    return {};
+  }
 
   PlatformActionResult launch_updater_and_close(const UpdaterLaunchOptions& options) override {
     UpdaterLauncher launcher;
@@ -418,7 +426,21 @@ class ProductGuiPosixPlatformServices final : public ProductGuiPlatformServices 
   }
 
  private:
+  static constexpr const char* kPackageUpdatesText =
+      "This copy of ZELVO was installed by its Debian package: updates come with the package "
+      "(install them with the system's package manager, for example apt).";
+
+  bool package_managed() {
+    std::call_once(package_managed_once_, [this] {
+      package_managed_ = qor::classify_installation(qor::read_installation_markers(qor::current_executable_path_utf8()))
+                             .package_managed;
+    });
+    return package_managed_;
+  }
+
   InstallerRunTiming timing_;
+  std::once_flag package_managed_once_;
+  bool package_managed_ = false;
 };
 
 }  // namespace

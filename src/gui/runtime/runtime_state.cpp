@@ -55,6 +55,15 @@ void log_pane_message(const std::string& message) {
 
 }  // namespace
 
+bool ProductGuiRuntimeState::push_message_once(const std::string& key, std::string message) {
+  {
+    const std::lock_guard<std::mutex> lock(state_mutex_);
+    if (!said_once_.insert(key).second) return false;
+  }
+  push_message(std::move(message));
+  return true;
+}
+
 void ProductGuiRuntimeState::push_message(std::string message) {
   // The log file keeps what the pane shows: the pane holds the newest 800
   // lines only, and support reads the file.

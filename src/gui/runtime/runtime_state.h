@@ -137,6 +137,9 @@ class ProductGuiRuntimeState {
   void set_status_text(std::string text);
   std::string status_text() const;
   void push_message(std::string message);
+  // push_message for the first message of `key` in this state's life only
+  // (warnings that each RIP would otherwise repeat); false when already said.
+  bool push_message_once(const std::string& key, std::string message);
   // The ring, oldest first.
   std::vector<std::string> messages() const;
 
@@ -169,6 +172,7 @@ class ProductGuiRuntimeState {
   mutable std::mutex state_mutex_;
   std::string status_text_;
   std::deque<std::string> messages_;
+  std::set<std::string> said_once_;
   mutable std::mutex event_mutex_;
   std::deque<ProductGuiRuntimeEvent> events_;
   std::map<std::uint64_t, RuntimeEventObserver> observers_;

@@ -228,6 +228,12 @@ class WinHttpClient final : public HttpClient {
       response.error = url.error;
       return response;
     }
+    if (is_reserved_invalid_host(url.host)) {
+      // Such a name cannot exist: answered here, with nothing sent.
+      response.error = "HTTP host '" + url.host + "' is under the reserved .invalid domain and is never looked up";
+      response.transport_error_code = CURLE_COULDNT_RESOLVE_HOST;
+      return response;
+    }
 
     std::vector<std::string> header_lines;
     for (const auto& [name, value] : request.headers) {

@@ -2,6 +2,8 @@
 
 #include "core/helpers.h"
 
+#include <string_view>
+
 namespace qor::net {
 
 std::string http_method_name(HttpMethod method) {
@@ -22,6 +24,15 @@ bool is_host_char(char c) {
 }
 
 }  // namespace
+
+bool is_reserved_invalid_host(const std::string& host) {
+  std::string name = to_lower_ascii(host);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  constexpr std::string_view kReserved = "invalid";
+  if (name == kReserved) return true;
+  return name.size() > kReserved.size() + 1 && name.compare(name.size() - kReserved.size(), kReserved.size(), kReserved) == 0 &&
+         name[name.size() - kReserved.size() - 1] == '.';
+}
 
 ParsedUrl parse_and_validate_url(const std::string& url, bool require_https) {
   ParsedUrl r;

@@ -86,6 +86,9 @@ std::string http_method_name(HttpMethod method);
 ParsedUrl parse_and_validate_url(const std::string& url, bool require_https);
 // Clears `host`; on success writes the parsed host of an HTTPS URL.
 bool https_url_host(const std::string& url, std::string& host, std::string* error = nullptr);
+// True for "invalid" and any name under it (any case, a trailing dot or not):
+// the domain is reserved never to exist, so such a name is never looked up.
+bool is_reserved_invalid_host(const std::string& host);
 // "  https://h///" + "/v1/x" -> "https://h/v1/x"; an empty path gives "https://h/".
 std::string join_url_path(const std::string& base, const std::string& path);
 

@@ -82,8 +82,11 @@ void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
 
   if (result.guard.state == UpdateGuardState::check_unavailable) {
     const std::string& error = result.guard.check.error;
-    runtime_state.push_message("[WARN] Update check unavailable: " + (error.empty() ? std::string("unknown error")
-                                                                                      : error));
+    // Said once per run: every RIP of a machine without the update service
+    // would repeat it.
+    runtime_state.push_message_once("update_check_unavailable",
+                                    "[WARN] Update check unavailable: " +
+                                        (error.empty() ? std::string("unknown error") : error));
   }
   std::string error;
   if (!plan_rip_output_paths(requests, error)) {

@@ -94,6 +94,13 @@ std::unique_ptr<UpdateManager> RuntimeUpdateClient::make_update_manager() {
 }
 
 UpdateGuardResult RuntimeUpdateClient::evaluate_update_guard(ProductQtRuntimeService& service) {
+  if (platform().platform_updater_owns_startup_checks()) {
+    // Updates come from the platform's updater: nothing to ask before a RIP.
+    UpdateGuardResult guard;
+    guard.state = UpdateGuardState::allowed;
+    guard.message = platform().platform_update_policy_text();
+    return guard;
+  }
   UpdateManager* manager = service.update_manager.get();
   if (manager == nullptr) return unavailable_guard("Update client is not available.");
   update::UpdateCheckResult check;
@@ -126,6 +133,7 @@ UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(Product
 CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRuntimeService& service,
                                                                    const qtui::UiWindowContext& context) {
   if (platform().platform_updater_owns_startup_checks()) {
+    service.runtime_state.set_update_status("ready", platform().platform_update_policy_text(), false);
     return service.succeeded("Platform updater owns startup update checks.",
                              "product_gui_runtime.startup_update_check_platform_owned");
   }
