@@ -8,12 +8,14 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libpng-dev libtiff-dev liblcms2-dev nlohmann-json3-dev
   libtinyxml2-dev libpolyclipping-dev libjpeg62-turbo-dev libwebp-dev icc-profiles-free libgs-common
-  libssl-dev libcurl4-openssl-dev libpcre2-dev time unzip
+  libssl-dev libcurl4-openssl-dev time unzip file
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
   libpoppler-glib-dev libcairo2-dev libboost-dev
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-image-formats-plugins qt6-translations-l10n libxcb1-dev xdg-utils
   libx11-dev libxft-dev
   xvfb x11-apps x11-utils xauth xdotool locales-all
+  # cpack -G DEB needs file; the test run checks the package with lintian.
+  lintian
 )
 
 missing=()

@@ -3,7 +3,9 @@
 # undefined-behaviour sanitizer build; then the stream, compose, screening and
 # nesting suites under the thread sanitizer (their parallel paths); then a
 # configure of every preset and an unoptimised build of the demo's programs in
-# the release configuration.
+# the release configuration; then the rest of the programs in that build, the
+# Debian package cpack makes of it, and that package's check (its contents,
+# the programs' hardening, lintian without an error).
 # In the sanitizer build the test code itself is compiled plain (see
 # zelvo_test_code_flags in cmake/ZelvoHelpers.cmake); the product is
 # instrumented.
@@ -60,7 +62,7 @@ cmake --build --preset asan -j "$jobs"
 # build in this configuration with `cmake --build --preset release-programs`;
 # the sanitizer build above builds and tests them.)
 mkdir -p build
-rm -f build/ci-tsan.rc build/ci-release-check.rc
+rm -f build/ci-tsan.rc build/ci-release-check.rc build/ci-package.rc
 background_steps='
 step() {
   local name=$1 t0=$SECONDS rc=0
@@ -73,7 +75,11 @@ step tsan "cmake --preset tsan >/dev/null
 step release-check "cmake --preset dev >/dev/null
   cmake --preset release >/dev/null
   cmake --preset release-check >/dev/null
-  cmake --build --preset release-check-programs -j $0 -l $1"'
+  cmake --build --preset release-check-programs -j $0 -l $1" &&
+step package "cmake --build --preset release-check-package -j $0 -l $1
+  rm -f build/release-check/zelvo-rip_*.deb
+  (cd build/release-check && cpack -G DEB >/dev/null)
+  scripts/check_package.sh build/release-check"'
 # Its own session, so that a failed phase can stop the whole group.
 setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( jobs + (jobs + 1) / 2 ))" &
 background_pid=$!
@@ -111,5 +117,6 @@ phase "tsan: test"
 ctest --preset tsan -j "$jobs" --timeout 600
 
 await release-check "presets: configure; release-check: build the demo programs"
+await package "package: build the other programs, cpack -G DEB, check it (contents, hardening, lintian)"
 phase ""
 echo "== all tests passed (asan and tsan), every preset configures, the demo programs build in the release configuration: $((SECONDS - started)) s"

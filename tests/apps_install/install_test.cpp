@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,66 @@ TEST_F(InstalledProgram, LaysOutTheProgramFolderTheLinksAndTheMenuEntry) {
   const fs::path icon = desktop_value(entry, "Icon");
   EXPECT_EQ(icon, prefix() / "share" / "icons" / "hicolor" / "64x64" / "apps" / "zelvo_gui.png");
   EXPECT_EQ(read_text(icon).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// What the installation writes is what its manifest lists, the links and the
+// menu entry made at install time too, so an uninstall by the manifest
+// (xargs rm < install_manifest.txt) leaves no file behind.
+TEST_F(InstalledProgram, ItsManifestListsEveryFileItWrote) {
+  std::set<std::string> listed;
+  {
+    std::istringstream lines(read_text(fs::path(ZELVO_BUILD_DIR) / "install_manifest.txt"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) listed.insert(line);
+    }
+  }
+  std::set<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix())) {
+    if (entry.is_symlink() || !entry.is_directory()) written.insert(entry.path().string());
+  }
+  std::vector<std::string> unlisted;
+  for (const std::string& path : written) {
+    if (!listed.count(path)) unlisted.push_back(path);
+  }
+  EXPECT_TRUE(unlisted.empty()) << "written but not in install_manifest.txt: " << testing::PrintToString(unlisted);
+  for (const std::string& program : kPrograms) {
+    EXPECT_TRUE(listed.count((prefix() / "bin" / program).string())) << program;
+  }
+  EXPECT_TRUE(listed.count((prefix() / "share" / "applications" / "zelvo_gui.desktop").string()));
+}
+
+// Each program has its manual page, and the documents say what the package
+// is and under which terms (none chosen yet: all rights reserved).
+TEST_F(InstalledProgram, BringsAManualPagePerProgramAndItsDocuments) {
+  const auto is_gzip = [](const fs::path& file) { return read_text(file).substr(0, 2) == "\x1f\x8b"; };
+  for (const std::string& program : kPrograms) {
+    const fs::path page = prefix() / "share" / "man" / "man1" / (program + ".1.gz");
+    ASSERT_TRUE(fs::is_regular_file(page)) << page;
+    EXPECT_TRUE(is_gzip(page)) << page;
+  }
+  const fs::path docs = prefix() / "share" / "doc" / "zelvo-rip";
+  EXPECT_TRUE(is_gzip(docs / "changelog.gz"));
+  EXPECT_NE(read_text(docs / "copyright").find("all rights are reserved"), std::string::npos);
+}
+
+// The programs read untrusted artwork: each program and library is linked
+// with full RELRO (read-only relocations, bound at load time).
+TEST_F(InstalledProgram, ItsProgramsAreLinkedWithFullRelro) {
+  std::vector<fs::path> files;
+  for (const std::string& program : kPrograms) files.push_back(program_dir() / program);
+  files.push_back(program_dir() / "libzelvo_gui_app.so");
+  files.push_back(program_dir() / "libpdfium.so");
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const ToolResult segments = run_tool({"readelf", "-lW", file.string()}, {}, std::chrono::minutes(1));
+    ASSERT_EQ(segments.exit_code, 0) << segments.err;
+    EXPECT_NE(segments.out.find("GNU_RELRO"), std::string::npos) << "no read-only relocations";
+    const ToolResult dynamic = run_tool({"readelf", "-dW", file.string()}, {}, std::chrono::minutes(1));
+    ASSERT_EQ(dynamic.exit_code, 0) << dynamic.err;
+    const bool now = dynamic.out.find("BIND_NOW") != std::string::npos ||
+                     dynamic.out.find("Flags: NOW") != std::string::npos;
+    EXPECT_TRUE(now) << "not bound at load time:\n" << dynamic.out;
+  }
 }
 
 // Each shipped package, imported as the offer imports it: the pass count its
