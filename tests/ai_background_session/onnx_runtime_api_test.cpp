@@ -64,6 +64,7 @@ TEST(OnnxRuntimeApiTest, EverySlotUsedAnswersAsPublished) {
   OrtSessionOptions* options = nullptr;
   ok(api, api->CreateSessionOptions(&options));
   ok(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
+  ok(api, api->SetIntraOpNumThreads(options, 1));
   ok(api, api->SetSessionExecutionMode(options, ORT_SEQUENTIAL));
   ok(api, api->DisableMemPattern(options));
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "ai/background/onnx_runtime_api.h"
 #include "ai/background/onnx_runtime_loader.h"
 #include "ai_background_session/session_fixtures.h"
+#include "platform/usable_cores.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
@@ -86,6 +88,50 @@ TEST_F(SessionCacheTest, CpuRequestTwiceMakesOneSession) {
   // The hit and the session details are debug lines, below the logger's floor.
   EXPECT_TRUE(logged("Background removal ONNX session").empty());
   EXPECT_EQ(cached_keys_then_clear(), 1u);
+}
+
+// The runtime's own thread pool is sized from the cores the process may use:
+// under a one-core mask a session asks for one thread, not one per processor
+// of the machine. A copy of the runtime's table records what the session's
+// options were given.
+std::vector<int>& recorded_intra_op_threads() {
+  static std::vector<int> values;
+  return values;
+}
+const OrtApi* real_api = nullptr;
+OrtStatus* recording_set_intra_op_threads(OrtSessionOptions* options, int threads) {
+  recorded_intra_op_threads().push_back(threads);
+  return real_api->SetIntraOpNumThreads(options, threads);
+}
+
+TEST_F(SessionCacheTest, SessionThreadsFollowTheUsableCores) {
+  const AiModelDescriptor model = ben2();
+  ASSERT_NE(get(model, "cpu"), nullptr);  // loads the runtime
+  clear_onnx_session_cache("test");
+  real_api = bound_onnx_runtime_api();
+  OrtApi recording = *real_api;
+  recording.SetIntraOpNumThreads = &recording_set_intra_op_threads;
+  set_onnx_runtime_api_for_testing(&recording);
+  recorded_intra_op_threads().clear();
+
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const CachedOnnxSessionHandle pinned = get(model, "cpu");
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  clear_onnx_session_cache("test");
+  const CachedOnnxSessionHandle free_to_run = get(model, "cpu");
+  set_onnx_runtime_api_for_testing(nullptr);
+
+  EXPECT_NE(pinned, nullptr);
+  EXPECT_NE(free_to_run, nullptr);
+  EXPECT_EQ(recorded_intra_op_threads(),
+            (std::vector<int>{1, static_cast<int>(std::max<std::uint32_t>(1u, usable_core_count()))}));
 }
 
 TEST_F(SessionCacheTest, AutoTakesTheCpuSessionOrFallsBackToTheCpu) {

@@ -129,7 +129,8 @@ struct OrtApi {
   OrtApiSlot SetSessionLogVerbosityLevel;
   OrtApiSlot SetSessionLogSeverityLevel;
   OrtStatus* (*SetSessionGraphOptimizationLevel)(OrtSessionOptions* options, GraphOptimizationLevel level);
-  OrtApiSlot SetIntraOpNumThreads;
+  // 0 lets the runtime take one thread per processor of the machine.
+  OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int intra_op_num_threads);
   OrtApiSlot SetInterOpNumThreads;
   OrtApiSlot CreateCustomOpDomain;
   OrtApiSlot CustomOpDomain_Add;

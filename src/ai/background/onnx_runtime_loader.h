@@ -36,8 +36,13 @@ struct AiPackRuntimeState {
 // there. False with a message on every failure; never throws.
 bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error = nullptr);
 
-// The bound API table; null until a load succeeded.
+// The bound API table; null until a load succeeded. A table set for testing
+// takes its place while it is set.
 const OrtApi* bound_onnx_runtime_api();
+// Lets tests stand in for the runtime's table (a copy of it with some slots
+// replaced, to record what the program asks); null restores the loaded one.
+// The table must outlive its use.
+void set_onnx_runtime_api_for_testing(const OrtApi* api);
 // The DirectML append entry the session cache uses: the test stand-in when one
 // is set, else the loaded runtime's export (null when it has none).
 AppendDirectmlProviderFn directml_provider_append();

@@ -25,6 +25,7 @@ AiPackRuntimeState& state() {
 }
 
 std::atomic<const OrtApi*> g_api{nullptr};
+std::atomic<const OrtApi*> g_api_override{nullptr};
 std::atomic<AppendDirectmlProviderFn> g_append_override{nullptr};
 
 // Closes the library on every failure path; release() keeps it loaded.
@@ -99,7 +100,12 @@ bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error) {
   return true;
 }
 
-const OrtApi* bound_onnx_runtime_api() { return g_api.load(std::memory_order_acquire); }
+const OrtApi* bound_onnx_runtime_api() {
+  const OrtApi* override_api = g_api_override.load(std::memory_order_acquire);
+  return override_api != nullptr ? override_api : g_api.load(std::memory_order_acquire);
+}
+
+void set_onnx_runtime_api_for_testing(const OrtApi* api) { g_api_override.store(api, std::memory_order_release); }
 
 AppendDirectmlProviderFn directml_provider_append() {
   const AppendDirectmlProviderFn override_fn = g_append_override.load(std::memory_order_acquire);

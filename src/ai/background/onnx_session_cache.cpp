@@ -17,6 +17,7 @@
 #include "ai/background/onnx_runtime_loader.h"
 #include "core/helpers.h"
 #include "core/logger.h"
+#include "platform/usable_cores.h"
 
 namespace qor {
 
@@ -116,6 +117,12 @@ void log_ignored(const std::string& requested, const CachedOnnxSession& session)
                " execution_device=", session.execution_device, " reason=GPU is no longer compatible for this request");
 }
 
+// One thread per usable core of the process (at least one).
+int session_thread_count() {
+  const std::uint32_t cores = usable_core_count();
+  return static_cast<int>(std::clamp<std::uint32_t>(cores, 1u, 256u));
+}
+
 struct Request {
   const AiModelDescriptor& descriptor;
   std::string requested;
@@ -137,6 +144,10 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
   OrtOwned<OrtSessionOptions> options(api, &OrtApi::ReleaseSessionOptions);
   check_onnx(api, api->CreateSessionOptions(options.out()));
   check_onnx(api, api->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+  // Left alone, the runtime's pool takes a thread per processor of the
+  // machine, also those outside the process's affinity mask or cgroup quota.
+  const int threads = session_thread_count();
+  check_onnx(api, api->SetIntraOpNumThreads(options.get(), threads));
 
   std::string reason;
   const AppendDirectmlProviderFn append = directml_provider_append();
@@ -156,6 +167,7 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
       try {
         check_onnx(api, api->CreateSessionOptions(gpu_options.out()));
         check_onnx(api, api->SetSessionGraphOptimizationLevel(gpu_options.get(), ORT_ENABLE_ALL));
+        check_onnx(api, api->SetIntraOpNumThreads(gpu_options.get(), threads));
         check_onnx(api, api->SetSessionExecutionMode(gpu_options.get(), ORT_SEQUENTIAL));
         check_onnx(api, api->DisableMemPattern(gpu_options.get()));
         if (OrtStatus* status = append(gpu_options.get(), index)) {
