@@ -268,6 +268,9 @@ class PipedBenchRun {
     return true;
   }
 
+  // What standard output has brought so far.
+  const std::string& out() const { return out_; }
+
   // Drains stderr and waits for the end; the exit code.
   int finish() {
     char buffer[65536];
@@ -299,7 +302,17 @@ TEST(BenchProgram, ProgressReachesAPipeWhileTheNestRuns) {
   PipedBenchRun run({dir.string(), (out_dir / "run").string(), "--qty", "60000", "--sheet-width", "1",
                      "--max-length", "1", "--gap", "0"});
   EXPECT_TRUE(run.out_shows("%] Nesting: pass ", kChildRunWait));
+  // The passes are followed by the arranging of the sheets, and 100 % is
+  // said only once the nest is done: no progress line comes after it.
+  EXPECT_TRUE(run.out_shows("[100%] Nesting: pass 23/23\n", kChildRunWait)) << run.out();
+  const std::string out = run.out();
+  const std::string done_line = "[100%] Nesting: pass 23/23\n";
+  const std::size_t done = out.find(done_line);
+  EXPECT_LT(out.find("[99%] Nesting: arranging the sheets\n"), done) << out;
+  EXPECT_EQ(out.find("Nesting: pass 23/23"), done + 7) << "the last pass was said before the end:\n" << out;
   EXPECT_EQ(run.finish(), 3);
+  (void)run.out_shows("\x01 the rest, up to the end of the output", kChildRunWait);
+  EXPECT_EQ(run.out().find("Nesting", done + done_line.size()), std::string::npos) << run.out();
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ TEST(NestingLayoutNest, ProgressAndStopHooks) {
     int stop_at;  // the stop check that answers true; -1 for none
     int reports;  // progress calls made
   };
-  for (const Case c : {Case{-1, 24}, Case{0, 0}, Case{7, 7}, Case{22, 22}}) {
+  for (const Case c : {Case{-1, 23}, Case{0, 0}, Case{7, 7}, Case{22, 22}}) {
     NestingLayout layout = plain;
     std::vector<NestingProgress> seen;
     int asked = 0;
@@ -370,11 +370,28 @@ TEST(NestingLayoutNest, ProgressAndStopHooks) {
       EXPECT_EQ(placed, 34u);
       EXPECT_TRUE(r.unplaced.empty());
     }
-    ASSERT_EQ(static_cast<int>(seen.size()), c.reports) << c.stop_at;
+    SCOPED_TRACE(c.stop_at);
+    // One report before each pass...
+    ASSERT_GE(static_cast<int>(seen.size()), c.reports);
     for (int i = 0; i < c.reports; ++i) {
       EXPECT_EQ(seen[static_cast<std::size_t>(i)].done, i);
       EXPECT_EQ(seen[static_cast<std::size_t>(i)].passes, 23);
+      EXPECT_FALSE(seen[static_cast<std::size_t>(i)].finishing);
     }
+    if (c.stop_at >= 0) {
+      EXPECT_EQ(static_cast<int>(seen.size()), c.reports);
+      continue;
+    }
+    // ...then the spreading of the rows, every pass done, and the last one
+    // when the nest is done.
+    ASSERT_GE(seen.size(), static_cast<std::size_t>(c.reports) + 2);
+    for (std::size_t i = static_cast<std::size_t>(c.reports); i + 1 < seen.size(); ++i) {
+      EXPECT_TRUE(seen[i].finishing) << i;
+      EXPECT_EQ(seen[i].done, 23) << i;
+    }
+    EXPECT_FALSE(seen.back().finishing);
+    EXPECT_EQ(seen.back().done, 23);
+    EXPECT_EQ(seen.back().passes, 23);
   }
 }
 

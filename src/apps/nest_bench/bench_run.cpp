@@ -121,26 +121,41 @@ BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions
 }
 
 // A line "[P%] Nesting: pass D/N" at most once a second, the first a second
-// after the nest starts, and one at its end once any was printed: a nest of
-// many copies shows it is going on, a short one adds no line to the report.
+// after the nest starts; once the passes are done "[99%] Nesting: arranging
+// the sheets" (at once when a line came before, and again at most once a
+// second while the rows are spread, which for many copies takes seconds), and
+// "[100%] Nesting: pass N/N" when the nest is done, once any line was
+// printed: a nest of many copies shows it is going on to its end, a short one
+// adds no line to the report.
 std::function<void(const NestingProgress&)> make_nest_progress_printer() {
   using Clock = std::chrono::steady_clock;
   struct State {
     Clock::time_point last = Clock::now();
     bool printed = false;
+    bool finishing = false;
   };
   auto state = std::make_shared<State>();
   return [state](const NestingProgress& p) {
     const Clock::time_point now = Clock::now();
-    const bool last_pass = p.done >= p.passes;
-    if (last_pass ? !state->printed : now - state->last < std::chrono::seconds(1)) return;
+    const bool done = p.done >= p.passes && !p.finishing;
+    const bool first_finishing = p.finishing && !state->finishing && state->printed;
+    state->finishing = state->finishing || p.finishing;
+    const bool due = now - state->last >= std::chrono::seconds(1);
+    if (done ? !state->printed : !(due || first_finishing)) return;
     state->last = now;
     state->printed = true;
     ProgressInfo info;
     info.current = p.done;
     info.total = p.passes;
-    info.percent = p.passes > 0 ? 100.0f * static_cast<float>(p.done) / static_cast<float>(p.passes) : 0.0f;
-    info.message = "Nesting: pass " + std::to_string(p.done) + "/" + std::to_string(p.passes);
+    if (p.finishing) {
+      info.percent = 99.0f;
+      info.message = "Nesting: arranging the sheets";
+    } else {
+      info.percent = p.passes > 0 ? 100.0f * static_cast<float>(p.done) / static_cast<float>(p.passes) : 0.0f;
+      // 100 % is said only when the nest is done.
+      if (!done) info.percent = std::min(info.percent, 99.0f);
+      info.message = "Nesting: pass " + std::to_string(p.done) + "/" + std::to_string(p.passes);
+    }
     print_bench_progress(info);
   };
 }

@@ -101,8 +101,15 @@ void NestingLayout::finalize(NestingLayoutResult& result) const {
   const float g = effective_gap(gap);
   const float f = std::max(1e-4f, g);
   if (!(W > kEps)) return;
+  // Told before each sheet and each relaxation pass, as the last step of a
+  // nest that reports its passes: for many copies the spreading takes seconds.
+  const auto finishing = [this] {
+    if (progress) progress(NestingProgress{kNestingLayoutPasses, kNestingLayoutPasses, true});
+  };
+  finishing();
   for (auto& sheet : result.sheets) {
     if (sheet.placements.empty()) continue;
+    finishing();
     std::vector<NestingPlacement> ps = sheet.placements;
     // Order-keeping: the tolerant comparator is not a strict weak order.
     std::stable_sort(ps.begin(), ps.end(), placement_position_less);
@@ -123,6 +130,7 @@ void NestingLayout::finalize(NestingLayoutResult& result) const {
     for (auto& row : rows) spread_row(ps, row, W, f);
 
     for (int pass = 0; pass < kRelaxPasses; ++pass) {
+      if (pass > 0) finishing();
       if (!relax_pass(ps, W, g)) break;
     }
 

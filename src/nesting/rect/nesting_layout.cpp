@@ -246,6 +246,7 @@ NestingLayoutResult NestingLayout::nest(const std::vector<NestingItem>& items) c
 
   // 2 x (5 sorts + 4 shuffles) free-rectangle passes, then 5 shelf passes.
   constexpr int kPasses = 2 * (static_cast<int>(kSorts.size()) + 4) + static_cast<int>(kSorts.size());
+  static_assert(kPasses == kNestingLayoutPasses);
   int done = 0;
   auto next_pass = [&] {
     if (stop && stop()) throw NestingCancelledError();
@@ -273,10 +274,9 @@ NestingLayoutResult NestingLayout::nest(const std::vector<NestingItem>& items) c
     sort(order);
     consider(pack_in_order(order));
   }
-  if (progress) progress(NestingProgress{done, kPasses});
-
   finalize(best);
   best.add_unplaced(invalid, *this);
+  if (progress) progress(NestingProgress{done, kPasses});
   return best;
 }
 

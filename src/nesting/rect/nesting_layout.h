@@ -20,9 +20,17 @@ namespace qor {
 struct NestingLayoutResult;
 
 // How far a nest has come: `done` of its `passes` passes are finished.
+// The passes of one nest: 2 x (5 sorts + 4 shuffles) free-rectangle passes,
+// then 5 shelf passes.
+inline constexpr int kNestingLayoutPasses = 23;
+
 struct NestingProgress {
   int done = 0;
   int passes = 0;
+  // Every pass is done and the best result's rows are being spread across
+  // the sheets (for a nest of many copies a good part of its time); the
+  // report with this false and done == passes comes when the nest is done.
+  bool finishing = false;
 };
 
 // A nest ended by its stop check.
@@ -85,8 +93,9 @@ class NestingLayout {
   std::int32_t max_sheets;
 
   // Optional, for a caller that shows a long nest going on: `progress` is told
-  // before every pass and once all are done; `stop` is asked before every
-  // pass, and true ends the nest with NestingCancelledError.
+  // before every pass, then (finishing) before the rows are spread and between
+  // the steps of spreading them, and once the nest is done; `stop` is asked
+  // before every pass, and true ends the nest with NestingCancelledError.
   std::function<void(const NestingProgress&)> progress;
   std::function<bool()> stop;
 };
