@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 namespace qor {
 namespace {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <exception>
 #include <set>
+#include <nlohmann/json.hpp>
 
 namespace qor::update {
 namespace {

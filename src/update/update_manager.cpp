@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace qor {
 namespace {

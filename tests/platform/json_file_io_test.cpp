@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 namespace qor {
 namespace {

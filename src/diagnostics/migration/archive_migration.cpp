@@ -5,6 +5,7 @@
 #include "platform/json_file_io.h"
 
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 namespace qor {
 namespace {

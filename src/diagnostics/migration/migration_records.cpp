@@ -3,6 +3,7 @@
 #include "core/unix_time.h"
 #include "platform/json_file_io.h"
 #include "update/update_manager.h"
+#include <nlohmann/json.hpp>
 
 namespace qor {
 namespace {

@@ -15,6 +15,7 @@
 #include <exception>
 #include <future>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 namespace qor::gui::runtime {
 namespace {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 namespace qor::net {
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <filesystem>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 namespace qor::gui::runtime {
 

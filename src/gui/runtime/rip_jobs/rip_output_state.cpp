@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 namespace qor::gui::runtime {
 
