@@ -115,7 +115,7 @@ struct NarrowSideCase {
 };
 
 const std::vector<NarrowSideCase> kNarrowSideCases = {
-    {398, 200, 2, 4.05f, 0.1f}, {400, 200, 3, 4.00f, 0.1f}, {400, 200, 3, 4.00f, 0.25f}};
+    {398, 200, 2, 4.05f, 0.1f}, {400, 200, 3, 4.00f, 0.1f}, {400, 200, 3, 4.00f, 0.25f}, {400, 200, 3, 4.00f, 0.5f}};
 
 std::string narrow_case_name(const NarrowSideCase& c) {
   return std::to_string(c.w_px) + "x" + std::to_string(c.h_px) + " px x" + std::to_string(c.copies) + " on " +
