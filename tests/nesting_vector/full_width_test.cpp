@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -99,6 +100,99 @@ TEST(FullWidthDesigns, TwoShareOneSheetThroughTheContourEntry) {
     EXPECT_EQ(r.layout.sheets.size(), 1u);
     ASSERT_FALSE(r.layout.sheets.empty());
     EXPECT_EQ(r.layout.sheets.front().placements.size(), 2u);
+  }
+}
+
+// Designs whose printed width fits the sheet but whose outline, grown by half
+// the gap on each side, does not: turned they need a sheet each, unturned
+// they share one. Every build lays them unturned.
+struct NarrowSideCase {
+  std::uint32_t w_px;
+  std::uint32_t h_px;
+  int copies;
+  float sheet;
+  float gap;
+};
+
+const std::vector<NarrowSideCase> kNarrowSideCases = {
+    {398, 200, 2, 4.05f, 0.1f}, {400, 200, 3, 4.00f, 0.1f}, {400, 200, 3, 4.00f, 0.25f}, {400, 200, 3, 4.00f, 0.5f}};
+
+std::string narrow_case_name(const NarrowSideCase& c) {
+  return std::to_string(c.w_px) + "x" + std::to_string(c.h_px) + " px x" + std::to_string(c.copies) + " on " +
+         width_case_name({c.sheet, c.gap});
+}
+
+bool unturned(double degrees) {
+  const double a = std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0);
+  return std::fabs(a) < 1e-6 || std::fabs(a - 180.0) < 1e-6 || std::fabs(a - 360.0) < 1e-6;
+}
+
+TEST(FullWidthDesigns, WithinTheGapOfTheWidthLieUnturnedInTheVectorBuilds) {
+  for (const bool grouped : {false, true}) {
+    for (const NarrowSideCase& c : kNarrowSideCases) {
+      SCOPED_TRACE(std::string(grouped ? "grouped " : "mixed ") + narrow_case_name(c));
+      NestBuildRequest request;
+      request.nest_id = "narrow-side " + narrow_case_name(c) + (grouped ? " g" : " m");
+      request.title = "narrow side";
+      request.grouped = grouped;
+      request.max_preview_sheets = 4;
+      request.job_settings.sheet_width_in = c.sheet;
+      request.job_settings.max_length_in = 8.0f;
+      request.job_settings.nesting_gap_in = c.gap;
+      request.job_settings.sheet_margin_left_in = 0.0f;
+      request.job_settings.sheet_margin_right_in = 0.0f;
+      request.job_settings.sheet_margin_top_in = 0.0f;
+      request.job_settings.sheet_margin_bottom_in = 0.0f;
+      NestSource design = solid_design("N", c.w_px, c.h_px, 0x5e10 + c.w_px + c.copies);
+      design.copies = c.copies;
+      request.sources = {design};
+      const NestBuildResult result = test::checked_vector_build(request);
+      EXPECT_TRUE(result.ok) << result.message;
+      EXPECT_TRUE(result.layout.unplaced.empty());
+      EXPECT_EQ(result.layout.sheets.size(), 1u);
+      std::size_t placed = 0;
+      for (const NestingSheet& sheet : result.layout.sheets) placed += sheet.placements.size();
+      EXPECT_EQ(placed, static_cast<std::size_t>(c.copies));
+      for (const NestingSheet& sheet : result.layout.sheets) {
+        for (const NestingPlacement& p : sheet.placements) {
+          EXPECT_TRUE(unturned(p.rotation_deg)) << p.id << " at " << p.rotation_deg;
+          EXPECT_GE(p.x, -1e-4f) << p.id;
+          EXPECT_LE(p.x + p.width, c.sheet + 1e-4f) << p.id;
+        }
+      }
+    }
+  }
+}
+
+TEST(FullWidthDesigns, WithinTheGapOfTheWidthLieUnturnedThroughTheContourEntry) {
+  for (const NarrowSideCase& c : kNarrowSideCases) {
+    SCOPED_TRACE(narrow_case_name(c));
+    const double w = c.w_px / 100.0;
+    const double h = c.h_px / 100.0;
+    gui::ExperimentalContourBackendRequest request;
+    ContourShape design;
+    design.id = "design";
+    design.contour = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    design.render_w = w;
+    design.render_h = h;
+    design.qty = c.copies;
+    request.shapes = {design};
+    request.sheet_w = c.sheet;
+    request.max_length = 8.0;
+    request.gap = c.gap;
+    request.default_rotations = {0, 45, 90, 135, 180, 225, 270, 315};
+    const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(request, {});
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.layout.unplaced.empty());
+    EXPECT_EQ(r.layout.sheets.size(), 1u);
+    std::size_t placed = 0;
+    for (const VectorNestingSheet& sheet : r.layout.sheets) {
+      placed += sheet.placements.size();
+      for (const VectorNestingPlacement& p : sheet.placements) {
+        EXPECT_TRUE(unturned(p.angle)) << p.name << " at " << p.angle;
+      }
+    }
+    EXPECT_EQ(placed, static_cast<std::size_t>(c.copies));
   }
 }
 

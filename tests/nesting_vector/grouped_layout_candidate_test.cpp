@@ -84,7 +84,6 @@ TEST(SequentialBlockPlacement, UnfitBlockIsReportedAndTheNextOneStillPlaced) {
 
 TEST(SequentialBlockPlacement, OpensAsManySheetsAsTheBlocksNeed) {
   Fixture f(5, 10, 0.25);
-  f.request.max_sheets = 1;  // does not limit the baseline
   Counters c;
   // 9.5 long leaves an append offset of 9.75: the 0.6-high block no longer fits below.
   const auto r = place(f, {plain_box_block(0, 5, 9.5), plain_box_block(1, 5, 0.6), plain_box_block(2, 5, 6),
@@ -99,6 +98,40 @@ TEST(SequentialBlockPlacement, OpensAsManySheetsAsTheBlocksNeed) {
   EXPECT_NEAR(r->total_length, 9.5 + 6.85 + 6, 1e-9);
   EXPECT_NEAR(r->area, 5 * (9.5 + 6.85 + 6), 1e-9);
   EXPECT_NEAR(r->width, 5, 1e-9);
+}
+
+// On the last sheet allowed, a block that does not fit is left out for the
+// limit and the open sheet takes the blocks after it; a block that fits no
+// sheet at all keeps its own reason.
+TEST(SequentialBlockPlacement, StopsAtTheSheetLimit) {
+  Fixture f(5, 10, 0.25);
+  f.request.max_sheets = 2;
+  Counters c;
+  GroupBlock pair = test::group_block_of(set_of({placed_box("p1", 0, 0, 5, 3), placed_box("p2", 0, 3.25, 5, 2.75)}), 2);
+  const auto r = place(f, {plain_box_block(0, 5, 9.5), plain_box_block(1, 5, 0.6), plain_box_block(3, 5, 6), pair,
+                          plain_box_block(4, 5, 12), plain_box_block(5, 5, 2)},
+                      c);
+  ASSERT_TRUE(r && r->valid);
+  ASSERT_EQ(r->sheet_count, 2u);  // [9.5], [0.6 + 6 + 2]
+  ASSERT_EQ(r->sheets[1].placements.size(), 3u);
+  EXPECT_EQ(r->sheets[1].placements[2].name, "box5");
+  ASSERT_EQ(r->unplaced.size(), 3u);
+  EXPECT_EQ(r->unplaced[0].name, "p1");
+  EXPECT_EQ(r->unplaced[1].name, "p2");
+  for (int i : {0, 1}) EXPECT_EQ(r->unplaced[i].reason, kSheetLimitReason);
+  EXPECT_EQ(r->unplaced[2].name, "group-block-4");
+  EXPECT_EQ(r->unplaced[2].reason, "group block does not fit");
+  EXPECT_EQ(r->placed_blocks, 4u);
+
+  // Candidates made of more sheets than allowed keep the first ones.
+  f.request.max_sheets = 1;
+  const GroupedLayoutCandidate cut = make_layout_candidate(
+      f.context(), {set_of({placed_box("a", 0, 0, 5, 2)}), set_of({placed_box("b", 0, 0, 5, 2)})}, {}, 0, 2);
+  ASSERT_EQ(cut.sheet_count, 1u);
+  EXPECT_EQ(cut.placed, 1u);
+  ASSERT_EQ(cut.unplaced.size(), 1u);
+  EXPECT_EQ(cut.unplaced[0].name, "b");
+  EXPECT_EQ(cut.unplaced[0].reason, kSheetLimitReason);
 }
 
 TEST(SequentialBlockPlacement, CancelGivesNoCandidateAndKeepsTheCounters) {

@@ -8,6 +8,7 @@
 #include "support/contour_fixtures.h"
 #include "support/nest_build_checks.h"
 #include "support/printed_footprint.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,47 @@ TEST(PrintedFootprint, InkOfEveryBuildLiesInsideItsPlacedOutline) {
       const std::vector<std::string> faults = test::printed_outside_outline(layout.sheets, art);
       EXPECT_TRUE(faults.empty()) << test::describe_faults(faults);
     }
+  }
+}
+
+// A file large enough for the sampled decode, with faint ink between the rows
+// it reads: the builds take the file's contour as the runtime hands it over
+// (a path, no pixels), and the faint ink still lies inside the placed rings.
+TEST(PrintedFootprint, FaintSpecksOfALargeFileLieInsideTheOutline) {
+  const std::uint32_t n = 1200;
+  const std::string path = (test::make_temp_dir("footprint") / "specks.png").string();
+  test::write_alpha_shape_png(path, test::AlphaShape::faint_specks, n, n);
+  NestSource source;
+  source.id = "specks";
+  source.title = "specks";
+  source.path = path;
+  source.width_in = 4.0f;
+  source.height_in = 4.0f;
+  source.copies = 2;
+  source.source_width_px = n;
+  source.source_height_px = n;
+  const std::map<std::string, test::PrintedArt> art = {
+      {"specks", {test::alpha_shape_rgba(test::AlphaShape::faint_specks, n, n), n, n}}};
+  NestBuildRequest request;
+  request.nest_id = "footprint faint specks";
+  request.title = "faint specks";
+  request.job_settings.sheet_width_in = 9.0f;
+  request.job_settings.max_length_in = 10.0f;
+  request.job_settings.nesting_gap_in = 0.1f;
+  request.max_preview_sheets = 4;
+  request.sources = {source};
+  NestBuildRequest grouped = request;
+  grouped.grouped = true;
+  const std::vector<std::pair<const char*, NestingLayoutResult>> builds = {
+      {"mixed", test::checked_vector_build(request).layout},
+      {"grouped", test::checked_vector_build(grouped).layout},
+  };
+  for (const auto& [build, layout] : builds) {
+    SCOPED_TRACE(build);
+    EXPECT_FALSE(layout.sheets.empty());
+    EXPECT_TRUE(layout.unplaced.empty());
+    const std::vector<std::string> faults = test::printed_outside_outline(layout.sheets, art);
+    EXPECT_TRUE(faults.empty()) << test::describe_faults(faults);
   }
 }
 

@@ -439,7 +439,7 @@ TEST(SourceContour, SampledDecodeFallsBackToTheFullRead) {
   const SourceContour sampled = extract_raster_source_contour(source, file_input("x.png", 200, 1), o, {});
   EXPECT_TRUE(sampled.used_sampled_decode);
   EXPECT_EQ(sampled.grid_width, 128u);
-  EXPECT_EQ(sampled.reads, 50u);
+  EXPECT_EQ(sampled.reads, 1u);  // every row once, in one chunk: the sampled rows come from the same read
   // A sampled read that sees nothing covered gives way to the full read of every row.
   RasterSourceDouble empty = flat_double(20000, 100, 0);
   const SourceContour full = extract_raster_source_contour(empty, file_input("x.png", 200, 1), o, {});
@@ -447,6 +447,52 @@ TEST(SourceContour, SampledDecodeFallsBackToTheFullRead) {
   EXPECT_EQ(full.grid_width, 256u);
   EXPECT_EQ(full.status, ContourStatus::empty_coverage);
   EXPECT_EQ(full.samples, 2000000u);
+}
+
+// The sampled decode looks at one row per grid row; faint ink on the rows in
+// between prints all the same, so the outline holds it too. Artwork without
+// such ink keeps the outline the sampled rows give.
+TEST(SourceContour, SampledDecodeLeavesNoPrintedPixelOutside) {
+  const ContourExtractionOptions o;
+  const std::uint32_t n = 1200;  // 1,440,000 pixels: over the threshold of 16 x 256 x 256
+  for (const AlphaShape shape : {AlphaShape::faint_specks, AlphaShape::star}) {
+    SCOPED_TRACE(test::alpha_shape_name(shape));
+    const std::string path = temp_file("sampled.png");
+    test::write_alpha_shape_png(path, shape, n, n);
+    const SourceContour r = extract_file_contour(file_input(path, 4.0, 4.0), o);
+    // The lone pixel is a speck apart from the hull: no safe outline but the print rectangle.
+    EXPECT_EQ(r.status, shape == AlphaShape::star ? ContourStatus::none : ContourStatus::vertex_cap) << r.message;
+    // Every corner of every pixel with alpha above 0 lies inside or on the
+    // outline (those of the pixels at the edge of the ink, for speed).
+    const auto rgba = test::alpha_shape_rgba(shape, n, n);
+    const auto inked = [&](std::uint32_t x, std::uint32_t y) {
+      return x < n && y < n && rgba[(static_cast<std::size_t>(y) * n + x) * 4 + 3] != 0;
+    };
+    const double px = 4.0 / n;
+    std::size_t outside = 0;
+    for (std::uint32_t y = 0; y < n; ++y) {
+      for (std::uint32_t x = 0; x < n; ++x) {
+        if (!inked(x, y) || (inked(x - 1, y) && inked(x + 1, y) && inked(x, y - 1) && inked(x, y + 1))) continue;
+        const double x0 = x * px, y0 = y * px;
+        for (PointD p : {PointD{x0, y0}, PointD{x0 + px, y0}, PointD{x0 + px, y0 + px}, PointD{x0, y0 + px}}) {
+          if (!point_in_polygon(r.outline, p, 1)) ++outside;
+        }
+      }
+    }
+    EXPECT_EQ(outside, 0u);
+    if (shape != AlphaShape::star) continue;
+    // Nothing outside: the outline of the sampled rows alone, as before.
+    RasterSourceDouble source = shape_double(shape, n, n);
+    const RasterSourceMeta& meta = source.meta();
+    const CropRect crop{0, 0, n, n};
+    std::vector<std::uint8_t> grid(128u * 128u, 0);
+    SourceContour alone;
+    std::string error;
+    ASSERT_TRUE(read_sampled_wic_coverage(source, meta, crop, o, 128, 128, grid, alone, error)) << error;
+    alone = proxy_contour_from_coverage(grid, 128, 128, 4.0, 4.0, o, std::move(alone));
+    EXPECT_TRUE(r.used_sampled_decode);
+    EXPECT_EQ(r.outline, alone.outline);
+  }
 }
 
 TEST(SourceContour, ShapeFilesGiveSafeOutlines) {

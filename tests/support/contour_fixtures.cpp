@@ -15,6 +15,7 @@ constexpr double kPi = 3.141592653589793;
 
 struct Span {
   double from, to;  // pixel-centre x range inside the shape, [from, to)
+  std::uint8_t alpha = 255;
 };
 
 // Spans of the star's row at height yc (pixel centres), by crossing the ten edges.
@@ -85,6 +86,14 @@ void shape_spans(AlphaShape shape, std::uint32_t w, std::uint32_t h, std::uint32
       spans.push_back({cx - half, cx + half});
       break;
     }
+    case AlphaShape::faint_specks: {
+      disc(cx, cy, 0.3 * s);
+      const std::uint32_t speck = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(s / 300));
+      if (y >= h / 10 && y < h / 10 + speck) spans.push_back({w / 10.0, w / 10.0 + speck, 4});
+      if (y == h * 93 / 100) spans.push_back({0.25 * w, 0.75 * w, 2});
+      if (y == h / 2 + 1) spans.push_back({w - w / 20.0, w - w / 20.0 + 1.0, 1});
+      break;
+    }
   }
 }
 
@@ -99,6 +108,7 @@ const char* alpha_shape_name(AlphaShape shape) {
     case AlphaShape::corner_blobs: return "corner blobs";
     case AlphaShape::speck_apart: return "speck apart";
     case AlphaShape::pennant: return "pennant";
+    case AlphaShape::faint_specks: return "faint specks";
   }
   return "?";
 }
@@ -116,7 +126,7 @@ void alpha_shape_row(AlphaShape shape, std::uint32_t width, std::uint32_t height
       p[0] = 200;
       p[1] = static_cast<std::uint8_t>(40 + (x & 63));
       p[2] = 30;
-      p[3] = 255;
+      p[3] = span.alpha;
     }
   }
 }

@@ -22,6 +22,9 @@ enum class AlphaShape {
   corner_blobs,  // two squares that meet only at one corner
   speck_apart,   // a disc and one pixel far from it, outside its hull
   pennant,       // an isosceles triangle, apex up, as wide as the picture at the bottom
+  faint_specks,  // a disc with faint ink apart from it: a speck (alpha 4), a one-pixel
+                 // line (alpha 2) and a lone pixel (alpha 1), each between the rows a
+                 // 1200-pixel-high picture's sampled decode reads
 };
 
 const char* alpha_shape_name(AlphaShape shape);

@@ -116,4 +116,15 @@ ExperimentalContourSolverResult make_svgnest_parity_cancelled_result(
   return result;
 }
 
+void drop_sheets_beyond_limit(VectorNestingResult& layout, std::int32_t max_sheets) {
+  if (max_sheets <= 0 || layout.sheets.size() <= static_cast<std::size_t>(max_sheets)) return;
+  for (std::size_t i = static_cast<std::size_t>(max_sheets); i < layout.sheets.size(); ++i) {
+    for (const VectorNestingPlacement& p : layout.sheets[i].placements) {
+      layout.unplaced.push_back({p.name, p.id.empty() ? p.name : p.id, kSheetLimitReason});
+      if (layout.stats.placed > 0) --layout.stats.placed;
+    }
+  }
+  layout.sheets.resize(static_cast<std::size_t>(max_sheets));
+}
+
 }  // namespace qor

@@ -78,6 +78,14 @@ inline double sheet_side_allowance(bool outlines_reach_sheet_sides, double gap) 
   return outlines_reach_sheet_sides ? 0.5 * std::max(gap, 0.0) + kSheetSideSlack : 0.0;
 }
 
+// Why a part that would need a sheet past the request's max_sheets is unplaced.
+inline constexpr const char* kSheetLimitReason = "sheet count limit reached";
+
+// The parts on sheets past the limit are taken off and listed unplaced with
+// kSheetLimitReason, in sheet and placing order (both backends open sheets as
+// their parts need them). max_sheets <= 0 limits nothing.
+void drop_sheets_beyond_limit(VectorNestingResult& layout, std::int32_t max_sheets);
+
 struct ExperimentalContourSolverStats {
   std::uint64_t elapsed_ms = 0;
   std::uint64_t prepare_ms = 0;

@@ -1,5 +1,7 @@
 #include "nesting/contour/internal/parity_fitness.h"
 
+#include "nesting/contour/internal/placement_candidates.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -127,7 +129,7 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
 }
 
 std::vector<ExperimentalContourGeneticPart> build_experimental_contour_genetic_parts(
-    const std::vector<ParityPartInstance>& instances, const VectorNesting& settings) {
+    const std::vector<ParityPartInstance>& instances, const VectorNesting& settings, double bin_side_allowance) {
   std::vector<ExperimentalContourGeneticPart> out;
   out.reserve(instances.size());
   for (const ParityPartInstance& instance : instances) {
@@ -147,10 +149,12 @@ std::vector<ExperimentalContourGeneticPart> build_experimental_contour_genetic_p
     for (double r : g.rotations) {
       ExperimentalContourGeneticRotationBounds rb;
       rb.angle = normalize_angle_degrees(r);
-      const PolygonBounds rotated = polygon_bounds(rotate_polygon(part.outline, rb.angle, {0.0, 0.0}));
-      if (rotated.valid) {
-        rb.width = rotated.width();
-        rb.height = rotated.height();
+      PlacementWorkerPart turned = part;
+      turned.rotation = rb.angle;
+      const PartSheetExtent e = part_sheet_extent(prepare_placement_part(turned, 0), bin_side_allowance);
+      if (e.valid) {
+        rb.width = e.width;
+        rb.height = e.height;
         rb.valid = true;
       }
       g.rotation_bounds.push_back(rb);

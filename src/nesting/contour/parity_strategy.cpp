@@ -175,7 +175,7 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   ParityFitnessContext context(callbacks, instances, settings, threads, store_evaluations);
   context.bin_side_allowance = parity_bin_side_allowance(request, settings);
   ExperimentalContourGeneticSearchRequest search;
-  search.parts = build_experimental_contour_genetic_parts(instances, settings);
+  search.parts = build_experimental_contour_genetic_parts(instances, settings, context.bin_side_allowance);
   ExperimentalContourGeneticOptions& o = search.options;
   o.sheet_width = settings.sheet_w;
   o.max_length = settings.max_length;

@@ -84,6 +84,15 @@ PolygonBounds candidate_footprint_bounds(const PreparedPlacementPart& part, cons
   return outline;
 }
 
+PartSheetExtent part_sheet_extent(const PreparedPlacementPart& part, double side_allowance) {
+  const PolygonBounds outline = translated_outline_bounds(part, 0.0, 0.0);
+  if (!outline.valid) return {};
+  const double a = std::isfinite(side_allowance) && side_allowance > kEps ? side_allowance : 0.0;
+  const PolygonBounds frame = render_frame_bounds(part, 0.0, 0.0);
+  const PolygonBounds& box = part.outline_only || !frame.valid ? outline : frame;
+  return {std::max(outline.width() - 2.0 * a, box.width()), std::max(outline.height(), box.height()), true};
+}
+
 bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer) {
   return inner.valid && outer.valid && inner.min_x >= outer.min_x - kEps && inner.min_y >= outer.min_y - kEps &&
          inner.max_x <= outer.max_x + kEps && inner.max_y <= outer.max_y + kEps;
@@ -408,7 +417,12 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   const double part_area = std::fabs(polygon_signed_area(part.rotated_outline));
   const PolygonSet final_nfp =
       build_final_nfp(bin_nfp, pairs, &dropped, part_relative_area_floor(kMinClipperArea / 1e6, part_area));
-  const double min_nfp_area = part_relative_area_floor(search.min_nfp_area, part_area);
+  // A part wider than the sheet fits only with its outline reaching past the
+  // sides (bin_side_allowance): its every region is a strip no wider than the
+  // allowance leaves, not a pocket, and the pocket floor would drop them all.
+  const PolygonBounds across = polygon_bounds(part.rotated_outline);
+  const bool spans_sheet = across.valid && search.bin_bounds.valid && across.width() > search.bin_bounds.width() + kEps;
+  const double min_nfp_area = spans_sheet ? 0.0 : part_relative_area_floor(search.min_nfp_area, part_area);
   if (final_nfp.empty()) {
     ++stats.final_nfp_empty;
     return {};

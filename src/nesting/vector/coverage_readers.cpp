@@ -3,6 +3,7 @@
 #include "settings/output_channels.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qor {
 namespace {
@@ -79,12 +80,50 @@ std::uint32_t decoded_tile_width(std::uint32_t crop_width, std::uint64_t channel
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(crop_width, budget / channels)));
 }
 
+// The crop row that stands for grid row g of a sampled grid: the one at the
+// middle of the rows the grid row spans.
+std::uint32_t sampled_crop_row(std::uint32_t g, std::uint32_t crop_height, std::uint32_t grid_height) {
+  const std::uint64_t h = crop_height;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((static_cast<std::uint64_t>(g) * h + h / 2) / grid_height, h - 1));
+}
+
+// The sampled grid filled alongside a full read: the crop rows that stand
+// for its grid rows, strictly increasing, and a scanner over its cells.
+class SampledRowFill {
+ public:
+  SampledRowFill(SampledCoverage* sampled, const CropRect& crop, std::uint8_t threshold) {
+    if (sampled == nullptr || sampled->width == 0 || sampled->height == 0 ||
+        sampled->grid.size() != static_cast<std::size_t>(sampled->width) * sampled->height) {
+      return;
+    }
+    for (std::uint32_t g = 0; g < sampled->height; ++g) {
+      rows_.push_back(sampled_crop_row(g, crop.height, sampled->height));
+    }
+    scanner_.emplace(crop.width, sampled->width, sampled->height, threshold, false, sampled->grid);
+  }
+
+  // Scans crop row r's samples of columns [first, last) when r stands for a grid row.
+  template <class Sample>
+  void scan(std::uint32_t r, std::uint32_t first, std::uint32_t last, const Sample& sample, std::uint64_t& samples) {
+    if (!scanner_) return;
+    const auto it = std::lower_bound(rows_.begin(), rows_.end(), r);
+    if (it == rows_.end() || *it != r) return;
+    scanner_->scan(static_cast<std::size_t>(it - rows_.begin()), first, last, sample, samples);
+  }
+
+ private:
+  std::vector<std::uint32_t> rows_;
+  std::optional<CoverageRowScanner> scanner_;
+};
+
 }  // namespace
 
 bool read_coverage_rows(RasterSource& source, const RasterSourceMeta& meta, const CropRect& crop,
                         const ContourExtractionOptions& options, std::uint32_t grid_width,
                         std::uint32_t grid_height, int channel_index, bool invert,
-                        std::vector<std::uint8_t>& grid, SourceContour& contour, std::string& error) {
+                        std::vector<std::uint8_t>& grid, SourceContour& contour, std::string& error,
+                        SampledCoverage* sampled) {
   const std::uint64_t channels = meta.channel_count;
   const std::uint64_t budget = std::max<std::uint64_t>(1, options.read_budget_bytes);
   if (channels == 0 || crop.width == 0 || crop.height == 0 || grid_width == 0 || grid_height == 0 ||
@@ -103,6 +142,8 @@ bool read_coverage_rows(RasterSource& source, const RasterSourceMeta& meta, cons
   const bool whole_rows = tile == crop.width && crop.x == 0 && crop.width == meta.width;
 
   CoverageRowScanner scanner(crop.width, grid_width, grid_height, options.coverage_threshold, invert, grid);
+  SampledRowFill side(invert ? nullptr : sampled, crop, options.coverage_threshold);
+  std::uint64_t side_samples = 0;  // pixels the full scan reads anyway: not counted again
   const std::size_t cc = static_cast<std::size_t>(channels);
   const std::size_t ci = static_cast<std::size_t>(channel_index);
   std::vector<std::uint8_t> buffer;
@@ -121,6 +162,7 @@ bool read_coverage_rows(RasterSource& source, const RasterSourceMeta& meta, cons
         const std::size_t g = static_cast<std::size_t>(static_cast<std::uint64_t>(u + i) * grid_height / crop.height);
         const std::uint8_t* row = buffer.data() + i * row_bytes + ci;
         scanner.scan(g, 0, crop.width, [&](std::uint32_t x) { return row[x * cc]; }, contour.samples);
+        side.scan(u + i, 0, crop.width, [&](std::uint32_t x) { return row[x * cc]; }, side_samples);
       }
       continue;
     }
@@ -137,6 +179,7 @@ bool read_coverage_rows(RasterSource& source, const RasterSourceMeta& meta, cons
         const std::size_t g = static_cast<std::size_t>(static_cast<std::uint64_t>(u + i) * grid_height / crop.height);
         const std::uint8_t* row = buffer.data() + i * row_bytes + ci;
         scanner.scan(g, s, s + t, [&](std::uint32_t x) { return row[(x - s) * cc]; }, contour.samples);
+        side.scan(u + i, s, s + t, [&](std::uint32_t x) { return row[(x - s) * cc]; }, side_samples);
       }
     }
   }
@@ -163,10 +206,7 @@ bool read_sampled_wic_coverage(RasterSource& source, const RasterSourceMeta& met
   std::vector<std::uint8_t> buffer;
   std::string source_error;
   for (std::uint32_t g = 0; g < grid_height; ++g) {
-    // The crop row at the middle of the grid row stands for all of it.
-    const std::uint64_t h = crop.height;
-    const auto row = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>((static_cast<std::uint64_t>(g) * h + h / 2) / grid_height, h - 1));
+    const std::uint32_t row = sampled_crop_row(g, crop.height, grid_height);
     for (std::uint32_t s = 0; s < crop.width && !scanner.row_done(g); s += tile) {
       const std::uint32_t t = std::min(tile, crop.width - s);
       source_error.clear();

@@ -137,10 +137,24 @@ std::optional<GroupedLayoutCandidate> place_group_blocks_in_sequence(const Group
       consider_block_option(context, best, append_block_below(s.open, o, s.offset, context.side_allowance), BlockOptionKind::append, o);
     }
     if (!best && !s.open.placements.empty()) {
-      close_sheet(s.open, s.finished);
-      s.offset = 0.0;
+      const bool last_sheet =
+          context.max_sheets() > 0 && s.finished.size() + 1 >= static_cast<std::size_t>(context.max_sheets());
+      // On the last sheet the request allows, the open sheet stays open for
+      // the next blocks; the empty sheet then only tells whether the block is
+      // left out for the limit or fits no sheet at all.
+      if (!last_sheet) {
+        close_sheet(s.open, s.finished);
+        s.offset = 0.0;
+      }
       for (const GroupBlockOrientation& o : block.orientations) {
-        consider_block_option(context, best, append_block_below(s.open, o, 0.0, context.side_allowance), BlockOptionKind::append, o);
+        consider_block_option(context, best, append_block_below(VectorNestingSheet{}, o, 0.0, context.side_allowance),
+                              BlockOptionKind::append, o);
+      }
+      if (best && last_sheet) {
+        for (const VectorNestingPlacement& p : block.members.placements) {
+          unplaced.push_back({p.name, p.id.empty() ? p.name : p.id, kSheetLimitReason});
+        }
+        continue;
       }
     }
     if (best) {
@@ -165,6 +179,14 @@ GroupedLayoutCandidate make_layout_candidate(const GroupedBackendContext& contex
                                              std::vector<VectorNestingSheet> sheets,
                                              std::vector<VectorNestingUnplaced> unplaced, std::uint64_t rotated_blocks,
                                              std::uint64_t placed_blocks) {
+  if (context.max_sheets() > 0 && sheets.size() > static_cast<std::size_t>(context.max_sheets())) {
+    VectorNestingResult limited;
+    limited.sheets = std::move(sheets);
+    limited.unplaced = std::move(unplaced);
+    drop_sheets_beyond_limit(limited, context.max_sheets());
+    sheets = std::move(limited.sheets);
+    unplaced = std::move(limited.unplaced);
+  }
   GroupedLayoutCandidate c;
   c.valid = !sheets.empty();
   c.sheet_count = sheets.size();

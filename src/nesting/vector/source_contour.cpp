@@ -1,11 +1,13 @@
 #include "nesting/vector/internal/source_contour.h"
 
 #include "imaging/probe/image_meta_probe.h"
+#include "nesting/vector/internal/coverage_proxy.h"
 #include "settings/output_channels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace qor {
 namespace {
@@ -23,6 +25,54 @@ std::uint32_t grid_side(std::uint32_t max_cells, std::uint32_t crop_side) {
 SourceContour pdf_fallback(const FileContourInput& input, SourceContour contour) {
   return make_fallback_contour(input.print_width, input.print_height, ContourStatus::pdf_source,
                                "PDF contour extraction would require page raster decode", std::move(contour));
+}
+
+// First and one past the last index of the cells of an n-cell grid side that
+// the crop pixels [from, to) of a side of `pixels` fall into.
+std::pair<std::uint32_t, std::uint32_t> cells_of_pixels(std::uint32_t from, std::uint32_t to, std::uint32_t pixels,
+                                                        std::uint32_t n) {
+  const auto cell = [&](std::uint32_t p) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(p) * n / pixels);
+  };
+  return {cell(from), cell(to - 1) + 1};
+}
+
+// The pixels [first, end) of a side of `pixels` that fall into cell i of an n-cell side.
+std::pair<std::uint32_t, std::uint32_t> pixels_of_cell(std::uint32_t i, std::uint32_t pixels, std::uint32_t n) {
+  const auto start = [&](std::uint64_t c) { return static_cast<std::uint32_t>((c * pixels + n - 1) / n); };
+  return {start(i), std::min<std::uint32_t>(pixels, start(static_cast<std::uint64_t>(i) + 1))};
+}
+
+// The outline the sampled grid gave holds what the full read saw: every
+// covered cell of the full grid that lies not wholly in covered cells of
+// the sampled grid (the ink of the rows the sampled decode skipped) is
+// covered by it as the outline covers its own cells.
+bool sampled_outline_holds_full_read(const SourceContour& from_sampled, const SampledCoverage& sampled,
+                                     const std::vector<std::uint8_t>& full, std::uint32_t gw, std::uint32_t gh,
+                                     const CropRect& crop, double pw, double ph) {
+  if (from_sampled.fallback) return true;  // the print rectangle holds everything
+  std::vector<std::uint8_t> missed(full.size(), 0);
+  bool any = false;
+  for (std::uint32_t j = 0; j < gh; ++j) {
+    const auto [r0, r1] = pixels_of_cell(j, crop.height, gh);
+    if (r0 >= r1) continue;
+    const auto [sy0, sy1] = cells_of_pixels(r0, r1, crop.height, sampled.height);
+    for (std::uint32_t i = 0; i < gw; ++i) {
+      const std::size_t k = static_cast<std::size_t>(j) * gw + i;
+      if (!full[k]) continue;
+      const auto [c0, c1] = pixels_of_cell(i, crop.width, gw);
+      if (c0 >= c1) continue;
+      const auto [sx0, sx1] = cells_of_pixels(c0, c1, crop.width, sampled.width);
+      bool held = true;
+      for (std::uint32_t y = sy0; y < sy1 && held; ++y) {
+        for (std::uint32_t x = sx0; x < sx1 && held; ++x) {
+          held = sampled.grid[static_cast<std::size_t>(y) * sampled.width + x] != 0;
+        }
+      }
+      if (!held) missed[k] = any = 1;
+    }
+  }
+  return !any || polygon_covers_coverage(from_sampled.outline, missed, gw, gh, pw, ph);
 }
 
 }  // namespace
@@ -196,25 +246,37 @@ SourceContour extract_raster_source_contour(RasterSource& source, const FileCont
     const std::uint32_t gh = grid_side(options.max_grid_cells, crop.height);
     const std::uint64_t threshold =
         std::min<std::uint64_t>(16 * static_cast<std::uint64_t>(gw) * gh, options.sample_budget);
+    // A large decoded raster keeps the outline of the coarser grid its
+    // sampled rows give, one row per grid row, as long as that outline holds
+    // what the rows in between hold too: a faint speck or a thin line there
+    // prints like any other ink. The one full read fills both grids.
+    SampledCoverage sampled;
     if (meta.kind == ImageSourceKind::decoded_raster && !invert && pixels > threshold) {
-      std::uint32_t sw = gw, sh = gh;
+      sampled.width = gw;
+      sampled.height = gh;
       const std::uint32_t m = std::max(gw, gh);
       if (m > kSampledGridSide) {
-        sw = static_cast<std::uint32_t>(std::max(1L, std::lround(static_cast<double>(gw) * kSampledGridSide / m)));
-        sh = static_cast<std::uint32_t>(std::max(1L, std::lround(static_cast<double>(gh) * kSampledGridSide / m)));
+        sampled.width =
+            static_cast<std::uint32_t>(std::max(1L, std::lround(static_cast<double>(gw) * kSampledGridSide / m)));
+        sampled.height =
+            static_cast<std::uint32_t>(std::max(1L, std::lround(static_cast<double>(gh) * kSampledGridSide / m)));
       }
-      std::vector<std::uint8_t> sampled(static_cast<std::size_t>(sw) * sh, 0);
-      std::string ignored;  // a failed sampled decode falls back to the full read
-      if (read_sampled_wic_coverage(source, meta, crop, options, sw, sh, sampled, contour, ignored)) {
-        return proxy_contour_from_coverage(sampled, sw, sh, pw, ph, options, std::move(contour));
-      }
+      sampled.grid.assign(static_cast<std::size_t>(sampled.width) * sampled.height, 0);
     }
     std::vector<std::uint8_t> grid(static_cast<std::size_t>(gw) * gh, 0);
     std::string error;
-    if (read_coverage_rows(source, meta, crop, options, gw, gh, channel, invert, grid, contour, error)) {
-      return proxy_contour_from_coverage(grid, gw, gh, pw, ph, options, std::move(contour));
+    if (!read_coverage_rows(source, meta, crop, options, gw, gh, channel, invert, grid, contour, error,
+                            sampled.grid.empty() ? nullptr : &sampled)) {
+      return fail(ContourStatus::coverage_read_failed, error.empty() ? "coverage grid fill failed" : error);
     }
-    return fail(ContourStatus::coverage_read_failed, error.empty() ? "coverage grid fill failed" : error);
+    if (std::any_of(sampled.grid.begin(), sampled.grid.end(), [](std::uint8_t c) { return c != 0; })) {
+      SourceContour from_sampled = contour;
+      from_sampled.used_sampled_decode = true;
+      from_sampled = proxy_contour_from_coverage(sampled.grid, sampled.width, sampled.height, pw, ph, options,
+                                                 std::move(from_sampled));
+      if (sampled_outline_holds_full_read(from_sampled, sampled, grid, gw, gh, crop, pw, ph)) return from_sampled;
+    }
+    return proxy_contour_from_coverage(grid, gw, gh, pw, ph, options, std::move(contour));
   } catch (const std::exception& e) {
     return fail(ContourStatus::coverage_read_failed, e.what());
   }

@@ -98,7 +98,10 @@ std::string candidate_evaluation_key(const ExperimentalContourGeneticCandidate& 
 // worker fails. 1000 per sheet beyond the settings' max_sheets.
 double evaluate_candidate_fitness(ParityFitnessContext& context, const ExperimentalContourGeneticCandidate& candidate);
 
+// Each rotation's bounds are the part's sheet extent there (part_sheet_extent
+// with the runs' bin side allowance), so the search turns a part to an angle
+// exactly when the worker can place it on the sheet at that angle.
 std::vector<ExperimentalContourGeneticPart> build_experimental_contour_genetic_parts(
-    const std::vector<ParityPartInstance>& instances, const VectorNesting& settings);
+    const std::vector<ParityPartInstance>& instances, const VectorNesting& settings, double bin_side_allowance = 0.0);
 
 }  // namespace qor

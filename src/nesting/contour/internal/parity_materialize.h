@@ -21,13 +21,6 @@ VectorNestingResult materialize_placement_worker_result(const PlacementWorkerRes
                                                         const std::vector<std::uint64_t>& order,
                                                         std::uint64_t solver_shapes);
 
-inline constexpr const char* kSheetLimitReason = "sheet count limit reached";
-
-// The worker opens sheets until every part is placed and only its fitness pays
-// for sheets past the limit: the copies on those sheets are taken off and
-// listed unplaced, in sheet and placing order. max_sheets <= 0 limits nothing.
-void drop_sheets_beyond_limit(VectorNestingResult& layout, std::int32_t max_sheets);
-
 // Each ring moved by (-dx, -dy), turned about the origin by the angle, moved by (x, y).
 PolygonSet place_instance_polygons(const PolygonSet& polygons, double dx, double dy, double angle, double x,
                                    double y);

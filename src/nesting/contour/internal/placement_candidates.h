@@ -26,6 +26,19 @@ PolygonBounds translated_outline_bounds(const PreparedPlacementPart& part, doubl
 PolygonBounds effective_part_bounds(const PreparedPlacementPart& part, double x, double y);
 PolygonBounds candidate_footprint_bounds(const PreparedPlacementPart& part, const PolygonBounds& outline,
                                          const PolygonBounds& frame);
+// How much of the sheet the part needs at its rotation, as the worker holds a
+// placement there: its outline may reach `side_allowance` past each side
+// edge (the bin NFP is that much wider, bin_nfp_shape), while the box that
+// must lie on the sheet (the render frame, or the outline of an outline-only
+// part, as accept_candidate_position takes it) may not. Across: the larger of
+// the outline's width less twice the allowance and that box's width; along:
+// the larger of both heights. Invalid without a valid outline.
+struct PartSheetExtent {
+  double width = 0.0;
+  double height = 0.0;
+  bool valid = false;
+};
+PartSheetExtent part_sheet_extent(const PreparedPlacementPart& part, double side_allowance);
 // Both valid and the inner box inside the outer within 1e-9 on every side.
 bool bounds_inside(const PolygonBounds& inner, const PolygonBounds& outer);
 

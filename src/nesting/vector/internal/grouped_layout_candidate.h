@@ -28,6 +28,8 @@ struct GroupedBackendContext {
   double side_allowance = 0.0;
 
   double sheet_w() const { return request ? request->sheet_w : 0.0; }
+  // The request's max_sheets; 0 (no limit) when it is not positive.
+  std::int32_t max_sheets() const { return request && request->max_sheets > 0 ? request->max_sheets : 0; }
   bool cancel_requested() const { return callbacks && callbacks->cancel && callbacks->cancel(); }
 };
 
@@ -65,7 +67,9 @@ struct BlockOption {
 };
 
 // The blocks in list order; none when cancelled (the context's flag is then
-// set). The counters are written only when the run completes.
+// set). The counters are written only when the run completes. A block that
+// fits nowhere on the last sheet the request allows is left out, its members
+// unplaced with kSheetLimitReason, and the next blocks still try that sheet.
 std::optional<GroupedLayoutCandidate> place_group_blocks_in_sequence(const GroupedBackendContext& context,
                                                                      const std::vector<GroupBlock>& blocks,
                                                                      std::uint64_t* rotated = nullptr,
@@ -84,7 +88,9 @@ void consider_block_option(const GroupedBackendContext& context, std::optional<B
 VectorNestingSheet append_block_below(const VectorNestingSheet& open_sheet, const GroupBlockOrientation& orientation,
                                       double offset, double side_allowance = 0.0);
 
-// Compacts every sheet upward, then adds up the figures.
+// Compacts every sheet upward, then adds up the figures. Sheets past the
+// request's max_sheets are dropped first, their members unplaced with
+// kSheetLimitReason, so candidates are compared as the request can take them.
 GroupedLayoutCandidate make_layout_candidate(const GroupedBackendContext& context,
                                              std::vector<VectorNestingSheet> sheets,
                                              std::vector<VectorNestingUnplaced> unplaced, std::uint64_t rotated_blocks,

@@ -115,15 +115,29 @@ SourceContour extract_file_contour(const FileContourInput& input, const ContourE
 SourceContour extract_raster_source_contour(RasterSource& source, const FileContourInput& input,
                                             const ContourExtractionOptions& options, SourceContour contour);
 
+// A coarser grid of the crop filled from one crop row per grid row, the one
+// at the middle of the rows the grid row spans, as read_sampled_wic_coverage
+// fills it. `grid` is sized width x height and zeroed by the caller.
+struct SampledCoverage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> grid;
+};
+
 // Fills grid (sized and zeroed by the caller) from whole rows or regions
-// under the read budget; counts samples and reads into contour.
+// under the read budget; counts samples and reads into contour. With
+// `sampled` (and a channel that is not inverted) the same pass fills that
+// coarser grid from its rows too.
 bool read_coverage_rows(RasterSource& source, const RasterSourceMeta& meta, const CropRect& crop,
                         const ContourExtractionOptions& options, std::uint32_t grid_width,
                         std::uint32_t grid_height, int channel_index, bool invert,
-                        std::vector<std::uint8_t>& grid, SourceContour& contour, std::string& error);
+                        std::vector<std::uint8_t>& grid, SourceContour& contour, std::string& error,
+                        SampledCoverage* sampled = nullptr);
 
 // Fills grid from one sampled alpha row per grid row (decoded rasters).
-// Sets used_sampled_decode, samples and reads only on success.
+// Sets used_sampled_decode, samples and reads only on success. Ink on the
+// rows in between is not seen: the extraction takes the sampled grid from its
+// full read instead (read_coverage_rows), so that it can tell.
 bool read_sampled_wic_coverage(RasterSource& source, const RasterSourceMeta& meta, const CropRect& crop,
                                const ContourExtractionOptions& options, std::uint32_t grid_width,
                                std::uint32_t grid_height, std::vector<std::uint8_t>& grid,
