@@ -181,8 +181,14 @@ bool ProductQtRuntimeService::is_hotfolder_source_loaded(const HotFolderReadyFil
   const std::string path = normalize_identity_path(wanted.normalized_path);
   for (const auto& row : preparation_rows) {
     const auto meta = row_file_meta.find(row.id);
-    if (meta != row_file_meta.end() && meta->second.hotfolder_source && meta->second.identity.same_source(wanted)) {
-      return true;
+    if (meta != row_file_meta.end() && meta->second.hotfolder_source) {
+      // A row of an earlier version (its job still runs while the file was
+      // replaced) does not stand for this one: the new version is printed too.
+      const SourceIdentitySnapshot& held = meta->second.identity;
+      const bool other_version = !held.fingerprint.empty() && !wanted.fingerprint.empty() &&
+                                 held.fingerprint != wanted.fingerprint;
+      if (held.same_source(wanted) && !other_version) return true;
+      if (held.source_backed) continue;
     }
     if (!path.empty() && is_file_row(row) && normalize_identity_path(row_file_path(row)) == path) return true;
   }

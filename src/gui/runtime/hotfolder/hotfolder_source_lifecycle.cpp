@@ -95,9 +95,13 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   if (target.path.empty()) target.path = target.normalized_path;
   std::string error;
   bool ok = false;
+  bool another_version = false;
   if (action == HotFolderSourceAction::delete_source) {
     // The service deletes a source the same way, so one (injectable) removal serves both.
-    ok = delete_source_file ? delete_source_file(target, &error) : false;
+    const HotFolderSourceDeleteOutcome outcome =
+        delete_source_file ? delete_source_file(target, &error) : HotFolderSourceDeleteOutcome::failed;
+    another_version = outcome == HotFolderSourceDeleteOutcome::another_version;
+    ok = outcome != HotFolderSourceDeleteOutcome::failed;
   } else if (hotfolder_service) {
     ok = hotfolder_service->mark_processed(file, &error);
     if (ok) hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
@@ -114,8 +118,11 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
                                                              : "Hot Folder source mark processed (";
   message += reason + "): " + normalize_path_text(target.path);
   if (!ok && !error.empty()) message += " (" + error + ")";
+  // The version that was ripped is gone; the file now there waits for its own turn.
+  if (another_version) message += " (another version is in its place; left alone)";
   runtime_state.push_message(std::move(message));
   if (!ok) return false;
+  if (another_version) return true;
 
   const auto counter = action == HotFolderSourceAction::delete_source ? HotFolderCounterKind::deleted_source
                                                                        : HotFolderCounterKind::marked_processed;
