@@ -34,14 +34,6 @@ class HotFolderReplacedSource : public HotFolderRuntimeTest {
     settings.settle_seconds = 0;
     staging_ = make_temp_dir("staging");
   }
-  // The snapshot poll with a scan asked for on every round, until `done`.
-  template <typename Done>
-  bool scan_until(Done done) {
-    return poll_until([&] {
-      service->hotfolder_service->request_scan_now();
-      return done();
-    });
-  }
   void hold_rips() {
     std::lock_guard lock(script->mutex);
     script->gate_open = false;

@@ -132,9 +132,10 @@ void ProductQtRuntimeService::poll_hotfolder() {
   for (auto& event : inbox.events) {
     const std::string message = event.message;
     record_hotfolder_event(std::move(event));
-    if (message.empty()) continue;
-    runtime_state.push_message(message);
-    runtime_state.set_status_text(message);
+    // The pass already sent the event's line (level and message) above: the
+    // message itself goes to the status line only, or the pane and the log
+    // would tell every scan line twice.
+    if (!message.empty()) runtime_state.set_status_text(message);
   }
   for (const auto& missing : inbox.missing_sources) defer_hotfolder_source_removal(missing);
 
