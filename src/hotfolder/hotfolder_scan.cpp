@@ -182,6 +182,7 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
     state.handed_over.clear();
     state.dropped_archives.clear();
     state.reported_bad_names.clear();
+    state.reported_folders.clear();
     state.path_unavailable_reported = false;
     state.batching_reported = false;
     state.last_enumerated_count = 0;
@@ -220,6 +221,7 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
 
   std::vector<HotFolderScanEntry> entries;
   std::unordered_set<std::string> bad_names_seen;
+  std::unordered_set<std::string> folders_seen;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (cancelled(probes, result)) return;
@@ -229,8 +231,24 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
       ec = status_ec;
       break;
     }
-    if (!regular) continue;
     std::string name = it->path().filename().string();
+    if (!regular) {
+      std::error_code dir_ec;
+      if (it->is_directory(dir_ec) && !name.starts_with(".")) {
+        // Only files and archives are taken from here: a folder moved in is
+        // told once, so it is not waited for in silence.
+        const std::string shown = is_valid_utf8(name) ? it->path().string() : escape_path_bytes(it->path().string());
+        folders_seen.insert(shown);
+        if (state.reported_folders.insert(shown).second) {
+          emit_hotfolder_scan_event(result, now, Level::warning, Kind::other,
+                                    "Hot Folder left a folder alone: " + shown +
+                                        " (folders are not taken from the hot folder; move its files in, or a ZIP "
+                                        "archive of it)",
+                                    shown, {});
+        }
+      }
+      continue;
+    }
     if (!is_valid_utf8(name)) {
       // Such a name would break every JSON file it reaches: warn once per name.
       const std::string raw = it->path().string();
@@ -257,6 +275,7 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
     return;
   }
   std::erase_if(state.reported_bad_names, [&](const std::string& n) { return !bad_names_seen.count(n); });
+  std::erase_if(state.reported_folders, [&](const std::string& n) { return !folders_seen.count(n); });
 
   std::sort(entries.begin(), entries.end(),
             [](const HotFolderScanEntry& a, const HotFolderScanEntry& b) { return a.normalized_path < b.normalized_path; });

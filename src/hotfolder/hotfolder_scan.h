@@ -49,6 +49,8 @@ struct HotFolderScanState {
   std::uint64_t batch_cursor = 0;
   // Names that are not UTF-8, already reported once (raw bytes).
   std::unordered_set<std::string> reported_bad_names;
+  // Folders inside the watched folder, already told as left alone.
+  std::unordered_set<std::string> reported_folders;
 };
 
 // The outside probes; an empty one is replaced by its default for the pass.

@@ -40,5 +40,26 @@ TEST_F(HotFolderWatchedFolder, EachScanLineIsToldOnce) {
   EXPECT_EQ(lines_with("Hot Folder imported source: " + shown), 1u);
 }
 
+// Files and archives are taken from the hot folder, folders are not: a folder
+// moved in is named once as left alone, its files stay where they are.
+TEST_F(HotFolderWatchedFolder, AFolderMovedInIsToldOnceAndLeftAlone) {
+  start_runtime();
+  const fs::path staged = make_temp_dir("staged") / "batch";
+  fs::create_directories(staged);
+  write_design_png((staged / "inside.png").string());
+  fs::rename(staged, watched("batch"));
+  write_design_png(watched("beside.png"));
+  ASSERT_TRUE(scan_until([&] { return rows_of_kind("file") == 1; })) << ::testing::PrintToString(messages());
+  const std::uint64_t passes = service->hotfolder_service->status().scan_pass_count;
+  ASSERT_TRUE(scan_until([&] { return service->hotfolder_service->status().scan_pass_count >= passes + 2; }));
+
+  const std::string told = "[WARN] Hot Folder left a folder alone: " + watched("batch") +
+                           " (folders are not taken from the hot folder; move its files in, or a ZIP archive of it)";
+  EXPECT_EQ(count_messages(told), 1u) << ::testing::PrintToString(messages());
+  EXPECT_EQ(rows_of_kind("file"), 1u);
+  EXPECT_EQ(service->preparation_rows.front().title, "beside.png");
+  EXPECT_TRUE(fs::exists(watched("batch/inside.png")));
+}
+
 }  // namespace
 }  // namespace qor::test
