@@ -124,6 +124,7 @@ HotFolderActionAvailability hotfolder_actions_available(const HotFolderSettings&
                  d.ready_emitted_last_scan != 0 || d.deferred_by_limits_last_scan != 0 ||
                  d.deferred_by_limits_total != 0 || d.dropped_by_limits_total != 0;
   a.reset_runtime_diagnostics = a.reset_counters || a.reset_perf;
+  a.release_held_sources = d.held_source_count > 0;
   return a;
 }
 

@@ -24,6 +24,7 @@ struct HotFolderActionAvailability {
   bool reset_counters = false;
   bool reset_perf = false;
   bool reset_runtime_diagnostics = false;
+  bool release_held_sources = false;
 };
 
 // Whether the configured folder is usable at start-up. An off hot folder has

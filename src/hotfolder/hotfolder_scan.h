@@ -104,6 +104,10 @@ void drop_invalid_hotfolder_archive(HotFolderScanState& state, HotFolderScanResu
                                     const std::string& normalized_path, const std::string& path,
                                     const std::string& fingerprint, const std::string& detail);
 
+// The files of the folder (not its subfolders) that a scan could take, with
+// the normalized paths the scan gives them; empty when it cannot be listed.
+std::vector<HotFolderHeldSource> list_hotfolder_sources_present(const std::string& folder);
+
 // Bytes outside printable ASCII as "\xNN", so a name that is not UTF-8 can be
 // shown and stored.
 std::string escape_path_bytes(const std::string& path);

@@ -121,7 +121,7 @@ TEST(HotFolderPolicy, ActionsOffered) {
   auto a = hotfolder_actions_available(s, d);
   EXPECT_FALSE(a.pause || a.resume || a.scan_now || a.open_watched_folder || a.clear_processed_journal ||
                a.flush_deferred_removals || a.drop_stale_intents || a.reset_counters || a.reset_perf ||
-               a.reset_runtime_diagnostics);
+               a.reset_runtime_diagnostics || a.release_held_sources);
   EXPECT_TRUE(a.open_managed_folder && a.prune_managed_cache);
 
   s.folder_path = "/in";
@@ -158,8 +158,8 @@ TEST(HotFolderPolicy, ActionsOffered) {
 TEST(HotFolderOperatorActions, NamesAndDispatch) {
   const char* names[] = {"pause_service", "resume_service", "flush_deferred_removals", "drop_stale_intents",
                          "scan_now", "reset_counters", "reset_perf", "reset_runtime_diagnostics",
-                         "prune_managed_cache", "clear_processed_journal"};
-  for (int i = 0; i < 10; ++i) {
+                         "prune_managed_cache", "clear_processed_journal", "release_held_sources"};
+  for (int i = 0; i < 11; ++i) {
     EXPECT_STREQ(hotfolder_operator_action_name(static_cast<HotFolderOperatorAction>(i)), names[i]);
   }
   EXPECT_STREQ(hotfolder_operator_action_name(static_cast<HotFolderOperatorAction>(12)), "scan_now");

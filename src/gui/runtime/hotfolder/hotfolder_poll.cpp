@@ -5,6 +5,7 @@
 
 #include "core/helpers.h"
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -137,7 +138,10 @@ void ProductQtRuntimeService::poll_hotfolder() {
     // would tell every scan line twice.
     if (!message.empty()) runtime_state.set_status_text(message);
   }
-  for (const auto& missing : inbox.missing_sources) defer_hotfolder_source_removal(missing);
+  for (const auto& missing : inbox.missing_sources) {
+    forget_held_hotfolder_source(*this, missing);
+    defer_hotfolder_source_removal(missing);
+  }
 
   // Archives whose extraction finished since an earlier poll come in first,
   // in the order they arrived.
@@ -152,13 +156,17 @@ void ProductQtRuntimeService::poll_hotfolder() {
   }
   for (const auto& file : finished) take_ready_file(*this, file);
   for (const auto& file : inbox.ready_files) {
-    if (file.kind == kHotFolderSourceZip && !is_hotfolder_source_loaded(file)) {
-      start_archive_extraction(*this, file);
-      continue;
-    }
-    take_ready_file(*this, file);
+    if (!hold_hotfolder_ready_file(*this, file)) take_hotfolder_ready_file(*this, file);
   }
   saves.close();
+}
+
+void take_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+  if (file.kind == kHotFolderSourceZip && !service.is_hotfolder_source_loaded(file)) {
+    start_archive_extraction(service, file);
+    return;
+  }
+  take_ready_file(service, file);
 }
 
 std::set<std::string> ProductQtRuntimeService::collect_preparation_row_ids() const {

@@ -4,6 +4,7 @@
 
 #include "core/helpers.h"
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
@@ -118,6 +119,12 @@ void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
   store.last_warning_or_error = loaded.telemetry.last_warning_or_error;
   store.dropped_by_limits_total = loaded.telemetry.dropped_by_limits_total;
   store.set_recent_resolved_outputs(loaded.recent_resolved_outputs);
+  store.held_sources.clear();
+  store.held_ready_files.clear();
+  for (const auto& held : loaded.held_sources) store.held_sources[held.normalized_path] = held;
+  store.held_journal_copy = store.held_sources.empty() ? std::string() : loaded.held_journal_copy;
+  // Unreadable files are told of now, before this restore saves over one.
+  check_hotfolder_files_at_startup(*this);
 
   const bool root_available = classify_hotfolder_path(hotfolder_settings);
   store.root_available_at_restore = root_available;
@@ -166,6 +173,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
               ", dropped_stale=" + std::to_string(store.restore_dropped_stale) +
               ", dropped_invalid=" + std::to_string(store.restore_dropped_invalid) + "."));
     }
+    announce_held_hotfolder_sources(*this);
     return;
   }
 
@@ -188,6 +196,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
     runtime_state.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
     save_hotfolder_runtime_state();
     saves.close();
+    announce_held_hotfolder_sources(*this);
     return;
   }
 
@@ -244,6 +253,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   save_hotfolder_runtime_state();
   saves.close();
   queue_hotfolder_auto_rip();
+  announce_held_hotfolder_sources(*this);
 }
 
 }  // namespace qor::gui::runtime
