@@ -4,7 +4,14 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "core/unix_time.h"
+#include "gui/runtime/workspace/source_identity_records.h"
+#include "hotfolder/hotfolder_runtime_state.h"
+#include "hotfolder/hotfolder_state.h"
+#include "settings/sibling_files.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -59,6 +66,46 @@ TEST_F(HotFolderWatchedFolder, AFolderMovedInIsToldOnceAndLeftAlone) {
   EXPECT_EQ(rows_of_kind("file"), 1u);
   EXPECT_EQ(service->preparation_rows.front().title, "beside.png");
   EXPECT_TRUE(fs::exists(watched("batch/inside.png")));
+}
+
+// Intents an earlier run left without their rows (a kill before the list was
+// saved) go once their source is processed, gone, or stood for by a new
+// intent, instead of piling up one per restart.
+TEST_F(HotFolderWatchedFolder, IntentsLeftByAnEarlierRunGoWhenTheirSourceIsProcessedGoneOrTakenAgain) {
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  const std::string processed = watched("processed.png");
+  const std::string fresh = watched("fresh.png");
+  write_design_png(processed);
+  write_design_png(fresh);
+  const auto left_intent = [](const std::string& row_id, const std::string& path) {
+    HotFolderPendingIntent intent;
+    intent.id = row_id;
+    intent.source_snapshot = rt::source_identity_for_path(path);
+    intent.source_snapshot.source_backed = true;
+    intent.created_at_unix_seconds = current_unix_seconds();
+    return intent;
+  };
+  const SourceIdentitySnapshot done = rt::source_identity_for_path(processed);
+  HotFolderProcessedJournal journal;
+  journal.upsert(done.normalized_path, done.size_bytes, done.last_write_unix_seconds, done.content_signature);
+  ASSERT_TRUE(save_hotfolder_state(journal));
+  HotFolderRuntimeState left;
+  left.pending_intents = {left_intent("file:901", processed), left_intent("file:902", watched("gone.png")),
+                          left_intent("file:903", fresh)};
+  ASSERT_TRUE(save_hotfolder_runtime_state_file(left));
+
+  start_runtime();
+  // The processed and the gone one went at start; the third waits for its file.
+  ASSERT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder_store.unresolved_intents[0].id, "file:903");
+  ASSERT_TRUE(scan_until([&] { return outputs() == 1 && idle() && service->preparation_rows.empty(); }))
+      << ::testing::PrintToString(messages());
+  EXPECT_TRUE(service->hotfolder_store.unresolved_intents.empty());
+  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+  EXPECT_EQ(script->started, 1);  // the processed file is not printed again
+  service.reset();
+  const nlohmann::json doc = nlohmann::json::parse(read_whole_file(hotfolder_runtime_state_path()));
+  EXPECT_TRUE(doc["pending_intents"].empty()) << doc.dump();
 }
 
 }  // namespace

@@ -295,6 +295,13 @@ bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent in
     record_hotfolder_event(std::move(event));
     return false;
   }
+  // Intents restored from an earlier run for this same source (their rows
+  // did not come back) are stood for by this one.
+  if (intent.source_snapshot.source_backed) {
+    std::erase_if(hotfolder_store.unresolved_intents, [&](const HotFolderPendingIntent& old) {
+      return old.source_snapshot.same_source(intent.source_snapshot);
+    });
+  }
   hotfolder_store.intent_keys.insert(key);
   hotfolder_store.pending_intents.push_back(std::move(intent));
   hotfolder_store.add_counter(service, counter_index(HotFolderCounterKind::queued_for_rip), 1);

@@ -11,6 +11,7 @@
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_runtime_state.h"
+#include "hotfolder/hotfolder_state.h"
 
 #include <algorithm>
 #include <utility>
@@ -35,6 +36,12 @@ bool intent_row_matches(ProductQtRuntimeService& service, const HotFolderPending
   const qtui::PreparationRow* row = service.find_preparation_row(intent.id);
   if (row == nullptr) return false;
   return row->kind == (intent.kind == HotFolderIntentKind::nest ? "nest" : "file");
+}
+
+// The journal holds this very version.
+bool source_processed(const HotFolderProcessedJournal& journal, const SourceIdentitySnapshot& source) {
+  return journal.contains(source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
+                          source.content_signature);
 }
 
 }  // namespace
@@ -204,10 +211,12 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   store.intent_keys.clear();
   store.unresolved_intents.clear();
   std::int32_t requeued = 0;
+  const HotFolderProcessedJournal journal(hotfolder_processed_sources);
   for (const auto& intent : result.kept_intents) {
     if (intent_row_matches(*this, intent)) {
       if (enqueue_hotfolder_intent(intent, "startup reconcile")) ++requeued;
-    } else if (intent.source_snapshot.source_backed) {
+    } else if (intent.source_snapshot.source_backed && !source_processed(journal, intent.source_snapshot)) {
+      // A source processed meanwhile needs no RIP: its intent goes.
       store.unresolved_intents.push_back(intent);
     }
   }

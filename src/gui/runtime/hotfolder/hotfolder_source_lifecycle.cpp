@@ -124,6 +124,15 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   if (!ok) return false;
   if (another_version) return true;
 
+  // The source is finished: intents of an earlier run for it have nothing left to do.
+  SourceIdentitySnapshot finished;
+  finished.source_backed = true;
+  finished.kind = file.kind;
+  finished.normalized_path = file.normalized_path.empty() ? target.path : file.normalized_path;
+  finished.fingerprint = file.fingerprint;
+  std::erase_if(hotfolder_store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+    return intent.source_snapshot.same_source(finished);
+  });
   const auto counter = action == HotFolderSourceAction::delete_source ? HotFolderCounterKind::deleted_source
                                                                        : HotFolderCounterKind::marked_processed;
   hotfolder_store.add_counter(hotfolder_service.get(), static_cast<std::int32_t>(counter), 1);
