@@ -58,6 +58,9 @@ struct HotFolderDialogDiagnostics {
   std::int32_t stale_intent_ttl_seconds = 86400;
 
   std::string recent_events_text;
+  // Files held since the journal was lost, and the journal's kept copy.
+  std::int64_t held_source_count = 0;
+  std::string held_journal_copy;
 };
 
 // One pending intent ("nest", "loose_file") or deferred removal ("file", "archive").
@@ -87,6 +90,8 @@ struct HotFolderRuntimeDiagnostics {
   HotFolderOutputPolicy output_policy;
   std::vector<HotFolderEvent> recent_events;
   std::string history_text;
+  std::uint64_t held_source_count = 0;
+  std::string held_journal_copy;
 };
 
 }  // namespace qor

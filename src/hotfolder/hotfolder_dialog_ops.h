@@ -1,7 +1,7 @@
 #pragma once
 
 // The operations the hot-folder dialogs are given instead of the runtime:
-// fifteen callables bound to it by the runtime. Every one reports through
+// sixteen callables bound to it by the runtime. Every one reports through
 // its bool and error text, or its returned text; none throws to the dialog.
 
 #include "hotfolder/hotfolder_dialog_diagnostics.h"
@@ -24,6 +24,7 @@ struct HotFolderDialogOps {
   HotFolderOperatorHandler reset_counters;
   HotFolderOperatorHandler reset_perf;
   HotFolderOperatorHandler reset_runtime_diagnostics;
+  HotFolderOperatorHandler release_held_sources;  // the files held since the journal was lost
   HotFolderOperatorHandler clear_history;  // not an operator action: clears the events and the history file
   std::function<std::string()> managed_imports_root;
   std::function<std::string()> status_report_text;

@@ -8,6 +8,7 @@
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/text_encoding.h"
+#include "hotfolder/hotfolder_damaged_file.h"
 #include "platform/json_file_io.h"
 #include "settings/rip_settings_file.h"
 
@@ -113,6 +114,7 @@ bool load_hotfolder_history(std::vector<HotFolderEvent>& out, std::size_t keep, 
   if (!read_json_file(path, kHotFolderHistoryCapBytes, root, &error, &missing)) {
     if (missing) return true;
     Logger::error("HotFolderHistory: cannot load '", path, "': ", error);
+    (void)keep_damaged_hotfolder_file(path);  // the next save replaces it
     return false;
   }
   try {

@@ -6,19 +6,19 @@ namespace {
 constexpr const char* kActionNames[] = {
     "pause_service",  "resume_service",          "flush_deferred_removals", "drop_stale_intents",
     "scan_now",       "reset_counters",          "reset_perf",              "reset_runtime_diagnostics",
-    "prune_managed_cache", "clear_processed_journal",
+    "prune_managed_cache", "clear_processed_journal", "release_held_sources",
 };
 
 bool in_range(HotFolderOperatorAction action) {
   const auto v = static_cast<std::int32_t>(action);
-  return v >= 0 && v <= 9;
+  return v >= 0 && v <= 10;
 }
 
 const HotFolderOperatorHandler& handler_of(const HotFolderOperatorBridgeHandlers& h, HotFolderOperatorAction action) {
   const HotFolderOperatorHandler* table[] = {
       &h.pause_service, &h.resume_service, &h.flush_deferred_removals, &h.drop_stale_intents,
       &h.scan_now,      &h.reset_counters, &h.reset_perf,              &h.reset_runtime_diagnostics,
-      &h.prune_managed_cache, &h.clear_processed_journal,
+      &h.prune_managed_cache, &h.clear_processed_journal, &h.release_held_sources,
   };
   return *table[static_cast<std::size_t>(action)];
 }

@@ -21,13 +21,15 @@ enum class HotFolderOperatorAction : std::int32_t {
   reset_runtime_diagnostics = 7,
   prune_managed_cache = 8,
   clear_processed_journal = 9,
+  // Takes the files held since the processed-source journal was lost.
+  release_held_sources = 10,
 };
 
 enum class HotFolderOperatorActionStatus : std::int32_t { executed = 0, handler_unavailable = 1, failed = 2 };
 
 using HotFolderOperatorHandler = std::function<bool(std::string* error)>;
 
-// Ten handlers in the order of the actions; any may be empty.
+// Eleven handlers in the order of the actions; any may be empty.
 struct HotFolderOperatorBridgeHandlers {
   HotFolderOperatorHandler pause_service;
   HotFolderOperatorHandler resume_service;
@@ -39,6 +41,7 @@ struct HotFolderOperatorBridgeHandlers {
   HotFolderOperatorHandler reset_runtime_diagnostics;
   HotFolderOperatorHandler prune_managed_cache;
   HotFolderOperatorHandler clear_processed_journal;
+  HotFolderOperatorHandler release_held_sources;
 };
 
 struct HotFolderOperatorActionRequest {
@@ -53,7 +56,7 @@ struct HotFolderOperatorActionResult {
   std::string message;
 };
 
-// The action's name; any value outside 0 to 9 gives "scan_now".
+// The action's name; any value outside 0 to 10 gives "scan_now".
 const char* hotfolder_operator_action_name(HotFolderOperatorAction action);
 
 // A missing record, handler or out-of-range action is reported, not thrown; a

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imaging/source_identity.h"
+
 namespace qor {
 namespace {
 
@@ -42,26 +44,63 @@ bool should_defer_hotfolder_source_removal(bool rip_job_active, bool source_in_a
   return rip_job_active && source_in_active_jobs;
 }
 
-bool delete_hotfolder_source_file(const HotFolderReadyFile& file, std::string* error) {
+HotFolderSourceDeleteOutcome delete_hotfolder_source_version(const HotFolderReadyFile& file, std::string* error) {
+  using Outcome = HotFolderSourceDeleteOutcome;
+  const auto fail = [error](int err) {
+    if (error) *error = system_text(err);
+    return Outcome::failed;
+  };
   try {
-    struct stat st {};
-    if (::lstat(file.path.c_str(), &st) != 0) {
+    struct stat before {};
+    if (::lstat(file.path.c_str(), &before) != 0) {
       const int err = errno;
-      if (is_missing_errno(err)) return true;
-      if (error) *error = system_text(err);
-      return false;
+      return is_missing_errno(err) ? Outcome::already_gone : fail(err);
+    }
+    const bool identity_known =
+        file.size_bytes != 0 || file.last_write_unix_seconds > 0 || !file.content_signature.empty();
+    if (identity_known) {
+      SourceIdentitySnapshot version;
+      version.source_backed = true;
+      version.kind = file.kind;
+      version.normalized_path = file.path;
+      version.size_bytes = file.size_bytes;
+      version.last_write_unix_seconds = file.last_write_unix_seconds;
+      version.content_signature = file.content_signature;
+      const SourceValidityResult validity = validate_source_identity(version);
+      switch (static_cast<SourceValidityStatus>(validity.status)) {
+        case SourceValidityStatus::valid: break;
+        case SourceValidityStatus::missing: return Outcome::already_gone;
+        case SourceValidityStatus::changed: return Outcome::another_version;
+        default:
+          // Not knowing which version is there, nothing is removed.
+          if (error) *error = validity.message;
+          return Outcome::failed;
+      }
+      // The file checked must be the one removed: a replacement between the
+      // check and here shows as another inode or another time.
+      struct stat now {};
+      if (::lstat(file.path.c_str(), &now) != 0) {
+        const int err = errno;
+        return is_missing_errno(err) ? Outcome::already_gone : fail(err);
+      }
+      if (now.st_dev != before.st_dev || now.st_ino != before.st_ino || now.st_size != before.st_size ||
+          now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        return Outcome::another_version;
+      }
     }
     if (::unlink(file.path.c_str()) != 0) {
       const int err = errno;
-      if (is_missing_errno(err)) return true;  // removed by someone else meanwhile
-      if (error) *error = system_text(err);
-      return false;
+      return is_missing_errno(err) ? Outcome::already_gone : fail(err);  // removed by someone else meanwhile
     }
-    return true;
+    return Outcome::deleted;
   } catch (...) {
     if (error) *error = "Failed to delete source file";
-    return false;
+    return Outcome::failed;
   }
+}
+
+bool delete_hotfolder_source_file(const HotFolderReadyFile& file, std::string* error) {
+  return delete_hotfolder_source_version(file, error) != HotFolderSourceDeleteOutcome::failed;
 }
 
 HotFolderActionAvailability hotfolder_actions_available(const HotFolderSettings& settings,
@@ -85,6 +124,7 @@ HotFolderActionAvailability hotfolder_actions_available(const HotFolderSettings&
                  d.ready_emitted_last_scan != 0 || d.deferred_by_limits_last_scan != 0 ||
                  d.deferred_by_limits_total != 0 || d.dropped_by_limits_total != 0;
   a.reset_runtime_diagnostics = a.reset_counters || a.reset_perf;
+  a.release_held_sources = d.held_source_count > 0;
   return a;
 }
 

@@ -24,6 +24,7 @@ struct HotFolderActionAvailability {
   bool reset_counters = false;
   bool reset_perf = false;
   bool reset_runtime_diagnostics = false;
+  bool release_held_sources = false;
 };
 
 // Whether the configured folder is usable at start-up. An off hot folder has
@@ -41,9 +42,17 @@ bool is_hotfolder_intent_stale(std::int64_t created_unix_seconds, std::int64_t n
 
 bool should_defer_hotfolder_source_removal(bool rip_job_active, bool source_in_active_jobs);
 
-// Removes the file at the ready file's `path`. A file that is already gone
-// counts as done; any other failure to read its status or to remove it gives
-// false with the system's text, so nothing is journalled as deleted.
+enum class HotFolderSourceDeleteOutcome : std::int32_t { deleted, already_gone, another_version, failed };
+
+// Removes the file at the ready file's `path`, but only while it is still the
+// version the ready file describes (size, modification time and content
+// signature, as far as they are known): a file put under the same name since
+// is another version and is left alone. A file that is already gone counts as
+// done; any other failure to read its status or to remove it is `failed`,
+// with the system's text, so nothing is journalled as deleted.
+HotFolderSourceDeleteOutcome delete_hotfolder_source_version(const HotFolderReadyFile& file,
+                                                             std::string* error = nullptr);
+// The same, as done (true) or failed.
 bool delete_hotfolder_source_file(const HotFolderReadyFile& file, std::string* error = nullptr);
 
 HotFolderActionAvailability hotfolder_actions_available(const HotFolderSettings& settings,

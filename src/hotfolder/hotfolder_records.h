@@ -60,6 +60,15 @@ struct HotFolderMissingSource {
   std::string archive_fingerprint;
 };
 
+// A file that was in the watched folder when the processed-source journal was
+// found unreadable: it may have been printed already, so it waits for the
+// operator before it is taken (a changed file is another version and goes on).
+struct HotFolderHeldSource {
+  std::string normalized_path;
+  std::uint64_t size_bytes = 0;
+  std::int64_t last_write_unix_seconds = 0;
+};
+
 enum class HotFolderCounterKind : std::int32_t {
   detected = 0,
   imported = 1,

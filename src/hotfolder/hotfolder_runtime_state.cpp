@@ -1,6 +1,7 @@
 #include "hotfolder/hotfolder_runtime_state.h"
 
 #include "core/logger.h"
+#include "hotfolder/hotfolder_damaged_file.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "imaging/source_identity_json.h"
 #include "platform/json_file_io.h"
@@ -190,7 +191,10 @@ HotFolderRuntimeState parse_hotfolder_runtime_state(const std::string& path) {
   std::string error;
   bool missing = false;
   if (!read_json_file(path, kHotFolderRuntimeStateCapBytes, root, &error, &missing)) {
-    if (!missing) Logger::error("HotFolderRuntimeState: falling back to defaults for '", path, "': ", error);
+    if (!missing) {
+      Logger::error("HotFolderRuntimeState: falling back to defaults for '", path, "': ", error);
+      (void)keep_damaged_hotfolder_file(path);  // the restore saves over it at once
+    }
     return state;
   }
   if (!root.is_object()) return state;
@@ -233,6 +237,22 @@ HotFolderRuntimeState parse_hotfolder_runtime_state(const std::string& path) {
         if (item.is_object()) state.deferred_archive_removals.push_back(read_removal(item, "archive_fingerprint"));
       }
     }
+    if (const json* held = member(root, "held_sources"); held != nullptr && held->is_object()) {
+      take_string(*held, "journal_copy", state.held_journal_copy);
+      if (const json* list = member(*held, "sources"); list != nullptr && list->is_array()) {
+        for (const json& item : *list) {
+          if (!item.is_object()) continue;
+          HotFolderHeldSource source;
+          take_string(item, "normalized_path", source.normalized_path);
+          if (source.normalized_path.empty()) continue;
+          if (const auto v = any_integer(item, "size_bytes"); v && *v >= 0) {
+            source.size_bytes = static_cast<std::uint64_t>(*v);
+          }
+          if (const auto v = any_integer(item, "last_write_unix_seconds")) source.last_write_unix_seconds = *v;
+          state.held_sources.push_back(std::move(source));
+        }
+      }
+    }
   } catch (const std::exception& e) {
     Logger::error("HotFolderRuntimeState: parse failed for '", path, "': ", e.what());
   } catch (...) {
@@ -262,6 +282,17 @@ bool write_hotfolder_runtime_state(const std::string& path, const HotFolderRunti
     root["pending_intents"] = std::move(intents);
     root["deferred_file_removals"] = write_removals(state.deferred_file_removals, "file_id");
     root["deferred_archive_removals"] = write_removals(state.deferred_archive_removals, "archive_fingerprint");
+    // Only while files are held since the journal was lost, so a normal
+    // file keeps its seven members.
+    if (!state.held_sources.empty()) {
+      json sources = json::array();
+      for (const auto& held : state.held_sources) {
+        sources.push_back(json{{"normalized_path", held.normalized_path},
+                               {"size_bytes", held.size_bytes},
+                               {"last_write_unix_seconds", held.last_write_unix_seconds}});
+      }
+      root["held_sources"] = json{{"journal_copy", state.held_journal_copy}, {"sources", std::move(sources)}};
+    }
     // The atomic writer creates the parent folders.
     std::string error;
     if (!write_json_file_atomic(path, root, 2, &error)) {

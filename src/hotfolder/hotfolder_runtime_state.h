@@ -26,8 +26,9 @@ std::string hotfolder_runtime_state_path();
 HotFolderRuntimeState load_hotfolder_runtime_state();
 HotFolderRuntimeState parse_hotfolder_runtime_state(const std::string& path);
 
-// All seven members, always (arrays too when empty), indent 2, written
-// atomically. False, with one error line and the old file kept, on failure.
+// All seven members, always (arrays too when empty), and "held_sources" only
+// while files are held; indent 2, written atomically. False, with one error
+// line and the old file kept, on failure.
 bool save_hotfolder_runtime_state_file(const HotFolderRuntimeState& state);
 bool write_hotfolder_runtime_state(const std::string& path, const HotFolderRuntimeState& state);
 

@@ -97,6 +97,8 @@ HotFolderRuntimeState HotFolderRuntimeStore::snapshot(std::int64_t now, const Ho
     state.deferred_archive_removals.push_back({key, source, now});
   }
   state.recent_resolved_outputs.assign(recent_resolved_outputs.begin(), recent_resolved_outputs.end());
+  for (const auto& [path, held] : held_sources) state.held_sources.push_back(held);
+  state.held_journal_copy = held_journal_copy;
   return state;
 }
 

@@ -69,6 +69,10 @@ struct HotFolderRuntimeState {
   std::vector<HotFolderPendingIntent> pending_intents;
   std::vector<HotFolderDeferredRemoval> deferred_file_removals;
   std::vector<HotFolderDeferredRemoval> deferred_archive_removals;
+  // Files held since the journal was lost, and the kept copy of the journal
+  // the warning names (both empty in normal running).
+  std::vector<HotFolderHeldSource> held_sources;
+  std::string held_journal_copy;
 };
 
 inline constexpr std::size_t kHotFolderResolvedOutputLimit = 40;
@@ -105,6 +109,13 @@ struct HotFolderRuntimeStore {
   bool root_available_at_restore = true;
   // Intents refused by the backlog limit; never taken from the service.
   std::uint64_t dropped_by_limits_total = 0;
+  // While the journal is lost: the files that were in the watched folder
+  // then (by normalized path), the kept copy of the journal, and those of
+  // them the scan has handed over, waiting for the operator's release (not
+  // saved: the next run's scan hands them over again).
+  std::map<std::string, HotFolderHeldSource> held_sources;
+  std::string held_journal_copy;
+  std::vector<HotFolderReadyFile> held_ready_files;
 
   // Adds to counter `kind` (0..10), then passes the addition on to `service`
   // when one is given. An amount of 0 does nothing at all; any other kind

@@ -92,6 +92,14 @@ bool seen_in(const std::vector<HotFolderScanEntry>& sorted, const std::string& p
   return it != sorted.end() && it->normalized_path == path;
 }
 
+// Entries are the folder's normal form plus the plain name, which is the
+// lexically normal form of each path without normalising it 5,000 times.
+std::string hotfolder_entry_prefix(const std::string& folder) {
+  std::string normal_folder = normalize_hotfolder_entry_path(folder);
+  while (normal_folder.size() > 1 && normal_folder.back() == '/') normal_folder.pop_back();
+  return normal_folder == "/" ? normal_folder : normal_folder + "/";
+}
+
 bool cancelled(const HotFolderScanProbes& probes, HotFolderScanResult& result) {
   if (!probes.stop_requested || !probes.stop_requested()) return false;
   result = HotFolderScanResult{};
@@ -100,6 +108,27 @@ bool cancelled(const HotFolderScanProbes& probes, HotFolderScanResult& result) {
 }
 
 }  // namespace
+
+std::vector<HotFolderHeldSource> list_hotfolder_sources_present(const std::string& folder) {
+  std::vector<HotFolderHeldSource> present;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return present;
+  const std::string prefix = hotfolder_entry_prefix(folder);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code status_ec;
+    if (!it->is_regular_file(status_ec)) continue;
+    const std::string path = it->path().string();
+    const std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || is_partial_download_name(path)) continue;
+    if (!is_zip_path(path) && !is_supported_image_path(path)) continue;
+    FileFacts facts;
+    if (!stat_file(path, facts)) continue;
+    present.push_back({prefix + name, facts.size, facts.mtime_seconds});
+  }
+  return present;
+}
 
 std::string escape_path_bytes(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
@@ -182,6 +211,7 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
     state.handed_over.clear();
     state.dropped_archives.clear();
     state.reported_bad_names.clear();
+    state.reported_folders.clear();
     state.path_unavailable_reported = false;
     state.batching_reported = false;
     state.last_enumerated_count = 0;
@@ -212,14 +242,11 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
     state.path_unavailable_reported = false;
   }
 
-  // Entries are the folder's normal form plus the plain name, which is the
-  // lexically normal form of each path without normalising it 5,000 times.
-  std::string normal_folder = normalize_hotfolder_entry_path(folder);
-  while (normal_folder.size() > 1 && normal_folder.back() == '/') normal_folder.pop_back();
-  const std::string entry_prefix = normal_folder == "/" ? normal_folder : normal_folder + "/";
+  const std::string entry_prefix = hotfolder_entry_prefix(folder);
 
   std::vector<HotFolderScanEntry> entries;
   std::unordered_set<std::string> bad_names_seen;
+  std::unordered_set<std::string> folders_seen;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (cancelled(probes, result)) return;
@@ -229,8 +256,24 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
       ec = status_ec;
       break;
     }
-    if (!regular) continue;
     std::string name = it->path().filename().string();
+    if (!regular) {
+      std::error_code dir_ec;
+      if (it->is_directory(dir_ec) && !name.starts_with(".")) {
+        // Only files and archives are taken from here: a folder moved in is
+        // told once, so it is not waited for in silence.
+        const std::string shown = is_valid_utf8(name) ? it->path().string() : escape_path_bytes(it->path().string());
+        folders_seen.insert(shown);
+        if (state.reported_folders.insert(shown).second) {
+          emit_hotfolder_scan_event(result, now, Level::warning, Kind::other,
+                                    "Hot Folder left a folder alone: " + shown +
+                                        " (folders are not taken from the hot folder; move its files in, or a ZIP "
+                                        "archive of it)",
+                                    shown, {});
+        }
+      }
+      continue;
+    }
     if (!is_valid_utf8(name)) {
       // Such a name would break every JSON file it reaches: warn once per name.
       const std::string raw = it->path().string();
@@ -257,6 +300,7 @@ void scan_hotfolder_once(const HotFolderSettings& settings, const HotFolderProce
     return;
   }
   std::erase_if(state.reported_bad_names, [&](const std::string& n) { return !bad_names_seen.count(n); });
+  std::erase_if(state.reported_folders, [&](const std::string& n) { return !folders_seen.count(n); });
 
   std::sort(entries.begin(), entries.end(),
             [](const HotFolderScanEntry& a, const HotFolderScanEntry& b) { return a.normalized_path < b.normalized_path; });

@@ -49,6 +49,8 @@ struct HotFolderScanState {
   std::uint64_t batch_cursor = 0;
   // Names that are not UTF-8, already reported once (raw bytes).
   std::unordered_set<std::string> reported_bad_names;
+  // Folders inside the watched folder, already told as left alone.
+  std::unordered_set<std::string> reported_folders;
 };
 
 // The outside probes; an empty one is replaced by its default for the pass.
@@ -101,6 +103,10 @@ void raise_candidate_stage(HotFolderCandidate& candidate, const std::string& sta
 void drop_invalid_hotfolder_archive(HotFolderScanState& state, HotFolderScanResult& result, std::int64_t now,
                                     const std::string& normalized_path, const std::string& path,
                                     const std::string& fingerprint, const std::string& detail);
+
+// The files of the folder (not its subfolders) that a scan could take, with
+// the normalized paths the scan gives them; empty when it cannot be listed.
+std::vector<HotFolderHeldSource> list_hotfolder_sources_present(const std::string& folder);
 
 // Bytes outside printable ASCII as "\xNN", so a name that is not UTF-8 can be
 // shown and stored.

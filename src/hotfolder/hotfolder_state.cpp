@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "core/logger.h"
+#include "hotfolder/hotfolder_damaged_file.h"
 #include "platform/json_file_io.h"
 #include "settings/sibling_files.h"
 
@@ -38,11 +39,7 @@ json state_document(const std::vector<HotFolderProcessedSource>& entries, std::s
 std::size_t dumped_size(const json& doc) { return doc.dump(2, ' ', false, json::error_handler_t::replace).size(); }
 
 // Keeps the unreadable file for inspection; the copy is best effort.
-void keep_damaged_copy(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return;
-  fs::copy_file(path, path + ".bad", fs::copy_options::overwrite_existing, ec);
-}
+void keep_damaged_copy(const std::string& path) { (void)keep_damaged_hotfolder_file(path); }
 
 bool is_missing_errno(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
 

@@ -89,6 +89,11 @@ std::string format_hotfolder_status_report(const HotFolderRuntimeDiagnostics& d)
   number("Dropped by limits (total): ", d.dropped_by_limits_total);
   number("Deferred removals (files): ", d.deferred_file_removal_count);
   number("Deferred removals (archives): ", d.deferred_archive_removal_count);
+  if (d.held_source_count > 0) {
+    // Only while it matters: the journal was lost and files wait for the operator.
+    number("Held since the journal was lost: ", d.held_source_count);
+    line("Kept journal copy: ", or_dash(d.held_journal_copy));
+  }
   line("Output policy mode: ", d.output_policy.custom_output_folder_enabled ? "custom-folder" : "source-adjacent");
   line("Effective output folder: ", or_dash(d.output_policy.effective_output_folder));
 

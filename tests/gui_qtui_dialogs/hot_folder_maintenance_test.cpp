@@ -128,6 +128,7 @@ TEST_F(MaintenanceTest, ButtonsFollowTheDiagnosticsAndTheHistoryAndWithoutOpsOnl
               {"Clear processed", true},   {"Prune cache", true},     {"Pause", true},
               {"Resume", false},           {"Flush deferred", true},  {"Drop stale intents", false},
               {"Reset counters", true},    {"Reset perf", true},      {"Reset runtime", true},
+              {"Release held files", false},
               {"Copy snapshot", false},    {"Export snapshot", false}, {"Export JSON", false},
               {"Clear history", true},     {"Copy history", true},    {"Export history", true}};
   for (const auto& c : busy) EXPECT_EQ(enabled(c.text), c.on) << c.text;
@@ -193,6 +194,30 @@ TEST_F(MaintenanceTest, PauseRefreshesAtOnceAndAFailingOperationShowsItsOwnError
                     on_message_box([&](QWidget* box) { warning = read_and_close(box); })});
   button(&dialog, "Flush deferred")->click();
   EXPECT_EQ(warning, "Failed to flush deferred removals.");
+}
+
+// Files held since the journal was lost: the diagnostics name them and the
+// copy, and the operator releases them after a question.
+TEST_F(MaintenanceTest, HeldFilesAreShownAndReleasedAfterTheQuestion) {
+  HotFolderSettings settings;
+  settings.folder_path = "/srv/hot";
+  FakeHotFolderService fake;
+  fake.diagnostics = busy_diagnostics();
+  fake.diagnostics.held_source_count = 2;
+  fake.diagnostics.held_journal_copy = "/cfg/hotfolder_state.json.bad";
+  const HotFolderDialogOps ops = fake.ops();
+  qtui::HotFolderMaintenanceQtDialog dialog(settings, qtui::UiLanguage::english, &ops);
+  for (QTimer* timer : dialog.findChildren<QTimer*>()) timer->stop();
+  EXPECT_TRUE(button(&dialog, "Release held files")->isEnabled());
+  EXPECT_TRUE(dialog.findChildren<QPlainTextEdit*>()[0]->toPlainText().contains(
+      "Held since the journal was lost: 2 (kept copy: /cfg/hotfolder_state.json.bad)"));
+
+  ModalSteps yes({on_message_box([](QWidget* box) { click_button(box, "Yes"); })});
+  button(&dialog, "Release held files")->click();
+  EXPECT_TRUE(yes.finished());
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"release_held"});
+  EXPECT_EQ(status_of(dialog), "Held files released.");
+  EXPECT_FALSE(button(&dialog, "Release held files")->isEnabled());
 }
 
 TEST_F(MaintenanceTest, CopiesAndExportsHoldTheRedactedTextWithoutAMarkAndACancelledSaveChangesNothing) {

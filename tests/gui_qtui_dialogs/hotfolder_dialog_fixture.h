@@ -63,6 +63,12 @@ struct FakeHotFolderService {
     o.scan_now = record("scan", true);
     o.reset_counters = record("reset_counters", false, "Counter store is locked.");
     o.reset_perf = record("reset_perf", false);
+    o.release_held_sources = [this](std::string*) {
+      calls.emplace_back("release_held");
+      diagnostics.held_source_count = 0;
+      diagnostics.held_journal_copy.clear();
+      return true;
+    };
     o.clear_history = [this](std::string*) {
       calls.emplace_back("clear_history");
       diagnostics.recent_events_text = "No Hot Folder events yet.";

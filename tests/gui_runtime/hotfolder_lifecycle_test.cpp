@@ -171,7 +171,7 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
 
   service->delete_source_file = [](const HotFolderReadyFile&, std::string* error) {
     *error = "Device or resource busy";
-    return false;
+    return HotFolderSourceDeleteOutcome::failed;
   };
   EXPECT_FALSE(service->finalize_hotfolder_ready_file(present, Action::delete_source, "manual remove"));
   EXPECT_EQ(messages().back(),
@@ -248,7 +248,7 @@ TEST_F(HotFolderLifecycleTest, FinishCallbacksCarryTheirActionAndReason) {
 
   service->delete_source_file = [](const HotFolderReadyFile&, std::string* e) {
     *e = "Permission denied";
-    return false;
+    return HotFolderSourceDeleteOutcome::failed;
   };
   EXPECT_FALSE(remove(file, &error));
   EXPECT_EQ(messages().back(), "[WARN] Hot Folder source delete (manual remove): " + file.path + " (Permission denied)");

@@ -74,6 +74,12 @@ TEST(HotFolderPlans, AMissingSourceMatchesRowsOfItsKindByPathOrFingerprint) {
   EXPECT_EQ(rt::rows_for_missing_source({kHotFolderSourceZip, {}, "fp"}, rows),
             (std::set<std::string>{"file:2", "nestfile:3:x"}));
   EXPECT_TRUE(rt::rows_for_missing_source({kHotFolderSourceImage, {}, {}}, rows).empty());
+  // Under the same path, a row of another version is not the one gone.
+  const std::vector<rt::HotFolderSourceBackedRow> versions = {
+      backed("file:5", "/in/b.png", kHotFolderSourceImage, "old"),
+      backed("file:6", "/in/b.png", kHotFolderSourceImage, "new")};
+  EXPECT_EQ(rt::rows_for_missing_source({kHotFolderSourceImage, "/in/b.png", "old"}, versions),
+            (std::set<std::string>{"file:5"}));
 }
 
 TEST(HotFolderPlans, StartupRevalidationDefersWhenTheRootIsAwayAndCarriesOutGoneRemovals) {

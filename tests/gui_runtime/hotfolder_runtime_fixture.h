@@ -116,6 +116,16 @@ class HotFolderRuntimeTest : public RipJobsTest {
     }
   }
 
+  // The snapshot poll with a scan of the running service asked for on every
+  // round, until `done` holds.
+  template <typename Done>
+  bool scan_until(Done done) {
+    return poll_until([&] {
+      service->hotfolder_service->request_scan_now();
+      return done();
+    });
+  }
+
   std::vector<std::string> messages() const { return service->runtime_state.messages(); }
   bool has_message(const std::string& text) const {
     const auto all = messages();

@@ -864,6 +864,8 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(send.status, 0);
   EXPECT_EQ(send.key, "product_gui_runtime.cancel_output_send");
   EXPECT_EQ(send.message, "RIP output send cancellation requested.");
+  EXPECT_EQ(service.runtime_state.status_text(), send.message);
+  EXPECT_EQ(service.runtime_state.messages().back(), send.message);  // the pane's line, and so the log's
   EXPECT_FALSE(service.active_rip_jobs.at(ids[0]).cancel->load());
   EXPECT_EQ(cancelled_sends(), std::set<std::string>{sends[0]});
   EXPECT_TRUE(service.tcp_send_queue.empty());

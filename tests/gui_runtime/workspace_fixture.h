@@ -130,7 +130,7 @@ class WorkspaceTest : public RuntimeServiceTest {
       const std::string id = file.normalized_path.substr(kHotSources.size());
       finished.push_back(id);
       rows_present += service->find_preparation_row(id) != nullptr ? 1 : 0;
-      return true;
+      return HotFolderSourceDeleteOutcome::deleted;
     };
   }
   // How often the runtime reported finishing sources with this reason and count.

@@ -1,8 +1,10 @@
 #include "hotfolder/hotfolder_operator_actions.h"
 #include "hotfolder/hotfolder_policy.h"
+#include "imaging/source_identity.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -81,13 +83,45 @@ TEST(HotFolderPolicy, DeletingASourceReportsRealFailures) {
   EXPECT_TRUE(fs::exists(f.path));
 }
 
+// The version a ready file describes is the only one removed: a file put
+// under the same name since, with the same size or not, stays.
+TEST(HotFolderPolicy, DeletingASourceLeavesAnotherVersionAlone) {
+  const auto dir = test::make_temp_dir("policy_version");
+  HotFolderReadyFile ripped;
+  ripped.path = (dir / "a.png").string();
+  ripped.normalized_path = ripped.path;
+  test::write_text_file(ripped.path, "first version");
+  const SourceIdentityProbe probe = probe_source_identity(ripped.path);
+  ripped.size_bytes = probe.size_bytes;
+  ripped.last_write_unix_seconds = probe.last_write_unix_seconds;
+  ripped.content_signature = probe.content_signature;
+
+  test::write_text_file(ripped.path, "other version");  // same size, other bytes
+  std::string error;
+  EXPECT_EQ(delete_hotfolder_source_version(ripped, &error), HotFolderSourceDeleteOutcome::another_version);
+  EXPECT_TRUE(delete_hotfolder_source_file(ripped, &error));  // the ripped version is gone: done
+  EXPECT_TRUE(fs::exists(ripped.path));
+  EXPECT_TRUE(error.empty());
+
+  test::write_text_file(ripped.path, "first version");
+  fs::last_write_time(ripped.path, fs::file_time_type::clock::now() - std::chrono::hours(3));
+  EXPECT_EQ(delete_hotfolder_source_version(ripped, &error), HotFolderSourceDeleteOutcome::another_version);
+
+  HotFolderReadyFile now = ripped;
+  const SourceIdentityProbe again = probe_source_identity(ripped.path);
+  now.last_write_unix_seconds = again.last_write_unix_seconds;
+  EXPECT_EQ(delete_hotfolder_source_version(now, &error), HotFolderSourceDeleteOutcome::deleted);
+  EXPECT_FALSE(fs::exists(ripped.path));
+  EXPECT_EQ(delete_hotfolder_source_version(now, &error), HotFolderSourceDeleteOutcome::already_gone);
+}
+
 TEST(HotFolderPolicy, ActionsOffered) {
   HotFolderSettings s;
   HotFolderDialogDiagnostics d;
   auto a = hotfolder_actions_available(s, d);
   EXPECT_FALSE(a.pause || a.resume || a.scan_now || a.open_watched_folder || a.clear_processed_journal ||
                a.flush_deferred_removals || a.drop_stale_intents || a.reset_counters || a.reset_perf ||
-               a.reset_runtime_diagnostics);
+               a.reset_runtime_diagnostics || a.release_held_sources);
   EXPECT_TRUE(a.open_managed_folder && a.prune_managed_cache);
 
   s.folder_path = "/in";
@@ -124,8 +158,8 @@ TEST(HotFolderPolicy, ActionsOffered) {
 TEST(HotFolderOperatorActions, NamesAndDispatch) {
   const char* names[] = {"pause_service", "resume_service", "flush_deferred_removals", "drop_stale_intents",
                          "scan_now", "reset_counters", "reset_perf", "reset_runtime_diagnostics",
-                         "prune_managed_cache", "clear_processed_journal"};
-  for (int i = 0; i < 10; ++i) {
+                         "prune_managed_cache", "clear_processed_journal", "release_held_sources"};
+  for (int i = 0; i < 11; ++i) {
     EXPECT_STREQ(hotfolder_operator_action_name(static_cast<HotFolderOperatorAction>(i)), names[i]);
   }
   EXPECT_STREQ(hotfolder_operator_action_name(static_cast<HotFolderOperatorAction>(12)), "scan_now");

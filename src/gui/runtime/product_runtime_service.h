@@ -981,15 +981,18 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_deferred_hotfolder_source_removals();
   // Deletes the source or records it as processed, reports the outcome in
   // the message ring and, on success, counts it and saves the runtime state.
+  // A file replaced by another version since is left alone and not counted.
   bool finalize_hotfolder_ready_file(const HotFolderReadyFile& file, HotFolderSourceAction action,
                                      const std::string& reason);
   // Stamps a non-positive time with now, keeps the event among the recent
   // ones, saves the history and makes a message the last history entry.
   void record_hotfolder_event(HotFolderEvent event);
 
-  // How a source file is deleted; tests put a refusing one here, since the
-  // suite runs as root and no file mode stops it.
-  std::function<bool(const HotFolderReadyFile&, std::string*)> delete_source_file = delete_hotfolder_source_file;
+  // How a source file is deleted (never another version than the one
+  // given); tests put a refusing one here, since the suite runs as root and
+  // no file mode stops it.
+  std::function<HotFolderSourceDeleteOutcome(const HotFolderReadyFile&, std::string*)> delete_source_file =
+      delete_hotfolder_source_version;
 
   // The hot-folder runtime (hotfolder/): the service's start and stop, the
   // start-up restore and reconcile, the poll that imports ready files and

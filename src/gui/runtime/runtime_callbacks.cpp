@@ -1,5 +1,6 @@
 #include "gui/runtime/runtime_callbacks.h"
 
+#include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "hotfolder/hotfolder_history.h"
 #include "imaging/import/managed_import_cache.h"
@@ -36,6 +37,7 @@ std::int32_t hotfolder_dialog_operation_action(HotFolderDialogOperation operatio
     case Op::reset_counters: action = Action::reset_counters; break;
     case Op::reset_performance: action = Action::reset_perf; break;
     case Op::reset_runtime_diagnostics: action = Action::reset_runtime_diagnostics; break;
+    case Op::release_held: action = Action::release_held_sources; break;
   }
   return static_cast<std::int32_t>(action);
 }
@@ -114,6 +116,8 @@ HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService
       return [&service](std::string*) { return reset_hotfolder_runtime_diagnostics(service); };
     case Action::prune_managed_cache: return forward(&ProductQtRuntimeService::prune_hotfolder_managed_imports);
     case Action::clear_processed_journal: return forward(&ProductQtRuntimeService::clear_hotfolder_processed_journal);
+    case Action::release_held_sources:
+      return [&service](std::string* error) { return release_held_hotfolder_sources(service, error); };
     case Action::scan_now:
       break;
   }

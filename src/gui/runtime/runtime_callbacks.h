@@ -52,6 +52,7 @@ enum class HotFolderDialogOperation : std::int32_t {
   reset_counters,
   reset_performance,
   reset_runtime_diagnostics,
+  release_held,
 };
 std::int32_t hotfolder_dialog_operation_action(HotFolderDialogOperation operation);
 ErrorTextOperation make_hotfolder_dialog_operation(ProductQtRuntimeService& service,
@@ -61,7 +62,7 @@ ErrorTextOperation make_hotfolder_clear_history(ProductQtRuntimeService& service
 // The managed imports folder the dialog opens.
 std::function<std::string()> make_hotfolder_managed_imports_folder();
 
-// The handler of one operator action (anything outside 0..9 is scan now).
+// The handler of one operator action (anything outside 0..10 is scan now).
 HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService& service,
                                                          HotFolderOperatorAction action);
 

@@ -95,6 +95,10 @@ std::string format_hotfolder_service_status(const HotFolderDialogDiagnostics& d)
                   " drop_dup=" + count_text(d.dropped_duplicate) + " zip_wait=" + count_text(d.zip_not_ready_yet) +
                   " path_unavail=" + count_text(d.path_unavailable_events));
   if (!d.last_warning_or_error.empty()) lines.push_back("Last warning: " + d.last_warning_or_error);
+  if (d.held_source_count > 0) {
+    lines.push_back("Held since the journal was lost: " + count_text(d.held_source_count) + " (kept copy: " +
+                    d.held_journal_copy + ")");
+  }
   lines.push_back("History: persisted tail (cap 300 events)");
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -174,6 +178,7 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
   reset_counters_ = add_operation_button(grid, 1, 4, "Reset counters", "Сброс счетч.");
   reset_perf_ = add_operation_button(grid, 2, 0, "Reset perf", "Сброс perf");
   reset_runtime_ = add_operation_button(grid, 2, 1, "Reset runtime", "Сброс runtime");
+  release_held_ = add_operation_button(grid, 2, 2, "Release held files", "Отпустить задержанные");
   top->addWidget(operations);
 
   using Ops = HotFolderDialogOps;
@@ -220,6 +225,11 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
        "Сбросить всю runtime-диагностику Hot Folder (счетчики + perf)?", &Ops::reset_runtime_diagnostics,
        "Failed to reset runtime diagnostics.", "Не удалось сбросить runtime-диагностику.", false,
        "Hot Folder runtime diagnostics reset.", "Runtime-диагностика Hot Folder сброшена.");
+  wire(release_held_,
+       "Rip the files that were in the hot folder when its journal was lost? Files printed before will print again.",
+       "Обработать файлы, бывшие в папке при потере журнала? Уже напечатанные будут напечатаны снова.",
+       &Ops::release_held_sources, "Failed to release held files.", "Не удалось отпустить задержанные файлы.", false,
+       "Held files released.", "Задержанные файлы отпущены.");
   connect(open_watched_, &QPushButton::clicked, this, [this] {
     open_folder(read_advanced_settings().folder_path, tr2("Cannot open watched folder.", "Не удалось открыть папку."));
   });
@@ -370,6 +380,7 @@ void HotFolderMaintenanceQtDialog::update_action_states() {
       {reset_counters_, a.reset_counters},
       {reset_perf_, a.reset_perf},
       {reset_runtime_, a.reset_runtime_diagnostics},
+      {release_held_, a.release_held_sources},
   };
   for (const auto& [button, on] : states) set_widget_disabled(button, !on);
   const bool history = hotfolder_history_present(diagnostics_.recent_events_text);

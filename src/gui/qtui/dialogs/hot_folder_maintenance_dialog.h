@@ -87,7 +87,7 @@ class HotFolderMaintenanceQtDialog : public QDialog {
   QPointer<QLabel> status_label_;
   QPointer<QPushButton> scan_now_, open_watched_, open_managed_, clear_processed_, prune_cache_;
   QPointer<QPushButton> pause_, resume_, flush_deferred_, drop_stale_, reset_counters_;
-  QPointer<QPushButton> reset_perf_, reset_runtime_;
+  QPointer<QPushButton> reset_perf_, reset_runtime_, release_held_;
   QPointer<QPushButton> copy_snapshot_, export_snapshot_, export_json_, clear_history_, copy_history_,
       export_history_;
 };

@@ -9,6 +9,7 @@
 #include "hotfolder/hotfolder_state.h"
 #include "hotfolder/hotfolder_status_report.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -140,6 +141,7 @@ HotFolderOperatorBridgeHandlers ProductQtRuntimeService::make_runtime_hotfolder_
   h.reset_runtime_diagnostics = make_hotfolder_operator_handler(*this, Action::reset_runtime_diagnostics);
   h.prune_managed_cache = make_hotfolder_operator_handler(*this, Action::prune_managed_cache);
   h.clear_processed_journal = make_hotfolder_operator_handler(*this, Action::clear_processed_journal);
+  h.release_held_sources = make_hotfolder_operator_handler(*this, Action::release_held_sources);
   return h;
 }
 
@@ -157,6 +159,7 @@ HotFolderDialogOps ProductQtRuntimeService::make_runtime_hotfolder_dialog_ops() 
   ops.reset_counters = make_hotfolder_dialog_operation(*this, Op::reset_counters);
   ops.reset_perf = make_hotfolder_dialog_operation(*this, Op::reset_performance);
   ops.reset_runtime_diagnostics = make_hotfolder_dialog_operation(*this, Op::reset_runtime_diagnostics);
+  ops.release_held_sources = make_hotfolder_dialog_operation(*this, Op::release_held);
   ops.clear_history = make_hotfolder_clear_history(*this);
   ops.managed_imports_root = make_hotfolder_managed_imports_folder();
   ops.status_report_text = [this] {
@@ -211,6 +214,8 @@ HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagno
   d.stale_intent_ttl_seconds = settings.stale_intent_ttl_seconds;
   d.recent_events_text = format_hotfolder_event_list(store.recent_events.events, 80);
   if (d.recent_events_text.empty()) d.recent_events_text = "No Hot Folder events yet.";
+  d.held_source_count = static_cast<std::int64_t>(std::max(store.held_sources.size(), store.held_ready_files.size()));
+  d.held_journal_copy = store.held_journal_copy;
 
   if (hotfolder_service) {
     const HotFolderServiceStatus status = hotfolder_service->status();
@@ -253,6 +258,8 @@ HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_d
   d.recent_events = store.recent_events.events;
   d.history_text = format_hotfolder_event_list(d.recent_events, 120);
   if (d.history_text.empty()) d.history_text = "(no events)";
+  d.held_source_count = std::max(store.held_sources.size(), store.held_ready_files.size());
+  d.held_journal_copy = store.held_journal_copy;
 
   const auto intent_line = [](const HotFolderPendingIntent& intent) {
     return HotFolderRuntimeDiagnosticsLine{intent.kind == HotFolderIntentKind::nest ? "nest" : "loose_file", intent.id,

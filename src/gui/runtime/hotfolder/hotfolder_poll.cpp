@@ -5,6 +5,7 @@
 
 #include "core/helpers.h"
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -132,11 +133,15 @@ void ProductQtRuntimeService::poll_hotfolder() {
   for (auto& event : inbox.events) {
     const std::string message = event.message;
     record_hotfolder_event(std::move(event));
-    if (message.empty()) continue;
-    runtime_state.push_message(message);
-    runtime_state.set_status_text(message);
+    // The pass already sent the event's line (level and message) above: the
+    // message itself goes to the status line only, or the pane and the log
+    // would tell every scan line twice.
+    if (!message.empty()) runtime_state.set_status_text(message);
   }
-  for (const auto& missing : inbox.missing_sources) defer_hotfolder_source_removal(missing);
+  for (const auto& missing : inbox.missing_sources) {
+    forget_held_hotfolder_source(*this, missing);
+    defer_hotfolder_source_removal(missing);
+  }
 
   // Archives whose extraction finished since an earlier poll come in first,
   // in the order they arrived.
@@ -151,13 +156,17 @@ void ProductQtRuntimeService::poll_hotfolder() {
   }
   for (const auto& file : finished) take_ready_file(*this, file);
   for (const auto& file : inbox.ready_files) {
-    if (file.kind == kHotFolderSourceZip && !is_hotfolder_source_loaded(file)) {
-      start_archive_extraction(*this, file);
-      continue;
-    }
-    take_ready_file(*this, file);
+    if (!hold_hotfolder_ready_file(*this, file)) take_hotfolder_ready_file(*this, file);
   }
   saves.close();
+}
+
+void take_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+  if (file.kind == kHotFolderSourceZip && !service.is_hotfolder_source_loaded(file)) {
+    start_archive_extraction(service, file);
+    return;
+  }
+  take_ready_file(service, file);
 }
 
 std::set<std::string> ProductQtRuntimeService::collect_preparation_row_ids() const {
@@ -181,8 +190,14 @@ bool ProductQtRuntimeService::is_hotfolder_source_loaded(const HotFolderReadyFil
   const std::string path = normalize_identity_path(wanted.normalized_path);
   for (const auto& row : preparation_rows) {
     const auto meta = row_file_meta.find(row.id);
-    if (meta != row_file_meta.end() && meta->second.hotfolder_source && meta->second.identity.same_source(wanted)) {
-      return true;
+    if (meta != row_file_meta.end() && meta->second.hotfolder_source) {
+      // A row of an earlier version (its job still runs while the file was
+      // replaced) does not stand for this one: the new version is printed too.
+      const SourceIdentitySnapshot& held = meta->second.identity;
+      const bool other_version = !held.fingerprint.empty() && !wanted.fingerprint.empty() &&
+                                 held.fingerprint != wanted.fingerprint;
+      if (held.same_source(wanted) && !other_version) return true;
+      if (held.source_backed) continue;
     }
     if (!path.empty() && is_file_row(row) && normalize_identity_path(row_file_path(row)) == path) return true;
   }
@@ -279,6 +294,13 @@ bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent in
                     std::to_string(hotfolder_backlog_limit(hotfolder_settings)) + "); skipping intent: " + label;
     record_hotfolder_event(std::move(event));
     return false;
+  }
+  // Intents restored from an earlier run for this same source (their rows
+  // did not come back) are stood for by this one.
+  if (intent.source_snapshot.source_backed) {
+    std::erase_if(hotfolder_store.unresolved_intents, [&](const HotFolderPendingIntent& old) {
+      return old.source_snapshot.same_source(intent.source_snapshot);
+    });
   }
   hotfolder_store.intent_keys.insert(key);
   hotfolder_store.pending_intents.push_back(std::move(intent));

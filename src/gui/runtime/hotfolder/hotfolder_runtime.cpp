@@ -75,7 +75,10 @@ std::set<std::string> rows_for_missing_source(const HotFolderMissingSource& miss
   if (missing.path.empty() && missing.archive_fingerprint.empty()) return ids;
   for (const auto& row : rows) {
     if (row.source.kind != missing.kind) continue;
-    const bool by_path = !missing.path.empty() && row.source.normalized_path == missing.path;
+    // A row of another version under the same name is not the one gone.
+    const bool same_version = missing.archive_fingerprint.empty() || row.source.fingerprint.empty() ||
+                              row.source.fingerprint == missing.archive_fingerprint;
+    const bool by_path = !missing.path.empty() && row.source.normalized_path == missing.path && same_version;
     const bool by_fingerprint = !missing.archive_fingerprint.empty() && row.source.fingerprint == missing.archive_fingerprint;
     if (by_path || by_fingerprint) ids.insert(row.row_id);
   }

@@ -51,7 +51,8 @@ bool revalidate_intent_source(const SourceIdentitySnapshot& snapshot, const HotF
 HotFolderStartupReconcileResult revalidate_runtime_intents_at_startup(const HotFolderStartupReconcileInput& input);
 
 // The rows of the same kind whose path, or whose fingerprint, is the missing
-// source's (each compared only when not empty); none when both are empty.
+// source's (each compared only when not empty); none when both are empty. A
+// row under the same path whose fingerprint names another version stays.
 std::set<std::string> rows_for_missing_source(const HotFolderMissingSource& missing,
                                               const std::vector<HotFolderSourceBackedRow>& rows);
 

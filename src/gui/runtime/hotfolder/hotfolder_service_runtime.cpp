@@ -4,12 +4,14 @@
 
 #include "core/helpers.h"
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_runtime_state.h"
+#include "hotfolder/hotfolder_state.h"
 
 #include <algorithm>
 #include <utility>
@@ -34,6 +36,12 @@ bool intent_row_matches(ProductQtRuntimeService& service, const HotFolderPending
   const qtui::PreparationRow* row = service.find_preparation_row(intent.id);
   if (row == nullptr) return false;
   return row->kind == (intent.kind == HotFolderIntentKind::nest ? "nest" : "file");
+}
+
+// The journal holds this very version.
+bool source_processed(const HotFolderProcessedJournal& journal, const SourceIdentitySnapshot& source) {
+  return journal.contains(source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
+                          source.content_signature);
 }
 
 }  // namespace
@@ -118,6 +126,12 @@ void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
   store.last_warning_or_error = loaded.telemetry.last_warning_or_error;
   store.dropped_by_limits_total = loaded.telemetry.dropped_by_limits_total;
   store.set_recent_resolved_outputs(loaded.recent_resolved_outputs);
+  store.held_sources.clear();
+  store.held_ready_files.clear();
+  for (const auto& held : loaded.held_sources) store.held_sources[held.normalized_path] = held;
+  store.held_journal_copy = store.held_sources.empty() ? std::string() : loaded.held_journal_copy;
+  // Unreadable files are told of now, before this restore saves over one.
+  check_hotfolder_files_at_startup(*this);
 
   const bool root_available = classify_hotfolder_path(hotfolder_settings);
   store.root_available_at_restore = root_available;
@@ -166,6 +180,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
               ", dropped_stale=" + std::to_string(store.restore_dropped_stale) +
               ", dropped_invalid=" + std::to_string(store.restore_dropped_invalid) + "."));
     }
+    announce_held_hotfolder_sources(*this);
     return;
   }
 
@@ -188,6 +203,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
     runtime_state.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
     save_hotfolder_runtime_state();
     saves.close();
+    announce_held_hotfolder_sources(*this);
     return;
   }
 
@@ -195,10 +211,12 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   store.intent_keys.clear();
   store.unresolved_intents.clear();
   std::int32_t requeued = 0;
+  const HotFolderProcessedJournal journal(hotfolder_processed_sources);
   for (const auto& intent : result.kept_intents) {
     if (intent_row_matches(*this, intent)) {
       if (enqueue_hotfolder_intent(intent, "startup reconcile")) ++requeued;
-    } else if (intent.source_snapshot.source_backed) {
+    } else if (intent.source_snapshot.source_backed && !source_processed(journal, intent.source_snapshot)) {
+      // A source processed meanwhile needs no RIP: its intent goes.
       store.unresolved_intents.push_back(intent);
     }
   }
@@ -244,6 +262,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   save_hotfolder_runtime_state();
   saves.close();
   queue_hotfolder_auto_rip();
+  announce_held_hotfolder_sources(*this);
 }
 
 }  // namespace qor::gui::runtime

@@ -95,9 +95,13 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   if (target.path.empty()) target.path = target.normalized_path;
   std::string error;
   bool ok = false;
+  bool another_version = false;
   if (action == HotFolderSourceAction::delete_source) {
     // The service deletes a source the same way, so one (injectable) removal serves both.
-    ok = delete_source_file ? delete_source_file(target, &error) : false;
+    const HotFolderSourceDeleteOutcome outcome =
+        delete_source_file ? delete_source_file(target, &error) : HotFolderSourceDeleteOutcome::failed;
+    another_version = outcome == HotFolderSourceDeleteOutcome::another_version;
+    ok = outcome != HotFolderSourceDeleteOutcome::failed;
   } else if (hotfolder_service) {
     ok = hotfolder_service->mark_processed(file, &error);
     if (ok) hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
@@ -114,9 +118,21 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
                                                              : "Hot Folder source mark processed (";
   message += reason + "): " + normalize_path_text(target.path);
   if (!ok && !error.empty()) message += " (" + error + ")";
+  // The version that was ripped is gone; the file now there waits for its own turn.
+  if (another_version) message += " (another version is in its place; left alone)";
   runtime_state.push_message(std::move(message));
   if (!ok) return false;
+  if (another_version) return true;
 
+  // The source is finished: intents of an earlier run for it have nothing left to do.
+  SourceIdentitySnapshot finished;
+  finished.source_backed = true;
+  finished.kind = file.kind;
+  finished.normalized_path = file.normalized_path.empty() ? target.path : file.normalized_path;
+  finished.fingerprint = file.fingerprint;
+  std::erase_if(hotfolder_store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+    return intent.source_snapshot.same_source(finished);
+  });
   const auto counter = action == HotFolderSourceAction::delete_source ? HotFolderCounterKind::deleted_source
                                                                        : HotFolderCounterKind::marked_processed;
   hotfolder_store.add_counter(hotfolder_service.get(), static_cast<std::int32_t>(counter), 1);

@@ -12,12 +12,6 @@ namespace qor::gui::runtime {
 
 namespace {
 
-// An ok result that leaves the status line as the send cancel set it.
-qtui::CommandResult send_cancel_requested(std::string message, std::string key) {
-  qtui::notify_main_window_changed();
-  return qtui::CommandResult{0, std::move(key), std::move(message)};
-}
-
 void show_cancelling(qtui::QueueRow& row) {
   row.status = "cancelling";
   row.detail = "Cancelling RIP...";
@@ -62,7 +56,8 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
   const bool active_send_cancelled = cancel_active_output_send(ids, active_sends);
   const bool queued_send_cancelled = cancel_queued_output_send(ids, queued_sends);
   if (active_send_cancelled || queued_send_cancelled) {
-    return send_cancel_requested("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
+    // Told like every other result: on the status line and in the log.
+    return succeeded("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
   }
 
   const std::set<std::string> selected(ids.begin(), ids.end());

@@ -1,0 +1,156 @@
+// The files held while the processed-source journal is lost, and the
+// start-up check of the hot folder's own files.
+
+#include "gui/runtime/hotfolder/hotfolder_held_sources.h"
+
+#include "core/helpers.h"
+#include "gui/runtime/hotfolder/hotfolder_save_scope.h"
+#include "gui/runtime/product_runtime_service.h"
+#include "hotfolder/hotfolder_damaged_file.h"
+#include "hotfolder/hotfolder_history.h"
+#include "hotfolder/hotfolder_runtime_state.h"
+#include "hotfolder/hotfolder_scan.h"
+#include "hotfolder/hotfolder_state.h"
+#include "settings/sibling_files.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+namespace {
+
+std::string held_files_warning(const HotFolderRuntimeStore& store) {
+  return "Hot Folder: " + std::to_string(store.held_sources.size()) +
+         " file(s) that were in the watched folder when its journal was lost (kept as '" + store.held_journal_copy +
+         "') wait until you release them (Hot Folder Maintenance, \"Release held files\"); new files go on.";
+}
+
+// "Hot Folder <what> '<path>' cannot be read (<cause>); it is kept as '<copy>'" + consequence.
+void warn_unreadable_file(ProductQtRuntimeService& service, const std::string& what, const std::string& path,
+                          const std::string& cause, const std::string& copy, const std::string& consequence) {
+  std::string text = "Hot Folder " + what + " '" + path + "' cannot be read (" + cause + ")";
+  text += copy.empty() ? std::string("; no copy of it could be kept") : "; it is kept as '" + copy + "'";
+  text += consequence;
+  service.runtime_state.push_message("[WARN] " + text);
+  service.runtime_state.set_status_text(text);
+}
+
+void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
+  if (store.held_sources.empty() && store.held_ready_files.empty()) store.held_journal_copy.clear();
+}
+
+}  // namespace
+
+void check_hotfolder_files_at_startup(ProductQtRuntimeService& service) {
+  HotFolderRuntimeStore& store = service.hotfolder_store;
+  std::string cause;
+
+  // The readers already fell back to their defaults and kept a copy; here
+  // the operator is told, before any save replaces the file.
+  const std::string history = hotfolder_history_path();
+  if (hotfolder_json_file_damaged(history, kHotFolderHistoryCapBytes, &cause)) {
+    warn_unreadable_file(service, "history", history, cause, keep_damaged_hotfolder_file(history),
+                         "; the history starts empty.");
+  }
+  const std::string runtime_state = hotfolder_runtime_state_path();
+  if (hotfolder_json_file_damaged(runtime_state, kHotFolderRuntimeStateCapBytes, &cause)) {
+    warn_unreadable_file(service, "runtime state", runtime_state, cause, keep_damaged_hotfolder_file(runtime_state),
+                         "; pending automatic RIPs and deferred removals start empty.");
+  }
+
+  const std::string journal = hotfolder_state_path();
+  if (!hotfolder_json_file_damaged(journal, kHotFolderStateCapBytes, &cause)) return;
+  const std::string copy = keep_damaged_hotfolder_file(journal);
+  // Everything in the folder now may have been printed: it is held.
+  std::size_t held = 0;
+  if (!service.hotfolder_settings.folder_path.empty()) {
+    for (auto& source : list_hotfolder_sources_present(service.hotfolder_settings.folder_path)) {
+      const std::string key = source.normalized_path;
+      if (store.held_sources.emplace(key, std::move(source)).second) ++held;
+    }
+  }
+  store.held_journal_copy = copy.empty() ? journal : copy;
+  // With its copy kept, the damaged journal gives way to an empty one, so the
+  // next start does not take the same loss for a new one; the held files
+  // stay held through the runtime state.
+  if (!copy.empty()) (void)qor::save_hotfolder_state(HotFolderProcessedJournal{});
+  stop_holding_when_none_left(store);
+  warn_unreadable_file(service, "journal", journal, cause, copy,
+                       held == 0 ? std::string("; files already processed may be taken again.")
+                                 : "; " + std::to_string(held) +
+                                       " file(s) already in the watched folder are not ripped automatically until "
+                                       "you release them (Hot Folder Maintenance, \"Release held files\"); new "
+                                       "files go on.");
+}
+
+void announce_held_hotfolder_sources(ProductQtRuntimeService& service) {
+  const HotFolderRuntimeStore& store = service.hotfolder_store;
+  if (store.held_sources.empty()) return;
+  service.runtime_state.set_status_text(held_files_warning(store));
+}
+
+bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+  HotFolderRuntimeStore& store = service.hotfolder_store;
+  const auto held = store.held_sources.find(file.normalized_path);
+  if (held == store.held_sources.end()) return false;
+  const bool same_version = held->second.size_bytes == file.size_bytes &&
+                            held->second.last_write_unix_seconds == file.last_write_unix_seconds;
+  if (!same_version || service.hotfolder_settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
+    // Another version arrived, or nothing rips by itself: it goes on.
+    store.held_sources.erase(held);
+    stop_holding_when_none_left(store);
+    service.save_hotfolder_runtime_state();
+    return false;
+  }
+  const bool known = std::any_of(store.held_ready_files.begin(), store.held_ready_files.end(),
+                                 [&](const HotFolderReadyFile& f) { return f.fingerprint == file.fingerprint; });
+  if (!known) {
+    store.held_ready_files.push_back(file);
+    service.runtime_state.push_message("[INFO] Hot Folder holds until released (its journal was lost): " +
+                                       normalize_path_text(file.path.empty() ? file.normalized_path : file.path));
+  }
+  return true;
+}
+
+void forget_held_hotfolder_source(ProductQtRuntimeService& service, const HotFolderMissingSource& missing) {
+  HotFolderRuntimeStore& store = service.hotfolder_store;
+  const std::size_t removed = std::erase_if(store.held_ready_files, [&](const HotFolderReadyFile& f) {
+    return f.normalized_path == missing.path &&
+           (missing.archive_fingerprint.empty() || f.fingerprint == missing.archive_fingerprint);
+  });
+  if (removed == 0) return;
+  store.held_sources.erase(missing.path);
+  stop_holding_when_none_left(store);
+  service.save_hotfolder_runtime_state();
+}
+
+bool release_held_hotfolder_sources(ProductQtRuntimeService& service, std::string* error) {
+  HotFolderRuntimeStore& store = service.hotfolder_store;
+  if (store.held_sources.empty() && store.held_ready_files.empty()) {
+    if (error != nullptr) *error = "No Hot Folder files are held.";
+    return false;
+  }
+  HotFolderSaveScope saves(service);
+  const std::size_t count = std::max(store.held_sources.size(), store.held_ready_files.size());
+  std::vector<HotFolderReadyFile> files = std::move(store.held_ready_files);
+  store.held_ready_files.clear();
+  store.held_sources.clear();
+  store.held_journal_copy.clear();
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::other;
+  event.level = HotFolderEventLevel::info;
+  event.message = "Hot Folder held files released by operator: " + std::to_string(count) + ".";
+  const std::string line = "[INFO] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Hot Folder held files released.");
+  service.save_hotfolder_runtime_state();
+  // Those the scan has not handed over yet are taken when it does.
+  for (const auto& file : files) take_hotfolder_ready_file(service, file);
+  saves.close();
+  return true;
+}
+
+}  // namespace qor::gui::runtime

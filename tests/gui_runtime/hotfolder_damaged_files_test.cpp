@@ -1,0 +1,141 @@
+// The hot folder's own files found damaged at start, with the real watching
+// service on a real folder (it scans when asked, no settle time): a journal
+// cut in half holds the files already in the folder until the operator
+// releases them, while new files go on; an unreadable history or runtime
+// state is kept aside as ".bad" and told of in the window.
+
+#include "hotfolder_runtime_fixture.h"
+
+#include "hotfolder/hotfolder_history.h"
+#include "hotfolder/hotfolder_policy.h"
+#include "hotfolder/hotfolder_runtime_state.h"
+#include "hotfolder/hotfolder_state.h"
+#include "settings/sibling_files.h"
+#include "support/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HotFolderDamagedFiles : public HotFolderRuntimeTest {
+ protected:
+  void SetUp() override {
+    HotFolderRuntimeTest::SetUp();
+    settings.enabled = true;
+    settings.settle_seconds = 0;
+  }
+  bool has_line_starting(const std::string& start) const {
+    for (const auto& line : messages()) {
+      if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string held_line(const std::string& path) const {
+    return "[INFO] Hot Folder holds until released (its journal was lost): " + normalize_path_text(path);
+  }
+  int ripped() const {
+    std::lock_guard lock(script->mutex);
+    return script->started;
+  }
+};
+
+TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilReleased) {
+  start_runtime();
+  const std::string a = watched("a.png");
+  const std::string b = watched("b.png");
+  write_design_png(a);
+  write_design_png(b);
+  ASSERT_TRUE(scan_until([&] { return ripped() == 2 && idle() && service->preparation_rows.empty(); }))
+      << ::testing::PrintToString(messages());
+  service.reset();
+  const std::string journal = hotfolder_state_path();
+  const std::string whole = read_text(journal);
+  ASSERT_EQ(read_hotfolder_state_file(journal).size(), 2u);
+  write_text(journal, whole.substr(0, whole.size() / 2));
+
+  start_runtime();
+  const std::string copy = journal + ".bad";
+  EXPECT_TRUE(has_line_starting("[WARN] Hot Folder journal '" + journal + "' cannot be read ("))
+      << ::testing::PrintToString(messages());
+  EXPECT_EQ(read_text(copy), whole.substr(0, whole.size() / 2));
+  EXPECT_NE(service->runtime_state.status_text().find(copy), std::string::npos)
+      << service->runtime_state.status_text();
+  ASSERT_TRUE(scan_until([&] { return has_message(held_line(a)) && has_message(held_line(b)); }))
+      << ::testing::PrintToString(messages());
+
+  // A new file prints; the two held ones do not.
+  const std::string c = watched("c.png");
+  write_design_png(c);
+  ASSERT_TRUE(scan_until([&] { return ripped() == 3 && idle() && service->preparation_rows.empty(); }))
+      << ::testing::PrintToString(messages());
+  HotFolderDialogOps ops = service->make_runtime_hotfolder_dialog_ops();
+  EXPECT_EQ(ops.diagnostics().held_source_count, 2);
+  service.reset();
+
+  // Still held after a restart, though the journal reads again.
+  start_runtime();
+  ASSERT_TRUE(scan_until([&] { return has_message(held_line(a)) && has_message(held_line(b)); }))
+      << ::testing::PrintToString(messages());
+  EXPECT_FALSE(has_line_starting("[WARN] Hot Folder journal '"));
+  EXPECT_EQ(ripped(), 3);
+  ops = service->make_runtime_hotfolder_dialog_ops();
+  const HotFolderDialogDiagnostics held = ops.diagnostics();
+  EXPECT_EQ(held.held_source_count, 2);
+  EXPECT_EQ(held.held_journal_copy, copy);
+  EXPECT_TRUE(hotfolder_actions_available(settings, held).release_held_sources);
+  EXPECT_NE(ops.status_report_text().find("Held since the journal was lost: 2\n"), std::string::npos);
+
+  std::string error;
+  ASSERT_TRUE(ops.release_held_sources(&error)) << error;
+  EXPECT_TRUE(has_message("[INFO] Hot Folder held files released by operator: 2."));
+  ASSERT_TRUE(poll_until([&] { return ripped() == 5 && idle() && service->preparation_rows.empty(); }))
+      << ::testing::PrintToString(messages());
+  EXPECT_EQ(ops.diagnostics().held_source_count, 0);
+  EXPECT_FALSE(ops.release_held_sources(&error));
+  EXPECT_EQ(error, "No Hot Folder files are held.");
+  service.reset();
+  const auto state = nlohmann::json::parse(read_text(hotfolder_runtime_state_path()));
+  EXPECT_EQ(state.size(), 7u) << state.dump();  // nothing held: the file is as ever
+}
+
+TEST_F(HotFolderDamagedFiles, AnUnreadableHistoryAndRuntimeStateAreKeptAsBadAndTold) {
+  struct File {
+    const char* what;
+    std::string path;
+  };
+  const File files[] = {{"history", hotfolder_history_path()}, {"runtime state", hotfolder_runtime_state_path()}};
+  for (const File& f : files) write_text(f.path, "{\"events\": [{\"unix_sec");
+  start_runtime();
+  service.reset();  // the teardown saves both
+  for (const File& f : files) {
+    SCOPED_TRACE(f.what);
+    EXPECT_EQ(read_text(f.path + ".bad"), "{\"events\": [{\"unix_sec");
+    EXPECT_TRUE(nlohmann::json::accept(read_text(f.path)));
+  }
+  start_runtime();  // nothing to tell now
+  for (const File& f : files) {
+    EXPECT_FALSE(has_line_starting(std::string("[WARN] Hot Folder ") + f.what + " '")) << f.what;
+  }
+  service.reset();
+  for (const File& f : files) write_text(f.path, "{\"events\": [{\"unix_sec");
+  start_runtime();
+  for (const File& f : files) {
+    SCOPED_TRACE(f.what);
+    const std::string start = std::string("[WARN] Hot Folder ") + f.what + " '" + f.path + "' cannot be read (";
+    bool told = false;
+    for (const auto& line : messages()) {
+      if (line.rfind(start, 0) != 0) continue;
+      told = true;
+      EXPECT_NE(line.find("; it is kept as '" + f.path + ".bad'"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(told) << ::testing::PrintToString(messages());
+  }
+}
+
+}  // namespace
+}  // namespace qor::test
