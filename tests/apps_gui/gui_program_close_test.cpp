@@ -1,0 +1,226 @@
+// zelvo_gui closed while it sends a print file to a printer that takes
+// nothing: a design dropped into its auto-RIP hot folder is ripped and sent
+// at once to a controller on 127.0.0.1 that stops reading, then SIGTERM. The
+// program ends within seconds, the cancelled output stays in RIP Output for a
+// resend (its record and file in ready_rip_outputs/, also after the next
+// start), and a start while a copy is closing waits for it instead of
+// claiming to bring a window forward.
+#include "apps/gui/single_instance.h"
+#include "apps_gui/gui_home.h"
+#include "hotfolder/hotfolder_settings.h"
+#include "imaging/png/png_io.h"
+#include "platform/exclusive_file_lock.h"
+#include "settings/rip_settings.h"
+#include "settings/rip_settings_file.h"
+#include "support/child_process.h"
+#include "support/fake_printer_controller.h"
+#include "support/scoped_env.h"
+#include "support/text_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A one-inch square at 300 dpi, solid red inside a clear border.
+void write_small_design(const fs::path& path) {
+  constexpr std::uint32_t side = 300;
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 0);
+  for (std::uint32_t y = 20; y < side - 20; ++y) {
+    for (std::uint32_t x = 20; x < side - 20; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * side + x) * 4];
+      p[0] = 210;
+      p[1] = 30;
+      p[2] = 30;
+      p[3] = 255;
+    }
+  }
+  std::string error;
+  if (!write_png_file(path.string(), side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
+}
+
+// The settings an operator leaves for a printer on `port`: output over TCP
+// with auto send, and a hot folder that rips what arrives.
+void configure_auto_send(const GuiHome& home, const fs::path& watched, std::uint16_t port) {
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", home.config().string());
+  RipSettings settings;
+  settings.sheet_width_in = 2.5f;
+  settings.max_length_in = 1.5f;
+  settings.nesting_gap_in = 0.25f;
+  settings.output_target = "tcp";
+  settings.output_tcp_host = "127.0.0.1";
+  settings.output_tcp_port = port;
+  settings.output_tcp_auto_send = true;
+  if (!save_rip_settings(settings)) throw std::runtime_error("cannot save settings.json");
+  HotFolderSettings hot;
+  hot.enabled = true;
+  hot.folder_path = watched.string();
+  hot.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  hot.scan_interval_seconds = 1;
+  hot.settle_seconds = 1;
+  if (!save_hotfolder_settings(hot)) throw std::runtime_error("cannot save hotfolder_settings.json");
+}
+
+fs::path lock_file(const GuiHome& home) { return home.config() / "ZELVO" / "zelvo_gui.lock"; }
+
+// The lock file appears once the program has claimed its settings folder.
+bool wait_for_claim(const GuiHome& home, ChildProcess& gui, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(lock_file(home))) {
+    if (std::chrono::steady_clock::now() >= deadline || !gui.running_after(50ms)) return false;
+  }
+  return true;
+}
+
+std::string close_logs(const GuiHome& home) {
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home.logs(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) text += read_text(it->path());
+  }
+  return text;
+}
+
+struct KeptOutput {
+  std::string state;
+  std::vector<fs::path> files;
+};
+
+// The outputs that ready_rip_outputs/state.json lists, with their files.
+std::vector<KeptOutput> kept_outputs(const GuiHome& home) {
+  const fs::path ready = home.config() / "ZELVO" / "ready_rip_outputs";
+  std::vector<KeptOutput> outputs;
+  if (!fs::exists(ready / "state.json")) return outputs;
+  const auto doc = nlohmann::json::parse(read_text(ready / "state.json"));
+  for (const auto& element : doc.at("outputs")) {
+    KeptOutput output;
+    output.state = element.value("state", std::string());
+    for (const auto& path : element.at("output_paths")) output.files.emplace_back(path.get<std::string>());
+    outputs.push_back(std::move(output));
+  }
+  return outputs;
+}
+
+void expect_kept_for_a_resend(const GuiHome& home) {
+  const fs::path ready = home.config() / "ZELVO" / "ready_rip_outputs";
+  const std::vector<KeptOutput> outputs = kept_outputs(home);
+  ASSERT_EQ(outputs.size(), 1u) << "the cancelled output is not listed";
+  EXPECT_EQ(outputs[0].state, "Ready");
+  ASSERT_FALSE(outputs[0].files.empty());
+  for (const fs::path& file : outputs[0].files) {
+    SCOPED_TRACE(file.string());
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fs::relative(file, ready).begin()->string().rfind("ripout", 0), 0u) << "not in ready_rip_outputs";
+  }
+}
+
+TEST(GuiProgramClose, SigtermDuringASendToAPrinterThatTakesNothingEndsInSecondsAndKeepsTheOutput) {
+  const GuiHome home;
+  answer_color_config_offer(home.config());
+  const fs::path watched = home.root() / "hot";
+  fs::create_directories(watched);
+  ControllerScript stall;
+  stall.ending = ControllerEnding::stall;
+  stall.after_bytes = 4096;
+  FakePrinterController controller({}, stall, false);
+  configure_auto_send(home, watched, controller.port());
+
+  ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment());
+  ASSERT_TRUE(wait_for_claim(home, gui, 60s)) << "zelvo_gui did not start; stderr: " << gui.err();
+  write_small_design(watched / "badge.png");
+  // The RIP ends and its output goes to the printer, which takes its first
+  // bytes and then nothing more.
+  ASSERT_TRUE(controller.wait_for_bytes(0, 4096, 180s)) << "no send began; log:\n" << close_logs(home);
+  ASSERT_TRUE(gui.running_after(500ms));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
+  // From the moment it takes no more requests of later starts, a start finds
+  // a copy that is closing, or none: it never claims to bring a window
+  // forward.
+  const std::string lock = lock_file(home).string();
+  while (app_gui::ask_running_program_to_come_forward(lock) == app_gui::ForwardAnswer::forwarded &&
+         gui.running_after(20ms) && std::chrono::steady_clock::now() < signalled + 15s) {
+  }
+  ChildProcess later({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment());
+  const auto code = gui.wait_exit(15s);
+  ASSERT_TRUE(code.has_value()) << "still running 15 s after SIGTERM; log:\n" << close_logs(home);
+  EXPECT_EQ(*code, 0) << gui.err();
+  if (later.running_after(5s)) {
+    ::kill(later.pid(), SIGTERM);
+    (void)later.wait_exit(20s);
+  }
+  EXPECT_EQ(later.err().find("its window was brought forward"), std::string::npos) << later.err();
+  EXPECT_NE(close_logs(home).find("RIP output send cancelled for the close"), std::string::npos);
+  expect_kept_for_a_resend(home);
+
+  // The next start lists it again and keeps its file.
+  fs::remove(lock_file(home));
+  ChildProcess next({ZELVO_GUI_PROGRAM}, home.environment());
+  ASSERT_TRUE(wait_for_claim(home, next, 60s)) << next.err();
+  ASSERT_TRUE(next.running_after(1s));
+  ASSERT_EQ(::kill(next.pid(), SIGTERM), 0);
+  const auto next_code = next.wait_exit(20s);
+  ASSERT_TRUE(next_code.has_value());
+  EXPECT_EQ(*next_code, 0) << next.err();
+  expect_kept_for_a_resend(home);
+}
+
+// The lock held with nobody listening, as a copy that is closing leaves it:
+// a start says that ZELVO is closing and waits; once the lock is free it
+// runs as the folder's program.
+TEST(GuiProgramClose, AStartWhileACopyIsClosingWaitsForItAndThenRuns) {
+  const GuiHome home;
+  answer_color_config_offer(home.config());
+  fs::create_directories(home.config() / "ZELVO");
+  FileLockStatus status = FileLockStatus::failed;
+  int error = 0;
+  std::optional<ExclusiveFileLock> closing(ExclusiveFileLock::try_acquire(lock_file(home).string(), status, error));
+  ASSERT_EQ(status, FileLockStatus::acquired) << error;
+
+  ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment());
+  const std::string waiting = "zelvo_gui: ZELVO is closing with the settings folder " +
+                              (home.config() / "ZELVO").string() + "; waiting for it to end.";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (gui.err().find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+         gui.running_after(50ms)) {
+  }
+  ASSERT_NE(gui.err().find(waiting), std::string::npos) << gui.err();
+  EXPECT_EQ(gui.err().find("already running"), std::string::npos) << gui.err();
+  ASSERT_TRUE(gui.running_after(300ms)) << "it did not wait; stderr: " << gui.err();
+
+  closing.reset();
+  // It claims the folder, and a later start finds it running.
+  const auto claimed = std::chrono::steady_clock::now() + 30s;
+  while (gui.err().find("the earlier ZELVO has ended; starting.") == std::string::npos &&
+         std::chrono::steady_clock::now() < claimed && gui.running_after(50ms)) {
+  }
+  EXPECT_NE(gui.err().find("the earlier ZELVO has ended; starting."), std::string::npos) << gui.err();
+  ASSERT_TRUE(gui.running_after(1s)) << gui.err();
+  ChildProcess second({ZELVO_GUI_PROGRAM}, home.environment());
+  const auto second_code = second.wait_exit(30s);
+  ASSERT_TRUE(second_code.has_value());
+  EXPECT_NE(second.err().find("ZELVO is already running"), std::string::npos) << second.err();
+  ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
+  const auto code = gui.wait_exit(20s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << gui.err();
+}
+
+}  // namespace
+}  // namespace qor::test
