@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QThread>
 
 #include <memory>
 
@@ -88,8 +89,10 @@ void QtMainWindowPreview::end_close() {
   close_stage_ = CloseStage::ended;
   close();
   // Ends the nested loops too, as a close request of the system does; the
-  // runtime's teardown ends a send that is still running.
-  QCoreApplication::exit(0);
+  // runtime's teardown ends a send that is still running. Without a running
+  // loop (a window driven by hand) exit would only make later loops return
+  // at once.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 }  // namespace qor::qtui
