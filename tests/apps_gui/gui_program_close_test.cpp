@@ -28,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::test {
@@ -129,15 +130,14 @@ void expect_kept_for_a_resend(const GuiHome& home) {
   }
 }
 
-TEST(GuiProgramClose, SigtermDuringASendToAPrinterThatTakesNothingEndsInSecondsAndKeepsTheOutput) {
+// One run: the design ripped and sent to a controller that follows
+// `printer`, SIGTERM while it sends, then the next start.
+void close_during_a_send(const ControllerScript& printer) {
   const GuiHome home;
   answer_color_config_offer(home.config());
   const fs::path watched = home.root() / "hot";
   fs::create_directories(watched);
-  ControllerScript stall;
-  stall.ending = ControllerEnding::stall;
-  stall.after_bytes = 4096;
-  FakePrinterController controller({}, stall, false);
+  FakePrinterController controller({}, printer, false);
   configure_auto_send(home, watched, controller.port());
 
   ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment());
@@ -179,6 +179,20 @@ TEST(GuiProgramClose, SigtermDuringASendToAPrinterThatTakesNothingEndsInSecondsA
   ASSERT_TRUE(next_code.has_value());
   EXPECT_EQ(*next_code, 0) << next.err();
   expect_kept_for_a_resend(home);
+}
+
+TEST(GuiProgramClose, SigtermDuringASendToASlowOrStalledPrinterEndsInSecondsAndKeepsTheOutput) {
+  ControllerScript stalled;
+  stalled.ending = ControllerEnding::stall;
+  stalled.after_bytes = 4096;
+  ControllerScript slow;  // 10 KB/s
+  slow.ending = ControllerEnding::trickle;
+  slow.after_bytes = 1024;
+  slow.talk_interval = 100ms;
+  for (const auto& [name, printer] : {std::pair{"takes nothing after 4 KiB", stalled}, std::pair{"reads 10 KB/s", slow}}) {
+    SCOPED_TRACE(name);
+    close_during_a_send(printer);
+  }
 }
 
 // The lock held with nobody listening, as a copy that is closing leaves it:
