@@ -16,6 +16,7 @@
 #include "support/fake_printer_controller.h"
 #include "support/scoped_env.h"
 #include "support/text_file.h"
+#include "support/x11_session.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -193,6 +194,55 @@ TEST(GuiProgramClose, SigtermDuringASendToASlowOrStalledPrinterEndsInSecondsAndK
     SCOPED_TRACE(name);
     close_during_a_send(printer);
   }
+}
+
+// File > Exit while the output is sent, as an operator closes it from the
+// keyboard on an X server: the question comes; Escape keeps the program and
+// the send; the second time "Cancel Send and Close" ends it within seconds
+// with the output kept.
+TEST(GuiProgramClose, FileExitDuringASendAsksWhetherToWaitOrToCancelTheSend) {
+  const GuiHome home;
+  answer_color_config_offer(home.config());
+  const fs::path watched = home.root() / "hot";
+  fs::create_directories(watched);
+  ControllerScript stalled;
+  stalled.ending = ControllerEnding::stall;
+  stalled.after_bytes = 4096;
+  FakePrinterController controller({}, stalled, false);
+  configure_auto_send(home, watched, controller.port());
+  XvfbSession x("1600x1000x24");
+  ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment_on(x));
+  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+  ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
+  write_small_design(watched / "badge.png");
+  ASSERT_TRUE(controller.wait_for_bytes(0, 4096, 180s)) << "no send began; log:\n" << close_logs(home);
+
+  const auto ask_to_exit = [&] {
+    std::optional<X11Window> box;
+    for (int attempt = 0; attempt < 5 && !box && gui.running_after(0ms); ++attempt) {
+      x.send_key(*window, "Escape");
+      x.send_key(*window, "alt+f");
+      x.send_key(*window, "x");
+      box = x.wait_for_window("Printer send in progress", 5s, gui);
+    }
+    return box;
+  };
+  auto box = ask_to_exit();
+  ASSERT_TRUE(box.has_value()) << "no question at File > Exit; stderr: " << gui.err();
+  x.send_key(*box, "Escape");
+  ASSERT_TRUE(window_gone(x, gui, "Printer send in progress", 10s));
+  EXPECT_TRUE(gui.running_after(1s)) << "Escape closed the program";
+  EXPECT_TRUE(x.wait_for_window("ZELVO v", 1s, gui).has_value()) << "the window went";
+
+  box = ask_to_exit();
+  ASSERT_TRUE(box.has_value()) << "no question at the second File > Exit; stderr: " << gui.err();
+  // The focus starts on "Wait", the default; the next button cancels.
+  x.send_key(*box, "Tab");
+  x.send_key(*box, "space");
+  const auto code = gui.wait_exit(15s);
+  ASSERT_TRUE(code.has_value()) << "still running 15 s after Cancel Send and Close; log:\n" << close_logs(home);
+  EXPECT_EQ(*code, 0) << gui.err();
+  expect_kept_for_a_resend(home);
 }
 
 // The lock held with nobody listening, as a copy that is closing leaves it:
