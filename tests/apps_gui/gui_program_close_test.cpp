@@ -21,12 +21,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -194,6 +200,84 @@ TEST(GuiProgramClose, SigtermDuringASendToASlowOrStalledPrinterEndsInSecondsAndK
     SCOPED_TRACE(name);
     close_during_a_send(printer);
   }
+}
+
+// A printer that never takes the connection: its listen queue is full, so
+// the system keeps the program's connect waiting for minutes.
+class FullListenQueue {
+ public:
+  FullListenQueue() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    // The one place of the queue, never accepted.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot fill the listen queue");
+    }
+  }
+  ~FullListenQueue() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  FullListenQueue(const FullListenQueue&) = delete;
+  FullListenQueue& operator=(const FullListenQueue&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // A connect to it waits for an answer (SYN_SENT in /proc/net/tcp).
+  bool connect_waiting() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = remote.find(':');
+      if (state == "02" && colon != std::string::npos &&
+          std::stoul(remote.substr(colon + 1), nullptr, 16) == port_) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The one socket call that takes no cancel: the program still ends within
+// seconds, without the send, and keeps the output.
+TEST(GuiProgramClose, SigtermWhileThePrinterNeverTakesTheConnectionEndsInSeconds) {
+  const GuiHome home;
+  answer_color_config_offer(home.config());
+  const fs::path watched = home.root() / "hot";
+  fs::create_directories(watched);
+  const FullListenQueue printer;
+  configure_auto_send(home, watched, printer.port());
+  ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment());
+  ASSERT_TRUE(wait_for_claim(home, gui, 60s)) << "zelvo_gui did not start; stderr: " << gui.err();
+  write_small_design(watched / "badge.png");
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (!printer.connect_waiting() && std::chrono::steady_clock::now() < deadline && gui.running_after(100ms)) {
+  }
+  ASSERT_TRUE(printer.connect_waiting()) << "no connect began; log:\n" << close_logs(home);
+
+  ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
+  const auto code = gui.wait_exit(20s);
+  ASSERT_TRUE(code.has_value()) << "still running 20 s after SIGTERM; log:\n" << close_logs(home);
+  EXPECT_EQ(*code, 0) << gui.err();
+  EXPECT_NE(close_logs(home).find("the printer send did not stop within"), std::string::npos);
+  expect_kept_for_a_resend(home);
 }
 
 // File > Exit while the output is sent, as an operator closes it from the

@@ -8,10 +8,23 @@
 
 #include <future>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace qor::gui::runtime {
+namespace {
+
+// The states of a row whose file has not gone out ("Sending 2/3" included).
+bool still_on_its_way(const std::string& state) {
+  for (const char* prefix : {"Queued", "Sending", "Waiting", "Cancelling send"}) {
+    if (state.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool ProductQtRuntimeService::output_send_in_flight() {
   if (tcp_send.completion.valid() && !tcp_send_running()) apply_tcp_send_completion();
@@ -60,6 +73,19 @@ void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::millisec
   // waits for it, and the process ends without it.
   Logger::warn("ProductGuiRuntime: the printer send did not stop within ", limit.count(),
                " ms of the close; the program ends without waiting for it. Its outputs stay listed for a resend.");
+  // No completion will say so: the rows that were still on their way read
+  // "Ready" now, as the next start would read them.
+  std::set<std::string> ids;
+  for (const auto& item : tcp_send.items) {
+    ids.insert(item.id);
+    ids.insert(item.output_ids.begin(), item.output_ids.end());
+  }
+  std::vector<std::string> unsent;
+  for (const auto& row : runtime_state.ready_output_rows) {
+    if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
+  }
+  set_output_rows_send_state(unsent, "Ready", 0, true, true, false);
+  ++runtime_state.rows_revision;
   save_rip_outputs_state();
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
   unfinished->push_back(std::move(tcp_send.completion));
