@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -162,8 +162,8 @@ ForwardAnswer ask_running_program_to_come_forward(const std::string& lock_path, 
     static constexpr char kRequest[] = "forward\n";
     (void)::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
   } else if (errno == ECONNREFUSED) {
-    // The name is bound while the program lives, and refused once it has
-    // stopped listening; no name at all means nobody listened to begin with.
+    // The holder stopped listening when its close began. (One that could not
+    // listen at its start looks the same, and is waited for as well.)
     answer = ForwardAnswer::not_listening;
     fail("connect");
   } else {

@@ -85,8 +85,8 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   run_teardown_step("end_output_sends", [this] { end_output_sends_at_teardown(std::chrono::seconds(3)); });
   // Each future waits for its worker, which has seen its cancel flag.
   run_teardown_step("drop_active_rip_jobs", [this] { active_rip_jobs.clear(); });
-  // The RIPs have ended; a send that did not stop in time keeps its files,
-  // and the next start removes what it leaves.
+  // The RIPs have ended, and so has the send (one left running reads only
+  // files that its outputs hold); the next start removes what is left.
   run_teardown_step("remove_unheld_tcp_output_files", [this] {
     if (!tcp_send.completion.valid() || tcp_send.completion.wait_for(std::chrono::seconds(0)) ==
                                             std::future_status::ready) {
