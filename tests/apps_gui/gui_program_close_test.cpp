@@ -196,7 +196,8 @@ TEST(GuiProgramClose, SigtermDuringASendToASlowOrStalledPrinterEndsInSecondsAndK
   slow.ending = ControllerEnding::trickle;
   slow.after_bytes = 1024;
   slow.talk_interval = 100ms;
-  for (const auto& [name, printer] : {std::pair{"takes nothing after 4 KiB", stalled}, std::pair{"reads 10 KB/s", slow}}) {
+  for (const auto& [name, printer] :
+       {std::pair{"takes nothing after 4 KiB", stalled}, std::pair{"reads 10 KB/s", slow}}) {
     SCOPED_TRACE(name);
     close_during_a_send(printer);
   }

@@ -252,7 +252,8 @@ void FakePrinterController::serve() {
       std::size_t want = buffer.size();
       if (limited) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, c.script.after_bytes - c.count));
       if (c.script.ending == ControllerEnding::trickle) {
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max<std::uint64_t>(1, c.script.after_bytes)));
+        const std::uint64_t per_read = std::max<std::uint64_t>(1, c.script.after_bytes);
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, per_read));
         c.next_read = std::chrono::steady_clock::now() + c.script.talk_interval;
       }
       const ssize_t got = want == 0 ? 0 : ::recv(c.fd, buffer.data(), want, 0);

@@ -3,7 +3,8 @@
 // What the main window sees of the runtime: the dispatcher and runtime-service
 // interfaces, and the callback bundle with the runtime reference, fourteen
 // slots for the gestures that are not plain commands, the report of the rows
-// in view, the word that the window is closing and the commands run once at start. The bundle is moved, never copied; a moved-from bundle is empty.
+// in view, the word that the window is closing and the commands run once at
+// start. The bundle is moved, never copied; a moved-from bundle is empty.
 // Native window handles are the same pointer-sized integers as in
 // UiWindowContext. UI thread only.
 
