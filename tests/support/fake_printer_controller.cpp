@@ -100,7 +100,8 @@ FakePrinterController::FakePrinterController(std::vector<ControllerScript> scrip
     : scripts_(std::move(scripts)), fallback_(fallback), keep_bytes_(keep_bytes) {
   // A dropping controller too: the sender must still be writing when the reset comes.
   const auto stalls = [](const ControllerScript& s) {
-    return s.ending == ControllerEnding::stall || s.ending == ControllerEnding::drop;
+    return s.ending == ControllerEnding::stall || s.ending == ControllerEnding::drop ||
+           s.ending == ControllerEnding::trickle;
   };
   const bool small = stalls(fallback_) || std::any_of(scripts_.begin(), scripts_.end(), stalls);
   listener_ = loopback_listener(small, port_);
@@ -192,8 +193,10 @@ void FakePrinterController::talk(std::chrono::steady_clock::time_point now) {
 int FakePrinterController::poll_timeout_ms(std::chrono::steady_clock::time_point now) const {
   int timeout = -1;
   for (const auto& c : connections_) {
-    if (c.fd < 0 || c.talk_left == 0) continue;
-    const auto due = std::chrono::ceil<std::chrono::milliseconds>(c.next_talk - now).count();
+    const bool resting = c.reading && c.script.ending == ControllerEnding::trickle && now < c.next_read;
+    if (c.fd < 0 || (c.talk_left == 0 && !resting)) continue;
+    const auto due =
+        std::chrono::ceil<std::chrono::milliseconds>((resting ? c.next_read : c.next_talk) - now).count();
     const int ms = static_cast<int>(std::max<std::int64_t>(0, due));
     timeout = timeout < 0 ? ms : std::min(timeout, ms);
   }
@@ -209,9 +212,11 @@ void FakePrinterController::serve() {
     {
       const std::lock_guard lock(mutex_);
       if (stopping_) return;
-      timeout = poll_timeout_ms(std::chrono::steady_clock::now());
+      const auto now = std::chrono::steady_clock::now();
+      timeout = poll_timeout_ms(now);
       for (std::size_t i = 0; i < connections_.size(); ++i) {
-        if (connections_[i].fd >= 0 && connections_[i].reading) {
+        const Connection& c = connections_[i];
+        if (c.fd >= 0 && c.reading && (c.script.ending != ControllerEnding::trickle || now >= c.next_read)) {
           fds.push_back({connections_[i].fd, POLLIN, 0});
           owners.push_back(i);
         }
@@ -246,6 +251,11 @@ void FakePrinterController::serve() {
       const bool limited = c.script.ending == ControllerEnding::stall || c.script.ending == ControllerEnding::drop;
       std::size_t want = buffer.size();
       if (limited) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, c.script.after_bytes - c.count));
+      if (c.script.ending == ControllerEnding::trickle) {
+        const std::uint64_t per_read = std::max<std::uint64_t>(1, c.script.after_bytes);
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, per_read));
+        c.next_read = std::chrono::steady_clock::now() + c.script.talk_interval;
+      }
       const ssize_t got = want == 0 ? 0 : ::recv(c.fd, buffer.data(), want, 0);
       if (got > 0) {
         if (keep_bytes_) c.bytes.append(buffer.data(), static_cast<std::size_t>(got));

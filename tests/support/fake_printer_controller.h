@@ -29,6 +29,7 @@ enum class ControllerEnding {
   drop,                 // reset after `after_bytes`
   answer_after_reading, // read to the end, write `answer` on the half-closed connection, then close
   keep_talking,         // read to the end, then one byte every `talk_interval`, `talk_count` times, then close
+  trickle,              // read at most `after_bytes` every `talk_interval` (small receive buffer), close at the end
 };
 
 // What the connection received, written as PrintExp writes its captures:
@@ -99,6 +100,7 @@ class FakePrinterController {
     bool answered = false;
     std::uint32_t talk_left = 0;
     std::chrono::steady_clock::time_point next_talk{};
+    std::chrono::steady_clock::time_point next_read{};  // trickle: no read before
   };
 
   void serve();

@@ -70,6 +70,9 @@ CloseSignalGuard::~CloseSignalGuard() {
 int close_request_fd() { return g_read_fd; }
 
 void close_for_close_request() {
+  // Nobody is asked: a printer send in flight is cancelled, and a question
+  // already on the screen goes with the other dialogs.
+  qtui::skip_main_window_close_questions();
   // Each rejected dialog leaves the modal stack; a dialog that refuses to go
   // is hidden so the next one can be reached.
   for (int i = 0; i < 32; ++i) {
@@ -93,7 +96,10 @@ void close_for_close_request() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (qobject_cast<QMainWindow*>(widget) != nullptr && widget->isVisible()) widget->close();
   }
-  // Ends the nested loops too; a loop started afterwards returns at once.
+  // A window that waits for its printer sends to stop ends the loops itself,
+  // within seconds. Otherwise this ends the nested loops too; a loop started
+  // afterwards returns at once.
+  if (qtui::main_window_close_pending()) return;
   QCoreApplication::exit(0);
 }
 

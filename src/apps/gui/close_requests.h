@@ -28,7 +28,9 @@ class CloseSignalGuard {
 int close_request_fd();
 
 // Rejects the open modal dialogs and popups, closes every visible main
-// window and ends the event loops with 0. Needs the QApplication.
+// window without asking the operator anything and ends the event loops with
+// 0; a main window that first waits for its cancelled printer sends ends
+// them itself. Needs the QApplication.
 void close_for_close_request();
 
 // The event loop's side while the main shell runs: the pipe watched by a

@@ -179,7 +179,8 @@ int gui_main(GuiEntryContext context) {
   if (!probe_run) {
     settings_claim.emplace(SettingsFolderClaim::claim());
     if (settings_claim->outcome() == SettingsFolderClaim::Outcome::already_running) {
-      return answer_already_running(*settings_claim);
+      // A program that is closing is waited for; then this run goes on.
+      if (const std::optional<int> answer = answer_already_running(*settings_claim)) return *answer;
     }
   }
 

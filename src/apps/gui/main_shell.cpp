@@ -75,7 +75,10 @@ bool should_offer_color_config_packages() {
 
 int run_main_shell_window(MainShellLaunch launch) {
   ShellEventLoopHooks hooks;
-  const ForwardRequestListener later_starts;
+  ForwardRequestListener later_starts;
+  // The window goes at once when its close is decided; from then on a later
+  // start waits for this program to end instead of asking for its window.
+  launch.callbacks.closing = [&later_starts] { later_starts.stop(); };
   int code = 0;
   if (launch.mode.sample_runtime) {
     // Only the sample snapshot drives the window.

@@ -19,10 +19,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 namespace qor::app_gui {
@@ -143,46 +145,87 @@ SettingsFolderClaim::~SettingsFolderClaim() {
 
 int forward_request_fd() { return g_forward_fd; }
 
-bool ask_running_program_to_come_forward(const std::string& lock_path, std::string* why_not) {
+ForwardAnswer ask_running_program_to_come_forward(const std::string& lock_path, std::string* why_not) {
   sockaddr_un address{};
   socklen_t length = 0;
   const auto fail = [&](const char* step) {
     if (why_not != nullptr) *why_not = std::string(step) + ": " + std::strerror(errno);
-    return false;
+    return ForwardAnswer::unreachable;
   };
   if (!forward_socket_address(lock_path, address, length)) return fail("no lock file");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("socket");
   // The connection is the request: the running program may take it and
   // close it before these bytes arrive.
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-  if (connected) {
+  ForwardAnswer answer = ForwardAnswer::forwarded;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     static constexpr char kRequest[] = "forward\n";
     (void)::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
-  } else {
+  } else if (errno == ECONNREFUSED) {
+    // The holder stopped listening when its close began. (One that could not
+    // listen at its start looks the same, and is waited for as well.)
+    answer = ForwardAnswer::not_listening;
     fail("connect");
+  } else {
+    answer = fail("connect");
   }
   ::close(fd);
-  return connected;
+  return answer;
 }
 
-int answer_already_running(const SettingsFolderClaim& claim) {
-  std::string why_not;
-  const bool asked = ask_running_program_to_come_forward(claim.lock_path(), &why_not);
-  std::fprintf(stderr, "zelvo_gui: ZELVO is already running with the settings folder %s%s\n",
-               claim.settings_folder().c_str(),
-               asked ? "; its window was brought forward." : ("; it cannot be reached (" + why_not + ").").c_str());
+namespace {
+
+void tell_stderr(const std::string& line) {
+  std::fprintf(stderr, "zelvo_gui: %s\n", line.c_str());
   std::fflush(stderr);
-  if (asked) return 0;
+}
+
+int refuse_start(const QString& text) {
   qtui::ApplicationOwnerHandle owner;
   qtui::create_application_owner(owner);
   if (qtui::application_from_owner(owner.get()) != nullptr) {
-    qtui::show_message(nullptr, QStringLiteral("ZELVO"),
-                       QStringLiteral("ZELVO is already running with the settings folder %1.")
-                           .arg(QString::fromStdString(claim.settings_folder())),
-                       qtui::kMessageInformation);
+    qtui::show_message(nullptr, QStringLiteral("ZELVO"), text, qtui::kMessageInformation);
   }
   return 1;
+}
+
+}  // namespace
+
+std::optional<int> answer_already_running(SettingsFolderClaim& claim, int closing_wait_ms) {
+  const std::string folder = claim.settings_folder();
+  std::string why_not;
+  ForwardAnswer answer = ask_running_program_to_come_forward(claim.lock_path(), &why_not);
+  if (answer == ForwardAnswer::not_listening) {
+    tell_stderr("ZELVO is closing with the settings folder " + folder + "; waiting for it to end.");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(closing_wait_ms);
+    for (;;) {
+      SettingsFolderClaim next = SettingsFolderClaim::claim();
+      if (next.outcome() != SettingsFolderClaim::Outcome::already_running) {
+        claim = std::move(next);
+        tell_stderr("the earlier ZELVO has ended; starting.");
+        return std::nullopt;
+      }
+      // A program that answers now was starting, not closing.
+      answer = ask_running_program_to_come_forward(claim.lock_path(), &why_not);
+      if (answer != ForwardAnswer::not_listening || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (answer == ForwardAnswer::not_listening) {
+      tell_stderr("ZELVO is still closing with the settings folder " + folder +
+                  "; start it again once it has ended.");
+      return refuse_start(QStringLiteral("ZELVO is still closing with the settings folder %1. Start it again once it "
+                                         "has ended.")
+                              .arg(QString::fromStdString(folder)));
+    }
+  }
+  if (answer == ForwardAnswer::forwarded) {
+    tell_stderr("ZELVO is already running with the settings folder " + folder + "; its window was brought forward.");
+    return 0;
+  }
+  tell_stderr("ZELVO is already running with the settings folder " + folder + "; it cannot be reached (" + why_not +
+              ").");
+  return refuse_start(
+      QStringLiteral("ZELVO is already running with the settings folder %1.").arg(QString::fromStdString(folder)));
 }
 
 ForwardRequestListener::ForwardRequestListener() {
@@ -190,8 +233,23 @@ ForwardRequestListener::ForwardRequestListener() {
   if (fd < 0) return;
   notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [fd] { answer_forward_requests(fd); });
+  // Whatever way the shell ends, the teardown after the event loop is part
+  // of the close.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, notifier_.get(), [this] { stop(); });
+  }
 }
 
 ForwardRequestListener::~ForwardRequestListener() = default;
+
+void ForwardRequestListener::stop() {
+  if (!notifier_ || !notifier_->isEnabled()) return;
+  notifier_->setEnabled(false);
+  // A shut listening socket refuses new connections and drops the waiting
+  // ones; its name stays taken until the claim goes.
+  const int fd = forward_request_fd();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  Logger::info("GuiMain: ZELVO is closing; later starts on this settings folder wait for it to end.");
+}
 
 }  // namespace qor::app_gui

@@ -5,12 +5,14 @@
 // there (diagnostics, migration, the runtime's files); the kernel drops the
 // lock when the program ends in any way. The holder also listens on a local
 // socket named after the lock file, through which a later start asks it to
-// bring its window forward. Report and probe runs take no lock and run
-// beside a running program.
+// bring its window forward, until its close begins: a later start that
+// finds the lock held and nobody listening waits for the closing program to
+// end. Report and probe runs take no lock and run beside a running program.
 
 #include "platform/exclusive_file_lock.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
@@ -52,26 +54,43 @@ class SettingsFolderClaim {
 // The listening socket of the claim that this process holds; -1 without one.
 int forward_request_fd();
 
-// Asks the program that holds the lock file at `lock_path` to bring its
-// window forward; true when the request was handed over, else false with
-// the failed step and the system's reason in `why_not`.
-bool ask_running_program_to_come_forward(const std::string& lock_path, std::string* why_not = nullptr);
+enum class ForwardAnswer {
+  forwarded,      // the running program took the request
+  not_listening,  // it holds the folder but takes no request: it is closing
+  unreachable,    // anything else; `why_not` says what
+};
 
-// The second start's answer: says on standard error that ZELVO is already
-// running, asks the running program to come forward and, when that cannot
-// be done, shows the message in a box (standard error only without a
-// display). 0 when the running program was asked, else 1.
-int answer_already_running(const SettingsFolderClaim& claim);
+// Asks the program that holds the lock file at `lock_path` to bring its
+// window forward; the failed step and the system's reason in `why_not`
+// unless it was forwarded.
+ForwardAnswer ask_running_program_to_come_forward(const std::string& lock_path, std::string* why_not = nullptr);
+
+// How long a start waits for a program that is closing on its settings
+// folder: its close ends within seconds.
+inline constexpr int kClosingProgramWaitMs = 30000;
+
+// The second start's answer, on standard error. A running program that
+// takes the request brings its window forward: 0. One that is closing is
+// waited for, at most `closing_wait_ms`: once it has ended, `claim` is this
+// run's own and the answer is empty (the start goes on); still closing
+// after that, or unreachable, the message is shown in a box too (standard
+// error only without a display): 1.
+std::optional<int> answer_already_running(SettingsFolderClaim& claim, int closing_wait_ms = kClosingProgramWaitMs);
 
 // While the main shell runs: the forward requests of later starts, watched
 // by a QSocketNotifier; each brings the main window (and an open modal
-// dialog) forward. Needs the QApplication; inert without a claim.
+// dialog) forward. From stop() on (the window's close is decided, or the
+// event loop quits) no request is taken any more, so that a later start
+// sees that this program is closing. Needs the QApplication; inert without
+// a claim.
 class ForwardRequestListener {
  public:
   ForwardRequestListener();
   ~ForwardRequestListener();
   ForwardRequestListener(const ForwardRequestListener&) = delete;
   ForwardRequestListener& operator=(const ForwardRequestListener&) = delete;
+
+  void stop();
 
  private:
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -37,6 +37,7 @@ MainWindowCallbacks& MainWindowCallbacks::operator=(MainWindowCallbacks&& other)
   row_command = take(other.row_command);
   preview_background = take(other.preview_background);
   rows_in_view = take(other.rows_in_view);
+  closing = take(other.closing);
   startup_requests = take(other.startup_requests);
   return *this;
 }

@@ -3,7 +3,8 @@
 // What the main window sees of the runtime: the dispatcher and runtime-service
 // interfaces, and the callback bundle with the runtime reference, fourteen
 // slots for the gestures that are not plain commands, the report of the rows
-// in view and the commands run once at start. The bundle is moved, never copied; a moved-from bundle is empty.
+// in view, the word that the window is closing and the commands run once at
+// start. The bundle is moved, never copied; a moved-from bundle is empty.
 // Native window handles are the same pointer-sized integers as in
 // UiWindowContext. UI thread only.
 
@@ -41,6 +42,14 @@ class MainWindowRuntimeService : public MainWindowCommandDispatcher {
   // Runs the request for the window and drops the result: what it reports
   // reaches the operator through the runtime state and the next snapshot.
   virtual void dispatch(const MainWindowCommandRequest& request, std::uintptr_t native_window) = 0;
+
+  // The printer sends at a close. In flight: a send runs or waits in the
+  // queue; a send that has ended is applied first. Never blocks.
+  virtual bool output_send_in_flight() { return false; }
+  // Cancels the running send and the waiting ones for a close: their
+  // outputs stay in the list, ready for a resend. True when this call
+  // cancelled something; a second call cancels only what came since.
+  virtual bool cancel_output_sends_for_close() { return false; }
 };
 
 struct MainWindowCallbacks {
@@ -65,6 +74,9 @@ struct MainWindowCallbacks {
   // The preparation rows the list shows now, without a thumbnail: reported
   // as they come into view, so that a long list decodes only what is seen.
   std::function<void(RowIds)> rows_in_view;
+  // The window's close is decided: the window goes now, and the program ends
+  // once the teardown is done. Called once, on the UI thread.
+  std::function<void()> closing;
   std::vector<MainWindowCommandRequest> startup_requests;
 
   MainWindowCallbacks() = default;

@@ -55,6 +55,15 @@ bool close_main_window() {
   return link ? link->close() : false;
 }
 
+void skip_main_window_close_questions() {
+  if (const auto link = current_link()) link->skip_close_questions();
+}
+
+bool main_window_close_pending() {
+  const auto link = current_link();
+  return link ? link->close_pending() : false;
+}
+
 bool refresh_main_window_now() {
   const auto link = current_link();
   return link ? link->refresh_now() : false;

@@ -26,6 +26,13 @@ class MainWindowLink {
   virtual bool request_refresh(int delay_ms) = 0;
   // True when a live window was asked to close.
   virtual bool close() = 0;
+  // The close in progress, and a later one, asks the operator nothing (a
+  // close request of the system). UI thread.
+  virtual void skip_close_questions() {}
+  // True while the window's close waits for the operator's answer or for
+  // the printer sends to stop; the window then ends the event loops itself.
+  // UI thread.
+  virtual bool close_pending() { return false; }
   // Redraw now (calls from other threads merge into one); true when taken.
   virtual bool refresh_now() { return false; }
   // One line at the end of the window's log view; true when taken.
@@ -65,6 +72,8 @@ void remove_main_window_link(const MainWindowLink* link);
 void notify_main_window_changed();
 bool request_main_window_refresh(int delay_ms);
 bool close_main_window();
+void skip_main_window_close_questions();
+bool main_window_close_pending();
 bool refresh_main_window_now();
 bool append_main_window_log_line(const std::string& line);
 

@@ -81,10 +81,13 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   run_teardown_step("discard_pending_rip_requests", [this] { discard_pending_rip_requests(); });
   run_teardown_step("clear_rip_queue", [this] { rip_queue.clear(); });
   run_teardown_step("request_cancel_all_rip_jobs", [this] { request_cancel_all_rip_jobs(); });
+  // A printer that reads slowly or not at all never holds the close: the
+  // send is cancelled and its outputs stay listed for a resend.
+  run_teardown_step("end_output_sends", [this] { end_output_sends_at_teardown(std::chrono::seconds(3)); });
   // Each future waits for its worker, which has seen its cancel flag.
   run_teardown_step("drop_active_rip_jobs", [this] { active_rip_jobs.clear(); });
-  // The RIPs have ended; a send still under way reads its file to the end,
-  // and the next start removes what it leaves.
+  // The RIPs have ended, and so has the send (one left running reads only
+  // files that its outputs hold); the next start removes what is left.
   run_teardown_step("remove_unheld_tcp_output_files", [this] {
     if (!tcp_send.completion.valid() || tcp_send.completion.wait_for(std::chrono::seconds(0)) ==
                                             std::future_status::ready) {
@@ -104,8 +107,8 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   });
   run_teardown_step("teardown_previews", [this] { teardown_previews(); });
   run_teardown_step("clear_ui_state_snapshot", [this] { clear_ui_state_snapshot(); });
-  // The remaining futures (a TCP send in progress, the nesting preview,
-  // preview-store writes) wait as the members go.
+  // The remaining futures (the nesting preview, preview-store writes) wait
+  // as the members go.
 }
 
 namespace {

@@ -187,6 +187,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::MainWindowSnapshot snapshot_since(const qtui::PreparationListVersion& known) override;
   qtui::UiLanguage ui_language() override;
   void dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) override;
+  // The printer sends at a close (rip_jobs/tcp_send/tcp_send_close.cpp).
+  bool output_send_in_flight() override;
+  bool cancel_output_sends_for_close() override;
 
   // The result builders of the runtime's own command bodies.
   qtui::CommandResult succeeded(std::string message, std::string key);
@@ -893,6 +896,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Takes the ids (and their groups' rows) out of the queued requests;
   // `count` gets the number of queued ids removed.
   bool cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count);
+  // The teardown's end of the sends: every send cancelled, the running task
+  // waited for up to `limit` and its completion applied; a task that does
+  // not end in time is left to end on its own, its rows saved for a resend.
+  void end_output_sends_at_teardown(std::chrono::milliseconds limit);
 
   // RIP output preparation (rip_jobs/rip_output_preparation.cpp).
   // Makes the output paths of the jobs that save to a folder unique; false

@@ -202,6 +202,19 @@ class QtMainWindowPreview : public QMainWindow {
   bool log_visible() const { return log_visible_; }
   int remembered_log_height() const { return last_log_height_; }
 
+  // Closing (main_window_close.cpp). A close while a printer send is in
+  // flight asks the operator to wait or to cancel the send; a cancelled
+  // send's outputs stay in RIP Output for a resend. The window then goes at
+  // once and ends the event loops itself when the sends have stopped, after
+  // kCloseSendWaitMs at the latest: it never waits on a socket.
+  static constexpr int kCloseSendWaitMs = 5000;
+  // The close in progress, and a later one, asks nothing: the sends are
+  // cancelled (a close request of the system, SIGTERM).
+  void skip_close_questions() { close_questions_skipped_ = true; }
+  // The close is being asked about, or waits for the sends to stop.
+  bool close_pending() const { return close_stage_ == CloseStage::asking || close_stage_ == CloseStage::waiting; }
+  bool closing_after_sends() const { return close_stage_ == CloseStage::waiting; }
+
   // Window state.
   void restore_window_state();
   void save_window_state();
@@ -551,8 +564,18 @@ class QtMainWindowPreview : public QMainWindow {
   std::uintptr_t native_window_id();
   bool is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const;
 
+  enum class CloseStage { open, asking, waiting, ended };
+  // True when the operator chose to cancel the sends and close.
+  bool ask_to_cancel_sends_for_close();
+  void close_after_sends();
+  void end_close();
+
   MainWindowCallbacks callbacks_;
   std::shared_ptr<Link> link_;
+  CloseStage close_stage_ = CloseStage::open;
+  bool close_questions_skipped_ = false;
+  QTimer close_wait_timer_;
+  QElapsedTimer close_wait_clock_;
   bool poll_snapshots_ = true;
   std::string output_target_ = "file";
   bool tcp_auto_send_ = true;

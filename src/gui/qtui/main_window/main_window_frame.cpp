@@ -160,6 +160,12 @@ class QtMainWindowPreview::Link : public MainWindowLink {
     return true;
   }
 
+  void skip_close_questions() override {
+    if (ui_thread() && window_) window_->skip_close_questions();
+  }
+
+  bool close_pending() override { return ui_thread() && window_ && window_->close_pending(); }
+
  private:
   // UI thread. The timer is a named child of the application, so that a
   // pending refresh can be seen.
@@ -272,12 +278,6 @@ void QtMainWindowPreview::run_startup_requests(std::vector<MainWindowCommandRequ
     }
   }
   refresh_from_runtime();
-}
-
-void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
-  commit_pending_quantities();
-  save_window_state();
-  QMainWindow::closeEvent(event);
 }
 
 void QtMainWindowPreview::append_log_line_on_gui_thread(const std::string& line) {

@@ -1,0 +1,95 @@
+// The printer sends when the program closes: a close never waits for a
+// printer that reads slowly or not at all. Every send is cancelled through
+// the queue's own cancel operations, so the outputs end "Ready" and stay in
+// the list for a resend.
+
+#include "core/logger.h"
+#include "gui/runtime/product_runtime_service.h"
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::gui::runtime {
+namespace {
+
+// The states of a row whose file has not gone out ("Sending 2/3" included).
+bool still_on_its_way(const std::string& state) {
+  for (const char* prefix : {"Queued", "Sending", "Waiting", "Cancelling send"}) {
+    if (state.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ProductQtRuntimeService::output_send_in_flight() {
+  if (tcp_send.completion.valid() && !tcp_send_running()) apply_tcp_send_completion();
+  return tcp_send.completion.valid() || !tcp_send_queue.empty();
+}
+
+bool ProductQtRuntimeService::cancel_output_sends_for_close() {
+  bool cancelled = false;
+  std::uint64_t count = 0;
+  // The waiting requests go first: the running send's completion would
+  // start the next one.
+  std::vector<std::string> queued;
+  for (const auto& entry : tcp_send_queue) queued.insert(queued.end(), entry.begin(), entry.end());
+  if (!queued.empty()) cancelled = cancel_queued_output_send(queued, count) || cancelled;
+  if (tcp_send.completion.valid() && !tcp_send_running()) apply_tcp_send_completion();
+  if (tcp_send_running() && tcp_send.cancel_state) {
+    std::vector<std::string> items;
+    {
+      const std::lock_guard lock(tcp_send.cancel_state->mutex);
+      for (const auto& item : tcp_send.items) {
+        if (tcp_send.cancel_state->cancelled_ids.count(item.id) == 0) items.push_back(item.id);
+      }
+    }
+    if (!items.empty()) cancelled = cancel_active_output_send(items, count) || cancelled;
+  }
+  if (!cancelled) return false;
+  runtime_state.push_message(
+      "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
+  // A row still "Cancelling send" reads "Ready" at the next start.
+  save_rip_outputs_state();
+  return true;
+}
+
+void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::milliseconds limit) {
+  (void)cancel_output_sends_for_close();
+  if (!tcp_send.completion.valid()) return;
+  // The sender looks at its cancel check at least once a second, between
+  // socket calls that each wait a second at most.
+  if (tcp_send.completion.wait_for(limit) == std::future_status::ready) {
+    apply_tcp_send_completion();
+    return;
+  }
+  // Only a call that takes no cancel can hold the task this long (a connect
+  // or a name lookup the system keeps waiting on). The task owns copies of
+  // all it uses, so it may outlive the service; it is kept where nothing
+  // waits for it, and the process ends without it.
+  Logger::warn("ProductGuiRuntime: the printer send did not stop within ", limit.count(),
+               " ms of the close; the program ends without waiting for it. Its outputs stay listed for a resend.");
+  // No completion will say so: the rows that were still on their way read
+  // "Ready" now, as the next start would read them.
+  std::set<std::string> ids;
+  for (const auto& item : tcp_send.items) {
+    ids.insert(item.id);
+    ids.insert(item.output_ids.begin(), item.output_ids.end());
+  }
+  std::vector<std::string> unsent;
+  for (const auto& row : runtime_state.ready_output_rows) {
+    if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
+  }
+  set_output_rows_send_state(unsent, "Ready", 0, true, true, false);
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
+  static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
+  unfinished->push_back(std::move(tcp_send.completion));
+  tcp_send = RuntimeTcpOutputSendSlot{};
+}
+
+}  // namespace qor::gui::runtime
