@@ -5,6 +5,7 @@
 // written, named with its size and the sheet's width, and the other cards
 // of the same RIP still print.
 
+#include "hotfolder_runtime_fixture.h"
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
 
@@ -125,6 +126,47 @@ TEST_F(WideDesignRipTest, ARipOfOnlyADesignThatFitsNoWayWritesNothingAndSaysWhy)
   EXPECT_EQ(service.runtime_state.status_text(), started.message);
   EXPECT_EQ(log_lines_with("[WARN] " + started.message), 1u);
   for (const auto& entry : fs::directory_iterator(designs)) EXPECT_NE(entry.path().extension(), ".prt") << entry.path();
+}
+
+// The hot folder's automatic RIP takes the same road, unattended: the design
+// that fits no way leaves its queue at once, named, and is not tried again.
+class WideDesignHotFolderRip : public HotFolderRuntimeTest {
+ protected:
+  void SetUp() override {
+    HotFolderRuntimeTest::SetUp();
+    rt::reset_rip_job_runners();  // the engine itself
+  }
+  const HotFolderEvent* event_naming(const std::string& text) const {
+    for (const auto& event : service->hotfolder_store.recent_events.events) {
+      if (event.message.find(text) != std::string::npos) return &event;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(WideDesignHotFolderRip, ADesignThatFitsNoWayLeavesTheQueueAndOneThatFitsTurnedPrintsTurned) {
+  start_runtime();
+  service->rip_settings.sheet_width_in = 4.0f;
+  write_solid_design(watched("big.png"), 1500, 1500);
+  deliver(ready_file_for(watched("big.png")));
+  ASSERT_TRUE(poll_until([&] { return event_naming("big.png") != nullptr && idle(); }))
+      << ::testing::PrintToString(messages());
+  const HotFolderEvent* event = event_naming("big.png");
+  EXPECT_EQ(event->kind, HotFolderEventKind::dropped_invalid);
+  EXPECT_NE(event->message.find(kBigCause), std::string::npos) << event->message;
+  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+
+  write_solid_design(watched("long.png"), 1800, 300);
+  deliver(ready_file_for(watched("long.png")));
+  ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
+  EXPECT_EQ(count_messages("[WARN] " + event->message), 1u) << "the design that fits no way was tried again";
+  const PrintedInk ink = read_printed_ink(service->hotfolder_store.recent_resolved_outputs.back().output_path);
+  EXPECT_LE(ink.width_in(), 4.0 + 2.0 / 300.0 + 1e-3);
+  const InkBox box = ink_within(ink);
+  EXPECT_NEAR(box.width, 1.0, 0.01);
+  EXPECT_NEAR(box.height, 6.0, 0.01);
+  for (const auto& entry : fs::directory_iterator(watched_)) EXPECT_NE(entry.path().filename(), "big.prt");
 }
 
 }  // namespace
