@@ -7,6 +7,7 @@
 
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
+#include "gui/runtime/workspace/row_texts.h"
 #include "support/print_file_ink.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,42 @@ TEST_F(NestPrintTest, AVectorNestPrintsEachDesignInTheFrameItWasPlacedIn) {
     // The white choke's canvas pad adds a dot of 300 dpi on each side.
     EXPECT_LE(ink.width_in(), 4.0 + 2.0 / 300.0 + 1.0 / ink.x_dpi);
     expect_ink_fills_each_frame(ink, shown.sheets[0], 0.04);
+    fs::remove(out_ / "Gang.prt");
+  }
+}
+
+TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
+  // Too long for the sheet however turned, or wider than it only by clear
+  // margins a vector nest cuts away.
+  const std::vector<InkedDesign> art = {{"ok.png", 300, 300, 0, 0, 300, 300},
+                                        {"margin.png", 1500, 1500, 300, 300, 900, 900},
+                                        {"long.png", 600, 3600, 0, 0, 600, 3600},
+                                        {"longer.png", 450, 3300, 0, 0, 450, 3300}};
+  struct Case {
+    const char* mode;
+    std::vector<std::string> left_out;
+  };
+  for (const Case& c : {Case{"box", {"margin.png", "long.png", "longer.png"}}, Case{"vector", {"long.png", "longer.png"}}}) {
+    SCOPED_TRACE(c.mode);
+    rt::ProductQtRuntimeService service;
+    const fs::path folder = make_temp_dir((std::string("counted_") + c.mode).c_str());
+    std::vector<std::string> paths;
+    for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
+    const std::string nest = preview_nest_of(service, c.mode, paths, 1, [&](const std::string& id) {
+      auto& job = service.row_job_settings[id];
+      job.sheet_width_in = 4.0f;
+      job.max_length_in = 10.0f;
+      job.nesting_gap_in = 0.1f;
+    });
+    const std::size_t left = c.left_out.size();
+    const std::string card = service.find_preparation_row(nest)->copies_text;
+    EXPECT_EQ(card.rfind(rt::file_count_text(art.size() - left) + " (" + std::to_string(left) + " left out)", 0), 0u)
+        << card;
+
+    rip(service, nest);
+    const std::string status = service.runtime_state.status_text();
+    EXPECT_NE(status.find("; " + std::to_string(left) + " design(s) left out: "), std::string::npos) << status;
+    for (const std::string& name : c.left_out) EXPECT_NE(status.find(name + " ("), std::string::npos) << status;
     fs::remove(out_ / "Gang.prt");
   }
 }
