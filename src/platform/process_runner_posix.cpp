@@ -187,7 +187,7 @@ int spawn(const ProcessRunRequest& request, int write_end, pid_t& pid, bool new_
 
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(request.executable.c_str()));
+  argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& a : request.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
