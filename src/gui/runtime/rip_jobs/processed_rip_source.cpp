@@ -6,8 +6,10 @@
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
+#include "imaging/probe/image_meta_probe.h"
 
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -123,16 +125,27 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
     resolved.page = 0;
     resolved.page_count = 1;
     resolved.crop = CropRect{};
-    // The crop is in source pixels; the upscaled file has more of them.
-    const RuntimeFilePreviewMeta upscaled = probe_preview_metadata(source.path, 0, image_processing);
-    resolved.width_px = upscaled.width_px;
-    resolved.height_px = upscaled.height_px;
+    resolved.width_px = 0;
+    resolved.height_px = 0;
     if (crop.width != 0 && crop.height != 0) {
+      // The crop is in source pixels; the upscaled file has more of them.
+      const RuntimeFilePreviewMeta upscaled = probe_preview_metadata(source.path, 0, image_processing);
+      resolved.width_px = upscaled.width_px;
+      resolved.height_px = upscaled.height_px;
       const CropRect mapped =
           map_crop_rect_to_target(crop, meta.width_px, meta.height_px, upscaled.width_px, upscaled.height_px);
       const bool usable = upscaled.width_px != 0 && upscaled.height_px != 0 && meta.width_px != 0 &&
                           meta.height_px != 0 && mapped.width != 0 && mapped.height != 0;
       resolved.crop = usable ? mapped : crop;
+    } else {
+      // Only its size, for a layout's crop: the header says it.
+      try {
+        const ImageMeta upscaled = probe_image_meta(source.path);
+        resolved.width_px = upscaled.width;
+        resolved.height_px = upscaled.height;
+      } catch (const std::exception&) {
+        // Unknown: a layout's crop then stays on the row's own crop.
+      }
     }
   }
   return resolved;
