@@ -249,6 +249,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     runtime_state.set_status_text(!completion.sheets_account.empty() ? "RIP failed: " + completion.sheets_account
                                   : completion.error.empty()         ? std::string("RIP failed.")
                                                                      : "RIP failed: " + completion.error);
+    rip_problem = runtime_state.status_text();
     runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
                                                   completion.error.empty() ? std::string("RIP failed.")
                                                                            : completion.error));

@@ -147,6 +147,7 @@ void ProductQtRuntimeService::start_pre_rip_guard(std::vector<RuntimeRipJobReque
 
 qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
                                                                      const qtui::UiWindowContext& context) {
+  rip_problem.clear();
   if (row_ids.empty()) row_ids.assign(runtime_state.selected_preparation_ids.begin(),
                                       runtime_state.selected_preparation_ids.end());
   if (row_ids.empty()) {
@@ -202,7 +203,8 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
         error = unreadable_sources_text(unreadable);
       }
       // The log names each file and why; the failure sets the status line.
-      runtime_state.push_message("[WARN] " + or_default(error, "Could not read selected source metadata."));
+      rip_problem = or_default(error, "Could not read selected source metadata.");
+      runtime_state.push_message("[WARN] " + rip_problem);
       return failed(or_default(error, "Could not read selected source metadata."),
                     "product_gui_runtime.rip_source_metadata_unavailable");
     }
@@ -353,6 +355,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
   if (!unreadable_cards.empty() || !too_wide_cards.empty()) {
     const std::string refused = refused_cards_text(unreadable_cards, too_wide_cards);
     runtime_state.push_message("[WARN] " + refused);
+    rip_problem = refused;
     if (requests.empty()) {
       return failed(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
                                                       : "product_gui_runtime.rip_source_metadata_unavailable");
