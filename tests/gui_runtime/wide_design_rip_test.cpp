@@ -151,16 +151,17 @@ TEST_F(WideDesignHotFolderRip, ADesignThatFitsNoWayLeavesTheQueueAndOneThatFitsT
   deliver(ready_file_for(watched("big.png")));
   ASSERT_TRUE(poll_until([&] { return event_naming("big.png") != nullptr && idle(); }))
       << ::testing::PrintToString(messages());
-  const HotFolderEvent* event = event_naming("big.png");
-  EXPECT_EQ(event->kind, HotFolderEventKind::dropped_invalid);
-  EXPECT_NE(event->message.find(kBigCause), std::string::npos) << event->message;
+  // A copy: the list of recent events moves on as the next file comes in.
+  const HotFolderEvent dropped = *event_naming("big.png");
+  EXPECT_EQ(dropped.kind, HotFolderEventKind::dropped_invalid);
+  EXPECT_NE(dropped.message.find(kBigCause), std::string::npos) << dropped.message;
   EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
   EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
 
   write_solid_design(watched("long.png"), 1800, 300);
   deliver(ready_file_for(watched("long.png")));
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
-  EXPECT_EQ(count_messages("[WARN] " + event->message), 1u) << "the design that fits no way was tried again";
+  EXPECT_EQ(count_messages("[WARN] " + dropped.message), 1u) << "the design that fits no way was tried again";
   const PrintedInk ink = read_printed_ink(service->hotfolder_store.recent_resolved_outputs.back().output_path);
   EXPECT_LE(ink.width_in(), 4.0 + 2.0 / 300.0 + 1e-3);
   const InkBox box = ink_within(ink);
