@@ -17,7 +17,8 @@ namespace qor {
 struct ProcessRunRequest {
   std::string executable;               // a name without "/" is looked up in PATH
   std::vector<std::string> arguments;   // each passed as one argument, unchanged
-  std::string working_directory;        // empty: the caller's current folder
+  std::string working_directory;        // empty: the caller's current folder; a relative
+                                        // `executable` is still found from the caller's
   std::uint32_t timeout_seconds = 0;    // 0, or 4294967 and above: no limit
   bool hide_window = false;             // no console windows here; kept for callers
   bool capture_output = false;          // standard output and error, interleaved

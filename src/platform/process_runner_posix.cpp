@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -173,17 +175,27 @@ int spawn(const ProcessRunRequest& request, int write_end, pid_t& pid, bool new_
   }
   posix_spawnattr_setflags(&setup.attr, flags);
 
+  // The child changes folder before it starts the program: a program named
+  // relative to our folder is named whole, so the same file starts.
+  std::string executable = request.executable;
+  if (!request.working_directory.empty() && executable.find('/') != std::string::npos &&
+      executable.front() != '/') {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(executable, ec);
+    if (!ec) executable = whole.string();
+  }
+
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(request.executable.c_str()));
+  argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& a : request.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  const bool search_path = request.executable.find('/') == std::string::npos;
+  const bool search_path = executable.find('/') == std::string::npos;
   const int rc = search_path
-                     ? ::posix_spawnp(&pid, request.executable.c_str(), &setup.actions,
+                     ? ::posix_spawnp(&pid, executable.c_str(), &setup.actions,
                                       &setup.attr, argv.data(), environ)
-                     : ::posix_spawn(&pid, request.executable.c_str(), &setup.actions,
+                     : ::posix_spawn(&pid, executable.c_str(), &setup.actions,
                                      &setup.attr, argv.data(), environ);
   return rc;
 }

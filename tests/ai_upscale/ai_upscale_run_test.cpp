@@ -7,11 +7,13 @@
 #include "platform/process_runner.h"
 #include "rip/screening/transparency_effect.h"
 #include "support/png_fixtures.h"
+#include "support/scoped_current_path.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,33 @@ TEST(AiUpscaleRun, NextDeviceAfterAFailedAttempt) {
   EXPECT_EQ(log.count("AI upscale attempt failed"), 1U);
   EXPECT_EQ(probe_image_info(f.request.output_path).width, 32U);
   EXPECT_EQ(f.upscale_starts(), 2U);
+}
+
+// The program runs in its own folder: paths relative to ours (a folder named
+// on the command line) must reach it whole, the program's own path too.
+TEST(AiUpscaleRun, RelativePathsReachTheProgramInItsOwnFolderWhole) {
+  RunFixture f;
+  const fs::path input = f.request.input_path;
+  const fs::path output = f.request.output_path;
+  const test::ScopedCurrentPath here(f.dir);
+  f.request.input_path = "in.png";
+  f.request.output_path = "out.png";
+  f.request.runtime.exe_path = "prog/realesrgan-ncnn-vulkan";
+  f.request.runtime.model_dir = "prog/models";
+  const AiUpscaleRunResult r = run_ai_upscale(f.request);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(probe_image_info(output.string()).width, 32U);
+  const auto starts = f.starts();
+  ASSERT_FALSE(starts.empty());
+  const std::vector<std::string>& args = starts.back().args;
+  EXPECT_EQ(starts.back().cwd, (f.dir / "prog").string());
+  const auto after = [&](const char* flag) {
+    const auto at = std::find(args.begin(), args.end(), flag);
+    return at == args.end() || at + 1 == args.end() ? std::string() : *(at + 1);
+  };
+  EXPECT_EQ(after("-i"), input.string());
+  EXPECT_EQ(after("-o"), output.string());
+  EXPECT_EQ(after("-m"), (f.dir / "prog" / "models").string());
 }
 
 TEST(AiUpscaleRun, AllAttemptsFailed) {

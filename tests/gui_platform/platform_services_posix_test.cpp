@@ -1,5 +1,6 @@
 #include "gui/common/platform_services.h"
 
+#include "support/scoped_current_path.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -174,6 +175,16 @@ TEST(PlatformInstaller, RunsTheInstallerWithItsSwitchesAndLog) {
   EXPECT_FALSE(services->run_ai_pack_installer(request, &error));
   EXPECT_EQ(error, "AI pack installer failed. Exit code=3");
   EXPECT_EQ(read_text(dir / "a.b.install.log"), "log\n");
+
+  // Named relative to our folder, it still runs in its own, its log beside it.
+  {
+    const test::ScopedCurrentPath here(dir.parent_path());
+    request.installer_path = dir.filename() / "pack_setup.sh";
+    ASSERT_TRUE(services->run_ai_pack_installer(request, &error)) << error;
+  }
+  EXPECT_EQ(read_text(dir / "pack_setup.sh.args"),
+            "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/SP-\n/LOG=" + (dir / "pack_setup.install.log").string() + "\n");
+  EXPECT_EQ(read_text(dir / "pack_setup.sh.cwd"), dir.string() + "\n");
 
   request.installer_path = dir / "missing.sh";
   EXPECT_FALSE(services->run_ai_pack_installer(request, &error));

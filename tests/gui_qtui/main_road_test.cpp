@@ -15,6 +15,7 @@
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "imaging/png/png_io.h"
 #include "platform/crypto.h"
 #include "support/fake_printer_controller.h"
 #include "support/print_file_check.h"
@@ -404,6 +405,68 @@ TEST(MainRoad, ASampleRippedToItsFolderIsNamedByTheStatusLineAndTheLog) {
   EXPECT_EQ(written[0].filename().string().rfind("star_gold", 0), 0u) << written[0];
   EXPECT_EQ(status, "RIP completed: " + written[0].string());
   expect_valid_print_file(written[0].string());
+}
+
+// A card too wide for the sheet however it is turned: its RIP alone prints
+// nothing and the status line says why; ripped with a card that fits, that
+// one prints and the status line names the one left out.
+TEST(MainRoad, ACardTooWideForTheSheetIsNamedInTheStatusLineAndTheOtherPrints) {
+  styled_app();
+  const auto config = make_temp_dir("wide_road_config");
+  ScopedEnv env;
+  env.set("ZELVO_CONFIG_HOME", config.string());
+  const auto designs = make_temp_dir("wide road designs");
+  std::vector<std::string> paths;
+  for (const auto& [name, side] : {std::pair{"big.png", 1500u}, std::pair{"fits.png", 300u}}) {
+    const std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 255);
+    paths.push_back((designs / name).string());
+    std::string error;
+    ASSERT_TRUE(write_png_file(paths.back(), side, side, 300.0f, rgba, &error)) << error;
+  }
+
+  qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  ASSERT_NE(service, nullptr);
+  service->rip_settings.output_target = "file";
+  service->rip_settings.custom_output_folder_enabled = false;
+  service->rip_settings.sheet_width_in = 4.0f;
+  const auto import = callbacks.import_paths;
+  const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
+  const QString refused = "Not ripped: big.png (5.00 x 5.00 in, too wide for the 4.00 in sheet in every orientation).";
+
+  const auto scenario = [&] {
+    qtui::QtMainWindowPreview* found = nullptr;
+    ASSERT_TRUE(wait_with_events([&] { return (found = shown_main_window()) != nullptr; }, 5s));
+    auto& w = *found;
+    w.resize(1600, 1000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    import(paths, 0);
+    ASSERT_TRUE(wait_with_events([&] { return all_thumbnails_shown(w, 2); }, 60s));
+
+    click_card_body(card_with_title(w, "big.png"));
+    ASSERT_TRUE(wait_with_events([&] { return w.action_button()->text() == "RIP 1 to Folder"; }, 10s));
+    QTest::mouseClick(w.action_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_with_events([&] { return w.statusBar()->currentMessage() == refused; }, 30s))
+        << w.statusBar()->currentMessage().toStdString() << "\n" << w.log_text().toStdString();
+    EXPECT_TRUE(w.log_text().contains("[WARN] " + refused)) << w.log_text().toStdString();
+
+    click_card_body(card_with_title(w, "fits.png"), Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_TRUE(wait_with_events([&] { return w.action_button()->text() == "RIP 2 to Folder"; }, 10s))
+        << w.action_button()->text().toStdString();
+    QTest::mouseClick(w.action_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_with_events([&] { return w.statusBar()->currentMessage().startsWith("RIP completed: "); }, 120s))
+        << w.statusBar()->currentMessage().toStdString() << "\n" << w.log_text().toStdString();
+    EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(
+        "; 1 design(s) left out: big.png (5.00 x 5.00 in, too wide for the 4.00 in sheet in every orientation)."))
+        << w.statusBar()->currentMessage().toStdString();
+  };
+  QTimer::singleShot(0, [&] {
+    scenario();
+    if (auto* w = shown_main_window()) w->close();
+  });
+  EXPECT_EQ(qtui::run_main_window(initial, std::move(callbacks)), 0);
+  EXPECT_TRUE(fs::exists(designs / "fits.prt"));
+  EXPECT_FALSE(fs::exists(designs / "big.prt"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -154,6 +155,40 @@ TEST_F(DamagedDesignsTest, ARipNamesEveryDamagedDesignBeforeWritingAnySheet) {
                                                 std::make_shared<std::string>());
   EXPECT_TRUE(sound.ok) << sound.error;
   EXPECT_EQ(script->started, 1);
+}
+
+// A card whose damage only the RIP finds (its thumbnail was never decoded)
+// fails with the file and the cause in the status line and the log, and
+// writes nothing; a sound card beside it in the same RIP still prints.
+TEST_F(DamagedDesignsTest, ACardWhoseDamageTheRipFindsIsNamedWhereTheOperatorLooks) {
+  // A list long enough that nothing is decoded before it is shown.
+  std::vector<rt::ImportSpec> specs;
+  for (int i = 0; i < 30; ++i) specs.push_back({write_cut_design(out_, "g_" + std::to_string(i) + ".png"), 0, 1, ""});
+  specs[1] = {write_cut_design(out_, "half.png", 900), 0, 1, ""};
+  const std::vector<std::string> ids = service->import_file_specs(specs);
+  settle();
+  ASSERT_FALSE(row(ids[1]).warning) << "the damage must be left for the RIP to find";
+  const std::string cause = "half.png: damaged PNG: the data ends early";
+
+  const auto rip = [&](const std::vector<std::string>& selected) {
+    ASSERT_EQ(service->start_rip_for_selection(selected, {}).status, 0);
+    ASSERT_EQ(service->pre_rip_guard.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    service->collect_pre_rip_guard_completion();
+    ASSERT_TRUE(run_until_idle(*service));
+  };
+  rip({ids[1]});
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP failed: " + cause);
+  EXPECT_EQ(service->snapshot().rip_problem, "RIP failed: " + cause) << "the window's status line says it too";
+  const auto failures = [&] {
+    const std::vector<std::string> log = service->runtime_state.messages();
+    return std::count(log.begin(), log.end(), "[WARN] RIP failed: " + cause);
+  };
+  EXPECT_EQ(failures(), 1);
+  EXPECT_EQ(script->started, 0);
+
+  rip({ids[1], ids[0]});
+  EXPECT_EQ(script->started, 1) << "the sound card did not print";
+  EXPECT_EQ(failures(), 2);
 }
 
 }  // namespace

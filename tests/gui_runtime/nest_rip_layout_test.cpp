@@ -7,10 +7,13 @@
 
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
+#include "gui/runtime/workspace/row_texts.h"
+#include "support/print_file_ink.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <tuple>
 
@@ -99,11 +102,6 @@ class NestRipLayoutTest : public RipJobsTest {
                            const std::vector<std::pair<std::string, std::uint32_t>>& files, std::int32_t copies = 1,
                            const std::function<void(const std::string&)>& before_preview = {},
                            const std::string& title = "Gang") {
-    service.nest_build_hook = [builds = builds](const rt::RowNestBuildRequest& build, NestBuildResult& result) {
-      builds->record(build, result);
-    };
-    file_target(service);
-    service.default_nest_mode = mode;
     std::vector<std::string> paths;
     std::uint8_t shade = 40;
     for (const auto& [name, side] : files) {
@@ -111,6 +109,19 @@ class NestRipLayoutTest : public RipJobsTest {
       write_design(paths.back(), shade, 200, static_cast<std::uint8_t>(255 - shade), side);
       shade = static_cast<std::uint8_t>(shade + 60);
     }
+    return preview_nest_of(service, mode, paths, copies, before_preview, title);
+  }
+
+  // The same for designs already written at `paths`.
+  std::string preview_nest_of(rt::ProductQtRuntimeService& service, const std::string& mode,
+                              const std::vector<std::string>& paths, std::int32_t copies = 1,
+                              const std::function<void(const std::string&)>& before_preview = {},
+                              const std::string& title = "Gang") {
+    service.nest_build_hook = [builds = builds](const rt::RowNestBuildRequest& build, NestBuildResult& result) {
+      builds->record(build, result);
+    };
+    file_target(service);
+    service.default_nest_mode = mode;
     EXPECT_EQ(service.import_paths(paths, {}).status, 0);
     std::vector<std::string> ids;
     for (auto& row : service.preparation_rows) {
@@ -250,6 +261,133 @@ TEST_F(NestRipLayoutTest, ANestWithMoreSheetsThanItsPreviewIsLaidOutAgainWithAll
               std::vector<std::string>{"[INFO] RIP lays out Gang again: it needs more sheets than the preview's 8."});
     std::lock_guard lock(ripped_mutex);
     EXPECT_EQ(ripped.size(), 10u);
+  }
+}
+
+// The same road to the real engine: the print file the RIP writes is read
+// back dot by dot.
+class NestPrintTest : public NestRipLayoutTest {
+ protected:
+  void SetUp() override {
+    NestRipLayoutTest::SetUp();
+    rt::reset_rip_job_runners();
+  }
+};
+
+// A w x h pixel design at 300 dpi, clear but for an opaque black rectangle.
+struct InkedDesign {
+  const char* name;
+  std::uint32_t width, height;
+  std::uint32_t ink_x, ink_y, ink_width, ink_height;
+};
+
+std::string write_inked_design(const fs::path& folder, const InkedDesign& d) {
+  std::vector<std::uint8_t> rgba(std::size_t{d.width} * d.height * 4, 0);
+  for (std::uint32_t y = d.ink_y; y < d.ink_y + d.ink_height; ++y) {
+    for (std::uint32_t x = d.ink_x; x < d.ink_x + d.ink_width; ++x) rgba[(std::size_t{y} * d.width + x) * 4 + 3] = 255;
+  }
+  const std::string path = (folder / d.name).string();
+  std::string error;
+  if (!write_png_file(path, d.width, d.height, 300.0f, rgba, &error)) throw std::runtime_error(error);
+  return path;
+}
+
+// Each placement's ink, found in its frame widened by less than half the gap,
+// lies on the frame and fills it: within two and a half dots of 300 dpi, as
+// the sampling reaches half a dot past each edge and the device grid rounds.
+// The sheet may be moved as a whole (alignment, margins): the frames' and
+// the ink's common corner match first.
+void expect_ink_fills_each_frame(const PrintedInk& ink, const NestingSheet& sheet, double reach_in) {
+  constexpr double kDots = 2.5 / 300.0;
+  double left = 1e9, top = 1e9;
+  for (const NestingPlacement& p : sheet.placements) {
+    left = std::min(left, static_cast<double>(p.x));
+    top = std::min(top, static_cast<double>(p.y));
+  }
+  const InkBox all = ink_within(ink);
+  ASSERT_TRUE(all.inked);
+  const double dx = all.x - left, dy = all.y - top;
+  for (const NestingPlacement& p : sheet.placements) {
+    SCOPED_TRACE(p.source_path);
+    const double x = p.x + dx, y = p.y + dy;
+    const InkBox box = ink_within(ink, x - reach_in, y - reach_in, p.width + 2 * reach_in, p.height + 2 * reach_in);
+    EXPECT_TRUE(box.inked);
+    EXPECT_NEAR(box.x, x, kDots);
+    EXPECT_NEAR(box.y, y, kDots);
+    EXPECT_NEAR(box.width, p.width, kDots);
+    EXPECT_NEAR(box.height, p.height, kDots);
+    EXPECT_NEAR(box.area_sq_in, static_cast<double>(p.width) * p.height, 0.05 * p.width * p.height);
+  }
+}
+
+TEST_F(NestPrintTest, AVectorNestPrintsEachDesignInTheFrameItWasPlacedIn) {
+  // Margins of four sizes around the ink, and none.
+  const std::vector<InkedDesign> art = {{"corner.png", 600, 600, 0, 0, 300, 300},
+                                        {"offset.png", 450, 300, 60, 150, 330, 150},
+                                        {"band.png", 300, 150, 30, 10, 240, 100},
+                                        {"full.png", 150, 150, 0, 0, 150, 150}};
+  for (const char* mode : {"vector", "vector_grouped"}) {
+    SCOPED_TRACE(mode);
+    rt::ProductQtRuntimeService service;
+    const fs::path folder = make_temp_dir((std::string("inked_") + mode).c_str());
+    std::vector<std::string> paths;
+    for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
+    const std::string nest = preview_nest_of(service, mode, paths, 1, [&](const std::string& id) {
+      auto& job = service.row_job_settings[id];
+      job.sheet_width_in = 4.0f;
+      job.max_length_in = 10.0f;
+      job.nesting_gap_in = 0.1f;
+    });
+    const NestingLayoutResult shown = builds->last_layout;
+    ASSERT_EQ(shown.sheets.size(), 1u);
+    ASSERT_EQ(shown.sheets[0].placements.size(), art.size());
+    for (const NestingPlacement& p : shown.sheets[0].placements) {
+      EXPECT_EQ(std::fmod(p.rotation_deg, 90.0), 0.0) << p.source_path << " (a frame holds its ink turned square)";
+    }
+
+    rip(service, nest);
+    ASSERT_TRUE(fs::exists(out_ / "Gang.prt")) << ::testing::PrintToString(service.runtime_state.messages());
+    const PrintedInk ink = read_printed_ink((out_ / "Gang.prt").string());
+    // The white choke's canvas pad adds a dot of 300 dpi on each side.
+    EXPECT_LE(ink.width_in(), 4.0 + 2.0 / 300.0 + 1.0 / ink.x_dpi);
+    expect_ink_fills_each_frame(ink, shown.sheets[0], 0.04);
+    fs::remove(out_ / "Gang.prt");
+  }
+}
+
+TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
+  // Too long for the sheet however turned, or wider than it only by clear
+  // margins a vector nest cuts away.
+  const std::vector<InkedDesign> art = {{"ok.png", 300, 300, 0, 0, 300, 300},
+                                        {"margin.png", 1500, 1500, 300, 300, 900, 900},
+                                        {"long.png", 600, 3600, 0, 0, 600, 3600},
+                                        {"longer.png", 450, 3300, 0, 0, 450, 3300}};
+  struct Case {
+    const char* mode;
+    std::vector<std::string> left_out;
+  };
+  for (const Case& c : {Case{"box", {"margin.png", "long.png", "longer.png"}}, Case{"vector", {"long.png", "longer.png"}}}) {
+    SCOPED_TRACE(c.mode);
+    rt::ProductQtRuntimeService service;
+    const fs::path folder = make_temp_dir((std::string("counted_") + c.mode).c_str());
+    std::vector<std::string> paths;
+    for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
+    const std::string nest = preview_nest_of(service, c.mode, paths, 1, [&](const std::string& id) {
+      auto& job = service.row_job_settings[id];
+      job.sheet_width_in = 4.0f;
+      job.max_length_in = 10.0f;
+      job.nesting_gap_in = 0.1f;
+    });
+    const std::size_t left = c.left_out.size();
+    const std::string card = service.find_preparation_row(nest)->copies_text;
+    EXPECT_EQ(card.rfind(rt::file_count_text(art.size() - left) + " (" + std::to_string(left) + " left out)", 0), 0u)
+        << card;
+
+    rip(service, nest);
+    const std::string status = service.runtime_state.status_text();
+    EXPECT_NE(status.find("; " + std::to_string(left) + " design(s) left out: "), std::string::npos) << status;
+    for (const std::string& name : c.left_out) EXPECT_NE(status.find(name + " ("), std::string::npos) << status;
+    fs::remove(out_ / "Gang.prt");
   }
 }
 

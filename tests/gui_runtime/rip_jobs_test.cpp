@@ -454,7 +454,7 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     manual.result.set_value(done);
     service.runtime_state.set_status_text("RIP job queued.");
     service.apply_rip_completion();
-    EXPECT_EQ(service.runtime_state.status_text(), "RIP failed.");
+    EXPECT_EQ(service.runtime_state.status_text(), error.empty() ? "RIP failed." : "RIP failed: " + error);
     ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
     const auto& row = service.runtime_state.queue_rows[0];
     EXPECT_EQ(row.status, "failed");

@@ -5,6 +5,7 @@
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "imaging/import/managed_import_cache.h"
+#include "imaging/png/png_io.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,61 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   ai.busy = true;
   EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
   EXPECT_EQ(error, "RIP is waiting for AI upscale to finish.");
+}
+
+TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
+  const fs::path folder = test::make_temp_dir("layout_crop");
+  const auto png = [&](const char* name, std::uint32_t side) {
+    const std::string path = (folder / name).string();
+    std::string error;
+    EXPECT_TRUE(write_png_file(path, side, side, 300.0f, std::vector<std::uint8_t>(std::size_t{side} * side * 4, 9),
+                               &error))
+        << error;
+    return path;
+  };
+  const std::string plain = png("plain.png", 20);
+  const std::string upscaled = png("upscaled.png", 40);
+  struct Case {
+    const char* name;
+    CropRect layout;       // the placement's crop as the nest placed it
+    PixelRect active;      // the row's auto-crop
+    bool ai;               // the row prints its upscaled file
+    CropRect printed;
+  };
+  const Case cases[] = {
+      {"content crop of a plain file", {2, 4, 10, 8}, {0, 0, 0, 0}, false, {2, 4, 10, 8}},
+      {"no crop in the layout", {0, 0, 0, 0}, {1, 2, 3, 4}, false, {1, 2, 3, 4}},
+      {"content crop on the upscaled file", {2, 4, 10, 8}, {0, 0, 0, 0}, true, {4, 8, 20, 16}},
+      {"auto-crop on the upscaled file", {0, 0, 0, 0}, {1, 2, 3, 4}, true, {2, 4, 6, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductQtRuntimeService service;
+    qtui::PreparationRow row;
+    row.id = "file:1";
+    row.kind = "file";
+    service.preparation_rows.push_back(row);
+    RuntimeFilePreviewMeta& meta = service.row_file_meta["file:1"];
+    meta.valid = true;
+    meta.path = plain;
+    meta.width_px = meta.height_px = 20;
+    meta.active_crop = c.active;
+    if (c.ai) {
+      auto& ai = service.ai_upscale_states["file:1"];
+      ai.enabled = true;
+      ai.cache_path = upscaled;
+    }
+    std::vector<NestingSheet> sheets(1);
+    sheets[0].placements.resize(1);
+    sheets[0].placements[0].id = "file:1";
+    sheets[0].placements[0].crop = c.layout;
+    std::string error;
+    ASSERT_TRUE(service.resolve_rip_layout_source(sheets, error)) << error;
+    const NestingPlacement& p = sheets[0].placements[0];
+    EXPECT_EQ(p.source_path, c.ai ? upscaled : plain);
+    EXPECT_EQ(std::vector<std::uint32_t>({p.crop.x, p.crop.y, p.crop.width, p.crop.height}),
+              std::vector<std::uint32_t>({c.printed.x, c.printed.y, c.printed.width, c.printed.height}));
+  }
 }
 
 TEST_F(RipOutputPreparationTest, LayoutSourceFailsForARowWithoutASourcePath) {

@@ -183,6 +183,37 @@ TEST(ContourBackend, CopiesBeyondTheSheetLimitAreUnplaced) {
   EXPECT_NE(r.summary.find("unplaced=2"), std::string::npos) << r.summary;
 }
 
+// A copy no allowed rotation fits on the sheet is named for that, in the
+// vector nester's words, not as one the worker did not get to.
+TEST(ContourBackend, ACopyThatNoRotationFitsIsNamedForIt) {
+  struct Case {
+    const char* name;
+    double width, height;
+    std::vector<double> rotations;
+    const char* reason;  // nullptr: placed
+  };
+  const Case cases[] = {
+      {"wider than the sheet, not turned", 30, 5, {0}, "polygon bounds exceed sheet constraints"},
+      {"wider than the sheet, turned", 30, 5, {0, 90}, nullptr},
+      {"wider than the sheet every way", 25, 25, {0, 90}, "polygon bounds exceed sheet constraints"},
+      {"longer than the sheet every way", 10, 130, {0, 180}, "polygon bounds exceed sheet constraints"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gui::ExperimentalContourBackendRequest request =
+        request_of({shape_of("big", test::rect_ring(c.width, c.height), 1), shape_of("small", test::rect_ring(2, 2), 1)},
+                   c.rotations);
+    request.sheet_w = 23;
+    request.max_length = 120;
+    const gui::ExperimentalContourBackendResult r = calculate_experimental_contour_native_backend(request, {});
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<std::string> unplaced;
+    for (const VectorNestingUnplaced& u : r.layout.unplaced) unplaced.push_back(u.id + ": " + u.reason);
+    EXPECT_EQ(unplaced, c.reason == nullptr ? std::vector<std::string>{}
+                                            : std::vector<std::string>{std::string("big: ") + c.reason});
+  }
+}
+
 TEST(ContourBackend, FailuresAndExceptionsEndInTheResult) {
   Recorder rec;
   gui::ExperimentalContourBackendRequest narrow = request_of({shape_of("a", test::rect_ring(1, 1), 1)}, {});

@@ -1,6 +1,7 @@
 #include "platform/platform_features.h"
 #include "platform/process_runner.h"
 
+#include "support/scoped_current_path.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,27 @@ TEST(ProcessRunner, ExitCodesAndCapturedOutput) {
   r = ProcessRunner().run(plain);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.output.empty());
+}
+
+// A program named relative to our folder is found there, also when it is to
+// start in a folder of its own.
+TEST(ProcessRunner, ARelativeProgramStartsInItsOwnFolder) {
+  const fs::path dir = test::make_temp_dir("relative");
+  fs::create_directories(dir / "tool");
+  {
+    std::ofstream script(dir / "tool" / "where.sh");
+    script << "#!/bin/sh\npwd\n";
+  }
+  fs::permissions(dir / "tool" / "where.sh", fs::perms::owner_all);
+  const test::ScopedCurrentPath here(dir);
+  ProcessRunRequest req;
+  req.executable = "tool/where.sh";
+  req.working_directory = "tool";
+  req.capture_output = true;
+  req.max_output_bytes = 4096;
+  const ProcessRunResult r = ProcessRunner().run(req);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.output, fs::canonical(dir / "tool").string() + "\n");
 }
 
 TEST(ProcessRunner, ChildGetsOnlyTheStandardDescriptors) {

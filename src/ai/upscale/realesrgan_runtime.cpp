@@ -69,11 +69,24 @@ RealEsrganRuntime find_realesrgan_runtime() {
   return find_realesrgan_runtime_in(env_exe, program_dir);
 }
 
+namespace {
+
+// The program starts in its own folder, where a path relative to ours names
+// another file: every path it is given is whole. An absolute path stays as
+// it is ("/" is the separator here); nothing on the disk is read.
+std::string whole_path(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const fs::path whole = fs::absolute(fs::path(path), ec);
+  return ec ? path : whole.string();
+}
+
+}  // namespace
+
 ProcessRunRequest build_realesrgan_command(const AiUpscaleRequest& request) {
   const ImageProcessingSettings settings = normalize_image_processing_settings(request.settings);
   ProcessRunRequest command;
-  // Paths reach the program unchanged: "/" is the separator here.
-  command.executable = request.runtime.exe_path;
+  command.executable = whole_path(request.runtime.exe_path);
   command.working_directory = fs::path(command.executable).parent_path().string();
   command.timeout_seconds = settings.ai_upscale_timeout_seconds;
   command.hide_window = true;
@@ -81,12 +94,12 @@ ProcessRunRequest build_realesrgan_command(const AiUpscaleRequest& request) {
   command.max_output_bytes = 131'072;
   command.cancel_requested = request.cancel_requested;
   std::vector<std::string>& args = command.arguments;
-  args = {"-i", request.input_path, "-o", request.output_path, "-n",
+  args = {"-i", whole_path(request.input_path), "-o", whole_path(request.output_path), "-n",
           request.model.empty() ? std::string(kDefaultAiUpscaleModel) : request.model,
           "-s", std::to_string(request.scale >= 2 ? request.scale : 1), "-f", "png"};
   if (!request.runtime.model_dir.empty()) {
     args.emplace_back("-m");
-    args.push_back(request.runtime.model_dir);
+    args.push_back(whole_path(request.runtime.model_dir));
   }
   if (request.gpu_id >= 0) {
     args.emplace_back("-g");

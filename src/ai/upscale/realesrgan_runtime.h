@@ -23,7 +23,9 @@ RealEsrganRuntime find_realesrgan_runtime_in(const std::string& env_exe, const s
 // One candidate: a regular file (links followed) with a "models" folder beside it.
 RealEsrganRuntime locate_realesrgan_files(const std::string& candidate);
 
-// Argument vector, run in the executable's folder. Does not touch the disk.
+// Argument vector, run in the executable's folder; the program, its model
+// folder and the image paths are made absolute against the current folder.
+// Does not touch the disk.
 ProcessRunRequest build_realesrgan_command(const AiUpscaleRequest& request);
 
 // "0x0000007F (...) / decimal 127".

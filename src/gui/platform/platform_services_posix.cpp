@@ -257,7 +257,10 @@ bool run_installer(const AiPackInstallerRequest& request, const InstallerRunTimi
     error = "Installer path is empty.";
     return false;
   }
-  const fs::path installer = request.installer_path;
+  // It runs in its own folder: its path and its log's are whole.
+  std::error_code whole_ec;
+  fs::path installer = fs::absolute(request.installer_path, whole_ec);
+  if (whole_ec) installer = request.installer_path;
   const fs::path folder = installer.parent_path();
   const fs::path log = folder / (installer.stem().string() + ".install.log");
   std::error_code ec;

@@ -201,6 +201,9 @@ struct MainWindowSnapshot : PreviewEffectValues {
   // The print files the last RIP wrote to a folder, for the status line;
   // empty once another RIP starts.
   FolderOutputStatus folder_output;
+  // Why the last RIP printed nothing, or the designs it refused, as the
+  // runtime words it; the status line shows it when no print file is named.
+  std::string rip_problem;
 };
 
 }  // namespace qor::qtui

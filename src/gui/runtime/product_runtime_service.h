@@ -1162,6 +1162,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // What the last RIP wrote to a folder: such files get no row in the RIP
   // output list, so the status line names them until the next RIP starts.
   qtui::FolderOutputStatus folder_output;
+  // Why the last RIP printed nothing, or which designs it left out, for the
+  // status line when no print file names them; cleared by the next RIP.
+  std::string rip_problem;
 
   // The AI-upscaled preview of every row ever toggled. While one is on and
   // its image ready, the image is also in preview_cache under the row id,

@@ -382,6 +382,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   fill_effect_controls(snapshot);
   snapshot.folder_output = folder_output;
+  snapshot.rip_problem = rip_problem;
 
   runtime_state.fill_snapshot(snapshot);
   export_ui_status(snapshot, busy);

@@ -1,9 +1,14 @@
 #include "nesting/contour/contour_backend.h"
 
 #include "core/helpers.h"
+#include "nesting/contour/internal/parity_materialize.h"
 #include "nesting/contour/internal/parity_strategy.h"
+#include "nesting/contour/internal/placement_worker.h"
+#include "nesting/contour/internal/shape_preparation.h"
+#include "nesting/vector_nesting/vector_nesting.h"
 #include "platform/usable_cores.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -20,6 +25,35 @@ gui::ExperimentalContourBackendResult failed_backend_result(std::string error) {
   r.backend = kExperimentalContourBackendId;
   r.error = std::move(error);
   return r;
+}
+
+// The vector nester's reason for a copy without a rotation that fits.
+constexpr const char* kBoundsExceedSheetReason = "polygon bounds exceed sheet constraints";
+
+// A copy that the sheet takes in none of its allowed rotations never had a
+// place to be found: it is named for that, in the vector nester's words,
+// rather than as one the placement worker did not get to.
+void name_copies_that_never_fit(const gui::ExperimentalContourBackendRequest& converted,
+                                gui::ExperimentalContourBackendResult& result) {
+  constexpr double kSlack = 1e-6;
+  VectorNesting rotations;
+  rotations.default_rotations = normalize_rotation_list(converted.solver_rotations, converted.preparation.max_rotations);
+  for (VectorNestingUnplaced& u : result.layout.unplaced) {
+    if (u.reason != kNotPlacedReason && u.reason != kParityNotPlacedReason) continue;
+    const auto shape = std::find_if(converted.shapes.begin(), converted.shapes.end(),
+                                    [&](const ContourShape& s) { return s.id == u.id; });
+    if (shape == converted.shapes.end()) continue;
+    const PolygonSet rings = shape->polygons();
+    bool fits = false;
+    for (const double angle : shape_rotation_angles(*shape, rotations)) {
+      const PolygonBounds b = multi_polygon_bounds(rotate_translate_polygons(rings, angle, 0.0, 0.0));
+      if (!b.valid || (b.width() <= converted.sheet_w + kSlack && b.height() <= converted.max_length + kSlack)) {
+        fits = true;  // an outline without bounds is not judged here
+        break;
+      }
+    }
+    if (!fits) u.reason = kBoundsExceedSheetReason;
+  }
 }
 
 }  // namespace
@@ -40,16 +74,17 @@ gui::ExperimentalContourBackendResult calculate_experimental_contour_native_back
   try {
     const gui::ExperimentalContourBackendCallbacks own = callbacks;
     ExperimentalContourSolverResult solved;
-    {
-      const gui::ExperimentalContourBackendRequest converted = to_svgnest_parity_request(request);
-      solved = run_experimental_contour_native_solver(converted, own);
-    }
+    const gui::ExperimentalContourBackendRequest converted = to_svgnest_parity_request(request);
+    solved = run_experimental_contour_native_solver(converted, own);
     if (cancel_requested(callbacks) || solved.stats.cancelled || solved.layout.stats.cancelled) {
       return to_experimental_contour_backend_result(solved);
     }
     if (solved.ok) {
       gui::emit_contour_backend_line(callbacks,
                                      "[INFO] Experimental contour native backend: native solver completed successfully.");
+      gui::ExperimentalContourBackendResult result = to_experimental_contour_backend_result(solved);
+      name_copies_that_never_fit(converted, result);
+      return result;
     } else {
       gui::emit_contour_backend_line(callbacks, "[WARN] Experimental contour native backend failed: " +
                                                     (solved.error.empty() ? std::string("unknown native error")

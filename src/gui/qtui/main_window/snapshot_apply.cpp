@@ -193,9 +193,11 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   const long long jobs = rip_output_logical_count(output_rows);
   // A timed message of the window (a pick, the brush size) stands until it expires.
   if (timed_status_text_.isEmpty() || statusBar()->currentMessage() != timed_status_text_) {
-    // Print files written to a folder have no row: the line names them.
-    const QString idle = snapshot.folder_output.empty() ? ui_text(UiTextId::StatusReady)
-                                                        : folder_output_status(snapshot.folder_output, language());
+    // Print files written to a folder have no row: the line names them; a
+    // RIP that printed nothing says why.
+    const QString idle = !snapshot.folder_output.empty() ? folder_output_status(snapshot.folder_output, language())
+                         : snapshot.rip_problem.empty()  ? ui_text(UiTextId::StatusReady)
+                                                         : to_qstring(snapshot.rip_problem);
     statusBar()->showMessage(jobs > 0 ? ui_text_with_count(UiTextId::RipOutputJobCount, jobs) : idle);
   }
 

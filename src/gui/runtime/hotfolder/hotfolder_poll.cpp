@@ -112,6 +112,29 @@ void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const Ho
                                       counter_index(HotFolderCounterKind::dropped_invalid), 1);
 }
 
+// A batch whose every design is too wide for the sheet will never print:
+// its intents leave the queue with the command's answer, which names them.
+void drop_too_wide_hotfolder_intents(ProductQtRuntimeService& service,
+                                     const std::vector<HotFolderPendingIntent>& intents, const std::string& answer) {
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::dropped_invalid;
+  event.level = HotFolderEventLevel::warning;
+  event.message = "Hot Folder auto RIP skipped designs too wide for the sheet: " + answer;
+  if (intents.size() == 1) {
+    event.source_path = intents.front().source_snapshot.normalized_path;
+    event.archive_fingerprint = intents.front().source_snapshot.fingerprint;
+    event.file_id = intents.front().id;
+  }
+  const std::string line = "[WARN] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  for (const HotFolderPendingIntent& intent : intents) {
+    service.hotfolder_store.erase_intent(intent);
+    service.hotfolder_store.add_counter(service.hotfolder_service.get(),
+                                        counter_index(HotFolderCounterKind::dropped_invalid), 1);
+  }
+}
+
 }  // namespace
 
 void ProductQtRuntimeService::poll_hotfolder() {
@@ -343,7 +366,9 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
     return;
   }
   const qtui::CommandResult result = start_rip_for_selection(ids, qtui::UiWindowContext{});
-  if (result.status != 0) {
+  if (result.status != 0 && result.key == "product_gui_runtime.rip_design_too_wide") {
+    drop_too_wide_hotfolder_intents(*this, kept, result.message);
+  } else if (result.status != 0) {
     // Back at the front, in their order; their keys never left the index.
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue.push_front(std::move(*it));
     runtime_state.push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);

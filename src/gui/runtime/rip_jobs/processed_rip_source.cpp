@@ -6,8 +6,10 @@
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
+#include "imaging/probe/image_meta_probe.h"
 
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -66,7 +68,8 @@ ResolvedRipSource ProductQtRuntimeService::write_processed_rip_source_png(const 
   }
   // Cut to the row's processed crop when it has one. Without one the image
   // stays whole: a trim would change the size the placement prints at.
-  const ProcessedImage image = processed_preview_image(row, meta, row_processed_crops.count(row_id) != 0);
+  const bool cut = row_processed_crops.count(row_id) != 0;
+  const ProcessedImage image = processed_preview_image(row, meta, cut);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     // A failed effect arrives here as its own text, so the job is refused
     // rather than printed without it.
@@ -87,6 +90,9 @@ ResolvedRipSource ProductQtRuntimeService::write_processed_rip_source_png(const 
     return resolved;
   }
   resolved.source_path = path.string();
+  resolved.width_px = image.width;
+  resolved.height_px = image.height;
+  resolved.cut_to_print_area = cut;
   return resolved;
 }
 
@@ -97,6 +103,8 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
   resolved.page = static_cast<std::int32_t>(meta.page);
   resolved.page_count = meta.page_count == 0 ? 1 : static_cast<std::int32_t>(meta.page_count);
   resolved.crop = to_crop_rect(meta.active_crop);
+  resolved.width_px = meta.width_px;
+  resolved.height_px = meta.height_px;
   if (resolved.source_path.empty()) {
     resolved.error = "Selected RIP item has no source path.";
     return resolved;
@@ -117,14 +125,27 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
     resolved.page = 0;
     resolved.page_count = 1;
     resolved.crop = CropRect{};
+    resolved.width_px = 0;
+    resolved.height_px = 0;
     if (crop.width != 0 && crop.height != 0) {
       // The crop is in source pixels; the upscaled file has more of them.
       const RuntimeFilePreviewMeta upscaled = probe_preview_metadata(source.path, 0, image_processing);
+      resolved.width_px = upscaled.width_px;
+      resolved.height_px = upscaled.height_px;
       const CropRect mapped =
           map_crop_rect_to_target(crop, meta.width_px, meta.height_px, upscaled.width_px, upscaled.height_px);
       const bool usable = upscaled.width_px != 0 && upscaled.height_px != 0 && meta.width_px != 0 &&
                           meta.height_px != 0 && mapped.width != 0 && mapped.height != 0;
       resolved.crop = usable ? mapped : crop;
+    } else {
+      // Only its size, for a layout's crop: the header says it.
+      try {
+        const ImageMeta upscaled = probe_image_meta(source.path);
+        resolved.width_px = upscaled.width;
+        resolved.height_px = upscaled.height;
+      } catch (const std::exception&) {
+        // Unknown: a layout's crop then stays on the row's own crop.
+      }
     }
   }
   return resolved;

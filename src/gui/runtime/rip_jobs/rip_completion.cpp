@@ -245,8 +245,11 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
     runtime_state.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
     keep_sheets_of_ended_job(completion);
-    runtime_state.set_status_text(completion.sheets_account.empty() ? std::string("RIP failed.")
-                                                                     : "RIP failed: " + completion.sheets_account);
+    // The status line says why (a damaged design, say), as the log does.
+    runtime_state.set_status_text(!completion.sheets_account.empty() ? "RIP failed: " + completion.sheets_account
+                                  : completion.error.empty()         ? std::string("RIP failed.")
+                                                                     : "RIP failed: " + completion.error);
+    rip_problem = runtime_state.status_text();
     runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
                                                   completion.error.empty() ? std::string("RIP failed.")
                                                                            : completion.error));

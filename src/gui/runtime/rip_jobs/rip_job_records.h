@@ -62,6 +62,13 @@ struct ResolvedRipSource {
   std::int32_t page = 0;
   std::int32_t page_count = 1;
   CropRect crop;  // all 0: no crop
+  // The pixel size of the image at source_path that `crop` is measured on;
+  // 0 when it is not known.
+  std::uint32_t width_px = 0;
+  std::uint32_t height_px = 0;
+  // The image is already cut to the row's processed crop: it is the whole
+  // print area of the row.
+  bool cut_to_print_area = false;
   std::string error;  // empty on success
 };
 

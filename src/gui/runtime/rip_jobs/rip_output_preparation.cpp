@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
@@ -197,6 +198,23 @@ bool ProductQtRuntimeService::plan_rip_output_paths(std::vector<RuntimeRipJobReq
   return true;
 }
 
+namespace {
+
+// What of the RIP source the placement's frame shows. The layout cut the row
+// by its crop (the content box of a vector nest, or the auto-crop), measured
+// on the file's own pixels; the source may have another size (upscaled,
+// processed) or be cut to the row's print area already.
+CropRect layout_crop_on_source(const CropRect& layout, const RuntimeFilePreviewMeta& meta,
+                               const ResolvedRipSource& source) {
+  if (source.cut_to_print_area || crop_rect_empty(layout)) return source.crop;
+  if (meta.width_px == 0 || meta.height_px == 0 || source.width_px == 0 || source.height_px == 0) return source.crop;
+  const CropRect mapped = map_crop_rect_to_target(layout, meta.width_px, meta.height_px, source.width_px,
+                                                  source.height_px);
+  return crop_rect_empty(mapped) ? source.crop : mapped;
+}
+
+}  // namespace
+
 bool ProductQtRuntimeService::resolve_rip_layout_source(std::vector<NestingSheet>& sheets, std::string& error) {
   for (NestingSheet& sheet : sheets) {
     for (NestingPlacement& placement : sheet.placements) {
@@ -218,7 +236,7 @@ bool ProductQtRuntimeService::resolve_rip_layout_source(std::vector<NestingSheet
       placement.source_path = source.source_path;
       placement.page_index = source.page;
       placement.page_count = source.page_count == 0 ? 1 : source.page_count;
-      placement.crop = source.crop;
+      placement.crop = layout_crop_on_source(placement.crop, *meta, source);
     }
   }
   return true;

@@ -1,20 +1,26 @@
 // RIP requests from the selection: the operator's "Send to RIP" and the hot
 // folder's automatic RIP both turn preparation rows into RuntimeRipJobRequest
 // values here and hand them to the pre-RIP guard. All or nothing: the first
-// row that fails ends the command and nothing is queued.
+// row that fails ends the command and nothing is queued; only a card of one
+// design that cannot print (unreadable, or too wide for the sheet however it
+// is turned) is left out, named with its cause, while the others rip.
 
 #include "gui/runtime/rip_jobs/rip_requests.h"
 
+#include "core/display_units.h"
 #include "core/helpers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "rip/stream/rip_job_runner.h"
 #include "settings/output_naming.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -56,6 +62,40 @@ std::vector<std::string> left_out_designs(ProductQtRuntimeService& service, cons
     named.push_back(name + " (" + (item.reason.empty() ? std::string("not placed") : item.reason) + ")");
   }
   return named;
+}
+
+// A card that prints one design as one file.
+bool single_design_card(const qtui::PreparationRow& row) {
+  return row.kind == "file" && row.quantity <= 1 && row.page_count <= 1;
+}
+
+// The sheet takes a design of this size upright, or turned, or not at all.
+enum class SheetFit { upright, turned, none };
+
+SheetFit sheet_fit(float width_in, float height_in, float sheet_width_in) {
+  const float limit = sheet_width_in + 0.005f;
+  if (!(width_in > limit)) return SheetFit::upright;  // a size that is not a number is left to the engine
+  return height_in > limit ? SheetFit::none : SheetFit::turned;
+}
+
+// "5.00 x 5.00 in, too wide for the 4.00 in sheet in every orientation".
+std::string too_wide_cause(float width_in, float height_in, float sheet_width_in, const std::string& units_name) {
+  const DisplayUnits units = parse_display_units(units_name);
+  char sheet[64];
+  std::snprintf(sheet, sizeof sheet, "%.2f %s", display_units_from_inches(sheet_width_in, units),
+                display_units_name(units));
+  return format_display_size(width_in, height_in, units, 2) + ", too wide for the " + sheet +
+         " sheet in every orientation";
+}
+
+// What the command says of the cards it left out: the unreadable ones as
+// the metadata check names them, the rest as "Not ripped: <entries>.".
+std::string refused_cards_text(const std::vector<std::string>& unreadable, const std::vector<std::string>& too_wide) {
+  std::string text = unreadable.empty() ? std::string() : unreadable_sources_text(unreadable);
+  if (too_wide.empty()) return text;
+  std::string entries;
+  for (const std::string& entry : too_wide) entries += (entries.empty() ? "" : "; ") + entry;
+  return text + (text.empty() ? "" : " ") + "Not ripped: " + entries + ".";
 }
 
 }  // namespace
@@ -107,6 +147,7 @@ void ProductQtRuntimeService::start_pre_rip_guard(std::vector<RuntimeRipJobReque
 
 qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
                                                                      const qtui::UiWindowContext& context) {
+  rip_problem.clear();
   if (row_ids.empty()) row_ids.assign(runtime_state.selected_preparation_ids.begin(),
                                       runtime_state.selected_preparation_ids.end());
   if (row_ids.empty()) {
@@ -137,6 +178,9 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
 
   std::vector<RuntimeRipJobRequest> requests;
   requests.reserve(work.size());
+  // Cards of one design left out, each "<name> (<cause>)".
+  std::vector<std::string> unreadable_cards;
+  std::vector<std::string> too_wide_cards;
   for (auto it = work.begin(); it != work.end(); ++it) {
     const std::string& id = *it;
     const qtui::PreparationRow* row = find_preparation_row(id);
@@ -144,10 +188,13 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
     if (!is_rip_row_kind(row->kind)) {
       return failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
+    const bool card = single_design_card(*row);
     std::string error;
     if (!validate_rip_source_metadata(id, error)) {
-      // The later selected rows the reader refuses are named with this one.
-      std::vector<std::string> unreadable;
+      if (card && take_unreadable_sources(error, unreadable_cards)) continue;
+      // The later selected rows the reader refuses are named with this one,
+      // and the cards left out before it.
+      std::vector<std::string> unreadable = unreadable_cards;
       if (take_unreadable_sources(error, unreadable)) {
         for (auto later = std::next(it); later != work.end(); ++later) {
           std::string later_error;
@@ -156,7 +203,8 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
         error = unreadable_sources_text(unreadable);
       }
       // The log names each file and why; the failure sets the status line.
-      runtime_state.push_message("[WARN] " + or_default(error, "Could not read selected source metadata."));
+      rip_problem = or_default(error, "Could not read selected source metadata.");
+      runtime_state.push_message("[WARN] " + rip_problem);
       return failed(or_default(error, "Could not read selected source metadata."),
                     "product_gui_runtime.rip_source_metadata_unavailable");
     }
@@ -173,7 +221,21 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
 
     RuntimeRipJobRequest request;
     request.job_settings = effective_job_settings_for_row(*row);
-    request.single_image = row->kind == "file" && row->quantity <= 1 && row->page_count <= 1;
+    request.single_image = card;
+    const float sheet_width = request.job_settings.sheet_width_in;
+    request.sheet_width_in = std::isnan(sheet_width) ? 0.01f : std::max(sheet_width, 0.01f);
+    // A print is never wider than the sheet: a design that fits only turned
+    // is turned, as the nests turn it; one that fits no way is left out.
+    const auto [card_width_in, card_height_in] = row_size_inches(*row);
+    const SheetFit fit = card ? sheet_fit(card_width_in, card_height_in, request.sheet_width_in) : SheetFit::upright;
+    if (fit == SheetFit::none) {
+      const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+      too_wide_cards.push_back(name + " (" +
+                               too_wide_cause(card_width_in, card_height_in, request.sheet_width_in,
+                                              rip_settings.display_units) +
+                               ")");
+      continue;
+    }
     // The ids count on even when a later row fails, as the saved workspace's "next_id".
     request.job_number = next_row_number;
     next_row_number += 2;
@@ -183,17 +245,17 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
     request.rip_settings = rip_settings;
     request.send_to_printer = to_tcp;
     request.endpoint = endpoint;
-    const float sheet_width = request.job_settings.sheet_width_in;
-    request.sheet_width_in = std::isnan(sheet_width) ? 0.01f : std::max(sheet_width, 0.01f);
 
     if (request.single_image) {
       const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
       const std::string path = meta != nullptr && !meta->path.empty() ? meta->path : row->subtitle;
       std::string source = path;
+      CropRect source_crop = meta != nullptr && meta->valid ? to_crop_rect(meta->active_crop) : CropRect{};
       if (meta != nullptr && ai_upscale_rows.count(row->id) != 0) {
         const ResolvedRipSource prepared = prepare_processed_rip_source(*row, *meta);
         if (!prepared.error.empty()) return failed(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
         source = prepared.source_path;
+        source_crop = prepared.crop;  // on the upscaled file's own pixels
       }
       if (source.empty()) {
         return plain_failure("product_gui_runtime.rip_source_missing", "Selected RIP item has no source path.");
@@ -208,10 +270,35 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
         return failed(or_default(error, "Cannot prepare RIP output path."), "product_gui_runtime.rip_output_path_failed");
       }
       request.source_paths = {source};
-      const auto [width_in, height_in] = row_size_inches(*row);
-      request.item_width_in = width_in;
-      request.item_height_in = height_in;
+      request.item_width_in = card_width_in;
+      request.item_height_in = card_height_in;
       request.preview_sheets = build_rip_output_preview(*this, *row);
+      if (fit == SheetFit::turned) {
+        // One sheet of the design a quarter turned, printed under the same name.
+        NestingPlacement placement;
+        placement.id = row->id;
+        placement.source_id = row->id;
+        placement.source_path = source;
+        placement.width = card_height_in;
+        placement.height = card_width_in;
+        placement.item_width = card_width_in;
+        placement.item_height = card_height_in;
+        placement.rotated = true;
+        placement.label = source;
+        placement.crop = source_crop;
+        if (meta != nullptr && meta->valid && source == path) {
+          placement.page_index = static_cast<std::int32_t>(meta->page);
+          placement.page_count = meta->page_count == 0 ? 1 : static_cast<std::int32_t>(meta->page_count);
+        }
+        NestingSheet sheet;
+        sheet.used_length = card_width_in;
+        sheet.placements.push_back(std::move(placement));
+        request.single_image = false;
+        request.sheets = {std::move(sheet)};
+        request.output_base_path = strip_print_file_extension(request.output_path);
+        request.output_path.clear();
+        request.source_paths.clear();
+      }
     } else {
       if (row->nest_mode == "vector" || row->nest_mode == "vector_grouped") {
         request.rip_settings.sheet_annotations.item_labels_enabled = false;
@@ -263,6 +350,21 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       request.preview_thumbnail_sources = fill_rip_preview_thumbnails(*this, request.preview_sheets, vector);
     }
     requests.push_back(std::move(request));
+  }
+
+  if (!unreadable_cards.empty() || !too_wide_cards.empty()) {
+    const std::string refused = refused_cards_text(unreadable_cards, too_wide_cards);
+    runtime_state.push_message("[WARN] " + refused);
+    rip_problem = refused;
+    if (requests.empty()) {
+      return failed(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
+                                                      : "product_gui_runtime.rip_source_metadata_unavailable");
+    }
+    // The result of the last job names them with its own left-out designs.
+    std::vector<std::string>& left_out = requests.back().left_out;
+    left_out.insert(left_out.end(), unreadable_cards.begin(), unreadable_cards.end());
+    left_out.insert(left_out.end(), too_wide_cards.begin(), too_wide_cards.end());
+    runtime_state.set_status_text(refused);
   }
 
   start_pre_rip_guard(std::move(requests), context.native_window);

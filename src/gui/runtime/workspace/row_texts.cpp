@@ -7,11 +7,13 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/text/ui_text.h"
+#include "nesting/rect/nesting_layout.h"
 #include "settings/job_settings_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace qor::gui::runtime {
 namespace {
@@ -53,11 +55,23 @@ std::string nest_file_count_text(std::size_t printing, std::size_t left_out, qtu
 }
 
 std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id,
-                                 qtui::UiLanguage language) {
+                                 qtui::UiLanguage language, const NestingLayoutResult* layout) {
+  std::set<std::string> placed;
+  std::set<std::string> unplaced;
+  if (layout != nullptr) {
+    for (const NestingSheet& sheet : layout->sheets) {
+      for (const NestingPlacement& placement : sheet.placements) placed.insert(placement.source_id);
+    }
+    for (const NestingUnplacedItem& item : layout->unplaced) unplaced.insert(item.source_id.empty() ? item.id : item.source_id);
+  }
   std::size_t printing = 0;
   std::size_t left_out = 0;
   for (const auto& row : rows) {
-    if (row.kind == "nest_file" && row.parent_id == nest_id) ++(nest_file_will_print(row) ? printing : left_out);
+    if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
+    const bool refused = row.warning && !row.detail_text.empty();
+    const bool prints = !refused && (placed.count(row.id) != 0 ||
+                                     (unplaced.count(row.id) == 0 && nest_file_will_print(row)));
+    ++(prints ? printing : left_out);
   }
   return nest_file_count_text(printing, left_out, language);
 }

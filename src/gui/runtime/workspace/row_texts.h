@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace qor {
+struct NestingLayoutResult;
+}  // namespace qor
+
 namespace qor::gui::runtime {
 
 // The title (or "Nest"), " #" and i + 1, then two spaces and the size with
@@ -39,9 +43,13 @@ bool nest_file_will_print(const qtui::PreparationRow& row);
 // "N files" of the files that will print, then " (M left out)" when M > 0.
 std::string nest_file_count_text(std::size_t printing, std::size_t left_out,
                                  qtui::UiLanguage language = qtui::UiLanguage::english);
-// The same, counted over the nest files of `nest_id` in `rows`.
+// The same, counted over the nest files of `nest_id` in `rows`. With the
+// nest's layout, a file the layout holds counts as it lies there: placed, or
+// left out (as the RIP of that layout leaves it out); a file it does not
+// hold, or one the reader refused, counts by nest_file_will_print.
 std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id,
-                                 qtui::UiLanguage language = qtui::UiLanguage::english);
+                                 qtui::UiLanguage language = qtui::UiLanguage::english,
+                                 const NestingLayoutResult* layout = nullptr);
 
 // Two decimals.
 std::string format_size_in_display_units(float width_in, float height_in, const std::string& display_units);
