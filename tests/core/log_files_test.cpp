@@ -70,8 +70,8 @@ TEST_F(LogFilesTest, OpensTheDailyFileWithBanner) {
   // Reopening appends an empty line and a new banner.
   ASSERT_TRUE(logger.open_log_directory(sub.string(), "zelvo_gui"));
   logger.write(LogLevel::warn, "again");
-  EXPECT_EQ(read_file(file), banner(file) + "14:03:07 [INFO ] written at once\n14:03:07 [INFO ] [diagnostics] flushed\n" +
-                                 banner(file) + "14:03:07 [WARN ] again\n");
+  EXPECT_EQ(read_file(file), banner(file) + "14:03:07 [INFO ] written at once\n" +
+                                 "14:03:07 [INFO ] [diagnostics] flushed\n" + banner(file) + "14:03:07 [WARN ] again\n");
 }
 
 TEST_F(LogFilesTest, EveryLineIsInTheFileAsSoonAsItIsLogged) {

@@ -19,6 +19,7 @@
 #include "diagnostics/diagnostics_uploader.h"
 #include "diagnostics/ui_hang_watchdog.h"
 #include "gui/diagnostics/diagnostics_link_install.h"
+#include "gui/runtime/program_guard.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "platform/installation.h"
@@ -180,6 +181,11 @@ int gui_main(GuiEntryContext context) {
     settings_claim.emplace(SettingsFolderClaim::claim());
     if (settings_claim->outcome() == SettingsFolderClaim::Outcome::already_running) {
       return answer_already_running(*settings_claim);
+    }
+    // Whatever this run would do by itself could be done twice: the runtime
+    // says so in the window and the hot folder rips nothing by itself.
+    if (settings_claim->outcome() == SettingsFolderClaim::Outcome::unguarded) {
+      gui::runtime::set_program_guard_missing(settings_claim->unguarded_reason());
     }
   }
 
