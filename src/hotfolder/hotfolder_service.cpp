@@ -293,6 +293,9 @@ void HotFolderService::run() {
     const bool left_alone = claimed == HotFolderClaimStatus::held_elsewhere || claimed == HotFolderClaimStatus::failed;
     if (claimed == HotFolderClaimStatus::held) {
       scan_hotfolder_once(settings, *journal, state, result, probes);
+      // A share that went away may come back as a new mount, where this
+      // claim guards nothing: it is taken afresh once the folder is back.
+      if (!result.path_available && !result.cancelled) claim.release();
     } else if (claimed == HotFolderClaimStatus::folder_unavailable) {
       // The scan tells that the folder is away; one that came back since
       // the claim was tried is left for the next pass, which claims it first.

@@ -152,6 +152,27 @@ TEST(HotFolderServiceClaim, TwoServicesOnOneFolderHandEachFileOverOnce) {
   second.service->stop();
 }
 
+// A folder that goes away and comes back (a share mounted anew) is another
+// folder to lock: the claim on the old one guarded nothing there.
+TEST(HotFolderServiceClaim, AFolderThatComesBackIsClaimedAfresh) {
+  const fs::path folder = test::make_temp_dir("remounted");
+  FolderWatcher watcher;
+  watcher.start(folder);
+  ASSERT_TRUE(test::wait_until([&] { return watcher.service->status().watched_folder_claimed; }));
+  fs::remove_all(folder);
+  watcher.service->request_scan_now();
+  ASSERT_TRUE(test::wait_until([&] { return !watcher.service->status().path_available; }));
+
+  fs::create_directories(folder);
+  put_old_design(folder, "back.png");
+  watcher.service->request_scan_now();
+  ASSERT_TRUE(test::wait_until([&] { return watcher.ready_names().size() == 1; }));
+  EXPECT_TRUE(fs::exists(folder / kHotFolderClaimFileName));
+  HotFolderClaim other;
+  EXPECT_EQ(other.take(folder.string()), HotFolderClaimStatus::held_elsewhere);
+  watcher.service->stop();
+}
+
 TEST(HotFolderServiceClaim, TheClaimOfAKilledProgramIsFreeAgain) {
   const fs::path folder = test::make_temp_dir("killed");
   put_old_design(folder, "waiting.png");
