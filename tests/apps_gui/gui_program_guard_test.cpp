@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,54 @@ TEST(GuiProgramGuard, WithoutTheGuardTheRunSaysWhyAndItsHotFolderRipsNothingByIt
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << gui.err();
   EXPECT_EQ(logs_of(home).find("Hot Folder auto RIP queued"), std::string::npos) << logs_of(home);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Two programs with settings folders of their own whose hot folders name one
+// folder: the one that holds the folder takes each file, the other says in
+// its log that another program holds it and takes none.
+TEST(GuiProgramGuard, TwoProgramsOnOneWatchedFolderTakeEachFileOnce) {
+  const GuiHome first_home;
+  const GuiHome second_home;
+  const fs::path watched = first_home.root() / "watched";
+  fs::create_directories(watched);
+  for (const GuiHome* home : {&first_home, &second_home}) {
+    answer_color_config_offer(home->config());
+    write_text(home->config() / "ZELVO" / "hotfolder_settings.json",
+               R"({"enabled": true, "folder_path": ")" + watched.string() +
+                   R"(", "incoming_file_mode": "add_to_rip", "scan_interval_seconds": 1, "settle_seconds": 0})");
+  }
+  ChildProcess first({ZELVO_GUI_PROGRAM}, first_home.environment());
+  ASSERT_TRUE(log_gets(first, first_home, "Hot Folder service started: ", 60s)) << first.err();
+  ChildProcess second({ZELVO_GUI_PROGRAM}, second_home.environment());
+  ASSERT_TRUE(log_gets(second, second_home,
+                       "Hot Folder leaves the watched folder alone: another program holds it (" +
+                           (watched / ".zelvo_hotfolder.lock").string() + "): " + watched.string(),
+                       60s))
+      << second.err() << logs_of(second_home);
+
+  std::uint8_t shade = 60;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    // Contents of their own: a file of the same content is the same source.
+    const std::vector<std::uint8_t> rgba(16 * 16 * 4, shade += 40);
+    ASSERT_TRUE(write_png_file((watched / name).string(), 16, 16, 300.0f, rgba, nullptr));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (count_of(logs_of(first_home), "Hot Folder imported source: ") < 3 &&
+         std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(first.running_after(50ms)) << first.err();
+  }
+  EXPECT_EQ(count_of(logs_of(first_home), "Hot Folder imported source: "), 3u) << logs_of(first_home);
+  for (ChildProcess* gui : {&first, &second}) {
+    ASSERT_EQ(::kill(gui->pid(), SIGTERM), 0);
+    EXPECT_EQ(gui->wait_exit(20s), std::optional<int>(0)) << gui->err();
+  }
+  EXPECT_EQ(count_of(logs_of(second_home), "Hot Folder imported source: "), 0u) << logs_of(second_home);
 }
 
 }  // namespace
