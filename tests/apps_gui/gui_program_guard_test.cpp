@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string logs_of(const GuiHome& home) {
+std::string guard_run_logs(const GuiHome& home) {
   std::string text;
   std::error_code ec;
   for (fs::directory_iterator it(home.logs(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -34,11 +34,11 @@ std::string logs_of(const GuiHome& home) {
 }
 
 // Pumps the program's output until its log holds `part` or `limit` passes.
-bool log_gets(ChildProcess& gui, const GuiHome& home, const std::string& part, std::chrono::milliseconds limit) {
+bool log_gets_line(ChildProcess& gui, const GuiHome& home, const std::string& part, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (logs_of(home).find(part) == std::string::npos) {
+  while (guard_run_logs(home).find(part) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= deadline || !gui.running_after(50ms)) {
-      return logs_of(home).find(part) != std::string::npos;
+      return guard_run_logs(home).find(part) != std::string::npos;
     }
   }
   return true;
@@ -58,25 +58,25 @@ TEST(GuiProgramGuard, WithoutTheGuardTheRunSaysWhyAndItsHotFolderRipsNothingByIt
   ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment());
   const std::string why = "cannot lock " + (settings / "zelvo_gui.lock").string() + " (Is a directory)";
   const std::string held = "Hot Folder automatic RIP is held: this program runs without the one-program guard (";
-  ASSERT_TRUE(log_gets(gui, home, held + why + ")", 60s))
-      << "stderr: " << gui.err() << "\nlog: " << logs_of(home);
-  EXPECT_NE(logs_of(home).find("This program runs without the one-program guard (" + why + ")"), std::string::npos);
+  ASSERT_TRUE(log_gets_line(gui, home, held + why + ")", 60s))
+      << "stderr: " << gui.err() << "\nlog: " << guard_run_logs(home);
+  EXPECT_NE(guard_run_logs(home).find("This program runs without the one-program guard (" + why + ")"), std::string::npos);
   EXPECT_NE(gui.err().find("zelvo_gui: " + why + "; running without the one-program guard"), std::string::npos)
       << gui.err();
 
   // An arriving file is added to the list and not ripped.
   const std::vector<std::uint8_t> rgba(16 * 16 * 4, 200);
   ASSERT_TRUE(write_png_file((watched / "design.png").string(), 16, 16, 300.0f, rgba, nullptr));
-  EXPECT_TRUE(log_gets(gui, home, "Hot Folder imported source: ", 30s)) << logs_of(home);
+  EXPECT_TRUE(log_gets_line(gui, home, "Hot Folder imported source: ", 30s)) << guard_run_logs(home);
   ASSERT_TRUE(gui.running_after(0ms)) << gui.err();
   ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
   const auto code = gui.wait_exit(20s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << gui.err();
-  EXPECT_EQ(logs_of(home).find("Hot Folder auto RIP queued"), std::string::npos) << logs_of(home);
+  EXPECT_EQ(guard_run_logs(home).find("Hot Folder auto RIP queued"), std::string::npos) << guard_run_logs(home);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
+std::size_t lines_with(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
@@ -97,13 +97,13 @@ TEST(GuiProgramGuard, TwoProgramsOnOneWatchedFolderTakeEachFileOnce) {
                    R"(", "incoming_file_mode": "add_to_rip", "scan_interval_seconds": 1, "settle_seconds": 0})");
   }
   ChildProcess first({ZELVO_GUI_PROGRAM}, first_home.environment());
-  ASSERT_TRUE(log_gets(first, first_home, "Hot Folder service started: ", 60s)) << first.err();
+  ASSERT_TRUE(log_gets_line(first, first_home, "Hot Folder service started: ", 60s)) << first.err();
   ChildProcess second({ZELVO_GUI_PROGRAM}, second_home.environment());
-  ASSERT_TRUE(log_gets(second, second_home,
+  ASSERT_TRUE(log_gets_line(second, second_home,
                        "Hot Folder leaves the watched folder alone: another program holds it (" +
                            (watched / ".zelvo_hotfolder.lock").string() + "): " + watched.string(),
                        60s))
-      << second.err() << logs_of(second_home);
+      << second.err() << guard_run_logs(second_home);
 
   std::uint8_t shade = 60;
   for (const char* name : {"a.png", "b.png", "c.png"}) {
@@ -112,16 +112,16 @@ TEST(GuiProgramGuard, TwoProgramsOnOneWatchedFolderTakeEachFileOnce) {
     ASSERT_TRUE(write_png_file((watched / name).string(), 16, 16, 300.0f, rgba, nullptr));
   }
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (count_of(logs_of(first_home), "Hot Folder imported source: ") < 3 &&
+  while (lines_with(guard_run_logs(first_home), "Hot Folder imported source: ") < 3 &&
          std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(first.running_after(50ms)) << first.err();
   }
-  EXPECT_EQ(count_of(logs_of(first_home), "Hot Folder imported source: "), 3u) << logs_of(first_home);
+  EXPECT_EQ(lines_with(guard_run_logs(first_home), "Hot Folder imported source: "), 3u) << guard_run_logs(first_home);
   for (ChildProcess* gui : {&first, &second}) {
     ASSERT_EQ(::kill(gui->pid(), SIGTERM), 0);
     EXPECT_EQ(gui->wait_exit(20s), std::optional<int>(0)) << gui->err();
   }
-  EXPECT_EQ(count_of(logs_of(second_home), "Hot Folder imported source: "), 0u) << logs_of(second_home);
+  EXPECT_EQ(lines_with(guard_run_logs(second_home), "Hot Folder imported source: "), 0u) << guard_run_logs(second_home);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class BrokenSettings : public HotFolderRuntimeTest {
   }
 };
 
-std::string random_bytes(std::size_t count) {
+std::string damaged_settings_bytes(std::size_t count) {
   std::mt19937 generator(130);
   std::string bytes(count, '\0');
   for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
@@ -55,7 +55,7 @@ std::string random_bytes(std::size_t count) {
 
 TEST_F(BrokenSettings, ARandomSettingsFileIsToldOnceKeptAndHoldsTheAutomaticRipUntilTheOperatorSaves) {
   const std::string path = rip_settings_path();
-  const std::string damaged = random_bytes(200);
+  const std::string damaged = damaged_settings_bytes(200);
   write_text(path, damaged);
   settings.enabled = true;
   start_runtime();
@@ -99,7 +99,7 @@ TEST_F(BrokenSettings, ADamagedHotFolderSettingsFileIsToldOnceKeptAndLeavesTheHo
   };
   const Case cases[] = {
       {"cut to half", whole.substr(0, whole.size() / 2), "Cannot parse JSON"},
-      {"random bytes", random_bytes(200), ""},
+      {"random bytes", damaged_settings_bytes(200), ""},
       {"array", "[]", "it holds an array, not an object"},
   };
   for (const Case& c : cases) {

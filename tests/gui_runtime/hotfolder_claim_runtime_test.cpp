@@ -34,7 +34,7 @@ TEST(HotFolderClaimHolder, HoldsTheFolderNamedByItsParent) {
 
 using HotFolderClaimRuntime = HotFolderRuntimeTest;
 
-bool any_message_with(const std::vector<std::string>& messages, const std::string& part) {
+bool claim_message_seen(const std::vector<std::string>& messages, const std::string& part) {
   return std::any_of(messages.begin(), messages.end(),
                      [&](const std::string& m) { return m.find(part) != std::string::npos; });
 }
@@ -54,7 +54,7 @@ TEST_F(HotFolderClaimRuntime, AnotherProgramsClaimLeavesTheFolderAloneUntilItEnd
   start_runtime();
   const std::string left_alone = "Hot Folder leaves the watched folder alone: another program holds it (" +
                                  watched(kHotFolderClaimFileName) + "): " + settings.folder_path;
-  ASSERT_TRUE(poll_until([&] { return any_message_with(messages(), left_alone); }))
+  ASSERT_TRUE(poll_until([&] { return claim_message_seen(messages(), left_alone); }))
       << ::testing::PrintToString(messages());
   // Passes go on and take nothing while the other program holds the folder.
   const std::uint64_t passes = service->hotfolder_service->status().scan_pass_count;
@@ -68,7 +68,7 @@ TEST_F(HotFolderClaimRuntime, AnotherProgramsClaimLeavesTheFolderAloneUntilItEnd
   service->hotfolder_service->request_scan_now();
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); }, std::chrono::seconds(20)))
       << ::testing::PrintToString(messages());
-  EXPECT_TRUE(any_message_with(messages(), "Hot Folder took the watched folder: " + settings.folder_path));
+  EXPECT_TRUE(claim_message_seen(messages(), "Hot Folder took the watched folder: " + settings.folder_path));
 }
 
 }  // namespace
