@@ -60,7 +60,8 @@ TEST(GuiProgramGuard, WithoutTheGuardTheRunSaysWhyAndItsHotFolderRipsNothingByIt
   const std::string held = "Hot Folder automatic RIP is held: this program runs without the one-program guard (";
   ASSERT_TRUE(log_gets_line(gui, home, held + why + ")", 60s))
       << "stderr: " << gui.err() << "\nlog: " << guard_run_logs(home);
-  EXPECT_NE(guard_run_logs(home).find("This program runs without the one-program guard (" + why + ")"), std::string::npos);
+  EXPECT_NE(guard_run_logs(home).find("This program runs without the one-program guard (" + why + ")"),
+            std::string::npos);
   EXPECT_NE(gui.err().find("zelvo_gui: " + why + "; running without the one-program guard"), std::string::npos)
       << gui.err();
 
