@@ -132,7 +132,9 @@ void ProductQtRuntimeService::apply_startup_settings() {
   // Until the operator picks one, the program speaks the system's language.
   if (rip_settings_name_no_language(rip_settings_path())) saved.ui_language = "system";
   apply_cached_settings(saved);
-  rip_settings_defaults_unchosen = settings_file_problem(rip_settings_path()).serial != 0;
+  if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
+    rip_settings_defaults_unchosen = path;
+  }
   hotfolder_settings = qor::load_hotfolder_settings();
   hotfolder_processed_sources = qor::load_hotfolder_state().entries();
   runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
@@ -141,7 +143,7 @@ void ProductQtRuntimeService::apply_startup_settings() {
 
 void ProductQtRuntimeService::apply_cached_settings(const RipSettings& saved) {
   rip_settings = saved;
-  rip_settings_defaults_unchosen = false;
+  rip_settings_defaults_unchosen.clear();
   image_processing = normalize_image_processing_settings(saved.image_processing);
   runtime_state.default_nesting_mode_name = parse_nesting_mode_name(saved.default_nesting_mode);
   default_nest_mode = runtime_state.default_nesting_mode_name;

@@ -1050,10 +1050,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint64_t job_settings_problem_seen = 0;
   std::uint64_t rip_settings_problem_seen = 0;
   std::uint64_t hotfolder_settings_problem_seen = 0;
-  // Set at start when "settings.json" could not be used: its defaults (the
-  // output "File", beside the artwork) are in force although nobody chose
-  // them. Cleared when the operator's settings are applied.
-  bool rip_settings_defaults_unchosen = false;
+  // The path of "settings.json" when it could not be used at start: its
+  // defaults (the output "File", beside the artwork) are in force although
+  // nobody chose them. Cleared when the operator's settings are applied.
+  std::string rip_settings_defaults_unchosen;
   // Why this program runs without its one-program guard (empty: it holds
   // it), taken when the service is built.
   std::string program_guard_missing;

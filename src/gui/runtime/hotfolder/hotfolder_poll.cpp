@@ -11,7 +11,6 @@
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "imaging/import/managed_import_cache.h"
-#include "settings/rip_settings_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -296,8 +295,8 @@ std::string ProductQtRuntimeService::hotfolder_auto_rip_hold() const {
     return "this program runs without the one-program guard (" + program_guard_missing +
            "), so another copy on the same settings may print the same files";
   }
-  if (rip_settings_defaults_unchosen) {
-    return "the settings file '" + rip_settings_path() +
+  if (!rip_settings_defaults_unchosen.empty()) {
+    return "the settings file '" + rip_settings_defaults_unchosen +
            "' cannot be used and its defaults were never chosen; it resumes once the settings are saved";
   }
   return {};
