@@ -59,6 +59,7 @@ TEST_F(BrokenSettings, ARandomSettingsFileIsToldOnceKeptAndHoldsTheAutomaticRipU
   write_text(path, damaged);
   settings.enabled = true;
   start_runtime();
+  ASSERT_NE(service->hotfolder_service, nullptr) << ::testing::PrintToString(messages());
   service->hotfolder_service->pause();  // files arrive by hand only
   snapshots();
 
@@ -125,6 +126,7 @@ TEST_F(BrokenSettings, WithoutTheOneProgramGuardTheWindowSaysWhyAndNothingRipsBy
   rt::set_program_guard_missing(why);
   settings.enabled = true;
   start_runtime();
+  ASSERT_NE(service->hotfolder_service, nullptr) << ::testing::PrintToString(messages());
   service->hotfolder_service->pause();
   snapshots();
   EXPECT_EQ(warnings_starting("[WARN] This program runs without the one-program guard (" + why + ")").size(), 1u)
