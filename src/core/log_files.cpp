@@ -104,7 +104,7 @@ std::string Logger::format_local_banner_time() const {
   return std::string(buf, n);
 }
 
-void Logger::write_file_line(const std::string& line, bool flush_line) {
+void Logger::write_file_line(const std::string& line) {
   if (line.empty()) return;
   std::lock_guard lock(file_mutex_);
   remember_line(line);
@@ -114,7 +114,10 @@ void Logger::write_file_line(const std::string& line, bool flush_line) {
   if (!file_->usable()) return;
   file_->append(line);
   file_->append("\n");
-  if (flush_line) file_->flush();
+  // Every line goes to the file at once, in one write: an unattended run's
+  // record must survive a kill or a crash, and another program reading the
+  // file sees each line whole as soon as it is logged.
+  file_->flush();
 }
 
 void Logger::remember_line(const std::string& line) {

@@ -194,7 +194,7 @@ void Logger::emit(LogCategory category, LogLevel level, const std::string& line)
     sinks = sinks_;
   }
 
-  write_file_line(line, flush_line);
+  write_file_line(line);
 
   if (!sinks->empty()) {
     ++sink_call_depth;

@@ -8,8 +8,9 @@
 // A call is gated on the level before anything is formatted, so a dropped line
 // costs two integer comparisons and no allocation. A passing line gets a local
 // timestamp and the level tag, goes to the recent-lines ring and the daily log
-// file (when a log directory is set), and then to every registered sink or,
-// while no sink is registered, to standard output.
+// file (when a log directory is set; written at once, never held back), and
+// then to every registered sink or, while no sink is registered, to standard
+// output.
 
 #include <atomic>
 #include <charconv>
@@ -176,7 +177,8 @@ class Logger {
   }
 
   // Hands a line that passed the gate to the ring, the file and the sinks or
-  // standard output. Warn and above, and diagnostics lines, are flushed.
+  // standard output. Every line is written to the file at once; on standard
+  // output warn and above, and diagnostics lines, are flushed.
   void emit(LogCategory category, LogLevel level, const std::string& line);
 
   // Returns the sink's id (1, 2, ...; never reused), or 0 for an empty callable.
@@ -212,7 +214,7 @@ class Logger {
   std::string line_prefix(LogLevel level, const char* category_name) const;
   std::time_t now_seconds() const;
   std::string format_local_banner_time() const;
-  void write_file_line(const std::string& line, bool flush_line);
+  void write_file_line(const std::string& line);
   bool open_log_file(const std::string& date);  // file mutex held
   void remember_line(const std::string& line);  // file mutex held
 

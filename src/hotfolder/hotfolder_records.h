@@ -104,6 +104,8 @@ struct HotFolderServiceStatus {
   std::uint64_t deferred_by_limits_last_scan = 0;
   std::uint64_t deferred_by_limits_total = 0;
   bool path_available = true;
+  // This program holds the watched folder's claim: only then are files taken.
+  bool watched_folder_claimed = false;
   std::string last_warning_or_error;
   HotFolderCounters counters{};
 };

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "core/signal_stack.h"
 #include "core/unix_time.h"
+#include "hotfolder/hotfolder_claim.h"
 
 namespace qor {
 namespace {
@@ -16,6 +18,58 @@ constexpr auto kWaitStep = std::chrono::milliseconds(100);
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// What the worker last said about its claim, so each change is said once.
+enum class ClaimSaid { nothing, held_elsewhere, failed, local_only };
+
+// Takes or keeps the claim on the watched folder before a pass and says,
+// once per change, when another program holds it, when it cannot be had or
+// is seen by this computer only, and when it was taken after all.
+HotFolderClaimStatus claim_watched_folder(HotFolderClaim& claim, ClaimSaid& said, const std::string& folder,
+                                          const HotFolderScanProbes& probes, HotFolderScanResult& result) {
+  const HotFolderClaimStatus status = claim.take(folder);
+  if (status == HotFolderClaimStatus::folder_unavailable) return status;  // the scan tells of the folder
+  ClaimSaid saying = ClaimSaid::nothing;
+  if (status == HotFolderClaimStatus::held_elsewhere) {
+    saying = ClaimSaid::held_elsewhere;
+  } else if (status == HotFolderClaimStatus::failed) {
+    saying = ClaimSaid::failed;
+  } else if (claim.local_only()) {
+    saying = ClaimSaid::local_only;
+  }
+  if (saying == said) return status;
+  const std::int64_t now = probes.clock ? probes.clock() : current_unix_seconds();
+  const std::string claim_file = (std::filesystem::path(folder) / kHotFolderClaimFileName).string();
+  using Level = HotFolderEventLevel;
+  switch (saying) {
+    case ClaimSaid::held_elsewhere:
+      emit_hotfolder_scan_event(result, now, Level::warning, HotFolderEventKind::other,
+                                "Hot Folder leaves the watched folder alone: another program holds it (" +
+                                    claim_file + "): " + folder,
+                                folder, {});
+      break;
+    case ClaimSaid::failed:
+      emit_hotfolder_scan_event(result, now, Level::warning, HotFolderEventKind::other,
+                                "Hot Folder leaves the watched folder alone: it cannot be claimed (" + claim_file +
+                                    ": " + claim.problem() + "): " + folder,
+                                folder, {});
+      break;
+    case ClaimSaid::local_only:
+      emit_hotfolder_scan_event(result, now, Level::warning, HotFolderEventKind::other,
+                                "Hot Folder cannot make its claim file " + claim_file + " (" + claim.problem() +
+                                    "); programs on other computers do not see that this one watches " + folder,
+                                folder, {});
+      break;
+    case ClaimSaid::nothing:
+      if (said == ClaimSaid::held_elsewhere || said == ClaimSaid::failed) {
+        emit_hotfolder_scan_event(result, now, Level::info, HotFolderEventKind::other,
+                                  "Hot Folder took the watched folder: " + folder, folder, {});
+      }
+      break;
+  }
+  said = saying;
+  return status;
 }
 
 }  // namespace
@@ -194,6 +248,9 @@ void HotFolderService::run() {
   // The scan memory lives as long as this thread: a stop and a start forget
   // every file being watched and every version handed over.
   HotFolderScanState state;
+  // Files are taken only while this claim is held; it goes with the thread.
+  HotFolderClaim claim;
+  ClaimSaid claim_said = ClaimSaid::nothing;
   HotFolderScanProbes probes = probes_;
   const auto outer_stop = probes_.stop_requested;
   probes.stop_requested = [this, outer_stop] {
@@ -230,9 +287,32 @@ void HotFolderService::run() {
 
     HotFolderScanResult result;
     const std::int64_t begin = steady_ns();
-    scan_hotfolder_once(settings, *journal, state, result, probes);
+    HotFolderScanResult claim_news;  // the scan starts its result afresh
+    const HotFolderClaimStatus claimed =
+        claim_watched_folder(claim, claim_said, settings.folder_path, probes, claim_news);
+    const bool left_alone = claimed == HotFolderClaimStatus::held_elsewhere || claimed == HotFolderClaimStatus::failed;
+    if (claimed == HotFolderClaimStatus::held) {
+      scan_hotfolder_once(settings, *journal, state, result, probes);
+      // A share that went away may come back as a new mount, where this
+      // claim guards nothing: it is taken afresh once the folder is back.
+      if (!result.path_available && !result.cancelled) claim.release();
+    } else if (claimed == HotFolderClaimStatus::folder_unavailable) {
+      // The scan tells that the folder is away; one that came back since
+      // the claim was tried is left for the next pass, which claims it first.
+      HotFolderScanState before = state;
+      scan_hotfolder_once(settings, *journal, state, result, probes);
+      if (result.path_available && !result.cancelled) {
+        state = std::move(before);
+        result = HotFolderScanResult{};
+        result.path_available = true;
+      }
+    } else {
+      result.path_available = true;  // listed or not, the folder is another program's
+    }
     const std::int64_t end = steady_ns();
     if (result.cancelled) continue;  // the loop condition ends the thread
+    result.log_lines.insert(result.log_lines.begin(), claim_news.log_lines.begin(), claim_news.log_lines.end());
+    result.events.insert(result.events.begin(), claim_news.events.begin(), claim_news.events.end());
 
     const std::string* last_problem = nullptr;
     for (const std::string& line : result.log_lines) {
@@ -259,10 +339,11 @@ void HotFolderService::run() {
       status_.deferred_by_limits_last_scan = result.deferred_by_limits_last_scan;
       status_.deferred_by_limits_total += result.deferred_by_limits_last_scan;
       status_.path_available = result.path_available;
+      status_.watched_folder_claimed = claim.held();
       for (std::size_t i = 0; i < kHotFolderCounterCount; ++i) status_.counters[i] += result.counters[i];
       if (last_problem) {
         status_.last_warning_or_error = *last_problem;
-      } else if (result.path_available) {
+      } else if (result.path_available && !left_alone) {
         status_.last_warning_or_error.clear();
       }
     }

@@ -7,6 +7,7 @@
 
 #include "core/logger.h"
 #include "platform/json_file_io.h"
+#include "settings/settings_file_problem.h"
 #include "settings/sibling_files.h"
 
 namespace qor {
@@ -71,10 +72,20 @@ HotFolderSettings read_hotfolder_settings_file(const std::string& path) {
   std::string error;
   bool missing = false;
   if (!read_json_file(path, kHotFolderSettingsCapBytes, root, &error, &missing)) {
-    if (!missing) Logger::error("HotFolderSettings: falling back to defaults for '", path, "': ", error);
+    if (missing) {
+      clear_settings_file_problem(path);
+    } else {
+      (void)note_settings_file_problem(path, error);
+      Logger::error("HotFolderSettings: falling back to defaults for '", path, "': ", error);
+    }
     return s;
   }
-  if (!root.is_object()) return s;
+  if (!root.is_object()) {
+    // Not logged; the runtime tells the operator through the problem.
+    (void)note_settings_file_problem(path, settings_not_an_object_cause(root));
+    return s;
+  }
+  clear_settings_file_problem(path);
   try {
     read_bool(root, "enabled", s.enabled);
     if (const std::string* v = string_member(root, "folder_path")) s.folder_path = *v;
@@ -115,8 +126,10 @@ HotFolderSettings read_hotfolder_settings_file(const std::string& path) {
     read_int(root, "max_pending_auto_rip_intents", 1, s.max_pending_auto_rip_intents);
     read_int(root, "stale_intent_ttl_seconds", 0, s.stale_intent_ttl_seconds);
   } catch (const std::exception& e) {
+    (void)note_settings_file_problem(path, e.what());
     Logger::error("HotFolderSettings: parse failed for '", path, "': ", e.what());
   } catch (...) {
+    (void)note_settings_file_problem(path, "unknown error");
     Logger::error("HotFolderSettings: parse failed for '", path, "': unknown error");
   }
   return s;

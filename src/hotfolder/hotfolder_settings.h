@@ -44,7 +44,8 @@ std::int32_t effective_max_pending_auto_rip_intents(const HotFolderSettings& s);
 std::int32_t effective_stale_intent_ttl_seconds(const HotFolderSettings& s);
 
 // Never fail: a caller always gets a usable record (defaults where the file
-// is missing, damaged or holds members of the wrong type).
+// is missing, damaged or holds members of the wrong type). A damaged file, or
+// one that holds no object, is noted for settings_file_problem.
 HotFolderSettings load_hotfolder_settings();
 HotFolderSettings read_hotfolder_settings_file(const std::string& path);
 

@@ -5,18 +5,15 @@
 #include "settings/json_members.h"
 #include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
+#include "settings/settings_file_problem.h"
 #include "settings/settings_log.h"
 #include "settings/sibling_files.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <map>
-#include <mutex>
 
 namespace qor {
 namespace {
@@ -157,86 +154,13 @@ void finish(JobSettings& r) {
   if (r.color_resampling_mode == ResamplingMode::hard) r.color_resampling_linear_light = false;
 }
 
-// The broken state of each job settings file last read, process-wide: every
-// component reads the file afresh, so without it one broken file would be
-// reported once per read.
-class JobSettingsProblemMemo {
- public:
-  static JobSettingsProblemMemo& instance() {
-    static JobSettingsProblemMemo memo;
-    return memo;
-  }
-
-  // True when the file's state or the cause differs from the one noted last.
-  bool note(const std::string& path, const std::string& cause) {
-    const FileState state = file_state(path);
-    std::lock_guard lock(mutex_);
-    Entry& entry = by_path_[path];
-    if (entry.serial != 0 && entry.cause == cause && entry.state == state) return false;
-    entry = Entry{++serial_, cause, state};
-    return true;
-  }
-
-  void clear(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    by_path_.erase(path);
-  }
-
-  JobSettingsFileProblem get(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    const auto it = by_path_.find(path);
-    if (it == by_path_.end()) return {};
-    return {it->second.serial, path, it->second.cause};
-  }
-
- private:
-  struct FileState {
-    std::uintmax_t size = 0;
-    std::int64_t written_ns = 0;
-    bool operator==(const FileState&) const = default;
-  };
-  struct Entry {
-    std::uint64_t serial = 0;
-    std::string cause;
-    FileState state;
-  };
-
-  static FileState file_state(const std::string& path) {
-    std::error_code ec;
-    FileState state;
-    state.size = std::filesystem::file_size(path, ec);
-    if (ec) state.size = 0;
-    const auto written = std::filesystem::last_write_time(path, ec);
-    if (!ec) {
-      state.written_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
-    }
-    return state;
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, Entry> by_path_;
-  std::uint64_t serial_ = 0;
-};
-
-std::string not_an_object_cause(const json& document) {
-  switch (document.type()) {
-    case json::value_t::array: return "it holds an array, not an object";
-    case json::value_t::null: return "it holds null, not an object";
-    case json::value_t::string: return "it holds a string, not an object";
-    case json::value_t::boolean: return "it holds a boolean, not an object";
-    default: return "it holds a number, not an object";
-  }
-}
-
 void log_job_settings_error_once(const std::string& path, const std::string& cause, const std::string& line) {
-  if (JobSettingsProblemMemo::instance().note(path, cause)) settings_log::error(line);
+  if (note_settings_file_problem(path, cause)) settings_log::error(line);
 }
 
 }  // namespace
 
-JobSettingsFileProblem job_settings_file_problem(const std::string& path) {
-  return JobSettingsProblemMemo::instance().get(path);
-}
+JobSettingsFileProblem job_settings_file_problem(const std::string& path) { return settings_file_problem(path); }
 
 std::string job_settings_path() {
   return replace_settings_file_name(rip_settings_path(), "settings.json", "job_settings.json");
@@ -255,7 +179,7 @@ JobSettings read_job_settings_file(const std::string& path, const RipSettings& a
     bool missing = false;
     if (!read_json_file(path, 1048576, document, &error, &missing)) {
       if (missing) {
-        JobSettingsProblemMemo::instance().clear(path);
+        clear_settings_file_problem(path);
       } else {
         log_job_settings_error_once(path, error, "JobSettings: falling back to defaults for '" + path + "': " + error);
       }
@@ -264,10 +188,10 @@ JobSettings read_job_settings_file(const std::string& path, const RipSettings& a
     JobSettings r = defaults;
     if (document.is_object()) {
       read_keys(document, r);
-      JobSettingsProblemMemo::instance().clear(path);
+      clear_settings_file_problem(path);
     } else {
       // Not logged, as before; the caller hears of it through the problem.
-      (void)JobSettingsProblemMemo::instance().note(path, not_an_object_cause(document));
+      (void)note_settings_file_problem(path, settings_not_an_object_cause(document));
     }
     finish(r);
     warn_replaced_job_settings_values(document, r, path);

@@ -7,24 +7,18 @@
 // mode; the writer stores the whole normalised record.
 
 #include "settings/job_settings.h"
+#include "settings/settings_file_problem.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <cstdint>
 #include <string>
 
 namespace qor {
 
 // Why the last read of a job settings file gave the defaults instead of what
-// the file holds (a missing file is no problem). `serial` is 0 when that read
-// took the file, and changes each time the file or the cause changes, so a
-// caller can tell the operator once per broken state rather than per read.
+// the file holds (a missing file is no problem); see settings_file_problem.h.
 // The reader logs one ERROR line per such state, not one per read.
-struct JobSettingsFileProblem {
-  std::uint64_t serial = 0;
-  std::string path;
-  std::string cause;
-};
+using JobSettingsFileProblem = SettingsFileProblem;
 JobSettingsFileProblem job_settings_file_problem(const std::string& path);
 
 std::string job_settings_path();

@@ -4,6 +4,7 @@
 #include "core/helpers.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
+#include "settings/settings_file_problem.h"
 #include "settings/settings_log.h"
 #include "settings/settings_validators.h"
 
@@ -81,18 +82,27 @@ RipSettings read_rip_settings_file(const std::string& path) {
     std::string error;
     bool missing = false;
     if (!read_json_file(path, kSettingsFileCap, document, &error, &missing)) {
-      if (!missing) settings_log::error("RipSettings: falling back to defaults for '" + path + "': " + error);
+      if (missing) {
+        clear_settings_file_problem(path);
+      } else {
+        (void)note_settings_file_problem(path, error);
+        settings_log::error("RipSettings: falling back to defaults for '" + path + "': " + error);
+      }
       return RipSettings{};
     }
     RipSettings settings;
     if (!parse_rip_settings_json(document, settings, &error)) {
+      (void)note_settings_file_problem(path, error);
       settings_log::error("RipSettings: invalid config for '" + path + "': " + error + "; falling back to defaults.");
       return RipSettings{};
     }
+    clear_settings_file_problem(path);
     return settings;
   } catch (const std::exception& e) {
+    (void)note_settings_file_problem(path, e.what());
     settings_log::error("RipSettings: parse failed for '" + path + "': " + e.what() + "; falling back to defaults.");
   } catch (...) {
+    (void)note_settings_file_problem(path, "unknown error");
     settings_log::error("RipSettings: parse failed for '" + path + "': unknown error; falling back to defaults.");
   }
   return RipSettings{};

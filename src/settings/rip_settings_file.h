@@ -17,7 +17,8 @@ namespace qor {
 std::string rip_settings_path();
 RipSettings load_rip_settings();
 // The whole file's content or, on any problem, the complete defaults (one
-// ERROR line unless the file is simply absent).
+// ERROR line unless the file is simply absent, and the cause noted for
+// settings_file_problem).
 RipSettings read_rip_settings_file(const std::string& path);
 // On false `out` is untouched and `error` holds the first failure.
 bool parse_rip_settings_json(const nlohmann::json& document, RipSettings& out, std::string* error);

@@ -9,6 +9,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,11 +58,11 @@ TEST_F(LogFilesTest, OpensTheDailyFileWithBanner) {
   EXPECT_EQ(logger.current_log_path(), file.string());
   EXPECT_EQ(read_file(file), banner(file));
 
-  logger.write(LogLevel::info, "buffered");
-  EXPECT_EQ(read_file(file), banner(file));  // info lines are not flushed one by one
+  logger.write(LogLevel::info, "written at once");
+  EXPECT_EQ(read_file(file), banner(file) + "14:03:07 [INFO ] written at once\n");
   logger.write_category(LogCategory::diagnostics, LogLevel::info, "flushed");
   EXPECT_EQ(read_file(file),
-            banner(file) + "14:03:07 [INFO ] buffered\n14:03:07 [INFO ] [diagnostics] flushed\n");
+            banner(file) + "14:03:07 [INFO ] written at once\n14:03:07 [INFO ] [diagnostics] flushed\n");
   // The banner goes to the file only.
   EXPECT_EQ(collected.texts().size(), 2u);
   EXPECT_EQ(logger.recent_log_tail(0).size(), 2u);
@@ -67,26 +70,21 @@ TEST_F(LogFilesTest, OpensTheDailyFileWithBanner) {
   // Reopening appends an empty line and a new banner.
   ASSERT_TRUE(logger.open_log_directory(sub.string(), "zelvo_gui"));
   logger.write(LogLevel::warn, "again");
-  EXPECT_EQ(read_file(file), banner(file) + "14:03:07 [INFO ] buffered\n14:03:07 [INFO ] [diagnostics] flushed\n" +
-                                 banner(file) + "14:03:07 [WARN ] again\n");
+  EXPECT_EQ(read_file(file), banner(file) + "14:03:07 [INFO ] written at once\n" +
+                                 "14:03:07 [INFO ] [diagnostics] flushed\n" + banner(file) + "14:03:07 [WARN ] again\n");
 }
 
-TEST_F(LogFilesTest, WhichLinesAreFlushed) {
-  struct Case {
-    LogCategory category;
-    int level;
-    bool flushed;
-  };
-  for (const Case& c : {Case{LogCategory::general, 1, false}, Case{LogCategory::updater, 1, false},
-                        Case{LogCategory::reserved, 1, false}, Case{LogCategory::diagnostics, 1, true},
-                        Case{LogCategory::general, 2, true}, Case{LogCategory::updater, 3, true},
-                        Case{LogCategory::general, 7, true}}) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.category) << "/" << c.level);
-    ASSERT_TRUE(logger.open_log_directory(test::make_temp_dir("flush").string(), "f"));
-    logger.write_category(c.category, static_cast<LogLevel>(c.level), "probe");
-    EXPECT_EQ(read_file(logger.current_log_path()).find("probe") != std::string::npos, c.flushed);
-    logger.flush();
-    EXPECT_NE(read_file(logger.current_log_path()).find("probe"), std::string::npos);
+TEST_F(LogFilesTest, EveryLineIsInTheFileAsSoonAsItIsLogged) {
+  // Another reader sees each line while the logger is alive, whatever its
+  // level or category, without a flush or an exit.
+  for (const LogCategory category :
+       {LogCategory::general, LogCategory::updater, LogCategory::reserved, LogCategory::diagnostics}) {
+    for (const int level : {1, 2, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(category) << "/" << level);
+      ASSERT_TRUE(logger.open_log_directory(test::make_temp_dir("flush").string(), "f"));
+      logger.write_category(category, static_cast<LogLevel>(level), "probe");
+      EXPECT_NE(read_file(logger.current_log_path()).find("probe\n"), std::string::npos);
+    }
   }
 }
 
@@ -287,6 +285,58 @@ TEST(LoggerExit, FileIsFlushedAtExitWhileOtherThreadsLog) {
     found = found || read_file(e.path()).find("[INFO ] written before exit\n") != std::string::npos;
   }
   EXPECT_TRUE(found);
+}
+
+TEST(LoggerKill, LinesLoggedBeforeSigkillAreInTheFile) {
+  // A child logs a run's worth of ordinary lines, says so through a pipe and
+  // waits; the parent reads the file while the child is alive, then kills it
+  // with SIGKILL and reads again: nothing may wait for an exit.
+  const fs::path dir = test::make_temp_dir("kill");
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    Logger logger;
+    logger.add_sink([](LogLevel, const std::string&) {});
+    if (!logger.open_log_directory(dir.string(), "zelvo_gui")) ::_exit(3);
+    for (int i = 0; i < 104; ++i) logger.write(LogLevel::info, "hot folder line ", i);
+    const char byte = 'r';
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+    char unused;
+    while (::read(hold[0], &unused, 1) != 0) {
+    }
+    ::_exit(0);  // never reached: the parent kills the child first
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  pollfd waiting{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 60'000), 1) << "the child never logged its lines";
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  auto logged_lines = [&] {
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::istringstream in(read_file(e.path()));
+      std::string line;
+      while (std::getline(in, line)) count += line.find("[INFO ] hot folder line ") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(logged_lines(), 104);  // the child is alive and has not flushed
+
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(logged_lines(), 104);
+  ::close(ready[0]);
+  ::close(hold[1]);
 }
 
 }  // namespace

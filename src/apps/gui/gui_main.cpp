@@ -19,6 +19,7 @@
 #include "diagnostics/diagnostics_uploader.h"
 #include "diagnostics/ui_hang_watchdog.h"
 #include "gui/diagnostics/diagnostics_link_install.h"
+#include "gui/runtime/program_guard.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "platform/installation.h"
@@ -181,6 +182,11 @@ int gui_main(GuiEntryContext context) {
     if (settings_claim->outcome() == SettingsFolderClaim::Outcome::already_running) {
       // A program that is closing is waited for; then this run goes on.
       if (const std::optional<int> answer = answer_already_running(*settings_claim)) return *answer;
+    }
+    // Whatever this run would do by itself could be done twice: the runtime
+    // says so in the window and the hot folder rips nothing by itself.
+    if (settings_claim->outcome() == SettingsFolderClaim::Outcome::unguarded) {
+      gui::runtime::set_program_guard_missing(settings_claim->unguarded_reason());
     }
   }
 

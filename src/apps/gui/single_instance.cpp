@@ -99,7 +99,11 @@ void answer_forward_requests(int fd) {
 SettingsFolderClaim SettingsFolderClaim::claim() {
   SettingsFolderClaim claim;
   const AppDirResult folder = app_config_dir(product_display_name());
-  if (!folder.ok || folder.path.empty()) return claim;
+  if (!folder.ok || folder.path.empty()) {
+    claim.unguarded_reason_ = "no settings folder" + (folder.error.empty() ? std::string() : " (" + folder.error + ")");
+    std::fprintf(stderr, "zelvo_gui: %s; running without the one-program guard\n", claim.unguarded_reason_.c_str());
+    return claim;
+  }
   claim.settings_folder_ = folder.path;
   claim.lock_path_ = (fs::path(folder.path) / kSettingsFolderLockName).string();
   FileLockStatus status = FileLockStatus::failed;
@@ -112,8 +116,8 @@ SettingsFolderClaim SettingsFolderClaim::claim() {
     claim.listen_fd_ = listen_for_forward_requests(claim.lock_path_);
     g_forward_fd = claim.listen_fd_;
   } else {
-    std::fprintf(stderr, "zelvo_gui: cannot lock %s (%s); running without the one-program guard\n",
-                 claim.lock_path_.c_str(), std::strerror(error));
+    claim.unguarded_reason_ = "cannot lock " + claim.lock_path_ + " (" + std::strerror(error) + ")";
+    std::fprintf(stderr, "zelvo_gui: %s; running without the one-program guard\n", claim.unguarded_reason_.c_str());
   }
   return claim;
 }
@@ -122,6 +126,7 @@ SettingsFolderClaim::SettingsFolderClaim(SettingsFolderClaim&& other) noexcept
     : outcome_(other.outcome_),
       settings_folder_(std::move(other.settings_folder_)),
       lock_path_(std::move(other.lock_path_)),
+      unguarded_reason_(std::move(other.unguarded_reason_)),
       lock_(std::move(other.lock_)),
       listen_fd_(std::exchange(other.listen_fd_, -1)) {}
 
@@ -131,6 +136,7 @@ SettingsFolderClaim& SettingsFolderClaim::operator=(SettingsFolderClaim&& other)
     outcome_ = other.outcome_;
     settings_folder_ = std::move(other.settings_folder_);
     lock_path_ = std::move(other.lock_path_);
+    unguarded_reason_ = std::move(other.unguarded_reason_);
     lock_ = std::move(other.lock_);
     listen_fd_ = std::exchange(other.listen_fd_, -1);
   }

@@ -36,6 +36,8 @@ class SettingsFolderClaim {
   Outcome outcome() const { return outcome_; }
   const std::string& settings_folder() const { return settings_folder_; }
   const std::string& lock_path() const { return lock_path_; }
+  // For an unguarded run: what failed, as "cannot lock <path> (<reason>)".
+  const std::string& unguarded_reason() const { return unguarded_reason_; }
 
   SettingsFolderClaim(SettingsFolderClaim&&) noexcept;
   SettingsFolderClaim& operator=(SettingsFolderClaim&&) noexcept;
@@ -47,6 +49,7 @@ class SettingsFolderClaim {
   Outcome outcome_ = Outcome::unguarded;
   std::string settings_folder_;
   std::string lock_path_;
+  std::string unguarded_reason_;
   ExclusiveFileLock lock_;
   int listen_fd_ = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "gui/runtime/ai_pack_work_folder.h"
+#include "gui/runtime/program_guard.h"
 #include "gui/runtime/runtime_results.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -10,6 +11,7 @@
 #include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
+#include "settings/settings_file_problem.h"
 
 #include <chrono>
 #include <exception>
@@ -58,6 +60,10 @@ ProductQtRuntimeService::ProductQtRuntimeService()
                      &runtime_state) {
   apply_startup_settings();
   report_missing_screening_masks();
+  if (!program_guard_missing.empty()) {
+    runtime_state.push_message("[WARN] This program runs without the one-program guard (" + program_guard_missing +
+                               "): another copy may use the same settings folder.");
+  }
   restore_hotfolder_history();
   restore_runtime_hotfolder_state();
   restore_workspace_session();
@@ -125,10 +131,14 @@ bool rip_settings_name_no_language(const std::string& path) {
 }  // namespace
 
 void ProductQtRuntimeService::apply_startup_settings() {
+  program_guard_missing = gui::runtime::program_guard_missing();
   RipSettings saved = load_rip_settings();
   // Until the operator picks one, the program speaks the system's language.
   if (rip_settings_name_no_language(rip_settings_path())) saved.ui_language = "system";
   apply_cached_settings(saved);
+  if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
+    rip_settings_defaults_unchosen = path;
+  }
   hotfolder_settings = qor::load_hotfolder_settings();
   hotfolder_processed_sources = qor::load_hotfolder_state().entries();
   runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
@@ -137,6 +147,7 @@ void ProductQtRuntimeService::apply_startup_settings() {
 
 void ProductQtRuntimeService::apply_cached_settings(const RipSettings& saved) {
   rip_settings = saved;
+  rip_settings_defaults_unchosen.clear();
   image_processing = normalize_image_processing_settings(saved.image_processing);
   runtime_state.default_nesting_mode_name = parse_nesting_mode_name(saved.default_nesting_mode);
   default_nest_mode = runtime_state.default_nesting_mode_name;

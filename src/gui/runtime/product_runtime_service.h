@@ -1055,8 +1055,24 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   };
   HotFolderSaveBatch hotfolder_saves;
   // The serial of the last "job_settings.json" problem the window was told
-  // of: a broken file is reported once per load, not on every read.
+  // of: a broken file is reported once per load, not on every read. The same
+  // for "settings.json" and "hotfolder_settings.json".
   std::uint64_t job_settings_problem_seen = 0;
+  std::uint64_t rip_settings_problem_seen = 0;
+  std::uint64_t hotfolder_settings_problem_seen = 0;
+  // The path of "settings.json" when it could not be used at start: its
+  // defaults (the output "File", beside the artwork) are in force although
+  // nobody chose them. Cleared when the operator's settings are applied.
+  std::string rip_settings_defaults_unchosen;
+  // Why this program runs without its one-program guard (empty: it holds
+  // it), taken when the service is built.
+  std::string program_guard_missing;
+  // Why the hot folder rips nothing by itself now (empty: it may): without
+  // the one-program guard, or on settings nobody chose. Arriving files are
+  // still added to the list.
+  std::string hotfolder_auto_rip_hold() const;
+  // The hold the window was last told of.
+  std::string hotfolder_auto_rip_hold_told;
   // An arriving archive is extracted on a task of its own; the poll that
   // finds the task finished imports it (the import reuses the extraction).
   struct HotFolderArchiveExtraction {

@@ -5,6 +5,9 @@
 #include "core/helpers.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
+#include "settings/rip_settings_file.h"
+#include "settings/settings_file_problem.h"
+#include "settings/sibling_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,14 +38,43 @@ std::string replace_all(std::string text, std::string_view token, const std::str
 
 const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 
-// A "job_settings.json" that gives the defaults is told of once per broken
-// state of the file: in the log and the status line, with its cause.
-void tell_job_settings_problem_once(ProductQtRuntimeService& service) {
-  const JobSettingsFileProblem problem = job_settings_file_problem(job_settings_path());
-  if (problem.serial == 0 || problem.serial == service.job_settings_problem_seen) return;
-  service.job_settings_problem_seen = problem.serial;
-  const std::string text = "Job settings file '" + problem.path + "' cannot be used (" + problem.cause +
-                           "); defaults are in use.";
+// A settings file that gives the defaults is told of once per broken state
+// of the file: in the log and the status line, with its cause. The file is
+// left as it is.
+void tell_settings_file_problem_once(ProductQtRuntimeService& service, const char* what, const std::string& path,
+                                     std::uint64_t& seen, const char* consequence) {
+  const SettingsFileProblem problem = settings_file_problem(path);
+  if (problem.serial == 0 || problem.serial == seen) return;
+  seen = problem.serial;
+  const std::string text = std::string(what) + " '" + problem.path + "' cannot be used (" + problem.cause +
+                           "); defaults are in use" + consequence + ".";
+  service.runtime_state.push_message("[WARN] " + text);
+  service.runtime_state.set_status_text(text);
+}
+
+void tell_settings_file_problems_once(ProductQtRuntimeService& service) {
+  // One resolution of the settings path per snapshot; the others sit beside it.
+  const std::string settings = rip_settings_path();
+  tell_settings_file_problem_once(service, "Settings file", settings, service.rip_settings_problem_seen, "");
+  tell_settings_file_problem_once(service, "Hot folder settings file",
+                                  replace_settings_file_name(settings, "settings.json", "hotfolder_settings.json"),
+                                  service.hotfolder_settings_problem_seen, ", so the hot folder is off");
+  tell_settings_file_problem_once(service, "Job settings file",
+                                  replace_settings_file_name(settings, "settings.json", "job_settings.json"),
+                                  service.job_settings_problem_seen, "");
+}
+
+// Once per new hold, while the hot folder would rip by itself.
+void tell_hotfolder_auto_rip_hold_once(ProductQtRuntimeService& service) {
+  const HotFolderSettings& settings = service.hotfolder_settings;
+  const bool automatic = settings.enabled && !settings.folder_path.empty() &&
+                         settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
+  std::string hold = automatic ? service.hotfolder_auto_rip_hold() : std::string();
+  if (hold == service.hotfolder_auto_rip_hold_told) return;
+  service.hotfolder_auto_rip_hold_told = hold;
+  if (hold.empty()) return;
+  const std::string text = "Hot Folder automatic RIP is held: " + hold +
+                           ". Arriving files are added to the list; Send to RIP prints them.";
   service.runtime_state.push_message("[WARN] " + text);
   service.runtime_state.set_status_text(text);
 }
@@ -305,7 +337,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   publish_preparation_rows(busy);
   preparation_publisher.fill(snapshot, snapshot_known_preparation);
-  tell_job_settings_problem_once(*this);
+  tell_settings_file_problems_once(*this);
+  tell_hotfolder_auto_rip_hold_once(*this);
   if (!shown_selection || shown_selection->first != runtime_state.selected_preparation_ids) {
     shown_selection.emplace(runtime_state.selected_preparation_ids, snapshot_selected_rows());
   }

@@ -38,6 +38,9 @@ bool future_finished(const std::future<void>& done) {
 void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
   const std::vector<std::string> added = service.import_hotfolder_ready_file(file);
   if (added.empty() || service.hotfolder_settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return;
+  // Held: the file stays in the list for the operator, and no intent waits
+  // to print it later on settings nobody chose.
+  if (!service.hotfolder_auto_rip_hold().empty()) return;
   const std::vector<std::string> targets = service.select_hotfolder_rip_targets(added);
   if (targets.empty()) return;
   for (const auto& id : targets) {
@@ -332,9 +335,22 @@ bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent in
   return true;
 }
 
+std::string ProductQtRuntimeService::hotfolder_auto_rip_hold() const {
+  if (!program_guard_missing.empty()) {
+    return "this program runs without the one-program guard (" + program_guard_missing +
+           "), so another copy on the same settings may print the same files";
+  }
+  if (!rip_settings_defaults_unchosen.empty()) {
+    return "the settings file '" + rip_settings_defaults_unchosen +
+           "' cannot be used and its defaults were never chosen; it resumes once the settings are saved";
+  }
+  return {};
+}
+
 void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
   auto& queue = hotfolder_store.pending_intents;
   if (queue.empty() || !active_rip_jobs.empty() || pre_rip_guard.result.valid()) return;
+  if (!hotfolder_auto_rip_hold().empty()) return;  // restored intents wait for the hold to end
   if (hotfolder_service && hotfolder_service->status().paused) return;
 
   std::vector<HotFolderPendingIntent> kept;
