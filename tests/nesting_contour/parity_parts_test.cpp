@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -165,6 +166,29 @@ TEST(ParityFitness, SwappedCopiesHitTheCacheAndExtraSheetsCost) {
   ParityFitnessContext stopped(cancelled, i, settings, 1, true);
   EXPECT_TRUE(std::isinf(evaluate_candidate_fitness(stopped, c)));
   EXPECT_TRUE(stopped.fitness_cache.empty());
+}
+
+TEST(ParityFitness, PastTheDeadlineOnlyTheFirstIndividualIsEvaluated) {
+  const VectorNesting settings = settings_of();
+  const std::vector<ParityPartInstance> i =
+      instances_of({shape_of("sq", test::rect_ring(2, 2), 2), shape_of("o", test::rect_ring(1, 1), 1)}, settings);
+  gui::ExperimentalContourBackendCallbacks callbacks;
+  for (std::uint64_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    ParityFitnessContext context(callbacks, i, settings, threads, true);
+    context.first_individual.order = {0, 1, 2};
+    context.first_individual.rotations = {0, 0, 0};
+    context.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    ExperimentalContourGeneticCandidate other = context.first_individual;
+    other.rotations = {90, 0, 0};
+    // Cut: no answer and nothing kept for the final run.
+    EXPECT_TRUE(std::isinf(evaluate_candidate_fitness(context, other)));
+    EXPECT_TRUE(context.fitness_cache.empty());
+    EXPECT_TRUE(context.evaluation_cache.empty());
+    // The search keeps the first individual's answer whenever it comes, so that one runs to its end.
+    EXPECT_TRUE(std::isfinite(evaluate_candidate_fitness(context, context.first_individual)));
+    EXPECT_EQ(context.evaluation_cache.size(), 1u);
+  }
 }
 
 TEST(ParityFitness, ThreadCachesBelongToTheRun) {
