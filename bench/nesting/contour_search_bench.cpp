@@ -6,7 +6,9 @@
 // wall cost of one, the solver's CPU time (preparation, search and final
 // run) over the evaluations, the generations started against the planned
 // ones, whether the plan finished inside the time limit (every generation
-// started was evaluated whole), the fitness threads and the contour length.
+// started was evaluated whole), how far the search ran past its time limit,
+// the cores it kept busy (process CPU time over wall time between the
+// strategy's log lines around it), the fitness threads and the contour length.
 // The baseline is the rectangle nester on the outlines' bounding boxes, run
 // in the same process: "<set>_evaluation_vs_rect" is one evaluation over one
 // rectangle nest. The same request then runs a second time and once planned
@@ -26,6 +28,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -92,12 +95,30 @@ qor::gui::ExperimentalContourBackendRequest request_of(const std::vector<SetPart
 struct Run {
   qor::ExperimentalContourSolverResult result;
   double cpu_ms = 0.0;
+  double search_cpu_ms = 0.0;   // between the strategy's lines that start and end the search
+  double search_wall_ms = 0.0;
 };
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 Run solve(const qor::gui::ExperimentalContourBackendRequest& request, std::uint64_t hardware_threads) {
   Run run;
+  double cpu_start = 0.0, wall_start = 0.0;
+  qor::gui::ExperimentalContourBackendCallbacks callbacks;
+  // The strategy writes its log lines on its own thread, before and after the search.
+  callbacks.log = [&](const std::string& line) {
+    if (line.find("starting genetic search") != std::string::npos) {
+      cpu_start = cpu_ms();
+      wall_start = wall_ms();
+    } else if (line.find("genetic search finished") != std::string::npos) {
+      run.search_cpu_ms = cpu_ms() - cpu_start;
+      run.search_wall_ms = wall_ms() - wall_start;
+    }
+  };
   const double cpu0 = cpu_ms();
-  run.result = qor::run_experimental_contour_native_solver(request, {}, hardware_threads);
+  run.result = qor::run_experimental_contour_native_solver(request, callbacks, hardware_threads);
   run.cpu_ms = cpu_ms() - cpu0;
   if (!run.result.ok) fail(run.result.error);
   if (!run.result.layout.unplaced.empty()) fail(run.result.layout.unplaced.front().name + " left out");
@@ -147,6 +168,9 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   metric("fitness_threads", figure_after(note, "", "parallel_fitness_threads="), "count");
   metric("solver_cpu_ms", first.cpu_ms, "ms");
   metric("search_ms", search_ms, "ms");
+  metric("search_overrun_ms", std::max(0.0, search_ms - static_cast<double>(plan.time_limit_ms)), "ms");
+  metric("search_cores_busy", first.search_wall_ms > 0.0 ? first.search_cpu_ms / first.search_wall_ms : 0.0,
+         "cores");
   metric("evaluations", evaluations, "count");
   metric("evaluation_ms", per_evaluation, "ms");
   metric("evaluation_cpu_ms", evaluations > 0.0 ? first.cpu_ms / evaluations : 0.0, "ms");

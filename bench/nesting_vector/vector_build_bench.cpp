@@ -5,7 +5,8 @@
 // copy of each of 40 designs from zelvo_make_samples). Per set the used
 // lengths, their ratio, the utilisation of the contour layout, and the times
 // of a cold build, a repeat answered by the layout cache, a repeat under a
-// new title answered by the placement cache and the box build; the genetic
+// new title answered by the placement cache and the box build (the floor:
+// mixed_cold_vs_box_time is the cold build over it); the genetic
 // search's evaluations and evaluations per second in the cold build; the
 // layout oracle's faults on each of the four layouts.
 // Prints "name value unit" lines; exits 1 when a layout has a fault, or (in a
@@ -106,6 +107,7 @@ SetFigures run_set(const std::string& name, const qor::NestBuildRequest& request
   metric("mixed_layout_hit_ms", hit_ms, "ms");
   metric("mixed_placement_hit_ms", placement_ms, "ms");
   metric("box_ms", box_ms, "ms");
+  metric("mixed_cold_vs_box_time", box_ms > 0.0 ? cold_ms / box_ms : 0.0, "ratio");
   const qor::bench::SearchFigures search = qor::bench::search_figures(cold.stats.backend_summary);
   metric("mixed_evaluations", search.evaluations, "count");
   metric("mixed_evaluations_per_s", search.per_second(), "1/s");

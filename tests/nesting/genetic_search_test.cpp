@@ -1,3 +1,4 @@
+#include "core/helpers.h"
 #include "nesting/genetic/genetic_evaluation.h"
 #include "nesting/genetic/genetic_search.h"
 #include "platform/usable_cores.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -203,6 +205,47 @@ TEST(GeneticEvaluation, SpentBudgetEvaluatesNothing) {
   auto entries = evaluate_genetic_population(pending_population(3), fitness, {}, 1, false, 1000, long_ago, flag);
   EXPECT_FALSE(flag);
   EXPECT_EQ(calls, 3);
+}
+
+// An evaluation still running when the limit passes is dropped; the first
+// individual of a search that has no answer yet is kept. The slow fitness
+// waits for the limit to pass (on a condition with a time bound) instead of
+// sleeping a guessed time.
+TEST(GeneticEvaluation, AnswersEndingPastTheLimitAreDropped) {
+  constexpr std::uint64_t kLimitMs = 30;
+  for (std::uint64_t threads : {1u, 3u}) {
+    for (bool carried_best : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (carried_best ? " carried best" : " first generation"));
+      auto pop = pending_population(4);
+      if (carried_best) pop[0].evaluated = true;
+      const auto start = Clock::now();
+      std::mutex m;
+      std::condition_variable never;
+      auto fitness = [&](const ExperimentalContourGeneticCandidate& c) {
+        if (c.order[0] <= 1) {  // slow: ends after the limit
+          std::unique_lock<std::mutex> lock(m);
+          never.wait_until(lock, start + std::chrono::milliseconds(kLimitMs + 5),
+                           [&] { return elapsed_ms_since(start) > static_cast<std::int64_t>(kLimitMs); });
+        }
+        return 1.0 + static_cast<double>(c.order[0]);
+      };
+      bool flag = false;
+      const auto entries = evaluate_genetic_population(pop, fitness, {}, threads, true, kLimitMs, start, flag);
+      EXPECT_TRUE(flag);
+      for (const GeneticFitnessEntry& e : entries) {
+        if (!e.evaluated) continue;
+        EXPECT_NE(e.index, 1u);  // always slow and never the first: dropped
+        if (e.index == 0) {
+          EXPECT_FALSE(carried_best);
+        }
+      }
+      if (!carried_best) {
+        ASSERT_FALSE(entries.empty());
+        EXPECT_TRUE(entries[0].evaluated);  // the search's only answer, kept though late
+        EXPECT_EQ(entries[0].fitness, 1.0);
+      }
+    }
+  }
 }
 
 TEST(GeneticEvaluation, OneWorkerPerPendingCandidateAtMost) {

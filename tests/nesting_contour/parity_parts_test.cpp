@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qor {
@@ -165,6 +168,84 @@ TEST(ParityFitness, SwappedCopiesHitTheCacheAndExtraSheetsCost) {
   ParityFitnessContext stopped(cancelled, i, settings, 1, true);
   EXPECT_TRUE(std::isinf(evaluate_candidate_fitness(stopped, c)));
   EXPECT_TRUE(stopped.fitness_cache.empty());
+}
+
+TEST(ParityFitness, PastTheDeadlineOnlyTheFirstIndividualIsEvaluated) {
+  const VectorNesting settings = settings_of();
+  const std::vector<ParityPartInstance> i =
+      instances_of({shape_of("sq", test::rect_ring(2, 2), 2), shape_of("o", test::rect_ring(1, 1), 1)}, settings);
+  gui::ExperimentalContourBackendCallbacks callbacks;
+  for (std::uint64_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    ParityFitnessContext context(callbacks, i, settings, threads, true);
+    context.first_individual.order = {0, 1, 2};
+    context.first_individual.rotations = {0, 0, 0};
+    context.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    ExperimentalContourGeneticCandidate other = context.first_individual;
+    other.rotations = {90, 0, 0};
+    // Cut: no answer and nothing kept for the final run.
+    EXPECT_TRUE(std::isinf(evaluate_candidate_fitness(context, other)));
+    EXPECT_TRUE(context.fitness_cache.empty());
+    EXPECT_TRUE(context.evaluation_cache.empty());
+    // The search keeps the first individual's answer whenever it comes, so that one runs to its end.
+    EXPECT_TRUE(std::isfinite(evaluate_candidate_fitness(context, context.first_individual)));
+    EXPECT_EQ(context.evaluation_cache.size(), 1u);
+  }
+}
+
+// Four fitness threads on one run's store, each evaluation in a thread of its
+// own moment, some cut at a deadline that passes while the others still run:
+// every answer given equals the one a lone thread gives, a cut one leaves
+// nothing behind. Meant for the thread sanitizer as much as for the answers.
+TEST(ParityFitness, ThreadsShareTheStoreAndCutsLeaveItWhole) {
+  const VectorNesting settings = settings_of(8, 40);
+  const std::vector<ParityPartInstance> i = instances_of(test::random_contour_shapes(6, 2, 135), settings);
+  ASSERT_EQ(i.size(), 12u);
+  std::vector<ExperimentalContourGeneticCandidate> candidates;
+  for (int k = 0; k < 16; ++k) {
+    ExperimentalContourGeneticCandidate c;
+    for (std::uint64_t p = 0; p < i.size(); ++p) c.order.push_back((p * (2 * k + 1) + static_cast<std::uint64_t>(k)) % i.size());
+    for (std::uint64_t p = 0; p < i.size(); ++p) c.rotations.push_back(((p + static_cast<std::uint64_t>(k)) % 4 == 0) ? 90.0 : 0.0);
+    candidates.push_back(c);
+  }
+  gui::ExperimentalContourBackendCallbacks callbacks;
+  std::vector<double> want;
+  {
+    ParityFitnessContext alone(callbacks, i, settings, 1, false);
+    for (const auto& c : candidates) want.push_back(evaluate_candidate_fitness(alone, c));
+  }
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "whole");
+    ParityFitnessContext context(callbacks, i, settings, 4, true);
+    context.first_individual = candidates[0];
+    if (cut) context.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    std::vector<double> got(candidates.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (std::size_t k = next.fetch_add(1); k < candidates.size(); k = next.fetch_add(1)) {
+          got[k] = evaluate_candidate_fitness(context, candidates[k]);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(got[0], want[0]);  // the first individual is never cut
+    std::size_t answered = 0;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (std::isinf(got[k]) && !std::isinf(want[k])) {
+        EXPECT_TRUE(cut) << k;
+        EXPECT_EQ(context.evaluation_cache.count(candidate_evaluation_key(candidates[k])), 0u) << k;
+        continue;
+      }
+      ++answered;
+      EXPECT_EQ(got[k], want[k]) << k;
+    }
+    EXPECT_LE(context.evaluation_cache.size(), answered);
+    if (!cut) {
+      EXPECT_EQ(answered, candidates.size());
+    }
+  }
 }
 
 TEST(ParityFitness, ThreadCachesBelongToTheRun) {

@@ -288,6 +288,78 @@ TEST(ProxyContour, SpeckInsideTheHullIsCoveredOutsideItIsAVertexCap) {
   EXPECT_EQ(out.outline.size(), 4u);
 }
 
+// The row-by-row coverage check against the cell-by-cell one: outlines
+// traced from the generated shapes and simplified as the proxy does, their
+// hulls, and random rings whose corners sit on lattice points, cell centres
+// and within a hair of them (on, just inside and just outside the 1e-9 edge
+// tolerance), so that points fall exactly on edges and vertices.
+TEST(CoverageGrid, RowCheckAgreesWithTheCellCheck) {
+  std::size_t compared = 0, covered = 0;
+  auto compare = [&](const Polygon& poly, const CoverageGrid& grid, std::uint32_t w, std::uint32_t h, double pw,
+                     double ph) {
+    const bool want = polygon_covers_coverage_by_cells(poly, grid, w, h, pw, ph);
+    EXPECT_EQ(polygon_covers_coverage(poly, grid, w, h, pw, ph), want);
+    ++compared;
+    covered += want ? 1 : 0;
+  };
+  using test::AlphaShape;
+  for (AlphaShape shape : {AlphaShape::disc, AlphaShape::ring, AlphaShape::star, AlphaShape::strokes,
+                           AlphaShape::corner_blobs}) {
+    for (std::uint32_t side : {24u, 97u, 256u}) {
+      SCOPED_TRACE(std::string(test::alpha_shape_name(shape)) + " " + std::to_string(side));
+      const std::uint32_t w = side, h = side * 3 / 4;
+      const double pw = 3.0, ph = 2.25;
+      const auto rgba = test::alpha_shape_rgba(shape, w, h);
+      CoverageGrid raw(static_cast<std::size_t>(w) * h);
+      for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = rgba[i * 4 + 3] > 8 ? 1 : 0;
+      const CoverageGrid processed = dilate_coverage(raw, w, h, 1);
+      const Polygon traced = trace_coverage_outline(processed, w, h, pw, ph);
+      const Polygon hull = coverage_convex_hull(processed, w, h, pw, ph);
+      for (const Polygon& ring : {traced, hull}) {
+        for (double tolerance : {0.0, 0.35 * pw / w, 0.5 * pw / w, 0.01968503937007874, 0.05905511811023623}) {
+          const Polygon candidate = tolerance > 0.0 ? simplify_closed_polygon(ring, tolerance, true) : ring;
+          compare(candidate, raw, w, h, pw, ph);
+          compare(candidate, processed, w, h, pw, ph);
+        }
+      }
+    }
+  }
+  std::mt19937 gen(135);
+  std::uniform_int_distribution<int> bit(0, 2);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t w = 3 + round % 11, h = 2 + round % 9;
+    const double pw = round % 4 == 0 ? 1.0 : 1.7 + 0.3 * (round % 5), ph = round % 3 == 0 ? 1.0 : 1.1;
+    CoverageGrid cells(static_cast<std::size_t>(w) * h);
+    for (auto& c : cells) c = bit(gen) == 0 ? 0 : 1;
+    std::uniform_int_distribution<int> gx(-1, 2 * static_cast<int>(w) + 1), gy(-1, 2 * static_cast<int>(h) + 1);
+    std::uniform_int_distribution<int> hair(0, 6);
+    const double hairs[] = {0.0, 0.0, 0.0, 0.5e-9, -0.5e-9, 1.5e-9, -1.5e-9};
+    Polygon poly;
+    const int corners = 3 + round % 7;
+    for (int i = 0; i < corners; ++i) {
+      // Half-cell lattice points, by the arithmetic the check uses for them.
+      const int hx = gx(gen), hy = gy(gen);
+      const double x = (hx % 2 == 0 ? static_cast<double>(hx / 2) : static_cast<double>(hx / 2) + 0.5) * pw / w;
+      const double y = (hy % 2 == 0 ? static_cast<double>(hy / 2) : static_cast<double>(hy / 2) + 0.5) * ph / h;
+      poly.push_back({x + hairs[hair(gen)], y + hairs[hair(gen)]});
+    }
+    compare(poly, cells, w, h, pw, ph);
+    // The box of the covered cells and the traced outline, each nudged by a hair.
+    for (const Polygon& base : {trace_coverage_outline(cells, w, h, pw, ph), coverage_convex_hull(cells, w, h, pw, ph)}) {
+      Polygon nudged = base;
+      for (PointD& p : nudged) {
+        p.x += hairs[hair(gen)];
+        p.y += hairs[hair(gen)];
+      }
+      compare(base, cells, w, h, pw, ph);
+      compare(nudged, cells, w, h, pw, ph);
+    }
+  }
+  EXPECT_GT(covered, compared / 5);
+  EXPECT_LT(covered, compared);
+}
+
 TEST(ProxyContour, BudgetLadder) {
   ContourExtractionOptions o;
   const std::uint32_t n = 200;

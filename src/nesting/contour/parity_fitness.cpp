@@ -95,7 +95,16 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
       context.instances, candidate, context.settings, context.store_evaluations ? &order : nullptr, true, true,
       context.bin_side_allowance);
   gui::ExperimentalContourBackendCallbacks quiet;
-  quiet.cancel = context.callbacks.cancel;
+  const bool cut_at_deadline = context.deadline != std::chrono::steady_clock::time_point::max() &&
+                               !(candidate.order == context.first_individual.order &&
+                                 candidate.rotations == context.first_individual.rotations);
+  if (cut_at_deadline) {
+    quiet.cancel = [&context] {
+      return cancel_requested(context.callbacks) || std::chrono::steady_clock::now() > context.deadline;
+    };
+  } else {
+    quiet.cancel = context.callbacks.cancel;
+  }
 
   PlacementWorkerResult w;
   if (context.fitness_threads < 2) {

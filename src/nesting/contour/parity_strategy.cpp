@@ -196,6 +196,11 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
 
   log_experimental_contour_solver_timing(
       timing, "starting genetic search for " + std::to_string(search.parts.size()) + " part instance(s).");
+  // The search drops what ends after its limit; evaluations still running then stop at the
+  // limit (a hair after it, so the search sees them end past it) instead of running on.
+  const ExperimentalContourGeneticPlan plan = plan_experimental_contour_genetic_search(search.parts, o);
+  context.first_individual = make_base_genetic_candidate(search.parts, o.sheet_width, o.max_length);
+  context.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan.time_limit_ms + 2);
   const ExperimentalContourGeneticSearchResult found = run_experimental_contour_genetic_search(search);
   if (cancel_requested(callbacks) || found.cancelled) return make_svgnest_parity_cancelled_result(result, start, timing);
   if (!found.ok) {

@@ -19,13 +19,26 @@ bool over_time(bool use_time_limit, std::uint64_t time_limit_ms, std::chrono::st
   return elapsed > 0 && static_cast<std::uint64_t>(elapsed) > time_limit_ms;
 }
 
-void evaluate_entry(GeneticFitnessEntry& entry, std::uint64_t index,
+// False when the evaluation ended past the time limit: it was still running
+// at the limit, so its answer is dropped and the entry stays unevaluated,
+// unless keep (the one answer the search cannot do without).
+bool evaluate_entry(GeneticFitnessEntry& entry, std::uint64_t index,
                     const std::vector<ExperimentalContourGeneticCandidate>& population,
-                    const ExperimentalContourGeneticFitness& fitness) {
-  entry.index = index;
+                    const ExperimentalContourGeneticFitness& fitness, bool use_time_limit, std::uint64_t time_limit_ms,
+                    std::chrono::steady_clock::time_point start, bool keep) {
   const double value = fitness(population[index]);
+  if (!keep && over_time(use_time_limit, time_limit_ms, start)) return false;
+  entry.index = index;
   entry.fitness = std::isfinite(value) ? value : std::numeric_limits<double>::infinity();
   entry.evaluated = true;
+  return true;
+}
+
+bool none_evaluated(const std::vector<ExperimentalContourGeneticCandidate>& population) {
+  for (const auto& c : population) {
+    if (c.evaluated) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,7 +51,11 @@ void genetic_fitness_worker(GeneticFitnessShared& shared) {
       shared.time_limit_reached.store(true);
       return;
     }
-    evaluate_entry(shared.entries[k], shared.pending[k], shared.population, shared.fitness);
+    if (!evaluate_entry(shared.entries[k], shared.pending[k], shared.population, shared.fitness,
+                        shared.use_time_limit, shared.time_limit_ms, shared.start, shared.keep_first && k == 0)) {
+      shared.time_limit_reached.store(true);
+      return;
+    }
   }
 }
 
@@ -60,20 +77,25 @@ std::vector<GeneticFitnessEntry> evaluate_genetic_population(
   std::vector<GeneticFitnessEntry> entries(pending.size());
   if (pending.empty() || is_cancelled(cancel)) return entries;
 
+  // The first individual of a search that has none evaluated yet is kept
+  // whenever it ends: without one answer the search has no layout to give.
+  const bool keep_first = none_evaluated(population);
   const std::uint64_t t = std::min<std::uint64_t>(fitness_threads, pending.size());
   if (t < 2) {
     for (std::size_t k = 0; k < pending.size(); ++k) {
       if (is_cancelled(cancel)) break;
-      if (over_time(use_time_limit, time_limit_ms, start)) {
+      if (over_time(use_time_limit, time_limit_ms, start) ||
+          !evaluate_entry(entries[k], pending[k], population, fitness, use_time_limit, time_limit_ms, start,
+                          keep_first && k == 0)) {
         time_limit_reached = true;
         break;
       }
-      evaluate_entry(entries[k], pending[k], population, fitness);
     }
     return entries;
   }
 
   GeneticFitnessShared shared{population, fitness, cancel, use_time_limit, time_limit_ms, start, pending, entries};
+  shared.keep_first = keep_first;
   std::vector<std::future<void>> workers;
   workers.reserve(t);
   std::exception_ptr failure;

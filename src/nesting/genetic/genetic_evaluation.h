@@ -2,8 +2,12 @@
 
 // Fitness of one generation: every candidate not yet evaluated, on the calling
 // thread or on several worker tasks, with the search's cancel check and time
-// budget tested between evaluations. Answers come back in population order,
-// whatever the number of threads.
+// budget tested between evaluations. An evaluation that ends past the time
+// limit was still running at it: its answer is dropped (the fitness function
+// is expected to stop such an evaluation early), except the first
+// individual's while none of the population is evaluated, which the search
+// needs to have any answer. Answers come back in population order, whatever
+// the number of threads.
 
 #include "nesting/genetic/genetic_operators.h"
 
@@ -36,6 +40,7 @@ struct GeneticFitnessShared {
   std::chrono::steady_clock::time_point start;
   const std::vector<std::uint64_t>& pending;
   std::vector<GeneticFitnessEntry>& entries;
+  bool keep_first = false;  // entry 0 is kept even when it ends past the time limit
   std::atomic<std::uint64_t> next_claim{0};
   std::atomic<bool> time_limit_reached{false};
 };

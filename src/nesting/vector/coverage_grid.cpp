@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace qor {
@@ -122,11 +123,89 @@ class LatticeContainment {
 
   double row_y(std::size_t row) const { return ys_[row]; }
 
+  // contains(xs[i], row) for every i, in one pass over the row's edges: the
+  // crossings sorted once answer the even-odd count of all points, and each
+  // edge marks the run of points it holds. xs must not decrease.
+  void contains_row(std::size_t row, const std::vector<double>& xs, std::vector<char>& inside) const {
+    const std::size_t count = xs.size();
+    inside.assign(count, 0);
+    const std::size_t n = ring_.size();
+    const double y = ys_[row];
+    if (n < 3 || !std::isfinite(y)) return;
+    const std::size_t begin = offsets_[row], end = offsets_[row + 1];
+    crossings_.clear();
+    held_.assign(count + 1, 0);
+    for (std::size_t q = begin; q < end; ++q) {
+      const PointD& sj = ring_[edges_[q]];
+      const PointD& si = ring_[(edges_[q] + 1) % n];
+      if ((si.y > y) != (sj.y > y)) crossings_.push_back((sj.x - si.x) * (y - si.y) / (sj.y - si.y) + si.x);
+      mark_held(sj, si, y, xs);
+    }
+    std::sort(crossings_.begin(), crossings_.end());
+    std::size_t at_or_left = 0;  // crossings with x <= xs[i]
+    int held = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      held += held_[i];
+      const double x = xs[i];
+      if (!std::isfinite(x)) continue;
+      while (at_or_left < crossings_.size() && crossings_[at_or_left] <= x) ++at_or_left;
+      inside[i] = (held > 0 || ((crossings_.size() - at_or_left) & 1)) ? 1 : 0;
+    }
+  }
+
+ private:
+  // Marks in held_ the points of the row that point_on_segment(p, a, b) puts
+  // on the edge. Each of its tests is a monotone function of p.x along the
+  // row (every rounding step is), so the points it holds are one run of
+  // indices, found by bisection with the same arithmetic.
+  void mark_held(const PointD& a, const PointD& b, double y, const std::vector<double>& xs) const {
+    const double t = GEOMETRY_EPSILON;
+    if (!(std::min(a.y, b.y) - t <= y && y <= std::max(a.y, b.y) + t)) return;
+    const double lo_x = std::min(a.x, b.x) - t, hi_x = std::max(a.x, b.x) + t;
+    auto first = static_cast<std::size_t>(
+        std::partition_point(xs.begin(), xs.end(), [&](double x) { return !(lo_x <= x); }) - xs.begin());
+    auto last = static_cast<std::size_t>(
+        std::partition_point(xs.begin() + static_cast<std::ptrdiff_t>(first), xs.end(),
+                             [&](double x) { return x <= hi_x; }) -
+        xs.begin());
+    if (first >= last) return;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double dy_term = dx * (y - a.y);
+    auto cross_at = [&](double x) { return dy_term - dy * (x - a.x); };
+    const auto from = xs.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto to = xs.begin() + static_cast<std::ptrdiff_t>(last);
+    if (dy > 0.0) {  // the cross product falls along the row
+      first = static_cast<std::size_t>(
+          std::partition_point(from, to, [&](double x) { return cross_at(x) > t; }) - xs.begin());
+      last = static_cast<std::size_t>(
+          std::partition_point(xs.begin() + static_cast<std::ptrdiff_t>(first), to,
+                               [&](double x) { return !(cross_at(x) < -t); }) -
+          xs.begin());
+    } else if (dy < 0.0) {  // it rises
+      first = static_cast<std::size_t>(
+          std::partition_point(from, to, [&](double x) { return cross_at(x) < -t; }) - xs.begin());
+      last = static_cast<std::size_t>(
+          std::partition_point(xs.begin() + static_cast<std::ptrdiff_t>(first), to,
+                               [&](double x) { return !(cross_at(x) > t); }) -
+          xs.begin());
+    } else if (std::fabs(cross_at(xs[first])) > t) {
+      return;
+    }
+    if (first >= last) return;
+    ++held_[first];
+    --held_[last];
+  }
+
+ public:
+
  private:
   Polygon ring_;
   std::vector<double> ys_;
   std::vector<std::size_t> offsets_;
   std::vector<std::size_t> edges_;
+  // Scratch of contains_row.
+  mutable std::vector<double> crossings_;
+  mutable std::vector<int> held_;
 };
 
 }  // namespace
@@ -336,6 +415,36 @@ Polygon coverage_convex_hull(const CoverageGrid& grid, std::uint32_t width, std:
 
 bool polygon_covers_coverage(const Polygon& polygon, const CoverageGrid& grid, std::uint32_t width,
                              std::uint32_t height, double print_width, double print_height) {
+  if (polygon.size() < 3 || width == 0 || height == 0 || !grid_fits(grid, width, height)) return false;
+  const LatticeContainment ring(polygon, height, print_height);
+  // The same lattice x as the cell-by-cell check, made by the same arithmetic.
+  std::vector<double> corner_xs(static_cast<std::size_t>(width) + 1), centre_xs(width);
+  for (std::size_t x = 0; x <= width; ++x) corner_xs[x] = static_cast<double>(x) * print_width / width;
+  for (std::size_t x = 0; x < width; ++x) centre_xs[x] = (static_cast<double>(x) + 0.5) * print_width / width;
+  if (!std::is_sorted(corner_xs.begin(), corner_xs.end()) || !std::is_sorted(centre_xs.begin(), centre_xs.end())) {
+    return polygon_covers_coverage_by_cells(polygon, grid, width, height, print_width, print_height);
+  }
+  std::vector<char> top, mid, bottom;
+  std::size_t top_line = SIZE_MAX;  // the grid line held in top
+  bool any = false;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* cells = grid.data() + y * width;
+    if (std::find_if(cells, cells + width, [](std::uint8_t c) { return c != 0; }) == cells + width) continue;
+    any = true;
+    if (top_line != 2 * y) ring.contains_row(2 * y, corner_xs, top);
+    ring.contains_row(2 * y + 1, centre_xs, mid);
+    ring.contains_row(2 * y + 2, corner_xs, bottom);
+    for (std::size_t x = 0; x < width; ++x) {
+      if (cells[x] && !(top[x] && top[x + 1] && bottom[x] && bottom[x + 1] && mid[x])) return false;
+    }
+    top.swap(bottom);
+    top_line = 2 * y + 2;
+  }
+  return any;
+}
+
+bool polygon_covers_coverage_by_cells(const Polygon& polygon, const CoverageGrid& grid, std::uint32_t width,
+                                      std::uint32_t height, double print_width, double print_height) {
   if (polygon.size() < 3 || width == 0 || height == 0 || !grid_fits(grid, width, height)) return false;
   const LatticeContainment ring(polygon, height, print_height);
   bool any = false;

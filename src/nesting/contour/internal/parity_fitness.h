@@ -12,6 +12,7 @@
 #include "nesting/genetic/genetic_part.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,11 @@ struct ParityFitnessContext {
   std::mutex evaluation_mutex;
   std::unordered_map<std::string, ParityEvaluation> evaluation_cache;
   double bin_side_allowance = 0.0;  // PlacementWorkerInput::bin_side_allowance of every run
+  // An evaluation still running at the deadline is cut short: the search
+  // drops an answer that comes after its time limit anyway. The search's
+  // first individual is never cut, since the search keeps its answer.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  ExperimentalContourGeneticCandidate first_individual;
 };
 
 // "<shape key>:<rotation x 1000>," per position; the key falls back to the
@@ -94,8 +100,8 @@ std::string candidate_fitness_key(const ExperimentalContourGeneticCandidate& can
 // The same with every position named by its index.
 std::string candidate_evaluation_key(const ExperimentalContourGeneticCandidate& candidate);
 
-// Lower is better; +infinity when cancelled (nothing stored) or when the
-// worker fails. 1000 per sheet beyond the settings' max_sheets.
+// Lower is better; +infinity when cancelled or cut at the deadline (nothing
+// stored) or when the worker fails. 1000 per sheet beyond the settings' max_sheets.
 double evaluate_candidate_fitness(ParityFitnessContext& context, const ExperimentalContourGeneticCandidate& candidate);
 
 // Each rotation's bounds are the part's sheet extent there (part_sheet_extent

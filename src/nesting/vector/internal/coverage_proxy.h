@@ -52,6 +52,10 @@ Polygon coverage_convex_hull(const CoverageGrid& grid, std::uint32_t width, std:
 // false for a grid without covered cells.
 bool polygon_covers_coverage(const Polygon& polygon, const CoverageGrid& grid, std::uint32_t width,
                              std::uint32_t height, double print_width, double print_height);
+// The same answer, each cell's five points tested one by one: the reference
+// the row-by-row check above is compared against.
+bool polygon_covers_coverage_by_cells(const Polygon& polygon, const CoverageGrid& grid, std::uint32_t width,
+                                      std::uint32_t height, double print_width, double print_height);
 // Drops non-finite points, points within tolerance of the one kept before,
 // a closing point and (repeatedly) points on the line of their neighbours.
 Polygon clean_polygon_ring(const Polygon& polygon, double tolerance);
