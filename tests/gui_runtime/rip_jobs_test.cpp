@@ -40,13 +40,22 @@ qtui::QueueRow queue_row(std::string id, std::string title, std::string status =
 }
 
 // Every status line the service published, in order.
+// Subscribed for its own life only: the service may still publish while it
+// is torn down, after a log declared below it is gone.
 struct StatusLog {
-  explicit StatusLog(rt::ProductQtRuntimeService& service) {
-    service.runtime_state.subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
+  explicit StatusLog(rt::ProductQtRuntimeService& service) : service_(service) {
+    id_ = service.runtime_state.subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
       if (event.kind == rt::kRuntimeEventStatus && !event.has_notice) lines.push_back(event.text);
     });
   }
+  ~StatusLog() { service_.runtime_state.unsubscribe(id_); }
+  StatusLog(const StatusLog&) = delete;
+  StatusLog& operator=(const StatusLog&) = delete;
   std::vector<std::string> lines;
+
+ private:
+  rt::ProductQtRuntimeService& service_;
+  std::uint64_t id_ = 0;
 };
 
 TEST(RipJobLoadTest, DevicePixelsSaturateInsteadOfOverflowing) {
