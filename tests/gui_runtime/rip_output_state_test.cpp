@@ -177,7 +177,7 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
     // A copy that failed leaves the output on its temporary file.
     ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
     const std::string id = service->register_rip_output_group("H", {held.string()}, {}, "", true, false, 1);
-    ASSERT_EQ(service->rip_outputs.at(id).output_paths, std::vector<std::string>{held.string()});
+    ASSERT_EQ(service->rip_outputs().records().at(id).output_paths, std::vector<std::string>{held.string()});
   }
   const std::vector<fs::path> orphans = {temp / "logo_4_123.prt", temp / "nest_5_456_S1.prt",
                                          temp / "channel_color_map_6_789.prn"};
@@ -224,16 +224,16 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
 TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {
   const std::string group = service->register_rip_output_group(
       "G", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {}, "Sending", true, false, 3);
-  const auto copies = service->rip_outputs.at(group).output_paths;
+  const auto copies = service->rip_outputs().records().at(group).output_paths;
   fs::remove(copies[1]);
   restart();
 
   EXPECT_EQ(row_ids(), (std::vector<std::string>{group, group + ":sheet:1", group + ":sheet:2"}));
   EXPECT_EQ(row(0).status, "Ready");  // nothing is being sent after a restart
   EXPECT_EQ(row(0).file_count, 2);
-  EXPECT_EQ(service->rip_outputs.at(group + ":sheet:2").output_paths, std::vector<std::string>{copies[2]});
+  EXPECT_EQ(service->rip_outputs().records().at(group + ":sheet:2").output_paths, std::vector<std::string>{copies[2]});
   EXPECT_EQ(stored()["outputs"][0]["child_ids"], json({group + ":sheet:1", group + ":sheet:2"}));
-  EXPECT_TRUE(service->has_ready_outputs);
+  EXPECT_TRUE(service->rip_outputs().has_ready());
 }
 
 // The sheets a printer job finished before it failed keep the job's sheet
@@ -266,7 +266,7 @@ TEST_F(RipOutputStateTest, TheOutputOfAJobThatEndedEarlyKeepsItsSheetNumbersAndA
   ASSERT_TRUE(service->remove_rip_outputs({row(2).id}));
   EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 4", "T sheet 6"}));
   EXPECT_TRUE(ends_with_account(row(0).detail)) << row(0).detail;
-  fs::remove(service->rip_outputs.at(group).output_paths[1]);  // sheet 4
+  fs::remove(service->rip_outputs().records().at(group).output_paths[1]);  // sheet 4
   restart();
 
   EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 6"}));
@@ -316,7 +316,7 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
   EXPECT_EQ(x->title, "Shown");
   EXPECT_EQ(row_ids().back(), "ripout:x");  // order index 0 sorts last
 
-  const auto& record = service->rip_outputs.at("ripout:41");
+  const auto& record = service->rip_outputs().records().at("ripout:41");
   EXPECT_TRUE(record.sendable);
   EXPECT_FALSE(record.save_to_folder);
   EXPECT_TRUE(record.prepared_for_tcp);
@@ -356,7 +356,7 @@ TEST_F(RipOutputStateTest, AFileThatCannotBeUsedIsKeptAsideAndTheListStartsEmpty
     write_text(state_file(), text);
     write_text(state_file().string() + ".bad", "older");
     ASSERT_NO_THROW(restart()) << name;
-    EXPECT_TRUE(service->rip_outputs.empty()) << name;
+    EXPECT_TRUE(service->rip_outputs().records().empty()) << name;
     EXPECT_TRUE(service->runtime_state.ready_output_rows.empty()) << name;
     EXPECT_EQ(read_text(state_file().string() + ".bad"), text) << name;
     EXPECT_FALSE(fs::exists(state_file())) << name;
@@ -373,7 +373,7 @@ TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
   for (const std::string state : {"missing", "unusable"}) {
     const std::string old_id = service->register_rip_output_group("Old", {print_file("old.prt")}, {}, "", true, false, 1);
     const fs::path old_folder = rt::rip_output_preview_store_path(old_id);
-    const std::vector<std::string> old_files = service->rip_outputs.at(old_id).output_paths;
+    const std::vector<std::string> old_files = service->rip_outputs().records().at(old_id).output_paths;
     // As after a crash: the workspace session that would carry the counter
     // is gone too.
     const std::string session = service->workspace_session_path();

@@ -85,8 +85,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // The RIPs have ended; a send still under way reads its file to the end,
   // and the next start removes what it leaves.
   run_teardown_step("remove_unheld_tcp_output_files", [this] {
-    if (!tcp_send.completion.valid() || tcp_send.completion.wait_for(std::chrono::seconds(0)) ==
-                                            std::future_status::ready) {
+    if (!rip_outputs_.send_running()) {
       remove_unheld_tcp_output_files("exit");
     }
   });

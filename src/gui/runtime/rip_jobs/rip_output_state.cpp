@@ -114,7 +114,7 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
   remove_abandoned_temp_files(ready);
 
   std::set<std::string> referenced;
-  for (const auto& [id, record] : rip_outputs) {
+  for (const auto& [id, record] : rip_outputs_.records()) {
     referenced.insert(make_ripout_id_token(id));
     for (const std::string& path : record.output_paths) {
       const fs::path inside = fs::path(path).lexically_relative(ready);
@@ -130,11 +130,11 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
     if (it->is_symlink(status_ec) || !it->is_directory(status_ec)) continue;
     const std::string name = it->path().filename().string();
     if (!is_numbered_output_folder(name)) continue;
-    (rip_outputs_state_restored && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
+    (rip_outputs_.state_restored() && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
   }
   for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
   // A state file that exists but could not be used may hold temporary files.
-  if (rip_outputs_state_restored || rip_outputs_state_absent) remove_unheld_tcp_output_files("start");
+  if (rip_outputs_.state_restored() || rip_outputs_.state_absent()) remove_unheld_tcp_output_files("start");
   for (const fs::path& folder : leftovers) {
     std::error_code remove_ec;
     fs::remove_all(folder, remove_ec);
@@ -148,7 +148,7 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
 
 void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
   std::set<std::string> held;
-  for (const auto& [id, record] : rip_outputs) held.insert(record.output_paths.begin(), record.output_paths.end());
+  for (const auto& [id, record] : rip_outputs_.records()) held.insert(record.output_paths.begin(), record.output_paths.end());
   const fs::path folder = tcp_output_temp_dir();
   std::vector<fs::path> unheld;
   std::error_code ec;
@@ -179,8 +179,8 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
   json doc{{"next_id", next_row_number}, {"selected_id", runtime_state.current_output_id}, {"outputs", json::array()}};
   for (const auto& row : runtime_state.ready_output_rows) {
     if (row.kind == "rip_output_child") continue;
-    const auto found = rip_outputs.find(row.id);
-    if (found == rip_outputs.end() || found->second.output_paths.empty()) continue;
+    const auto found = rip_outputs_.records().find(row.id);
+    if (found == rip_outputs_.records().end() || found->second.output_paths.empty()) continue;
     const auto& record = found->second;
     doc["outputs"].push_back(json{{"id", row.id},
                                   {"title", row.title},
@@ -217,15 +217,15 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
     error = "cannot create " + folder.string();
   }
   if (saved) {
-    if (rip_outputs_state_save_failed) {
-      rip_outputs_state_save_failed = false;
+    if (rip_outputs_.state_save_failed()) {
+      rip_outputs_.note_state_save_failed(false);
       runtime_state.push_message("[INFO] RIP output list saved again.");
     }
     return;
   }
   // Told once per run of failures: every change of the list writes the file.
-  if (rip_outputs_state_save_failed) return;
-  rip_outputs_state_save_failed = true;
+  if (rip_outputs_.state_save_failed()) return;
+  rip_outputs_.note_state_save_failed(true);
   const std::string text = "Could not save the RIP output list to " + (folder / kStateFile).string() + ": " + error +
                            ". Outputs listed since then are not kept across a restart.";
   runtime_state.push_message("[WARN] " + text);
@@ -243,7 +243,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   std::string text;
   bool missing = false;
   if (!read_file_capped(path.string(), 0, text, nullptr, &missing)) {
-    rip_outputs_state_absent = missing;
+    rip_outputs_.note_state_absent(missing);
     return;
   }
 
@@ -319,14 +319,14 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
     } else {
       Logger::warn("ProductGuiRuntime: cannot keep ", path.string(), " as ", kept, ": ", ec.message());
     }
-    rip_outputs.clear();
+    rip_outputs_.records().clear();
     runtime_state.ready_output_rows.clear();
     return;
   }
 
-  rip_outputs.clear();
+  rip_outputs_.records().clear();
   runtime_state.ready_output_rows.clear();
-  rip_outputs_state_restored = true;
+  rip_outputs_.note_state_restored();
   next_row_number = next_number;
   for (auto& output : restored) {
     auto& record = output.record;
@@ -337,7 +337,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
     } else if (output.row.detail == record.output_paths.front()) {
       output.row.detail.clear();
     }
-    rip_outputs[output.id] = std::move(record);
+    rip_outputs_.records()[output.id] = std::move(record);
     runtime_state.ready_output_rows.push_back(std::move(output.row));
   }
 
@@ -345,13 +345,13 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   sort_rip_output_records();
   const auto& rows = runtime_state.ready_output_rows;
   if (!rows.empty()) {
-    has_ready_outputs = true;
+    rip_outputs_.set_has_ready(true);
     auto& current = runtime_state.current_output_id;
     current.clear();
     const auto selected = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& row) { return row.selected; });
     if (selected != rows.end()) current = selected->id;
-    if (const auto record = rip_outputs.find(current);
-        !current.empty() && record != rip_outputs.end() && !record->second.preview_sheets.empty()) {
+    if (const auto record = rip_outputs_.records().find(current);
+        !current.empty() && record != rip_outputs_.records().end() && !record->second.preview_sheets.empty()) {
       preview_sheets = record->second.preview_sheets;
       preview_message = record->second.preview_title;
       single_preview_row_id = SinglePreviewRow{};

@@ -38,37 +38,27 @@ std::string flag_text(bool value) { return value ? "true" : "false"; }
 void ProductQtRuntimeService::set_output_rows_send_state(const std::vector<std::string>& ids, const std::string& state,
                                                          std::int32_t progress, bool sendable, bool set_progress,
                                                          bool in_flight) {
-  auto& rows = runtime_state.ready_output_rows;
-  for (const auto& id : ids) {
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
-    if (row != rows.end()) {
-      row->status = state;
-      if (set_progress) row->progress_percent = progress;
-      row->in_progress = in_flight;
-      row->sendable = sendable;
-    }
-    const auto record = rip_outputs.find(id);
-    if (record != rip_outputs.end()) record->second.sendable = sendable;
-  }
+  rip_outputs_.set_send_state(ids, state, progress, sendable, set_progress, in_flight);
 }
 
 bool ProductQtRuntimeService::refresh_tcp_send_status() {
-  if (!tcp_send.progress_state) return false;
+  const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
+  if (!send.progress_state) return false;
   RuntimeTcpOutputSendProgress p;
   {
-    const std::lock_guard lock(tcp_send.progress_state->mutex);
-    const auto& current = tcp_send.progress_state->progress;
-    if (current.revision == 0 || current.revision == tcp_send.applied_revision) return false;
+    const std::lock_guard lock(send.progress_state->mutex);
+    const auto& current = send.progress_state->progress;
+    if (current.revision == 0 || current.revision == send.applied_revision) return false;
     p = current;
   }
-  tcp_send.applied_revision = p.revision;
+  rip_outputs_.note_applied_revision(p.revision);
   if (p.output_ids.empty()) return false;
 
-  const auto is_cancelled = [this](const std::vector<std::string>& ids) {
-    if (!tcp_send.cancel_state) return false;
-    const std::lock_guard lock(tcp_send.cancel_state->mutex);
+  const auto is_cancelled = [&send](const std::vector<std::string>& ids) {
+    if (!send.cancel_state) return false;
+    const std::lock_guard lock(send.cancel_state->mutex);
     return std::any_of(ids.begin(), ids.end(),
-                       [&](const std::string& id) { return tcp_send.cancel_state->cancelled_ids.count(id) != 0; });
+                       [&](const std::string& id) { return send.cancel_state->cancelled_ids.count(id) != 0; });
   };
   const bool cancelling = !p.item_id.empty() && is_cancelled({p.item_id});
 
@@ -133,17 +123,17 @@ void ProductQtRuntimeService::queue_tcp_print_diagnostic_report(const TcpOutputV
 }
 
 void ProductQtRuntimeService::apply_tcp_send_completion() {
-  if (!tcp_send.completion.valid()) return;
-  if (tcp_send.completion.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  if (!rip_outputs_.send_in_slot()) return;
+  if (rip_outputs_.send_running()) {
     refresh_tcp_send_status();
     return;
   }
   refresh_tcp_send_status();
-  RuntimeTcpOutputSendCompletion completion = tcp_send.completion.get();
-  const std::vector<TcpOutputSendItem> items = std::move(tcp_send.items);
-  const std::string endpoint_text = tcp_send.endpoint_text;
-  const bool delete_after_send = tcp_send.delete_after_send;
-  tcp_send = RuntimeTcpOutputSendSlot{};
+  RuntimeTcpOutputSendSlot finished = rip_outputs_.take_finished_send();
+  RuntimeTcpOutputSendCompletion completion = finished.completion.get();
+  const std::vector<TcpOutputSendItem> items = std::move(finished.items);
+  const std::string endpoint_text = finished.endpoint_text;
+  const bool delete_after_send = finished.delete_after_send;
 
   std::set<std::string> with_result;
   std::vector<TcpOutputSendItemResult> confirmed_items;
