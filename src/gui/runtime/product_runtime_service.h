@@ -746,10 +746,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void schedule_runtime_rip_output_preview_store_materialize(const std::string& output_id,
                                                              std::vector<qtui::PreviewSheet> preview_sheets);
   // The state file "state.json" of the ready outputs folder
-  // (rip_jobs/rip_output_state.cpp). Written atomically; an unusable file is
-  // kept as "state.json.bad" and the list starts empty.
+  // (rip_jobs/rip_output_state.cpp). Written atomically; a damaged file
+  // gives the outputs before its fault and is kept as "state.json.bad" (or
+  // "state.json.<n>.bad" beside an older one).
   void save_rip_outputs_state();
   void restore_rip_outputs_state();
+  // After a damaged state file: every print file in an output folder that
+  // no restored record holds becomes a "Ready" output of its own, its detail
+  // saying why.
+  void adopt_unheld_rip_output_files();
   // Start-up clean-up after a run that ended without its own: removes the
   // temporary files of atomic writes whose writer is gone (in the settings
   // folder, the ready outputs folder and its output folders), the output
