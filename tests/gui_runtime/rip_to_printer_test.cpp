@@ -96,7 +96,8 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   EXPECT_EQ(sent->progress_percent, 100);
   EXPECT_EQ(service.runtime_state.status_text(), "RIP output sent to printer.");
   const auto messages = service.runtime_state.messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "[OK] RIP output sent to printer: " + controller.endpoint_text()),
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "[OK] RIP output sent to printer: " + controller.endpoint_text() + " (" + sent->title + ")"),
             messages.end());
 }
 

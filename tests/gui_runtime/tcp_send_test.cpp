@@ -70,7 +70,8 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   }
   EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
   const std::string endpoint = controller.endpoint_text();
-  EXPECT_TRUE(has_message(*service, "[OK] RIP output sent to printer: " + endpoint));
+  // The line names the job.
+  EXPECT_TRUE(has_message(*service, "[OK] RIP output sent to printer: " + endpoint + " (T)"));
 
   EXPECT_EQ(trace_lines("tcp_output_send_start"),
             std::vector<std::string>{"event=tcp_output_send_start items=1 files=3 bytes=" + std::to_string(sum) +
@@ -175,6 +176,13 @@ TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady
   EXPECT_EQ(error.rfind("TCP output", 0), 0u) << error;
   EXPECT_TRUE(has_message(*service, "[ERROR] RIP output send failed for T (T_S2.prt) to " +
                                         controller.endpoint_text() + ": " + error));
+  // How far the file got, and the reason in the rows of the failed file and
+  // its item, which their tool tips show; the rows that did not fail have none.
+  EXPECT_NE(error.find(" of " + std::to_string(16u << 20) + " bytes: "), std::string::npos) << error;
+  EXPECT_EQ(row(*service, t.child_ids[1]).status_reason, "T_S2.prt: " + error);
+  EXPECT_EQ(row(*service, t.id).status_reason, "T_S2.prt: " + error);
+  EXPECT_EQ(row(*service, t.child_ids[0]).status_reason, "");
+  EXPECT_EQ(row(*service, later.id).status_reason, "");
   EXPECT_EQ(trace_lines("tcp_output_send_item_done"),
             std::vector<std::string>{"event=tcp_output_send_item_done item=1 items=2 ok=0 cancelled=0 title=T"});
 }
@@ -517,7 +525,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     const auto messages = service->runtime_state.messages();
     const auto at = [&](const std::string& text) { return std::find(messages.begin(), messages.end(), text); };
     const auto deleted = at("[INFO] Deleted RIP output after successful TCP/IP send.");
-    const auto sent = at("[OK] RIP output sent to printer: " + controller.endpoint_text());
+    const auto sent = at("[OK] RIP output sent to printer: " + controller.endpoint_text() + " (T)");
     ASSERT_NE(sent, messages.end());
     if (c.confirmed) {
       EXPECT_EQ(service->rip_outputs().records().count(id), 0u);

@@ -215,7 +215,8 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
   EXPECT_EQ(row->status, "Sent");
   EXPECT_TRUE(row->sendable);
   EXPECT_EQ(service.runtime_state.status_text(), "RIP output sent to printer.");
-  EXPECT_TRUE(has_message(service, "[OK] RIP output sent to printer: " + controller.endpoint_text()));
+  EXPECT_TRUE(has_message(service, "[OK] RIP output sent to printer: " + controller.endpoint_text() + " (" +
+                                       row->title + ")"));
 }
 
 }  // namespace

@@ -14,9 +14,17 @@ void RipOutputs::set_send_state(const std::vector<std::string>& ids, const std::
       if (set_progress) row->progress_percent = progress;
       row->in_progress = in_flight;
       row->sendable = sendable;
+      row->status_reason.clear();
     }
     const auto record = records_.find(id);
     if (record != records_.end()) record->second.sendable = sendable;
+  }
+}
+
+void RipOutputs::set_send_failure(const std::vector<std::string>& ids, const std::string& reason) {
+  for (const auto& id : ids) {
+    const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
+    if (row != rows_.end()) row->status_reason = reason;
   }
 }
 

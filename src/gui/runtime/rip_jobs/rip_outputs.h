@@ -73,8 +73,11 @@ class RipOutputs {
   // The rows with these ids get the state text, the progress (with
   // `set_progress`), the in-flight and sendable flags; their records the
   // sendable flag. Unknown ids are skipped.
+  // The reason of a row is cleared with it; set_send_failure gives the rows
+  // of a failed send theirs.
   void set_send_state(const std::vector<std::string>& ids, const std::string& state, std::int32_t progress,
                       bool sendable, bool set_progress, bool in_flight);
+  void set_send_failure(const std::vector<std::string>& ids, const std::string& reason);
 
   // The send in the slot (empty when none): its items, endpoint, shared states.
   const RuntimeTcpOutputSendSlot& send() const { return send_; }

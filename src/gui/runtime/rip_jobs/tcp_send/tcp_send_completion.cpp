@@ -33,6 +33,13 @@ std::string failed_file_suffix(const std::string& failed_file) {
 
 std::string flag_text(bool value) { return value ? "true" : "false"; }
 
+// The reason a failed item's rows give: the file and the sender's message.
+std::string failure_text(const TcpOutputSendItemResult& result) {
+  const std::string error = result.error.empty() ? std::string("TCP/IP output send failed.") : result.error;
+  const std::string name = file_name_utf8(result.failed_file);
+  return name.empty() ? error : name + ": " + error;
+}
+
 }  // namespace
 
 void ProductQtRuntimeService::set_output_rows_send_state(const std::vector<std::string>& ids, const std::string& state,
@@ -136,6 +143,7 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
   const bool delete_after_send = finished.delete_after_send;
 
   std::set<std::string> with_result;
+  std::vector<std::string> sent_titles;
   std::vector<TcpOutputSendItemResult> confirmed_items;
   std::vector<std::string> paths_to_delete;
   std::vector<std::string> ids_to_delete;
@@ -167,6 +175,7 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
           if (result.ok) ++sent;
         } else {
           set_output_rows_send_state(ids, "Send failed", 0, true, true, false);
+          if (!result.ok) rip_outputs_.set_send_failure(ids, failure_text(result));
         }
       }
       std::string state;
@@ -176,10 +185,13 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
         state = sent > 0 ? "Partially sent" : "Send failed";
       }
       set_output_rows_send_state({item.id}, state, share_percent(sent, n), true, true, false);
+      if (!result.ok) rip_outputs_.set_send_failure({item.id}, failure_text(result));
     } else {
       set_output_rows_send_state(item.output_ids, result.ok ? "Sent" : "Send failed", result.ok ? 100 : 0, true, true,
                                  false);
+      if (!result.ok) rip_outputs_.set_send_failure(item.output_ids, failure_text(result));
     }
+    if (result.ok && result.sent_files > 0 && !item.title.empty()) sent_titles.push_back(item.title);
 
     if (result.ok) {
       // Only files the controller confirmed may go; an output goes only when
@@ -246,6 +258,7 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
     if (v.has_receive_total) details += " receive_total=" + std::to_string(v.receive_total);
     if (v.has_saved_total) details += " saved_total=" + std::to_string(v.saved_total);
     set_output_rows_send_state(ids, "Verify failed", 0, true, true, false);
+    rip_outputs_.set_send_failure(ids, "PrintExp receive verification failed: " + details);
     completion.ok = false;
     if (!any_failure) {
       last_error = details;
@@ -274,7 +287,11 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
       }
     }
     runtime_state.set_status_text("RIP output sent to printer.");
-    runtime_state.push_message("[OK] RIP output sent to printer: " + endpoint_text);
+    // The line names what went, so a log of many sends says which job each was.
+    std::string sent = "[OK] RIP output sent to printer: " + endpoint_text;
+    for (std::size_t i = 0; i < sent_titles.size(); ++i) sent += (i == 0 ? " (" : ", ") + sent_titles[i];
+    if (!sent_titles.empty()) sent += ")";
+    runtime_state.push_message(std::move(sent));
   } else if (completion.cancelled && !any_failure) {
     runtime_state.set_status_text("RIP output send cancellation applied.");
   } else {
