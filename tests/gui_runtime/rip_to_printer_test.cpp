@@ -82,6 +82,12 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   EXPECT_NE(std::find(ripped.begin(), ripped.end(), "[OK] RIP completed: " + normalize_path_text(files[0])),
             ripped.end());
   EXPECT_EQ(controller.connection_count(), 0u);  // nothing goes out before the operator sends
+  // The output's preview shows the design, not an empty sheet, though the
+  // list had drawn no preview of it before the RIP.
+  const auto& sheets = service.rip_outputs().records().begin()->second.preview_sheets;
+  ASSERT_EQ(sheets.size(), 1u);
+  ASSERT_EQ(sheets[0].items.size(), 1u);
+  EXPECT_TRUE(qtui::preview_image_is_valid(sheets[0].items[0].thumbnail_image));
 
   service.enqueue_rip_output_for_print({output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {

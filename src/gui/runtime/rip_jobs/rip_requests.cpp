@@ -212,6 +212,9 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       request.item_width_in = width_in;
       request.item_height_in = height_in;
       request.preview_sheets = build_rip_output_preview(*this, *row);
+      // A design the list has not drawn yet is decoded by the RIP task, so
+      // the output's preview is never an empty sheet.
+      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(*this, request.preview_sheets, false);
     } else {
       if (row->nest_mode == "vector" || row->nest_mode == "vector_grouped") {
         request.rip_settings.sheet_annotations.item_labels_enabled = false;
