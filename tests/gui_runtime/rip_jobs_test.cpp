@@ -118,7 +118,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
     } else {
       env.set("QOR_RIP_MAX_CONCURRENT_JOBS", std::nullopt);
     }
-    script->gate_open = false;
+    script->close_gate();
     rt::ProductQtRuntimeService service;
     service.rip_hardware_threads = [&] { return c.threads; };
     std::vector<rt::RuntimeRipJobRequest> requests;
@@ -141,7 +141,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
 TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
   StatusLog status(service);
@@ -202,7 +202,7 @@ TEST_F(RipJobsTest, OneRequestThatStartsAtOnceIsOneQueuedJob) {
 
 TEST_F(RipJobsTest, AQueuedNestLeavesTheSelectionWithItsFiles) {
   rt::ProductQtRuntimeService service;
-  script->gate_open = false;
+  script->close_gate();
   add_row(service, "nest:5", "nest", {}, "Gang");
   add_row(service, "nestfile:5:file:1", "nest_file", "nest:5");
   add_row(service, "nestfile:5:file:2", "nest_file", "nest:5");
@@ -534,10 +534,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     std::filesystem::remove(hotfolder_runtime_state_path());  // no outputs of the last case
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     // The automatic send stays running until the case has looked at it.
-    {
-      const std::lock_guard lock(send_gate->mutex);
-      send_gate->gate_open = false;
-    }
+    send_gate->close_gate();
     rt::ProductQtRuntimeService service;
     struct OpenAtEnd {
       StandInGate& gate;
@@ -668,7 +665,7 @@ TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
 }
 
 TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   // A request whose queue row was never made gets one; the title falls back to the row id.
   auto request = sheet_request(service, "file:8", "", base("start"));
@@ -723,7 +720,7 @@ TEST_F(RipJobsTest, CancellingWithNothingToCancelIsOk) {
 TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "1");
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 3; ++i) {
@@ -825,7 +822,7 @@ TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
 TEST_F(RipJobsTest, CancellingSelectedJobs) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
   std::vector<rt::RuntimeRipJobRequest> requests;
@@ -840,7 +837,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   ASSERT_EQ(service.active_rip_jobs.size(), 2u);
 
   // One output being sent (held at the gate) and one queued behind it.
-  send_gate->gate_open = false;
+  send_gate->close_gate();
   std::vector<std::string> sends;
   for (const std::string name : {"sending", "waiting"}) {
     write_text(base(name + ".prt"), "PRT");
