@@ -4,6 +4,11 @@
 // on its own thread, inside whatever runtime code told it). Round after
 // round the jobs' completions arrive at every point the hooks offer, and
 // every row must end in the state of its own send, as the listener saw it.
+// Two faults stood here: a send started by the poll inside the redraw of
+// another send's start took that send's slot (the replaced send's rows stayed
+// "Sending" though the listener had every byte), and a queued send whose
+// completion that inner poll applied was then marked "Ready" by the start
+// that had queued it.
 
 #include "tcp_send_fixture.h"
 
