@@ -9,7 +9,9 @@
 //
 // Members are public so that the code of the workspace, RIP jobs, hot folders
 // and updates (reached through the seams until it is built in) can work on
-// them; the window sees only the two interfaces. Everything runs on the UI
+// them; the window sees only the two interfaces. The RIP outputs are an area
+// object of their own, a private member reached through rip_outputs(); the
+// other areas are still plain members. Everything runs on the UI
 // thread except the hot-folder inbox (under hotfolder_inbox_mutex), the update
 // manager (under update_manager_mutex) and update_launch_in_progress.
 // Background work runs as std::async futures, whose destruction waits; the
