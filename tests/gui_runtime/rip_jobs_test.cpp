@@ -635,7 +635,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       ASSERT_EQ(service.rip_outputs().send().items.size(), 1u);
       EXPECT_EQ(service.rip_outputs().send().items[0].id, output_id);
       // The kept copies in the output's folder go out.
-      EXPECT_EQ(service.rip_outputs().send().items[0].files, service.rip_outputs().records().at(output_id).output_paths);
+      EXPECT_EQ(service.rip_outputs().send().items[0].files,
+                service.rip_outputs().records().at(output_id).output_paths);
       for (const auto& id : service.rip_outputs().send().items[0].output_ids) {
         ASSERT_NE(service.find_rip_output_record(id), nullptr) << id;
         EXPECT_EQ(service.find_rip_output_record(id)->status, "Sending") << id;

@@ -83,7 +83,8 @@ TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
   EXPECT_EQ(row(0).file_count, 0);
   EXPECT_TRUE(service->rip_outputs().records().at(id).child_ids.empty());
   // Saved to a folder: the print file is not copied.
-  EXPECT_EQ(service->rip_outputs().records().at(id).output_paths, std::vector<std::string>{(prints_ / "1" / "one.prt").string()});
+  EXPECT_EQ(service->rip_outputs().records().at(id).output_paths,
+            std::vector<std::string>{(prints_ / "1" / "one.prt").string()});
   const auto state = nlohmann::json::parse(read_text(state_file()));
   ASSERT_EQ(state["outputs"].size(), 1u);
   EXPECT_EQ(state["outputs"][0]["id"], id);
@@ -337,7 +338,8 @@ TEST_F(RipOutputTest, OutputsForDeliveryDropRepeatsUnknownIdsAndChildrenOfNamedG
             (std::vector<std::string>{single, group}));
   EXPECT_EQ(service->collect_rip_output_rows_for_send({children[1]}), std::vector<std::string>{children[1]});
   // A file shared by two outputs is listed once.
-  service->rip_outputs().records().at(single).output_paths.push_back(service->rip_outputs().records().at(group).output_paths[0]);
+  auto& records = service->rip_outputs().records();
+  records.at(single).output_paths.push_back(records.at(group).output_paths[0]);
   EXPECT_EQ(service->collect_rip_output_paths({single, group}).size(), 3u);
 }
 

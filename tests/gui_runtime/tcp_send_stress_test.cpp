@@ -67,8 +67,8 @@ constexpr int kArrivals = 4;
 // points it chose, in job order.
 class HeldJobs {
  public:
-  void add(std::string title, gui::runtime::RuntimeRipJobCompletion completion, Arrival arrival) {
-    jobs_.push_back({std::move(title), std::move(completion), arrival, {}, false});
+  void add(gui::runtime::RuntimeRipJobCompletion completion, Arrival arrival) {
+    jobs_.push_back({std::move(completion), arrival, {}});
   }
   std::future<gui::runtime::RuntimeRipJobCompletion> future(std::size_t k) { return jobs_[k].promise.get_future(); }
   std::size_t size() const { return jobs_.size(); }
@@ -88,11 +88,9 @@ class HeldJobs {
 
  private:
   struct Job {
-    std::string title;
     gui::runtime::RuntimeRipJobCompletion completion;
     Arrival arrival;
     std::promise<gui::runtime::RuntimeRipJobCompletion> promise;
-    bool released;
   };
   mutable std::mutex mutex_;
   std::vector<Job> jobs_;
@@ -169,13 +167,13 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
       bytes_of[title] = read_text(path);
       gui::runtime::RuntimeRipJobCompletion done;
       done.job_number = service->next_row_number++;
-      done.queue_row_id = "queue:" + std::to_string(done.job_number);
+      done.queue_row_id = "queue:held:" + std::to_string(k);
       done.title = title;
       done.ok = true;
       done.sendable = true;
       done.auto_send = true;
       done.output_paths = {path};
-      jobs->add(title, std::move(done), arrival);
+      jobs->add(std::move(done), arrival);
     }
     for (std::size_t k = 0; k < jobs->size(); ++k) {
       gui::runtime::ActiveRipJob job;
@@ -199,13 +197,14 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
       jobs->release(Arrival::poll);
       (void)service->snapshot();
       const bool sending = service->rip_outputs().send_in_slot();
-      if (jobs->all_released() && service->active_rip_jobs.empty() && !sending && service->rip_outputs().send_queue().empty()) {
+      const bool queued = !service->rip_outputs().send_queue().empty();
+      if (jobs->all_released() && service->active_rip_jobs.empty() && !sending && !queued) {
         idle = true;
         break;
       }
       // Nothing will let the next job arrive: it arrives now.
-      if (!sending && service->rip_outputs().send_queue().empty()) jobs->release(Arrival::poll, true);
-      if (sending) (void)(void)service->rip_outputs().wait_for_send(std::chrono::steady_clock::now() + 2ms);
+      if (!sending && !queued) jobs->release(Arrival::poll, true);
+      if (sending) (void)service->rip_outputs().wait_for_send(std::chrono::steady_clock::now() + 2ms);
     }
     link->before_redraw = nullptr;
     {

@@ -116,7 +116,8 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
     id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
                                    kGroupKind, "", static_cast<std::int32_t>(n), order_index, false, true);
     std::vector<std::string> paths = output_paths;
-    if (const auto group = rip_outputs_.records().find(id); group != rip_outputs_.records().end() && group->second.output_paths.size() == n) {
+    if (const auto group = rip_outputs_.records().find(id);
+        group != rip_outputs_.records().end() && group->second.output_paths.size() == n) {
       paths = group->second.output_paths;
     }
     std::vector<std::string> child_ids;
@@ -126,7 +127,9 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
           sendable, save_to_folder, kChildKind, id, 0, order_index, false, false);
       if (!child.empty()) child_ids.push_back(std::move(child));
     }
-    if (auto group = rip_outputs_.records().find(id); group != rip_outputs_.records().end()) group->second.child_ids = child_ids;
+    if (auto group = rip_outputs_.records().find(id); group != rip_outputs_.records().end()) {
+      group->second.child_ids = child_ids;
+    }
     if (auto* row = find_rip_output_record(id)) row->file_count = static_cast<std::int32_t>(child_ids.size());
     (void)rebuild_rip_output_rows();
     sort_rip_output_records();
@@ -359,7 +362,8 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     refresh_ready_output_summary();
   } else {
     runtime_state.current_output_id = *selected.begin();
-    if (const auto current = rip_outputs_.records().find(runtime_state.current_output_id); current != rip_outputs_.records().end()) {
+    if (const auto current = rip_outputs_.records().find(runtime_state.current_output_id);
+        current != rip_outputs_.records().end()) {
       preview_sheets = current->second.preview_sheets;
       preview_message = current->second.preview_title;
       refresh_ready_output_summary();
@@ -439,7 +443,8 @@ void ProductQtRuntimeService::prune_finished_preview_store_tasks() {
 
 void ProductQtRuntimeService::schedule_runtime_rip_output_preview_store_materialize(
     const std::string& output_id, std::vector<qtui::PreviewSheet> preview_sheets) {
-  rip_outputs_.preview_store_writes().push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
+  auto& writes = rip_outputs_.preview_store_writes();
+  writes.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
     write_rip_output_preview_store(id, sheets);
   }));
 }

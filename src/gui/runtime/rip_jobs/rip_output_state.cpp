@@ -167,7 +167,8 @@ fs::path free_bad_state_path(const fs::path& state) {
 
 bool is_print_file_name(const fs::path& name) {
   std::string ext = name.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".prt" || ext == ".prn";
 }
 
@@ -241,7 +242,9 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
 
 void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
   std::set<std::string> held;
-  for (const auto& [id, record] : rip_outputs_.records()) held.insert(record.output_paths.begin(), record.output_paths.end());
+  for (const auto& [id, record] : rip_outputs_.records()) {
+    held.insert(record.output_paths.begin(), record.output_paths.end());
+  }
   const fs::path folder = tcp_output_temp_dir();
   std::vector<fs::path> unheld;
   std::error_code ec;

@@ -49,7 +49,9 @@ std::vector<std::string> ProductQtRuntimeService::expand_output_ids_with_groups(
   std::map<std::string, std::size_t> listed_under;
   for (const auto& id : result) {
     const auto it = rip_outputs_.records().find(id);
-    if (it != rip_outputs_.records().end() && !it->second.record_parent_id.empty()) ++listed_under[it->second.record_parent_id];
+    if (it != rip_outputs_.records().end() && !it->second.record_parent_id.empty()) {
+      ++listed_under[it->second.record_parent_id];
+    }
   }
   for (const auto& [parent, count] : listed_under) {
     if (taken.count(parent) != 0) continue;
