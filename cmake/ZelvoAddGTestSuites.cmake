@@ -5,7 +5,9 @@
 # suite) is paid once per suite, while ctest still runs suites side by side.
 #
 # Inputs (-D): TEST_EXECUTABLE, and PARAMS_FILE, which sets TEST_TARGET,
-# TEST_LABELS, TEST_ENVIRONMENT, TEST_RESOURCE_LOCK and CTEST_FILE.
+# TEST_LABELS, TEST_ENVIRONMENT, TEST_RESOURCE_LOCK, TEST_TSAN_SUITES and
+# CTEST_FILE. A suite named in TEST_TSAN_SUITES (whole names) also carries the
+# label "tsan", which the thread-sanitizer preset runs.
 #
 # A suite's ctest name is "<target>/<Suite>"; a single case runs with
 #   <exe> --gtest_filter='<Suite>.<case>'
@@ -65,7 +67,12 @@ foreach(suite IN LISTS suites)
   zelvo_bracket(qname "${name}")
   zelvo_bracket(filter "--gtest_filter=${suite}.*")
   string(APPEND text "add_test(${qname} ${exe} ${filter})\n")
-  string(APPEND text "set_tests_properties(${qname} PROPERTIES LABELS ${labels}")
+  set(suite_labels "${labels}")
+  list(FIND TEST_TSAN_SUITES "${suite}" tsan_at)
+  if(NOT tsan_at EQUAL -1)
+    zelvo_bracket(suite_labels "${TEST_LABELS};tsan")
+  endif()
+  string(APPEND text "set_tests_properties(${qname} PROPERTIES LABELS ${suite_labels}")
   if(NOT TEST_ENVIRONMENT STREQUAL "")
     zelvo_bracket(environment "${TEST_ENVIRONMENT}")
     string(APPEND text " ENVIRONMENT ${environment}")

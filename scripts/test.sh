@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the whole suite once, in the address and
 # undefined-behaviour sanitizer build; then the stream, compose, screening and
-# nesting suites under the thread sanitizer (their parallel paths); then a
+# nesting suites under the thread sanitizer (their parallel paths), with the
+# TCP delivery, the hot folders and the runtime's RIP jobs and printer send
+# (the tsan preset lists them); then a
 # configure of every preset and an unoptimised build of the demo's programs in
 # the release configuration; then the rest of the programs in that build, the
 # Debian package cpack makes of it, and that package's check (its contents,

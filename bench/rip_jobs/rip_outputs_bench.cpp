@@ -85,7 +85,7 @@ int main() {
           if (!id.empty()) service.remove_rip_outputs({id});
         },
         [&] { id = service.register_rip_output_group("bench", {input}, {}, "", true, false, 1); });
-    sink += fs::file_size(service.rip_outputs.at(id).output_paths.front()) == kPrintBytes ? 1 : 0;
+    sink += fs::file_size(service.rip_outputs().records().at(id).output_paths.front()) == kPrintBytes ? 1 : 0;
     service.remove_rip_outputs({id});
     fs::remove(input);
     qor::bench::print_metric("rip_output_copy_file_range_1gib_baseline", reference, "ms");
@@ -107,7 +107,7 @@ int main() {
       row.progress_percent = 100;
       row.sendable = true;
       service.runtime_state.ready_output_rows.push_back(row);
-      auto& record = service.rip_outputs[row.id];
+      auto& record = service.rip_outputs().records()[row.id];
       record.output_paths = {path};
       record.preview_title = row.title;
       record.order = row.job_number;

@@ -259,8 +259,8 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
 
     // The print files exist and are valid.
     const std::string group_id = output_group(w)->data(qtui::kRipRoleId).toString().toStdString();
-    const auto record = service->rip_outputs.find(group_id);
-    ASSERT_NE(record, service->rip_outputs.end());
+    const auto record = service->rip_outputs().records().find(group_id);
+    ASSERT_NE(record, service->rip_outputs().records().end());
     print_files = record->second.output_paths;
     ASSERT_EQ(print_files.size(), 2u);
     for (const auto& path : print_files) expect_valid_print_file(path);

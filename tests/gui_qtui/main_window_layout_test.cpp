@@ -288,6 +288,9 @@ TEST(MainWindowLayout, ATooShortRowCutsItsTextsAndItsToolTipHoldsThem) {
   WindowHarness h;
   h.snapshot = shop_snapshot();
   h.snapshot.ready_output_rows[4].title = "a design with a name far too long for any output pane.png";
+  // A failed send's reason has no column: the tool tip says it.
+  h.snapshot.ready_output_rows[4].status = "Send failed";
+  h.snapshot.ready_output_rows[4].status_reason = "a.prt: TCP output send failed after 5 of 9 bytes: Broken pipe (32)";
   show_at(h, kSizes[0]);
   auto& w = *h.window;
   QListWidget* outputs = w.rip_output_list();
@@ -301,6 +304,9 @@ TEST(MainWindowLayout, ATooShortRowCutsItsTextsAndItsToolTipHoldsThem) {
   // The status keeps its text; the whole title is in the row's tool tip.
   EXPECT_FALSE(named<qtui::ElidedLabel>(row, "ripOutputStatusText")->is_elided());
   EXPECT_TRUE(qtui::tool_tip_with_elided_texts(row, outputs->item(4)->toolTip()).contains(title->text()));
+  EXPECT_TRUE(outputs->item(4)->toolTip().endsWith(
+      "\nSend failed: a.prt: TCP output send failed after 5 of 9 bytes: Broken pipe (32)"))
+      << outputs->item(4)->toolTip().toStdString();
 
   // A cut text that the item's own tool tip lacks is added to it.
   auto* detail = named<qtui::ElidedLabel>(row, "ripOutputDetailText");

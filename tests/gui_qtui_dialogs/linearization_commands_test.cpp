@@ -241,7 +241,7 @@ TEST_F(LinearizationCommandsTest, WhileTheChartsRipAUiThreadTimerKeepsTicking) {
   EXPECT_TRUE(printed) << error;
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_TRUE(fs::exists(outputs[0]));
-  EXPECT_EQ(service->rip_outputs.size(), 1u);
+  EXPECT_EQ(service->rip_outputs().records().size(), 1u);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "Preparing draft linearization RIP...");
   EXPECT_EQ(lines.back(), "Linearization wizard RIP complete.");

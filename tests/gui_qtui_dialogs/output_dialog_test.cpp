@@ -149,7 +149,7 @@ TEST_F(OutputDialogTest, ASavedTcpTargetReachesTheRuntimeAndTheOutputsSendFlags)
   write_text(prints / "a.prt", "print");
   const std::string id = service->register_rip_output_group("A", {(prints / "a.prt").string()}, {}, "", true, true, 1);
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(service->rip_outputs.at(id).save_to_folder);
+  ASSERT_TRUE(service->rip_outputs().records().at(id).save_to_folder);
   const auto state = gui::runtime::ready_rip_outputs_dir() / "state.json";
   std::filesystem::remove(state);
 
@@ -160,7 +160,7 @@ TEST_F(OutputDialogTest, ASavedTcpTargetReachesTheRuntimeAndTheOutputsSendFlags)
   ASSERT_EQ(result.status, 0) << result.message;
   EXPECT_EQ(service->rip_settings.output_target, "tcp");
   EXPECT_EQ(service->runtime_state.output_target_text, "tcp");
-  EXPECT_FALSE(service->rip_outputs.at(id).save_to_folder);
+  EXPECT_FALSE(service->rip_outputs().records().at(id).save_to_folder);
   EXPECT_TRUE(std::filesystem::is_regular_file(state));
 }
 

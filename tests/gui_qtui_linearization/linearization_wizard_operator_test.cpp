@@ -265,7 +265,7 @@ TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSett
   ASSERT_EQ(final_prints.size(), 1u);
   EXPECT_NE(fs::path(draft_prints[0]).filename().string().find("ink_chart_wiz_draft"), std::string::npos);
   for (const std::string& path : {draft_prints[0], final_prints[0]}) expect_valid_print_file(path);
-  EXPECT_EQ(service->rip_outputs.size(), 2u);
+  EXPECT_EQ(service->rip_outputs().records().size(), 2u);
   EXPECT_NE(draft_done.indexOf("go to Step 2 and load the measurement results."), -1) << draft_done.toStdString();
   EXPECT_NE(draft_done.indexOf(QString::fromStdString(out.string())), -1) << draft_done.toStdString();
   EXPECT_NE(final_done.indexOf("go to Step 4 and load the measurement results."), -1) << final_done.toStdString();

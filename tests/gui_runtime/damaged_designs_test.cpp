@@ -145,7 +145,7 @@ TEST_F(DamagedDesignsTest, ARipNamesEveryDamagedDesignBeforeWritingAnySheet) {
   EXPECT_FALSE(done.ok);
   EXPECT_EQ(done.error,
             "half.png: damaged PNG: the data ends early; flipped.png: damaged PNG: a checksum does not match");
-  EXPECT_EQ(script->started, 0) << "no sheet may be started";
+  EXPECT_EQ(script->started_count(), 0) << "no sheet may be started";
   for (const auto& path : rt::planned_rip_outputs(request)) EXPECT_FALSE(fs::exists(path)) << path;
 
   // Sound designs go to the runner as before.
@@ -154,7 +154,7 @@ TEST_F(DamagedDesignsTest, ARipNamesEveryDamagedDesignBeforeWritingAnySheet) {
                                                 std::make_shared<std::atomic<int>>(0), std::make_shared<std::mutex>(),
                                                 std::make_shared<std::string>());
   EXPECT_TRUE(sound.ok) << sound.error;
-  EXPECT_EQ(script->started, 1);
+  EXPECT_EQ(script->started_count(), 1);
 }
 
 // A card whose damage only the RIP finds (its thumbnail was never decoded)

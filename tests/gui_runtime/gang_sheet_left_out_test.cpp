@@ -50,7 +50,7 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
   service->rip_settings.output_tcp_host = "127.0.0.1";
   service->rip_settings.output_tcp_auto_send = false;
   ASSERT_EQ(service->start_rip_for_selection({nest_id}, {}).status, 0) << service->runtime_state.status_text();
-  ASSERT_TRUE(poll_until([&] { return service->rip_outputs.size() == 1 && idle(); }))
+  ASSERT_TRUE(poll_until([&] { return service->rip_outputs().records().size() == 1 && idle(); }))
       << ::testing::PrintToString(messages());
 
   const std::string status = service->runtime_state.status_text();

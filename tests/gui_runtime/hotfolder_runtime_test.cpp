@@ -39,7 +39,7 @@ TEST_F(HotFolderAutoRip, AReadyImageIsImportedRippedOnceAndMarkedProcessed) {
   EXPECT_EQ(count_messages("[INFO] Hot Folder auto RIP queued (1 job(s))."), 1u);
   EXPECT_LT(index_of("[INFO] Hot Folder imported source: " + shown),
             index_of("[INFO] Hot Folder auto RIP queued (1 job(s))."));
-  EXPECT_EQ(script->started, 1);
+  EXPECT_EQ(script->started_count(), 1);
   EXPECT_TRUE(service->preparation_rows.empty());  // the row left after its successful RIP
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(has_message("[INFO] Hot Folder source mark processed (successful RIP cleanup): " + shown));
@@ -74,7 +74,7 @@ TEST_F(HotFolderAutoRip, TwoImagesOfOnePollAreBothRippedWithoutAnotherTrigger) {
   deliver(ready_file_for(b));
   // Nothing else arrives, resumes or restarts: the completions alone move the queue.
   ASSERT_TRUE(poll_until([&] { return outputs() == 2 && idle(); })) << ::testing::PrintToString(messages());
-  EXPECT_EQ(script->started, 2);
+  EXPECT_EQ(script->started_count(), 2);
   EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
 }
 
@@ -108,11 +108,11 @@ TEST_F(HotFolderAutoRip, LetterCaseMakesTwoSourcesAndASecondDeliveryIsADuplicate
 TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
   settings.max_pending_auto_rip_intents = 1;
   start_runtime();
-  script->gate_open = false;
+  script->close_gate();
   const std::string first = watched("first.png");
   write_design_png(first);
   deliver(ready_file_for(first));
-  ASSERT_TRUE(poll_until([&] { return script->started == 1; }));
+  ASSERT_TRUE(poll_until([&] { return script->started_count() == 1; }));
 
   const std::string second = watched("second.png");
   const std::string third = watched("third.png");
@@ -131,17 +131,17 @@ TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
 
   script->open_gate();
   ASSERT_TRUE(poll_until([&] { return outputs() == 2 && idle(); }));
-  EXPECT_EQ(script->started, 2);
+  EXPECT_EQ(script->started_count(), 2);
 }
 
 TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
   start_runtime();
-  script->gate_open = false;
+  script->close_gate();
   script->fail_with = "the printer file could not be written";  // so only the deferral takes the row
   const std::string path = watched("vanishing.png");
   write_design_png(path);
   deliver(ready_file_for(path));
-  ASSERT_TRUE(poll_until([&] { return script->started == 1; }));
+  ASSERT_TRUE(poll_until([&] { return script->started_count() == 1; }));
   ASSERT_EQ(rows_of_kind("file"), 1u);
   const std::string row_id = service->preparation_rows.front().id;
 
@@ -277,7 +277,7 @@ TEST_F(HotFolderAutoRip, AnUnreadableFileLeavesTheBatchWithItsCauseAndTheOthersP
   deliver(ready_file_for(later));
   ASSERT_TRUE(poll_until([&] { return outputs() == 4 && idle(); })) << ::testing::PrintToString(messages());
   EXPECT_EQ(count_messages("[WARN] " + event->message), refusals);
-  EXPECT_EQ(script->started, 4);
+  EXPECT_EQ(script->started_count(), 4);
 }
 
 TEST_F(HotFolderAutoRip, AfterARestartTheUnreadableIntentIsDroppedAndTheGoodOnePrints) {

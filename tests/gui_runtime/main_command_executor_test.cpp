@@ -539,7 +539,7 @@ TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
   const auto result = run(service, plan);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.output_delete");
-  EXPECT_TRUE(service.rip_outputs.empty());
+  EXPECT_TRUE(service.rip_outputs().records().empty());
   EXPECT_TRUE(service.runtime_state.ready_output_rows.empty());
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(print_file));
@@ -547,11 +547,11 @@ TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
 
 TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
   ProductQtRuntimeService service;
-  service.rip_outputs["ripout:1"].output_paths = {"/o/a.prt", "", "/o/b.prt"};
-  service.rip_outputs["ripout:2"].output_paths = {"/o/b.prt", "/o/c.prt"};
-  service.rip_outputs["ripout:1"].record_kind = "rip_output_group";
-  service.rip_outputs["ripout:3"].output_paths = {"/o/child.prt"};
-  service.rip_outputs["ripout:3"].record_parent_id = "ripout:1";
+  service.rip_outputs().records()["ripout:1"].output_paths = {"/o/a.prt", "", "/o/b.prt"};
+  service.rip_outputs().records()["ripout:2"].output_paths = {"/o/b.prt", "/o/c.prt"};
+  service.rip_outputs().records()["ripout:1"].record_kind = "rip_output_group";
+  service.rip_outputs().records()["ripout:3"].output_paths = {"/o/child.prt"};
+  service.rip_outputs().records()["ripout:3"].record_parent_id = "ripout:1";
   EXPECT_EQ(service.collect_rip_output_paths({"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
             (std::vector<std::string>{"/o/b.prt", "/o/c.prt", "/o/a.prt"}));
   EXPECT_EQ(service.collect_rip_output_paths({"ripout:3", "ripout:1"}),
@@ -570,15 +570,15 @@ TEST_F(ExecutorTest, SavingDecidesByTheNumberOfDistinctFiles) {
   EXPECT_EQ(none.message, "Select at least one RIP output file to save.");
 
   // No QApplication in this suite: neither chooser can be shown.
-  service.rip_outputs["ripout:1"].output_paths = {"/o/a.prt"};
-  service.rip_outputs["ripout:2"].output_paths = {"/o/a.prt"};
+  service.rip_outputs().records()["ripout:1"].output_paths = {"/o/a.prt"};
+  service.rip_outputs().records()["ripout:2"].output_paths = {"/o/a.prt"};
   plan.row_ids = {"ripout:1", "ripout:2"};
   const auto one = run(service, plan);
   EXPECT_EQ(one.status, 5);
   EXPECT_EQ(one.key, "product_gui_runtime.output_save_cancelled");
   EXPECT_EQ(one.message, "No output file selected.");
 
-  service.rip_outputs["ripout:3"].output_paths = {"/o/sheet_1.prt", "/o/sheet_2.prt"};
+  service.rip_outputs().records()["ripout:3"].output_paths = {"/o/sheet_1.prt", "/o/sheet_2.prt"};
   plan.row_ids = {"ripout:3"};
   const auto folder = run(service, plan);
   EXPECT_EQ(folder.status, 5);

@@ -58,6 +58,16 @@ struct StandInGate {
     }
     changed.notify_all();
   }
+  void close_gate() {
+    std::lock_guard lock(mutex);
+    gate_open = false;
+  }
+  // The stand-ins started so far; read under the lock, as they count on
+  // their own threads.
+  int started_count() {
+    std::lock_guard lock(mutex);
+    return started;
+  }
   // True once `count` stand-ins have started, within the limit.
   bool wait_started(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex);

@@ -127,7 +127,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
     } else {
       env.set("QOR_RIP_MAX_CONCURRENT_JOBS", std::nullopt);
     }
-    script->gate_open = false;
+    script->close_gate();
     rt::ProductQtRuntimeService service;
     service.rip_hardware_threads = [&] { return c.threads; };
     std::vector<rt::RuntimeRipJobRequest> requests;
@@ -150,7 +150,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
 TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
   StatusLog status(service);
@@ -193,7 +193,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   service.apply_rip_completion();
   EXPECT_EQ(service.rip_queue.size(), 0u);
   EXPECT_TRUE(run_until_idle(service));
-  EXPECT_TRUE(service.rip_outputs.empty());  // neither sent nor saved: nothing registered
+  EXPECT_TRUE(service.rip_outputs().records().empty());  // neither sent nor saved: nothing registered
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
   EXPECT_TRUE(service.ripping_row_ids.empty());
   EXPECT_EQ(messages_with(service, "[OK] RIP completed: ").size(), 3u);
@@ -211,7 +211,7 @@ TEST_F(RipJobsTest, OneRequestThatStartsAtOnceIsOneQueuedJob) {
 
 TEST_F(RipJobsTest, AQueuedNestLeavesTheSelectionWithItsFiles) {
   rt::ProductQtRuntimeService service;
-  script->gate_open = false;
+  script->close_gate();
   add_row(service, "nest:5", "nest", {}, "Gang");
   add_row(service, "nestfile:5:file:1", "nest_file", "nest:5");
   add_row(service, "nestfile:5:file:2", "nest_file", "nest:5");
@@ -450,7 +450,7 @@ TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: T"});
   EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
   ASSERT_EQ(service.preparation_rows.size(), 1u);
-  EXPECT_TRUE(service.rip_outputs.empty());
+  EXPECT_TRUE(service.rip_outputs().records().empty());
 }
 
 TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
@@ -542,7 +542,13 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
   for (const Case& c : cases) {
     std::filesystem::remove(hotfolder_runtime_state_path());  // no outputs of the last case
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
+    // The automatic send stays running until the case has looked at it.
+    send_gate->close_gate();
     rt::ProductQtRuntimeService service;
+    struct OpenAtEnd {
+      StandInGate& gate;
+      ~OpenAtEnd() { gate.open_gate(); }
+    } open_at_end{*send_gate};
     mark_preview_stale(service);
     add_row(service, "nest:1", "nest", {}, "Gang");
     add_row(service, "nestfile:1:file:2", "nest_file", "nest:1");
@@ -597,7 +603,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       }
     }
 
-    ASSERT_EQ(service.rip_outputs.empty(), !c.registered);
+    ASSERT_EQ(service.rip_outputs().records().empty(), !c.registered);
     const auto apply_done = rip_trace_lines("event=rip_completion_apply_done");
     ASSERT_EQ(apply_done.size(), 1u);
     EXPECT_EQ(apply_done[0].rfind("event=rip_completion_apply_done ms=", 0), 0u);
@@ -618,11 +624,11 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     std::string output_id;
     if (c.registered) {
       // A group of the job's two files, numbered from the row counter.
-      output_id = service.rip_outputs.begin()->first;
-      for (const auto& [id, record] : service.rip_outputs) {
+      output_id = service.rip_outputs().records().begin()->first;
+      for (const auto& [id, record] : service.rip_outputs().records()) {
         if (record.record_parent_id.empty()) output_id = id;
       }
-      EXPECT_EQ(service.rip_outputs.at(output_id).child_ids.size(), 2u);
+      EXPECT_EQ(service.rip_outputs().records().at(output_id).child_ids.size(), 2u);
       EXPECT_EQ(service.runtime_state.current_output_id, c.output_selected ? "ripout:old" : "");
     } else {
       EXPECT_TRUE(service.runtime_state.current_output_id.empty());
@@ -630,24 +636,25 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     }
     // The automatic send was queued and started at once: nothing waits,
     // the running send holds the new output alone and its rows show it.
-    EXPECT_TRUE(service.tcp_send_queue.empty());
+    EXPECT_TRUE(service.rip_outputs().send_queue().empty());
     if (c.auto_send && c.sendable) {
       EXPECT_EQ(messages_with(service, "[INFO] TCP/IP auto-send"),
                 std::vector<std::string>{"[INFO] TCP/IP auto-send queued."});
-      EXPECT_TRUE(service.tcp_send.completion.valid());
-      ASSERT_EQ(service.tcp_send.items.size(), 1u);
-      EXPECT_EQ(service.tcp_send.items[0].id, output_id);
+      EXPECT_TRUE(service.rip_outputs().send_in_slot());
+      ASSERT_EQ(service.rip_outputs().send().items.size(), 1u);
+      EXPECT_EQ(service.rip_outputs().send().items[0].id, output_id);
       // The kept copies in the output's folder go out.
-      EXPECT_EQ(service.tcp_send.items[0].files, service.rip_outputs.at(output_id).output_paths);
-      for (const auto& id : service.tcp_send.items[0].output_ids) {
+      EXPECT_EQ(service.rip_outputs().send().items[0].files,
+                service.rip_outputs().records().at(output_id).output_paths);
+      for (const auto& id : service.rip_outputs().send().items[0].output_ids) {
         ASSERT_NE(service.find_rip_output_record(id), nullptr) << id;
         EXPECT_EQ(service.find_rip_output_record(id)->status, "Sending") << id;
       }
-      EXPECT_EQ(service.tcp_send.items[0].output_ids.size(), 3u);  // the group and its two files
+      EXPECT_EQ(service.rip_outputs().send().items[0].output_ids.size(), 3u);  // the group and its two files
       EXPECT_TRUE(send_gate->wait_started(1));
     } else {
       EXPECT_TRUE(messages_with(service, "[INFO] TCP/IP auto-send").empty());
-      EXPECT_FALSE(service.tcp_send.completion.valid());
+      EXPECT_FALSE(service.rip_outputs().send_in_slot());
     }
   }
 }
@@ -663,12 +670,12 @@ TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
   done.output_paths = {"/out/a.prt"};
   manual.result.set_value(done);
   service.apply_rip_completion();
-  EXPECT_EQ(service.rip_outputs.size(), 1u);
+  EXPECT_EQ(service.rip_outputs().records().size(), 1u);
   EXPECT_TRUE(service.preparation_rows.empty());
 }
 
 TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   // A request whose queue row was never made gets one; the title falls back to the row id.
   auto request = sheet_request(service, "file:8", "", base("start"));
@@ -723,7 +730,7 @@ TEST_F(RipJobsTest, CancellingWithNothingToCancelIsOk) {
 TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "1");
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 3; ++i) {
@@ -805,12 +812,12 @@ TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
               std::vector<std::string>{kept + (to_printer ? " and are not sent to the printer until you send them."
                                                           : ".")})
         << to_printer;
-    EXPECT_TRUE(service.tcp_send_queue.empty()) << to_printer;
-    EXPECT_FALSE(service.tcp_send.completion.valid()) << to_printer;
+    EXPECT_TRUE(service.rip_outputs().send_queue().empty()) << to_printer;
+    EXPECT_FALSE(service.rip_outputs().send_in_slot()) << to_printer;
     if (to_printer) {
       EXPECT_EQ(service.runtime_state.status_text(), "RIP completed.");
-      ASSERT_EQ(service.rip_outputs.size(), 3u);  // a group and its two sheets
-      const auto& group = service.rip_outputs.begin()->second;
+      ASSERT_EQ(service.rip_outputs().records().size(), 3u);  // a group and its two sheets
+      const auto& group = service.rip_outputs().records().begin()->second;
       ASSERT_EQ(group.output_paths.size(), 2u);
       for (const auto& path : group.output_paths) EXPECT_EQ(read_text(path), "PRT") << path;
     } else {
@@ -825,7 +832,7 @@ TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
 TEST_F(RipJobsTest, CancellingSelectedJobs) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
-  script->gate_open = false;
+  script->close_gate();
   rt::ProductQtRuntimeService service;
   service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
   std::vector<rt::RuntimeRipJobRequest> requests;
@@ -840,7 +847,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   ASSERT_EQ(service.active_rip_jobs.size(), 2u);
 
   // One output being sent (held at the gate) and one queued behind it.
-  send_gate->gate_open = false;
+  send_gate->close_gate();
   std::vector<std::string> sends;
   for (const std::string name : {"sending", "waiting"}) {
     write_text(base(name + ".prt"), "PRT");
@@ -849,10 +856,10 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   service.enqueue_rip_output_for_print({sends[0]}, 0);
   ASSERT_TRUE(send_gate->wait_started(1));
   service.queue_rip_output_send({sends[1]}, false);
-  ASSERT_EQ(service.tcp_send_queue.size(), 1u);
+  ASSERT_EQ(service.rip_outputs().send_queue().size(), 1u);
   const auto cancelled_sends = [&] {
-    const std::lock_guard lock(service.tcp_send.cancel_state->mutex);
-    return service.tcp_send.cancel_state->cancelled_ids;
+    const std::lock_guard lock(service.rip_outputs().send().cancel_state->mutex);
+    return service.rip_outputs().send().cancel_state->cancelled_ids;
   };
 
   auto empty = service.cancel_selected_rip_jobs({});
@@ -865,7 +872,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(gone.key, "product_gui_runtime.cancel_rip_target_missing");
   EXPECT_EQ(gone.message, "Selected RIP job is no longer active.");
   EXPECT_TRUE(cancelled_sends().empty());
-  EXPECT_EQ(service.tcp_send_queue.size(), 1u);
+  EXPECT_EQ(service.rip_outputs().send_queue().size(), 1u);
 
   // A send being cancelled wins over the running job selected with it, and
   // the queued send is asked as well as the running one.
@@ -877,7 +884,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(service.runtime_state.messages().back(), send.message);  // the pane's line, and so the log's
   EXPECT_FALSE(service.active_rip_jobs.at(ids[0]).cancel->load());
   EXPECT_EQ(cancelled_sends(), std::set<std::string>{sends[0]});
-  EXPECT_TRUE(service.tcp_send_queue.empty());
+  EXPECT_TRUE(service.rip_outputs().send_queue().empty());
   ASSERT_NE(service.find_rip_output_record(sends[0]), nullptr);
   EXPECT_EQ(service.find_rip_output_record(sends[0])->status, "Cancelling send");
   ASSERT_NE(service.find_rip_output_record(sends[1]), nullptr);

@@ -51,7 +51,7 @@ TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
 
 TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
   const std::string id = service->register_rip_output_group("S", {print_file("sheet.prt")}, {}, "", true, false, 1);
-  const std::string file = service->rip_outputs.at(id).output_paths.front();
+  const std::string file = service->rip_outputs().records().at(id).output_paths.front();
   EXPECT_EQ(service->suggested_rip_output_save_path(id), file);
 
   const fs::path custom = make_temp_dir("custom_out");
@@ -91,7 +91,7 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   const std::string group =
       service->register_rip_output_group("G", {print_file("a.prt"), print_file("b.prt")},
                                          {sheet("s1", 10, 10), sheet("s2", 10, 10)}, "", true, false, 1);
-  const std::string child = service->rip_outputs.at(group).child_ids.front();
+  const std::string child = service->rip_outputs().records().at(group).child_ids.front();
   const std::string bare = service->register_rip_output_group("B", {print_file("c.prt")}, {}, "", true, false, 2);
   auto& state = service->runtime_state;
   state.selected_preparation_ids = {"file:1"};
@@ -105,7 +105,7 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   EXPECT_TRUE(state.selected_preparation_ids.empty());
   EXPECT_FALSE(service->single_preview_row_id.shown);
   EXPECT_EQ(service->preview_sheets.size(), 2u);
-  EXPECT_EQ(service->preview_message, service->rip_outputs.at(group).preview_title);
+  EXPECT_EQ(service->preview_message, service->rip_outputs().records().at(group).preview_title);
   for (const auto& r : state.ready_output_rows) EXPECT_EQ(r.selected, r.id == group || r.id == child) << r.id;
 
   EXPECT_EQ(service->set_rip_output_selection({bare}).status, 0);

@@ -184,7 +184,7 @@ TEST_F(PreviewStoreTest, ARegisteredOutputStoresItsSheetsAndARestartReadsThem) {
   service->runtime_state.current_output_id = id;
   service->save_rip_outputs_state();
   restart();
-  const auto& record = service->rip_outputs.at(id);
+  const auto& record = service->rip_outputs().records().at(id);
   ASSERT_EQ(record.preview_sheets.size(), 1u);
   EXPECT_EQ(record.preview_sheets[0].id, "sheet:1");
   // The selected output's sheets come back as the preview.

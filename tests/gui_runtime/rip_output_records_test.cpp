@@ -33,7 +33,7 @@ TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
   EXPECT_EQ(row(0).kind, "rip_output_group");
   EXPECT_EQ(row(0).file_count, 3);
   EXPECT_EQ(row(0).status, "ready");
-  const auto& group = service->rip_outputs.at(id);
+  const auto& group = service->rip_outputs().records().at(id);
   ASSERT_EQ(group.output_paths.size(), 3u);
   ASSERT_EQ(group.child_ids.size(), 3u);
   const fs::path folder = rt::ready_rip_outputs_dir() / rt::make_ripout_id_token(id);
@@ -47,13 +47,13 @@ TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
     EXPECT_EQ(child_row.kind, "rip_output_child");
     EXPECT_EQ(child_row.parent_id, id);
     EXPECT_EQ(child_row.job_number, 4u);
-    const auto& child = service->rip_outputs.at(child_row.id);
+    const auto& child = service->rip_outputs().records().at(child_row.id);
     EXPECT_EQ(child.output_paths, std::vector<std::string>{group.output_paths[i]});
     ASSERT_EQ(child.preview_sheets.size(), 1u);
     EXPECT_EQ(child.preview_sheets[0].id, sheets[i].id);
     EXPECT_FALSE(child_row.detail.empty());
   }
-  EXPECT_TRUE(service->has_ready_outputs);
+  EXPECT_TRUE(service->rip_outputs().has_ready());
 
   const auto state = nlohmann::json::parse(read_text(state_file()));
   ASSERT_EQ(state["outputs"].size(), 1u);  // children are not stored
@@ -65,15 +65,15 @@ TEST_F(RipOutputTest, WithFewerSheetsThanFilesTheGroupKeepsThemAll) {
   const std::string id = service->register_rip_output_group(
       "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {sheet("s1", 1, 1), sheet("s2", 1, 1)},
       "ready", true, false, 1);
-  EXPECT_EQ(service->rip_outputs.at(id).preview_sheets.size(), 2u);
-  for (const auto& child : service->rip_outputs.at(id).child_ids) {
-    EXPECT_TRUE(service->rip_outputs.at(child).preview_sheets.empty()) << child;
+  EXPECT_EQ(service->rip_outputs().records().at(id).preview_sheets.size(), 2u);
+  for (const auto& child : service->rip_outputs().records().at(id).child_ids) {
+    EXPECT_TRUE(service->rip_outputs().records().at(child).preview_sheets.empty()) << child;
   }
 }
 
 TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
   EXPECT_EQ(service->register_rip_output_group("none", {}, {}, "", true, false, 1), "");
-  EXPECT_TRUE(service->rip_outputs.empty());
+  EXPECT_TRUE(service->rip_outputs().records().empty());
   EXPECT_FALSE(fs::exists(state_file()));
 
   const std::string id = service->register_rip_output_group("", {print_file("one.prt")}, {}, "", false, true, 2);
@@ -81,9 +81,10 @@ TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
   EXPECT_EQ(row(0).kind, "");
   EXPECT_EQ(row(0).title, "RIP output");
   EXPECT_EQ(row(0).file_count, 0);
-  EXPECT_TRUE(service->rip_outputs.at(id).child_ids.empty());
+  EXPECT_TRUE(service->rip_outputs().records().at(id).child_ids.empty());
   // Saved to a folder: the print file is not copied.
-  EXPECT_EQ(service->rip_outputs.at(id).output_paths, std::vector<std::string>{(prints_ / "1" / "one.prt").string()});
+  EXPECT_EQ(service->rip_outputs().records().at(id).output_paths,
+            std::vector<std::string>{(prints_ / "1" / "one.prt").string()});
   const auto state = nlohmann::json::parse(read_text(state_file()));
   ASSERT_EQ(state["outputs"].size(), 1u);
   EXPECT_EQ(state["outputs"][0]["id"], id);
@@ -106,7 +107,7 @@ TEST_F(RipOutputTest, CopiesOfTheSameNameAreNumberedAndAFailedCopyKeepsItsInput)
 
   // Registration numbers the second of two equal names "_2".
   const std::string id = service->register_rip_output_group("T", {first, second}, {}, "", true, false, 1);
-  const auto& paths = service->rip_outputs.at(id).output_paths;
+  const auto& paths = service->rip_outputs().records().at(id).output_paths;
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(fs::path(paths[0]).filename(), "sheet.prt");
   EXPECT_EQ(fs::path(paths[1]).filename(), "sheet_2.prt");
@@ -123,7 +124,7 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
   const fs::path first = temp / "logo_1_100.prt";
   write_text(first, bytes);
   const std::string whole = service->register_rip_output_group("logo", {first.string()}, {}, "", true, false, 1);
-  const auto& kept = service->rip_outputs.at(whole).output_paths;
+  const auto& kept = service->rip_outputs().records().at(whole).output_paths;
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(fs::path(kept[0]).parent_path(), rt::rip_output_preview_store_path(whole));
   EXPECT_EQ(read_text(kept[0]), bytes);
@@ -141,7 +142,7 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
     return n;
   }});
   const std::string cut = service->register_rip_output_group("nest", {second.string()}, {}, "", true, false, 2);
-  EXPECT_EQ(service->rip_outputs.at(cut).output_paths, std::vector<std::string>{second.string()});
+  EXPECT_EQ(service->rip_outputs().records().at(cut).output_paths, std::vector<std::string>{second.string()});
   EXPECT_EQ(read_text(second), bytes);
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(rt::rip_output_preview_store_path(cut))) {
@@ -157,7 +158,7 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
   EXPECT_NE(told->find("may be lost when the computer restarts"), std::string::npos) << *told;
   EXPECT_TRUE(service->runtime_state.notice_pending);
   EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.rip_output_not_kept");
-  EXPECT_EQ(service->rip_output_copy_failure_text, "RIP output not kept: nest.");
+  EXPECT_EQ(service->rip_outputs().copy_failure_text(), "RIP output not kept: nest.");
 }
 
 TEST_F(RipOutputTest, RowsSortByOrderIndexWithZeroLast) {
@@ -172,13 +173,13 @@ TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
   const std::string id = service->register_rip_output_group(
       "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")},
       {sheet("s1", 1, 1), sheet("s2", 1, 1), sheet("s3", 1, 1)}, "", true, false, 1);
-  const auto children = service->rip_outputs.at(id).child_ids;
-  const auto copies = service->rip_outputs.at(id).output_paths;
+  const auto children = service->rip_outputs().records().at(id).child_ids;
+  const auto copies = service->rip_outputs().records().at(id).output_paths;
   const fs::path folder = rt::rip_output_preview_store_path(id);
   wait_for_store_writes();
 
   EXPECT_TRUE(service->remove_rip_outputs({children[1]}));
-  const auto& group = service->rip_outputs.at(id);
+  const auto& group = service->rip_outputs().records().at(id);
   EXPECT_EQ(group.child_ids, (std::vector<std::string>{children[0], children[2]}));
   EXPECT_EQ(group.output_paths, (std::vector<std::string>{copies[0], copies[2]}));
   ASSERT_EQ(group.preview_sheets.size(), 2u);
@@ -192,10 +193,10 @@ TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
   EXPECT_TRUE(service->remove_rip_outputs({children[0]}));
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_TRUE(service->remove_rip_outputs({children[2]}));
-  EXPECT_TRUE(service->rip_outputs.empty());
+  EXPECT_TRUE(service->rip_outputs().records().empty());
   EXPECT_TRUE(service->runtime_state.ready_output_rows.empty());
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_FALSE(service->has_ready_outputs);
+  EXPECT_FALSE(service->rip_outputs().has_ready());
 }
 
 TEST_F(RipOutputTest, RemovingAGroupTakesItsChildrenAndEveryFolder) {
@@ -204,7 +205,7 @@ TEST_F(RipOutputTest, RemovingAGroupTakesItsChildrenAndEveryFolder) {
   const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 2);
   EXPECT_TRUE(service->remove_rip_outputs({group}));
   EXPECT_EQ(row_ids(), std::vector<std::string>{single});
-  EXPECT_EQ(service->rip_outputs.size(), 1u);
+  EXPECT_EQ(service->rip_outputs().records().size(), 1u);
   EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(group)));
   EXPECT_TRUE(fs::exists(rt::rip_output_preview_store_path(single)));
   EXPECT_FALSE(service->remove_rip_outputs({"ripout:999", ""}));
@@ -230,7 +231,7 @@ TEST_F(RipOutputTest, RemovalWaitsForTheStoreWriteOfItsOutput) {
     const std::string id =
         service->register_rip_output_group("S", {print_file("s.prt")}, {sheet("s1", 2, 2)}, "", true, false, 1);
     EXPECT_TRUE(service->remove_rip_outputs({id}));
-    EXPECT_TRUE(service->preview_store_writes.empty());
+    EXPECT_TRUE(service->rip_outputs().preview_store_writes().empty());
     EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(id))) << round;
   }
 }
@@ -243,7 +244,7 @@ TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
   auto& state = service->runtime_state;
   state.selected_output_ids = {a, b};
   state.current_output_id = a;
-  service->preview_sheets = service->rip_outputs.at(a).preview_sheets;
+  service->preview_sheets = service->rip_outputs().records().at(a).preview_sheets;
   service->preview_message = "A";
 
   EXPECT_TRUE(service->remove_rip_outputs({a}));
@@ -283,8 +284,8 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
 TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
   const std::string id = service->register_rip_output_group(
       "G", {print_file("a.prt"), print_file("b.prt")}, {sheet("s1", 10, 5), sheet("s2", 10, 6)}, "", true, false, 1);
-  const auto children = service->rip_outputs.at(id).child_ids;
-  const std::size_t records = service->rip_outputs.size();
+  const auto children = service->rip_outputs().records().at(id).child_ids;
+  const std::size_t records = service->rip_outputs().records().size();
   service->runtime_state.ready_output_rows.at(0).expanded = false;
 
   for (int pass = 0; pass < 3; ++pass) {
@@ -292,8 +293,8 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
     const auto snapshot = service->snapshot();
     ASSERT_EQ(snapshot.ready_output_rows.size(), 1u) << pass;  // the window shows the group alone
     // The children are still the same outputs: no new records, nothing to save.
-    EXPECT_EQ(service->rip_outputs.size(), records) << pass;
-    EXPECT_EQ(service->rip_outputs.at(id).child_ids, children) << pass;
+    EXPECT_EQ(service->rip_outputs().records().size(), records) << pass;
+    EXPECT_EQ(service->rip_outputs().records().at(id).child_ids, children) << pass;
     EXPECT_FALSE(fs::exists(state_file())) << pass;
   }
   EXPECT_EQ(row_ids(), (std::vector<std::string>{id, children[0], children[1]}));
@@ -314,7 +315,7 @@ TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
   const auto revision = service->runtime_state.rows_revision;
   EXPECT_TRUE(service->refresh_rip_output_send_flags(true));
   EXPECT_TRUE(row(0).file_mode_sendable);
-  EXPECT_TRUE(service->rip_outputs.at(id).save_to_folder);
+  EXPECT_TRUE(service->rip_outputs().records().at(id).save_to_folder);
   EXPECT_EQ(service->runtime_state.rows_revision, revision + 1);
   EXPECT_TRUE(fs::exists(state_file()));
 
@@ -322,22 +323,23 @@ TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
   EXPECT_FALSE(service->refresh_rip_output_send_flags(true));
   EXPECT_FALSE(fs::exists(state_file()));
 
-  service->rip_outputs.at(id).output_paths.clear();
+  service->rip_outputs().records().at(id).output_paths.clear();
   EXPECT_TRUE(service->refresh_rip_output_send_flags(false));
   EXPECT_FALSE(row(0).sendable);
-  EXPECT_FALSE(service->has_ready_outputs);
+  EXPECT_FALSE(service->rip_outputs().has_ready());
 }
 
 TEST_F(RipOutputTest, OutputsForDeliveryDropRepeatsUnknownIdsAndChildrenOfNamedGroups) {
   const std::string group = service->register_rip_output_group(
       "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
-  const auto children = service->rip_outputs.at(group).child_ids;
+  const auto children = service->rip_outputs().records().at(group).child_ids;
   const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 2);
   EXPECT_EQ(service->collect_rip_output_rows_for_send({children[0], "", single, group, "ripout:404", single}),
             (std::vector<std::string>{single, group}));
   EXPECT_EQ(service->collect_rip_output_rows_for_send({children[1]}), std::vector<std::string>{children[1]});
   // A file shared by two outputs is listed once.
-  service->rip_outputs.at(single).output_paths.push_back(service->rip_outputs.at(group).output_paths[0]);
+  auto& records = service->rip_outputs().records();
+  records.at(single).output_paths.push_back(records.at(group).output_paths[0]);
   EXPECT_EQ(service->collect_rip_output_paths({single, group}).size(), 3u);
 }
 

@@ -48,7 +48,7 @@ TEST_F(RipOutputSavingTest, SavingOneFileSaysWhyItCannot) {
     EXPECT_FALSE(service->save_selected_rip_output_file(c.id, c.path, &error)) << c.expected;
     EXPECT_EQ(error, c.expected);
   }
-  const std::string source = service->rip_outputs.at(one).output_paths[0];
+  const std::string source = service->rip_outputs().records().at(one).output_paths[0];
   fs::remove(source);
   EXPECT_FALSE(service->save_selected_rip_output_file(one, "/tmp/x.prt", &error));
   EXPECT_EQ(error, "Source output is missing: " + source);
@@ -56,7 +56,7 @@ TEST_F(RipOutputSavingTest, SavingOneFileSaysWhyItCannot) {
 
 TEST_F(RipOutputSavingTest, AFileSavedOntoItselfIsLeftAlone) {
   const std::string id = service->register_rip_output_group("S", {print_file("s.prt", "bytes")}, {}, "", true, false, 1);
-  const std::string source = service->rip_outputs.at(id).output_paths[0];
+  const std::string source = service->rip_outputs().records().at(id).output_paths[0];
   const fs::path link = make_temp_dir("linked") / "hard.prt";
   fs::create_hard_link(source, link);
   struct stat before {};

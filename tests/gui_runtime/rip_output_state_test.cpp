@@ -177,7 +177,7 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
     // A copy that failed leaves the output on its temporary file.
     ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
     const std::string id = service->register_rip_output_group("H", {held.string()}, {}, "", true, false, 1);
-    ASSERT_EQ(service->rip_outputs.at(id).output_paths, std::vector<std::string>{held.string()});
+    ASSERT_EQ(service->rip_outputs().records().at(id).output_paths, std::vector<std::string>{held.string()});
   }
   const std::vector<fs::path> orphans = {temp / "logo_4_123.prt", temp / "nest_5_456_S1.prt",
                                          temp / "channel_color_map_6_789.prn"};
@@ -224,16 +224,16 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
 TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {
   const std::string group = service->register_rip_output_group(
       "G", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {}, "Sending", true, false, 3);
-  const auto copies = service->rip_outputs.at(group).output_paths;
+  const auto copies = service->rip_outputs().records().at(group).output_paths;
   fs::remove(copies[1]);
   restart();
 
   EXPECT_EQ(row_ids(), (std::vector<std::string>{group, group + ":sheet:1", group + ":sheet:2"}));
   EXPECT_EQ(row(0).status, "Ready");  // nothing is being sent after a restart
   EXPECT_EQ(row(0).file_count, 2);
-  EXPECT_EQ(service->rip_outputs.at(group + ":sheet:2").output_paths, std::vector<std::string>{copies[2]});
+  EXPECT_EQ(service->rip_outputs().records().at(group + ":sheet:2").output_paths, std::vector<std::string>{copies[2]});
   EXPECT_EQ(stored()["outputs"][0]["child_ids"], json({group + ":sheet:1", group + ":sheet:2"}));
-  EXPECT_TRUE(service->has_ready_outputs);
+  EXPECT_TRUE(service->rip_outputs().has_ready());
 }
 
 // The sheets a printer job finished before it failed keep the job's sheet
@@ -266,7 +266,7 @@ TEST_F(RipOutputStateTest, TheOutputOfAJobThatEndedEarlyKeepsItsSheetNumbersAndA
   ASSERT_TRUE(service->remove_rip_outputs({row(2).id}));
   EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 4", "T sheet 6"}));
   EXPECT_TRUE(ends_with_account(row(0).detail)) << row(0).detail;
-  fs::remove(service->rip_outputs.at(group).output_paths[1]);  // sheet 4
+  fs::remove(service->rip_outputs().records().at(group).output_paths[1]);  // sheet 4
   restart();
 
   EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 6"}));
@@ -316,7 +316,7 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
   EXPECT_EQ(x->title, "Shown");
   EXPECT_EQ(row_ids().back(), "ripout:x");  // order index 0 sorts last
 
-  const auto& record = service->rip_outputs.at("ripout:41");
+  const auto& record = service->rip_outputs().records().at("ripout:41");
   EXPECT_TRUE(record.sendable);
   EXPECT_FALSE(record.save_to_folder);
   EXPECT_TRUE(record.prepared_for_tcp);
@@ -340,40 +340,104 @@ TEST_F(RipOutputStateTest, SendStatesComeBackReady) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(row(i).status, cases[i].second) << cases[i].first;
 }
 
-TEST_F(RipOutputStateTest, AFileThatCannotBeUsedIsKeptAsideAndTheListStartsEmpty) {
-  const std::string file = print_file("x.prt");
-  json wrong_type = output("ripout:2", {file});
-  wrong_type["child_count"] = "three";
-  const std::string valid = json{{"outputs", {output("ripout:1", {file})}}}.dump(2);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"number outputs", R"({"outputs": 5})"},
-      {"truncated", valid.substr(0, 10)},
-      {"not an object", R"({"outputs": [3]})"},
-      {"wrong type", json{{"outputs", {output("ripout:1", {file}), wrong_type}}}.dump()},
-      {"root array", "[]"},
-  };
-  for (const auto& [name, text] : cases) {
-    write_text(state_file(), text);
-    write_text(state_file().string() + ".bad", "older");
-    ASSERT_NO_THROW(restart()) << name;
-    EXPECT_TRUE(service->rip_outputs.empty()) << name;
-    EXPECT_TRUE(service->runtime_state.ready_output_rows.empty()) << name;
-    EXPECT_EQ(read_text(state_file().string() + ".bad"), text) << name;
-    EXPECT_FALSE(fs::exists(state_file())) << name;
-    const auto messages = service->runtime_state.messages();
-    ASSERT_GE(messages.size(), 2u) << name;
-    EXPECT_EQ(messages[messages.size() - 2], "[WARN] Could not restore persisted runtime RIP outputs.");
-    EXPECT_EQ(messages.back(), "[WARN] Unreadable RIP output state kept as " + state_file().string() + ".bad.");
+// A damaged file gives back the outputs before its fault; every print file
+// of the output folders that no restored output holds is listed again as
+// "Ready", saying why; the damaged file is kept beside without overwriting
+// an older one, and the list is written anew, so the next start reads it.
+TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheOtherPrintFilesAgain) {
+  const std::string a = service->register_rip_output_group("A", {print_file("a.prt")}, {}, "", true, false, 1);
+  const std::string g = service->register_rip_output_group("G", {print_file("g1.prt"), print_file("g2.prt")}, {}, "",
+                                                           true, false, 2);
+  const std::string c = service->register_rip_output_group("C", {print_file("c.prt")}, {}, "", true, false, 3);
+  wait_for_store_writes();
+  std::vector<std::string> all_files;
+  for (const auto& id : {a, g, c}) {
+    for (const auto& file : service->rip_outputs().records().at(id).output_paths) all_files.push_back(file);
   }
-  // The folders of the outputs stay.
-  EXPECT_TRUE(fs::exists(file));
+  service->save_rip_outputs_state();
+  const std::string whole = read_text(state_file());
+  json wrong_type = json::parse(whole);
+  ASSERT_EQ(wrong_type["outputs"].size(), 3u);
+  wrong_type["outputs"][1]["child_count"] = "three";
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> kept;  // the outputs restored, in order
+  };
+  const std::vector<Case> cases = {
+      {"cut to a third", whole.substr(0, whole.size() / 3), {}},
+      {"second output's child count a text", wrong_type.dump(2), {a}},
+      {"outputs a number", R"({"outputs": 5})", {}},
+      {"an output not an object", R"({"outputs": [3]})", {}},
+      {"root an array", "[]", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool cut = std::string(k.name) == "cut to a third";
+    wait_for_store_writes();
+    service.reset();
+    for (const auto& entry : fs::directory_iterator(rt::ready_rip_outputs_dir())) {
+      if (entry.path().extension() == ".bad") fs::remove(entry.path());
+    }
+    write_text(state_file(), k.text);
+    write_text(state_file().string() + ".bad", "older");
+    service = std::make_unique<rt::ProductQtRuntimeService>();
+
+    EXPECT_EQ(read_text(state_file().string() + ".bad"), "older");
+    EXPECT_EQ(read_text(state_file().string() + ".2.bad"), k.text);
+    const auto messages = service->runtime_state.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "[WARN] Could not restore persisted runtime RIP outputs."),
+              messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "[WARN] Unreadable RIP output state kept as " + state_file().string() + ".2.bad."),
+              messages.end());
+
+    // Every print file is listed once: in a restored output, or alone.
+    std::vector<std::string> restored;
+    std::vector<std::string> listed;
+    for (const auto& row : service->runtime_state.ready_output_rows) {
+      if (row.kind == "rip_output_child") continue;
+      const auto& record = service->rip_outputs().records().at(row.id);
+      listed.insert(listed.end(), record.output_paths.begin(), record.output_paths.end());
+      if (row.id == a || row.id == g || row.id == c) {
+        restored.push_back(row.id);
+        continue;
+      }
+      EXPECT_EQ(row.status, "Ready") << row.id;
+      EXPECT_TRUE(row.sendable) << row.id;
+      EXPECT_EQ(record.output_paths.size(), 1u) << row.id;
+      EXPECT_NE(row.detail.find("damaged"), std::string::npos) << row.detail;
+    }
+    if (cut) {
+      // Those whose entries ended before the cut, in order.
+      const std::vector<std::string> order = {a, g, c};
+      EXPECT_TRUE(std::equal(restored.begin(), restored.end(), order.begin())) << restored.size();
+    } else {
+      EXPECT_EQ(restored, k.kept);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected = all_files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+
+    // The list was written anew: the next start reads it whole.
+    const std::size_t rows = service->runtime_state.ready_output_rows.size();
+    wait_for_store_writes();
+    restart();
+    EXPECT_EQ(service->runtime_state.ready_output_rows.size(), rows);
+    const auto again = service->runtime_state.messages();
+    EXPECT_EQ(std::find(again.begin(), again.end(), "[WARN] Could not restore persisted runtime RIP outputs."),
+              again.end());
+  }
+  for (const auto& file : all_files) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
   for (const std::string state : {"missing", "unusable"}) {
     const std::string old_id = service->register_rip_output_group("Old", {print_file("old.prt")}, {}, "", true, false, 1);
     const fs::path old_folder = rt::rip_output_preview_store_path(old_id);
-    const std::vector<std::string> old_files = service->rip_outputs.at(old_id).output_paths;
+    const std::vector<std::string> old_files = service->rip_outputs().records().at(old_id).output_paths;
     // As after a crash: the workspace session that would carry the counter
     // is gone too.
     const std::string session = service->workspace_session_path();

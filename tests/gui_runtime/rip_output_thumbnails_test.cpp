@@ -118,13 +118,13 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
       return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
              service.rip_queue.empty() && service.active_rip_jobs.empty();
     })) << service.runtime_state.status_text();
-    EXPECT_EQ(service.rip_outputs.size(), 1u) << service.runtime_state.status_text();
-    if (service.rip_outputs.empty()) return {};
+    EXPECT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state.status_text();
+    if (service.rip_outputs().records().empty()) return {};
     // The stored preview is written in the background.
-    for (auto& write : service.preview_store_writes) {
+    for (auto& write : service.rip_outputs().preview_store_writes()) {
       if (write.valid()) write.wait();
     }
-    return service.rip_outputs.begin()->first;
+    return service.rip_outputs().records().begin()->first;
   }
 
   // The designs on the sheets without a thumbnail, by file name; empty when
@@ -192,7 +192,7 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   ASSERT_EQ(started.status, 0) << started.message;
   const std::string output = finish_rip(service);
   ASSERT_FALSE(output.empty());
-  const auto& shown = service.rip_outputs.at(output).preview_sheets;
+  const auto& shown = service.rip_outputs().records().at(output).preview_sheets;
   EXPECT_EQ(items_on(shown), 6u);
   EXPECT_EQ(without_thumbnail(shown), std::set<std::string>{});
   const auto stored = rt::read_rip_output_preview_store(output);
@@ -239,7 +239,7 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
 
   const std::string output = finish_rip(service);
   ASSERT_FALSE(output.empty());
-  const auto& shown = service.rip_outputs.at(output).preview_sheets;
+  const auto& shown = service.rip_outputs().records().at(output).preview_sheets;
   EXPECT_EQ(items_on(shown), 6u);
   EXPECT_EQ(without_thumbnail(shown), std::set<std::string>{});
   const auto stored = rt::read_rip_output_preview_store(output);

@@ -213,7 +213,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
 
   // The guard answers in the background; then the first job runs.
   ASSERT_EQ(service.pre_rip_guard.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  script->gate_open = false;
+  script->close_gate();
   service.collect_pre_rip_guard_completion();
   const auto& rows = service.runtime_state.queue_rows;
   ASSERT_FALSE(rows.empty());

@@ -59,8 +59,8 @@ bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done d
     } else if (!service.active_rip_jobs.empty()) {
       auto& job = service.active_rip_jobs.begin()->second;
       if (job.result.valid()) (void)job.result.wait_until(step);
-    } else if (service.tcp_send.completion.valid()) {
-      (void)service.tcp_send.completion.wait_until(step);
+    } else if (service.rip_outputs().send_in_slot()) {
+      (void)service.rip_outputs().wait_for_send(step);
     }
   }
 }

@@ -68,9 +68,9 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   service.rip_settings.sheet_width_in = 1.0f;  // a small print file
 
   ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
-  ASSERT_EQ(service.rip_outputs.size(), 1u) << service.runtime_state.status_text();
-  const std::string output_id = service.rip_outputs.begin()->first;
-  const std::vector<std::string> files = service.rip_outputs.begin()->second.output_paths;
+  ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state.status_text();
+  const std::string output_id = service.rip_outputs().records().begin()->first;
+  const std::vector<std::string> files = service.rip_outputs().records().begin()->second.output_paths;
   ASSERT_EQ(files.size(), 1u);
   const std::string print_file = read_text(files[0]);
   ASSERT_FALSE(print_file.empty());
@@ -82,10 +82,16 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   EXPECT_NE(std::find(ripped.begin(), ripped.end(), "[OK] RIP completed: " + normalize_path_text(files[0])),
             ripped.end());
   EXPECT_EQ(controller.connection_count(), 0u);  // nothing goes out before the operator sends
+  // The output's preview shows the design, not an empty sheet, though the
+  // list had drawn no preview of it before the RIP.
+  const auto& sheets = service.rip_outputs().records().begin()->second.preview_sheets;
+  ASSERT_EQ(sheets.size(), 1u);
+  ASSERT_EQ(sheets[0].items.size(), 1u);
+  EXPECT_TRUE(qtui::preview_image_is_valid(sheets[0].items[0].thumbnail_image));
 
   service.enqueue_rip_output_for_print({output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.tcp_send.completion.valid() && service.tcp_send_queue.empty();
+    return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();
   }));
 
   ASSERT_EQ(controller.connection_count(), 1u);
@@ -96,7 +102,8 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   EXPECT_EQ(sent->progress_percent, 100);
   EXPECT_EQ(service.runtime_state.status_text(), "RIP output sent to printer.");
   const auto messages = service.runtime_state.messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "[OK] RIP output sent to printer: " + controller.endpoint_text()),
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "[OK] RIP output sent to printer: " + controller.endpoint_text() + " (" + sent->title + ")"),
             messages.end());
 }
 
@@ -109,8 +116,8 @@ TEST_F(RipToPrinterTest, AnOutputThatCannotBeKeptIsReportedAndStillSendsWhole) {
   FakePrinterController controller;
   ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
   rip_one_design(service, controller.port());
-  ASSERT_EQ(service.rip_outputs.size(), 1u) << service.runtime_state.status_text();
-  const auto& [output_id, record] = *service.rip_outputs.begin();
+  ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state.status_text();
+  const auto& [output_id, record] = *service.rip_outputs().records().begin();
   ASSERT_EQ(record.output_paths.size(), 1u);
   const std::string temporary = record.output_paths[0];
   EXPECT_EQ(fs::path(temporary).parent_path(), rt::tcp_output_temp_dir());
@@ -128,7 +135,7 @@ TEST_F(RipToPrinterTest, AnOutputThatCannotBeKeptIsReportedAndStillSendsWhole) {
   const std::string print_file = read_text(temporary);
   service.enqueue_rip_output_for_print({output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.tcp_send.completion.valid() && service.tcp_send_queue.empty();
+    return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();
   }));
   ASSERT_EQ(controller.connection_count(), 1u);
   EXPECT_EQ(sha256_hex(controller.connection_bytes()[0]), sha256_hex(print_file));
@@ -189,7 +196,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
     output_id = service.runtime_state.ready_output_rows[0].id;
     EXPECT_EQ(service.runtime_state.ready_output_rows[0].detail, account);
     EXPECT_TRUE(service.runtime_state.ready_output_rows[0].sendable);
-    const auto& record = service.rip_outputs.at(output_id);
+    const auto& record = service.rip_outputs().records().at(output_id);
     ASSERT_EQ(record.output_paths.size(), 2u);
     EXPECT_EQ(read_text(record.output_paths[0]), "sheet 1");
     EXPECT_EQ(read_text(record.output_paths[1]), "sheet 3");
@@ -204,8 +211,8 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
       EXPECT_EQ(fs::path(path).parent_path(), rt::rip_output_preview_store_path(output_id));
     }
     for (const std::string& name : temporary_print_files()) EXPECT_NE(fs::path(name).extension(), ".prt") << name;
-    EXPECT_TRUE(service.tcp_send_queue.empty());
-    EXPECT_FALSE(service.tcp_send.completion.valid());
+    EXPECT_TRUE(service.rip_outputs().send_queue().empty());
+    EXPECT_FALSE(service.rip_outputs().send_in_slot());
   }
   EXPECT_EQ(controller.connection_count(), 0u);
 
@@ -218,7 +225,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   EXPECT_EQ(service.runtime_state.ready_output_rows[0].detail, account);
   service.enqueue_rip_output_for_print({output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.tcp_send.completion.valid() && service.tcp_send_queue.empty();
+    return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();
   }));
   EXPECT_EQ(controller.connection_bytes(), (std::vector<std::string>{"sheet 1", "sheet 3"}));
 }

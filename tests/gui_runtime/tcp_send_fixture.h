@@ -130,14 +130,14 @@ class TcpSendTest : public RuntimeServiceTest {
     record.prepared_for_tcp = true;
     record.preview_title = title;
     if (files.size() == 1) {
-      service.rip_outputs[out.id] = record;
+      service.rip_outputs().records()[out.id] = record;
       service.runtime_state.ready_output_rows.push_back(output_row(out.id, title, "", ""));
       return out;
     }
     record.record_kind = "rip_output_group";
     for (std::size_t k = 0; k < files.size(); ++k) out.child_ids.push_back(out.id + ":sheet:" + std::to_string(k + 1));
     record.child_ids = out.child_ids;
-    service.rip_outputs[out.id] = record;
+    service.rip_outputs().records()[out.id] = record;
     auto group_row = output_row(out.id, title, "rip_output_group", "");
     group_row.file_count = static_cast<std::int32_t>(files.size());
     service.runtime_state.ready_output_rows.push_back(group_row);
@@ -147,7 +147,7 @@ class TcpSendTest : public RuntimeServiceTest {
       child.record_kind = "rip_output_child";
       child.record_parent_id = out.id;
       child.prepared_for_tcp = true;
-      service.rip_outputs[out.child_ids[k]] = child;
+      service.rip_outputs().records()[out.child_ids[k]] = child;
       service.runtime_state.ready_output_rows.push_back(output_row(
           out.child_ids[k], title + " sheet " + std::to_string(k + 1), "rip_output_child", out.id));
     }
@@ -166,10 +166,10 @@ class TcpSendTest : public RuntimeServiceTest {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       service.apply_tcp_send_completion();
-      if (!service.tcp_send.completion.valid() && service.tcp_send_queue.empty()) return true;
+      if (!service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty()) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
-      if (service.tcp_send.completion.valid()) service.tcp_send.completion.wait_until(deadline);
+      if (service.rip_outputs().send_in_slot()) service.rip_outputs().wait_for_send(deadline);
     }
   }
 
@@ -182,8 +182,8 @@ class TcpSendTest : public RuntimeServiceTest {
       service.apply_tcp_send_completion();
       if (condition()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (service.tcp_send.completion.valid()) {
-        service.tcp_send.completion.wait_for(std::chrono::milliseconds(5));
+      if (service.rip_outputs().send_in_slot()) {
+        (void)service.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
       }
     }
   }

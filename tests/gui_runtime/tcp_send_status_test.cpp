@@ -38,14 +38,15 @@ class TcpSendStatusTest : public TcpSendTest {
   // A send that stays running until the test ends.
   void start_running() {
     running_.emplace();
-    service_->tcp_send.items = {item_};
-    service_->tcp_send.endpoint_text = "127.0.0.1:9100";
-    service_->tcp_send.completion = running_->get_future();
-    service_->tcp_send.cancel_state = std::make_shared<gui::runtime::RuntimeTcpOutputSendCancelState>();
-    service_->tcp_send.progress_state = std::make_shared<gui::runtime::RuntimeTcpOutputSendProgressState>();
+    gui::runtime::RuntimeTcpOutputSendSlot send;
+    send.items = {item_};
+    send.endpoint_text = "127.0.0.1:9100";
+    send.cancel_state = std::make_shared<gui::runtime::RuntimeTcpOutputSendCancelState>();
+    send.progress_state = std::make_shared<gui::runtime::RuntimeTcpOutputSendProgressState>();
+    ASSERT_TRUE(service_->rip_outputs().begin_send(std::move(send), [&] { return running_->get_future(); }));
   }
   void publish(RuntimeTcpOutputSendProgress p) {
-    auto& state = *service_->tcp_send.progress_state;
+    auto& state = *service_->rip_outputs().send().progress_state;
     const std::lock_guard lock(state.mutex);
     p.revision = ++state.updates;
     p.item_id = item_.id;
@@ -57,12 +58,14 @@ class TcpSendStatusTest : public TcpSendTest {
     state.progress = std::move(p);
   }
   // A send that has finished with `completion`.
-  void finish_with(RuntimeTcpOutputSendCompletion completion) {
+  void finish_with(RuntimeTcpOutputSendCompletion completion, bool delete_after_send = false) {
     std::promise<RuntimeTcpOutputSendCompletion> done;
     done.set_value(std::move(completion));
-    service_->tcp_send.items = {item_};
-    service_->tcp_send.endpoint_text = "127.0.0.1:9100";
-    service_->tcp_send.completion = done.get_future();
+    gui::runtime::RuntimeTcpOutputSendSlot send;
+    send.items = {item_};
+    send.endpoint_text = "127.0.0.1:9100";
+    send.delete_after_send = delete_after_send;
+    ASSERT_TRUE(service_->rip_outputs().begin_send(std::move(send), [&] { return done.get_future(); }));
   }
 
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> service_;
@@ -101,8 +104,8 @@ TEST_F(TcpSendStatusTest, ProgressRecordsBecomeRowStatesAndTheStatusLine) {
 
   // The whole item cancelled while its second file is written.
   {
-    const std::lock_guard lock(service_->tcp_send.cancel_state->mutex);
-    service_->tcp_send.cancel_state->cancelled_ids.insert(t_.id);
+    const std::lock_guard lock(service_->rip_outputs().send().cancel_state->mutex);
+    service_->rip_outputs().send().cancel_state->cancelled_ids.insert(t_.id);
   }
   RuntimeTcpOutputSendProgress second;
   second.file_number = 2;
@@ -132,10 +135,9 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   cancelled.cancelled = true;
   cancelled.results = {all_cancelled};
   service_->rip_settings.output_tcp_delete_after_send = true;
-  finish_with(cancelled);
-  service_->tcp_send.delete_after_send = true;
+  finish_with(cancelled, true);
   service_->apply_tcp_send_completion();
-  EXPECT_FALSE(service_->tcp_send.completion.valid());
+  EXPECT_FALSE(service_->rip_outputs().send_in_slot());
   EXPECT_EQ(row(*service_, t_.id).status, "Ready");
   EXPECT_EQ(row(*service_, t_.id).progress_percent, 0);
   EXPECT_EQ(service_->runtime_state.status_text(), "RIP output send cancellation applied.");

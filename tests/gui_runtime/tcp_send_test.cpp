@@ -70,7 +70,8 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   }
   EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
   const std::string endpoint = controller.endpoint_text();
-  EXPECT_TRUE(has_message(*service, "[OK] RIP output sent to printer: " + endpoint));
+  // The line names the job.
+  EXPECT_TRUE(has_message(*service, "[OK] RIP output sent to printer: " + endpoint + " (T)"));
 
   EXPECT_EQ(trace_lines("tcp_output_send_start"),
             std::vector<std::string>{"event=tcp_output_send_start items=1 files=3 bytes=" + std::to_string(sum) +
@@ -175,6 +176,13 @@ TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady
   EXPECT_EQ(error.rfind("TCP output", 0), 0u) << error;
   EXPECT_TRUE(has_message(*service, "[ERROR] RIP output send failed for T (T_S2.prt) to " +
                                         controller.endpoint_text() + ": " + error));
+  // How far the file got, and the reason in the rows of the failed file and
+  // its item, which their tool tips show; the rows that did not fail have none.
+  EXPECT_NE(error.find(" of " + std::to_string(16u << 20) + " bytes: "), std::string::npos) << error;
+  EXPECT_EQ(row(*service, t.child_ids[1]).status_reason, "T_S2.prt: " + error);
+  EXPECT_EQ(row(*service, t.id).status_reason, "T_S2.prt: " + error);
+  EXPECT_EQ(row(*service, t.child_ids[0]).status_reason, "");
+  EXPECT_EQ(row(*service, later.id).status_reason, "");
   EXPECT_EQ(trace_lines("tcp_output_send_item_done"),
             std::vector<std::string>{"event=tcp_output_send_item_done item=1 items=2 ok=0 cancelled=0 title=T"});
 }
@@ -199,8 +207,8 @@ TEST_F(TcpSendTest, AControllerThatStopsReadingFailsTheSendAndTheQueueBehindItGo
   ASSERT_EQ(controller.connection_count(), 2u);
   EXPECT_EQ(controller.connection_bytes()[1], file_bytes(next.paths[0]));
   EXPECT_TRUE(std::filesystem::exists(big.paths[0]));
-  ASSERT_NE(service->rip_outputs.count(big.id), 0u);
-  EXPECT_TRUE(service->rip_outputs.at(big.id).sendable);
+  ASSERT_NE(service->rip_outputs().records().count(big.id), 0u);
+  EXPECT_TRUE(service->rip_outputs().records().at(big.id).sendable);
   const std::string prefix = "TCP/IP output send failed for Big (Big.prt): TCP output: printer stopped reading after ";
   EXPECT_EQ(service->runtime_state.notice.message.rfind(prefix, 0), 0u) << service->runtime_state.notice.message;
   EXPECT_NE(service->runtime_state.notice.message.find(" of " + std::to_string(24u << 20) + " bytes"),
@@ -248,8 +256,8 @@ TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutp
   service->find_rip_output_record(g.id)->title = "G renamed";
   service->find_rip_output_record(m.id)->title.clear();
   // B also lists A's file; C lists only A's file; M's file is gone.
-  service->rip_outputs.at(b.id).output_paths.push_back(a.paths[0]);
-  service->rip_outputs.at(c.id).output_paths = {a.paths[0]};
+  service->rip_outputs().records().at(b.id).output_paths.push_back(a.paths[0]);
+  service->rip_outputs().records().at(c.id).output_paths = {a.paths[0]};
   std::filesystem::remove(m.paths[0]);
 
   const auto items =
@@ -289,7 +297,7 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
 
   service->enqueue_rip_output_for_print({}, 0);
   EXPECT_TRUE(has_message(*service, "[WARN] No RIP output selected for TCP/IP send."));
-  EXPECT_FALSE(service->tcp_send.completion.valid());
+  EXPECT_FALSE(service->rip_outputs().send_in_slot());
 
   service->enqueue_rip_output_for_print({a.id}, 0);
   ASSERT_TRUE(controller.wait_for_finished(0, 10s));  // A is written; the controller stays silent
@@ -304,27 +312,27 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   service->enqueue_rip_output_for_print({c.id}, 0);
   service->enqueue_rip_output_for_print({x.id, y.id, z.id}, 0);
   using Entries = std::deque<std::vector<std::string>>;
-  EXPECT_EQ(service->tcp_send_queue, (Entries{{b.id}, {g.id}, {c.id}, {x.id, y.id, z.id}}));
+  EXPECT_EQ(service->rip_outputs().send_queue(), (Entries{{b.id}, {g.id}, {c.id}, {x.id, y.id, z.id}}));
   for (const auto& id : {g.id, g.child_ids[0], g.child_ids[1]}) EXPECT_EQ(row(*service, id).status, "Queued") << id;
 
   // One id of a queued request of three: the request keeps its place with two.
   std::uint64_t count = 0;
   ASSERT_TRUE(service->cancel_queued_output_send({y.id}, count));
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(service->tcp_send_queue, (Entries{{b.id}, {g.id}, {c.id}, {x.id, z.id}}));
+  EXPECT_EQ(service->rip_outputs().send_queue(), (Entries{{b.id}, {g.id}, {c.id}, {x.id, z.id}}));
   expect_row(row(*service, y.id), {"Ready", 0, false, true});
   EXPECT_TRUE(has_message(*service, "[INFO] Queued RIP output send cancelled."));
   // A queued group goes with any one of its children.
   ASSERT_TRUE(service->cancel_queued_output_send({x.id, z.id}, count));
-  EXPECT_EQ(service->tcp_send_queue, (Entries{{b.id}, {g.id}, {c.id}}));
+  EXPECT_EQ(service->rip_outputs().send_queue(), (Entries{{b.id}, {g.id}, {c.id}}));
 
   // C is removed while it waits: its entry is dropped and nothing is sent for it.
-  service->rip_outputs.erase(c.id);
+  service->rip_outputs().records().erase(c.id);
   // D loses its print files while it waits: its entry starts nothing, and its
   // row does not stay "Queued".
   const auto d = add_output(*service, "D", {{"D.prt", 13}});
   service->enqueue_rip_output_for_print({d.id}, 0);
-  service->rip_outputs[d.id].output_paths.clear();
+  service->rip_outputs().records()[d.id].output_paths.clear();
 
   // A cancel while the controller stays silent after the whole file: A counts as sent.
   ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
@@ -404,7 +412,7 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
       gate->open = true;
     }
     gate->changed.notify_all();
-    held = service->tcp_send.completion.wait_for(10s) == std::future_status::ready;
+    held = service->rip_outputs().wait_for_send(std::chrono::steady_clock::now() + 10s);
   });
 
   service->enqueue_rip_output_for_print({ids[0]}, 0);
@@ -507,7 +515,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     const std::string id =
         service->register_rip_output_group("T", {write_print_file("T.prt", 5000)}, {}, "ready", true, false, 1);
     ASSERT_FALSE(id.empty());
-    const std::string copy = service->rip_outputs.at(id).output_paths.at(0);
+    const std::string copy = service->rip_outputs().records().at(id).output_paths.at(0);
     const std::filesystem::path folder = std::filesystem::path(copy).parent_path();
     ASSERT_TRUE(std::filesystem::exists(copy));
 
@@ -517,10 +525,10 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     const auto messages = service->runtime_state.messages();
     const auto at = [&](const std::string& text) { return std::find(messages.begin(), messages.end(), text); };
     const auto deleted = at("[INFO] Deleted RIP output after successful TCP/IP send.");
-    const auto sent = at("[OK] RIP output sent to printer: " + controller.endpoint_text());
+    const auto sent = at("[OK] RIP output sent to printer: " + controller.endpoint_text() + " (T)");
     ASSERT_NE(sent, messages.end());
     if (c.confirmed) {
-      EXPECT_EQ(service->rip_outputs.count(id), 0u);
+      EXPECT_EQ(service->rip_outputs().records().count(id), 0u);
       EXPECT_EQ(service->find_rip_output_record(id), nullptr);
       EXPECT_FALSE(std::filesystem::exists(copy));
       EXPECT_FALSE(std::filesystem::exists(folder));
@@ -529,7 +537,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     } else {
       EXPECT_EQ(row(*service, id).status, "Sent");
       EXPECT_TRUE(std::filesystem::exists(copy));
-      EXPECT_EQ(service->rip_outputs.count(id), 1u);
+      EXPECT_EQ(service->rip_outputs().records().count(id), 1u);
       EXPECT_EQ(deleted, messages.end());
       EXPECT_TRUE(has_message(
           *service, "[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (T.prt)."));

@@ -145,8 +145,8 @@ TEST_F(WizardPrintTest, ThreeChartsRipInTurnAndAreRegistered) {
   for (const auto& path : outputs) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_EQ(ripped, charts);
   EXPECT_EQ(icc_enabled, (std::vector<bool>{false, false, false}));
-  EXPECT_EQ(service->rip_outputs.size(), 3u);
-  EXPECT_FALSE(service->tcp_send.completion.valid());
+  EXPECT_EQ(service->rip_outputs().records().size(), 3u);
+  EXPECT_FALSE(service->rip_outputs().send_in_slot());
   EXPECT_EQ(message, "RIP files are complete and saved in folder:\n" + fs::weakly_canonical(out_).string() +
                          "\n\nAfter printing and scanning these charts in i1Profiler, go to Step 2 and load the "
                          "measurement results.");
@@ -184,7 +184,7 @@ TEST_F(WizardPrintTest, AFailedChartStopsThePrintAndKeepsWhatWasRipped) {
   EXPECT_EQ(error, "Wizard print failed for '" + charts[1] + "': cannot read chart");
   EXPECT_EQ(ripped, (std::vector<std::string>{charts[0], charts[1]}));
   ASSERT_EQ(outputs.size(), 1u);
-  EXPECT_EQ(service->rip_outputs.size(), 1u);
+  EXPECT_EQ(service->rip_outputs().records().size(), 1u);
 
   EXPECT_FALSE(print("", {"", ""}));
   EXPECT_EQ(error, "No files selected for wizard print.");

@@ -264,10 +264,18 @@ TEST(TcpOutputSend, AResetAfterTheFileIsNoErrorButAResetDuringItIs) {
     FakePrinterController controller({}, {ControllerEnding::drop, 1u << 20});
     Sender s;
     const std::string text = error_text_of([&] { s.send(path, loopback(controller.port())); });
-    // The system's own words for the error, with its number.
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(TCP output send failed: (Connection reset by peer \(104\)|Broken pipe \(32\)))")))
+    // How far the file got, as a stall says it, and the system's own words
+    // for the error, with its number.
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(text, match,
+                                 std::regex(R"(TCP output send failed after (\d+) of 8388608 bytes: )"
+                                            R"((Connection reset by peer \(104\)|Broken pipe \(32\)))")))
         << text;
+    // The reset drops what still waited in the socket, so at least what the
+    // controller read is counted.
+    if (!match.empty()) {
+      EXPECT_GE(std::stoull(match[1].str()), 1u << 20);
+    }
     EXPECT_EQ(s.record.stages().back(), "send_failed");
     EXPECT_NE(s.record.stage("send_failed").socket_error, 0);
     controller.stop();
@@ -460,9 +468,9 @@ TEST(TcpOutputSend, SendCallsAreRetriedOnTimeOutsAndInterruptsOnly) {
        }, ""},
       {"short counts", [](std::size_t) { return test::SendStep{0, 70000}; }, ""},
       {"other errors", [](std::size_t call) { return call == 1 ? test::SendStep{EACCES} : test::SendStep{}; },
-       "TCP output send failed: Permission denied (13)"},
+       "TCP output send failed after 48 of 600000 bytes: Permission denied (13)"},
       {"nothing accepted", [](std::size_t call) { return call == 1 ? test::SendStep{0, 0} : test::SendStep{}; },
-       "TCP output send failed: connection closed"},
+       "TCP output send failed after 48 of 600000 bytes: connection closed"},
   };
   const std::size_t descriptors = open_descriptor_count();
   for (const Case& c : cases) {

@@ -77,8 +77,8 @@ qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, c
 
   // The first record that holds the one file.
   const auto holds_path = [&](const std::string& id) {
-    const auto record = service.rip_outputs.find(id);
-    if (record == service.rip_outputs.end()) return false;
+    const auto record = service.rip_outputs().records().find(id);
+    if (record == service.rip_outputs().records().end()) return false;
     const auto& files = record->second.output_paths;
     return std::find(files.begin(), files.end(), paths.front()) != files.end();
   };

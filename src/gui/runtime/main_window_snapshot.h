@@ -71,6 +71,9 @@ struct QueueRow {
   std::uint64_t job_number = 0;
   std::int32_t progress_percent = 0;
   std::int32_t file_count = 0;
+  // Why the last send of an output row failed ("Send failed", "Partially
+  // sent", "Verify failed"); empty otherwise. Its tool tip says it.
+  std::string status_reason;
   bool in_progress = false;
   bool selected = false;
   bool sendable = false;

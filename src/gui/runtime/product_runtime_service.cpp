@@ -95,8 +95,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // The RIPs have ended, and so has the send (one left running reads only
   // files that its outputs hold); the next start removes what is left.
   run_teardown_step("remove_unheld_tcp_output_files", [this] {
-    if (!tcp_send.completion.valid() || tcp_send.completion.wait_for(std::chrono::seconds(0)) ==
-                                            std::future_status::ready) {
+    if (!rip_outputs_.send_running()) {
       remove_unheld_tcp_output_files("exit");
     }
   });

@@ -9,7 +9,9 @@
 //
 // Members are public so that the code of the workspace, RIP jobs, hot folders
 // and updates (reached through the seams until it is built in) can work on
-// them; the window sees only the two interfaces. Everything runs on the UI
+// them; the window sees only the two interfaces. The RIP outputs are an area
+// object of their own, a private member reached through rip_outputs(); the
+// other areas are still plain members. Everything runs on the UI
 // thread except the hot-folder inbox (under hotfolder_inbox_mutex), the update
 // manager (under update_manager_mutex) and update_launch_in_progress.
 // Background work runs as std::async futures, whose destruction waits; the
@@ -21,6 +23,7 @@
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/preparation_rows_publisher.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/runtime_state.h"
@@ -237,6 +240,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Every nest row's copies text becomes its nest-file count ("1 file",
   // "N files"), an empty nest mode the default one, the subtitle its mode.
   void refresh_nest_subtitles();
+  // The RIP outputs: records, state-file flags, the printer send and its
+  // queue, and the only door to a row's send state (rip_jobs/rip_outputs.h).
+  RipOutputs& rip_outputs() { return rip_outputs_; }
+  const RipOutputs& rip_outputs() const { return rip_outputs_; }
   // The row of the RIP output list with this id, or null.
   qtui::QueueRow* find_rip_output_record(const std::string& id);
   // The print files of the named output records, each path once, in order:
@@ -743,17 +750,16 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Starts writing the output's preview store at once on its own thread.
   void schedule_runtime_rip_output_preview_store_materialize(const std::string& output_id,
                                                              std::vector<qtui::PreviewSheet> preview_sheets);
-  // Some output is sendable or saved to a folder.
-  bool has_ready_outputs = false;
-
   // The state file "state.json" of the ready outputs folder
-  // (rip_jobs/rip_output_state.cpp). Written atomically; an unusable file is
-  // kept as "state.json.bad" and the list starts empty.
+  // (rip_jobs/rip_output_state.cpp). Written atomically; a damaged file
+  // gives the outputs before its fault and is kept as "state.json.bad" (or
+  // "state.json.<n>.bad" beside an older one).
   void save_rip_outputs_state();
   void restore_rip_outputs_state();
-  // Set when the restore read a usable state file: only then do the
-  // "ripout_<n>" folders that no record names count as leftovers.
-  bool rip_outputs_state_restored = false;
+  // After a damaged state file: every print file in an output folder that
+  // no restored record holds becomes a "Ready" output of its own, its detail
+  // saying why.
+  void adopt_unheld_rip_output_files();
   // Start-up clean-up after a run that ended without its own: removes the
   // temporary files of atomic writes whose writer is gone (in the settings
   // folder, the ready outputs folder and its output folders), the output
@@ -767,13 +773,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Says in the message log, the log file and a notice that a registration
   // could not keep these print files in its output's folder.
   void report_rip_output_copy_failures(const std::string& title, const std::vector<RipOutputCopyFailure>& failures);
-  // Set by a registration that could not keep every file; the completion
-  // shows it on the status line in place of "RIP completed.".
-  std::string rip_output_copy_failure_text;
-  // The last write of "state.json" failed (told once until a write succeeds).
-  bool rip_outputs_state_save_failed = false;
-  // The restore found no "state.json" at all.
-  bool rip_outputs_state_absent = false;
   // This program's share of the temporary TCP output folder.
   TcpOutputFolderUse tcp_output_folder_use;
 
@@ -874,6 +873,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_tcp_send_completion();
   // Starts queued requests, front first, until one send runs or none is left.
   void start_next_queued_output_send();
+  // The body of enqueue_rip_output_for_print: true when the ids went to a
+  // send, started now or queued behind the one in the slot; false when
+  // nothing of them could be sent.
+  bool start_output_send(const std::vector<std::string>& output_ids);
   // The ids with the members of their groups, and a group whose children are
   // all named. Also serves as `expand_rip_output_row_ids`: one function.
   std::vector<std::string> expand_output_ids_with_groups(const std::vector<std::string>& ids) const;
@@ -1135,11 +1138,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, AiUpscalePreviewTaskSlot> ai_upscale_tasks;      // 46
   StartupUpdateCheckTask startup_update_check;                           // 47
   AiPackInstallTask ai_pack_install;                                     // 48
-  RuntimeTcpOutputSendSlot tcp_send;                                     // 49
-  std::deque<std::vector<std::string>> tcp_send_queue;                   // 50, output ids per request
-  std::map<std::string, RuntimeRipOutputRecord> rip_outputs;             // 51
+ private:
+  // 49 to 51 and 53: the records, the send and its queue, the store writes.
+  RipOutputs rip_outputs_{runtime_state.ready_output_rows};
+ public:
   std::map<std::string, ActiveRipJob> active_rip_jobs;                   // 52
-  std::vector<std::future<void>> preview_store_writes;                   // 53
   PreRipGuardTask pre_rip_guard;                                         // 54
   std::mutex hotfolder_inbox_mutex;                                      // 55
   HotFolderInbox hotfolder_inbox;                                        // 56

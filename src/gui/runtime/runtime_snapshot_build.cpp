@@ -478,8 +478,8 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.ai.preview_active", count(ai_active));
   add("ui.ai.preview_loading", count(ai_loading));
   add("ui.ai.pack_install_active", flag_text(ai_pack_install.result.valid()));
-  add("ui.tcp_output.active", flag_text(tcp_send.completion.valid()));
-  add("ui.tcp_output.pending", count(tcp_send_queue.size()));
+  add("ui.tcp_output.active", flag_text(rip_outputs_.send_in_slot()));
+  add("ui.tcp_output.pending", count(rip_outputs_.send_queue().size()));
   add("ui.background_work_active", flag_text(background_work));
   add("ui.update.launch_in_progress", flag_text(state.update_in_progress));
   add("ui.output.target", state.output_target_text);

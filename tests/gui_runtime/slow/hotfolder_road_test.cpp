@@ -62,7 +62,7 @@ TEST_F(HotFolderRoad, ASlowlyWrittenImageIsRippedOnceAndARestartLeavesItAlone) {
   EXPECT_EQ(count_messages("[INFO] Hot Folder imported source: " + shown), 1u);
   EXPECT_LT(index_of("[INFO] Hot Folder imported source: " + shown),
             index_of("[INFO] Hot Folder auto RIP queued (1 job(s))."));
-  EXPECT_EQ(script->started, 1);
+  EXPECT_EQ(script->started_count(), 1);
   EXPECT_TRUE(fs::exists(path));
   ASSERT_EQ(read_hotfolder_state_file(hotfolder_state_path()).size(), 1u);
 
@@ -70,14 +70,14 @@ TEST_F(HotFolderRoad, ASlowlyWrittenImageIsRippedOnceAndARestartLeavesItAlone) {
   const std::uint64_t passes = scan_passes();
   ASSERT_TRUE(poll_until([&] { return scan_passes() >= passes + 2; }));
   EXPECT_EQ(count_messages("[INFO] Hot Folder imported source: " + shown), 1u);
-  EXPECT_EQ(script->started, 1);
+  EXPECT_EQ(script->started_count(), 1);
 
   service.reset();
   start_runtime();
   ASSERT_TRUE(poll_until([&] { return scan_passes() >= 2; }));
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_EQ(count_messages("[INFO] Hot Folder imported source: " + shown), 0u);
-  EXPECT_EQ(script->started, 1);
+  EXPECT_EQ(script->started_count(), 1);
 }
 
 TEST_F(HotFolderRoad, DeleteSourceAfterTheRealSheetRipOfASmallImage) {

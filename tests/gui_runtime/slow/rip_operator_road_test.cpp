@@ -171,7 +171,7 @@ TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
   EXPECT_TRUE(service.preparation_rows.empty());  // the nest went with its three files
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
   EXPECT_TRUE(service.ripping_row_ids.empty());
-  EXPECT_TRUE(service.rip_outputs.empty());  // written to the folder, not kept for sending
+  EXPECT_TRUE(service.rip_outputs().records().empty());  // written to the folder, not kept for sending
 }
 
 TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
@@ -186,21 +186,21 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
   const std::string nest_id = import_designs(service);
   hand_over(service, nest_request(service, nest_id));
 
-  ASSERT_TRUE(poll_snapshots_until(service, [&] { return job_ran(service) && !service.tcp_send.completion.valid(); }));
+  ASSERT_TRUE(poll_snapshots_until(service, [&] { return job_ran(service) && !service.rip_outputs().send_in_slot(); }));
 
   EXPECT_TRUE(service.preparation_rows.empty());
   // One group of the two sheets' files, queued for sending once and sent.
   std::vector<std::string> groups;
-  for (const auto& [id, record] : service.rip_outputs) {
+  for (const auto& [id, record] : service.rip_outputs().records()) {
     if (record.record_kind == "rip_output_group") groups.push_back(id);
   }
   ASSERT_EQ(groups.size(), 1u);
-  const auto& group = service.rip_outputs.at(groups[0]);
+  const auto& group = service.rip_outputs().records().at(groups[0]);
   ASSERT_EQ(group.child_ids.size(), 2u);
   ASSERT_EQ(group.output_paths.size(), 2u);
   const auto messages = service.runtime_state.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "[INFO] TCP/IP auto-send queued."), 1);
-  EXPECT_TRUE(service.tcp_send_queue.empty());
+  EXPECT_TRUE(service.rip_outputs().send_queue().empty());
 
   ASSERT_TRUE(controller.wait_for_connections(2, std::chrono::seconds(10)));
   const auto received = controller.connection_bytes();
@@ -215,7 +215,8 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
   EXPECT_EQ(row->status, "Sent");
   EXPECT_TRUE(row->sendable);
   EXPECT_EQ(service.runtime_state.status_text(), "RIP output sent to printer.");
-  EXPECT_TRUE(has_message(service, "[OK] RIP output sent to printer: " + controller.endpoint_text()));
+  EXPECT_TRUE(has_message(service, "[OK] RIP output sent to printer: " + controller.endpoint_text() + " (" +
+                                       row->title + ")"));
 }
 
 }  // namespace

@@ -50,8 +50,13 @@ std::pair<int, int> header_borders(int width, int detail, int status) {
 QString tool_tip_text(const QueueRow& row) {
   const QString title = to_qstring(row.title);
   const QString detail = to_qstring(row.detail);
-  if (detail.isEmpty()) return title;
-  return title.isEmpty() ? detail : title + u'\n' + detail;
+  QString tip = detail.isEmpty() ? title : title.isEmpty() ? detail : title + u'\n' + detail;
+  // A failed send says why, where the row has no room for it.
+  if (!row.status_reason.empty()) {
+    const QString reason = to_qstring(row.status) + QStringLiteral(": ") + to_qstring(row.status_reason);
+    tip = tip.isEmpty() ? reason : tip + u'\n' + reason;
+  }
+  return tip;
 }
 
 QLabel* add_row_label(QHBoxLayout* layout, const QString& text, const QString& name, const QString& tool_tip,

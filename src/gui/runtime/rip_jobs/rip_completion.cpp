@@ -117,7 +117,7 @@ void ProductQtRuntimeService::keep_sheets_of_ended_job(const RuntimeRipJobComple
   // output keeps them, as it keeps those of a job that completed.
   if (completion.sendable && !kept_paths.empty()) {
     output_id = register_kept_sheets_output(completion);
-    if (const auto kept = rip_outputs.find(output_id); kept != rip_outputs.end()) {
+    if (const auto kept = rip_outputs_.records().find(output_id); kept != rip_outputs_.records().end()) {
       kept_paths = paths_after_keeping(kept_paths, kept->second.output_paths);
     }
   }
@@ -152,7 +152,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     const bool registered =
         !completion.output_paths.empty() && (completion.sendable || completion.save_to_folder);
     std::string output_id;
-    rip_output_copy_failure_text.clear();
+    rip_outputs_.set_copy_failure_text({});
     // The files the output keeps: the registration moves print files out of
     // the temporary folder.
     std::vector<std::string> kept_paths = completion.output_paths;
@@ -162,7 +162,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         output_id = register_rip_output_group(completion.title, completion.output_paths, completion.preview_sheets,
                                               completion.status_text, completion.sendable,
                                               completion.save_to_folder, completion.job_number);
-        if (const auto kept = rip_outputs.find(output_id); kept != rip_outputs.end()) {
+        if (const auto kept = rip_outputs_.records().find(output_id); kept != rip_outputs_.records().end()) {
           kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
         }
         trace_stage("register_ready_outputs", stage, " outputs=" + outputs + " preview_sheets=" + sheets);
@@ -211,7 +211,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
       runtime_state.set_status_text("RIP completed: " + completion.message +
                                     (left_out.empty() ? "" : "; " + left_out_text));
     } else {
-      runtime_state.set_status_text(!rip_output_copy_failure_text.empty() ? rip_output_copy_failure_text
+      runtime_state.set_status_text(!rip_outputs_.copy_failure_text().empty() ? rip_outputs_.copy_failure_text()
                                     : left_out.empty()                     ? std::string("RIP completed.")
                                                                            : "RIP completed with " + left_out_text);
     }

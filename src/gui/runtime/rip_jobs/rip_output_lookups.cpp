@@ -18,15 +18,15 @@ std::vector<std::string> ProductQtRuntimeService::collect_rip_output_rows_for_se
     const std::vector<std::string>& ids) const {
   std::set<std::string> groups;
   for (const auto& id : ids) {
-    const auto record = rip_outputs.find(id);
-    if (!id.empty() && record != rip_outputs.end() && record->second.record_kind == "rip_output_group") groups.insert(id);
+    const auto record = rip_outputs_.records().find(id);
+    if (!id.empty() && record != rip_outputs_.records().end() && record->second.record_kind == "rip_output_group") groups.insert(id);
   }
   std::set<std::string> taken;
   std::vector<std::string> result;
   for (const auto& id : ids) {
     if (id.empty() || taken.count(id) != 0) continue;
-    const auto record = rip_outputs.find(id);
-    if (record == rip_outputs.end()) continue;
+    const auto record = rip_outputs_.records().find(id);
+    if (record == rip_outputs_.records().end()) continue;
     const auto& parent = record->second.record_parent_id;
     if (!parent.empty() && groups.count(parent) != 0) continue;
     taken.insert(id);
@@ -39,7 +39,7 @@ std::vector<std::string> ProductQtRuntimeService::collect_rip_output_paths(const
   std::unordered_set<std::string> taken;
   std::vector<std::string> paths;
   for (const auto& id : collect_rip_output_rows_for_send(ids)) {
-    for (const auto& path : rip_outputs.at(id).output_paths) {
+    for (const auto& path : rip_outputs_.records().at(id).output_paths) {
       if (!path.empty() && taken.insert(path).second) paths.push_back(path);
     }
   }

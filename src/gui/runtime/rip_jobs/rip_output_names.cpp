@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 std::string ProductQtRuntimeService::suggested_rip_output_save_path(const std::string& id) const {
   std::string name;
   fs::path folder;
-  const auto record = rip_outputs.find(id);
-  if (record != rip_outputs.end() && !record->second.output_paths.empty()) {
+  const auto record = rip_outputs_.records().find(id);
+  if (record != rip_outputs_.records().end() && !record->second.output_paths.empty()) {
     const fs::path first(record->second.output_paths.front());
     name = first.filename().string();
     folder = first.parent_path();
@@ -50,8 +50,8 @@ qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std:
   runtime_state.selected_output_ids = std::move(selected);
   single_preview_row_id = SinglePreviewRow{};
 
-  const auto record = rip_outputs.find(current);
-  if (record != rip_outputs.end() && !record->second.preview_sheets.empty()) {
+  const auto record = rip_outputs_.records().find(current);
+  if (record != rip_outputs_.records().end() && !record->second.preview_sheets.empty()) {
     preview_sheets = record->second.preview_sheets;
     preview_message = record->second.preview_title;
   } else {

@@ -93,7 +93,7 @@ std::string ProductQtRuntimeService::register_rip_output_child(
   }
 
   const std::string id = row.id;
-  rip_outputs[id] = std::move(record);
+  rip_outputs_.records()[id] = std::move(record);
   runtime_state.ready_output_rows.push_back(std::move(row));
   sort_rip_output_records();
   (void)refresh_rip_output_send_flags(false);
@@ -116,7 +116,8 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
     id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
                                    kGroupKind, "", static_cast<std::int32_t>(n), order_index, false, true);
     std::vector<std::string> paths = output_paths;
-    if (const auto group = rip_outputs.find(id); group != rip_outputs.end() && group->second.output_paths.size() == n) {
+    if (const auto group = rip_outputs_.records().find(id);
+        group != rip_outputs_.records().end() && group->second.output_paths.size() == n) {
       paths = group->second.output_paths;
     }
     std::vector<std::string> child_ids;
@@ -126,13 +127,15 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
           sendable, save_to_folder, kChildKind, id, 0, order_index, false, false);
       if (!child.empty()) child_ids.push_back(std::move(child));
     }
-    if (auto group = rip_outputs.find(id); group != rip_outputs.end()) group->second.child_ids = child_ids;
+    if (auto group = rip_outputs_.records().find(id); group != rip_outputs_.records().end()) {
+      group->second.child_ids = child_ids;
+    }
     if (auto* row = find_rip_output_record(id)) row->file_count = static_cast<std::int32_t>(child_ids.size());
     (void)rebuild_rip_output_rows();
     sort_rip_output_records();
     save_rip_outputs_state();
   }
-  if (!id.empty()) has_ready_outputs = sendable || save_to_folder;
+  if (!id.empty()) rip_outputs_.set_has_ready(sendable || save_to_folder);
   return id;
 }
 
@@ -141,15 +144,15 @@ std::string ProductQtRuntimeService::register_kept_sheets_output(const RuntimeRi
   if (paths.empty()) return {};
   const std::string id = register_rip_output_group(completion.title, paths, completion.preview_sheets,
                                                    completion.status_text, true, false, completion.job_number);
-  const auto group = rip_outputs.find(id);
-  if (group == rip_outputs.end()) return id;
+  const auto group = rip_outputs_.records().find(id);
+  if (group == rip_outputs_.records().end()) return id;
   if (completion.kept_sheet_numbers.size() == paths.size()) group->second.sheet_numbers = completion.kept_sheet_numbers;
   group->second.sheets_account = completion.sheets_account;
   const RuntimeRipOutputRecord& record = group->second;
   for (std::size_t i = 0; i < record.child_ids.size(); ++i) {
     const std::uint32_t number = job_sheet_number(record, i);
     const std::string title = completion.title + " sheet " + std::to_string(number);
-    if (auto child = rip_outputs.find(record.child_ids[i]); child != rip_outputs.end()) {
+    if (auto child = rip_outputs_.records().find(record.child_ids[i]); child != rip_outputs_.records().end()) {
       child->second.preview_title = title;
       if (!record.sheet_numbers.empty()) child->second.sheet_numbers = {number};
     }
@@ -180,7 +183,7 @@ void ProductQtRuntimeService::report_rip_output_copy_failures(const std::string&
     runtime_state.push_message("[WARN] " + text);
     if (first.empty()) first = std::move(text);
   }
-  rip_output_copy_failure_text = "RIP output not kept: " + title + ".";
+  rip_outputs_.set_copy_failure_text("RIP output not kept: " + title + ".");
   runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept",
                                                 first));
 }
@@ -191,7 +194,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
 
   std::map<std::string, std::vector<const qtui::QueueRow*>> children_of;
   for (const auto& row : rows) {
-    if (row.kind == kChildKind && !row.parent_id.empty() && rip_outputs.count(row.id) != 0) {
+    if (row.kind == kChildKind && !row.parent_id.empty() && rip_outputs_.records().count(row.id) != 0) {
       children_of[row.parent_id].push_back(&row);
     }
   }
@@ -204,8 +207,8 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
       rebuilt.push_back(row);
       continue;
     }
-    const auto record_it = rip_outputs.find(row.id);
-    if (record_it == rip_outputs.end()) {
+    const auto record_it = rip_outputs_.records().find(row.id);
+    if (record_it == rip_outputs_.records().end()) {
       rebuilt.push_back(row);
       continue;
     }
@@ -243,7 +246,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         record.sendable = group_record.sendable;
         record.save_to_folder = group_record.save_to_folder;
         if (!group_record.sheet_numbers.empty()) record.sheet_numbers = {sheet_number};
-        rip_outputs[child.id] = std::move(record);
+        rip_outputs_.records()[child.id] = std::move(record);
         children.push_back(std::move(child));
       }
       changed = true;
@@ -251,7 +254,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
     std::vector<std::string> child_ids;
     child_ids.reserve(children.size());
     for (const auto& child : children) child_ids.push_back(child.id);
-    auto& stored = rip_outputs[row.id];
+    auto& stored = rip_outputs_.records()[row.id];
     if (stored.child_ids != child_ids || row.file_count != static_cast<std::int32_t>(child_ids.size())) {
       changed = true;
     }
@@ -275,8 +278,8 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
   for (const auto& id : ids) {
     if (id.empty()) continue;
     removed.insert(id);
-    const auto record = rip_outputs.find(id);
-    if (record != rip_outputs.end() && record->second.record_kind == kGroupKind) {
+    const auto record = rip_outputs_.records().find(id);
+    if (record != rip_outputs_.records().end() && record->second.record_kind == kGroupKind) {
       removed.insert(record->second.child_ids.begin(), record->second.child_ids.end());
     }
   }
@@ -287,14 +290,14 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
   bool anything = false;
   // A store write still running would make the folder again after its removal.
   const auto wait_for_store_writes = [this] {
-    for (auto& write : preview_store_writes) {
+    for (auto& write : rip_outputs_.preview_store_writes()) {
       if (write.valid()) write.wait();
     }
     prune_finished_preview_store_tasks();
   };
   if (!removed.empty()) wait_for_store_writes();
   for (const auto& id : removed) {
-    anything = rip_outputs.erase(id) != 0 || anything;
+    anything = rip_outputs_.records().erase(id) != 0 || anything;
     delete_output_folder(id);
   }
   const auto before = rows.size();
@@ -305,8 +308,8 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
   std::set<std::string> emptied;
   for (auto& group_row : rows) {
     if (group_row.kind != kGroupKind) continue;
-    const auto group = rip_outputs.find(group_row.id);
-    if (group == rip_outputs.end()) {
+    const auto group = rip_outputs_.records().find(group_row.id);
+    if (group == rip_outputs_.records().end()) {
       emptied.insert(group_row.id);
       continue;
     }
@@ -318,8 +321,8 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     record.sheet_numbers.clear();
     for (const auto& row : rows) {
       if (row.parent_id != group_row.id) continue;
-      const auto child = rip_outputs.find(row.id);
-      if (child == rip_outputs.end()) continue;
+      const auto child = rip_outputs_.records().find(row.id);
+      if (child == rip_outputs_.records().end()) continue;
       record.child_ids.push_back(row.id);
       record.output_paths.insert(record.output_paths.end(), child->second.output_paths.begin(),
                                  child->second.output_paths.end());
@@ -338,7 +341,7 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
   if (!emptied.empty()) {
     wait_for_store_writes();
     for (const auto& id : emptied) {
-      rip_outputs.erase(id);
+      rip_outputs_.records().erase(id);
       delete_output_folder(id);
     }
     rows.erase(
@@ -349,7 +352,7 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
 
   auto& selected = runtime_state.selected_output_ids;
   for (auto it = selected.begin(); it != selected.end();) {
-    const bool gone = removed.count(*it) != 0 || emptied.count(*it) != 0 || rip_outputs.count(*it) == 0;
+    const bool gone = removed.count(*it) != 0 || emptied.count(*it) != 0 || rip_outputs_.records().count(*it) == 0;
     it = gone ? selected.erase(it) : std::next(it);
   }
   if (selected.empty()) {
@@ -359,14 +362,15 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     refresh_ready_output_summary();
   } else {
     runtime_state.current_output_id = *selected.begin();
-    if (const auto current = rip_outputs.find(runtime_state.current_output_id); current != rip_outputs.end()) {
+    if (const auto current = rip_outputs_.records().find(runtime_state.current_output_id);
+        current != rip_outputs_.records().end()) {
       preview_sheets = current->second.preview_sheets;
       preview_message = current->second.preview_title;
       refresh_ready_output_summary();
     }
   }
 
-  has_ready_outputs = !rows.empty();
+  rip_outputs_.set_has_ready(!rows.empty());
   ++runtime_state.rows_revision;
   sort_rip_output_records();
   save_rip_outputs_state();
@@ -406,8 +410,8 @@ bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
   bool changed = false;
   bool any_sendable = false;
   for (auto& row : runtime_state.ready_output_rows) {
-    const auto found = rip_outputs.find(row.id);
-    if (found == rip_outputs.end()) continue;
+    const auto found = rip_outputs_.records().find(row.id);
+    if (found == rip_outputs_.records().end()) continue;
     auto& record = found->second;
     const bool sendable = record.prepared_for_tcp && !record.output_paths.empty();
     const bool to_folder = sendable && !tcp;
@@ -419,8 +423,8 @@ bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
     row.file_mode_sendable = record.save_to_folder = to_folder;
     any_sendable = any_sendable || sendable;
   }
-  if (has_ready_outputs != any_sendable) changed = true;
-  has_ready_outputs = any_sendable;
+  if (rip_outputs_.has_ready() != any_sendable) changed = true;
+  rip_outputs_.set_has_ready(any_sendable);
   if (!changed) return false;
   ++runtime_state.rows_revision;
   if (persist) save_rip_outputs_state();
@@ -428,7 +432,7 @@ bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
 }
 
 void ProductQtRuntimeService::prune_finished_preview_store_tasks() {
-  auto& writes = preview_store_writes;
+  auto& writes = rip_outputs_.preview_store_writes();
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const std::future<void>& write) {
                                 return !write.valid() ||
@@ -439,7 +443,8 @@ void ProductQtRuntimeService::prune_finished_preview_store_tasks() {
 
 void ProductQtRuntimeService::schedule_runtime_rip_output_preview_store_materialize(
     const std::string& output_id, std::vector<qtui::PreviewSheet> preview_sheets) {
-  preview_store_writes.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
+  auto& writes = rip_outputs_.preview_store_writes();
+  writes.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
     write_rip_output_preview_store(id, sheets);
   }));
 }

@@ -35,8 +35,8 @@ bool ProductQtRuntimeService::save_selected_rip_output_file(const std::string& i
   if (error != nullptr) error->clear();
   if (id.empty()) return fail(error, "No RIP output selected.");
   if (path.empty()) return fail(error, "No output file selected.");
-  const auto record = rip_outputs.find(id);
-  if (record == rip_outputs.end()) return fail(error, "Selected RIP output is no longer available.");
+  const auto record = rip_outputs_.records().find(id);
+  if (record == rip_outputs_.records().end()) return fail(error, "Selected RIP output is no longer available.");
   if (record->second.output_paths.size() != 1) return fail(error, "Select one RIP output file to save.");
 
   const fs::path source(record->second.output_paths.front());

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <exception>
 #include <limits>
 #include <set>
@@ -106,6 +107,99 @@ void remove_abandoned_temp_files(const fs::path& folder) {
   }
 }
 
+// What a state file holds up to its first fault: the root's numbers and the
+// whole elements of "outputs" before it. A file cut short still gives the
+// elements that ended before the cut.
+struct StateDocument {
+  std::uint64_t next_id = 0;
+  std::string selected_id;
+  std::vector<json> outputs;
+  std::string fault;  // empty when the whole file is usable
+};
+
+StateDocument read_state_document(const std::string& text) {
+  StateDocument doc;
+  std::string key;  // the root's key being read
+  bool in_outputs = false;
+  bool stopped = false;  // an element that is not an object ends the list
+  const json::parser_callback_t collect = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) {
+      key = parsed.get<std::string>();
+    } else if (depth == 1 && event == json::parse_event_t::array_start) {
+      in_outputs = key == "outputs";
+    } else if (depth == 1 && event == json::parse_event_t::object_start && key == "outputs") {
+      if (doc.fault.empty()) doc.fault = "rip_jobs: \"outputs\" is not an array";
+    } else if (depth == 1 && event == json::parse_event_t::array_end) {
+      in_outputs = false;
+    } else if (depth == 1 && event == json::parse_event_t::value) {
+      if (key == "next_id" && parsed.is_number_unsigned()) doc.next_id = parsed.get<std::uint64_t>();
+      if (key == "selected_id" && parsed.is_string()) doc.selected_id = parsed.get<std::string>();
+      if (key == "outputs" && doc.fault.empty()) doc.fault = "rip_jobs: \"outputs\" is not an array";
+    } else if (in_outputs && depth == 2 && !stopped) {
+      if (event == json::parse_event_t::object_end) {
+        doc.outputs.push_back(parsed);
+      } else if (event == json::parse_event_t::value || event == json::parse_event_t::array_end) {
+        stopped = true;
+        if (doc.fault.empty()) doc.fault = "rip_jobs: an output is not an object";
+      }
+    }
+    return true;
+  };
+  try {
+    const json root = json::parse(text, collect);
+    if (!root.is_object() && doc.fault.empty()) doc.fault = "rip_jobs: the state is not an object";
+  } catch (const std::exception& error) {
+    if (doc.fault.empty()) doc.fault = error.what();
+  }
+  return doc;
+}
+
+// "state.json.bad", or the first of "state.json.2.bad", ... that is free:
+// an earlier damaged file is never overwritten.
+fs::path free_bad_state_path(const fs::path& state) {
+  std::error_code ec;
+  fs::path candidate = state.string() + ".bad";
+  for (int n = 2; fs::exists(candidate, ec) || ec; ++n) {
+    if (n > 1000) return {};
+    candidate = state.string() + "." + std::to_string(n) + ".bad";
+  }
+  return candidate;
+}
+
+bool is_print_file_name(const fs::path& name) {
+  std::string ext = name.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".prt" || ext == ".prn";
+}
+
+// The print files in the "ripout_<n>" folders of `ready` that `held` does
+// not name, by folder number and then name.
+std::vector<std::string> unheld_print_files(const fs::path& ready, const std::set<std::string>& held) {
+  std::vector<std::pair<std::uint64_t, std::string>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(ready, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (it->is_symlink(status_ec) || !it->is_directory(status_ec)) continue;
+    const std::string folder = it->path().filename().string();
+    constexpr std::string_view kPrefix = "ripout_";
+    if (folder.rfind(kPrefix, 0) != 0) continue;
+    const std::uint64_t number = parse_stored_id("ripout:" + folder.substr(kPrefix.size()));
+    std::error_code inner_ec;
+    for (fs::directory_iterator file(it->path(), inner_ec), last; !inner_ec && file != last; file.increment(inner_ec)) {
+      std::error_code file_ec;
+      if (file->is_symlink(file_ec) || !file->is_regular_file(file_ec)) continue;
+      if (!is_print_file_name(file->path().filename())) continue;
+      const std::string path = file->path().lexically_normal().string();
+      if (held.count(path) == 0) found.emplace_back(number, path);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (auto& [number, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
 }  // namespace
 
 void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
@@ -115,7 +209,7 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
   remove_abandoned_temp_files(ready);
 
   std::set<std::string> referenced;
-  for (const auto& [id, record] : rip_outputs) {
+  for (const auto& [id, record] : rip_outputs_.records()) {
     referenced.insert(make_ripout_id_token(id));
     for (const std::string& path : record.output_paths) {
       const fs::path inside = fs::path(path).lexically_relative(ready);
@@ -131,11 +225,11 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
     if (it->is_symlink(status_ec) || !it->is_directory(status_ec)) continue;
     const std::string name = it->path().filename().string();
     if (!is_numbered_output_folder(name)) continue;
-    (rip_outputs_state_restored && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
+    (rip_outputs_.state_restored() && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
   }
   for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
   // A state file that exists but could not be used may hold temporary files.
-  if (rip_outputs_state_restored || rip_outputs_state_absent) remove_unheld_tcp_output_files("start");
+  if (rip_outputs_.state_restored() || rip_outputs_.state_absent()) remove_unheld_tcp_output_files("start");
   for (const fs::path& folder : leftovers) {
     std::error_code remove_ec;
     fs::remove_all(folder, remove_ec);
@@ -149,7 +243,9 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
 
 void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
   std::set<std::string> held;
-  for (const auto& [id, record] : rip_outputs) held.insert(record.output_paths.begin(), record.output_paths.end());
+  for (const auto& [id, record] : rip_outputs_.records()) {
+    held.insert(record.output_paths.begin(), record.output_paths.end());
+  }
   const fs::path folder = tcp_output_temp_dir();
   std::vector<fs::path> unheld;
   std::error_code ec;
@@ -180,8 +276,8 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
   json doc{{"next_id", next_row_number}, {"selected_id", runtime_state.current_output_id}, {"outputs", json::array()}};
   for (const auto& row : runtime_state.ready_output_rows) {
     if (row.kind == "rip_output_child") continue;
-    const auto found = rip_outputs.find(row.id);
-    if (found == rip_outputs.end() || found->second.output_paths.empty()) continue;
+    const auto found = rip_outputs_.records().find(row.id);
+    if (found == rip_outputs_.records().end() || found->second.output_paths.empty()) continue;
     const auto& record = found->second;
     doc["outputs"].push_back(json{{"id", row.id},
                                   {"title", row.title},
@@ -218,15 +314,15 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
     error = "cannot create " + folder.string();
   }
   if (saved) {
-    if (rip_outputs_state_save_failed) {
-      rip_outputs_state_save_failed = false;
+    if (rip_outputs_.state_save_failed()) {
+      rip_outputs_.note_state_save_failed(false);
       runtime_state.push_message("[INFO] RIP output list saved again.");
     }
     return;
   }
   // Told once per run of failures: every change of the list writes the file.
-  if (rip_outputs_state_save_failed) return;
-  rip_outputs_state_save_failed = true;
+  if (rip_outputs_.state_save_failed()) return;
+  rip_outputs_.note_state_save_failed(true);
   const std::string text = "Could not save the RIP output list to " + (folder / kStateFile).string() + ": " + error +
                            ". Outputs listed since then are not kept across a restart.";
   runtime_state.push_message("[WARN] " + text);
@@ -244,22 +340,21 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   std::string text;
   bool missing = false;
   if (!read_file_capped(path.string(), 0, text, nullptr, &missing)) {
-    rip_outputs_state_absent = missing;
+    rip_outputs_.note_state_absent(missing);
     return;
   }
 
-  // The whole file is read before anything changes, so a file that cannot be
-  // used leaves the list empty instead of half restored.
-  std::uint64_t next_number = next_row_number;
-  std::string selected_id;
+  // The outputs are restored up to the first fault of the file (a cut, a
+  // value of the wrong type, an element that is not an object); the damaged
+  // file is kept beside, and the print files no restored output holds are
+  // listed again so that nothing the operator ripped goes missing.
+  StateDocument doc = read_state_document(text);
+  std::uint64_t next_number = std::max(next_row_number, doc.next_id);
+  const std::string selected_id = doc.selected_id;
+  std::string fault = doc.fault;
   std::vector<RestoredOutput> restored;
-  try {
-    const json doc = json::parse(text);
-    const json outputs = array_value(doc, "outputs");
-    next_number = std::max(next_number, doc.value("next_id", next_number));
-    selected_id = doc.value("selected_id", std::string());
-    for (const auto& element : outputs) {
-      if (!element.is_object()) throw std::runtime_error("rip_jobs: an output is not an object");
+  for (const auto& element : doc.outputs) {
+    try {
       RestoredOutput output;
       output.id = element.value("id", std::string());
       if (output.id.empty()) continue;
@@ -271,7 +366,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
       std::vector<std::size_t> kept_positions;
       record.output_paths = existing_paths(array_value(element, "output_paths"), kept_positions);
       // Read every key even when the output is dropped: a wrong type anywhere
-      // makes the whole file unusable.
+      // ends the restore at this element.
       row.id = output.id;
       row.title = element.value("title", std::string());
       const std::string preview_title = element.value("preview_title", std::string());
@@ -308,26 +403,29 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
       record.sheets_account = element.value("sheets_account", std::string());
       if (record.output_paths.empty()) continue;
       restored.push_back(std::move(output));
+    } catch (const std::exception& error) {
+      if (fault.empty()) fault = error.what();
+      break;
     }
-  } catch (const std::exception& error) {
-    Logger::warn("ProductGuiRuntime: RIP output state ", path.string(), " is unusable: ", error.what());
+  }
+  if (!fault.empty()) {
+    Logger::warn("ProductGuiRuntime: RIP output state ", path.string(), " is damaged: ", fault, "; ",
+                 restored.size(), " output(s) before the fault restored");
     runtime_state.push_message("[WARN] Could not restore persisted runtime RIP outputs.");
-    const std::string kept = path.string() + ".bad";
+    const fs::path kept = free_bad_state_path(path);
     std::error_code ec;
-    fs::rename(path, kept, ec);
-    if (!ec) {
-      runtime_state.push_message("[WARN] Unreadable RIP output state kept as " + kept + ".");
+    if (!kept.empty()) fs::rename(path, kept, ec);
+    if (!kept.empty() && !ec) {
+      runtime_state.push_message("[WARN] Unreadable RIP output state kept as " + kept.string() + ".");
     } else {
-      Logger::warn("ProductGuiRuntime: cannot keep ", path.string(), " as ", kept, ": ", ec.message());
+      Logger::warn("ProductGuiRuntime: cannot keep ", path.string(), " as ", kept.string(), ": ", ec.message());
     }
-    rip_outputs.clear();
-    runtime_state.ready_output_rows.clear();
-    return;
   }
 
-  rip_outputs.clear();
+  rip_outputs_.records().clear();
   runtime_state.ready_output_rows.clear();
-  rip_outputs_state_restored = true;
+  // Only a whole file says which output folders are leftovers.
+  if (fault.empty()) rip_outputs_.note_state_restored();
   next_row_number = next_number;
   for (auto& output : restored) {
     auto& record = output.record;
@@ -338,21 +436,22 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
     } else if (output.row.detail == record.output_paths.front()) {
       output.row.detail.clear();
     }
-    rip_outputs[output.id] = std::move(record);
+    rip_outputs_.records()[output.id] = std::move(record);
     runtime_state.ready_output_rows.push_back(std::move(output.row));
   }
+  if (!fault.empty()) adopt_unheld_rip_output_files();
 
   const bool regrouped = rebuild_rip_output_rows();
   sort_rip_output_records();
   const auto& rows = runtime_state.ready_output_rows;
   if (!rows.empty()) {
-    has_ready_outputs = true;
+    rip_outputs_.set_has_ready(true);
     auto& current = runtime_state.current_output_id;
     current.clear();
     const auto selected = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& row) { return row.selected; });
     if (selected != rows.end()) current = selected->id;
-    if (const auto record = rip_outputs.find(current);
-        !current.empty() && record != rip_outputs.end() && !record->second.preview_sheets.empty()) {
+    if (const auto record = rip_outputs_.records().find(current);
+        !current.empty() && record != rip_outputs_.records().end() && !record->second.preview_sheets.empty()) {
       preview_sheets = record->second.preview_sheets;
       preview_message = record->second.preview_title;
       single_preview_row_id = SinglePreviewRow{};
@@ -361,7 +460,36 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
     ++runtime_state.rows_revision;
   }
   (void)refresh_rip_output_send_flags(false);
-  if (regrouped) save_rip_outputs_state();
+  // A damaged file was set aside: the list as restored is written anew.
+  if (regrouped || !fault.empty()) save_rip_outputs_state();
+}
+
+void ProductQtRuntimeService::adopt_unheld_rip_output_files() {
+  std::set<std::string> held;
+  for (const auto& [id, record] : rip_outputs_.records()) {
+    for (const auto& file : record.output_paths) held.insert(fs::path(file).lexically_normal().string());
+  }
+  const std::vector<std::string> files = unheld_print_files(ready_rip_outputs_dir(), held);
+  for (const auto& file : files) {
+    qtui::QueueRow row;
+    row.id = "ripout:" + std::to_string(next_row_number++);
+    row.title = fs::path(file).filename().string();
+    row.status = "Ready";
+    row.detail = "Listed again: the saved RIP output list was damaged and did not name this print file.";
+    row.progress_percent = 100;
+    row.sendable = true;
+    RuntimeRipOutputRecord record;
+    record.output_paths = {file};
+    record.preview_title = row.title;
+    record.prepared_for_tcp = true;
+    record.sendable = true;
+    rip_outputs_.records()[row.id] = std::move(record);
+    runtime_state.ready_output_rows.push_back(std::move(row));
+  }
+  if (!files.empty()) {
+    runtime_state.push_message("[WARN] " + std::to_string(files.size()) +
+                               " print file(s) the damaged RIP output list did not name are listed again as Ready.");
+  }
 }
 
 }  // namespace qor::gui::runtime

@@ -273,6 +273,9 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       request.item_width_in = card_width_in;
       request.item_height_in = card_height_in;
       request.preview_sheets = build_rip_output_preview(*this, *row);
+      // A design the list has not drawn yet is decoded by the RIP task, so
+      // the output's preview is never an empty sheet.
+      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(*this, request.preview_sheets, false);
       if (fit == SheetFit::turned) {
         // One sheet of the design a quarter turned, printed under the same name.
         NestingPlacement placement;

@@ -204,7 +204,7 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
                                     done.preview_sheets, done.status_text, done.sendable, done.save_to_folder,
                                     request.job_number);
       // The registration moves print files out of the temporary folder.
-      if (const auto record = rip_outputs.find(group); record != rip_outputs.end()) {
+      if (const auto record = rip_outputs_.records().find(group); record != rip_outputs_.records().end()) {
         kept = paths_after_keeping(done.output_paths, record->second.output_paths);
       }
       if (done.auto_send && !group.empty()) {

@@ -159,12 +159,20 @@ void report_progress(const TcpOutputSendContext& ctx, bool before_first_byte = f
 
 // The bytes the controller took are those its side acknowledged: what the
 // socket accepted less what still waits in it.
-[[noreturn]] void throw_tcp_output_stalled(TcpOutputSendContext& ctx) {
+std::string taken_of_total(TcpOutputSendContext& ctx) {
   std::uint64_t taken = ctx.counters.socket_bytes;
   const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
   if (queued > 0) taken -= std::min<std::uint64_t>(taken, static_cast<std::uint64_t>(queued));
-  throw std::runtime_error("TCP output: printer stopped reading after " + std::to_string(taken) + " of " +
-                           std::to_string(ctx.counters.total) + " bytes");
+  return std::to_string(taken) + " of " + std::to_string(ctx.counters.total) + " bytes";
+}
+
+[[noreturn]] void throw_tcp_output_stalled(TcpOutputSendContext& ctx) {
+  throw std::runtime_error("TCP output: printer stopped reading after " + taken_of_total(ctx));
+}
+
+// A send that failed says how far the file got, as a stalled one does.
+[[noreturn]] void throw_tcp_output_send_failed(TcpOutputSendContext& ctx, const std::string& why) {
+  throw std::runtime_error("TCP output send failed after " + taken_of_total(ctx) + ": " + why);
 }
 
 void tcp_output_send_chunk(TcpOutputSendContext& ctx, const char* data, std::size_t length) {
@@ -183,9 +191,10 @@ void tcp_output_send_chunk(TcpOutputSendContext& ctx, const char* data, std::siz
           if (steady_now(*ctx.timing) - ctx.last_moved >= ctx.timing->stall_limit) throw_tcp_output_stalled(ctx);
           continue;
         }
-        throw std::runtime_error(tcp_output_socket_error_text("TCP output send failed", sent.error));
+        throw_tcp_output_send_failed(
+            ctx, std::generic_category().message(sent.error) + " (" + std::to_string(sent.error) + ")");
       }
-      if (sent.count == 0) throw std::runtime_error("TCP output send failed: connection closed");
+      if (sent.count == 0) throw_tcp_output_send_failed(ctx, "connection closed");
       ++ctx.counters.writes;
       ctx.counters.socket_bytes += static_cast<std::uint64_t>(sent.count);
       ctx.last_moved = steady_now(*ctx.timing);

@@ -20,13 +20,14 @@ void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const
 
 bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
   count = 0;
-  if (!tcp_send_running() || !tcp_send.cancel_state || ids.empty()) return false;
+  const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
+  if (!tcp_send_running() || !send.cancel_state || ids.empty()) return false;
   const std::set<std::string> requested(ids.begin(), ids.end());
 
   std::optional<RuntimeTcpOutputSendProgress> progress;
-  if (tcp_send.progress_state) {
-    const std::lock_guard lock(tcp_send.progress_state->mutex);
-    if (tcp_send.progress_state->progress.revision != 0) progress = tcp_send.progress_state->progress;
+  if (send.progress_state) {
+    const std::lock_guard lock(send.progress_state->mutex);
+    if (send.progress_state->progress.revision != 0) progress = send.progress_state->progress;
   }
 
   std::vector<std::string> to_cancel;
@@ -34,8 +35,8 @@ bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::s
   std::vector<std::string> show_ready;
   std::set<std::string> seen_cancelling;
   std::set<std::string> seen_ready;
-  for (std::size_t n = 0; n < tcp_send.items.size(); ++n) {
-    const TcpOutputSendItem& item = tcp_send.items[n];
+  for (std::size_t n = 0; n < send.items.size(); ++n) {
+    const TcpOutputSendItem& item = send.items[n];
     const bool in_progress = progress && item.id == progress->item_id;
     if (requested.count(item.id) != 0) {
       // An item already sent has nothing left to skip; one not reached yet
@@ -73,9 +74,9 @@ bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::s
   }
   if (to_cancel.empty()) return false;
   {
-    const std::lock_guard lock(tcp_send.cancel_state->mutex);
-    tcp_send.cancel_state->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
-    ++tcp_send.cancel_state->requests;
+    const std::lock_guard lock(send.cancel_state->mutex);
+    send.cancel_state->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
+    ++send.cancel_state->requests;
   }
   set_output_rows_send_state(show_cancelling, "Cancelling send", 0, false, false, false);
   set_output_rows_send_state(show_ready, "Ready", 0, false, true, false);
@@ -87,11 +88,12 @@ bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::s
 
 bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
   count = 0;
-  if (ids.empty() || tcp_send_queue.empty()) return false;
+  if (ids.empty() || rip_outputs_.send_queue().empty()) return false;
+  RipOutputs::SendQueue queue = rip_outputs_.send_queue();
   const std::set<std::string> requested(ids.begin(), ids.end());
   std::vector<std::string> cancelled;
   std::set<std::string> seen;
-  for (auto entry = tcp_send_queue.begin(); entry != tcp_send_queue.end();) {
+  for (auto entry = queue.begin(); entry != queue.end();) {
     std::vector<std::string> staying;
     for (const auto& id : *entry) {
       std::vector<std::string> expansion = expand_output_ids_with_groups({id});
@@ -107,13 +109,14 @@ bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::s
       for (const auto& e : expansion) add_once(cancelled, seen, e);
     }
     if (staying.empty()) {
-      entry = tcp_send_queue.erase(entry);
+      entry = queue.erase(entry);
     } else {
       *entry = std::move(staying);
       ++entry;
     }
   }
   if (count == 0) return false;
+  rip_outputs_.replace_send_queue(std::move(queue));
   set_output_rows_send_state(cancelled, "Ready", 0, true, true, false);
   runtime_state.set_status_text("Queued RIP output send cancelled.");
   runtime_state.push_message("[INFO] Queued RIP output send cancelled.");

@@ -33,42 +33,39 @@ std::string failed_file_suffix(const std::string& failed_file) {
 
 std::string flag_text(bool value) { return value ? "true" : "false"; }
 
+// The reason a failed item's rows give: the file and the sender's message.
+std::string failure_text(const TcpOutputSendItemResult& result) {
+  const std::string error = result.error.empty() ? std::string("TCP/IP output send failed.") : result.error;
+  const std::string name = file_name_utf8(result.failed_file);
+  return name.empty() ? error : name + ": " + error;
+}
+
 }  // namespace
 
 void ProductQtRuntimeService::set_output_rows_send_state(const std::vector<std::string>& ids, const std::string& state,
                                                          std::int32_t progress, bool sendable, bool set_progress,
                                                          bool in_flight) {
-  auto& rows = runtime_state.ready_output_rows;
-  for (const auto& id : ids) {
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
-    if (row != rows.end()) {
-      row->status = state;
-      if (set_progress) row->progress_percent = progress;
-      row->in_progress = in_flight;
-      row->sendable = sendable;
-    }
-    const auto record = rip_outputs.find(id);
-    if (record != rip_outputs.end()) record->second.sendable = sendable;
-  }
+  rip_outputs_.set_send_state(ids, state, progress, sendable, set_progress, in_flight);
 }
 
 bool ProductQtRuntimeService::refresh_tcp_send_status() {
-  if (!tcp_send.progress_state) return false;
+  const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
+  if (!send.progress_state) return false;
   RuntimeTcpOutputSendProgress p;
   {
-    const std::lock_guard lock(tcp_send.progress_state->mutex);
-    const auto& current = tcp_send.progress_state->progress;
-    if (current.revision == 0 || current.revision == tcp_send.applied_revision) return false;
+    const std::lock_guard lock(send.progress_state->mutex);
+    const auto& current = send.progress_state->progress;
+    if (current.revision == 0 || current.revision == send.applied_revision) return false;
     p = current;
   }
-  tcp_send.applied_revision = p.revision;
+  rip_outputs_.note_applied_revision(p.revision);
   if (p.output_ids.empty()) return false;
 
-  const auto is_cancelled = [this](const std::vector<std::string>& ids) {
-    if (!tcp_send.cancel_state) return false;
-    const std::lock_guard lock(tcp_send.cancel_state->mutex);
+  const auto is_cancelled = [&send](const std::vector<std::string>& ids) {
+    if (!send.cancel_state) return false;
+    const std::lock_guard lock(send.cancel_state->mutex);
     return std::any_of(ids.begin(), ids.end(),
-                       [&](const std::string& id) { return tcp_send.cancel_state->cancelled_ids.count(id) != 0; });
+                       [&](const std::string& id) { return send.cancel_state->cancelled_ids.count(id) != 0; });
   };
   const bool cancelling = !p.item_id.empty() && is_cancelled({p.item_id});
 
@@ -133,19 +130,20 @@ void ProductQtRuntimeService::queue_tcp_print_diagnostic_report(const TcpOutputV
 }
 
 void ProductQtRuntimeService::apply_tcp_send_completion() {
-  if (!tcp_send.completion.valid()) return;
-  if (tcp_send.completion.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  if (!rip_outputs_.send_in_slot()) return;
+  if (rip_outputs_.send_running()) {
     refresh_tcp_send_status();
     return;
   }
   refresh_tcp_send_status();
-  RuntimeTcpOutputSendCompletion completion = tcp_send.completion.get();
-  const std::vector<TcpOutputSendItem> items = std::move(tcp_send.items);
-  const std::string endpoint_text = tcp_send.endpoint_text;
-  const bool delete_after_send = tcp_send.delete_after_send;
-  tcp_send = RuntimeTcpOutputSendSlot{};
+  RuntimeTcpOutputSendSlot finished = rip_outputs_.take_finished_send();
+  RuntimeTcpOutputSendCompletion completion = finished.completion.get();
+  const std::vector<TcpOutputSendItem> items = std::move(finished.items);
+  const std::string endpoint_text = finished.endpoint_text;
+  const bool delete_after_send = finished.delete_after_send;
 
   std::set<std::string> with_result;
+  std::vector<std::string> sent_titles;
   std::vector<TcpOutputSendItemResult> confirmed_items;
   std::vector<std::string> paths_to_delete;
   std::vector<std::string> ids_to_delete;
@@ -177,6 +175,7 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
           if (result.ok) ++sent;
         } else {
           set_output_rows_send_state(ids, "Send failed", 0, true, true, false);
+          if (!result.ok) rip_outputs_.set_send_failure(ids, failure_text(result));
         }
       }
       std::string state;
@@ -186,10 +185,13 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
         state = sent > 0 ? "Partially sent" : "Send failed";
       }
       set_output_rows_send_state({item.id}, state, share_percent(sent, n), true, true, false);
+      if (!result.ok) rip_outputs_.set_send_failure({item.id}, failure_text(result));
     } else {
       set_output_rows_send_state(item.output_ids, result.ok ? "Sent" : "Send failed", result.ok ? 100 : 0, true, true,
                                  false);
+      if (!result.ok) rip_outputs_.set_send_failure(item.output_ids, failure_text(result));
     }
+    if (result.ok && result.sent_files > 0 && !item.title.empty()) sent_titles.push_back(item.title);
 
     if (result.ok) {
       // Only files the controller confirmed may go; an output goes only when
@@ -256,6 +258,7 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
     if (v.has_receive_total) details += " receive_total=" + std::to_string(v.receive_total);
     if (v.has_saved_total) details += " saved_total=" + std::to_string(v.saved_total);
     set_output_rows_send_state(ids, "Verify failed", 0, true, true, false);
+    rip_outputs_.set_send_failure(ids, "PrintExp receive verification failed: " + details);
     completion.ok = false;
     if (!any_failure) {
       last_error = details;
@@ -284,7 +287,11 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
       }
     }
     runtime_state.set_status_text("RIP output sent to printer.");
-    runtime_state.push_message("[OK] RIP output sent to printer: " + endpoint_text);
+    // The line names what went, so a log of many sends says which job each was.
+    std::string sent = "[OK] RIP output sent to printer: " + endpoint_text;
+    for (std::size_t i = 0; i < sent_titles.size(); ++i) sent += (i == 0 ? " (" : ", ") + sent_titles[i];
+    if (!sent_titles.empty()) sent += ")";
+    runtime_state.push_message(std::move(sent));
   } else if (completion.cancelled && !any_failure) {
     runtime_state.set_status_text("RIP output send cancellation applied.");
   } else {

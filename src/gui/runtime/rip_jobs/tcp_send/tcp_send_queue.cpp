@@ -28,10 +28,7 @@ std::vector<std::string> expansion_or_self(const ProductQtRuntimeService& servic
 
 }  // namespace
 
-bool ProductQtRuntimeService::tcp_send_running() const {
-  return tcp_send.completion.valid() &&
-         tcp_send.completion.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
+bool ProductQtRuntimeService::tcp_send_running() const { return rip_outputs_.send_running(); }
 
 std::vector<std::string> ProductQtRuntimeService::expand_output_ids_with_groups(
     const std::vector<std::string>& ids) const {
@@ -43,21 +40,23 @@ std::vector<std::string> ProductQtRuntimeService::expand_output_ids_with_groups(
   for (const auto& id : ids) {
     if (id.empty() || taken.count(id) != 0) continue;
     take(id);
-    const auto it = rip_outputs.find(id);
-    if (it == rip_outputs.end() || it->second.record_kind != kGroupKind) continue;
+    const auto it = rip_outputs_.records().find(id);
+    if (it == rip_outputs_.records().end() || it->second.record_kind != kGroupKind) continue;
     for (const auto& child : it->second.child_ids) {
       if (!child.empty()) take(child);
     }
   }
   std::map<std::string, std::size_t> listed_under;
   for (const auto& id : result) {
-    const auto it = rip_outputs.find(id);
-    if (it != rip_outputs.end() && !it->second.record_parent_id.empty()) ++listed_under[it->second.record_parent_id];
+    const auto it = rip_outputs_.records().find(id);
+    if (it != rip_outputs_.records().end() && !it->second.record_parent_id.empty()) {
+      ++listed_under[it->second.record_parent_id];
+    }
   }
   for (const auto& [parent, count] : listed_under) {
     if (taken.count(parent) != 0) continue;
-    const auto it = rip_outputs.find(parent);
-    if (it != rip_outputs.end() && it->second.record_kind == kGroupKind && !it->second.child_ids.empty() &&
+    const auto it = rip_outputs_.records().find(parent);
+    if (it != rip_outputs_.records().end() && it->second.record_kind == kGroupKind && !it->second.child_ids.empty() &&
         count >= it->second.child_ids.size()) {
       take(parent);
     }
@@ -70,8 +69,8 @@ std::vector<TcpOutputSendItem> ProductQtRuntimeService::build_tcp_send_items(
   std::vector<TcpOutputSendItem> items;
   std::unordered_set<std::string> taken_files;
   for (const auto& id : collect_rip_output_rows_for_send(ids)) {
-    const auto it = rip_outputs.find(id);
-    if (it == rip_outputs.end()) continue;
+    const auto it = rip_outputs_.records().find(id);
+    if (it == rip_outputs_.records().end()) continue;
     const RuntimeRipOutputRecord& record = it->second;
     TcpOutputSendItem item;
     item.id = id;
@@ -85,8 +84,8 @@ std::vector<TcpOutputSendItem> ProductQtRuntimeService::build_tcp_send_items(
       std::vector<std::string> owners;
       if (record.record_kind == kGroupKind) {
         for (const auto& child_id : record.child_ids) {
-          const auto child = rip_outputs.find(child_id);
-          if (child == rip_outputs.end()) continue;
+          const auto child = rip_outputs_.records().find(child_id);
+          if (child == rip_outputs_.records().end()) continue;
           const auto& paths = child->second.output_paths;
           if (std::find(paths.begin(), paths.end(), path) != paths.end()) owners.push_back(child_id);
         }
@@ -102,12 +101,12 @@ std::vector<TcpOutputSendItem> ProductQtRuntimeService::build_tcp_send_items(
 
 std::set<std::string> ProductQtRuntimeService::queued_or_sending_output_ids() const {
   std::set<std::string> busy;
-  for (const auto& item : tcp_send.items) {
+  for (const auto& item : rip_outputs_.send().items) {
     for (const auto& id : item.output_ids) {
       if (!id.empty()) busy.insert(id);
     }
   }
-  for (const auto& entry : tcp_send_queue) {
+  for (const auto& entry : rip_outputs_.send_queue()) {
     for (const auto& id : expand_output_ids_with_groups(entry)) {
       if (!id.empty()) busy.insert(id);
     }
@@ -143,7 +142,7 @@ void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> out
     return;
   }
   set_output_rows_send_state(to_mark, "Queued", 0, false, true, true);
-  tcp_send_queue.push_back(std::move(accepted));
+  rip_outputs_.queue_send(std::move(accepted));
   runtime_state.set_status_text("RIP output send queued.");
   runtime_state.push_message(automatic ? "[INFO] TCP/IP auto-send queued." : "[INFO] RIP output send queued.");
   ++runtime_state.rows_revision;
@@ -154,17 +153,16 @@ void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> out
 void ProductQtRuntimeService::start_next_queued_output_send() {
   // A send whose task has just finished is applied first, and its
   // completion starts the next queued send.
-  if (tcp_send.completion.valid()) {
-    if (!tcp_send_running()) apply_tcp_send_completion();
+  if (rip_outputs_.send_in_slot()) {
+    if (rip_outputs_.send_finished()) apply_tcp_send_completion();
     return;
   }
-  while (!tcp_send_queue.empty()) {
-    std::vector<std::string> entry = std::move(tcp_send_queue.front());
-    tcp_send_queue.pop_front();
-    const std::vector<std::string> ids = collect_rip_output_rows_for_send(entry);
+  while (!rip_outputs_.send_queue().empty()) {
+    const std::vector<std::string> ids = collect_rip_output_rows_for_send(rip_outputs_.take_queued_send());
     if (ids.empty()) continue;
-    enqueue_rip_output_for_print(ids, 0);
-    if (tcp_send.completion.valid()) return;
+    // What the start did is its answer, not the slot afterwards: the window
+    // may have redrawn inside it and its poll applied the very send.
+    if (start_output_send(ids)) return;
     // Nothing of the entry could be sent: its rows leave "Queued" instead of
     // staying in flight for good.
     std::vector<std::string> rows;
@@ -179,15 +177,19 @@ void ProductQtRuntimeService::start_next_queued_output_send() {
 
 void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std::string>& output_ids,
                                                            std::uintptr_t /*native_window*/) {
+  (void)start_output_send(output_ids);
+}
+
+bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& output_ids) {
   const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(rip_settings);
   const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
   apply_tcp_send_completion();
   // The slot stays taken until its completion is applied: a task that
   // finished after the look above still has rows to set, and a new send in
   // its place would leave them "Sending" for good.
-  if (tcp_send.completion.valid()) {
+  if (rip_outputs_.send_in_slot()) {
     queue_rip_output_send(output_ids, false);
-    return;
+    return true;
   }
   rebuild_rip_output_rows();
   std::vector<TcpOutputSendItem> items = build_tcp_send_items(collect_rip_output_rows_for_send(output_ids));
@@ -203,22 +205,15 @@ void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std
   }
   if (items.empty() || files == 0) {
     runtime_state.push_message("[WARN] No RIP output selected for TCP/IP send.");
-    return;
+    return false;
   }
-  // Nothing has gone out yet: the row's 100 % of the RIP goes.
-  set_output_rows_send_state(sending, "Sending", 0, false, true, true);
-  ++runtime_state.rows_revision;
-  save_rip_outputs_state();
-  runtime_state.set_status_text("Sending RIP output to printer...");
-  qtui::notify_main_window_changed();
 
-  tcp_send = RuntimeTcpOutputSendSlot{};
-  tcp_send.endpoint_text = endpoint_text;
-  tcp_send.items = items;
-  tcp_send.delete_after_send = rip_settings.output_tcp_delete_after_send;
-  tcp_send.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
-  tcp_send.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
-
+  RuntimeTcpOutputSendSlot send;
+  send.endpoint_text = endpoint_text;
+  send.items = items;
+  send.delete_after_send = rip_settings.output_tcp_delete_after_send;
+  send.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
+  send.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
   TcpOutputSendJob job;
   job.endpoint = endpoint;
   job.endpoint_text = endpoint_text;
@@ -226,11 +221,27 @@ void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std
   job.capture.enabled =
       rip_settings.output_tcp_printexp_diagnostics_enabled && !rip_settings.output_tcp_printexp_folder.empty();
   job.capture.capture_folder = rip_settings.output_tcp_printexp_folder;
-  job.cancel_state = tcp_send.cancel_state;
-  job.progress_state = tcp_send.progress_state;
-  tcp_send.completion = std::async(std::launch::async, [job = std::move(job), ops = seams_.tcp_delivery]() mutable {
-    return run_tcp_output_send_task(std::move(job), *ops);
+  job.cancel_state = send.cancel_state;
+  job.progress_state = send.progress_state;
+  // The slot is taken and the rows marked before anything can call out (the
+  // window redraws inside notify, and its poll may start sends of its own):
+  // a send asked for from there finds the slot taken and queues.
+  const bool started = rip_outputs_.begin_send(std::move(send), [&job, ops = seams_.tcp_delivery] {
+    return std::async(std::launch::async, [job = std::move(job), ops]() mutable {
+      return run_tcp_output_send_task(std::move(job), *ops);
+    });
   });
+  if (!started) {
+    queue_rip_output_send(output_ids, false);
+    return true;
+  }
+  // Nothing has gone out yet: the row's 100 % of the RIP goes.
+  set_output_rows_send_state(sending, "Sending", 0, false, true, true);
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
+  runtime_state.set_status_text("Sending RIP output to printer...");
+  qtui::notify_main_window_changed();
+  return true;
 }
 
 }  // namespace qor::gui::runtime

@@ -1,0 +1,125 @@
+#pragma once
+
+// The RIP outputs of the runtime service: the output records, the flags of
+// their state file "state.json", the copy failure of the last registration,
+// the preview-store writes still running, and the printer send (the send in
+// progress and the queue of waiting requests) with the send state of the
+// output rows.
+//
+// UI thread only: the service's thread builds it, calls it and destroys it.
+// Nothing of it is shared with a task but the send's cancel and progress
+// states, which the task reaches through their own mutexes.
+//
+// One rule for a row's send state: it changes only through set_send_state,
+// on the UI thread, and a send holds the slot from begin_send until
+// take_finished_send has handed its completion over. begin_send refuses
+// while the slot is held, so no send can take the place of another whose
+// rows still wait for their completion (a poll run inside a send's start,
+// as a redraw of the window runs one, queues its send instead).
+
+#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/main_window_snapshot.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+class RipOutputs {
+ public:
+  using Records = std::map<std::string, RuntimeRipOutputRecord>;
+  using SendQueue = std::deque<std::vector<std::string>>;
+
+  // `rows` is the RIP output list the window is shown (the runtime state's),
+  // which outlives this object.
+  explicit RipOutputs(std::vector<qtui::QueueRow>& rows) : rows_(rows) {}
+  RipOutputs(const RipOutputs&) = delete;
+  RipOutputs& operator=(const RipOutputs&) = delete;
+  // Waits for the running send and the preview-store writes.
+  ~RipOutputs() = default;
+
+  // Every known output by id (groups, children, standalone outputs).
+  const Records& records() const { return records_; }
+  // Registration, regrouping, removal and the restore edit the records here.
+  Records& records() { return records_; }
+
+  // Some output is sendable or saved to a folder.
+  bool has_ready() const { return has_ready_; }
+  void set_has_ready(bool ready) { has_ready_ = ready; }
+
+  // The state file: read from a usable file at start, absent at start, the
+  // last write failed (told once until a write succeeds).
+  bool state_restored() const { return state_restored_; }
+  bool state_absent() const { return state_absent_; }
+  bool state_save_failed() const { return state_save_failed_; }
+  void note_state_restored() { state_restored_ = true; }
+  void note_state_absent(bool absent) { state_absent_ = absent; }
+  void note_state_save_failed(bool failed) { state_save_failed_ = failed; }
+
+  // Set by a registration that could not keep every file; the completion
+  // shows it on the status line in place of "RIP completed.".
+  const std::string& copy_failure_text() const { return copy_failure_text_; }
+  void set_copy_failure_text(std::string text) { copy_failure_text_ = std::move(text); }
+
+  // Preview-store writes not collected yet, oldest first.
+  std::vector<std::future<void>>& preview_store_writes() { return preview_store_writes_; }
+
+  // The rows with these ids get the state text, the progress (with
+  // `set_progress`), the in-flight and sendable flags; their records the
+  // sendable flag. Unknown ids are skipped.
+  // The reason of a row is cleared with it; set_send_failure gives the rows
+  // of a failed send theirs.
+  void set_send_state(const std::vector<std::string>& ids, const std::string& state, std::int32_t progress,
+                      bool sendable, bool set_progress, bool in_flight);
+  void set_send_failure(const std::vector<std::string>& ids, const std::string& reason);
+
+  // The send in the slot (empty when none): its items, endpoint, shared states.
+  const RuntimeTcpOutputSendSlot& send() const { return send_; }
+  // A send holds the slot (running, or finished with its completion not applied).
+  bool send_in_slot() const { return send_.completion.valid(); }
+  // A send holds the slot and its task has not finished.
+  bool send_running() const;
+  // A send holds the slot and its task has finished.
+  bool send_finished() const { return send_in_slot() && !send_running(); }
+  // Waits until the send's task has finished or `deadline` passed; true when
+  // no send is running then.
+  bool wait_for_send(std::chrono::steady_clock::time_point deadline) const;
+  // The slot takes the send and `start` starts its task; false, and nothing
+  // starts or changes, while the slot is held.
+  bool begin_send(RuntimeTcpOutputSendSlot send,
+                  const std::function<std::future<RuntimeTcpOutputSendCompletion>()>& start);
+  // Hands the finished send over and empties the slot; an empty slot when
+  // no finished send holds it.
+  RuntimeTcpOutputSendSlot take_finished_send();
+  // The revision of the last progress record applied to the rows.
+  void note_applied_revision(std::uint64_t revision) { send_.applied_revision = revision; }
+
+  // Waiting requests, oldest first; each the output ids of one request.
+  const SendQueue& send_queue() const { return send_queue_; }
+  void queue_send(std::vector<std::string> ids) { send_queue_.push_back(std::move(ids)); }
+  // The oldest request, taken out; empty when none waits.
+  std::vector<std::string> take_queued_send();
+  // After a cancellation took ids out of the waiting requests.
+  void replace_send_queue(SendQueue queue) { send_queue_ = std::move(queue); }
+
+ private:
+  std::vector<qtui::QueueRow>& rows_;
+  Records records_;
+  bool has_ready_ = false;
+  bool state_restored_ = false;
+  bool state_absent_ = false;
+  bool state_save_failed_ = false;
+  std::string copy_failure_text_;
+  SendQueue send_queue_;
+  // Last, so they go first: a running send and the store writes are waited for.
+  RuntimeTcpOutputSendSlot send_;
+  std::vector<std::future<void>> preview_store_writes_;
+};
+
+}  // namespace qor::gui::runtime
