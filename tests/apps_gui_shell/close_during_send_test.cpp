@@ -57,7 +57,7 @@ class CloseDuringSend : public ::testing::Test {
     record.output_paths = {file.string()};
     record.prepared_for_tcp = true;
     record.preview_title = "badge";
-    service_->rip_outputs[kOutput] = record;
+    service_->rip_outputs().records()[kOutput] = record;
     qtui::QueueRow row;
     row.id = kOutput;
     row.title = "badge";

@@ -43,7 +43,7 @@ TEST_F(TcpSendTest, TheTeardownCancelsTheRunningAndTheQueuedSendAndKeepsTheirOut
     const auto& kept = row(*restored, output->id);
     EXPECT_EQ(kept.status, "Ready");
     EXPECT_TRUE(kept.sendable);
-    EXPECT_EQ(restored->rip_outputs.at(output->id).output_paths, output->paths);
+    EXPECT_EQ(restored->rip_outputs().records().at(output->id).output_paths, output->paths);
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -402,7 +404,7 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
   // its progress, the send's task is let finish and waited for.
   bool armed = false;
   bool held = false;
-  service->runtime_state.subscribe([&](const gui::runtime::ProductGuiRuntimeEvent& event) {
+  const std::uint64_t observer = service->runtime_state.subscribe([&](const gui::runtime::ProductGuiRuntimeEvent& event) {
     if (!armed || event.kind != gui::runtime::kRuntimeEventStatus || event.text.rfind("Sending RIP output ", 0) != 0) {
       return;
     }
@@ -414,6 +416,9 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
     gate->changed.notify_all();
     held = service->rip_outputs().wait_for_send(std::chrono::steady_clock::now() + 10s);
   });
+  // The observer reads this test's locals: it leaves before they do.
+  const std::unique_ptr<void, std::function<void(void*)>> leave(
+      &armed, [&](void*) { service->runtime_state.unsubscribe(observer); });
 
   service->enqueue_rip_output_for_print({ids[0]}, 0);
   ASSERT_TRUE(drive_until_idle(*service));

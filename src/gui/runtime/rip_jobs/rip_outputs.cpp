@@ -52,6 +52,12 @@ RuntimeTcpOutputSendSlot RipOutputs::take_finished_send() {
   return taken;
 }
 
+std::future<RuntimeTcpOutputSendCompletion> RipOutputs::abandon_send() {
+  std::future<RuntimeTcpOutputSendCompletion> task = std::move(send_.completion);
+  send_ = RuntimeTcpOutputSendSlot{};
+  return task;
+}
+
 std::vector<std::string> RipOutputs::take_queued_send() {
   if (send_queue_.empty()) return {};
   std::vector<std::string> front = std::move(send_queue_.front());

@@ -97,6 +97,9 @@ class RipOutputs {
   // Hands the finished send over and empties the slot; an empty slot when
   // no finished send holds it.
   RuntimeTcpOutputSendSlot take_finished_send();
+  // Empties the slot of a send whose task did not stop and hands its task
+  // over, so nothing here waits for it; the rows keep their state.
+  std::future<RuntimeTcpOutputSendCompletion> abandon_send();
   // The revision of the last progress record applied to the rows.
   void note_applied_revision(std::uint64_t revision) { send_.applied_revision = revision; }
 

@@ -27,8 +27,8 @@ bool still_on_its_way(const std::string& state) {
 }  // namespace
 
 bool ProductQtRuntimeService::output_send_in_flight() {
-  if (tcp_send.completion.valid() && !tcp_send_running()) apply_tcp_send_completion();
-  return tcp_send.completion.valid() || !tcp_send_queue.empty();
+  if (rip_outputs_.send_finished()) apply_tcp_send_completion();
+  return rip_outputs_.send_in_slot() || !rip_outputs_.send_queue().empty();
 }
 
 bool ProductQtRuntimeService::cancel_output_sends_for_close() {
@@ -37,15 +37,16 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
   // The waiting requests go first: the running send's completion would
   // start the next one.
   std::vector<std::string> queued;
-  for (const auto& entry : tcp_send_queue) queued.insert(queued.end(), entry.begin(), entry.end());
+  for (const auto& entry : rip_outputs_.send_queue()) queued.insert(queued.end(), entry.begin(), entry.end());
   if (!queued.empty()) cancelled = cancel_queued_output_send(queued, count) || cancelled;
-  if (tcp_send.completion.valid() && !tcp_send_running()) apply_tcp_send_completion();
-  if (tcp_send_running() && tcp_send.cancel_state) {
+  if (rip_outputs_.send_finished()) apply_tcp_send_completion();
+  const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
+  if (rip_outputs_.send_running() && send.cancel_state) {
     std::vector<std::string> items;
     {
-      const std::lock_guard lock(tcp_send.cancel_state->mutex);
-      for (const auto& item : tcp_send.items) {
-        if (tcp_send.cancel_state->cancelled_ids.count(item.id) == 0) items.push_back(item.id);
+      const std::lock_guard lock(send.cancel_state->mutex);
+      for (const auto& item : send.items) {
+        if (send.cancel_state->cancelled_ids.count(item.id) == 0) items.push_back(item.id);
       }
     }
     if (!items.empty()) cancelled = cancel_active_output_send(items, count) || cancelled;
@@ -60,10 +61,10 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
 
 void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::milliseconds limit) {
   (void)cancel_output_sends_for_close();
-  if (!tcp_send.completion.valid()) return;
+  if (!rip_outputs_.send_in_slot()) return;
   // The sender looks at its cancel check at least once a second, between
   // socket calls that each wait a second at most.
-  if (tcp_send.completion.wait_for(limit) == std::future_status::ready) {
+  if (rip_outputs_.wait_for_send(std::chrono::steady_clock::now() + limit)) {
     apply_tcp_send_completion();
     return;
   }
@@ -76,7 +77,7 @@ void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::millisec
   // No completion will say so: the rows that were still on their way read
   // "Ready" now, as the next start would read them.
   std::set<std::string> ids;
-  for (const auto& item : tcp_send.items) {
+  for (const auto& item : rip_outputs_.send().items) {
     ids.insert(item.id);
     ids.insert(item.output_ids.begin(), item.output_ids.end());
   }
@@ -88,8 +89,7 @@ void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::millisec
   ++runtime_state.rows_revision;
   save_rip_outputs_state();
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
-  unfinished->push_back(std::move(tcp_send.completion));
-  tcp_send = RuntimeTcpOutputSendSlot{};
+  unfinished->push_back(rip_outputs_.abandon_send());
 }
 
 }  // namespace qor::gui::runtime
