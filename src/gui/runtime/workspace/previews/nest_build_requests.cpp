@@ -104,13 +104,14 @@ bool ink_piece_reaches(const std::vector<std::uint8_t>& rgba, std::uint32_t w, s
 // most a 256th of the raster's longer side, and at least one pixel) is left
 // as it is: the outline drops no piece of two cells or more and holds the
 // cells around it, so it holds that pixel already, and the outlines of
-// artwork without such specks stay as they were. A pixel whose own sample had ink keeps what the
-// effects made of it. `file` is the file the RIP reads.
-void add_missed_ink(std::map<std::string, std::vector<std::uint32_t>>& cache, const ProcessedSource& file,
-                    NestSource& source) {
+// artwork without such specks stay as they were. A pixel whose own sample
+// had ink keeps what the effects made of it. `file` is the file the RIP
+// reads. Answers the number of pixels that got alpha 1.
+std::size_t add_missed_ink(std::map<std::string, std::vector<std::uint32_t>>& cache, const ProcessedSource& file,
+                           NestSource& source) {
   const std::uint32_t w = source.rgba_width;
   const std::uint32_t h = source.rgba_height;
-  if (file.path.empty() || w == 0 || h == 0 || source.rgba.size() / 4 < static_cast<std::size_t>(w) * h) return;
+  if (file.path.empty() || w == 0 || h == 0 || source.rgba.size() / 4 < static_cast<std::size_t>(w) * h) return 0;
   const auto page = static_cast<std::uint32_t>(std::max(file.page_index, 0));
   const std::string key = make_source_cache_key(file.path) + "|" + std::to_string(page) + "|" + std::to_string(w) +
                           "x" + std::to_string(h);
@@ -119,10 +120,10 @@ void add_missed_ink(std::map<std::string, std::vector<std::uint32_t>>& cache, co
     PreviewMissedInk missed =
         find_preview_missed_ink(file.path, page, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
     // A file that cannot be read now is tried again by the next build.
-    if (!missed.ok) return;
+    if (!missed.ok) return 0;
     found = cache.emplace(key, std::move(missed.pixels)).first;
   }
-  if (found->second.empty()) return;
+  if (found->second.empty()) return 0;
   const std::uint32_t reach = std::max(w, h) / 256 + 2;
   std::vector<std::uint8_t> known(static_cast<std::size_t>(w) * h, 0);
   std::vector<std::uint32_t> lone;
@@ -142,6 +143,7 @@ void add_missed_ink(std::map<std::string, std::vector<std::uint32_t>>& cache, co
     if (!held) lone.push_back(i);
   }
   for (const std::uint32_t i : lone) source.rgba[static_cast<std::size_t>(i) * 4 + 3] = 1;
+  return lone.size();
 }
 
 }  // namespace
@@ -267,6 +269,7 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
 
   const bool processed_ready = processed_preview_ready(row.id);
   qtui::PreviewImage raster;
+  std::size_t missed_ink = 0;
   if (meta != nullptr) {
     if (!processed_ready) {
       raster = find_cached_preview(row.id);
@@ -284,7 +287,9 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
     source.rgba = preview_image_to_rgba(raster);
     source.rgba_width = w;
     source.rgba_height = h;
-    if (vector && meta != nullptr) add_missed_ink(preview_missed_ink, processed_source_for_row(row, *meta), source);
+    if (vector && meta != nullptr) {
+      missed_ink = add_missed_ink(preview_missed_ink, processed_source_for_row(row, *meta), source);
+    }
     CropRect raster_crop = fit_crop_to_target(row, w, h, meta);
     const CropRect crop = source_crop(source);
     if (vector && !crop_rect_empty(crop) && source.source_width_px != 0 && source.source_height_px != 0) {
@@ -313,6 +318,8 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
                                     std::uint64_t{source.rgba_crop[2]}, std::uint64_t{source.rgba_crop[3]}}) {
     key = key * kPreviewHashPrime ^ value;
   }
+  // The outline of a raster with ink put back is another than the raster's own.
+  if (missed_ink != 0) key = key * kPreviewHashPrime ^ missed_ink;
   key *= kPreviewHashPrime;
   source.rgba_signature = key == 0 ? 1 : key;
   return source;
