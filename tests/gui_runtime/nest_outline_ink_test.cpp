@@ -142,6 +142,10 @@ class NestOutlineInkTest : public RipJobsTest {
       return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
              service.rip_queue.empty() && service.active_rip_jobs.empty();
     }));
+    // The RIP prints the layout the preview showed.
+    for (const std::string& line : service.runtime_state.messages()) {
+      EXPECT_NE(line.rfind("[INFO] RIP lays out", 0), 0u) << line;
+    }
   }
 
   // Every faint pixel of the file each placement is ripped from, against its
