@@ -183,6 +183,49 @@ TEST_F(PreviewDecodeTest, ThumbnailWordsAreThePremultipliedSourcePixelsAtSampled
   EXPECT_EQ(t.content_box, (PixelRect{7, 7, 5986, 3986}));
 }
 
+// The ink a 40 x 40 sample of a 100 x 100 file misses: a preview pixel
+// reaches from floor(x * 2.5) to ceil((x + 1) * 2.5), so source column 2 lies
+// under preview columns 0 and 1, and its samples are columns 1, 3, 6, ...
+TEST_F(PreviewDecodeTest, TheInkASampledPreviewMissesIsEveryPixelOverItWhoseSampleIsClear) {
+  struct Case {
+    const char* what;
+    std::uint32_t x, y;  // the one faint pixel
+    std::int32_t tw, th;
+    std::vector<std::uint32_t> missed;
+  };
+  const Case cases[] = {
+      {"between the samples", 2, 2, 40, 40, {0, 1, 40, 41}},
+      {"on a sample", 1, 1, 40, 40, {}},
+      {"on the last row, which no sample reads", 50, 99, 40, 40, {39 * 40 + 20}},
+      {"kept whole", 2, 2, 100, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PngFixture f;
+    f.width = f.height = 100;
+    f.data.assign(100 * 100 * 4, 0);
+    f.data[(std::size_t{c.y} * 100 + c.x) * 4 + 3] = 3;
+    const std::string path = (dir_ / "faint.png").string();
+    write_png_fixture(path, f);
+    const PreviewMissedInk m = find_preview_missed_ink(path, 0, c.tw, c.th);
+    EXPECT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.pixels, c.missed);
+  }
+  // Pixels that are all opaque hide nothing; a file that cannot be read says why.
+  PngFixture rgb;
+  rgb.width = rgb.height = 100;
+  rgb.color = PngColor::rgb;
+  rgb.data.assign(100 * 100 * 3, 90);
+  const std::string opaque = (dir_ / "opaque.png").string();
+  write_png_fixture(opaque, rgb);
+  const PreviewMissedInk o = find_preview_missed_ink(opaque, 0, 40, 40);
+  EXPECT_TRUE(o.ok) << o.error;
+  EXPECT_TRUE(o.pixels.empty());
+  const PreviewMissedInk gone = find_preview_missed_ink((dir_ / "gone.png").string(), 0, 40, 40);
+  EXPECT_FALSE(gone.ok);
+  EXPECT_FALSE(gone.error.empty());
+}
+
 // A preview samples rows; a PNG damaged behind its last sampled row would
 // look sound and fail the RIP later. Every cut gives the same plain cause.
 TEST_F(PreviewDecodeTest, APngCutShortAnywhereIsRefusedWithItsCause) {

@@ -215,6 +215,7 @@ void ProductQtRuntimeService::teardown_previews() {
   preview_cache.clear();
   ai_upscale_states.clear();
   detail_preview_cache.clear();
+  preview_missed_ink.clear();
   single_preview_row_id = SinglePreviewRow{};
 }
 

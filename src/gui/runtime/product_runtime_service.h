@@ -1196,6 +1196,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
   // The finished detail previews (workspace/previews/detail_previews.cpp).
   PreviewImageCache detail_preview_cache;
+  // The ink the sampling of a preview raster missed (find_preview_missed_ink),
+  // by source cache key, page and raster size: what a vector nest's outline
+  // adds to the raster it is traced from (workspace/previews/nest_build_requests.cpp).
+  std::map<std::string, std::vector<std::uint32_t>> preview_missed_ink;
   // How the preview tasks start, the hardware thread count behind the
   // file-preview task limit and the clock of the queue's timings; tests put
   // in a launcher that runs tasks when they say, and their own count and clock.

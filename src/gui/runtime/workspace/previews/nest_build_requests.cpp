@@ -4,12 +4,18 @@
 #include "core/helpers.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/sheet_annotations.h"
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace qor::gui::runtime {
 namespace {
@@ -49,6 +55,95 @@ const ProcessedCropRecord* add_row_thumbnail(ProductQtRuntimeService& service, N
     set_crop(source, {(*processed_crop)[0], (*processed_crop)[1], (*processed_crop)[2], (*processed_crop)[3]});
   }
   return processed_crop;
+}
+
+// Whether the raster ink at pixel i belongs to a piece that reaches `reach`
+// pixels across or down (alpha above 0, side by side as the outline's grid
+// joins its cells: left, right, up, down). `known` holds per pixel 0 (not
+// asked), 1 (such a piece) or 2 (a smaller one), so that each piece is walked
+// about once.
+bool ink_piece_reaches(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h, std::uint32_t i,
+                       std::uint32_t reach, std::vector<std::uint8_t>& known) {
+  if (known[i] != 0) return known[i] == 1;
+  constexpr std::uint8_t kWalked = 3;
+  std::vector<std::uint32_t> piece{i};
+  known[i] = kWalked;
+  std::uint32_t x0 = i % w, x1 = x0, y0 = i / w, y1 = y0;
+  bool wide = x1 - x0 + 1 >= reach;
+  for (std::size_t next = 0; next < piece.size() && !wide; ++next) {
+    const std::uint32_t x = piece[next] % w;
+    const std::uint32_t y = piece[next] / w;
+    const std::uint32_t k = piece[next];
+    for (const std::int64_t n : {x > 0 ? std::int64_t{k} - 1 : -1, x + 1 < w ? std::int64_t{k} + 1 : -1,
+                                 y > 0 ? std::int64_t{k} - w : -1, y + 1 < h ? std::int64_t{k} + w : -1}) {
+      if (n < 0) continue;
+      const auto j = static_cast<std::uint32_t>(n);
+      if (known[j] == kWalked || rgba[static_cast<std::size_t>(j) * 4 + 3] == 0) continue;
+      if (known[j] == 1) {
+        wide = true;
+        break;
+      }
+      known[j] = kWalked;
+      piece.push_back(j);
+      x0 = std::min(x0, j % w), x1 = std::max(x1, j % w), y0 = std::min(y0, j / w), y1 = std::max(y1, j / w);
+      if (x1 - x0 + 1 >= reach || y1 - y0 + 1 >= reach) {
+        wide = true;
+        break;
+      }
+    }
+  }
+  for (const std::uint32_t k : piece) known[k] = wide ? 1 : 2;
+  return wide;
+}
+
+// A preview raster samples its file, so a faint speck or a thin line between
+// the samples is not in it, while the RIP, which reads the file whole, prints
+// it. Such ink gets alpha 1 in the pixels the outline is traced from (not in
+// the thumbnail the sheet shows). A pixel beside ink of a piece that spans
+// two cells of the outline's grid (at most 256 cells a side, so a cell is at
+// most a 256th of the raster's longer side, and at least one pixel) is left
+// as it is: the outline drops no piece of two cells or more and holds the
+// cells around it, so it holds that pixel already, and the outlines of
+// artwork without such specks stay as they were. A pixel whose own sample
+// had ink keeps what the effects made of it. `file` is the file the RIP
+// reads. Answers the number of pixels that got alpha 1.
+std::size_t add_missed_ink(std::map<std::string, std::vector<std::uint32_t>>& cache, const ProcessedSource& file,
+                           NestSource& source) {
+  const std::uint32_t w = source.rgba_width;
+  const std::uint32_t h = source.rgba_height;
+  if (file.path.empty() || w == 0 || h == 0 || source.rgba.size() / 4 < static_cast<std::size_t>(w) * h) return 0;
+  const auto page = static_cast<std::uint32_t>(std::max(file.page_index, 0));
+  const std::string key = make_source_cache_key(file.path) + "|" + std::to_string(page) + "|" + std::to_string(w) +
+                          "x" + std::to_string(h);
+  auto found = cache.find(key);
+  if (found == cache.end()) {
+    PreviewMissedInk missed =
+        find_preview_missed_ink(file.path, page, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+    // A file that cannot be read now is tried again by the next build.
+    if (!missed.ok) return 0;
+    found = cache.emplace(key, std::move(missed.pixels)).first;
+  }
+  if (found->second.empty()) return 0;
+  const std::uint32_t reach = std::max(w, h) / 256 + 2;
+  std::vector<std::uint8_t> known(static_cast<std::size_t>(w) * h, 0);
+  std::vector<std::uint32_t> lone;
+  for (const std::uint32_t i : found->second) {
+    const std::uint32_t x = i % w;
+    const std::uint32_t y = i / w;
+    if (y >= h) break;  // ascending
+    if (source.rgba[static_cast<std::size_t>(i) * 4 + 3] != 0) continue;
+    bool held = false;
+    for (std::uint32_t ny = y == 0 ? 0 : y - 1; ny <= std::min(h - 1, y + 1) && !held; ++ny) {
+      for (std::uint32_t nx = x == 0 ? 0 : x - 1; nx <= std::min(w - 1, x + 1) && !held; ++nx) {
+        const std::uint32_t k = ny * w + nx;
+        held = source.rgba[static_cast<std::size_t>(k) * 4 + 3] != 0 &&
+               ink_piece_reaches(source.rgba, w, h, k, reach, known);
+      }
+    }
+    if (!held) lone.push_back(i);
+  }
+  for (const std::uint32_t i : lone) source.rgba[static_cast<std::size_t>(i) * 4 + 3] = 1;
+  return lone.size();
 }
 
 }  // namespace
@@ -174,6 +269,7 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
 
   const bool processed_ready = processed_preview_ready(row.id);
   qtui::PreviewImage raster;
+  std::size_t missed_ink = 0;
   if (meta != nullptr) {
     if (!processed_ready) {
       raster = find_cached_preview(row.id);
@@ -191,6 +287,9 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
     source.rgba = preview_image_to_rgba(raster);
     source.rgba_width = w;
     source.rgba_height = h;
+    if (vector && meta != nullptr) {
+      missed_ink = add_missed_ink(preview_missed_ink, processed_source_for_row(row, *meta), source);
+    }
     CropRect raster_crop = fit_crop_to_target(row, w, h, meta);
     const CropRect crop = source_crop(source);
     if (vector && !crop_rect_empty(crop) && source.source_width_px != 0 && source.source_height_px != 0) {
@@ -219,6 +318,8 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
                                     std::uint64_t{source.rgba_crop[2]}, std::uint64_t{source.rgba_crop[3]}}) {
     key = key * kPreviewHashPrime ^ value;
   }
+  // The outline of a raster with ink put back is another than the raster's own.
+  if (missed_ink != 0) key = key * kPreviewHashPrime ^ missed_ink;
   key *= kPreviewHashPrime;
   source.rgba_signature = key == 0 ? 1 : key;
   return source;

@@ -300,6 +300,16 @@ void PreviewPixelConverter::convert(const std::uint8_t* s, std::uint8_t* rgba) c
   rgba[3] = white_ >= 0 && s[white_] == 0 && any == 0 ? 0 : 255;
 }
 
+std::uint8_t PreviewPixelConverter::alpha(const std::uint8_t* s) const {
+  if (count_ == 0) return 0;
+  if (!ink_) return alpha_ >= 0 ? s[alpha_] : 255;
+  if (white_ < 0 || s[white_] != 0) return 255;
+  for (const Ink& ink : inks_) {
+    if (s[ink.sample] != 0) return 255;
+  }
+  return 0;
+}
+
 void raster_pixel_to_rgba(const RasterSourceMeta& meta, const std::uint8_t* samples, std::uint8_t* rgba) {
   PreviewPixelConverter(meta).convert(samples, rgba);
 }
@@ -502,6 +512,99 @@ RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint
     out.label = label;
     out.error = "unknown error";
     return out;
+  }
+}
+
+PreviewMissedInk find_preview_missed_ink(const std::string& path, std::uint32_t page, std::int32_t tw,
+                                         std::int32_t th) {
+  PreviewMissedInk out;
+  try {
+    const std::shared_ptr<RasterSource> source =
+        open_raster_source(ImageLoadRequest{path, static_cast<std::int32_t>(page)});
+    if (!source) {
+      out.error = "cannot open raster source";
+      return out;
+    }
+    const RasterSourceMeta& meta = source->meta();
+    const std::uint32_t W = meta.width;
+    const std::uint32_t H = meta.height;
+    const std::size_t bpp = meta.channel_count;
+    if (W == 0 || H == 0 || bpp == 0) {
+      out.error = "invalid raster source metadata";
+      return out;
+    }
+    if (tw <= 0 || th <= 0) {
+      out.error = "invalid preview size";
+      return out;
+    }
+    const PreviewPixelConverter converter(meta);
+    out.ok = true;
+    const auto w = static_cast<std::uint32_t>(tw);
+    const auto h = static_cast<std::uint32_t>(th);
+    if (converter.opaque() || meta.kind == ImageSourceKind::pdf_page || (w >= W && h >= H)) return out;
+
+    // Per preview pixel: bit 0, ink under its area; bit 1, its sample has ink.
+    std::vector<std::uint8_t> marks(static_cast<std::size_t>(w) * h, 0);
+    std::vector<std::uint32_t> first_column(W);
+    std::vector<std::uint32_t> last_column(W);
+    for (std::uint32_t sx = 0; sx < W; ++sx) {
+      first_column[sx] = floor_div_scaled(sx, w, static_cast<std::int32_t>(W));
+      last_column[sx] = std::min(w, ceil_div_scaled(std::uint64_t{sx} + 1, w, static_cast<std::int32_t>(W))) - 1;
+    }
+    std::vector<std::uint32_t> sample_column(w);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      sample_column[x] = std::min(W - 1, static_cast<std::uint32_t>(std::floor((x + 0.5) * W / tw)));
+    }
+    std::vector<std::int64_t> sampled_by(H, -1);  // the preview row a source row is the sample of
+    for (std::uint32_t y = 0; y < h; ++y) {
+      sampled_by[std::min(H - 1, static_cast<std::uint32_t>(std::floor((y + 0.5) * H / th)))] = y;
+    }
+    const std::uint64_t row_bytes = static_cast<std::uint64_t>(W) * bpp;
+    const std::uint32_t rows_per_read =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kPreviewBandBytes / row_bytes, 1, H));
+    std::vector<std::uint8_t> band;
+    std::vector<std::uint8_t> inked(w);
+    for (std::uint32_t s0 = 0; s0 < H; s0 += rows_per_read) {
+      const std::uint32_t rows = std::min(rows_per_read, H - s0);
+      std::string read_error;
+      if (!source->read_rows(s0, rows, band, &read_error)) {
+        return {false, read_error.empty() ? std::string("raster row read failed") : read_error, {}};
+      }
+      if (band.size() < rows * row_bytes) return {false, "raster row payload is truncated", {}};
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint32_t sy = s0 + r;
+        const std::uint8_t* src = band.data() + static_cast<std::size_t>(r) * row_bytes;
+        std::fill(inked.begin(), inked.end(), std::uint8_t{0});
+        bool any = false;
+        for (std::uint32_t sx = 0; sx < W; ++sx) {
+          if (converter.alpha(src + static_cast<std::size_t>(sx) * bpp) == 0) continue;
+          any = true;
+          for (std::uint32_t x = first_column[sx]; x <= last_column[sx]; ++x) inked[x] = 1;
+        }
+        if (any) {
+          const std::uint32_t y0 = floor_div_scaled(sy, h, static_cast<std::int32_t>(H));
+          const std::uint32_t y1 = std::min(h, ceil_div_scaled(std::uint64_t{sy} + 1, h, static_cast<std::int32_t>(H)));
+          for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint8_t* row = marks.data() + static_cast<std::size_t>(y) * w;
+            for (std::uint32_t x = 0; x < w; ++x) row[x] |= inked[x];
+          }
+        }
+        if (const std::int64_t y = sampled_by[sy]; y >= 0) {
+          std::uint8_t* row = marks.data() + static_cast<std::size_t>(y) * w;
+          for (std::uint32_t x = 0; x < w; ++x) {
+            if (converter.alpha(src + static_cast<std::size_t>(sample_column[x]) * bpp) != 0) row[x] |= 2;
+          }
+        }
+      }
+    }
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i] == 1) out.pixels.push_back(static_cast<std::uint32_t>(i));
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return {false, e.what(), {}};
+  } catch (...) {
+    return {false, "unknown error", {}};
   }
 }
 

@@ -49,6 +49,10 @@ class PreviewPixelConverter {
  public:
   explicit PreviewPixelConverter(const RasterSourceMeta& meta);
   void convert(const std::uint8_t* samples, std::uint8_t* rgba) const;
+  // The alpha convert gives the pixel, without its colour.
+  std::uint8_t alpha(const std::uint8_t* samples) const;
+  // Every pixel of the source converts to alpha 255.
+  bool opaque() const { return count_ == 0 || (ink_ ? white_ < 0 : alpha_ < 0); }
 
  private:
   struct Ink {
@@ -86,5 +90,22 @@ RuntimeThumbnailPreview decode_preview_raster(const std::string& path, std::uint
 RuntimeThumbnailPreview decode_preview_from_source(RasterSource& source, const std::string& path,
                                                    std::int64_t short_side_limit, std::int64_t pixel_limit,
                                                    std::int64_t long_side_limit, const std::string& label);
+
+// The ink a preview's sampling misses: the pixels of a tw x th preview of the
+// page (as decode_preview_raster samples it) whose own source pixel is
+// transparent while a source pixel under their area has alpha above 0, as
+// row-major indices in ascending order. A pixel's area reaches from
+// floor(x * W / tw) to ceil((x + 1) * W / tw), so a source pixel that straddles
+// two preview pixels counts for both. Every row is read, in bands of at most
+// kPreviewBandBytes; a source whose pixels are all opaque, one that is not
+// made smaller, and a PDF page (rendered, not sampled) are not read at all.
+// Failures come back as `ok` false with the error text; nothing is thrown.
+struct PreviewMissedInk {
+  bool ok = false;
+  std::string error;
+  std::vector<std::uint32_t> pixels;
+};
+PreviewMissedInk find_preview_missed_ink(const std::string& path, std::uint32_t page, std::int32_t tw,
+                                         std::int32_t th);
 
 }  // namespace qor::gui::runtime
