@@ -183,6 +183,28 @@ TEST(ContourBackend, CopiesBeyondTheSheetLimitAreUnplaced) {
   EXPECT_NE(r.summary.find("unplaced=2"), std::string::npos) << r.summary;
 }
 
+// Near-rectangular designs on a sheet a little longer than the first row: the
+// last one fits only in the room left beside and below the others, with a
+// quarter and a tenth of an inch to spare. That room is where it goes, however
+// little play its reference point has there, not on a second sheet.
+TEST(ContourBackend, ADesignTakesTheSnugRoomLeftBesideTheOthers) {
+  std::vector<ContourShape> shapes{shape_of("a", test::rect_ring(6, 4), 1), shape_of("b", test::rect_ring(3.5, 2), 1),
+                                   shape_of("c", test::rect_ring(3.5, 1.9), 1)};
+  for (ContourShape& s : shapes) {
+    const PolygonBounds b = polygon_bounds(s.contour);
+    s.render_w = b.width();
+    s.render_h = b.height();
+  }
+  gui::ExperimentalContourBackendRequest request = request_of(shapes, {0});
+  request.sheet_w = 10;
+  request.max_length = 4.5;
+  const gui::ExperimentalContourBackendResult r = test::checked_contour_backend(request, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.layout.unplaced.empty());
+  ASSERT_EQ(r.layout.sheets.size(), 1u);
+  EXPECT_EQ(r.layout.sheets[0].placements.size(), 3u);
+}
+
 // A copy no allowed rotation fits on the sheet is named for that, in the
 // vector nester's words, not as one the worker did not get to.
 TEST(ContourBackend, ACopyThatNoRotationFitsIsNamedForIt) {

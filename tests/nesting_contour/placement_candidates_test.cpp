@@ -124,14 +124,13 @@ TEST(PlacementCandidates, MissingPairNfpFallsBackToTheHullsOfThePair) {
   EXPECT_EQ(pairs[1].front(), (PointD{2, -1}));  // moved to b's position
 }
 
-// The last pocket on a sheet, the same at every scale: a square of side s
-// with a pocket of play around it, and all of it scaled. The pocket's area is
-// weighed against the part's own area, so a pocket of 1.44 s^2 is found and
-// one of 0.0289 s^2 (under a twentieth of the part) is passed over at every
-// scale, also where the part is larger than 40 sq in (s = 10), which an
-// absolute 2 sq in floor let through.
-TEST(PlacementCandidates, SmallPocketsCountTheSameAtEveryScale) {
-  for (const double pocket : {1.2, 0.17}) {
+// The last pocket on a sheet, at several scales: a square of side s with a
+// pocket of play around it. Any play is room the part fits in and is taken,
+// down to a tenth of a percent of the part (0.17 s gives 0.0289 s^2), which a
+// floor of 2 sq in, or of a twentieth of the part's area, passed over; only a
+// sliver of the rounding grid (under 0.001 sq in) is left out.
+TEST(PlacementCandidates, PocketsAreTakenDownToTheRoundingSlivers) {
+  for (const double pocket : {1.2, 0.17, 0.002}) {
     for (const double scale : {1.0, 2.0, 10.0}) {
       SCOPED_TRACE("pocket " + std::to_string(pocket) + ", scale " + std::to_string(scale));
       const std::vector<PreparedPlacementPart> parts{rect_prepared_part("a", scale, scale, 0),
@@ -145,7 +144,7 @@ TEST(PlacementCandidates, SmallPocketsCountTheSameAtEveryScale) {
       search.bin_width = 10 * scale;
       const CandidatePosition at =
           find_sheet_position(sheet, parts[1], {rect_ring(0, 0, pocket * scale, pocket * scale)}, search);
-      if (pocket > 1.0) {
+      if (pocket * scale * pocket * scale >= kFeasibleSliverArea) {
         ASSERT_TRUE(at.found);
         EXPECT_TRUE(at.x >= -1e-9 && at.x <= pocket * scale + 1e-9 && at.y >= -1e-9 &&
                     at.y <= pocket * scale + 1e-9)
@@ -157,12 +156,6 @@ TEST(PlacementCandidates, SmallPocketsCountTheSameAtEveryScale) {
       }
     }
   }
-  // In proportion to the part: the Parts' 2 sq in for a part of 40 sq in.
-  EXPECT_EQ(part_relative_area_floor(2.0, kReferencePartArea), 2.0);
-  EXPECT_DOUBLE_EQ(part_relative_area_floor(2.0, 400.0), 20.0);
-  EXPECT_DOUBLE_EQ(part_relative_area_floor(2.0, 1.0), 0.05);
-  EXPECT_DOUBLE_EQ(part_relative_area_floor(0.1, 4.0), 0.01);
-  EXPECT_EQ(part_relative_area_floor(2.0, 0.0), 2.0);
 }
 
 TEST(PlacementCandidates, FrameWiderThanTheBinIsRefusedAtEveryVertex) {

@@ -149,11 +149,6 @@ PolygonSet collect_pair_nfps(const WorkerSheet& sheet, const std::vector<Prepare
   return out;
 }
 
-double part_relative_area_floor(double threshold, double part_area) {
-  if (!std::isfinite(part_area) || part_area <= 0.0) return threshold;
-  return threshold * part_area / kReferencePartArea;
-}
-
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfps, PolygonSet* dropped,
                            double min_area) {
   return build_final_nfp(bin_nfp, std::vector<MovedPairNfp>{{&pair_nfps, 0.0, 0.0}}, dropped, min_area);
@@ -414,15 +409,12 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
                                                                   missing, search.pair_nfp_margin, hulls);
   if (missing) return {};
   PolygonSet dropped;
-  const double part_area = std::fabs(polygon_signed_area(part.rotated_outline));
-  const PolygonSet final_nfp =
-      build_final_nfp(bin_nfp, pairs, &dropped, part_relative_area_floor(kMinClipperArea / 1e6, part_area));
-  // A part wider than the sheet fits only with its outline reaching past the
-  // sides (bin_side_allowance): its every region is a strip no wider than the
-  // allowance leaves, not a pocket, and the pocket floor would drop them all.
-  const PolygonBounds across = polygon_bounds(part.rotated_outline);
-  const bool spans_sheet = across.valid && search.bin_bounds.valid && across.width() > search.bin_bounds.width() + kEps;
-  const double min_nfp_area = spans_sheet ? 0.0 : part_relative_area_floor(search.min_nfp_area, part_area);
+  // A region's area is the play of the part's reference point, not the size
+  // of the room: a part that fits a pocket or a strip beside a row with a
+  // tenth of an inch to spare has a region of a few hundredths of a square
+  // inch. Only slivers of the rounding grid are left out.
+  const PolygonSet final_nfp = build_final_nfp(bin_nfp, pairs, &dropped, kFeasibleSliverArea);
+  const double min_nfp_area = std::min(search.min_nfp_area, kFeasibleSliverArea);
   if (final_nfp.empty()) {
     ++stats.final_nfp_empty;
     return {};

@@ -90,14 +90,13 @@ PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const PolygonSet& pair_nfp
 PolygonSet build_final_nfp(const PolygonSet& bin_nfp, const std::vector<MovedPairNfp>& pair_nfps,
                            PolygonSet* dropped, double min_area);
 
-// The area thresholds of one part's search, taken in proportion to the part's
-// own area: the given value (the Parts' 2.0 sq in min_nfp_area and 0.1 sq in
-// cut) for a part of kReferencePartArea, a 40 sq in design; a twentieth of it
-// for a 2 sq in logo, twice it for an 80 sq in front print. So a layout does
-// not change with the unit of length, and a small design keeps the pockets a
-// large one would. The given value when the area is not positive and finite.
-inline constexpr double kReferencePartArea = 40.0;
-double part_relative_area_floor(double threshold, double part_area);
+// The smallest feasible region a part's search keeps, in square inches: a
+// region's area is how far the part's reference point can move, so any
+// larger region is room the part fits in, however snugly; below it lie only
+// the slivers that the thousandth-inch grid leaves where NFP edges meet.
+// Both the feasible region's rings and the worker's min_nfp_area floor stop
+// here.
+inline constexpr double kFeasibleSliverArea = 0.001;
 
 // The vertex of the final NFP a candidate position was taken from.
 struct NfpVertexRef {

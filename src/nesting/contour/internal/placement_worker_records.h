@@ -41,7 +41,7 @@ struct PlacementWorkerInput {
   bool repeated_row_compaction_enabled = true;
   bool repeated_row_template_enabled = false;
   double extent_height_weight = 1000.0;  // also stands in for the bin width
-  double min_nfp_area = 2.0;
+  double min_nfp_area = 2.0;  // capped by the search at kFeasibleSliverArea: no room is passed over
   double spacing = 0.0;
   // How far apart the NFPs keep two parts beyond touching (grown_pair_nfp):
   // 0 places the outlines edge to edge; the contour backend asks for the
