@@ -13,7 +13,7 @@ packages=(
   libpoppler-glib-dev libcairo2-dev libboost-dev
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-image-formats-plugins qt6-translations-l10n libxcb1-dev xdg-utils
   libx11-dev libxft-dev
-  xvfb x11-apps x11-utils xauth xdotool locales-all
+  xvfb x11-apps x11-utils xauth xdotool locales locales-all
 )
 
 missing=()

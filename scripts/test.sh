@@ -48,7 +48,8 @@ cmake --build --preset asan -j "$jobs"
 # The builds still to come (thread sanitizer, then the release check) run one
 # after the other in the background, at the lowest priority and starting no
 # compile while the load is half again the core count, while the sanitizer
-# suite runs:
+# suite runs (the load cap is ninja's -l: cmake --build takes no -l of its
+# own):
 # the suite leaves cores idle (waits on servers and timers, its longest
 # programs at the end), and the builds fill them without slowing the tests.
 # Each step writes its log to build/ci-<step>.log, shown when it is waited for.
@@ -69,11 +70,11 @@ step() {
   return "$rc"
 }
 step tsan "cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j $0 -l $1" &&
+  cmake --build --preset tsan -j $0 -- -l $1" &&
 step release-check "cmake --preset dev >/dev/null
   cmake --preset release >/dev/null
   cmake --preset release-check >/dev/null
-  cmake --build --preset release-check-programs -j $0 -l $1"'
+  cmake --build --preset release-check-programs -j $0 -- -l $1"'
 # Its own session, so that a failed phase can stop the whole group.
 setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( jobs + (jobs + 1) / 2 ))" &
 background_pid=$!
