@@ -80,14 +80,14 @@ TEST_F(LogFilesTest, WhichLinesAreFlushed) {
   for (const Case& c : {Case{LogCategory::general, 1, false}, Case{LogCategory::updater, 1, false},
                         Case{LogCategory::reserved, 1, false}, Case{LogCategory::diagnostics, 1, true},
                         Case{LogCategory::general, 2, true}, Case{LogCategory::updater, 3, true},
-                        Case{LogCategory::general, 7, true}}) {
+                        Case{LogCategory::general, 7, true}}) [&] {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.category) << "/" << c.level);
     ASSERT_TRUE(logger.open_log_directory(test::make_temp_dir("flush").string(), "f"));
     logger.write_category(c.category, static_cast<LogLevel>(c.level), "probe");
     EXPECT_EQ(read_file(logger.current_log_path()).find("probe") != std::string::npos, c.flushed);
     logger.flush();
     EXPECT_NE(read_file(logger.current_log_path()).find("probe"), std::string::npos);
-  }
+  }();
 }
 
 TEST_F(LogFilesTest, StemIsMadeSafe) {
@@ -96,11 +96,11 @@ TEST_F(LogFilesTest, StemIsMadeSafe) {
     const char* prefix;
   };
   for (const Case& c : {Case{"a b!c.d-e", "a_b_c.d-e_"}, Case{"", "zelvo_"}, Case{"\xC3\xA9t\xC3\xA9", "__t___"},
-                        Case{"../up", ".._up_"}}) {
+                        Case{"../up", ".._up_"}}) [&] {
     SCOPED_TRACE(c.stem);
     ASSERT_TRUE(logger.open_log_directory(dir.string(), c.stem));
     EXPECT_EQ(logger.current_log_path(), (dir / (std::string(c.prefix) + "20260314.log")).string());
-  }
+  }();
 }
 
 TEST_F(LogFilesTest, EmptyDirectoryChangesNothing) {

@@ -292,7 +292,7 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
       {"removal", [&] { EXPECT_TRUE(service->remove_preparation_row(ids[3], "manual remove", false)); },
        [&] { EXPECT_EQ(std::count(window.order.begin(), window.order.end(), ids[3]), 0); }},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.what);
     c.change();
     poll();
@@ -303,7 +303,7 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
       EXPECT_TRUE(gui::runtime::same_preparation_row(window.row(row.id), row)) << row.id << " is shown out of date";
     }
     window.apply(service->snapshot_since(window.version));
-  }
+  }();
   EXPECT_EQ(gui::runtime::preparation_publish_faults(), faults_before);
 }
 

@@ -352,7 +352,7 @@ TEST_F(RipOutputStateTest, AFileThatCannotBeUsedIsKeptAsideAndTheListStartsEmpty
       {"wrong type", json{{"outputs", {output("ripout:1", {file}), wrong_type}}}.dump()},
       {"root array", "[]"},
   };
-  for (const auto& [name, text] : cases) {
+  for (const auto& [name, text] : cases) [&] {
     write_text(state_file(), text);
     write_text(state_file().string() + ".bad", "older");
     ASSERT_NO_THROW(restart()) << name;
@@ -364,7 +364,7 @@ TEST_F(RipOutputStateTest, AFileThatCannotBeUsedIsKeptAsideAndTheListStartsEmpty
     ASSERT_GE(messages.size(), 2u) << name;
     EXPECT_EQ(messages[messages.size() - 2], "[WARN] Could not restore persisted runtime RIP outputs.");
     EXPECT_EQ(messages.back(), "[WARN] Unreadable RIP output state kept as " + state_file().string() + ".bad.");
-  }
+  }();
   // The folders of the outputs stay.
   EXPECT_TRUE(fs::exists(file));
 }

@@ -238,7 +238,7 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
       {"closed port", true, "TCP output: cannot connect to 127.0.0.1:"},
       {"program's own sender", false, "TCP output: cannot connect to 127.0.0.1:"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     if (c.quick_sender) {
       install_quick_sender();
@@ -255,7 +255,7 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
     const std::string prefix = "TCP/IP output send failed for T (T.prt): " + c.error_start;
     EXPECT_EQ(service->runtime_state.notice.message.rfind(prefix, 0), 0u) << service->runtime_state.notice.message;
     EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
-  }
+  }();
 }
 
 TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutput) {
@@ -517,7 +517,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
   };
   const Case cases[] = {{"controller closes", ControllerEnding::close_after_reading, true},
                         {"controller stays silent", ControllerEnding::stay_silent, false}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     // Only the silent controller is meant to reach the silence limit.
     install_quick_sender(c.confirmed ? std::chrono::milliseconds(60s) : 1s);
@@ -555,7 +555,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
       EXPECT_TRUE(has_message(
           *service, "[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (T.prt)."));
     }
-  }
+  }();
 }
 
 }  // namespace

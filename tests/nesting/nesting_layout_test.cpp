@@ -355,7 +355,7 @@ TEST(NestingLayoutNest, ProgressAndStopHooks) {
     int stop_at;  // the stop check that answers true; -1 for none
     int reports;  // progress calls made
   };
-  for (const Case c : {Case{-1, 24}, Case{0, 0}, Case{7, 7}, Case{22, 22}}) {
+  for (const Case c : {Case{-1, 24}, Case{0, 0}, Case{7, 7}, Case{22, 22}}) [&] {
     NestingLayout layout = plain;
     std::vector<NestingProgress> seen;
     int asked = 0;
@@ -375,7 +375,7 @@ TEST(NestingLayoutNest, ProgressAndStopHooks) {
       EXPECT_EQ(seen[static_cast<std::size_t>(i)].done, i);
       EXPECT_EQ(seen[static_cast<std::size_t>(i)].passes, 23);
     }
-  }
+  }();
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
     const std::vector<NestSource>& sources;
   };
   for (const Case& c : {Case{false, 0.0f, 0.0f, tall_frame}, Case{true, 0.0f, 0.0f, stacked},
-                        Case{false, 0.1f, 0.1f, tall_frame}, Case{true, 0.1f, 0.05f, stacked}}) {
+                        Case{false, 0.1f, 0.1f, tall_frame}, Case{true, 0.1f, 0.05f, stacked}}) [&] {
     SCOPED_TRACE(std::string(c.grouped ? "grouped" : "mixed") + " margins " + std::to_string(c.top) + " " +
                  std::to_string(c.bottom));
     NestBuildRequest r = request;
@@ -61,7 +61,7 @@ TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
     }
     EXPECT_EQ(placed + result.layout.unplaced.size(), 2u);
     for (const NestingUnplacedItem& u : result.layout.unplaced) EXPECT_FALSE(u.reason.empty()) << u.id;
-  }
+  }();
 }
 
 NestingPlacement frame_at(const std::string& id, float y, float height) {
@@ -114,7 +114,7 @@ TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
       {"taller than the length", {sheet_of({frame_at("t", 0, 5), frame_at("s", 0, 1)})}, 2, {{"s"}},
        {"taller than the maximum sheet length"}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     NestingLayoutResult layout;
     layout.sheets = c.sheets;
@@ -135,7 +135,7 @@ TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
     std::vector<std::string> reasons;
     for (const NestingUnplacedItem& u : layout.unplaced) reasons.push_back(u.reason);
     EXPECT_EQ(reasons, c.unplaced_reasons);
-  }
+  }();
   // Below the next sheet's content, a gap below its lowest frame.
   NestingLayoutResult stacked;
   stacked.sheets = {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})};

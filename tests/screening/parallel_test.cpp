@@ -135,7 +135,7 @@ TEST(ParallelRows, ChunksCoverRangeOnce) {
       {0, 4, {{0, 0}}},
       {5, 1, {{0, 5}}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     std::mutex m;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got(c.want.size());
     std::vector<int> calls(c.want.size(), 0);
@@ -147,7 +147,7 @@ TEST(ParallelRows, ChunksCoverRangeOnce) {
     });
     EXPECT_EQ(got, c.want) << c.n << "/" << c.threads;
     for (int k : calls) EXPECT_EQ(k, 1);
-  }
+  }();
 }
 
 TEST(ParallelRows, FirstFailingWorkerIsRethrownAfterAllFinish) {
@@ -168,7 +168,7 @@ TEST(ParallelRowBlocks, BlocksCoverRangeOnceInRisingOrderPerWorker) {
   struct Case {
     std::uint32_t n, threads;
   } cases[] = {{6144, 6}, {1000, 2}, {17, 4}, {3, 8}, {0, 4}, {5, 1}, {100000, 64}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(testing::Message() << c.n << "/" << c.threads);
     const std::uint32_t t = std::max<std::uint32_t>(1, std::min(c.n, c.threads));
     std::vector<std::atomic<int>> seen(c.n);
@@ -183,7 +183,7 @@ TEST(ParallelRowBlocks, BlocksCoverRangeOnceInRisingOrderPerWorker) {
     });
     EXPECT_TRUE(ok.load());
     for (std::uint32_t r = 0; r < c.n; ++r) ASSERT_EQ(seen[r].load(), 1) << "row " << r;
-  }
+  }();
   // About eight blocks a thread, never under 16 rows.
   EXPECT_EQ(row_block_size(6144, 6), 128u);
   EXPECT_EQ(row_block_size(100, 8), 16u);
