@@ -59,9 +59,15 @@ cmake --build --preset asan -j "$jobs"
 # same, at a fraction of the -O3 compile. The dev and release presets are
 # configured too, so every preset keeps configuring. (The GUI and the updater
 # build in this configuration with `cmake --build --preset release-programs`;
-# the sanitizer build above builds and tests them.)
+# the sanitizer build above builds and tests them.) The same configuration
+# builds every benchmark and runs its smoke case (label "bench-smoke": one run
+# at tiny sizes), so a benchmark that no longer builds or runs fails the run.
+# Last, the fuzz targets build against libFuzzer with Clang (preset
+# fuzz-clang, unoptimised) and each runs a few hundred inputs: the GCC
+# build above runs them through their own driver, and this keeps the Clang
+# build that a fuzzing session uses compiling.
 mkdir -p build
-rm -f build/ci-tsan.rc build/ci-release-check.rc
+rm -f build/ci-tsan.rc build/ci-release-check.rc build/ci-fuzz-clang.rc
 background_steps='
 step() {
   local name=$1 t0=$SECONDS rc=0
@@ -74,7 +80,12 @@ step tsan "cmake --preset tsan >/dev/null
 step release-check "cmake --preset dev >/dev/null
   cmake --preset release >/dev/null
   cmake --preset release-check >/dev/null
-  cmake --build --preset release-check-programs -j $0 -- -l $1"'
+  cmake --build --preset release-check-programs -j $0 -- -l $1
+  cmake --build build/release-check --target zelvo_benchmarks -j $0 -- -l $1
+  ctest --test-dir build/release-check -L bench-smoke -j $0 --timeout 600 --output-on-failure" &&
+step fuzz-clang "cmake --preset fuzz-clang >/dev/null
+  cmake --build --preset fuzz-clang -j $0 -- -l $1
+  for t in build/fuzz-clang/bin/*_fuzz; do \$t -runs=300 -seed=1 >/dev/null 2>&1 || { echo \$t failed; exit 1; }; done"'
 # Its own session, so that a failed phase can stop the whole group.
 setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( jobs + (jobs + 1) / 2 ))" &
 background_pid=$!
@@ -111,6 +122,7 @@ await tsan "tsan: configure and build"
 phase "tsan: test"
 ctest --preset tsan -j "$jobs" --timeout 600
 
-await release-check "presets: configure; release-check: build the demo programs"
+await release-check "presets: configure; release-check: build the demo programs and the benchmarks, run the benchmarks' smoke cases"
+await fuzz-clang "fuzz-clang: build the libFuzzer targets with Clang and run each"
 phase ""
-echo "== all tests passed (asan and tsan), every preset configures, the demo programs build in the release configuration: $((SECONDS - started)) s"
+echo "== all tests passed (asan and tsan), every preset configures, the demo programs and the benchmarks build in the release configuration and the benchmarks run, the libFuzzer targets build with Clang: $((SECONDS - started)) s"
