@@ -106,6 +106,15 @@ await() {
   [ "$rc" = 0 ] || { echo "== $title failed" >&2; exit "$rc"; }
 }
 
+skipped() {
+  # skipped <build folder>: the test cases that skipped in its last ctest run,
+  # named in the log (ctest itself counts a skipped case as passed).
+  local names
+  names=$(grep -h '^\[  SKIPPED \] [A-Za-z]' "$1/Testing/Temporary/LastTest.log" 2>/dev/null |
+    sed 's/^\[  SKIPPED \] //; s/ (.*//' | sort -u || true)
+  echo "== skipped in $1: $(printf '%s' "$names" | grep -c . || true)${names:+ (${names//$'\n'/, })}"
+}
+
 phase "asan: test"
 # intercept_tls_get_addr=0: this libasan records the thread-local blocks of
 # libraries loaded at run time (zelvo_gui's program library, Qt and its
@@ -117,10 +126,12 @@ phase "asan: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_gui.supp" \
   ctest --preset asan -j "$jobs" --timeout 600
+skipped build/asan
 
 await tsan "tsan: configure and build"
 phase "tsan: test"
 ctest --preset tsan -j "$jobs" --timeout 600
+skipped build/tsan
 
 await release-check "presets: configure; release-check: build the demo programs and the benchmarks, run the benchmarks' smoke cases"
 await fuzz-clang "fuzz-clang: build the libFuzzer targets with Clang and run each"
