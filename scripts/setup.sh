@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the programs need.
+# Installs every Debian package the build, the tests and the programs need
+# (Clang and its libFuzzer runtime for the fuzz targets' Clang build only;
+# localedef reads the locale sources of locales).
 # Idempotent: when everything is present it prints nothing and touches nothing.
 set -euo pipefail
 
@@ -13,9 +15,10 @@ packages=(
   libpoppler-glib-dev libcairo2-dev libboost-dev
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-image-formats-plugins qt6-translations-l10n libxcb1-dev xdg-utils
   libx11-dev libxft-dev
-  xvfb x11-apps x11-utils xauth xdotool locales-all
+  xvfb x11-apps x11-utils xauth xdotool locales locales-all
   # cpack -G DEB needs file; the test run checks the package with lintian.
   lintian
+  clang libclang-rt-dev
 )
 
 missing=()

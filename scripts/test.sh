@@ -52,7 +52,8 @@ cmake --build --preset asan -j "$jobs"
 # The builds still to come (thread sanitizer, then the release check) run one
 # after the other in the background, at the lowest priority and starting no
 # compile while the load is half again the core count, while the sanitizer
-# suite runs:
+# suite runs (the load cap is ninja's -l: cmake --build takes no -l of its
+# own):
 # the suite leaves cores idle (waits on servers and timers, its longest
 # programs at the end), and the builds fill them without slowing the tests.
 # Each step writes its log to build/ci-<step>.log, shown when it is waited for.
@@ -62,9 +63,15 @@ cmake --build --preset asan -j "$jobs"
 # same, at a fraction of the -O3 compile. The dev and release presets are
 # configured too, so every preset keeps configuring. (The GUI and the updater
 # build in this configuration with `cmake --build --preset release-programs`;
-# the sanitizer build above builds and tests them.)
+# the sanitizer build above builds and tests them.) The same configuration
+# builds every benchmark and runs its smoke case (label "bench-smoke": one run
+# at tiny sizes), so a benchmark that no longer builds or runs fails the run.
+# Last, the fuzz targets build against libFuzzer with Clang (preset
+# fuzz-clang, unoptimised) and each runs a few hundred inputs: the GCC
+# build above runs them through their own driver, and this keeps the Clang
+# build that a fuzzing session uses compiling.
 mkdir -p build
-rm -f build/ci-tsan.rc build/ci-release-check.rc build/ci-package.rc
+rm -f build/ci-tsan.rc build/ci-release-check.rc build/ci-package.rc build/ci-fuzz-clang.rc
 background_steps='
 step() {
   local name=$1 t0=$SECONDS rc=0
@@ -73,15 +80,20 @@ step() {
   return "$rc"
 }
 step tsan "cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j $0 -l $1" &&
+  cmake --build --preset tsan -j $0 -- -l $1" &&
 step release-check "cmake --preset dev >/dev/null
   cmake --preset release >/dev/null
   cmake --preset release-check >/dev/null
-  cmake --build --preset release-check-programs -j $0 -l $1" &&
-step package "cmake --build --preset release-check-package -j $0 -l $1
+  cmake --build --preset release-check-programs -j $0 -- -l $1
+  cmake --build build/release-check --target zelvo_benchmarks -j $0 -- -l $1
+  ctest --test-dir build/release-check -L bench-smoke -j $0 --timeout 600 --output-on-failure" &&
+step package "cmake --build --preset release-check-package -j $0 -- -l $1
   rm -f build/release-check/zelvo-rip_*.deb
   (cd build/release-check && cpack -G DEB >/dev/null)
-  scripts/check_package.sh build/release-check"'
+  scripts/check_package.sh build/release-check" &&
+step fuzz-clang "cmake --preset fuzz-clang >/dev/null
+  cmake --build --preset fuzz-clang -j $0 -- -l $1
+  for t in build/fuzz-clang/bin/*_fuzz; do \$t -runs=300 -seed=1 >/dev/null 2>&1 || { echo \$t failed; exit 1; }; done"'
 # Its own session, so that a failed phase can stop the whole group.
 setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( jobs + (jobs + 1) / 2 ))" &
 background_pid=$!
@@ -102,6 +114,15 @@ await() {
   [ "$rc" = 0 ] || { echo "== $title failed" >&2; exit "$rc"; }
 }
 
+skipped() {
+  # skipped <build folder>: the test cases that skipped in its last ctest run,
+  # named in the log (ctest itself counts a skipped case as passed).
+  local names
+  names=$(grep -h '^\[  SKIPPED \] [A-Za-z]' "$1/Testing/Temporary/LastTest.log" 2>/dev/null |
+    sed 's/^\[  SKIPPED \] //; s/ (.*//' | sort -u || true)
+  echo "== skipped in $1: $(printf '%s' "$names" | grep -c . || true)${names:+ (${names//$'\n'/, })}"
+}
+
 phase "asan: test"
 # intercept_tls_get_addr=0: this libasan records the thread-local blocks of
 # libraries loaded at run time (zelvo_gui's program library, Qt and its
@@ -113,12 +134,15 @@ phase "asan: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_gui.supp" \
   ctest --preset asan -j "$jobs" --timeout 600
+skipped build/asan
 
 await tsan "tsan: configure and build"
 phase "tsan: test"
 ctest --preset tsan -j "$jobs" --timeout 600
+skipped build/tsan
 
-await release-check "presets: configure; release-check: build the demo programs"
+await release-check "presets: configure; release-check: build the demo programs and the benchmarks, run the benchmarks' smoke cases"
 await package "package: build the other programs, cpack -G DEB, check it (contents, hardening, lintian)"
+await fuzz-clang "fuzz-clang: build the libFuzzer targets with Clang and run each"
 phase ""
-echo "== all tests passed (asan and tsan), every preset configures, the demo programs build in the release configuration: $((SECONDS - started)) s"
+echo "== all tests passed (asan and tsan), every preset configures, the demo programs and the benchmarks build in the release configuration and the benchmarks run, the package is made and checked, the libFuzzer targets build with Clang: $((SECONDS - started)) s"

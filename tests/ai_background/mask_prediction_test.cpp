@@ -58,11 +58,11 @@ TEST(ModelOutputTest, RangeRulesAndResize) {
       {"a negative value: logistic everywhere", {-1, 0, 2, 100}, false, {logistic(-1), 0.5f, logistic(2), 1.0f}},
       {"above 255: logistic", {0, 300, 1, 2}, false, {0.5f, 1.0f, logistic(1), logistic(2)}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     const auto out = postprocess_model_output(c.values.data(), c.values.size(), 2, 2, 2, 2, c.ben2);
     ASSERT_EQ(out.size(), 4u) << c.what;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], c.expected[i], 1e-6f) << c.what << " " << i;
-  }
+  }();
   // A 2 x 1 grid stretched to 3 x 2.
   const std::vector<float> grid = {0.0f, 1.0f};
   EXPECT_EQ(postprocess_model_output(grid.data(), 2, 2, 1, 3, 2, false),

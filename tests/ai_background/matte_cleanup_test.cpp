@@ -82,7 +82,7 @@ TEST(MatteCleanupTest, ClustersNeedTheirMinimumSize) {
     std::uint32_t grey_samples;
     std::size_t clusters;
   };
-  for (const Case tc : {Case{31, 1}, Case{32, 2}}) {
+  for (const Case tc : {Case{31, 1}, Case{32, 2}}) [&] {
     auto img = test::rgba_canvas(40, 40, {255, 255, 255});
     img.fill(0, 0, tc.grey_samples, 1, {128, 128, 128});
     const auto clusters = border_color_clusters(img.rgba, 40, 40, defaults(), 12);
@@ -92,7 +92,7 @@ TEST(MatteCleanupTest, ClustersNeedTheirMinimumSize) {
     if (tc.clusters == 2) {
       EXPECT_EQ(clusters[1].color, (std::array<std::uint8_t, 3>{128, 128, 128}));
     }
-  }
+  }();
   // 10000 samples need 50 each: a 1000 x 1000 image with a band of 12 has
   // 47,424 samples, so 200 grey samples (237 needed) are no cluster.
   auto big = test::rgba_canvas(1000, 1000, {255, 255, 255});
@@ -110,7 +110,7 @@ TEST(MatteCleanupTest, DistanceLimitFollowsTheTolerance) {
     const char* limit;
   };
   for (const Case tc : {Case{1.0f, false, "tolerance=14"}, Case{60.0f, false, "tolerance=34"},
-                        Case{18.0f, false, "tolerance=24"}}) {
+                        Case{18.0f, false, "tolerance=24"}}) [&] {
     auto c = subject_with_halo({255, 255, 255}, 0.6f);
     auto s = defaults();
     s.tolerance = tc.tolerance;
@@ -124,7 +124,7 @@ TEST(MatteCleanupTest, DistanceLimitFollowsTheTolerance) {
     const auto lines = log.starting_with("Background removal AI matte cleanup");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(std::string(" ") + tc.limit + " "), std::string::npos) << lines[0];
-  }
+  }();
 }
 
 }  // namespace

@@ -104,12 +104,12 @@ TEST(RealEsrganCommand, ScaleGpuTimeoutAndCancel) {
     std::int32_t scale;
     const char* text;
   };
-  for (const Case c : {Case{1, "1"}, Case{0, "1"}, Case{-2, "1"}, Case{3, "3"}}) {
+  for (const Case c : {Case{1, "1"}, Case{0, "1"}, Case{-2, "1"}, Case{3, "3"}}) [&] {
     request.scale = c.scale;
     const auto args = build_realesrgan_command(request).arguments;
     ASSERT_GE(args.size(), 8U);
     EXPECT_EQ(args[7], c.text) << c.scale;
-  }
+  }();
   request.model.clear();
   request.gpu_id = 0;
   ProcessRunRequest command = build_realesrgan_command(request);

@@ -110,6 +110,31 @@ inline std::filesystem::path program_copy(const std::filesystem::path& folder, b
   return place(ZELVO_GUI_PROGRAM);
 }
 
+// The program as a build runs it, whatever folder the build itself lies in:
+// a developer tree of its own (".git" and "CMakeLists.txt" at its root) below
+// the private temp root, made once per test process, whose "bin" folder holds
+// the program and its library (hard links, or copies where links fail) and
+// every other entry of the build's program folder as a symbolic link (the
+// colour configurations, the masks, the translations). Started from a build
+// folder outside any git checkout (a source tarball's build), the program
+// would take itself for an archive copy and show the migration prompt.
+inline const std::filesystem::path& build_program() {
+  static const std::filesystem::path program = [] {
+    namespace fs = std::filesystem;
+    const fs::path tree = private_temp_root() / "build_tree";
+    fs::create_directories(tree / ".git");
+    write_text(tree / "CMakeLists.txt", "");
+    const fs::path built = fs::path(ZELVO_GUI_PROGRAM).parent_path();
+    const fs::path bin = program_copy(tree / "bin").parent_path();
+    for (const auto& entry : fs::directory_iterator(built)) {
+      const fs::path target = bin / entry.path().filename();
+      if (!fs::exists(fs::symlink_status(target))) fs::create_symlink(entry.path(), target);
+    }
+    return bin / fs::path(ZELVO_GUI_PROGRAM).filename();
+  }();
+  return program;
+}
+
 // Opens the File menu by its mnemonic and chooses E&xit, as an operator would
 // from the keyboard; true once the program has ended. A loaded machine may map
 // the menu after the "x" arrived, so a try that leaves the program running

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(GuiProgram, WithoutADisplaySaysSoAndFails) {
-  ChildProcess gui({ZELVO_GUI_PROGRAM},
+  ChildProcess gui({build_program().string()},
                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
   const auto code = gui.wait_exit(10s);
   ASSERT_TRUE(code.has_value()) << "zelvo_gui did not end";
@@ -52,7 +52,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   // A screen with room for the window's first size.
   XvfbSession x("1600x1000x24");
   {
-    auto gui = x.start({ZELVO_GUI_PROGRAM});
+    auto gui = x.start({build_program().string()});
     const auto window = wait_for_placed_window(x, *gui, 40, 40, 5s);
     ASSERT_TRUE(window.has_value()) << "no main window within 30 s; stderr: " << gui->err();
     EXPECT_EQ(window->width, 1240);
@@ -74,7 +74,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
   ASSERT_TRUE(std::filesystem::exists(settings));
 
-  auto gui = x.start({ZELVO_GUI_PROGRAM});
+  auto gui = x.start({build_program().string()});
   const auto window = wait_for_placed_window(x, *gui, 100, 60, 5s);
   ASSERT_TRUE(window.has_value()) << "no main window on the second start; stderr: " << gui->err();
   EXPECT_EQ(window->width, 1300);
@@ -90,7 +90,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
 TEST(GuiProgram, TheColorMenuOpensTheLinearizationWizardAtItsFirstStep) {
   answer_color_config_offer(private_temp_root() / "config");
   XvfbSession x("1600x1000x24");
-  auto gui = x.start({ZELVO_GUI_PROGRAM});
+  auto gui = x.start({build_program().string()});
   const auto window = x.wait_for_window("ZELVO v", 30s, *gui);
   ASSERT_TRUE(window.has_value()) << "no main window within 30 s; stderr: " << gui->err();
   (void)x.grab_drawn(*window, 5s, *gui);

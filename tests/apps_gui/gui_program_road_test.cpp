@@ -113,7 +113,7 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
   XvfbSession x("1600x1000x24");
   EnvChanges env = home.environment_on(x);
   env.emplace_back("HOME", home.root().string());
-  ChildProcess gui({ZELVO_GUI_PROGRAM}, env);
+  ChildProcess gui({build_program().string()}, env);
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   (void)x.grab_drawn(*window, 10s, gui);

@@ -45,7 +45,7 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
 
 Finished run_gui(const std::vector<std::string>& args, const GuiHome& home,
                  std::optional<std::string> platform = "offscreen") {
-  return run_program(ZELVO_GUI_PROGRAM, args, home.environment(std::move(platform)));
+  return run_program(build_program().string(), args, home.environment(std::move(platform)));
 }
 
 // The sixteen lines themselves are pinned by the options' own test.
@@ -93,12 +93,12 @@ TEST(GuiProgramReports, AreAnsweredWithoutLoadingQt) {
   EnvChanges env = home.environment();
   env.emplace_back("LD_DEBUG", "files");
   for (const char* mode : {"--help", "--version", "--print-app-version-json", "--print-distribution-mode-json"}) {
-    const Finished run = run_program(ZELVO_GUI_PROGRAM, {mode}, env);
+    const Finished run = run_program(build_program().string(), {mode}, env);
     EXPECT_EQ(run.code, 0) << mode;
     EXPECT_EQ(run.err.find("libQt6"), std::string::npos) << mode;
     EXPECT_EQ(run.err.find("libzelvo_gui_app.so"), std::string::npos) << mode;
   }
-  const Finished probe = run_program(ZELVO_GUI_PROGRAM, {"--probe-qt-application-lifecycle-json"}, env);
+  const Finished probe = run_program(build_program().string(), {"--probe-qt-application-lifecycle-json"}, env);
   EXPECT_EQ(probe.code, 0) << probe.out;
   EXPECT_NE(probe.err.find("libQt6Widgets"), std::string::npos) << "the trace shows no library load at all";
 }
@@ -121,7 +121,7 @@ TEST(GuiProgramReports, WriteTheVersionJsonExactlyWhereAsked) {
   // The value is taken even when it looks like an option: a file named "--help".
   const fs::path folder = make_temp_dir("version_cwd");
   EnvChanges env = home.environment();
-  std::vector<std::string> argv{ZELVO_GUI_PROGRAM, "--write-app-version-json", "--help"};
+  std::vector<std::string> argv{build_program().string(), "--write-app-version-json", "--help"};
   const ToolResult named = run_tool({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder.string(), argv[0], argv[1],
                                      argv[2]},
                                     env, 60s);
@@ -134,7 +134,7 @@ TEST(GuiProgramDistribution, TellsTheBuildFolderFromAnArchiveCopy) {
   const GuiHome home;
   const Finished build = run_gui({"--print-distribution-mode-json"}, home);
   EXPECT_EQ(build.code, 0);
-  const std::string dir = fs::path(ZELVO_GUI_PROGRAM).parent_path().string();
+  const std::string dir = fs::canonical(build_program()).parent_path().string();
   EXPECT_EQ(build.out,
             "{\"executable_dir\":\"" + dir +
                 "\",\"kind\":\"unknown\",\"migration_required\":false,\"productive_use_allowed\":true,"
@@ -345,7 +345,7 @@ TEST(GuiProgramProbes, FilenameCopiesProbeRoundTripsAPrivateCopyWithoutADisplay)
   fs::create_directories(tmp);
   EnvChanges env = home.environment(std::nullopt);
   env.emplace_back("TMPDIR", tmp.string());
-  const Finished run = run_program(ZELVO_GUI_PROGRAM, {"--probe-filename-copies-full-persistence-json"}, env);
+  const Finished run = run_program(build_program().string(), {"--probe-filename-copies-full-persistence-json"}, env);
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   ASSERT_TRUE(is_one_json_line(run.out)) << run.out;
   const std::string model = R"({"enabled":true,"markers":["copies","batch"],"position":"number_before_marker"})";
@@ -396,7 +396,7 @@ TEST(GuiProgramShell, TheLegacyShellRequestEndsWith17) {
   for (const char* value : {"1", "yes"}) {
     EnvChanges env = home.environment();
     env.emplace_back("QOR_LEGACY_MAIN_SHELL", value);
-    const Finished run = run_program(ZELVO_GUI_PROGRAM, {}, env);
+    const Finished run = run_program(build_program().string(), {}, env);
     EXPECT_EQ(run.code, 17) << value << run.err;
   }
   EXPECT_EQ(run_gui({"--legacy-main-shell"}, home).code, 17);
@@ -405,7 +405,7 @@ TEST(GuiProgramShell, TheLegacyShellRequestEndsWith17) {
 TEST(GuiProgramShell, TheAboutDialogModeEndsWith0WhenTheOperatorClosesIt) {
   const GuiHome home;
   XvfbSession x;
-  ChildProcess gui({ZELVO_GUI_PROGRAM, "--show-qt-about-dialog"}, home.environment_on(x));
+  ChildProcess gui({build_program().string(), "--show-qt-about-dialog"}, home.environment_on(x));
   const auto box = x.wait_for_window("About ZELVO", 60s, gui);
   ASSERT_TRUE(box.has_value()) << "no About box; stderr: " << gui.err();
   EXPECT_EQ(x.wait_for_window("ZELVO v", 0ms, gui), std::nullopt) << "no main window in this mode";
@@ -464,7 +464,7 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
     answer_color_config_offer(home.config());
     EnvChanges env = home.environment_on(x);
     env.emplace_back("QOR_LEGACY_MAIN_SHELL", legacy);
-    ChildProcess gui({ZELVO_GUI_PROGRAM}, env);
+    ChildProcess gui({build_program().string()}, env);
     const auto window = x.wait_for_window("ZELVO v", 60s, gui);
     ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
     ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
@@ -503,7 +503,7 @@ TEST(GuiProgramShell, ASecondStartLeavesTheRunningProgramAndItsFilesAlone) {
   const GuiHome home;
   answer_color_config_offer(home.config());
   XvfbSession x("1600x1000x24");
-  ChildProcess first({ZELVO_GUI_PROGRAM}, home.environment_on(x));
+  ChildProcess first({build_program().string()}, home.environment_on(x));
   const auto window = x.wait_for_window("ZELVO v", 60s, first);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << first.err();
 
@@ -514,7 +514,7 @@ TEST(GuiProgramShell, ASecondStartLeavesTheRunningProgramAndItsFilesAlone) {
   }
 
   const auto before = settings_folder_files(home);
-  ChildProcess second({ZELVO_GUI_PROGRAM}, home.environment_on(x));
+  ChildProcess second({build_program().string()}, home.environment_on(x));
   std::optional<int> code = second.wait_exit(30s);
   if (!code) {
     // Closed as the operator would close it: its teardown writes its own files.
@@ -546,7 +546,7 @@ TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
   const GuiHome home;
   answer_color_config_offer(home.config());
   XvfbSession x("1600x1000x24");
-  ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment_on(x));
+  ChildProcess gui({build_program().string(), "--qt-main-shell-sample"}, home.environment_on(x));
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   RgbImage shot = x.grab_drawn(*window, 10s, gui);

@@ -86,14 +86,14 @@ std::string desktop_value(const std::string& entry, const std::string& key) {
 TEST_F(InstalledProgram, LaysOutTheProgramFolderTheLinksAndTheMenuEntry) {
   const fs::path dir = program_dir();
   const fs::path build_bin = fs::path(ZELVO_BUILD_DIR) / "bin";
-  for (const std::string& program : kPrograms) {
+  for (const std::string& program : kPrograms) [&] {
     const fs::path file = dir / program;
     ASSERT_TRUE(fs::is_regular_file(file)) << program;
     EXPECT_EQ(::access(file.c_str(), X_OK), 0) << program;
     const fs::path link = prefix() / "bin" / program;
     EXPECT_TRUE(fs::is_symlink(link)) << link;
     EXPECT_EQ(fs::canonical(link), fs::canonical(file)) << link;
-  }
+  }();
   for (const char* library : {"libzelvo_gui_app.so", "libpdfium.so"}) {
     EXPECT_TRUE(fs::is_regular_file(dir / library)) << library;
   }
@@ -225,11 +225,11 @@ TEST_F(InstalledProgram, EachShippedColorConfigBringsItsPrintModeAndItsProfiles)
 // An installed program must not reach back into the build tree for a library.
 TEST_F(InstalledProgram, ItsProgramsAndLibrariesNameNoBuildFolder) {
   for (const std::string& file : {kPrograms[0], kPrograms[1], kPrograms[2], kPrograms[3],
-                                  std::string("libzelvo_gui_app.so"), std::string("libpdfium.so")}) {
+                                  std::string("libzelvo_gui_app.so"), std::string("libpdfium.so")}) [&] {
     const ToolResult dynamic = run_tool({"readelf", "-d", (program_dir() / file).string()}, {});
     ASSERT_EQ(dynamic.exit_code, 0) << dynamic.err;
     EXPECT_EQ(dynamic.out.find(ZELVO_BUILD_DIR), std::string::npos) << file << ":\n" << dynamic.out;
-  }
+  }();
 }
 
 TEST_F(InstalledProgram, TheInstalledGuiIsAnInstallationAndTheBenchFindsItsMasksBesideItself) {

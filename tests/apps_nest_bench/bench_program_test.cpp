@@ -1,6 +1,7 @@
 // The built zelvo_nest_bench as a child process: exit codes, the two streams
 // and the print files it leaves.
 #include "bench_test_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -290,16 +291,17 @@ class PipedBenchRun {
   std::string out_;
 };
 
-// A nest of many copies through a pipe shows its progress while it runs: a
-// progress line arrives while the program is still held by the full stderr
-// pipe of its unplaced lines, before it could have ended. The first line comes
-// a second into the nest: the copies keep an optimised nest busy for some
-// seconds (20,000 took under one here).
+// A nest through a pipe shows its progress while it runs: a progress line
+// arrives while the program is still held by the full stderr pipe of its
+// unplaced lines, before it could have ended. Progress lines come at every
+// pass here (ZELVO_NEST_BENCH_PROGRESS_MS=0 in place of a second), so the
+// line is there however fast the machine nests.
 TEST(BenchProgram, ProgressReachesAPipeWhileTheNestRuns) {
   const fs::path dir = make_temp_dir("inputs");
   write_bench_png(dir / "tile.png", 90, 90);  // one per 1 x 1 inch sheet, the rest unplaced
   const fs::path out_dir = make_temp_dir("outputs");
-  PipedBenchRun run({dir.string(), (out_dir / "run").string(), "--qty", "60000", "--sheet-width", "1",
+  const ScopedEnv every_pass("ZELVO_NEST_BENCH_PROGRESS_MS", "0");
+  PipedBenchRun run({dir.string(), (out_dir / "run").string(), "--qty", "2000", "--sheet-width", "1",
                      "--max-length", "1", "--gap", "0"});
   EXPECT_TRUE(run.out_shows("%] Nesting: pass ", kChildRunWait));
   // The passes are followed by the arranging of the sheets, and 100 % is

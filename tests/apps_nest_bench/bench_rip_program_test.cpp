@@ -58,7 +58,7 @@ TEST(BenchRipProgram, PrintFilesNamedAfterTheBase) {
       // Each design is 0.5 x 0.4 inches; a 0.8 x 0.5 inch sheet holds one.
       {{"--max-length", "0.5", "--sheet-width", "0.8"}, "run", {"run_S1.prt", "run_S2.prt"}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     const fs::path out_dir = make_temp_dir("out");
     std::vector<std::string> args = {designs.string(), (out_dir / c.base_name).string(), "--sheet-width", "1.5",
                                      "--gap", "0.1"};
@@ -95,7 +95,7 @@ TEST(BenchRipProgram, PrintFilesNamedAfterTheBase) {
       files_in_dir += !(name.front() == '.' && e.path().extension() == ".qor_set");
     }
     EXPECT_EQ(files_in_dir, c.files.size()) << "no stray files beside the print files";
-  }
+  }();
 }
 
 }  // namespace

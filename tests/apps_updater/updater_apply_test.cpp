@@ -133,7 +133,7 @@ TEST_F(StagedApply, FaultTable) {
        false,
        "Cannot write update journal: '" + journal() + "' (code=5"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     reset_target();
     ASSERT_EQ(snapshot(target_), old_);
@@ -146,7 +146,7 @@ TEST_F(StagedApply, FaultTable) {
       EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
     }
     EXPECT_EQ(snapshot(target_), c.ok ? expected_new() : old_) << describe(snapshot(target_));
-  }
+  }();
 }
 
 TEST_F(StagedApply, AFailedRestoreStepKeepsTheJournalAndTheNextStartFinishesIt) {

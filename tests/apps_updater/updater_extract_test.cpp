@@ -178,7 +178,7 @@ TEST(UpdateLayout, FlatAndWrapperLayoutsAndTheirFailureTexts) {
        "",
        ""},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.what);
     test::ZipFixture fixture;
     fixture.entries = c.entries;
@@ -201,7 +201,7 @@ TEST(UpdateLayout, FlatAndWrapperLayoutsAndTheirFailureTexts) {
       EXPECT_TRUE(ok) << error;
       EXPECT_EQ(root, c.root.empty() ? s.stage.string() : (s.stage / c.root).string());
     }
-  }
+  }();
   std::vector<std::string> missing;
   EXPECT_FALSE(find_missing_required_files("/nonexistent/zelvo", {"a", "b"}, missing));
   EXPECT_EQ(missing, (std::vector<std::string>{"a", "b"}));

@@ -153,7 +153,7 @@ TEST_F(UpdaterX11, BoxesAnswerByKeyAndByTheCloseBox) {
       {BoxButtons::yes_no_cancel, "close", BoxAnswer::cancel},
       {BoxButtons::ok, "close", BoxAnswer::ok},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.key);
     // A detached thread, so a box nobody answers cannot hold the test up;
     // an answered box has closed its window before the answer is ready.
@@ -173,7 +173,7 @@ TEST_F(UpdaterX11, BoxesAnswerByKeyAndByTheCloseBox) {
       send_close_request(x_.display(), window_id(*window));
       ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
       EXPECT_EQ(answer.get(), c.answer);
-      continue;
+      return;
     }
     std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window->id, "key"};
     for (std::size_t at = 0; at != std::string::npos;) {
@@ -184,7 +184,7 @@ TEST_F(UpdaterX11, BoxesAnswerByKeyAndByTheCloseBox) {
     ASSERT_EQ(tool(argv).exit_code, 0);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answer.get(), c.answer);
-  }
+  }();
   // Without a display the caller falls back to the console.
   env_.set("DISPLAY", std::nullopt);
   EXPECT_EQ(show_x11_message_box("ZELVO Updater", "x", BoxKind::error, BoxButtons::ok), std::nullopt);

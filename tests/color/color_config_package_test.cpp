@@ -236,7 +236,7 @@ TEST(ColorConfigPackage, ImportChecksEntriesAndDocument) {
        }},
   };
   const fs::path dir = test::make_temp_dir("qorcolor");
-  for (const ImportCase& c : cases) {
+  for (const ImportCase& c : cases) [&] {
     SCOPED_TRACE(c.name);
     json doc = base;
     c.edit(doc);
@@ -256,7 +256,7 @@ TEST(ColorConfigPackage, ImportChecksEntriesAndDocument) {
       EXPECT_EQ(r.report.authenticity_note, kPackageAuthenticityNote);
     }
     if (c.check) c.check(r, folder);
-  }
+  }();
 }
 
 TEST(ColorConfigPackage, ImportFileFailures) {

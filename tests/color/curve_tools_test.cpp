@@ -124,11 +124,11 @@ TEST(CurveTools, LowessKeepsLinesAndResistsOutliers) {
     EXPECT_GT(std::fabs(plain[i] - on_line), 5.0f) << i;
   }
   // Degenerate parameters still give one finite value per point.
-  for (const CurveSmoothingParams p : {CurveSmoothingParams{kNaN, -3}, CurveSmoothingParams{0.0f, 0}}) {
+  for (const CurveSmoothingParams p : {CurveSmoothingParams{kNaN, -3}, CurveSmoothingParams{0.0f, 0}}) [&] {
     const auto out = lowess_smooth(points, p);
     ASSERT_EQ(out.size(), points.size());
     for (float v : out) EXPECT_TRUE(std::isfinite(v));
-  }
+  }();
 }
 
 TEST(CurveTools, SmoothMeasuredCurveIsCleanAndNonincreasing) {

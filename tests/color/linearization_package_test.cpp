@@ -194,7 +194,7 @@ TEST(LinearizationPackageImport, RootChecksChannelsAndRepairs) {
   RipSettings fallback = rip;
   fallback.channel_curves[0].lut = std::vector<float>(256, 3.0f);
   const fs::path dir = test::make_temp_dir("qorlin");
-  for (const ImportCase& c : cases) {
+  for (const ImportCase& c : cases) [&] {
     SCOPED_TRACE(c.name);
     json doc = base;
     c.edit(doc);
@@ -208,11 +208,11 @@ TEST(LinearizationPackageImport, RootChecksChannelsAndRepairs) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(error, c.error);
       EXPECT_EQ(out.ui_language, "untouched");
-      continue;
+      return;
     }
     ASSERT_TRUE(ok) << error;
     if (c.check_c) c.check_c(out.channel_curves[0]);
-  }
+  }();
 }
 
 TEST(LinearizationPackageImport, FileFailures) {

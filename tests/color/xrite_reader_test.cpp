@@ -130,7 +130,7 @@ TEST(XriteReader, HigherMeasurementConditionWins) {
       {"Measurement M1", "Measurement M2 M0", 1},  // M2 is tested first
       {"Measurement M1", "Measurement M0", 0},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     std::vector<XriteObject> objects;
     add_ramp(objects, 2, 10);
     objects.push_back(xrite_target(1, 0, 0, 0, 0));
@@ -140,7 +140,7 @@ TEST(XriteReader, HigherMeasurementConditionWins) {
     ASSERT_EQ(r.process_curves[2].lab_l.size(), 4u);
     EXPECT_FLOAT_EQ(r.process_curves[2].lab_l[0], reflectance_spectrum_to_lab(spectra[c.kept].c_str()).l)
         << c.first << " then " << c.second;
-  }
+  }();
 }
 
 TEST(XriteReader, NearTintsMergeIntoTheirMean) {
@@ -149,7 +149,7 @@ TEST(XriteReader, NearTintsMergeIntoTheirMean) {
     double second;
     std::size_t samples;
   } cases[] = {{49.98, 50.01, 4}, {50.00, 50.10, 5}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     std::vector<XriteObject> objects;
     add_ramp(objects, 1, 10);  // 25, 50 (removed below), 100
     objects.erase(objects.begin() + 2, objects.begin() + 4);
@@ -167,7 +167,7 @@ TEST(XriteReader, NearTintsMergeIntoTheirMean) {
       const float l6 = reflectance_spectrum_to_lab(test::flat_spectrum_text(0.6).c_str()).l;
       EXPECT_NEAR(m.lab_l[2], (l4 + l6) / 2, 1e-4);
     }
-  }
+  }();
 }
 
 TEST(XriteReader, PairingByTagsOrAttributes) {

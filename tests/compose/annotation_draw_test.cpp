@@ -64,7 +64,7 @@ TEST(AnnotationDraw, LabelInkStaysInsideTheBoxesWithItsOwnWhite) {
     std::uint32_t colour;
     std::uint8_t c, m, y, k;
   } cases[] = {{0x0E1218, 106, 64, 0, 231}, {0xFFFFFF, 0, 0, 0, 0}};
-  for (const Case& cs : cases) {
+  for (const Case& cs : cases) [&] {
     SheetAnnotationSettings a = all_labels();
     a.label_color_rgb = cs.colour;
     NestingSheet sheet = sheet_of({place("/art/Front.png", 2.0f, 0.0f, 3.0f, 1.0f)});
@@ -95,7 +95,7 @@ TEST(AnnotationDraw, LabelInkStaysInsideTheBoxesWithItsOwnWhite) {
       }
     }
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_GT(inked[i], 100u) << items[i].text;
-  }
+  }();
 }
 
 TEST(AnnotationDraw, StripsAgreeWithOneWholeStrip) {
@@ -121,7 +121,7 @@ TEST(AnnotationDraw, LogoThenTextAfterHalfTheFontHeight) {
     float font_in;
     std::uint32_t font_px, gap;
   } cases[] = {{0.4f, 48, 24}, {0.03f, 5, 2}};
-  for (const Case& cs : cases) {
+  for (const Case& cs : cases) [&] {
     SheetAnnotationSettings a;
     a.sheet_label_enabled = true;
     a.sheet_label_placement = "top";
@@ -161,7 +161,7 @@ TEST(AnnotationDraw, LogoThenTextAfterHalfTheFontHeight) {
         ASSERT_EQ(at(s, C, x, y), scaled(106, v)) << cs.font_in << " at " << x << "," << y;
       }
     }
-  }
+  }();
 }
 
 TEST(AnnotationDraw, LogoColourForms) {
@@ -195,7 +195,7 @@ TEST(AnnotationDraw, LogoColourForms) {
       {"cmyk.tif", {10, 20, 30, 40}, {10, 20, 30, 40}, 255},
       {"half.png", {0, 0, 0, 0}, {255, 255, 0, 0}, 0},
   };
-  for (const Case& cs : cases) {
+  for (const Case& cs : cases) [&] {
     SheetAnnotationSettings a;
     a.sheet_label_enabled = true;
     StripCompositor comp(labelled_config(2.0f, a));
@@ -213,7 +213,7 @@ TEST(AnnotationDraw, LogoColourForms) {
     EXPECT_EQ(at(s, W, 3, 5), cs.left_w) << cs.file;
     EXPECT_EQ(at(s, W, 20, 5), 255) << cs.file;
     EXPECT_EQ(at(s, W, 30, 5), 0) << cs.file;
-  }
+  }();
 }
 
 TEST(AnnotationDraw, LabelsOverAnItemNeverLowerAByte) {

@@ -100,7 +100,7 @@ TEST(SheetAnnotationLayout, LabelTextsAndCounter) {
       {"Order 12", 0, 1, true, "Order 12"},
       {"Order 12", 1, 5, false, "Order 12"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     NestingSheet sheet = sheet_of({place("/a.png", 0, 0, 1, 1), place("/b.png", 2, 0, 1, 1)});
     SheetAnnotationSettings s = sheet_labels("both");
     s.sheet_label_counter_enabled = c.counter;
@@ -108,7 +108,7 @@ TEST(SheetAnnotationLayout, LabelTextsAndCounter) {
     const auto items = layout_sheet_annotations(sheet, s, 23.0f);
     ASSERT_EQ(items.size(), 2u);
     for (const auto& item : items) EXPECT_EQ(item.text, c.expected);
-  }
+  }();
 
   NestingSheet one = sheet_of({place("/art/work/Logo.final.png", 0, 0, 1, 1)});
   apply_annotations(one, SheetAnnotationSettings{}, 23.0f, "", 0, 1, 0.0f);

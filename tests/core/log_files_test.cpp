@@ -79,12 +79,12 @@ TEST_F(LogFilesTest, EveryLineIsInTheFileAsSoonAsItIsLogged) {
   // level or category, without a flush or an exit.
   for (const LogCategory category :
        {LogCategory::general, LogCategory::updater, LogCategory::reserved, LogCategory::diagnostics}) {
-    for (const int level : {1, 2, 3, 7}) {
+    for (const int level : {1, 2, 3, 7}) [&] {
       SCOPED_TRACE(testing::Message() << static_cast<int>(category) << "/" << level);
       ASSERT_TRUE(logger.open_log_directory(test::make_temp_dir("flush").string(), "f"));
       logger.write_category(category, static_cast<LogLevel>(level), "probe");
       EXPECT_NE(read_file(logger.current_log_path()).find("probe\n"), std::string::npos);
-    }
+    }();
   }
 }
 
@@ -94,11 +94,11 @@ TEST_F(LogFilesTest, StemIsMadeSafe) {
     const char* prefix;
   };
   for (const Case& c : {Case{"a b!c.d-e", "a_b_c.d-e_"}, Case{"", "zelvo_"}, Case{"\xC3\xA9t\xC3\xA9", "__t___"},
-                        Case{"../up", ".._up_"}}) {
+                        Case{"../up", ".._up_"}}) [&] {
     SCOPED_TRACE(c.stem);
     ASSERT_TRUE(logger.open_log_directory(dir.string(), c.stem));
     EXPECT_EQ(logger.current_log_path(), (dir / (std::string(c.prefix) + "20260314.log")).string());
-  }
+  }();
 }
 
 TEST_F(LogFilesTest, EmptyDirectoryChangesNothing) {

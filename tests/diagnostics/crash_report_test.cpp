@@ -83,7 +83,7 @@ TEST_F(CrashReport, EachWayOfDyingGivesOneReportWithItsReason) {
       {"abort", 128 + SIGABRT, "reason=Unhandled signal SIGABRT", true},
       {"overflow_thread", 128 + SIGSEGV, "reason=Unhandled signal SIGSEGV", true},
   };
-  for (const TerminateCase& c : cases) {
+  for (const TerminateCase& c : cases) [&] {
     SCOPED_TRACE(c.mode);
     std::error_code ec;
     fs::remove_all(user_root(), ec);
@@ -98,7 +98,7 @@ TEST_F(CrashReport, EachWayOfDyingGivesOneReportWithItsReason) {
     const std::string dump = read_whole_file((crash_dir() / dmp).string());
     EXPECT_EQ(dump.find("\nsignal=") != std::string::npos, c.exception_lines);
     EXPECT_EQ(folder_names(pending_dir()).size(), 1u);
-  }
+  }();
 }
 
 TEST_F(CrashReport, NormalRunLeavesNoCrashFiles) {

@@ -120,7 +120,7 @@ TEST(ChoiceBox, DefaultButtonIsTheLastMarkedOrMatchingChoice) {
       {"marked choice after the matching one", choices_abc(false, true), "a", "C choice"},
       {"default id names none and nothing is marked", choices_abc(false, false), "zzz", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.name);
     ModalDriver driver([&](QWidget* modal) {
       QMessageBox* box = as_box(modal);
@@ -136,7 +136,7 @@ TEST(ChoiceBox, DefaultButtonIsTheLastMarkedOrMatchingChoice) {
     EXPECT_EQ(show_styled_choice_box(nullptr, "Choose", "Which?", kMessageQuestion, c.choices, c.default_id),
               c.default_id);
     EXPECT_TRUE(driver.ran());
-  }
+  }();
 }
 
 TEST(ChoiceBox, ReturnsTheClickedChoice) {

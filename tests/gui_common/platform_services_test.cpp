@@ -130,7 +130,7 @@ TEST(PlatformOldFolderChoice, MapsButtonIdsBothWays) {
   } cases[] = {
       {"Open", 2, 0}, {"Delete", 2, 1}, {"Keep", 0, 2}, {"Never ask", 2, 3}, {nullptr, 2, 2}, {nullptr, 1, 1},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.click ? c.click : "Escape");
     QString shown_text;
     ModalDriver driver([&](QWidget* modal) {
@@ -158,7 +158,7 @@ TEST(PlatformOldFolderChoice, MapsButtonIdsBothWays) {
     request.default_choice = c.default_choice;
     EXPECT_EQ(services->choose_old_folder_action(request), c.expected);
     EXPECT_EQ(shown_text, "The old copy is still there.\n\nC:/old");
-  }
+  }();
 }
 
 TEST(PlatformMessageBox, ShowsTheKindOverTheParentWindow) {
@@ -171,7 +171,7 @@ TEST(PlatformMessageBox, ShowsTheKindOverTheParentWindow) {
     QMessageBox::Icon icon;
   } cases[] = {{1, QMessageBox::Warning}, {2, QMessageBox::Critical}, {3, QMessageBox::Question},
                {0, QMessageBox::Information}, {7, QMessageBox::Information}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.kind);
     ModalDriver driver([&](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
@@ -183,7 +183,7 @@ TEST(PlatformMessageBox, ShowsTheKindOverTheParentWindow) {
     });
     services->show_message_box({static_cast<NativeWindowHandle>(main.winId()), "Note", "Saved <b>x</b>", c.kind});
     EXPECT_TRUE(driver.ran());
-  }
+  }();
 }
 
 TEST(PlatformOpenFolder, RefusesWhatIsNoFolder) {

@@ -58,7 +58,7 @@ class QtTranslationsTest : public ::testing::Test {
 TEST_F(QtTranslationsTest, StandardButtonsFollowTheChosenLanguageAndEnglishAgain) {
   // A box made before the first change follows every change.
   QDialogButtonBox open_box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
-  for (const test::UiLanguageCase& c : kTranslated) {
+  for (const test::UiLanguageCase& c : kTranslated) [&] {
     SCOPED_TRACE(c.token);
     ASSERT_TRUE(use_qt_translations(c.language)) << "no " << qt_translation_name(c.language).toStdString()
                                                  << ".qm in Qt's translations folder";
@@ -69,7 +69,7 @@ TEST_F(QtTranslationsTest, StandardButtonsFollowTheChosenLanguageAndEnglishAgain
     EXPECT_NE(qt_tr_plain(box.button(QDialogButtonBox::Yes)), "Yes");
     EXPECT_EQ(qt_tr_plain(open_box.button(QDialogButtonBox::Cancel)), qt_tr_plain(box.button(QDialogButtonBox::Cancel)));
     EXPECT_EQ(qt_tr_plain(open_box.button(QDialogButtonBox::Yes)), qt_tr_plain(box.button(QDialogButtonBox::Yes)));
-  }
+  }();
   EXPECT_FALSE(use_qt_translations(UiLanguage::english));
   EXPECT_EQ(qt_translations_language(), UiLanguage::english);
   qt_tr_deliver_change();
@@ -122,7 +122,7 @@ TEST_F(QtTranslationsTest, EveryFilterKindIsWordedByTheLanguageFiles) {
     EXPECT_TRUE(descriptions.insert(source.description).second) << "two kinds share " << source.description;
     EXPECT_NE(std::string(source.patterns), "") << source.description;
   }
-  for (const test::UiLanguageCase& c : test::kUiLanguageCases) {
+  for (const test::UiLanguageCase& c : test::kUiLanguageCases) [&] {
     SCOPED_TRACE(c.token);
     for (int i = 0; i < gui::kFileFilterKindCount; ++i) {
       const auto kind = static_cast<gui::FileFilterKind>(i);
@@ -141,7 +141,7 @@ TEST_F(QtTranslationsTest, EveryFilterKindIsWordedByTheLanguageFiles) {
     EXPECT_EQ(file_dialog_filters({}, c.language), all_files);
     EXPECT_EQ(file_dialog_filters({gui::FileFilterKind::print_files, gui::FileFilterKind::all_files}, c.language),
               file_dialog_filters({gui::FileFilterKind::print_files}, c.language) + ";;" + all_files);
-  }
+  }();
 }
 
 // The runtime names its choosers in English; the chooser the operator sees
@@ -158,7 +158,7 @@ TEST_F(QtTranslationsTest, AChooserOpensWithItsTitleAndFiltersInTheChosenLanguag
       dialog->reject();
     });
   };
-  for (const test::UiLanguageCase& c : test::kUiLanguageCases) {
+  for (const test::UiLanguageCase& c : test::kUiLanguageCases) [&] {
     SCOPED_TRACE(c.token);
     use_qt_translations(c.language);
     QString title;
@@ -176,7 +176,7 @@ TEST_F(QtTranslationsTest, AChooserOpensWithItsTitleAndFiltersInTheChosenLanguag
       EXPECT_NE(title, "Import Color Config");
       EXPECT_NE(filters.value(0), "QOR Color Config (*.qorcolor)");
     }
-  }
+  }();
   use_qt_translations(UiLanguage::english);
   QString title;
   QStringList filters;

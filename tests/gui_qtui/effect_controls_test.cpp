@@ -707,7 +707,7 @@ TEST(KnockoutPanel, SwatchesAndTheColourButtonShowTheStoredColour) {
   const Case cases[] = {{0x123456, -1, "#FFFFFF"}, {0x808080, -1, "#FFFFFF"}, {0xFFFFFF, 1, "#111820"},
                         {0x00FF00, 3, "#111820"}, {0x0000FF, 4, "#FFFFFF"}};
   EffectHarness h;
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.stored);
     h.snapshot.knockout_color_rgb = c.stored;
     h.window->refresh_from_runtime();
@@ -727,7 +727,7 @@ TEST(KnockoutPanel, SwatchesAndTheColourButtonShowTheStoredColour) {
     }
     EXPECT_TRUE(h.sent.empty());
     close_popups();
-  }
+  }();
   EXPECT_EQ(qtui::knockout_button_text_color(0x808080), "#FFFFFF");
 }
 

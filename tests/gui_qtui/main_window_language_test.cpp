@@ -202,7 +202,7 @@ TEST_F(MainWindowLanguages, AChangeOfLanguageRewordsTheOpenWindowAsIfItStartedIn
 TEST_F(MainWindowLanguages, EachLanguageFitsTheSmallestScreenAndIsPhotographed) {
   const fs::path shots = fs::path(ZELVO_BINARY_DIR) / "screenshots" / "languages";
   fs::create_directories(shots);
-  for (const UiLanguageCase& c : kUiLanguageCases) {
+  for (const UiLanguageCase& c : kUiLanguageCases) [&] {
     SCOPED_TRACE(c.token);
     auto h = open(c.language);
     const QSize least = h->window->minimumSizeHint().expandedTo(h->window->minimumSize());
@@ -213,7 +213,7 @@ TEST_F(MainWindowLanguages, EachLanguageFitsTheSmallestScreenAndIsPhotographed) 
     ASSERT_FALSE(image.isNull());
     const fs::path file = shots / (std::string("main_window_") + c.token + ".png");
     EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
-  }
+  }();
 }
 
 // Qt's own buttons (message and button boxes, the file dialog) speak the

@@ -192,7 +192,7 @@ TEST(MainWindowLayout, PanesGrowWithTheWindowAndNoRowDrawsOverItself) {
   WindowHarness h;
   h.snapshot = shop_snapshot();
   std::map<int, PaneWidths> widths;
-  for (const Size size : kSizes) {
+  for (const Size size : kSizes) [&] {
     show_at(h, size);
     auto& w = *h.window;
     const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -277,7 +277,7 @@ TEST(MainWindowLayout, PanesGrowWithTheWindowAndNoRowDrawsOverItself) {
         EXPECT_GE(badge->width(), badge->sizeHint().width()) << name << " " << badge->objectName().toStdString();
       }
     }
-  }
+  }();
   // Wider windows widen every pane.
   EXPECT_LT(widths[1240].preparation, widths[1920].preparation);
   EXPECT_LT(widths[1240].queue, widths[1920].queue);

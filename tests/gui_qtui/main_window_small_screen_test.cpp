@@ -7,6 +7,7 @@
 
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui_qtui/main_window_harness.h"
 #include "support/qt/shown_texts.h"
@@ -129,7 +130,7 @@ TEST_F(MainWindowSmallScreen, EveryMenuEntryHasALetterOfItsOwn) {
 
 TEST_F(MainWindowSmallScreen, TheToolBarShowsEveryButtonAndNoFittedSheetUnderIt) {
   for (const SmallScreenWindow& window : small_screen_windows()) {
-    for (const UiLanguageCase& c : kUiLanguageCases) {
+    for (const UiLanguageCase& c : kUiLanguageCases) [&] {
       SCOPED_TRACE(std::string(window.name) + ", " + c.token);
       auto h = open(c.language, false, window.size);
       ASSERT_EQ(h->window->width(), window.size.width());
@@ -155,13 +156,13 @@ TEST_F(MainWindowSmallScreen, TheToolBarShowsEveryButtonAndNoFittedSheetUnderIt)
       const int bar_bottom = bar->mapToGlobal(QPoint(0, bar->height())).y() - canvas->mapToGlobal(QPoint(0, 0)).y();
       EXPECT_GE(grid.cells.front().rect.top(), bar_bottom) << "the bar covers the top of the fitted sheet";
       EXPECT_LE(grid.cells.front().rect.bottom(), canvas->height());
-    }
+    }();
   }
 }
 
 TEST_F(MainWindowSmallScreen, RipOutputShowsItsTextsWholeAndLinesOnlyOverColumns) {
   for (const SmallScreenWindow& window : small_screen_windows()) {
-    for (const UiLanguageCase& c : kUiLanguageCases) {
+    for (const UiLanguageCase& c : kUiLanguageCases) [&] {
       SCOPED_TRACE(std::string(window.name) + ", " + c.token);
       {
         auto h = open(c.language, false, window.size);
@@ -192,7 +193,7 @@ TEST_F(MainWindowSmallScreen, RipOutputShowsItsTextsWholeAndLinesOnlyOverColumns
                                          << label->shown_text().toStdString() << "\" of \""
                                          << label->text().toStdString() << "\"";
       }
-    }
+    }();
   }
 }
 

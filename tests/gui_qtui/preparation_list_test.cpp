@@ -643,7 +643,7 @@ TEST(PreparationList, RowsArrivingAfterTheListedOnesKeepTheOrderAndTheSeparator)
        },
        {"nest:1", "nestfile:1:file:9", "file:2", "-", "file:3", "file:4", "file:5"}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.what);
     ChangesWindow w(c.first);
     auto& runtime = w.runtime;
@@ -663,7 +663,7 @@ TEST(PreparationList, RowsArrivingAfterTheListedOnesKeepTheOrderAndTheSeparator)
       return true;
     }));
     EXPECT_EQ(list_layout(window.preparation_list()), c.layout);
-  }
+  }();
 }
 
 // A whole list arriving at once (a restored session, a large import answered
@@ -689,7 +689,7 @@ TEST(PreparationList, AWholeListArrivingAtOnceTakesThePollsThatComeBeforeItsCard
          rows.insert(rows.begin(), prep_row("file:500", "file"));
        }},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.what);
     std::vector<qtui::PreparationRow> first = {prep_row("nest:1", "nest"),
                                                prep_row("nestfile:1:file:9", "nest_file", "nest:1")};
@@ -726,7 +726,7 @@ TEST(PreparationList, AWholeListArrivingAtOnceTakesThePollsThatComeBeforeItsCard
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(selected, (std::vector<std::string>{"file:201", "file:3", "file:390"}));
     EXPECT_EQ(list->currentItem(), window.find_preparation_item("file:390"));
-  }
+  }();
 }
 
 }  // namespace

@@ -62,13 +62,13 @@ TEST(PreviewGrid, CellsFollowTheReferenceWidthAndRowHeights) {
       // A width that is not a number counts as the reference width.
       {"nan width", QRect(0, 0, 460, 400), {test::plain_sheet("n", nan, 10)}, 0, QRectF(0, 100, 460, 200), 1, 1},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     const SheetGrid grid = layout_sheet_grid(c.widget, c.sheets);
     ASSERT_EQ(grid.cells.size(), c.sheets.size()) << c.name;
     EXPECT_EQ(grid.columns, c.columns) << c.name;
     EXPECT_EQ(grid.rows, c.rows) << c.name;
     EXPECT_EQ(grid.cells[c.index].rect, c.expected) << c.name;
-  }
+  }();
 }
 
 TEST(PreviewCanvasPaint, NarrowSheetShowsItsFrameOnTheDarkFill) {

@@ -380,7 +380,7 @@ TEST(RipOutputMenu, OffersWhatTheClickedSelectionCanDo) {
     QStringList texts;
   };
   for (const Case& c : {Case{"tcp", {"Save 3 to Folder", "Send 3 to Printer", "Delete 3"}},
-                        Case{"file", {"Save 3 to Folder", "Delete 3"}}}) {
+                        Case{"file", {"Save 3 to Folder", "Delete 3"}}}) [&] {
     WindowHarness h;
     const bool folder = c.target == "file";
     h.snapshot.output_target = c.target;
@@ -405,7 +405,7 @@ TEST(RipOutputMenu, OffersWhatTheClickedSelectionCanDo) {
       ASSERT_EQ(h.queue_actions.size(), 1u);
       EXPECT_EQ(h.queue_actions[0].text, "save_to_folder");
     }
-  }
+  }();
 }
 
 TEST(RipOutputMenu, RunningRowsOfferOnlyTheirCancel) {

@@ -277,7 +277,7 @@ TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScre
     const std::vector<OpenedDialog> english = open(command, kUiLanguageCases[0]);
     const std::size_t dialogs = command.inner_english == nullptr ? 1 : 2;
     ASSERT_EQ(english.size(), dialogs) << "the dialogs did not open";
-    for (const UiLanguageCase& language : kUiLanguageCases) {
+    for (const UiLanguageCase& language : kUiLanguageCases) [&] {
       SCOPED_TRACE(language.token);
       const std::vector<OpenedDialog> opened =
           language.language == UiLanguage::english ? english : open(command, language);
@@ -316,7 +316,7 @@ TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScre
         }
         EXPECT_NE(shown.title, english[i].title) << "the caption stayed English";
       }
-    }
+    }();
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(DialogLanguagesTest, EveryDialogReadsInEachLanguageAndFitsTheSmallestScre
 TEST_F(DialogLanguagesTest, EveryLabelShowsWholeInEachLanguage) {
   for (const DialogCommand& command : dialog_commands()) {
     SCOPED_TRACE(command.name);
-    for (const UiLanguageCase& language : kUiLanguageCases) {
+    for (const UiLanguageCase& language : kUiLanguageCases) [&] {
       SCOPED_TRACE(language.token);
       const std::vector<OpenedDialog> opened = open(command, language);
       ASSERT_FALSE(opened.empty()) << "the dialog did not open";
@@ -336,7 +336,7 @@ TEST_F(DialogLanguagesTest, EveryLabelShowsWholeInEachLanguage) {
         SCOPED_TRACE(opened[i].title.toStdString());
         for (const std::string& cut : opened[i].cut) ADD_FAILURE() << cut;
       }
-    }
+    }();
   }
 }
 

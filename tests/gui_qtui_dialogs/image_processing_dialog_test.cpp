@@ -32,7 +32,7 @@ TEST(ImageProcessingDialog, WaveLevelsKnockoutAndPhaseAreShownAndReadBackAsStore
     double level;  // shown with no decimals
     float saved;
   } cases[] = {{200.0f, 0.0, 200.0f}, {2000.0f, 180.0, 2000.0f}, {5000.0f, 180.0, 2000.0f}, {1234.0f, 103.0, 1230.0f}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.stored);
     ImageProcessingSettings stored;
     stored.halftone_wave_length_px = c.stored;
@@ -52,7 +52,7 @@ TEST(ImageProcessingDialog, WaveLevelsKnockoutAndPhaseAreShownAndReadBackAsStore
     EXPECT_FLOAT_EQ(read.halftone_wave_phase_degrees, 0.0f);
     EXPECT_EQ(read.preview_background_mode, PreviewBackgroundMode::solid);
     EXPECT_TRUE(read.ai_upscale_preview_enabled);
-  }
+  }();
   EXPECT_DOUBLE_EQ(qtui::wave_level_from_length_px(std::nan("")), 0.0);
   EXPECT_DOUBLE_EQ(qtui::wave_level_from_length_px(-50.0), 0.0);
 }

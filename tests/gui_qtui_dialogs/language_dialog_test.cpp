@@ -168,7 +168,7 @@ TEST_F(LanguageDialogTest, EachLanguageIsNamedInItselfWithTheShippedFiles) {
       {qtui::UiLanguage::chinese, nullptr},
       {qtui::UiLanguage::spanish, nullptr},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(qtui::ui_language_code(c.language));
     qtui::LanguageQtDialog dialog(c.language, "in", c.language);
     QComboBox* box = combo(&dialog, "languageCombo");
@@ -181,7 +181,7 @@ TEST_F(LanguageDialogTest, EachLanguageIsNamedInItselfWithTheShippedFiles) {
       EXPECT_EQ(box->itemText(0), QString::fromUtf8(c.system_default));
     }
     EXPECT_EQ(box->itemText(0), qtui::to_qstring(qtui::ui_text(qtui::UiTextId::LanguageSystem, c.language)));
-  }
+  }();
 }
 
 TEST_F(LanguageDialogTest, OtherAppMenuCommandsAreUnsupported) {

@@ -217,7 +217,7 @@ TEST_F(PerformanceTest, FailuresShowInRedAndMessagesOfAnOlderRunAreDropped) {
                {1, "", "Benchmark program vanished."},
                {0, "", "Autotune failed."},
                {0, "Autotune failed: all benchmark cases failed.", "Autotune failed: all benchmark cases failed."}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.shown);
     auto runner = std::make_shared<LatchedRunner>();
     runner->throw_kind = c.throw_kind;
@@ -231,7 +231,7 @@ TEST_F(PerformanceTest, FailuresShowInRedAndMessagesOfAnOlderRunAreDropped) {
     EXPECT_EQ(status_colour(&dialog).name(), QColor(220, 80, 80).name());
     EXPECT_TRUE(named(&dialog, "performance_run_autotune")->isEnabled());
     EXPECT_EQ(dialog.read_settings_from_fields(), fields);
-  }
+  }();
 
   // Run 1's callbacks and completion arrive while run 2 runs: ignored.
   auto first = std::make_shared<LatchedRunner>();

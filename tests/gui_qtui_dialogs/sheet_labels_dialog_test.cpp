@@ -84,7 +84,7 @@ TEST_F(SheetLabelsDialogTest, TheColourButtonReadsItsColourInAContrastingInk) {
     const char* ink;
   } cases[] = {{0xFFFFFF, "#FFFFFF", "#111111"}, {0x0E1218, "#0E1218", "#ffffff"}, {0x000000, "#000000", "#ffffff"},
                {0x808080, "#808080", "#111111"}, {0x7F7F80, "#7F7F80", "#ffffff"}, {0xAB00CDEF, "#00CDEF", "#111111"}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SheetAnnotationSettings settings;
     settings.label_color_rgb = c.rgb;
     qtui::SheetAnnotationsQtDialog dialog(settings, qtui::UiLanguage::english, DisplayUnits::inches);
@@ -94,7 +94,7 @@ TEST_F(SheetLabelsDialogTest, TheColourButtonReadsItsColourInAContrastingInk) {
     EXPECT_TRUE(button->styleSheet().endsWith(QString("QPushButton { background-color: %1; color: %2; }").arg(c.text, c.ink)))
         << button->styleSheet().toStdString();
     EXPECT_EQ(dialog.settings().label_color_rgb, c.rgb & 0xFFFFFFu);
-  }
+  }();
 }
 
 TEST_F(SheetLabelsDialogTest, LengthBoxesFollowTheDisplayUnit) {
@@ -107,7 +107,7 @@ TEST_F(SheetLabelsDialogTest, LengthBoxesFollowTheDisplayUnit) {
                {DisplayUnits::millimeters, 0, 254.0, " mm"},
                {DisplayUnits::centimeters, 1, 25.4, " cm"},
                {DisplayUnits::meters, 3, 0.254, " m"}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     qtui::SheetAnnotationsQtDialog dialog(SheetAnnotationSettings{}, qtui::UiLanguage::english, c.units);
     auto* box = named<QDoubleSpinBox>(&dialog, "sheetLabelLogoHeight");
     ASSERT_NE(box, nullptr);
@@ -115,7 +115,7 @@ TEST_F(SheetLabelsDialogTest, LengthBoxesFollowTheDisplayUnit) {
     EXPECT_DOUBLE_EQ(box->maximum(), c.maximum) << c.suffix;
     EXPECT_EQ(box->suffix(), c.suffix);
     EXPECT_DOUBLE_EQ(box->minimum(), 0.0);
-  }
+  }();
 }
 
 TEST_F(SheetLabelsDialogTest, AnUntouchedDialogGivesBackTheStoredValuesBroughtIntoRange) {

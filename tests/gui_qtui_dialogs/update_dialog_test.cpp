@@ -80,7 +80,7 @@ TEST(UpdateDialog, TheViewModelDecidesWhatIsShownAndTheServerRowNeverIs) {
     bool notes;
     bool allowed;
   } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(testing::Message() << "notes " << c.notes << ", allowed " << c.allowed);
     FakeUpdateClient client;
     client.model = view_model("2.4.0", c.notes, c.allowed);
@@ -103,7 +103,7 @@ TEST(UpdateDialog, TheViewModelDecidesWhatIsShownAndTheServerRowNeverIs) {
     EXPECT_EQ(notes->toPlainText(), "Faster nesting.");
     EXPECT_EQ(button(&dialog, "updateNowButton")->isEnabled(), c.allowed);
     EXPECT_TRUE(button(&dialog, "updateCheckNowButton")->isEnabled());
-  }
+  }();
 }
 
 TEST(UpdateDialog, AFailedCheckShowsItsTextCaptionedUpdateThenTheRedrawnView) {

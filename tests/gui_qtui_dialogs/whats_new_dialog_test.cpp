@@ -81,7 +81,7 @@ TEST(ReleaseNotesView, NotesLoadOnlyTheProgramsOwnResourcesInBothDialogs) {
     QTextEdit* view;
   } cases[] = {{"what's new", whats_new.findChild<QTextEdit*>("whatsNewBody")},
                {"update", update.findChild<QTextEdit*>("updateReleaseNotes")}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.dialog);
     ASSERT_NE(c.view, nullptr);
     c.view->show();
@@ -92,7 +92,7 @@ TEST(ReleaseNotesView, NotesLoadOnlyTheProgramsOwnResourcesInBothDialogs) {
     EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl("data:image/png;base64,iVBORw0KGgo=")).isValid());
     EXPECT_TRUE(document->resource(QTextDocument::ImageResource, QUrl("qrc:/zelvo/ZV-ico.png")).isValid());
     EXPECT_TRUE(c.view->toHtml().contains("outside.png"));  // the notes themselves are kept
-  }
+  }();
 }
 
 }  // namespace

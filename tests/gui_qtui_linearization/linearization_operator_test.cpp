@@ -194,12 +194,12 @@ TEST_F(LinearizationOperatorTest, DraftFromTheColorMenuCancelledKeepsTheFileAndA
   // The listed channels carry the dialog's limit and gamma without a table;
   // every other byte of the file is as it was stored.
   RipSettings expected = stored_;
-  for (const int channel : kListed) {
+  for (const int channel : kListed) [&] {
     const std::optional<DraftChannelData>& row = rows[static_cast<std::size_t>(channel)];
     ASSERT_TRUE(row.has_value()) << channel;
     EXPECT_EQ(row->has_data, channel <= 3) << channel;
     expected.channel_curves[static_cast<std::size_t>(channel)] = {row->limit_percent / 100.0f * 255.0f, row->gamma, {}};
-  }
+  }();
   EXPECT_FLOAT_EQ(expected.channel_curves[4].limit, 102.0f);
   EXPECT_FLOAT_EQ(expected.channel_curves[4].gamma, 1.8f);
   EXPECT_NE(expected.channel_curves[0].limit, stored_.channel_curves[0].limit);  // a recommendation, not the stored value

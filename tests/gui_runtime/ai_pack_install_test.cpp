@@ -237,7 +237,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
       {{component("/bad/pack", "/bad/pack")},
        "AI pack checksum validation failed: Downloaded package checksum mismatch."},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.message);
     answer_with(c.components);
     ProductQtRuntimeService service;
@@ -256,7 +256,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
     EXPECT_LE(server_->requests().size() - before, 1u);
     // A failed attempt keeps no installer behind.
     EXPECT_TRUE(ai_pack_folders_in(tmp_).empty());
-  }
+  }();
   update::UpdateCheckResult down;
   down.error = "Cannot connect";
   check.set(down);

@@ -4,9 +4,16 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "support/hotfolder_fixtures.h"
 #include "support/zip_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace qor::test {
 namespace {

@@ -37,7 +37,7 @@ TEST_F(JobSettingsProblem, ABrokenFileIsToldOncePerLoadAndNeverRewritten) {
   };
   const std::string path = job_settings_path();
   bool ripped = false;
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     write_text(path, c.text);
     start_runtime();
     for (int i = 0; i < 3; ++i) (void)service->snapshot();
@@ -58,7 +58,7 @@ TEST_F(JobSettingsProblem, ABrokenFileIsToldOncePerLoadAndNeverRewritten) {
     }
     service.reset();
     EXPECT_EQ(read_text(path), c.text) << c.what;
-  }
+  }();
 }
 
 }  // namespace

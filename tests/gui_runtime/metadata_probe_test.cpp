@@ -116,7 +116,7 @@ TEST_F(MetadataProbeTest, FilesThatAreNoImagesCarryTheReadersReason) {
       {"empty.png", ""},
       {"words.png", "this is a text file, not a picture\n"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     const std::string path = (dir_ / c.name).string();
     write_text(path, c.bytes);
@@ -128,7 +128,7 @@ TEST_F(MetadataProbeTest, FilesThatAreNoImagesCarryTheReadersReason) {
     const auto messages = log.messages();
     const std::string line = "ProductGuiRuntimeMain: metadata probe failed for " + path + ": " + meta.error;
     EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1);
-  }
+  }();
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
        [&](auto& s, const std::string&) { (void)preview_nest(s, "vector", {{"d.png", 300}}, 1, {}, "Other"); },
        "it has no preview layout"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     rt::ProductQtRuntimeService service;
     const std::string nest = preview_nest(service, "vector", kThreeDesigns);
@@ -240,7 +240,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
     EXPECT_EQ(laid_out_again(service), std::vector<std::string>{"[INFO] RIP lays out Gang again: " + c.reason + "."});
     std::lock_guard lock(ripped_mutex);
     EXPECT_EQ(placements_of(ripped), placements_of(builds->last_rip_layout.sheets));
-  }
+  }();
 }
 
 TEST_F(NestRipLayoutTest, ANestWithMoreSheetsThanItsPreviewIsLaidOutAgainWithAllOfThem) {

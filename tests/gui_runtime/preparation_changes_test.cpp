@@ -254,6 +254,15 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
        [&] { EXPECT_EQ(window.row(ids[2]).copies_text, "3 copies"); }},
       {"single-copy edit", [&] { EXPECT_EQ(run(Action::toggle_single_copy_edit, ids[2]).status, 0); },
        [&] { EXPECT_TRUE(window.row(ids[2]).edit_single_copy_active); }},
+      {"quantity of a second row", [&] { EXPECT_EQ(gesture(ids[1], "qty_set:2").status, 0); },
+       [&] { EXPECT_EQ(window.row(ids[1]).copies_text, "2 copies"); }},
+      // Nothing else changes the row that loses the edit: the selection is already on the other one.
+      {"single-copy edit moves to another row (the row that loses it changes too)",
+       [&] { EXPECT_EQ(run(Action::toggle_single_copy_edit, ids[1]).status, 0); },
+       [&] {
+         EXPECT_TRUE(window.row(ids[1]).edit_single_copy_active);
+         EXPECT_FALSE(window.row(ids[2]).edit_single_copy_active);
+       }},
       {"display units", [&] { service->rip_settings.display_units = "mm"; },
        [&] { EXPECT_NE(window.row(ids[0]).size_text.find("mm"), std::string::npos); }},
       {"nest add",
@@ -283,7 +292,7 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
       {"removal", [&] { EXPECT_TRUE(service->remove_preparation_row(ids[3], "manual remove", false)); },
        [&] { EXPECT_EQ(std::count(window.order.begin(), window.order.end(), ids[3]), 0); }},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.what);
     c.change();
     poll();
@@ -294,7 +303,7 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
       EXPECT_TRUE(gui::runtime::same_preparation_row(window.row(row.id), row)) << row.id << " is shown out of date";
     }
     window.apply(service->snapshot_since(window.version));
-  }
+  }();
   EXPECT_EQ(gui::runtime::preparation_publish_faults(), faults_before);
 }
 

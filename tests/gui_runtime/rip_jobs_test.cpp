@@ -539,7 +539,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       // Nothing but the ripped nest was in the preview: it is redrawn without it.
       {true, false, false, true, false},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     std::filesystem::remove(hotfolder_runtime_state_path());  // no outputs of the last case
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     // The automatic send stays running until the case has looked at it.
@@ -656,7 +656,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       EXPECT_TRUE(messages_with(service, "[INFO] TCP/IP auto-send").empty());
       EXPECT_FALSE(service.rip_outputs().send_in_slot());
     }
-  }
+  }();
 }
 
 TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {

@@ -145,7 +145,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
       {"no resolution", true, std::nullopt, std::nullopt, 31.25f, 15.625f},
       {"only x", false, 300.0f, std::nullopt, 10.0f, 5.0f},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     const fs::path chart = dir_ / (std::string(c.name) + (c.png ? ".png" : ".tif"));
     if (c.png) {
       PngFixture png;
@@ -170,7 +170,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
     EXPECT_FLOAT_EQ(request.item_height_in, c.height_in) << c.name;
     ASSERT_EQ(request.preview_sheets.size(), 1u) << c.name;
     EXPECT_EQ(request.preview_sheets[0].id, "chart:wizard-rip-output-preview") << c.name;
-  }
+  }();
 
   gui::runtime::RuntimeRipJobRequest untouched;
   untouched.item_width_in = 2.0f;

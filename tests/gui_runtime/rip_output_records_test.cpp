@@ -153,9 +153,14 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
   const std::string expected = "[WARN] RIP output nest was not kept for the printer: Cannot copy " + second.string();
   const auto told = std::find_if(messages.begin(), messages.end(),
                                  [&](const std::string& m) { return m.rfind(expected, 0) == 0; });
-  ASSERT_NE(told, messages.end());
-  EXPECT_NE(told->find("No space left on device"), std::string::npos) << *told;
-  EXPECT_NE(told->find("may be lost when the computer restarts"), std::string::npos) << *told;
+  if (told == messages.end()) {
+    std::string shown;
+    for (const std::string& m : messages) shown += "\n  " + m;
+    ADD_FAILURE() << "no message begins \"" << expected << "\"; the window shows:" << shown;
+  } else {
+    EXPECT_NE(told->find("No space left on device"), std::string::npos) << *told;
+    EXPECT_NE(told->find("may be lost when the computer restarts"), std::string::npos) << *told;
+  }
   EXPECT_TRUE(service->runtime_state.notice_pending);
   EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.rip_output_not_kept");
   EXPECT_EQ(service->rip_outputs().copy_failure_text(), "RIP output not kept: nest.");

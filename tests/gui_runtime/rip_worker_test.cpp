@@ -135,7 +135,7 @@ TEST_F(RipWorkerTest, FailuresEndTheJobAndLeaveWhatTheRunnerDidNotReport) {
       {"runtime error", "boom", false, "boom"},
       {"not an exception", "", true, "unknown RIP error"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     rt::ProductQtRuntimeService service;
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     const Shared shared;
@@ -156,7 +156,7 @@ TEST_F(RipWorkerTest, FailuresEndTheJobAndLeaveWhatTheRunnerDidNotReport) {
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].find(" ok=0 cancelled=0 total_ms="), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" error=" + c.error), std::string::npos) << lines[0];
-  }
+  }();
 }
 
 // A sheet job that fails or is cancelled while it writes keeps the sheets it
@@ -176,7 +176,7 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
       {"single failure", true, false, false}, {"single cancel", true, true, false},
       {"printer failure", false, false, true}, {"printer cancel", false, true, true},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     rt::ProductQtRuntimeService service;
     const Shared shared;
     auto request = sheet_request(service, "nest:1", "T", base(c.name), 3);
@@ -256,7 +256,7 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
       if (name.rfind(c.name, 0) == 0 && entry.path().extension() != ".qor_lock") files.insert(name);
     }
     EXPECT_EQ(files, expected) << c.name << ": no temporary file is left beside the set";
-  }
+  }();
 }
 
 TEST_F(RipWorkerTest, WithoutAPlannedListTheRunnersOutputsAreDeleted) {

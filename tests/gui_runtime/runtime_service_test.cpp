@@ -130,13 +130,13 @@ TEST_F(RuntimeServiceTest, UiLanguageFollowsTheSettingAndResolvesSystem) {
     qtui::UiLanguage expected;
   };
   for (const Case& c : {Case{"ru", qtui::UiLanguage::russian}, Case{"system", qtui::UiLanguage::french},
-                        Case{"en", qtui::UiLanguage::english}}) {
+                        Case{"en", qtui::UiLanguage::english}}) [&] {
     RipSettings settings;
     settings.ui_language = c.token;
     ASSERT_TRUE(save_rip_settings(settings));
     ProductQtRuntimeService service;
     EXPECT_EQ(service.ui_language(), c.expected) << c.token;
-  }
+  }();
 }
 
 TEST_F(RuntimeServiceTest, SavedHotFolderHistoryIsRestoredIntoTheRecentEvents) {

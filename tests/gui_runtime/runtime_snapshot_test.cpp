@@ -272,7 +272,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
   for (const char* locale : {"C", "de_DE.UTF-8"}) {
     std::setlocale(LC_NUMERIC, locale);
     ProductQtRuntimeService service;
-    for (const Case& c : cases) {
+    for (const Case& c : cases) [&] {
       service.preparation_rows = {row("f", "file")};
       service.row_file_meta["f"] = probed(c.width_px, c.height_px, c.dpi);
       service.mark_all_preparation_rows_changed();  // the list was replaced in place
@@ -281,7 +281,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
       EXPECT_EQ(snapshot.preparation_rows[0].size_text, c.size) << locale;
       EXPECT_EQ(snapshot.preparation_rows[0].dpi_text, c.dpi_text) << locale;
       EXPECT_EQ(snapshot.preparation_rows[0].dpi_tag, c.dpi_tag) << locale;
-    }
+    }();
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
 }

@@ -84,7 +84,7 @@ TEST_F(TcpSendPrintExpTest, MismatchesFailTheSendAndQueueOneReportWithTheirDetai
   };
   const Case cases[] = {{"size_mismatch", "size_mismatch", "size_mismatch"},
                         {"", "capture verification failed", "printexp_capture_verify_failed"}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.result);
     diagnostics_->reports.clear();
     FakeCaptureCheck check;
@@ -126,7 +126,7 @@ TEST_F(TcpSendPrintExpTest, MismatchesFailTheSendAndQueueOneReportWithTheirDetai
     EXPECT_EQ(check.verified_with[0].before_send.entries.size(), 1u);
     EXPECT_EQ(check.verified_with[0].changed_roots, std::vector<std::string>{"session_2"});
     EXPECT_EQ(check.verified_with[0].capture_folder, "/captures");
-  }
+  }();
   const auto early = trace_lines("printexp_capture_snapshot");
   ASSERT_FALSE(early.empty());
   EXPECT_EQ(early.back(),

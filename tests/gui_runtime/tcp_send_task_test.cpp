@@ -169,7 +169,7 @@ TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     test::FakePrinterController controller({}, {c.ending, 64 * 1024});
     TcpOutputSendJob job;
@@ -208,7 +208,7 @@ TEST(TcpSendTaskTest, OverLoopbackOnlyAClosedOrResetConnectionConfirmsAFile) {
     } else {
       EXPECT_EQ(done.results[0].error.rfind("TCP output", 0), 0u) << done.results[0].error;
     }
-  }
+  }();
 }
 
 }  // namespace

@@ -36,6 +36,23 @@ void expect_row(const qtui::QueueRow& row, const RowState& want) {
   EXPECT_EQ(row.sendable, want.sendable) << row.id;
 }
 
+// The rows' states and the queue, for a wait that ran out: "Big: Sending 40% in flight; queued: 1; a send runs".
+std::string send_state(gui::runtime::ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) {
+    const qtui::QueueRow* r = service.find_rip_output_record(id);
+    if (r == nullptr) {
+      text += id + ": no row; ";
+      continue;
+    }
+    text += r->title + ": " + r->status + " " + std::to_string(r->progress_percent) + "%" +
+            (r->in_progress ? " in flight" : "") + "; ";
+  }
+  text += "queued: " + std::to_string(service.tcp_send_queue.size());
+  if (service.tcp_send.completion.valid()) text += "; a send runs";
+  return text;
+}
+
 TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   install_quick_sender();
   const auto service = make_service(0);
@@ -202,12 +219,16 @@ TEST_F(TcpSendTest, AControllerThatStopsReadingFailsTheSendAndTheQueueBehindItGo
 
   service->enqueue_rip_output_for_print({big.id}, 0);
   service->enqueue_rip_output_for_print({next.id}, 0);
-  ASSERT_TRUE(drive_until_idle(*service, 30s));
+  ASSERT_TRUE(drive_until_idle(*service, 30s))
+      << "waited 30 s for both sends to end and the queue to empty; now " << send_state(*service, {big.id, next.id})
+      << ", the controller saw " << controller.connection_count() << " connections";
 
   expect_row(row(*service, big.id), {"Send failed", 0, false, true});
   expect_row(row(*service, next.id), {"Sent", 100, false, true});
-  ASSERT_EQ(controller.connection_count(), 2u);
-  EXPECT_EQ(controller.connection_bytes()[1], file_bytes(next.paths[0]));
+  EXPECT_EQ(controller.connection_count(), 2u);
+  if (controller.connection_bytes().size() >= 2) {
+    EXPECT_EQ(controller.connection_bytes()[1], file_bytes(next.paths[0]));
+  }
   EXPECT_TRUE(std::filesystem::exists(big.paths[0]));
   ASSERT_NE(service->rip_outputs().records().count(big.id), 0u);
   EXPECT_TRUE(service->rip_outputs().records().at(big.id).sendable);
@@ -227,7 +248,7 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
       {"closed port", true, "TCP output: cannot connect to 127.0.0.1:"},
       {"program's own sender", false, "TCP output: cannot connect to 127.0.0.1:"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     if (c.quick_sender) {
       install_quick_sender();
@@ -244,7 +265,7 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
     const std::string prefix = "TCP/IP output send failed for T (T.prt): " + c.error_start;
     EXPECT_EQ(service->runtime_state.notice.message.rfind(prefix, 0), 0u) << service->runtime_state.notice.message;
     EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
-  }
+  }();
 }
 
 TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutput) {
@@ -509,7 +530,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
   };
   const Case cases[] = {{"controller closes", ControllerEnding::close_after_reading, true},
                         {"controller stays silent", ControllerEnding::stay_silent, false}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     // Only the silent controller is meant to reach the silence limit.
     install_quick_sender(c.confirmed ? std::chrono::milliseconds(60s) : 1s);
@@ -547,7 +568,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
       EXPECT_TRUE(has_message(
           *service, "[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (T.prt)."));
     }
-  }
+  }();
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(ShippedLanguageFiles, EachIsAStrictJsonObjectOfKeyTextsAndInlineTexts) {
   std::set<std::string> key_names;
   for (int i = 0; i < kUiTextIdCount; ++i) key_names.emplace(ui_text_key_name(static_cast<UiTextId>(i)));
 
-  for (const ShippedLanguage& shipped : kShippedLanguages) {
+  for (const ShippedLanguage& shipped : kShippedLanguages) [&] {
     SCOPED_TRACE(shipped.file);
     const std::string bytes = shipped_lang_read_bytes(shipped_lang_source_dir() / shipped.file);
     ASSERT_FALSE(bytes.empty());
@@ -171,7 +171,7 @@ TEST(ShippedLanguageFiles, EachIsAStrictJsonObjectOfKeyTextsAndInlineTexts) {
       EXPECT_FALSE(source.empty());
       EXPECT_TRUE(value.is_string() && !value.get<std::string>().empty()) << source;
     }
-  }
+  }();
 }
 
 class ShippedLanguageFilesTest : public ::testing::Test {
@@ -193,7 +193,7 @@ class ShippedLanguageFilesTest : public ::testing::Test {
 // Read through the catalogue itself: a file it rejected, or a key it does not
 // know, would show here as the built-in text instead of the file's.
 TEST_F(ShippedLanguageFilesTest, EveryKeyIsAnsweredFromTheLanguageFile) {
-  for (const ShippedLanguage& shipped : kShippedLanguages) {
+  for (const ShippedLanguage& shipped : kShippedLanguages) [&] {
     SCOPED_TRACE(shipped.file);
     const nlohmann::json root = root_of(shipped);
     ASSERT_TRUE(root.is_object());
@@ -211,11 +211,11 @@ TEST_F(ShippedLanguageFilesTest, EveryKeyIsAnsweredFromTheLanguageFile) {
     for (const auto& [source, value] : root["InlineUiText"].items()) {
       EXPECT_EQ(ui_translate_source_text(source, shipped.language), value.get<std::string>()) << source;
     }
-  }
+  }();
 }
 
 TEST_F(ShippedLanguageFilesTest, EveryTextKeepsThePlaceholdersMnemonicsAndFileNamesOfItsEnglishText) {
-  for (const ShippedLanguage& shipped : kShippedLanguages) {
+  for (const ShippedLanguage& shipped : kShippedLanguages) [&] {
     const nlohmann::json root = root_of(shipped);
     ASSERT_TRUE(root.is_object()) << shipped.file;
     for (int i = 0; i < kUiTextIdCount; ++i) {
@@ -228,7 +228,7 @@ TEST_F(ShippedLanguageFilesTest, EveryTextKeepsThePlaceholdersMnemonicsAndFileNa
       expect_keeps_what_english_has(source, value.get<std::string>(),
                                     std::string(shipped.file) + " InlineUiText");
     }
-  }
+  }();
 }
 
 // A text the program words only through the files (a chooser's title, a
@@ -312,8 +312,8 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesLeaveNoEnglishTradeWord) {
     }
     return words;
   };
-  for (const ShippedLanguage& shipped : kShippedLanguages) {
-    if (shipped.language == UiLanguage::english) continue;
+  for (const ShippedLanguage& shipped : kShippedLanguages) [&] {
+    if (shipped.language == UiLanguage::english) return;
     const nlohmann::json root = root_of(shipped);
     ASSERT_TRUE(root.is_object()) << shipped.file;
     std::vector<std::pair<std::string, std::string>> texts;
@@ -327,7 +327,7 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesLeaveNoEnglishTradeWord) {
         EXPECT_EQ(words.count(english), 0u) << shipped.file << " " << where << ": \"" << text << "\"";
       }
     }
-  }
+  }();
 }
 
 // The Russian file starts from the built-in Russian table: where the table

@@ -1,6 +1,7 @@
 #include "imaging/pdf/internal/pdf_streams.h"
 
 #include "support/pdf_fixtures.h"
+#include "support/setup_parts.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 namespace qor {
 namespace {
@@ -66,7 +68,7 @@ TEST(PdfTokens, NumbersFollowTheCLocale) {
     ::setenv("LOCPATH", saved.c_str(), 1);
   else
     ::unsetenv("LOCPATH");
-  if (!built) GTEST_SKIP() << "cannot build a de_DE locale here";
+  ZELVO_REQUIRE_SETUP_PART(built, std::string("a de_DE locale built with localedef (the package locales)"));
   ASSERT_EQ(std::strtod("0,5", nullptr), 0.5);  // the locale is in effect
   const auto d = tokenize_pdf("-.5 1,5");
   std::setlocale(LC_NUMERIC, "C");

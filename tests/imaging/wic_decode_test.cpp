@@ -188,14 +188,14 @@ TEST(WicDecode, ExifResolutionReaderStaysInsideItsBlock) {
       {"entry count past the end", huge_count, 300.0, 300.0},
       {"too small", Pixels{'I', 'I', 42}, std::nullopt, std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     const auto r = read_exif_resolution(c.block.data(), c.block.size());
     ASSERT_EQ(r.has_value(), c.x.has_value());
-    if (!r) continue;
+    if (!r) return;
     EXPECT_NEAR(r->dpi_x, *c.x, 1e-9);
     EXPECT_NEAR(r->dpi_y, *c.y, 1e-9);
-  }
+  }();
 }
 
 TEST(WicDecode, AlphaFlagsAndCropBounds) {

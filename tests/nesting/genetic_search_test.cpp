@@ -2,6 +2,7 @@
 #include "nesting/genetic/genetic_evaluation.h"
 #include "nesting/genetic/genetic_search.h"
 #include "platform/usable_cores.h"
+#include "support/cpu_mask.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <sched.h>
 
 #include <thread>
 #include <vector>
@@ -142,24 +142,13 @@ TEST(GeneticPlan, ExplicitValuesAndClamping) {
 // Fitness threads are capped by the cores the process may run on, not by
 // the machine's count (a container or a pinned CI job has fewer).
 TEST(GeneticSearch, FitnessThreadsFollowTheAffinityMask) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two processors";
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
+  const std::vector<int> own = test::own_mask_cpus();
+  ASSERT_FALSE(own.empty());
   ExperimentalContourGeneticOptions opts;
   opts.fitness_threads = 8;
-  std::thread([&] {
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  test::run_on_thread_pinned_to({own.front()}, [&] {
     EXPECT_EQ(plan_experimental_contour_genetic_search(distinct_parts(20), opts).fitness_threads, 1u);
-  }).join();
+  });
 }
 
 TEST(GeneticEvaluation, SkipsEvaluatedAndMapsNonFinite) {

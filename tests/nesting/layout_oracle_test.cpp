@@ -56,7 +56,7 @@ TEST(LayoutOracle, FindsEachKindOfFault) {
       {"a copy lost", {rect_at(0, 0, 2, 2)}, 0, "2 copies asked, 1 placed"},
       {"a second sheet", {rect_at(0, 0, 2, 2), {}, rect_at(0, 0, 2, 2)}, 0, "2 sheets, at most 1"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.what);
     VectorNestingResult r;
     r.sheets.emplace_back();
@@ -75,7 +75,7 @@ TEST(LayoutOracle, FindsEachKindOfFault) {
       ASSERT_FALSE(faults.empty());
       EXPECT_NE(test::describe_faults(faults).find(c.fault), std::string::npos) << test::describe_faults(faults);
     }
-  }
+  }();
 }
 
 TEST(LayoutOracle, AnglesOutsideTheShapesOwnListAreFaults) {
@@ -127,7 +127,7 @@ TEST(LayoutOracle, RectanglesMayLoseOnlyTheFitToleranceOfTheirSize) {
       {"wider than the item", 0, 5.01f, 2, false, "the item is 5.002"},
       {"turned but not swapped", 0, 5.002f, 2, true, "the item is 2"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.what);
     NestingLayoutResult r;
     NestingPlacement p;
@@ -148,7 +148,7 @@ TEST(LayoutOracle, RectanglesMayLoseOnlyTheFitToleranceOfTheirSize) {
       ASSERT_FALSE(faults.empty());
       EXPECT_NE(test::describe_faults(faults).find(c.fault), std::string::npos) << test::describe_faults(faults);
     }
-  }
+  }();
 }
 
 TEST(LayoutOracle, RingsWithCollinearPointsThatOnlyTouchPass) {

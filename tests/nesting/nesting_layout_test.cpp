@@ -355,7 +355,7 @@ TEST(NestingLayoutNest, ProgressAndStopHooks) {
     int stop_at;  // the stop check that answers true; -1 for none
     int reports;  // progress calls made
   };
-  for (const Case c : {Case{-1, 23}, Case{0, 0}, Case{7, 7}, Case{22, 22}}) {
+  for (const Case c : {Case{-1, 23}, Case{0, 0}, Case{7, 7}, Case{22, 22}}) [&] {
     NestingLayout layout = plain;
     std::vector<NestingProgress> seen;
     int asked = 0;
@@ -380,7 +380,7 @@ TEST(NestingLayoutNest, ProgressAndStopHooks) {
     }
     if (c.stop_at >= 0) {
       EXPECT_EQ(static_cast<int>(seen.size()), c.reports);
-      continue;
+      return;
     }
     // ...then the spreading of the rows, every pass done, and the last one
     // when the nest is done.
@@ -392,7 +392,7 @@ TEST(NestingLayoutNest, ProgressAndStopHooks) {
     EXPECT_FALSE(seen.back().finishing);
     EXPECT_EQ(seen.back().done, 23);
     EXPECT_EQ(seen.back().passes, 23);
-  }
+  }();
 }
 
 }  // namespace

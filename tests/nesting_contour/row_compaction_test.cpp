@@ -42,7 +42,7 @@ TEST(RowCompaction, SweepThenBisectFindsTheLeftmostAcceptedX) {
       {3.33, 3.3, false, 0.0},   // first accepted sweep x 3.4 is past the limit
       {9.95, inf, false, 0.0},   // nothing accepted up to the end (9.9 + 1e-9)
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     int calls = 0;
     const LeftmostPosition at =
         sweep_leftmost_position(0.0, 9.9, 4.8, c.give_up_at, [&](double x, PolygonBounds& frame) {
@@ -51,12 +51,12 @@ TEST(RowCompaction, SweepThenBisectFindsTheLeftmostAcceptedX) {
           return x >= c.free_from;
         });
     ASSERT_EQ(at.found, c.found) << c.free_from;
-    if (!c.found) continue;
+    if (!c.found) return;
     EXPECT_GE(at.x, c.free_from) << c.free_from;
     EXPECT_LE(at.x, c.x + 0.1 / 1024) << c.free_from;
     EXPECT_DOUBLE_EQ(at.frame.min_x, at.x);  // the frame of the chosen x
     EXPECT_LE(calls, 100 + 10);
-  }
+  }();
 }
 
 TEST(RowCompaction, EqualRowsStayPut) {

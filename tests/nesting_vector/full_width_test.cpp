@@ -38,7 +38,7 @@ std::string width_case_name(const WidthCase& c) {
 
 TEST(FullWidthDesigns, TwoShareOneSheetInTheVectorBuilds) {
   for (const bool grouped : {false, true}) {
-    for (const WidthCase& c : kWidthCases) {
+    for (const WidthCase& c : kWidthCases) [&] {
       SCOPED_TRACE(std::string(grouped ? "grouped " : "mixed ") + width_case_name(c));
       NestBuildRequest request;
       request.nest_id = "full-width" + std::to_string(c.sheet) + std::to_string(c.gap) + (grouped ? "g" : "m");
@@ -56,13 +56,13 @@ TEST(FullWidthDesigns, TwoShareOneSheetInTheVectorBuilds) {
       request.sources = {solid_design("A", 400, 400, 0x5e01), solid_design("B", 400, 400, 0x5e02)};
       const NestBuildResult result = test::checked_vector_build(request);
       EXPECT_TRUE(result.ok) << result.message;
-      if (!result.ok) continue;
+      if (!result.ok) return;
       EXPECT_TRUE(result.layout.unplaced.empty());
       EXPECT_EQ(result.layout.sheets.size(), 1u);
       ASSERT_FALSE(result.layout.sheets.empty());
       const std::vector<NestingPlacement>& placed = result.layout.sheets.front().placements;
       EXPECT_EQ(placed.size(), 2u);
-      if (placed.size() != 2u) continue;
+      if (placed.size() != 2u) return;
       for (const NestingPlacement& p : placed) {
         EXPECT_GE(p.x, -1e-4f) << p.id;
         EXPECT_LE(p.x + p.width, c.sheet + 1e-4f) << p.id;
@@ -73,12 +73,12 @@ TEST(FullWidthDesigns, TwoShareOneSheetInTheVectorBuilds) {
       const float apart_x = std::max(b.x - (a.x + a.width), a.x - (b.x + b.width));
       const float apart_y = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
       EXPECT_GE(std::max(apart_x, apart_y), c.gap - 1e-3f);
-    }
+    }();
   }
 }
 
 TEST(FullWidthDesigns, TwoShareOneSheetThroughTheContourEntry) {
-  for (const WidthCase& c : kWidthCases) {
+  for (const WidthCase& c : kWidthCases) [&] {
     SCOPED_TRACE(width_case_name(c));
     gui::ExperimentalContourBackendRequest request;
     ContourShape square;
@@ -100,7 +100,7 @@ TEST(FullWidthDesigns, TwoShareOneSheetThroughTheContourEntry) {
     EXPECT_EQ(r.layout.sheets.size(), 1u);
     ASSERT_FALSE(r.layout.sheets.empty());
     EXPECT_EQ(r.layout.sheets.front().placements.size(), 2u);
-  }
+  }();
 }
 
 // Designs whose printed width fits the sheet but whose outline, grown by half

@@ -239,7 +239,7 @@ TEST(GroupBlockLayout, GrownOutlinesMayPassTheSheetSidesByTheAllowance) {
   };
   // On a 4 in sheet: the drawn square fits, its grown ring only when it may
   // reach 0.15 past each side.
-  for (const Case& k : {Case{0.0, false}, Case{0.1, false}, Case{0.15, true}, Case{0.2, true}}) {
+  for (const Case& k : {Case{0.0, false}, Case{0.1, false}, Case{0.15, true}, Case{0.2, true}}) [&] {
     SCOPED_TRACE(k.allowance);
     GroupBlockContext c = context(4, 10);
     c.side_allowance = k.allowance;
@@ -254,7 +254,7 @@ TEST(GroupBlockLayout, GrownOutlinesMayPassTheSheetSidesByTheAllowance) {
       EXPECT_EQ(left_out[0].name, "grown");
       EXPECT_EQ(left_out[0].id, "design");
       EXPECT_EQ(left_out[0].reason, kGroupBlockTooLargeReason);
-      continue;
+      return;
     }
     EXPECT_TRUE(left_out.empty());
     EXPECT_EQ(blocks[0].orientations.size(), 4u);
@@ -263,7 +263,7 @@ TEST(GroupBlockLayout, GrownOutlinesMayPassTheSheetSidesByTheAllowance) {
     EXPECT_TRUE(block_fits_at({}, members, 4, 10, -0.15, 0, 0.1, k.allowance));
     EXPECT_FALSE(block_fits_at({}, members, 4, 10, -0.16, 0, 0.1, k.allowance));
     EXPECT_FALSE(block_fits_at({}, members, 4, 10, -0.14, 0, 0.1, k.allowance));
-  }
+  }();
 }
 
 TEST(GroupBlockLayout, ZeroMaximumLengthStillTakesThinBlocks) {

@@ -86,7 +86,7 @@ TEST(GroupBlockSolver, BlockShapeHoldsItsMembers) {
                         {"five 40-gons", 5, 1, 1.2, 40, 2.65},
                         {"two rows of six hexagons", 6, 2, 0.9, 6, 2.05},
                         {"seven small octagons", 7, 1, 0.55, 8, 1.35}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     std::vector<VectorNestingPlacement> parts;
     for (int row = 0; row < c.rows; ++row) {
       for (int i = 0; i < c.per_row; ++i) {
@@ -107,7 +107,7 @@ TEST(GroupBlockSolver, BlockShapeHoldsItsMembers) {
     const PolygonBounds b = polygon_bounds(ring);
     EXPECT_LE(b.max_x, block.width + 1e-9) << c.what;
     EXPECT_LE(b.max_y, block.height + 1e-9) << c.what;
-  }
+  }();
   EXPECT_TRUE(group_block_shape_ring(GroupBlock{}).empty());
 
   // The traced outline of five cut-corner parts 3.07 in wide in a row, 32

@@ -128,7 +128,7 @@ TEST(PrintedFootprint, InkOfEveryBuildLiesInsideItsPlacedOutline) {
        4.0f, 0.05f},
   };
   std::uint64_t signature = 0x5f00;
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     std::map<std::string, test::PrintedArt> art;
     std::vector<NestSource> sources;
     for (const FootprintArt& a : c.art) {
@@ -159,7 +159,7 @@ TEST(PrintedFootprint, InkOfEveryBuildLiesInsideItsPlacedOutline) {
       const std::vector<std::string> faults = test::printed_outside_outline(layout.sheets, art);
       EXPECT_TRUE(faults.empty()) << test::describe_faults(faults);
     }
-  }
+  }();
 }
 
 // A file large enough for the sampled decode, with faint ink between the rows

@@ -17,7 +17,6 @@ namespace {
 using test::inked_rows_design;
 
 TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
-  // A: 4 x 4 in with ink only in its bottom 3 in; B: a solid 4 x 1 in.
   NestBuildRequest request;
   request.nest_id = "length";
   request.title = "length";
@@ -25,19 +24,28 @@ TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
   request.job_settings.max_length_in = 4.2f;
   request.job_settings.nesting_gap_in = 0.0f;
   request.max_preview_sheets = 4;
-  request.sources = {inked_rows_design("A", 400, 400, 100, 0x7a01), inked_rows_design("B", 400, 100, 0, 0x7a02)};
+  // Grouped: A, 4 x 4 in with ink only in its bottom 3 in, and B, a solid
+  // 4 x 1 in, whose outlines stack to 4 in below A's clear top inch.
+  const std::vector<NestSource> stacked = {inked_rows_design("A", 400, 400, 100, 0x7a01),
+                                           inked_rows_design("B", 400, 100, 0, 0x7a02)};
+  // Mixed gives every design a sheet of its own: T, 4 x 4.6 in with ink in
+  // its bottom 4.1 in, has an outline within the length and a frame past it.
+  const std::vector<NestSource> tall_frame = {inked_rows_design("T", 400, 460, 50, 0x7a03),
+                                              inked_rows_design("B", 400, 100, 0, 0x7a02)};
   struct Case {
     bool grouped;
     float top;
     float bottom;
+    const std::vector<NestSource>& sources;
   };
-  for (const Case& c : {Case{false, 0.0f, 0.0f}, Case{true, 0.0f, 0.0f}, Case{false, 0.1f, 0.1f},
-                        Case{true, 0.1f, 0.05f}}) {
+  for (const Case& c : {Case{false, 0.0f, 0.0f, tall_frame}, Case{true, 0.0f, 0.0f, stacked},
+                        Case{false, 0.1f, 0.1f, tall_frame}, Case{true, 0.1f, 0.05f, stacked}}) [&] {
     SCOPED_TRACE(std::string(c.grouped ? "grouped" : "mixed") + " margins " + std::to_string(c.top) + " " +
                  std::to_string(c.bottom));
     NestBuildRequest r = request;
     r.nest_id += std::to_string(c.top) + std::to_string(c.bottom);
     r.grouped = c.grouped;
+    r.sources = c.sources;
     r.job_settings.sheet_margin_top_in = c.top;
     r.job_settings.sheet_margin_bottom_in = c.bottom;
     const NestBuildResult result = test::checked_vector_build(r);
@@ -53,7 +61,7 @@ TEST(NestSheetLength, NoSheetRunsPastTheMaximumLength) {
     }
     EXPECT_EQ(placed + result.layout.unplaced.size(), 2u);
     for (const NestingUnplacedItem& u : result.layout.unplaced) EXPECT_FALSE(u.reason.empty()) << u.id;
-  }
+  }();
 }
 
 NestingPlacement frame_at(const std::string& id, float y, float height) {
@@ -106,7 +114,7 @@ TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
       {"taller than the length", {sheet_of({frame_at("t", 0, 5), frame_at("s", 0, 1)})}, 2, {{"s"}},
        {"taller than the maximum sheet length"}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     NestingLayoutResult layout;
     layout.sheets = c.sheets;
@@ -127,7 +135,7 @@ TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
     std::vector<std::string> reasons;
     for (const NestingUnplacedItem& u : layout.unplaced) reasons.push_back(u.reason);
     EXPECT_EQ(reasons, c.unplaced_reasons);
-  }
+  }();
   // Below the next sheet's content, a gap below its lowest frame.
   NestingLayoutResult stacked;
   stacked.sheets = {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})};

@@ -505,7 +505,7 @@ TEST(SourceContour, ShapeFilesGiveSafeOutlines) {
                         {AlphaShape::star, ContourStatus::none},         {AlphaShape::strokes, ContourStatus::none},
                         {AlphaShape::corner_blobs, ContourStatus::none}, {AlphaShape::speck_apart, ContourStatus::vertex_cap}};
   const std::uint32_t w = 160, h = 120;  // one cell per pixel
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(test::alpha_shape_name(c.shape));
     const std::string path = temp_file("shape.png");
     test::write_alpha_shape_png(path, c.shape, w, h);
@@ -525,7 +525,7 @@ TEST(SourceContour, ShapeFilesGiveSafeOutlines) {
         }
       }
     }
-  }
+  }();
 }
 
 TEST(SourceContour, SampleArtworkOutlinesFollowTheShape) {
@@ -534,7 +534,7 @@ TEST(SourceContour, SampleArtworkOutlinesFollowTheShape) {
     const char* file;
     double max_fill;  // outline area over its own box
   };
-  for (const Case& c : {Case{"star_gold.png", 0.6}, Case{"badge_red.png", 0.85}}) {
+  for (const Case& c : {Case{"star_gold.png", 0.6}, Case{"badge_red.png", 0.85}}) [&] {
     SCOPED_TRACE(c.file);
     const std::string path = std::string(ZELVO_SOURCE_DIR) + "/samples/" + c.file;
     const SourceContour r = extract_file_contour(file_input(path, 3.0, 2.0), o);
@@ -543,7 +543,7 @@ TEST(SourceContour, SampleArtworkOutlinesFollowTheShape) {
     EXPECT_TRUE(is_simple_polygon(r.outline));
     const double fill = std::fabs(polygon_signed_area(r.outline)) / polygon_bounds(r.outline).area();
     EXPECT_LE(fill, c.max_fill);
-  }
+  }();
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "platform/usable_cores.h"
 
+#include "support/cpu_mask.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qor {
@@ -17,36 +17,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first `count` processors of the process's mask, or fewer when it has fewer.
-std::vector<int> usable_cores_first_cpus(int count) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < count; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-// Runs `body` on a thread of its own whose mask holds only `cpus`; the
-// mask of the test's own threads is never touched.
-void run_on_thread_pinned_to(const std::vector<int>& cpus, const std::function<void()>& body) {
-  std::thread([&] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus) CPU_SET(cpu, &set);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
-    body();
-  }).join();
-}
-
+// A mask of one core of the process's own, then the whole own mask: the count
+// follows the mask (capped by this process's cgroup quota), on any machine.
 TEST(UsableCores, FollowTheAffinityMask) {
-  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "needs three processors";
-  for (const int count : {1, 2}) {
-    const std::vector<int> cpus = usable_cores_first_cpus(count);
-    ASSERT_EQ(static_cast<int>(cpus.size()), count);
-    run_on_thread_pinned_to(cpus, [&] { EXPECT_EQ(usable_core_count(), static_cast<std::uint32_t>(count)); });
+  const std::vector<int> own = test::own_mask_cpus();
+  ASSERT_FALSE(own.empty());
+  const std::optional<std::uint32_t> quota = cgroup_cpu_quota_cores("/sys/fs/cgroup", "/proc/self/cgroup");
+  const std::uint32_t whole = std::min(static_cast<std::uint32_t>(own.size()), quota.value_or(UINT32_MAX));
+  const struct {
+    const char* what;
+    std::vector<int> cpus;
+    std::uint32_t cores;
+  } cases[] = {
+      {"one core", {own.front()}, 1u},
+      {"the process's own mask", own, whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::run_on_thread_pinned_to(c.cpus, [&] { EXPECT_EQ(usable_core_count(), c.cores); });
   }
 }
 

@@ -181,7 +181,7 @@ TEST(TcpOutputSend, SmallFilesGoOutWithoutASeparateHead) {
   };
   const Case cases[] = {{48, {48}, 1, false}, {49, {48, 1}, 2, true}, {0, {}, 0, false}};
   const fs::path folder = test::make_temp_dir("tcp_small");
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.size);
     const std::string bytes = random_bytes(c.size, 3);
     const std::string path = write_file(folder, "f" + std::to_string(c.size) + ".prt", bytes);
@@ -201,7 +201,7 @@ TEST(TcpOutputSend, SmallFilesGoOutWithoutASeparateHead) {
       EXPECT_EQ(s.record.progress[0].total, 0u);
       EXPECT_EQ(s.record.progress[0].percent, 0.0f);
     }
-  }
+  }();
 }
 
 TEST(TcpOutputSend, EndpointAndConnectFailuresSayWhatFailed) {
@@ -298,7 +298,7 @@ TEST(TcpOutputSend, AControllerThatStopsReadingFailsTheSendAfterTheStallLimit) {
     std::uint64_t reads;  // bytes the controller takes before it stops
   };
   const std::size_t descriptors = open_descriptor_count();
-  for (const Case& c : {Case{"never reads", 0}, Case{"stops after 1 MiB", 1u << 20}}) {
+  for (const Case& c : {Case{"never reads", 0}, Case{"stops after 1 MiB", 1u << 20}}) [&] {
     SCOPED_TRACE(c.name);
     FakePrinterController controller({}, {ControllerEnding::stall, c.reads});
     Sender s;
@@ -320,7 +320,7 @@ TEST(TcpOutputSend, AControllerThatStopsReadingFailsTheSendAfterTheStallLimit) {
     EXPECT_EQ(std::stoull(m[2]), bytes.size());
     EXPECT_EQ(s.record.stages().back(), "send_failed");
     EXPECT_EQ(controller.bytes_received(0), c.reads);
-  }
+  }();
   EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 

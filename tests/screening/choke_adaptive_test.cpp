@@ -312,7 +312,7 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
     float amount;
   };
   const Case cases[] = {{70, 40, 1, 2.0f}, {50, 64, 2, 1.0f}, {90, 30, 3, 2.5f}, {33, 80, 4, 0.6f}};
-  for (const Case& k : cases) {
+  for (const Case& k : cases) [&] {
     Scene s(k.w, k.h);
     std::mt19937 rng(k.seed);
     for (std::uint32_t i = 0; i < 6; ++i) {
@@ -348,7 +348,7 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
               << k.seed << " band " << band << " threads " << threads;
         }
     }
-  }
+  }();
 }
 
 // The build holds its seeds as chain codes: they read as the seeds of the

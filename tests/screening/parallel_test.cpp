@@ -1,13 +1,15 @@
+#include "platform/usable_cores.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/rip_parallel.h"
+#include "support/cpu_mask.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -100,28 +102,27 @@ TEST(RowPlan, EnvironmentIsReadAtEveryCall) {
 }
 
 // Planned from the cores the process may run on, not the machine's count;
-// the environment still wins over that plan.
+// the environment still wins over that plan. A wide, short image is split
+// into as many row blocks as there are cores (up to its sixteen); a mask of
+// one core tells the mask from the machine on any machine with two or more.
 TEST(RowPlan, PlansFromTheAffinityMaskAndTheEnvironmentStillWins) {
-  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "needs three processors";
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu) {
-    if (!CPU_ISSET(cpu, &all)) continue;
-    CPU_SET(cpu, &two);
-    ++n;
-  }
+  const std::vector<int> own = test::own_mask_cpus();
+  ASSERT_FALSE(own.empty());
   const RipPerformanceSettings automatic;
-  std::thread([&] {
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    EXPECT_EQ(hardware_thread_count(), 2u);
-    EXPECT_EQ(rip_row_threads(1000, 1000, automatic), 2u);
+  test::run_on_thread_pinned_to({own.front()}, [&] {
+    EXPECT_EQ(hardware_thread_count(), 1u);
+    EXPECT_EQ(rip_row_threads(100, 10000, automatic), 1u);
     setenv("QOR_RIP_ROW_THREADS", "5", 1);
-    EXPECT_EQ(rip_row_threads(1000, 1000, automatic), 5u);
+    EXPECT_EQ(rip_row_threads(100, 10000, automatic), 5u);
     unsetenv("QOR_RIP_ROW_THREADS");
-  }).join();
+  });
+  if (own.size() >= 2) {
+    const std::uint32_t two = std::min(2u, cgroup_cpu_quota_cores("/sys/fs/cgroup", "/proc/self/cgroup").value_or(2u));
+    test::run_on_thread_pinned_to({own[0], own[1]}, [&] {
+      EXPECT_EQ(hardware_thread_count(), two);
+      EXPECT_EQ(rip_row_threads(100, 10000, automatic), two);
+    });
+  }
 }
 
 TEST(ParallelRows, ChunksCoverRangeOnce) {
@@ -134,7 +135,7 @@ TEST(ParallelRows, ChunksCoverRangeOnce) {
       {0, 4, {{0, 0}}},
       {5, 1, {{0, 5}}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     std::mutex m;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got(c.want.size());
     std::vector<int> calls(c.want.size(), 0);
@@ -146,7 +147,7 @@ TEST(ParallelRows, ChunksCoverRangeOnce) {
     });
     EXPECT_EQ(got, c.want) << c.n << "/" << c.threads;
     for (int k : calls) EXPECT_EQ(k, 1);
-  }
+  }();
 }
 
 TEST(ParallelRows, FirstFailingWorkerIsRethrownAfterAllFinish) {
@@ -167,7 +168,7 @@ TEST(ParallelRowBlocks, BlocksCoverRangeOnceInRisingOrderPerWorker) {
   struct Case {
     std::uint32_t n, threads;
   } cases[] = {{6144, 6}, {1000, 2}, {17, 4}, {3, 8}, {0, 4}, {5, 1}, {100000, 64}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(testing::Message() << c.n << "/" << c.threads);
     const std::uint32_t t = std::max<std::uint32_t>(1, std::min(c.n, c.threads));
     std::vector<std::atomic<int>> seen(c.n);
@@ -182,7 +183,7 @@ TEST(ParallelRowBlocks, BlocksCoverRangeOnceInRisingOrderPerWorker) {
     });
     EXPECT_TRUE(ok.load());
     for (std::uint32_t r = 0; r < c.n; ++r) ASSERT_EQ(seen[r].load(), 1) << "row " << r;
-  }
+  }();
   // About eight blocks a thread, never under 16 rows.
   EXPECT_EQ(row_block_size(6144, 6), 128u);
   EXPECT_EQ(row_block_size(100, 8), 16u);

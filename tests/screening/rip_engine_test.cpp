@@ -368,7 +368,7 @@ TEST(RipEngineScreening, RowSinkGetsEveryRowOnceAsTheDropMapHoldsIt) {
   const auto occupancy = artwork(w, sheet, 12);
   const std::uint8_t* strip = plane.data() + std::size_t{r0} * w;
   const std::uint8_t* edge = occupancy.data() + std::size_t{r0} * w;
-  for (const Case& k : cases) {
+  for (const Case& k : cases) [&] {
     RipEngineConfig c = identity_config(300, 720, 1800);
     c.color_resampling = k.colour_resampling;
     c.white_resampling = k.white_resampling;
@@ -394,7 +394,7 @@ TEST(RipEngineScreening, RowSinkGetsEveryRowOnceAsTheDropMapHoldsIt) {
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int v) { return v == 1; }))
         << k.channel << " threads " << k.threads;
     EXPECT_TRUE(got == want.bytes) << k.channel << " threads " << k.threads;
-  }
+  }();
 }
 
 TEST(RipEngineScreening, AdjacentStripsWithHaloEqualOneStrip) {

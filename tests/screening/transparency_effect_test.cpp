@@ -99,7 +99,7 @@ TEST(TransparencyEffect, CutOffClearsFaintPixelsColourIncluded) {
       {0.0f, {10, 20, 30, 1, 1, 2, 3, 0}, {10, 20, 30, 1, 1, 2, 3, 0}, 0},
       {100.0f, {10, 20, 30, 254, 1, 2, 3, 255}, {0, 0, 0, 0, 1, 2, 3, 255}, 1},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.pct);
     ImageProcessingSettings s = effects_off();
     s.post_upscale_alpha_cleanup_enabled = true;
@@ -109,7 +109,7 @@ TEST(TransparencyEffect, CutOffClearsFaintPixelsColourIncluded) {
     ASSERT_TRUE(apply_transparency_effect(p, static_cast<std::uint32_t>(p.size() / 4), 1, s, &stats));
     EXPECT_EQ(p, c.out);
     EXPECT_EQ(stats.cleared_alpha, c.cleared);
-  }
+  }();
   // The cut-off belongs to the halftone-off path only.
   ImageProcessingSettings s = halftone(HalftonePattern::lines);
   s.post_upscale_alpha_cleanup_enabled = true;
@@ -149,7 +149,7 @@ TEST(TransparencyEffect, NoiseDotFootprint) {
 TEST(TransparencyEffect, HalftoneTouchesOnlyPartialPixelsAndCountsEachOnce) {
   const std::uint32_t w = 97, h = 61;
   const Pixels source = varied_image(w, h);
-  for (const HalftonePattern pattern : kAllPatterns) {
+  for (const HalftonePattern pattern : kAllPatterns) [&] {
     for (const bool centred : {false, true}) {
       SCOPED_TRACE(std::string(halftone_pattern_name(pattern)) + (centred ? " centred" : ""));
       ImageProcessingSettings s = halftone(pattern, 5.0f);
@@ -186,7 +186,7 @@ TEST(TransparencyEffect, HalftoneTouchesOnlyPartialPixelsAndCountsEachOnce) {
       EXPECT_GT(opaque, 0u);
       EXPECT_LT(opaque, partial);
     }
-  }
+  }();
 }
 
 TEST(TransparencyEffect, OpaqueDensityFollowsAlpha) {
@@ -220,7 +220,7 @@ TEST(TransparencyEffect, SameResultOnEveryRunAndWorkerCount) {
   // Above the single-thread size, so the planned count is the real split.
   const std::uint32_t w = 1030, h = 530;
   const Pixels source = varied_image(w, h);
-  for (const HalftonePattern pattern : kAllPatterns) {
+  for (const HalftonePattern pattern : kAllPatterns) [&] {
     SCOPED_TRACE(halftone_pattern_name(pattern));
     ImageProcessingSettings s = halftone(pattern, 7.0f);
     s.halftone_angle_degrees = 30.0f;
@@ -234,7 +234,7 @@ TEST(TransparencyEffect, SameResultOnEveryRunAndWorkerCount) {
     EXPECT_TRUE(one == planned);
     EXPECT_EQ(s1, s12);
     EXPECT_EQ(s1, sp);
-  }
+  }();
   // The cut-off path too.
   ImageProcessingSettings s = effects_off();
   s.post_upscale_alpha_cleanup_enabled = true;
@@ -286,7 +286,7 @@ TEST(TransparencyEffect, KnockoutByDistanceToTheKey) {
       {"beyond the band: unchanged", 0x000000, 10.0f, 20.0f, {255, 0, 0, 200}, {200}, 0, 0},
       {"inside the tolerance", 0x000000, 60.0f, 20.0f, {255, 0, 0, 200}, {0}, 1, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.name);
     ImageProcessingSettings s = effects_off();
     s.color_knockout_enabled = true;
@@ -302,7 +302,7 @@ TEST(TransparencyEffect, KnockoutByDistanceToTheKey) {
     }
     EXPECT_EQ(stats.knockout_cleared, c.cleared);
     EXPECT_EQ(stats.knockout_softened, c.softened);
-  }
+  }();
 }
 
 TEST(TransparencyEffect, SharedMasksLoadFromTheProgramFolder) {

@@ -81,7 +81,7 @@ TEST(RipSettingsFile, OneBadKeyRejectsTheWholeFile) {
       {R"({"sheet_annotations":[]})", "sheet_annotations must be an object."},
       {R"([1,2])", "top-level JSON must be an object."},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     const fs::path path = test::make_temp_dir("bad") / "settings.json";
     test::write_text(path, c.doc);
     test::LogCapture log;
@@ -91,7 +91,7 @@ TEST(RipSettingsFile, OneBadKeyRejectsTheWholeFile) {
     EXPECT_EQ(entries[0].level, LogLevel::error);
     EXPECT_EQ(entries[0].message, "RipSettings: invalid config for '" + path.string() + "': " + c.message +
                                       "; falling back to defaults.");
-  }
+  }();
 }
 
 TEST(RipSettingsFile, LutEntryErrorNamesIndex) {

@@ -42,12 +42,12 @@ TEST(ImageProcessingSettings, TokensAndDevice) {
       {R"({"halftone_pattern":"bayer8"})", AiUpscaleDevice::auto_select, HalftonePattern::grid_dots},
       {R"({"halftone_pattern":"floyd_steinberg"})", AiUpscaleDevice::auto_select, HalftonePattern::noise},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     ImageProcessingSettings s;
     ASSERT_TRUE(read_image_processing_json(json::parse(c.doc), s, nullptr)) << c.doc;
     EXPECT_EQ(s.ai_upscale_device, c.device) << c.doc;
     EXPECT_EQ(s.halftone_pattern, c.pattern) << c.doc;
-  }
+  }();
   ImageProcessingSettings s;
   s.halftone_pattern = HalftonePattern::noise;
   EXPECT_EQ(write_image_processing_json(s)["halftone_pattern"], "noise");

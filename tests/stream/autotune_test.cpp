@@ -463,7 +463,7 @@ TEST(AutotuneRecommendation, ChoosesBest) {
       {"non-zero exit never chosen", {ok_case("auto", 10.0), ok_case("rows_4", 1.0, 1)}, "auto"},
       {"none", {}, nullptr},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     const auto* best = choose_best_autotune_case(c.cases);
     if (!c.chosen) {
       EXPECT_EQ(best, nullptr) << c.what;
@@ -471,7 +471,7 @@ TEST(AutotuneRecommendation, ChoosesBest) {
       ASSERT_NE(best, nullptr) << c.what;
       EXPECT_EQ(best->name, c.chosen) << c.what;
     }
-  }
+  }();
   EXPECT_EQ(autotune_recommendation_text(ok_case("auto", 10.0)),
             "Autotune done. Recommendation: keep Auto. Auto measured 10.00 s; manual settings did not clearly beat it.");
 }

@@ -35,7 +35,7 @@ TEST(ChannelColorMapJob, HeaderAndSlotsFollowTheDevice) {
       {DeviceBoard::Hoson, PrintHead::i1600, 48, 6},
       {DeviceBoard::Hoson, PrintHead::xp600, 48, 7},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) [&] {
     JobSettings job;
     job.device_board = c.board;
     job.print_head = c.head;
@@ -63,7 +63,7 @@ TEST(ChannelColorMapJob, HeaderAndSlotsFollowTheDevice) {
     }
     for (std::size_t a = 0; a < blocks.size(); ++a)
       for (std::size_t b = a + 1; b < blocks.size(); ++b) EXPECT_NE(blocks[a], blocks[b]);
-  }
+  }();
 }
 
 TEST(ChannelColorMapJob, ChartErrorsLeaveNothingBehind) {

@@ -288,7 +288,7 @@ TEST(PrintFileSet, CleanUpTakesOnlyTheBasesOwnEarlierFiles) {
       {"own file written again by another program", {{"logo", 2, false}}, {"logo_S2.prt"},
        {"logo.prt", "logo_S2.prt"}, {"logo_S1.prt"}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     const fs::path dir = test::make_temp_dir("base_owner");
     for (const EarlierJob& job : c.earlier) run_earlier_job(dir, job);
     for (const std::string& name : c.planted) std::ofstream(dir / name) << "another program";
@@ -310,7 +310,7 @@ TEST(PrintFileSet, CleanUpTakesOnlyTheBasesOwnEarlierFiles) {
                 "another program")
           << c.name << " " << name;
     }
-  }
+  }();
 }
 
 // Where the naming of two bases leads to one file, the later job stops

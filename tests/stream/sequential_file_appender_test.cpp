@@ -93,7 +93,7 @@ TEST(SequentialFileAppender, BytesOnDiskAreThoseAppendedWhateverTheWay) {
         Bytes expected;
         bool was_direct = true;
         const Bytes got = write_pieces(sub, cases[i], direct, expected, &was_direct);
-        ASSERT_EQ(got.size(), expected.size()) << dir << " case " << i << " direct " << direct;
+        EXPECT_EQ(got.size(), expected.size()) << dir << " case " << i << " direct " << direct;
         EXPECT_TRUE(got == expected) << dir << " case " << i << " direct " << direct;
         if (!direct) {
           EXPECT_FALSE(was_direct);

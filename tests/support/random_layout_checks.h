@@ -1,11 +1,14 @@
 #pragma once
 
-// One random case through a nester and the layout oracle, bounded by a time
-// limit: the vector nester (its cancelled layout is still checked, without
-// asking for every copy) and the contour backend (a cancelled answer carries
-// no layout to check; the others keep the whole gap and each shape's own
-// angles). Each fault is a test failure that prints the case as a ready test;
-// the result is false when the time ran out.
+// One random case through a nester and the layout oracle: the vector nester
+// and the contour backend (each copy kept at its own shape's angles, the
+// whole gap kept). The work of a case is bounded by the nester's own limits
+// (candidates, sheets), never by the clock, so every seed is checked on any
+// machine; the slow suite's larger cases may add a time limit, and a case
+// cancelled by it is checked as far as it went (the vector nester's layout,
+// without asking for every copy) or not at all (the contour backend's empty
+// answer). Each fault is a test failure that prints the case as a ready
+// test; with a time limit the result is false when the time ran out.
 
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector_nesting/vector_nesting.h"
@@ -16,12 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qor::test {
 
 inline bool expect_sound_random_vector_nest(const RandomLayoutCase& c, double step, std::uint64_t candidates,
-                                            std::int32_t max_sheets, double seconds) {
+                                            std::int32_t max_sheets, const std::function<bool()>& cancel) {
   VectorNesting n;
   n.sheet_w = c.sheet_w;
   n.max_length = c.max_length;
@@ -30,7 +34,7 @@ inline bool expect_sound_random_vector_nest(const RandomLayoutCase& c, double st
   n.max_sheets = max_sheets;
   n.max_candidates = candidates;
   n.default_rotations = c.rotations;
-  n.cancel = time_limit(seconds);
+  n.cancel = cancel;
   const VectorNestingResult r = n.nest(c.shapes);
   const std::vector<OracleShape> shapes = oracle_shapes(c.shapes);
   OracleLimits limits;
@@ -44,7 +48,8 @@ inline bool expect_sound_random_vector_nest(const RandomLayoutCase& c, double st
   return !r.stats.cancelled;
 }
 
-inline bool expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int32_t max_sheets, double seconds) {
+inline bool expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int32_t max_sheets,
+                                             const std::function<bool()>& cancel) {
   gui::ExperimentalContourBackendRequest request;
   request.shapes = c.shapes;
   request.sheet_w = c.sheet_w;
@@ -53,7 +58,7 @@ inline bool expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int
   request.max_sheets = max_sheets;
   request.default_rotations = c.rotations;
   gui::ExperimentalContourBackendCallbacks callbacks;
-  callbacks.cancel = time_limit(seconds);
+  callbacks.cancel = cancel;
   const gui::ExperimentalContourBackendResult answer = calculate_experimental_contour_native_backend(request, callbacks);
   if (answer.layout.stats.cancelled) return false;
   EXPECT_TRUE(answer.ok) << answer.error << "\n" << describe_case(c);
@@ -70,6 +75,25 @@ inline bool expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int
   const std::vector<std::string> faults = layout_faults(shapes, oracle_layout(answer.layout, shapes, true), limits);
   EXPECT_TRUE(faults.empty()) << describe_faults(faults) << describe_case(c);
   return true;
+}
+
+// The same with a time limit of `seconds` (the slow suite's larger cases).
+inline bool expect_sound_random_vector_nest(const RandomLayoutCase& c, double step, std::uint64_t candidates,
+                                            std::int32_t max_sheets, double seconds) {
+  return expect_sound_random_vector_nest(c, step, candidates, max_sheets, time_limit(seconds));
+}
+inline bool expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int32_t max_sheets, double seconds) {
+  return expect_sound_random_contour_nest(c, max_sheets, time_limit(seconds));
+}
+
+// Without a time limit: the case's work is bounded by `candidates` (and the
+// contour backend's own candidate limit) alone, and it is always checked.
+inline void expect_sound_random_vector_nest(const RandomLayoutCase& c, double step, std::uint64_t candidates,
+                                            std::int32_t max_sheets) {
+  expect_sound_random_vector_nest(c, step, candidates, max_sheets, std::function<bool()>());
+}
+inline void expect_sound_random_contour_nest(const RandomLayoutCase& c, std::int32_t max_sheets) {
+  expect_sound_random_contour_nest(c, max_sheets, std::function<bool()>());
 }
 
 }  // namespace qor::test

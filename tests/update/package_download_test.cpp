@@ -141,7 +141,7 @@ TEST_F(PackageDownload, RefusalsBeforeAnyByteIsWritten) {
                   "Update download host is not allowed: 127.0.0.2", "effective_url_host_allowlist"});
   rows.push_back({"to http", "/p", test::ServedReply::redirect(302, "http://127.0.0.1/plain"), 1,
                   "Update URL must use HTTPS", "effective_url_validation"});
-  for (const Row& row : rows) {
+  for (const Row& row : rows) [&] {
     fs::remove_all(output_.parent_path());
     fs::remove(update_trace_log_path());
     const auto server = serve(row.reply);
@@ -158,7 +158,7 @@ TEST_F(PackageDownload, RefusalsBeforeAnyByteIsWritten) {
     EXPECT_EQ(fail[0]["reason"], row.reason) << row.name;
     EXPECT_EQ(fail[0]["failure_kind"], download_failure_kind_name(row.kind));
     EXPECT_EQ(fail[0]["origin_role"], "primary");
-  }
+  }();
 }
 
 TEST_F(PackageDownload, ExistingFileSurvivesARefusalAndLinksAreNotFollowed) {

@@ -154,7 +154,7 @@ TEST_F(UpdateCheck, AnAnswerIsJudgedWithoutFallback) {
        },
        true, "", "", 1},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     fs::remove(update_trace_log_path());
     test::LoopbackHttpsServer primary(keys().server, c.primary);
     const std::size_t before = mirror.requests().size();
@@ -172,7 +172,7 @@ TEST_F(UpdateCheck, AnAnswerIsJudgedWithoutFallback) {
     } else {
       EXPECT_EQ(lines[1]["error"], "Update response exceeds maximum allowed size") << c.name;
     }
-  }
+  }();
 }
 
 TEST_F(UpdateCheck, OverrideAndTotalFailure) {

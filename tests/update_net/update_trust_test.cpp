@@ -143,7 +143,7 @@ TEST_F(UpdateTrustFile, RefusedFilesKeepTheBuiltinsAndLogOnce) {
        },
        0644},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     SetUp();
     c.change(doc_, dir_);
     test::LogCapture log;
@@ -154,7 +154,7 @@ TEST_F(UpdateTrustFile, RefusedFilesKeepTheBuiltinsAndLogOnce) {
     const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(lines[0].rfind("UpdateTrust: ignoring '" + path().string() + "': ", 0), 0u) << lines[0];
-  }
+  }();
 
   // Not a regular file, and not parseable.
   SetUp();

@@ -5,6 +5,7 @@
 
 #include "core/build_info.h"
 #include "core/logger.h"
+#include "core/text_encoding.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "rip/stream/rip_job_runner.h"
 #include "rip/stream/stream_rip.h"
@@ -120,6 +121,17 @@ BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions
   return result;
 }
 
+// The time between two progress lines, and before the first: a second.
+// ZELVO_NEST_BENCH_PROGRESS_MS (whole milliseconds, at most 7 digits) sets
+// another, so that a test of the lines does not depend on how fast the
+// machine nests.
+std::chrono::milliseconds nest_progress_interval() {
+  const std::string text = get_environment_utf8("ZELVO_NEST_BENCH_PROGRESS_MS");
+  const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (text.empty() || text.size() > 7 || !digits) return std::chrono::seconds(1);
+  return std::chrono::milliseconds(std::stol(text));
+}
+
 // A line "[P%] Nesting: pass D/N" at most once a second, the first a second
 // after the nest starts; once the passes are done "[99%] Nesting: arranging
 // the sheets" (at once when a line came before, and again at most once a
@@ -135,12 +147,13 @@ std::function<void(const NestingProgress&)> make_nest_progress_printer() {
     bool finishing = false;
   };
   auto state = std::make_shared<State>();
-  return [state](const NestingProgress& p) {
+  const std::chrono::milliseconds interval = nest_progress_interval();
+  return [state, interval](const NestingProgress& p) {
     const Clock::time_point now = Clock::now();
     const bool done = p.done >= p.passes && !p.finishing;
     const bool first_finishing = p.finishing && !state->finishing && state->printed;
     state->finishing = state->finishing || p.finishing;
-    const bool due = now - state->last >= std::chrono::seconds(1);
+    const bool due = now - state->last >= interval;
     if (done ? !state->printed : !(due || first_finishing)) return;
     state->last = now;
     state->printed = true;

@@ -2,7 +2,19 @@
 
 #include "rip/screening/simd.h"
 
+#include <immintrin.h>
+
 namespace qor {
+namespace {
+
+// The lanes of `levels` that `picks` names (vpermd). GCC's
+// __builtin_shuffle with a variable mask has no Clang counterpart; the
+// intrinsic is the same instruction on both.
+__attribute__((target("avx2"))) inline void permute_lanes(v8s32& out, const v8s32& levels, const v8s32& picks) {
+  out = (v8s32)_mm256_permutevar8x32_epi32((__m256i)levels, (__m256i)picks);
+}
+
+}  // namespace
 
 // Every product and sum is an integer (or half) below 2^53, which doubles
 // hold exactly, so only the last multiply rounds, as in the scalar path's
@@ -23,8 +35,9 @@ __attribute__((target("avx2"))) void periodic_columns_avx2(const std::int32_t* r
       vector_load(i0, pick0 + i);
       vector_load(i1, pick1 + i);
       // Four picks widened to eight with zeros (the upper four are not read).
-      const v8s32 a8 = __builtin_shuffle(levels, __builtin_shufflevector(i0, v4s32{}, 0, 1, 2, 3, 4, 5, 6, 7));
-      const v8s32 b8 = __builtin_shuffle(levels, __builtin_shufflevector(i1, v4s32{}, 0, 1, 2, 3, 4, 5, 6, 7));
+      v8s32 a8, b8;
+      permute_lanes(a8, levels, __builtin_shufflevector(i0, v4s32{}, 0, 1, 2, 3, 4, 5, 6, 7));
+      permute_lanes(b8, levels, __builtin_shufflevector(i1, v4s32{}, 0, 1, 2, 3, 4, 5, 6, 7));
       // Converted all eight and the low four kept: GCC then converts four
       // lanes in one instruction instead of two halves joined.
       const v8f64 a_all = __builtin_convertvector(a8, v8f64), b_all = __builtin_convertvector(b8, v8f64);

@@ -83,7 +83,11 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
 
   const std::uint32_t dev_w = device_size(source_width, config_.src_dpi, config_.x_dpi);
   const std::uint32_t total_rows = device_size(sheet_rows, config_.src_dpi, config_.y_dpi);
-  const auto [d0, d1] = strip_device_rows(first_row, strip_rows, sheet_rows, config_.src_dpi, config_.y_dpi);
+  // Named copies, not a structured binding: the row lambdas below use them,
+  // and Clang before 16 cannot capture a binding.
+  const std::pair<std::uint32_t, std::uint32_t> device_rows =
+      strip_device_rows(first_row, strip_rows, sheet_rows, config_.src_dpi, config_.y_dpi);
+  const std::uint32_t d0 = device_rows.first, d1 = device_rows.second;
   if (out != nullptr) {
     out->width = dev_w;
     out->height = d1 - d0;
@@ -302,7 +306,9 @@ std::uint32_t RipEngine::strip_white_nearest(const std::uint8_t* strip, std::uin
                                              const StripRowSink* sink) const {
   const std::uint32_t dev_w = device_size(w, config_.src_dpi, config_.x_dpi);
   const std::uint32_t total_rows = device_size(sheet_rows, config_.src_dpi, config_.y_dpi);
-  const auto [d0, d1] = strip_device_rows(r0, n, sheet_rows, config_.src_dpi, config_.y_dpi);
+  const std::pair<std::uint32_t, std::uint32_t> device_rows =
+      strip_device_rows(r0, n, sheet_rows, config_.src_dpi, config_.y_dpi);
+  const std::uint32_t d0 = device_rows.first, d1 = device_rows.second;  // captured: see screen_strip
   if (out != nullptr) {
     out->width = dev_w;
     out->height = d1 - d0;

@@ -169,14 +169,14 @@ TEST(ZipNames, RefusedNamesAreListedAndHostRulesKeepWindowsOnlyRefusals) {
        {"../evil.png: path leaves the archive folder", "/abs.png: absolute path",
         "t\tab.png: control character in name"}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     const LoadOutcome out = load_bytes(build_zip(f), c.rules);
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_EQ(names_of(out.archive), c.names);
     std::vector<std::string> skipped;
     for (const auto& s : out.archive.skipped) skipped.push_back(s.name + ": " + s.reason);
     EXPECT_EQ(skipped, c.skipped);
-  }
+  }();
 }
 
 TEST(ZipNames, SafeRelativePathRules) {
@@ -327,7 +327,7 @@ TEST(ZipNames, LocalUnicodeNameIsAdopted) {
       {"unsafe", "../Логотип.png", "local header filename does not match central directory", {}},
       {"junk", "__MACOSX/x.png", "", {}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     ZipFixtureEntry e = zip_entry("", "data", 0);
     e.name = cp866;
     e.local_extra = test::unicode_path_extra(cp866, c.local_unicode);
@@ -335,7 +335,7 @@ TEST(ZipNames, LocalUnicodeNameIsAdopted) {
     ASSERT_EQ(out.ok, c.error.empty()) << c.what << ": " << out.error;
     if (!out.ok) {
       EXPECT_EQ(out.error, c.error);
-      continue;
+      return;
     }
     EXPECT_EQ(names_of(out.archive), c.names) << c.what;
     if (!c.names.empty()) {
@@ -345,7 +345,7 @@ TEST(ZipNames, LocalUnicodeNameIsAdopted) {
       ASSERT_TRUE(out.archive.extract_entry(out.archive.entries[0], dest.string(), written, error)) << error;
       EXPECT_EQ(written, (dest / c.local_unicode).string());
     }
-  }
+  }();
 }
 
 TEST(ZipData, HeaderAndDataChecks) {
@@ -402,7 +402,7 @@ TEST(ZipData, HeaderAndDataChecks) {
       {"local header offset into the data", [](ZipFixtureEntry& e) { e.local_header_offset = 3; },
        "invalid local header signature", ""},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     ZipFixtureEntry e = zip_entry("dir/a.png", text);
     c.edit(e);
     ZipFixture f = one_entry(e);
@@ -412,7 +412,7 @@ TEST(ZipData, HeaderAndDataChecks) {
     if (!c.load_error.empty()) {
       EXPECT_FALSE(out.ok) << c.what;
       EXPECT_EQ(out.error, c.load_error) << c.what;
-      continue;
+      return;
     }
     ASSERT_TRUE(out.ok) << c.what << ": " << out.error;
     ASSERT_EQ(out.archive.entries.size(), 2u) << c.what;
@@ -427,7 +427,7 @@ TEST(ZipData, HeaderAndDataChecks) {
       EXPECT_EQ(error, c.extract_error) << c.what;
       EXPECT_FALSE(fs::exists(dest / "dir" / "a.png")) << c.what;
     }
-  }
+  }();
 }
 
 TEST(ZipData, TotalUncompressedSizeCap) {
@@ -510,7 +510,7 @@ TEST(ZipExtract, FailuresAfterPartialOutputLeaveNoFile) {
       {"stored, file cut after loading", 0, false, false, true, "compressed data range is out of bounds"},
       {"deflate, damaged half-way", 8, false, true, false, ""},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) [&] {
     ZipFixtureEntry e = zip_entry("big/blob.bin", data, c.method);
     if (c.flip_crc) e.crc = test::zip_crc32(e.data) ^ 0x80000000u;
     if (c.corrupt_middle) {
@@ -530,7 +530,7 @@ TEST(ZipExtract, FailuresAfterPartialOutputLeaveNoFile) {
       EXPECT_EQ(error, c.error) << c.what;
     }
     EXPECT_FALSE(fs::exists(dest / "big" / "blob.bin")) << c.what;
-  }
+  }();
 }
 
 TEST(ZipInflate, SizeAndStreamChecks) {
