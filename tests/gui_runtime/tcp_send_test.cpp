@@ -48,8 +48,8 @@ std::string send_state(gui::runtime::ProductQtRuntimeService& service, const std
     text += r->title + ": " + r->status + " " + std::to_string(r->progress_percent) + "%" +
             (r->in_progress ? " in flight" : "") + "; ";
   }
-  text += "queued: " + std::to_string(service.tcp_send_queue.size());
-  if (service.tcp_send.completion.valid()) text += "; a send runs";
+  text += "queued: " + std::to_string(service.rip_outputs().send_queue().size());
+  if (service.rip_outputs().send_in_slot()) text += "; a send runs";
   return text;
 }
 
