@@ -62,21 +62,10 @@ PrintedArt faint_pixels_of(const DecodedRgbaImage& image) {
   return art;
 }
 
-class NestOutlineInkTest : public RipJobsTest {
+class NestOutlineInkTest : public SheetRecordingRipJobsTest {
  protected:
   void SetUp() override {
-    RipJobsTest::SetUp();
-    rt::RipJobRunners runners;
-    runners.sheet = [this](const std::vector<NestingSheet>& sheets, const std::string& base, const RipSettings&,
-                           const IccSettings&, const RipJobCallbacks&, const std::optional<JobSettings>& job,
-                           float) {
-      const auto paths = make_sheet_output_paths(base, std::max<std::size_t>(sheets.size(), 1), *job);
-      for (const auto& path : paths) write_text(path, "PRT");
-      std::lock_guard lock(ripped_mutex);
-      ripped = sheets;
-      return paths;
-    };
-    rt::install_rip_job_runners(runners);
+    SheetRecordingRipJobsTest::SetUp();
     const fs::path dir = make_temp_dir("outline_designs");
     faint = dir / "faint.png";
     disc = dir / "disc.png";
@@ -171,8 +160,6 @@ class NestOutlineInkTest : public RipJobsTest {
     EXPECT_TRUE(faults.empty()) << faults.size() << " placements print faint ink outside:\n" << text;
   }
 
-  std::mutex ripped_mutex;
-  std::vector<NestingSheet> ripped;
   std::vector<std::pair<std::uint32_t, std::size_t>> rasters;
   fs::path faint;
   fs::path disc;

@@ -71,22 +71,10 @@ std::vector<std::vector<Placed>> placements_of(const std::vector<NestingSheet>& 
   return out;
 }
 
-class NestRipLayoutTest : public RipJobsTest {
+class NestRipLayoutTest : public SheetRecordingRipJobsTest {
  protected:
   void SetUp() override {
-    RipJobsTest::SetUp();
-    // The sheets as the RIP receives them.
-    rt::RipJobRunners runners;
-    runners.sheet = [this](const std::vector<NestingSheet>& sheets, const std::string& base, const RipSettings&,
-                           const IccSettings&, const RipJobCallbacks&, const std::optional<JobSettings>& job,
-                           float) {
-      const auto paths = make_sheet_output_paths(base, std::max<std::size_t>(sheets.size(), 1), *job);
-      for (const auto& path : paths) write_text(path, "PRT");
-      std::lock_guard lock(ripped_mutex);
-      ripped = sheets;
-      return paths;
-    };
-    rt::install_rip_job_runners(runners);
+    SheetRecordingRipJobsTest::SetUp();
     designs = make_temp_dir("nest_designs");
   }
 
@@ -171,8 +159,6 @@ class NestRipLayoutTest : public RipJobsTest {
   }
 
   std::shared_ptr<CountedNestBuilds> builds = std::make_shared<CountedNestBuilds>();
-  std::mutex ripped_mutex;
-  std::vector<NestingSheet> ripped;
   fs::path designs;
 };
 

@@ -238,4 +238,27 @@ class RipJobsTest : public RuntimeServiceTest {
   std::filesystem::path out_;
 };
 
+// The RIP jobs with a sheet runner that keeps the sheets as the RIP receives
+// them and writes a stand-in print file per sheet.
+class SheetRecordingRipJobsTest : public RipJobsTest {
+ protected:
+  void SetUp() override {
+    RipJobsTest::SetUp();
+    rt::RipJobRunners runners;
+    runners.sheet = [this](const std::vector<NestingSheet>& sheets, const std::string& base, const RipSettings&,
+                           const IccSettings&, const RipJobCallbacks&, const std::optional<JobSettings>& job,
+                           float) {
+      const auto paths = make_sheet_output_paths(base, std::max<std::size_t>(sheets.size(), 1), *job);
+      for (const auto& path : paths) write_text(path, "PRT");
+      std::lock_guard lock(ripped_mutex);
+      ripped = sheets;
+      return paths;
+    };
+    rt::install_rip_job_runners(runners);
+  }
+
+  std::mutex ripped_mutex;
+  std::vector<NestingSheet> ripped;
+};
+
 }  // namespace qor::test
