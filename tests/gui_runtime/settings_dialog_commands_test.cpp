@@ -90,7 +90,7 @@ class ScriptedDoor : public rt::SettingsDialogDoor {
     calls.push_back("edit size");
     return std::nullopt;
   }
-  bool run_about_dialog(std::uintptr_t) override {
+  bool run_about_dialog(std::uintptr_t, qtui::UiLanguage) override {
     calls.push_back("about");
     return false;
   }

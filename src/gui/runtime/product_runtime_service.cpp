@@ -6,7 +6,7 @@
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
-#include "platform/json_file_io.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -107,24 +107,8 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // preview-store writes) wait as the members go.
 }
 
-namespace {
-
-// True when the operator has never chosen a language: no settings file yet,
-// or one that names none. A damaged file is not read as a choice either way.
-bool rip_settings_name_no_language(const std::string& path) {
-  nlohmann::json document;
-  bool missing = false;
-  if (!read_json_file(path, 0, document, nullptr, &missing)) return missing;
-  return document.is_object() && !document.contains("ui_language");
-}
-
-}  // namespace
-
 void ProductQtRuntimeService::apply_startup_settings() {
-  RipSettings saved = load_rip_settings();
-  // Until the operator picks one, the program speaks the system's language.
-  if (rip_settings_name_no_language(rip_settings_path())) saved.ui_language = "system";
-  apply_cached_settings(saved);
+  apply_cached_settings(qtui::load_rip_settings_for_window());
   hotfolder_settings = qor::load_hotfolder_settings();
   hotfolder_processed_sources = qor::load_hotfolder_state().entries();
   runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;

@@ -54,9 +54,9 @@ constexpr Row kRows[] = {
     {UiTextId::UpdateDialogCaption, "Обновления"},
     {UiTextId::UpdateLabelServer, "Сервер обновлений:"},
     {UiTextId::UpdateLabelCurrentVersion, "Текущая версия:"},
-    {UiTextId::UpdateLabelCurrentBuild, "Текущий build:"},
+    {UiTextId::UpdateLabelCurrentBuild, "Текущая сборка:"},
     {UiTextId::UpdateLabelLatestVersion, "Последняя версия:"},
-    {UiTextId::UpdateLabelLatestBuild, "Последний build:"},
+    {UiTextId::UpdateLabelLatestBuild, "Последняя сборка:"},
     {UiTextId::UpdateLabelPolicy, "Политика:"},
     {UiTextId::UpdateLabelDetails, "Детали"},
     {UiTextId::UpdateLabelReleaseNotes, "Описание релиза"},
@@ -67,11 +67,11 @@ constexpr Row kRows[] = {
     {UiTextId::AboutDialogCaption, "О ZELVO"},
     {UiTextId::AboutDialogTitle, "ZELVO"},
     {UiTextId::AboutDialogLabelVersion, "Версия"},
-    {UiTextId::AboutDialogLabelBuildId, "Build ID"},
+    {UiTextId::AboutDialogLabelBuildId, "Номер сборки"},
     {UiTextId::AboutDialogLabelChannel, "Канал"},
     {UiTextId::AboutDialogLabelLanguage, "Язык"},
     {UiTextId::AboutDialogClose, "Закрыть"},
-    {UiTextId::AboutDialogVendorLine, "ZELVO для серьёзной печати QOR."},
+    {UiTextId::AboutDialogVendorLine, "ZELVO для серьёзной печати DTF."},
 };
 
 using Table = std::array<std::string_view, static_cast<std::size_t>(kUiTextIdCount)>;
