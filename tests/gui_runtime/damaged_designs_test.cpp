@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,7 +85,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   }
   EXPECT_FALSE(qtui::preview_image_is_valid(row(ids[30]).thumbnail)) << "a row out of view is not decoded";
   EXPECT_TRUE(row(cut_id).warning);
-  EXPECT_EQ(row(cut_id).detail_text, "damaged PNG: the data ends early");
+  EXPECT_EQ(row(cut_id).detail_text, "the file ends early");
   // Reported again, the refused file is not decoded again.
   service->request_row_thumbnails(in_view);
   EXPECT_TRUE(service->file_preview_queue.empty() && service->active_file_previews.empty());
@@ -104,6 +105,39 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   EXPECT_EQ(service->runtime_state.status_text(), expected);
   EXPECT_TRUE(service->runtime_state.notice_pending);
   EXPECT_FALSE(service->pre_rip_guard.result.valid());
+}
+
+// A damaged file reads in the operator's words on its card, and the import
+// logs one line per damaged file naming the file and the cause.
+TEST_F(DamagedDesignsTest, DamagedFilesAreSaidPlainlyAndLoggedOnceEach) {
+  const std::string good = write_cut_design(out_, "good.png");
+  const std::string cut = write_cut_design(out_, "cut.png", 30);
+  const std::string empty = (fs::path(out_) / "empty.png").string();
+  std::ofstream(empty, std::ios::binary).close();
+  const std::string text = (fs::path(out_) / "notes.png").string();
+  std::ofstream(text, std::ios::binary) << "hello, not a png\n";
+  const std::vector<std::string> ids =
+      service->import_file_specs({{good, 0, 1, ""}, {cut, 0, 1, ""}, {empty, 0, 1, ""}, {text, 0, 1, ""}});
+  ASSERT_EQ(ids.size(), 4u);
+  settle();
+  service->request_row_thumbnails(ids);
+  settle();
+  const std::vector<std::string> messages = service->runtime_state.messages();
+  const struct {
+    std::size_t index;
+    const std::string& path;
+    const char* cause;
+  } cases[] = {{1, cut, "the file ends early"}, {2, empty, "empty file"}, {3, text, "not a PNG file"}};
+  EXPECT_FALSE(row(ids[0]).warning);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(row(ids[c.index]).warning);
+    EXPECT_EQ(row(ids[c.index]).detail_text, c.cause);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "[WARN] Damaged file " + c.path + ": " + c.cause), 1);
+  }
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("[WARN] Damaged file "); }),
+            3);
 }
 
 TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMetadataArrives) {

@@ -81,7 +81,7 @@ TEST_F(LanguageFolderTest, QuotedTextsReadExactly) {
       {UiTextId::MenuFile, ru, "&Файл"},
       {UiTextId::MenuFileSendToRip, ru, "&Отправить в RIP"},
       {UiTextId::MenuFileExit, ru, "В&ыход"},
-      {UiTextId::MenuSettingsHotFolder, ru, "&Hot Folder..."},
+      {UiTextId::MenuSettingsHotFolder, ru, "&Горячая папка..."},
       {UiTextId::MenuSettingsLanguage, ru, "&Язык / единицы..."},
       {UiTextId::UpdateDialogCaption, ru, "Обновления"},
       {UiTextId::UpdateLabelCurrentBuild, ru, "Текущая сборка:"},

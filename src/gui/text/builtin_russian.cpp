@@ -45,7 +45,7 @@ constexpr Row kRows[] = {
     {UiTextId::MenuSettingsFilenameCopies, "&Копии из имени файла..."},
     {UiTextId::MenuSettingsSheetAnnotations, "&Подписи листа..."},
     {UiTextId::MenuSettingsImageProcessing, "&Обработка изображений..."},
-    {UiTextId::MenuSettingsHotFolder, "&Hot Folder..."},
+    {UiTextId::MenuSettingsHotFolder, "&Горячая папка..."},
     {UiTextId::MenuSettingsUpdate, "Обно&вления..."},
     {UiTextId::MenuSettingsWhatsNew, "&Что нового..."},
     {UiTextId::MenuSettingsLanguage, "&Язык / единицы..."},
