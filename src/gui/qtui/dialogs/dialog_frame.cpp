@@ -152,6 +152,20 @@ void fit_dialog_to_room(QDialog& dialog, const QSize& room) {
   dialog.setFixedSize(size);
 }
 
+void refit_shown_dialog_height(QDialog& dialog) {
+  if (!dialog.isVisible() || dialog.layout() == nullptr) return;
+  dialog.layout()->invalidate();
+  dialog.layout()->activate();
+  const QSize room = dialog.screen() != nullptr ? dialog_room(dialog.screen()->availableGeometry().size())
+                                                : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // Word-wrapped rows ask for the height they need at the dialog's width.
+  QLayout* layout = dialog.layout();
+  const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog.width())
+                                                 : layout->totalSizeHint().height();
+  const int height = std::min(wanted, room.height());
+  if (height > 0 && height != dialog.height()) dialog.setFixedSize(dialog.width(), height);
+}
+
 int exec_fixed_size_dialog(QDialog& dialog) {
   dialog.adjustSize();
   if (const QScreen* screen = dialog.screen()) {

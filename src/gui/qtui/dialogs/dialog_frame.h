@@ -61,6 +61,11 @@ QSize dialog_room(const QSize& available);
 // bottom button box in view and shows the rest in a scroll area above it.
 void fit_dialog_to_room(QDialog& dialog, const QSize& room);
 
+// A shown dialog fixed at its size takes the height its content now asks
+// for (rows shown or hidden since), as far as its screen's room goes; its
+// width stays. Nothing for a dialog not shown.
+void refit_shown_dialog_height(QDialog& dialog);
+
 // Steps 3 to 5 of a run entry: laid out, fitted to its screen's room
 // (fit_dialog_to_room), the dark title bar, then exec(); the result of exec().
 int exec_fixed_size_dialog(QDialog& dialog);
