@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,7 +101,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   for (const auto& source : request.request.sources) EXPECT_NE(source.path, specs[12].path);
 
   const qtui::CommandResult result = service->start_rip_for_selection({nest_id}, {});
-  const std::string expected = "Could not read selected source metadata: cut.png (damaged PNG: the data ends early).";
+  const std::string expected = "Could not read selected source metadata: cut.png (the file ends early).";
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.message, expected);
   EXPECT_EQ(service->runtime_state.status_text(), expected);
@@ -138,6 +140,48 @@ TEST_F(DamagedDesignsTest, DamagedFilesAreSaidPlainlyAndLoggedOnceEach) {
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.starts_with("[WARN] Damaged file "); }),
             3);
+}
+
+// After a restart the nest is laid out as before: its damaged member is
+// found again and takes no slot, and the count of files left out holds.
+TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
+  std::vector<rt::ImportSpec> specs;
+  for (int i = 0; i < 4; ++i) specs.push_back({write_cut_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
+  const std::string empty = (fs::path(out_) / "empty.png").string();
+  std::ofstream(empty, std::ios::binary).close();
+  specs.push_back({empty, 0, 1, ""});
+  const std::vector<std::string> ids = service->import_file_specs(specs);
+  settle();
+  const std::vector<std::string> moved = service->move_files_to_nest(ids, "Gang", true, false);
+  ASSERT_EQ(moved.size(), 5u);
+  const std::string nest_id = row(moved[0]).parent_id;
+  settle();
+  const auto before = service->make_row_nest_build_request(row(nest_id), false, 8);
+  ASSERT_EQ(before.request.sources.size(), 4u) << "the damaged file takes no slot";
+  const std::string counted = row(nest_id).copies_text;
+
+  // The restart: the session is written as the service goes and read by the next.
+  service.reset();
+  service = std::make_unique<rt::ProductQtRuntimeService>();
+  service->preview_task_launcher = launcher.launcher();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto busy = [this] {
+    return !(service->file_preview_queue.empty() && service->active_file_previews.empty());
+  };
+  // Tasks started while the service was built run on their own threads.
+  while (busy() && std::chrono::steady_clock::now() < give_up) {
+    launcher.run_all();
+    service->apply_file_preview_completions();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(busy());
+  const qtui::PreparationRow* restored = service->find_preparation_row(nest_id);
+  ASSERT_NE(restored, nullptr);
+  const auto after = service->make_row_nest_build_request(*restored, false, 8);
+  EXPECT_EQ(after.request.sources.size(), 4u) << "the damaged file took a slot after the restart";
+  for (const auto& source : after.request.sources) EXPECT_NE(source.path, empty);
+  EXPECT_EQ(restored->copies_text, counted);
+  EXPECT_EQ(counted, "4 files (1 left out)");
 }
 
 TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMetadataArrives) {
