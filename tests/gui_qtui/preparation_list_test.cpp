@@ -5,6 +5,8 @@
 // into view, and the cards renewed one by one.
 
 #include "gui_qtui/main_window_harness.h"
+#include "support/qt/shown_texts.h"
+#include "gui/common/dialog_helpers.h"
 
 #include "gui/runtime/preparation_rows_publisher.h"
 
@@ -182,6 +184,30 @@ TEST(PreparationCards, AFileCardCarriesItsRecordsBadgesAndControls) {
   h.window->select_preparation_ids({"file:1"});
   EXPECT_TRUE(card->property("selected").toBool());
   EXPECT_TRUE(card->accessibleDescription().endsWith("|selected=true"));
+}
+
+// A nest's tool tip names the nest and its nesting in the operator's words,
+// in every language, never the mode's token.
+TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
+  const CommittedLanguages languages;
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    WindowHarness h(true, false, true, c.language);
+    auto nest = prep_row("nest:1", "nest", "", "Shirts");
+    nest.nest_mode = "vector";
+    nest.subtitle = "vector";
+    h.snapshot.preparation_rows = {nest};
+    h.refresh();
+    QListWidgetItem* item = h.window->find_preparation_item("nest:1");
+    ASSERT_NE(item, nullptr);
+    const QStringList lines = item->toolTip().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Shirts");
+    EXPECT_EQ(lines[1], qtui::ui_text_qstring(qtui::UiTextId::TooltipVectorNestingMode, c.language));
+    if (c.language != qtui::UiLanguage::english) {
+      EXPECT_NE(lines[1], "Vector nesting mode");
+    }
+  }
 }
 
 TEST(PreparationCards, DpiBadgesBlendFromRedToGreen) {
