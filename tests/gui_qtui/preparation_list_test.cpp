@@ -4,6 +4,7 @@
 // send, the label of the main action button, the rows reported as they come
 // into view, and the cards renewed one by one.
 
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui_qtui/main_window_harness.h"
 #include "support/qt/shown_texts.h"
 #include "gui/common/dialog_helpers.h"
@@ -207,6 +208,33 @@ TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
     if (c.language != qtui::UiLanguage::english) {
       EXPECT_NE(lines[1], "Vector nesting mode");
     }
+  }
+}
+
+// Pages of one document keep their page numbers whole on a narrow card:
+// the name is cut in its middle, never its " p. N/M".
+TEST(PreparationCards, APageOfADocumentKeepsItsPageNumberWhenItsNameIsCut) {
+  WindowHarness h;
+  h.window->resize(1240, 700);
+  h.window->show();
+  std::vector<qtui::PreparationRow> rows;
+  for (int page = 1; page <= 17; ++page) {
+    auto row = prep_row("file:" + std::to_string(page), "file", "",
+                        "spring-catalogue-front-and-back-2026-final.pdf p. " + std::to_string(page) + "/17", 1);
+    row.page_index = static_cast<std::uint32_t>(page - 1);
+    row.page_count = 17;
+    rows.push_back(row);
+  }
+  h.snapshot.preparation_rows = rows;
+  h.refresh();
+  QApplication::processEvents();
+  for (const int page : {1, 12, 17}) {
+    QWidget* card = card_of(*h.window, QString::fromStdString("file:" + std::to_string(page)));
+    ASSERT_NE(card, nullptr);
+    auto* title = card->findChild<qtui::ElidedLabel*>(QStringLiteral("prepTitle"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(title->is_elided()) << "the name fits: the case shows nothing";
+    EXPECT_TRUE(title->shown_text().endsWith(QStringLiteral("p. %1/17").arg(page))) << title->shown_text().toStdString();
   }
 }
 

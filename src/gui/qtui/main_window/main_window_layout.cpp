@@ -84,7 +84,7 @@ int ElidedLabel::needed_width() const {
 }
 
 QString ElidedLabel::shown_text() const {
-  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, contentsRect().width()));
+  return fontMetrics().elidedText(text(), elide_mode_, std::max(0, contentsRect().width()));
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event) {

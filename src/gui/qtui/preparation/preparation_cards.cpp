@@ -355,6 +355,9 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   };
   QLabel* name = clipped(make_text_label(title, QStringLiteral("prepTitle")));
   name->setToolTip(title);
+  // A page of a document is cut in the middle of its name, so that its
+  // " p. N/M" always shows.
+  if (row.page_count > 1) static_cast<ElidedLabel*>(name)->set_elide_mode(Qt::ElideMiddle);
   text->addWidget(name, 1);
   // A damaged file's cause ("empty file", ...) in the operator's language.
   const auto cause = [this](const std::string& text) { return to_qstring(ui_translate_source_text(text, language())); };
