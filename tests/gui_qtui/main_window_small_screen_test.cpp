@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -268,7 +269,9 @@ TEST_F(MainWindowSmallScreen, BadgesAndStateWordsShowWholeInEachLanguage) {
         QLabel* fit = badge("fitBadge");
         ASSERT_NE(fit, nullptr);
         EXPECT_TRUE(fit->isVisibleTo(card)) << "\"does not fit\" was left out";
-        if (QLabel* warn = badge("warnBadge")) EXPECT_TRUE(warn->isVisibleTo(card)) << "the warning was left out";
+        if (QLabel* warn = badge("warnBadge")) {
+          EXPECT_TRUE(warn->isVisibleTo(card)) << "the warning was left out";
+        }
       }
       QListWidget* list = h->window->rip_output_list();
       ASSERT_NE(list, nullptr);
@@ -282,6 +285,40 @@ TEST_F(MainWindowSmallScreen, BadgesAndStateWordsShowWholeInEachLanguage) {
                                          << state->text().toStdString() << "\"";
       }
     }
+  }
+}
+
+// The caption under the preview names the first sheets; too long for the
+// pane, it keeps its start (the first sheet's name) and cuts its end, and
+// its tool tip holds it whole. It never widens the pane it sits in.
+TEST_F(MainWindowSmallScreen, APreviewCaptionTooLongKeepsItsStartAndFitsThePane) {
+  const SmallScreenWindow window = small_screen_windows().back();
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    auto h = open(c.language, false, window.size);
+    qtui::MainWindowSnapshot& s = h->snapshot;
+    s.preview_sheets.clear();
+    for (int i = 1; i <= 8; ++i) {
+      qtui::PreviewSheet sheet;
+      sheet.title = "designs10k #" + std::to_string(i) + "  23.0 x 119.5 in";
+      sheet.width_in = 23;
+      sheet.height_in = 119.5;
+      s.preview_sheets.push_back(sheet);
+    }
+    s.preview_title = "designs10k";
+    h->refresh();
+    QApplication::processEvents();
+    auto* caption = h->window->findChild<QLabel*>(QStringLiteral("previewDetails"));
+    ASSERT_NE(caption, nullptr);
+    QWidget* preview = h->window->content_splitter()->widget(1);
+    ASSERT_NE(preview, nullptr);
+    const auto* elided = dynamic_cast<const qtui::ElidedLabel*>(caption);
+    const QString shown = elided != nullptr ? elided->shown_text() : caption->text();
+    EXPECT_LE(caption->fontMetrics().horizontalAdvance(shown), caption->contentsRect().width())
+        << "drawn as " << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("designs10k #1"))) << shown.toStdString();
+    EXPECT_LE(caption->minimumSizeHint().width(), preview->width());
+    EXPECT_EQ(caption->toolTip().toStdString(), caption->text().toStdString());
   }
 }
 
