@@ -41,7 +41,7 @@ TEST(SaveChooser, CompletesTheDefaultNameWithTheSuffix) {
   QDir::setCurrent(before);
   EXPECT_TRUE(path.size() > 8 && path.compare(path.size() - 8, 8, "/job.prt") == 0) << path;
   EXPECT_EQ(title, "Save RIP Output");
-  EXPECT_EQ(filters, QStringList({"Print files (*.prt *.prn)", "All Files (*.*)"}));
+  EXPECT_EQ(filters, QStringList({"Print files (*.prt *.prn)", "All Files (*)"}));
 }
 
 TEST(SaveChooser, CancelAnswersFalseWithAnEmptyPath) {

@@ -48,10 +48,10 @@ TEST(FileDialogFilters, BuildsQtNameFilters) {
     const char* expected;
   } cases[] = {
       {"add archive", {FileFilterKind::zip_archives, FileFilterKind::all_files},
-       "ZIP Archives (*.zip);;All Files (*.*)"},
+       "ZIP Archives (*.zip);;All Files (*)"},
       {"measurement files", {FileFilterKind::supported_files},
        "Supported files (*.png *.jpg *.jpeg *.tif *.tiff *.psd *.psb *.pdf)"},
-      {"none lists all files", {}, "All Files (*.*)"},
+      {"none lists all files", {}, "All Files (*)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -294,7 +294,14 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   const QPoint from = design_point(w, 0.12, 0.3);
   const QPoint to = design_point(w, 0.12, 0.7);
   const QPoint middle = (from + to) / 2;
-  EXPECT_GT(std::abs(before.pixelColor(middle).blue() - qBlue(kField)), 40) << "the field shows before the stroke";
+  {
+    // Removed, the field shows the preview background (the checkerboard).
+    const QColor shown = before.pixelColor(middle);
+    EXPECT_GT(std::max({std::abs(shown.red() - qRed(kField)), std::abs(shown.green() - qGreen(kField)),
+                        std::abs(shown.blue() - qBlue(kField))}),
+              40)
+        << "the field shows before the stroke";
+  }
   mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
   for (int i = 1; i <= 10; ++i) mouse(canvas, QEvent::MouseMove, from + (to - from) * i / 10, Qt::LeftButton);
   {

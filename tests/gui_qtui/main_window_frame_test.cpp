@@ -8,6 +8,8 @@
 #include "gui/qtui/main_window/main_window_parts.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -249,6 +251,25 @@ TEST(MainWindowState, AFirstStartFitsTheWindowIntoTheScreen) {
                                          {{1240, 780}, {100, 20, 1920, 1080}, {140, 60, 1240, 780}}}) {
     EXPECT_EQ(qtui::initial_window_geometry(c.window, c.area), c.placed);
   }
+}
+
+// The window a first start opens fills the screen less the rule's margins,
+// whatever its own first size; run on a 1920 x 1080 screen beside the
+// default one.
+TEST(MainWindowState, AFirstStartTakesTheScreensRoom) {
+  WindowHarness h;
+  // As the program's run entry does around the first show.
+  h.window->ensure_initial_geometry();
+  h.window->show();
+  h.window->ensure_initial_geometry();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(h.window.get()));
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  SCOPED_TRACE(std::to_string(available.width()) + " x " + std::to_string(available.height()));
+  // The window's own first size is 1240 x 780, and it keeps its minimum.
+  const QSize expected = qtui::initial_window_geometry(QSize(1240, 780).expandedTo(available.size()), available)
+                             .size()
+                             .expandedTo(h.window->minimumSize());
+  EXPECT_EQ(h.window->size(), expected);
 }
 
 TEST(MainWindowState, SplitterHandlesDragOnlyNearTheirMiddle) {

@@ -330,8 +330,9 @@ TEST(MainWindowLayout, ColumnWidthsGiveWayBeforeAnyTextIsCut) {
       {200, 80, 60, 50, 152, 96, {80, 60, 60}},
       // No room for all: the status whole, the title its 110, the detail the rest.
       {273, 150, 120, 60, 152, 96, {110, 103, 60}},
-      // The status never takes more than half.
-      {100, 150, 120, 90, 152, 96, {50, 0, 50}},
+      // The status whole before the title's 110, the title keeping 40.
+      {200, 150, 120, 130, 152, 96, {70, 0, 130}},
+      {100, 150, 120, 90, 152, 96, {40, 0, 60}},
       {0, 10, 10, 10, 152, 96, {0, 0, 0}},
   };
   for (const Case& c : cases) {

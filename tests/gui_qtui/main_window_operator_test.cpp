@@ -244,8 +244,8 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
   EXPECT_TRUE(settings.value("logVisible").toBool());
 }
 
-// A RIP the runtime refuses for a file it cannot read is reported once, in
-// its place in the log: once the file's row is removed and the runtime logs
+// A file the import finds damaged is named once as it is found, and a RIP
+// the runtime refuses for it once more, each in its place in the log: once the file's row is removed and the runtime logs
 // on, no line about the file comes back below the newer lines.
 TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   styled_app();
@@ -291,13 +291,16 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
     }
     return found;
   };
-  ASSERT_EQ(lines_naming_bad().size(), 1) << w.log_text().toStdString();
-  EXPECT_TRUE(lines_naming_bad().front().contains(QLatin1String("Could not read selected source metadata")));
+  // The import named the damaged file once, the refused RIP once more.
+  ASSERT_EQ(lines_naming_bad().size(), 2) << w.log_text().toStdString();
+  EXPECT_TRUE(lines_naming_bad().front().startsWith(QLatin1String("[WARN] Damaged file ")));
+  EXPECT_TRUE(lines_naming_bad().front().endsWith(QLatin1String(": not a PNG file")));
+  EXPECT_TRUE(lines_naming_bad().back().contains(QLatin1String("Could not read selected source metadata")));
 
   ASSERT_TRUE(service->remove_preparation_row(bad, "manual remove", true));
   service->runtime_state.push_message("[INFO] a later line");
   w.refresh_from_runtime();
-  EXPECT_EQ(lines_naming_bad().size(), 1) << w.log_text().toStdString();
+  EXPECT_EQ(lines_naming_bad().size(), 2) << w.log_text().toStdString();
   EXPECT_EQ(w.log_text().split(u'\n').last(), "[INFO] a later line") << w.log_text().toStdString();
 }
 

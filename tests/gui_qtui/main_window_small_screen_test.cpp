@@ -16,11 +16,13 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -194,6 +196,130 @@ TEST_F(MainWindowSmallScreen, RipOutputShowsItsTextsWholeAndLinesOnlyOverColumns
                                          << label->text().toStdString() << "\"";
       }
     }();
+  }
+}
+
+QWidget* small_screen_card(qtui::QtMainWindowPreview& w, const QString& id) {
+  QListWidgetItem* item = w.find_preparation_item(id);
+  return item == nullptr ? nullptr : w.preparation_list()->itemWidget(item);
+}
+
+// Every badge of a card and every state word of RIP Output reads whole at the
+// sizes a first start gives the window, in every language: a card with more
+// badges than its row holds leaves the least telling ones out whole (its tool
+// tip names them) and keeps "does not fit" and the warning.
+TEST_F(MainWindowSmallScreen, BadgesAndStateWordsShowWholeInEachLanguage) {
+  for (const SmallScreenWindow& window : small_screen_windows()) {
+    for (const UiLanguageCase& c : kUiLanguageCases) {
+      SCOPED_TRACE(std::string(window.name) + ", " + c.token);
+      auto h = open(c.language, false, window.size);
+      qtui::MainWindowSnapshot& s = h->snapshot;
+      auto crowded = prep_row("file:1", "file", {}, "a-rather-long-design-name-for-the-card.png", 1);
+      crowded.size_text = "33.34 x 4.17 in";
+      crowded.dpi_text = "72 dpi";
+      crowded.dpi_tag = "dpi:72";
+      crowded.crop_margin_detected = true;
+      crowded.has_alpha = true;
+      crowded.oversize = true;
+      auto damaged = prep_row("file:2", "file", {}, "empty.png", 1);
+      damaged.warning = true;
+      damaged.detail_text = "empty file";
+      damaged.dpi_text = "300 dpi";
+      damaged.dpi_tag = "dpi:300";
+      damaged.has_alpha = true;
+      damaged.oversize = true;
+      auto nest = prep_row("nest:1", "nest", {}, "mix");
+      nest.nest_mode = "box";
+      nest.oversize = true;
+      auto member = prep_row("nestfile:1", "nest_file", "nest:1", "wide_banner.png", 1);
+      member.dpi_text = "96 dpi";
+      member.dpi_tag = "dpi:96";
+      member.crop_margin_detected = true;
+      member.has_alpha = true;
+      member.oversize = true;
+      s.preparation_rows = {nest, member, crowded, damaged};
+      const char* states[][2] = {{"ready", "ready"}, {"failed", "Failed"}, {"sent", "Sent ✓"},
+                                 {"partial", "Partially sent"}, {"running", ""}};
+      s.ready_output_rows.clear();
+      for (const auto& [id, status] : states) {
+        qtui::QueueRow row;
+        row.id = std::string("ripout:") + id;
+        row.title = "wide_banner.png";
+        row.detail = "33.34 x 4.17 in";
+        row.status = status;
+        row.sendable = std::string(id) == "ready";
+        row.in_progress = std::string(id) == "running";
+        s.ready_output_rows.push_back(row);
+      }
+      h->refresh();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QApplication::processEvents();
+
+      for (const char* id : {"nest:1", "nestfile:1", "file:1", "file:2"}) {
+        SCOPED_TRACE(id);
+        QWidget* card = small_screen_card(*h->window, id);
+        ASSERT_NE(card, nullptr);
+        const auto badge = [card](const char* name) { return card->findChild<QLabel*>(QLatin1String(name)); };
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+          if (!label->objectName().endsWith(QLatin1String("Badge")) || !label->isVisibleTo(card)) continue;
+          const QRect where(label->mapTo(card, QPoint(0, 0)), label->size());
+          EXPECT_GE(label->width(), label->sizeHint().width())
+              << label->objectName().toStdString() << " \"" << label->text().toStdString() << "\" is cut";
+          EXPECT_TRUE(card->rect().contains(where)) << label->objectName().toStdString() << " runs off its card";
+        }
+        QLabel* fit = badge("fitBadge");
+        ASSERT_NE(fit, nullptr);
+        EXPECT_TRUE(fit->isVisibleTo(card)) << "\"does not fit\" was left out";
+        if (QLabel* warn = badge("warnBadge")) {
+          EXPECT_TRUE(warn->isVisibleTo(card)) << "the warning was left out";
+        }
+      }
+      QListWidget* list = h->window->rip_output_list();
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(list->count(), static_cast<int>(std::size(states)));
+      for (int i = 0; i < list->count(); ++i) {
+        QWidget* row = list->itemWidget(list->item(i));
+        ASSERT_NE(row, nullptr);
+        auto* state = row->findChild<qtui::ElidedLabel*>(QStringLiteral("ripOutputStatusText"));
+        ASSERT_NE(state, nullptr);
+        EXPECT_FALSE(state->is_elided()) << "\"" << state->shown_text().toStdString() << "\" of \""
+                                         << state->text().toStdString() << "\"";
+      }
+    }
+  }
+}
+
+// The caption under the preview names the first sheets; too long for the
+// pane, it keeps its start (the first sheet's name) and cuts its end, and
+// its tool tip holds it whole. It never widens the pane it sits in.
+TEST_F(MainWindowSmallScreen, APreviewCaptionTooLongKeepsItsStartAndFitsThePane) {
+  const SmallScreenWindow window = small_screen_windows().back();
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    auto h = open(c.language, false, window.size);
+    qtui::MainWindowSnapshot& s = h->snapshot;
+    s.preview_sheets.clear();
+    for (int i = 1; i <= 8; ++i) {
+      qtui::PreviewSheet sheet;
+      sheet.title = "designs10k #" + std::to_string(i) + "  23.0 x 119.5 in";
+      sheet.width_in = 23;
+      sheet.height_in = 119.5;
+      s.preview_sheets.push_back(sheet);
+    }
+    s.preview_title = "designs10k";
+    h->refresh();
+    QApplication::processEvents();
+    auto* caption = h->window->findChild<QLabel*>(QStringLiteral("previewDetails"));
+    ASSERT_NE(caption, nullptr);
+    QWidget* preview = h->window->content_splitter()->widget(1);
+    ASSERT_NE(preview, nullptr);
+    const auto* elided = dynamic_cast<const qtui::ElidedLabel*>(caption);
+    const QString shown = elided != nullptr ? elided->shown_text() : caption->text();
+    EXPECT_LE(caption->fontMetrics().horizontalAdvance(shown), caption->contentsRect().width())
+        << "drawn as " << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("designs10k #1"))) << shown.toStdString();
+    EXPECT_LE(caption->minimumSizeHint().width(), preview->width());
+    EXPECT_EQ(caption->toolTip().toStdString(), caption->text().toStdString());
   }
 }
 

@@ -4,7 +4,10 @@
 // send, the label of the main action button, the rows reported as they come
 // into view, and the cards renewed one by one.
 
+#include "gui/qtui/main_window/main_window_parts.h"
 #include "gui_qtui/main_window_harness.h"
+#include "support/qt/shown_texts.h"
+#include "gui/common/dialog_helpers.h"
 
 #include "gui/runtime/preparation_rows_publisher.h"
 
@@ -182,6 +185,57 @@ TEST(PreparationCards, AFileCardCarriesItsRecordsBadgesAndControls) {
   h.window->select_preparation_ids({"file:1"});
   EXPECT_TRUE(card->property("selected").toBool());
   EXPECT_TRUE(card->accessibleDescription().endsWith("|selected=true"));
+}
+
+// A nest's tool tip names the nest and its nesting in the operator's words,
+// in every language, never the mode's token.
+TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
+  const CommittedLanguages languages;
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    WindowHarness h(true, false, true, c.language);
+    auto nest = prep_row("nest:1", "nest", "", "Shirts");
+    nest.nest_mode = "vector";
+    nest.subtitle = "vector";
+    h.snapshot.preparation_rows = {nest};
+    h.refresh();
+    QListWidgetItem* item = h.window->find_preparation_item("nest:1");
+    ASSERT_NE(item, nullptr);
+    const QStringList lines = item->toolTip().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Shirts");
+    EXPECT_EQ(lines[1], qtui::ui_text_qstring(qtui::UiTextId::TooltipVectorNestingMode, c.language));
+    if (c.language != qtui::UiLanguage::english) {
+      EXPECT_NE(lines[1], "Vector nesting mode");
+    }
+  }
+}
+
+// Pages of one document keep their page numbers whole on a narrow card:
+// the name is cut in its middle, never its " p. N/M".
+TEST(PreparationCards, APageOfADocumentKeepsItsPageNumberWhenItsNameIsCut) {
+  WindowHarness h;
+  h.window->resize(1240, 700);
+  h.window->show();
+  std::vector<qtui::PreparationRow> rows;
+  for (int page = 1; page <= 17; ++page) {
+    auto row = prep_row("file:" + std::to_string(page), "file", "",
+                        "spring-catalogue-front-and-back-2026-final.pdf p. " + std::to_string(page) + "/17", 1);
+    row.page_index = static_cast<std::uint32_t>(page - 1);
+    row.page_count = 17;
+    rows.push_back(row);
+  }
+  h.snapshot.preparation_rows = rows;
+  h.refresh();
+  QApplication::processEvents();
+  for (const int page : {1, 12, 17}) {
+    QWidget* card = card_of(*h.window, QString::fromStdString("file:" + std::to_string(page)));
+    ASSERT_NE(card, nullptr);
+    auto* title = card->findChild<qtui::ElidedLabel*>(QStringLiteral("prepTitle"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(title->is_elided()) << "the name fits: the case shows nothing";
+    EXPECT_TRUE(title->shown_text().endsWith(QStringLiteral("p. %1/17").arg(page))) << title->shown_text().toStdString();
+  }
 }
 
 TEST(PreparationCards, DpiBadgesBlendFromRedToGreen) {

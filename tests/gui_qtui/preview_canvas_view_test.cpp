@@ -106,6 +106,29 @@ TEST(PreviewCanvasPaint, TransparentRasterShowsCheckerboardFromTheSheetCorner) {
   EXPECT_EQ(pixel(h.grab(), s.right() - 20, s.center().y()), rgb(0x33, 0x66, 0x99));
 }
 
+// Black ink on a transparent design shows on the preview background (the
+// checkerboard, or the solid colour chosen), not on the dark sheet where it
+// would vanish.
+TEST(PreviewCanvasPaint, ATransparentDesignShowsThePreviewBackgroundBehindIt) {
+  CanvasHarness h;
+  PreviewSheet sheet = test::plain_sheet("nest:1", 10, 17.5);
+  sheet.draw_item_frames = false;
+  PreviewSheetItem item = test::thumbnail_item("logo", 2, 2, 4, 4, 0x00000000u);
+  test::fill_preview_rect(item.thumbnail_image, 16, 16, 48, 48, 0xFF000000u);  // black ink in the middle
+  item.reserved_image_a = item.thumbnail_image;
+  sheet.items.push_back(item);
+  h.show({sheet});
+  QImage shot = h.grab();
+  // 40 px per inch from x 300: the design at 380..540 across, 80..240 down.
+  const QColor corner = pixel(shot, 386, 86);
+  EXPECT_TRUE(corner == kLight || corner == kCheckDark) << corner.name().toStdString();
+  EXPECT_EQ(pixel(shot, 460, 160), rgb(0, 0, 0));
+  h.canvas->set_background("solid", 0xFFFFFF);
+  shot = h.grab();
+  EXPECT_EQ(pixel(shot, 386, 86), rgb(255, 255, 255));
+  EXPECT_EQ(pixel(shot, 460, 160), rgb(0, 0, 0));
+}
+
 TEST(PreviewCanvasPaint, OpaqueRasterShowsNoBackgroundAndOneAlphaBelowFullDoes) {
   for (const std::uint32_t corner : {0xFF2060A0u, 0xFE1F5F9Fu}) {
     CanvasHarness h;

@@ -1,6 +1,6 @@
 // The About command as the app menu runs it, and the box's layout limits:
-// English build texts in any UI language, a notice that scrolls instead of
-// growing, a long build id that wraps.
+// the build texts in the operator's language, a notice that scrolls instead
+// of growing, a long build id that wraps.
 
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
@@ -10,6 +10,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+
+#include "support/qt/shown_texts.h"
+#include "support/scoped_env.h"
+
+#include <filesystem>
+#include <iterator>
 
 namespace qor::test {
 namespace {
@@ -22,52 +28,94 @@ QStringList label_texts(QWidget* dialog) {
   return texts;
 }
 
-TEST_F(DialogTest, AboutShowsTheBuildInEnglishInARussianInterfaceAndAnswersCompleted) {
-  RipSettings settings;
-  settings.ui_language = "ru";
-  ASSERT_TRUE(save_rip_settings(settings));
-  auto service = make_service();
+// The box of the first start (no language saved) speaks the system's
+// language; one saved later wins over the system.
+TEST_F(DialogTest, AboutShowsTheBuildInTheChosenLanguageByItsOwnNameAndAnswersCompleted) {
+  const CommittedLanguages languages;
   const BuildInfo build = current_build_info();
-  QStringList texts;
-  int width = 0;
-  bool fixed = false;
-  int logo_width = 0;
-  int notice_paragraphs = 0;
-  int notice_max_height = 0;
-  RgbImage shot;
-  const auto result = run_with_steps(
-      {on_window("About ZELVO",
-                 [&](QWidget* dialog) {
-                   texts = label_texts(dialog);
-                   width = dialog->width();
-                   fixed = dialog->minimumSize() == dialog->maximumSize();
-                   if (auto* logo = dialog->findChild<QLabel*>("aboutLogo")) logo_width = logo->pixmap().width();
-                   if (auto* notice = dialog->findChild<QPlainTextEdit*>("aboutNotice")) {
-                     notice_paragraphs = notice->document()->blockCount();
-                     notice_max_height = notice->maximumHeight();
-                   }
-                   shot = grab_widget(*dialog, "about_dialog");
-                   QTest::mouseClick(child_with_text<QPushButton>(dialog, "Close"), Qt::LeftButton);
-                 })},
-      [&] { return service->handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {}); });
-  EXPECT_TRUE(texts.contains("ZELVO"));
-  EXPECT_TRUE(texts.contains(QString::fromStdString("Version: " + build.version)));
-  EXPECT_TRUE(texts.contains(QString::fromStdString("Build ID: " + build.build_id)));
-  EXPECT_TRUE(texts.contains(QString::fromStdString("Channel: " + build.channel + " | Language: English")));
-  EXPECT_TRUE(texts.contains("ZELVO for serious QOR print work."));
-  EXPECT_EQ(logo_width, 210);  // the committed logo, scaled
-  EXPECT_EQ(notice_paragraphs, 4);
-  EXPECT_EQ(notice_max_height, 132);
-  EXPECT_GE(width, 680);
-  EXPECT_TRUE(fixed);
-  EXPECT_FALSE(is_single_colour(shot));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.key, "product_gui_runtime.about");
-  EXPECT_EQ(result.message, "About dialog completed.");
+  struct Case {
+    const char* saved;   // nullptr: no settings file yet
+    const char* system;  // LANG
+    const char* caption;
+    const char* language_line;
+    const char* tagline;
+    const char* close;
+  };
+  const Case cases[] = {
+      {"en", "ru_RU.UTF-8", "About ZELVO", "Channel: " , "ZELVO for serious DTF print work.", "Close"},
+      {"ru", "en_US.UTF-8", "О ZELVO", "Канал: ", "ZELVO для серьёзной печати DTF.", "Закрыть"},
+      {"fr", "en_US.UTF-8", "À propos de ZELVO", "Canal: ", nullptr, "Fermer"},
+      {nullptr, "es_ES.UTF-8", "Acerca de ZELVO", "Canal: ", "ZELVO para impresión DTF profesional.", "Cerrar"},
+      {"zh", "en_US.UTF-8", "关于 ZELVO", "通道: ", nullptr, "关闭"},
+  };
+  const char* own_names[] = {"English", "Русский", "Français", "Español", "中文"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.saved != nullptr ? c.saved : "first start");
+    const ScopedEnv lang({{"LANG", c.system}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
+    std::filesystem::remove(settings_path());
+    if (c.saved != nullptr) {
+      RipSettings settings;
+      settings.ui_language = c.saved;
+      ASSERT_TRUE(save_rip_settings(settings));
+    }
+    auto service = make_service();
+    QString title;
+    QStringList texts;
+    QString notice;
+    int width = 0;
+    bool fixed = false;
+    int logo_width = 0;
+    int notice_paragraphs = 0;
+    int notice_max_height = 0;
+    RgbImage shot;
+    const auto result = run_with_steps(
+        {{{}, [&](QWidget* dialog) {
+            title = dialog->windowTitle();
+            texts = label_texts(dialog);
+            width = dialog->width();
+            fixed = dialog->minimumSize() == dialog->maximumSize();
+            if (auto* logo = dialog->findChild<QLabel*>("aboutLogo")) logo_width = logo->pixmap().width();
+            if (auto* box = dialog->findChild<QPlainTextEdit*>("aboutNotice")) {
+              notice = box->toPlainText();
+              notice_paragraphs = box->document()->blockCount();
+              notice_max_height = box->maximumHeight();
+            }
+            if (auto* close = dialog->findChild<QPushButton*>("aboutCloseButton")) texts << close->text();
+            shot = grab_widget(*dialog, std::string("about_dialog_") + kUiLanguageCases[i].token);
+            static_cast<QDialog*>(dialog)->accept();
+          }}},
+        [&] { return service->handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {}); });
+    EXPECT_EQ(title.toStdString(), c.caption);
+    EXPECT_TRUE(texts.contains("ZELVO"));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(c.close))) << texts.join(" | ").toStdString();
+    const QString language_line = QString::fromUtf8(c.language_line) + QString::fromStdString(build.channel);
+    bool named = false;
+    for (const QString& text : texts) {
+      if (text.startsWith(language_line) && text.endsWith(QString::fromUtf8(own_names[i]))) named = true;
+    }
+    EXPECT_TRUE(named) << texts.join(" | ").toStdString();
+    if (c.tagline != nullptr) {
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(c.tagline)));
+    }
+    for (const QString& text : texts) EXPECT_FALSE(text.contains("QOR")) << text.toStdString();
+    if (i > 0) {
+      EXPECT_FALSE(notice.contains("notice:")) << "the notice stayed English";
+    }
+    EXPECT_EQ(logo_width, 210);  // the committed logo, scaled
+    EXPECT_EQ(notice_paragraphs, 4);
+    EXPECT_EQ(notice_max_height, 132);
+    EXPECT_GE(width, 680);
+    EXPECT_TRUE(fixed);
+    EXPECT_FALSE(is_single_colour(shot));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.key, "product_gui_runtime.about");
+    EXPECT_EQ(result.message, "About dialog completed.");
+  }
 }
 
 TEST(AboutBox, ALongBuildIdWrapsAndALongNoticeScrollsInsideItsBox) {
-  qtui::AboutDialogContent content = qtui::about_dialog_content();
+  qtui::AboutDialogContent content = qtui::about_dialog_content(qtui::UiLanguage::english);
   std::string id = "ci";
   for (int i = 0; i < 30; ++i) id += "-abcdef" + std::to_string(1000 + i);  // lines break after the hyphens
   content.build_line = "Build ID: " + id;

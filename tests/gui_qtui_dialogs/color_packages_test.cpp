@@ -89,7 +89,7 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   EXPECT_EQ(exported.status, 0) << exported.message;
   EXPECT_EQ(exported.key, "product_gui_runtime.export_color_config");
   EXPECT_EQ(exported.message, "Color config exported.");
-  EXPECT_EQ(filters, (QStringList{"QOR Color Config (*.qorcolor)", "All Files (*.*)"}));
+  EXPECT_EQ(filters, (QStringList{"QOR Color Config (*.qorcolor)", "All Files (*)"}));
   ASSERT_TRUE(fs::is_regular_file(package));
 
   // The listed channels change afterwards; the import brings them back.

@@ -52,7 +52,12 @@ template <typename T>
 T* field_after_label(QWidget* dialog, const QString& label_text) {
   for (QLabel* label : dialog->findChildren<QLabel*>()) {
     if (label->text() != label_text) continue;
-    if (auto* field = qobject_cast<T*>(detail::next_in_layout(dialog->layout(), label))) return field;
+    // From the label's own widget up: a dialog too tall for its screen holds
+    // its body in a scroll area, whose layout is not under the dialog's.
+    for (QWidget* holder = label->parentWidget(); holder != nullptr; holder = holder->parentWidget()) {
+      if (auto* field = qobject_cast<T*>(detail::next_in_layout(holder->layout(), label))) return field;
+      if (holder == dialog) break;
+    }
   }
   ADD_FAILURE() << "no field after \"" << label_text.toStdString() << "\"";
   return nullptr;

@@ -22,6 +22,10 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTimer>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
 
 #include <cstdlib>
 #include <functional>
@@ -92,7 +96,7 @@ const std::vector<DialogCommand>& dialog_commands() {
        }},
       {"language", [](auto& s) { return dialog_lang_menu(s, C::language); }},
       {"whats new", [](auto& s) { return dialog_lang_menu(s, C::whats_new); }},
-      {"about", [](auto& s) { return dialog_lang_menu(s, C::about); }, nullptr, nullptr, true},
+      {"about", [](auto& s) { return dialog_lang_menu(s, C::about); }},
   };
   return commands;
 }
@@ -200,6 +204,8 @@ class DialogLanguagesTest : public DialogTest {
     std::vector<OpenedDialog> seen;
     const auto read = [&seen, this](QWidget* dialog) {
       if (dialog->layout() != nullptr) dialog->layout()->activate();
+      // As the launch frame left it on this screen, before it is read below.
+      if (on_shown_) on_shown_(dialog);
       OpenedDialog d;
       d.opened = true;
       // As a 1240 x 780 screen shows it: the launch frame gives a dialog its
@@ -264,6 +270,9 @@ class DialogLanguagesTest : public DialogTest {
     run_with_steps(std::move(steps), [&] { return command.run(*service); });
     return seen;
   }
+
+  // Called with each dialog as it was opened, before it is read.
+  std::function<void(QWidget*)> on_shown_;
 
  private:
   std::optional<CommittedLanguages> languages_;
@@ -337,6 +346,65 @@ TEST_F(DialogLanguagesTest, EveryLabelShowsWholeInEachLanguage) {
         for (const std::string& cut : opened[i].cut) ADD_FAILURE() << cut;
       }
     }();
+  }
+}
+
+// What is left of a dialog on this screen, as the launch frame sized it: the
+// window with its frame within the screen, every button of its button boxes
+// whole where the operator sees it (inside a scroll area only where that
+// area shows it) and no part squeezed below the height its layout needs.
+// The suite runs on the test platform's screen and, registered beside it, on
+// screens of 1366 x 768 and 1240 x 780.
+std::vector<std::string> dialog_unreachable_parts(QWidget* dialog) {
+  std::vector<std::string> faults;
+  const QSize room = qtui::dialog_room(dialog->screen()->availableGeometry().size());
+  const std::string name = dialog->windowTitle().toStdString();
+  if (dialog->width() > room.width() || dialog->height() > room.height()) {
+    faults.push_back(name + ": " + std::to_string(dialog->width()) + " x " + std::to_string(dialog->height()) +
+                     " with its frame leaves the " + std::to_string(room.width()) + " x " +
+                     std::to_string(room.height()) + " the screen has");
+  }
+  if (QLayout* layout = dialog->layout(); layout != nullptr && layout->minimumSize().height() > dialog->height()) {
+    faults.push_back(name + ": its layout needs " + std::to_string(layout->minimumSize().height()) + " px, has " +
+                     std::to_string(dialog->height()));
+  }
+  for (QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>()) {
+    if (!box->isVisibleTo(dialog)) continue;
+    for (QAbstractButton* button : box->buttons()) {
+      if (!button->isVisibleTo(dialog)) continue;
+      // The nearest window or scroll area viewport around it is what shows it.
+      QWidget* frame = dialog;
+      for (QWidget* up = button->parentWidget(); up != nullptr && up != dialog; up = up->parentWidget()) {
+        if (qobject_cast<QScrollArea*>(up->parentWidget()) != nullptr) {
+          frame = up->parentWidget();
+          break;
+        }
+      }
+      const QRect where(button->mapTo(frame, QPoint(0, 0)), button->size());
+      if (!frame->rect().contains(where) || button->height() < button->minimumSizeHint().height()) {
+        faults.push_back(name + ": button \"" + button->text().toStdString() + "\" is not whole in view");
+      }
+    }
+  }
+  return faults;
+}
+
+TEST_F(DialogLanguagesTest, EveryDialogKeepsItsButtonsOnTheScreenInEachLanguage) {
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  SCOPED_TRACE(std::to_string(screen.width()) + " x " + std::to_string(screen.height()));
+  std::vector<std::string> faults;
+  on_shown_ = [&faults](QWidget* dialog) {
+    for (const std::string& fault : dialog_unreachable_parts(dialog)) faults.push_back(fault);
+  };
+  for (const DialogCommand& command : dialog_commands()) {
+    SCOPED_TRACE(command.name);
+    for (const UiLanguageCase& language : kUiLanguageCases) {
+      SCOPED_TRACE(language.token);
+      faults.clear();
+      const std::vector<OpenedDialog> opened = open(command, language);
+      EXPECT_EQ(opened.size(), command.inner_english == nullptr ? 1U : 2U) << "the dialogs did not open";
+      for (const std::string& fault : faults) ADD_FAILURE() << fault;
+    }
   }
 }
 

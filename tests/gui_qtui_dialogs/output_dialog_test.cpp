@@ -55,6 +55,41 @@ TEST_F(OutputDialogTest, CancelLeavesTheSettingsFileAsItWas) {
   EXPECT_FALSE(is_single_colour(shot));
 }
 
+// The dialog is as tall as the target it shows: opened on TCP and switched
+// to File it takes the File layout's height, and back on TCP the TCP one.
+TEST_F(OutputDialogTest, SwitchingTheTargetRefitsTheDialogToWhatItShows) {
+  const auto heights = [this](const char* stored_target) {
+    RipSettings stored;
+    stored.output_target = stored_target;
+    EXPECT_TRUE(save_rip_settings(stored));
+    auto service = make_service();
+    std::vector<int> seen;
+    run(*service, {on_window(kOutputTitle, [&](QWidget* dialog) {
+          seen.push_back(dialog->height());
+          choose_target(dialog, "File");
+          QApplication::processEvents();
+          seen.push_back(dialog->height());
+          choose_target(dialog, "TCP port");
+          QApplication::processEvents();
+          seen.push_back(dialog->height());
+          click_cancel(dialog);
+        })});
+    return seen;
+  };
+  const std::vector<int> from_file = heights("file");
+  const std::vector<int> from_tcp = heights("tcp");
+  ASSERT_EQ(from_file.size(), 3u);
+  ASSERT_EQ(from_tcp.size(), 3u);
+  const int file_height = from_file[0];
+  const int tcp_height = from_tcp[0];
+  EXPECT_GT(tcp_height, file_height);
+  EXPECT_EQ(from_tcp[1], file_height) << "the TCP layout's height stayed after switching to File";
+  // Back on TCP both take the TCP layout's height again.
+  EXPECT_GT(from_file[2], file_height) << "the File layout's height stayed after switching to TCP";
+  EXPECT_EQ(from_tcp[2], from_file[2]);
+  EXPECT_LE(from_tcp[2], tcp_height);
+}
+
 TEST_F(OutputDialogTest, FileTargetWithAnEmptyHostSavesLoopbackAndAnOutOfRangePortShowsTheDefault) {
   RipSettings stored;
   ASSERT_TRUE(save_rip_settings(stored));

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,7 +87,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   }
   EXPECT_FALSE(qtui::preview_image_is_valid(row(ids[30]).thumbnail)) << "a row out of view is not decoded";
   EXPECT_TRUE(row(cut_id).warning);
-  EXPECT_EQ(row(cut_id).detail_text, "damaged PNG: the data ends early");
+  EXPECT_EQ(row(cut_id).detail_text, "the file ends early");
   // Reported again, the refused file is not decoded again.
   service->request_row_thumbnails(in_view);
   EXPECT_TRUE(service->file_preview_queue.empty() && service->active_file_previews.empty());
@@ -99,12 +101,87 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   for (const auto& source : request.request.sources) EXPECT_NE(source.path, specs[12].path);
 
   const qtui::CommandResult result = service->start_rip_for_selection({nest_id}, {});
-  const std::string expected = "Could not read selected source metadata: cut.png (damaged PNG: the data ends early).";
+  const std::string expected = "Could not read selected source metadata: cut.png (the file ends early).";
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.message, expected);
   EXPECT_EQ(service->runtime_state.status_text(), expected);
   EXPECT_TRUE(service->runtime_state.notice_pending);
   EXPECT_FALSE(service->pre_rip_guard.result.valid());
+}
+
+// A damaged file reads in the operator's words on its card, and the import
+// logs one line per damaged file naming the file and the cause.
+TEST_F(DamagedDesignsTest, DamagedFilesAreSaidPlainlyAndLoggedOnceEach) {
+  const std::string good = write_cut_design(out_, "good.png");
+  const std::string cut = write_cut_design(out_, "cut.png", 30);
+  const std::string empty = (fs::path(out_) / "empty.png").string();
+  std::ofstream(empty, std::ios::binary).close();
+  const std::string text = (fs::path(out_) / "notes.png").string();
+  std::ofstream(text, std::ios::binary) << "hello, not a png\n";
+  const std::vector<std::string> ids =
+      service->import_file_specs({{good, 0, 1, ""}, {cut, 0, 1, ""}, {empty, 0, 1, ""}, {text, 0, 1, ""}});
+  ASSERT_EQ(ids.size(), 4u);
+  settle();
+  service->request_row_thumbnails(ids);
+  settle();
+  const std::vector<std::string> messages = service->runtime_state.messages();
+  const struct {
+    std::size_t index;
+    const std::string& path;
+    const char* cause;
+  } cases[] = {{1, cut, "the file ends early"}, {2, empty, "empty file"}, {3, text, "not a PNG file"}};
+  EXPECT_FALSE(row(ids[0]).warning);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(row(ids[c.index]).warning);
+    EXPECT_EQ(row(ids[c.index]).detail_text, c.cause);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "[WARN] Damaged file " + c.path + ": " + c.cause), 1);
+  }
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("[WARN] Damaged file "); }),
+            3);
+}
+
+// After a restart the nest is laid out as before: its damaged member is
+// found again and takes no slot, and the count of files left out holds.
+TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
+  std::vector<rt::ImportSpec> specs;
+  for (int i = 0; i < 4; ++i) specs.push_back({write_cut_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
+  const std::string empty = (fs::path(out_) / "empty.png").string();
+  std::ofstream(empty, std::ios::binary).close();
+  specs.push_back({empty, 0, 1, ""});
+  const std::vector<std::string> ids = service->import_file_specs(specs);
+  settle();
+  const std::vector<std::string> moved = service->move_files_to_nest(ids, "Gang", true, false);
+  ASSERT_EQ(moved.size(), 5u);
+  const std::string nest_id = row(moved[0]).parent_id;
+  settle();
+  const auto before = service->make_row_nest_build_request(row(nest_id), false, 8);
+  ASSERT_EQ(before.request.sources.size(), 4u) << "the damaged file takes no slot";
+  const std::string counted = row(nest_id).copies_text;
+
+  // The restart: the session is written as the service goes and read by the next.
+  service.reset();
+  service = std::make_unique<rt::ProductQtRuntimeService>();
+  service->preview_task_launcher = launcher.launcher();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto busy = [this] {
+    return !(service->file_preview_queue.empty() && service->active_file_previews.empty());
+  };
+  // Tasks started while the service was built run on their own threads.
+  while (busy() && std::chrono::steady_clock::now() < give_up) {
+    launcher.run_all();
+    service->apply_file_preview_completions();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(busy());
+  const qtui::PreparationRow* restored = service->find_preparation_row(nest_id);
+  ASSERT_NE(restored, nullptr);
+  const auto after = service->make_row_nest_build_request(*restored, false, 8);
+  EXPECT_EQ(after.request.sources.size(), 4u) << "the damaged file took a slot after the restart";
+  for (const auto& source : after.request.sources) EXPECT_NE(source.path, empty);
+  EXPECT_EQ(restored->copies_text, counted);
+  EXPECT_EQ(counted, "4 files (1 left out)");
 }
 
 TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMetadataArrives) {

@@ -235,7 +235,7 @@ TEST_F(PathImportTest, ALargeScanWritesItsLineWithTheFolderName) {
   EXPECT_NE(telemetry().find(" images=25 folder=big"), std::string::npos) << telemetry();
 }
 
-TEST_F(PathImportTest, NewDirectRowsBecomeTheSelectionUnlessANestIsCurrent) {
+TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
   touch(drop_ / "a.png");
   ProductQtRuntimeService service;
   service.preparation_rows = {prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)};
@@ -248,6 +248,25 @@ TEST_F(PathImportTest, NewDirectRowsBecomeTheSelectionUnlessANestIsCurrent) {
   EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:2"});
   EXPECT_TRUE(preview_rebuilt(service));
+}
+
+// Many files added at once are left for the operator to select: the
+// selection and the main button stay as they were.
+TEST_F(PathImportTest, ManyFilesAddedAtOnceLeaveTheSelectionAsItWas) {
+  for (const char* name : {"a.png", "b.png", "c.png"}) touch(drop_ / name);
+  ProductQtRuntimeService service;
+  service.preparation_rows = {prep_row("file:1", "file", "a")};
+  service.next_row_number = 2;
+  service.runtime_state.set_preparation_selection({}, "", "", false);
+  mark_preview_stale(service);
+  EXPECT_EQ(service.import_paths({at("a.png"), at("b.png"), at("c.png")}, {}).status, 0);
+  EXPECT_EQ(service.preparation_rows.size(), 4u);
+  EXPECT_TRUE(service.runtime_state.selected_preparation_ids.empty());
+  EXPECT_TRUE(preview_rebuilt(service));
+
+  service.runtime_state.set_preparation_selection({"file:1"}, "", "", false);
+  EXPECT_EQ(service.import_paths({at("a.png"), at("b.png")}, {}).status, 0);
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
 }
 
 // The window's road: a folder dropped on slot 3, the log of slot 0, and a

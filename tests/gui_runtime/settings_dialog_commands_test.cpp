@@ -33,6 +33,7 @@ class ScriptedDoor : public rt::SettingsDialogDoor {
   std::optional<std::string> folder;
   std::optional<std::string> file;
   std::optional<qtui::UiLanguage> whats_new_language;
+  std::optional<qtui::UiLanguage> about_language;
   std::vector<rt::ChannelColorMapProgressRequest> progress;
 
   std::optional<qtui::PrinterSettingsDialogResult> run_printer_settings_dialog(
@@ -90,8 +91,9 @@ class ScriptedDoor : public rt::SettingsDialogDoor {
     calls.push_back("edit size");
     return std::nullopt;
   }
-  bool run_about_dialog(std::uintptr_t) override {
+  bool run_about_dialog(std::uintptr_t, qtui::UiLanguage language) override {
     calls.push_back("about");
+    about_language = language;
     return false;
   }
   void run_whats_new_dialog(std::uintptr_t, qtui::UiLanguage language) override {
@@ -318,6 +320,25 @@ TEST_F(SettingsDialogCommandsTest, OutputAndLanguageAnswersAreStoredInTheirCanon
   // The next dialog speaks the saved language.
   (void)service.handle_app_menu_command({qtui::MainWindowCommand::whats_new, {}}, {});
   EXPECT_EQ(door_.whats_new_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
+}
+
+// A first start (no settings file yet) on a Russian system: every dialog
+// speaks Russian, and saving one keeps following the system instead of
+// writing English for the operator; About speaks it too.
+TEST_F(SettingsDialogCommandsTest, AFirstStartsDialogsFollowTheSystemsLanguageAndSaveNoLanguage) {
+  const ScopedEnv lang({{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANGUAGE", nullptr}});
+  std::filesystem::remove(rip_settings_path());
+  std::optional<qtui::UiLanguage> asked;
+  door_.output = [&asked](const rt::OutputDialogRequest& request) {
+    asked = request.language;
+    return std::optional<qtui::OutputDialogValues>(request.values);
+  };
+  rt::ProductQtRuntimeService service;
+  EXPECT_EQ(service.show_output_settings_with_result({}).key, "product_gui_runtime.settings_output");
+  EXPECT_EQ(asked, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
+  EXPECT_EQ(load_rip_settings().ui_language, "system");
+  (void)service.handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {});
+  EXPECT_EQ(door_.about_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
 }
 
 }  // namespace

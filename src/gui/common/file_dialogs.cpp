@@ -60,7 +60,8 @@ FileFilterSource file_filter_source(gui::FileFilterKind kind) {
     case FileFilterKind::colorant_cgats: return {"ColorAnt CGATS", "*.txt *.cgats *.ti3"};
     case FileFilterKind::all_files: break;
   }
-  return {"All Files", "*.*"};
+  // "*": on this platform "*.*" would hide every file without an extension.
+  return {"All Files", "*"};
 }
 
 QString file_dialog_filters(const gui::FileFilters& filters, UiLanguage language) {

@@ -156,7 +156,10 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
 }
 
 void ProductQtRuntimeService::select_new_direct_rows(const std::vector<std::string>& ids) {
-  if (ids.empty() || !runtime_state.selection_first_nest_id.empty()) {
+  // One file added is the one the operator means to look at; many added at
+  // once are selected by the operator, so that "RIP 300" is never one click
+  // away from an import.
+  if (ids.size() != 1 || !runtime_state.selection_first_nest_id.empty()) {
     rebuild_preview_from_selection();
   } else {
     (void)set_preparation_selection(ids);

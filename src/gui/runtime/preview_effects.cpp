@@ -15,8 +15,12 @@
 #include "nesting/vector/preview_image.h"
 #include "rip/screening/transparency_effect.h"
 
+#include "imaging/png/png_damage.h"
+
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -331,6 +335,35 @@ void ProductQtRuntimeService::apply_row_thumbnails_to_preview(const std::string&
   }
 }
 
+namespace {
+
+bool has_png_suffix(const std::string& path) {
+  std::string suffix = std::filesystem::path(path).extension().string();
+  std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
+  return suffix == ".png";
+}
+
+// The cause of a file the reader refused, in the operator's words: "empty
+// file", "not a PNG file", "the file ends early" or what is damaged in a PNG;
+// else the reader's own text.
+std::string damaged_file_cause(const std::string& path, const std::string& reader_text) {
+  std::error_code error;
+  if (!path.empty() && std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 &&
+      !error) {
+    return "empty file";
+  }
+  if (!path.empty() && has_png_suffix(path)) {
+    const std::string damage = png_damage_text(path);
+    static constexpr std::string_view kDamaged = "damaged PNG: ";
+    if (damage == "not a PNG file") return damage;
+    if (damage == "damaged PNG: the data ends early") return "the file ends early";
+    if (damage.starts_with(kDamaged)) return damage.substr(kDamaged.size());
+  }
+  return reader_text;
+}
+
+}  // namespace
+
 bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion) {
   qtui::PreparationRow* row = edit_preparation_row(row_id);
   if (row == nullptr) return false;
@@ -370,14 +403,19 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
     return changed;
   } else if (!completion.is_thumbnail && size_text_open) {
     // A metadata task that could not read the file: the row says why.
-    row->size_text = completion.meta.error.empty() ? std::string("Unknown size") : completion.meta.error;
+    row->size_text = completion.meta.error.empty()
+                         ? std::string("Unknown size")
+                         : damaged_file_cause(row->subtitle, completion.meta.error);
     changed = true;
   }
-  // A file the reader refused carries the warning badge and the reader's text.
+  // A file the reader refused carries the warning badge and, in plain words,
+  // the cause; the log names the file and the cause once, as it is found.
   const std::string& refusal = completion.is_thumbnail ? thumb.error : completion.meta.error;
   if (!completion.meta.valid && !thumb.ok && !refusal.empty()) {
+    const std::string cause = damaged_file_cause(row->subtitle, refusal);
+    if (!row->warning) runtime_state.push_message("[WARN] Damaged file " + row->subtitle + ": " + cause);
     row->warning = true;
-    row->detail_text = refusal;
+    row->detail_text = cause;
     changed = true;
   }
   row->update_copies_text();

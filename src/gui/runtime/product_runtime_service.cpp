@@ -7,7 +7,7 @@
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
-#include "platform/json_file_io.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -116,25 +116,10 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // as the members go.
 }
 
-namespace {
-
-// True when the operator has never chosen a language: no settings file yet,
-// or one that names none. A damaged file is not read as a choice either way.
-bool rip_settings_name_no_language(const std::string& path) {
-  nlohmann::json document;
-  bool missing = false;
-  if (!read_json_file(path, 0, document, nullptr, &missing)) return missing;
-  return document.is_object() && !document.contains("ui_language");
-}
-
-}  // namespace
-
 void ProductQtRuntimeService::apply_startup_settings() {
   program_guard_missing = gui::runtime::program_guard_missing();
-  RipSettings saved = load_rip_settings();
   // Until the operator picks one, the program speaks the system's language.
-  if (rip_settings_name_no_language(rip_settings_path())) saved.ui_language = "system";
-  apply_cached_settings(saved);
+  apply_cached_settings(qtui::load_rip_settings_for_window());
   if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
     rip_settings_defaults_unchosen = path;
   }

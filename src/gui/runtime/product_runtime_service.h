@@ -569,8 +569,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The snapshot poll's share of the path imports in flight (path_import.cpp):
   // at most kPathImportRowsPerPoll new rows, oldest import first.
   void apply_path_imports();
-  // The new direct rows become the selection unless a nest is current; the
-  // preview follows the selection either way.
+  // One new direct row becomes the selection unless a nest is current; more
+  // leave the selection as it was. The preview follows the selection either way.
   void select_new_direct_rows(const std::vector<std::string>& ids);
   // A new or restored file row asks the file-preview queue for its metadata,
   // or, with valid metadata, for a thumbnail while the list is short (under

@@ -62,7 +62,7 @@ bool label_look_changed(const SheetAnnotationSettings& before, const SheetAnnota
 
 qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(ProductQtRuntimeService& service,
                                                                               const qtui::UiWindowContext& context) {
-  const RipSettings settings = load_rip_settings();
+  const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::PrinterSettingsDialogRequest request;
   request.job_settings = load_job_settings(settings);
   request.language = qtui::dialog_language(settings);
@@ -88,7 +88,7 @@ qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(Pr
 
 qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(ProductQtRuntimeService& service,
                                                                              const qtui::UiWindowContext& context) {
-  RipSettings settings = load_rip_settings();
+  RipSettings settings = qtui::load_rip_settings_for_window();
   const std::optional<qtui::OutputDialogValues> edited = door_.run_output_dialog(
       context.native_window,
       OutputDialogRequest{qtui::output_dialog_values(settings), qtui::dialog_language(settings)});
@@ -108,7 +108,7 @@ qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(Pro
 
 qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_result(
     ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
-  const RipSettings settings = load_rip_settings();
+  const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::JobSettingsDialogRequest request;
   request.mode = qtui::JobSettingsDialogMode::default_settings;
   request.settings = load_job_settings(settings);
@@ -142,7 +142,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
     return qtui::make_failed_command_result("Nested files use the nest job settings override.",
                                             "product_gui_runtime.job_settings_nested_file_unsupported");
   }
-  const RipSettings settings = load_rip_settings();
+  const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::JobSettingsDialogRequest request;
   request.mode =
       row->kind == "nest" ? qtui::JobSettingsDialogMode::nest_override : qtui::JobSettingsDialogMode::file_override;
@@ -176,7 +176,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
 
 qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(ProductQtRuntimeService& service,
                                                                              const qtui::UiWindowContext& context) {
-  RipSettings settings = load_rip_settings();
+  RipSettings settings = qtui::load_rip_settings_for_window();
   std::optional<FilenameCopiesSettings> edited = door_.run_filename_copies_dialog(
       context.native_window, FilenameCopiesDialogRequest{settings.filename_copies, qtui::dialog_language(settings)});
   if (!edited) {
@@ -195,7 +195,7 @@ qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(Pro
 
 qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtRuntimeService& service,
                                                                       const qtui::UiWindowContext& context) {
-  RipSettings settings = load_rip_settings();
+  RipSettings settings = qtui::load_rip_settings_for_window();
   LanguageDialogRequest request;
   request.stored = qtui::parse_ui_language(settings.ui_language);
   request.stored_units = display_units_name(parse_display_units(settings.display_units));
@@ -229,7 +229,8 @@ qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRun
     case qtui::MainWindowCommand::language:
       return show_language_with_result(service, context);
     case qtui::MainWindowCommand::about:
-      if (door_.run_about_dialog(context.native_window)) {
+      if (door_.run_about_dialog(context.native_window, qtui::ui_language_resolve(qtui::parse_ui_language(
+                                                             service.rip_settings.ui_language)))) {
         return service.succeeded("About dialog completed.", "product_gui_runtime.about");
       }
       return service.failed("About dialog could not be shown.", "product_gui_runtime.about_failed");
@@ -257,7 +258,7 @@ bool SettingsDialogCommands::run_update_dialog_for_window(std::uintptr_t owner_w
 
 qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(ProductQtRuntimeService& service,
                                                                               const qtui::UiWindowContext& context) {
-  RipSettings settings = load_rip_settings();
+  RipSettings settings = qtui::load_rip_settings_for_window();
   const std::optional<ImageProcessingSettings> edited = door_.run_image_processing_dialog(
       context.native_window,
       ImageProcessingDialogRequest{normalize_image_processing_settings(settings.image_processing),
@@ -302,7 +303,7 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
   const HotFolderDialogOps ops = service.make_runtime_hotfolder_dialog_ops();
   HotFolderDialogRequest request;
   request.settings = load_hotfolder_settings();
-  request.language = qtui::dialog_language(load_rip_settings());
+  request.language = qtui::dialog_language(qtui::load_rip_settings_for_window());
   request.ops = &ops;
   const std::optional<HotFolderSettings> settings = door_.run_hot_folder_dialog(context.native_window, request);
   if (!settings) {
@@ -321,7 +322,7 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
 
 qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(ProductQtRuntimeService& service,
                                                                               const qtui::UiWindowContext& context) {
-  RipSettings settings = load_rip_settings();
+  RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::NestingDialogValues values;
   values.default_nesting_mode = parse_nesting_mode_name(settings.default_nesting_mode);
   values.hot_folder = load_hotfolder_settings();
@@ -372,7 +373,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
 
 qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(ProductQtRuntimeService& service,
                                                                              const qtui::UiWindowContext& context) {
-  RipSettings settings = load_rip_settings();
+  RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::PerformanceSettingsDialogRequest request;
   request.performance = settings.rip_performance;
   request.job_settings = load_job_settings(settings);
@@ -393,7 +394,7 @@ qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(Pro
 
 qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(ProductQtRuntimeService& service,
                                                                           const qtui::UiWindowContext& context) {
-  RipSettings settings = load_rip_settings();
+  RipSettings settings = qtui::load_rip_settings_for_window();
   const SheetAnnotationSettings previous = settings.sheet_annotations;
   const std::optional<SheetAnnotationSettings> edited = door_.run_sheet_labels_dialog(
       context.native_window,

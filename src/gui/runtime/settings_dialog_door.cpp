@@ -1,5 +1,8 @@
 #include "gui/runtime/settings_dialog_door.h"
 
+#include "platform/json_file_io.h"
+#include "settings/rip_settings_file.h"
+
 #include <cmath>
 
 namespace qor::qtui {
@@ -11,6 +14,17 @@ int output_port_or_default(int port) { return port >= 1 && port <= 65535 ? port 
 
 UiLanguage dialog_language(const RipSettings& settings) {
   return ui_language_resolve(parse_ui_language(settings.ui_language));
+}
+
+RipSettings load_rip_settings_for_window() {
+  RipSettings settings = load_rip_settings();
+  nlohmann::json document;
+  bool missing = false;
+  const bool names_none = read_json_file(rip_settings_path(), 0, document, nullptr, &missing)
+                              ? document.is_object() && !document.contains("ui_language")
+                              : missing;
+  if (names_none) settings.ui_language = "system";
+  return settings;
 }
 
 OutputDialogValues output_dialog_values(const RipSettings& s) {

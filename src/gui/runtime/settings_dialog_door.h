@@ -29,6 +29,12 @@ namespace qor::qtui {
 // The language of every text of a dialog: the settings' token, resolved.
 UiLanguage dialog_language(const RipSettings& settings);
 
+// The saved settings as the window reads them: until the operator picks a
+// language (no settings file yet, or one that names none) the language is
+// "system", so that the first start, its dialogs and what they save follow
+// the system's language. A damaged file is not read as a choice either way.
+RipSettings load_rip_settings_for_window();
+
 struct PrinterSettingsDialogRequest {
   JobSettings job_settings;
   UiLanguage language = UiLanguage::english;
@@ -221,7 +227,7 @@ class SettingsDialogDoor {
   virtual std::optional<EditSizeDialogAnswer> run_edit_size_dialog(std::uintptr_t parent,
                                                                    const EditSizeDialogRequest& request) = 0;
   // False when the dialog could not be shown.
-  virtual bool run_about_dialog(std::uintptr_t parent) = 0;
+  virtual bool run_about_dialog(std::uintptr_t parent, qtui::UiLanguage language) = 0;
   // The release notes of the running build, or why there are none.
   virtual void run_whats_new_dialog(std::uintptr_t parent, qtui::UiLanguage language) = 0;
   // The Update dialog reads its texts and runs its actions through `callbacks`.

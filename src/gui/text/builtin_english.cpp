@@ -344,7 +344,7 @@ constexpr Row kRows[] = {
     {UiTextId::AboutDialogLabelChannel, "Channel"},
     {UiTextId::AboutDialogLabelLanguage, "Language"},
     {UiTextId::AboutDialogClose, "Close"},
-    {UiTextId::AboutDialogVendorLine, "ZELVO for serious QOR print work."},
+    {UiTextId::AboutDialogVendorLine, "ZELVO for serious DTF print work."},
     {UiTextId::AboutDialogNoticeAiUpscaling, "AI upscaling notice: optional Real-ESRGAN/anime upscaling runs locally when enabled. Users are responsible for rights to source artwork and output use; cached upscaled intermediates may be stored locally and reused for RIP."},
     {UiTextId::AboutDialogNoticeVectorNesting, "Vector nesting notice: vector/contour nesting is geometric placement assistance; operators should verify previewed print and contour alignment before production."},
     {UiTextId::AboutDialogNoticeDiagnostics, "Diagnostics notice: crash/hang/update diagnostics may queue app/build/platform data, executable/install/log paths, diagnostic reason, technical details, dump size, and report text with raw recent log tails omitted from automatic upload. Source artwork and crash dump files are not uploaded by diagnostics reports."},

@@ -19,9 +19,6 @@
 namespace qor::qtui {
 namespace {
 
-// The About box speaks English in every UI language.
-std::string english(UiTextId id) { return ui_text(id, UiLanguage::english); }
-
 QPixmap about_logo() {
   QPixmap logo(QStringLiteral(":/zelvo/ZELVO-LOGO.png"));
   if (logo.isNull()) logo = QPixmap(detail::kAppIconXpm);
@@ -36,21 +33,23 @@ void add_wrapped_label(const std::string& text, QWidget* parent, QVBoxLayout* co
 
 }  // namespace
 
-AboutDialogContent about_dialog_content() {
+AboutDialogContent about_dialog_content(UiLanguage language) {
+  const UiLanguage shown = ui_language_resolve(language);
+  const auto text = [shown](UiTextId id) { return ui_text(id, shown); };
   const BuildInfo build = current_build_info();
   AboutDialogContent content;
-  content.title = english(UiTextId::AboutDialogCaption);
-  content.product_name = english(UiTextId::AboutDialogTitle);
-  content.version_line = english(UiTextId::AboutDialogLabelVersion) + ": " + build.version;
-  content.build_line = english(UiTextId::AboutDialogLabelBuildId) + ": " + build.build_id;
-  content.channel_line = english(UiTextId::AboutDialogLabelChannel) + ": " + build.channel + " | " +
-                         english(UiTextId::AboutDialogLabelLanguage) + ": English";
-  content.tagline = english(UiTextId::AboutDialogVendorLine);
-  content.notice = english(UiTextId::AboutDialogNoticeAiUpscaling) + "\n" +
-                   english(UiTextId::AboutDialogNoticeVectorNesting) + "\n" +
-                   english(UiTextId::AboutDialogNoticeDiagnostics) + "\n" +
-                   english(UiTextId::AboutDialogNoticeQtRuntime);
-  content.close_text = english(UiTextId::AboutDialogClose);
+  content.title = text(UiTextId::AboutDialogCaption);
+  content.product_name = text(UiTextId::AboutDialogTitle);
+  content.version_line = text(UiTextId::AboutDialogLabelVersion) + ": " + build.version;
+  content.build_line = text(UiTextId::AboutDialogLabelBuildId) + ": " + build.build_id;
+  // The language the box speaks, by its own name.
+  content.channel_line = text(UiTextId::AboutDialogLabelChannel) + ": " + build.channel + " | " +
+                         text(UiTextId::AboutDialogLabelLanguage) + ": " + ui_language_display_name(shown, shown);
+  content.tagline = text(UiTextId::AboutDialogVendorLine);
+  content.notice = text(UiTextId::AboutDialogNoticeAiUpscaling) + "\n" + text(UiTextId::AboutDialogNoticeVectorNesting) +
+                   "\n" + text(UiTextId::AboutDialogNoticeDiagnostics) + "\n" +
+                   text(UiTextId::AboutDialogNoticeQtRuntime);
+  content.close_text = text(UiTextId::AboutDialogClose);
   return content;
 }
 
@@ -118,9 +117,9 @@ void run_about_dialog(const AboutDialogContent& content) {
   (void)exec_fixed_dialog(dialog);
 }
 
-int show_about_dialog() {
+int show_about_dialog(UiLanguage language) {
   if (qt_application() == nullptr) return 1;
-  run_about_dialog(about_dialog_content());
+  run_about_dialog(about_dialog_content(language));
   return 0;
 }
 

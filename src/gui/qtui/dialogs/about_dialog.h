@@ -1,10 +1,11 @@
 #pragma once
 
 // The About box: logo, product name, the build's version, build id and
-// channel, a tagline and the fixed notices, in English whatever the UI
-// language. It changes nothing.
+// channel, a tagline and the fixed notices, in the operator's language. It
+// changes nothing.
 
 #include "gui/qtui/dialogs/dialog_frame.h"
+#include "gui/text/ui_language.h"
 
 #include <QDialog>
 
@@ -23,10 +24,10 @@ struct AboutDialogContent {
   std::string close_text;
 };
 
-// The texts of the running build: "Version: ", "Build ID: ", "Channel: " +
-// channel + " | Language: English", the four notice paragraphs joined by
-// line feeds.
-AboutDialogContent about_dialog_content();
+// The texts of the running build in `language` (system resolved): "Version: ",
+// "Build ID: ", "Channel: " + channel + " | Language: " + the language's own
+// name, the four notice paragraphs joined by line feeds.
+AboutDialogContent about_dialog_content(UiLanguage language);
 
 class AboutQtDialog : public QDialog {
  public:
@@ -38,9 +39,9 @@ class AboutQtDialog : public QDialog {
 // QApplication.
 void run_about_dialog(const AboutDialogContent& content);
 
-// The About box of the running build: 0 once it was shown and closed, 1 when
-// no box could be shown (no QApplication), so that a caller never reports a
-// box nobody saw.
-int show_about_dialog();
+// The About box of the running build in `language`: 0 once it was shown and
+// closed, 1 when no box could be shown (no QApplication), so that a caller
+// never reports a box nobody saw.
+int show_about_dialog(UiLanguage language = UiLanguage::system);
 
 }  // namespace qor::qtui

@@ -10,12 +10,58 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace qor::qtui {
 namespace {
 
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Moves everything of the dialog's top box layout above its last button box
+// into a scroll area in its place; false (nothing moved) when the dialog has
+// no box layout or already scrolls.
+bool scroll_dialog_body(QDialog& dialog) {
+  auto* top = qobject_cast<QBoxLayout*>(dialog.layout());
+  if (top == nullptr || dialog.findChild<QScrollArea*>(QStringLiteral("dialogBodyScroll"))) return false;
+  int end = top->count();
+  for (int i = top->count() - 1; i >= 0; --i) {
+    if (qobject_cast<QDialogButtonBox*>(top->itemAt(i)->widget()) != nullptr) {
+      end = i;
+      break;
+    }
+  }
+  if (end == 0) return false;
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("dialogBody"));
+  auto* column = new QBoxLayout(top->direction());
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(top->spacing());
+  for (int i = 0; i < end; ++i) {
+    const int stretch = top->stretch(0);
+    QLayoutItem* item = top->takeAt(0);
+    if (QWidget* widget = item->widget()) {
+      column->addWidget(widget, stretch, item->alignment());
+      delete item;
+    } else if (QLayout* layout = item->layout()) {
+      column->addLayout(layout, stretch);
+    } else {
+      column->addItem(item);
+    }
+  }
+  // Reparents every widget of the moved items to the body.
+  body->setLayout(column);
+  auto* scroll = new QScrollArea(&dialog);
+  scroll->setObjectName(QStringLiteral("dialogBodyScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(body);
+  top->insertWidget(0, scroll, 1);
+  return true;
+}
 
 }  // namespace
 
@@ -82,14 +128,51 @@ void set_group_enabled(const WidgetGroup& group, bool on) {
   for (const auto& widget : group) set_widget_disabled(widget.data(), !on);
 }
 
-int exec_fixed_size_dialog(QDialog& dialog) {
-  dialog.adjustSize();
+QSize dialog_room(const QSize& available) {
+  // A title bar and the borders of the usual window managers (and of
+  // Windows 10 and 11, whose resize borders lie outside the window).
+  constexpr int kFrameWidth = 16;
+  constexpr int kFrameHeight = 40;
+  return QSize(std::max(0, available.width() - kFrameWidth), std::max(0, available.height() - kFrameHeight));
+}
+
+void fit_dialog_to_room(QDialog& dialog, const QSize& room) {
+  if (dialog.layout() != nullptr) dialog.layout()->activate();
   // adjustSize keeps a window within two thirds of the screen, which squeezes
   // a wide dialog's labels until they are cut; the dialog takes the whole of
-  // its size hint, as far as the screen goes.
-  QSize size = dialog.size().expandedTo(dialog.sizeHint());
-  if (const QScreen* screen = dialog.screen()) size = size.boundedTo(screen->availableGeometry().size());
+  // its size hint, as far as the room goes.
+  const QSize wanted = dialog.size().expandedTo(dialog.sizeHint()).expandedTo(dialog.minimumSizeHint());
+  QSize size = wanted.boundedTo(room);
+  if ((wanted.height() > room.height() || wanted.width() > room.width()) && scroll_dialog_body(dialog)) {
+    // The scroll bar takes its width beside the content where there is room.
+    const int bar = dialog.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &dialog);
+    size = QSize(std::min(wanted.width() + bar, room.width()), std::min(wanted.height(), room.height()));
+  }
+  dialog.setMinimumSize(0, 0);
   dialog.setFixedSize(size);
+}
+
+void refit_shown_dialog_height(QDialog& dialog) {
+  if (!dialog.isVisible() || dialog.layout() == nullptr) return;
+  dialog.layout()->invalidate();
+  dialog.layout()->activate();
+  const QSize room = dialog.screen() != nullptr ? dialog_room(dialog.screen()->availableGeometry().size())
+                                                : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // Word-wrapped rows ask for the height they need at the dialog's width.
+  QLayout* layout = dialog.layout();
+  const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog.width())
+                                                 : layout->totalSizeHint().height();
+  const int height = std::min(wanted, room.height());
+  if (height > 0 && height != dialog.height()) dialog.setFixedSize(dialog.width(), height);
+}
+
+int exec_fixed_size_dialog(QDialog& dialog) {
+  dialog.adjustSize();
+  if (const QScreen* screen = dialog.screen()) {
+    fit_dialog_to_room(dialog, dialog_room(screen->availableGeometry().size()));
+  } else {
+    dialog.setFixedSize(dialog.size().expandedTo(dialog.sizeHint()));
+  }
   apply_dark_title_bar(&dialog);
   return dialog.exec();
 }

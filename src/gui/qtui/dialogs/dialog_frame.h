@@ -11,6 +11,7 @@
 #include "settings/rip_settings.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -50,8 +51,23 @@ QPushButton* add_close_button_box(QDialog* dialog, QBoxLayout* layout, const QSt
 // Enables the live members of the group exactly when `on`.
 void set_group_enabled(const WidgetGroup& group, bool on);
 
-// Steps 3 to 5 of a run entry: laid out, fixed at that size, the dark title
-// bar, then exec(); the result of exec().
+// What a screen of `available` size leaves a dialog: that size less the
+// title bar and borders a window manager puts around it, so that the whole
+// window, its buttons with it, stays on the screen.
+QSize dialog_room(const QSize& available);
+
+// Gives the dialog its whole size hint as far as `room` goes and fixes it at
+// that size. A dialog whose content needs more than the room keeps its
+// bottom button box in view and shows the rest in a scroll area above it.
+void fit_dialog_to_room(QDialog& dialog, const QSize& room);
+
+// A shown dialog fixed at its size takes the height its content now asks
+// for (rows shown or hidden since), as far as its screen's room goes; its
+// width stays. Nothing for a dialog not shown.
+void refit_shown_dialog_height(QDialog& dialog);
+
+// Steps 3 to 5 of a run entry: laid out, fitted to its screen's room
+// (fit_dialog_to_room), the dark title bar, then exec(); the result of exec().
 int exec_fixed_size_dialog(QDialog& dialog);
 // As above; true when accepted.
 bool exec_fixed_dialog(QDialog& dialog);

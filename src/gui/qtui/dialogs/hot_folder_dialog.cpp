@@ -223,10 +223,8 @@ void HotFolderQtDialog::on_accept() {
 
 void HotFolderQtDialog::open_maintenance() {
   HotFolderMaintenanceQtDialog maintenance(apply(), language_, ops_, opener_);
-  // Its size hint, but never below its minimum width.
-  maintenance.setFixedSize(maintenance.sizeHint().expandedTo(maintenance.minimumSize()));
-  apply_dark_title_bar(&maintenance);
-  if (maintenance.exec() != QDialog::Accepted) return;
+  // Its size hint as far as the screen goes, never below its minimum width.
+  if (exec_fixed_size_dialog(maintenance) != QDialog::Accepted) return;
   settings_ = maintenance.read_advanced_settings();
   apply_settings_to_fields(settings_);
 }

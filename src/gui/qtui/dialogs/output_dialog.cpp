@@ -143,6 +143,7 @@ void OutputQtDialog::sync_fields() {
   if (custom_) custom_->setEnabled(!tcp_on);
   set_group_enabled(custom_group_, custom_on);
   set_group_enabled(printexp_group_, tcp_on && printexp_ && printexp_->isChecked());
+  refit_shown_dialog_height(*this);
   if (!status_) return;
   const auto text = [this](UiTextId id) { return ui_text_qstring(id, language_); };
   if (tcp_on) {

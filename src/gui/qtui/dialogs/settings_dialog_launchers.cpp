@@ -71,7 +71,9 @@ std::optional<gui::runtime::EditSizeDialogAnswer> QtSettingsDialogs::run_edit_si
   return answer;
 }
 
-bool QtSettingsDialogs::run_about_dialog(std::uintptr_t) { return show_about_dialog() == 0; }
+bool QtSettingsDialogs::run_about_dialog(std::uintptr_t, UiLanguage language) {
+  return show_about_dialog(language) == 0;
+}
 
 bool QtSettingsDialogs::run_update_dialog(std::uintptr_t parent, const gui::runtime::UpdateDialogCallbacks& callbacks) {
   return qtui::run_update_dialog_for_window(static_cast<NativeWindowHandle>(parent), callbacks);

@@ -31,7 +31,7 @@ class QtSettingsDialogs final : public gui::runtime::SettingsDialogDoor, public 
       std::uintptr_t parent, const gui::runtime::SheetLabelsDialogRequest& request) override;
   std::optional<gui::runtime::EditSizeDialogAnswer> run_edit_size_dialog(
       std::uintptr_t parent, const gui::runtime::EditSizeDialogRequest& request) override;
-  bool run_about_dialog(std::uintptr_t parent) override;
+  bool run_about_dialog(std::uintptr_t parent, UiLanguage language) override;
   // whats_new_command.cpp
   void run_whats_new_dialog(std::uintptr_t parent, UiLanguage language) override;
   // The Update dialog (update_dialog.cpp) for the runtime's update client.

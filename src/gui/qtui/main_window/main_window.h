@@ -67,6 +67,7 @@ class QWidget;
 
 namespace qor::qtui {
 
+class ElidedLabel;
 class RipOutputColumnHeaderLabel;
 class RipOutputListWidget;
 
@@ -698,7 +699,7 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* preview_pane_ = nullptr;
   QWidget* preview_stack_ = nullptr;
   QWidget* overlay_bar_ = nullptr;
-  QLabel* preview_details_ = nullptr;
+  ElidedLabel* preview_details_ = nullptr;
   QList<QToolButton*> overlay_buttons_;
   QList<QToolButton*> sheet_buttons_;
   QToolButton* fit_button_ = nullptr;

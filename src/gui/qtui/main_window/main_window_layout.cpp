@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace qor::qtui {
 namespace {
 
@@ -75,11 +77,14 @@ QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint(
 
 int ElidedLabel::needed_width() const {
   const QMargins margins = contentsMargins();
-  return fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * frameWidth();
+  // Rounded up: elidedText cuts a text whose fractional width exceeds the room.
+  const int advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+  return std::max(advance, fontMetrics().horizontalAdvance(text())) + margins.left() + margins.right() +
+         2 * frameWidth();
 }
 
 QString ElidedLabel::shown_text() const {
-  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, contentsRect().width()));
+  return fontMetrics().elidedText(text(), elide_mode_, std::max(0, contentsRect().width()));
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event) {

@@ -110,9 +110,17 @@ class ElidedLabel : public QLabel {
   // The text as drawn at the current width.
   QString shown_text() const;
   bool is_elided() const { return shown_text() != text(); }
+  // Where a text too long is cut; the end by default.
+  void set_elide_mode(Qt::TextElideMode mode) {
+    elide_mode_ = mode;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::TextElideMode elide_mode_ = Qt::ElideRight;
 };
 
 // The tool tip of a row widget: `base`, then, one per line, the whole text

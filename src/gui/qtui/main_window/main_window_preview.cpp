@@ -217,9 +217,9 @@ QWidget* QtMainWindowPreview::build_preview_panel(const MainWindowSnapshot& init
   grid->addWidget(overlay_bar_, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
   layout->addWidget(stack, 1);
 
-  preview_details_ = new QLabel(preview_caption_text(initial.preview_title, initial.preview_sheets, language()));
+  // Too long for the pane, the caption keeps the first sheet's name and cuts its end.
+  preview_details_ = new ElidedLabel(preview_caption_text(initial.preview_title, initial.preview_sheets, language()));
   preview_details_->setObjectName(QStringLiteral("previewDetails"));
-  preview_details_->setTextFormat(Qt::PlainText);
   preview_details_->setAlignment(Qt::AlignCenter);
   preview_details_->setMinimumHeight(24);
   preview_details_->setCursor(Qt::ArrowCursor);

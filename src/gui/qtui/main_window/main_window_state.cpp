@@ -115,7 +115,10 @@ void QtMainWindowPreview::ensure_initial_geometry() {
   if (property("zelvo.mainWindowGeometryRestored").toBool()) return;
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  const QRect placed = initial_window_geometry(size(), screen->availableGeometry());
+  // A first start takes the screen's room (less the margins the rule keeps),
+  // not the window's own first size.
+  const QRect available = screen->availableGeometry();
+  const QRect placed = initial_window_geometry(size().expandedTo(available.size()), available);
   if (placed.size() != size()) resize(placed.size());
   move(placed.topLeft());
 }

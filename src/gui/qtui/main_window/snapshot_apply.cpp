@@ -165,7 +165,9 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
                           : snapshot.nesting_recalculating_text);
   }
   if (preview_details_ != nullptr) {
-    preview_details_->setText(preview_caption_text(snapshot.preview_title, snapshot.preview_sheets, language()));
+    const QString caption = preview_caption_text(snapshot.preview_title, snapshot.preview_sheets, language());
+    preview_details_->setText(caption);
+    preview_details_->setToolTip(preview_details_->is_elided() ? caption : QString());
   }
 
   log_preview_render_diagnostics(snapshot);

@@ -532,7 +532,10 @@ RipOutputColumns rip_output_column_widths(int room, int title_need, int detail_n
   over -= status_slack;
   if (over <= 0) return {room - detail - status, detail, status};
 
-  status = std::min(status_need, room / 2);
+  // A state word is never cut: the status takes what it needs, the title
+  // keeps a few letters (the row's tool tip names it whole).
+  constexpr int kTitleLeast = 40;
+  status = std::min(status_need, std::max(0, room - kTitleLeast));
   const int rest = room - status;
   int title = std::min({title_need, 110, rest});
   detail = std::min(detail_need, rest - title);

@@ -138,7 +138,7 @@ long long rip_output_logical_count(const std::vector<QueueRow>& rows);
 // widest texts of each column and the preferences the operator's widths.
 // Nothing is cut while the needs fit: the title takes what is left, and the
 // preferred widths give way before any text does. Short of room, the status
-// keeps its text first (up to half the room), the title its first
+// keeps its text first (all but 40 pixels of title), the title its first
 // 110 pixels, then the detail what it needs; the title takes the rest.
 struct RipOutputColumns {
   int title = 0;

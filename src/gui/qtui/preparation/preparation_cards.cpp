@@ -11,16 +11,21 @@
 
 #include "gui/common/dialog_helpers.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace qor::qtui {
 namespace {
@@ -89,6 +94,74 @@ QLabel* make_text_label(const QString& text, const QString& name) {
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
 }
+
+// A card's badges in one row, each whole at its own size: when the row is
+// narrower than all of them, the least telling go whole, last first, and
+// the row's tool tip names them, so no badge is drawn cut.
+class BadgeRow : public QWidget {
+ public:
+  // `badges` most telling first; `order` is where each stands in the row.
+  BadgeRow(std::vector<QLabel*> badges, const std::vector<QLabel*>& order) : badges_(std::move(badges)) {
+    setObjectName(QStringLiteral("prepBadgeRow"));
+    for (QLabel* badge : order) badge->setParent(this);
+    order_ = order;
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    int width = 0;
+    int height = 0;
+    for (QLabel* badge : order_) {
+      const QSize hint = badge->sizeHint();
+      width += hint.width() + (width > 0 ? kGap : 0);
+      height = std::max(height, hint.height());
+    }
+    return {width, height};
+  }
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place();
+  }
+  bool event(QEvent* event) override {
+    // The badges' style sheets settle their sizes once the card is polished.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Polish) place();
+    return QWidget::event(event);
+  }
+
+ private:
+  static constexpr int kGap = 3;
+
+  void place() {
+    std::set<QLabel*> shown(badges_.begin(), badges_.end());
+    const auto width_of = [&] {
+      int w = 0;
+      for (QLabel* badge : order_) {
+        if (shown.count(badge) != 0) w += badge->sizeHint().width() + (w > 0 ? kGap : 0);
+      }
+      return w;
+    };
+    QStringList left_out;
+    for (auto it = badges_.rbegin(); it != badges_.rend() && width_of() > width(); ++it) {
+      shown.erase(*it);
+      left_out.prepend((*it)->text().isEmpty() ? (*it)->toolTip() : (*it)->text());
+    }
+    int x = 0;
+    for (QLabel* badge : order_) {
+      const bool on = shown.count(badge) != 0;
+      badge->setVisible(on);
+      if (!on) continue;
+      const QSize hint = badge->sizeHint();
+      badge->setGeometry(x, (height() - hint.height()) / 2, hint.width(), hint.height());
+      x += hint.width() + kGap;
+    }
+    setToolTip(left_out.join(QStringLiteral(", ")));
+  }
+
+  std::vector<QLabel*> badges_;
+  std::vector<QLabel*> order_;
+};
 
 QPixmap card_thumbnail(const PreparationRow& row) {
   QPixmap pixmap = pixmap_from_preview_image(row.thumbnail);
@@ -282,12 +355,20 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   };
   QLabel* name = clipped(make_text_label(title, QStringLiteral("prepTitle")));
   name->setToolTip(title);
+  // A page of a document is cut in the middle of its name, so that its
+  // " p. N/M" always shows.
+  if (row.page_count > 1) static_cast<ElidedLabel*>(name)->set_elide_mode(Qt::ElideMiddle);
   text->addWidget(name, 1);
-  const QString meta_text = to_qstring(row.size_text.empty() ? row.subtitle : row.size_text);
+  // A damaged file's cause ("empty file", ...) in the operator's language.
+  const auto cause = [this](const std::string& text) { return to_qstring(ui_translate_source_text(text, language())); };
+  const QString meta_text = row.warning ? cause(row.size_text.empty() ? row.detail_text : row.size_text)
+                                        : to_qstring(row.size_text.empty() ? row.subtitle : row.size_text);
   QLabel* meta = clipped(make_text_label(meta_text, QStringLiteral("prepMeta")));
   meta->setToolTip(meta_text);
   text->addWidget(meta);
   std::vector<QLabel*> badges;
+  QLabel* warn_badge = nullptr;
+  QLabel* fit_badge = nullptr;
   if (!row.dpi_text.empty()) {
     badges.push_back(make_badge_label(to_qstring(row.dpi_text), dpi_badge_color(to_qstring(row.dpi_tag)),
                                       QStringLiteral("dpiBadge")));
@@ -301,19 +382,24 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   if (row.warning) {
     QLabel* warn = make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge");
     // The reader's refusal of the file, when there is one.
-    if (!row.detail_text.empty()) warn->setToolTip(to_qstring(row.detail_text));
+    if (!row.detail_text.empty()) warn->setToolTip(cause(row.detail_text));
     badges.push_back(warn);
+    warn_badge = warn;
   }
   if (row.oversize) {
-    badges.push_back(make_badge_label(ui_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95), "fitBadge"));
+    fit_badge = make_badge_label(ui_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95), "fitBadge");
+    badges.push_back(fit_badge);
   }
   if (!badges.empty()) {
-    auto* badge_row = new QHBoxLayout;
-    badge_row->setContentsMargins(0, 0, 0, 0);
-    badge_row->setSpacing(3);
-    for (QLabel* badge : badges) badge_row->addWidget(badge);
-    badge_row->addStretch(1);
-    text->addLayout(badge_row);
+    // Most telling first: "does not fit", the warning, then the row order.
+    std::vector<QLabel*> telling;
+    for (QLabel* badge : {fit_badge, warn_badge}) {
+      if (badge != nullptr) telling.push_back(badge);
+    }
+    for (QLabel* badge : badges) {
+      if (badge != fit_badge && badge != warn_badge) telling.push_back(badge);
+    }
+    text->addWidget(new BadgeRow(std::move(telling), badges));
   }
   layout->addLayout(text, 1);
 

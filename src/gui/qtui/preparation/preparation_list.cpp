@@ -176,7 +176,19 @@ std::uint64_t card_signature(const PreparationRow& row, const QHash<QString, int
   return s.h;
 }
 
-void set_item_data(QListWidgetItem* item, const PreparationRow& row) {
+// A nest's row names its nesting in the operator's words under its name (its
+// subtitle is the mode's token); any other row shows its subtitle, else its title.
+QString item_tool_tip(const PreparationRow& row, UiLanguage language) {
+  if (row.kind == "nest") {
+    const UiTextId mode = row.nest_mode == "vector"           ? UiTextId::TooltipVectorNestingMode
+                          : row.nest_mode == "vector_grouped" ? UiTextId::TooltipVectorGroupedNestingMode
+                                                              : UiTextId::TooltipBoxNestingMode;
+    return to_qstring(row.title) + u'\n' + ui_text_qstring(mode, language);
+  }
+  return to_qstring(row.subtitle.empty() ? row.title : row.subtitle);
+}
+
+void set_item_data(QListWidgetItem* item, const PreparationRow& row, UiLanguage language) {
   item->setText(preparation_item_text(row));
   item->setData(kRoleId, to_qstring(row.id));
   item->setData(kRoleTitle, to_qstring(row.title));
@@ -184,7 +196,7 @@ void set_item_data(QListWidgetItem* item, const PreparationRow& row) {
   item->setData(kRoleParent, to_qstring(row.parent_id));
   item->setData(kRolePath, to_qstring(row.subtitle));
   item->setData(kRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
-  item->setToolTip(to_qstring(row.subtitle.empty() ? row.title : row.subtitle));
+  item->setToolTip(item_tool_tip(row, language));
 }
 
 QSize card_size_hint(const PreparationRow& row) {
@@ -291,7 +303,7 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
     }
     if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
     auto* item = new QListWidgetItem;
-    set_item_data(item, row);
+    set_item_data(item, row, language());
     item->setSizeHint(card_size_hint(row));
     prep_list_->addItem(item);
     cards.emplace_back(item, &row);
@@ -510,7 +522,7 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
     PrepCard& record = it->second;
     const bool just_placed = record.signature == 0 && record.row.id.empty();
     if (!just_placed) {
-      set_item_data(record.item, row);
+      set_item_data(record.item, row, language());
       record.item->setSizeHint(card_size_hint(row));
       renote_selected_row(record.item);
     }
@@ -676,7 +688,7 @@ bool QtMainWindowPreview::place_preparation_items(
       const PreparationRow& row = row_of(order[k]);
       PrepCard& record = prep_cards_[order[k]];
       record.item = prep_list_->item(at);
-      set_item_data(record.item, row);
+      set_item_data(record.item, row, language());
       record.item->setSizeHint(card_size_hint(row));
       record.signature = 0;  // known to the changes that follow as just placed
       placed.push_back(order[k]);
@@ -710,7 +722,7 @@ void QtMainWindowPreview::fill_empty_preparation_list(
     }
     if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
     auto* item = new QListWidgetItem;
-    set_item_data(item, row);
+    set_item_data(item, row, language());
     item->setSizeHint(card_size_hint(row));
     prep_list_->addItem(item);
     PrepCard& record = prep_cards_[id];

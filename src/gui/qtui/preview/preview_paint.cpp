@@ -147,6 +147,9 @@ void PreviewCanvas::draw_sheet_item(QPainter& p, const PreviewSheetItem& item, c
     const bool upscale = local.width() > source.width() || local.height() > source.height();
     const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
     if (upscale) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // A transparent design shows the preview background behind it, as a
+    // transparent sheet raster does: black ink on the dark sheet would vanish.
+    if (thumb.hasAlphaChannel()) fill_preview_background(p, local, true);
     p.drawPixmap(local, thumb, source);
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
   }

@@ -68,7 +68,9 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     nest_file.nest_mode = mode;
     nest_file.single_copy_edit_available = false;
     nest_file.edit_single_copy_active = false;
-    nest_file.detail_text.clear();
+    // A damaged file keeps its cause: it is what leaves it out of the nest's
+    // count now and after a restart, when the reader finds it again.
+    if (!nest_file.warning) nest_file.detail_text.clear();
     memberships.emplace(file_id, nest_file.id);
     moved[it->second] = std::move(nest_file);
   }

@@ -190,6 +190,10 @@ void ProductQtRuntimeService::recheck_deferred_nesting_preview() {
     rebuild_preview_from_selection();
     return;
   }
+  // The nest already waits for its files: each one's thumbnail was asked for
+  // as its metadata came (above), so a rebuild would only walk every member
+  // again, on every poll of an archive of thousands, to defer it once more.
+  if (nest->id == deferred_preview_row_id && nest->id == preview_row_id && row_metadata_pending(*nest)) return;
   if (nest->id != preview_row_id) preview_sheets.clear();
   // Deferring the nest while its files still load, and scheduling it once
   // they are in, is the nesting preview's; its rebuild does both.
