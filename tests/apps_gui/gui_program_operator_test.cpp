@@ -49,14 +49,14 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   const auto settings = private_temp_root() / "config" / "ZELVO" / "ZELVO.conf";
   std::filesystem::remove(settings);
   answer_color_config_offer(private_temp_root() / "config");
-  // A screen with room for the window's first size.
+  // A first start fills the screen less its margins of 40 px a side.
   XvfbSession x("1600x1000x24");
   {
     auto gui = x.start({build_program().string()});
     const auto window = wait_for_placed_window(x, *gui, 40, 40, 5s);
     ASSERT_TRUE(window.has_value()) << "no main window within 30 s; stderr: " << gui->err();
-    EXPECT_EQ(window->width, 1240);
-    EXPECT_EQ(window->height, 780);
+    EXPECT_EQ(window->width, 1520);
+    EXPECT_EQ(window->height, 920);
     EXPECT_EQ(window->x, 40);
     EXPECT_EQ(window->y, 40);
     const RgbImage shot = x.grab_drawn(*window, 5s, *gui);
