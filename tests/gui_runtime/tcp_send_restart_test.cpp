@@ -11,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "support/text_file.h"
+#include "core/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,44 @@ TEST_F(TcpSendRestartTest, AnInterruptedSendStaysInterruptedUntilTheOperatorSend
   EXPECT_EQ(controller.connection_count(), 1u);
   EXPECT_EQ(row(*service, id).status, "Sent");
   EXPECT_TRUE(row(*service, id).status_reason.empty());
+}
+
+// A send's result is in the state file before any line tells of it: a kill
+// right after the line still finds the row "Sent" (or "Send failed") after
+// the restart.
+TEST_F(TcpSendRestartTest, AResultIsInTheStateFileBeforeItIsReported) {
+  install_quick_sender();
+  struct Case {
+    std::string name;
+    ControllerScript script;
+    std::string line;   // the report of the result
+    std::string state;  // the row's result
+  };
+  ControllerScript dropping;
+  dropping.ending = ControllerEnding::drop;
+  dropping.after_bytes = 1000;
+  const std::vector<Case> cases = {{"sent", ControllerScript{}, "[OK] RIP output sent to printer", "Sent"},
+                                   {"failed", dropping, "[ERROR] RIP output send failed for", "Send failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePrinterController controller({c.script});
+    const auto service = make_service(controller.port());
+    const auto out = add_output(*service, "T" + c.name, {{c.name + ".prt", 200000}});
+    service->save_rip_outputs_state();
+    std::mutex mutex;
+    std::vector<std::string> on_disk;  // the row's state in the file as each report was logged
+    const auto sink = Logger::instance().add_sink([&](LogLevel, const std::string& line) {
+      if (line.find(c.line) == std::string::npos) return;
+      const std::string state = state_of(read_text(state_file()), out.id);
+      const std::lock_guard lock(mutex);
+      on_disk.push_back(state);
+    });
+    service->enqueue_rip_output_for_print({out.id}, 0);
+    EXPECT_TRUE(drive_until_idle(*service));
+    Logger::instance().remove_sink(sink);
+    EXPECT_EQ(row(*service, out.id).status, c.state);
+    EXPECT_EQ(on_disk, std::vector<std::string>{c.state});
+  }
 }
 
 }  // namespace
