@@ -10,12 +10,16 @@
 #include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
+#include "support/child_process.h"
 #include "support/text_file.h"
 #include "core/logger.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -235,6 +239,151 @@ TEST_F(TcpSendRestartTest, AResultIsInTheStateFileBeforeItIsReported) {
     Logger::instance().remove_sink(sink);
     EXPECT_EQ(row(*service, out.id).status, c.state);
     EXPECT_EQ(on_disk, std::vector<std::string>{c.state});
+  }
+}
+
+// The program killed again and again: a child run of the service, killed
+// with SIGKILL at a point forced by a hook (a write of the state file, a send
+// with bytes on the wire, a send whose last byte is in), then started again
+// on the same folders, until a run ends by itself. Each run "rips" the print
+// files that no output lists yet, as the hot folder rips the files it has
+// not processed, and the automatic send sends them to one listener.
+constexpr char kChildConfig[] = "ZELVO_KILL_LOOP_CONFIG";
+constexpr char kChildPort[] = "ZELVO_KILL_LOOP_PORT";
+constexpr char kChildFiles[] = "ZELVO_KILL_LOOP_FILES";
+constexpr char kChildKill[] = "ZELVO_KILL_LOOP_KILL";
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+class TcpSendKillChild : public TcpSendRestartTest {};
+
+// The child run; started only by the loop below, with its folders and the
+// kill point ("state:<k>": after the k-th write of the state file;
+// "bytes:<n>": the n-th file send once bytes went out; "last_byte:<n>": the
+// n-th file send after its last byte; "none").
+TEST_F(TcpSendKillChild, DISABLED_Run) {
+  const std::string config = env_or_empty(kChildConfig);
+  if (config.empty()) GTEST_SKIP() << "a child of the kill loop only";
+  env_.set("ZELVO_CONFIG_HOME", config);
+  const std::string kill = env_or_empty(kChildKill);
+  const auto colon = kill.find(':');
+  const std::string point = kill.substr(0, colon);
+  const int at = colon == std::string::npos ? 0 : std::atoi(kill.c_str() + colon + 1);
+
+  const auto inner = quick_sender(std::chrono::seconds(20));
+  auto sends = std::make_shared<std::atomic<int>>(0);
+  rt::TcpDeliveryOperations ops;
+  ops.send_file = [inner, sends, point, at](const std::string& path, const rt::TcpOutputEndpoint& endpoint,
+                                            const rt::TcpOutputProgressCallback& progress,
+                                            const rt::TcpOutputCancelCheck& cancelled,
+                                            const rt::TcpOutputDiagnosticSink& diagnostics) {
+    const int n = ++*sends;
+    const bool kill_mid = point == "bytes" && n == at;
+    inner(path, endpoint,
+          [&](const rt::TcpOutputProgress& p) {
+            if (kill_mid && p.bytes > 0 && p.bytes < p.total) std::raise(SIGKILL);
+            progress(p);
+          },
+          cancelled, diagnostics);
+    if (point == "last_byte" && n == at) std::raise(SIGKILL);
+  };
+  install_delivery(std::move(ops));
+  int writes = 0;
+  const ScopedFileOpsSeam seam(FileOpsSeam{[&](const std::string& from, const std::string& to) {
+                                             const int error = std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                                             if (fs::path(to).filename() == "state.json" && point == "state" &&
+                                                 ++writes == at) {
+                                               std::raise(SIGKILL);
+                                             }
+                                             return error;
+                                           },
+                                           {}});
+
+  const auto service = make_service(static_cast<std::uint16_t>(std::atoi(env_or_empty(kChildPort).c_str())));
+  (void)service->build_main_window_snapshot();
+  ASSERT_TRUE(drive_until_idle(*service));
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(env_or_empty(kChildFiles))) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const std::string title = file.filename().string();
+    const auto& rows = service->runtime_state.ready_output_rows;
+    if (std::any_of(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.title == title; })) continue;
+    finish_rip(*service, title, file.string());
+    ASSERT_TRUE(drive_until_idle(*service));
+  }
+}
+
+// Every file reaches the listener whole at least once unless its row tells
+// the operator that its send was interrupted; none is sent again by itself
+// once bytes of it went out; every row at the end reads what happened.
+TEST_F(TcpSendRestartTest, KilledAtForcedPointsAndRestartedNoFileIsLostOrSentTwice) {
+  constexpr int kFiles = 6;
+  const fs::path jobs = make_temp_dir("kill_loop_jobs");
+  std::vector<std::string> bytes;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = write_print_file("job" + std::to_string(i) + ".prt", 60000 + 7000 * i);
+    fs::rename(path, jobs / fs::path(path).filename());
+    bytes.push_back(read_text(jobs / fs::path(path).filename()));
+  }
+  FakePrinterController controller;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // After the RIP; after the queueing of the resumed send; with bytes on
+  // the wire; after the last byte; after the record; after the "Sending"
+  // write; then a run to the end.
+  const std::vector<std::string> kills = {"state:1", "state:1", "bytes:1", "last_byte:1", "state:4", "state:3", "none"};
+  std::vector<std::string> codes;
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill);
+    ChildProcess child({self, "--gtest_filter=TcpSendKillChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+                       {{kChildConfig, config_home_.string()},
+                        {kChildPort, std::to_string(controller.port())},
+                        {kChildFiles, jobs.string()},
+                        {kChildKill, kill}});
+    const auto code = child.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "the child did not end";
+    codes.push_back(kill + "=" + std::to_string(*code));
+    if (kill == "none") {
+      EXPECT_EQ(*code, 0) << child.out() << child.err();
+    } else {
+      EXPECT_TRUE(*code == 0 || *code == 128 + SIGKILL) << *code << child.err();
+    }
+  }
+
+  const auto received = controller.connection_bytes();
+  std::string runs;  // each kill point and how its run ended
+  for (const auto& c : codes) runs += c + " ";
+  SCOPED_TRACE("runs: " + runs + "connections: " + std::to_string(received.size()));
+  // The rows as the next start shows them.
+  const auto service = make_service(controller.port());
+  const auto& rows = service->runtime_state.ready_output_rows;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string title = "job" + std::to_string(i) + ".prt";
+    SCOPED_TRACE(title);
+    int whole = 0;
+    int begun = 0;  // connections that carried bytes of it (whole or cut)
+    for (const auto& got : received) {
+      if (got.empty() || got.size() > bytes[i].size() || bytes[i].compare(0, got.size(), got) != 0) continue;
+      ++begun;
+      if (got.size() == bytes[i].size()) ++whole;
+    }
+    std::string state;
+    int listed = 0;
+    for (const auto& r : rows) {
+      if (r.title != title) continue;
+      ++listed;
+      state = r.status;
+    }
+    EXPECT_EQ(listed, 1);
+    EXPECT_LE(begun, 1) << "sent again after bytes of it went out";
+    if (state == "Sent") {
+      EXPECT_EQ(whole, 1);
+    } else {
+      EXPECT_EQ(state, "Send interrupted");
+    }
   }
 }
 
