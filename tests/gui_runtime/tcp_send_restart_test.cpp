@@ -173,35 +173,42 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
 }
 
 // The state of an interrupted send stays across further restarts, with its
-// reason, until the operator sends the output again.
+// reason on the group and on the children made again from its files, until
+// the operator sends the output again.
 TEST_F(TcpSendRestartTest, AnInterruptedSendStaysInterruptedUntilTheOperatorSendsIt) {
   install_quick_sender();
   FakePrinterController controller;
-  std::string id;
+  SendableOutput out;
   {
     const auto service = make_service(controller.port());
-    const auto out = add_output(*service, "T", {{"t.prt", 5000}});
-    id = out.id;
+    out = add_output(*service, "T", {{"t1.prt", 5000}, {"t2.prt", 7000}});
     service->save_rip_outputs_state();
   }
   json doc = json::parse(read_text(state_file()));
+  ASSERT_EQ(doc["outputs"].size(), 1u);
   doc["outputs"][0]["state"] = "Waiting printer";
   write_text(state_file(), doc.dump(2));
+  const std::vector<std::string> ids = {out.id, out.id + ":sheet:1", out.id + ":sheet:2"};
   for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(start);
     const auto service = make_service(controller.port());
     (void)service->build_main_window_snapshot();
-    EXPECT_EQ(row(*service, id).status, "Send interrupted");
-    EXPECT_FALSE(row(*service, id).status_reason.empty());
+    for (const auto& id : ids) {
+      SCOPED_TRACE(std::to_string(start) + " " + id);
+      EXPECT_EQ(row(*service, id).status, "Send interrupted");
+      EXPECT_FALSE(row(*service, id).status_reason.empty());
+    }
     service->save_rip_outputs_state();
   }
   EXPECT_EQ(controller.connection_count(), 0u);
   const auto service = make_service(controller.port());
-  service->enqueue_rip_output_for_print({id}, 0);
+  service->enqueue_rip_output_for_print({out.id}, 0);
   ASSERT_TRUE(drive_until_idle(*service));
-  EXPECT_EQ(controller.connection_count(), 1u);
-  EXPECT_EQ(row(*service, id).status, "Sent");
-  EXPECT_TRUE(row(*service, id).status_reason.empty());
+  EXPECT_EQ(controller.connection_count(), 2u);
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(row(*service, id).status, "Sent");
+    EXPECT_TRUE(row(*service, id).status_reason.empty());
+  }
 }
 
 // A send's result is in the state file before any line tells of it: a kill

@@ -236,6 +236,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         child.id = row.id + ":sheet:" + std::to_string(i + 1);
         child.title = row.title + " sheet " + std::to_string(sheet_number);
         child.status = row.status;
+        child.status_reason = row.status_reason;
         child.detail = format_sheet_size_summary(sheets, rip_settings.display_units, ui_language());
         child.kind = kChildKind;
         child.parent_id = row.id;
