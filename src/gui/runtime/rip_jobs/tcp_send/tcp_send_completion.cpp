@@ -230,8 +230,8 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
       last_error = error;
       failed_title = item.title;
       failed_file = result.failed_file;
-      reports.push_back("[ERROR] RIP output send failed for " + item.title +
-                                 failed_file_suffix(result.failed_file) + " to " + endpoint_text + ": " + error);
+      reports.push_back("[ERROR] RIP output send failed for " + item.title + failed_file_suffix(result.failed_file) +
+                        " to " + endpoint_text + ": " + error);
     }
   }
 
