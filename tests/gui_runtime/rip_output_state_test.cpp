@@ -223,13 +223,13 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
 
 TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {
   const std::string group = service->register_rip_output_group(
-      "G", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {}, "Sending", true, false, 3);
+      "G", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {}, "Queued", true, false, 3);
   const auto copies = service->rip_outputs().records().at(group).output_paths;
   fs::remove(copies[1]);
   restart();
 
   EXPECT_EQ(row_ids(), (std::vector<std::string>{group, group + ":sheet:1", group + ":sheet:2"}));
-  EXPECT_EQ(row(0).status, "Ready");  // nothing is being sent after a restart
+  EXPECT_EQ(row(0).status, "Ready");  // a send still queued had not begun
   EXPECT_EQ(row(0).file_count, 2);
   EXPECT_EQ(service->rip_outputs().records().at(group + ":sheet:2").output_paths, std::vector<std::string>{copies[2]});
   EXPECT_EQ(stored()["outputs"][0]["child_ids"], json({group + ":sheet:1", group + ":sheet:2"}));
@@ -323,21 +323,39 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
   EXPECT_EQ(service->register_rip_output_group("N", {file}, {}, "", true, false, 1), "ripout:42");
 }
 
-TEST_F(RipOutputStateTest, SendStatesComeBackReady) {
+// A send that had not begun comes back "Ready" (and keeps its mark for the
+// automatic send); one that may have put bytes on the wire comes back "Send
+// interrupted" with its reason, never marked to go again by itself.
+TEST_F(RipOutputStateTest, SendStatesComeBackAsFarAsTheyAreKnown) {
   const std::string file = print_file("x.prt");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Queued", "Ready"},  {"Sending", "Ready"},         {"Waiting", "Ready"}, {"Waiting printer", "Ready"},
-      {"Cancelling send", "Ready"}, {"Sent", "Sent"}, {"Failed", "Failed"}};
+  struct Case {
+    std::string stored;
+    bool auto_send;
+    std::string state;
+    bool marked;
+  };
+  const std::vector<Case> cases = {
+      {"Queued", false, "Ready", false},          {"Queued", true, "Ready", true},
+      {"ready", true, "ready", true},             {"Sending", true, "Send interrupted", false},
+      {"Waiting", false, "Send interrupted", false}, {"Waiting printer", true, "Send interrupted", false},
+      {"Cancelling send", false, "Send interrupted", false}, {"Send interrupted", false, "Send interrupted", false},
+      {"Sent", true, "Sent", false},              {"Send failed", true, "Send failed", false}};
   json outputs = json::array();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     json o = output("ripout:" + std::to_string(i + 1), {file});
-    o["state"] = cases[i].first;
+    o["state"] = cases[i].stored;
     o["order_index"] = i + 1;
+    if (cases[i].auto_send) o["auto_send"] = true;
     outputs.push_back(o);
   }
   restore_from(json{{"outputs", outputs}});
   ASSERT_EQ(service->runtime_state.ready_output_rows.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(row(i).status, cases[i].second) << cases[i].first;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].stored + (cases[i].auto_send ? " auto" : ""));
+    EXPECT_EQ(row(i).status, cases[i].state);
+    EXPECT_EQ(row(i).status_reason.empty(), cases[i].state != "Send interrupted");
+    EXPECT_EQ(service->rip_outputs().records().at(row(i).id).auto_send, cases[i].marked);
+  }
 }
 
 // A damaged file gives back the outputs before its fault; every print file

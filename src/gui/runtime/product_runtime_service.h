@@ -703,10 +703,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // made from a group's files are the group id + ":sheet:" + n.
   // Registers a finished job's print files: one standalone output, or a group
   // with one child per file. Empty when there is no file (nothing registered).
+  // With `auto_send` the output is marked for the automatic send in the same
+  // write of the state file that first lists it.
   std::string register_rip_output_group(const std::string& title, const std::vector<std::string>& output_paths,
                                         const std::vector<qtui::PreviewSheet>& preview_sheets,
                                         const std::string& state_text, bool sendable, bool save_to_folder,
-                                        std::uint64_t order_index);
+                                        std::uint64_t order_index, bool auto_send = false);
   // One record and its row; the files are copied into the output's folder
   // with `copy_files` unless the output is saved to a folder.
   std::string register_rip_output_child(const std::string& title, const std::vector<std::string>& output_paths,
@@ -873,6 +875,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_tcp_send_completion();
   // Starts queued requests, front first, until one send runs or none is left.
   void start_next_queued_output_send();
+  // Once, on the first poll after a restore: the outputs marked for the
+  // automatic send whose send had not begun are queued when the automatic
+  // send to the printer is on; otherwise their mark goes and they wait for
+  // the operator.
+  void resume_restored_auto_sends();
   // The body of enqueue_rip_output_for_print: true when the ids went to a
   // send, started now or queued behind the one in the slot; false when
   // nothing of them could be sent.

@@ -324,6 +324,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   const bool job_finished = std::any_of(running_before.begin(), running_before.end(),
                                         [this](const std::string& key) { return active_rip_jobs.count(key) == 0; });
   if (guard_finished || job_finished) queue_hotfolder_auto_rip();
+  resume_restored_auto_sends();
   apply_tcp_send_completion();
   poll_background_ai_pack_install();
   apply_path_imports();

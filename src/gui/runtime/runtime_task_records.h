@@ -219,6 +219,10 @@ struct RuntimeRipOutputRecord {
   // output of a job that completed.
   std::vector<std::uint32_t> sheet_numbers;
   std::string sheets_account;
+  // Registered for the automatic send, which has not begun: a start after a
+  // kill sends it (when the automatic send is on). Cleared by every send
+  // state but "Queued".
+  bool auto_send = false;
 };
 
 // One RIP output of a printer send. The send task's field names hold where

@@ -161,7 +161,8 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         const auto stage = std::chrono::steady_clock::now();
         output_id = register_rip_output_group(completion.title, completion.output_paths, completion.preview_sheets,
                                               completion.status_text, completion.sendable,
-                                              completion.save_to_folder, completion.job_number);
+                                              completion.save_to_folder, completion.job_number,
+                                              completion.auto_send);
         if (const auto kept = rip_outputs_.records().find(output_id); kept != rip_outputs_.records().end()) {
           kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
         }

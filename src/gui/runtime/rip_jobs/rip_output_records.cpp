@@ -105,13 +105,21 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
                                                                const std::vector<std::string>& output_paths,
                                                                const std::vector<qtui::PreviewSheet>& preview_sheets,
                                                                const std::string& state_text, bool sendable,
-                                                               bool save_to_folder, std::uint64_t order_index) {
+                                                               bool save_to_folder, std::uint64_t order_index,
+                                                               bool auto_send) {
   const std::size_t n = output_paths.size();
   if (n == 0) return {};
   std::string id;
+  const auto mark_auto_send = [&] {
+    if (auto auto_record = rip_outputs_.records().find(id); auto_send && auto_record != rip_outputs_.records().end()) {
+      auto_record->second.auto_send = true;
+    }
+  };
   if (n == 1) {
     id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder, "", "",
-                                   0, order_index, true, true);
+                                   0, order_index, false, true);
+    mark_auto_send();
+    save_rip_outputs_state();
   } else {
     id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
                                    kGroupKind, "", static_cast<std::int32_t>(n), order_index, false, true);
@@ -133,6 +141,7 @@ std::string ProductQtRuntimeService::register_rip_output_group(const std::string
     if (auto* row = find_rip_output_record(id)) row->file_count = static_cast<std::int32_t>(child_ids.size());
     (void)rebuild_rip_output_rows();
     sort_rip_output_records();
+    mark_auto_send();
     save_rip_outputs_state();
   }
   if (!id.empty()) rip_outputs_.set_has_ready(sendable || save_to_folder);
@@ -227,6 +236,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         child.id = row.id + ":sheet:" + std::to_string(i + 1);
         child.title = row.title + " sheet " + std::to_string(sheet_number);
         child.status = row.status;
+        child.status_reason = row.status_reason;
         child.detail = format_sheet_size_summary(sheets, rip_settings.display_units, ui_language());
         child.kind = kChildKind;
         child.parent_id = row.id;

@@ -34,12 +34,22 @@ namespace {
 
 constexpr char kStateFile[] = "state.json";
 
-// Nothing is being sent after a restart, so a row saved mid-send shows Ready.
-bool is_send_in_progress_state(const std::string& state) {
-  static constexpr std::array<std::string_view, 5> kStates = {"Queued", "Sending", "Waiting", "Waiting printer",
+// A row saved while its send could have put bytes on the wire: after a
+// restart nobody knows whether the printer has it, so it is never sent again
+// by itself and reads "Send interrupted" with kInterruptedReason.
+bool is_send_begun_state(const std::string& state) {
+  static constexpr std::array<std::string_view, 4> kStates = {"Sending", "Waiting", "Waiting printer",
                                                               "Cancelling send"};
   return std::find(kStates.begin(), kStates.end(), state) != kStates.end();
 }
+
+constexpr char kInterruptedState[] = "Send interrupted";
+constexpr char kInterruptedReason[] =
+    "The program stopped while this output was being sent: the printer may have printed it. "
+    "Send it again if it did not.";
+
+// Not sent and not being sent: what a send may start from.
+bool is_unsent_state(const std::string& state) { return state == "Ready" || state == "ready"; }
 
 // The stored paths that still exist, and the position of each in `value`.
 std::vector<std::string> existing_paths(const json& value, std::vector<std::size_t>& positions) {
@@ -302,6 +312,7 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
     // every other output stay as they were.
     if (!record.sheet_numbers.empty()) doc["outputs"].back()["sheet_numbers"] = record.sheet_numbers;
     if (!record.sheets_account.empty()) doc["outputs"].back()["sheets_account"] = record.sheets_account;
+    if (record.auto_send) doc["outputs"].back()["auto_send"] = true;
   }
   const fs::path folder = ready_rip_outputs_dir();
   std::error_code ec;
@@ -372,7 +383,12 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
       const std::string preview_title = element.value("preview_title", std::string());
       if (row.title.empty()) row.title = preview_title.empty() ? std::string("RIP output") : preview_title;
       row.status = element.value("state", std::string("ready"));
-      if (is_send_in_progress_state(row.status)) row.status = "Ready";
+      // A send waiting in the queue had not begun: it goes again with the
+      // automatic send when it was one (below), else it waits for the operator.
+      if (row.status == "Queued") row.status = "Ready";
+      if (is_send_begun_state(row.status)) row.status = kInterruptedState;
+      if (row.status == kInterruptedState) row.status_reason = kInterruptedReason;
+      record.auto_send = element.value("auto_send", false) && is_unsent_state(row.status);
       row.detail = element.value("detail", std::string());
       row.kind = element.value("kind", std::string());
       row.parent_id = element.value("parent_id", std::string());
@@ -440,6 +456,9 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
     runtime_state.ready_output_rows.push_back(std::move(output.row));
   }
   if (!fault.empty()) adopt_unheld_rip_output_files();
+  for (const auto& [id, record] : rip_outputs_.records()) {
+    if (record.auto_send) rip_outputs_.note_auto_sends_to_resume(true);
+  }
 
   const bool regrouped = rebuild_rip_output_rows();
   sort_rip_output_records();

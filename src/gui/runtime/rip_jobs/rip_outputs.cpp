@@ -17,7 +17,10 @@ void RipOutputs::set_send_state(const std::vector<std::string>& ids, const std::
       row->status_reason.clear();
     }
     const auto record = records_.find(id);
-    if (record != records_.end()) record->second.sendable = sendable;
+    if (record != records_.end()) {
+      record->second.sendable = sendable;
+      if (state != "Queued") record->second.auto_send = false;
+    }
   }
 }
 

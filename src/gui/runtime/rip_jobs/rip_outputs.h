@@ -74,7 +74,8 @@ class RipOutputs {
   // `set_progress`), the in-flight and sendable flags; their records the
   // sendable flag. Unknown ids are skipped.
   // The reason of a row is cleared with it; set_send_failure gives the rows
-  // of a failed send theirs.
+  // of a failed send theirs. Every state but "Queued" clears the record's
+  // automatic-send mark: the send has begun, ended, or was called off.
   void set_send_state(const std::vector<std::string>& ids, const std::string& state, std::int32_t progress,
                       bool sendable, bool set_progress, bool in_flight);
   void set_send_failure(const std::vector<std::string>& ids, const std::string& reason);
@@ -111,6 +112,12 @@ class RipOutputs {
   // After a cancellation took ids out of the waiting requests.
   void replace_send_queue(SendQueue queue) { send_queue_ = std::move(queue); }
 
+  // The restore found outputs marked for the automatic send whose send had
+  // not begun; the first poll queues them (or, with the automatic send off,
+  // leaves them to the operator).
+  bool auto_sends_to_resume() const { return auto_sends_to_resume_; }
+  void note_auto_sends_to_resume(bool pending) { auto_sends_to_resume_ = pending; }
+
  private:
   std::vector<qtui::QueueRow>& rows_;
   Records records_;
@@ -118,6 +125,7 @@ class RipOutputs {
   bool state_restored_ = false;
   bool state_absent_ = false;
   bool state_save_failed_ = false;
+  bool auto_sends_to_resume_ = false;
   std::string copy_failure_text_;
   SendQueue send_queue_;
   // Last, so they go first: a running send and the store writes are waited for.

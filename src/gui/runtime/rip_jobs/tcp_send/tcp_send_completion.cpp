@@ -153,6 +153,10 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
   std::string failed_file;
   bool any_failure = false;
 
+  // The lines and reports on the results go out after the results are in
+  // the state file, so none tells of a result a kill could still lose.
+  std::vector<std::string> reports;
+  std::vector<const TcpOutputVerificationRecord*> failed_checks;
   for (const auto& result : completion.results) {
     const TcpOutputSendItem& item = result.item;
     with_result.insert(item.id);
@@ -226,8 +230,8 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
       last_error = error;
       failed_title = item.title;
       failed_file = result.failed_file;
-      runtime_state.push_message("[ERROR] RIP output send failed for " + item.title +
-                                 failed_file_suffix(result.failed_file) + " to " + endpoint_text + ": " + error);
+      reports.push_back("[ERROR] RIP output send failed for " + item.title + failed_file_suffix(result.failed_file) +
+                        " to " + endpoint_text + ": " + error);
     }
   }
 
@@ -247,7 +251,7 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
     if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
     if (v.ok) {
       set_output_rows_send_state(ids, kSentVerified, 100, true, true, false);
-      runtime_state.push_message("[OK] PrintExp received file verified: " + label);
+      reports.push_back("[OK] PrintExp received file verified: " + label);
       continue;
     }
     const std::string reason = v.result.empty() ? std::string("capture verification failed") : v.result;
@@ -266,13 +270,15 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
       failed_file = path;
     }
     any_failure = true;
-    runtime_state.push_message("[ERROR] PrintExp receive verification failed for " + label + ": " + details);
-    queue_tcp_print_diagnostic_report(record, endpoint_text);
+    reports.push_back("[ERROR] PrintExp receive verification failed for " + label + ": " + details);
+    failed_checks.push_back(&record);
   }
 
   refresh_rip_output_send_flags(false);
   ++runtime_state.rows_revision;
   save_rip_outputs_state();
+  for (auto& line : reports) runtime_state.push_message(std::move(line));
+  for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(*record, endpoint_text);
 
   if (completion.ok) {
     if (delete_after_send) {

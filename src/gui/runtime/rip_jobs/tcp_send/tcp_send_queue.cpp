@@ -175,6 +175,28 @@ void ProductQtRuntimeService::start_next_queued_output_send() {
   }
 }
 
+void ProductQtRuntimeService::resume_restored_auto_sends() {
+  if (!rip_outputs_.auto_sends_to_resume()) return;
+  rip_outputs_.note_auto_sends_to_resume(false);
+  const bool on = rip_settings.output_tcp_auto_send && output_target_is_tcp(rip_settings);
+  std::vector<std::string> ids;
+  for (const auto& row : runtime_state.ready_output_rows) {
+    const auto record = rip_outputs_.records().find(row.id);
+    if (record == rip_outputs_.records().end() || !record->second.auto_send) continue;
+    ids.push_back(row.id);
+    if (!on) record->second.auto_send = false;
+  }
+  if (ids.empty()) return;
+  if (!on) {
+    save_rip_outputs_state();
+    return;
+  }
+  runtime_state.push_message("[INFO] " + std::to_string(ids.size()) +
+                             " RIP output(s) whose automatic send had not begun before the restart are sent now.");
+  for (const auto& id : ids) queue_rip_output_send({id}, true);
+  start_next_queued_output_send();
+}
+
 void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std::string>& output_ids,
                                                            std::uintptr_t /*native_window*/) {
   (void)start_output_send(output_ids);
@@ -223,6 +245,13 @@ bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& 
   job.capture.capture_folder = rip_settings.output_tcp_printexp_folder;
   job.cancel_state = send.cancel_state;
   job.progress_state = send.progress_state;
+  // The rows read "Sending" in the state file before the task can put a
+  // byte on the wire: a start after a kill from here on never sends them
+  // again by itself, as the printer may have them. Nothing has gone out yet:
+  // the row's 100 % of the RIP goes.
+  set_output_rows_send_state(sending, "Sending", 0, false, true, true);
+  ++runtime_state.rows_revision;
+  save_rip_outputs_state();
   // The slot is taken and the rows marked before anything can call out (the
   // window redraws inside notify, and its poll may start sends of its own):
   // a send asked for from there finds the slot taken and queues.
@@ -232,13 +261,10 @@ bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& 
     });
   });
   if (!started) {
+    set_output_rows_send_state(sending, "Ready", 0, true, true, false);
     queue_rip_output_send(output_ids, false);
     return true;
   }
-  // Nothing has gone out yet: the row's 100 % of the RIP goes.
-  set_output_rows_send_state(sending, "Sending", 0, false, true, true);
-  ++runtime_state.rows_revision;
-  save_rip_outputs_state();
   runtime_state.set_status_text("Sending RIP output to printer...");
   qtui::notify_main_window_changed();
   return true;
