@@ -301,7 +301,14 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   service->runtime_state.push_message("[INFO] a later line");
   w.refresh_from_runtime();
   EXPECT_EQ(lines_naming_bad().size(), 2) << w.log_text().toStdString();
-  EXPECT_EQ(w.log_text().split(u'\n').last(), "[INFO] a later line") << w.log_text().toStdString();
+  // The removal rewrote no earlier line: the later one stands after them all
+  // (the RIP and the update check may log on in the meantime).
+  const QStringList lines = w.log_text().split(u'\n');
+  const qsizetype later = lines.indexOf(QStringLiteral("[INFO] a later line"));
+  ASSERT_GE(later, 0) << w.log_text().toStdString();
+  for (qsizetype i = later + 1; i < lines.size(); ++i) {
+    EXPECT_FALSE(lines[i].contains(QLatin1String("bad_text_named.png"))) << w.log_text().toStdString();
+  }
 }
 
 }  // namespace
