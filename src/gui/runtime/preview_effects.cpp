@@ -3,7 +3,6 @@
 // rows and the preview sheets.
 
 #include "ai/background/background_removal.h"
-#include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -11,14 +10,12 @@
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
-#include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/vector/preview_image.h"
-#include "rip/screening/transparency_effect.h"
 
 #include "imaging/png/png_damage.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <string_view>
@@ -227,57 +224,17 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
                                                      std::string* failure_text) {
   if (effect_failed != nullptr) *effect_failed = false;
   if (failure_text != nullptr) failure_text->clear();
-  const auto note_failure = [&](const std::string& text) {
-    if (effect_failed != nullptr) *effect_failed = true;
-    if (failure_text != nullptr && failure_text->empty()) *failure_text = text.empty() ? "unknown error" : text;
-  };
-  if (!qtui::preview_image_is_valid(source)) return {};
   const bool background = service.background_removal_rows.count(row_id) != 0;
   const bool knockout = service.knockout_rows.count(row_id) != 0;
   const bool halftone = service.halftone_rows.count(row_id) != 0;
+  if (!qtui::preview_image_is_valid(source)) return {};
+  // The row's state is copied only when an effect is on: it may carry a large hint mask.
   if (!background && !knockout && !halftone) return source;
-
-  const PreviewEffectState state = service.row_preview_effect_settings(row_id);
-  std::vector<std::uint8_t> rgba = preview_image_to_rgba(source);
-  if (rgba.empty()) return source;
-  const auto width = static_cast<std::uint32_t>(source.width);
-  const auto height = static_cast<std::uint32_t>(source.height);
-  const auto failure = [&](const std::string& text) {
-    note_failure(text);
-    return source;
-  };
-  try {
-    if (background) {
-      BackgroundRemovalResult removed =
-          qor::remove_background(rgba, width, height, apply_effect_settings_to_preview(state, true, true));
-      if (removed.success && !removed.rgba.empty()) {
-        rgba = std::move(removed.rgba);
-      } else {
-        // The preview goes on with the other effects, as before; the caller learns
-        // that the removal it asked for is missing.
-        note_failure(removed.error);
-      }
-    }
-    if (knockout || halftone) {
-      std::string error;
-      if (!qor::apply_transparency_effect(rgba, width, height,
-                                          effect_preview_settings(state.image_processing, knockout, halftone),
-                                          nullptr, &error)) {
-        Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview transparency effect failed for ", row_id, ": ",
-                    error.empty() ? std::string("unknown error") : error);
-        return failure(error);
-      }
-    }
-  } catch (const std::exception& e) {
-    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": ", e.what());
-    return failure(e.what());
-  } catch (...) {
-    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": unknown error");
-    return failure({});
-  }
-  qtui::PreviewImage result = preview_image_from_rgba(rgba, source.width, source.height, source);
-  if (!qtui::preview_image_is_valid(result)) return failure("the effect gave no image");
-  return result;
+  TransparencyEffectResult result = apply_preview_effects(row_id, source, service.row_preview_effect_settings(row_id),
+                                                          background, knockout, halftone, "preview");
+  if (effect_failed != nullptr) *effect_failed = !result.effects_ok;
+  if (failure_text != nullptr) *failure_text = std::move(result.failure);
+  return std::move(result.image);
 }
 
 bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary) {
