@@ -155,7 +155,7 @@ bool stack_below_content(NestingSheet& sheet, std::vector<NestingPlacement>& res
   if (sheet.placements.empty() || rest.empty()) return false;
   const float limit = sheet_length_limit(job);
   const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
-  const float gap = std::max(job.nesting_gap_in, 0.0f);
+  const float gap = nest_gap_in(job);
   const auto [rest_lo, rest_hi] = frame_extent(rest);
   const float below = frame_extent(sheet.placements).second + gap;
   if (!(below + (rest_hi - rest_lo) + bottom <= limit)) return false;
