@@ -3,6 +3,7 @@
 // rows and the preview sheets.
 
 #include "ai/background/background_removal.h"
+#include "core/fnv1a.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -246,7 +247,7 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
   const std::uint64_t pixel_count = row.thumbnail_pixels_shared ? row.thumbnail_pixels_shared->size()
                                     : !row.thumbnail_pixels.empty() ? row.thumbnail_pixels.size()
                                                                     : row.thumbnail.words().size();
-  const std::uint64_t row_hash = qtui::fnv1a_hash_seeded(row.id);
+  const std::uint64_t row_hash = fnv1a_hash_seeded(row.id);
   std::uint64_t updated = 0;
   for (auto& sheet : preview_sheets) {
     bool sheet_changed = false;
@@ -265,10 +266,10 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
       ++updated;
     }
     if (!sheet_changed) continue;
-    std::uint64_t x = (row_hash ^ sheet.content_signature) * qtui::kPreviewHashPrime;
-    x = (x ^ static_cast<std::uint64_t>(image.width)) * qtui::kPreviewHashPrime;
-    x = (x ^ static_cast<std::uint64_t>(image.height)) * qtui::kPreviewHashPrime;
-    sheet.content_signature = (x ^ pixel_count) * qtui::kPreviewHashPrime;
+    std::uint64_t x = fnv1a64_word(row_hash, sheet.content_signature);
+    x = fnv1a64_word(x, static_cast<std::uint64_t>(image.width));
+    x = fnv1a64_word(x, static_cast<std::uint64_t>(image.height));
+    sheet.content_signature = fnv1a64_word(x, pixel_count);
   }
   if (updated == 0) return false;
   if (refresh_summary) refresh_ready_output_summary();

@@ -1,5 +1,6 @@
 #include "nesting/vector/sheet_preview.h"
 
+#include "core/fnv1a.h"
 #include "core/helpers.h"
 #include "nesting/sheet_annotations.h"
 
@@ -13,16 +14,7 @@
 namespace qor {
 namespace {
 
-constexpr std::uint64_t kSignatureSeed = 0x14650fb0739d0383ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-std::uint64_t combine(std::uint64_t h, std::uint64_t v) { return (h ^ v) * kFnvPrime; }
-
-std::uint64_t hash_text(const std::string& text) {
-  std::uint64_t h = kSignatureSeed;
-  for (const unsigned char b : text) h = (h ^ b) * kFnvPrime;
-  return h;
-}
+std::uint64_t combine(std::uint64_t h, std::uint64_t v) { return fnv1a64_word(h, v); }
 
 std::uint64_t scaled(float v) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::lroundf(v * 10000.0f)));
@@ -232,16 +224,16 @@ std::string nest_sheet_title(const std::string& title, std::size_t index, const 
 }
 
 std::uint64_t nest_sheet_content_signature(const NestingSheet& sheet) {
-  std::uint64_t h = combine(kSignatureSeed, hash_text(sheet.label));
+  std::uint64_t h = combine(kFnv1a64SeededStart, fnv1a_hash_seeded(sheet.label));
   h = combine(h, static_cast<std::uint32_t>(sheet.sheet_number));
   h = combine(h, static_cast<std::uint32_t>(sheet.sheet_count));
   h = combine(h, static_cast<std::uint64_t>(sheet.placements.size()));
   h = combine(h, scaled(sheet.used_length));
   for (const auto& p : sheet.placements) {
-    h = combine(h, hash_text(p.id));
-    h = combine(h, hash_text(p.source_id));
-    h = combine(h, hash_text(p.source_path));
-    h = combine(h, hash_text(p.label));
+    h = combine(h, fnv1a_hash_seeded(p.id));
+    h = combine(h, fnv1a_hash_seeded(p.source_id));
+    h = combine(h, fnv1a_hash_seeded(p.source_path));
+    h = combine(h, fnv1a_hash_seeded(p.label));
     for (const float v : {p.x, p.y, p.width, p.height}) h = combine(h, scaled(v));
     h = combine(h, p.rotated ? 1u : 0u);
     h = combine(h, static_cast<std::uint32_t>(p.page_index));
