@@ -1,6 +1,6 @@
 #include "imaging/loaded_image.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "imaging/source_path_kind.h"
 
 #include <filesystem>

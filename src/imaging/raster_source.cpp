@@ -1,6 +1,5 @@
 #include "imaging/raster_source.h"
 
-#include "core/helpers.h"
 #include "imaging/internal/raster_source_common.h"
 #include "imaging/source_path_kind.h"
 

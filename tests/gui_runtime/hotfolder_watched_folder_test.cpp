@@ -4,6 +4,7 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "hotfolder/hotfolder_runtime_state.h"

@@ -1,7 +1,7 @@
 #include "apps/nest_bench/bench_run.h"
 
 #include "apps/nest_bench/bench_signals.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include "core/build_info.h"
 #include "core/logger.h"

@@ -1,7 +1,7 @@
 #include "nesting/vector/sheet_preview.h"
 
 #include "core/fnv1a.h"
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "nesting/sheet_annotations.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "nesting/vector/internal/vector_nest_build.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/internal/contour_cache.h"
 #include "nesting/vector/internal/contour_layout.h"

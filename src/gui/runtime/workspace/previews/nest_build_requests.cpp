@@ -2,7 +2,7 @@
 
 #include "core/display_units.h"
 #include "core/fnv1a.h"
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"

@@ -4,7 +4,7 @@
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 
 #include "core/fnv1a.h"
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
