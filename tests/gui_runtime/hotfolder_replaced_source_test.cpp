@@ -9,6 +9,7 @@
 #include "core/file_paths.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/sibling_files.h"
+#include "support/hotfolder_fixtures.h"
 
 #include <gtest/gtest.h>
 

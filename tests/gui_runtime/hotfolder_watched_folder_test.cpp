@@ -10,6 +10,7 @@
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/sibling_files.h"
+#include "support/hotfolder_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
