@@ -10,7 +10,6 @@
 #include "../support/best_ms.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
-#include "core/helpers.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "hotfolder/hotfolder_history.h"

@@ -1,7 +1,7 @@
 #include "color/cgats_fields.h"
 
 #include "color/number_text.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "settings/output_channels.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "color/cgats_fields.h"
 #include "color/number_text.h"
 #include "color/xrite_reader.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/json_file_io.h"
 
 #include <algorithm>

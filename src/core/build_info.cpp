@@ -1,6 +1,6 @@
 #include "core/build_info.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 namespace qor {
 namespace {

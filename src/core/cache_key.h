@@ -4,6 +4,8 @@
 // fold with its own start value (so the keys never collide with plain FNV-1a
 // checksums of the same bytes), written as 16 lower-case hexadecimal digits.
 
+#include "core/fnv1a.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,16 +13,13 @@
 
 namespace qor {
 
-inline constexpr std::uint64_t kCacheKeyStart = 0x14650fb0739d0383ull;
-inline constexpr std::uint64_t kCacheKeyPrime = 0x100000001b3ull;
-
 class CacheKeyFold {
  public:
   CacheKeyFold() = default;
   explicit CacheKeyFold(std::uint64_t start) : value_(start) {}
 
   void add_bytes(const std::uint8_t* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) value_ = (value_ ^ bytes[i]) * kCacheKeyPrime;
+    value_ = fnv1a64(bytes, n, value_);
   }
   // A field text followed by its "|" separator.
   void add_field(std::string_view text) {
@@ -29,12 +28,12 @@ class CacheKeyFold {
     add_bytes(&separator, 1);
   }
   // One whole 64-bit value per step.
-  void add_word(std::uint64_t word) { value_ = (value_ ^ word) * kCacheKeyPrime; }
+  void add_word(std::uint64_t word) { value_ = fnv1a64_word(value_, word); }
 
   std::uint64_t value() const { return value_; }
 
  private:
-  std::uint64_t value_ = kCacheKeyStart;
+  std::uint64_t value_ = kFnv1a64SeededStart;
 };
 
 // 16 lower-case hexadecimal digits, zero-padded.

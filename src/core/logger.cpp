@@ -1,6 +1,6 @@
 #include "core/logger.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/log_file_posix.h"
 #include "core/text_encoding.h"
 

@@ -1,6 +1,6 @@
 #include "core/support_redaction.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <array>
 #include <string_view>

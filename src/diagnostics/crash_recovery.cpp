@@ -1,6 +1,6 @@
 #include "diagnostics/crash_recovery.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/logger.h"
 #include "core/support_redaction.h"
 #include "diagnostics/diagnostics_queue.h"

@@ -1,7 +1,7 @@
 #include "diagnostics/crash_report.h"
 
 #include "core/build_info.h"
-#include "core/helpers.h"
+#include "core/format_text.h"
 #include "core/logger.h"
 #include "core/support_redaction.h"
 #include "diagnostics/diagnostics_queue.h"

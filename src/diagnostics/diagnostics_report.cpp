@@ -1,7 +1,7 @@
 #include "diagnostics/diagnostics_report.h"
 
 #include "core/build_info.h"
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/logger.h"
 #include "core/support_redaction.h"
 #include "core/text_encoding.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/logger.h"
 #include "core/text_encoding.h"
 #include "hotfolder/hotfolder_damaged_file.h"

@@ -7,7 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
+#include "core/file_paths.h"
 #include "core/text_encoding.h"
 #include "core/unix_time.h"
 #include "hotfolder/hotfolder_history.h"

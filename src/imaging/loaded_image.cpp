@@ -1,6 +1,7 @@
 #include "imaging/loaded_image.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
+#include "imaging/source_path_kind.h"
 
 #include <filesystem>
 #include <limits>
@@ -16,24 +17,21 @@ std::string lower_case_extension(const std::string& path) {
   return to_lower_ascii(path.substr(dot + 1));
 }
 
-bool is_tiff_path(const std::string& path) {
-  const auto ext = lower_case_extension(path);
-  return ext == "tif" || ext == "tiff";
-}
+bool is_tiff_path(const std::string& path) { return classify_source_path(path) == SourcePathKind::tiff; }
 
 bool is_decodable_raster_path(const std::string& path) {
   if (path.size() < 4) return false;
-  const auto dot = path.rfind('.');
   // Without a dot the whole text counts as the extension.
-  const std::string ext = to_lower_ascii(dot == std::string::npos ? path : path.substr(dot + 1));
-  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
+  if (path.find('.') == std::string::npos) {
+    return is_decoded_raster_kind(source_path_kind_of_extension(to_lower_ascii(path)));
+  }
+  return is_decoded_raster_kind(classify_source_path(path));
 }
 
-bool is_pdf_path(const std::string& path) { return lower_case_extension(path) == "pdf"; }
+bool is_pdf_path(const std::string& path) { return classify_source_path(path) == SourcePathKind::pdf; }
 
 bool is_photoshop_path(const std::string& path) {
-  const auto ext = lower_case_extension(path);
-  return ext == "psd" || ext == "psb";
+  return classify_source_path(path) == SourcePathKind::photoshop;
 }
 
 bool is_paged_image_path(const std::string& path) { return is_pdf_path(path); }

@@ -1,27 +1,28 @@
 #include "imaging/raster_source.h"
 
-#include "core/helpers.h"
 #include "imaging/internal/raster_source_common.h"
+#include "imaging/source_path_kind.h"
 
 #include <cstring>
 #include <stdexcept>
 
 namespace qor {
 
-std::string raster_source_extension(const std::string& path) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || dot + 1 >= path.size()) return {};
-  std::string ext = to_lower_ascii(path.substr(dot + 1));
-  return ext;
-}
+std::string raster_source_extension(const std::string& path) { return lower_case_extension(path); }
 
 std::shared_ptr<RasterSource> open_raster_source(const ImageLoadRequest& request) {
-  const std::string ext = raster_source_extension(request.source_path);
-  if (ext == "png") return make_png_raster_source(request.source_path);
-  if (ext == "tif" || ext == "tiff") return make_tiff_raster_source(request.source_path);
-  if (ext == "pdf") return make_pdf_raster_source(request.source_path, static_cast<std::uint32_t>(request.page_index));
-  if (ext == "psd" || ext == "psb") return make_psd_raster_source(request.source_path);
-  if (ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp") return make_wic_raster_source(request.source_path);
+  switch (classify_source_path(request.source_path)) {
+    case SourcePathKind::png: return make_png_raster_source(request.source_path);
+    case SourcePathKind::tiff: return make_tiff_raster_source(request.source_path);
+    case SourcePathKind::pdf:
+      return make_pdf_raster_source(request.source_path, static_cast<std::uint32_t>(request.page_index));
+    case SourcePathKind::photoshop: return make_psd_raster_source(request.source_path);
+    case SourcePathKind::jpeg:
+    case SourcePathKind::bmp:
+    case SourcePathKind::webp: return make_wic_raster_source(request.source_path);
+    case SourcePathKind::zip:
+    case SourcePathKind::other: break;
+  }
   throw std::runtime_error("RasterSource: unsupported image extension: " + request.source_path);
 }
 

@@ -1,6 +1,6 @@
 #include "nesting/sheet_annotations.h"
 
-#include "core/helpers.h"
+#include "core/numbers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "platform/app_dirs.h"
 
-#include "core/helpers.h"
+#include "core/format_text.h"
 #include "core/text_encoding.h"
 
 #include <cerrno>

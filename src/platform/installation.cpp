@@ -1,6 +1,6 @@
 #include "platform/installation.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/text_encoding.h"
 #include "platform/json_file_io.h"
 

@@ -1,6 +1,6 @@
 #include "platform/process_handle.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "settings/filename_copies.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "settings/settings_validators.h"
 
 #include <nlohmann/json.hpp>

@@ -7,6 +7,7 @@
 #include "settings/output_channels.h"
 #include "settings/print_modes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -49,6 +50,10 @@ struct JobSettings : PrinterTarget {
 
   friend bool operator==(const JobSettings&, const JobSettings&) = default;
 };
+
+// The gap every nester and the sheet labels keep between items: the job's,
+// a negative one as none.
+inline float nest_gap_in(const JobSettings& job) { return std::max(job.nesting_gap_in, 0.0f); }
 
 enum class IccOverrideMode : std::int32_t { Inherit = 0, Disable = 1, Replace = 2 };
 

@@ -1,6 +1,6 @@
 #include "settings/output_naming.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "settings/rip_settings.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "settings/rip_settings.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "settings/rip_settings_file.h"
 
+#include "core/ascii_text.h"
 #include "core/display_units.h"
-#include "core/helpers.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
 #include "settings/settings_file_problem.h"

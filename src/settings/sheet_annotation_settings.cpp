@@ -1,6 +1,6 @@
 #include "settings/sheet_annotation_settings.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "settings/settings_validators.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "update/file_checks.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,6 @@
 #include "update/manifest_fields.h"
 
 #include "core/base64.h"
-#include "core/helpers.h"
 #include "core/json_fields.h"
 #include "platform/crypto.h"
 

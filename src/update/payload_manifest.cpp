@@ -1,6 +1,6 @@
 #include "update/payload_manifest.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "update/signed_manifest.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "update/signed_manifest.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/json_file_io.h"
 #include "update/net/http_url.h"
 #include "update/net/service_origins.h"

@@ -1,6 +1,6 @@
 #include "update/update_check.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/logger.h"
 #include "platform/crypto.h"
 #include "update/net/http_client.h"

@@ -1,6 +1,6 @@
 #include "update/update_helpers.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/text_encoding.h"
 
 #include <charconv>

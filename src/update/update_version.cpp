@@ -1,6 +1,6 @@
 #include "update/update_version.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <sstream>
 

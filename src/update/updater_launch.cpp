@@ -1,6 +1,6 @@
 #include "update/updater_launch.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/process_runner.h"
 #include "update/manifest_fields.h"
 #include "update/net/service_origins.h"

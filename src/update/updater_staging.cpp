@@ -1,6 +1,6 @@
 #include "update/updater_staging.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/process_runner.h"
 #include "update/update_helpers.h"
 #include "update/update_trace.h"

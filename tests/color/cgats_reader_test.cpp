@@ -1,7 +1,7 @@
 #include "color/cgats_fields.h"
 #include "color/cgats_reader.h"
 #include "color/xrite_reader.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "support/measurement_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,8 @@
-#include "core/helpers.h"
+#include "core/ascii_text.h"
+#include "core/file_paths.h"
+#include "core/format_text.h"
+#include "core/numbers.h"
+#include "core/stopwatch.h"
 
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "color/color_config_package.h"
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/settings_dialog_commands.h"
 #include "settings/icc_settings.h"
 #include "support/icc_fixtures.h"

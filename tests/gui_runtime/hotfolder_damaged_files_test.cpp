@@ -6,6 +6,7 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "core/file_paths.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_runtime_state.h"

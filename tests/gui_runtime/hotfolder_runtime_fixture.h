@@ -7,7 +7,6 @@
 
 #include "rip_jobs_fixture.h"
 
-#include "core/helpers.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "imaging/png/png_io.h"
 #include "imaging/source_identity.h"

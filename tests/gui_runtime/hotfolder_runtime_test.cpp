@@ -6,6 +6,7 @@
 #include "hotfolder_runtime_fixture.h"
 
 #include "hotfolder/hotfolder_runtime_state.h"
+#include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "hotfolder/hotfolder_state.h"

@@ -4,11 +4,13 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/sibling_files.h"
+#include "support/hotfolder_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

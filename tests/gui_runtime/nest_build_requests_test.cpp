@@ -4,6 +4,7 @@
 #include "crop_rect_compare.h"
 #include "runtime_service_fixture.h"
 
+#include "core/fnv1a.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 
 #include <array>
@@ -160,7 +161,7 @@ TEST_F(NestRequestTest, RastersAreStraightRgbaWithTheRowsCropAndAKey) {
 }
 
 TEST(NestRequestHash, TheSeededHashOfNothingIsItsStartValue) {
-  EXPECT_EQ(qtui::fnv1a_hash_seeded(""), 0x14650fb0739d0383ull);
+  EXPECT_EQ(fnv1a_hash_seeded(""), 0x14650fb0739d0383ull);
 }
 
 TEST_F(NestRequestTest, AVectorSourceIsTrimmedToItsContentABoxSourceIsNot) {

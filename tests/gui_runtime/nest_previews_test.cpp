@@ -4,6 +4,7 @@
 
 #include "runtime_service_fixture.h"
 
+#include "core/fnv1a.h"
 #include "nesting/sheet_annotations.h"
 
 namespace qor::test {
@@ -184,7 +185,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_EQ(s.id, "r1:single");
   EXPECT_EQ(s.title, "Logo  2.00 x 1.00 in");
   const std::uint64_t plain =
-      (service->find_processed_preview_cache("r1", false) ^ qtui::fnv1a_hash_seeded("r1")) * qtui::kPreviewHashPrime;
+      (service->find_processed_preview_cache("r1", false) ^ fnv1a_hash_seeded("r1")) * kFnv1a64Prime;
   EXPECT_EQ(s.content_signature, plain);
   EXPECT_FALSE(s.draw_item_frames);
   EXPECT_EQ(s.source_anchor_key, "r1");
@@ -264,9 +265,9 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
             (std::array{0.0, 0.0, 0.5, 0.5}));
   // What a sheet without an image would get.
   const std::uint64_t plain =
-      (service->find_processed_preview_cache("r1", false) ^ qtui::fnv1a_hash_seeded("r1")) * qtui::kPreviewHashPrime;
+      (service->find_processed_preview_cache("r1", false) ^ fnv1a_hash_seeded("r1")) * kFnv1a64Prime;
   EXPECT_EQ(s.content_signature,
-            (plain ^ qtui::preview_image_signature(processed)) * qtui::kPreviewHashPrime);
+            (plain ^ qtui::preview_image_signature(processed)) * kFnv1a64Prime);
   // The top label band moves the item down and lengthens the sheet.
   const float band = sheet_label_band(service->rip_settings.sheet_annotations);
   EXPECT_FLOAT_EQ(static_cast<float>(item.y_in), band);

@@ -2,6 +2,7 @@
 // the pixel conversions and the hint pass, the colour-config names, the
 // crop scaling and the source lines of a processed preview's key.
 
+#include "core/fnv1a.h"
 #include "core/text_encoding.h"
 #include "gui/runtime/builtin_color_configs.h"
 #include "gui/runtime/product_runtime_service.h"
@@ -221,14 +222,14 @@ TEST(RowPreviewOperations, KeyLinesNameTheSourceByItsSizeAndWriteTime) {
   const std::string path = (dir / "a.png").string();
   const std::string missing_key = make_source_cache_key(path);
   EXPECT_EQ(source_cache_key_text(path), path);  // missing file: the bare path
-  EXPECT_EQ(missing_key, std::to_string(qtui::fnv1a_hash_seeded(path)));
+  EXPECT_EQ(missing_key, std::to_string(fnv1a_hash_seeded(path)));
   write_text(path, "12345");
   const std::string text = source_cache_key_text(path);
   ASSERT_TRUE(text.starts_with(path + "|5|")) << text;
   // 100-ns ticks since 1601: a time of this century has 18 digits.
   EXPECT_EQ(text.size() - (path.size() + 3), 18u) << text;
   const std::string key = make_source_cache_key(path);
-  EXPECT_EQ(key, std::to_string(qtui::fnv1a_hash_seeded(text)));
+  EXPECT_EQ(key, std::to_string(fnv1a_hash_seeded(text)));
   EXPECT_NE(key, missing_key);
 
   RuntimeFilePreviewMeta meta;

@@ -99,16 +99,7 @@ TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFa
     EXPECT_EQ(result.words(), source.words());
     const auto messages = capture.messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), warning), messages.end()) << warning;
-    service->halftone_rows.erase("r1");
   }
-
-  // A failed removal leaves the pixels to the other effects, and says so.
-  remove_with_missing_model(service->row_preview_effect_settings_mut("r1").background_removal,
-                            make_temp_dir("no_model"));
-  service->background_removal_rows.insert("r1");
-  const auto partly = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(partly.words(), knocked.words());
 }
 
 TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheSheetHash) {

@@ -75,28 +75,65 @@ TEST_F(ProcessedPreviewTest, TheTaskBodyRemovesAFlatBackgroundAndReportsFailedEf
   invalid.base.stride = 4;
   EXPECT_EQ(gui::runtime::apply_transparency_effect_async(invalid).image.width, 0);
 
-  // Each failure gives the base, flagged, with one warning.
-  struct Case {
-    bool missing_model;
-    bool noise_halftone;
-    std::string warning;
-  };
+  // A failed halftone gives the base, flagged, with one warning.
+  auto failing = job(true, true, true);
+  use_noise_halftone(failing.effects.image_processing);
+  const std::string warning =
+      "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: " + lose_halftone_masks();
+  LogCapture log;
+  const auto failed = gui::runtime::apply_transparency_effect_async(failing);
+  EXPECT_FALSE(failed.effects_ok);
+  EXPECT_EQ(failed.image.words(), flat_background_image().pixels);
+  const auto lines = log.messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << warning;
+}
+
+// The window's thumbnail effect and the background task apply one rule: a
+// removal that fails leaves the pixels as they were to knockout and halftone,
+// and the result says the removal is missing.
+TEST_F(ProcessedPreviewTest, AFailedRemovalLeavesThePixelsToTheOtherEffectsInTheWindowAndInTheTask) {
   const auto no_model = make_temp_dir("no_model");
-  for (const Case& c : std::vector<Case>{
-           {false, true,
-            "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: " + lose_halftone_masks()},
-           {true, false,
-            "ProductGuiRuntimeMain: async preview background removal failed for file:1: AI background removal model "
-            "file is missing."}}) {
-    auto failing = job(true, true, c.noise_halftone);
-    if (c.missing_model) remove_with_missing_model(failing.effects.background_removal, no_model);
-    if (c.noise_halftone) use_noise_halftone(failing.effects.image_processing);
+  auto knockout_only = job(false, true, false);
+  knockout_only.effects.image_processing.knockout_color_rgb = 0xFFFFFF;  // the white background goes
+  const auto knocked = gui::runtime::apply_transparency_effect_async(knockout_only);
+  ASSERT_TRUE(knocked.effects_ok);
+  ASSERT_TRUE(qtui::preview_image_is_valid(knocked.image));
+  ASSERT_EQ(knocked.image.words()[0] >> 24, 0u);
+  ASSERT_EQ(knocked.image.words()[12 * 24 + 12], 0xFFFF0000u);
+
+  const std::string missing = "AI background removal model file is missing.";
+  {
+    SCOPED_TRACE("the background task");
+    auto asked = knockout_only;
+    asked.background = true;
+    remove_with_missing_model(asked.effects.background_removal, no_model);
     LogCapture log;
-    const auto failed = gui::runtime::apply_transparency_effect_async(failing);
-    EXPECT_FALSE(failed.effects_ok) << c.warning;
-    EXPECT_EQ(failed.image.words(), flat_background_image().pixels);
+    const auto result = gui::runtime::apply_transparency_effect_async(asked);
+    EXPECT_FALSE(result.effects_ok);
+    EXPECT_EQ(result.failure, missing);
+    EXPECT_EQ(result.image.words(), knocked.image.words());
+    const std::string warning = "ProductGuiRuntimeMain: async preview background removal failed for file:1: " + missing;
     const auto lines = log.messages();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end()) << c.warning;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << warning;
+  }
+  {
+    SCOPED_TRACE("the window's thumbnail effect");
+    auto& state = service->row_preview_effect_settings_mut("file:1");
+    state.image_processing.knockout_color_rgb = 0xFFFFFF;
+    remove_with_missing_model(state.background_removal, no_model);
+    service->background_removal_rows.insert("file:1");
+    service->knockout_rows.insert("file:1");
+    bool failed = false;
+    std::string failure;
+    LogCapture log;
+    const auto result =
+        gui::runtime::apply_preview_transparency_effect(*service, "file:1", flat_background_image(), &failed, &failure);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(failure, missing);
+    EXPECT_EQ(result.words(), knocked.image.words());
+    const std::string warning = "ProductGuiRuntimeMain: preview background removal failed for file:1: " + missing;
+    const auto lines = log.messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << warning;
   }
 }
 

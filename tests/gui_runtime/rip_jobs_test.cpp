@@ -3,7 +3,7 @@
 
 #include "rip_jobs_fixture.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"

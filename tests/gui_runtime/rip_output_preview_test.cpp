@@ -3,6 +3,7 @@
 
 #include "runtime_service_fixture.h"
 
+#include "core/fnv1a.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
@@ -67,7 +68,7 @@ TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
   EXPECT_EQ((std::array{s.source_crop_x_norm, s.source_crop_y_norm, s.source_crop_w_norm, s.source_crop_h_norm}),
             (std::array{0.0, 0.0, 1.0, 1.0}));
   const std::uint64_t expected =
-      (service->find_processed_preview_cache("file:1", true) ^ qtui::fnv1a_hash_seeded("file:1")) *
+      (service->find_processed_preview_cache("file:1", true) ^ fnv1a_hash_seeded("file:1")) *
       0x100000001b3ull;
   EXPECT_EQ(s.content_signature, expected);
   const float top = sheet_label_band(labels);
@@ -120,7 +121,7 @@ TEST_F(RipOutputPreviewTest, AWizardChartGetsOneUnlabelledSheetOfItsPage) {
   EXPECT_EQ(s.source_anchor_key, "T");
   EXPECT_FALSE(s.draw_item_frames);
   EXPECT_EQ(s.content_signature,
-            (qtui::fnv1a_hash_seeded("T") ^ qtui::fnv1a_hash_seeded(chart.string())) * 0x100000001b3ull);
+            (fnv1a_hash_seeded("T") ^ fnv1a_hash_seeded(chart.string())) * 0x100000001b3ull);
   EXPECT_TRUE(s.labels.empty());
   ASSERT_EQ(s.items.size(), 1u);
   EXPECT_EQ(s.items[0].page_count, 1);

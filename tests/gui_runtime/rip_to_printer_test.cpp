@@ -8,7 +8,7 @@
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"

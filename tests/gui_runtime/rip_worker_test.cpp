@@ -2,7 +2,7 @@
 
 #include "rip_jobs_fixture.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "settings/print_modes.h"
 
 #include <gtest/gtest.h>

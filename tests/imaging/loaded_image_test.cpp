@@ -1,5 +1,8 @@
 #include "imaging/loaded_image.h"
 
+#include "imaging/png/png_io.h"
+#include "imaging/source_path_kind.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,25 +12,35 @@ namespace qor {
 namespace {
 
 TEST(ImagePathTests, ExtensionRules) {
+  using K = SourcePathKind;
   struct Case {
     const char* path;
     bool tiff, raster, pdf, photoshop, supported;
+    SourcePathKind kind;
   };
   const Case cases[] = {
-      {"a.TIF", true, false, false, false, true},
-      {"b.tiff", true, false, false, false, true},
-      {"x.tif.png", false, true, false, false, true},
-      {"png", false, false, false, false, false},
-      {"webp", false, true, false, false, true},  // whole text taken as the extension
-      {"scans.tif/page", false, false, false, false, false},
-      {"Report.PDF", false, false, true, false, true},
-      {"Report.PDF.", false, false, false, false, false},
-      {"art.PSB", false, false, false, true, true},
-      {"photo.JPEG", false, true, false, false, true},
-      {"noext", false, false, false, false, false},
+      {"a.TIF", true, false, false, false, true, K::tiff},
+      {"b.tiff", true, false, false, false, true, K::tiff},
+      {"x.tif.png", false, true, false, false, true, K::png},
+      {"png", false, false, false, false, false, K::other},
+      {"webp", false, true, false, false, true, K::other},  // whole text taken as the extension
+      {"tiff", false, false, false, false, false, K::other},  // but only for the decoded rasters
+      {"scans.tif/page", false, false, false, false, false, K::other},
+      {"Report.PDF", false, false, true, false, true, K::pdf},
+      {"Report.PDF.", false, false, false, false, false, K::other},
+      {"art.PSB", false, false, false, true, true, K::photoshop},
+      {"art.psd", false, false, false, true, true, K::photoshop},
+      {"photo.JPEG", false, true, false, false, true, K::jpeg},
+      {"photo.jpg", false, true, false, false, true, K::jpeg},
+      {"scan.Bmp", false, true, false, false, true, K::bmp},
+      {"web.WEBP", false, true, false, false, true, K::webp},
+      {"designs.ZIP", false, false, false, false, false, K::zip},
+      {"noext", false, false, false, false, false, K::other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    EXPECT_EQ(classify_source_path(c.path), c.kind);
+    EXPECT_EQ(is_png_path(c.path), c.kind == K::png);
     EXPECT_EQ(is_tiff_path(c.path), c.tiff);
     EXPECT_EQ(is_decodable_raster_path(c.path), c.raster);
     EXPECT_EQ(is_pdf_path(c.path), c.pdf);

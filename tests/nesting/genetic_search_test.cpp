@@ -1,4 +1,4 @@
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/genetic/genetic_evaluation.h"
 #include "nesting/genetic/genetic_search.h"
 #include "platform/usable_cores.h"

@@ -346,7 +346,7 @@ BackgroundHintOverlay render_background_hint_overlay(const BackgroundRemovalSett
     }
   }
   if (!any) return {};
-  CacheKeyFold key((revision ^ kCacheKeyStart) * kCacheKeyPrime);
+  CacheKeyFold key(fnv1a64_word(kFnv1a64SeededStart, revision));
   for (const std::uint64_t value :
        {mw, mh, static_cast<std::uint64_t>(s.hint_mask.size()),
         static_cast<std::uint64_t>(static_cast<std::int64_t>(source_width)),

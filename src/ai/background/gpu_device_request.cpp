@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 namespace qor {
 

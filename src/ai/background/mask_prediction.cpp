@@ -9,7 +9,7 @@
 #include "ai/background/gpu_device_request.h"
 #include "ai/background/onnx_runtime_calls.h"
 #include "ai/background/onnx_session_cache.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/logger.h"
 
 namespace qor {

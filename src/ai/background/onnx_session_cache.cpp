@@ -15,8 +15,8 @@
 #include "ai/background/onnx_runtime_api.h"
 #include "ai/background/onnx_runtime_calls.h"
 #include "ai/background/onnx_runtime_loader.h"
-#include "core/helpers.h"
 #include "core/logger.h"
+#include "core/stopwatch.h"
 #include "platform/usable_cores.h"
 
 namespace qor {

@@ -15,21 +15,19 @@
 namespace qor {
 namespace {
 
-// FNV-1a from its own start value, so these names never collide with
-// other hashes of the same texts.
-constexpr std::uint64_t kCacheHashStart = 0x14650fb0739d0383ULL;
-
 class KeyHash {
  public:
   void item(std::string_view text) {
-    hash_ = fnv1a64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), hash_);
+    hash_ = fnv1a_hash_seeded(text, hash_);
     const std::uint8_t separator = '|';
     hash_ = fnv1a64(&separator, 1, hash_);
   }
   std::uint64_t value() const { return hash_; }
 
  private:
-  std::uint64_t hash_ = kCacheHashStart;
+  // FNV-1a from the seeded start, so these names never collide with
+  // plain checksums of the same texts.
+  std::uint64_t hash_ = kFnv1a64SeededStart;
 };
 
 const char* flag(bool value) { return value ? "1" : "0"; }

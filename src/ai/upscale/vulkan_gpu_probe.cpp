@@ -2,7 +2,7 @@
 
 #include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/logger.h"
 #include "imaging/png/png_io.h"
 #include "platform/process_runner.h"

@@ -1,6 +1,6 @@
 #include "apps/nest_bench/bench_options.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "settings/output_channels.h"
 
 #include <charconv>

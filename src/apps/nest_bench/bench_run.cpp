@@ -1,7 +1,7 @@
 #include "apps/nest_bench/bench_run.h"
 
 #include "apps/nest_bench/bench_signals.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include "core/build_info.h"
 #include "core/logger.h"
@@ -377,7 +377,7 @@ NestingLayout make_bench_layout(const JobSettings& job) {
   const float usable = std::max(
       job.sheet_width_in - std::max(job.sheet_margin_left_in, 0.0f) - std::max(job.sheet_margin_right_in, 0.0f),
       0.01f);
-  return NestingLayout(usable, std::max(job.max_length_in, 0.01f), std::max(job.nesting_gap_in, 0.0f),
+  return NestingLayout(usable, std::max(job.max_length_in, 0.01f), nest_gap_in(job),
                        kBenchMaxSheets);
 }
 

@@ -1,7 +1,7 @@
 #include "apps/updater/internal/updater_close.h"
 
 #include "apps/updater/internal/updater_flow.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/process_handle.h"
 #include "update/update_trace.h"
 

@@ -10,7 +10,7 @@
 #include "apps/updater/internal/updater_self_replace.h"
 #include "apps/updater/internal/updater_start_guard.h"
 #include "apps/updater/internal/updater_wait.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "diagnostics/diagnostics_uploader.h"
 #include "platform/app_dirs.h"
 #include "platform/installation.h"

@@ -1,6 +1,6 @@
 #include "apps/updater/internal/updater_options.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "apps/updater/internal/updater_payload_check.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "update/install_journal.h"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "apps/updater/internal/updater_restart.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/process_runner.h"
 
 #include <filesystem>

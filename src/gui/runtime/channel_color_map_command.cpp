@@ -3,7 +3,7 @@
 
 #include "gui/runtime/settings_dialog_commands.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_folders.h"
 #include "rip/stream/channel_color_map_job.h"

@@ -8,7 +8,7 @@
 
 #include "color/color_config_package.h"
 #include "color/linearization_package.h"
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/logger.h"
 #include "gui/platform/platform_services.h"
 #include "gui/runtime/builtin_color_configs.h"

@@ -2,7 +2,7 @@
 
 #include "gui/runtime/main_command_outputs.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/text_encoding.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"

@@ -4,8 +4,9 @@
 
 #include "gui/runtime/path_import.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/logger.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "imaging/loaded_image.h"

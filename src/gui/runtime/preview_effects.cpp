@@ -3,7 +3,7 @@
 // rows and the preview sheets.
 
 #include "ai/background/background_removal.h"
-#include "core/logger.h"
+#include "core/fnv1a.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -11,14 +11,12 @@
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
-#include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/vector/preview_image.h"
-#include "rip/screening/transparency_effect.h"
 
 #include "imaging/png/png_damage.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <string_view>
@@ -227,57 +225,17 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
                                                      std::string* failure_text) {
   if (effect_failed != nullptr) *effect_failed = false;
   if (failure_text != nullptr) failure_text->clear();
-  const auto note_failure = [&](const std::string& text) {
-    if (effect_failed != nullptr) *effect_failed = true;
-    if (failure_text != nullptr && failure_text->empty()) *failure_text = text.empty() ? "unknown error" : text;
-  };
-  if (!qtui::preview_image_is_valid(source)) return {};
   const bool background = service.background_removal_rows.count(row_id) != 0;
   const bool knockout = service.knockout_rows.count(row_id) != 0;
   const bool halftone = service.halftone_rows.count(row_id) != 0;
+  if (!qtui::preview_image_is_valid(source)) return {};
+  // The row's state is copied only when an effect is on: it may carry a large hint mask.
   if (!background && !knockout && !halftone) return source;
-
-  const PreviewEffectState state = service.row_preview_effect_settings(row_id);
-  std::vector<std::uint8_t> rgba = preview_image_to_rgba(source);
-  if (rgba.empty()) return source;
-  const auto width = static_cast<std::uint32_t>(source.width);
-  const auto height = static_cast<std::uint32_t>(source.height);
-  const auto failure = [&](const std::string& text) {
-    note_failure(text);
-    return source;
-  };
-  try {
-    if (background) {
-      BackgroundRemovalResult removed =
-          qor::remove_background(rgba, width, height, apply_effect_settings_to_preview(state, true, true));
-      if (removed.success && !removed.rgba.empty()) {
-        rgba = std::move(removed.rgba);
-      } else {
-        // The preview goes on with the other effects, as before; the caller learns
-        // that the removal it asked for is missing.
-        note_failure(removed.error);
-      }
-    }
-    if (knockout || halftone) {
-      std::string error;
-      if (!qor::apply_transparency_effect(rgba, width, height,
-                                          effect_preview_settings(state.image_processing, knockout, halftone),
-                                          nullptr, &error)) {
-        Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview transparency effect failed for ", row_id, ": ",
-                    error.empty() ? std::string("unknown error") : error);
-        return failure(error);
-      }
-    }
-  } catch (const std::exception& e) {
-    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": ", e.what());
-    return failure(e.what());
-  } catch (...) {
-    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: preview effect failed for ", row_id, ": unknown error");
-    return failure({});
-  }
-  qtui::PreviewImage result = preview_image_from_rgba(rgba, source.width, source.height, source);
-  if (!qtui::preview_image_is_valid(result)) return failure("the effect gave no image");
-  return result;
+  TransparencyEffectResult result = apply_preview_effects(row_id, source, service.row_preview_effect_settings(row_id),
+                                                          background, knockout, halftone, "preview");
+  if (effect_failed != nullptr) *effect_failed = !result.effects_ok;
+  if (failure_text != nullptr) *failure_text = std::move(result.failure);
+  return std::move(result.image);
 }
 
 bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary) {
@@ -289,7 +247,7 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
   const std::uint64_t pixel_count = row.thumbnail_pixels_shared ? row.thumbnail_pixels_shared->size()
                                     : !row.thumbnail_pixels.empty() ? row.thumbnail_pixels.size()
                                                                     : row.thumbnail.words().size();
-  const std::uint64_t row_hash = qtui::fnv1a_hash_seeded(row.id);
+  const std::uint64_t row_hash = fnv1a_hash_seeded(row.id);
   std::uint64_t updated = 0;
   for (auto& sheet : preview_sheets) {
     bool sheet_changed = false;
@@ -308,10 +266,10 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
       ++updated;
     }
     if (!sheet_changed) continue;
-    std::uint64_t x = (row_hash ^ sheet.content_signature) * qtui::kPreviewHashPrime;
-    x = (x ^ static_cast<std::uint64_t>(image.width)) * qtui::kPreviewHashPrime;
-    x = (x ^ static_cast<std::uint64_t>(image.height)) * qtui::kPreviewHashPrime;
-    sheet.content_signature = (x ^ pixel_count) * qtui::kPreviewHashPrime;
+    std::uint64_t x = fnv1a64_word(row_hash, sheet.content_signature);
+    x = fnv1a64_word(x, static_cast<std::uint64_t>(image.width));
+    x = fnv1a64_word(x, static_cast<std::uint64_t>(image.height));
+    sheet.content_signature = fnv1a64_word(x, pixel_count);
   }
   if (updated == 0) return false;
   if (refresh_summary) refresh_ready_output_summary();

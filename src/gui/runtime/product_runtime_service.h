@@ -143,11 +143,12 @@ double fit_scale(double a, double b, double c, double d, double e, double f);
 // finite number above 0 or a dpi of 0, 2^64 - 1 when it does not fit.
 std::uint64_t estimate_device_pixel_count(double width_in, double height_in, const PrintMode& mode);
 
-// The row's enabled effects (background removal, then knockout and halftone)
-// applied to a preview. An invalid source gives an empty image; no effect on,
-// or a failure, gives a copy of the source. A failure is logged and, unlike
-// "nothing to apply", reported through `effect_failed` so that callers that
-// print from the result can refuse; `failure_text` then gets the reason.
+// The row's enabled effects applied to a preview, as apply_preview_effects
+// applies them: an invalid source gives an empty image, no effect on a copy
+// of the source; a failed removal leaves the pixels to knockout and halftone,
+// any other failure gives a copy of the source. A failure is logged and,
+// unlike "nothing to apply", reported through `effect_failed` so that callers
+// that print from the result can refuse; `failure_text` then gets the reason.
 qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
                                                      const qtui::PreviewImage& source, bool* effect_failed = nullptr,
                                                      std::string* failure_text = nullptr);

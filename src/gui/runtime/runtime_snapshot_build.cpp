@@ -2,7 +2,7 @@
 // diagnostics keep for hang and crash reports.
 
 #include "gui/runtime/product_runtime_service.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"

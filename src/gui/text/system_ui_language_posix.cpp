@@ -1,6 +1,6 @@
 #include "gui/text/system_ui_language.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/text_encoding.h"
 
 #include <algorithm>

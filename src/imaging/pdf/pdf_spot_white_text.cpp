@@ -2,7 +2,7 @@
 
 #include "imaging/pdf/internal/pdf_spot_white.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <fstream>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include "imaging/internal/zlib_inflate_stream.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <zlib.h>
 

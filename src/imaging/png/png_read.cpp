@@ -1,6 +1,7 @@
 #include "imaging/png/internal/png_internal.h"
 
 #include "imaging/loaded_image.h"
+#include "imaging/source_path_kind.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,7 +198,7 @@ RasterBufferSize check_raster_decode_limits(std::uint32_t width, std::uint32_t h
   return {width * 4u, static_cast<std::uint32_t>(bytes), bytes};
 }
 
-bool is_png_path(const std::string& path) { return lower_case_extension(path) == "png"; }
+bool is_png_path(const std::string& path) { return classify_source_path(path) == SourcePathKind::png; }
 
 ImageProbeInfo probe_png_info(const std::string& path) {
   const PngHeader h = png_detail::probe_png_header(path);

@@ -4,7 +4,7 @@
 
 #include "imaging/zip/zip_archive.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/text_encoding.h"
 
 #include <zlib.h>

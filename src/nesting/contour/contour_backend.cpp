@@ -1,6 +1,6 @@
 #include "nesting/contour/contour_backend.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/contour/internal/parity_materialize.h"
 #include "nesting/contour/internal/parity_strategy.h"
 #include "nesting/contour/internal/placement_worker.h"

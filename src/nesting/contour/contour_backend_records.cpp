@@ -1,6 +1,6 @@
 #include "nesting/contour/contour_backend_records.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 
 #include <algorithm>
 #include <locale>

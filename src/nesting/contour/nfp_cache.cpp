@@ -1,6 +1,6 @@
 #include "nesting/contour/internal/nfp_cache.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 
 #include <algorithm>
 #include <chrono>

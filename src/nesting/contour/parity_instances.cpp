@@ -1,6 +1,6 @@
 #include "nesting/contour/internal/parity_instances.h"
 
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "nesting/contour/internal/part_offsets.h"
 #include "nesting/contour/internal/placement_candidates.h"
 

@@ -1,6 +1,6 @@
 #include "nesting/contour/internal/parity_materialize.h"
 
-#include "core/helpers.h"
+#include "core/numbers.h"
 
 #include <algorithm>
 #include <cmath>

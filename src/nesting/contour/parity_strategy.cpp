@@ -1,6 +1,6 @@
 #include "nesting/contour/internal/parity_strategy.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/contour/internal/parity_fitness.h"
 #include "nesting/contour/internal/parity_materialize.h"
 #include "nesting/genetic/genetic_search.h"

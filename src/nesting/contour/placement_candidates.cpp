@@ -1,6 +1,6 @@
 #include "nesting/contour/internal/placement_candidates.h"
 
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "nesting/contour/internal/candidate_scoring.h"
 #include "nesting/contour/internal/nfp_cache.h"
 #include "nesting/contour/internal/part_offsets.h"

@@ -1,6 +1,6 @@
 #include "nesting/contour/internal/placement_worker.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/contour/internal/candidate_scoring.h"
 #include "nesting/contour/internal/placement_candidates.h"
 #include "nesting/contour/internal/repeated_template_stage.h"

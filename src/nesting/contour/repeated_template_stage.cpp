@@ -1,6 +1,6 @@
 #include "nesting/contour/internal/repeated_template_stage.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/contour/internal/repeated_row_layouts.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "nesting/contour/internal/part_offsets.h"
 #include "nesting/contour/internal/polygon_clipping.h"
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>

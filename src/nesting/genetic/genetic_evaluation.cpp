@@ -1,7 +1,7 @@
 #include "nesting/genetic/genetic_evaluation.h"
 
-#include "core/helpers.h"
 #include "core/signal_stack.h"
+#include "core/stopwatch.h"
 
 #include <cmath>
 #include <exception>

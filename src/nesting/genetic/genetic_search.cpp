@@ -2,7 +2,7 @@
 
 #include "platform/usable_cores.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 
 #include <algorithm>
 #include <chrono>

@@ -58,7 +58,7 @@ NestBuildResult build_box_nest(const NestBuildRequest& request) {
     items.push_back(std::move(item));
   }
 
-  const float gap = std::max(job.nesting_gap_in, 0.0f);
+  const float gap = nest_gap_in(job);
   NestingLayout nester(std::max(usable, 0.01f), std::max(job.max_length_in, 0.01f), gap, 40);
   // A nest of very many copies takes a while: it shows its passes and a
   // superseded or cancelled build stops between them.

@@ -1,6 +1,6 @@
 #include "nesting/vector/internal/group_block_solver.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/vector/internal/block_positions.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "nesting/vector/internal/grouped_rows_backend.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/internal/group_backend_cache.h"
 #include "nesting/vector/internal/group_block_planning.h"

@@ -1,5 +1,7 @@
 #include "nesting/vector/preview_image.h"
 
+#include "core/fnv1a.h"
+
 namespace qor::qtui {
 
 bool preview_image_is_valid(const PreviewImage& image) {
@@ -11,16 +13,10 @@ bool preview_image_is_valid(const PreviewImage& image) {
   return static_cast<std::int64_t>(image.stride) >= 4 * static_cast<std::int64_t>(image.width);
 }
 
-std::uint64_t fnv1a_hash_seeded(std::string_view text) {
-  std::uint64_t h = kPreviewHashStart;
-  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * kPreviewHashPrime;
-  return h;
-}
-
 std::uint64_t preview_image_signature(const PreviewImage& image) {
   if (!preview_image_is_valid(image)) return 0;
-  std::uint64_t h = kPreviewHashStart;
-  const auto step = [&h](std::uint64_t v) { h = (h ^ v) * kPreviewHashPrime; };
+  std::uint64_t h = kFnv1a64SeededStart;
+  const auto step = [&h](std::uint64_t v) { h = fnv1a64_word(h, v); };
   for (const std::int32_t v : {image.width, image.height, image.stride, image.reserved_kind, image.reserved_flags}) {
     step(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
   }

@@ -39,14 +39,8 @@ struct PreviewImage {
 // Consumers treat an image that fails this rule as absent.
 bool preview_image_is_valid(const PreviewImage& image);
 
-// The 64-bit FNV-1a of preview signatures: its own start value, the usual prime.
-inline constexpr std::uint64_t kPreviewHashStart = 0x14650fb0739d0383ull;
-inline constexpr std::uint64_t kPreviewHashPrime = 0x100000001b3ull;
-
-// The bytes of `text` hashed from kPreviewHashStart.
-std::uint64_t fnv1a_hash_seeded(std::string_view text);
-
-// Of a valid image: from kPreviewHashStart, one step per value of width,
+// Of a valid image: 64-bit FNV-1a from kFnv1a64SeededStart (core/fnv1a.h),
+// one step per value of width,
 // height, stride and the two format fields after it (signed, widened), then
 // per pixel of the first width x height; 0 for any other image.
 std::uint64_t preview_image_signature(const PreviewImage& image);

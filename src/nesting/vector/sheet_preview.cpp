@@ -1,6 +1,7 @@
 #include "nesting/vector/sheet_preview.h"
 
-#include "core/helpers.h"
+#include "core/fnv1a.h"
+#include "core/numbers.h"
 #include "nesting/sheet_annotations.h"
 
 #include <algorithm>
@@ -13,16 +14,7 @@
 namespace qor {
 namespace {
 
-constexpr std::uint64_t kSignatureSeed = 0x14650fb0739d0383ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-std::uint64_t combine(std::uint64_t h, std::uint64_t v) { return (h ^ v) * kFnvPrime; }
-
-std::uint64_t hash_text(const std::string& text) {
-  std::uint64_t h = kSignatureSeed;
-  for (const unsigned char b : text) h = (h ^ b) * kFnvPrime;
-  return h;
-}
+std::uint64_t combine(std::uint64_t h, std::uint64_t v) { return fnv1a64_word(h, v); }
 
 std::uint64_t scaled(float v) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::lroundf(v * 10000.0f)));
@@ -155,7 +147,7 @@ bool stack_below_content(NestingSheet& sheet, std::vector<NestingPlacement>& res
   if (sheet.placements.empty() || rest.empty()) return false;
   const float limit = sheet_length_limit(job);
   const float bottom = std::max(job.sheet_margin_bottom_in, 0.0f);
-  const float gap = std::max(job.nesting_gap_in, 0.0f);
+  const float gap = nest_gap_in(job);
   const auto [rest_lo, rest_hi] = frame_extent(rest);
   const float below = frame_extent(sheet.placements).second + gap;
   if (!(below + (rest_hi - rest_lo) + bottom <= limit)) return false;
@@ -232,16 +224,16 @@ std::string nest_sheet_title(const std::string& title, std::size_t index, const 
 }
 
 std::uint64_t nest_sheet_content_signature(const NestingSheet& sheet) {
-  std::uint64_t h = combine(kSignatureSeed, hash_text(sheet.label));
+  std::uint64_t h = combine(kFnv1a64SeededStart, fnv1a_hash_seeded(sheet.label));
   h = combine(h, static_cast<std::uint32_t>(sheet.sheet_number));
   h = combine(h, static_cast<std::uint32_t>(sheet.sheet_count));
   h = combine(h, static_cast<std::uint64_t>(sheet.placements.size()));
   h = combine(h, scaled(sheet.used_length));
   for (const auto& p : sheet.placements) {
-    h = combine(h, hash_text(p.id));
-    h = combine(h, hash_text(p.source_id));
-    h = combine(h, hash_text(p.source_path));
-    h = combine(h, hash_text(p.label));
+    h = combine(h, fnv1a_hash_seeded(p.id));
+    h = combine(h, fnv1a_hash_seeded(p.source_id));
+    h = combine(h, fnv1a_hash_seeded(p.source_path));
+    h = combine(h, fnv1a_hash_seeded(p.label));
     for (const float v : {p.x, p.y, p.width, p.height}) h = combine(h, scaled(v));
     h = combine(h, p.rotated ? 1u : 0u);
     h = combine(h, static_cast<std::uint32_t>(p.page_index));

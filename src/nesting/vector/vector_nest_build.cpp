@@ -1,6 +1,6 @@
 #include "nesting/vector/internal/vector_nest_build.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "nesting/contour/contour_backend.h"
 #include "nesting/vector/internal/contour_cache.h"
 #include "nesting/vector/internal/contour_layout.h"
@@ -90,8 +90,8 @@ gui::ExperimentalContourBackendRequest make_vector_backend_request(const NestBui
   r.max_length = std::max(job.max_length_in - std::max(job.sheet_margin_top_in, 0.0f) -
                               std::max(job.sheet_margin_bottom_in, 0.0f),
                           0.01f);
-  r.gap = std::max(job.nesting_gap_in, 0.0f);
-  r.placement_step = std::max(static_cast<double>(job.nesting_gap_in) * 0.5, 0.05);
+  r.gap = nest_gap_in(job);
+  r.placement_step = vector_placement_step(job.nesting_gap_in);
   r.max_sheets = static_cast<std::int32_t>(std::clamp<std::uint64_t>(
       request.max_preview_sheets, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
   if (request.grouped) {

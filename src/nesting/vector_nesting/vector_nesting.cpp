@@ -3,7 +3,7 @@
 // or on a new one.
 #include "nesting/vector_nesting/vector_nesting.h"
 
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "nesting/geometry/polygon_predicates.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "rip/compose/alpha_crop_scan.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "imaging/image_decode_service.h"
 #include "imaging/image_loader.h"
 #include "imaging/tiff/tiff_reader.h"

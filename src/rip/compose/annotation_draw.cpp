@@ -1,7 +1,7 @@
 #include "rip/compose/annotation_draw.h"
 
 #include "color/icc_converter.h"
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "rip/compose/annotation_text.h"
 #include "rip/compose/item_geometry.h"
 

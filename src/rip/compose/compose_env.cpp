@@ -1,6 +1,6 @@
 #include "rip/compose/compose_env.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/logger.h"
 #include "core/text_encoding.h"
 

@@ -1,5 +1,5 @@
 #include "rip/compose/compose_env.h"
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "rip/compose/row_chunk.h"
 
 #include "core/logger.h"

@@ -1,7 +1,7 @@
 #include "rip/compose/strip_compositor.h"
 
-#include "core/helpers.h"
 #include "core/logger.h"
+#include "core/stopwatch.h"
 #include "imaging/image_loader.h"
 #include "imaging/source_identity.h"
 

@@ -1,6 +1,6 @@
 #include "rip/screening/rip_parallel.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/usable_cores.h"
 
 #include <algorithm>

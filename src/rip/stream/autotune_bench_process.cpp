@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/app_dirs.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "platform/process_handle.h"
 #include "rip/stream/rip_autotune.h"
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "rip/screening/rip_parallel.h"
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "rip/stream/rip_autotune.h"
 
 namespace qor {

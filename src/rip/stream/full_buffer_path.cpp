@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/logger.h"
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "rip/stream/internal/stream_rip_run.h"
 #include "rip/stream/internal/white_choke_planes.h"
 

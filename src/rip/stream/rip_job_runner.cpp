@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/logger.h"
 #include "core/signal_stack.h"
 #include "imaging/probe/image_meta_probe.h"

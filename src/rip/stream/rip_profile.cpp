@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/logger.h"
 #include "rip/stream/internal/stage_hash.h"
 

@@ -164,7 +164,7 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   // 12: room for the sheet labels and item captions.
   const SheetAnnotationSettings& annotations = settings.sheet_annotations;
   apply_annotations(work, annotations, options.configured_sheet_width_in, work.label, work.sheet_number,
-                    work.sheet_count, std::max(job.nesting_gap_in, 0.0f));
+                    work.sheet_count, nest_gap_in(job));
   check_finite_dimension(work.used_length, "sheet height");
   check_finite_dimension(options.configured_sheet_width_in, "configured sheet width");
   check_finite_dimension(placed_w, "placed sheet width");

@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "core/logger.h"
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "platform/memory_advice.h"
 #include "rip/screening/resample.h"
 #include "rip/stream/internal/pack_row_2bpp.h"

@@ -1,6 +1,6 @@
 #include "rip/stream/internal/writer_pack_threads.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "core/text_encoding.h"
 #include "platform/usable_cores.h"
 

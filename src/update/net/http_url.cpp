@@ -1,6 +1,6 @@
 #include "update/net/http_url.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 
 #include <string_view>
 

@@ -6,6 +6,7 @@
 
 #include "../hotfolder_runtime_fixture.h"
 
+#include "core/file_paths.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/sibling_files.h"
 #include "support/hotfolder_fixtures.h"

@@ -7,7 +7,7 @@
 #include "../rip_road.h"
 #include "../runtime_service_fixture.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/runtime_folders.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"

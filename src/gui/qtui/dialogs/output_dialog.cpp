@@ -1,7 +1,7 @@
 #include "gui/qtui/dialogs/output_dialog.h"
 
+#include "core/ascii_text.h"
 #include "core/display_units.h"
-#include "core/helpers.h"
 #include "gui/common/application_style.h"
 #include "gui/common/message_boxes.h"
 #include "gui/text/ui_text_id.h"

@@ -82,11 +82,8 @@ class LogLineHighlighter : public QSyntaxHighlighter {
   void highlightBlock(const QString& text) override;
 };
 
-// The lists' change signatures: FNV-1a style, 64 bits, from 0x14650fb0739d0383.
-inline constexpr std::uint64_t kListSignatureStart = 0x14650fb0739d0383ULL;
-inline constexpr std::uint64_t kListSignaturePrime = 0x100000001b3ULL;
-// One text hashed alone, byte by byte, before it is mixed into a signature.
-std::uint64_t list_signature_text_hash(const std::string& text);
+// The lists' change signatures are 64-bit FNV-1a from kFnv1a64SeededStart
+// (core/fnv1a.h); a text is hashed alone, byte by byte, before it is mixed in.
 
 // The rules of the preparation cards and their controls.
 QString preparation_card_style_sheet();

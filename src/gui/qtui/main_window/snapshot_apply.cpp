@@ -5,6 +5,7 @@
 // survive, and a slow or large application leaves a telemetry line.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "core/fnv1a.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list.h"
@@ -57,12 +58,6 @@ QString folder_output_status(const FolderOutputStatus& output, UiLanguage langua
 
 }  // namespace
 
-std::uint64_t list_signature_text_hash(const std::string& text) {
-  std::uint64_t h = kListSignatureStart;
-  for (unsigned char c : text) h = (h ^ c) * kListSignaturePrime;
-  return h;
-}
-
 std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot) {
   std::vector<QueueRow> rows = snapshot.queue_rows;
   rows.insert(rows.end(), snapshot.ready_output_rows.begin(), snapshot.ready_output_rows.end());
@@ -72,11 +67,11 @@ std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot) {
 }
 
 std::uint64_t output_rows_signature(const std::vector<QueueRow>& rows) {
-  std::uint64_t h = (static_cast<std::uint64_t>(rows.size()) ^ kListSignatureStart) * kListSignaturePrime;
-  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * kListSignaturePrime; };
+  std::uint64_t h = fnv1a64_word(kFnv1a64SeededStart, static_cast<std::uint64_t>(rows.size()));
+  const auto mix = [&h](std::uint64_t v) { h = fnv1a64_word(h, v); };
   for (const QueueRow& row : rows) {
     for (const std::string* text : {&row.id, &row.title, &row.status, &row.detail, &row.kind, &row.parent_id}) {
-      mix(list_signature_text_hash(*text));
+      mix(fnv1a_hash_seeded(*text));
     }
     mix(row.job_number);
     mix(static_cast<std::uint64_t>(std::clamp(row.progress_percent, 0, 100)));

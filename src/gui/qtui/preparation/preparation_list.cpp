@@ -6,6 +6,7 @@
 // the main action button.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "core/fnv1a.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list.h"
@@ -52,9 +53,9 @@ constexpr qint64 kCardBatchMs = 25;
 constexpr std::size_t kChangedCardsAtOnce = 12;
 
 struct Signature {
-  std::uint64_t h = kListSignatureStart;
-  void mix(std::uint64_t v) { h = (h ^ v) * kListSignaturePrime; }
-  void text(const std::string& s) { mix(list_signature_text_hash(s)); }
+  std::uint64_t h = kFnv1a64SeededStart;
+  void mix(std::uint64_t v) { h = fnv1a64_word(h, v); }
+  void text(const std::string& s) { mix(fnv1a_hash_seeded(s)); }
   void count(std::int64_t v) { mix(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v))); }
   void flag(bool b) { mix(b ? 1 : 0); }
 };

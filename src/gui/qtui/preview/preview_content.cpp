@@ -2,6 +2,7 @@
 // of the content with its view rules, the view anchors, and the pixmaps made
 // from the preview rasters with their bounded caches.
 #include "gui/qtui/preview/preview_canvas.h"
+#include "core/fnv1a.h"
 #include "gui/qtui/preview/preview_fit_area.h"
 
 #include "gui/qtui/shared/qt_telemetry.h"
@@ -17,15 +18,13 @@
 namespace qor::qtui {
 namespace {
 
-constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-
 struct Fnv {
-  std::uint64_t h = 0x14650fb0739d0383ULL;
+  std::uint64_t h = kFnv1a64SeededStart;
   void text(const std::string& s) {
-    for (unsigned char c : s) h = (h ^ c) * kPrime;
+    h = fnv1a_hash_seeded(s, h);
     value(s.size());  // "ab","c" and "a","bc" differ
   }
-  void value(std::uint64_t v) { h = (h ^ v) * kPrime; }
+  void value(std::uint64_t v) { h = fnv1a64_word(h, v); }
   void flag(bool b) { value(b ? 1 : 0); }
   void size(std::int64_t v) { value(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v))); }
   void inches(double v) { value(static_cast<std::uint64_t>(std::isfinite(v) ? std::llround(v * 10000.0) : 0)); }
@@ -44,11 +43,11 @@ std::uint64_t words_identity(const PreviewImage& image) {
   for (; i + 8 <= n; i += 8) {
     for (int l = 0; l < 4; ++l) {
       const std::uint64_t v = (static_cast<std::uint64_t>(w[i + 2 * l]) << 32) | w[i + 2 * l + 1];
-      lane[l] = (lane[l] ^ v) * kPrime;
+      lane[l] = fnv1a64_word(lane[l], v);
     }
   }
   std::uint64_t h = lane[0] ^ (lane[1] << 1) ^ (lane[2] << 2) ^ (lane[3] << 3);
-  for (; i < n; ++i) h = (h ^ w[i]) * kPrime;
+  for (; i < n; ++i) h = fnv1a64_word(h, w[i]);
   return h ^ n;
 }
 

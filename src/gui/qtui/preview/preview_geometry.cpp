@@ -2,7 +2,7 @@
 // rectangles and the rotated item geometry shared by painting, hit tests and
 // the brush.
 #include "gui/qtui/preview/preview_canvas.h"
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "gui/qtui/preview/preview_fit_area.h"
 
 #include <QColor>

@@ -3,7 +3,7 @@
 
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "hotfolder/hotfolder_damaged_file.h"

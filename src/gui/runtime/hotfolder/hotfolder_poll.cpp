@@ -3,7 +3,7 @@
 // automatic RIP, queues intents and starts them through the same entry as
 // "Send to RIP".
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"

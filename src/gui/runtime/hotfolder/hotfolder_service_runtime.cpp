@@ -2,7 +2,7 @@
 // the runtime store from "hotfolder_runtime_state.json", the start-up
 // reconcile with the restored rows and the disk, and the two file saves.
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"

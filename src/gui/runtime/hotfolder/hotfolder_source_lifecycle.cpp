@@ -3,7 +3,7 @@
 // (delete, or keep it and record it as processed) and recording events.
 // Status lines go into the runtime message ring, not into the log files.
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/product_runtime_service.h"

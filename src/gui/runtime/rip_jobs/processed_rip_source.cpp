@@ -2,6 +2,7 @@
 // output, or a PNG of its processed image (effects and crop as the preview
 // shows them) in the "rip_sources" cache folder.
 
+#include "core/fnv1a.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr char kAiBusy[] = "RIP is waiting for AI upscale to finish.";
 constexpr char kAiMissing[] = "AI upscale output is not available for RIP.";
-
-std::uint64_t fold(std::uint64_t h, std::uint64_t value) { return (h ^ value) * qtui::kPreviewHashPrime; }
 
 // Inches as the key takes them: ten-thousandths, halves away from zero.
 std::uint64_t ten_thousandths(float inches) {
@@ -39,16 +38,16 @@ std::string ai_upscale_refusal(const ProcessedSource& source) {
 std::string ProductQtRuntimeService::processed_rip_source_path(const qtui::PreparationRow& row,
                                                                const RuntimeFilePreviewMeta& meta,
                                                                const ProcessedSource& source) const {
-  std::uint64_t h = qtui::fnv1a_hash_seeded(row.id);
-  h = fold(h, find_processed_preview_cache(row.id, true));
-  h = fold(qtui::fnv1a_hash_seeded(source.path), h);
-  h = fold(qtui::fnv1a_hash_seeded(make_source_cache_key(source.path)), h);
-  h = fold(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.page_index)));
-  h = fold(h, meta.page);
-  for (const std::uint32_t v : meta.active_crop) h = fold(h, v);
+  std::uint64_t h = fnv1a_hash_seeded(row.id);
+  h = fnv1a64_word(h, find_processed_preview_cache(row.id, true));
+  h = fnv1a64_word(fnv1a_hash_seeded(source.path), h);
+  h = fnv1a64_word(fnv1a_hash_seeded(make_source_cache_key(source.path)), h);
+  h = fnv1a64_word(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.page_index)));
+  h = fnv1a64_word(h, meta.page);
+  for (const std::uint32_t v : meta.active_crop) h = fnv1a64_word(h, v);
   const auto [width_in, height_in] = row_size_inches(row);
-  h = fold(h, ten_thousandths(width_in));
-  h = fold(h, ten_thousandths(height_in));
+  h = fnv1a64_word(h, ten_thousandths(width_in));
+  h = fnv1a64_word(h, ten_thousandths(height_in));
   return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
 }
 

@@ -4,7 +4,8 @@
 // queue row and the message ring, and applies every finished job in a fixed
 // order of stages.
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"

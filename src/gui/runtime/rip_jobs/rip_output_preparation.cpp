@@ -1,6 +1,6 @@
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 
-#include "core/helpers.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"

@@ -3,7 +3,7 @@
 // planned limit, the rows a job holds, and the source checks the request
 // builder makes before a request exists.
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"

@@ -8,7 +8,7 @@
 #include "gui/runtime/rip_jobs/rip_requests.h"
 
 #include "core/display_units.h"
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"

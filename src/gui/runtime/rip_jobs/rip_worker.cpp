@@ -1,6 +1,7 @@
 #include "gui/runtime/rip_jobs/rip_worker.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"

@@ -1,6 +1,6 @@
 #include "gui/runtime/update/update_texts.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
 #include "gui/runtime/update/release_notes.h"
 #include "gui/text/ui_text.h"
 #include "update/net/service_origins.h"

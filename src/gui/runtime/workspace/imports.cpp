@@ -5,7 +5,8 @@
 
 #include "gui/runtime/workspace/imports.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"

@@ -1,7 +1,7 @@
 // Sizes, resolution and oversize of preparation rows, as the snapshot shows them.
 
 #include "core/display_units.h"
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "settings/job_settings_file.h"
 

@@ -3,7 +3,7 @@
 #include "gui/runtime/workspace/row_texts.h"
 
 #include "core/display_units.h"
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/text/ui_text.h"

@@ -2,6 +2,7 @@
 // the printed single image, and the lookup of cached preview images.
 
 #include "core/display_units.h"
+#include "core/fnv1a.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
@@ -58,7 +59,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   sheet.source_anchor_mapping = true;
   sheet.draw_item_frames = false;
   sheet.content_signature =
-      (find_processed_preview_cache(row.id, false) ^ qtui::fnv1a_hash_seeded(row.id)) * qtui::kPreviewHashPrime;
+      (find_processed_preview_cache(row.id, false) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;
@@ -114,7 +115,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     crop_rect_to_source_fractions(sheet, row, tw, th, crop);
     apply_preview_crop_geometry(item);
     if (const std::uint64_t signature = qtui::preview_image_signature(item.thumbnail_image); signature != 0) {
-      sheet.content_signature = (sheet.content_signature ^ signature) * qtui::kPreviewHashPrime;
+      sheet.content_signature = (sheet.content_signature ^ signature) * kFnv1a64Prime;
     }
   }
 

@@ -40,11 +40,12 @@ struct TransparencyEffectJob {
 };
 
 // What a task hands back. `effects_ok` is false when an effect it was asked
-// for failed: the image is then the plain preview, which must not be kept as
-// if it were processed.
+// for failed: the image then lacks it, and must not be kept as if it were
+// processed; `failure` says why.
 struct TransparencyEffectResult {
   qtui::PreviewImage image;
   bool effects_ok = true;
+  std::string failure;
 };
 
 // A running processed-preview task, at most one per processed key. `runner`

@@ -1,6 +1,7 @@
 #include "gui/runtime/rip_jobs/delivery/printexp_capture.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
+#include "core/file_paths.h"
 #include "gui/runtime/rip_jobs/delivery/printexp_receive_log.h"
 #include "gui/runtime/rip_jobs/delivery/tcp_output_file.h"
 #include "platform/file_probe.h"

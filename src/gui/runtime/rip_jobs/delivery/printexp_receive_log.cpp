@@ -1,6 +1,7 @@
 #include "gui/runtime/rip_jobs/delivery/printexp_receive_log.h"
 
-#include "core/helpers.h"
+#include "core/ascii_text.h"
+#include "core/file_paths.h"
 
 #include <fstream>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "gui/runtime/rip_jobs/delivery/printexp_verify.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/rip_jobs/delivery/printexp_capture.h"
 #include "gui/runtime/rip_jobs/delivery/printexp_receive_log.h"
 

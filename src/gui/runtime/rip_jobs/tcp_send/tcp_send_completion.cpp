@@ -3,7 +3,7 @@
 // row states, the failure report, the deletion of confirmed outputs and the
 // start of the next queued send.
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"

@@ -1,7 +1,7 @@
 // The printer send queue: which ids a request sends, the items built from
 // the records, the queue of waiting requests and the start of the send task.
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"

@@ -1,6 +1,6 @@
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/printexp_telemetry.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"

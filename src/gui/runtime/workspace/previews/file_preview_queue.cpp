@@ -3,7 +3,7 @@
 // what finished to the rows. Everything here runs on the UI thread; the
 // tasks get copies of what they need and share only their futures.
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"

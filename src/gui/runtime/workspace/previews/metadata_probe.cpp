@@ -1,7 +1,9 @@
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/logger.h"
+#include "core/numbers.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "imaging/probe/image_meta_probe.h"

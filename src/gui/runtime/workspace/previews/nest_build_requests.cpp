@@ -1,7 +1,8 @@
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 
 #include "core/display_units.h"
-#include "core/helpers.h"
+#include "core/fnv1a.h"
+#include "core/stopwatch.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
@@ -19,9 +20,6 @@
 
 namespace qor::gui::runtime {
 namespace {
-
-using qtui::fnv1a_hash_seeded;
-using qtui::kPreviewHashPrime;
 
 bool vector_nest_mode(const std::string& mode) { return mode == "vector" || mode == "vector_grouped"; }
 
@@ -306,21 +304,21 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
     source.rgba_crop = to_pixel_rect(raster_crop);
   }
 
-  std::uint64_t key = (fnv1a_hash_seeded(row.id) ^ fnv1a_hash_seeded(source.path)) * kPreviewHashPrime;
+  std::uint64_t key = (fnv1a_hash_seeded(row.id) ^ fnv1a_hash_seeded(source.path)) * kFnv1a64Prime;
   if (meta == nullptr) {
-    key = ((fnv1a_hash_seeded(row.subtitle) ^ key) * kPreviewHashPrime) ^ row.page_index;
+    key = ((fnv1a_hash_seeded(row.subtitle) ^ key) * kFnv1a64Prime) ^ row.page_index;
   } else {
     key = fnv1a_hash_seeded(processed_preview_state_text(row, *meta)) ^ key;
   }
-  key = key * kPreviewHashPrime ^ find_processed_preview_cache(row.id, true);
+  key = key * kFnv1a64Prime ^ find_processed_preview_cache(row.id, true);
   for (const std::uint64_t value : {std::uint64_t{source.rgba_width}, std::uint64_t{source.rgba_height},
                                     std::uint64_t{source.rgba_crop[0]}, std::uint64_t{source.rgba_crop[1]},
                                     std::uint64_t{source.rgba_crop[2]}, std::uint64_t{source.rgba_crop[3]}}) {
-    key = key * kPreviewHashPrime ^ value;
+    key = key * kFnv1a64Prime ^ value;
   }
   // The outline of a raster with ink put back is another than the raster's own.
-  if (missed_ink != 0) key = key * kPreviewHashPrime ^ missed_ink;
-  key *= kPreviewHashPrime;
+  if (missed_ink != 0) key = key * kFnv1a64Prime ^ missed_ink;
+  key *= kFnv1a64Prime;
   source.rgba_signature = key == 0 ? 1 : key;
   return source;
 }

@@ -1,5 +1,6 @@
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 
+#include "core/fnv1a.h"
 #include "nesting/vector/preview_image.h"
 #include "platform/file_probe.h"
 
@@ -23,7 +24,7 @@ std::string source_cache_key_text(const std::string& path) {
 }
 
 std::string make_source_cache_key(const std::string& path) {
-  return std::to_string(qtui::fnv1a_hash_seeded(source_cache_key_text(path)));
+  return std::to_string(fnv1a_hash_seeded(source_cache_key_text(path)));
 }
 
 }  // namespace qor::gui::runtime

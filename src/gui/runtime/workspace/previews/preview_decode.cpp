@@ -1,6 +1,6 @@
 #include "gui/runtime/workspace/previews/preview_decode.h"
 
-#include "core/helpers.h"
+#include "core/file_paths.h"
 #include "core/logger.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"

@@ -3,6 +3,7 @@
 // the disk cache folder and its prune at start.
 
 #include "ai/background/effect_preview_key.h"
+#include "core/fnv1a.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -29,14 +30,12 @@ namespace {
 // One FNV-1a step per value, from 0.
 class SignatureFold {
  public:
-  void value(std::uint64_t v) { h_ = (h_ ^ v) * qtui::kPreviewHashPrime; }
+  void value(std::uint64_t v) { h_ = fnv1a64_word(h_, v); }
   void flag(bool v) { value(v ? 1 : 0); }
   // Thousandths, so that settings differing below them share a signature.
   void real(float v) { value(static_cast<std::uint64_t>(std::llround(static_cast<double>(v) * 1000.0))); }
   void bytes(const std::vector<std::uint8_t>& data) {
-    std::uint64_t h = h_;
-    for (const std::uint8_t b : data) h = (h ^ b) * qtui::kPreviewHashPrime;
-    h_ = h;
+    h_ = fnv1a64(data.data(), data.size(), h_);
   }
   std::uint64_t result() const { return h_; }
 
@@ -158,12 +157,12 @@ std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::s
     fold.bytes(hints.hint_mask);
   }
 
-  fold.value(qtui::fnv1a_hash_seeded(br.ai_model_path));
-  fold.value(qtui::fnv1a_hash_seeded(br.device));
+  fold.value(fnv1a_hash_seeded(br.ai_model_path));
+  fold.value(fnv1a_hash_seeded(br.device));
 
   if (const AiUpscaleStateView ai = ai_upscale_state_of(*this, row_id); ai.exists) {
     fold.value(ai.generation);
-    fold.value(qtui::fnv1a_hash_seeded(ai.output_path));
+    fold.value(fnv1a_hash_seeded(ai.output_path));
     fold.flag(ai.enabled);
   }
   return fold.result();

@@ -28,8 +28,6 @@ bool file_exists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
 }
 
-TransparencyEffectResult failed_effect(const qtui::PreviewImage& base) { return {base, false}; }
-
 // A processed preview read back from the disk cache, or an empty image.
 qtui::PreviewImage load_cached_processed_preview(const std::string& path) {
   if (path.empty()) return {};
@@ -190,47 +188,69 @@ void ProductQtRuntimeService::refresh_processed_crops() {
   rebuild_preview_from_selection();
 }
 
-TransparencyEffectResult apply_transparency_effect_async(const TransparencyEffectJob& job) {
-  const qtui::PreviewImage& base = job.base;
-  if (!qtui::preview_image_is_valid(base)) return {qtui::PreviewImage{}, true};
-  if (!job.background && !job.knockout && !job.halftone) return {base, true};
+TransparencyEffectResult apply_preview_effects(std::string_view row_id, const qtui::PreviewImage& base,
+                                               const PreviewEffectState& effects, bool background, bool knockout,
+                                               bool halftone, std::string_view log_name) {
+  if (!qtui::preview_image_is_valid(base)) return {qtui::PreviewImage{}, true, {}};
+  if (!background && !knockout && !halftone) return {base, true, {}};
+
+  TransparencyEffectResult result{base, true, {}};
+  const auto note_failure = [&result](const std::string& text) {
+    if (result.effects_ok) result.failure = text.empty() ? std::string("unknown error") : text;
+    result.effects_ok = false;
+  };
+  const auto fail = [&](const std::string& text) {
+    note_failure(text);
+    result.image = base;
+    return std::move(result);
+  };
+  const auto warn = [&](std::string_view what, const std::string& text) {
+    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: ", log_name, " ", what, " failed for ", row_id, ": ",
+                text.empty() ? std::string("unknown error") : text);
+  };
 
   const auto width = static_cast<std::uint32_t>(base.width);
   const auto height = static_cast<std::uint32_t>(base.height);
   std::vector<std::uint8_t> rgba;
   try {
     rgba = preview_image_to_rgba(base);
-    if (job.background) {
+    if (rgba.empty()) return result;
+    if (background) {
       BackgroundRemovalResult removed =
-          qor::remove_background(rgba, width, height, apply_effect_settings_to_preview(job.effects, true, true));
-      if (!removed.success || removed.rgba.empty()) {
-        Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: async preview background removal failed for ", job.row_id,
-                    ": ", removed.error.empty() ? std::string("unknown error") : removed.error);
-        return failed_effect(base);
+          qor::remove_background(rgba, width, height, apply_effect_settings_to_preview(effects, true, true));
+      if (removed.success && !removed.rgba.empty()) {
+        rgba = std::move(removed.rgba);
+      } else {
+        // The other effects still show on the pixels as they were.
+        warn("background removal", removed.error);
+        note_failure(removed.error);
       }
-      rgba = std::move(removed.rgba);
     }
-    if (job.knockout || job.halftone) {
+    if (knockout || halftone) {
       std::string error;
-      if (!qor::apply_transparency_effect(
-              rgba, width, height, effect_preview_settings(job.effects.image_processing, job.knockout, job.halftone),
-              nullptr, &error)) {
-        Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: async preview transparency effect failed for ",
-                    job.row_id, ": ", error.empty() ? std::string("unknown error") : error);
-        return failed_effect(base);
+      if (!qor::apply_transparency_effect(rgba, width, height,
+                                          effect_preview_settings(effects.image_processing, knockout, halftone),
+                                          nullptr, &error)) {
+        warn("transparency effect", error);
+        return fail(error);
       }
     }
   } catch (const std::exception& e) {
-    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: async preview effect failed for ", job.row_id, ": ", e.what());
-    return failed_effect(base);
+    warn("effect", e.what());
+    return fail(e.what());
   } catch (...) {
-    Logger::log(LogLevel::warn, "ProductGuiRuntimeMain: async preview effect failed for ", job.row_id,
-                ": unknown error");
-    return failed_effect(base);
+    warn("effect", {});
+    return fail({});
   }
   qtui::PreviewImage processed = preview_image_from_rgba(rgba, base.width, base.height, base);
-  if (!qtui::preview_image_is_valid(processed)) return failed_effect(base);
-  return {std::move(processed), true};
+  if (!qtui::preview_image_is_valid(processed)) return fail("the effect gave no image");
+  result.image = std::move(processed);
+  return result;
+}
+
+TransparencyEffectResult apply_transparency_effect_async(const TransparencyEffectJob& job) {
+  return apply_preview_effects(job.row_id, job.base, job.effects, job.background, job.knockout, job.halftone,
+                               "async preview");
 }
 
 }  // namespace qor::gui::runtime

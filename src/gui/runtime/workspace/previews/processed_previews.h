@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor::gui::runtime {
@@ -46,11 +47,21 @@ struct AiUpscaleStateView {
 };
 AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, const std::string& row_id);
 
-// The body of one processed-preview task, on a worker, touching no service
-// state: the background removal, then knockout and halftone through the
-// screening library's transparency effect. An invalid base gives an empty
-// image; no effect asked for gives the base. A failed removal or effect, or a
-// throw, is logged and gives the base with `effects_ok` false.
+// A row's effects turned into preview pixels, on any thread, touching no
+// service state: the background removal first, then knockout and halftone
+// through the screening library's transparency effect. An invalid base gives
+// an empty image; no effect asked for gives the base. A failed removal is
+// logged and leaves the pixels as they were to knockout and halftone. A failed
+// knockout or halftone, or a throw, is logged and gives the base. Any failure
+// sets `effects_ok` false, with the first reason in `failure` ("unknown
+// error" when none was given). The log lines name the caller by `log_name`
+// ("preview", "async preview").
+TransparencyEffectResult apply_preview_effects(std::string_view row_id, const qtui::PreviewImage& base,
+                                               const PreviewEffectState& effects, bool background, bool knockout,
+                                               bool halftone, std::string_view log_name);
+
+// The body of one processed-preview task, on a worker: the effects of the
+// job as apply_preview_effects applies them.
 TransparencyEffectResult apply_transparency_effect_async(const TransparencyEffectJob& job);
 
 // "<application cache>/processed_preview_cache/runtime"; the folder of the

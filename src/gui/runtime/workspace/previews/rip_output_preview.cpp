@@ -3,7 +3,8 @@
 
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 
-#include "core/helpers.h"
+#include "core/fnv1a.h"
+#include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
@@ -114,7 +115,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
   sheet.source_anchor_key = row.id;
   sheet.source_anchor_mapping = true;
   sheet.content_signature =
-      (service.find_processed_preview_cache(row.id, true) ^ qtui::fnv1a_hash_seeded(row.id)) * qtui::kPreviewHashPrime;
+      (service.find_processed_preview_cache(row.id, true) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;
@@ -185,7 +186,7 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::strin
   sheet.source_anchor_key = title;
   sheet.source_anchor_mapping = true;
   sheet.content_signature =
-      (qtui::fnv1a_hash_seeded(title) ^ qtui::fnv1a_hash_seeded(path)) * qtui::kPreviewHashPrime;
+      (fnv1a_hash_seeded(title) ^ fnv1a_hash_seeded(path)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = item.title = title;
