@@ -128,7 +128,9 @@ TEST(Installation, PackageManagedCopiesAndSystemFolders) {
   for (const auto& [folder, system] : folders) {
     SCOPED_TRACE(folder);
     EXPECT_EQ(is_system_program_folder(folder), system);
-    if (system) EXPECT_FALSE(writes_beside_programs_allowed(folder));
+    if (system) {
+      EXPECT_FALSE(writes_beside_programs_allowed(folder));
+    }
   }
 }
 
