@@ -151,7 +151,11 @@ void expect_apart(const QWidget& row, int shown_width, const std::string& where)
 
 template <typename Label>
 Label* named(QWidget* row, const char* name) {
-  return row == nullptr ? nullptr : row->findChild<Label*>(QString::fromLatin1(name));
+  if (row == nullptr) return nullptr;
+  for (QWidget* child : row->findChildren<QWidget*>(QString::fromLatin1(name))) {
+    if (auto* label = dynamic_cast<Label*>(child)) return label;
+  }
+  return nullptr;
 }
 
 struct PaneWidths {
@@ -250,7 +254,7 @@ TEST(MainWindowLayout, PanesGrowWithTheWindowAndNoRowDrawsOverItself) {
     }
     for (int i = 0; room && i < outputs->count(); ++i) {
       QWidget* row = outputs->itemWidget(outputs->item(i));
-      for (auto* label : row->findChildren<qtui::ElidedLabel*>()) {
+      for (auto* label : qtui::elided_labels_in(row)) {
         EXPECT_FALSE(label->is_elided()) << where << ": " << label->text().toStdString() << " cut to "
                                          << label->shown_text().toStdString();
       }
@@ -267,7 +271,7 @@ TEST(MainWindowLayout, PanesGrowWithTheWindowAndNoRowDrawsOverItself) {
       if (card == nullptr || card->objectName() != "prepCard") continue;
       const std::string name = where + " card " + card->property("rowTitle").toString().toStdString();
       expect_apart(*card, files->viewport()->width(), name);
-      for (auto* label : card->findChildren<qtui::ElidedLabel*>()) {
+      for (auto* label : qtui::elided_labels_in(card)) {
         if (size.width < 1600) break;
         EXPECT_FALSE(label->is_elided()) << name << ": " << label->text().toStdString() << " cut to "
                                          << label->shown_text().toStdString();

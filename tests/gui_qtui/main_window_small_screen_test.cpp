@@ -189,7 +189,7 @@ TEST_F(MainWindowSmallScreen, RipOutputShowsItsTextsWholeAndLinesOnlyOverColumns
       ASSERT_EQ(list->count(), 1);
       QWidget* row = list->itemWidget(list->item(0));
       ASSERT_NE(row, nullptr);
-      for (auto* label : row->findChildren<qtui::ElidedLabel*>()) {
+      for (auto* label : qtui::elided_labels_in(row)) {
         if (label->objectName() == QLatin1String("ripOutputTitleText")) continue;
         EXPECT_FALSE(label->is_elided()) << label->objectName().toStdString() << " shows \""
                                          << label->shown_text().toStdString() << "\" of \""
@@ -280,7 +280,7 @@ TEST_F(MainWindowSmallScreen, BadgesAndStateWordsShowWholeInEachLanguage) {
       for (int i = 0; i < list->count(); ++i) {
         QWidget* row = list->itemWidget(list->item(i));
         ASSERT_NE(row, nullptr);
-        auto* state = row->findChild<qtui::ElidedLabel*>(QStringLiteral("ripOutputStatusText"));
+        auto* state = qtui::elided_label_named(row, QStringLiteral("ripOutputStatusText"));
         ASSERT_NE(state, nullptr);
         EXPECT_FALSE(state->is_elided()) << "\"" << state->shown_text().toStdString() << "\" of \""
                                          << state->text().toStdString() << "\"";

@@ -231,7 +231,7 @@ TEST(PreparationCards, APageOfADocumentKeepsItsPageNumberWhenItsNameIsCut) {
   for (const int page : {1, 12, 17}) {
     QWidget* card = card_of(*h.window, QString::fromStdString("file:" + std::to_string(page)));
     ASSERT_NE(card, nullptr);
-    auto* title = card->findChild<qtui::ElidedLabel*>(QStringLiteral("prepTitle"));
+    auto* title = qtui::elided_label_named(card, QStringLiteral("prepTitle"));
     ASSERT_NE(title, nullptr);
     ASSERT_TRUE(title->is_elided()) << "the name fits: the case shows nothing";
     EXPECT_TRUE(title->shown_text().endsWith(QStringLiteral("p. %1/17").arg(page))) << title->shown_text().toStdString();

@@ -95,10 +95,27 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
                         isEnabled(), shown_text(), foregroundRole());
 }
 
+QList<ElidedLabel*> elided_labels_in(const QWidget* row) {
+  QList<ElidedLabel*> labels;
+  if (row == nullptr) return labels;
+  for (QLabel* label : row->findChildren<QLabel*>()) {
+    if (auto* elided = dynamic_cast<ElidedLabel*>(label)) labels.push_back(elided);
+  }
+  return labels;
+}
+
+ElidedLabel* elided_label_named(const QWidget* row, const QString& name) {
+  if (row == nullptr) return nullptr;
+  for (QLabel* label : row->findChildren<QLabel*>(name)) {
+    if (auto* elided = dynamic_cast<ElidedLabel*>(label)) return elided;
+  }
+  return nullptr;
+}
+
 QString tool_tip_with_elided_texts(const QWidget* row, const QString& base) {
   QString tip = base;
   if (row == nullptr) return tip;
-  for (const ElidedLabel* label : row->findChildren<ElidedLabel*>()) {
+  for (const ElidedLabel* label : elided_labels_in(row)) {
     if (!label->isVisible() || !label->is_elided() || tip.contains(label->text())) continue;
     if (!tip.isEmpty()) tip += u'\n';
     tip += label->text();

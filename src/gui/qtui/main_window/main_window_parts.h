@@ -120,6 +120,13 @@ class ElidedLabel : public QLabel {
   Qt::TextElideMode elide_mode_ = Qt::ElideRight;
 };
 
+// The cut-to-fit labels among the children of `row` (a plain QLabel beside
+// them is not one: the class has no meta-object of its own, so findChildren
+// cannot tell them apart).
+QList<ElidedLabel*> elided_labels_in(const QWidget* row);
+// The cut-to-fit label of that name among the children of `row`, or null.
+ElidedLabel* elided_label_named(const QWidget* row, const QString& name);
+
 // The tool tip of a row widget: `base`, then, one per line, the whole text
 // of every cut label in it that `base` does not hold already.
 QString tool_tip_with_elided_texts(const QWidget* row, const QString& base);

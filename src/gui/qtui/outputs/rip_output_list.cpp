@@ -559,9 +559,9 @@ void QtMainWindowPreview::fit_rip_output_columns() {
     QListWidgetItem* item = rip_output_list_->item(i);
     QWidget* widget = rip_output_list_->itemWidget(item);
     if (widget == nullptr) continue;
-    RowLabels labels{widget->findChild<ElidedLabel*>(QStringLiteral("ripOutputTitleText")),
-                     widget->findChild<ElidedLabel*>(QStringLiteral("ripOutputDetailText")),
-                     widget->findChild<ElidedLabel*>(QStringLiteral("ripOutputStatusText")),
+    RowLabels labels{elided_label_named(widget, QStringLiteral("ripOutputTitleText")),
+                     elided_label_named(widget, QStringLiteral("ripOutputDetailText")),
+                     elided_label_named(widget, QStringLiteral("ripOutputStatusText")),
                      item->data(kRipRoleKind).toString() == QLatin1String("rip_output_child")};
     if (labels.title == nullptr || labels.detail == nullptr || labels.status == nullptr) continue;
     title_need = std::max(title_need, labels.title->needed_width() + (labels.child ? kRipOutputChildIndentExtra : 0));
