@@ -344,6 +344,9 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
                                     const std::uint8_t* white_plane, const std::uint8_t* light_mask) const {
   keep_plane(c.core_level, scratch.core_level);
   keep_plane(c.spread_reach, scratch.spread_reach);
+  keep_plane(c.dot_class, scratch.dot_class);
+  keep_plane(c.white_keep, scratch.white_keep);
+  keep_plane(c.seed_chain, scratch.seed_chain);
   reset_keeping_storage(c);
   if (plane == nullptr || source_width == 0 || rows == 0 || source_height == 0) return;
   const RipEngineConfig& cfg = config_;
@@ -413,12 +416,13 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   }
 
   // The classification of each dot in one byte, its spread mask starting as
-  // the colour dots. white_keep and the seeds are allocated when the
-  // analysis reaches them (build_adaptive_choke): storage of theirs kept
-  // from the last build is released here rather than held beside the class
-  // bytes from the start.
-  std::vector<std::uint8_t>().swap(c.white_keep);
-  std::vector<std::uint8_t>().swap(c.seed_chain);
+  // the colour dots. white_keep and the seed chain are filled when the
+  // analysis reaches them (build_adaptive_choke), nothing reading them
+  // before: the planes of the last build come back whole, so each is filled
+  // on the row threads rather than cleared on this one.
+  c.dot_class = std::move(scratch.dot_class);
+  c.white_keep = std::move(scratch.white_keep);
+  c.seed_chain = std::move(scratch.seed_chain);
   std::vector<std::int32_t>().swap(c.seed);
   assign_plane(c.dot_class, n, std::uint8_t{0}, threads);
 

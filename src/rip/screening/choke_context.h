@@ -188,6 +188,11 @@ std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c);
 struct ChokeBuildScratch {
   std::vector<std::uint8_t> core_level;
   std::vector<std::uint8_t> spread_reach;
+  // The adaptive planes, kept whole from strip to strip so that the next
+  // build fills them on its row threads.
+  std::vector<std::uint8_t> dot_class;
+  std::vector<std::uint8_t> white_keep;
+  std::vector<std::uint8_t> seed_chain;
 };
 
 // Fills `offsets`, their bounds and the interior rectangle from the radii,
