@@ -420,11 +420,12 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   // analysis reaches them (build_adaptive_choke), nothing reading them
   // before: the planes of the last build come back whole, so each is filled
   // on the row threads rather than cleared on this one.
+  // Every class byte is written below.
   c.dot_class = std::move(scratch.dot_class);
   c.white_keep = std::move(scratch.white_keep);
   c.seed_chain = std::move(scratch.seed_chain);
   std::vector<std::int32_t>().swap(c.seed);
-  assign_plane(c.dot_class, n, std::uint8_t{0}, threads);
+  size_plane(c.dot_class, n, threads);
 
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     std::uint64_t count = 0, row_count = 0;

@@ -65,4 +65,16 @@ void assign_plane(std::vector<T>& plane, std::size_t n, T value, std::uint32_t t
   assign_plane(plane, n, value);
 }
 
+// `plane` as n elements that the caller then writes whole: storage kept from
+// the last strip that holds n or more is only cut to n, any other is made
+// as assign_plane makes it (zeros, fresh pages touched on `threads` row
+// threads).
+template <class T>
+void size_plane(std::vector<T>& plane, std::size_t n, std::uint32_t threads) {
+  if (plane.size() >= n)
+    plane.resize(n);
+  else
+    assign_plane(plane, n, T{}, threads);
+}
+
 }  // namespace qor
