@@ -188,8 +188,9 @@ std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c);
 struct ChokeBuildScratch {
   std::vector<std::uint8_t> core_level;
   std::vector<std::uint8_t> spread_reach;
-  // The adaptive planes, kept whole from strip to strip so that the next
-  // build fills them on its row threads.
+  // The planes of an adaptive build, kept whole from strip to strip: the
+  // next build writes them over without clearing them first, or fills them
+  // on its row threads.
   std::vector<std::uint8_t> dot_class;
   std::vector<std::uint8_t> white_keep;
   std::vector<std::uint8_t> seed_chain;
