@@ -3,10 +3,16 @@
 // strip. Printed beside the cost of just writing a print file of the same
 // size with plain write() calls, measured in the same run, and the same sheet
 // again with the white choke on and with the adaptive white choke, each run
-// with its own peak memory. ZELVO_BENCH_SHEET_LENGTH_IN sets another sheet
-// length (rows of items fill it). Files go to a private folder under $TMPDIR
-// that is removed afterwards.
+// with its own peak memory. Then the same sheet of photo-like designs (opaque
+// rectangles of smooth tones with fine grain, white under all of them) with
+// the production and the adaptive choke, runs of the two taking turns, in
+// wall and processor seconds and the cores they kept busy; aim: the adaptive
+// sheet at most 1.5x the production one in wall time (exit 1 above it).
+// ZELVO_BENCH_SHEET_LENGTH_IN sets another sheet length (rows of items fill
+// it). Files go to a private folder under $TMPDIR that is removed afterwards.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +24,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "../support/peak_memory.h"
@@ -30,6 +37,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Processor seconds of all threads of the process so far.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct TempFolder {
   std::filesystem::path path;
@@ -45,8 +59,9 @@ struct TempFolder {
   }
 };
 
-// Soft blobs over transparency, so items have edges, white and empty areas.
-void write_art_png(const std::string& path, std::uint32_t w, std::uint32_t h, unsigned seed) {
+// Soft blobs over transparency, so items have edges, white and empty areas;
+// or, as a photo, the whole rectangle opaque in smooth tones with fine grain.
+void write_art_png(const std::string& path, std::uint32_t w, std::uint32_t h, unsigned seed, bool photo = false) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("bench: cannot write " + path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -72,6 +87,15 @@ void write_art_png(const std::string& path, std::uint32_t w, std::uint32_t h, un
       const float dy = (static_cast<float>(y) - cy) / cy;
       const float r2 = dx * dx + dy * dy;
       png_byte* p = &row[std::size_t{x} * 4];
+      if (photo) {
+        const double tone = 128.0 + 90.0 * std::sin(x / 83.0) * std::cos(y / 61.0);
+        const double grain = static_cast<double>((x * 2654435761u ^ y * 40503u) >> 27);
+        p[0] = static_cast<png_byte>(std::clamp(tone + grain, 0.0, 255.0));
+        p[1] = static_cast<png_byte>(std::clamp(255.0 - tone + grain, 0.0, 255.0));
+        p[2] = static_cast<png_byte>(std::clamp(0.5 * tone + 60.0 + grain, 0.0, 255.0));
+        p[3] = 255;
+        continue;
+      }
       p[0] = static_cast<png_byte>((x * 255u) / w);
       p[1] = static_cast<png_byte>((y * 255u) / h);
       p[2] = static_cast<png_byte>(rng() & 0xFF);
@@ -180,5 +204,45 @@ int main() {
   std::printf("stream_rip_adaptive_choke_over_raw_write_ratio %.2f x\n", adaptive_s / write_s);
   std::printf("stream_rip_adaptive_over_choke_on_ratio %.2f x\n", adaptive_s / choke_s);
   std::printf("stream_rip_adaptive_choke_peak_rss %.1f MiB\n", static_cast<double>(adaptive_peak) / 1024.0);
+
+  // The sheet of photo-like designs, production and adaptive choke taking
+  // turns; the best wall and processor seconds of each.
+  const std::string photo = (dir.path / "photo.png").string();
+  write_art_png(photo, 2100, 1950, 11, true);
+  qor::NestingSheet photo_sheet = sheet;
+  for (qor::NestingPlacement& p : photo_sheet.placements) p.source_path = photo;
+  struct SheetRun {
+    double wall_s = 1e30, cpu_s = 1e30;
+  };
+  auto rip_photo = [&](const qor::StreamRipOptions& o, SheetRun& best) {
+    qor::StreamRip rip(o);
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = Clock::now();
+    if (rip.rip_sheet(photo_sheet, out, o, qor::RipSettings{}) != qor::StreamRipOutcome::written)
+      throw std::runtime_error("bench: nothing was ripped");
+    best.wall_s = std::min(best.wall_s, seconds_since(t0));
+    best.cpu_s = std::min(best.cpu_s, process_cpu_seconds() - cpu0);
+    std::filesystem::remove(out);
+  };
+  SheetRun photo_production, photo_adaptive;
+  for (int run = 0; run < qor::bench::full_or_smoke(3, 1); ++run) {
+    rip_photo(choked, photo_production);
+    rip_photo(adaptive, photo_adaptive);
+  }
+  const double photo_ratio = photo_adaptive.wall_s / photo_production.wall_s;
+  std::printf("stream_rip_photo_choke_on_seconds %.3f s\n", photo_production.wall_s);
+  std::printf("stream_rip_photo_adaptive_choke_seconds %.3f s\n", photo_adaptive.wall_s);
+  std::printf("stream_rip_photo_adaptive_over_choke_on_ratio %.2f x\n", photo_ratio);
+  std::printf("stream_rip_photo_choke_on_cpu_seconds %.3f s\n", photo_production.cpu_s);
+  std::printf("stream_rip_photo_adaptive_choke_cpu_seconds %.3f s\n", photo_adaptive.cpu_s);
+  std::printf("stream_rip_photo_adaptive_over_choke_on_cpu_ratio %.2f x\n",
+              photo_adaptive.cpu_s / photo_production.cpu_s);
+  std::printf("stream_rip_photo_choke_on_cores_busy %.2f cores\n", photo_production.cpu_s / photo_production.wall_s);
+  std::printf("stream_rip_photo_adaptive_choke_cores_busy %.2f cores\n", photo_adaptive.cpu_s / photo_adaptive.wall_s);
+  // A smoke run proves the program runs to its end; the aim is for real runs.
+  if (photo_ratio > 1.5 && !qor::bench::smoke_run()) {
+    std::fprintf(stderr, "stream_rip_photo_adaptive_over_choke_on_ratio %.2f is above 1.5\n", photo_ratio);
+    return 1;
+  }
   return 0;
 }

@@ -1,10 +1,12 @@
 #include "rip/screening/choke_context.h"
+#include "rip/screening/plane_storage.h"
 #include "rip/screening/resample.h"
 #include "rip/screening/rip_engine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -290,6 +292,74 @@ TEST(ChokeContext, RebuildIntoAUsedContextEqualsAFreshBuild) {
   }
   production.build_choke_context(reused, scratch, nullptr, sw, 4, 0, sh, nullptr, nullptr, nullptr);
   expect_same_context(reused, ChokeContext{});
+}
+
+// The adaptive strips of a run, built one after another into one context
+// and scratch (the class bytes, the kept white and the seed chain of each
+// strip filled over the last one's on the row threads), on one row thread
+// and on several: every build equals a fresh one on one thread. The planes
+// span several fill chunks; a shorter strip between two tall ones reuses
+// the larger storage.
+TEST(ChokeContext, AdaptiveStripsRebuiltOnRowThreadsEqualFreshOneThreadBuilds) {
+  const std::uint32_t sw = 300, sh = 160;
+  std::mt19937 rng(17);
+  std::vector<std::uint8_t> plane(sw * sh, 0), white(sw * sh, 0), ws(sw * sh, 0);
+  // Blocks of colour over white, thin white bars, white-source patches and
+  // grain, so each step of the analysis has work.
+  for (std::uint32_t y = 0; y < sh; ++y)
+    for (std::uint32_t x = 0; x < sw; ++x) {
+      const std::size_t i = std::size_t{y} * sw + x;
+      const bool block = (x / 37 + y / 23) % 3 == 0, bar = x % 29 == 0 || y % 31 == 0;
+      if (block || bar) white[i] = 255;
+      if (block || rng() % 11 == 0) plane[i] = static_cast<std::uint8_t>(3 + rng() % 253);
+      if (x / 50 == 4 && y / 40 == 1) ws[i] = white[i] = 255;
+    }
+  auto engine = [](std::uint32_t threads) {
+    RipEngineConfig cfg = choke_config(2.0f);
+    cfg.adaptive_white_choke = 1;
+    cfg.performance.mode = ParallelMode::manual;
+    cfg.performance.parallel_rows = TriState::enabled;
+    cfg.performance.row_threads = threads;
+    return std::make_unique<RipEngine>(cfg);
+  };
+  const auto one = engine(1);
+  const std::pair<std::uint32_t, std::uint32_t> strips[] = {{0, sh}, {40, 50}, {0, sh}, {100, 60}};
+  for (const std::uint32_t threads : {1u, 4u}) {
+    const auto e = engine(threads);
+    ChokeContext reused;
+    ChokeBuildScratch scratch;
+    for (const auto& [first_row, rows] : strips) {
+      const std::size_t at = std::size_t{first_row} * sw;
+      e->build_choke_context(reused, scratch, plane.data() + at, sw, rows, first_row, sh, ws.data() + at,
+                             white.data() + at, nullptr);
+      const ChokeContext fresh = one->build_choke_context(plane.data() + at, sw, rows, first_row, sh, ws.data() + at,
+                                                          white.data() + at, nullptr);
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " rows " << first_row << "+" << rows);
+      if (rows == sh) {
+        EXPECT_GT(fresh.plane_size(), std::size_t{2} << 18);
+      }
+      EXPECT_GT(count_set(choke_dot_plane(fresh, ChokeDotPlane::spread_mask)),
+                count_set(choke_dot_plane(fresh, ChokeDotPlane::occupied)));
+      expect_same_context(reused, fresh);
+    }
+  }
+}
+
+// A plane filled over kept storage on row threads: cut to its size, every
+// element the value, whatever the storage held before.
+TEST(ChokeContext, PlaneFilledOnRowThreadsOverKeptStorage) {
+  const std::size_t chunk = std::size_t{256} << 10;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, 3 * chunk + 17}) {
+    for (const std::size_t kept : {n, n + 5, 4 * chunk}) {
+      if (kept < n) continue;
+      std::vector<std::uint8_t> plane(kept, 0x5a);
+      assign_plane(plane, n, std::uint8_t{0x11}, 4);
+      SCOPED_TRACE(testing::Message() << "n " << n << " kept " << kept);
+      EXPECT_EQ(plane.size(), n);
+      EXPECT_EQ(count_set(plane), n);
+      EXPECT_EQ(std::count(plane.begin(), plane.end(), std::uint8_t{0x11}), static_cast<std::ptrdiff_t>(n));
+    }
+  }
 }
 
 // The first strip of a run is mostly short: a scratch sized for the tallest

@@ -160,13 +160,16 @@ class OpeningTile {
     std::uint32_t mx = 0, my = 0;  // margins of the four steps together
   };
 
-  // Writes white_keep over the tile (255 kept, kKeepThin kept and thin);
-  // returns the count of thin dots.
+  // Writes white_keep over the whole tile (255 kept, kKeepThin kept and
+  // thin, 0 elsewhere); returns the count of thin dots.
   std::uint64_t run(ChokeContext& c, const Kernels& k, const Rect& own, WhiteRunWindows windows, bool light_test) {
     const Rect r = grown(own, k.mx, k.my, c.width, c.height);
     const std::uint32_t rw = r.width(), rh = r.height();
-    if (!region_mask(c.dot_class, c.width, r, white_, kDotWhitePresent, kDotWhitePresent))
+    if (!region_mask(c.dot_class, c.width, r, white_, kDotWhitePresent, kDotWhitePresent)) {
+      for (std::uint32_t y = own.y0; y < own.y1; ++y)
+        std::fill_n(c.white_keep.data() + std::size_t{y} * c.width + own.x0, own.width(), std::uint8_t{0});
       return 0;
+    }
     choke_erode_mask(white_, eroded_, k.disk, rw, rh, 1);
     const std::vector<std::uint8_t>* open_from = &eroded_;
     if (!k.square.empty()) {
@@ -189,7 +192,10 @@ class OpeningTile {
           continue;
         }
         const std::uint8_t bits = c.dot_class[row + x];
-        if ((bits & kDotWhitePresent) == 0) continue;
+        if ((bits & kDotWhitePresent) == 0) {
+          c.white_keep[row + x] = 0;
+          continue;
+        }
         const bool f = (bits & kDotWhiteSource) != 0;
         const bool eroded = eroded_[local + x] != 0, opened = opened_[local + x] != 0;
         bool keep = f, mark = false;
@@ -679,8 +685,8 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   kernels.my = 2 * disk_y + 2 * static_cast<std::uint32_t>(half);
 
   // The white classification, tile by tile: no plane of the opening is held
-  // whole, only white_keep.
-  assign_plane(c.white_keep, n, std::uint8_t{0}, threads);
+  // whole, only white_keep, which the tiles write whole.
+  size_plane(c.white_keep, n, threads);
   const WhiteRunWindows windows = white_run_windows(x_dpi, y_dpi, c.min_width_dots);
   const Tiling opening_tiles(w, h, kernels.mx, kernels.my, 0, 0);
   const std::uint32_t workers = std::max<std::uint32_t>(1, std::min(threads, opening_tiles.count()));

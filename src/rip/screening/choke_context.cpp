@@ -344,6 +344,9 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
                                     const std::uint8_t* white_plane, const std::uint8_t* light_mask) const {
   keep_plane(c.core_level, scratch.core_level);
   keep_plane(c.spread_reach, scratch.spread_reach);
+  keep_plane(c.dot_class, scratch.dot_class);
+  keep_plane(c.white_keep, scratch.white_keep);
+  keep_plane(c.seed_chain, scratch.seed_chain);
   reset_keeping_storage(c);
   if (plane == nullptr || source_width == 0 || rows == 0 || source_height == 0) return;
   const RipEngineConfig& cfg = config_;
@@ -413,17 +416,39 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
   }
 
   // The classification of each dot in one byte, its spread mask starting as
-  // the colour dots. white_keep and the seeds are allocated when the
-  // analysis reaches them (build_adaptive_choke): storage of theirs kept
-  // from the last build is released here rather than held beside the class
-  // bytes from the start.
-  std::vector<std::uint8_t>().swap(c.white_keep);
-  std::vector<std::uint8_t>().swap(c.seed_chain);
+  // the colour dots. white_keep and the seed chain are filled when the
+  // analysis reaches them (build_adaptive_choke), nothing reading them
+  // before: the planes of the last build come back whole, so each is filled
+  // on the row threads rather than cleared on this one.
+  // Every class byte is written below.
+  c.dot_class = std::move(scratch.dot_class);
+  c.white_keep = std::move(scratch.white_keep);
+  c.seed_chain = std::move(scratch.seed_chain);
   std::vector<std::int32_t>().swap(c.seed);
-  assign_plane(c.dot_class, n, std::uint8_t{0}, threads);
+  size_plane(c.dot_class, n, threads);
 
+  // The class bits of source pixel s.
+  auto classify = [&](std::size_t s) {
+    const std::uint8_t b = plane[s];
+    const bool f = white_source_mask != nullptr && white_source_mask[s] != 0;
+    const std::uint8_t w = white_plane[s];
+    const std::uint8_t level = f ? 255 : std::max(core(b), core(w));
+    std::uint8_t bits = static_cast<std::uint8_t>((level / 85u) << kDotCoreShift);
+    if (f || w != 0) bits |= kDotWhitePresent;
+    if (c.light_protection) {
+      const bool light = light_mask != nullptr ? light_mask[s] != 0 : (w != 0 && b <= 2);
+      if (light) bits |= kDotLight;
+    }
+    if (b > 2) bits |= kDotOccupied | kDotSpread;
+    if (f) bits |= kDotWhiteSource;
+    return bits;
+  };
+  // With more device columns than source ones each source pixel of a row is
+  // classified once and its bits copied to its dots.
+  const bool by_source_pixel = c.width >= source_width;
   parallel_for_rows(c.height, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t worker) {
     std::uint64_t count = 0, row_count = 0;
+    std::vector<std::uint8_t> source_bits(by_source_pixel ? source_width : 0);
     for (std::uint32_t y = first; y < end; ++y) {
       const std::size_t row = static_cast<std::size_t>(src_rows[y]) * source_width;
       const std::size_t base = static_cast<std::size_t>(y) * c.width;
@@ -434,24 +459,21 @@ void RipEngine::build_choke_context(ChokeContext& c, ChokeBuildScratch& scratch,
         continue;
       }
       const std::uint64_t before = count;
-      for (std::uint32_t x = 0; x < c.width; ++x) {
-        const std::size_t s = row + cols[x], i = base + x;
-        const std::uint8_t b = plane[s];
-        const bool f = white_source_mask != nullptr && white_source_mask[s] != 0;
-        const std::uint8_t w = white_plane[s];
-        const std::uint8_t level = f ? 255 : std::max(core(b), core(w));
-        std::uint8_t bits = static_cast<std::uint8_t>((level / 85u) << kDotCoreShift);
-        if (f || w != 0) bits |= kDotWhitePresent;
-        if (c.light_protection) {
-          const bool light = light_mask != nullptr ? light_mask[s] != 0 : (w != 0 && b <= 2);
-          if (light) bits |= kDotLight;
+      std::uint8_t* out = c.dot_class.data() + base;
+      if (by_source_pixel) {
+        for (std::uint32_t x = 0; x < source_width; ++x) source_bits[x] = classify(row + x);
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+          const std::uint8_t bits = source_bits[cols[x]];
+          out[x] = bits;
+          // Colour that is not white-source.
+          count += (bits & (kDotOccupied | kDotWhiteSource)) == kDotOccupied ? 1 : 0;
         }
-        if (b > 2) bits |= kDotOccupied | kDotSpread;
-        if (f)
-          bits |= kDotWhiteSource;
-        else if (b > 2)
-          ++count;
-        c.dot_class[i] = bits;
+      } else {
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+          const std::uint8_t bits = classify(row + cols[x]);
+          out[x] = bits;
+          count += (bits & (kDotOccupied | kDotWhiteSource)) == kDotOccupied ? 1 : 0;
+        }
       }
       row_count = count - before;
     }

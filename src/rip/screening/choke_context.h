@@ -188,6 +188,12 @@ std::vector<std::int32_t> choke_seed_plane(const ChokeContext& c);
 struct ChokeBuildScratch {
   std::vector<std::uint8_t> core_level;
   std::vector<std::uint8_t> spread_reach;
+  // The planes of an adaptive build, kept whole from strip to strip: the
+  // next build writes them over without clearing them first, or fills them
+  // on its row threads.
+  std::vector<std::uint8_t> dot_class;
+  std::vector<std::uint8_t> white_keep;
+  std::vector<std::uint8_t> seed_chain;
 };
 
 // Fills `offsets`, their bounds and the interior rectangle from the radii,
