@@ -36,22 +36,32 @@ std::string width_case_name(const WidthCase& c) {
   return "sheet " + std::to_string(c.sheet) + " gap " + std::to_string(c.gap);
 }
 
+
+// A vector build on a sheet without margins, up to four preview sheets.
+NestBuildRequest marginless_request(const std::string& id, const std::string& title, bool grouped, float sheet,
+                                    float max_length, float gap) {
+  NestBuildRequest request;
+  request.nest_id = id;
+  request.title = title;
+  request.grouped = grouped;
+  request.max_preview_sheets = 4;
+  request.job_settings.sheet_width_in = sheet;
+  request.job_settings.max_length_in = max_length;
+  request.job_settings.nesting_gap_in = gap;
+  request.job_settings.sheet_margin_left_in = 0.0f;
+  request.job_settings.sheet_margin_right_in = 0.0f;
+  request.job_settings.sheet_margin_top_in = 0.0f;
+  request.job_settings.sheet_margin_bottom_in = 0.0f;
+  return request;
+}
+
 TEST(FullWidthDesigns, TwoShareOneSheetInTheVectorBuilds) {
   for (const bool grouped : {false, true}) {
     for (const WidthCase& c : kWidthCases) [&] {
       SCOPED_TRACE(std::string(grouped ? "grouped " : "mixed ") + width_case_name(c));
-      NestBuildRequest request;
-      request.nest_id = "full-width" + std::to_string(c.sheet) + std::to_string(c.gap) + (grouped ? "g" : "m");
-      request.title = "full width";
-      request.grouped = grouped;
-      request.max_preview_sheets = 4;
-      request.job_settings.sheet_width_in = c.sheet;
-      request.job_settings.max_length_in = 20.0f;
-      request.job_settings.nesting_gap_in = c.gap;
-      request.job_settings.sheet_margin_left_in = 0.0f;
-      request.job_settings.sheet_margin_right_in = 0.0f;
-      request.job_settings.sheet_margin_top_in = 0.0f;
-      request.job_settings.sheet_margin_bottom_in = 0.0f;
+      NestBuildRequest request = marginless_request(
+          "full-width" + std::to_string(c.sheet) + std::to_string(c.gap) + (grouped ? "g" : "m"), "full width",
+          grouped, c.sheet, 20.0f, c.gap);
       // Square, so that no turn makes them narrower.
       request.sources = {solid_design("A", 400, 400, 0x5e01), solid_design("B", 400, 400, 0x5e02)};
       const NestBuildResult result = test::checked_vector_build(request);
@@ -131,18 +141,8 @@ TEST(FullWidthDesigns, WithinTheGapOfTheWidthLieUnturnedInTheVectorBuilds) {
   for (const bool grouped : {false, true}) {
     for (const NarrowSideCase& c : kNarrowSideCases) {
       SCOPED_TRACE(std::string(grouped ? "grouped " : "mixed ") + narrow_case_name(c));
-      NestBuildRequest request;
-      request.nest_id = "narrow-side " + narrow_case_name(c) + (grouped ? " g" : " m");
-      request.title = "narrow side";
-      request.grouped = grouped;
-      request.max_preview_sheets = 4;
-      request.job_settings.sheet_width_in = c.sheet;
-      request.job_settings.max_length_in = 8.0f;
-      request.job_settings.nesting_gap_in = c.gap;
-      request.job_settings.sheet_margin_left_in = 0.0f;
-      request.job_settings.sheet_margin_right_in = 0.0f;
-      request.job_settings.sheet_margin_top_in = 0.0f;
-      request.job_settings.sheet_margin_bottom_in = 0.0f;
+      NestBuildRequest request = marginless_request("narrow-side " + narrow_case_name(c) + (grouped ? " g" : " m"),
+                                                    "narrow side", grouped, c.sheet, 8.0f, c.gap);
       NestSource design = solid_design("N", c.w_px, c.h_px, 0x5e10 + c.w_px + c.copies);
       design.copies = c.copies;
       request.sources = {design};
