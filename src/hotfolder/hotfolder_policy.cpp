@@ -44,6 +44,18 @@ bool should_defer_hotfolder_source_removal(bool rip_job_active, bool source_in_a
   return rip_job_active && source_in_active_jobs;
 }
 
+SourceIdentitySnapshot source_identity_from_ready_file(const HotFolderReadyFile& file) {
+  SourceIdentitySnapshot snapshot;
+  snapshot.source_backed = true;
+  snapshot.kind = file.kind;
+  snapshot.normalized_path = file.normalized_path.empty() ? lexically_normal_utf8(file.path) : file.normalized_path;
+  snapshot.size_bytes = file.size_bytes;
+  snapshot.last_write_unix_seconds = file.last_write_unix_seconds;
+  snapshot.fingerprint = file.fingerprint;
+  snapshot.content_signature = file.content_signature;
+  return snapshot;
+}
+
 HotFolderSourceDeleteOutcome delete_hotfolder_source_version(const HotFolderReadyFile& file, std::string* error) {
   using Outcome = HotFolderSourceDeleteOutcome;
   const auto fail = [error](int err) {
@@ -59,14 +71,7 @@ HotFolderSourceDeleteOutcome delete_hotfolder_source_version(const HotFolderRead
     const bool identity_known =
         file.size_bytes != 0 || file.last_write_unix_seconds > 0 || !file.content_signature.empty();
     if (identity_known) {
-      SourceIdentitySnapshot version;
-      version.source_backed = true;
-      version.kind = file.kind;
-      version.normalized_path = file.path;
-      version.size_bytes = file.size_bytes;
-      version.last_write_unix_seconds = file.last_write_unix_seconds;
-      version.content_signature = file.content_signature;
-      const SourceValidityResult validity = validate_source_identity(version);
+      const SourceValidityResult validity = validate_source_identity(source_identity_from_ready_file(file));
       switch (static_cast<SourceValidityStatus>(validity.status)) {
         case SourceValidityStatus::valid: break;
         case SourceValidityStatus::missing: return Outcome::already_gone;

@@ -8,6 +8,7 @@
 #include "hotfolder/hotfolder_dialog_diagnostics.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_settings.h"
+#include "imaging/source_identity.h"
 
 namespace qor {
 
@@ -43,6 +44,9 @@ bool is_hotfolder_intent_stale(std::int64_t created_unix_seconds, std::int64_t n
 bool should_defer_hotfolder_source_removal(bool rip_job_active, bool source_in_active_jobs);
 
 enum class HotFolderSourceDeleteOutcome : std::int32_t { deleted, already_gone, another_version, failed };
+
+// The identity of a ready file as the hot-folder scan saw it.
+SourceIdentitySnapshot source_identity_from_ready_file(const HotFolderReadyFile& file);
 
 // Removes the file at the ready file's `path`, but only while it is still the
 // version the ready file describes (size, modification time and content

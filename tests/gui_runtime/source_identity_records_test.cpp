@@ -13,7 +13,7 @@ namespace {
 
 using gui::runtime::read_source_identity_json;
 using gui::runtime::source_identity_for_path;
-using gui::runtime::source_identity_from_ready_file;
+using qor::source_identity_from_ready_file;
 using gui::runtime::write_source_identity_json;
 using nlohmann::json;
 

@@ -31,16 +31,4 @@ SourceIdentitySnapshot source_identity_for_path(const std::string& path) {
   return snapshot;
 }
 
-SourceIdentitySnapshot source_identity_from_ready_file(const HotFolderReadyFile& file) {
-  SourceIdentitySnapshot snapshot;
-  snapshot.source_backed = true;
-  snapshot.kind = file.kind;
-  snapshot.normalized_path = file.normalized_path.empty() ? lexically_normal_utf8(file.path) : file.normalized_path;
-  snapshot.size_bytes = file.size_bytes;
-  snapshot.last_write_unix_seconds = file.last_write_unix_seconds;
-  snapshot.fingerprint = file.fingerprint;
-  snapshot.content_signature = file.content_signature;
-  return snapshot;
-}
-
 }  // namespace qor::gui::runtime

@@ -4,6 +4,7 @@
 // session, beside a pending intent in the hot-folder runtime state) and the
 // two ways a snapshot is made. Free functions without state, safe from any thread.
 
+#include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
 #include "imaging/source_identity.h"
 #include "imaging/source_identity_json.h"
@@ -25,8 +26,5 @@ bool read_source_identity_json(const nlohmann::json& value, SourceIdentitySnapsh
 
 // The identity of the file as it is now; empty for an empty path.
 SourceIdentitySnapshot source_identity_for_path(const std::string& path);
-
-// The identity of a ready file as the hot-folder scan saw it.
-SourceIdentitySnapshot source_identity_from_ready_file(const HotFolderReadyFile& file);
 
 }  // namespace qor::gui::runtime
