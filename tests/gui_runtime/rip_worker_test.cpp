@@ -5,6 +5,7 @@
 #include "core/file_paths.h"
 #include "settings/print_modes.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -193,11 +194,12 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
     if (c.single) {
       write_text(planned.front(), "earlier sheet 0");
     } else {
-      std::size_t n = 0;
+      // The sheets rip side by side: each is named by its place in the plan.
       run_sheet_rip_job_with(request.sheets, request.output_base_path, {}, {}, {}, request.job_settings, 1.0f,
-                             [&n](StreamRip&, const NestingSheet&, const std::string& path, const StreamRipOptions&,
-                                  const RipSettings&) {
-                               write_text(path, "earlier sheet " + std::to_string(n++));
+                             [&planned](StreamRip&, const NestingSheet&, const std::string& path,
+                                        const StreamRipOptions&, const RipSettings&) {
+                               const auto at = std::find(planned.begin(), planned.end(), path) - planned.begin();
+                               write_text(path, "earlier sheet " + std::to_string(at));
                                return StreamRipOutcome::written;
                              });
     }
