@@ -39,7 +39,6 @@ set(zelvo_unity_skip
   src/gui/qtui/dialogs/profile_extra_channel_map_dialog.cpp
   src/gui/qtui/linearization/draft_linearization_dialog.cpp
   src/gui/qtui/linearization/linearization_dialog.cpp
-  src/gui/qtui/preparation/preparation_list.cpp
   src/gui/qtui/preview/preview_brush.cpp
   src/gui/runtime/rip_jobs/tcp_send/tcp_send_queue.cpp
   src/gui/runtime/update/release_notes.cpp

@@ -12,6 +12,7 @@
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/text/ui_text_id.h"
+#include "gui/qtui/preparation/preparation_list_view.h"
 #include "gui/qtui/preview/preview_canvas.h"
 
 #include <QColor>
@@ -71,50 +72,6 @@ class ElidedLabel;
 class RipOutputColumnHeaderLabel;
 class RipOutputListWidget;
 
-// The preparation list: one card per row over its item. The window handles
-// the cards' gestures in its event filter. The list carries row drags in its
-// own MIME type and hands a drop's ids and target to its drop handler; it
-// never removes rows itself: only the next snapshot changes the list.
-class PreparationListWidget : public QListWidget {
- public:
-  using DropHandler = std::function<void(std::vector<std::string> ids, std::string target)>;
-
-  using QListWidget::QListWidget;
-  ~PreparationListWidget() override;
-  void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
-  // Ends a pending drag or rubber band and repaints.
-  void reset_interaction();
-  // The view's interaction state, for the self-test probe of the main window:
-  // a drag-select as the mouse starts one, and no interaction at all.
-  void enter_drag_select_for_probe() { setState(DragSelectingState); }
-  bool idle_for_probe() const { return state() == NoState; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void startDrag(Qt::DropActions supported) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
-
- private:
-  DropHandler drop_handler_;
-};
-
-// Row drags: "application/x-zelvo-preparation-ids", the UTF-8 ids joined by
-// line feeds; reading skips empty parts.
-inline constexpr const char* kPreparationIdsMimeType = "application/x-zelvo-preparation-ids";
-bool has_preparation_ids(const QMimeData* mime);
-std::vector<std::string> preparation_ids_from_mime(const QMimeData* mime);
-// A new payload; the caller owns it (a QDrag takes it over).
-QMimeData* make_preparation_ids_mime(const std::vector<std::string>& ids);
-// The local paths (UTF-8) of the dragged URLs, in order; web URLs skipped.
-std::vector<std::string> local_paths_from_mime(const QMimeData* mime);
-// Ends a pending drag or rubber band of the view (ours) and repaints it.
-void reset_list_interaction(QAbstractItemView* view);
-
 // Runs the window over the application's event loop and answers its exit
 // code; 2 without a QApplication (the callbacks are then destroyed unused).
 int run_main_window(const MainWindowSnapshot& initial, MainWindowCallbacks callbacks);
@@ -122,21 +79,11 @@ int run_main_window(const MainWindowSnapshot& initial, MainWindowCallbacks callb
 // Foreground of one log line (the first matching rule wins).
 QColor log_line_color(const QString& line);
 
-// "FILES (n)  |  NESTS (m)": top-level file rows and nest rows.
-QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage language = UiLanguage::english);
-QString preparation_summary_text(int files, int nests, UiLanguage language);
-// The list item's own text behind the card.
-QString preparation_item_text(const PreparationRow& row);
-// "zelvo-prep-state|id=...|kind=...|title=...|path=...|quantity=...|selected=..."
-QString preparation_state_record(const PreparationRow& row, bool selected);
 // Colour of the dpi badge for a "dpi:<n>" state or a colour word.
 QColor dpi_badge_color(const QString& dpi_state);
 QColor blend_colors(const QColor& from, const QColor& to, double fraction);
 
-// Change signatures of the lists (64-bit FNV-1a style from 0x14650fb0739d0383).
-// Pending quantities count as the quantity a card shows.
-std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows,
-                                         const QHash<QString, int>& pending_quantities);
+// Change signature of the output list (64-bit FNV-1a style from 0x14650fb0739d0383).
 // Queue rows then output rows, stably by order key, 0 last.
 std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot);
 std::uint64_t output_rows_signature(const std::vector<QueueRow>& sorted_rows);
@@ -230,10 +177,11 @@ class QtMainWindowPreview : public QMainWindow {
   void set_card_quantity(const QString& row_id, int quantity);
   int displayed_quantity(const PreparationRow& row) const;
   void reconcile_pending_quantities(const MainWindowSnapshot& snapshot, bool skip);
-  const QHash<QString, int>& pending_quantities() const { return pending_quantities_; }
+  const QHash<QString, int>& pending_quantities() const;
   int send_selection_to_rip();
 
   // Preparation list.
+  PreparationListView* preparation_view() const { return prep_view_; }
   PreparationListWidget* preparation_list() const { return prep_list_; }
   void rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first);
   // The snapshot's rows into the list: items of rows that came are inserted,
@@ -249,8 +197,8 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::string> selected_rip_source_ids() const;
   // Whether any row with an id is selected, and how many rows the RIP would
   // take: kept from every selection change, not read from the list.
-  bool has_preparation_selection() const { return !prep_selected_.empty(); }
-  int selected_rip_source_count() const { return prep_selected_sources_; }
+  bool has_preparation_selection() const;
+  int selected_rip_source_count() const;
   QListWidgetItem* find_preparation_item(const QString& row_id) const;
   QListWidgetItem* current_preparation_item() const;
   void select_preparation_ids(const std::vector<std::string>& ids);
@@ -551,7 +499,7 @@ class QtMainWindowPreview : public QMainWindow {
   void build_file_card(QFrame* card, const PreparationRow& row);
 
   void run_startup_requests(std::vector<MainWindowCommandRequest> requests);
-  void on_preparation_selection_changed();
+  void on_preparation_selection_changed(bool reported);
   void on_rip_output_selection_changed();
   bool handle_gesture_event(QObject* watched, QEvent* event);
   bool handle_card_mouse_event(QWidget* widget, QEvent* event);
@@ -594,7 +542,6 @@ class QtMainWindowPreview : public QMainWindow {
   bool override_cursor_active_ = false;
   int override_cursor_shape_ = 0;
   bool committing_quantities_ = false;
-  bool prep_selection_guard_ = false;
   bool output_selection_guard_ = false;
   bool output_empty_press_ = false;
   QPoint output_press_point_;
@@ -616,60 +563,6 @@ class QtMainWindowPreview : public QMainWindow {
   QString runtime_log_text_;  // the runtime's part of log_text_
   // The window's own lines (newest last, at most 200), shown under the runtime's log.
   QStringList window_log_lines_;
-  QHash<QString, int> pending_quantities_;
-  QHash<QString, int> pending_quantity_misses_;
-  // Top-level files and nests of the list, for the line above it.
-  int prep_file_count_ = 0;
-  int prep_nest_count_ = 0;
-  // Rows of the list without a thumbnail yet, and the ids last reported in view.
-  QSet<QString> rows_lacking_thumbnail_;
-  std::vector<std::string> reported_in_view_;
-  QTimer in_view_timer_;
-  // Each row of the list by id, with what its card was built from, and the
-  // ids in list order.
-  struct PrepCard {
-    QListWidgetItem* item = nullptr;
-    PreparationRow row;  // as the snapshot last gave it
-    std::uint64_t signature = 0;
-    bool card_pending = false;  // its card is still to be built
-  };
-  // Inserts, removes and moves the items into `order`; false (nothing
-  // changed) when it names a row neither listed nor among `changed`.
-  bool place_preparation_items(const std::vector<std::string>& order,
-                               const std::unordered_map<std::string_view, const PreparationRow*>& changed,
-                               std::vector<std::string>& rebuild);
-  void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
-                            bool first_fill);
-  QListWidgetItem* make_preparation_separator(int row);
-  QWidget* make_separator_line();
-  // Puts the items of `order` into the list while it holds none.
-  void fill_empty_preparation_list(const std::vector<std::string>& order,
-                                   const std::function<const PreparationRow&(const std::string&)>& row_of);
-  void record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
-  void count_preparation_rows();
-  std::unordered_map<std::string, PrepCard> prep_cards_;
-  std::vector<std::string> prep_order_;
-  // The list's selection by row id (and whether the row goes to the RIP on
-  // its own), kept from each change the list reports, so that neither a
-  // poll nor the action button reads every item.
-  struct SelectedRow {
-    bool source = false;
-  };
-  std::unordered_map<std::string, SelectedRow> prep_selected_;
-  int prep_selected_sources_ = 0;
-  void note_preparation_selection(const QItemSelection& selected, const QItemSelection& deselected);
-  // A selected row whose kind or nest changed counts for the RIP anew.
-  void renote_selected_row(const QListWidgetItem* item);
-  void forget_preparation_selection();
-  QListWidgetItem* prep_separator_ = nullptr;
-  bool prep_records_valid_ = false;
-  int prep_list_items_ = 0;  // items (cards and separator) the records account for
-  // The runtime's list state the list shows; the next poll asks for what changed since.
-  PreparationListVersion prep_version_;
-  // Rows whose cards a long list still has to build, in list order, and the next to build.
-  std::vector<std::string> pending_cards_;
-  std::size_t next_pending_card_ = 0;
-  QTimer card_timer_;
   std::uint64_t output_rows_signature_ = 0;
   std::vector<std::string> selected_queue_ids_;
   std::string current_queue_id_;
@@ -687,8 +580,9 @@ class QtMainWindowPreview : public QMainWindow {
 
   RipOutputListWidget* rip_output_list_ = nullptr;
   RipOutputColumnHeaderLabel* queue_summary_ = nullptr;
-  QLabel* prep_header_ = nullptr;
-  PreparationListWidget* prep_list_ = nullptr;
+  PreparationListView* prep_view_ = nullptr;
+  QLabel* prep_header_ = nullptr;  // the view's
+  PreparationListWidget* prep_list_ = nullptr;  // the view's
   QPushButton* action_button_ = nullptr;
   QSplitter* content_splitter_ = nullptr;
   QSplitter* main_splitter_ = nullptr;

@@ -300,9 +300,9 @@ void QtMainWindowPreview::append_answer_line_unless_logged(const std::string& an
 }
 
 void QtMainWindowPreview::commit_pending_quantities() {
-  if (pending_quantities_.isEmpty()) return;
+  if (pending_quantities().isEmpty()) return;
   if (quantity_timer_.isActive()) quantity_timer_.stop();
-  const QHash<QString, int> pending = pending_quantities_;
+  const QHash<QString, int> pending = pending_quantities();
   if (!callbacks_.row_command) return;
   committing_quantities_ = true;
   for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
@@ -353,7 +353,7 @@ void QtMainWindowPreview::run_command(MainWindowCommand command) {
 
 MainWindowSnapshot QtMainWindowPreview::fetch_snapshot() {
   // The list asks only for what changed since the state it shows.
-  if (callbacks_.runtime) return callbacks_.runtime->snapshot_since(prep_version_);
+  if (callbacks_.runtime) return callbacks_.runtime->snapshot_since(prep_view_ != nullptr ? prep_view_->version() : PreparationListVersion{});
   if (callbacks_.snapshot) return callbacks_.snapshot();
   return MainWindowSnapshot{};
 }

@@ -123,24 +123,6 @@ QString tool_tip_with_elided_texts(const QWidget* row, const QString& base) {
   return tip;
 }
 
-QFrame* make_main_panel_frame() {
-  auto* frame = new QFrame;
-  frame->setObjectName(QStringLiteral("mainPanel"));
-  frame->setFrameShape(QFrame::NoFrame);
-  frame->setStyleSheet(
-      QStringLiteral("QFrame#mainPanel {  border: none;  background: #14171c;}QLabel#sectionTitle {  border: none;}"));
-  return frame;
-}
-
-QLabel* make_section_title(const QString& text) {
-  auto* label = new QLabel(text);
-  label->setObjectName(QStringLiteral("sectionTitle"));
-  label->setStyleSheet(QStringLiteral(
-      "QLabel#sectionTitle {  color: #8f99a3;  font-size: 11px;  font-weight: 600;  letter-spacing: 0.4px;  "
-      "padding: 3px 8px;  border: none;  border-bottom: 1px solid #2b323a;  background: #171b20;}"));
-  return label;
-}
-
 QLabel* add_form_row_label(QFormLayout* layout, const QString& text, QWidget* field) {
   if (layout == nullptr) return nullptr;
   auto* label = new QLabel(text, layout->parentWidget());
@@ -232,7 +214,7 @@ void QtMainWindowPreview::build_main_layout(const MainWindowSnapshot& initial) {
   content_splitter_ = new ResizeSplitter(Qt::Horizontal);
   content_splitter_->setChildrenCollapsible(false);
   QWidget* preparation_pane = build_preparation_panel(initial.preparation_rows);
-  if (initial.preparation_changes_since == 0) prep_version_ = initial.preparation_version;
+  if (initial.preparation_changes_since == 0) prep_view_->set_version(initial.preparation_version);
   QWidget* queue_pane = build_queue_panel(combined_output_rows(initial));
   // The lists start at their usual widths; below their least widths their
   // names, sizes and states no longer fit.

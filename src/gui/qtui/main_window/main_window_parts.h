@@ -3,6 +3,9 @@
 // Pieces the main window's files share: the one-pixel splitters, the log
 // line colouring, the panel styles and the label that cuts its text.
 
+#include "gui/qtui/preparation/preparation_list_view.h"
+#include "gui/qtui/shared/panel_frames.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QSplitter>
@@ -85,13 +88,6 @@ class LogLineHighlighter : public QSyntaxHighlighter {
 // The lists' change signatures are 64-bit FNV-1a from kFnv1a64SeededStart
 // (core/fnv1a.h); a text is hashed alone, byte by byte, before it is mixed in.
 
-// The rules of the preparation cards and their controls.
-QString preparation_card_style_sheet();
-
-// An item that takes part in selections, drags and menus: selectable, with a
-// non-empty id (role 256).
-bool list_item_has_id(const QListWidgetItem* item);
-
 // A one-line label that never asks for more room than its row gives it: a
 // text too long for its width is drawn cut with "…", while text() keeps the
 // whole text for tool tips and for code that reads it back.
@@ -131,9 +127,5 @@ ElidedLabel* elided_label_named(const QWidget* row, const QString& name);
 // of every cut label in it that `base` does not hold already.
 QString tool_tip_with_elided_texts(const QWidget* row, const QString& base);
 
-// "mainPanel": no border on #14171c. No parent.
-QFrame* make_main_panel_frame();
-// "sectionTitle": the muted heading over a list. No parent.
-QLabel* make_section_title(const QString& text);
 
 }  // namespace qor::qtui

@@ -118,7 +118,7 @@ int QtMainWindowPreview::append_queue_row(const QString& /*title*/, const QStrin
 
 int QtMainWindowPreview::hand_off_selection_to_queue() {
   if (prep_list_ == nullptr) return 0;
-  const bool guard = std::exchange(prep_selection_guard_, true);
+  const bool guard = prep_view_->mute_selection_reports(true);
   if (prep_list_->selectedItems().isEmpty()) {
     if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
   }
@@ -134,7 +134,7 @@ int QtMainWindowPreview::hand_off_selection_to_queue() {
   if (!moving.empty()) forget_preparation_rows();
   sync_preparation_card_states();
   update_action_button();
-  prep_selection_guard_ = guard;
+  prep_view_->mute_selection_reports(guard);
   const auto moved = static_cast<long long>(moving.size());
   if (moved > 0) append_log_line_on_gui_thread(ui_text_with_count(UiTextId::RipMovedItemsToOutput, moved).toStdString());
   return static_cast<int>(moved);

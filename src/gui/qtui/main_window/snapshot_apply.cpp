@@ -108,12 +108,10 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
       update_action_button();
     }
   }
-  if (prep_header_ != nullptr) {
-    prep_header_->setText(preparation_summary_text(prep_file_count_, prep_nest_count_, language()));
-  }
-
-  for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
-    set_card_quantity(it.key(), it.value());
+  if (prep_view_ != nullptr) {
+    prep_view_->set_language(language());
+    prep_view_->update_header();
+    prep_view_->show_pending_quantities();
   }
 
   const bool preparation_selected = has_preparation_selection();
@@ -201,9 +199,9 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   update_action_button();
 
   const qint64 ms = elapsed.elapsed();
-  if (ms >= 40 || prep_order_.size() >= 75 || output_rows.size() >= 75) {
+  if (ms >= 40 || (prep_view_ != nullptr ? prep_view_->row_count() : 0) >= 75 || output_rows.size() >= 75) {
     append_qt_telemetry_line("event=qt_apply_snapshot ms=" + std::to_string(ms) +
-                             " prep_rows=" + std::to_string(prep_order_.size()) +
+                             " prep_rows=" + std::to_string((prep_view_ != nullptr ? prep_view_->row_count() : 0)) +
                              " rip_rows=" + std::to_string(output_rows.size()) +
                              " preview_sheets=" + std::to_string(snapshot.preview_sheets.size()) +
                              " prep_applied=" + std::to_string(prep_applied) +

@@ -1,17 +1,14 @@
-// The preparation list of the main window: its pane, the rows of each
-// snapshot applied item by item (inserted, removed, moved, or their cards
-// renewed, decided by each card's change signature), selection
-// queries and changes made on the runtime's behalf, the quantity overlay that
-// keeps typed copy counts until the runtime confirms them, and the label of
-// the main action button.
+// The preparation list pane: the rows it is told of applied item by item
+// (inserted, removed, moved, or their cards renewed, decided by each card's
+// change signature), selection queries and changes made on its owner's
+// behalf, and the quantity overlay that keeps typed copy counts until the
+// rows confirm them.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/qtui/preparation/preparation_list_view.h"
+
 #include "core/fnv1a.h"
-#include "gui/qtui/main_window/main_window.h"
-#include "gui/qtui/main_window/main_window_parts.h"
-#include "gui/qtui/outputs/rip_output_list.h"
-
 #include "gui/common/dialog_helpers.h"
+#include "gui/qtui/shared/panel_frames.h"
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
@@ -19,8 +16,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
@@ -38,6 +34,33 @@
 
 namespace qor::qtui {
 namespace {
+
+const char* kCardStyle =
+    "QFrame#prepCard {  background: #171b20;  border: none;  border-bottom: 1px solid #2b323a;}"
+    "QFrame#prepCard[rowKind=\"nest\"] {  background: #242a31;}"
+    "QFrame#prepCard[rowKind=\"nest_file\"] {  background: #1d2228;}"
+    "QFrame#prepCard[selected=\"true\"] {  background: #2c333b;}"
+    "QFrame#prepCard[fitError=\"true\"] {  background: #3a2027;}"
+    "QFrame#prepCard[fitError=\"true\"][selected=\"true\"] {  background: #56303a;}"
+    "QLabel#prepThumb {  background: #14171c;  color: #8f99a3;  font-size: 10px;  border-radius: 3px;}"
+    "QLabel#prepTitle {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
+    "QLabel#prepMeta {  color: #8f99a3;  background: transparent;}"
+    "QLabel#prepQty {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
+    "QLabel#prepNestTitle {  color: #3f7fd6;  font-weight: 700;  background: transparent;}"
+    "QFrame#prepNestChildGuide {  background: #3f7fd6;  border-radius: 1px;}"
+    "QLabel#prepNestPill, QLabel#prepProgressPill {  background: #1d2228;  border-radius: 4px;  font-size: 10px;}"
+    "QLabel#prepProgressText {  background: #2c333b;  border-radius: 4px;  font-size: 10px;}"
+    "QFrame#prepCard QToolButton {  border: none;  border-radius: 3px;  background: transparent;  color: #c8d0d8;  "
+    "font-weight: 400;}"
+    "QFrame#prepCard QToolButton:hover {  background: #242a31;}"
+    "QToolButton#prepDeleteButton:hover {  background: #3a2027;  color: #ff9aa3;}"
+    "QToolButton#prepEditSingleButton {  background: transparent;  border: 1px solid transparent;  "
+    "border-radius: 3px;  font-size: 9px;  font-weight: 700;  color: #c8d0d8;}"
+    "QToolButton#prepEditSingleButton:hover {  background: #242a31;  border: 1px solid #2b323a;}"
+    "QToolButton#prepEditSingleButton[active=\"true\"] {  background: #1d7bbe;  border: 1px solid #5ca7ff;  "
+    "color: #ffffff;}"
+    "QSpinBox#prepQtySpin {  background: transparent;  border: none;  font-weight: 700;  color: #c8d0d8;}"
+    "QSpinBox#prepQtySpin:focus {  background: #14171c;  border: 1px solid #3f7fd6;  border-radius: 3px;}";
 
 enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
@@ -85,7 +108,7 @@ void repolish(QWidget* widget) {
   widget->update();
 }
 
-QString state_record(const QWidget* card, bool selected) {
+QString card_state_record(const QWidget* card, bool selected) {
   return QStringLiteral("zelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
       .arg(card->property("rowId").toString(), card->property("rowKind").toString(),
            card->property("rowTitle").toString(), card->property("rowSubtitle").toString(),
@@ -102,10 +125,6 @@ bool rip_source(const QModelIndex& index) {
 }
 
 }  // namespace
-
-bool list_item_has_id(const QListWidgetItem* item) {
-  return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item_id(item).isEmpty();
-}
 
 QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage language) {
   int files = 0;
@@ -218,124 +237,65 @@ std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows
   return s.h;
 }
 
-QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<PreparationRow>& rows) {
-  QFrame* pane = make_main_panel_frame();
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  MainWindowSnapshot counted;
-  counted.preparation_rows = rows;
-  prep_header_ = make_section_title(preparation_summary_text(counted, language()));
-  layout->addWidget(prep_header_);
-
-  prep_list_ = new PreparationListWidget;
-  prep_list_->setObjectName(QStringLiteral("preparationList"));
-  prep_list_->setFrameShape(QFrame::NoFrame);
-  prep_list_->setStyleSheet(QStringLiteral(
-      "QListWidget#preparationList {  border: none;  background: #171b20;  outline: none;}"
-      "QListWidget#preparationList::item {  border: none;  padding: 0px;}"
-      "QListWidget#preparationList::item:selected {  background: transparent;  color: #c8d0d8;}") +
-      preparation_card_style_sheet());
-  prep_list_->setItemDelegate(new CardPlacingDelegate(prep_list_));
-  prep_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  prep_list_->setSelectionRectVisible(true);
-  prep_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  prep_list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  prep_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  prep_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  // Rows move by drag inside the list; the window's application-wide event
-  // filter sees the list's and the cards' events (a filter on them as well
-  // would run every gesture twice).
-  prep_list_->setDragEnabled(true);
-  prep_list_->setAcceptDrops(true);
-  prep_list_->setDropIndicatorShown(false);
-  prep_list_->setDragDropMode(QAbstractItemView::DragDrop);
-  prep_list_->setDefaultDropAction(Qt::MoveAction);
-  prep_list_->set_drop_handler([this](std::vector<std::string> ids, std::string target) {
-    forward_preparation_drop(std::move(ids), std::move(target));
-  });
-  // The selection's own change report, which names the rows that entered
-  // and left it; the window's handler runs once they are noted.
-  connect(prep_list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this](const QItemSelection& selected, const QItemSelection& deselected) {
-            note_preparation_selection(selected, deselected);
-            on_preparation_selection_changed();
-          });
-  connect(prep_list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { schedule_rows_in_view_report(); });
-  in_view_timer_.setSingleShot(true);
-  in_view_timer_.setInterval(0);
-  card_timer_.setSingleShot(true);
-  card_timer_.setInterval(0);
-  connect(&card_timer_, &QTimer::timeout, this, [this] { build_pending_cards(); });
-  connect(&in_view_timer_, &QTimer::timeout, this, [this] { report_rows_in_view(); });
-  connect(prep_list_, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* item) { on_preparation_item_double_clicked(item); });
-  connect(prep_list_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { show_preparation_context_menu(pos); });
-  rebuild_preparation_list(rows, true);
-  layout->addWidget(prep_list_, 1);
-  return pane;
-}
-
-void QtMainWindowPreview::rebuild_preparation_list(const std::vector<PreparationRow>& rows, bool select_first) {
-  if (prep_list_ == nullptr) return;
-  const bool guard = std::exchange(prep_selection_guard_, true);
+void PreparationListView::rebuild(const std::vector<PreparationRow>& rows, bool select_first) {
+  if (list_ == nullptr) return;
+  const bool guard = std::exchange(selection_muted_, true);
   pending_cards_.clear();
   next_pending_card_ = 0;
   card_timer_.stop();
-  prep_list_->setUpdatesEnabled(false);
-  prep_list_->clear();  // a reset: the selection reports nothing
-  forget_preparation_selection();
-  prep_cards_.clear();
-  prep_order_.clear();
-  prep_separator_ = nullptr;
+  list_->setUpdatesEnabled(false);
+  list_->clear();  // a reset: the selection reports nothing
+  forget_selection();
+  cards_.clear();
+  order_.clear();
+  separator_ = nullptr;
   rows_lacking_thumbnail_.clear();
   // Items first, cards after: a row inserted into a list that already holds
   // cards makes the view re-place every card, which grows with the square
   // of the rows.
   std::vector<std::pair<QListWidgetItem*, const PreparationRow*>> cards;
   cards.reserve(rows.size());
-  prep_cards_.reserve(rows.size());
-  prep_order_.reserve(rows.size());
+  cards_.reserve(rows.size());
+  order_.reserve(rows.size());
   bool nest_seen = false;
   for (const auto& row : rows) {
-    if (row.kind == "file" && row.parent_id.empty() && nest_seen && prep_separator_ == nullptr) {
-      prep_separator_ = make_preparation_separator(prep_list_->count());
+    if (row.kind == "file" && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
+      separator_ = make_separator(list_->count());
     }
     if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
     auto* item = new QListWidgetItem;
-    set_item_data(item, row, language());
+    set_item_data(item, row, language_);
     item->setSizeHint(card_size_hint(row));
-    prep_list_->addItem(item);
+    list_->addItem(item);
     cards.emplace_back(item, &row);
-    const auto [at, fresh] = prep_cards_.try_emplace(row.id);
+    const auto [at, fresh] = cards_.try_emplace(row.id);
     if (!fresh) continue;  // a repeated id keeps its first row
     record_card(at->second, item, row, card_signature(row, pending_quantities_));
-    prep_order_.push_back(row.id);
+    order_.push_back(row.id);
   }
   for (const auto& [item, row] : cards) {
     if (lacks_thumbnail(*row)) rows_lacking_thumbnail_.insert(to_qstring(row->id));
   }
-  prep_list_items_ = prep_list_->count();
-  prep_records_valid_ = prep_order_.size() == rows.size();
-  count_preparation_rows();
+  list_items_ = list_->count();
+  records_valid_ = order_.size() == rows.size();
+  count_rows();
   // A long list gets its first cards now and the rest in batches from the
   // event loop, so that hundreds of new rows never hold the window.
   const std::size_t now = cards.size() <= kCardsAtOnce ? cards.size() : kCardsFirst;
-  for (std::size_t i = 0; i < now; ++i) prep_list_->setItemWidget(cards[i].first, build_preparation_card(*cards[i].second));
-  for (std::size_t i = now; i < cards.size() && prep_records_valid_; ++i) {
-    prep_cards_[cards[i].second->id].card_pending = true;
+  for (std::size_t i = 0; i < now; ++i) list_->setItemWidget(cards[i].first, make_card(*cards[i].second));
+  for (std::size_t i = now; i < cards.size() && records_valid_; ++i) {
+    cards_[cards[i].second->id].card_pending = true;
     pending_cards_.push_back(cards[i].second->id);
   }
   if (!pending_cards_.empty()) card_timer_.start();
-  prep_list_->setUpdatesEnabled(true);
-  if (select_first && prep_list_->count() > 0) {
-    if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
+  list_->setUpdatesEnabled(true);
+  if (select_first && list_->count() > 0) {
+    if (QListWidgetItem* first = first_item()) first->setSelected(true);
   }
-  sync_preparation_card_states();
-  update_action_button();
-  prep_selection_guard_ = guard;
-  schedule_item_widget_fit();
+  sync_card_states();
+  settle_selection();
+  selection_muted_ = guard;
+  schedule_card_fit();
   schedule_rows_in_view_report();
 }
 
@@ -351,24 +311,23 @@ QListWidgetItem* new_separator_item() {
 }
 
 }  // namespace
-
-QListWidgetItem* QtMainWindowPreview::make_preparation_separator(int row) {
+QListWidgetItem* PreparationListView::make_separator(int row) {
   QListWidgetItem* item = new_separator_item();
-  prep_list_->insertItem(row, item);
-  prep_list_->setItemWidget(item, make_separator_line());
+  list_->insertItem(row, item);
+  list_->setItemWidget(item, make_separator_line());
   return item;
 }
 
-QWidget* QtMainWindowPreview::make_separator_line() {
+QWidget* PreparationListView::make_separator_line() {
   auto* line = new QFrame;
   line->setObjectName(QStringLiteral("prepSeparator"));
   line->setStyleSheet(QStringLiteral(
       "QFrame#prepSeparator {  border: none;  border-top: 1px solid #2b323a;  background: #14171c;}"));
-  line->setFixedWidth(std::max(1, prep_list_->viewport()->width()));
+  line->setFixedWidth(std::max(1, list_->viewport()->width()));
   return line;
 }
 
-void QtMainWindowPreview::record_card(PrepCard& card, QListWidgetItem* item, const PreparationRow& row,
+void PreparationListView::record_card(Card& card, QListWidgetItem* item, const PreparationRow& row,
                                       std::uint64_t signature) {
   card.item = item;
   card.row = row;
@@ -376,44 +335,44 @@ void QtMainWindowPreview::record_card(PrepCard& card, QListWidgetItem* item, con
   card.card_pending = false;
 }
 
-void QtMainWindowPreview::count_preparation_rows() {
-  prep_file_count_ = 0;
-  prep_nest_count_ = 0;
-  for (const auto& [id, card] : prep_cards_) {
-    if (card.row.kind == "file" && card.row.parent_id.empty()) ++prep_file_count_;
-    if (card.row.kind == "nest") ++prep_nest_count_;
+void PreparationListView::count_rows() {
+  file_count_ = 0;
+  nest_count_ = 0;
+  for (const auto& [id, card] : cards_) {
+    if (card.row.kind == "file" && card.row.parent_id.empty()) ++file_count_;
+    if (card.row.kind == "nest") ++nest_count_;
   }
 }
 
-void QtMainWindowPreview::forget_preparation_rows() {
-  prep_records_valid_ = false;
-  prep_version_ = {};
-  prep_cards_.clear();
-  prep_order_.clear();
-  prep_separator_ = nullptr;
+void PreparationListView::forget_rows() {
+  records_valid_ = false;
+  version_ = {};
+  cards_.clear();
+  order_.clear();
+  separator_ = nullptr;
   pending_cards_.clear();
   next_pending_card_ = 0;
 }
 
-void QtMainWindowPreview::build_pending_cards() {
-  if (prep_list_ == nullptr) return;
-  const int width = std::max(1, prep_list_->viewport()->width());
+void PreparationListView::build_pending_cards() {
+  if (list_ == nullptr) return;
+  const int width = std::max(1, list_->viewport()->width());
   std::size_t built = 0;
   QElapsedTimer batch;
   batch.start();
   for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch &&
          (built == 0 || batch.elapsed() < kCardBatchMs);
        ++next_pending_card_) {
-    const auto it = prep_cards_.find(pending_cards_[next_pending_card_]);
+    const auto it = cards_.find(pending_cards_[next_pending_card_]);
     // Gone, or built already (a later change or a move made it at once).
-    if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
-    PrepCard& record = it->second;
-    QFrame* card = build_preparation_card(record.row);
+    if (it == cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
+    Card& record = it->second;
+    QFrame* card = make_card(record.row);
     card->setFixedWidth(width);
     const bool selected = record.item->isSelected();
     card->setProperty("selected", selected);
-    card->setAccessibleDescription(state_record(card, selected));
-    prep_list_->setItemWidget(record.item, card);
+    card->setAccessibleDescription(preparation_card_state_record(card, selected));
+    list_->setItemWidget(record.item, card);
     record.card_pending = false;
     ++built;
   }
@@ -423,25 +382,25 @@ void QtMainWindowPreview::build_pending_cards() {
   }
   pending_cards_.clear();
   next_pending_card_ = 0;
-  sync_preparation_card_states();
+  sync_card_states();
   for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
     set_card_quantity(it.key(), it.value());
   }
 }
 
-void QtMainWindowPreview::schedule_rows_in_view_report() {
+void PreparationListView::schedule_rows_in_view_report() {
   if (callbacks_.rows_in_view && !in_view_timer_.isActive()) in_view_timer_.start();
 }
 
-void QtMainWindowPreview::report_rows_in_view() {
-  if (prep_list_ == nullptr || !callbacks_.rows_in_view) return;
+void PreparationListView::report_rows_in_view() {
+  if (list_ == nullptr || !callbacks_.rows_in_view) return;
   std::vector<std::string> ids;
-  const QRect view = prep_list_->viewport()->rect();
-  const QModelIndex top = prep_list_->indexAt(QPoint(view.left() + 1, view.top() + 1));
+  const QRect view = list_->viewport()->rect();
+  const QModelIndex top = list_->indexAt(QPoint(view.left() + 1, view.top() + 1));
   // From the first row in view down to the first one below it.
-  for (int i = top.isValid() ? top.row() : 0; i < prep_list_->count(); ++i) {
-    QListWidgetItem* item = prep_list_->item(i);
-    const QRect rect = prep_list_->visualItemRect(item);
+  for (int i = top.isValid() ? top.row() : 0; i < list_->count(); ++i) {
+    QListWidgetItem* item = list_->item(i);
+    const QRect rect = list_->visualItemRect(item);
     if (rect.top() > view.bottom()) break;
     if (!rect.intersects(view)) continue;
     const QString id = item_id(item);
@@ -452,27 +411,28 @@ void QtMainWindowPreview::report_rows_in_view() {
   callbacks_.rows_in_view(std::move(ids));
 }
 
-bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& snapshot) {
-  if (prep_list_ == nullptr) return false;
-  const bool changes_only = snapshot.preparation_changes_since != 0;
+bool PreparationListView::apply(const PreparationRowsDelta& delta) {
+  if (list_ == nullptr) return false;
+  const bool changes_only = delta.changes_since != 0;
   // The list must still hold the items its records account for (a local hand-off takes some out).
-  const bool intact = prep_records_valid_ && prep_list_->count() == prep_list_items_;
-  if (changes_only && (!intact || snapshot.preparation_version.list != prep_version_.list ||
-                       snapshot.preparation_changes_since != prep_version_.revision)) {
+  const bool intact = records_valid_ && list_->count() == list_items_;
+  if (changes_only && (!intact || delta.version.list != version_.list ||
+                       delta.changes_since != version_.revision)) {
     // Changes to a state this list does not show: the next poll asks for the whole list.
-    prep_version_ = {};
+    version_ = {};
     return false;
   }
-  const std::vector<PreparationRow>& rows = snapshot.preparation_rows;
+  static const std::vector<PreparationRow> kNoRows;
+  const std::vector<PreparationRow>& rows = delta.rows != nullptr ? *delta.rows : kNoRows;
   if (!intact) {
-    const std::vector<std::string> selected = selected_preparation_ids();
-    const int vertical = prep_list_->verticalScrollBar()->value();
-    rebuild_preparation_list(rows, false);
-    prep_version_ = snapshot.preparation_version;
-    if (!selected.empty()) select_preparation_ids(selected);
+    const std::vector<std::string> selected = selected_ids();
+    const int vertical = list_->verticalScrollBar()->value();
+    rebuild(rows, false);
+    version_ = delta.version;
+    if (!selected.empty()) select_ids(selected);
     // Laid out first, so the kept value meets the new range.
-    prep_list_->doItemsLayout();
-    prep_list_->verticalScrollBar()->setValue(std::min(vertical, prep_list_->verticalScrollBar()->maximum()));
+    list_->doItemsLayout();
+    list_->verticalScrollBar()->setValue(std::min(vertical, list_->verticalScrollBar()->maximum()));
     return true;
   }
 
@@ -483,8 +443,8 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
   std::vector<const PreparationRow*> changed_rows;
   for (const PreparationRow& row : rows) {
     const std::uint64_t signature = card_signature(row, pending_quantities_);
-    const auto it = prep_cards_.find(row.id);
-    if (it != prep_cards_.end() && it->second.signature == signature) continue;
+    const auto it = cards_.find(row.id);
+    if (it != cards_.end() && it->second.signature == signature) continue;
     if (!changed.emplace(row.id, &row).second) continue;  // a repeated id keeps its first row
     changed_rows.push_back(&row);
     signatures.push_back(signature);
@@ -493,37 +453,37 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
   std::vector<std::string> listed;
   const std::vector<std::string>* order = nullptr;
   if (changes_only) {
-    if (snapshot.preparation_order_changed) order = &snapshot.preparation_order;
+    if (delta.order_changed && delta.order != nullptr) order = delta.order;
   } else {
     listed.reserve(rows.size());
     std::unordered_map<std::string_view, bool> seen;
     for (const PreparationRow& row : rows) {
       if (seen.emplace(row.id, true).second) listed.push_back(row.id);
     }
-    if (listed != prep_order_) order = &listed;
+    if (listed != order_) order = &listed;
   }
-  prep_version_ = snapshot.preparation_version;
+  version_ = delta.version;
   if (changed_rows.empty() && order == nullptr) return false;
 
   // Updates stay on: switching them back on repaints every card of the list,
   // and each repaint weighs every other card.
-  const bool guard = std::exchange(prep_selection_guard_, true);
-  const bool first_fill = prep_order_.empty();
+  const bool guard = std::exchange(selection_muted_, true);
+  const bool first_fill = order_.empty();
   std::vector<std::string> rebuild;  // ids whose cards are made again, in list order once placed
   std::unordered_set<std::string_view> arrived;  // of those, the rows new to the list
-  if (order != nullptr && !place_preparation_items(*order, changed, rebuild)) {
-    prep_selection_guard_ = guard;
-    forget_preparation_rows();  // the changes did not name every row they order
+  if (order != nullptr && !place_items(*order, changed, rebuild)) {
+    selection_muted_ = guard;
+    forget_rows();  // the changes did not name every row they order
     return false;
   }
   for (std::size_t i = 0; i < changed_rows.size(); ++i) {
     const PreparationRow& row = *changed_rows[i];
-    const auto it = prep_cards_.find(row.id);
-    if (it == prep_cards_.end() || it->second.item == nullptr) continue;  // a change to a row not listed
-    PrepCard& record = it->second;
+    const auto it = cards_.find(row.id);
+    if (it == cards_.end() || it->second.item == nullptr) continue;  // a change to a row not listed
+    Card& record = it->second;
     const bool just_placed = record.signature == 0 && record.row.id.empty();
     if (!just_placed) {
-      set_item_data(record.item, row, language());
+      set_item_data(record.item, row, language_);
       record.item->setSizeHint(card_size_hint(row));
       renote_selected_row(record.item);
     }
@@ -539,37 +499,37 @@ bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& sna
   }
   // Items came, went or moved: laid out now, so that every card stands in
   // its place before the next event reaches it, and the rows in view are known.
-  if (order != nullptr) prep_list_->doItemsLayout();
+  if (order != nullptr) list_->doItemsLayout();
   // Moved items lost their cards with their places; they are made again
   // from the row they were built from.
   build_or_queue_cards(rebuild, arrived, first_fill);
-  prep_list_items_ = prep_list_->count();
-  count_preparation_rows();
+  list_items_ = list_->count();
+  count_rows();
   // Cards show their selection as they are made and as it changes; the
   // action button follows once the snapshot's selection is applied.
-  prep_selection_guard_ = guard;
+  selection_muted_ = guard;
   schedule_rows_in_view_report();
   return true;
 }
 
-bool QtMainWindowPreview::place_preparation_items(
+bool PreparationListView::place_items(
     const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed,
     std::vector<std::string>& rebuild) {
   // Rows that only came after the listed ones (an import arriving): the
   // listed part is neither walked nor compared item by item, unless a
   // changed row there moved into or out of a nest (the separator follows).
-  const std::size_t kept = prep_order_.size();
-  bool appended = kept > 0 && order.size() > kept && std::equal(prep_order_.begin(), prep_order_.end(), order.begin());
+  const std::size_t kept = order_.size();
+  bool appended = kept > 0 && order.size() > kept && std::equal(order_.begin(), order_.end(), order.begin());
   for (std::size_t k = kept; appended && k < order.size(); ++k) {
-    if (prep_cards_.count(order[k]) != 0) {
+    if (cards_.count(order[k]) != 0) {
       appended = false;  // a listed row moved down
     } else if (changed.count(order[k]) == 0) {
       return false;  // a new row must come with the changes
     }
   }
   for (auto c = changed.begin(); appended && c != changed.end(); ++c) {
-    const auto it = prep_cards_.find(std::string(c->first));
-    if (it != prep_cards_.end() && (it->second.row.kind != c->second->kind || it->second.row.parent_id != c->second->parent_id)) {
+    const auto it = cards_.find(std::string(c->first));
+    if (it != cards_.end() && (it->second.row.kind != c->second->kind || it->second.row.parent_id != c->second->parent_id)) {
       appended = false;
     }
   }
@@ -578,30 +538,30 @@ bool QtMainWindowPreview::place_preparation_items(
   if (!appended) wanted.reserve(order.size());
   for (std::size_t k = 0; !appended && k < order.size(); ++k) {
     const std::string& id = order[k];
-    if (prep_cards_.count(id) == 0 && changed.count(id) == 0) return false;
+    if (cards_.count(id) == 0 && changed.count(id) == 0) return false;
     wanted.insert(id);
   }
   // Rows that went.
-  for (const std::string& id : prep_order_) {
+  for (const std::string& id : order_) {
     if (appended) break;
     if (wanted.count(id) != 0) continue;
-    const auto it = prep_cards_.find(id);
-    if (it == prep_cards_.end()) continue;
+    const auto it = cards_.find(id);
+    if (it == cards_.end()) continue;
     rows_lacking_thumbnail_.remove(to_qstring(id));
     delete it->second.item;  // leaves the list, its card with it
-    prep_cards_.erase(it);
-    if (const auto gone = prep_selected_.find(id); gone != prep_selected_.end()) {
-      prep_selected_sources_ -= gone->second.source ? 1 : 0;
-      prep_selected_.erase(gone);
+    cards_.erase(it);
+    if (const auto gone = selected_.find(id); gone != selected_.end()) {
+      selected_sources_ -= gone->second.source ? 1 : 0;
+      selected_.erase(gone);
     }
   }
   const auto row_of = [&](const std::string& id) -> const PreparationRow& {
     if (const auto c = changed.find(id); c != changed.end()) return *c->second;
-    return prep_cards_.at(id).row;
+    return cards_.at(id).row;
   };
   const auto listed = [&](const std::string& id) {
-    const auto it = prep_cards_.find(id);
-    return it != prep_cards_.end() && it->second.item != nullptr;
+    const auto it = cards_.find(id);
+    return it != cards_.end() && it->second.item != nullptr;
   };
   // Walks the new order against the items: an item in its place stays, new
   // rows' items are inserted (a run of them at once), a moved one is taken
@@ -614,11 +574,11 @@ bool QtMainWindowPreview::place_preparation_items(
     return row.kind == "file" && row.parent_id.empty() && nest_seen && !separator_placed;
   };
   const auto place_separator = [&] {
-    if (prep_separator_ != nullptr && prep_list_->item(at) != prep_separator_) {
-      delete prep_separator_;
-      prep_separator_ = nullptr;
+    if (separator_ != nullptr && list_->item(at) != separator_) {
+      delete separator_;
+      separator_ = nullptr;
     }
-    if (prep_separator_ == nullptr) prep_separator_ = make_preparation_separator(at);
+    if (separator_ == nullptr) separator_ = make_separator(at);
     separator_placed = true;
     ++at;
   };
@@ -626,23 +586,23 @@ bool QtMainWindowPreview::place_preparation_items(
   // go in unannounced, and the view then starts over once. Inserted first,
   // each item's data would be set through the model, one change report for
   // each of its roles.
-  if (prep_list_->count() == 0 && prep_separator_ == nullptr) {
-    fill_empty_preparation_list(order, row_of);
+  if (list_->count() == 0 && separator_ == nullptr) {
+    fill_empty_list(order, row_of);
     return true;
   }
   std::unordered_set<std::string_view> placed_ids;
   std::vector<std::string> placed;
   std::size_t i = 0;
   if (appended) {
-    separator_placed = prep_separator_ != nullptr;
+    separator_placed = separator_ != nullptr;
     nest_seen = separator_placed;
     for (std::size_t k = 0; !nest_seen && k < kept; ++k) {
-      const std::string& kind = prep_cards_.at(prep_order_[k]).row.kind;
+      const std::string& kind = cards_.at(order_[k]).row.kind;
       nest_seen = kind == "nest" || kind == "nest_file";
     }
     at = static_cast<int>(kept) + (separator_placed ? 1 : 0);
     i = kept;
-    placed = std::move(prep_order_);
+    placed = std::move(order_);
   }
   placed.reserve(order.size());
   while (i < order.size()) {
@@ -654,11 +614,11 @@ bool QtMainWindowPreview::place_preparation_items(
     const PreparationRow& first = row_of(id);
     if (needs_separator(first)) place_separator();
     if (listed(id)) {
-      PrepCard& record = prep_cards_.at(id);
-      if (prep_list_->item(at) != record.item) {
+      Card& record = cards_.at(id);
+      if (list_->item(at) != record.item) {
         const bool selected = record.item->isSelected();
-        prep_list_->takeItem(prep_list_->row(record.item));
-        prep_list_->insertItem(at, record.item);
+        list_->takeItem(list_->row(record.item));
+        list_->insertItem(at, record.item);
         record.item->setSelected(selected);
         // Its card left with its place: made again from the row it showed.
         record.card_pending = true;
@@ -681,75 +641,75 @@ bool QtMainWindowPreview::place_preparation_items(
       placed_ids.insert(order[end]);
       ++end;
     }
-    prep_list_->insertItems(at, texts);
+    list_->insertItems(at, texts);
     // The new items' data without a change signal each: the view lays the
     // inserted rows out and paints them anyway.
-    const bool blocked = prep_list_->model()->blockSignals(true);
+    const bool blocked = list_->model()->blockSignals(true);
     for (std::size_t k = i; k < end; ++k, ++at) {
       const PreparationRow& row = row_of(order[k]);
-      PrepCard& record = prep_cards_[order[k]];
-      record.item = prep_list_->item(at);
-      set_item_data(record.item, row, language());
+      Card& record = cards_[order[k]];
+      record.item = list_->item(at);
+      set_item_data(record.item, row, language_);
       record.item->setSizeHint(card_size_hint(row));
       record.signature = 0;  // known to the changes that follow as just placed
       placed.push_back(order[k]);
     }
-    prep_list_->model()->blockSignals(blocked);
+    list_->model()->blockSignals(blocked);
     i = end;
   }
-  if (!separator_placed && prep_separator_ != nullptr) {
-    delete prep_separator_;
-    prep_separator_ = nullptr;
+  if (!separator_placed && separator_ != nullptr) {
+    delete separator_;
+    separator_ = nullptr;
   }
-  while (prep_list_->count() > at) delete prep_list_->takeItem(at);
-  prep_order_ = std::move(placed);
+  while (list_->count() > at) delete list_->takeItem(at);
+  order_ = std::move(placed);
   return true;
 }
 
-void QtMainWindowPreview::fill_empty_preparation_list(
+void PreparationListView::fill_empty_list(
     const std::vector<std::string>& order, const std::function<const PreparationRow&(const std::string&)>& row_of) {
   std::unordered_set<std::string_view> placed_ids;
   std::vector<std::string> placed;
   placed.reserve(order.size());
   QListWidgetItem* separator = nullptr;
   bool nest_seen = false;
-  const bool blocked = prep_list_->model()->blockSignals(true);
+  const bool blocked = list_->model()->blockSignals(true);
   for (const std::string& id : order) {
     if (!placed_ids.insert(id).second) continue;  // a repeated id keeps its first place
     const PreparationRow& row = row_of(id);
     if (row.kind == "file" && row.parent_id.empty() && nest_seen && separator == nullptr) {
       separator = new_separator_item();
-      prep_list_->addItem(separator);
+      list_->addItem(separator);
     }
     if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
     auto* item = new QListWidgetItem;
-    set_item_data(item, row, language());
+    set_item_data(item, row, language_);
     item->setSizeHint(card_size_hint(row));
-    prep_list_->addItem(item);
-    PrepCard& record = prep_cards_[id];
+    list_->addItem(item);
+    Card& record = cards_[id];
     record.item = item;
     record.signature = 0;  // known to the changes that follow as just placed
     placed.push_back(id);
   }
-  prep_list_->model()->blockSignals(blocked);
+  list_->model()->blockSignals(blocked);
   // The view, its selection and its current row learn of the rows at once;
   // the list was empty, so nothing of theirs is lost.
-  prep_list_->reset();
+  list_->reset();
   if (separator != nullptr) {
-    prep_separator_ = separator;
-    prep_list_->setItemWidget(separator, make_separator_line());
+    separator_ = separator;
+    list_->setItemWidget(separator, make_separator_line());
   }
-  prep_order_ = std::move(placed);
+  order_ = std::move(placed);
 }
 
-void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& ids,
+void PreparationListView::build_or_queue_cards(const std::vector<std::string>& ids,
                                                const std::unordered_set<std::string_view>& arrived, bool first_fill) {
   // A few cards now (rows whose texts changed show it at once, rows that
   // arrive in view appear at once; an empty list filled gets its first
   // screen); more go to the batches, so that a large arrival never holds
   // the window. Every card gets the viewport's width as it is made.
-  const int width = std::max(1, prep_list_->viewport()->width());
-  const QRect view = prep_list_->viewport()->rect();
+  const int width = std::max(1, list_->viewport()->width());
+  const QRect view = list_->viewport()->rect();
   const std::size_t now = !first_fill                  ? std::min(ids.size(), kChangedCardsAtOnce)
                           : ids.size() <= kCardsAtOnce ? ids.size()
                                                        : kCardsFirst;
@@ -760,11 +720,11 @@ void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& i
   // order, so the first one below the view ends them.
   const bool fill_in_view = first_fill && ids.size() > kCardsAtOnce;
   bool below_view = false;
-  std::vector<std::pair<PrepCard*, QRect>> made;
+  std::vector<std::pair<Card*, QRect>> made;
   for (const std::string& id : ids) {
-    const auto it = prep_cards_.find(id);
-    if (it == prep_cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
-    const QRect rect = made.size() < now && !below_view ? prep_list_->visualItemRect(it->second.item) : QRect();
+    const auto it = cards_.find(id);
+    if (it == cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
+    const QRect rect = made.size() < now && !below_view ? list_->visualItemRect(it->second.item) : QRect();
     if (fill_in_view && !made.empty() && rect.top() > view.bottom()) below_view = true;
     const bool later = fill_in_view ? below_view : !first_fill && arrived.count(id) != 0 && !rect.intersects(view);
     if (made.size() >= now || later) {
@@ -774,12 +734,12 @@ void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& i
     made.emplace_back(&it->second, rect);
   }
   for (auto& [record, rect] : made) {
-    QFrame* card = build_preparation_card(record->row);
+    QFrame* card = make_card(record->row);
     card->setFixedWidth(width);
     const bool selected = record->item->isSelected();
     card->setProperty("selected", selected);
-    card->setAccessibleDescription(state_record(card, selected));
-    prep_list_->setItemWidget(record->item, card);  // the old card is deleted
+    card->setAccessibleDescription(preparation_card_state_record(card, selected));
+    list_->setItemWidget(record->item, card);  // the old card is deleted
     // In its place at once, before the next event reaches it.
     card->setGeometry(rect.x(), rect.y(), width, rect.height());
     record->card_pending = false;
@@ -787,9 +747,9 @@ void QtMainWindowPreview::build_or_queue_cards(const std::vector<std::string>& i
   if (next_pending_card_ < pending_cards_.size() && !card_timer_.isActive()) card_timer_.start();
 }
 
-void QtMainWindowPreview::note_preparation_selection(const QItemSelection& selected,
+void PreparationListView::note_selection(const QItemSelection& selected,
                                                      const QItemSelection& deselected) {
-  QItemSelectionModel* model = prep_list_->selectionModel();
+  QItemSelectionModel* model = list_->selectionModel();
   const auto note = [this, model](const QItemSelection& ranges, bool on) {
     for (const QItemSelectionRange& range : ranges) {
       for (int r = range.top(); r <= range.bottom(); ++r) {
@@ -799,23 +759,23 @@ void QtMainWindowPreview::note_preparation_selection(const QItemSelection& selec
         const bool selected = on && model->isSelected(index);
         const std::string id = index.data(kRoleId).toString().toStdString();
         if (!id.empty()) {
-          const auto it = prep_selected_.find(id);
-          if (selected && it == prep_selected_.end()) {
+          const auto it = selected_.find(id);
+          if (selected && it == selected_.end()) {
             const bool source = rip_source(index);
-            prep_selected_.emplace(id, SelectedRow{source});
-            prep_selected_sources_ += source ? 1 : 0;
-          } else if (!on && !model->isSelected(index) && it != prep_selected_.end()) {
-            prep_selected_sources_ -= it->second.source ? 1 : 0;
-            prep_selected_.erase(it);
+            selected_.emplace(id, SelectedRow{source});
+            selected_sources_ += source ? 1 : 0;
+          } else if (!on && !model->isSelected(index) && it != selected_.end()) {
+            selected_sources_ -= it->second.source ? 1 : 0;
+            selected_.erase(it);
           }
         }
         // The card mirrors its own row's change; the others keep theirs.
-        QWidget* card = prep_list_->indexWidget(index);
+        QWidget* card = list_->indexWidget(index);
         const bool shown = model->isSelected(index);
         if (card == nullptr || card->objectName() != QLatin1String("prepCard")) continue;
         if (card->property("selected").toBool() == shown) continue;
         card->setProperty("selected", shown);
-        card->setAccessibleDescription(state_record(card, shown));
+        card->setAccessibleDescription(preparation_card_state_record(card, shown));
         repolish(card);
       }
     }
@@ -824,55 +784,55 @@ void QtMainWindowPreview::note_preparation_selection(const QItemSelection& selec
   note(selected, true);
 }
 
-void QtMainWindowPreview::renote_selected_row(const QListWidgetItem* item) {
+void PreparationListView::renote_selected_row(const QListWidgetItem* item) {
   if (item == nullptr || !item->isSelected()) return;
-  const auto it = prep_selected_.find(item_id(item).toStdString());
-  if (it == prep_selected_.end()) return;
-  const bool source = rip_source(prep_list_->indexFromItem(item));
-  prep_selected_sources_ += (source ? 1 : 0) - (it->second.source ? 1 : 0);
+  const auto it = selected_.find(item_id(item).toStdString());
+  if (it == selected_.end()) return;
+  const bool source = rip_source(list_->indexFromItem(item));
+  selected_sources_ += (source ? 1 : 0) - (it->second.source ? 1 : 0);
   it->second.source = source;
 }
 
-void QtMainWindowPreview::forget_preparation_selection() {
-  prep_selected_.clear();
-  prep_selected_sources_ = 0;
+void PreparationListView::forget_selection() {
+  selected_.clear();
+  selected_sources_ = 0;
 }
 
-QListWidgetItem* QtMainWindowPreview::current_preparation_item() const {
-  if (prep_list_ == nullptr) return nullptr;
-  for (int i = 0; i < prep_list_->count(); ++i) {
-    if (list_item_has_id(prep_list_->item(i))) return prep_list_->item(i);
+QListWidgetItem* PreparationListView::first_item() const {
+  if (list_ == nullptr) return nullptr;
+  for (int i = 0; i < list_->count(); ++i) {
+    if (list_item_has_id(list_->item(i))) return list_->item(i);
   }
   return nullptr;
 }
 
-QListWidgetItem* QtMainWindowPreview::find_preparation_item(const QString& row_id) const {
-  if (prep_list_ == nullptr || row_id.isEmpty()) return nullptr;
-  if (prep_records_valid_ && prep_list_->count() == prep_list_items_) {
-    const auto it = prep_cards_.find(row_id.toStdString());
-    return it == prep_cards_.end() ? nullptr : it->second.item;
+QListWidgetItem* PreparationListView::find_item(const QString& row_id) const {
+  if (list_ == nullptr || row_id.isEmpty()) return nullptr;
+  if (records_valid_ && list_->count() == list_items_) {
+    const auto it = cards_.find(row_id.toStdString());
+    return it == cards_.end() ? nullptr : it->second.item;
   }
-  for (int i = 0; i < prep_list_->count(); ++i) {
-    if (item_id(prep_list_->item(i)) == row_id) return prep_list_->item(i);
+  for (int i = 0; i < list_->count(); ++i) {
+    if (item_id(list_->item(i)) == row_id) return list_->item(i);
   }
   return nullptr;
 }
 
-std::vector<std::string> QtMainWindowPreview::selected_preparation_ids() const {
+std::vector<std::string> PreparationListView::selected_ids() const {
   std::vector<std::string> ids;
-  if (prep_list_ == nullptr) return ids;
-  for (const QListWidgetItem* item : prep_list_->selectedItems()) {
+  if (list_ == nullptr) return ids;
+  for (const QListWidgetItem* item : list_->selectedItems()) {
     const QString id = item_id(item);
     if (!id.isEmpty()) ids.push_back(id.toStdString());
   }
   return ids;
 }
 
-std::vector<std::string> QtMainWindowPreview::selected_rip_source_ids() const {
+std::vector<std::string> PreparationListView::selected_rip_source_ids() const {
   std::vector<std::string> ids;
-  if (prep_list_ == nullptr) return ids;
+  if (list_ == nullptr) return ids;
   std::set<std::string> seen;
-  for (const QListWidgetItem* item : prep_list_->selectedItems()) {
+  for (const QListWidgetItem* item : list_->selectedItems()) {
     if (!list_item_has_id(item)) continue;
     const QString kind = item->data(kRoleKind).toString();
     const bool source =
@@ -883,39 +843,39 @@ std::vector<std::string> QtMainWindowPreview::selected_rip_source_ids() const {
   return ids;
 }
 
-void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>& ids) {
-  if (prep_list_ == nullptr || prep_list_->selectionModel() == nullptr) return;
-  const bool guard = std::exchange(prep_selection_guard_, true);
-  QItemSelectionModel* selection = prep_list_->selectionModel();
+void PreparationListView::select_ids(const std::vector<std::string>& ids) {
+  if (list_ == nullptr || list_->selectionModel() == nullptr) return;
+  const bool guard = std::exchange(selection_muted_, true);
+  QItemSelectionModel* selection = list_->selectionModel();
   // Only the rows that enter or leave the selection are touched: a poll
   // carries the whole selection, which is most often what the list shows.
   std::vector<int> entering;
   std::vector<int> leaving;
-  const bool by_records = prep_records_valid_ && prep_list_->count() == prep_list_items_;
+  const bool by_records = records_valid_ && list_->count() == list_items_;
   if (by_records) {
     const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
     std::vector<QListWidgetItem*> enter_items;
     std::vector<QListWidgetItem*> leave_items;
     for (const std::string& id : ids) {
-      if (prep_selected_.count(id) != 0) continue;
-      const auto it = prep_cards_.find(id);
-      if (it != prep_cards_.end() && list_item_has_id(it->second.item)) enter_items.push_back(it->second.item);
+      if (selected_.count(id) != 0) continue;
+      const auto it = cards_.find(id);
+      if (it != cards_.end() && list_item_has_id(it->second.item)) enter_items.push_back(it->second.item);
     }
-    for (const auto& [id, row] : prep_selected_) {
+    for (const auto& [id, row] : selected_) {
       if (wanted.count(id) != 0) continue;
-      const auto it = prep_cards_.find(id);
-      if (it != prep_cards_.end() && it->second.item != nullptr) leave_items.push_back(it->second.item);
+      const auto it = cards_.find(id);
+      if (it != cards_.end() && it->second.item != nullptr) leave_items.push_back(it->second.item);
     }
     // Each item's place: cheap for a few; many are found by one walk below.
-    const std::size_t few = static_cast<std::size_t>(prep_list_->count()) / 8 + 16;
+    const std::size_t few = static_cast<std::size_t>(list_->count()) / 8 + 16;
     if (enter_items.size() + leave_items.size() <= few) {
-      for (QListWidgetItem* item : enter_items) entering.push_back(prep_list_->row(item));
-      for (QListWidgetItem* item : leave_items) leaving.push_back(prep_list_->row(item));
+      for (QListWidgetItem* item : enter_items) entering.push_back(list_->row(item));
+      for (QListWidgetItem* item : leave_items) leaving.push_back(list_->row(item));
     } else {
       std::unordered_set<const QListWidgetItem*> in(enter_items.begin(), enter_items.end());
       std::unordered_set<const QListWidgetItem*> out(leave_items.begin(), leave_items.end());
-      for (int i = 0; i < prep_list_->count(); ++i) {
-        const QListWidgetItem* item = prep_list_->item(i);
+      for (int i = 0; i < list_->count(); ++i) {
+        const QListWidgetItem* item = list_->item(i);
         if (in.count(item) != 0) entering.push_back(i);
         if (out.count(item) != 0) leaving.push_back(i);
       }
@@ -923,12 +883,12 @@ void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>&
   } else {
     // The records do not account for the items: every item is compared.
     const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
-    for (int i = 0; i < prep_list_->count(); ++i) {
-      QListWidgetItem* item = prep_list_->item(i);
+    for (int i = 0; i < list_->count(); ++i) {
+      QListWidgetItem* item = list_->item(i);
       if (!list_item_has_id(item)) continue;
       // By position: an item's own index lookup searches the list after rows were inserted before it.
       const bool on = wanted.count(item_id(item).toStdString()) > 0;
-      if (selection->isSelected(prep_list_->model()->index(i, 0)) == on) continue;
+      if (selection->isSelected(list_->model()->index(i, 0)) == on) continue;
       (on ? entering : leaving).push_back(i);
     }
   }
@@ -941,7 +901,7 @@ void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>&
     for (std::size_t i = 0; i < rows.size();) {
       std::size_t j = i;
       while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
-      out.append(QItemSelectionRange(prep_list_->model()->index(rows[i], 0), prep_list_->model()->index(rows[j], 0)));
+      out.append(QItemSelectionRange(list_->model()->index(rows[i], 0), list_->model()->index(rows[j], 0)));
       i = j + 1;
     }
     return out;
@@ -951,156 +911,74 @@ void QtMainWindowPreview::select_preparation_ids(const std::vector<std::string>&
   if (!deselect.isEmpty()) selection->select(deselect, QItemSelectionModel::Deselect);
   if (!select.isEmpty()) selection->select(select, QItemSelectionModel::Select);
   // A change has run the selection handler, which set the action button.
-  if (select.isEmpty() && deselect.isEmpty()) update_action_button();
-  prep_selection_guard_ = guard;
+  if (select.isEmpty() && deselect.isEmpty()) settle_selection();
+  selection_muted_ = guard;
 }
 
-void QtMainWindowPreview::apply_preparation_selection(const std::vector<std::string>& ids, bool select_first) {
-  if (prep_list_ == nullptr) return;
+void PreparationListView::apply_selection(const std::vector<std::string>& ids, bool select_first) {
+  if (list_ == nullptr) return;
   if (ids.empty()) {
-    sync_preparation_card_states();
-    update_action_button();
+    sync_card_states();
+    settle_selection();
     return;
   }
-  const bool guard = std::exchange(prep_selection_guard_, true);
-  select_preparation_ids(ids);
-  if (select_first && prep_list_->selectedItems().isEmpty()) {
-    if (QListWidgetItem* first = current_preparation_item()) first->setSelected(true);
+  const bool guard = std::exchange(selection_muted_, true);
+  select_ids(ids);
+  if (select_first && list_->selectedItems().isEmpty()) {
+    if (QListWidgetItem* first = first_item()) first->setSelected(true);
   }
-  sync_preparation_card_states();
-  update_action_button();
-  prep_selection_guard_ = guard;
+  sync_card_states();
+  settle_selection();
+  selection_muted_ = guard;
 }
 
-void QtMainWindowPreview::clear_preparation_selection() {
-  if (prep_list_ == nullptr) return;
-  const bool guard = std::exchange(prep_selection_guard_, true);
-  prep_list_->clearSelection();
-  prep_list_->setCurrentRow(-1);
-  prep_list_->setCurrentItem(nullptr);
-  sync_preparation_card_states();
-  prep_selection_guard_ = guard;
+void PreparationListView::clear_selection() {
+  if (list_ == nullptr) return;
+  const bool guard = std::exchange(selection_muted_, true);
+  list_->clearSelection();
+  list_->setCurrentRow(-1);
+  list_->setCurrentItem(nullptr);
+  sync_card_states();
+  selection_muted_ = guard;
 }
 
-void QtMainWindowPreview::sync_preparation_card_states() {
-  if (prep_list_ == nullptr) return;
-  QItemSelectionModel* selection = prep_list_->selectionModel();
-  for (int i = 0; i < prep_list_->count(); ++i) {
+void PreparationListView::sync_card_states() {
+  if (list_ == nullptr) return;
+  QItemSelectionModel* selection = list_->selectionModel();
+  for (int i = 0; i < list_->count(); ++i) {
     // By position: an item's own index lookup searches the list after rows were inserted before it.
-    const QModelIndex index = prep_list_->model()->index(i, 0);
-    QWidget* card = prep_list_->indexWidget(index);
+    const QModelIndex index = list_->model()->index(i, 0);
+    QWidget* card = list_->indexWidget(index);
     if (card == nullptr || card->objectName() != QLatin1String("prepCard")) continue;
     const bool selected = selection != nullptr && selection->isSelected(index);
     // A card whose selection did not change keeps its record and style:
     // a long list is walked on every selection change.
     if (card->property("selected").toBool() == selected) continue;
     card->setProperty("selected", selected);
-    card->setAccessibleDescription(state_record(card, selected));
+    card->setAccessibleDescription(preparation_card_state_record(card, selected));
     repolish(card);
   }
 }
 
-void QtMainWindowPreview::on_preparation_selection_changed() {
-  // The cards of the rows that changed are synced as the change is noted.
-  if (has_preparation_selection()) clear_output_selection();
-  update_action_button();
-  if (prep_selection_guard_) return;
-  if (callbacks_.selection_changed) {
-    callbacks_.selection_changed(selected_preparation_ids(), native_window_id());
-    refresh_from_runtime();
-  }
-}
-
-void QtMainWindowPreview::update_action_button() {
-  if (action_button_ == nullptr) return;
-  // A button takes "&" as its shortcut mark: "RIP 1 & Send to Printer" would
-  // show as "RIP 1 Send to Printer" with the S underlined. Doubled, it shows.
-  const auto set_label = [this](QString text) {
-    action_button_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
-  };
-  // Outputs selected for saving or printing take the button first.
-  if (!selected_saveable_rip_output_ids().empty()) {
-    set_label(ui_text(UiTextId::ToolbarSaveToFolder));
-    action_button_->setEnabled(true);
-    repolish(action_button_);
-    return;
-  }
-  const int printable = selected_rip_output_count(true);
-  if (printable >= 1) {
-    set_label(printable == 1 ? ui_text(UiTextId::ToolbarSendToPrinter)
-                             : ui_text_with_count(UiTextId::ToolbarSendCountToPrinter, printable));
-    action_button_->setEnabled(true);
-    repolish(action_button_);
-    return;
-  }
-  const auto count = static_cast<long long>(prep_list_ != nullptr ? selected_rip_source_count() : 0);
-  if (count >= 1) {
-    UiTextId id = UiTextId::ToolbarRipCountToFolder;
-    if (output_target_ == "tcp") {
-      id = tcp_auto_send_ ? UiTextId::ToolbarRipCountAndSendToPrinter : UiTextId::ToolbarRipCountToTcpQueue;
-    }
-    set_label(ui_text_with_count(id, count));
-    action_button_->setEnabled(true);
-  } else {
-    set_label(ui_text(UiTextId::ToolbarSendToRip));
-    action_button_->setEnabled(false);
-  }
-  repolish(action_button_);
-}
-
-int QtMainWindowPreview::send_selection_to_rip() {
-  const std::vector<std::string> ids = selected_rip_source_ids();
-  if (ids.empty()) {
-    append_log_line_on_gui_thread(
-        ui_text_bilingual("Nothing selected for RIP queue.", "Ничего не выбрано для очереди RIP.").toStdString());
-    return 0;
-  }
-  if (callbacks_.runtime) {
-    const CommandResult result = callbacks_.runtime->execute(
-        MainWindowCommandRequest{MainWindowCommand::send_to_rip, ids}, UiWindowContext{native_window_id(), ""});
-    if (result.status != 0) {
-      refresh_from_runtime();
-      append_answer_line_unless_logged(result.message);
-    }
-    return static_cast<int>(ids.size());
-  }
-  if (callbacks_.rip_selection) {
-    callbacks_.rip_selection(ids, native_window_id());
-    refresh_from_runtime();
-    return static_cast<int>(ids.size());
-  }
-  // A window without a runtime keeps the rows in its own output list.
-  return hand_off_selection_to_queue();
-}
-
-int QtMainWindowPreview::displayed_quantity(const PreparationRow& row) const {
+int PreparationListView::displayed_quantity(const PreparationRow& row) const {
   const auto pending = pending_quantities_.constFind(to_qstring(row.id));
   return pending != pending_quantities_.cend() ? std::clamp(pending.value(), 1, 999) : row.quantity;
 }
 
-void QtMainWindowPreview::set_pending_quantity(const QString& row_id, int quantity) {
-  if (row_id.isEmpty()) return;
-  const int value = std::clamp(quantity, 1, 999);
-  pending_quantities_.insert(row_id, value);
-  pending_quantity_misses_.remove(row_id);
-  set_card_quantity(row_id, value);
-  quantity_timer_.start();
-}
-
-void QtMainWindowPreview::set_card_quantity(const QString& row_id, int quantity) {
-  if (row_id.isEmpty() || prep_list_ == nullptr) return;
+void PreparationListView::set_card_quantity(const QString& row_id, int quantity) {
+  if (row_id.isEmpty() || list_ == nullptr) return;
   const int value = std::clamp(quantity, 1, 999);
   // The records know where the row's card is; without them, the first card with the id.
   QListWidgetItem* item = nullptr;
   QWidget* card = nullptr;
-  if (prep_records_valid_ && prep_list_->count() == prep_list_items_) {
-    item = find_preparation_item(row_id);
-    card = item != nullptr ? prep_list_->itemWidget(item) : nullptr;
+  if (records_valid_ && list_->count() == list_items_) {
+    item = find_item(row_id);
+    card = item != nullptr ? list_->itemWidget(item) : nullptr;
   } else {
-    for (int i = 0; i < prep_list_->count() && card == nullptr; ++i) {
-      QWidget* widget = prep_list_->itemWidget(prep_list_->item(i));
+    for (int i = 0; i < list_->count() && card == nullptr; ++i) {
+      QWidget* widget = list_->itemWidget(list_->item(i));
       if (widget != nullptr && widget->property("rowId").toString() == row_id) {
-        item = prep_list_->item(i);
+        item = list_->item(i);
         card = widget;
       }
     }
@@ -1113,31 +991,34 @@ void QtMainWindowPreview::set_card_quantity(const QString& row_id, int quantity)
       spin->setValue(value);
       spin->setProperty("committedValue", value);
       spin->blockSignals(blocked);
-      spin->setAccessibleDescription(state_record(card, item->isSelected()));
+      spin->setAccessibleDescription(preparation_card_state_record(card, item->isSelected()));
     }
-    card->setAccessibleDescription(state_record(card, item->isSelected()));
+    card->setAccessibleDescription(preparation_card_state_record(card, item->isSelected()));
     card->update();
   }
 }
 
-void QtMainWindowPreview::reconcile_pending_quantities(const MainWindowSnapshot& snapshot, bool skip) {
-  if (pending_quantities_.isEmpty() || quantity_timer_.isActive() || skip) return;
+void PreparationListView::reconcile_pending_quantities(const PreparationRowsDelta& delta, bool skip) {
+  if (pending_quantities_.isEmpty() || skip) return;
   const QStringList ids = pending_quantities_.keys();
-  const bool changes_only = snapshot.preparation_changes_since != 0;
+  const bool changes_only = delta.changes_since != 0;
+  static const std::vector<PreparationRow> kNoRows;
+  static const std::vector<std::string> kNoOrder;
+  const std::vector<PreparationRow>& rows = delta.rows != nullptr ? *delta.rows : kNoRows;
+  const std::vector<std::string>& order = delta.order != nullptr ? *delta.order : kNoOrder;
   for (const QString& id : ids) {
     const std::string key = id.toStdString();
-    // The row as the snapshot leaves it: among its rows, or, for a snapshot
-    // of changes, the listed row unless the new order dropped it.
+    // The row as the delta leaves it: among its rows, or, for a delta of
+    // changes, the listed row unless the new order dropped it.
     const PreparationRow* row = nullptr;
-    const auto sent = std::find_if(snapshot.preparation_rows.begin(), snapshot.preparation_rows.end(),
+    const auto sent = std::find_if(rows.begin(), rows.end(),
                                    [&](const PreparationRow& r) { return r.id == key; });
-    if (sent != snapshot.preparation_rows.end()) {
+    if (sent != rows.end()) {
       row = &*sent;
     } else if (changes_only) {
-      const auto it = prep_cards_.find(key);
-      const auto& order = snapshot.preparation_order;
-      const bool kept = !snapshot.preparation_order_changed || std::find(order.begin(), order.end(), key) != order.end();
-      if (it != prep_cards_.end() && kept) row = &it->second.row;
+      const auto it = cards_.find(key);
+      const bool kept = !delta.order_changed || std::find(order.begin(), order.end(), key) != order.end();
+      if (it != cards_.end() && kept) row = &it->second.row;
     }
     if (row == nullptr) {
       const int misses = pending_quantity_misses_.value(id) + 1;
@@ -1156,27 +1037,141 @@ void QtMainWindowPreview::reconcile_pending_quantities(const MainWindowSnapshot&
   }
 }
 
-void QtMainWindowPreview::fit_item_widgets_to_viewport(QListWidget* list) {
-  if (list == nullptr) return;
-  const int width = std::max(1, list->viewport()->width());
-  for (int i = 0; i < list->count(); ++i) {
-    if (QWidget* widget = list->itemWidget(list->item(i))) {
+
+QString preparation_card_state_record(const QWidget* card, bool selected) { return card_state_record(card, selected); }
+
+QString preparation_card_style_sheet() { return QString::fromLatin1(kCardStyle); }
+
+PreparationRowsDelta preparation_rows_delta(const MainWindowSnapshot& snapshot) {
+  PreparationRowsDelta delta;
+  delta.rows = &snapshot.preparation_rows;
+  delta.changes_since = snapshot.preparation_changes_since;
+  delta.version = snapshot.preparation_version;
+  delta.order_changed = snapshot.preparation_order_changed;
+  delta.order = &snapshot.preparation_order;
+  return delta;
+}
+
+PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiLanguage language, QWidget* parent)
+    : QFrame(parent), callbacks_(std::move(callbacks)), language_(language) {
+  style_main_panel(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  header_ = make_section_title(preparation_summary_text(0, 0, language_));
+  layout->addWidget(header_);
+
+  list_ = new PreparationListWidget;
+  list_->setObjectName(QStringLiteral("preparationList"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setStyleSheet(QStringLiteral(
+      "QListWidget#preparationList {  border: none;  background: #171b20;  outline: none;}"
+      "QListWidget#preparationList::item {  border: none;  padding: 0px;}"
+      "QListWidget#preparationList::item:selected {  background: transparent;  color: #c8d0d8;}") +
+      preparation_card_style_sheet());
+  list_->setItemDelegate(new CardPlacingDelegate(list_));
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSelectionRectVisible(true);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Rows move by drag inside the list; the owner's application-wide event
+  // filter, if any, sees the list's and the cards' events.
+  list_->setDragEnabled(true);
+  list_->setAcceptDrops(true);
+  list_->setDropIndicatorShown(false);
+  list_->setDragDropMode(QAbstractItemView::DragDrop);
+  list_->setDefaultDropAction(Qt::MoveAction);
+  list_->set_drop_handler([this](std::vector<std::string> ids, std::string target) {
+    if (callbacks_.rows_dropped) callbacks_.rows_dropped(std::move(ids), std::move(target));
+  });
+  // The selection's own change report, which names the rows that entered
+  // and left it; the owner hears of it once they are noted.
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            note_selection(selected, deselected);
+            if (callbacks_.selection_changed) callbacks_.selection_changed(!selection_muted_);
+          });
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { schedule_rows_in_view_report(); });
+  in_view_timer_.setSingleShot(true);
+  in_view_timer_.setInterval(0);
+  card_timer_.setSingleShot(true);
+  card_timer_.setInterval(0);
+  connect(&card_timer_, &QTimer::timeout, this, [this] { build_pending_cards(); });
+  connect(&in_view_timer_, &QTimer::timeout, this, [this] { report_rows_in_view(); });
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    if (callbacks_.double_clicked) callbacks_.double_clicked(item);
+  });
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    if (callbacks_.context_menu) callbacks_.context_menu(pos);
+  });
+  layout->addWidget(list_, 1);
+}
+
+PreparationListView::~PreparationListView() = default;
+
+void PreparationListView::update_header() {
+  header_->setText(preparation_summary_text(file_count_, nest_count_, language_));
+}
+
+QFrame* PreparationListView::make_card(const PreparationRow& row) {
+  if (callbacks_.make_card) {
+    if (QFrame* card = callbacks_.make_card(row)) return card;
+  }
+  // Without a card maker: a plain card with the row's properties.
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("prepCard"));
+  card->setProperty("rowId", to_qstring(row.id));
+  card->setProperty("rowKind", to_qstring(row.kind));
+  card->setProperty("rowTitle", to_qstring(row.title));
+  card->setProperty("rowSubtitle", to_qstring(row.subtitle));
+  card->setProperty("rowQuantity", static_cast<unsigned>(std::max(0, displayed_quantity(row))));
+  auto* layout = new QVBoxLayout(card);
+  layout->addWidget(new QLabel(to_qstring(row.title)));
+  return card;
+}
+
+void PreparationListView::settle_selection() {
+  if (callbacks_.selection_settled) callbacks_.selection_settled();
+}
+
+bool PreparationListView::mute_selection_reports(bool muted) { return std::exchange(selection_muted_, muted); }
+
+void PreparationListView::set_pending_quantity(const QString& row_id, int quantity) {
+  if (row_id.isEmpty()) return;
+  const int value = std::clamp(quantity, 1, 999);
+  pending_quantities_.insert(row_id, value);
+  pending_quantity_misses_.remove(row_id);
+  set_card_quantity(row_id, value);
+}
+
+void PreparationListView::clear_pending_quantities() {
+  pending_quantities_.clear();
+  pending_quantity_misses_.clear();
+}
+
+void PreparationListView::show_pending_quantities() {
+  for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
+    set_card_quantity(it.key(), it.value());
+  }
+}
+
+void PreparationListView::fit_cards_to_viewport() {
+  const int width = std::max(1, list_->viewport()->width());
+  for (int i = 0; i < list_->count(); ++i) {
+    if (QWidget* widget = list_->itemWidget(list_->item(i))) {
       widget->setFixedWidth(width);
       widget->updateGeometry();
     }
   }
-  if (list == rip_output_list_) fit_rip_output_columns();
-  list->doItemsLayout();
+  list_->doItemsLayout();
   // A resized list shows other rows.
-  if (list == prep_list_) schedule_rows_in_view_report();
+  schedule_rows_in_view_report();
 }
 
-void QtMainWindowPreview::schedule_item_widget_fit() {
-  QPointer<QListWidget> lists[] = {prep_list_, rip_output_list_};
-  QTimer::singleShot(0, this, [this, p = lists[0], r = lists[1]] {
-    if (p) fit_item_widgets_to_viewport(p);
-    if (r) fit_item_widgets_to_viewport(r);
-  });
+void PreparationListView::schedule_card_fit() {
+  QTimer::singleShot(0, this, [this] { fit_cards_to_viewport(); });
 }
 
 }  // namespace qor::qtui

@@ -1,19 +1,15 @@
-// Drags that end in the main window: preparation rows moved into a nest or
-// out of nests inside the list, and files dropped from the desktop, which
-// are imported. Also the list's right-button handling, which keeps a right
-// click from changing the selection before the window's menu code runs.
+// The list under the preparation cards: its row drags, which carry the
+// selected rows' ids and hand a drop inside the list to its drop handler,
+// and its right-button handling, which keeps a right click from changing
+// the selection before the menu code runs.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window/main_window.h"
-
-#include "gui/common/dialog_helpers.h"
+#include "gui/qtui/preparation/preparation_list_widget.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QUrl>
 
 #include <utility>
@@ -24,6 +20,10 @@ namespace {
 const QString kMime = QString::fromLatin1(kPreparationIdsMimeType);
 
 }  // namespace
+
+bool list_item_has_id(const QListWidgetItem* item) {
+  return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item->data(256).toString().isEmpty();
+}
 
 bool has_preparation_ids(const QMimeData* mime) { return mime != nullptr && mime->hasFormat(kMime); }
 
@@ -161,71 +161,6 @@ void PreparationListWidget::contextMenuEvent(QContextMenuEvent* event) {
   reset_interaction();
   QListWidget::contextMenuEvent(event);
   reset_interaction();
-}
-
-void QtMainWindowPreview::dragEnterEvent(QDragEnterEvent* event) {
-  if (local_paths_from_mime(event->mimeData()).empty()) {
-    QMainWindow::dragEnterEvent(event);
-    return;
-  }
-  event->acceptProposedAction();
-}
-
-void QtMainWindowPreview::dropEvent(QDropEvent* event) {
-  const std::vector<std::string> paths = local_paths_from_mime(event->mimeData());
-  if (paths.empty()) {
-    QMainWindow::dropEvent(event);
-    return;
-  }
-  handle_dropped_paths(paths);
-  event->acceptProposedAction();
-}
-
-void QtMainWindowPreview::handle_dropped_paths(const std::vector<std::string>& paths) {
-  if (paths.empty() || !callbacks_.import_paths) return;
-  const CommandResult result = callbacks_.import_paths(paths, native_window_id());
-  refresh_from_runtime();
-  if (log_view_ != nullptr) {
-    append_answer_line_unless_logged(!result.message.empty()
-                                         ? result.message
-                                         : "Dropped " + std::to_string(paths.size()) + " path(s) into ZELVO.");
-  }
-}
-
-void QtMainWindowPreview::forward_preparation_drop(std::vector<std::string> ids, std::string target) {
-  if (!callbacks_.preparation_setup) return;
-  callbacks_.preparation_setup(std::move(ids), std::move(target), native_window_id());
-  refresh_from_runtime();
-}
-
-std::vector<std::string> QtMainWindowPreview::action_target_preparation_ids() const {
-  // The selection in list order.
-  std::vector<std::string> ids;
-  if (prep_list_ != nullptr) {
-    for (int i = 0; i < prep_list_->count(); ++i) {
-      const QListWidgetItem* item = prep_list_->item(i);
-      if (item->isSelected() && !item->data(256).toString().isEmpty()) ids.push_back(item->data(256).toString().toStdString());
-    }
-  }
-  if (pressed_row_id_.empty()) return ids;
-  const QListWidgetItem* pressed = find_preparation_item(to_qstring(pressed_row_id_));
-  if (ids.empty() || pressed == nullptr || !pressed->isSelected()) return {pressed_row_id_};
-  return ids;
-}
-
-bool QtMainWindowPreview::start_card_drag(QWidget* /*card*/) {
-  const std::vector<std::string> ids = action_target_preparation_ids();
-  if (ids.empty() || prep_list_ == nullptr) {
-    end_card_press(true);
-    return false;
-  }
-  last_drag_ids_ = ids;
-  auto* drag = new QDrag(prep_list_);
-  drag->setMimeData(make_preparation_ids_mime(ids));
-  drag_started_ = true;
-  drag->exec(Qt::MoveAction);
-  end_card_press(true);
-  return true;
 }
 
 }  // namespace qor::qtui

@@ -118,7 +118,7 @@ void QtMainWindowPreview::set_preparation_rubber_band_visible(bool visible) {
 void QtMainWindowPreview::select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers) {
   QListWidgetItem* item = find_preparation_item(row_id);
   if (item == nullptr || prep_list_->selectionModel() == nullptr || prep_list_->model() == nullptr) return;
-  const bool guard = std::exchange(prep_selection_guard_, true);
+  const bool guard = prep_view_->mute_selection_reports(true);
   QItemSelectionModel* model = prep_list_->selectionModel();
   QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
   if (!(modifiers & Qt::ControlModifier)) flags |= QItemSelectionModel::Clear;
@@ -133,7 +133,7 @@ void QtMainWindowPreview::select_preparation_row(const QString& row_id, Qt::Keyb
   }
   model->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
   sync_preparation_card_states();
-  prep_selection_guard_ = guard;
+  prep_view_->mute_selection_reports(guard);
 }
 
 bool QtMainWindowPreview::begin_nest_rename(const std::string& row_id) {

@@ -30,33 +30,6 @@
 namespace qor::qtui {
 namespace {
 
-const char* kCardStyle =
-    "QFrame#prepCard {  background: #171b20;  border: none;  border-bottom: 1px solid #2b323a;}"
-    "QFrame#prepCard[rowKind=\"nest\"] {  background: #242a31;}"
-    "QFrame#prepCard[rowKind=\"nest_file\"] {  background: #1d2228;}"
-    "QFrame#prepCard[selected=\"true\"] {  background: #2c333b;}"
-    "QFrame#prepCard[fitError=\"true\"] {  background: #3a2027;}"
-    "QFrame#prepCard[fitError=\"true\"][selected=\"true\"] {  background: #56303a;}"
-    "QLabel#prepThumb {  background: #14171c;  color: #8f99a3;  font-size: 10px;  border-radius: 3px;}"
-    "QLabel#prepTitle {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
-    "QLabel#prepMeta {  color: #8f99a3;  background: transparent;}"
-    "QLabel#prepQty {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
-    "QLabel#prepNestTitle {  color: #3f7fd6;  font-weight: 700;  background: transparent;}"
-    "QFrame#prepNestChildGuide {  background: #3f7fd6;  border-radius: 1px;}"
-    "QLabel#prepNestPill, QLabel#prepProgressPill {  background: #1d2228;  border-radius: 4px;  font-size: 10px;}"
-    "QLabel#prepProgressText {  background: #2c333b;  border-radius: 4px;  font-size: 10px;}"
-    "QFrame#prepCard QToolButton {  border: none;  border-radius: 3px;  background: transparent;  color: #c8d0d8;  "
-    "font-weight: 400;}"
-    "QFrame#prepCard QToolButton:hover {  background: #242a31;}"
-    "QToolButton#prepDeleteButton:hover {  background: #3a2027;  color: #ff9aa3;}"
-    "QToolButton#prepEditSingleButton {  background: transparent;  border: 1px solid transparent;  "
-    "border-radius: 3px;  font-size: 9px;  font-weight: 700;  color: #c8d0d8;}"
-    "QToolButton#prepEditSingleButton:hover {  background: #242a31;  border: 1px solid #2b323a;}"
-    "QToolButton#prepEditSingleButton[active=\"true\"] {  background: #1d7bbe;  border: 1px solid #5ca7ff;  "
-    "color: #ffffff;}"
-    "QSpinBox#prepQtySpin {  background: transparent;  border: none;  font-weight: 700;  color: #c8d0d8;}"
-    "QSpinBox#prepQtySpin:focus {  background: #14171c;  border: 1px solid #3f7fd6;  border-radius: 3px;}";
-
 QToolButton* make_card_tool_button(const QString& text, const QString& tooltip, int width, int height,
                                    const QIcon& icon) {
   auto* button = new QToolButton;
@@ -176,8 +149,6 @@ QPixmap card_thumbnail(const PreparationRow& row) {
 
 // One sheet for every card, set on the list: a sheet per card would make
 // each card restyle itself alone, which a rebuild of hundreds of cards feels.
-QString preparation_card_style_sheet() { return QString::fromLatin1(kCardStyle); }
-
 QColor blend_colors(const QColor& from, const QColor& to, double fraction) {
   const double f = std::clamp(fraction, 0.0, 1.0);
   const auto channel = [f](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * f)); };

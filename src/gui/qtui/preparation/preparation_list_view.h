@@ -1,0 +1,227 @@
+#pragma once
+
+// The preparation list pane: the count line over the list of cards, one
+// card per preparation row. The view is told what changed in the rows
+// (apply) and reports every gesture it handles through its callbacks; it
+// never writes the runtime's rows and knows nothing of the window that
+// holds it. UI thread only.
+
+#include "gui/qtui/preparation/preparation_list_widget.h"
+#include "gui/runtime/main_window_snapshot.h"
+#include "gui/text/ui_language.h"
+
+#include <QFrame>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class QItemSelection;
+class QLabel;
+class QListWidgetItem;
+class QPoint;
+
+namespace qor::qtui {
+
+// What changed in the rows since the list state the view shows. It refers
+// to the vectors it was made from, which must outlive the call it is given to.
+struct PreparationRowsDelta {
+  // The whole list in order, or, when changes_since is not 0, the rows that
+  // changed since that revision of the list.
+  const std::vector<PreparationRow>* rows = nullptr;
+  std::uint64_t changes_since = 0;
+  // The list state the rows bring the view to.
+  PreparationListVersion version;
+  // With changes: every row's id in list order, when the order changed.
+  bool order_changed = false;
+  const std::vector<std::string>* order = nullptr;
+};
+// What a snapshot hands over of the rows.
+PreparationRowsDelta preparation_rows_delta(const MainWindowSnapshot& snapshot);
+
+// What the view asks of its owner and tells it. Every member may be empty.
+struct PreparationListCallbacks {
+  // The card widget of a row (the view sizes it, places it and marks its selection).
+  std::function<QFrame*(const PreparationRow& row)> make_card;
+  // The list's selection changed; `reported` is false while the view or
+  // its owner changes it (see mute_selection_reports).
+  std::function<void(bool reported)> selection_changed;
+  // The selection was applied anew without a change of its own: what it
+  // stands for (the rows the RIP would take) may still have changed.
+  std::function<void()> selection_settled;
+  // The rows in view that lack a thumbnail, once the list settles (and only
+  // when this member is set).
+  std::function<void(std::vector<std::string> ids)> rows_in_view;
+  // Rows dragged onto a nest (the target) or out of nests (an empty target).
+  std::function<void(std::vector<std::string> ids, std::string target)> rows_dropped;
+  std::function<void(QListWidgetItem* item)> double_clicked;
+  std::function<void(const QPoint& viewport_pos)> context_menu;
+};
+
+// "FILES (n)  |  NESTS (m)": top-level file rows and nest rows.
+QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage language = UiLanguage::english);
+QString preparation_summary_text(int files, int nests, UiLanguage language);
+// The list item's own text behind the card.
+QString preparation_item_text(const PreparationRow& row);
+// "zelvo-prep-state|id=...|kind=...|title=...|path=...|quantity=...|selected=..."
+QString preparation_state_record(const PreparationRow& row, bool selected);
+// The same record of a card, read from its row properties.
+QString preparation_card_state_record(const QWidget* card, bool selected);
+// The rules of the preparation cards and their controls.
+QString preparation_card_style_sheet();
+
+// Change signature of the rows (64-bit FNV-1a style from 0x14650fb0739d0383).
+// Pending quantities count as the quantity a card shows.
+std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows,
+                                         const QHash<QString, int>& pending_quantities);
+
+class PreparationListView : public QFrame {
+ public:
+  PreparationListView(PreparationListCallbacks callbacks, UiLanguage language, QWidget* parent = nullptr);
+  ~PreparationListView() override;
+  PreparationListView(const PreparationListView&) = delete;
+  PreparationListView& operator=(const PreparationListView&) = delete;
+
+  PreparationListWidget* list() const { return list_; }
+  QLabel* header() const { return header_; }
+  // Item and tool-tip texts follow it from the next rows on.
+  void set_language(UiLanguage language) { language_ = language; }
+  // The count line says what the list holds now.
+  void update_header();
+
+  // Rows.
+  // The whole list anew: every item and card made again, the selection
+  // emptied (the first row selected with `select_first`).
+  void rebuild(const std::vector<PreparationRow>& rows, bool select_first);
+  // The rows into the list: items of rows that came are inserted, of rows
+  // that went removed, moved ones moved, and only the cards of changed rows
+  // made again; the other items, their cards and selection stay. A whole
+  // list is compared row by row; changes are applied as they stand. True
+  // when the list changed.
+  bool apply(const PreparationRowsDelta& delta);
+  // The list no longer shows what its records say (items were taken out,
+  // the language changed): the next rows rebuild it whole.
+  void forget_rows();
+  // The list state shown; a poll asks for what changed since.
+  const PreparationListVersion& version() const { return version_; }
+  void set_version(const PreparationListVersion& version) { version_ = version; }
+  std::size_t row_count() const { return order_.size(); }
+  int file_count() const { return file_count_; }
+  int nest_count() const { return nest_count_; }
+
+  // Selection.
+  std::vector<std::string> selected_ids() const;
+  // The selected rows the RIP takes on their own (nests, files outside nests), each once.
+  std::vector<std::string> selected_rip_source_ids() const;
+  // Whether any row with an id is selected, and how many rows the RIP would
+  // take: kept from every selection change, not read from the list.
+  bool has_selection() const { return !selected_.empty(); }
+  int selected_rip_source_count() const { return selected_sources_; }
+  QListWidgetItem* find_item(const QString& row_id) const;
+  // The first item with an id.
+  QListWidgetItem* first_item() const;
+  // Selects exactly these rows, touching only those that enter or leave the selection.
+  void select_ids(const std::vector<std::string>& ids);
+  // select_ids, or with none the first row when `select_first`.
+  void apply_selection(const std::vector<std::string>& ids, bool select_first);
+  // Empties the list's selection and current item.
+  void clear_selection();
+  void sync_card_states();
+  // While muted, selection changes reach selection_changed with `reported`
+  // false. Answers the previous state.
+  bool mute_selection_reports(bool muted);
+  bool selection_reports_muted() const { return selection_muted_; }
+
+  // Copies typed on cards and not yet confirmed by the rows.
+  const QHash<QString, int>& pending_quantities() const { return pending_quantities_; }
+  void set_pending_quantity(const QString& row_id, int quantity);
+  void clear_pending_quantities();
+  int displayed_quantity(const PreparationRow& row) const;
+  // Drops the pending copies the rows now confirm, and those of rows gone
+  // for four rows in a row. Nothing with `skip`.
+  void reconcile_pending_quantities(const PreparationRowsDelta& delta, bool skip);
+  // The card of the row shows `quantity`.
+  void set_card_quantity(const QString& row_id, int quantity);
+  void show_pending_quantities();
+
+  // Cards get the viewport's width; the rows in view are reported again.
+  void fit_cards_to_viewport();
+  void schedule_card_fit();
+  void schedule_rows_in_view_report();
+  // Builds the next batch of a long list's cards.
+  void build_pending_cards();
+  void report_rows_in_view();
+
+ private:
+  // Each row of the list by id, with what its card was built from, and the
+  // ids in list order.
+  struct Card {
+    QListWidgetItem* item = nullptr;
+    PreparationRow row;  // as the rows last gave it
+    std::uint64_t signature = 0;
+    bool card_pending = false;  // its card is still to be built
+  };
+  // Inserts, removes and moves the items into `order`; false (nothing
+  // changed) when it names a row neither listed nor among `changed`.
+  bool place_items(const std::vector<std::string>& order,
+                   const std::unordered_map<std::string_view, const PreparationRow*>& changed,
+                   std::vector<std::string>& rebuild);
+  void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
+                            bool first_fill);
+  QFrame* make_card(const PreparationRow& row);
+  QListWidgetItem* make_separator(int row);
+  QWidget* make_separator_line();
+  // Puts the items of `order` into the list while it holds none.
+  void fill_empty_list(const std::vector<std::string>& order,
+                       const std::function<const PreparationRow&(const std::string&)>& row_of);
+  void record_card(Card& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
+  void count_rows();
+  void note_selection(const QItemSelection& selected, const QItemSelection& deselected);
+  // A selected row whose kind or nest changed counts for the RIP anew.
+  void renote_selected_row(const QListWidgetItem* item);
+  void forget_selection();
+  void settle_selection();
+
+  PreparationListCallbacks callbacks_;
+  UiLanguage language_;
+  QLabel* header_ = nullptr;
+  PreparationListWidget* list_ = nullptr;
+  bool selection_muted_ = false;
+
+  QHash<QString, int> pending_quantities_;
+  QHash<QString, int> pending_quantity_misses_;
+  int file_count_ = 0;
+  int nest_count_ = 0;
+  // Rows of the list without a thumbnail yet, and the ids last reported in view.
+  QSet<QString> rows_lacking_thumbnail_;
+  std::vector<std::string> reported_in_view_;
+  QTimer in_view_timer_;
+  std::unordered_map<std::string, Card> cards_;
+  std::vector<std::string> order_;
+  // The list's selection by row id (and whether the row goes to the RIP on
+  // its own), kept from each change the list reports, so that neither a
+  // poll nor the action button reads every item.
+  struct SelectedRow {
+    bool source = false;
+  };
+  std::unordered_map<std::string, SelectedRow> selected_;
+  int selected_sources_ = 0;
+  QListWidgetItem* separator_ = nullptr;
+  bool records_valid_ = false;
+  int list_items_ = 0;  // items (cards and separator) the records account for
+  PreparationListVersion version_;
+  // Rows whose cards a long list still has to build, in list order, and the next to build.
+  std::vector<std::string> pending_cards_;
+  std::size_t next_pending_card_ = 0;
+  QTimer card_timer_;
+};
+
+}  // namespace qor::qtui

@@ -1,0 +1,285 @@
+// The preparation list view on its own, with no main window: built from a
+// callbacks record, fed what changed in the rows, it shows the rows (cards
+// from its card maker, the line before loose files), keeps what it was not
+// told changed, and answers the operator's gestures through its callbacks.
+
+#include "gui/qtui/preparation/preparation_list_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPointer>
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+namespace {
+
+// Runs the event loop until `done` holds, for five seconds at most.
+bool wait_for(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 5000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+using qtui::PreparationListView;
+using qtui::PreparationRow;
+using qtui::PreparationRowsDelta;
+
+PreparationRow make_row(const std::string& id, const std::string& kind, const std::string& title,
+                        const std::string& parent = {}) {
+  PreparationRow row;
+  row.id = id;
+  row.kind = kind;
+  row.title = title;
+  row.parent_id = parent;
+  row.quantity = 1;
+  row.warning = true;  // no thumbnail is asked for
+  return row;
+}
+
+// What the view called back, and the card maker it was given.
+struct Calls {
+  std::map<std::string, int> cards_made;
+  std::vector<bool> selection_reports;
+  int settled = 0;
+  std::vector<std::pair<std::vector<std::string>, std::string>> drops;
+  std::vector<QPoint> menus;
+  std::vector<QString> double_clicks;
+
+  qtui::PreparationListCallbacks record() {
+    qtui::PreparationListCallbacks calls;
+    calls.make_card = [this](const PreparationRow& row) {
+      ++cards_made[row.id];
+      auto* card = new QFrame;
+      card->setObjectName(QStringLiteral("prepCard"));
+      card->setProperty("rowId", QString::fromStdString(row.id));
+      card->setProperty("rowKind", QString::fromStdString(row.kind));
+      card->setProperty("rowTitle", QString::fromStdString(row.title));
+      auto* title = new QLabel(QString::fromStdString(row.title), card);
+      title->setObjectName(QStringLiteral("cardTitle"));
+      return card;
+    };
+    calls.selection_changed = [this](bool reported) { selection_reports.push_back(reported); };
+    calls.selection_settled = [this] { ++settled; };
+    calls.rows_dropped = [this](std::vector<std::string> ids, std::string target) {
+      drops.emplace_back(std::move(ids), std::move(target));
+    };
+    calls.context_menu = [this](const QPoint& pos) { menus.push_back(pos); };
+    calls.double_clicked = [this](QListWidgetItem* item) { double_clicks.push_back(item->data(256).toString()); };
+    return calls;
+  }
+};
+
+// The list as ids in order, "-" for the line before loose files.
+QStringList shown_ids(const PreparationListView& view) {
+  QStringList out;
+  for (int i = 0; i < view.list()->count(); ++i) {
+    const QString id = view.list()->item(i)->data(256).toString();
+    out << (id.isEmpty() ? QStringLiteral("-") : id);
+  }
+  return out;
+}
+
+QString card_title(const PreparationListView& view, const QString& id) {
+  QListWidgetItem* item = view.find_item(id);
+  QWidget* card = item != nullptr ? view.list()->itemWidget(item) : nullptr;
+  auto* title = card != nullptr ? card->findChild<QLabel*>(QStringLiteral("cardTitle")) : nullptr;
+  return title != nullptr ? title->text() : QString();
+}
+
+PreparationRowsDelta whole(const std::vector<PreparationRow>& rows, std::uint64_t revision) {
+  PreparationRowsDelta delta;
+  delta.rows = &rows;
+  delta.version = {7, revision};
+  return delta;
+}
+
+PreparationRowsDelta changes(const std::vector<PreparationRow>& rows, std::uint64_t since,
+                             const std::vector<std::string>* order = nullptr) {
+  PreparationRowsDelta delta;
+  delta.rows = &rows;
+  delta.changes_since = since;
+  delta.version = {7, since + 1};
+  delta.order_changed = order != nullptr;
+  delta.order = order;
+  return delta;
+}
+
+class PreparationListViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view = std::make_unique<PreparationListView>(calls.record(), qtui::UiLanguage::english);
+    view->resize(320, 480);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  }
+
+  Calls calls;
+  std::unique_ptr<PreparationListView> view;
+  const std::vector<PreparationRow> rows = {
+      make_row("nest:1", "nest", "Nest one"),
+      make_row("file:1", "nest_file", "In the nest", "nest:1"),
+      make_row("file:2", "file", "Loose"),
+      make_row("file:3", "file", "Also loose"),
+  };
+};
+
+TEST_F(PreparationListViewTest, DrawsTheRowsItIsToldOfAndRenewsOnlyChangedCards) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    EXPECT_EQ(qobject_cast<QMainWindow*>(top), nullptr) << "the view needs no window";
+  }
+  ASSERT_TRUE(view->apply(whole(rows, 1)));
+  EXPECT_EQ(shown_ids(*view), QStringList({"nest:1", "file:1", "-", "file:2", "file:3"}));
+  EXPECT_EQ(view->version(), (qtui::PreparationListVersion{7, 1}));
+  EXPECT_EQ(view->file_count(), 2);
+  EXPECT_EQ(view->nest_count(), 1);
+  view->update_header();
+  EXPECT_EQ(view->header()->text(), qtui::preparation_summary_text(2, 1, qtui::UiLanguage::english));
+  EXPECT_EQ(card_title(*view, "file:2"), "Loose");
+  for (const auto& row : rows) EXPECT_EQ(calls.cards_made[row.id], 1) << row.id;
+
+  // The same whole list again changes nothing and makes no card.
+  EXPECT_FALSE(view->apply(whole(rows, 2)));
+  for (const auto& row : rows) EXPECT_EQ(calls.cards_made[row.id], 1) << row.id;
+
+  // One row renamed, one new row placed first: only their cards are made.
+  const std::vector<PreparationRow> changed = {make_row("file:2", "file", "Renamed"),
+                                               make_row("file:9", "file", "New")};
+  const std::vector<std::string> order = {"file:9", "nest:1", "file:1", "file:2", "file:3"};
+  ASSERT_TRUE(view->apply(changes(changed, 2, &order)));
+  EXPECT_EQ(shown_ids(*view), QStringList({"file:9", "nest:1", "file:1", "-", "file:2", "file:3"}));
+  EXPECT_EQ(card_title(*view, "file:2"), "Renamed");
+  EXPECT_EQ(card_title(*view, "file:9"), "New");
+  EXPECT_EQ(calls.cards_made["file:2"], 2);
+  EXPECT_EQ(calls.cards_made["file:9"], 1);
+  EXPECT_EQ(calls.cards_made["file:3"], 1);
+  EXPECT_EQ(calls.cards_made["file:1"], 1);
+
+  // Changes since a revision the view does not show: nothing applied, and
+  // the view asks for the whole list next.
+  const std::vector<PreparationRow> stale = {make_row("file:3", "file", "Stale")};
+  EXPECT_FALSE(view->apply(changes(stale, 1)));
+  EXPECT_EQ(card_title(*view, "file:3"), "Also loose");
+  EXPECT_EQ(view->version(), qtui::PreparationListVersion{});
+
+  // A row gone from the whole list leaves it, with the line when no loose file follows a nest.
+  const std::vector<PreparationRow> fewer = {rows[0], rows[1]};
+  ASSERT_TRUE(view->apply(whole(fewer, 5)));
+  EXPECT_EQ(shown_ids(*view), QStringList({"nest:1", "file:1"}));
+  EXPECT_EQ(view->find_item("file:2"), nullptr);
+}
+
+TEST_F(PreparationListViewTest, SelectionIsReportedAsTheOperatorsOrTheOwners) {
+  ASSERT_TRUE(view->apply(whole(rows, 1)));
+  calls.selection_reports.clear();
+
+  // Selected on the owner's behalf while muted: reported as not the operator's.
+  const bool before = view->mute_selection_reports(true);
+  view->select_ids({"nest:1", "file:1", "file:3"});
+  view->mute_selection_reports(before);
+  ASSERT_FALSE(calls.selection_reports.empty());
+  for (bool reported : calls.selection_reports) EXPECT_FALSE(reported);
+  EXPECT_EQ(view->selected_ids().size(), 3u);
+  // The nest and the loose file go to the RIP on their own, the nest's file does not.
+  EXPECT_EQ(view->selected_rip_source_count(), 2);
+  EXPECT_EQ(view->selected_rip_source_ids().size(), 2u);
+
+  // The same selection again: no change, but the owner hears it settle.
+  const int settled = calls.settled;
+  calls.selection_reports.clear();
+  view->select_ids({"nest:1", "file:1", "file:3"});
+  EXPECT_TRUE(calls.selection_reports.empty());
+  EXPECT_EQ(calls.settled, settled + 1);
+
+  // A click on a row is the operator's.
+  const QRect rect = view->list()->visualItemRect(view->find_item("file:2"));
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, rect.center());
+  ASSERT_FALSE(calls.selection_reports.empty());
+  EXPECT_TRUE(calls.selection_reports.back());
+  EXPECT_EQ(view->selected_ids(), std::vector<std::string>{"file:2"});
+  EXPECT_EQ(view->selected_rip_source_count(), 1);
+
+  view->clear_selection();
+  EXPECT_FALSE(view->has_selection());
+  EXPECT_EQ(view->selected_rip_source_count(), 0);
+}
+
+TEST_F(PreparationListViewTest, GesturesReachTheCallbacks) {
+  ASSERT_TRUE(view->apply(whole(rows, 1)));
+  QWidget* viewport = view->list()->viewport();
+
+  // Rows dropped on a nest's file are meant for its nest; on a loose file, for that row.
+  struct Case {
+    const char* onto;
+    const char* target;
+  };
+  for (const Case& c : {Case{"file:1", "nest:1"}, Case{"file:3", "file:3"}}) {
+    SCOPED_TRACE(c.onto);
+    calls.drops.clear();
+    std::unique_ptr<QMimeData> mime(qtui::make_preparation_ids_mime({"file:2"}));
+    const QPoint at = view->list()->visualItemRect(view->find_item(c.onto)).center();
+    QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(calls.drops.size(), 1u);
+    EXPECT_EQ(calls.drops[0].first, std::vector<std::string>{"file:2"});
+    EXPECT_EQ(calls.drops[0].second, c.target);
+  }
+  EXPECT_EQ(view->list()->count(), 5) << "a drop takes no row out by itself";
+
+  const QPoint on_loose = view->list()->visualItemRect(view->find_item("file:2")).center();
+  QTest::mouseClick(viewport, Qt::RightButton, {}, on_loose);
+  ASSERT_FALSE(calls.menus.empty());
+  EXPECT_EQ(calls.menus.back(), on_loose);
+
+  QTest::mousePress(viewport, Qt::LeftButton, {}, on_loose);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, on_loose);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, on_loose);
+  ASSERT_TRUE(wait_for([&] { return !calls.double_clicks.empty(); }));
+  EXPECT_EQ(calls.double_clicks[0], "file:2");
+}
+
+TEST_F(PreparationListViewTest, TypedCopiesStayUntilTheRowsConfirmThem) {
+  ASSERT_TRUE(view->apply(whole(rows, 1)));
+  view->set_pending_quantity("file:2", 5);
+  EXPECT_EQ(view->displayed_quantity(rows[2]), 5);
+
+  // Rows that still say 1 keep the typed count.
+  view->reconcile_pending_quantities(whole(rows, 2), false);
+  EXPECT_EQ(view->pending_quantities().value("file:2"), 5);
+
+  // Changes that bring the count confirm it.
+  std::vector<PreparationRow> confirmed = {rows[2]};
+  confirmed[0].quantity = 5;
+  view->reconcile_pending_quantities(changes(confirmed, 1), false);
+  EXPECT_FALSE(view->pending_quantities().contains("file:2"));
+
+  // A row missing from four lists in a row gives its count up.
+  view->set_pending_quantity("file:3", 4);
+  const std::vector<PreparationRow> without = {rows[0], rows[1], rows[2]};
+  for (int i = 0; i < 3; ++i) view->reconcile_pending_quantities(whole(without, 3), false);
+  EXPECT_TRUE(view->pending_quantities().contains("file:3"));
+  view->reconcile_pending_quantities(whole(without, 3), false);
+  EXPECT_FALSE(view->pending_quantities().contains("file:3"));
+}
+
+}  // namespace
+}  // namespace qor::test
