@@ -66,24 +66,23 @@ int main() {
         service.file_preview_queue.clear();
         service.active_file_previews.clear();
         launcher.clear();
-        service.hotfolder_store.recent_events.clear();
-        std::lock_guard lock(service.hotfolder_inbox_mutex);
+        service.hotfolder().store().recent_events.clear();
         for (const auto& f : files) {
-          service.hotfolder_inbox.ready_files.push_back(f);
+          service.hotfolder().post_ready_file(f);
           qor::HotFolderEvent event;
           event.kind = qor::HotFolderEventKind::detected;
           event.message = "Hot Folder detected: " + f.path;
-          service.hotfolder_inbox.events.push_back(event);
+          service.hotfolder().post_event(event);
         }
-        history_writes = service.hotfolder_saves.history_writes;
-        state_writes = service.hotfolder_saves.state_writes;
+        history_writes = service.hotfolder().history_writes();
+        state_writes = service.hotfolder().state_writes();
       },
       [&] { service.poll_hotfolder(); });
-  history_writes = service.hotfolder_saves.history_writes - history_writes;
-  state_writes = service.hotfolder_saves.state_writes - state_writes;
+  history_writes = service.hotfolder().history_writes() - history_writes;
+  state_writes = service.hotfolder().state_writes() - state_writes;
 
   const double history_write = best_ms(3, [] {}, [&] {
-    (void)qor::save_hotfolder_history_file(service.hotfolder_store.recent_events.events, 300);
+    (void)qor::save_hotfolder_history_file(service.hotfolder().store().recent_events.events, 300);
   });
   const double state_write = best_ms(3, [] {}, [&] {
     (void)qor::save_hotfolder_runtime_state_file(service.current_hotfolder_runtime_state());

@@ -32,7 +32,7 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   stored.archive_auto_rip = true;
   ASSERT_TRUE(save_hotfolder_settings(stored));
   auto service = make_service();
-  EXPECT_EQ(service->hotfolder_service, nullptr);  // off until the dialog turns it on
+  EXPECT_EQ(service->hotfolder().service(), nullptr);  // off until the dialog turns it on
   std::string warning;
   RgbImage shot;
   const auto result = run(*service, {on_window(kHotFolderTitle,
@@ -61,7 +61,7 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   EXPECT_FALSE(service->runtime_state.hotfolder_pdf_auto_nest_pages);
   EXPECT_TRUE(service->runtime_state.hotfolder_archive_auto_rip);
   // The runtime started watching the saved folder.
-  ASSERT_NE(service->hotfolder_service, nullptr);
+  ASSERT_NE(service->hotfolder().service(), nullptr);
   const auto messages = service->runtime_state.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "[INFO] Hot Folder service started: /srv/hot in"),
             messages.end());

@@ -20,15 +20,15 @@ namespace qor::test {
 // starts it again (hot folders on) or removes it (off), so the service left
 // behind tells whether a dialog synced the runtime.
 inline void park_hotfolder_service(gui::runtime::ProductQtRuntimeService& service) {
-  if (service.hotfolder_service) {
-    service.hotfolder_service->stop();
+  if (service.hotfolder().service()) {
+    service.hotfolder().service()->stop();
   } else {
-    service.hotfolder_service =
-        make_hotfolder_service(service.hotfolder_settings, HotFolderProcessedJournal{}, {}, {}, {}, {});
+    service.hotfolder().install_service(
+        make_hotfolder_service(service.hotfolder_settings, HotFolderProcessedJournal{}, {}, {}, {}, {}));
   }
 }
 inline bool hotfolder_service_synced(const gui::runtime::ProductQtRuntimeService& service) {
-  return !service.hotfolder_service || service.hotfolder_service->status().running;
+  return !service.hotfolder().service() || service.hotfolder().service()->status().running;
 }
 
 // A service that is running or paused; every operation is recorded by name.

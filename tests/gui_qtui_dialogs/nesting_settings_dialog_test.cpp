@@ -57,7 +57,7 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   auto service = make_service();
   mark_preview_stale(*service);
   add_rows(*service);
-  ASSERT_NE(service->hotfolder_service, nullptr);  // the service's own start
+  ASSERT_NE(service->hotfolder().service(), nullptr);  // the service's own start
   park_hotfolder_service(*service);
   QString archives_shown;
   RgbImage shot;

@@ -42,7 +42,7 @@ class BrokenSettings : public HotFolderRuntimeTest {
     service->poll_hotfolder();
     snapshots();
     EXPECT_EQ(rows_of_kind("file"), files + 1) << name;
-    return service->hotfolder_store.pending_intents.empty() && idle() && outputs() == 0;
+    return service->hotfolder().store().pending_intents.empty() && idle() && outputs() == 0;
   }
 };
 
@@ -59,8 +59,8 @@ TEST_F(BrokenSettings, ARandomSettingsFileIsToldOnceKeptAndHoldsTheAutomaticRipU
   write_text(path, damaged);
   settings.enabled = true;
   start_runtime();
-  ASSERT_NE(service->hotfolder_service, nullptr) << ::testing::PrintToString(messages());
-  service->hotfolder_service->pause();  // files arrive by hand only
+  ASSERT_NE(service->hotfolder().service(), nullptr) << ::testing::PrintToString(messages());
+  service->hotfolder().service()->pause();  // files arrive by hand only
   snapshots();
 
   const auto told = warnings_starting("[WARN] Settings file '");
@@ -113,7 +113,7 @@ TEST_F(BrokenSettings, ADamagedHotFolderSettingsFileIsToldOnceKeptAndLeavesTheHo
     EXPECT_EQ(told[0].rfind("[WARN] Hot folder settings file '" + path + "' cannot be used (" + c.cause, 0), 0u)
         << told[0];
     EXPECT_TRUE(told[0].ends_with("); defaults are in use, so the hot folder is off.")) << told[0];
-    EXPECT_EQ(service->hotfolder_service, nullptr);
+    EXPECT_EQ(service->hotfolder().service(), nullptr);
     EXPECT_FALSE(service->hotfolder_settings.enabled);
     service.reset();
     EXPECT_EQ(read_text(path), c.text);
@@ -126,8 +126,8 @@ TEST_F(BrokenSettings, WithoutTheOneProgramGuardTheWindowSaysWhyAndNothingRipsBy
   rt::set_program_guard_missing(why);
   settings.enabled = true;
   start_runtime();
-  ASSERT_NE(service->hotfolder_service, nullptr) << ::testing::PrintToString(messages());
-  service->hotfolder_service->pause();
+  ASSERT_NE(service->hotfolder().service(), nullptr) << ::testing::PrintToString(messages());
+  service->hotfolder().service()->pause();
   snapshots();
   EXPECT_EQ(warnings_starting("[WARN] This program runs without the one-program guard (" + why + ")").size(), 1u)
       << ::testing::PrintToString(messages());

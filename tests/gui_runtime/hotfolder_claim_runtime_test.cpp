@@ -57,15 +57,15 @@ TEST_F(HotFolderClaimRuntime, AnotherProgramsClaimLeavesTheFolderAloneUntilItEnd
   ASSERT_TRUE(poll_until([&] { return claim_message_seen(messages(), left_alone); }))
       << ::testing::PrintToString(messages());
   // Passes go on and take nothing while the other program holds the folder.
-  const std::uint64_t passes = service->hotfolder_service->status().scan_pass_count;
-  service->hotfolder_service->request_scan_now();
-  ASSERT_TRUE(poll_until([&] { return service->hotfolder_service->status().scan_pass_count > passes + 1; }));
+  const std::uint64_t passes = service->hotfolder().service()->status().scan_pass_count;
+  service->hotfolder().service()->request_scan_now();
+  ASSERT_TRUE(poll_until([&] { return service->hotfolder().service()->status().scan_pass_count > passes + 1; }));
   EXPECT_EQ(rows_of_kind("file"), 0u);
   EXPECT_EQ(outputs(), 0u);
 
   ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
   ASSERT_TRUE(holder.wait_exit(std::chrono::seconds(10)).has_value());
-  service->hotfolder_service->request_scan_now();
+  service->hotfolder().service()->request_scan_now();
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); }, std::chrono::seconds(20)))
       << ::testing::PrintToString(messages());
   EXPECT_TRUE(claim_message_seen(messages(), "Hot Folder took the watched folder: " + settings.folder_path));

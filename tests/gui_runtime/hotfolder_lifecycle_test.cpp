@@ -39,7 +39,7 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     service = std::make_unique<ProductQtRuntimeService>();
-    state_writes_at_start_ = service->hotfolder_saves.state_writes;
+    state_writes_at_start_ = service->hotfolder().state_writes();
   }
   void TearDown() override {
     service.reset();
@@ -57,11 +57,11 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
   }
 
   // Writes of "hotfolder_runtime_state.json" since the service was built.
-  std::uint64_t runtime_state_writes() const { return service->hotfolder_saves.state_writes - state_writes_at_start_; }
+  std::uint64_t runtime_state_writes() const { return service->hotfolder().state_writes() - state_writes_at_start_; }
   // Sources the runtime finished since the start: deleted or recorded as processed.
   std::size_t finished_sources() const {
-    return service->hotfolder_store.counters[4] + service->hotfolder_store.counters[5] +
-           service->hotfolder_processed_sources.size();
+    return service->hotfolder().store().counters[4] + service->hotfolder().store().counters[5] +
+           service->hotfolder().journal().size();
   }
 
   std::unique_ptr<ProductQtRuntimeService> service;
@@ -96,7 +96,7 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
       preparation_row("file:4", "file")
   };
   service->rip_queue.push_back(job_for("file:1"));  // waiting, not running
-  auto& deferred = service->hotfolder_store.deferred_file_removals;
+  auto& deferred = service->hotfolder().store().deferred_file_removals;
   deferred["file:1"] = snapshot_of(dir / "missing1.png");
   deferred["file:2"] = snapshot_of(back);
   deferred["file:3"] = snapshot_of(dir / "missing3.png");
@@ -140,11 +140,11 @@ TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
   backed("nestfile:1:file:2", "fp-a", "/in/a.zip");
   backed("nestfile:1:file:3", "fp-a", "/in/a.zip");
   backed("file:4", "fp-b", "/in/b.zip");
-  service->hotfolder_store.deferred_archive_removals["fp-a"] = snapshot_of(dir / "a.zip", kHotFolderSourceZip);
+  service->hotfolder().store().deferred_archive_removals["fp-a"] = snapshot_of(dir / "a.zip", kHotFolderSourceZip);
 
   service->apply_deferred_hotfolder_source_removals();
 
-  EXPECT_TRUE(service->hotfolder_store.deferred_archive_removals.empty());
+  EXPECT_TRUE(service->hotfolder().store().deferred_archive_removals.empty());
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder archive source removal: nestfile:1:file:2"));
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder archive source removal: nestfile:1:file:3"));
   // The emptied nest goes with its last file; the other archive's row stays.
@@ -159,7 +159,7 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
   gone.normalized_path = (dir / "sub" / ".." / "gone.png").string();  // empty path: the normalised one
   ASSERT_TRUE(service->finalize_hotfolder_ready_file(gone, Action::delete_source, "manual remove"));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source delete (manual remove): " + (dir / "gone.png").string());
-  EXPECT_EQ(service->hotfolder_store.counters[4], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[4], 1u);
   EXPECT_EQ(runtime_state_writes(), 1);
 
   HotFolderReadyFile present;
@@ -167,16 +167,16 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
   std::ofstream(present.path) << "x";
   ASSERT_TRUE(service->finalize_hotfolder_ready_file(present, Action::delete_source, "successful RIP cleanup"));
   EXPECT_FALSE(std::filesystem::exists(present.path));
-  EXPECT_EQ(service->hotfolder_store.counters[4], 2u);
+  EXPECT_EQ(service->hotfolder().store().counters[4], 2u);
 
-  service->delete_source_file = [](const HotFolderReadyFile&, std::string* error) {
+  service->hotfolder().set_source_deleter([](const HotFolderReadyFile&, std::string* error) {
     *error = "Device or resource busy";
     return HotFolderSourceDeleteOutcome::failed;
-  };
+  });
   EXPECT_FALSE(service->finalize_hotfolder_ready_file(present, Action::delete_source, "manual remove"));
   EXPECT_EQ(messages().back(),
             "[WARN] Hot Folder source delete (manual remove): " + present.path + " (Device or resource busy)");
-  EXPECT_EQ(service->hotfolder_store.counters[4], 2u);
+  EXPECT_EQ(service->hotfolder().store().counters[4], 2u);
   EXPECT_EQ(runtime_state_writes(), 2);
 }
 
@@ -193,13 +193,13 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithoutAServiceNeedsTheJournalSav
   EXPECT_FALSE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
   EXPECT_EQ(messages().back(),
             "[WARN] Hot Folder source mark processed (r): /in/a.png (Cannot save hotfolder_state.json)");
-  EXPECT_EQ(service->hotfolder_store.counters[5], 0u);
+  EXPECT_EQ(service->hotfolder().store().counters[5], 0u);
   EXPECT_EQ(runtime_state_writes(), 0);
 
   std::filesystem::remove(hotfolder_state_path());
   EXPECT_TRUE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source mark processed (r): /in/a.png");
-  EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[5], 1u);
   EXPECT_EQ(runtime_state_writes(), 1);
   // Recorded once, however often it is marked.
   const std::vector<HotFolderProcessedSource> saved = load_hotfolder_state().entries();
@@ -210,17 +210,18 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithoutAServiceNeedsTheJournalSav
 }
 
 TEST_F(HotFolderLifecycleTest, MarkingProcessedWithAServiceTakesItsJournalBack) {
-  service->hotfolder_service = make_hotfolder_service(HotFolderSettings{}, HotFolderProcessedJournal{}, {}, {}, {}, {});
+  service->hotfolder().install_service(
+      make_hotfolder_service(HotFolderSettings{}, HotFolderProcessedJournal{}, {}, {}, {}, {}));
   HotFolderReadyFile file;
   file.path = "/in/b.png";
   file.normalized_path = "/in/b.png";
   EXPECT_TRUE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "manual remove"));
-  ASSERT_EQ(service->hotfolder_processed_sources.size(), 1u);
-  EXPECT_EQ(service->hotfolder_processed_sources[0].source_path_norm, "/in/b.png");
-  EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
-  EXPECT_EQ(service->hotfolder_service->status().counters[5], 1u);
+  ASSERT_EQ(service->hotfolder().journal().size(), 1u);
+  EXPECT_EQ(service->hotfolder().journal()[0].source_path_norm, "/in/b.png");
+  EXPECT_EQ(service->hotfolder().store().counters[5], 1u);
+  EXPECT_EQ(service->hotfolder().service()->status().counters[5], 1u);
   EXPECT_TRUE(std::filesystem::exists(config_home_ / "ZELVO" / "hotfolder_state.json"));
-  service->hotfolder_service.reset();
+  service->hotfolder().drop_service();
 }
 
 // The two callbacks the removal of rows hands to the hot-folder code: each
@@ -238,35 +239,35 @@ TEST_F(HotFolderLifecycleTest, FinishCallbacksCarryTheirActionAndReason) {
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source mark processed (successful RIP cleanup): " + file.path);
   EXPECT_TRUE(std::filesystem::exists(file.path));
   ASSERT_EQ(load_hotfolder_state().entries().size(), 1u);
-  EXPECT_EQ(service->hotfolder_store.counters[5], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[5], 1u);
 
   const auto remove = gui::runtime::make_hotfolder_delete_source(*service, "manual remove");
   EXPECT_TRUE(remove(file, nullptr));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source delete (manual remove): " + file.path);
   EXPECT_FALSE(std::filesystem::exists(file.path));
-  EXPECT_EQ(service->hotfolder_store.counters[4], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[4], 1u);
 
-  service->delete_source_file = [](const HotFolderReadyFile&, std::string* e) {
+  service->hotfolder().set_source_deleter([](const HotFolderReadyFile&, std::string* e) {
     *e = "Permission denied";
     return HotFolderSourceDeleteOutcome::failed;
-  };
+  });
   EXPECT_FALSE(remove(file, &error));
   EXPECT_EQ(messages().back(), "[WARN] Hot Folder source delete (manual remove): " + file.path + " (Permission denied)");
-  EXPECT_EQ(service->hotfolder_store.counters[4], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[4], 1u);
 }
 
 TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   HotFolderEvent stamped;
-  const std::uint64_t history_writes = service->hotfolder_saves.history_writes;
+  const std::uint64_t history_writes = service->hotfolder().history_writes();
   const auto before = static_cast<std::int64_t>(std::time(nullptr));
   service->record_hotfolder_event(stamped);
   const auto after = static_cast<std::int64_t>(std::time(nullptr));
-  const auto& events = service->hotfolder_store.recent_events.events;
+  const auto& events = service->hotfolder().store().recent_events.events;
   ASSERT_EQ(events.size(), 1u);
   EXPECT_GE(events.back().unix_seconds, before);
   EXPECT_LE(events.back().unix_seconds, after);
   EXPECT_EQ(service->runtime_state.history_count, 0u);  // no message, no history entry
-  EXPECT_EQ(service->hotfolder_saves.history_writes, history_writes + 1);
+  EXPECT_EQ(service->hotfolder().history_writes(), history_writes + 1);
 
   for (int i = 1; i <= 300; ++i) {
     HotFolderEvent e;

@@ -90,7 +90,7 @@ TEST_F(HotFolderReplacedSource, TheNewVersionIsPrintedAndTheOldOnesCleanUpLeaves
     // The state file carries outputs and counters over from the cases before.
     const std::size_t outputs_before = outputs();
     const std::uint64_t deleted_before =
-        service->hotfolder_store.counters[counter_index(HotFolderCounterKind::deleted_source)];
+        service->hotfolder().store().counters[counter_index(HotFolderCounterKind::deleted_source)];
     const std::string path = watched("design-" + tag + ".png");
     const std::string shown = normalize_path_text(path);
     const std::string imported = "[INFO] Hot Folder imported source: " + shown;
@@ -107,8 +107,8 @@ TEST_F(HotFolderReplacedSource, TheNewVersionIsPrintedAndTheOldOnesCleanUpLeaves
 
     script->open_gate();
     EXPECT_TRUE(poll_until([&] {
-      return idle() && service->preparation_rows.empty() && service->hotfolder_store.pending_intents.empty() &&
-             service->hotfolder_archive_extractions.empty();
+      return idle() && service->preparation_rows.empty() && service->hotfolder().store().pending_intents.empty() &&
+             service->hotfolder().archive_extractions() == 0;
     })) << ::testing::PrintToString(messages());
     EXPECT_EQ(script->started, 2);
     EXPECT_EQ(outputs() - outputs_before, 2u);
@@ -119,8 +119,8 @@ TEST_F(HotFolderReplacedSource, TheNewVersionIsPrintedAndTheOldOnesCleanUpLeaves
       // Removed only once it had printed.
       EXPECT_EQ(count_messages("[INFO] Hot Folder source delete (successful RIP cleanup): " + shown), 1u);
       EXPECT_FALSE(fs::exists(path));
-      EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::deleted_source)] - deleted_before,
-                1u);
+      const auto& counters = service->hotfolder().store().counters;
+      EXPECT_EQ(counters[counter_index(HotFolderCounterKind::deleted_source)] - deleted_before, 1u);
     } else {
       ASSERT_TRUE(fs::exists(path));
       EXPECT_TRUE(read_whole_file(path) == new_bytes);

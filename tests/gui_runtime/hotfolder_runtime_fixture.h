@@ -79,12 +79,10 @@ class HotFolderRuntimeTest : public RipJobsTest {
   std::string watched(const std::string& name) const { return (watched_ / name).string(); }
 
   void deliver(const HotFolderReadyFile& file) {
-    std::lock_guard lock(service->hotfolder_inbox_mutex);
-    service->hotfolder_inbox.ready_files.push_back(file);
+    service->hotfolder().post_ready_file(file);
   }
   void deliver_missing(const HotFolderMissingSource& missing) {
-    std::lock_guard lock(service->hotfolder_inbox_mutex);
-    service->hotfolder_inbox.missing_sources.push_back(missing);
+    service->hotfolder().post_missing_source(missing);
   }
 
   // The snapshot poll, as the window's refresh runs it, until `done` holds
@@ -105,9 +103,8 @@ class HotFolderRuntimeTest : public RipJobsTest {
         if (job.result.valid()) (void)job.result.wait_until(step);
       } else if (service->pre_rip_guard.result.valid()) {
         (void)service->pre_rip_guard.result.wait_until(step);
-      } else if (!service->hotfolder_archive_extractions.empty()) {
-        auto& extraction = service->hotfolder_archive_extractions.front();
-        if (extraction.done.valid()) (void)extraction.done.wait_until(step);
+      } else if (service->hotfolder().archive_extractions() != 0) {
+        service->hotfolder().wait_for_archive_extraction(step);
       } else {
         std::unique_lock lock(script->mutex);
         (void)script->changed.wait_until(lock, step);
@@ -120,7 +117,7 @@ class HotFolderRuntimeTest : public RipJobsTest {
   template <typename Done>
   bool scan_until(Done done) {
     return poll_until([&] {
-      service->hotfolder_service->request_scan_now();
+      service->hotfolder().service()->request_scan_now();
       return done();
     });
   }
@@ -143,7 +140,7 @@ class HotFolderRuntimeTest : public RipJobsTest {
                                                   [&](const qtui::PreparationRow& r) { return r.kind == kind; }));
   }
   // Print files the finished hot-folder jobs produced.
-  std::size_t outputs() const { return service->hotfolder_store.recent_resolved_outputs.size(); }
+  std::size_t outputs() const { return service->hotfolder().store().recent_resolved_outputs.size(); }
   bool idle() const {
     return service->active_rip_jobs.empty() && service->rip_queue.empty() && !service->pre_rip_guard.result.valid();
   }

@@ -47,10 +47,10 @@ TEST_F(HotFolderAutoRip, AReadyImageIsImportedRippedOnceAndMarkedProcessed) {
   const HotFolderProcessedJournal journal = read_hotfolder_state_file(hotfolder_state_path());
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal.entries()[0].source_path_norm, lexically_normal_utf8(path));
-  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::imported)], 1u);
-  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::queued_for_rip)], 1u);
-  EXPECT_TRUE(fs::exists(service->hotfolder_store.recent_resolved_outputs.front().output_path));
-  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+  EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::imported)], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::queued_for_rip)], 1u);
+  EXPECT_TRUE(fs::exists(service->hotfolder().store().recent_resolved_outputs.front().output_path));
+  EXPECT_TRUE(service->hotfolder().store().intent_keys.empty());
 }
 
 TEST_F(HotFolderAutoRip, DeleteSourceRemovesTheFileAfterASuccessfulRip) {
@@ -62,7 +62,7 @@ TEST_F(HotFolderAutoRip, DeleteSourceRemovesTheFileAfterASuccessfulRip) {
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); }));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(has_message("[INFO] Hot Folder source delete (successful RIP cleanup): " + normalize_path_text(path)));
-  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::deleted_source)], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::deleted_source)], 1u);
 }
 
 TEST_F(HotFolderAutoRip, TwoImagesOfOnePollAreBothRippedWithoutAnotherTrigger) {
@@ -76,7 +76,7 @@ TEST_F(HotFolderAutoRip, TwoImagesOfOnePollAreBothRippedWithoutAnotherTrigger) {
   // Nothing else arrives, resumes or restarts: the completions alone move the queue.
   ASSERT_TRUE(poll_until([&] { return outputs() == 2 && idle(); })) << ::testing::PrintToString(messages());
   EXPECT_EQ(script->started_count(), 2);
-  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
 }
 
 TEST_F(HotFolderAutoRip, LetterCaseMakesTwoSourcesAndASecondDeliveryIsADuplicate) {
@@ -90,20 +90,20 @@ TEST_F(HotFolderAutoRip, LetterCaseMakesTwoSourcesAndASecondDeliveryIsADuplicate
   deliver(ready_file_for(upper));
   service->poll_hotfolder();
   ASSERT_EQ(rows_of_kind("file"), 2u);
-  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());  // add_to_rip makes no intent
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());  // add_to_rip makes no intent
 
   deliver(ready_file_for(lower));
   service->poll_hotfolder();
   EXPECT_EQ(rows_of_kind("file"), 2u);
   EXPECT_TRUE(has_message("[INFO] Hot Folder skipped already loaded source: " + normalize_path_text(lower)));
-  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
-  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::imported)], 2u);
+  EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
+  EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::imported)], 2u);
 
   // A ready file without any path imports and counts nothing.
   deliver(HotFolderReadyFile{});
   service->poll_hotfolder();
   EXPECT_EQ(rows_of_kind("file"), 2u);
-  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::imported)], 2u);
+  EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::imported)], 2u);
 }
 
 TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
@@ -122,9 +122,9 @@ TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
   deliver(ready_file_for(second));
   deliver(ready_file_for(third));
   service->poll_hotfolder();
-  EXPECT_EQ(service->hotfolder_store.pending_intents.size(), 1u);
-  EXPECT_EQ(service->hotfolder_store.dropped_by_limits_total, 1u);
-  const auto& events = service->hotfolder_store.recent_events.events;
+  EXPECT_EQ(service->hotfolder().store().pending_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder().store().dropped_by_limits_total, 1u);
+  const auto& events = service->hotfolder().store().recent_events.events;
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().level, HotFolderEventLevel::warning);
   EXPECT_EQ(events.back().kind, HotFolderEventKind::dropped_invalid);
@@ -151,11 +151,11 @@ TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
   service->poll_hotfolder();
   EXPECT_TRUE(has_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id));
   EXPECT_EQ(rows_of_kind("file"), 1u);
-  EXPECT_EQ(service->hotfolder_store.deferred_file_removals.count(row_id), 1u);
+  EXPECT_EQ(service->hotfolder().store().deferred_file_removals.count(row_id), 1u);
 
   script->open_gate();
   ASSERT_TRUE(poll_until([&] { return idle() && service->preparation_rows.empty(); }));
-  EXPECT_TRUE(service->hotfolder_store.deferred_file_removals.empty());
+  EXPECT_TRUE(service->hotfolder().store().deferred_file_removals.empty());
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder source removal: vanishing.png"));
 
   // Without a running job the row of a vanished source goes at once.
@@ -182,7 +182,7 @@ TEST_F(HotFolderAutoRip, AnArchiveIsExtractedAsideImportedAsANestAndFinishedWith
   const std::string archive = write_zip_fixture(watched("three.zip"), zip);
   deliver(ready_file_for(archive, kHotFolderSourceZip));
   service->poll_hotfolder();
-  EXPECT_EQ(service->hotfolder_archive_extractions.size(), 1u);  // not extracted inside the poll
+  EXPECT_EQ(service->hotfolder().archive_extractions(), 1u);  // not extracted inside the poll
   ASSERT_TRUE(poll_until([&] { return rows_of_kind("nest_file") == 3; }));
   EXPECT_EQ(rows_of_kind("nest"), 1u);
   EXPECT_TRUE(has_message("[INFO] Hot Folder imported source: " + normalize_path_text(archive)));
@@ -214,14 +214,14 @@ TEST_F(HotFolderAutoRip, OnePollOfManyFilesWritesEachHotFolderFileOnce) {
     HotFolderEvent event;
     event.kind = HotFolderEventKind::detected;
     event.message = "Hot Folder detected: " + path;
-    std::lock_guard lock(service->hotfolder_inbox_mutex);
-    service->hotfolder_inbox.events.push_back(event);
+    service->hotfolder().post_event(event);
   }
-  const auto before = service->hotfolder_saves;
+  const std::uint64_t state_writes = service->hotfolder().state_writes();
+  const std::uint64_t history_writes = service->hotfolder().history_writes();
   service->poll_hotfolder();
   EXPECT_EQ(rows_of_kind("file"), 256u);
-  EXPECT_EQ(service->hotfolder_saves.state_writes - before.state_writes, 1u);
-  EXPECT_EQ(service->hotfolder_saves.history_writes - before.history_writes, 1u);
+  EXPECT_EQ(service->hotfolder().state_writes() - state_writes, 1u);
+  EXPECT_EQ(service->hotfolder().history_writes() - history_writes, 1u);
   std::vector<HotFolderEvent> saved;
   ASSERT_TRUE(load_hotfolder_history(saved));
   EXPECT_EQ(saved.size(), 256u);
@@ -254,11 +254,11 @@ TEST_F(HotFolderAutoRip, AnUnreadableFileLeavesTheBatchWithItsCauseAndTheOthersP
   }
   for (const auto& name : names) deliver(ready_file_for(watched(name)));
   ASSERT_TRUE(poll_until([&] { return outputs() == 3 && idle(); })) << ::testing::PrintToString(messages());
-  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
-  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder().store().intent_keys.empty());
 
   // Its cause is in the history, the log and on its row, which stays.
-  const HotFolderEvent* event = event_naming(service->hotfolder_store.recent_events, "bad.png");
+  const HotFolderEvent* event = event_naming(service->hotfolder().store().recent_events, "bad.png");
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->kind, HotFolderEventKind::dropped_invalid);
   EXPECT_EQ(event->level, HotFolderEventLevel::warning);
@@ -284,20 +284,20 @@ TEST_F(HotFolderAutoRip, AnUnreadableFileLeavesTheBatchWithItsCauseAndTheOthersP
 TEST_F(HotFolderAutoRip, AfterARestartTheUnreadableIntentIsDroppedAndTheGoodOnePrints) {
   settings.enabled = true;
   start_runtime();
-  service->hotfolder_service->pause();  // so the intents wait for the restart
+  service->hotfolder().service()->pause();  // so the intents wait for the restart
   write_cut_png(watched("bad.png"));
   write_design_png(watched("good.png"));
   deliver(ready_file_for(watched("bad.png")));
   deliver(ready_file_for(watched("good.png")));
   service->poll_hotfolder();
-  ASSERT_EQ(service->hotfolder_store.pending_intents.size(), 2u);
+  ASSERT_EQ(service->hotfolder().store().pending_intents.size(), 2u);
   service.reset();
 
   start_runtime();
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
-  EXPECT_NE(event_naming(service->hotfolder_store.recent_events, "unreadable file: bad.png"), nullptr);
-  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
-  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+  EXPECT_NE(event_naming(service->hotfolder().store().recent_events, "unreadable file: bad.png"), nullptr);
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder().store().intent_keys.empty());
   service.reset();
 
   // Nothing of it comes back with the next start.
@@ -329,7 +329,7 @@ TEST_F(HotFolderStartup, EnablingStartsTheServiceOnceAndAMissingFolderDefersTheR
   settings.folder_path = (watched_ / "not-there").string();
   start_runtime();
   std::size_t unavailable = 0;
-  for (const auto& event : service->hotfolder_store.recent_events.events) {
+  for (const auto& event : service->hotfolder().store().recent_events.events) {
     if (event.kind != HotFolderEventKind::path_unavailable) continue;
     ++unavailable;
     EXPECT_EQ(event.level, HotFolderEventLevel::warning);
@@ -337,7 +337,7 @@ TEST_F(HotFolderStartup, EnablingStartsTheServiceOnceAndAMissingFolderDefersTheR
   }
   EXPECT_EQ(unavailable, 1u);
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder startup reconcile deferred: path unavailable.");
-  EXPECT_EQ(service->hotfolder_store.pending_intent_total(), 1u);
+  EXPECT_EQ(service->hotfolder().store().pending_intent_total(), 1u);
   EXPECT_FALSE(service->pre_rip_guard.result.valid());
 }
 
@@ -351,8 +351,8 @@ TEST_F(HotFolderStartup, TheStateFileCarriesTheStoreAcrossARestart) {
   write_design_png(intent.source_snapshot.normalized_path);
   intent.source_snapshot = rt::source_identity_for_path(intent.source_snapshot.normalized_path);
   intent.created_at_unix_seconds = current_unix_seconds();
-  service->hotfolder_store.unresolved_intents.push_back(intent);
-  service->hotfolder_store.deferred_file_removals["file:3"] = intent.source_snapshot;
+  service->hotfolder().store().unresolved_intents.push_back(intent);
+  service->hotfolder().store().deferred_file_removals["file:3"] = intent.source_snapshot;
   for (int i = 0; i < 45; ++i) {
     service->persist_hotfolder_state_after_rip({"/out/" + std::to_string(i) + ".prn"}, "job", i % 2 == 0);
   }
@@ -367,12 +367,12 @@ TEST_F(HotFolderStartup, TheStateFileCarriesTheStoreAcrossARestart) {
   start_runtime();
   // The row is not there: the intent stays unresolved; the removal's source
   // is present again, so the removal is dropped.
-  EXPECT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
-  EXPECT_EQ(service->hotfolder_store.restore_unresolved, 1);
-  EXPECT_TRUE(service->hotfolder_store.deferred_file_removals.empty());
-  EXPECT_EQ(service->hotfolder_store.restore_dropped_invalid, 1);
-  ASSERT_EQ(service->hotfolder_store.recent_resolved_outputs.size(), 40u);
-  EXPECT_EQ(service->hotfolder_store.recent_resolved_outputs.front().output_path, "/out/5.prn");
+  EXPECT_EQ(service->hotfolder().store().unresolved_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder().store().restore_unresolved, 1);
+  EXPECT_TRUE(service->hotfolder().store().deferred_file_removals.empty());
+  EXPECT_EQ(service->hotfolder().store().restore_dropped_invalid, 1);
+  ASSERT_EQ(service->hotfolder().store().recent_resolved_outputs.size(), 40u);
+  EXPECT_EQ(service->hotfolder().store().recent_resolved_outputs.front().output_path, "/out/5.prn");
 }
 
 TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIsRequeued) {
@@ -393,8 +393,8 @@ TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIs
   as_nest.kind = HotFolderIntentKind::nest;  // names a file row: never queued for it
   ASSERT_TRUE(service->enqueue_hotfolder_intent(as_nest, "kept"));
   EXPECT_FALSE(service->enqueue_hotfolder_intent(intent, "kept"));  // already pending
-  EXPECT_EQ(service->hotfolder_store.counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
-  service->hotfolder_service->pause();  // so the intents wait for the restart
+  EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
+  service->hotfolder().service()->pause();  // so the intents wait for the restart
   service.reset();
 
   start_runtime();
@@ -403,13 +403,13 @@ TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIs
   // The restore ran before the list came back, so both intents were
   // unresolved then; the reconcile requeued the file row's and started it,
   // and kept the nest one unresolved.
-  EXPECT_EQ(service->hotfolder_store.restore_unresolved, 2);
-  ASSERT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
-  EXPECT_EQ(service->hotfolder_store.unresolved_intents[0].kind, HotFolderIntentKind::nest);
+  EXPECT_EQ(service->hotfolder().store().restore_unresolved, 2);
+  ASSERT_EQ(service->hotfolder().store().unresolved_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder().store().unresolved_intents[0].kind, HotFolderIntentKind::nest);
   EXPECT_TRUE(has_message("[INFO] Hot Folder auto RIP queued (1 job(s))."));
-  ASSERT_FALSE(service->hotfolder_store.recent_events.events.empty());
+  ASSERT_FALSE(service->hotfolder().store().recent_events.events.empty());
   bool summary = false;
-  for (const auto& event : service->hotfolder_store.recent_events.events) {
+  for (const auto& event : service->hotfolder().store().recent_events.events) {
     summary = summary || event.message == "Hot Folder runtime restore: queued=0, unresolved=2, startup requeued=1.";
   }
   EXPECT_TRUE(summary);
@@ -444,7 +444,7 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   ASSERT_TRUE(ops.resume_service(&error));
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder resumed.");
 
-  service->hotfolder_store.deferred_file_removals["file:1"] = SourceIdentitySnapshot{};
+  service->hotfolder().store().deferred_file_removals["file:1"] = SourceIdentitySnapshot{};
   service->active_rip_jobs["queue:9"] = rt::ActiveRipJob{};
   error.clear();
   EXPECT_FALSE(ops.flush_deferred_removals(&error));
@@ -458,17 +458,17 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   HotFolderPendingIntent old;
   old.id = "file:1";
   old.created_at_unix_seconds = current_unix_seconds() - 61;
-  service->hotfolder_store.pending_intents.push_back(old);
-  service->hotfolder_store.rebuild_intent_index();
+  service->hotfolder().store().pending_intents.push_back(old);
+  service->hotfolder().store().rebuild_intent_index();
   HotFolderPendingIntent edge = old;
   edge.id = "file:2";
   edge.created_at_unix_seconds = current_unix_seconds() - 55;
-  service->hotfolder_store.unresolved_intents.push_back(edge);
+  service->hotfolder().store().unresolved_intents.push_back(edge);
   ASSERT_TRUE(ops.drop_stale_intents(&error));
   EXPECT_TRUE(has_message("[INFO] Hot Folder stale intents dropped by operator: 1."));
-  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
-  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
-  EXPECT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder().store().intent_keys.empty());
+  EXPECT_EQ(service->hotfolder().store().unresolved_intents.size(), 1u);
 
   ASSERT_TRUE(ops.clear_processed_journal(&error)) << error;
   EXPECT_TRUE(has_message("[INFO] Hot Folder processed journal cleared."));
@@ -481,12 +481,12 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
             "(invalid: empty custom folder)");
   HotFolderEvent odd;
   odd.message = "name \xFF\xFE";
-  service->hotfolder_store.add_event(odd, 5);
+  service->hotfolder().store().add_event(odd, 5);
   const std::string json = ops.operational_snapshot_json();
   EXPECT_NE(json.find("\"schema_name\": \"qor.hotfolder.operational_snapshot\""), std::string::npos);
   EXPECT_EQ(ops.status_report_text().rfind("Hot Folder Operational Snapshot\n", 0), 0u);
 
-  service->hotfolder_service->stop();
+  service->hotfolder().service()->stop();
   EXPECT_FALSE(ops.scan_now(&error));
   EXPECT_EQ(error, "Hot Folder service is not running.");
 }

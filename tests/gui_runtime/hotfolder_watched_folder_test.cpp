@@ -59,8 +59,8 @@ TEST_F(HotFolderWatchedFolder, AFolderMovedInIsToldOnceAndLeftAlone) {
   fs::rename(staged, watched("batch"));
   write_design_png(watched("beside.png"));
   ASSERT_TRUE(scan_until([&] { return rows_of_kind("file") == 1; })) << ::testing::PrintToString(messages());
-  const std::uint64_t passes = service->hotfolder_service->status().scan_pass_count;
-  ASSERT_TRUE(scan_until([&] { return service->hotfolder_service->status().scan_pass_count >= passes + 2; }));
+  const std::uint64_t passes = service->hotfolder().service()->status().scan_pass_count;
+  ASSERT_TRUE(scan_until([&] { return service->hotfolder().service()->status().scan_pass_count >= passes + 2; }));
 
   const std::string told = "[WARN] Hot Folder left a folder alone: " + watched("batch") +
                            " (folders are not taken from the hot folder; move its files in, or a ZIP archive of it)";
@@ -98,12 +98,12 @@ TEST_F(HotFolderWatchedFolder, IntentsLeftByAnEarlierRunGoWhenTheirSourceIsProce
 
   start_runtime();
   // The processed and the gone one went at start; the third waits for its file.
-  ASSERT_EQ(service->hotfolder_store.unresolved_intents.size(), 1u);
-  EXPECT_EQ(service->hotfolder_store.unresolved_intents[0].id, "file:903");
+  ASSERT_EQ(service->hotfolder().store().unresolved_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder().store().unresolved_intents[0].id, "file:903");
   ASSERT_TRUE(scan_until([&] { return outputs() == 1 && idle() && service->preparation_rows.empty(); }))
       << ::testing::PrintToString(messages());
-  EXPECT_TRUE(service->hotfolder_store.unresolved_intents.empty());
-  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder().store().unresolved_intents.empty());
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
   EXPECT_EQ(script->started, 1);  // the processed file is not printed again
   service.reset();
   const nlohmann::json doc = nlohmann::json::parse(read_whole_file(hotfolder_runtime_state_path()));

@@ -266,10 +266,10 @@ TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
   fill_rows(service);
   // The hot-folder side takes the row out itself while it deletes its source.
   hotfolder_source(service, "file:4", make_temp_dir("hot_source") / "logo.png");
-  service.delete_source_file = [&service](const HotFolderReadyFile&, std::string*) {
+  service.hotfolder().set_source_deleter([&service](const HotFolderReadyFile&, std::string*) {
     std::erase_if(service.preparation_rows, [](const auto& row) { return row.id == "file:4"; });
     return HotFolderSourceDeleteOutcome::deleted;
-  };
+  });
   expect_already_removed(run(service, plan_for(Action::remove_row, "file:4")));
   EXPECT_EQ(service.find_preparation_row("file:4"), nullptr);
 }

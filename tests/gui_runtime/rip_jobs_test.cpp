@@ -592,8 +592,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_EQ(service.folder_output.file_count, c.registered ? 0 : 2);
     EXPECT_EQ(service.build_main_window_snapshot().folder_output.file_count, c.registered ? 0 : 2);
     // The hot-folder side keeps the job's print files, and saves them.
-    for (const auto& kept : {std::vector<HotFolderResolvedOutput>(service.hotfolder_store.recent_resolved_outputs.begin(),
-                                                                  service.hotfolder_store.recent_resolved_outputs.end()),
+    const auto& resolved = service.hotfolder().store().recent_resolved_outputs;
+    for (const auto& kept : {std::vector<HotFolderResolvedOutput>(resolved.begin(), resolved.end()),
                              load_hotfolder_runtime_state().recent_resolved_outputs}) {
       ASSERT_EQ(kept.size(), 2u);
       for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -34,7 +34,7 @@ class RuntimeClosuresTest : public test::RuntimeServiceTest {
     service.hotfolder_settings.folder_path = test::make_temp_dir("watched").string();
     service.hotfolder_settings.scan_interval_seconds = 60;
     service.sync_hotfolder_service_runtime();
-    ASSERT_TRUE(service.hotfolder_service && service.hotfolder_service->status().running);
+    ASSERT_TRUE(service.hotfolder().service() && service.hotfolder().service()->status().running);
   }
   static bool said(const ProductQtRuntimeService& service, const std::string& line) {
     const auto messages = service.runtime_state.messages();
@@ -56,12 +56,12 @@ TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActions) {
   SourceIdentitySnapshot gone;
   gone.source_backed = true;
   gone.normalized_path = (test::make_temp_dir("gone") / "a.png").string();
-  service.hotfolder_store.deferred_file_removals["file:9"] = gone;
+  service.hotfolder().store().deferred_file_removals["file:9"] = gone;
   service.hotfolder_settings.stale_intent_ttl_seconds = 60;
   HotFolderPendingIntent stale;
   stale.id = "file:8";
   stale.created_at_unix_seconds = 1;
-  service.hotfolder_store.unresolved_intents.push_back(stale);
+  service.hotfolder().store().unresolved_intents.push_back(stale);
   struct Case {
     Op op;
     const char* line;
@@ -83,8 +83,8 @@ TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActions) {
     EXPECT_TRUE(make_hotfolder_dialog_operation(service, c.op)(&error)) << c.line << ": " << error;
     EXPECT_TRUE(said(service, c.line)) << c.line;
   }
-  service.hotfolder_service->stop();
-  service.hotfolder_service.reset();
+  service.hotfolder().service()->stop();
+  service.hotfolder().drop_service();
 }
 
 TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
@@ -92,17 +92,17 @@ TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
   start_watching(service);
   std::string error;
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::pause_service)(&error));
-  EXPECT_TRUE(service.hotfolder_service->status().paused);
-  service.hotfolder_service->stop();
-  service.hotfolder_service.reset();
+  EXPECT_TRUE(service.hotfolder().service()->status().paused);
+  service.hotfolder().service()->stop();
+  service.hotfolder().drop_service();
   // Without a service the journal is cleared in its file, which a folder stands in for.
   fs::create_directories(fs::path(hotfolder_state_path()));
   EXPECT_FALSE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::clear_processed_journal)(&error));
   EXPECT_EQ(error, "Cannot save hotfolder_state.json");
 
-  service.hotfolder_store.last_warning_or_error = "share went away";
-  service.hotfolder_store.counters[0] = 3;
-  service.hotfolder_store.telemetry.scan_pass_count = 4;
+  service.hotfolder().store().last_warning_or_error = "share went away";
+  service.hotfolder().store().counters[0] = 3;
+  service.hotfolder().store().telemetry.scan_pass_count = 4;
   fs::remove(hotfolder_runtime_state_path());
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::reset_runtime_diagnostics)(nullptr));
   const auto messages = service.runtime_state.messages();
@@ -111,7 +111,7 @@ TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
             (std::vector<std::string>{"[INFO] Hot Folder telemetry counters reset.",
                                       "[INFO] Hot Folder performance stats reset.",
                                       "[INFO] Hot Folder runtime diagnostics reset."}));
-  EXPECT_EQ(service.hotfolder_store.last_warning_or_error, "");
+  EXPECT_EQ(service.hotfolder().store().last_warning_or_error, "");
   // The reset reaches the saved state.
   const HotFolderRuntimeState saved = load_hotfolder_runtime_state();
   EXPECT_EQ(saved.counters[0], 0u);
@@ -130,9 +130,9 @@ TEST_F(RuntimeClosuresTest, ScanNowNeedsARunningUnpausedService) {
   settings.enabled = true;
   settings.folder_path = test::make_temp_dir("watched").string();
   settings.scan_interval_seconds = 60;
-  service.hotfolder_service = make_hotfolder_service(settings, HotFolderProcessedJournal{}, {}, {}, {}, {});
-  service.hotfolder_service->start();
-  service.hotfolder_service->pause();
+  service.hotfolder().install_service(make_hotfolder_service(settings, HotFolderProcessedJournal{}, {}, {}, {}, {}));
+  service.hotfolder().service()->start();
+  service.hotfolder().service()->pause();
   service.runtime_state.set_status_text("Ready.");
   const std::size_t lines = service.runtime_state.messages().size();
   EXPECT_FALSE(scan(&error));
@@ -140,30 +140,30 @@ TEST_F(RuntimeClosuresTest, ScanNowNeedsARunningUnpausedService) {
   EXPECT_EQ(service.runtime_state.messages().size(), lines);
   EXPECT_EQ(service.runtime_state.status_text(), "Ready.");
 
-  service.hotfolder_service->resume();
+  service.hotfolder().service()->resume();
   EXPECT_TRUE(scan(nullptr));
   EXPECT_EQ(service.runtime_state.messages().back(), "[INFO] Hot Folder scan requested by operator.");
   EXPECT_EQ(service.runtime_state.status_text(), "Hot Folder scan requested.");
-  service.hotfolder_service->stop();
-  service.hotfolder_service.reset();
+  service.hotfolder().service()->stop();
+  service.hotfolder().drop_service();
 }
 
 TEST_F(RuntimeClosuresTest, ClearHistoryEmptiesTheListEvenWhenTheFileCannotBeWritten) {
   ProductQtRuntimeService service;
   HotFolderEvent event;
   event.message = "detected a.png";
-  service.hotfolder_store.recent_events.push(event);
+  service.hotfolder().store().recent_events.push(event);
   // A folder where the history file belongs: no write can replace it.
   fs::create_directories(fs::path(hotfolder_history_path()));
   std::string error;
   EXPECT_FALSE(make_hotfolder_clear_history(service)(&error));
   EXPECT_EQ(error, "Failed to clear hotfolder_history.json");
-  EXPECT_TRUE(service.hotfolder_store.recent_events.events.empty());
+  EXPECT_TRUE(service.hotfolder().store().recent_events.events.empty());
 
   fs::remove_all(fs::path(hotfolder_history_path()));
-  service.hotfolder_store.recent_events.push(event);
+  service.hotfolder().store().recent_events.push(event);
   EXPECT_TRUE(make_hotfolder_clear_history(service)(nullptr));
-  EXPECT_TRUE(service.hotfolder_store.recent_events.events.empty());
+  EXPECT_TRUE(service.hotfolder().store().recent_events.events.empty());
   EXPECT_EQ(service.runtime_state.messages().back(), "[INFO] Hot Folder history cleared.");
   std::vector<HotFolderEvent> saved{event};
   EXPECT_TRUE(load_hotfolder_history(saved));
@@ -181,17 +181,26 @@ TEST_F(RuntimeClosuresTest, ThreadCallbacksLandInTheInbox) {
       callbacks.missing_source(HotFolderMissingSource{});
     }
   });
-  for (int i = 0; i < 50; ++i) {
-    std::lock_guard lock(service.hotfolder_inbox_mutex);
-    EXPECT_LE(service.hotfolder_inbox.lines.size(), 50u);  // the UI thread's drain takes the same mutex
-  }
+  // The UI thread drains while the worker posts: whatever each take finds
+  // is kept, and nothing is lost or seen twice.
+  HotFolderInbox seen;
+  const auto drain = [&] {
+    HotFolderInbox taken = service.hotfolder().take_inbox();
+    seen.lines.insert(seen.lines.end(), taken.lines.begin(), taken.lines.end());
+    seen.events.insert(seen.events.end(), taken.events.begin(), taken.events.end());
+    seen.ready_files.insert(seen.ready_files.end(), taken.ready_files.begin(), taken.ready_files.end());
+    seen.missing_sources.insert(seen.missing_sources.end(), taken.missing_sources.begin(),
+                                taken.missing_sources.end());
+  };
+  for (int i = 0; i < 50; ++i) drain();
   worker.join();
-  std::lock_guard lock(service.hotfolder_inbox_mutex);
-  ASSERT_EQ(service.hotfolder_inbox.lines.size(), 50u);
-  EXPECT_EQ(service.hotfolder_inbox.lines.back(), "line 49");
-  EXPECT_EQ(service.hotfolder_inbox.events.size(), 50u);
-  EXPECT_EQ(service.hotfolder_inbox.ready_files.size(), 50u);
-  EXPECT_EQ(service.hotfolder_inbox.missing_sources.size(), 50u);
+  drain();
+  ASSERT_EQ(seen.lines.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(seen.lines[static_cast<std::size_t>(i)], "line " + std::to_string(i));
+  EXPECT_EQ(seen.events.size(), 50u);
+  EXPECT_EQ(seen.ready_files.size(), 50u);
+  EXPECT_EQ(seen.missing_sources.size(), 50u);
+  EXPECT_TRUE(service.hotfolder().take_inbox().lines.empty());
 }
 
 TEST(CancelCheckTest, OnlyASetPointerToASetFlagCancels) {

@@ -44,7 +44,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_EQ(service.preview_background, "checkerboard");
   EXPECT_EQ(service.preview_background_color, 0x111820u);
   EXPECT_EQ(service.next_row_number, 1u);
-  EXPECT_EQ(service.hotfolder_service, nullptr);
+  EXPECT_EQ(service.hotfolder().service(), nullptr);
   // The update client made its manager; no check has run, and this platform
   // has no app updater of its own to report on.
   ASSERT_NE(service.update_manager, nullptr);
@@ -145,7 +145,7 @@ TEST_F(RuntimeServiceTest, SavedHotFolderHistoryIsRestoredIntoTheRecentEvents) {
   saved[1].message = "second";
   ASSERT_TRUE(save_hotfolder_history_file(saved));
   ProductQtRuntimeService service;
-  const auto& events = service.hotfolder_store.recent_events.events;
+  const auto& events = service.hotfolder().store().recent_events.events;
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].message, "first");
   EXPECT_EQ(events[1].message, "second");

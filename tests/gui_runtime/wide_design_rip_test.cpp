@@ -137,7 +137,7 @@ class WideDesignHotFolderRip : public HotFolderRuntimeTest {
     rt::reset_rip_job_runners();  // the engine itself
   }
   const HotFolderEvent* event_naming(const std::string& text) const {
-    for (const auto& event : service->hotfolder_store.recent_events.events) {
+    for (const auto& event : service->hotfolder().store().recent_events.events) {
       if (event.message.find(text) != std::string::npos) return &event;
     }
     return nullptr;
@@ -155,14 +155,14 @@ TEST_F(WideDesignHotFolderRip, ADesignThatFitsNoWayLeavesTheQueueAndOneThatFitsT
   const HotFolderEvent dropped = *event_naming("big.png");
   EXPECT_EQ(dropped.kind, HotFolderEventKind::dropped_invalid);
   EXPECT_NE(dropped.message.find(kBigCause), std::string::npos) << dropped.message;
-  EXPECT_TRUE(service->hotfolder_store.pending_intents.empty());
-  EXPECT_TRUE(service->hotfolder_store.intent_keys.empty());
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
+  EXPECT_TRUE(service->hotfolder().store().intent_keys.empty());
 
   write_solid_design(watched("long.png"), 1800, 300);
   deliver(ready_file_for(watched("long.png")));
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
   EXPECT_EQ(count_messages("[WARN] " + dropped.message), 1u) << "the design that fits no way was tried again";
-  const PrintedInk ink = read_printed_ink(service->hotfolder_store.recent_resolved_outputs.back().output_path);
+  const PrintedInk ink = read_printed_ink(service->hotfolder().store().recent_resolved_outputs.back().output_path);
   EXPECT_LE(ink.width_in(), 4.0 + 2.0 / 300.0 + 1e-3);
   const InkBox box = ink_within(ink);
   EXPECT_NEAR(box.width, 1.0, 0.01);

@@ -126,12 +126,12 @@ class WorkspaceTest : public RuntimeServiceTest {
       source.normalized_path = kHotSources + r.id;
       mark_hotfolder_source(*service, r.id, source);
     }
-    service->delete_source_file = [this](const HotFolderReadyFile& file, std::string*) {
+    service->hotfolder().set_source_deleter([this](const HotFolderReadyFile& file, std::string*) {
       const std::string id = file.normalized_path.substr(kHotSources.size());
       finished.push_back(id);
       rows_present += service->find_preparation_row(id) != nullptr ? 1 : 0;
       return HotFolderSourceDeleteOutcome::deleted;
-    };
+    });
   }
   // How often the runtime reported finishing sources with this reason and count.
   std::size_t finish_reports(const std::string& reason, int ordinary) const {

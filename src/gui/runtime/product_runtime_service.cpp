@@ -124,7 +124,7 @@ void ProductQtRuntimeService::apply_startup_settings() {
     rip_settings_defaults_unchosen = path;
   }
   hotfolder_settings = qor::load_hotfolder_settings();
-  hotfolder_processed_sources = qor::load_hotfolder_state().entries();
+  hotfolder_.replace_journal(qor::load_hotfolder_state().entries());
   runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
   runtime_state.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
 }
@@ -147,9 +147,9 @@ void ProductQtRuntimeService::apply_cached_settings(const RipSettings& saved) {
 void ProductQtRuntimeService::restore_hotfolder_history() {
   std::vector<HotFolderEvent> events;
   // A failed read starts with an empty list and says nothing.
-  if (!qor::load_hotfolder_history(events, hotfolder_store.recent_events.capacity)) return;
-  hotfolder_store.recent_events.clear();
-  for (const auto& event : events) hotfolder_store.recent_events.push(event);
+  if (!qor::load_hotfolder_history(events, hotfolder_.store().recent_events.capacity)) return;
+  hotfolder_.store().recent_events.clear();
+  for (const auto& event : events) hotfolder_.store().recent_events.push(event);
 }
 
 void ProductQtRuntimeService::discard_pending_rip_requests() {

@@ -7,19 +7,20 @@
 // their code. It loads its settings and saved state when built, and stops,
 // saves and waits for everything in a fixed order when it goes.
 //
-// Members are public so that the code of the workspace, RIP jobs, hot folders
-// and updates (reached through the seams until it is built in) can work on
-// them; the window sees only the two interfaces. The RIP outputs are an area
-// object of their own, a private member reached through rip_outputs(); the
-// other areas are still plain members. Everything runs on the UI
-// thread except the hot-folder inbox (under hotfolder_inbox_mutex), the update
-// manager (under update_manager_mutex) and update_launch_in_progress.
+// Members are public so that the code of the workspace, RIP jobs and updates
+// (reached through the seams until it is built in) can work on them; the
+// window sees only the two interfaces. The RIP outputs and the hot-folder
+// runtime are area objects of their own, private members reached through
+// rip_outputs() and hotfolder(); the other areas are still plain members.
+// Everything runs on the UI thread except the hot-folder inbox (the area's,
+// under its own mutex), the update manager (under update_manager_mutex) and
+// update_launch_in_progress.
 // Background work runs as std::async futures, whose destruction waits; the
 // preview tasks start through preview_task_launcher, whose default does the same.
 
 #include "gui/runtime/command_router.h"
 #include "gui/runtime/interaction_routing.h"
-#include "gui/runtime/hotfolder/hotfolder_source_row.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/preparation_rows_publisher.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
@@ -109,14 +110,6 @@ struct PreRipGuardTask {
   std::vector<RuntimeRipJobRequest> requests;
   std::uintptr_t native_window = 0;
   std::future<PreRipPolicyGuardResult> result;
-};
-
-// What the hot-folder service thread reported since the last poll.
-struct HotFolderInbox {
-  std::vector<std::string> lines;
-  std::vector<HotFolderEvent> events;
-  std::vector<HotFolderReadyFile> ready_files;
-  std::vector<HotFolderMissingSource> missing_sources;
 };
 
 // A finished background nesting preview as the workspace's poll hands it on.
@@ -245,6 +238,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // queue, and the only door to a row's send state (rip_jobs/rip_outputs.h).
   RipOutputs& rip_outputs() { return rip_outputs_; }
   const RipOutputs& rip_outputs() const { return rip_outputs_; }
+  // The hot-folder runtime: the service, the journal copy, the store, the
+  // inbox, the save batch and the archives being extracted
+  // (hotfolder/hotfolder_runtime.h).
+  HotFolderRuntime& hotfolder() { return hotfolder_; }
+  const HotFolderRuntime& hotfolder() const { return hotfolder_; }
   // The row of the RIP output list with this id, or null.
   qtui::QueueRow* find_rip_output_record(const std::string& id);
   // The print files of the named output records, each path once, in order:
@@ -1006,12 +1004,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // ones, saves the history and makes a message the last history entry.
   void record_hotfolder_event(HotFolderEvent event);
 
-  // How a source file is deleted (never another version than the one
-  // given); tests put a refusing one here, since the suite runs as root and
-  // no file mode stops it.
-  std::function<HotFolderSourceDeleteOutcome(const HotFolderReadyFile&, std::string*)> delete_source_file =
-      delete_hotfolder_source_version;
-
   // The hot-folder runtime (hotfolder/): the service's start and stop, the
   // start-up restore and reconcile, the poll that imports ready files and
   // queues automatic RIP jobs, and the dialog's operations. UI thread only.
@@ -1054,17 +1046,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics();
   HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics() const;
 
-  // The history and runtime-state files are written at most once per poll:
-  // a save asked for while a batch is open marks the file, and the batch
-  // writes it when it closes. The counts are of real writes.
-  struct HotFolderSaveBatch {
-    int depth = 0;
-    bool state_dirty = false;
-    bool history_dirty = false;
-    std::uint64_t state_writes = 0;
-    std::uint64_t history_writes = 0;
-  };
-  HotFolderSaveBatch hotfolder_saves;
   // The serial of the last "job_settings.json" problem the window was told
   // of: a broken file is reported once per load, not on every read. The same
   // for "settings.json" and "hotfolder_settings.json".
@@ -1082,14 +1063,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // the one-program guard, or on settings nobody chose. Arriving files are
   // still added to the list.
   std::string hotfolder_auto_rip_hold() const;
-  // The hold the window was last told of.
-  std::string hotfolder_auto_rip_hold_told;
-  // An arriving archive is extracted on a task of its own; the poll that
-  // finds the task finished imports it (the import reuses the extraction).
-  struct HotFolderArchiveExtraction {
-    HotFolderReadyFile file;
-    std::future<void> done;
-  };
 
  private:
   RuntimeSeams seams_;
@@ -1120,9 +1093,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint32_t preview_background_color = 0x111820;                    // 20
   RipSettings rip_settings;                                              // 21
   HotFolderSettings hotfolder_settings;                                  // 22
-  std::vector<HotFolderProcessedSource> hotfolder_processed_sources;     // 23
-  HotFolderRuntimeStore hotfolder_store;                                 // 24
-  std::unique_ptr<HotFolderService> hotfolder_service;                   // 25
+ private:
+  // 23 to 25, 55 and 56: the journal copy, the store, the service, the inbox.
+  HotFolderRuntime hotfolder_;
+ public:
   std::unique_ptr<UpdateManager> update_manager;                         // 26, built with the update client
   std::atomic<bool> update_launch_in_progress{false};                    // 27
   ImageProcessingSettings image_processing;                              // 28
@@ -1152,8 +1126,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
   std::map<std::string, ActiveRipJob> active_rip_jobs;                   // 52
   PreRipGuardTask pre_rip_guard;                                         // 54
-  std::mutex hotfolder_inbox_mutex;                                      // 55
-  HotFolderInbox hotfolder_inbox;                                        // 56
   SinglePreviewRow single_preview_row_id;                                // 57
   std::mutex update_manager_mutex;                                       // 58
   // Beside the numbered members: where each preparation row stands, by id.
@@ -1219,9 +1191,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // default_nesting_mode_name.
   std::string default_nest_mode = "box";
 
-  // Archives of the hot folder being extracted, in arrival order. Last, so
-  // their tasks (which hold no reference to the service) end first.
-  std::vector<HotFolderArchiveExtraction> hotfolder_archive_extractions;
   // Path imports whose pages are being prepared or whose rows are still
   // being added, oldest first; a later import waits behind them, so rows keep
   // the order in which they were asked for. Their tasks hold no reference to

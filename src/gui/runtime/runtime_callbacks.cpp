@@ -53,7 +53,7 @@ ErrorTextOperation make_hotfolder_dialog_operation(ProductQtRuntimeService& serv
 ErrorTextOperation make_hotfolder_clear_history(ProductQtRuntimeService& service) {
   return [&service](std::string* error) {
     // The list goes first, so a failed write still leaves the dialog empty.
-    service.hotfolder_store.recent_events.clear();
+    service.hotfolder().store().recent_events.clear();
     if (!clear_hotfolder_history_file()) {
       if (error != nullptr) *error = "Failed to clear hotfolder_history.json";
       return false;
@@ -70,7 +70,7 @@ std::function<std::string()> make_hotfolder_managed_imports_folder() {
 namespace {
 
 bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
-  HotFolderService* hot = service.hotfolder_service.get();
+  HotFolderService* hot = service.hotfolder().service();
   const HotFolderServiceStatus status = hot != nullptr ? hot->status() : HotFolderServiceStatus{};
   if (hot == nullptr || !status.running) {
     if (error != nullptr) *error = "Hot Folder service is not running.";
@@ -89,8 +89,8 @@ bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
 bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
   (void)service.reset_hotfolder_counters();
   (void)service.reset_hotfolder_perf_stats();
-  service.hotfolder_store.last_warning_or_error.clear();
-  if (service.hotfolder_service) service.hotfolder_service->reset_runtime_diagnostics();
+  service.hotfolder().store().last_warning_or_error.clear();
+  if (service.hotfolder().service()) service.hotfolder().service()->reset_runtime_diagnostics();
   service.save_hotfolder_runtime_state();
   service.runtime_state.push_message("[INFO] Hot Folder runtime diagnostics reset.");
   return true;
@@ -126,17 +126,12 @@ HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService
 
 HotFolderThreadCallbacks make_hotfolder_thread_callbacks(ProductQtRuntimeService& service) {
   // Runs on the hot-folder thread: the inbox under its mutex is all it touches.
-  const auto append = [&service](auto member, const auto& value) {
-    std::lock_guard lock(service.hotfolder_inbox_mutex);
-    (service.hotfolder_inbox.*member).push_back(value);
-  };
+  HotFolderRuntime& area = service.hotfolder();
   HotFolderThreadCallbacks callbacks;
-  callbacks.log_line = [append](const std::string& line) { append(&HotFolderInbox::lines, line); };
-  callbacks.event = [append](const HotFolderEvent& event) { append(&HotFolderInbox::events, event); };
-  callbacks.ready_file = [append](const HotFolderReadyFile& file) { append(&HotFolderInbox::ready_files, file); };
-  callbacks.missing_source = [append](const HotFolderMissingSource& missing) {
-    append(&HotFolderInbox::missing_sources, missing);
-  };
+  callbacks.log_line = [&area](const std::string& line) { area.post_line(line); };
+  callbacks.event = [&area](const HotFolderEvent& event) { area.post_event(event); };
+  callbacks.ready_file = [&area](const HotFolderReadyFile& file) { area.post_ready_file(file); };
+  callbacks.missing_source = [&area](const HotFolderMissingSource& missing) { area.post_missing_source(missing); };
   return callbacks;
 }
 

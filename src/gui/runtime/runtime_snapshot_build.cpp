@@ -70,9 +70,7 @@ void tell_hotfolder_auto_rip_hold_once(ProductQtRuntimeService& service) {
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
   std::string hold = automatic ? service.hotfolder_auto_rip_hold() : std::string();
-  if (hold == service.hotfolder_auto_rip_hold_told) return;
-  service.hotfolder_auto_rip_hold_told = hold;
-  if (hold.empty()) return;
+  if (!service.hotfolder().note_auto_rip_hold(hold) || hold.empty()) return;
   const std::string text = "Hot Folder automatic RIP is held: " + hold +
                            ". Arriving files are added to the list; Send to RIP prints them.";
   service.runtime_state.push_message("[WARN] " + text);
@@ -485,7 +483,7 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.update.launch_in_progress", flag_text(state.update_in_progress));
   add("ui.output.target", state.output_target_text);
   add("ui.nesting.default_mode", state.default_nesting_mode_name);
-  add("ui.hotfolder.service_present", flag_text(hotfolder_service != nullptr));
+  add("ui.hotfolder.service_present", flag_text(hotfolder_.service() != nullptr));
   add("ui.hotfolder.history_revision", std::to_string(state.history_count));
   set_ui_state_snapshot(std::move(pairs));
 }

@@ -48,7 +48,7 @@ class HotFolderRoad : public HotFolderRuntimeTest {
     HotFolderRuntimeTest::SetUp();
     settings.enabled = true;
   }
-  std::uint64_t scan_passes() const { return service->hotfolder_service->status().scan_pass_count; }
+  std::uint64_t scan_passes() const { return service->hotfolder().service()->status().scan_pass_count; }
 };
 
 TEST_F(HotFolderRoad, ASlowlyWrittenImageIsRippedOnceAndARestartLeavesItAlone) {
@@ -91,7 +91,7 @@ TEST_F(HotFolderRoad, DeleteSourceAfterTheRealSheetRipOfASmallImage) {
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); }, 60s)) << messages().back();
   EXPECT_TRUE(has_message("[INFO] Hot Folder source delete (successful RIP cleanup): " + shown));
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_TRUE(fs::exists(service->hotfolder_store.recent_resolved_outputs.front().output_path));
+  EXPECT_TRUE(fs::exists(service->hotfolder().store().recent_resolved_outputs.front().output_path));
 }
 
 }  // namespace

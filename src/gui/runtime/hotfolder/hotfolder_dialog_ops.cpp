@@ -27,7 +27,7 @@ HotFolderEvent operator_event(std::string message) {
 }
 
 bool running_service(ProductQtRuntimeService& service, std::string* error) {
-  if (service.hotfolder_service && service.hotfolder_service->status().running) return true;
+  if (service.hotfolder().service_running()) return true;
   if (error != nullptr) *error = "Hot Folder service is not running.";
   return false;
 }
@@ -48,8 +48,8 @@ std::string text_or_error(Build build) {
 
 bool ProductQtRuntimeService::pause_hotfolder_service(std::string* error) {
   if (!running_service(*this, error)) return false;
-  if (hotfolder_service->status().paused) return true;
-  hotfolder_service->pause();
+  if (hotfolder_.service()->status().paused) return true;
+  hotfolder_.service()->pause();
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
   const std::string line = "[INFO] " + event.message;
   record_hotfolder_event(std::move(event));
@@ -61,9 +61,9 @@ bool ProductQtRuntimeService::pause_hotfolder_service(std::string* error) {
 
 bool ProductQtRuntimeService::resume_hotfolder_service(std::string* error) {
   if (!running_service(*this, error)) return false;
-  if (!hotfolder_service->status().paused) return true;
-  hotfolder_service->resume();
-  hotfolder_service->request_scan_now();
+  if (!hotfolder_.service()->status().paused) return true;
+  hotfolder_.service()->resume();
+  hotfolder_.service()->request_scan_now();
   HotFolderEvent event = operator_event("Hot Folder service resumed by operator.");
   const std::string line = "[INFO] " + event.message;
   record_hotfolder_event(std::move(event));
@@ -75,28 +75,21 @@ bool ProductQtRuntimeService::resume_hotfolder_service(std::string* error) {
 }
 
 bool ProductQtRuntimeService::reset_hotfolder_counters(std::string*) {
-  hotfolder_store.reset_counters(hotfolder_service.get());
+  hotfolder_.store().reset_counters(hotfolder_.service());
   save_hotfolder_runtime_state();
   runtime_state.push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
 bool ProductQtRuntimeService::reset_hotfolder_perf_stats(std::string*) {
-  hotfolder_store.reset_perf(hotfolder_service.get());
+  hotfolder_.store().reset_perf(hotfolder_.service());
   save_hotfolder_runtime_state();
   runtime_state.push_message("[INFO] Hot Folder performance stats reset.");
   return true;
 }
 
 bool ProductQtRuntimeService::clear_hotfolder_processed_journal(std::string* error) {
-  if (hotfolder_service) {
-    if (!hotfolder_service->clear_processed_journal(error)) return false;
-    hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
-  } else {
-    HotFolderProcessedJournal journal;
-    if (!clear_processed_journal_file(journal, error)) return false;
-    hotfolder_processed_sources.clear();
-  }
+  if (!hotfolder_.clear_journal(error)) return false;
   runtime_state.push_message("[INFO] Hot Folder processed journal cleared.");
   return true;
 }
@@ -174,7 +167,7 @@ HotFolderDialogOps ProductQtRuntimeService::make_runtime_hotfolder_dialog_ops() 
 
 HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagnostics() {
   HotFolderDialogDiagnostics d;
-  const HotFolderRuntimeStore& store = hotfolder_store;
+  const HotFolderRuntimeStore& store = hotfolder_.store();
   const HotFolderSettings& settings = hotfolder_settings;
   const auto fill = [&d](const HotFolderCounters& c, const HotFolderTelemetry& t, const std::string& text) {
     const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
@@ -202,7 +195,7 @@ HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagno
     d.last_warning_or_error = text;
   };
   d.watched_path = settings.folder_path;
-  d.processed_entry_count = static_cast<std::int64_t>(hotfolder_processed_sources.size());
+  d.processed_entry_count = static_cast<std::int64_t>(hotfolder_.journal().size());
   fill(store.counters, store.telemetry, store.last_warning_or_error);
   d.pending_intent_count = static_cast<std::int64_t>(store.pending_intent_total());
   d.deferred_file_removal_count = static_cast<std::int64_t>(store.deferred_file_removals.size());
@@ -217,16 +210,16 @@ HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagno
   d.held_source_count = static_cast<std::int64_t>(std::max(store.held_sources.size(), store.held_ready_files.size()));
   d.held_journal_copy = store.held_journal_copy;
 
-  if (hotfolder_service) {
-    const HotFolderServiceStatus status = hotfolder_service->status();
+  if (hotfolder_.service()) {
+    const HotFolderServiceStatus status = hotfolder_.service()->status();
     d.running = status.running;
     d.paused = status.paused;
     if (!status.watched_path.empty()) d.watched_path = status.watched_path;
     // The next state save carries the service's numbers.
-    hotfolder_store.counters = status.counters;
-    copy_status_telemetry(hotfolder_store.telemetry, status);
-    hotfolder_store.last_warning_or_error = status.last_warning_or_error;
-    fill(hotfolder_store.counters, hotfolder_store.telemetry, hotfolder_store.last_warning_or_error);
+    hotfolder_.store().counters = status.counters;
+    copy_status_telemetry(hotfolder_.store().telemetry, status);
+    hotfolder_.store().last_warning_or_error = status.last_warning_or_error;
+    fill(hotfolder_.store().counters, hotfolder_.store().telemetry, hotfolder_.store().last_warning_or_error);
     d.processed_entry_count = static_cast<std::int64_t>(status.processed_entries_count);
     d.pending_candidate_count = static_cast<std::int64_t>(status.pending_candidates_count);
   }
@@ -235,7 +228,7 @@ HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagno
 
 HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_diagnostics() const {
   HotFolderRuntimeDiagnostics d;
-  const HotFolderRuntimeStore& store = hotfolder_store;
+  const HotFolderRuntimeStore& store = hotfolder_.store();
   d.settings = hotfolder_settings;
   HotFolderOutputPolicy& policy = d.output_policy;
   policy.custom_output_folder_enabled = rip_settings.custom_output_folder_enabled;
@@ -273,8 +266,8 @@ HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_d
     d.deferred_removal_lines.push_back({"archive", fp, 0, source});
   }
 
-  if (hotfolder_service) {
-    d.status = hotfolder_service->status();
+  if (hotfolder_.service()) {
+    d.status = hotfolder_.service()->status();
   } else {
     HotFolderServiceStatus& s = d.status;
     const HotFolderTelemetry& t = store.telemetry;
@@ -288,7 +281,7 @@ HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_d
     s.ready_emitted_last_scan = t.ready_emitted_last_scan;
     s.deferred_by_limits_last_scan = t.deferred_by_limits_last_scan;
     s.deferred_by_limits_total = t.deferred_by_limits_total;
-    s.processed_entries_count = hotfolder_processed_sources.size();
+    s.processed_entries_count = hotfolder_.journal().size();
     s.counters = store.counters;
     s.path_available = t.path_available;
     s.last_warning_or_error = store.last_warning_or_error;

@@ -44,7 +44,7 @@ void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
 }  // namespace
 
 void check_hotfolder_files_at_startup(ProductQtRuntimeService& service) {
-  HotFolderRuntimeStore& store = service.hotfolder_store;
+  HotFolderRuntimeStore& store = service.hotfolder().store();
   std::string cause;
 
   // The readers already fell back to their defaults and kept a copy; here
@@ -86,13 +86,13 @@ void check_hotfolder_files_at_startup(ProductQtRuntimeService& service) {
 }
 
 void announce_held_hotfolder_sources(ProductQtRuntimeService& service) {
-  const HotFolderRuntimeStore& store = service.hotfolder_store;
+  const HotFolderRuntimeStore& store = service.hotfolder().store();
   if (store.held_sources.empty()) return;
   service.runtime_state.set_status_text(held_files_warning(store));
 }
 
 bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
-  HotFolderRuntimeStore& store = service.hotfolder_store;
+  HotFolderRuntimeStore& store = service.hotfolder().store();
   const auto held = store.held_sources.find(file.normalized_path);
   if (held == store.held_sources.end()) return false;
   const bool same_version = held->second.size_bytes == file.size_bytes &&
@@ -115,7 +115,7 @@ bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
 }
 
 void forget_held_hotfolder_source(ProductQtRuntimeService& service, const HotFolderMissingSource& missing) {
-  HotFolderRuntimeStore& store = service.hotfolder_store;
+  HotFolderRuntimeStore& store = service.hotfolder().store();
   const std::size_t removed = std::erase_if(store.held_ready_files, [&](const HotFolderReadyFile& f) {
     return f.normalized_path == missing.path &&
            (missing.archive_fingerprint.empty() || f.fingerprint == missing.archive_fingerprint);
@@ -127,7 +127,7 @@ void forget_held_hotfolder_source(ProductQtRuntimeService& service, const HotFol
 }
 
 bool release_held_hotfolder_sources(ProductQtRuntimeService& service, std::string* error) {
-  HotFolderRuntimeStore& store = service.hotfolder_store;
+  HotFolderRuntimeStore& store = service.hotfolder().store();
   if (store.held_sources.empty() && store.held_ready_files.empty()) {
     if (error != nullptr) *error = "No Hot Folder files are held.";
     return false;

@@ -30,10 +30,6 @@ const std::string& row_file_path(const qtui::PreparationRow& row) {
   return row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
 }
 
-bool future_finished(const std::future<void>& done) {
-  return !done.valid() || done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 // Steps 5.1 to 5.5 of the poll for one ready file.
 void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
   const std::vector<std::string> added = service.import_hotfolder_ready_file(file);
@@ -61,17 +57,16 @@ void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile&
 // reported by the import that follows it.
 void start_archive_extraction(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
   const std::string path = file.path.empty() ? file.normalized_path : file.path;
-  ProductQtRuntimeService::HotFolderArchiveExtraction extraction;
-  extraction.file = file;
+  std::future<void> done;
   if (!path.empty()) {
-    extraction.done = std::async(std::launch::async, [path, key = make_source_cache_key(path)] {
+    done = std::async(std::launch::async, [path, key = make_source_cache_key(path)] {
       try {
         (void)extract_zip_to_managed_cache(path, key);
       } catch (...) {
       }
     });
   }
-  service.hotfolder_archive_extractions.push_back(std::move(extraction));
+  service.hotfolder().add_archive_extraction(file, std::move(done));
 }
 
 // Takes a pending intent whose row cannot be read out of the automatic RIP
@@ -110,9 +105,8 @@ void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const Ho
   service.record_hotfolder_event(std::move(event));
   service.runtime_state.push_message(line);
   service.runtime_state.set_status_text(status);
-  service.hotfolder_store.erase_intent(intent);
-  service.hotfolder_store.add_counter(service.hotfolder_service.get(),
-                                      counter_index(HotFolderCounterKind::dropped_invalid), 1);
+  service.hotfolder().store().erase_intent(intent);
+  service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
 }
 
 // A batch whose every design is too wide for the sheet will never print:
@@ -132,23 +126,17 @@ void drop_too_wide_hotfolder_intents(ProductQtRuntimeService& service,
   service.record_hotfolder_event(std::move(event));
   service.runtime_state.push_message(line);
   for (const HotFolderPendingIntent& intent : intents) {
-    service.hotfolder_store.erase_intent(intent);
-    service.hotfolder_store.add_counter(service.hotfolder_service.get(),
-                                        counter_index(HotFolderCounterKind::dropped_invalid), 1);
+    service.hotfolder().store().erase_intent(intent);
+    service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
   }
 }
 
 }  // namespace
 
 void ProductQtRuntimeService::poll_hotfolder() {
-  HotFolderInbox inbox;
-  {
-    std::lock_guard lock(hotfolder_inbox_mutex);
-    std::swap(inbox, hotfolder_inbox);
-  }
-  auto& extractions = hotfolder_archive_extractions;
+  HotFolderInbox inbox = hotfolder_.take_inbox();
   if (inbox.lines.empty() && inbox.events.empty() && inbox.missing_sources.empty() && inbox.ready_files.empty() &&
-      extractions.empty()) {
+      hotfolder_.archive_extractions() == 0) {
     return;
   }
 
@@ -171,15 +159,7 @@ void ProductQtRuntimeService::poll_hotfolder() {
 
   // Archives whose extraction finished since an earlier poll come in first,
   // in the order they arrived.
-  std::vector<HotFolderReadyFile> finished;
-  for (auto it = extractions.begin(); it != extractions.end();) {
-    if (!future_finished(it->done)) {
-      ++it;
-      continue;
-    }
-    finished.push_back(std::move(it->file));
-    it = extractions.erase(it);
-  }
+  const std::vector<HotFolderReadyFile> finished = hotfolder_.take_extracted_archives();
   for (const auto& file : finished) take_ready_file(*this, file);
   for (const auto& file : inbox.ready_files) {
     if (!hold_hotfolder_ready_file(*this, file)) take_hotfolder_ready_file(*this, file);
@@ -235,7 +215,7 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
   if (path.empty()) return {};
   const std::string shown = normalize_path_text(path);
   if (is_hotfolder_source_loaded(file)) {
-    hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::dropped_duplicate), 1);
+    hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
     save_hotfolder_runtime_state();
     runtime_state.push_message("[INFO] Hot Folder skipped already loaded source: " + shown);
     return {};
@@ -262,7 +242,7 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
       meta.page_count = std::max<std::uint32_t>(row->page_count, 1);
     }
   }
-  hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::imported), added.size());
+  hotfolder_.add_counter(counter_index(HotFolderCounterKind::imported), added.size());
   save_hotfolder_runtime_state();
   runtime_state.push_message("[INFO] Hot Folder imported source: " + shown);
   return added;
@@ -304,15 +284,14 @@ SourceIdentitySnapshot ProductQtRuntimeService::source_identity_for_row(const qt
 bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent intent, const std::string& label) {
   if (intent.id.empty()) return false;
   if (intent.created_at_unix_seconds < 1) intent.created_at_unix_seconds = current_unix_seconds();
-  HotFolderService* service = hotfolder_service.get();
   const std::string key = make_hotfolder_intent_key(intent);
-  if (hotfolder_store.intent_keys.count(key) != 0) {
-    hotfolder_store.add_counter(service, counter_index(HotFolderCounterKind::dropped_duplicate), 1);
+  if (hotfolder_.store().intent_keys.count(key) != 0) {
+    hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
     return false;
   }
-  if (hotfolder_backlog_limit_reached(hotfolder_settings, hotfolder_store.pending_intents.size())) {
-    ++hotfolder_store.dropped_by_limits_total;
-    hotfolder_store.add_counter(service, counter_index(HotFolderCounterKind::dropped_invalid), 1);
+  if (hotfolder_backlog_limit_reached(hotfolder_settings, hotfolder_.store().pending_intents.size())) {
+    ++hotfolder_.store().dropped_by_limits_total;
+    hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
     HotFolderEvent event;
     event.kind = HotFolderEventKind::dropped_invalid;
     event.level = HotFolderEventLevel::warning;
@@ -324,13 +303,13 @@ bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent in
   // Intents restored from an earlier run for this same source (their rows
   // did not come back) are stood for by this one.
   if (intent.source_snapshot.source_backed) {
-    std::erase_if(hotfolder_store.unresolved_intents, [&](const HotFolderPendingIntent& old) {
+    std::erase_if(hotfolder_.store().unresolved_intents, [&](const HotFolderPendingIntent& old) {
       return old.source_snapshot.same_source(intent.source_snapshot);
     });
   }
-  hotfolder_store.intent_keys.insert(key);
-  hotfolder_store.pending_intents.push_back(std::move(intent));
-  hotfolder_store.add_counter(service, counter_index(HotFolderCounterKind::queued_for_rip), 1);
+  hotfolder_.store().intent_keys.insert(key);
+  hotfolder_.store().pending_intents.push_back(std::move(intent));
+  hotfolder_.add_counter(counter_index(HotFolderCounterKind::queued_for_rip), 1);
   save_hotfolder_runtime_state();
   return true;
 }
@@ -348,10 +327,10 @@ std::string ProductQtRuntimeService::hotfolder_auto_rip_hold() const {
 }
 
 void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
-  auto& queue = hotfolder_store.pending_intents;
+  auto& queue = hotfolder_.store().pending_intents;
   if (queue.empty() || !active_rip_jobs.empty() || pre_rip_guard.result.valid()) return;
   if (!hotfolder_auto_rip_hold().empty()) return;  // restored intents wait for the hold to end
-  if (hotfolder_service && hotfolder_service->status().paused) return;
+  if (hotfolder_.service() && hotfolder_.service()->status().paused) return;
 
   std::vector<HotFolderPendingIntent> kept;
   std::vector<std::string> ids;
@@ -359,7 +338,7 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
   for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
     HotFolderPendingIntent intent = std::move(queue.front());
     queue.pop_front();
-    if (hotfolder_store.intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;  // erased before
+    if (hotfolder_.store().intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;  // erased before
     const qtui::PreparationRow* row = find_preparation_row(intent.id);
     const char* wanted = intent.kind == HotFolderIntentKind::nest ? "nest" : "file";
     if (row != nullptr && row->kind == wanted) {
@@ -373,8 +352,8 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
       ids.push_back(intent.id);
       kept.push_back(std::move(intent));
     } else {
-      hotfolder_store.erase_intent(intent);
-      hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::dropped_invalid), 1);
+      hotfolder_.store().erase_intent(intent);
+      hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
     }
   }
   if (ids.empty()) {
@@ -389,7 +368,7 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue.push_front(std::move(*it));
     runtime_state.push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);
   } else {
-    for (const auto& intent : kept) hotfolder_store.erase_intent(intent);
+    for (const auto& intent : kept) hotfolder_.store().erase_intent(intent);
     HotFolderEvent event;
     event.kind = HotFolderEventKind::queued;
     event.level = HotFolderEventLevel::info;
@@ -409,7 +388,7 @@ bool ProductQtRuntimeService::drop_stale_hotfolder_intents(std::string* error) {
     return false;
   }
   const std::int64_t now = current_unix_seconds();
-  HotFolderRuntimeStore& store = hotfolder_store;
+  HotFolderRuntimeStore& store = hotfolder_.store();
   std::size_t removed = 0;
   for (auto it = store.pending_intents.begin(); it != store.pending_intents.end();) {
     if (!is_hotfolder_intent_stale(it->created_at_unix_seconds, now, ttl)) {
@@ -424,7 +403,7 @@ bool ProductQtRuntimeService::drop_stale_hotfolder_intents(std::string* error) {
     return is_hotfolder_intent_stale(intent.created_at_unix_seconds, now, ttl);
   });
   if (removed == 0) return true;
-  store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
+  store.add_counter(hotfolder_.service(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
   HotFolderEvent event;
   event.kind = HotFolderEventKind::dropped_invalid;
   event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";

@@ -1,6 +1,9 @@
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 
+#include "hotfolder/hotfolder_state.h"
+
 #include <unordered_set>
+#include <utility>
 
 namespace qor::gui::runtime {
 
@@ -158,6 +161,126 @@ HotFolderSourceFinalizationResult apply_source_finalization_actions(const HotFol
     handlers.archive_completed(result.completed_archive_keys, label);
   }
   return result;
+}
+
+void HotFolderRuntime::post_line(const std::string& line) {
+  std::lock_guard lock(inbox_mutex_);
+  inbox_.lines.push_back(line);
+}
+
+void HotFolderRuntime::post_event(const HotFolderEvent& event) {
+  std::lock_guard lock(inbox_mutex_);
+  inbox_.events.push_back(event);
+}
+
+void HotFolderRuntime::post_ready_file(const HotFolderReadyFile& file) {
+  std::lock_guard lock(inbox_mutex_);
+  inbox_.ready_files.push_back(file);
+}
+
+void HotFolderRuntime::post_missing_source(const HotFolderMissingSource& missing) {
+  std::lock_guard lock(inbox_mutex_);
+  inbox_.missing_sources.push_back(missing);
+}
+
+HotFolderInbox HotFolderRuntime::take_inbox() {
+  HotFolderInbox taken;
+  std::lock_guard lock(inbox_mutex_);
+  std::swap(taken, inbox_);
+  return taken;
+}
+
+bool HotFolderRuntime::service_running() const { return service_ && service_->status().running; }
+
+void HotFolderRuntime::install_service(std::unique_ptr<HotFolderService> service) {
+  service_.reset();
+  service_ = std::move(service);
+}
+
+void HotFolderRuntime::stop_service() {
+  if (!service_) return;
+  // The join comes first, so no callback runs once the journal is taken back.
+  service_->stop();
+  journal_ = service_->processed_entries().entries();
+}
+
+bool HotFolderRuntime::mark_processed_by_service(const HotFolderReadyFile& file, std::string* error) {
+  if (!service_) return false;
+  if (!service_->mark_processed(file, error)) return false;
+  journal_ = service_->processed_entries().entries();
+  return true;
+}
+
+void HotFolderRuntime::mark_processed_in_journal(const HotFolderReadyFile& file) {
+  HotFolderProcessedJournal journal(std::move(journal_));
+  journal.upsert(file.normalized_path, file.size_bytes, file.last_write_unix_seconds, file.content_signature);
+  journal_ = journal.entries();
+}
+
+bool HotFolderRuntime::clear_journal(std::string* error) {
+  if (service_) {
+    if (!service_->clear_processed_journal(error)) return false;
+    journal_ = service_->processed_entries().entries();
+    return true;
+  }
+  HotFolderProcessedJournal journal;
+  if (!clear_processed_journal_file(journal, error)) return false;
+  journal_.clear();
+  return true;
+}
+
+HotFolderRuntime::HeldSaves HotFolderRuntime::close_save_batch() {
+  if (--save_depth_ > 0) return {};
+  HeldSaves held{history_dirty_, state_dirty_};
+  history_dirty_ = false;
+  state_dirty_ = false;
+  return held;
+}
+
+bool HotFolderRuntime::hold_state_save() {
+  if (save_depth_ <= 0) return false;
+  state_dirty_ = true;
+  return true;
+}
+
+bool HotFolderRuntime::hold_history_save() {
+  if (save_depth_ <= 0) return false;
+  history_dirty_ = true;
+  return true;
+}
+
+void HotFolderRuntime::add_archive_extraction(HotFolderReadyFile file, std::future<void> done) {
+  extractions_.push_back(ArchiveExtraction{std::move(file), std::move(done)});
+}
+
+std::vector<HotFolderReadyFile> HotFolderRuntime::take_extracted_archives() {
+  std::vector<HotFolderReadyFile> finished;
+  for (auto it = extractions_.begin(); it != extractions_.end();) {
+    const bool done = !it->done.valid() || it->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!done) {
+      ++it;
+      continue;
+    }
+    finished.push_back(std::move(it->file));
+    it = extractions_.erase(it);
+  }
+  return finished;
+}
+
+void HotFolderRuntime::wait_for_archive_extraction(std::chrono::steady_clock::time_point deadline) const {
+  if (extractions_.empty() || !extractions_.front().done.valid()) return;
+  (void)extractions_.front().done.wait_until(deadline);
+}
+
+bool HotFolderRuntime::note_auto_rip_hold(const std::string& hold) {
+  if (hold == auto_rip_hold_told_) return false;
+  auto_rip_hold_told_ = hold;
+  return true;
+}
+
+HotFolderSourceDeleteOutcome HotFolderRuntime::delete_source(const HotFolderReadyFile& file,
+                                                             std::string* error) const {
+  return delete_source_ ? delete_source_(file, error) : HotFolderSourceDeleteOutcome::failed;
 }
 
 }  // namespace qor::gui::runtime

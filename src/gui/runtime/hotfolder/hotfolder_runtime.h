@@ -1,18 +1,36 @@
 #pragma once
 
-// The pure parts of the hot-folder runtime: the start-up check of restored
-// intents and removals against the rows and the disk, the rows of a vanished
-// source, and the plan and application of finishing the sources of removed
-// rows. The runtime service's hot-folder methods are built on them.
+// The hot-folder runtime: the area object of the runtime service that owns
+// the running hot-folder service, the copy of its processed-source journal,
+// the UI-thread store (intents, deferred removals, counters, recent events,
+// held files), the inbox the service thread reports into, the batching of
+// the file saves, the archives being extracted aside and the source-removal
+// hook. Beside it, the pure parts: the start-up check of restored intents and
+// removals against the rows and the disk, the rows of a vanished source, and
+// the plan and application of finishing the sources of removed rows. The
+// runtime service's hot-folder methods are built on both.
+//
+// Threads: HotFolderRuntime belongs to the UI thread (the runtime service's
+// thread builds it, calls it and destroys it), with one exception: the
+// post_* operations are what the hot-folder service thread calls, and they
+// and take_inbox hold the inbox's mutex, the only state of it two threads
+// share.
 
 #include "gui/runtime/hotfolder/hotfolder_source_row.h"
+#include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_runtime_store.h"
+#include "hotfolder/hotfolder_service.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,5 +104,135 @@ HotFolderSourceFinalizationResult apply_source_finalization_actions(const HotFol
                                                                     bool keep_and_mark_processed,
                                                                     const HotFolderSourceFinalizationHandlers& handlers,
                                                                     const std::string& label);
+
+// What the hot-folder service thread reported since the last poll.
+struct HotFolderInbox {
+  std::vector<std::string> lines;
+  std::vector<HotFolderEvent> events;
+  std::vector<HotFolderReadyFile> ready_files;
+  std::vector<HotFolderMissingSource> missing_sources;
+};
+
+class HotFolderRuntime {
+ public:
+  // How a source file is deleted (never another version than the one given).
+  using SourceDeleter = std::function<HotFolderSourceDeleteOutcome(const HotFolderReadyFile&, std::string*)>;
+  // Which of the two files a closing save batch left to write.
+  struct HeldSaves {
+    bool history = false;
+    bool state = false;
+  };
+
+  HotFolderRuntime() = default;
+  HotFolderRuntime(const HotFolderRuntime&) = delete;
+  HotFolderRuntime& operator=(const HotFolderRuntime&) = delete;
+  // Waits for the archives being extracted, then for a service still running
+  // (its thread may post until it is joined), before the inbox goes.
+  ~HotFolderRuntime() = default;
+
+  // --- The service thread's side (any thread) ---
+  void post_line(const std::string& line);
+  void post_event(const HotFolderEvent& event);
+  void post_ready_file(const HotFolderReadyFile& file);
+  void post_missing_source(const HotFolderMissingSource& missing);
+
+  // --- Everything below: UI thread only ---
+
+  // All the service thread reported since the last take, the inbox emptied.
+  HotFolderInbox take_inbox();
+
+  // The running service, or null while none is installed.
+  HotFolderService* service() const { return service_.get(); }
+  // An installed service whose status says it runs.
+  bool service_running() const;
+  // The new service takes the place of the one installed (which goes first).
+  void install_service(std::unique_ptr<HotFolderService> service);
+  // Stops the installed service (its thread joined, so nothing posts after)
+  // and takes its journal back; it stays installed until drop_service.
+  void stop_service();
+  void drop_service() { service_.reset(); }
+
+  // The processed-source journal as of the last take-back (a running
+  // service keeps its own, handed the copy when it is made).
+  const std::vector<HotFolderProcessedSource>& journal() const { return journal_; }
+  void replace_journal(std::vector<HotFolderProcessedSource> entries) { journal_ = std::move(entries); }
+  // The running service records the file as processed and the copy follows;
+  // false with the service's text when it could not.
+  bool mark_processed_by_service(const HotFolderReadyFile& file, std::string* error);
+  // While no service runs: the copy records the file (its owner writes it).
+  void mark_processed_in_journal(const HotFolderReadyFile& file);
+  // Empties the journal: the running service's, else the file's; false with
+  // a text when it could not.
+  bool clear_journal(std::string* error);
+
+  // Intents, deferred removals, counters, telemetry, recent events, held files.
+  HotFolderRuntimeStore& store() { return store_; }
+  const HotFolderRuntimeStore& store() const { return store_; }
+  // Adds to counter `kind` here and, when one runs, in the service.
+  void add_counter(std::int32_t kind, std::uint64_t amount) { store_.add_counter(service_.get(), kind, amount); }
+  // The store's saved form now, with the service's status when one runs.
+  HotFolderRuntimeState state_snapshot(std::int64_t now_unix_seconds) const {
+    return store_.snapshot(now_unix_seconds, service_.get());
+  }
+
+  // The history and runtime-state files are written at most once per poll:
+  // a save asked for while a batch is open marks the file, and the outermost
+  // close hands the marks over (and clears them). Abandoning a level (an
+  // exception on the way) keeps the marks for the next save.
+  void open_save_batch() { ++save_depth_; }
+  HeldSaves close_save_batch();
+  void abandon_save_batch() { --save_depth_; }
+  // True, with the file marked, while a batch is open: the write waits.
+  bool hold_state_save();
+  bool hold_history_save();
+  // The real writes, counted.
+  void note_state_write() { ++state_writes_; }
+  void note_history_write() { ++history_writes_; }
+  std::uint64_t state_writes() const { return state_writes_; }
+  std::uint64_t history_writes() const { return history_writes_; }
+
+  // An arriving archive is extracted on a task of its own (`done`, which
+  // holds no reference to the runtime); the poll that finds it finished
+  // imports it.
+  void add_archive_extraction(HotFolderReadyFile file, std::future<void> done);
+  // The archives whose extraction finished (or had no task), in arrival
+  // order, no longer held here.
+  std::vector<HotFolderReadyFile> take_extracted_archives();
+  std::size_t archive_extractions() const { return extractions_.size(); }
+  // Waits until the oldest extraction finished or `deadline` passed.
+  void wait_for_archive_extraction(std::chrono::steady_clock::time_point deadline) const;
+
+  // The automatic-RIP hold the window was last told of: false when `hold`
+  // is that one, else it becomes the one told.
+  bool note_auto_rip_hold(const std::string& hold);
+
+  // Tests put a refusing deleter here, since the suite runs as root and no
+  // file mode stops a removal.
+  void set_source_deleter(SourceDeleter deleter) { delete_source_ = std::move(deleter); }
+  // Deletes the source through the deleter (failed without one).
+  HotFolderSourceDeleteOutcome delete_source(const HotFolderReadyFile& file, std::string* error) const;
+
+ private:
+  struct ArchiveExtraction {
+    HotFolderReadyFile file;
+    std::future<void> done;
+  };
+
+  std::vector<HotFolderProcessedSource> journal_;
+  HotFolderRuntimeStore store_;
+  int save_depth_ = 0;
+  bool state_dirty_ = false;
+  bool history_dirty_ = false;
+  std::uint64_t state_writes_ = 0;
+  std::uint64_t history_writes_ = 0;
+  std::string auto_rip_hold_told_;
+  SourceDeleter delete_source_ = delete_hotfolder_source_version;
+  std::mutex inbox_mutex_;
+  HotFolderInbox inbox_;  // under inbox_mutex_
+  // After the inbox, so a service still running goes (and joins) first.
+  std::unique_ptr<HotFolderService> service_;
+  // Last, so their tasks end first.
+  std::vector<ArchiveExtraction> extractions_;
+};
 
 }  // namespace qor::gui::runtime

@@ -10,12 +10,12 @@ namespace qor::gui::runtime {
 class HotFolderSaveScope {
  public:
   explicit HotFolderSaveScope(ProductQtRuntimeService& service) : service_(service) {
-    ++service_.hotfolder_saves.depth;
+    service_.hotfolder().open_save_batch();
   }
   // Without close() (an exception on the way) nothing is written here; the
   // marks stay, so the next save writes the files.
   ~HotFolderSaveScope() {
-    if (open_) --service_.hotfolder_saves.depth;
+    if (open_) service_.hotfolder().abandon_save_batch();
   }
   HotFolderSaveScope(const HotFolderSaveScope&) = delete;
   HotFolderSaveScope& operator=(const HotFolderSaveScope&) = delete;
@@ -23,16 +23,9 @@ class HotFolderSaveScope {
   void close() {
     if (!open_) return;
     open_ = false;
-    auto& saves = service_.hotfolder_saves;
-    if (--saves.depth > 0) return;
-    if (saves.history_dirty) {
-      saves.history_dirty = false;
-      service_.save_hotfolder_history();
-    }
-    if (saves.state_dirty) {
-      saves.state_dirty = false;
-      service_.save_hotfolder_runtime_state();
-    }
+    const HotFolderRuntime::HeldSaves held = service_.hotfolder().close_save_batch();
+    if (held.history) service_.save_hotfolder_history();
+    if (held.state) service_.save_hotfolder_runtime_state();
   }
 
  private:

@@ -47,29 +47,21 @@ bool source_processed(const HotFolderProcessedJournal& journal, const SourceIden
 }  // namespace
 
 HotFolderRuntimeState ProductQtRuntimeService::current_hotfolder_runtime_state() const {
-  return hotfolder_store.snapshot(current_unix_seconds(), hotfolder_service.get());
+  return hotfolder_.state_snapshot(current_unix_seconds());
 }
 
 void ProductQtRuntimeService::save_hotfolder_runtime_state() {
-  auto& saves = hotfolder_saves;
-  if (saves.depth > 0) {
-    saves.state_dirty = true;
-    return;
-  }
-  ++saves.state_writes;
+  if (hotfolder_.hold_state_save()) return;
+  hotfolder_.note_state_write();
   if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state())) {
     runtime_state.push_message(kStatePersistWarning);
   }
 }
 
 void ProductQtRuntimeService::save_hotfolder_history() {
-  auto& saves = hotfolder_saves;
-  if (saves.depth > 0) {
-    saves.history_dirty = true;
-    return;
-  }
-  ++saves.history_writes;
-  const auto& log = hotfolder_store.recent_events;
+  if (hotfolder_.hold_history_save()) return;
+  hotfolder_.note_history_write();
+  const auto& log = hotfolder_.store().recent_events;
   if (!save_hotfolder_history_file(log.events, log.capacity)) {
     runtime_state.push_message("[WARN] Cannot persist hotfolder_history.json.");
   }
@@ -81,19 +73,18 @@ void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
     stop_hotfolder_service();
     return;
   }
-  if (hotfolder_service) {
-    hotfolder_service->update_settings(settings);
-    if (!hotfolder_service->status().running) hotfolder_service->start();
+  if (hotfolder_.service()) {
+    hotfolder_.service()->update_settings(settings);
+    if (!hotfolder_.service()->status().running) hotfolder_.service()->start();
     return;
   }
   const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(*this);
   auto created =
-      make_hotfolder_service(settings, HotFolderProcessedJournal(hotfolder_processed_sources), callbacks.log_line,
+      make_hotfolder_service(settings, HotFolderProcessedJournal(hotfolder_.journal()), callbacks.log_line,
                              callbacks.event, callbacks.ready_file, callbacks.missing_source);
-  hotfolder_service.reset();
-  hotfolder_service = std::move(created);
-  hotfolder_service->start();
-  if (hotfolder_service->status().running) {
+  hotfolder_.install_service(std::move(created));
+  hotfolder_.service()->start();
+  if (hotfolder_.service()->status().running) {
     const std::string path = normalize_path_text(settings.folder_path);
     runtime_state.push_message("[INFO] Hot Folder service started: " + path);
     runtime_state.set_status_text("Hot Folder running: " + path);
@@ -104,16 +95,14 @@ void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
 }
 
 void ProductQtRuntimeService::stop_hotfolder_service() {
-  if (!hotfolder_service) return;
-  // The join comes first, so no callback runs once the journal is taken back.
-  hotfolder_service->stop();
-  hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
+  if (!hotfolder_.service()) return;
+  hotfolder_.stop_service();
   save_hotfolder_runtime_state();
-  hotfolder_service.reset();
+  hotfolder_.drop_service();
 }
 
 void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
-  HotFolderRuntimeStore& store = hotfolder_store;
+  HotFolderRuntimeStore& store = hotfolder_.store();
   store.pending_intents.clear();
   store.intent_keys.clear();
   store.deferred_file_removals.clear();
@@ -169,7 +158,7 @@ void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
 }
 
 void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
-  HotFolderRuntimeStore& store = hotfolder_store;
+  HotFolderRuntimeStore& store = hotfolder_.store();
   const HotFolderSettings& settings = hotfolder_settings;
   if (!settings.enabled || settings.folder_path.empty()) {
     if (store.restored_intents > 0 || store.restore_dropped_stale > 0 || store.restore_dropped_invalid > 0) {
@@ -211,7 +200,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   store.intent_keys.clear();
   store.unresolved_intents.clear();
   std::int32_t requeued = 0;
-  const HotFolderProcessedJournal journal(hotfolder_processed_sources);
+  const HotFolderProcessedJournal journal(hotfolder_.journal());
   for (const auto& intent : result.kept_intents) {
     if (intent_row_matches(*this, intent)) {
       if (enqueue_hotfolder_intent(intent, "startup reconcile")) ++requeued;

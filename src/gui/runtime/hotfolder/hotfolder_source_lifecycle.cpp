@@ -49,8 +49,8 @@ std::set<std::string> ProductQtRuntimeService::active_rip_row_ids() const {
 }
 
 void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
-  auto& files = hotfolder_store.deferred_file_removals;
-  auto& archives = hotfolder_store.deferred_archive_removals;
+  auto& files = hotfolder_.store().deferred_file_removals;
+  auto& archives = hotfolder_.store().deferred_archive_removals;
   if (files.empty() && archives.empty()) return;
   const std::set<std::string> in_use = active_rip_row_ids();
 
@@ -99,16 +99,13 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   if (action == HotFolderSourceAction::delete_source) {
     // The service deletes a source the same way, so one (injectable) removal serves both.
     const HotFolderSourceDeleteOutcome outcome =
-        delete_source_file ? delete_source_file(target, &error) : HotFolderSourceDeleteOutcome::failed;
+        hotfolder_.delete_source(target, &error);
     another_version = outcome == HotFolderSourceDeleteOutcome::another_version;
     ok = outcome != HotFolderSourceDeleteOutcome::failed;
-  } else if (hotfolder_service) {
-    ok = hotfolder_service->mark_processed(file, &error);
-    if (ok) hotfolder_processed_sources = hotfolder_service->processed_entries().entries();
+  } else if (hotfolder_.service()) {
+    ok = hotfolder_.mark_processed_by_service(file, &error);
   } else {
-    HotFolderProcessedJournal journal(hotfolder_processed_sources);
-    journal.upsert(file.normalized_path, file.size_bytes, file.last_write_unix_seconds, file.content_signature);
-    hotfolder_processed_sources = journal.entries();
+    hotfolder_.mark_processed_in_journal(file);
     ok = save_hotfolder_state(&error);
     if (!ok && error.empty()) error = "Cannot save hotfolder_state.json";
   }
@@ -130,12 +127,12 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   finished.kind = file.kind;
   finished.normalized_path = file.normalized_path.empty() ? target.path : file.normalized_path;
   finished.fingerprint = file.fingerprint;
-  std::erase_if(hotfolder_store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+  std::erase_if(hotfolder_.store().unresolved_intents, [&](const HotFolderPendingIntent& intent) {
     return intent.source_snapshot.same_source(finished);
   });
   const auto counter = action == HotFolderSourceAction::delete_source ? HotFolderCounterKind::deleted_source
                                                                        : HotFolderCounterKind::marked_processed;
-  hotfolder_store.add_counter(hotfolder_service.get(), static_cast<std::int32_t>(counter), 1);
+  hotfolder_.add_counter(static_cast<std::int32_t>(counter), 1);
   save_hotfolder_runtime_state();
   return true;
 }
@@ -146,7 +143,7 @@ void ProductQtRuntimeService::record_hotfolder_event(HotFolderEvent event) {
   const std::string message = event.message;
   const std::string source_path = event.source_path;
   const std::string fingerprint = event.archive_fingerprint;
-  hotfolder_store.add_event(std::move(event), now);
+  hotfolder_.store().add_event(std::move(event), now);
   save_hotfolder_history();
   if (!message.empty()) runtime_state.record_history(message, source_path, fingerprint);
 }
@@ -200,11 +197,11 @@ void ProductQtRuntimeService::defer_hotfolder_source_removal(const HotFolderMiss
       continue;
     }
     if (missing.kind == kHotFolderSourceZip && !missing.archive_fingerprint.empty()) {
-      hotfolder_store.deferred_archive_removals[missing.archive_fingerprint] = gone;
+      hotfolder_.store().deferred_archive_removals[missing.archive_fingerprint] = gone;
     } else {
-      hotfolder_store.deferred_file_removals[row_id] = gone;
+      hotfolder_.store().deferred_file_removals[row_id] = gone;
     }
-    hotfolder_store.add_counter(hotfolder_service.get(), counter_index(HotFolderCounterKind::deferred), 1);
+    hotfolder_.add_counter(counter_index(HotFolderCounterKind::deferred), 1);
     runtime_state.push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
     save_hotfolder_runtime_state();
   }
@@ -238,8 +235,8 @@ bool ProductQtRuntimeService::flush_deferred_hotfolder_removals(std::string* err
     if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
     return false;
   }
-  const std::size_t files = hotfolder_store.deferred_file_removals.size();
-  const std::size_t archives = hotfolder_store.deferred_archive_removals.size();
+  const std::size_t files = hotfolder_.store().deferred_file_removals.size();
+  const std::size_t archives = hotfolder_.store().deferred_archive_removals.size();
   if (files == 0 && archives == 0) return true;
   apply_deferred_hotfolder_source_removals();
   HotFolderEvent event;
@@ -258,13 +255,13 @@ void ProductQtRuntimeService::persist_hotfolder_state_after_rip(const std::vecto
                                                                 const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();
   for (const auto& path : output_paths) {
-    if (!path.empty()) hotfolder_store.append_resolved_output({now, job_text, path, output_path_changed});
+    if (!path.empty()) hotfolder_.store().append_resolved_output({now, job_text, path, output_path_changed});
   }
   save_hotfolder_runtime_state();
 }
 
 bool ProductQtRuntimeService::save_hotfolder_state(std::string* error) {
-  if (qor::save_hotfolder_state(HotFolderProcessedJournal(hotfolder_processed_sources))) return true;
+  if (qor::save_hotfolder_state(HotFolderProcessedJournal(hotfolder_.journal()))) return true;
   if (error != nullptr) *error = "Cannot save hotfolder_state.json";
   return false;
 }
