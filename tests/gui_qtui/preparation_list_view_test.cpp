@@ -1,6 +1,6 @@
 // The preparation list view on its own, with no main window: built from a
-// callbacks record, fed what changed in the rows, it shows the rows (cards
-// from its card maker, the line before loose files), keeps what it was not
+// callbacks record, fed what changed in the rows, it shows the rows (its own
+// cards or its owner's, the line before loose files), keeps what it was not
 // told changed, and answers the operator's gestures through its callbacks.
 
 #include "gui/qtui/preparation/preparation_list_view.h"
@@ -14,6 +14,8 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPointer>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QTest>
 
 #include <functional>
@@ -279,6 +281,47 @@ TEST_F(PreparationListViewTest, TypedCopiesStayUntilTheRowsConfirmThem) {
   EXPECT_TRUE(view->pending_quantities().contains("file:3"));
   view->reconcile_pending_quantities(whole(without, 3), false);
   EXPECT_FALSE(view->pending_quantities().contains("file:3"));
+}
+
+QToolButton* action_button(QWidget* card, const QString& action) {
+  for (auto* button : card->findChildren<QToolButton*>()) {
+    if (button->accessibleDescription().startsWith("zelvo-prep-action|action=" + action + "|")) return button;
+  }
+  return nullptr;
+}
+
+TEST(PreparationListViewCards, TheViewsOwnCardsSendRowActionsAndTypedCopies) {
+  std::vector<std::pair<std::string, std::string>> actions;
+  std::vector<std::pair<QString, int>> typed;
+  qtui::PreparationListCallbacks calls;
+  calls.row_action = [&](const std::string& id, const std::string& action) { actions.emplace_back(id, action); };
+  calls.copies_typed = [&](const QString& id, int quantity) { typed.emplace_back(id, quantity); };
+  PreparationListView view(std::move(calls), qtui::UiLanguage::english);
+  view.resize(320, 480);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  std::vector<PreparationRow> rows = {make_row("nest:1", "nest", "Nest one"), make_row("file:2", "file", "Loose")};
+  rows[1].quantity = 3;
+  ASSERT_TRUE(view.apply(whole(rows, 1)));
+
+  QWidget* file_card = view.list()->itemWidget(view.find_item("file:2"));
+  ASSERT_NE(file_card, nullptr);
+  EXPECT_EQ(file_card->property("rowTitle").toString(), "Loose");
+  QToolButton* plus = action_button(file_card, "qty_plus");
+  ASSERT_NE(plus, nullptr);
+  QTest::mouseClick(plus, Qt::LeftButton);
+  ASSERT_EQ(typed.size(), 1u);
+  EXPECT_EQ(typed[0], (std::pair<QString, int>("file:2", 4)));
+  // The card shows the typed count at once, and the rows' own count does not undo it.
+  EXPECT_EQ(view.pending_quantities().value("file:2"), 4);
+  EXPECT_EQ(file_card->findChild<QSpinBox*>("prepQtySpin")->value(), 4);
+  EXPECT_TRUE(actions.empty()) << "copies are not a row action of the view's";
+
+  QTest::mouseClick(action_button(file_card, "delete"), Qt::LeftButton);
+  QWidget* nest_card = view.list()->itemWidget(view.find_item("nest:1"));
+  ASSERT_NE(nest_card, nullptr);
+  QTest::mouseClick(action_button(nest_card, "delete"), Qt::LeftButton);
+  EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"file:2", "delete"}, {"nest:1", "delete"}}));
 }
 
 }  // namespace

@@ -79,9 +79,6 @@ int run_main_window(const MainWindowSnapshot& initial, MainWindowCallbacks callb
 // Foreground of one log line (the first matching rule wins).
 QColor log_line_color(const QString& line);
 
-// Colour of the dpi badge for a "dpi:<n>" state or a colour word.
-QColor dpi_badge_color(const QString& dpi_state);
-QColor blend_colors(const QColor& from, const QColor& to, double fraction);
 
 // Change signature of the output list (64-bit FNV-1a style from 0x14650fb0739d0383).
 // Queue rows then output rows, stably by order key, 0 last.
@@ -492,11 +489,6 @@ class QtMainWindowPreview : public QMainWindow {
   void sync_effect_button(QToolButton* button, QToolButton* arrow, std::string& stored_target,
                           const std::string& target, const std::string& tooltip, bool offered, bool on, bool busy,
                           int glyph, UiTextId default_tooltip);
-
-  // Cards.
-  QFrame* build_preparation_card(const PreparationRow& row);
-  void build_nest_card(QFrame* card, const PreparationRow& row);
-  void build_file_card(QFrame* card, const PreparationRow& row);
 
   void run_startup_requests(std::vector<MainWindowCommandRequest> requests);
   void on_preparation_selection_changed(bool reported);

@@ -4,6 +4,7 @@
 // line colouring, the panel styles and the label that cuts its text.
 
 #include "gui/qtui/preparation/preparation_list_view.h"
+#include "gui/qtui/shared/elided_label.h"
 #include "gui/qtui/shared/panel_frames.h"
 
 #include <QLabel>
@@ -87,45 +88,5 @@ class LogLineHighlighter : public QSyntaxHighlighter {
 
 // The lists' change signatures are 64-bit FNV-1a from kFnv1a64SeededStart
 // (core/fnv1a.h); a text is hashed alone, byte by byte, before it is mixed in.
-
-// A one-line label that never asks for more room than its row gives it: a
-// text too long for its width is drawn cut with "…", while text() keeps the
-// whole text for tool tips and for code that reads it back.
-class ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
-  ~ElidedLabel() override;
-
-  // Width 0: the row decides how wide the label is.
-  QSize minimumSizeHint() const override;
-  // The width the whole text needs, margins included.
-  int needed_width() const;
-  // The text as drawn at the current width.
-  QString shown_text() const;
-  bool is_elided() const { return shown_text() != text(); }
-  // Where a text too long is cut; the end by default.
-  void set_elide_mode(Qt::TextElideMode mode) {
-    elide_mode_ = mode;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  Qt::TextElideMode elide_mode_ = Qt::ElideRight;
-};
-
-// The cut-to-fit labels among the children of `row` (a plain QLabel beside
-// them is not one: the class has no meta-object of its own, so findChildren
-// cannot tell them apart).
-QList<ElidedLabel*> elided_labels_in(const QWidget* row);
-// The cut-to-fit label of that name among the children of `row`, or null.
-ElidedLabel* elided_label_named(const QWidget* row, const QString& name);
-
-// The tool tip of a row widget: `base`, then, one per line, the whole text
-// of every cut label in it that `base` does not hold already.
-QString tool_tip_with_elided_texts(const QWidget* row, const QString& base);
-
 
 }  // namespace qor::qtui

@@ -31,7 +31,10 @@ void repolish_button(QWidget* widget) {
 
 QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<PreparationRow>& rows) {
   PreparationListCallbacks calls;
-  calls.make_card = [this](const PreparationRow& row) { return build_preparation_card(row); };
+  calls.row_action = [this](const std::string& row_id, const std::string& action) {
+    send_row_action(row_id, action, true);
+  };
+  calls.copies_typed = [this](const QString&, int) { quantity_timer_.start(); };
   calls.selection_changed = [this](bool reported) { on_preparation_selection_changed(reported); };
   calls.selection_settled = [this] { update_action_button(); };
   if (callbacks_.rows_in_view) {

@@ -1119,17 +1119,7 @@ QFrame* PreparationListView::make_card(const PreparationRow& row) {
   if (callbacks_.make_card) {
     if (QFrame* card = callbacks_.make_card(row)) return card;
   }
-  // Without a card maker: a plain card with the row's properties.
-  auto* card = new QFrame;
-  card->setObjectName(QStringLiteral("prepCard"));
-  card->setProperty("rowId", to_qstring(row.id));
-  card->setProperty("rowKind", to_qstring(row.kind));
-  card->setProperty("rowTitle", to_qstring(row.title));
-  card->setProperty("rowSubtitle", to_qstring(row.subtitle));
-  card->setProperty("rowQuantity", static_cast<unsigned>(std::max(0, displayed_quantity(row))));
-  auto* layout = new QVBoxLayout(card);
-  layout->addWidget(new QLabel(to_qstring(row.title)));
-  return card;
+  return build_card(row);
 }
 
 void PreparationListView::settle_selection() {

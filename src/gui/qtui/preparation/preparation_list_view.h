@@ -9,6 +9,9 @@
 #include "gui/qtui/preparation/preparation_list_widget.h"
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/text/ui_language.h"
+#include "gui/text/ui_text_id.h"
+
+#include <QColor>
 
 #include <QFrame>
 #include <QHash>
@@ -49,7 +52,12 @@ PreparationRowsDelta preparation_rows_delta(const MainWindowSnapshot& snapshot);
 
 // What the view asks of its owner and tells it. Every member may be empty.
 struct PreparationListCallbacks {
-  // The card widget of a row (the view sizes it, places it and marks its selection).
+  // A card button's row action ("delete", "toggle", "set_nest_mode:box", ...).
+  std::function<void(const std::string& row_id, const std::string& action)> row_action;
+  // Copies typed or stepped on a card (1..999); the view shows them until
+  // the rows confirm them (see pending_quantities).
+  std::function<void(const QString& row_id, int quantity)> copies_typed;
+  // Cards of the owner's making in place of the view's own.
   std::function<QFrame*(const PreparationRow& row)> make_card;
   // The list's selection changed; `reported` is false while the view or
   // its owner changes it (see mute_selection_reports).
@@ -77,6 +85,9 @@ QString preparation_state_record(const PreparationRow& row, bool selected);
 QString preparation_card_state_record(const QWidget* card, bool selected);
 // The rules of the preparation cards and their controls.
 QString preparation_card_style_sheet();
+// Colour of the dpi badge for a "dpi:<n>" state or a colour word.
+QColor dpi_badge_color(const QString& dpi_state);
+QColor blend_colors(const QColor& from, const QColor& to, double fraction);
 
 // Change signature of the rows (64-bit FNV-1a style from 0x14650fb0739d0383).
 // Pending quantities count as the quantity a card shows.
@@ -177,6 +188,15 @@ class PreparationListView : public QFrame {
   void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
                             bool first_fill);
   QFrame* make_card(const PreparationRow& row);
+  // The view's own cards (preparation_cards.cpp).
+  QFrame* build_card(const PreparationRow& row);
+  void build_nest_card(QFrame* card, const PreparationRow& row);
+  void build_file_card(QFrame* card, const PreparationRow& row);
+  void send_row_action(const std::string& row_id, const char* action);
+  void type_copies(const QString& row_id, int quantity);
+  QString label_text(UiTextId id) const;
+  QString text_with_title(UiTextId id, const QString& title) const;
+  QString bilingual(const char* english, const char* russian) const;
   QListWidgetItem* make_separator(int row);
   QWidget* make_separator_line();
   // Puts the items of `order` into the list while it holds none.

@@ -1,15 +1,17 @@
 // The card each row of the preparation list shows: file and nest-file cards
 // with their thumbnail, texts, badges and quantity controls, nest cards with
-// their mode, expand and ungroup buttons. Buttons leave the window as row
-// actions; quantity edits go through the window's quantity overlay.
+// their mode, expand and ungroup buttons. Buttons leave the view as row
+// actions through its callbacks; quantity edits go through its quantity
+// overlay and are reported as typed.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window/main_window.h"
-#include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/preparation/preparation_list_view.h"
+#include "gui/qtui/shared/elided_label.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/qtui/shared/glyph_icons.h"
 
 #include "gui/common/dialog_helpers.h"
+#include "gui/text/ui_text.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -175,11 +177,11 @@ QColor dpi_badge_color(const QString& state) {
   return {95, 130, 168};
 }
 
-QFrame* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
+QFrame* PreparationListView::build_card(const PreparationRow& row) {
   // Made inside the list's viewport, so that the card and each part take
   // the list's style sheet once as they are made, not again when the
   // finished card moves into the list.
-  auto* card = new QFrame(prep_list_ != nullptr ? prep_list_->viewport() : nullptr);
+  auto* card = new QFrame(list_->viewport());
   card->setObjectName(QStringLiteral("prepCard"));
   card->setProperty("rowId", to_qstring(row.id));
   card->setProperty("rowKind", to_qstring(row.kind));
@@ -188,7 +190,7 @@ QFrame* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
   card->setProperty("rowQuantity", static_cast<unsigned>(std::max(0, displayed_quantity(row))));
   card->setProperty("selected", false);
   card->setProperty("fitError", row.oversize);
-  card->setAccessibleName(ui_text_bilingual("Preparation row %1", "Строка подготовки %1").arg(to_qstring(row.title)));
+  card->setAccessibleName(bilingual("Preparation row %1", "Строка подготовки %1").arg(to_qstring(row.title)));
   PreparationRow shown = row;
   shown.quantity = displayed_quantity(row);
   card->setAccessibleDescription(preparation_state_record(shown, false));
@@ -213,7 +215,7 @@ QFrame* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
   return card;
 }
 
-void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& row) {
+void PreparationListView::build_nest_card(QFrame* card, const PreparationRow& row) {
   auto* layout = static_cast<QHBoxLayout*>(card->layout());
   const std::string id = row.id;
   const QString title = to_qstring(row.title);
@@ -226,7 +228,7 @@ void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& ro
   title_row->setSpacing(5);
   QLabel* name = make_text_label(title, QStringLiteral("prepNestTitle"));
   name->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  name->setToolTip(ui_text_bilingual("Double-click to rename", "Двойной щелчок, чтобы переименовать"));
+  name->setToolTip(bilingual("Double-click to rename", "Двойной щелчок, чтобы переименовать"));
   title_row->addWidget(name, 0, Qt::AlignVCenter);
   if (!row.detail_text.empty()) {
     auto* spinner = new SpinnerLabel;
@@ -242,7 +244,7 @@ void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& ro
       make_text_label(to_qstring(row.copies_text.empty() ? row.subtitle : row.copies_text), QStringLiteral("prepMeta")),
       0, Qt::AlignVCenter);
   if (row.oversize) {
-    meta_row->addWidget(make_badge_label(ui_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95),
+    meta_row->addWidget(make_badge_label(label_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95),
                                          QStringLiteral("fitBadge")));
   }
   meta_row->addStretch(1);
@@ -255,8 +257,8 @@ void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& ro
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
   top->addStretch(1);
-  QToolButton* remove = make_prep_delete_button(ui_text_with_title(UiTextId::AccessibilityDeleteNest, title));
-  remove->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityDeleteNest, title));
+  QToolButton* remove = make_prep_delete_button(text_with_title(UiTextId::AccessibilityDeleteNest, title));
+  remove->setAccessibleName(text_with_title(UiTextId::AccessibilityDeleteNest, title));
   remove->setAccessibleDescription(action_record("delete", row));
   top->addWidget(remove, 0, Qt::AlignRight | Qt::AlignTop);
   actions->addLayout(top);
@@ -266,19 +268,19 @@ void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& ro
   buttons->setSpacing(2);
   const bool vector = row.nest_mode == "vector";
   const bool grouped = row.nest_mode == "vector_grouped";
-  QToolButton* box_mode = make_nest_mode_button(this, 9, ui_text(UiTextId::TooltipBoxNestingMode), !vector && !grouped);
-  QToolButton* vector_mode = make_nest_mode_button(this, 10, ui_text(UiTextId::TooltipVectorNestingMode), vector);
+  QToolButton* box_mode = make_nest_mode_button(this, 9, label_text(UiTextId::TooltipBoxNestingMode), !vector && !grouped);
+  QToolButton* vector_mode = make_nest_mode_button(this, 10, label_text(UiTextId::TooltipVectorNestingMode), vector);
   QToolButton* grouped_mode =
-      make_nest_mode_button(this, 11, ui_text(UiTextId::TooltipVectorGroupedNestingMode), grouped);
-  QToolButton* expand = make_card_tool_button({}, ui_text(UiTextId::TooltipExpandCollapse), 22, 20,
+      make_nest_mode_button(this, 11, label_text(UiTextId::TooltipVectorGroupedNestingMode), grouped);
+  QToolButton* expand = make_card_tool_button({}, label_text(UiTextId::TooltipExpandCollapse), 22, 20,
                                               glyph_icon(row.expanded ? 1 : 0, glyph_idle_color()));
   QToolButton* ungroup =
-      make_card_tool_button({}, ui_text(UiTextId::TooltipUngroupNest), 22, 20, glyph_icon(2, glyph_idle_color()));
+      make_card_tool_button({}, label_text(UiTextId::TooltipUngroupNest), 22, 20, glyph_icon(2, glyph_idle_color()));
   for (QToolButton* button : {box_mode, vector_mode, grouped_mode, expand, ungroup}) buttons->addWidget(button);
   actions->addLayout(buttons);
   layout->addLayout(actions, 0);
 
-  const auto send = [this, id](const char* action) { return [this, id, action] { send_row_action_text(id, action); }; };
+  const auto send = [this, id](const char* action) { return [this, id, action] { send_row_action(id, action); }; };
   connect(box_mode, &QToolButton::clicked, this, send("set_nest_mode:box"));
   connect(vector_mode, &QToolButton::clicked, this, send("set_nest_mode:vector"));
   connect(grouped_mode, &QToolButton::clicked, this, send("set_nest_mode:vector_grouped"));
@@ -287,7 +289,7 @@ void QtMainWindowPreview::build_nest_card(QFrame* card, const PreparationRow& ro
   connect(remove, &QToolButton::clicked, this, send("delete"));
 }
 
-void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& row) {
+void PreparationListView::build_file_card(QFrame* card, const PreparationRow& row) {
   auto* layout = static_cast<QHBoxLayout*>(card->layout());
   const std::string id = row.id;
   const QString qid = to_qstring(row.id);
@@ -310,7 +312,7 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   thumb->setAlignment(Qt::AlignCenter);
   const QPixmap pixmap = card_thumbnail(row);
   if (pixmap.isNull()) {
-    thumb->setText(ui_text_bilingual("FILE", "ФАЙЛ"));
+    thumb->setText(bilingual("FILE", "ФАЙЛ"));
   } else {
     thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
@@ -331,7 +333,7 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   if (row.page_count > 1) static_cast<ElidedLabel*>(name)->set_elide_mode(Qt::ElideMiddle);
   text->addWidget(name, 1);
   // A damaged file's cause ("empty file", ...) in the operator's language.
-  const auto cause = [this](const std::string& text) { return to_qstring(ui_translate_source_text(text, language())); };
+  const auto cause = [this](const std::string& text) { return to_qstring(ui_translate_source_text(text, language_)); };
   const QString meta_text = row.warning ? cause(row.size_text.empty() ? row.detail_text : row.size_text)
                                         : to_qstring(row.size_text.empty() ? row.subtitle : row.size_text);
   QLabel* meta = clipped(make_text_label(meta_text, QStringLiteral("prepMeta")));
@@ -346,10 +348,10 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
   }
   if (row.crop_margin_detected) {
     badges.push_back(make_icon_badge(3, QColor(6, 16, 24), QColor(54, 161, 255),
-                                     ui_text_bilingual("Crop margin detected", "Найдены поля для обрезки"),
+                                     bilingual("Crop margin detected", "Найдены поля для обрезки"),
                                      QStringLiteral("cropBadge")));
   }
-  if (row.has_alpha) badges.push_back(make_badge_label(ui_text_bilingual("alpha", "альфа"), QColor(142, 116, 255), "alphaBadge"));
+  if (row.has_alpha) badges.push_back(make_badge_label(bilingual("alpha", "альфа"), QColor(142, 116, 255), "alphaBadge"));
   if (row.warning) {
     QLabel* warn = make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge");
     // The reader's refusal of the file, when there is one.
@@ -358,7 +360,7 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
     warn_badge = warn;
   }
   if (row.oversize) {
-    fit_badge = make_badge_label(ui_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95), "fitBadge");
+    fit_badge = make_badge_label(label_text(UiTextId::ListDoesNotFit), QColor(224, 82, 95), "fitBadge");
     badges.push_back(fit_badge);
   }
   if (!badges.empty()) {
@@ -382,8 +384,8 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
     top->addStretch(1);
-    QToolButton* remove = make_prep_delete_button(ui_text_with_title(UiTextId::AccessibilityRemoveFile, title));
-    remove->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityRemoveFile, title));
+    QToolButton* remove = make_prep_delete_button(text_with_title(UiTextId::AccessibilityRemoveFile, title));
+    remove->setAccessibleName(text_with_title(UiTextId::AccessibilityRemoveFile, title));
     remove->setAccessibleDescription(action_record("delete", row));
     top->addWidget(remove, 0, Qt::AlignRight | Qt::AlignTop);
     column->addLayout(top);
@@ -392,24 +394,24 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
     controls->setSpacing(1);
     controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
     if (row.single_copy_edit_available) {
-      QToolButton* edit = make_card_tool_button({}, ui_text(UiTextId::TooltipEditOneCopy), 22, 18,
+      QToolButton* edit = make_card_tool_button({}, label_text(UiTextId::TooltipEditOneCopy), 22, 18,
                                                 glyph_icon(12, glyph_idle_color()));
       edit->setObjectName(QStringLiteral("prepEditSingleButton"));
-      edit->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityEditOneCopy, title));
+      edit->setAccessibleName(text_with_title(UiTextId::AccessibilityEditOneCopy, title));
       edit->setAccessibleDescription(action_record("toggle_single_copy_edit", row));
       edit->setCheckable(true);
       edit->setChecked(row.edit_single_copy_active);
       edit->setProperty("active", row.edit_single_copy_active);
-      connect(edit, &QToolButton::clicked, this, [this, id] { send_row_action_text(id, "toggle_single_copy_edit"); });
+      connect(edit, &QToolButton::clicked, this, [this, id] { send_row_action(id, "toggle_single_copy_edit"); });
       controls->addWidget(edit);
     }
-    QToolButton* minus = make_card_tool_button({}, ui_text_with_title(UiTextId::AccessibilityDecreaseCopies, title), 16,
+    QToolButton* minus = make_card_tool_button({}, text_with_title(UiTextId::AccessibilityDecreaseCopies, title), 16,
                                                18, glyph_icon(13, glyph_idle_color()));
-    minus->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityDecreaseCopies, title));
+    minus->setAccessibleName(text_with_title(UiTextId::AccessibilityDecreaseCopies, title));
     minus->setAccessibleDescription(action_record("qty_minus", row));
     auto* spin = new QSpinBox;
     spin->setObjectName(QStringLiteral("prepQtySpin"));
-    spin->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityQuantityCopies, title));
+    spin->setAccessibleName(text_with_title(UiTextId::AccessibilityQuantityCopies, title));
     spin->setAccessibleDescription(card->accessibleDescription());
     spin->setRange(1, 999);
     spin->setValue(std::clamp(quantity, 1, 999));
@@ -419,10 +421,10 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
     spin->setFixedWidth(34);
     spin->setKeyboardTracking(false);
     spin->setFocusPolicy(Qt::StrongFocus);
-    spin->setToolTip(ui_text(UiTextId::TooltipCopies));
-    QToolButton* plus = make_card_tool_button({}, ui_text_with_title(UiTextId::AccessibilityIncreaseCopies, title), 16,
+    spin->setToolTip(label_text(UiTextId::TooltipCopies));
+    QToolButton* plus = make_card_tool_button({}, text_with_title(UiTextId::AccessibilityIncreaseCopies, title), 16,
                                               18, glyph_icon(14, glyph_idle_color()));
-    plus->setAccessibleName(ui_text_with_title(UiTextId::AccessibilityIncreaseCopies, title));
+    plus->setAccessibleName(text_with_title(UiTextId::AccessibilityIncreaseCopies, title));
     plus->setAccessibleDescription(action_record("qty_plus", row));
     controls->addWidget(minus);
     controls->addWidget(spin);
@@ -436,16 +438,16 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
       if (value == spin->value()) return;
       spin->setValue(value);
       spin->setProperty("committedValue", value);
-      set_pending_quantity(qid, value);
+      type_copies(qid, value);
     };
     connect(minus, &QToolButton::clicked, this, [step] { step(-1); });
     connect(plus, &QToolButton::clicked, this, [step] { step(1); });
     connect(spin, &QSpinBox::editingFinished, this, [this, qid, spin] {
       if (spin->value() == spin->property("committedValue").toInt()) return;
       spin->setProperty("committedValue", spin->value());
-      set_pending_quantity(qid, spin->value());
+      type_copies(qid, spin->value());
     });
-    connect(remove, &QToolButton::clicked, this, [this, id] { send_row_action_text(id, "delete"); });
+    connect(remove, &QToolButton::clicked, this, [this, id] { send_row_action(id, "delete"); });
   } else if (!row.copies_text.empty()) {
     auto* count = new QLabel(to_qstring(row.copies_text));
     count->setObjectName(QStringLiteral("prepQty"));
@@ -454,6 +456,30 @@ void QtMainWindowPreview::build_file_card(QFrame* card, const PreparationRow& ro
     count->setMinimumWidth(56);
     layout->addWidget(count, 0);
   }
+}
+
+QString PreparationListView::label_text(UiTextId id) const { return to_qstring(ui_text(id, language_)); }
+
+QString PreparationListView::text_with_title(UiTextId id, const QString& title) const {
+  QString out = label_text(id);
+  const qsizetype at = out.indexOf(QStringLiteral("{title}"));
+  if (at >= 0) out.replace(at, 7, title);
+  return out;
+}
+
+QString PreparationListView::bilingual(const char* english, const char* russian) const {
+  return ui_text_bilingual(language_, english, russian);
+}
+
+void PreparationListView::send_row_action(const std::string& row_id, const char* action) {
+  if (row_id.empty() || action == nullptr || !callbacks_.row_action) return;
+  callbacks_.row_action(row_id, action);
+}
+
+void PreparationListView::type_copies(const QString& row_id, int quantity) {
+  if (row_id.isEmpty()) return;
+  set_pending_quantity(row_id, quantity);
+  if (callbacks_.copies_typed) callbacks_.copies_typed(row_id, std::clamp(quantity, 1, 999));
 }
 
 }  // namespace qor::qtui
