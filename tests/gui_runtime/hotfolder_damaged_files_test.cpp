@@ -6,6 +6,7 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "core/file_paths.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_policy.h"
@@ -74,7 +75,7 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
   write_design_png(c);
   ASSERT_TRUE(scan_until([&] { return ripped() == 3 && idle() && service->preparation_rows.empty(); }))
       << ::testing::PrintToString(messages());
-  HotFolderDialogOps ops = service->make_runtime_hotfolder_dialog_ops();
+  HotFolderDialogOps ops = make_runtime_hotfolder_dialog_ops(*service);
   EXPECT_EQ(ops.diagnostics().held_source_count, 2);
   service.reset();
 
@@ -84,7 +85,7 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
       << ::testing::PrintToString(messages());
   EXPECT_FALSE(has_line_starting("[WARN] Hot Folder journal '"));
   EXPECT_EQ(ripped(), 3);
-  ops = service->make_runtime_hotfolder_dialog_ops();
+  ops = make_runtime_hotfolder_dialog_ops(*service);
   const HotFolderDialogDiagnostics held = ops.diagnostics();
   EXPECT_EQ(held.held_source_count, 2);
   EXPECT_EQ(held.held_journal_copy, copy);

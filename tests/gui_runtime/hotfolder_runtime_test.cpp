@@ -5,6 +5,7 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "core/file_paths.h"
 #include "core/unix_time.h"
@@ -422,7 +423,7 @@ using HotFolderDialog = HotFolderRuntimeTest;
 TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   settings.enabled = true;
   start_runtime();
-  HotFolderDialogOps ops = service->make_runtime_hotfolder_dialog_ops();
+  HotFolderDialogOps ops = make_runtime_hotfolder_dialog_ops(*service);
   EXPECT_EQ(ops.diagnostics().recent_events_text, "No Hot Folder events yet.");
   EXPECT_TRUE(ops.diagnostics().running);
 
@@ -477,7 +478,7 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
 
   service->rip_settings.custom_output_folder_enabled = true;
   service->rip_settings.custom_output_folder_path.clear();
-  EXPECT_EQ(service->collect_hotfolder_runtime_diagnostics().output_policy.effective_output_folder,
+  EXPECT_EQ(collect_hotfolder_runtime_diagnostics(*service).output_policy.effective_output_folder,
             "(invalid: empty custom folder)");
   HotFolderEvent odd;
   odd.message = "name \xFF\xFE";

@@ -43,9 +43,6 @@
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
-#include "hotfolder/hotfolder_dialog_diagnostics.h"
-#include "hotfolder/hotfolder_dialog_ops.h"
-#include "hotfolder/hotfolder_operator_actions.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_runtime_state.h"
@@ -1027,24 +1024,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::set<std::string> collect_managed_import_dirs(const std::set<std::string>& excluded);
   // A vanished source: its rows go now, or wait while their RIP job runs.
   void defer_hotfolder_source_removal(const HotFolderMissingSource& missing);
-  // The operator actions; each answers false with a text in `error` (when given).
-  bool pause_hotfolder_service(std::string* error = nullptr);
-  bool resume_hotfolder_service(std::string* error = nullptr);
-  // Refused while a RIP job runs.
-  bool flush_deferred_hotfolder_removals(std::string* error = nullptr);
-  // Refused while the stale-intent TTL is 0.
-  bool drop_stale_hotfolder_intents(std::string* error = nullptr);
-  bool reset_hotfolder_counters(std::string* error = nullptr);
-  bool reset_hotfolder_perf_stats(std::string* error = nullptr);
-  bool prune_hotfolder_managed_imports(std::string* error = nullptr);
-  bool clear_hotfolder_processed_journal(std::string* error = nullptr);
-  // Operator action 0..9 through a fresh bridge table, as the dialog asks.
-  bool execute_hotfolder_operator_action(std::int32_t action, std::string* error = nullptr);
-  HotFolderDialogOps make_runtime_hotfolder_dialog_ops();
-  HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers();
-  // Refreshes the store's counters and telemetry from a running service.
-  HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics();
-  HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics() const;
+  // The operator actions and the dialog's door are in hotfolder/hotfolder_operations.h.
 
   // The serial of the last "job_settings.json" problem the window was told
   // of: a broken file is reported once per load, not on every read. The same

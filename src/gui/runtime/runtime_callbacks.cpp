@@ -1,6 +1,7 @@
 #include "gui/runtime/runtime_callbacks.h"
 
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "hotfolder/hotfolder_history.h"
 #include "imaging/import/managed_import_cache.h"
@@ -46,7 +47,7 @@ ErrorTextOperation make_hotfolder_dialog_operation(ProductQtRuntimeService& serv
                                                    HotFolderDialogOperation operation) {
   const std::int32_t action = hotfolder_dialog_operation_action(operation);
   return [&service, action](std::string* error) {
-    return service.execute_hotfolder_operator_action(action, error);
+    return execute_hotfolder_operator_action(service, action, error);
   };
 }
 
@@ -87,8 +88,8 @@ bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
 }
 
 bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
-  (void)service.reset_hotfolder_counters();
-  (void)service.reset_hotfolder_perf_stats();
+  (void)reset_hotfolder_counters(service);
+  (void)reset_hotfolder_perf_stats(service);
   service.hotfolder().store().last_warning_or_error.clear();
   if (service.hotfolder().service()) service.hotfolder().service()->reset_runtime_diagnostics();
   service.save_hotfolder_runtime_state();
@@ -101,21 +102,21 @@ bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
 HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService& service,
                                                          HotFolderOperatorAction action) {
   using Action = HotFolderOperatorAction;
-  using Operation = bool (ProductQtRuntimeService::*)(std::string*);
+  using Operation = bool (*)(ProductQtRuntimeService&, std::string*);
   const auto forward = [&service](Operation operation) -> HotFolderOperatorHandler {
-    return [&service, operation](std::string* error) { return (service.*operation)(error); };
+    return [&service, operation](std::string* error) { return operation(service, error); };
   };
   switch (action) {
-    case Action::pause_service: return forward(&ProductQtRuntimeService::pause_hotfolder_service);
-    case Action::resume_service: return forward(&ProductQtRuntimeService::resume_hotfolder_service);
-    case Action::flush_deferred_removals: return forward(&ProductQtRuntimeService::flush_deferred_hotfolder_removals);
-    case Action::drop_stale_intents: return forward(&ProductQtRuntimeService::drop_stale_hotfolder_intents);
-    case Action::reset_counters: return forward(&ProductQtRuntimeService::reset_hotfolder_counters);
-    case Action::reset_perf: return forward(&ProductQtRuntimeService::reset_hotfolder_perf_stats);
+    case Action::pause_service: return forward(&pause_hotfolder_service);
+    case Action::resume_service: return forward(&resume_hotfolder_service);
+    case Action::flush_deferred_removals: return forward(&flush_deferred_hotfolder_removals);
+    case Action::drop_stale_intents: return forward(&drop_stale_hotfolder_intents);
+    case Action::reset_counters: return forward(&reset_hotfolder_counters);
+    case Action::reset_perf: return forward(&reset_hotfolder_perf_stats);
     case Action::reset_runtime_diagnostics:
       return [&service](std::string*) { return reset_hotfolder_runtime_diagnostics(service); };
-    case Action::prune_managed_cache: return forward(&ProductQtRuntimeService::prune_hotfolder_managed_imports);
-    case Action::clear_processed_journal: return forward(&ProductQtRuntimeService::clear_hotfolder_processed_journal);
+    case Action::prune_managed_cache: return forward(&prune_hotfolder_managed_imports);
+    case Action::clear_processed_journal: return forward(&clear_hotfolder_processed_journal);
     case Action::release_held_sources:
       return [&service](std::string* error) { return release_held_hotfolder_sources(service, error); };
     case Action::scan_now:

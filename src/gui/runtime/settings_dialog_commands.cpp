@@ -2,6 +2,7 @@
 
 #include "gui/runtime/settings_dialog_commands.h"
 
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "core/logger.h"
@@ -300,7 +301,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
 
 qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQtRuntimeService& service,
                                                                         const qtui::UiWindowContext& context) {
-  const HotFolderDialogOps ops = service.make_runtime_hotfolder_dialog_ops();
+  const HotFolderDialogOps ops = make_runtime_hotfolder_dialog_ops(service);
   HotFolderDialogRequest request;
   request.settings = load_hotfolder_settings();
   request.language = qtui::dialog_language(qtui::load_rip_settings_for_window());

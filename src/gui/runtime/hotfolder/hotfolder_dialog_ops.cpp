@@ -2,6 +2,7 @@
 // dispatcher, the two diagnostics records and the reports made from them.
 
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
@@ -46,62 +47,117 @@ std::string text_or_error(Build build) {
 
 }  // namespace
 
-bool ProductQtRuntimeService::pause_hotfolder_service(std::string* error) {
-  if (!running_service(*this, error)) return false;
-  if (hotfolder_.service()->status().paused) return true;
-  hotfolder_.service()->pause();
+bool pause_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
+  if (!running_service(service, error)) return false;
+  if (service.hotfolder().service()->status().paused) return true;
+  service.hotfolder().service()->pause();
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
   const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(std::move(event));
-  runtime_state.push_message(line);
-  runtime_state.set_status_text("Hot Folder paused.");
-  save_hotfolder_runtime_state();
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Hot Folder paused.");
+  service.save_hotfolder_runtime_state();
   return true;
 }
 
-bool ProductQtRuntimeService::resume_hotfolder_service(std::string* error) {
-  if (!running_service(*this, error)) return false;
-  if (!hotfolder_.service()->status().paused) return true;
-  hotfolder_.service()->resume();
-  hotfolder_.service()->request_scan_now();
+bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
+  if (!running_service(service, error)) return false;
+  if (!service.hotfolder().service()->status().paused) return true;
+  service.hotfolder().service()->resume();
+  service.hotfolder().service()->request_scan_now();
   HotFolderEvent event = operator_event("Hot Folder service resumed by operator.");
   const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(std::move(event));
-  runtime_state.push_message(line);
-  runtime_state.set_status_text("Hot Folder resumed.");
-  save_hotfolder_runtime_state();
-  queue_hotfolder_auto_rip();
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Hot Folder resumed.");
+  service.save_hotfolder_runtime_state();
+  service.queue_hotfolder_auto_rip();
   return true;
 }
 
-bool ProductQtRuntimeService::reset_hotfolder_counters(std::string*) {
-  hotfolder_.store().reset_counters(hotfolder_.service());
-  save_hotfolder_runtime_state();
-  runtime_state.push_message("[INFO] Hot Folder telemetry counters reset.");
+bool reset_hotfolder_counters(ProductQtRuntimeService& service, std::string*) {
+  service.hotfolder().store().reset_counters(service.hotfolder().service());
+  service.save_hotfolder_runtime_state();
+  service.runtime_state.push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
-bool ProductQtRuntimeService::reset_hotfolder_perf_stats(std::string*) {
-  hotfolder_.store().reset_perf(hotfolder_.service());
-  save_hotfolder_runtime_state();
-  runtime_state.push_message("[INFO] Hot Folder performance stats reset.");
+bool reset_hotfolder_perf_stats(ProductQtRuntimeService& service, std::string*) {
+  service.hotfolder().store().reset_perf(service.hotfolder().service());
+  service.save_hotfolder_runtime_state();
+  service.runtime_state.push_message("[INFO] Hot Folder performance stats reset.");
   return true;
 }
 
-bool ProductQtRuntimeService::clear_hotfolder_processed_journal(std::string* error) {
-  if (!hotfolder_.clear_journal(error)) return false;
-  runtime_state.push_message("[INFO] Hot Folder processed journal cleared.");
+bool clear_hotfolder_processed_journal(ProductQtRuntimeService& service, std::string* error) {
+  if (!service.hotfolder().clear_journal(error)) return false;
+  service.runtime_state.push_message("[INFO] Hot Folder processed journal cleared.");
   return true;
 }
 
-bool ProductQtRuntimeService::prune_hotfolder_managed_imports(std::string* error) {
+bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::string* error) {
+  if (!service.active_rip_jobs.empty()) {
+    if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
+    return false;
+  }
+  const std::size_t files = service.hotfolder().store().deferred_file_removals.size();
+  const std::size_t archives = service.hotfolder().store().deferred_archive_removals.size();
+  if (files == 0 && archives == 0) return true;
+  service.apply_deferred_hotfolder_source_removals();
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::other;
+  event.message = "Hot Folder deferred removals flushed by operator: files=" + std::to_string(files) +
+                  ", archives=" + std::to_string(archives) + ".";
+  const std::string line = "[INFO] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Hot Folder deferred removals flushed.");
+  service.save_hotfolder_runtime_state();
+  return true;
+}
+
+bool drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string* error) {
+  const std::int64_t ttl = service.hotfolder_settings.stale_intent_ttl_seconds;
+  if (ttl < 1) {
+    if (error != nullptr) *error = "Stale intent TTL is disabled (0 seconds).";
+    return false;
+  }
+  const std::int64_t now = current_unix_seconds();
+  HotFolderRuntimeStore& store = service.hotfolder().store();
+  std::size_t removed = 0;
+  for (auto it = store.pending_intents.begin(); it != store.pending_intents.end();) {
+    if (!is_hotfolder_intent_stale(it->created_at_unix_seconds, now, ttl)) {
+      ++it;
+      continue;
+    }
+    store.erase_intent(*it);
+    it = store.pending_intents.erase(it);
+    ++removed;
+  }
+  removed += std::erase_if(store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+    return is_hotfolder_intent_stale(intent.created_at_unix_seconds, now, ttl);
+  });
+  if (removed == 0) return true;
+  store.add_counter(service.hotfolder().service(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
+  HotFolderEvent event;
+  event.kind = HotFolderEventKind::dropped_invalid;
+  event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";
+  const std::string line = "[INFO] " + event.message;
+  service.record_hotfolder_event(std::move(event));
+  service.runtime_state.push_message(line);
+  service.runtime_state.set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
+  service.save_hotfolder_runtime_state();
+  return true;
+}
+
+bool prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::string* error) {
   try {
     ManagedImportPruneResult result;
     std::string ignored;
-    if (!prune_managed_import_cache(result, collect_managed_import_dirs({}), {}, 60, &ignored)) {
+    if (!prune_managed_import_cache(result, service.collect_managed_import_dirs({}), {}, 60, &ignored)) {
       throw std::runtime_error(ignored);
     }
-    runtime_state.push_message("[INFO] Managed imports prune result: removed " +
+    service.runtime_state.push_message("[INFO] Managed imports prune result: removed " +
                                std::to_string(result.removed_stale_staging) + " tmp dir(s), " +
                                std::to_string(result.removed_cache_dirs) + " archive dir(s).");
     return true;
@@ -111,8 +167,8 @@ bool ProductQtRuntimeService::prune_hotfolder_managed_imports(std::string* error
   }
 }
 
-bool ProductQtRuntimeService::execute_hotfolder_operator_action(std::int32_t action, std::string* error) {
-  const HotFolderOperatorBridgeHandlers handlers = make_runtime_hotfolder_operator_bridge_handlers();
+bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action, std::string* error) {
+  const HotFolderOperatorBridgeHandlers handlers = make_runtime_hotfolder_operator_bridge_handlers(service);
   HotFolderOperatorActionRequest request;
   request.action = static_cast<HotFolderOperatorAction>(action);
   request.source = "hotfolder_dialog";
@@ -121,54 +177,54 @@ bool ProductQtRuntimeService::execute_hotfolder_operator_action(std::int32_t act
   return result.executed;
 }
 
-HotFolderOperatorBridgeHandlers ProductQtRuntimeService::make_runtime_hotfolder_operator_bridge_handlers() {
+HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(ProductQtRuntimeService& service) {
   using Action = HotFolderOperatorAction;
   HotFolderOperatorBridgeHandlers h;
-  h.pause_service = make_hotfolder_operator_handler(*this, Action::pause_service);
-  h.resume_service = make_hotfolder_operator_handler(*this, Action::resume_service);
-  h.flush_deferred_removals = make_hotfolder_operator_handler(*this, Action::flush_deferred_removals);
-  h.drop_stale_intents = make_hotfolder_operator_handler(*this, Action::drop_stale_intents);
-  h.scan_now = make_hotfolder_operator_handler(*this, Action::scan_now);
-  h.reset_counters = make_hotfolder_operator_handler(*this, Action::reset_counters);
-  h.reset_perf = make_hotfolder_operator_handler(*this, Action::reset_perf);
-  h.reset_runtime_diagnostics = make_hotfolder_operator_handler(*this, Action::reset_runtime_diagnostics);
-  h.prune_managed_cache = make_hotfolder_operator_handler(*this, Action::prune_managed_cache);
-  h.clear_processed_journal = make_hotfolder_operator_handler(*this, Action::clear_processed_journal);
-  h.release_held_sources = make_hotfolder_operator_handler(*this, Action::release_held_sources);
+  h.pause_service = make_hotfolder_operator_handler(service, Action::pause_service);
+  h.resume_service = make_hotfolder_operator_handler(service, Action::resume_service);
+  h.flush_deferred_removals = make_hotfolder_operator_handler(service, Action::flush_deferred_removals);
+  h.drop_stale_intents = make_hotfolder_operator_handler(service, Action::drop_stale_intents);
+  h.scan_now = make_hotfolder_operator_handler(service, Action::scan_now);
+  h.reset_counters = make_hotfolder_operator_handler(service, Action::reset_counters);
+  h.reset_perf = make_hotfolder_operator_handler(service, Action::reset_perf);
+  h.reset_runtime_diagnostics = make_hotfolder_operator_handler(service, Action::reset_runtime_diagnostics);
+  h.prune_managed_cache = make_hotfolder_operator_handler(service, Action::prune_managed_cache);
+  h.clear_processed_journal = make_hotfolder_operator_handler(service, Action::clear_processed_journal);
+  h.release_held_sources = make_hotfolder_operator_handler(service, Action::release_held_sources);
   return h;
 }
 
-HotFolderDialogOps ProductQtRuntimeService::make_runtime_hotfolder_dialog_ops() {
+HotFolderDialogOps make_runtime_hotfolder_dialog_ops(ProductQtRuntimeService& service) {
   using Op = HotFolderDialogOperation;
   HotFolderDialogOps ops;
-  ops.diagnostics = [this] { return make_hotfolder_dialog_diagnostics(); };
-  ops.pause_service = make_hotfolder_dialog_operation(*this, Op::pause);
-  ops.resume_service = make_hotfolder_dialog_operation(*this, Op::resume);
-  ops.scan_now = make_hotfolder_dialog_operation(*this, Op::scan);
-  ops.clear_processed_journal = make_hotfolder_dialog_operation(*this, Op::clear_journal);
-  ops.prune_managed_cache = make_hotfolder_dialog_operation(*this, Op::prune);
-  ops.flush_deferred_removals = make_hotfolder_dialog_operation(*this, Op::flush);
-  ops.drop_stale_intents = make_hotfolder_dialog_operation(*this, Op::drop_stale);
-  ops.reset_counters = make_hotfolder_dialog_operation(*this, Op::reset_counters);
-  ops.reset_perf = make_hotfolder_dialog_operation(*this, Op::reset_performance);
-  ops.reset_runtime_diagnostics = make_hotfolder_dialog_operation(*this, Op::reset_runtime_diagnostics);
-  ops.release_held_sources = make_hotfolder_dialog_operation(*this, Op::release_held);
-  ops.clear_history = make_hotfolder_clear_history(*this);
+  ops.diagnostics = [&service] { return make_hotfolder_dialog_diagnostics(service); };
+  ops.pause_service = make_hotfolder_dialog_operation(service, Op::pause);
+  ops.resume_service = make_hotfolder_dialog_operation(service, Op::resume);
+  ops.scan_now = make_hotfolder_dialog_operation(service, Op::scan);
+  ops.clear_processed_journal = make_hotfolder_dialog_operation(service, Op::clear_journal);
+  ops.prune_managed_cache = make_hotfolder_dialog_operation(service, Op::prune);
+  ops.flush_deferred_removals = make_hotfolder_dialog_operation(service, Op::flush);
+  ops.drop_stale_intents = make_hotfolder_dialog_operation(service, Op::drop_stale);
+  ops.reset_counters = make_hotfolder_dialog_operation(service, Op::reset_counters);
+  ops.reset_perf = make_hotfolder_dialog_operation(service, Op::reset_performance);
+  ops.reset_runtime_diagnostics = make_hotfolder_dialog_operation(service, Op::reset_runtime_diagnostics);
+  ops.release_held_sources = make_hotfolder_dialog_operation(service, Op::release_held);
+  ops.clear_history = make_hotfolder_clear_history(service);
   ops.managed_imports_root = make_hotfolder_managed_imports_folder();
-  ops.status_report_text = [this] {
-    return text_or_error([this] { return format_hotfolder_status_report(collect_hotfolder_runtime_diagnostics()); });
+  ops.status_report_text = [&service] {
+    return text_or_error([&service] { return format_hotfolder_status_report(collect_hotfolder_runtime_diagnostics(service)); });
   };
-  ops.operational_snapshot_json = [this] {
+  ops.operational_snapshot_json = [&service] {
     return text_or_error(
-        [this] { return build_hotfolder_operational_snapshot(collect_hotfolder_runtime_diagnostics()); });
+        [&service] { return build_hotfolder_operational_snapshot(collect_hotfolder_runtime_diagnostics(service)); });
   };
   return ops;
 }
 
-HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagnostics() {
+HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(ProductQtRuntimeService& service) {
   HotFolderDialogDiagnostics d;
-  const HotFolderRuntimeStore& store = hotfolder_.store();
-  const HotFolderSettings& settings = hotfolder_settings;
+  const HotFolderRuntimeStore& store = service.hotfolder().store();
+  const HotFolderSettings& settings = service.hotfolder_settings;
   const auto fill = [&d](const HotFolderCounters& c, const HotFolderTelemetry& t, const std::string& text) {
     const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
     d.detected = n(c[0]);
@@ -195,7 +251,7 @@ HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagno
     d.last_warning_or_error = text;
   };
   d.watched_path = settings.folder_path;
-  d.processed_entry_count = static_cast<std::int64_t>(hotfolder_.journal().size());
+  d.processed_entry_count = static_cast<std::int64_t>(service.hotfolder().journal().size());
   fill(store.counters, store.telemetry, store.last_warning_or_error);
   d.pending_intent_count = static_cast<std::int64_t>(store.pending_intent_total());
   d.deferred_file_removal_count = static_cast<std::int64_t>(store.deferred_file_removals.size());
@@ -210,34 +266,34 @@ HotFolderDialogDiagnostics ProductQtRuntimeService::make_hotfolder_dialog_diagno
   d.held_source_count = static_cast<std::int64_t>(std::max(store.held_sources.size(), store.held_ready_files.size()));
   d.held_journal_copy = store.held_journal_copy;
 
-  if (hotfolder_.service()) {
-    const HotFolderServiceStatus status = hotfolder_.service()->status();
+  if (service.hotfolder().service()) {
+    const HotFolderServiceStatus status = service.hotfolder().service()->status();
     d.running = status.running;
     d.paused = status.paused;
     if (!status.watched_path.empty()) d.watched_path = status.watched_path;
     // The next state save carries the service's numbers.
-    hotfolder_.store().counters = status.counters;
-    copy_status_telemetry(hotfolder_.store().telemetry, status);
-    hotfolder_.store().last_warning_or_error = status.last_warning_or_error;
-    fill(hotfolder_.store().counters, hotfolder_.store().telemetry, hotfolder_.store().last_warning_or_error);
+    service.hotfolder().store().counters = status.counters;
+    copy_status_telemetry(service.hotfolder().store().telemetry, status);
+    service.hotfolder().store().last_warning_or_error = status.last_warning_or_error;
+    fill(service.hotfolder().store().counters, service.hotfolder().store().telemetry, service.hotfolder().store().last_warning_or_error);
     d.processed_entry_count = static_cast<std::int64_t>(status.processed_entries_count);
     d.pending_candidate_count = static_cast<std::int64_t>(status.pending_candidates_count);
   }
   return d;
 }
 
-HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_diagnostics() const {
+HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const ProductQtRuntimeService& service) {
   HotFolderRuntimeDiagnostics d;
-  const HotFolderRuntimeStore& store = hotfolder_.store();
-  d.settings = hotfolder_settings;
+  const HotFolderRuntimeStore& store = service.hotfolder().store();
+  d.settings = service.hotfolder_settings;
   HotFolderOutputPolicy& policy = d.output_policy;
-  policy.custom_output_folder_enabled = rip_settings.custom_output_folder_enabled;
+  policy.custom_output_folder_enabled = service.rip_settings.custom_output_folder_enabled;
   if (!policy.custom_output_folder_enabled) {
     policy.effective_output_folder = "(source-adjacent)";
-  } else if (rip_settings.custom_output_folder_path.empty()) {
+  } else if (service.rip_settings.custom_output_folder_path.empty()) {
     policy.effective_output_folder = "(invalid: empty custom folder)";
   } else {
-    policy.effective_output_folder = rip_settings.custom_output_folder_path;
+    policy.effective_output_folder = service.rip_settings.custom_output_folder_path;
   }
   policy.latest_resolved_output_entries.assign(store.recent_resolved_outputs.begin(),
                                                store.recent_resolved_outputs.end());
@@ -266,12 +322,12 @@ HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_d
     d.deferred_removal_lines.push_back({"archive", fp, 0, source});
   }
 
-  if (hotfolder_.service()) {
-    d.status = hotfolder_.service()->status();
+  if (service.hotfolder().service()) {
+    d.status = service.hotfolder().service()->status();
   } else {
     HotFolderServiceStatus& s = d.status;
     const HotFolderTelemetry& t = store.telemetry;
-    s.watched_path = hotfolder_settings.folder_path;
+    s.watched_path = service.hotfolder_settings.folder_path;
     s.last_scan_unix_seconds = t.last_scan_unix_seconds;
     s.last_scan_duration_ms = t.last_scan_duration_ms;
     s.avg_scan_duration_ms = t.avg_scan_duration_ms;
@@ -281,7 +337,7 @@ HotFolderRuntimeDiagnostics ProductQtRuntimeService::collect_hotfolder_runtime_d
     s.ready_emitted_last_scan = t.ready_emitted_last_scan;
     s.deferred_by_limits_last_scan = t.deferred_by_limits_last_scan;
     s.deferred_by_limits_total = t.deferred_by_limits_total;
-    s.processed_entries_count = hotfolder_.journal().size();
+    s.processed_entries_count = service.hotfolder().journal().size();
     s.counters = store.counters;
     s.path_available = t.path_available;
     s.last_warning_or_error = store.last_warning_or_error;

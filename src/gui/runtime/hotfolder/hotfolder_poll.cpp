@@ -380,39 +380,4 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
   }
   save_hotfolder_runtime_state();
 }
-
-bool ProductQtRuntimeService::drop_stale_hotfolder_intents(std::string* error) {
-  const std::int64_t ttl = hotfolder_settings.stale_intent_ttl_seconds;
-  if (ttl < 1) {
-    if (error != nullptr) *error = "Stale intent TTL is disabled (0 seconds).";
-    return false;
-  }
-  const std::int64_t now = current_unix_seconds();
-  HotFolderRuntimeStore& store = hotfolder_.store();
-  std::size_t removed = 0;
-  for (auto it = store.pending_intents.begin(); it != store.pending_intents.end();) {
-    if (!is_hotfolder_intent_stale(it->created_at_unix_seconds, now, ttl)) {
-      ++it;
-      continue;
-    }
-    store.erase_intent(*it);
-    it = store.pending_intents.erase(it);
-    ++removed;
-  }
-  removed += std::erase_if(store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
-    return is_hotfolder_intent_stale(intent.created_at_unix_seconds, now, ttl);
-  });
-  if (removed == 0) return true;
-  store.add_counter(hotfolder_.service(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
-  HotFolderEvent event;
-  event.kind = HotFolderEventKind::dropped_invalid;
-  event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";
-  const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(std::move(event));
-  runtime_state.push_message(line);
-  runtime_state.set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
-  save_hotfolder_runtime_state();
-  return true;
-}
-
 }  // namespace qor::gui::runtime

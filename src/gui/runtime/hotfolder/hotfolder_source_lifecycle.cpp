@@ -230,27 +230,6 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
   }
 }
 
-bool ProductQtRuntimeService::flush_deferred_hotfolder_removals(std::string* error) {
-  if (!active_rip_jobs.empty()) {
-    if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
-    return false;
-  }
-  const std::size_t files = hotfolder_.store().deferred_file_removals.size();
-  const std::size_t archives = hotfolder_.store().deferred_archive_removals.size();
-  if (files == 0 && archives == 0) return true;
-  apply_deferred_hotfolder_source_removals();
-  HotFolderEvent event;
-  event.kind = HotFolderEventKind::other;
-  event.message = "Hot Folder deferred removals flushed by operator: files=" + std::to_string(files) +
-                  ", archives=" + std::to_string(archives) + ".";
-  const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(std::move(event));
-  runtime_state.push_message(line);
-  runtime_state.set_status_text("Hot Folder deferred removals flushed.");
-  save_hotfolder_runtime_state();
-  return true;
-}
-
 void ProductQtRuntimeService::persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths,
                                                                 const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();
