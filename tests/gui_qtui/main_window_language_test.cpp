@@ -5,6 +5,7 @@
 // screen. Screenshots of the five languages are kept under the build folder.
 
 #include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/text/ui_text.h"
 #include "gui_qtui/main_window_harness.h"
@@ -117,7 +118,7 @@ std::vector<ShownText> window_lang_texts(qtui::QtMainWindowPreview& w) {
       continue;
     }
     w.rip_output_list()->clearSelection();
-    auto menu = w.make_rip_output_menu(w.rip_output_list()->visualItemRect(item).center());
+    auto menu = w.rip_output_view()->make_menu(w.rip_output_list()->visualItemRect(item).center());
     if (menu == nullptr) {
       ADD_FAILURE() << "no menu over " << id;
       continue;

@@ -172,7 +172,7 @@ TEST(RipOutputHeader, DraggedBordersStopAtTheirLimitsAndResizeTheRows) {
   h.window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(h.window.get()));
   h.refresh();
-  auto* header = h.window->queue_summary();
+  auto* header = h.window->rip_output_view()->header();
   ASSERT_NE(header, nullptr);
   ASSERT_GE(header->width(), 300);
   // The borders sit where the columns are drawn: the operator's widths,
@@ -187,7 +187,7 @@ TEST(RipOutputHeader, DraggedBordersStopAtTheirLimitsAndResizeTheRows) {
 
   drag_border(header, borders().second, -500);
   EXPECT_EQ(header->status_width(), 180);
-  EXPECT_EQ(h.window->status_column_width(), 180);
+  EXPECT_EQ(h.window->rip_output_view()->status_column_width(), 180);
   auto* status = h.window->rip_output_list()->itemWidget(h.window->rip_output_list()->item(0))->findChild<QLabel*>(
       "ripOutputStatusText");
   EXPECT_EQ(status->width(), 180);
@@ -197,7 +197,7 @@ TEST(RipOutputHeader, DraggedBordersStopAtTheirLimitsAndResizeTheRows) {
   EXPECT_EQ(header->detail_width(), 320);
   drag_border(header, borders().first, 400);
   EXPECT_EQ(header->detail_width(), 136);
-  EXPECT_EQ(h.window->detail_column_width(), 136);
+  EXPECT_EQ(h.window->rip_output_view()->detail_column_width(), 136);
   // Rows built later take the window's widths.
   h.snapshot.ready_output_rows.push_back(output_row("ripout:2", "", true));
   h.refresh();
@@ -234,11 +234,11 @@ TEST(RipOutputList, ItemsCarryTheRowAndShowItsColumns) {
                 "ripOutputToggleMarker"),
             nullptr);
   // A group of one output counts one; an empty list says so.
-  EXPECT_EQ(h.window->queue_summary()->text(), "2 RIP output(s).");
+  EXPECT_EQ(h.window->rip_output_view()->header()->text(), "2 RIP output(s).");
   h.snapshot.queue_rows.clear();
   h.snapshot.ready_output_rows.clear();
   h.refresh();
-  EXPECT_EQ(h.window->queue_summary()->text(), "No RIP outputs yet.");
+  EXPECT_EQ(h.window->rip_output_view()->header()->text(), "No RIP outputs yet.");
   EXPECT_FALSE(h.window->rip_output_list()->isHidden());
 }
 
@@ -248,28 +248,28 @@ TEST(RipOutputSelection, AGroupAndItsSheetsSelectTogether) {
   h.refresh();
   auto& w = *h.window;
   output_item(w, "ripout:g")->setSelected(true);
-  EXPECT_EQ(w.selected_rip_output_ids(true, false), Ids({"ripout:g"}));
+  EXPECT_EQ(w.rip_output_view()->selected_ids(true, false), Ids({"ripout:g"}));
   EXPECT_TRUE(output_item(w, "ripout:g/2")->isSelected());
-  EXPECT_EQ(w.selected_rip_output_count(false), 3);
-  EXPECT_EQ(w.selected_rip_output_count(true), 3);
+  EXPECT_EQ(w.rip_output_view()->selected_count(false), 3);
+  EXPECT_EQ(w.rip_output_view()->selected_count(true), 3);
 
   output_item(w, "ripout:g/2")->setSelected(false);
-  EXPECT_EQ(w.selected_rip_output_ids(true, false), Ids({"ripout:g/1", "ripout:g/3"}));
+  EXPECT_EQ(w.rip_output_view()->selected_ids(true, false), Ids({"ripout:g/1", "ripout:g/3"}));
   EXPECT_FALSE(output_item(w, "ripout:g")->isSelected());
-  EXPECT_EQ(w.selected_rip_output_count(false), 2);
+  EXPECT_EQ(w.rip_output_view()->selected_count(false), 2);
 
   w.rip_output_list()->clearSelection();
   for (const char* id : {"ripout:g/1", "ripout:g/2", "ripout:g/3"}) {
     output_item(w, id)->setSelected(true);
-    (void)w.selected_rip_output_ids(true, false);
+    (void)w.rip_output_view()->selected_ids(true, false);
   }
   EXPECT_TRUE(output_item(w, "ripout:g")->isSelected());
 
   // The current item's id comes first, even below the others.
   output_item(w, "ripout:x")->setSelected(true);
   w.rip_output_list()->setCurrentItem(output_item(w, "ripout:x"), QItemSelectionModel::NoUpdate);
-  EXPECT_EQ(w.selected_rip_output_ids(true, false), Ids({"ripout:x", "ripout:g"}));
-  EXPECT_EQ(w.selected_rip_output_count(false), 4);
+  EXPECT_EQ(w.rip_output_view()->selected_ids(true, false), Ids({"ripout:x", "ripout:g"}));
+  EXPECT_EQ(w.rip_output_view()->selected_count(false), 4);
 }
 
 TEST(RipOutputSelection, CountsAndFlagsOfEachKindOfOutput) {
@@ -283,16 +283,16 @@ TEST(RipOutputSelection, CountsAndFlagsOfEachKindOfOutput) {
   h.refresh();
   auto& w = *h.window;
   output_item(w, "ripout:e")->setSelected(true);
-  EXPECT_EQ(w.selected_rip_output_count(false), 1);
+  EXPECT_EQ(w.rip_output_view()->selected_count(false), 1);
   w.rip_output_list()->clearSelection();
   output_item(w, "ripout:f")->setSelected(true);
-  EXPECT_EQ(w.selected_rip_output_count(true), 0);
-  EXPECT_EQ(w.selected_saveable_rip_output_ids(), Ids({"ripout:f"}));
-  EXPECT_TRUE(w.selected_rip_output_ids(true, true).empty());
+  EXPECT_EQ(w.rip_output_view()->selected_count(true), 0);
+  EXPECT_EQ(w.rip_output_view()->selected_saveable_ids(), Ids({"ripout:f"}));
+  EXPECT_TRUE(w.rip_output_view()->selected_ids(true, true).empty());
   output_item(w, "queue:1")->setSelected(true);
-  EXPECT_EQ(w.selected_cancel_ids(), Ids({"queue:1"}));
-  EXPECT_EQ(w.selected_rip_output_ids(false, false), Ids({"ripout:f", "queue:1"}));
-  EXPECT_EQ(w.selected_rip_output_ids(true, false), Ids({"ripout:f"}));
+  EXPECT_EQ(w.rip_output_view()->selected_cancel_ids(), Ids({"queue:1"}));
+  EXPECT_EQ(w.rip_output_view()->selected_ids(false, false), Ids({"ripout:f", "queue:1"}));
+  EXPECT_EQ(w.rip_output_view()->selected_ids(true, false), Ids({"ripout:f"}));
 }
 
 TEST(RipOutputSelection, ARebuildKeepsTheOperatorsSelectionOverTheSnapshots) {
@@ -314,12 +314,12 @@ TEST(RipOutputSelection, ARebuildKeepsTheOperatorsSelectionOverTheSnapshots) {
   // With nothing selected and no current item the remembered selection comes back.
   w.clear_output_selection();
   w.rip_output_list()->setCurrentItem(nullptr);
-  ASSERT_TRUE(w.selected_queue_ids().empty());
+  ASSERT_TRUE(w.rip_output_view()->remembered_ids().empty());
   h.snapshot.selected_ready_output_ids = {"ripout:1"};
   h.snapshot.ready_output_rows.push_back(output_row("ripout:5", "", true));
   h.refresh();
   EXPECT_TRUE(output_item(w, "ripout:1")->isSelected());
-  EXPECT_EQ(w.selected_queue_ids(), Ids({"ripout:1"}));
+  EXPECT_EQ(w.rip_output_view()->remembered_ids(), Ids({"ripout:1"}));
 }
 
 TEST(RipOutputSelection, SeventyFiveRowsLeaveOneTelemetryLine) {
@@ -392,10 +392,10 @@ TEST(RipOutputMenu, OffersWhatTheClickedSelectionCanDo) {
     h.refresh();
     auto& w = *h.window;
     for (const char* id : {"ripout:a", "ripout:b", "ripout:d"}) output_item(w, id)->setSelected(true);
-    auto menu = w.make_rip_output_menu(item_centre(w, "ripout:b"));
+    auto menu = w.rip_output_view()->make_menu(item_centre(w, "ripout:b"));
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu_texts(*menu), c.texts) << c.target;
-    EXPECT_EQ(w.selected_rip_output_ids(true, false).size(), 3u) << "the selection stays";
+    EXPECT_EQ(w.rip_output_view()->selected_ids(true, false).size(), 3u) << "the selection stays";
     if (!folder) {
       menu_action(*menu, "Send 3 to Printer")->trigger();
       ASSERT_EQ(h.sends.size(), 1u);
@@ -418,20 +418,20 @@ TEST(RipOutputMenu, RunningRowsOfferOnlyTheirCancel) {
   h.refresh();
   auto& w = *h.window;
   output_item(w, "ripout:r")->setSelected(true);
-  auto send_menu = w.make_rip_output_menu(item_centre(w, "ripout:s"));
+  auto send_menu = w.rip_output_view()->make_menu(item_centre(w, "ripout:s"));
   ASSERT_NE(send_menu, nullptr);
   EXPECT_EQ(menu_texts(*send_menu), QStringList({"Cancel Send"}));
   EXPECT_TRUE(output_item(w, "ripout:s")->isSelected());
   EXPECT_FALSE(output_item(w, "ripout:r")->isSelected()) << "an unselected row is selected alone";
-  auto job_menu = w.make_rip_output_menu(item_centre(w, "queue:9"));
+  auto job_menu = w.rip_output_view()->make_menu(item_centre(w, "queue:9"));
   ASSERT_NE(job_menu, nullptr);
   EXPECT_EQ(menu_texts(*job_menu), QStringList({"Cancel RIP Job"}));
   job_menu->actions().front()->trigger();
   ASSERT_EQ(h.queue_actions.size(), 1u);
   EXPECT_EQ(h.queue_actions[0].ids, Ids({"queue:9"}));
   EXPECT_EQ(h.queue_actions[0].text, "cancel");
-  EXPECT_EQ(w.make_rip_output_menu(item_centre(w, "queue:10")), nullptr);
-  EXPECT_EQ(w.make_rip_output_menu(QPoint(5, w.rip_output_list()->viewport()->height() - 2)), nullptr);
+  EXPECT_EQ(w.rip_output_view()->make_menu(item_centre(w, "queue:10")), nullptr);
+  EXPECT_EQ(w.rip_output_view()->make_menu(QPoint(5, w.rip_output_list()->viewport()->height() - 2)), nullptr);
 }
 
 TEST(RipOutputMenu, EntriesWithoutTheirCallbackAreOff) {
@@ -445,10 +445,10 @@ TEST(RipOutputMenu, EntriesWithoutTheirCallbackAreOff) {
   none.snapshot = [&] { return h.snapshot; };
   none.auto_refresh = false;
   qtui::QtMainWindowPreview bare(h.snapshot, std::move(none));
-  auto menu = bare.make_rip_output_menu(bare.rip_output_list()->visualItemRect(bare.rip_output_list()->item(0)).center());
+  auto menu = bare.rip_output_view()->make_menu(bare.rip_output_list()->visualItemRect(bare.rip_output_list()->item(0)).center());
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu_texts(*menu), QStringList({"Save to File (off)", "Send to Printer (off)", "Delete (off)"}));
-  auto live = w.make_rip_output_menu(item_centre(w, "ripout:a"));
+  auto live = w.rip_output_view()->make_menu(item_centre(w, "ripout:a"));
   menu_action(*live, "Delete")->trigger();
   ASSERT_EQ(h.queue_actions.size(), 1u);
   EXPECT_EQ(h.queue_actions[0].text, "delete");
@@ -462,9 +462,9 @@ TEST(RipOutputActions, DoubleClicksToggleGroupsAndSaveFolderOutputs) {
   h.snapshot.ready_output_rows = {group_row("ripout:g", 2), tcp, folder};
   h.refresh();
   auto& w = *h.window;
-  w.on_rip_output_double_clicked(output_item(w, "ripout:g"));
-  w.on_rip_output_double_clicked(output_item(w, "ripout:t"));
-  w.on_rip_output_double_clicked(output_item(w, "ripout:f"));
+  w.rip_output_view()->activate(output_item(w, "ripout:g"));
+  w.rip_output_view()->activate(output_item(w, "ripout:t"));
+  w.rip_output_view()->activate(output_item(w, "ripout:f"));
   ASSERT_EQ(h.queue_actions.size(), 2u);
   EXPECT_EQ(h.queue_actions[0].ids, Ids({"ripout:g"}));
   EXPECT_EQ(h.queue_actions[0].text, "toggle_group");

@@ -3,6 +3,7 @@
 // bar, the log, the preview texts and the effect buttons.
 
 #include "gui_qtui/main_window_harness.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -105,13 +106,13 @@ TEST(SnapshotApply, AnOutputSelectionClearsThePreparationSelection) {
   h.snapshot.selected_ready_output_ids = {"ripout:5"};
   h.refresh();
   EXPECT_TRUE(h.window->selected_preparation_ids().empty());
-  EXPECT_EQ(h.window->selected_queue_ids(), std::vector<std::string>{"ripout:5"});
-  EXPECT_EQ(h.window->current_queue_id(), "ripout:5");
+  EXPECT_EQ(h.window->rip_output_view()->remembered_ids(), std::vector<std::string>{"ripout:5"});
+  EXPECT_EQ(h.window->rip_output_view()->current_id(), "ripout:5");
   // The window's own selection changes are not reported back as the operator's.
   EXPECT_TRUE(h.selections.empty());
   h.snapshot.selected_preparation_ids = {"file:1"};
   h.refresh();
-  EXPECT_TRUE(h.window->selected_queue_ids().empty());
+  EXPECT_TRUE(h.window->rip_output_view()->remembered_ids().empty());
 }
 
 TEST(PreviewTexts, CaptionKeyAndDiagnosticsSwitch) {

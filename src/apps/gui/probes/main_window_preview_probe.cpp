@@ -4,6 +4,7 @@
 #include "apps/gui/probes/sample_runtime.h"
 #include "gui/common/app_icon_xpm.h"
 #include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/runtime/main_window_link.h"
 
 #include "gui/common/application_style.h"
@@ -251,13 +252,13 @@ void run_sample_window_steps(QtMainWindowPreview& w, json& r) {
   r["ready_output_preview_fit_after_selection"] = w.preview_fit_for_probe();
   r["ready_output_preparation_selected_count"] = w.selected_preparation_ids().size();
   r["ready_output_sendable_selected_count"] = w.sendable_rip_output_ids_for_probe().size();
-  r["ready_output_context_save_selected_count"] = w.selected_ready_rip_output_ids().size();
+  r["ready_output_context_save_selected_count"] = w.rip_output_view()->selected_ready_ids().size();
   r["ready_output_send_button_text"] = w.primary_action_text_for_probe();
 
   // 14. The same output saved to a folder.
   w.apply_snapshot(folder_output_snapshot());
   process_events();
-  r["ready_output_save_selected_count"] = w.selected_saveable_rip_output_ids().size();
+  r["ready_output_save_selected_count"] = w.rip_output_view()->selected_saveable_ids().size();
   r["ready_output_file_mode_sendable_selected_count"] = w.sendable_rip_output_ids_for_probe().size();
   r["ready_output_save_button_text"] = w.primary_action_text_for_probe();
 
@@ -270,14 +271,14 @@ void run_sample_window_steps(QtMainWindowPreview& w, json& r) {
   process_events();
   r["ready_output_group_expanded_row_count"] = w.queue_row_count_for_probe();
   r["ready_output_group_expanded_send_button_text"] = w.primary_action_text_for_probe();
-  r["ready_output_group_expanded_send_job_count"] = w.selected_rip_output_count(true);
+  r["ready_output_group_expanded_send_job_count"] = w.rip_output_view()->selected_count(true);
   r["ready_output_group_expanded_visible_selected_count"] = w.queue_selected_count_for_probe();
 
   // 17. Several outputs.
   w.apply_snapshot(multiple_outputs_snapshot());
   process_events();
   r["ready_output_multi_selected_count"] = w.sendable_rip_output_ids_for_probe().size();
-  r["ready_output_multi_send_job_count"] = w.selected_rip_output_count(true);
+  r["ready_output_multi_send_job_count"] = w.rip_output_view()->selected_count(true);
   r["ready_output_multi_send_button_text"] = w.primary_action_text_for_probe();
 
   // 18. Jobs and outputs in one list by order key.

@@ -69,7 +69,7 @@ class QWidget;
 namespace qor::qtui {
 
 class ElidedLabel;
-class RipOutputColumnHeaderLabel;
+class RipOutputListView;
 class RipOutputListWidget;
 
 // Runs the window over the application's event loop and answers its exit
@@ -78,12 +78,6 @@ int run_main_window(const MainWindowSnapshot& initial, MainWindowCallbacks callb
 
 // Foreground of one log line (the first matching rule wins).
 QColor log_line_color(const QString& line);
-
-
-// Change signature of the output list (64-bit FNV-1a style from 0x14650fb0739d0383).
-// Queue rows then output rows, stably by order key, 0 last.
-std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot);
-std::uint64_t output_rows_signature(const std::vector<QueueRow>& sorted_rows);
 
 // The preview details line: the first three sheet titles, then "+n more".
 QString preview_caption_text(const std::string& title, const std::vector<PreviewSheet>& sheets,
@@ -297,51 +291,25 @@ class QtMainWindowPreview : public QMainWindow {
   void refresh_knockout_color_controls(QPushButton* button, const QList<QToolButton*>& swatches);
   void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
 
-  // The RIP output list (right-hand pane).
-  RipOutputListWidget* rip_output_list() const { return rip_output_list_; }
-  RipOutputColumnHeaderLabel* queue_summary() const { return queue_summary_; }
-  int detail_column_width() const { return detail_column_width_; }
-  int status_column_width() const { return status_column_width_; }
-  void apply_queue_list(QListWidget* target, QLabel* summary, const std::vector<QueueRow>& rows,
-                        const QString& empty_text, const QString& count_text);
-  void select_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* current);
-  void append_rip_output_row(QListWidget* list, const QueueRow& row);
-  QWidget* make_rip_output_row_widget(const QueueRow& row);
-  void apply_column_widths();
-  void fit_rip_output_columns();
+  // The RIP output list (right-hand pane): a view of its own, whose
+  // callbacks the window answers.
+  RipOutputListView* rip_output_view() const { return rip_output_view_; }
+  RipOutputListWidget* rip_output_list() const;
   void report_queue_selection();
+  // The snapshot's output selection into the view, then the action button.
   void apply_output_selection(const MainWindowSnapshot& snapshot);
-
-  // What a selection of the output list stands for: a selected group stands
-  // for its sheets, the current item's id comes first, each id once.
-  void sync_rip_output_group_selection();
-  std::vector<std::string> selected_rip_output_ids(bool outputs_only, bool sendable_only);
-  std::vector<std::string> selected_ready_rip_output_ids();
-  std::vector<std::string> selected_saveable_rip_output_ids();
-  std::vector<std::string> selected_cancel_ids();
-  int selected_rip_output_count(bool sendable_only);
-
-  // Output selection memory.
-  bool remember_rip_output_selection();
+  // Empties the view's selection and drops a pending report of it.
   void clear_output_selection();
   void clear_all_selections();
-  const std::vector<std::string>& selected_queue_ids() const { return selected_queue_ids_; }
-  const std::string& current_queue_id() const { return current_queue_id_; }
-  bool queue_selection_actionable() const { return queue_selection_actionable_; }
   QTimer* queue_selection_timer() { return &queue_selection_timer_; }
 
   // Output actions: each answers how many ids it handed to the runtime.
-  bool toggle_output_group(QListWidgetItem* item);
+  bool toggle_output_group(const std::string& group_id);
   int save_outputs_to_folder(const std::vector<std::string>& ids);
   int send_outputs_to_printer(const std::vector<std::string>& ids);
   int cancel_outputs(const std::vector<std::string>& ids);
   int delete_outputs(const std::vector<std::string>& ids);
   void run_tool_strip_send_action();
-  // The output list's own menu at a viewport point (none where it offers
-  // nothing); show_rip_output_menu runs it.
-  std::unique_ptr<QMenu> make_rip_output_menu(const QPoint& pos);
-  void show_rip_output_menu(const QPoint& pos);
-  void on_rip_output_double_clicked(QListWidgetItem* item);
 
   // Override cursor over splitter handles (0 removes it).
   void set_override_cursor_shape(int shape);
@@ -496,12 +464,11 @@ class QtMainWindowPreview : public QMainWindow {
   bool handle_gesture_event(QObject* watched, QEvent* event);
   bool handle_card_mouse_event(QWidget* widget, QEvent* event);
   bool handle_list_double_click(QObject* watched, QEvent* event);
-  bool handle_output_viewport_event(QEvent* event);
+  void on_rip_output_released();
   bool is_double_click(const QString& row_id, const QPoint& global) const;
   void forget_last_click();
   void report_preparation_selection();
   qint64 click_time() const;
-  std::vector<std::string> collect_selected_output_ids(const std::function<bool(const QListWidgetItem*)>& test);
   std::uintptr_t native_window_id();
   bool is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const;
 
@@ -534,9 +501,6 @@ class QtMainWindowPreview : public QMainWindow {
   bool override_cursor_active_ = false;
   int override_cursor_shape_ = 0;
   bool committing_quantities_ = false;
-  bool output_selection_guard_ = false;
-  bool output_empty_press_ = false;
-  QPoint output_press_point_;
   std::string pressed_row_id_;
   QPoint press_point_;
   Qt::KeyboardModifiers press_modifiers_;
@@ -546,8 +510,6 @@ class QtMainWindowPreview : public QMainWindow {
   qint64 last_click_time_ = 0;
   std::function<qint64()> click_clock_;
   std::vector<std::string> last_drag_ids_;
-  int detail_column_width_ = 152;
-  int status_column_width_ = 96;
   bool language_applied_ = false;
   UiLanguage applied_language_ = UiLanguage::english;
 
@@ -555,10 +517,6 @@ class QtMainWindowPreview : public QMainWindow {
   QString runtime_log_text_;  // the runtime's part of log_text_
   // The window's own lines (newest last, at most 200), shown under the runtime's log.
   QStringList window_log_lines_;
-  std::uint64_t output_rows_signature_ = 0;
-  std::vector<std::string> selected_queue_ids_;
-  std::string current_queue_id_;
-  bool queue_selection_actionable_ = false;
   std::string last_diag_key_;
   EffectState effects_;
   EffectTargets targets_;
@@ -570,8 +528,7 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::pair<QPointer<QWidget>, UiTextId>> tooltip_texts_;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> translated_texts_;
 
-  RipOutputListWidget* rip_output_list_ = nullptr;
-  RipOutputColumnHeaderLabel* queue_summary_ = nullptr;
+  RipOutputListView* rip_output_view_ = nullptr;
   PreparationListView* prep_view_ = nullptr;
   QLabel* prep_header_ = nullptr;  // the view's
   PreparationListWidget* prep_list_ = nullptr;  // the view's

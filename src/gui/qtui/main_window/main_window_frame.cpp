@@ -5,6 +5,7 @@
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/build_info.h"
 #include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/menus/context_menus.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/text/ui_text.h"
@@ -453,7 +454,10 @@ void QtMainWindowPreview::retranslate() {
   // Cards and output rows carry texts of their own: the next snapshot
   // rebuilds them in the new language.
   forget_preparation_rows();
-  output_rows_signature_ = 0;
+  if (rip_output_view_ != nullptr) {
+    rip_output_view_->set_language(language());
+    rip_output_view_->forget_rows();
+  }
 }
 
 void QtMainWindowPreview::keep_translated(QObject* owner, std::function<void()> apply) {

@@ -4,6 +4,7 @@
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 
 #include "gui/common/dialog_helpers.h"

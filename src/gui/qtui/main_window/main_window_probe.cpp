@@ -7,7 +7,7 @@
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
-#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/preview/preview_canvas.h"
 
 #include "gui/common/dialog_helpers.h"
@@ -145,24 +145,25 @@ std::string QtMainWindowPreview::preparation_title_for_probe() const {
 }
 
 int QtMainWindowPreview::queue_row_count_for_probe() const {
-  return rip_output_list_ == nullptr ? 0 : rip_output_list_->count();
+  return rip_output_list() == nullptr ? 0 : rip_output_list()->count();
 }
 
 int QtMainWindowPreview::queue_selected_count_for_probe() const {
-  return rip_output_list_ == nullptr ? 0 : static_cast<int>(rip_output_list_->selectedItems().size());
+  return rip_output_list() == nullptr ? 0 : static_cast<int>(rip_output_list()->selectedItems().size());
 }
 
 std::vector<std::string> QtMainWindowPreview::queue_row_ids_for_probe() const {
   std::vector<std::string> ids;
-  if (rip_output_list_ == nullptr) return ids;
-  for (int i = 0; i < rip_output_list_->count(); ++i) {
-    if (const QListWidgetItem* item = rip_output_list_->item(i)) ids.push_back(id_of(item).toStdString());
+  const RipOutputListWidget* list = rip_output_list();
+  if (list == nullptr) return ids;
+  for (int i = 0; i < list->count(); ++i) {
+    if (const QListWidgetItem* item = list->item(i)) ids.push_back(id_of(item).toStdString());
   }
   return ids;
 }
 
 std::vector<std::string> QtMainWindowPreview::sendable_rip_output_ids_for_probe() {
-  return selected_rip_output_ids(true, true);
+  return rip_output_view_ == nullptr ? std::vector<std::string>{} : rip_output_view_->selected_ids(true, true);
 }
 
 std::string QtMainWindowPreview::primary_action_text_for_probe() const {

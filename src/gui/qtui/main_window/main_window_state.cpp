@@ -322,12 +322,12 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
     if (override_cursor_active_) set_override_cursor_shape(0);
   } else if (type == QEvent::Resize) {
     if (watched == preview_stack_) update_preview_toolbar_width();
-    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list_)}) {
+    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list())}) {
       if (list != nullptr && (watched == list || watched == list->viewport())) schedule_item_widget_fit();
     }
   } else if (type == QEvent::ToolTip) {
     // A row's tool tip also holds the whole of every text its row cuts.
-    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list_)}) {
+    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list())}) {
       if (list == nullptr || watched != list->viewport()) continue;
       const auto* help = static_cast<QHelpEvent*>(event);
       QListWidgetItem* item = list->itemAt(help->pos());

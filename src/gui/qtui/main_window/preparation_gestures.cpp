@@ -363,66 +363,6 @@ bool QtMainWindowPreview::handle_list_double_click(QObject* watched, QEvent* eve
   return false;
 }
 
-bool QtMainWindowPreview::handle_output_viewport_event(QEvent* event) {
-  if (!is_mouse_event(event->type())) return false;
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  const QPoint pos = mouse->position().toPoint();
-  const int distance = QApplication::startDragDistance();
-  switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      if (mouse->button() != Qt::LeftButton) {
-        output_empty_press_ = false;
-        return false;
-      }
-      rip_output_list_->setSelectionRectVisible(true);
-      output_empty_press_ = false;
-      QListWidgetItem* item = rip_output_list_->itemAt(pos);
-      if (item != nullptr && item->data(kRipRoleKind).toString() == QLatin1String("rip_output_group") &&
-          pos.x() - rip_output_list_->visualItemRect(item).left() <= 56) {
-        // The marker's strip toggles the group instead of selecting it.
-        event->accept();
-        return toggle_output_group(item);
-      }
-      if (item == nullptr) {
-        output_empty_press_ = true;
-        output_press_point_ = pos;
-      }
-      return false;
-    }
-    case QEvent::MouseMove:
-      if (output_empty_press_ &&
-          (!(mouse->buttons() & Qt::LeftButton) || manhattan(pos, output_press_point_) >= distance)) {
-        output_empty_press_ = false;
-      }
-      return false;
-    case QEvent::MouseButtonRelease: {
-      if (mouse->button() != Qt::LeftButton) return false;
-      QPointer<RipOutputListWidget> list = rip_output_list_;
-      QTimer::singleShot(0, this, [list] {
-        if (!list) return;
-        list->setSelectionRectVisible(false);
-        list->viewport()->update();
-      });
-      if (callbacks_.queue_selection_changed && queue_selection_timer_.isActive()) {
-        QTimer::singleShot(0, this, [this] {
-          if (!queue_selection_timer_.isActive() || (QApplication::mouseButtons() & Qt::LeftButton)) return;
-          queue_selection_timer_.stop();
-          report_queue_selection();
-        });
-      }
-      if (!output_empty_press_) return false;
-      output_empty_press_ = false;
-      if (manhattan(pos, output_press_point_) < distance && rip_output_list_->itemAt(pos) == nullptr) {
-        clear_all_selections();
-        return true;
-      }
-      return false;
-    }
-    default:
-      return false;
-  }
-}
-
 bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   auto* widget = qobject_cast<QWidget*>(watched);
@@ -491,10 +431,6 @@ bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) 
       for (const std::string& id : ids) send_row_action_text(id, "delete");
       return !ids.empty();
     }
-  }
-
-  if (rip_output_list_ != nullptr && watched == rip_output_list_->viewport() && handle_output_viewport_event(event)) {
-    return true;
   }
 
   if (handle_list_double_click(watched, event) || handle_card_mouse_event(widget, event)) return true;

@@ -5,7 +5,7 @@
 
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
-#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 
 #include "gui/common/dialog_helpers.h"
 
@@ -164,13 +164,13 @@ void QtMainWindowPreview::update_action_button() {
     action_button_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
   };
   // Outputs selected for saving or printing take the button first.
-  if (!selected_saveable_rip_output_ids().empty()) {
+  if (rip_output_view_ != nullptr && !rip_output_view_->selected_saveable_ids().empty()) {
     set_label(ui_text(UiTextId::ToolbarSaveToFolder));
     action_button_->setEnabled(true);
     repolish_button(action_button_);
     return;
   }
-  const int printable = selected_rip_output_count(true);
+  const int printable = rip_output_view_ != nullptr ? rip_output_view_->selected_count(true) : 0;
   if (printable >= 1) {
     set_label(printable == 1 ? ui_text(UiTextId::ToolbarSendToPrinter)
                              : ui_text_with_count(UiTextId::ToolbarSendCountToPrinter, printable));
@@ -227,14 +227,17 @@ void QtMainWindowPreview::fit_item_widgets_to_viewport(QListWidget* list) {
       widget->updateGeometry();
     }
   }
-  if (list == rip_output_list_) fit_rip_output_columns();
+  if (rip_output_view_ != nullptr && list == rip_output_view_->list()) {
+    rip_output_view_->fit_rows_to_viewport();
+    return;
+  }
   list->doItemsLayout();
   // A resized list shows other rows.
   if (list == prep_list_) schedule_rows_in_view_report();
 }
 
 void QtMainWindowPreview::schedule_item_widget_fit() {
-  QPointer<QListWidget> lists[] = {prep_list_, rip_output_list_};
+  QPointer<QListWidget> lists[] = {prep_list_, rip_output_list()};
   QTimer::singleShot(0, this, [this, p = lists[0], r = lists[1]] {
     if (p) fit_item_widgets_to_viewport(p);
     if (r) fit_item_widgets_to_viewport(r);

@@ -5,10 +5,9 @@
 // survive, and a slow or large application leaves a telemetry line.
 
 // Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "core/fnv1a.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
-#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/qtui/shared/qt_telemetry.h"
 
@@ -31,11 +30,6 @@
 namespace qor::qtui {
 namespace {
 
-// A key of 0 means "no order" and sorts after every other key.
-std::uint64_t order_key(const QueueRow& row) {
-  return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
-}
-
 // The status line for print files written to a folder ("RIP completed:
 // <file>", "<file> and <n> more file(s)" for several, and the designs the
 // sheets could not hold) in the window's language; names stay as they are.
@@ -57,31 +51,6 @@ QString folder_output_status(const FolderOutputStatus& output, UiLanguage langua
 }
 
 }  // namespace
-
-std::vector<QueueRow> combined_output_rows(const MainWindowSnapshot& snapshot) {
-  std::vector<QueueRow> rows = snapshot.queue_rows;
-  rows.insert(rows.end(), snapshot.ready_output_rows.begin(), snapshot.ready_output_rows.end());
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const QueueRow& a, const QueueRow& b) { return order_key(a) < order_key(b); });
-  return rows;
-}
-
-std::uint64_t output_rows_signature(const std::vector<QueueRow>& rows) {
-  std::uint64_t h = fnv1a64_word(kFnv1a64SeededStart, static_cast<std::uint64_t>(rows.size()));
-  const auto mix = [&h](std::uint64_t v) { h = fnv1a64_word(h, v); };
-  for (const QueueRow& row : rows) {
-    for (const std::string* text : {&row.id, &row.title, &row.status, &row.detail, &row.kind, &row.parent_id}) {
-      mix(fnv1a_hash_seeded(*text));
-    }
-    mix(row.job_number);
-    mix(static_cast<std::uint64_t>(std::clamp(row.progress_percent, 0, 100)));
-    mix(static_cast<std::uint64_t>(row.file_count < 1 ? 0 : row.file_count));
-    for (bool flag : {row.in_progress, row.selected, row.sendable, row.file_mode_sendable, row.expanded}) {
-      mix(flag ? 1 : 0);
-    }
-  }
-  return h;
-}
 
 void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   QElapsedTimer elapsed;
@@ -115,33 +84,31 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   }
 
   const bool preparation_selected = has_preparation_selection();
-  const bool outputs_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
-  if (!preparation_selected && !outputs_selected) {
-    selected_queue_ids_ = snapshot.selected_ready_output_ids;
-    if (selected_queue_ids_.empty() && !snapshot.current_ready_output_id.empty()) {
-      selected_queue_ids_.push_back(snapshot.current_ready_output_id);
-    }
-    current_queue_id_ = selected_queue_ids_.empty() ? snapshot.current_ready_output_id : selected_queue_ids_.front();
-    queue_selection_actionable_ = snapshot.current_ready_output_sendable;
+  const bool outputs_selected = rip_output_view_ != nullptr && rip_output_view_->has_selected_items();
+  if (!preparation_selected && !outputs_selected && rip_output_view_ != nullptr) {
+    std::vector<std::string> ids = snapshot.selected_ready_output_ids;
+    if (ids.empty() && !snapshot.current_ready_output_id.empty()) ids.push_back(snapshot.current_ready_output_id);
+    std::string current = ids.empty() ? snapshot.current_ready_output_id : ids.front();
+    rip_output_view_->remember_ids(std::move(ids), std::move(current), snapshot.current_ready_output_sendable);
   }
 
   const std::vector<QueueRow> output_rows = combined_output_rows(snapshot);
   int rip_applied = 0;
-  const std::uint64_t output_signature = output_rows_signature(output_rows);
-  if (output_signature != output_rows_signature_) {
-    apply_queue_list(rip_output_list_, queue_summary_, output_rows, ui_text(UiTextId::RipOutputEmpty),
-                     ui_text(UiTextId::RipOutputCount));
-    output_rows_signature_ = output_signature;
-    rip_applied = 1;
-  }
-  if (output_selection && !preparation_selected) {
-    // The operator's pending report wins over the snapshot's older selection.
-    if (!queue_selection_timer_.isActive()) apply_output_selection(snapshot);
-    remember_rip_output_selection();
-  } else if (preparation_selected) {
-    clear_output_selection();
-  } else {
-    remember_rip_output_selection();
+  if (rip_output_view_ != nullptr) {
+    rip_output_view_->set_language(language());
+    if (rip_output_view_->apply(output_rows)) {
+      rip_applied = 1;
+      schedule_item_widget_fit();
+    }
+    if (output_selection && !preparation_selected) {
+      // The operator's pending report wins over the snapshot's older selection.
+      if (!queue_selection_timer_.isActive()) apply_output_selection(snapshot);
+      rip_output_view_->remember_selection();
+    } else if (preparation_selected) {
+      clear_output_selection();
+    } else {
+      rip_output_view_->remember_selection();
+    }
   }
 
   if (refresh_timer_ != nullptr && refresh_timer_->interval() != 750) refresh_timer_->setInterval(750);
