@@ -96,7 +96,7 @@ int main() {
 
   std::size_t sink = 0;
   const double hinted = qor::bench::best_seconds(5, [&] {
-    service.row_hint_images.clear();
+    service.workspace().hint_images().clear();
     const auto adjusted = service.apply_background_hints_preview("r1", source, processed, "bench");
     sink += adjusted.words()[kPixels / 2];
   });

@@ -136,7 +136,7 @@ int main() {
       item.thumbnail_image = service.preparation_rows[static_cast<std::size_t>(s * per_sheet + i)].thumbnail;
       sheet.items.push_back(std::move(item));
     }
-    service.preview_sheets.push_back(std::move(sheet));
+    service.workspace().sheets().push_back(std::move(sheet));
   }
 
   std::size_t sink = 0;
@@ -153,7 +153,7 @@ int main() {
       copy.thumbnail_pixels_shared.reset();
       rows.push_back(std::move(copy));
     }
-    std::vector<qor::qtui::PreviewSheet> sheets = service.preview_sheets;
+    std::vector<qor::qtui::PreviewSheet> sheets = service.workspace().sheets();
     for (auto& sheet : sheets) {
       for (auto& item : sheet.items) item.thumbnail_image = deep_copy(item.thumbnail_image);
     }
@@ -164,7 +164,7 @@ int main() {
   qor::bench::print_metric("snapshot_1000_rows_deep_copy_baseline", copied * 1e3, "ms");
   qor::bench::print_metric("snapshot_shared_over_deep_copy", copied > 0 ? shared / copied : 0.0, "ratio");
   service.preparation_rows.clear();
-  service.preview_sheets.clear();
+  service.workspace().sheets().clear();
   for (const int count : qor::bench::smoke_run() ? std::vector<int>{10, 40} : std::vector<int>{100, 300, 900, 10000}) {
     bench_list_polls(count, sink);
   }

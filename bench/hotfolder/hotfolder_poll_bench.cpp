@@ -54,7 +54,7 @@ int main() {
 
   qor::test::ManualPreviewLauncher launcher;
   rt::ProductQtRuntimeService service;
-  service.preview_task_launcher = launcher.launcher();
+  service.workspace().set_task_launcher(launcher.launcher());
   service.hotfolder_settings.incoming_file_mode = qor::HotFolderIncomingFileMode::add_to_rip;
   std::uint64_t history_writes = 0;
   std::uint64_t state_writes = 0;
@@ -63,8 +63,8 @@ int main() {
       [&] {
         service.preparation_rows.clear();
         service.row_file_meta.clear();
-        service.file_preview_queue.clear();
-        service.active_file_previews.clear();
+        service.workspace().file_queue().clear();
+        service.workspace().file_tasks().clear();
         launcher.clear();
         service.hotfolder().store().recent_events.clear();
         for (const auto& f : files) {

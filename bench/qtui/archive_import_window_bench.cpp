@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
     if (service->import_paths({archive}, {}).status != 0) std::abort();
     importing = tick_delays(
         [&] {
-          return service->path_imports.empty() && service->file_preview_queue.empty() &&
-                 service->active_file_previews.empty();
+          return service->path_imports.empty() && service->workspace().file_queue().empty() &&
+                 service->workspace().file_tasks().empty();
         },
         qor::bench::full_or_smoke<qint64>(60000, 20000));
     rows = service->preparation_rows.size();

@@ -102,7 +102,7 @@ std::size_t sizes_in(const rt::ProductQtRuntimeService& service) {
 }
 
 bool every_size_in(const rt::ProductQtRuntimeService& service) {
-  if (!service.file_preview_queue.empty() || !service.active_file_previews.empty()) return false;
+  if (!service.workspace().file_queue().empty() || !service.workspace().file_tasks().empty()) return false;
   for (const auto& row : service.preparation_rows) {
     if (row.kind != "file") continue;
     const auto it = service.row_file_meta.find(row.id);
@@ -120,7 +120,7 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
   for (const int count : smoke ? std::vector<int>{10, 30} : std::vector<int>{100, 300, 900, 10000}) {
     qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
-    service.preview_task_launcher = launcher.launcher();
+    service.workspace().set_task_launcher(launcher.launcher());
     std::vector<rt::ImportSpec> specs;
     for (int i = 0; i < count; ++i) specs.push_back({paths[static_cast<std::size_t>(i)], 0, 1, ""});
     const auto ids = service.import_file_specs(specs);
@@ -220,8 +220,8 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   rt::ProductQtRuntimeService again;
   const double restore = ms_since(restart);
   std::size_t probes = 0;
-  for (const auto& request : again.file_preview_queue) probes += request.is_thumbnail ? 0 : 1;
-  for (const auto& [id, slot] : again.active_file_previews) probes += slot.is_thumbnail ? 0 : 1;
+  for (const auto& request : again.workspace().file_queue()) probes += request.is_thumbnail ? 0 : 1;
+  for (const auto& [id, slot] : again.workspace().file_tasks()) probes += slot.is_thumbnail ? 0 : 1;
   print_metric((name + "_restart_restore").c_str(), restore, "ms");
   print_metric((name + "_restart_sizes_in_at_once").c_str(), static_cast<double>(sizes_in(again)), "files");
   print_metric((name + "_restart_files_probed_again").c_str(), static_cast<double>(probes), "files");
@@ -241,11 +241,11 @@ int main() {
   {
     qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
-    service.preview_task_launcher = launcher.launcher();
+    service.workspace().set_task_launcher(launcher.launcher());
     const auto reset = [&] {
       service.preparation_rows.clear();
-      service.file_preview_queue.clear();
-      service.active_file_previews.clear();
+      service.workspace().file_queue().clear();
+      service.workspace().file_tasks().clear();
       launcher.clear();
       service.next_row_number = 1;
     };
@@ -286,7 +286,7 @@ int main() {
   {
     qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
-    service.preview_task_launcher = launcher.launcher();
+    service.workspace().set_task_launcher(launcher.launcher());
     (void)service.import_file_specs(specs);
     const auto rows = service.preparation_rows;
     const std::string session = service.workspace_session_path();
@@ -306,8 +306,8 @@ int main() {
         [&] {
           service.preparation_rows.clear();
           service.row_file_meta.clear();
-          service.file_preview_queue.clear();
-          service.active_file_previews.clear();
+          service.workspace().file_queue().clear();
+          service.workspace().file_tasks().clear();
           launcher.clear();
         },
         [&] {

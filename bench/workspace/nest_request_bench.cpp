@@ -70,7 +70,7 @@ int main() {
     meta.width_in = meta.height_in = 6.8f;
     meta.detected_crop = {100, 100, 1800, 1800};
     // The raster a row offers while no processed preview is ready.
-    auto& cached = service.preview_cache[row.id];
+    auto& cached = service.workspace().cache()[row.id];
     cached.ready = true;
     cached.image = square_image(static_cast<std::uint32_t>(i) + 1000);
     service.preparation_rows.push_back(std::move(row));
@@ -87,7 +87,7 @@ int main() {
     std::vector<std::vector<std::uint8_t>> copies;
     for (const auto& row : service.preparation_rows) {
       if (row.kind != "nest_file") continue;
-      const auto& raster = service.preview_cache[row.id].image.words();
+      const auto& raster = service.workspace().cache()[row.id].image.words();
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(raster.data());
       copies.emplace_back(bytes, bytes + raster.size() * 4);
       sink += copies.back()[raster.size() * 2];

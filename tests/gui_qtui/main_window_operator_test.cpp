@@ -270,7 +270,7 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
             0);
   ASSERT_TRUE(wait_with_events([&] {
     w.refresh_from_runtime();
-    return service->active_file_previews.empty() && service->file_preview_queue.empty();
+    return service->workspace().file_tasks().empty() && service->workspace().file_queue().empty();
   }));
   std::vector<std::string> ids;
   std::string bad;

@@ -125,7 +125,7 @@ class ImageProcessingCommandTest : public DialogTest {
     service->row_file_meta["f1"].valid = true;
     service->row_file_meta["f1"].width_px = 7;
     for (const char* id : {"f1", "f2"}) service->row_effect_settings[id].image_processing.transparency_threshold_pct = 5;
-    service->row_processed_images.store("f1|processed", qtui::PreviewImage{});
+    service->workspace().processed_images().store("f1|processed", qtui::PreviewImage{});
     mark_preview_stale(*service);
     return service;
   }
@@ -153,16 +153,16 @@ TEST_F(ImageProcessingCommandTest, OnlyTheTimeoutChangedEmptiesTheProcessedCache
   EXPECT_EQ(result.message, "Image processing settings saved.");
   EXPECT_EQ(load_rip_settings().image_processing.ai_upscale_timeout_seconds, 240u);
   EXPECT_EQ(service->image_processing.ai_upscale_timeout_seconds, 240u);
-  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_EQ(probed_width(*service), 7u);  // not probed again
   EXPECT_FLOAT_EQ(service->row_effect_settings["f2"].image_processing.transparency_threshold_pct, 5.0f);
 
   // Nothing changed: only the row subtitles.
-  service->row_processed_images.store("f1|processed", qtui::PreviewImage{});
+  service->workspace().processed_images().store("f1|processed", qtui::PreviewImage{});
   mark_preview_stale(*service);
   EXPECT_EQ(run(*service, [](QWidget* dialog) { click_ok(dialog); }).status, 0);
-  EXPECT_FALSE(service->row_processed_images.empty());
+  EXPECT_FALSE(service->workspace().processed_images().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 
@@ -181,7 +181,7 @@ TEST_F(ImageProcessingCommandTest, ANewThresholdReachesEveryRowsStateAndReprobes
   }
   EXPECT_EQ(probed_width(*service), 30u);  // probed again
   EXPECT_TRUE(preview_rebuilt(*service));
-  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_TRUE(service->workspace().processed_images().empty());
 }
 
 TEST_F(ImageProcessingCommandTest, CancelAndAFailedSaveLeaveTheRuntimesValuesAndPreviews) {
@@ -202,7 +202,7 @@ TEST_F(ImageProcessingCommandTest, CancelAndAFailedSaveLeaveTheRuntimesValuesAnd
   EXPECT_EQ(failed.key, "product_gui_runtime.image_processing_save_failed");
   EXPECT_EQ(failed.message, "Image processing settings could not be saved.");
   EXPECT_EQ(service->image_processing, before);
-  EXPECT_FALSE(service->row_processed_images.empty());
+  EXPECT_FALSE(service->workspace().processed_images().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 

@@ -211,7 +211,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
     qtui::PreviewSheetLabel label;
     label.text = "laid out before";
     sheet.labels.push_back(label);
-    service->preview_sheets = {sheet};
+    service->workspace().sheets() = {sheet};
   };
   const auto open_and = [](std::function<void(QWidget*)> edit) {
     return on_window(kSheetLabelsTitle, [edit](QWidget* dialog) {
@@ -255,10 +255,10 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
     EXPECT_EQ(preview_rebuilt(*service), c.refresh == Refresh::rebuild);
     if (c.refresh == Refresh::rebuild) {
       // Built again from the selection, which holds no row: no sheet is left.
-      EXPECT_TRUE(service->preview_sheets.empty());
+      EXPECT_TRUE(service->workspace().sheets().empty());
       continue;
     }
-    const bool laid_out_again = service->preview_sheets.at(0).labels.empty();
+    const bool laid_out_again = service->workspace().sheets().at(0).labels.empty();
     EXPECT_EQ(laid_out_again, c.refresh == Refresh::overlay);
     EXPECT_GT(service->runtime_state.rows_revision, revision);
   }

@@ -53,11 +53,12 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
   // Polls until the row's task is collected (at most a minute).
   void collect() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (service->ai_upscale_tasks.count("file:1") != 0 && std::chrono::steady_clock::now() < deadline) {
-      (void)service->ai_upscale_tasks.at("file:1").result.wait_for(std::chrono::milliseconds(100));
+    const auto& tasks = service->workspace().ai_upscale_tasks();
+    while (tasks.count("file:1") != 0 && std::chrono::steady_clock::now() < deadline) {
+      (void)service->workspace().ai_upscale_tasks().at("file:1").result.wait_for(std::chrono::milliseconds(100));
       service->apply_ai_upscale_completion();
     }
-    ASSERT_EQ(service->ai_upscale_tasks.count("file:1"), 0u) << "the upscale did not finish";
+    ASSERT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 0u) << "the upscale did not finish";
   }
   std::string last_message() const {
     const auto ring = service->runtime_state.messages();
@@ -110,7 +111,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "AI-upscaled preview loaded from cache.");
   EXPECT_TRUE(ring_holds("[OK] AI upscale preview loaded from cache: " + cache));
-  EXPECT_TRUE(service->ai_upscale_tasks.empty());
+  EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
   EXPECT_TRUE(state().enabled);
   EXPECT_EQ(service->find_cached_preview("file:1").width, 2000);
 
@@ -153,19 +154,19 @@ TEST_F(AiUpscalePreviewTest, AFailingUpscalerLeavesThePreviewOffWithItsMessage) 
 
 TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDropped) {
   std::vector<PreviewTask> tasks;
-  service->preview_task_launcher = [&tasks](PreviewTask task) {
+  service->workspace().set_task_launcher([&tasks](PreviewTask task) {
     tasks.push_back(std::move(task));
     return std::future<void>{};
-  };
+  });
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
   ASSERT_EQ(tasks.size(), 1u);
-  const auto cancel = service->ai_upscale_tasks.at("file:1").cancel;
+  const auto cancel = service->workspace().ai_upscale_tasks().at("file:1").cancel;
 
   auto result = toggle();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "AI upscale preview cancelled.");
   EXPECT_TRUE(cancel->load());
-  ASSERT_EQ(service->ai_upscale_tasks.count("file:1"), 1u);  // still running
+  ASSERT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 1u);  // still running
 
   result = toggle();
   EXPECT_EQ(result.status, 3);
@@ -176,7 +177,7 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
   const std::size_t ring = service->runtime_state.messages().size();
   tasks[0]();  // ends at once on its cancel flag
   service->apply_ai_upscale_completion();
-  EXPECT_TRUE(service->ai_upscale_tasks.empty());
+  EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
   EXPECT_FALSE(state().enabled);
   EXPECT_TRUE(state().message.empty());
   EXPECT_EQ(service->runtime_state.messages().size(), ring);
@@ -186,7 +187,7 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
   service->preparation_rows.clear();
   tasks[1]();
   service->apply_ai_upscale_completion();
-  EXPECT_TRUE(service->ai_upscale_tasks.empty());
+  EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
   EXPECT_TRUE(state().busy);
 }
 
@@ -211,7 +212,7 @@ TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
   };
   const RuntimeFilePreviewMeta original = service->row_file_meta.at("file:1");
   for (const Case& c : cases) {
-    service->ai_upscale_states.clear();
+    service->workspace().ai_upscale_states().clear();
     RuntimeFilePreviewMeta meta = original;
     c.change(meta);
     service->row_file_meta["file:1"] = meta;
@@ -224,7 +225,7 @@ TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
       EXPECT_FALSE(result.message.empty()) << c.name;
     }
     EXPECT_FALSE(state().enabled || state().busy) << c.name;
-    EXPECT_TRUE(service->ai_upscale_tasks.empty()) << c.name;
+    EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty()) << c.name;
     if (meta.valid) {
       EXPECT_EQ(state().message, result.message) << c.name;
     }
@@ -235,12 +236,12 @@ TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
 
 TEST_F(AiUpscalePreviewTest, ExtraChannelsAreRefusedAndResetTheRowsDerivedPreviews) {
   std::vector<PreviewTask> tasks;
-  service->preview_task_launcher = [&tasks](PreviewTask task) {
+  service->workspace().set_task_launcher([&tasks](PreviewTask task) {
     tasks.push_back(std::move(task));
     return std::future<void>{};
-  };
+  });
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
-  const auto cancel = service->ai_upscale_tasks.at("file:1").cancel;
+  const auto cancel = service->workspace().ai_upscale_tasks().at("file:1").cancel;
   service->background_removal_rows.insert("file:1");
   service->halftone_rows.insert("file:1");
   service->knockout_rows.insert("file:1");

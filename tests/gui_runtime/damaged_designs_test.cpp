@@ -45,7 +45,7 @@ class DamagedDesignsTest : public RipJobsTest {
   void SetUp() override {
     RipJobsTest::SetUp();
     service = std::make_unique<rt::ProductQtRuntimeService>();
-    service->preview_task_launcher = launcher.launcher();
+    service->workspace().set_task_launcher(launcher.launcher());
   }
   void TearDown() override {
     service.reset();
@@ -53,12 +53,12 @@ class DamagedDesignsTest : public RipJobsTest {
   }
   // Runs preview tasks and applies them until none is left.
   void settle() {
-    for (int round = 0; round < 1000 && !(service->file_preview_queue.empty() && service->active_file_previews.empty());
-         ++round) {
+    const auto& previews = service->workspace();
+    for (int round = 0; round < 1000 && !(previews.file_queue().empty() && previews.file_tasks().empty()); ++round) {
       launcher.run_all();
       service->apply_file_preview_completions();
     }
-    ASSERT_TRUE(service->file_preview_queue.empty() && service->active_file_previews.empty());
+    ASSERT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
   }
   qtui::PreparationRow& row(const std::string& id) { return *service->edit_preparation_row(id); }
 
@@ -90,7 +90,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   EXPECT_EQ(row(cut_id).detail_text, "the file ends early");
   // Reported again, the refused file is not decoded again.
   service->request_row_thumbnails(in_view);
-  EXPECT_TRUE(service->file_preview_queue.empty() && service->active_file_previews.empty());
+  EXPECT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
 
   const std::vector<std::string> moved =
       service->move_files_to_nest(std::vector<std::string>(ids.begin() + 10, ids.begin() + 14), "Gang", true, false);
@@ -163,10 +163,10 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
   // The restart: the session is written as the service goes and read by the next.
   service.reset();
   service = std::make_unique<rt::ProductQtRuntimeService>();
-  service->preview_task_launcher = launcher.launcher();
+  service->workspace().set_task_launcher(launcher.launcher());
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const auto busy = [this] {
-    return !(service->file_preview_queue.empty() && service->active_file_previews.empty());
+    return !(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
   };
   // Tasks started while the service was built run on their own threads.
   while (busy() && std::chrono::steady_clock::now() < give_up) {

@@ -30,9 +30,9 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     service = std::make_unique<ProductQtRuntimeService>();
-    service->preview_task_launcher = launcher.launcher();
-    service->preview_hardware_threads = [this] { return threads; };
-    service->preview_clock = [this] { return now; };
+    service->workspace().set_task_launcher(launcher.launcher());
+    service->workspace().set_hardware_threads([this] { return threads; });
+    service->workspace().set_clock([this] { return now; });
     // 1200 x 600 pixels at 1200 dpi: the thumbnail preset scales it down, the detail preset does not.
     PngFixture png;
     png.width = 1200;
@@ -68,12 +68,14 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   PreparationRow& row(const std::string& id) { return *service->edit_preparation_row(id); }
   std::vector<std::string> running() const {
     std::vector<std::string> ids;
-    for (const auto& [id, slot] : service->active_file_previews) ids.push_back(id + (slot.is_thumbnail ? "/t" : "/m"));
+    for (const auto& [id, slot] : service->workspace().file_tasks()) {
+      ids.push_back(id + (slot.is_thumbnail ? "/t" : "/m"));
+    }
     return ids;
   }
   std::vector<std::string> queued() const {
     std::vector<std::string> ids;
-    for (const auto& r : service->file_preview_queue) ids.push_back(r.row_id + (r.is_thumbnail ? "/t" : "/m"));
+    for (const auto& r : service->workspace().file_queue()) ids.push_back(r.row_id + (r.is_thumbnail ? "/t" : "/m"));
     return ids;
   }
   std::size_t count_lines(const std::string& event) const {
@@ -99,12 +101,12 @@ TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {
     std::size_t running;
   };
   for (const Case& c : std::initializer_list<Case>{{5, 2}, {6, 3}, {12, 4}, {0, 2}}) {
-    service->file_preview_queue.clear();
-    service->active_file_previews.clear();
+    service->workspace().file_queue().clear();
+    service->workspace().file_tasks().clear();
     threads = c.threads;
     for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
-    EXPECT_EQ(service->active_file_previews.size(), c.running) << c.threads;
-    EXPECT_EQ(service->file_preview_queue.size(), 8 - c.running) << c.threads;
+    EXPECT_EQ(service->workspace().file_tasks().size(), c.running) << c.threads;
+    EXPECT_EQ(service->workspace().file_queue().size(), 8 - c.running) << c.threads;
   }
 }
 
@@ -112,7 +114,7 @@ TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyF
   threads = 0;
   files(27);
   for (int i = 0; i < 26; ++i) service->enqueue_file_preview(service->preparation_rows[i], false);
-  EXPECT_EQ(service->file_preview_queue.size(), 24u);
+  EXPECT_EQ(service->workspace().file_queue().size(), 24u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 0u);
   service->enqueue_file_preview(service->preparation_rows[26], false);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 1u);
@@ -124,7 +126,7 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   threads = 0;  // two run, the rest wait
   files(402);
   for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
-  ASSERT_EQ(service->file_preview_queue.size(), 400u);
+  ASSERT_EQ(service->workspace().file_queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u) << telemetry();
   for (const char* depth : {"25", "50", "100", "200", "400"}) {
     EXPECT_NE(telemetry().find("event=preview_queue_depth pending=" + std::string(depth) + " active=2 kind=metadata\n"),
@@ -133,14 +135,14 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   }
   // Asking again changes nothing: one request per row.
   for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, true);
-  EXPECT_EQ(service->file_preview_queue.size(), 400u);
+  EXPECT_EQ(service->workspace().file_queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u);
 
   // Once the queue drains below the mark, a new congestion is reported again.
   service->preparation_rows.resize(2);  // the waiting rows went; their requests start nothing
   launcher.run(0);
   service->apply_file_preview_completions();
-  EXPECT_TRUE(service->file_preview_queue.empty());
+  EXPECT_TRUE(service->workspace().file_queue().empty());
   for (int i = 500; i < 527; ++i) service->enqueue_file_preview(add_file(i), false);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 6u);
 }
@@ -163,7 +165,7 @@ TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   EXPECT_FALSE(service->row_metadata_pending(old));
   // The request under its new id still counts once: asking again adds none.
   service->enqueue_file_preview(row("nestfile:5:file:4"), true);
-  EXPECT_EQ(service->file_preview_queue.size(), 2u);
+  EXPECT_EQ(service->workspace().file_queue().size(), 2u);
 }
 
 TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShortLists) {
@@ -189,7 +191,7 @@ TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShor
   launcher.run(1);
   service->apply_file_preview_completions();
   EXPECT_TRUE(qtui::preview_image_is_valid(row("file:1").thumbnail));
-  EXPECT_TRUE(service->active_file_previews.empty());
+  EXPECT_TRUE(service->workspace().file_tasks().empty());
   EXPECT_FALSE(preview_rebuilt(*service));  // a thumbnail alone rebuilds nothing
 }
 
@@ -216,10 +218,10 @@ TEST_F(FilePreviewQueueTest, LongListsGetFollowUpThumbnailsOnlyInTheSelectedNest
 // applies at most 16 completions and leaves the rest to the next.
 TEST_F(FilePreviewQueueTest, OnePollAppliesABoundedBatchOfCompletions) {
   threads = 12;
-  service->preview_task_launcher = [](PreviewTask task) {
+  service->workspace().set_task_launcher([](PreviewTask task) {
     task();  // done as soon as it starts
     return std::future<void>{};
-  };
+  });
   // Ids that sort in queue order: each task started in the loop lies ahead of it.
   for (int i = 10; i < 50; ++i) add_file(i);
   for (int i = 10; i < 50; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
@@ -227,8 +229,8 @@ TEST_F(FilePreviewQueueTest, OnePollAppliesABoundedBatchOfCompletions) {
     service->apply_file_preview_completions();
     EXPECT_EQ(service->row_file_meta.size(), expected);
   }
-  EXPECT_TRUE(service->active_file_previews.empty());
-  EXPECT_TRUE(service->file_preview_queue.empty());
+  EXPECT_TRUE(service->workspace().file_tasks().empty());
+  EXPECT_TRUE(service->workspace().file_queue().empty());
 }
 
 TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDropped) {
@@ -268,11 +270,11 @@ TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
   service->next_row_number = 3;
   service->enqueue_file_preview(row("file:1"), false);
   service->move_files_to_nest({"file:1"}, "", false, false);  // nest:3
-  ASSERT_EQ(service->active_file_previews.count("nestfile:3:file:1"), 1u);
-  EXPECT_EQ(service->active_file_previews.at("nestfile:3:file:1").row_id, "nestfile:3:file:1");
+  ASSERT_EQ(service->workspace().file_tasks().count("nestfile:3:file:1"), 1u);
+  EXPECT_EQ(service->workspace().file_tasks().at("nestfile:3:file:1").row_id, "nestfile:3:file:1");
   service->remove_file_from_nest("nestfile:3:file:1");
-  ASSERT_EQ(service->active_file_previews.count("file:1"), 1u);
-  EXPECT_EQ(service->active_file_previews.at("file:1").row_id, "file:1");
+  ASSERT_EQ(service->workspace().file_tasks().count("file:1"), 1u);
+  EXPECT_EQ(service->workspace().file_tasks().at("file:1").row_id, "file:1");
   launcher.run(0);
   service->apply_file_preview_completions();
   EXPECT_TRUE(service->row_file_meta.at("file:1").valid);
@@ -327,14 +329,14 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
   EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
   ASSERT_EQ(launcher.tasks.size(), 1u);
-  EXPECT_EQ(service->pending_preview_decodes.at("file:1").source_path, in("f1.png"));
+  EXPECT_EQ(service->workspace().detail_decodes().at("file:1").source_path, in("f1.png"));
 
   mark_preview_stale(*service);
   service->apply_detail_preview_completions();  // not finished yet
   launcher.run(0);
   service->apply_detail_preview_completions();
   EXPECT_TRUE(preview_rebuilt(*service));
-  EXPECT_TRUE(service->pending_preview_decodes.empty());
+  EXPECT_TRUE(service->workspace().detail_decodes().empty());
   const qtui::PreviewImage image = service->detail_preview_for_row(file, meta);
   EXPECT_EQ(image.width, 1200);  // the detail preset reached the decode: a thumbnail is 1024 wide
   EXPECT_EQ(launcher.tasks.size(), 1u);
@@ -346,19 +348,19 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   launcher.run(1);
   service->apply_detail_preview_completions();
   EXPECT_FALSE(preview_rebuilt(*service));
-  EXPECT_TRUE(service->pending_preview_decodes.empty());
+  EXPECT_TRUE(service->workspace().detail_decodes().empty());
   row("file:2").thumbnail_path = in("f2.png");
   (void)service->detail_preview_for_row(row("file:2"), meta);
   EXPECT_EQ(launcher.tasks.size(), 3u);
   service->preparation_rows.pop_back();
   launcher.run(2);
   service->apply_detail_preview_completions();
-  EXPECT_EQ(service->detail_preview_cache.size(), 1u);
+  EXPECT_EQ(service->workspace().detail_cache().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
 
   // Removing a row empties the cache whole.
   EXPECT_TRUE(service->remove_preparation_row("file:1", "manual remove", false));
-  EXPECT_TRUE(service->detail_preview_cache.empty());
+  EXPECT_TRUE(service->workspace().detail_cache().empty());
 }
 
 TEST_F(FilePreviewQueueTest, DetailKeysNameRowSourcePageAndTheDecodeLimits) {

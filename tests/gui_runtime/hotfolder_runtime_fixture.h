@@ -95,8 +95,8 @@ class HotFolderRuntimeTest : public RipJobsTest {
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-      if (!service->active_file_previews.empty()) {
-        auto& slot = service->active_file_previews.begin()->second;
+      if (!service->workspace().file_tasks().empty()) {
+        auto& slot = service->workspace().file_tasks().begin()->second;
         if (slot.result.valid()) (void)slot.result.wait_until(step);
       } else if (!service->active_rip_jobs.empty()) {
         auto& job = service->active_rip_jobs.begin()->second;

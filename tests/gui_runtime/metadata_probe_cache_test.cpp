@@ -46,15 +46,15 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
   {
     ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService first;
-    first.preview_task_launcher = launcher.launcher();
+    first.workspace().set_task_launcher(launcher.launcher());
     std::vector<rt::ImportSpec> specs;
     for (const auto& path : paths) specs.push_back({path, 0, 1, ""});
     ids = first.import_file_specs(specs);
-    for (int round = 0; round < 20 && !first.active_file_previews.empty(); ++round) {
+    for (int round = 0; round < 20 && !first.workspace().file_tasks().empty(); ++round) {
       launcher.run_all();
       first.apply_file_preview_completions();
     }
-    ASSERT_TRUE(first.file_preview_queue.empty() && first.active_file_previews.empty());
+    ASSERT_TRUE(first.workspace().file_queue().empty() && first.workspace().file_tasks().empty());
     for (const auto& id : ids) ASSERT_TRUE(first.row_file_meta.at(id).valid) << id;
   }  // the session and the probe cache are saved as the program closes
   write_noise_design(paths[1], 90);  // changed since: another size

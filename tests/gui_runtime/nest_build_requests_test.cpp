@@ -56,7 +56,7 @@ class NestRequestTest : public RuntimeServiceTest {
   }
   // The row's AI-upscaled image, the raster a row offers while no processed preview is ready.
   void cache_image(const std::string& row_id, PreviewImage image) {
-    auto& entry = service->preview_cache[row_id];
+    auto& entry = service->workspace().cache()[row_id];
     entry.ready = true;
     entry.image = std::move(image);
   }

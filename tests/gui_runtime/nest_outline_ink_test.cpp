@@ -75,9 +75,9 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
   }
 
   static bool quiet(const rt::ProductQtRuntimeService& service) {
-    return !service.nesting_preview_pending && !service.pending_nesting_preview &&
-           !service.nesting_preview_task.result.valid() && service.active_file_previews.empty() &&
-           service.file_preview_queue.empty() && service.processed_preview_tasks.empty();
+    return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
+           !service.workspace().nesting_task().result.valid() && service.workspace().file_tasks().empty() &&
+           service.workspace().file_queue().empty() && service.workspace().processed_tasks().empty();
   }
 
   // Imports the design in two copies, with a colour knockout when asked, nests it
@@ -123,8 +123,8 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     const auto moved = service.move_files_to_nest({id}, "Gang", false, true);
     ASSERT_EQ(moved.size(), 1u);
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
-      return quiet(service) && service.preview_row_id == nest && !service.preview_sheets.empty();
-    })) << service.preview_message;
+      return quiet(service) && service.workspace().shown_row_id() == nest && !service.workspace().sheets().empty();
+    })) << service.workspace().title();
     const qtui::CommandResult started = service.start_rip_for_selection({nest}, {});
     ASSERT_EQ(started.status, 0) << started.message;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {

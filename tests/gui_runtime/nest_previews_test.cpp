@@ -74,7 +74,7 @@ class NestPreviewTest : public RuntimeServiceTest {
 };
 
 TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
-  service->preview_sheets = {sheet("old", {"a"})};
+  service->workspace().sheets() = {sheet("old", {"a"})};
   struct Case {
     bool nest;
     std::string message;
@@ -92,15 +92,15 @@ TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
     } else {
       service->build_file_copy_preview(*service->find_preparation_row("file:4"));
     }
-    EXPECT_EQ(service->preview_message, c.expected);
-    ASSERT_EQ(service->preview_sheets.size(), 1u);
-    EXPECT_EQ(service->preview_sheets[0].id, "old");
+    EXPECT_EQ(service->workspace().title(), c.expected);
+    ASSERT_EQ(service->workspace().sheets().size(), 1u);
+    EXPECT_EQ(service->workspace().sheets()[0].id, "old");
   }
   // A success without sheets is a failure too.
   builds.build.ok = true;
   builds.build.preview_sheets.clear();
   service->build_nest_preview(nest());
-  EXPECT_EQ(service->preview_message, "Could not build nest preview.");
+  EXPECT_EQ(service->workspace().title(), "Could not build nest preview.");
   EXPECT_EQ(builds.requested.front(), (std::pair<std::string, std::uint64_t>{"nest:1", 8}));
 }
 
@@ -111,12 +111,12 @@ TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
   builds.build.layout.sheets.resize(1);
   builds.build.layout.sheets[0].used_length = 10.0f;
   service->build_nest_preview(nest());
-  ASSERT_EQ(service->preview_sheets.size(), 3u);
-  EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "item-a");
-  EXPECT_TRUE(service->preview_sheets[0].source_anchor_mapping);
-  EXPECT_EQ(service->preview_sheets[1].source_anchor_key, "kept");
-  EXPECT_FALSE(service->preview_sheets[1].source_anchor_mapping);
-  EXPECT_EQ(service->preview_sheets[2].source_anchor_key, "");
+  ASSERT_EQ(service->workspace().sheets().size(), 3u);
+  EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "item-a");
+  EXPECT_TRUE(service->workspace().sheets()[0].source_anchor_mapping);
+  EXPECT_EQ(service->workspace().sheets()[1].source_anchor_key, "kept");
+  EXPECT_FALSE(service->workspace().sheets()[1].source_anchor_mapping);
+  EXPECT_EQ(service->workspace().sheets()[2].source_anchor_key, "");
   EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");  // the 23 in sheet by the used length
 
   // One file, no summary: the count alone. The file-copy preview leaves nest texts alone.
@@ -131,8 +131,8 @@ TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
 }
 
 TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSummary) {
-  service->preview_sheets = {sheet("old", {"a"})};
-  service->preview_message = "before";
+  service->workspace().sheets() = {sheet("old", {"a"})};
+  service->workspace().set_title("before");
   gui::runtime::NestingPreviewResult done;
   done.nest_id = "nest:1";
   done.nest_title = "Team";
@@ -142,15 +142,15 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   done.result.layout.sheets.resize(1);
   done.result.layout.sheets[0].used_length = 10.0f;
   service->apply_nesting_preview_result(done);
-  EXPECT_EQ(service->preview_sheets[0].id, "old");
-  EXPECT_EQ(service->preview_message, "before");
+  EXPECT_EQ(service->workspace().sheets()[0].id, "old");
+  EXPECT_EQ(service->workspace().title(), "before");
   EXPECT_EQ(service->runtime_state.recorded_preview_title, "");  // no summary refresh
 
   done.cancelled = false;
   service->apply_nesting_preview_result(done);
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
-  EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "x");
-  EXPECT_EQ(service->preview_message, "Team");  // the sheet has no title
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "x");
+  EXPECT_EQ(service->workspace().title(), "Team");  // the sheet has no title
   EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");
   EXPECT_EQ(service->runtime_state.recorded_preview_title, "Team");
   EXPECT_EQ(service->runtime_state.recorded_first_sheet_caption, "x");
@@ -160,16 +160,16 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   done.result.layout.sheets.clear();
   done.result.preview_sheets = {sheet("Sheet 1", {"x"})};
   service->apply_nesting_preview_result(done);
-  EXPECT_EQ(service->preview_message, "Sheet 1");
+  EXPECT_EQ(service->workspace().title(), "Sheet 1");
   EXPECT_EQ(nest().copies_text, "2 files");
 
   done.result.ok = false;
   service->apply_nesting_preview_result(done);
-  EXPECT_TRUE(service->preview_sheets.empty());
-  EXPECT_EQ(service->preview_message, "Team preview unavailable");
+  EXPECT_TRUE(service->workspace().sheets().empty());
+  EXPECT_EQ(service->workspace().title(), "Team preview unavailable");
   done.result.message = "Nesting failed: too wide.";
   service->apply_nesting_preview_result(done);
-  EXPECT_EQ(service->preview_message, "Nesting failed: too wide.");
+  EXPECT_EQ(service->workspace().title(), "Nesting failed: too wide.");
   EXPECT_EQ(service->runtime_state.recorded_preview_title, "Nesting failed: too wide.");
   EXPECT_FALSE(service->runtime_state.recorded_has_preview_sheets);
 }
@@ -180,8 +180,8 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   // A derived preview the row had, which goes with its metadata.
   service->ai_upscale_rows.insert("r1");
   service->build_single_file_preview(r);
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
-  const auto& s = service->preview_sheets[0];
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  const auto& s = service->workspace().sheets()[0];
   EXPECT_EQ(s.id, "r1:single");
   EXPECT_EQ(s.title, "Logo  2.00 x 1.00 in");
   const std::uint64_t plain =
@@ -194,23 +194,23 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_EQ(s.items[0].id, "r1");
   EXPECT_EQ(s.items[0].thumbnail_image.width, 0);
   // Without valid metadata the processed preview is off and the row's caches go.
-  EXPECT_FALSE(service->single_preview_row_id.shown);
+  EXPECT_FALSE(service->workspace().single_row().shown);
   EXPECT_EQ(service->ai_upscale_rows.count("r1"), 0u);
 
   // Appended, not replaced; another processed signature (other effect
   // settings: the effect sets themselves are emptied again) changes the sheet's.
   service->row_effect_settings["r1"].image_processing.halftone_cell_px = 12.0f;
   service->build_single_file_preview(r);
-  ASSERT_EQ(service->preview_sheets.size(), 2u);
-  EXPECT_NE(service->preview_sheets[1].content_signature, plain);
+  ASSERT_EQ(service->workspace().sheets().size(), 2u);
+  EXPECT_NE(service->workspace().sheets()[1].content_signature, plain);
 
   // No size: no sheet, no message.
   gui::runtime::RuntimeFilePreviewMeta flat;
   flat.valid = true;
   service->row_file_meta["r0"] = flat;
   service->build_single_file_preview(preparation_row("r0", "file"));
-  EXPECT_EQ(service->preview_sheets.size(), 2u);
-  EXPECT_EQ(service->preview_message, "");
+  EXPECT_EQ(service->workspace().sheets().size(), 2u);
+  EXPECT_EQ(service->workspace().title(), "");
 }
 
 TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
@@ -228,24 +228,24 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   meta.active_crop = {10, 10, 101, 50};
   service->row_file_meta["r1"] = meta;
   service->preparation_rows.push_back(r);
-  service->row_processed_images.store("other", image(1, 1, 1));
+  service->workspace().processed_images().store("other", image(1, 1, 1));
   service->rip_settings.sheet_annotations.sheet_label_enabled = true;
   service->rip_settings.sheet_annotations.sheet_label_placement = "top";
   // The halftone preview of the row is finished; its detail preview too.
   service->halftone_rows.insert("r1");
-  service->single_preview_row_id = {"r1", true};  // as the builder sets it before its lookups
+  service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
   const PreviewImage processed = image(4, 2, 0xff00ff00);
-  service->detail_preview_cache.store(service->preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
-  service->row_processed_images.store(service->processed_preview_cache_key(r, meta, false), processed);
+  service->workspace().detail_cache().store(service->preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
+  service->workspace().processed_images().store(service->processed_preview_cache_key(r, meta, false), processed);
 
   service->build_single_file_preview(r);
-  EXPECT_EQ(service->single_preview_row_id.id, "r1");
-  EXPECT_TRUE(service->single_preview_row_id.shown);
-  EXPECT_EQ(service->row_processed_images.size(), 2u);  // kept while the processed preview is on
-  EXPECT_TRUE(service->pending_preview_decodes.empty());  // the finished detail preview serves: no decode
+  EXPECT_EQ(service->workspace().single_row().id, "r1");
+  EXPECT_TRUE(service->workspace().single_row().shown);
+  EXPECT_EQ(service->workspace().processed_images().size(), 2u);  // kept while the processed preview is on
+  EXPECT_TRUE(service->workspace().detail_decodes().empty());  // the finished detail preview serves: no decode
 
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
-  const auto& s = service->preview_sheets[0];
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  const auto& s = service->workspace().sheets()[0];
   EXPECT_EQ(s.title, "Logo  4.00 x 2.00 in");
   const auto& item = s.items.at(0);
   EXPECT_EQ(item.image_path, "/in/logo-probed.png");
@@ -277,23 +277,23 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
 
   // Without a finished detail preview the row's source is decoded afresh, off
   // the UI thread (held here): the sheet has no unprocessed raster yet.
-  service->preview_task_launcher = [](gui::runtime::PreviewTask) { return std::future<void>{}; };
-  service->detail_preview_cache.clear();
+  service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
+  service->workspace().detail_cache().clear();
   service->build_single_file_preview(r);
-  EXPECT_EQ(service->pending_preview_decodes.count("r1"), 1u);
-  ASSERT_EQ(service->preview_sheets.size(), 2u);
-  EXPECT_TRUE(service->preview_sheets[1].items.at(0).reserved_image_a.pixels.empty());
+  EXPECT_EQ(service->workspace().detail_decodes().count("r1"), 1u);
+  ASSERT_EQ(service->workspace().sheets().size(), 2u);
+  EXPECT_TRUE(service->workspace().sheets()[1].items.at(0).reserved_image_a.pixels.empty());
 
   // Spot or extra channels: the processed preview goes off and its images with it.
   meta.has_extra_channels = true;
   service->row_file_meta["r1"] = meta;
   service->build_single_file_preview(r);
-  EXPECT_FALSE(service->single_preview_row_id.shown);
-  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_FALSE(service->workspace().single_row().shown);
+  EXPECT_TRUE(service->workspace().processed_images().empty());
 }
 
 TEST_F(NestPreviewTest, CachedPreviewsAreCopiedOnlyWhenFinishedAndValid) {
-  auto& cache = service->preview_cache;
+  auto& cache = service->workspace().cache();
   cache["ready"].ready = true;
   cache["ready"].image = image(2, 2, 7);
   cache["loading"] = cache["ready"];

@@ -79,9 +79,9 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
   }
 
   bool quiet(const rt::ProductQtRuntimeService& service) const {
-    return !service.nesting_preview_pending && !service.pending_nesting_preview &&
-           !service.nesting_preview_task.result.valid() && service.active_file_previews.empty() &&
-           service.file_preview_queue.empty();
+    return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
+           !service.workspace().nesting_task().result.valid() && service.workspace().file_tasks().empty() &&
+           service.workspace().file_queue().empty();
   }
 
   // Imports the designs, nests them as `title` in `mode` and waits for the
@@ -129,8 +129,8 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     if (before_preview) service.rebuild_preview_from_selection();
     EXPECT_EQ(moved.size(), ids.size());
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
-      return quiet(service) && service.preview_row_id == nest && !service.preview_sheets.empty();
-    })) << service.preview_message;
+      return quiet(service) && service.workspace().shown_row_id() == nest && !service.workspace().sheets().empty();
+    })) << service.workspace().title();
     return nest;
   }
 

@@ -113,11 +113,11 @@ class NestingPreviewTest : public RuntimeServiceTest {
   // Lets the running build finish and waits for its result.
   void finish_running_build() {
     builds->release();
-    ASSERT_TRUE(service->nesting_preview_task.result.valid());
-    ASSERT_EQ(service->nesting_preview_task.result.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(service->workspace().nesting_task().result.valid());
+    ASSERT_EQ(service->workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
   }
   bool cancel_raised() const {
-    const auto& flag = service->nesting_preview_task.cancel;
+    const auto& flag = service->workspace().nesting_task().cancel;
     return flag != nullptr && flag->load();
   }
   std::vector<std::string> ring() const { return service->runtime_state.messages(); }
@@ -132,23 +132,23 @@ class NestingPreviewTest : public RuntimeServiceTest {
 
 TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDropped) {
   select("nest:1");
-  ASSERT_TRUE(service->pending_nesting_preview.has_value());
-  EXPECT_EQ(service->pending_nesting_preview->due_at, now + 1ms);  // an idle worker waits a moment
-  EXPECT_TRUE(service->nesting_preview_pending);
-  EXPECT_EQ(service->preview_message, "A");
+  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
+  EXPECT_EQ(service->workspace().pending_nesting()->due_at, now + 1ms);  // an idle worker waits a moment
+  EXPECT_TRUE(service->workspace().nesting_pending());
+  EXPECT_EQ(service->workspace().title(), "A");
   poll();  // not due yet
-  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
   now += 1ms;
   poll();
-  ASSERT_TRUE(service->nesting_preview_task.result.valid());
-  EXPECT_FALSE(service->pending_nesting_preview.has_value());
+  ASSERT_TRUE(service->workspace().nesting_task().result.valid());
+  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
   EXPECT_FALSE(cancel_raised());
 
   select("nest:2");
   EXPECT_TRUE(cancel_raised());
-  ASSERT_TRUE(service->pending_nesting_preview.has_value());
-  EXPECT_EQ(service->pending_nesting_preview->row_id, "nest:2");
-  EXPECT_EQ(service->pending_nesting_preview->due_at, service->pending_nesting_preview->queued_at);
+  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
+  EXPECT_EQ(service->workspace().pending_nesting()->row_id, "nest:2");
+  EXPECT_EQ(service->workspace().pending_nesting()->due_at, service->workspace().pending_nesting()->queued_at);
   poll();  // A still runs: B waits
   EXPECT_EQ(builds->requested_rows(1), (std::vector<std::string>{"nest:1"}));
 
@@ -156,22 +156,22 @@ TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDr
   finish_running_build();
   poll();
   // A's result is not shown and its note is not pushed; B starts at once.
-  EXPECT_TRUE(service->preview_sheets.empty());
-  EXPECT_EQ(service->preview_message, "B");
+  EXPECT_TRUE(service->workspace().sheets().empty());
+  EXPECT_EQ(service->workspace().title(), "B");
   EXPECT_EQ(ring(), ring_before);
   EXPECT_EQ(builds->requested_rows(2), (std::vector<std::string>{"nest:1", "nest:2"}));
-  EXPECT_TRUE(service->nesting_preview_pending);
+  EXPECT_TRUE(service->workspace().nesting_pending());
 
   finish_running_build();
   poll();
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
-  EXPECT_EQ(service->preview_sheets[0].title, "nest:2 sheet");
-  EXPECT_EQ(service->preview_sheets[0].source_anchor_key, "nest:2:item");
-  EXPECT_EQ(service->preview_message, "nest:2 sheet");
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  EXPECT_EQ(service->workspace().sheets()[0].title, "nest:2 sheet");
+  EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "nest:2:item");
+  EXPECT_EQ(service->workspace().title(), "nest:2 sheet");
   EXPECT_EQ(ring().back(), "built nest:2");
-  EXPECT_FALSE(service->nesting_preview_pending);
-  EXPECT_TRUE(service->nesting_preview_row_id.empty());
-  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+  EXPECT_FALSE(service->workspace().nesting_pending());
+  EXPECT_TRUE(service->workspace().nesting_row_id().empty());
+  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
 }
 
 TEST_F(NestingPreviewTest, TwoSchedulesBeforeAPollStartOneTask) {
@@ -185,12 +185,12 @@ TEST_F(NestingPreviewTest, TwoSchedulesBeforeAPollStartOneTask) {
   EXPECT_EQ(request.request.max_preview_sheets, 3u);
   ASSERT_TRUE(static_cast<bool>(request.request.cancel));  // reads the slot's flag
   EXPECT_FALSE(request.request.cancel());
-  service->nesting_preview_task.cancel->store(true);
+  service->workspace().nesting_task().cancel->store(true);
   EXPECT_TRUE(request.request.cancel());
   finish_running_build();
   poll();
   poll();
-  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
   EXPECT_EQ(builds->requested_rows().size(), 1u);
 }
 
@@ -199,29 +199,29 @@ TEST_F(NestingPreviewTest, SelectingNothingClearsThePreviewAndTheBusyState) {
   now += 1ms;
   poll();
   select("nest:2");
-  service->preview_sheets.resize(2);
+  service->workspace().sheets().resize(2);
   select("");
-  EXPECT_TRUE(service->preview_sheets.empty());
-  EXPECT_TRUE(service->preview_message.empty());
-  EXPECT_FALSE(service->nesting_preview_pending);
-  EXPECT_FALSE(service->pending_nesting_preview.has_value());
-  EXPECT_TRUE(service->preview_row_id.empty());
+  EXPECT_TRUE(service->workspace().sheets().empty());
+  EXPECT_TRUE(service->workspace().title().empty());
+  EXPECT_FALSE(service->workspace().nesting_pending());
+  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
+  EXPECT_TRUE(service->workspace().shown_row_id().empty());
   EXPECT_TRUE(cancel_raised());
   EXPECT_FALSE(service->build_main_window_snapshot().nesting_recalculating);
   // The cancelled build's end changes nothing either.
   finish_running_build();
   poll();
-  EXPECT_TRUE(service->preview_sheets.empty());
-  EXPECT_FALSE(service->nesting_preview_pending);
+  EXPECT_TRUE(service->workspace().sheets().empty());
+  EXPECT_FALSE(service->workspace().nesting_pending());
 }
 
 TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
   add_nest("nest:9", "Big", 25);
-  service->file_preview_queue.push_back({"nestfile:9:file:4", "/in/4.png", 0, false});
+  service->workspace().file_queue().push_back({"nestfile:9:file:4", "/in/4.png", 0, false});
   select("nest:9");
-  EXPECT_EQ(service->deferred_preview_row_id, "nest:9");
-  EXPECT_FALSE(service->pending_nesting_preview.has_value());
-  EXPECT_TRUE(service->nesting_preview_pending);
+  EXPECT_EQ(service->workspace().deferred_row_id(), "nest:9");
+  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
+  EXPECT_TRUE(service->workspace().nesting_pending());
   EXPECT_TRUE(service->build_main_window_snapshot().nesting_recalculating);
   const std::string log = log_text();
   EXPECT_NE(log.find("event=nesting_preview_deferred child_count=25 pending_children=1 worker_busy=0 row=nest:9"),
@@ -232,10 +232,10 @@ TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
       << log;
 
   // Once nothing is pending, the rebuild schedules it and its start is logged.
-  service->file_preview_queue.clear();
+  service->workspace().file_queue().clear();
   service->rebuild_preview_from_selection();
-  EXPECT_TRUE(service->deferred_preview_row_id.empty());
-  ASSERT_TRUE(service->pending_nesting_preview.has_value());
+  EXPECT_TRUE(service->workspace().deferred_row_id().empty());
+  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
   now += 1ms;
   poll();
   EXPECT_NE(log_text().find("event=nesting_preview_scheduled delay_ms=1 child_count=25 max_sheets=8 worker_busy=0 "
@@ -254,8 +254,8 @@ TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
 
 TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsTaskGoesThroughTheLauncher) {
   builds->gated = false;
-  service->preview_task_launcher = launcher.launcher();
-  service->preview_hardware_threads = [] { return 4u; };  // two file-preview tasks at once
+  service->workspace().set_task_launcher(launcher.launcher());
+  service->workspace().set_hardware_threads([] { return 4u; });  // two file-preview tasks at once
   add_nest("nest:9", "Big", 25);
   for (auto& row : service->preparation_rows) {
     if (row.parent_id == "nest:9") row.thumbnail_path = "/in/" + row.id + ".png";
@@ -268,33 +268,33 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   select("nest:9");
   EXPECT_EQ(file_preview_requests(*service),
             (std::map<std::string, std::string>{{"nestfile:9:file:0", "t"}, {"nestfile:9:file:4", "m"}}));
-  EXPECT_EQ(service->deferred_preview_row_id, "nest:9");
+  EXPECT_EQ(service->workspace().deferred_row_id(), "nest:9");
   now += 1ms;
   poll();
-  EXPECT_FALSE(service->nesting_preview_task.result.valid());
+  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
 
   launcher.run(0);  // the metadata arrives
   service->apply_file_preview_completions();
-  EXPECT_TRUE(service->deferred_preview_row_id.empty());
-  ASSERT_TRUE(service->pending_nesting_preview.has_value());
-  EXPECT_EQ(service->pending_nesting_preview->row_id, "nest:9");
-  EXPECT_TRUE(service->nesting_preview_pending);
+  EXPECT_TRUE(service->workspace().deferred_row_id().empty());
+  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
+  EXPECT_EQ(service->workspace().pending_nesting()->row_id, "nest:9");
+  EXPECT_TRUE(service->workspace().nesting_pending());
 
   // The build waits in the launcher until it is run; until then the worker is busy.
   const std::size_t started = launcher.tasks.size();
   now += 1ms;
   poll();
   ASSERT_EQ(launcher.tasks.size(), started + 1);
-  ASSERT_TRUE(service->nesting_preview_task.result.valid());
-  EXPECT_EQ(service->nesting_preview_task.result.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(service->workspace().nesting_task().result.valid());
+  EXPECT_EQ(service->workspace().nesting_task().result.wait_for(0s), std::future_status::timeout);
   poll();
   EXPECT_TRUE(builds->requested_rows().empty());
   launcher.run(started);
   poll();
   EXPECT_EQ(builds->requested_rows(), (std::vector<std::string>{"nest:9"}));
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
-  EXPECT_EQ(service->preview_sheets[0].title, "nest:9 sheet");
-  EXPECT_FALSE(service->nesting_preview_pending);
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  EXPECT_EQ(service->workspace().sheets()[0].title, "nest:9 sheet");
+  EXPECT_FALSE(service->workspace().nesting_pending());
 }
 
 TEST_F(NestingPreviewTest, ABuildUnderWayShowsTheNestersPassesInItsBusyText) {
@@ -328,11 +328,11 @@ TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildA
     service->edit_preparation_row("file:3")->nest_mode = c.mode;
     service->runtime_state.selection_extra_id = c.editing;
     select("file:3");
-    EXPECT_EQ(service->pending_nesting_preview.has_value(), c.task) << c.mode << c.editing;
+    EXPECT_EQ(service->workspace().pending_nesting().has_value(), c.task) << c.mode << c.editing;
     if (!c.task) {
-      ASSERT_EQ(service->preview_sheets.size(), 1u) << c.mode;
-      EXPECT_EQ(service->preview_sheets[0].id, c.sheet);
-      EXPECT_FALSE(service->nesting_preview_pending);
+      ASSERT_EQ(service->workspace().sheets().size(), 1u) << c.mode;
+      EXPECT_EQ(service->workspace().sheets()[0].id, c.sheet);
+      EXPECT_FALSE(service->workspace().nesting_pending());
     }
     select("");
   }
@@ -343,14 +343,14 @@ TEST_F(NestingPreviewTest, TheSameRowKeepsItsSheetsUntilTheNewOnesArriveAnotherR
   select("nest:1");
   now += 1ms;
   poll();
-  ASSERT_EQ(service->nesting_preview_task.result.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(service->workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
   poll();
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
   service->rebuild_preview_from_selection();
-  EXPECT_EQ(service->preview_sheets.size(), 1u);
-  EXPECT_TRUE(service->pending_nesting_preview.has_value());
+  EXPECT_EQ(service->workspace().sheets().size(), 1u);
+  EXPECT_TRUE(service->workspace().pending_nesting().has_value());
   select("nest:2");
-  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_TRUE(service->workspace().sheets().empty());
 }
 
 TEST_F(NestingPreviewTest, ASynchronousPreviewWithoutSheetsSaysItIsUnavailable) {
@@ -361,8 +361,8 @@ TEST_F(NestingPreviewTest, ASynchronousPreviewWithoutSheetsSaysItIsUnavailable) 
   copies.nest_mode = "box";
   service->preparation_rows.push_back(copies);
   select("file:3");
-  EXPECT_TRUE(service->preview_sheets.empty());
-  EXPECT_EQ(service->preview_message, "Logo preview unavailable");
+  EXPECT_TRUE(service->workspace().sheets().empty());
+  EXPECT_EQ(service->workspace().title(), "Logo preview unavailable");
 }
 
 TEST_F(NestingPreviewTest, ARemovedRowsRequestIsDroppedAndTheBusyStateEnds) {
@@ -370,9 +370,9 @@ TEST_F(NestingPreviewTest, ARemovedRowsRequestIsDroppedAndTheBusyStateEnds) {
   service->preparation_rows.erase(service->preparation_rows.begin());
   now += 1ms;
   poll();
-  EXPECT_FALSE(service->nesting_preview_task.result.valid());
-  EXPECT_FALSE(service->pending_nesting_preview.has_value());
-  EXPECT_FALSE(service->nesting_preview_pending);
+  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
+  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
+  EXPECT_FALSE(service->workspace().nesting_pending());
 }
 
 // The real box build, with no hook.
@@ -401,13 +401,13 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
   service.set_preparation_selection({"nest:1"});
   now += 1ms;
   service.apply_nesting_preview_completion();
-  ASSERT_TRUE(service.nesting_preview_task.result.valid());
-  ASSERT_EQ(service.nesting_preview_task.result.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(service.workspace().nesting_task().result.valid());
+  ASSERT_EQ(service.workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
   service.apply_nesting_preview_completion();
-  EXPECT_FALSE(service.nesting_preview_pending);
-  ASSERT_FALSE(service.preview_sheets.empty()) << service.preview_message;
+  EXPECT_FALSE(service.workspace().nesting_pending());
+  ASSERT_FALSE(service.workspace().sheets().empty()) << service.workspace().title();
   std::vector<std::string> shown;
-  for (const auto& sheet : service.preview_sheets) {
+  for (const auto& sheet : service.workspace().sheets()) {
     for (const auto& item : sheet.items) shown.push_back(item.image_path);
   }
   std::sort(shown.begin(), shown.end());

@@ -85,8 +85,8 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   ProductQtRuntimeService service;
   mark_preview_stale(service);
   // The three metadata requests start (and are kept from running).
-  service.preview_hardware_threads = [] { return 12u; };
-  service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
+  service.workspace().set_hardware_threads([] { return 12u; });
+  service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
   const auto result = service.import_paths({at("art")}, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.import_paths");
@@ -138,7 +138,7 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
   const std::string zip = write_named_zip(drop_ / "pack.zip", entries);
   touch(drop_ / "after.png");
   ProductQtRuntimeService service;
-  service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
+  service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
   service.hotfolder_settings.archive_import_mode = HotFolderImportMode::import_to_list;
 
   EXPECT_EQ(service.import_paths({zip}, {}).message,
@@ -182,7 +182,7 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
   }
   paths.push_back(write_pdf_pages(drop_ / "three.pdf", 3));
   ProductQtRuntimeService service;
-  service.preview_task_launcher = [](rt::PreviewTask) { return std::future<void>{}; };
+  service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
   service.hotfolder_settings.pdf_auto_nest_pages = true;
   EXPECT_EQ(service.import_paths(paths, {}).message,
             "Import accepted: 901 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");

@@ -163,7 +163,7 @@ class RowOperationsReachTheWindowTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     service = std::make_unique<ProductQtRuntimeService>();
-    service->preview_task_launcher = launcher.launcher();
+    service->workspace().set_task_launcher(launcher.launcher());
   }
   void TearDown() override {
     service.reset();

@@ -68,8 +68,8 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
   }
 
   void fill_caches() {
-    service->row_processed_images.store("k", solid_preview_image(1, 1, 0xFF000000u));
-    service->row_hint_images["h"] = solid_preview_image(1, 1, 0xFF000000u);
+    service->workspace().processed_images().store("k", solid_preview_image(1, 1, 0xFF000000u));
+    service->workspace().hint_images()["h"] = solid_preview_image(1, 1, 0xFF000000u);
   }
 
   std::unique_ptr<ProductQtRuntimeService> service;
@@ -87,7 +87,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
                 "Unsupported preview effect setting.");
   EXPECT_TRUE(service->halftone_rows.empty());
   EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
-  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(service->runtime_state.status_text(), "");
 
@@ -101,8 +101,8 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_EQ(service->runtime_state.status_text(), "Halftone preview settings applied.");
   EXPECT_EQ(service->runtime_state.messages().back(), "Halftone preview settings applied.");
   // Not a hint: both caches go and the crop is recomputed before the rebuild.
-  EXPECT_TRUE(service->row_processed_images.empty());
-  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().hint_images().empty());
   EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
   EXPECT_TRUE(preview_rebuilt(*service));
 
@@ -130,7 +130,7 @@ TEST_F(PreviewEffectCommandTest, BackgroundAndKnockoutActionsSetTheirFieldsNorma
   ASSERT_EQ(run("r1", "set_background_min_opacity:50").status, 0);
   EXPECT_FLOAT_EQ(state().background_removal.min_opacity, 0.75f);  // held within 0.75..1
   ASSERT_EQ(run("r1", "set_background_min_opacity:80").status, 0);
-  service->single_preview_row_id = {"r1", true};
+  service->workspace().single_row() = {"r1", true};
   EXPECT_FLOAT_EQ(service->snapshot().background_min_opacity_pct, 80.0f);
 
   service->background_removal_rows.clear();
@@ -200,35 +200,35 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
   EXPECT_EQ(service->runtime_state.status_text(), "before");
   EXPECT_EQ(service->row_processed_crops.at("r1"), kStaleCrop);  // not measured again
-  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   // The stroke raised the revision, so the hint command itself dropped the
   // hint-adjusted previews (they must show it); nothing else was cleared.
-  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_TRUE(service->workspace().hint_images().empty());
   EXPECT_TRUE(preview_rebuilt(*service));
   const auto& state = service->row_effect_settings.at("r1");
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_TRUE(state.background_removal_enabled);
   EXPECT_EQ(state.background_removal.hint_mask.size(), 16u);
 
-  service->row_hint_images["h"] = {};
+  service->workspace().hint_images()["h"] = {};
   expect_result(run("r1", batch + ":1"), 0, "product_gui_runtime.preview_effect",
                 "Background removal preview settings applied.");
   EXPECT_EQ(service->runtime_state.status_text(), "Background removal preview settings applied.");
   EXPECT_NE(service->row_processed_crops["r1"], kStaleCrop);  // measured again
-  EXPECT_EQ(service->row_processed_images.size(), 1u);
-  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
+  EXPECT_TRUE(service->workspace().hint_images().empty());
 
   // Clearing raises the revision even when the mask is already empty.
-  service->row_hint_images["h"] = {};
+  service->workspace().hint_images()["h"] = {};
   ASSERT_EQ(run("r1", "clear_background_hints").status, 0);
   ASSERT_EQ(run("r1", "clear_background_hints").status, 0);
   EXPECT_EQ(state.hint_revision, 4u);
   EXPECT_TRUE(state.background_removal.hint_mask.empty());
-  EXPECT_EQ(service->row_processed_images.size(), 1u);
-  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
+  EXPECT_TRUE(service->workspace().hint_images().empty());
 
   ASSERT_EQ(run("r1", "refresh_background_hints").status, 0);
-  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_TRUE(service->workspace().processed_images().empty());
 
   // A hint the hint code refuses is unsupported and rebuilds nothing.
   mark_preview_stale(*service);
@@ -275,7 +275,7 @@ TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPr
   EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
 
   set_canvas("r1", true);
-  service->row_hint_images["h"] = {};
+  service->workspace().hint_images()["h"] = {};
   ASSERT_TRUE(service->add_background_hint("r1", "remove:1:0:0:0"));
   const auto& state = service->row_effect_settings.at("r1");
   EXPECT_TRUE(state.background_removal_enabled);
@@ -284,14 +284,14 @@ TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPr
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_EQ(state.background_removal.hint_mask[0], 2);
   // A single hint without its flag reports no change: the cache stays.
-  EXPECT_EQ(service->row_hint_images.size(), 1u);
+  EXPECT_EQ(service->workspace().hint_images().size(), 1u);
   ASSERT_TRUE(service->add_background_hint("r1", "keep:1:1:1:1"));
-  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_TRUE(service->workspace().hint_images().empty());
 
   // A realtime batch still raised the revision, so a batch clears the cache.
-  service->row_hint_images["h"] = {};
+  service->workspace().hint_images()["h"] = {};
   ASSERT_TRUE(service->add_background_hint_batch("r1", "keep:2:0.5,0.5:0"));
-  EXPECT_TRUE(service->row_hint_images.empty());
+  EXPECT_TRUE(service->workspace().hint_images().empty());
   EXPECT_EQ(state.hint_revision, 3u);
 }
 
@@ -314,7 +314,7 @@ class HintPreviewTest : public PreviewEffectCommandTest {
 TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCache) {
   const auto adjusted = service->apply_background_hints_preview("r1", source, processed, "variant");
   EXPECT_EQ(adjusted.words(), (std::vector<std::uint32_t>{0xFF804020u, 0u}));
-  ASSERT_EQ(service->row_hint_images.count(hint_key("variant")), 1u);
+  ASSERT_EQ(service->workspace().hint_images().count(hint_key("variant")), 1u);
 
   // The cached image is what comes back, whatever the inputs now hold.
   const auto again = service->apply_background_hints_preview("r1", source, solid_preview_image(2, 1, 0u), "variant");
@@ -330,14 +330,15 @@ TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCa
                                                                      processed, "other")}) {
     EXPECT_EQ(result.shared_pixels, processed.shared_pixels);
   }
-  EXPECT_EQ(service->row_hint_images.size(), 1u);
+  EXPECT_EQ(service->workspace().hint_images().size(), 1u);
 }
 
 TEST_F(HintPreviewTest, TheSixtySixthImageEmptiesTheCacheAndIsStoredAlone) {
-  for (int i = 0; i < 65; ++i) service->row_hint_images["old" + std::to_string(i)] = solid_preview_image(1, 1, 0u);
+  auto& hint_images = service->workspace().hint_images();
+  for (int i = 0; i < 65; ++i) hint_images["old" + std::to_string(i)] = solid_preview_image(1, 1, 0u);
   (void)service->apply_background_hints_preview("r1", source, processed, "new");
-  ASSERT_EQ(service->row_hint_images.size(), 1u);
-  EXPECT_EQ(service->row_hint_images.begin()->first, hint_key("new"));
+  ASSERT_EQ(service->workspace().hint_images().size(), 1u);
+  EXPECT_EQ(service->workspace().hint_images().begin()->first, hint_key("new"));
 
   // By bytes: with a 40-byte limit, 4 + 4 words held and 3 new ones pass it.
   std::map<std::string, qtui::PreviewImage> cache;

@@ -39,7 +39,7 @@ class PreviewExportTest : public RuntimeServiceTest {
     folder_ = make_temp_dir("preview_export");
     env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
     service = std::make_unique<ProductQtRuntimeService>();
-    service->preview_task_launcher = launcher.launcher();
+    service->workspace().set_task_launcher(launcher.launcher());
     auto r = preparation_row("file:1", "file", {}, "Logo art");
     service->preparation_rows.push_back(r);
   }
@@ -143,12 +143,12 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
       {"AI upscale busy",
        [&] {
          row().kind = "file";
-         service->ai_upscale_states["file:1"].busy = true;
+         service->workspace().ai_upscale_states()["file:1"].busy = true;
        },
        "product_gui_runtime.preview_export_ai_loading", "Processed preview export is waiting for AI upscale."},
       {"a failing halftone",
        [&] {
-         service->ai_upscale_states.clear();
+         service->workspace().ai_upscale_states().clear();
          service->halftone_rows.insert("file:1");
          use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
        },
@@ -229,14 +229,14 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
   EXPECT_EQ(service->prepare_processed_rip_source(row(), no_path).error, "Selected RIP item has no source path.");
 
   // The AI upscale of the row: running, or finished without its file.
-  auto& ai = service->ai_upscale_states["file:1"];
+  auto& ai = service->workspace().ai_upscale_states()["file:1"];
   ai.enabled = true;
   ai.busy = true;
   EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, "RIP is waiting for AI upscale to finish.");
   ai.busy = false;
   ai.cache_path = (folder_ / "missing.png").string();
   EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, "AI upscale output is not available for RIP.");
-  service->ai_upscale_states.clear();
+  service->workspace().ai_upscale_states().clear();
 
   // A halftone whose effect fails refuses the job with the effect's text.
   service->halftone_rows.insert("file:1");

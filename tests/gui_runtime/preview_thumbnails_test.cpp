@@ -110,13 +110,13 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   EXPECT_FALSE(service->apply_preview_thumbnail(row, false));  // no preview sheets
   EXPECT_TRUE(thumbnail_lines().empty());
 
-  service->preview_sheets.push_back(sheet_with_items({"other", "r1"}));
-  service->preview_sheets.push_back(sheet_with_items({"other"}));
-  service->preview_sheets[1].content_signature = 99;
+  service->workspace().sheets().push_back(sheet_with_items({"other", "r1"}));
+  service->workspace().sheets().push_back(sheet_with_items({"other"}));
+  service->workspace().sheets()[1].content_signature = 99;
   ASSERT_TRUE(service->apply_preview_thumbnail(service->preparation_rows[0], false));
-  const auto& sheet = service->preview_sheets[0];
+  const auto& sheet = service->workspace().sheets()[0];
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
-  EXPECT_EQ(service->preview_sheets[1].content_signature, 99u);
+  EXPECT_EQ(service->workspace().sheets()[1].content_signature, 99u);
   EXPECT_EQ(sheet.items[1].thumbnail_image.words(), row.thumbnail.words());
   EXPECT_EQ(sheet.items[1].thumbnail_width_px, 2);
   EXPECT_EQ(sheet.items[1].thumbnail_height_px, 3);
@@ -138,17 +138,17 @@ TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
   add_row("nestfile:1:a", "nest_file", "nest:1").thumbnail = solid_preview_image(1, 1, 0xFF000000u);
   add_row("nestfile:1:b", "nest_file", "nest:1").thumbnail = solid_preview_image(1, 2, 0xFF000000u);
   add_row("plain").thumbnail = solid_preview_image(1, 1, 0xFF000000u);
-  service->preview_sheets.push_back(sheet_with_items({"nestfile:1:a", "nestfile:1:b", "plain"}));
+  service->workspace().sheets().push_back(sheet_with_items({"nestfile:1:a", "nestfile:1:b", "plain"}));
 
   service->apply_row_thumbnails_to_preview("plain");  // a box-mode file row needs no nesting preview
-  EXPECT_EQ(service->preview_sheets[0].items[2].thumbnail_image.width, 0);
+  EXPECT_EQ(service->workspace().sheets()[0].items[2].thumbnail_image.width, 0);
   service->apply_row_thumbnails_to_preview("nest:1");
-  EXPECT_EQ(service->preview_sheets[0].items[0].thumbnail_image.height, 1);
-  EXPECT_EQ(service->preview_sheets[0].items[1].thumbnail_image.height, 2);
+  EXPECT_EQ(service->workspace().sheets()[0].items[0].thumbnail_image.height, 1);
+  EXPECT_EQ(service->workspace().sheets()[0].items[1].thumbnail_image.height, 2);
   service->preparation_rows[3].nest_mode = "vector";  // printed in several copies: a nest build
   service->preparation_rows[3].quantity = 2;
   service->apply_row_thumbnails_to_preview("plain");
-  EXPECT_EQ(service->preview_sheets[0].items[2].thumbnail_image.width, 1);
+  EXPECT_EQ(service->workspace().sheets()[0].items[2].thumbnail_image.width, 1);
 }
 
 TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
@@ -244,8 +244,8 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
   row.thumbnail = solid_preview_image(4, 4, 0xFF000000u);
   row.thumbnail_path = "/in/r1.png";
   // Tasks are kept from running: only the request matters here.
-  service->preview_task_launcher = [](gui::runtime::PreviewTask) { return std::future<void>{}; };
-  const auto requested = [&] { return service->active_file_previews.count("r1") != 0; };
+  service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
+  const auto requested = [&] { return service->workspace().file_tasks().count("r1") != 0; };
   service->ensure_row_preview(service->preparation_rows[0]);
   service->preparation_rows[0].thumbnail.stride = 12;  // below 4 x width
   service->ensure_row_preview(service->preparation_rows[0]);
@@ -256,7 +256,7 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
   service->row_file_meta["r1"].valid = true;
   service->ensure_row_preview(service->preparation_rows[0]);
   ASSERT_TRUE(requested());
-  EXPECT_TRUE(service->active_file_previews.at("r1").is_thumbnail);
+  EXPECT_TRUE(service->workspace().file_tasks().at("r1").is_thumbnail);
 }
 
 TEST_F(PreviewRowsTest, ResettingTheProcessedCropRestoresTheMetadataSize) {

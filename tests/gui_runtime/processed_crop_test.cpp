@@ -30,7 +30,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
     folder_ = make_temp_dir("processed_crop");
     env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
     service = std::make_unique<ProductQtRuntimeService>();
-    service->preview_task_launcher = launcher.launcher();
+    service->workspace().set_task_launcher(launcher.launcher());
     source_ = folder_ / "art.png";
     ASSERT_TRUE(gui::runtime::write_preview_image_png(flat_background_image(), source_.string()));
     auto r = preparation_row("file:1", "file", {}, "Logo");
@@ -52,8 +52,8 @@ class ProcessedCropTest : public RuntimeServiceTest {
   qtui::PreparationRow& row() { return *service->edit_preparation_row("file:1"); }
   // The detail preview the row shows.
   void show(const qtui::PreviewImage& image) {
-    service->detail_preview_cache.clear();
-    service->detail_preview_cache.store(service->preview_cache_key(row(), meta), image);
+    service->workspace().detail_cache().clear();
+    service->workspace().detail_cache().store(service->preview_cache_key(row(), meta), image);
   }
   bool flagged() { return service->row_preview_effect_settings("file:1").processed_crop_enabled; }
 
@@ -107,13 +107,13 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
       {"AI upscale busy",
        [&] {
          row().quantity = 1;
-         service->ai_upscale_states["file:1"].busy = true;
+         service->workspace().ai_upscale_states()["file:1"].busy = true;
        },
        "product_gui_runtime.preview_crop_ai_loading", "Processed crop is waiting for AI upscale."},
       {"no image",
        [&] {
-         service->ai_upscale_states.clear();
-         service->detail_preview_cache.clear();
+         service->workspace().ai_upscale_states().clear();
+         service->workspace().detail_cache().clear();
          row().thumbnail = {};
        },
        "product_gui_runtime.preview_crop_image_missing", "Processed preview image is not available for crop."},

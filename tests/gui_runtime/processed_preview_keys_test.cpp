@@ -79,9 +79,9 @@ TEST_F(ProcessedKeysTest, TheSignatureFollowsWhatChangesThePictureAndNothingFine
   changed("the model text");
   state.background_removal.edge_choke_px = 3;
   changed("the edge choke");
-  service->single_preview_row_id.shown = true;
+  service->workspace().single_row().shown = true;
   changed("the single-file preview");
-  service->ai_upscale_states["file:1"].generation = 2;
+  service->workspace().ai_upscale_states()["file:1"].generation = 2;
   changed("an AI-upscale state");
 
   // Hints count only when asked for.
@@ -107,7 +107,7 @@ TEST_F(ProcessedKeysTest, TheStateTextNamesThePlainSourceOrTheAiUpscaleState) {
   EXPECT_EQ(service->processed_preview_state_text(row(), pathless).substr(0, 23), "original\n/in/thumb.png\n");
 
   // Enabled but busy: the AI lines, then the plain ones.
-  auto& ai = service->ai_upscale_states["file:1"];
+  auto& ai = service->workspace().ai_upscale_states()["file:1"];
   ai.enabled = true;
   ai.busy = true;
   ai.generation = 3;

@@ -189,7 +189,7 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
   EXPECT_FALSE(source.ai_upscale_requested);
 
   const fs::path output = make_temp_dir("upscaled") / "up.png";
-  auto& ai = service->ai_upscale_states["file:1"];
+  auto& ai = service->workspace().ai_upscale_states()["file:1"];
   ai.enabled = true;
   ai.busy = true;
   ai.cache_path = output.string();
@@ -209,7 +209,7 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
 
 TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPreviewElseTheThumbnail) {
   const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
-  service->preview_task_launcher = launcher.launcher();
+  service->workspace().set_task_launcher(launcher.launcher());
   auto canvas = service->apply_background_hints_to_preview(row);
   ASSERT_TRUE(canvas.valid);
   EXPECT_EQ(canvas.width, 24u);
@@ -217,7 +217,7 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
   EXPECT_EQ(canvas.pixels.size(), 24u * 24u * 4u);
   EXPECT_EQ(canvas.pixels[0], 255);
 
-  auto& ai = service->preview_cache["file:1"];
+  auto& ai = service->workspace().cache()["file:1"];
   ai.ready = true;
   ai.image = solid_preview_image(6, 4, 0xFF102030u);
   canvas = service->apply_background_hints_to_preview(row);
@@ -225,8 +225,8 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
   EXPECT_EQ(canvas.height, 4u);
   EXPECT_EQ(canvas.pixels[0], 0x10);
 
-  service->preview_cache.clear();
-  service->detail_preview_cache.store(service->preview_cache_key(row, service->row_file_meta.at("file:1")),
+  service->workspace().cache().clear();
+  service->workspace().detail_cache().store(service->preview_cache_key(row, service->row_file_meta.at("file:1")),
                                       solid_preview_image(5, 3, 0xFF405060u));
   canvas = service->apply_background_hints_to_preview(row);
   EXPECT_EQ(canvas.width, 5u);
@@ -273,7 +273,7 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
   }
   std::unique_ptr<ProductQtRuntimeService> make_service(ManualPreviewLauncher& tasks) {
     auto s = std::make_unique<ProductQtRuntimeService>();
-    s->preview_task_launcher = tasks.launcher();
+    s->workspace().set_task_launcher(tasks.launcher());
     auto r = preparation_row("file:1", "file");
     r.thumbnail = flat_background_image();
     r.thumbnail_path = source_.string();
@@ -310,13 +310,13 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   start_processed_task();
   refresh();
   EXPECT_EQ(launcher.tasks.size(), 2u);  // the same key: no second task
-  EXPECT_EQ(service->processed_preview_tasks.size(), 1u);
+  EXPECT_EQ(service->workspace().processed_tasks().size(), 1u);
 
   launcher.run(1);
   mark_preview_stale(*service);
   service->refresh_processed_crops();
-  EXPECT_TRUE(service->processed_preview_tasks.empty());
-  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_TRUE(service->workspace().processed_tasks().empty());
+  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_TRUE(preview_rebuilt(*service));
   ASSERT_FALSE(cache_file().empty());
   EXPECT_EQ(fs::path(cache_file()).parent_path(), gui::runtime::processed_preview_cache_dir(false));
@@ -337,10 +337,10 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   const auto from_disk = service->build_effect_preview_image(row(), meta, {});
   ASSERT_TRUE(qtui::preview_image_is_valid(from_disk));
   EXPECT_EQ(from_disk.words()[0] >> 24, 0u);
-  EXPECT_TRUE(service->row_processed_images.empty());  // the lookup keeps nothing
-  service->detail_preview_cache.store(service->preview_cache_key(row(), meta), flat_background_image());
+  EXPECT_TRUE(service->workspace().processed_images().empty());  // the lookup keeps nothing
+  service->workspace().detail_cache().store(service->preview_cache_key(row(), meta), flat_background_image());
   EXPECT_EQ(refresh().words()[0] >> 24, 0u);
-  EXPECT_EQ(service->row_processed_images.size(), 1u);
+  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_TRUE(next_tasks.tasks.empty());
 
   // A row without an effect shows its plain preview and names no cache file.
@@ -358,8 +358,8 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
   launcher.run(1);
   mark_preview_stale(*service);
   service->refresh_processed_crops();
-  EXPECT_TRUE(service->processed_preview_tasks.empty());
-  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_TRUE(service->workspace().processed_tasks().empty());
+  EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 
@@ -378,8 +378,8 @@ TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefr
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: " + missing_masks),
             lines.end());
-  EXPECT_TRUE(service->processed_preview_tasks.empty());
-  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_TRUE(service->workspace().processed_tasks().empty());
+  EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(refresh().words(), flat_background_image().pixels);  // the plain preview shows
   EXPECT_EQ(launcher.tasks.size(), 3u);                          // and a new task tries again
@@ -387,8 +387,8 @@ TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefr
   // A task the launcher dropped unrun counts as failed too.
   launcher.clear();
   service->refresh_processed_crops();
-  EXPECT_TRUE(service->processed_preview_tasks.empty());
-  EXPECT_TRUE(service->row_processed_images.empty());
+  EXPECT_TRUE(service->workspace().processed_tasks().empty());
+  EXPECT_TRUE(service->workspace().processed_images().empty());
 }
 
 }  // namespace

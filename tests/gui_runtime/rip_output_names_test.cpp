@@ -95,7 +95,7 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   const std::string bare = service->register_rip_output_group("B", {print_file("c.prt")}, {}, "", true, false, 2);
   auto& state = service->runtime_state;
   state.selected_preparation_ids = {"file:1"};
-  service->single_preview_row_id = {"file:1", true};
+  service->workspace().single_row() = {"file:1", true};
 
   auto result = service->set_rip_output_selection({group, child});
   EXPECT_EQ(result.status, 0);
@@ -103,14 +103,14 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   EXPECT_EQ(state.current_output_id, group);
   EXPECT_EQ(state.selected_output_ids, (std::set<std::string>{group, child}));
   EXPECT_TRUE(state.selected_preparation_ids.empty());
-  EXPECT_FALSE(service->single_preview_row_id.shown);
-  EXPECT_EQ(service->preview_sheets.size(), 2u);
-  EXPECT_EQ(service->preview_message, service->rip_outputs().records().at(group).preview_title);
+  EXPECT_FALSE(service->workspace().single_row().shown);
+  EXPECT_EQ(service->workspace().sheets().size(), 2u);
+  EXPECT_EQ(service->workspace().title(), service->rip_outputs().records().at(group).preview_title);
   for (const auto& r : state.ready_output_rows) EXPECT_EQ(r.selected, r.id == group || r.id == child) << r.id;
 
   EXPECT_EQ(service->set_rip_output_selection({bare}).status, 0);
-  EXPECT_TRUE(service->preview_sheets.empty());
-  EXPECT_TRUE(service->preview_message.empty());
+  EXPECT_TRUE(service->workspace().sheets().empty());
+  EXPECT_TRUE(service->workspace().title().empty());
 
   state.selected_preparation_ids = {"file:2"};
   const auto revision = state.rows_revision;

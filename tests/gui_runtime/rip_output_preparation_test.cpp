@@ -285,7 +285,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
   EXPECT_EQ(error, "Selected RIP item has no source path.");
   service.row_file_meta["file:1"] = valid;
-  auto& ai = service.ai_upscale_states["file:1"];
+  auto& ai = service.workspace().ai_upscale_states()["file:1"];
   ai.enabled = true;
   ai.busy = true;
   EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
@@ -330,7 +330,7 @@ TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
     meta.width_px = meta.height_px = 20;
     meta.active_crop = c.active;
     if (c.ai) {
-      auto& ai = service.ai_upscale_states["file:1"];
+      auto& ai = service.workspace().ai_upscale_states()["file:1"];
       ai.enabled = true;
       ai.cache_path = upscaled;
     }

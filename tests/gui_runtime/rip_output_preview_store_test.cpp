@@ -188,8 +188,8 @@ TEST_F(PreviewStoreTest, ARegisteredOutputStoresItsSheetsAndARestartReadsThem) {
   ASSERT_EQ(record.preview_sheets.size(), 1u);
   EXPECT_EQ(record.preview_sheets[0].id, "sheet:1");
   // The selected output's sheets come back as the preview.
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
-  EXPECT_EQ(service->preview_message, "T");
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  EXPECT_EQ(service->workspace().title(), "T");
   EXPECT_FALSE(service->find_rip_output_record(id)->detail.empty());
 
   const std::string plain = service->register_rip_output_group("P", {print_file("b.prt")}, {}, "", true, false, 2);

@@ -27,7 +27,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
     install();
     service = std::make_unique<ProductQtRuntimeService>();
     // No detail decode starts: the row's thumbnail is what its preview shows.
-    service->preview_task_launcher = [](gui::runtime::PreviewTask) { return std::future<void>{}; };
+    service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
     auto r = preparation_row("file:1", "file", {}, "Poster.png");
     r.subtitle = "/in/Poster.png";
     r.thumbnail = solid_preview_image(100, 80, 0xFF336699u);
@@ -190,30 +190,30 @@ TEST_F(RipOutputPreviewTest, TheLabelRefreshFollowsTheSettingsAndFallsBackToATwe
   auto& labels = service->rip_settings.sheet_annotations;
   labels.sheet_label_enabled = true;
   labels.item_labels_enabled = true;
-  service->preview_sheets = gui::runtime::build_rip_output_preview(*service, row());
-  ASSERT_FALSE(service->preview_sheets[0].labels.empty());
+  service->workspace().sheets() = gui::runtime::build_rip_output_preview(*service, row());
+  ASSERT_FALSE(service->workspace().sheets()[0].labels.empty());
 
   labels.sheet_label_enabled = false;
   labels.item_labels_enabled = false;
   service->refresh_sheet_label_overlay();
-  EXPECT_TRUE(service->preview_sheets[0].labels.empty());
+  EXPECT_TRUE(service->workspace().sheets()[0].labels.empty());
 
   // Without a usable width the labels are laid out for 23 inches.
   labels.sheet_label_enabled = true;
-  service->preview_sheets[0].width_in = 0.0;
+  service->workspace().sheets()[0].width_in = 0.0;
   service->refresh_sheet_label_overlay();
-  qtui::PreviewSheet wide = service->preview_sheets[0];
+  qtui::PreviewSheet wide = service->workspace().sheets()[0];
   ASSERT_FALSE(wide.labels.empty());
-  service->preview_sheets[0].width_in = 23.0;
+  service->workspace().sheets()[0].width_in = 23.0;
   service->refresh_sheet_label_overlay();
-  ASSERT_EQ(service->preview_sheets[0].labels.size(), wide.labels.size());
+  ASSERT_EQ(service->workspace().sheets()[0].labels.size(), wide.labels.size());
   for (std::size_t i = 0; i < wide.labels.size(); ++i) {
-    EXPECT_DOUBLE_EQ(service->preview_sheets[0].labels[i].x_in, wide.labels[i].x_in);
-    EXPECT_EQ(service->preview_sheets[0].labels[i].text, wide.labels[i].text);
+    EXPECT_DOUBLE_EQ(service->workspace().sheets()[0].labels[i].x_in, wide.labels[i].x_in);
+    EXPECT_EQ(service->workspace().sheets()[0].labels[i].text, wide.labels[i].text);
   }
-  service->preview_sheets[0].width_in = 10.0;
+  service->workspace().sheets()[0].width_in = 10.0;
   service->refresh_sheet_label_overlay();
-  const auto& narrow = service->preview_sheets[0].labels;
+  const auto& narrow = service->workspace().sheets()[0].labels;
   ASSERT_EQ(narrow.size(), wide.labels.size());
   bool moved = false;
   for (std::size_t i = 0; i < narrow.size(); ++i) {

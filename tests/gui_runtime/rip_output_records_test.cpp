@@ -249,32 +249,32 @@ TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
   auto& state = service->runtime_state;
   state.selected_output_ids = {a, b};
   state.current_output_id = a;
-  service->preview_sheets = service->rip_outputs().records().at(a).preview_sheets;
-  service->preview_message = "A";
+  service->workspace().sheets() = service->rip_outputs().records().at(a).preview_sheets;
+  service->workspace().set_title("A");
 
   EXPECT_TRUE(service->remove_rip_outputs({a}));
   EXPECT_EQ(state.current_output_id, b);
-  ASSERT_EQ(service->preview_sheets.size(), 1u);
-  EXPECT_EQ(service->preview_sheets[0].id, "sb");
-  EXPECT_EQ(service->preview_message, "B");
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  EXPECT_EQ(service->workspace().sheets()[0].id, "sb");
+  EXPECT_EQ(service->workspace().title(), "B");
   EXPECT_EQ(state.recorded_preview_title, "B");
 
   EXPECT_TRUE(service->remove_rip_outputs({b}));
   EXPECT_TRUE(state.current_output_id.empty());
   EXPECT_TRUE(state.selected_output_ids.empty());
-  EXPECT_TRUE(service->preview_sheets.empty());
-  EXPECT_TRUE(service->preview_message.empty());
+  EXPECT_TRUE(service->workspace().sheets().empty());
+  EXPECT_TRUE(service->workspace().title().empty());
   EXPECT_TRUE(state.recorded_preview_title.empty());
 }
 
 TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
-  service->preview_message = "T";
+  service->workspace().set_title("T");
   auto first = sheet("s1", 1, 1);
   first.content_signature = 99;
   qtui::PreviewSheetItem item;
   item.id = "item:1";
   first.items.push_back(item);
-  service->preview_sheets = {first};
+  service->workspace().sheets() = {first};
   service->refresh_ready_output_summary();
   const auto& state = service->runtime_state;
   EXPECT_EQ(state.recorded_first_sheet_text, "s1");
@@ -282,7 +282,7 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   EXPECT_EQ(state.recorded_first_sheet_value, 99u);
   EXPECT_TRUE(state.recorded_has_preview_sheets);
 
-  service->preview_sheets.clear();
+  service->workspace().sheets().clear();
   EXPECT_EQ(service->build_main_window_snapshot().preview_title, "T");
 }
 

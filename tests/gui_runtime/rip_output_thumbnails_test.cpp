@@ -107,9 +107,9 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     });
   }
   static bool previews_quiet(const rt::ProductQtRuntimeService& service) {
-    return service.active_file_previews.empty() && service.file_preview_queue.empty() &&
-           !service.nesting_preview_pending && !service.pending_nesting_preview &&
-           !service.nesting_preview_task.result.valid();
+    return service.workspace().file_tasks().empty() && service.workspace().file_queue().empty() &&
+           !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
+           !service.workspace().nesting_task().result.valid();
   }
 
   // Waits until the RIP that was started has run; answers its output's id.
@@ -157,7 +157,7 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   // The six metadata probes run; the thumbnails that follow them wait.
   previews.run_first = 6;
   rt::ProductQtRuntimeService service;
-  service.preview_task_launcher = previews.launcher();
+  service.workspace().set_task_launcher(previews.launcher());
   rip_for_printer(service);
   ASSERT_EQ(service.import_paths({folder.string()}, {}).status, 0);
   const qtui::PreparationRow* nest = nest_of(service, "Gang");
@@ -167,16 +167,16 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   // The nest's build is the task the preview starts once the sizes are in;
   // nothing else finishes while the thumbnails wait, so it is the newest.
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return metadata_in(service) && service.nesting_preview_task.result.valid();
-  })) << service.preview_message;
+    return metadata_in(service) && service.workspace().nesting_task().result.valid();
+  })) << service.workspace().title();
   previews.run_newest();
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.nesting_preview_pending && !service.pending_nesting_preview &&
-           !service.nesting_preview_task.result.valid() && service.preview_row_id == nest_id &&
-           !service.preview_sheets.empty();
-  })) << service.preview_message;
-  ASSERT_EQ(items_on(service.preview_sheets), 6u);
-  ASSERT_FALSE(without_thumbnail(service.preview_sheets).empty()) << "no thumbnail came after the preview";
+    return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
+           !service.workspace().nesting_task().result.valid() && service.workspace().shown_row_id() == nest_id &&
+           !service.workspace().sheets().empty();
+  })) << service.workspace().title();
+  ASSERT_EQ(items_on(service.workspace().sheets()), 6u);
+  ASSERT_FALSE(without_thumbnail(service.workspace().sheets()).empty()) << "no thumbnail came after the preview";
 
   previews.open();
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
@@ -186,7 +186,7 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
                        [](const auto* row) { return qtui::preview_image_is_valid(row->thumbnail); });
   }));
   // What the operator sees before the RIP: all six.
-  ASSERT_EQ(without_thumbnail(service.preview_sheets), std::set<std::string>{});
+  ASSERT_EQ(without_thumbnail(service.workspace().sheets()), std::set<std::string>{});
 
   const qtui::CommandResult started = service.start_rip_for_selection({nest_id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
@@ -235,7 +235,7 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
   const qtui::CommandResult started = service.start_rip_for_selection({nest_id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
   EXPECT_TRUE(no_thumbnails()) << "Send to RIP decoded thumbnails on the UI thread";
-  EXPECT_TRUE(service.file_preview_queue.empty());
+  EXPECT_TRUE(service.workspace().file_queue().empty());
 
   const std::string output = finish_rip(service);
   ASSERT_FALSE(output.empty());

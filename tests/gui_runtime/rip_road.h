@@ -51,8 +51,8 @@ bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done d
     if (done()) return true;
     if (Clock::now() >= deadline) return false;
     const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
-    if (!service.active_file_previews.empty()) {
-      auto& slot = service.active_file_previews.begin()->second;
+    if (!service.workspace().file_tasks().empty()) {
+      auto& slot = service.workspace().file_tasks().begin()->second;
       if (slot.result.valid()) (void)slot.result.wait_until(step);
     } else if (service.pre_rip_guard.result.valid()) {
       (void)service.pre_rip_guard.result.wait_until(step);

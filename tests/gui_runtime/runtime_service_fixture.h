@@ -44,8 +44,8 @@ inline qtui::PreparationRow preparation_row(std::string id, std::string kind, st
 // a metadata request, "t" for a thumbnail request.
 inline std::map<std::string, std::string> file_preview_requests(const gui::runtime::ProductQtRuntimeService& service) {
   std::map<std::string, std::string> out;
-  for (const auto& [id, slot] : service.active_file_previews) out[id] = slot.is_thumbnail ? "t" : "m";
-  for (const auto& request : service.file_preview_queue) out[request.row_id] = request.is_thumbnail ? "t" : "m";
+  for (const auto& [id, slot] : service.workspace().file_tasks()) out[id] = slot.is_thumbnail ? "t" : "m";
+  for (const auto& request : service.workspace().file_queue()) out[request.row_id] = request.is_thumbnail ? "t" : "m";
   return out;
 }
 
@@ -64,10 +64,10 @@ inline void mark_hotfolder_source(gui::runtime::ProductQtRuntimeService& service
 // title tells whether one ran since.
 inline const std::string kStalePreviewTitle = "(stale preview)";
 inline void mark_preview_stale(gui::runtime::ProductQtRuntimeService& service) {
-  service.preview_message = kStalePreviewTitle;
+  service.workspace().set_title(kStalePreviewTitle);
 }
 inline bool preview_rebuilt(const gui::runtime::ProductQtRuntimeService& service) {
-  return service.preview_message != kStalePreviewTitle;
+  return service.workspace().title() != kStalePreviewTitle;
 }
 
 class RuntimeServiceTest : public ::testing::Test {

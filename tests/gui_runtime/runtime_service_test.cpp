@@ -257,7 +257,7 @@ TEST_F(RuntimeServiceTest, AFailingSaveStillLetsTheLaterTeardownStepsRun) {
 
 TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem) {
   auto service = std::make_unique<ProductQtRuntimeService>();
-  service->ai_upscale_states["a"].busy = true;
+  service->workspace().ai_upscale_states()["a"].busy = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   gui::runtime::AiUpscalePreviewTaskSlot task;
   task.cancel = cancel;
@@ -266,7 +266,7 @@ TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem)
     saw->store(wait_for(*cancel));
     return gui::runtime::RuntimeAiUpscaleCompletion{};
   });
-  service->ai_upscale_tasks.emplace("a", std::move(task));
+  service->workspace().ai_upscale_tasks().emplace("a", std::move(task));
   service->ai_upscale_rows.insert("a");
   service.reset();
   EXPECT_TRUE(saw->load());

@@ -90,9 +90,9 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   // Each snapshot polls the nesting preview: a finished task is taken up.
   std::promise<gui::runtime::RuntimeNestingPreviewCompletion> finished;
   finished.set_value({});
-  service.nesting_preview_task.result = finished.get_future();
+  service.workspace().nesting_task().result = finished.get_future();
   (void)service.snapshot();
-  EXPECT_FALSE(service.nesting_preview_task.result.valid());
+  EXPECT_FALSE(service.workspace().nesting_task().result.valid());
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"ui.status_class", "empty"},
@@ -159,16 +159,16 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
   for (int i = 0; i < 5; ++i) {
     service.preparation_rows.push_back(row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
   }
-  service.file_preview_queue.push_back({"nestfile:n:0", "", 0, false});
-  service.file_preview_queue.push_back({"nestfile:n:2", "", 0, true});  // a thumbnail does not count
-  service.active_file_previews["nestfile:n:1"].is_thumbnail = false;
-  service.active_file_previews["nestfile:n:3"].is_thumbnail = true;
+  service.workspace().file_queue().push_back({"nestfile:n:0", "", 0, false});
+  service.workspace().file_queue().push_back({"nestfile:n:2", "", 0, true});  // a thumbnail does not count
+  service.workspace().file_tasks()["nestfile:n:1"].is_thumbnail = false;
+  service.workspace().file_tasks()["nestfile:n:3"].is_thumbnail = true;
 
   EXPECT_EQ(service.progress_text(service.preparation_rows[0]), "Reading files 3 of 5");
   EXPECT_EQ(service.progress_text(service.preparation_rows[1]), "Recalculating nest...");
 
-  service.nesting_preview_pending = true;
-  service.nesting_preview_row_id = "nest:n";
+  service.workspace().set_nesting_pending(true);
+  service.workspace().set_nesting_row_id("nest:n");
   const auto snapshot = service.snapshot();
   EXPECT_TRUE(snapshot.nesting_recalculating);
   EXPECT_EQ(snapshot.nesting_recalculating_text, "Reading files 3 of 5");
@@ -230,8 +230,8 @@ TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
   service.runtime_state.recorded_preview_title = "Recorded";
   EXPECT_EQ(service.snapshot().preview_title, "Recorded");
 
-  service.preview_sheets.resize(2);
-  service.preview_message = "Output 3";
+  service.workspace().sheets().resize(2);
+  service.workspace().set_title("Output 3");
   const auto snapshot = service.snapshot();
   EXPECT_EQ(snapshot.preview_background_mode, "solid");
   EXPECT_EQ(snapshot.preview_background_color_rgb, 0x223344u);
@@ -338,7 +338,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
   service.preparation_rows = {row("f", "file")};
   service.row_file_meta["f"] = probed(600, 300, 300.0f);
   EXPECT_TRUE(service.snapshot().halftone_row_id.empty()) << "no single-file preview, no controls";
-  service.single_preview_row_id = {"f", true};
+  service.workspace().single_row() = {"f", true};
 
   struct Pattern {
     int value;
@@ -404,7 +404,7 @@ TEST_F(SnapshotTest, RowsAndSheetsShareTheirPixelsWithTheSnapshot) {
   qtui::PreviewSheet sheet;
   sheet.items.resize(1);
   sheet.items[0].thumbnail_image = file.thumbnail;
-  service.preview_sheets = {sheet};
+  service.workspace().sheets() = {sheet};
 
   const long before = pixels.use_count();
   const auto snapshot = service.snapshot();

@@ -57,7 +57,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
         const auto* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
         if (meta == nullptr || !meta->valid) return false;
       }
-      return service.active_file_previews.empty() && service.file_preview_queue.empty();
+      return service.workspace().file_tasks().empty() && service.workspace().file_queue().empty();
     }));
     return ids;
   }

@@ -119,13 +119,13 @@ TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
 }
 
 TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
-  service->preview_task_launcher = launcher_.launcher();
-  service->preview_hardware_threads = [] { return 4u; };
+  service->workspace().set_task_launcher(launcher_.launcher());
+  service->workspace().set_hardware_threads([] { return 4u; });
   (void)service->import_file_specs({{"/art/a.png", 0, 1, ""}, {"/art/b.png", 0, 1, ""}, {"/art/c.png", 0, 1, ""}});
   EXPECT_EQ(file_preview_requests(*service),
             (std::map<std::string, std::string>{{"file:1", "m"}, {"file:2", "m"}, {"file:3", "m"}}));
   EXPECT_EQ(launcher_.tasks.size(), 2u);  // the task limit; the third waits
-  EXPECT_EQ(service->file_preview_queue.size(), 1u);
+  EXPECT_EQ(service->workspace().file_queue().size(), 1u);
 
   // The same rule for rows that already have metadata (restored or re-added).
   struct Case {
@@ -144,8 +144,8 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
                         Case{"long list", true, true, false, 25, false, ""},
                         Case{"long list, selected nest", true, true, false, 25, true, "t"}}) {
     SCOPED_TRACE(c.what);
-    service->file_preview_queue.clear();
-    service->active_file_previews.clear();
+    service->workspace().file_queue().clear();
+    service->workspace().file_tasks().clear();
     service->row_file_meta.clear();
     service->preparation_rows.clear();
     service->runtime_state.selected_preparation_ids.clear();

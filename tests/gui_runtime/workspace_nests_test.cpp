@@ -196,6 +196,9 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   const auto key_in = [](auto member) {
     return [member](Service& s, const std::string& id) { return (s.*member).count(id) != 0; };
   };
+  const auto preview_key_in = [](auto map) {
+    return [map](Service& s, const std::string& id) { return map(s.workspace()).count(id) != 0; };
+  };
   const std::vector<Store> stores = {
       {"file meta", [](Service& s, const std::string& id) { s.row_file_meta[id].valid = true; },
        key_in(&Service::row_file_meta), true, true, true},
@@ -216,49 +219,52 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
       {"edit-single-copy id", [](Service& s, const std::string& id) { s.runtime_state.selection_extra_id = id; },
        [](Service& s, const std::string& id) { return s.runtime_state.selection_extra_id == id; }, true, true, true},
       {"running file preview",
-       [](Service& s, const std::string& id) { s.active_file_previews[id].row_id = id; },
+       [](Service& s, const std::string& id) { s.workspace().file_tasks()[id].row_id = id; },
        [](Service& s, const std::string& id) {
-         const auto it = s.active_file_previews.find(id);
-         return it != s.active_file_previews.end() && it->second.row_id == id;
+         const auto it = s.workspace().file_tasks().find(id);
+         return it != s.workspace().file_tasks().end() && it->second.row_id == id;
        },
        true, true, false},
       {"running detail preview",
-       [](Service& s, const std::string& id) { s.pending_preview_decodes[id].row_id = id; },
+       [](Service& s, const std::string& id) { s.workspace().detail_decodes()[id].row_id = id; },
        [](Service& s, const std::string& id) {
-         const auto it = s.pending_preview_decodes.find(id);
-         return it != s.pending_preview_decodes.end() && it->second.row_id == id;
+         const auto it = s.workspace().detail_decodes().find(id);
+         return it != s.workspace().detail_decodes().end() && it->second.row_id == id;
        },
        true, true, false},
       {"queued file preview",
-       [](Service& s, const std::string& id) { s.file_preview_queue.push_back({id, "/in/x.png", 0, true}); },
+       [](Service& s, const std::string& id) { s.workspace().file_queue().push_back({id, "/in/x.png", 0, true}); },
        [](Service& s, const std::string& id) {
-         return std::any_of(s.file_preview_queue.begin(), s.file_preview_queue.end(),
+         return std::any_of(s.workspace().file_queue().begin(), s.workspace().file_queue().end(),
                             [&](const auto& request) { return request.row_id == id; });
        },
        true, true, false},
-      {"ai-upscaled preview", [](Service& s, const std::string& id) { s.preview_cache[id].ready = true; },
-       key_in(&Service::preview_cache), true, true, true},
-      {"ai-upscale state", [](Service& s, const std::string& id) { s.ai_upscale_states[id].enabled = true; },
-       key_in(&Service::ai_upscale_states), true, true, true},
+      {"ai-upscaled preview", [](Service& s, const std::string& id) { s.workspace().cache()[id].ready = true; },
+       preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.cache(); }), true, true, true},
+      {"ai-upscale state",
+       [](Service& s, const std::string& id) { s.workspace().ai_upscale_states()[id].enabled = true; },
+       preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.ai_upscale_states(); }), true, true,
+       true},
       {"finished ai upscale",
        [](Service& s, const std::string& id) {
          std::promise<gui::runtime::RuntimeAiUpscaleCompletion> done;
          done.set_value({});
-         s.ai_upscale_tasks[id].result = done.get_future();
+         s.workspace().ai_upscale_tasks()[id].result = done.get_future();
        },
-       key_in(&Service::ai_upscale_tasks), true, true, true},
+       preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.ai_upscale_tasks(); }), true, true,
+       true},
       {"single-file preview row",
-       [](Service& s, const std::string& id) { s.single_preview_row_id = {id, true}; },
-       [](Service& s, const std::string& id) { return s.single_preview_row_id.id == id; }, true, false, true},
+       [](Service& s, const std::string& id) { s.workspace().single_row() = {id, true}; },
+       [](Service& s, const std::string& id) { return s.workspace().single_row().id == id; }, true, false, true},
   };
 
   files(3);
   const std::string file = "file:3";
   for (const auto& store : stores) store.fill(*service, file);
   service->row_job_settings[file] = {};
-  service->detail_preview_cache.store("some key", solid_preview_image(2, 2, 0xFF000000u));
-  service->preview_cache["file:1"] = {};
-  service->row_processed_images.store("other key", {});
+  service->workspace().detail_cache().store("some key", solid_preview_image(2, 2, 0xFF000000u));
+  service->workspace().cache()["file:1"] = {};
+  service->workspace().processed_images().store("other key", {});
 
   const auto expect_under = [&](const std::string& step, const std::string& id, auto wanted) {
     for (const auto& store : stores) {
@@ -292,20 +298,20 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   EXPECT_TRUE(service->remove_preparation_row(file, "manual remove", false));
   expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
   EXPECT_EQ(service->row_job_settings.count(file), 0u);
-  EXPECT_TRUE(service->detail_preview_cache.empty());
-  EXPECT_EQ(service->preview_cache.count("file:1"), 1u);  // only the removed row's entry goes
-  EXPECT_TRUE(service->row_processed_images.empty());
-  EXPECT_FALSE(service->single_preview_row_id.shown);
+  EXPECT_TRUE(service->workspace().detail_cache().empty());
+  EXPECT_EQ(service->workspace().cache().count("file:1"), 1u);  // only the removed row's entry goes
+  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_FALSE(service->workspace().single_row().shown);
 }
 
 TEST_F(WorkspaceTest, RemovalCancelsARunningAiUpscaleTaskAndKeepsItUntilCollected) {
   files(2);
   std::promise<gui::runtime::RuntimeAiUpscaleCompletion> running;
-  auto& task = service->ai_upscale_tasks["file:1"];
+  auto& task = service->workspace().ai_upscale_tasks()["file:1"];
   task.cancel = std::make_shared<std::atomic<bool>>(false);
   task.result = running.get_future();
   const auto cancel = task.cancel;
-  auto& done = service->ai_upscale_tasks["file:2"];
+  auto& done = service->workspace().ai_upscale_tasks()["file:2"];
   std::promise<gui::runtime::RuntimeAiUpscaleCompletion> finished;
   finished.set_value({});
   done.result = finished.get_future();
@@ -313,8 +319,8 @@ TEST_F(WorkspaceTest, RemovalCancelsARunningAiUpscaleTaskAndKeepsItUntilCollecte
   service->remove_preparation_row("file:1", "manual remove", false);
   service->remove_preparation_row("file:2", "manual remove", false);
   EXPECT_TRUE(cancel->load());
-  EXPECT_EQ(service->ai_upscale_tasks.count("file:1"), 1u);
-  EXPECT_EQ(service->ai_upscale_tasks.count("file:2"), 0u);
+  EXPECT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 1u);
+  EXPECT_EQ(service->workspace().ai_upscale_tasks().count("file:2"), 0u);
   running.set_value({});
 }
 

@@ -127,7 +127,7 @@ TEST_F(WorkspaceSessionTest, ANestThatLostOneFileComesBackWithTheOther) {
   EXPECT_EQ(file.size_text, "Loading...");
   EXPECT_EQ(file.copies_text, "1 copy");
   EXPECT_EQ(service.preparation_rows[0].copies_text, "1 file");
-  EXPECT_EQ(service.preview_message, "Shirts");  // the preview shows the restored selection
+  EXPECT_EQ(service.workspace().title(), "Shirts");  // the preview shows the restored selection
   // Exactly as an import: the file asks for its metadata, the nest for nothing.
   EXPECT_EQ(file_preview_requests(service), (std::map<std::string, std::string>{{"nestfile:2:file:1", "m"}}));
 }

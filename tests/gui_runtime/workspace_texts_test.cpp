@@ -145,18 +145,18 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   service->preparation_rows.push_back(file_row(3));
   service->row_file_meta["nestfile:4:file:1"].valid = true;
   service->row_size_overrides["nestfile:4:file:1"] = {2, 1};
-  service->preview_row_id = "nest:4";
-  service->preview_sheets = {sheet(22, 30), sheet(22, 12)};
+  service->workspace().set_shown_row_id("nest:4");
+  service->workspace().sheets() = {sheet(22, 30), sheet(22, 12)};
   const auto revision = service->runtime_state.rows_revision;
   service->refresh_row_subtitles();
   EXPECT_EQ(row("nest:4").copies_text, "2 files | 2 sheets | 22.00 x 42.00 in");
   EXPECT_EQ(row("nestfile:4:file:1").size_text, "2.00 x 1.00 in");
-  EXPECT_EQ(service->preview_sheets[1].title, "Nest #2  22.0 x 12.0 in");
+  EXPECT_EQ(service->workspace().sheets()[1].title, "Nest #2  22.0 x 12.0 in");
   EXPECT_EQ(service->runtime_state.rows_revision, revision + 1);
   EXPECT_EQ(link->delays, (std::vector<int>{1}));
   // No metadata queued or running: nothing is pending.
   EXPECT_FALSE(service->row_metadata_pending(row("nest:4")));
-  service->file_preview_queue.push_back({"nestfile:4:file:2", "/in/b.png", 0, false});
+  service->workspace().file_queue().push_back({"nestfile:4:file:2", "/in/b.png", 0, false});
   EXPECT_TRUE(service->row_metadata_pending(row("nest:4")));
   EXPECT_FALSE(service->row_metadata_pending(row("file:3")));
 }
@@ -164,21 +164,22 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
 TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
   // A built preview's title is its first sheet's caption; saving a dialog
   // refreshes the captions again and again.
-  service->preview_sheets = {sheet(23, 4), sheet(23, 2)};
-  service->preview_sheets[0].title = "GangSheet 12.16 - 1 #1  23.0 x 4.0 in";
-  service->preview_message = service->preview_sheets[0].title;
+  service->workspace().sheets() = {sheet(23, 4), sheet(23, 2)};
+  service->workspace().sheets()[0].title = "GangSheet 12.16 - 1 #1  23.0 x 4.0 in";
+  service->workspace().set_title(service->workspace().sheets()[0].title);
   for (int i = 0; i < 2; ++i) service->refresh_row_subtitles();
-  EXPECT_EQ(service->preview_sheets[0].title, "GangSheet 12.16 - 1 #1  23.0 x 4.0 in");
-  EXPECT_EQ(service->preview_sheets[1].title, "GangSheet 12.16 - 1 #2  23.0 x 2.0 in");
-  EXPECT_EQ(service->preview_message, service->preview_sheets[0].title);
+  EXPECT_EQ(service->workspace().sheets()[0].title, "GangSheet 12.16 - 1 #1  23.0 x 4.0 in");
+  EXPECT_EQ(service->workspace().sheets()[1].title, "GangSheet 12.16 - 1 #2  23.0 x 2.0 in");
+  EXPECT_EQ(service->workspace().title(), service->workspace().sheets()[0].title);
   // Other units: the captions and the title follow, still once each.
   service->rip_settings.display_units = "mm";
   service->refresh_row_subtitles();
   service->refresh_row_subtitles();
-  EXPECT_EQ(service->preview_sheets[0].title.find(" #1"), service->preview_sheets[0].title.rfind(" #1"));
-  EXPECT_EQ(service->preview_sheets[0].title.rfind("GangSheet 12.16 - 1 #1  ", 0), 0u);
-  EXPECT_EQ(service->preview_sheets[0].title.find(" in"), std::string::npos) << service->preview_sheets[0].title;
-  EXPECT_EQ(service->preview_message, service->preview_sheets[0].title);
+  EXPECT_EQ(service->workspace().sheets()[0].title.find(" #1"), service->workspace().sheets()[0].title.rfind(" #1"));
+  EXPECT_EQ(service->workspace().sheets()[0].title.rfind("GangSheet 12.16 - 1 #1  ", 0), 0u);
+  EXPECT_EQ(service->workspace().sheets()[0].title.find(" in"), std::string::npos)
+      << service->workspace().sheets()[0].title;
+  EXPECT_EQ(service->workspace().title(), service->workspace().sheets()[0].title);
 }
 
 TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {

@@ -41,7 +41,7 @@ bool apply_hint_command(ProductQtRuntimeService& service, const std::string& row
   service.background_removal_rows.insert(row_id);
   const bool revision_changed = revision != revision_before;
   if (revision_changed) state.hint_revision = revision;
-  if (refresh_requested || (batch && revision_changed)) service.row_hint_images.clear();
+  if (refresh_requested || (batch && revision_changed)) service.workspace().hint_images().clear();
   return true;
 }
 
@@ -88,8 +88,8 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
   }
 
   std::string key = variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(row_id, true));
-  if (const auto it = row_hint_images.find(key);
-      it != row_hint_images.end() && qtui::preview_image_is_valid(it->second)) {
+  if (const auto it = workspace_.hint_images().find(key);
+      it != workspace_.hint_images().end() && qtui::preview_image_is_valid(it->second)) {
     return it->second;
   }
 
@@ -104,7 +104,7 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
   adjusted.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
   if (!qtui::preview_image_is_valid(adjusted)) return processed;
 
-  store_hint_adjusted_image(row_hint_images, std::move(key), adjusted);
+  store_hint_adjusted_image(workspace_.hint_images(), std::move(key), adjusted);
   return adjusted;
 }
 

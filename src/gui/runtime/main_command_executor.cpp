@@ -187,7 +187,7 @@ CommandResult toggle_effect_preview(Service& service, Action action, const std::
     state.background_removal =
         normalize_background_removal_settings(normalize_preview_effect_settings(state.background_removal));
   }
-  service.row_processed_images.clear();
+  service.workspace().processed_images().clear();
   service.processed_crop_for_row(id);
   service.rebuild_preview_from_selection();
   return service.succeeded(toggle.message, toggle.key);

@@ -149,8 +149,8 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
         " direct_files=" + std::to_string(direct_files.size()) + " zip_files=" + std::to_string(zip_archives.size()) +
         " folders=" + std::to_string(folders.size()) + " folder_images=" + std::to_string(folder_images) +
         " selected_ids=" + std::to_string(new_ids.size()) + " prep_rows=" + std::to_string(preparation_rows.size()) +
-        " preview_pending=" + std::to_string(file_preview_queue.size()) +
-        " preview_active=" + std::to_string(active_file_previews.size()));
+        " preview_pending=" + std::to_string(workspace_.file_queue().size()) +
+        " preview_active=" + std::to_string(workspace_.file_tasks().size()));
   }
 
   return succeeded(accepted, "product_gui_runtime.import_paths");

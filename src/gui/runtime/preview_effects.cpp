@@ -130,10 +130,10 @@ bool dispatch_effect_action(ProductQtRuntimeService& service, PreviewEffectState
     br.hint_mask_width = 0;
     br.hint_mask_height = 0;
     ++state.hint_revision;
-    service.row_hint_images.clear();
+    service.workspace().hint_images().clear();
   } else if (action == "refresh_background_hints") {
     enable_background(service, state, row_id);
-    service.row_processed_images.clear();
+    service.workspace().processed_images().clear();
   } else if (action.starts_with("add_background_hint:")) {
     return service.add_background_hint(row_id, rest_of(action, "add_background_hint:"));
   } else if (action.starts_with("add_background_hint_batch:")) {
@@ -197,11 +197,11 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
       normalize_preview_effect_settings(std::move(state.background_removal)));
 
   if (!hint) {
-    row_processed_images.clear();
-    row_hint_images.clear();
+    workspace_.processed_images().clear();
+    workspace_.hint_images().clear();
     processed_crop_for_row(row_id);
   } else if (!realtime) {
-    row_hint_images.clear();
+    workspace_.hint_images().clear();
     processed_crop_for_row(row_id);
   }
   rebuild_preview_from_selection();
@@ -239,7 +239,7 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
 }
 
 bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary) {
-  if (!thumbnail_is_usable(row) || preview_sheets.empty()) return false;
+  if (!thumbnail_is_usable(row) || workspace_.sheets().empty()) return false;
   const qtui::PreviewImage image = row_preview_image(row);
   if (!qtui::preview_image_is_valid(image)) return false;
 
@@ -249,7 +249,7 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
                                                                     : row.thumbnail.words().size();
   const std::uint64_t row_hash = fnv1a_hash_seeded(row.id);
   std::uint64_t updated = 0;
-  for (auto& sheet : preview_sheets) {
+  for (auto& sheet : workspace_.sheets()) {
     bool sheet_changed = false;
     for (auto& item : sheet.items) {
       if (!preview_item_matches_row(item, row)) continue;
@@ -275,7 +275,7 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
   if (refresh_summary) refresh_ready_output_summary();
   append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id +
                             " updated_items=" + std::to_string(updated) +
-                            " sheets=" + std::to_string(preview_sheets.size()));
+                            " sheets=" + std::to_string(workspace_.sheets().size()));
   return true;
 }
 

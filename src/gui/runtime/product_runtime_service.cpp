@@ -165,43 +165,20 @@ void ProductQtRuntimeService::discard_pending_rip_requests() {
 }
 
 void ProductQtRuntimeService::stop_preview_workers() {
-  for (auto& [row_id, task] : ai_upscale_tasks) {
-    if (task.cancel) task.cancel->store(true);
-  }
-  if (nesting_preview_task.cancel) nesting_preview_task.cancel->store(true);
-  for (auto& [row_id, state] : ai_upscale_states) {
-    if (!state.enabled && !state.busy) continue;
-    ++state.generation;
-    state.enabled = false;
-    state.busy = false;
-    state.cache_path.clear();
-    state.image = qtui::PreviewImage{};
-  }
-  preview_cache.clear();
+  workspace_.cancel_tasks();
   ai_upscale_rows.clear();
 }
 
 void ProductQtRuntimeService::teardown_previews() {
   stop_preview_workers();
-  ai_upscale_tasks.clear();
-  row_preview_images.clear();
-  row_processed_images.clear();
-  row_hint_images.clear();
-  pending_preview_decodes.clear();
-  processed_preview_tasks.clear();
-  file_preview_queue.clear();
-  active_file_previews.clear();
+  workspace_.end_tasks();
   ai_upscale_rows.clear();
   background_removal_rows.clear();
   halftone_rows.clear();
   knockout_rows.clear();
   row_effect_settings.clear();
   row_processed_crops.clear();
-  preview_cache.clear();
-  ai_upscale_states.clear();
-  detail_preview_cache.clear();
-  preview_missed_ink.clear();
-  single_preview_row_id = SinglePreviewRow{};
+  workspace_.drop_caches();
 }
 
 qtui::CommandAvailability ProductQtRuntimeService::command_availability(const qtui::MainWindowCommandRequest& request) {

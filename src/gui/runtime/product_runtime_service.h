@@ -9,14 +9,15 @@
 //
 // Members are public so that the code of the workspace, RIP jobs and updates
 // (reached through the seams until it is built in) can work on them; the
-// window sees only the two interfaces. The RIP outputs and the hot-folder
-// runtime are area objects of their own, private members reached through
-// rip_outputs() and hotfolder(); the other areas are still plain members.
+// window sees only the two interfaces. The RIP outputs, the hot-folder
+// runtime and the workspace's previews are area objects of their own,
+// private members reached through rip_outputs(), hotfolder() and
+// workspace(); the other areas are still plain members.
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex), the update manager (under update_manager_mutex) and
 // update_launch_in_progress.
 // Background work runs as std::async futures, whose destruction waits; the
-// preview tasks start through preview_task_launcher, whose default does the same.
+// preview tasks start through the workspace's launcher, whose default does the same.
 
 #include "gui/runtime/command_router.h"
 #include "gui/runtime/interaction_routing.h"
@@ -42,6 +43,7 @@
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
@@ -55,7 +57,6 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 #include "update/update_manager.h"
-#include "platform/usable_cores.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -115,11 +116,6 @@ struct NestingPreviewResult {
   std::string nest_title;
   NestBuildResult result;
   bool cancelled = false;
-};
-
-struct SinglePreviewRow {
-  std::string id;
-  bool shown = false;
 };
 
 // The class of a status line ("empty", "reading_files", "ripping",
@@ -240,6 +236,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // (hotfolder/hotfolder_runtime.h).
   HotFolderRuntime& hotfolder() { return hotfolder_; }
   const HotFolderRuntime& hotfolder() const { return hotfolder_; }
+  // The workspace's previews: the shown sheets, the nesting preview, the
+  // file previews, the image caches and their tasks
+  // (workspace/previews/workspace_previews.h).
+  WorkspacePreviews& workspace() { return workspace_; }
+  const WorkspacePreviews& workspace() const { return workspace_; }
   // The row of the RIP output list with this id, or null.
   qtui::QueueRow* find_rip_output_record(const std::string& id);
   // The print files of the named output records, each path once, in order:
@@ -1057,16 +1058,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::vector<qtui::PreparationRow> preparation_rows;        // 6
   std::set<std::string> ripping_row_ids;                     // 7
   std::deque<RuntimeRipJobRequest> rip_queue;                // 8
-  std::vector<qtui::PreviewSheet> preview_sheets;            // 9
-  std::string preview_message;                               // 10
-  std::optional<PendingNestingPreview> pending_nesting_preview;  // 11
-  NestingPreviewTaskSlot nesting_preview_task;                   // 12
-  std::uint64_t nesting_preview_generation = 0;                  // 13
-  // A nesting preview is pending, deferred or running (the busy indicator), and its row.
-  bool nesting_preview_pending = false;                          // 14
-  std::string nesting_preview_row_id;                            // 15
-  std::string deferred_preview_row_id;                           // 16, waits for its file previews
-  std::string preview_row_id;                                    // 17, whose sheets are (being) shown
+ private:
+  // 9 to 17 and the preview members after them: where the nesting preview's
+  // slot stood, so its task is still waited for after every later member has gone.
+  WorkspacePreviews workspace_;
+ public:
   // Numbers rows, nests and RIP outputs alike: taken, then incremented.
   std::uint64_t next_row_number = 1;                                     // 18
   std::string preview_background = "checkerboard";                      // 19
@@ -1083,21 +1079,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, RowSizeOverride> row_size_overrides;             // 29
   std::map<std::string, JobSettingsOverride> row_job_settings;           // 30
   std::map<std::string, RuntimeFilePreviewMeta> row_file_meta;           // 31
-  std::map<std::string, qtui::PreviewImage> row_preview_images;          // 32
-  PreviewImageCache row_processed_images{kProcessedImageCacheBytes};     // 33, by processed key
-  std::map<std::string, qtui::PreviewImage> row_hint_images;             // 34
-  std::map<std::string, DetailPreviewTaskSlot> pending_preview_decodes;   // 35, running detail decodes
-  std::map<std::string, PendingProcessedPreview> processed_preview_tasks;  // 36, by processed key
-  FilePreviewQueue file_preview_queue;                                   // 37
-  std::map<std::string, FilePreviewTaskSlot> active_file_previews;       // 38
   std::set<std::string> ai_upscale_rows;                                 // 39
   std::set<std::string> background_removal_rows;                        // 40
   std::set<std::string> halftone_rows;                                   // 41
   std::set<std::string> knockout_rows;                                   // 42
   std::map<std::string, PreviewEffectState> row_effect_settings;         // 43
   std::map<std::string, ProcessedCropRecord> row_processed_crops;        // 44
-  std::map<std::string, PreviewCacheEntry> preview_cache;                // 45
-  std::map<std::string, AiUpscalePreviewTaskSlot> ai_upscale_tasks;      // 46
   StartupUpdateCheckTask startup_update_check;                           // 47
   AiPackInstallTask ai_pack_install;                                     // 48
  private:
@@ -1106,7 +1093,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
   std::map<std::string, ActiveRipJob> active_rip_jobs;                   // 52
   PreRipGuardTask pre_rip_guard;                                         // 54
-  SinglePreviewRow single_preview_row_id;                                // 57
   std::mutex update_manager_mutex;                                       // 58
   // Beside the numbered members: where each preparation row stands, by id.
   PreparationRowIndex preparation_row_index;
@@ -1144,28 +1130,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Why the last RIP printed nothing, or which designs it left out, for the
   // status line when no print file names them; cleared by the next RIP.
   std::string rip_problem;
-
-  // The AI-upscaled preview of every row ever toggled. While one is on and
-  // its image ready, the image is also in preview_cache under the row id,
-  // where find_cached_preview hands it to every preview of the row.
-  std::map<std::string, AiUpscalePreviewState> ai_upscale_states;
-
-  // The last nest layout a preview showed, which the RIP of the same nest
-  // prints (workspace/previews/shown_nest_layout.h).
-  std::optional<ShownNestLayout> shown_nest_layout;
-
-  // The finished detail previews (workspace/previews/detail_previews.cpp).
-  PreviewImageCache detail_preview_cache;
-  // The ink the sampling of a preview raster missed (find_preview_missed_ink),
-  // by source cache key, page and raster size: what a vector nest's outline
-  // adds to the raster it is traced from (workspace/previews/nest_build_requests.cpp).
-  std::map<std::string, std::vector<std::uint32_t>> preview_missed_ink;
-  // How the preview tasks start, the hardware thread count behind the
-  // file-preview task limit and the clock of the queue's timings; tests put
-  // in a launcher that runs tasks when they say, and their own count and clock.
-  PreviewTaskLauncher preview_task_launcher = async_preview_task_launcher();
-  std::function<unsigned()> preview_hardware_threads = [] { return usable_core_count(); };
-  std::function<SteadyTime()> preview_clock = [] { return std::chrono::steady_clock::now(); };
 
   // The default nest mode text: the same parse of the setting as the state's
   // default_nesting_mode_name.

@@ -49,8 +49,8 @@ bool ProductQtRuntimeService::ai_upscale_available_for_row(const std::string& ro
 }
 
 void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& snapshot) {
-  if (!single_preview_row_id.shown || single_preview_row_id.id.empty()) return;
-  const std::string row_id = single_preview_row_id.id;
+  if (!workspace_.single_row().shown || workspace_.single_row().id.empty()) return;
+  const std::string row_id = workspace_.single_row().id;
   const auto language = ui_language();
   const auto text = [&](qtui::UiTextId id) { return qtui::ui_text(id, language); };
 

@@ -100,18 +100,19 @@ std::string status_class_name(std::string status_line) {
 }
 
 bool ProductQtRuntimeService::background_work_active() const {
-  return !path_imports.empty() || !active_rip_jobs.empty() || !rip_queue.empty() || !active_file_previews.empty() ||
-         !file_preview_queue.empty() || !pending_preview_decodes.empty() || running(startup_update_check.result) ||
-         running(pre_rip_guard.result);
+  return !path_imports.empty() || !active_rip_jobs.empty() || !rip_queue.empty() || !workspace_.file_tasks().empty() ||
+         !workspace_.file_queue().empty() || !workspace_.detail_decodes().empty() ||
+         running(startup_update_check.result) || running(pre_rip_guard.result);
 }
 
 bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row) const {
-  if (const auto it = active_file_previews.find(row.id); it != active_file_previews.end() && !it->second.is_thumbnail) {
+  if (const auto it = workspace_.file_tasks().find(row.id);
+      it != workspace_.file_tasks().end() && !it->second.is_thumbnail) {
     return true;
   }
   // The queue's count per row, not a walk of it: the progress of a nest of
   // thousands of queued files asks this for every file on every poll.
-  return file_preview_queue.has_metadata_request(row.id);
+  return workspace_.file_queue().has_metadata_request(row.id);
 }
 
 ProductQtRuntimeService::RowProgressTotals ProductQtRuntimeService::row_progress_totals(
@@ -203,7 +204,7 @@ void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
   for (const auto* set : {&background_removal_rows, &knockout_rows, &halftone_rows, &ai_upscale_rows}) {
     live_now.insert(live_now.end(), set->begin(), set->end());
   }
-  for (const auto& [id, state] : ai_upscale_states) live_now.push_back(id);
+  for (const auto& [id, state] : workspace_.ai_upscale_states()) live_now.push_back(id);
   std::vector<const std::string*> live;
   for (const auto& id : live_now) live.push_back(&id);
   for (const auto& id : published_live_rows) live.push_back(&id);
@@ -385,25 +386,25 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   snapshot.preview_background_mode = preview_background;
   snapshot.preview_background_color_rgb = preview_background_color;
 
-  if (!preview_sheets.empty()) {
-    snapshot.preview_sheets = preview_sheets;
-    snapshot.preview_title = preview_message;
+  if (!workspace_.sheets().empty()) {
+    snapshot.preview_sheets = workspace_.sheets();
+    snapshot.preview_title = workspace_.title();
     snapshot.preview_sheets_present = true;
   } else if (!runtime_state.recorded_preview_title.empty()) {
     snapshot.preview_title = runtime_state.recorded_preview_title;
   }
 
-  if (nesting_preview_pending) {
+  if (workspace_.nesting_pending()) {
     snapshot.nesting_recalculating = true;
-    if (const auto* row = find_preparation_row(nesting_preview_row_id);
-        !nesting_preview_row_id.empty() && row != nullptr) {
+    if (const auto* row = find_preparation_row(workspace_.nesting_row_id());
+        !workspace_.nesting_row_id().empty() && row != nullptr) {
       snapshot.nesting_recalculating_text = progress_text(*row);
     }
     if (snapshot.nesting_recalculating_text.empty()) {
       snapshot.nesting_recalculating_text = qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, ui_language());
     }
     // The passes of a nest build under way, as "3/23" after the text.
-    if (const auto& passes = nesting_preview_task.passes; passes != nullptr) {
+    if (const auto& passes = workspace_.nesting_task().passes; passes != nullptr) {
       const int total = passes->passes.load(std::memory_order_relaxed);
       const int done = passes->done.load(std::memory_order_relaxed);
       if (total > 0) {
@@ -435,7 +436,7 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   if (active_rip_jobs.empty()) progress_min = progress_max = 0;
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
-  for (const auto& [row_id, ai] : ai_upscale_states) {
+  for (const auto& [row_id, ai] : workspace_.ai_upscale_states()) {
     if (find_preparation_row(row_id) == nullptr) continue;
     if (ai.enabled) ++ai_active;
     if (ai.busy) ++ai_loading;
@@ -465,14 +466,14 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.rip.progress_min", std::to_string(progress_min));
   add("ui.rip.progress_max", std::to_string(progress_max));
   add("ui.pre_rip_guard.active", flag_text(running(pre_rip_guard.result)));
-  add("ui.preview.file_pending", count(file_preview_queue.size()));
-  add("ui.preview.file_active", count(active_file_previews.size()));
-  add("ui.preview.detail_active", count(pending_preview_decodes.size()));
-  add("ui.preview.processed_active", count(processed_preview_tasks.size()));
-  add("ui.preview.nesting_active", flag_text(nesting_preview_task.result.valid()));
-  add("ui.preview.nesting_recalculating", flag_text(nesting_preview_pending));
-  add("ui.preview.nesting_pending", flag_text(pending_nesting_preview.has_value()));
-  add("ui.preview.sheets", count(preview_sheets.size()));
+  add("ui.preview.file_pending", count(workspace_.file_queue().size()));
+  add("ui.preview.file_active", count(workspace_.file_tasks().size()));
+  add("ui.preview.detail_active", count(workspace_.detail_decodes().size()));
+  add("ui.preview.processed_active", count(workspace_.processed_tasks().size()));
+  add("ui.preview.nesting_active", flag_text(workspace_.nesting_task().result.valid()));
+  add("ui.preview.nesting_recalculating", flag_text(workspace_.nesting_pending()));
+  add("ui.preview.nesting_pending", flag_text(workspace_.pending_nesting().has_value()));
+  add("ui.preview.sheets", count(workspace_.sheets().size()));
   add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));
   add("ui.ai.preview_active", count(ai_active));
   add("ui.ai.preview_loading", count(ai_loading));

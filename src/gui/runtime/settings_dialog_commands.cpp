@@ -168,8 +168,8 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
   // A nest's override is its files' too.
   service.mark_all_preparation_rows_changed();
   service.refresh_all_row_metadata();
-  service.row_preview_images.clear();
-  service.row_processed_images.clear();
+  service.workspace().row_images().clear();
+  service.workspace().processed_images().clear();
   service.rebuild_preview_from_selection();
   return service.succeeded(result->apply ? "Job settings override applied." : "Job settings override removed.",
                            "product_gui_runtime.job_settings");
@@ -285,7 +285,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
       state.image_processing = normalize_image_processing_settings(state.image_processing);
     }
   }
-  if (processing) service.row_processed_images.clear();
+  if (processing) service.workspace().processed_images().clear();
   if (crop) {
     service.refresh_all_row_metadata();
     service.refresh_processed_crop_flags();

@@ -48,15 +48,15 @@ qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std:
   if (!selected.empty()) runtime_state.clear_preparation_selection();
   runtime_state.current_output_id = current;
   runtime_state.selected_output_ids = std::move(selected);
-  single_preview_row_id = SinglePreviewRow{};
+  workspace_.single_row() = SinglePreviewRow{};
 
   const auto record = rip_outputs_.records().find(current);
   if (record != rip_outputs_.records().end() && !record->second.preview_sheets.empty()) {
-    preview_sheets = record->second.preview_sheets;
-    preview_message = record->second.preview_title;
+    workspace_.sheets() = record->second.preview_sheets;
+    workspace_.set_title(record->second.preview_title);
   } else {
-    preview_sheets.clear();
-    preview_message.clear();
+    workspace_.sheets().clear();
+    workspace_.set_title({});
   }
   refresh_ready_output_summary();
   ++runtime_state.rows_revision;

@@ -367,15 +367,15 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
   }
   if (selected.empty()) {
     runtime_state.current_output_id.clear();
-    preview_sheets.clear();
-    preview_message.clear();
+    workspace_.sheets().clear();
+    workspace_.set_title({});
     refresh_ready_output_summary();
   } else {
     runtime_state.current_output_id = *selected.begin();
     if (const auto current = rip_outputs_.records().find(runtime_state.current_output_id);
         current != rip_outputs_.records().end()) {
-      preview_sheets = current->second.preview_sheets;
-      preview_message = current->second.preview_title;
+      workspace_.sheets() = current->second.preview_sheets;
+      workspace_.set_title(current->second.preview_title);
       refresh_ready_output_summary();
     }
   }
@@ -389,15 +389,15 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
 
 void ProductQtRuntimeService::refresh_ready_output_summary() {
   auto& state = runtime_state;
-  state.recorded_preview_title = preview_message;
-  state.recorded_has_preview_sheets = !preview_sheets.empty();
-  if (preview_sheets.empty()) {
+  state.recorded_preview_title = workspace_.title();
+  state.recorded_has_preview_sheets = !workspace_.sheets().empty();
+  if (workspace_.sheets().empty()) {
     state.recorded_first_sheet_text.clear();
     state.recorded_first_sheet_caption.clear();
     state.recorded_first_sheet_value = 0;
     return;
   }
-  const auto& first = preview_sheets.front();
+  const auto& first = workspace_.sheets().front();
   state.recorded_first_sheet_text = first.id;
   state.recorded_first_sheet_caption = first.source_anchor_key;
   if (state.recorded_first_sheet_caption.empty() && !first.items.empty()) {

@@ -471,9 +471,9 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
     if (selected != rows.end()) current = selected->id;
     if (const auto record = rip_outputs_.records().find(current);
         !current.empty() && record != rip_outputs_.records().end() && !record->second.preview_sheets.empty()) {
-      preview_sheets = record->second.preview_sheets;
-      preview_message = record->second.preview_title;
-      single_preview_row_id = SinglePreviewRow{};
+      workspace_.sheets() = record->second.preview_sheets;
+      workspace_.set_title(record->second.preview_title);
+      workspace_.single_row() = SinglePreviewRow{};
       refresh_ready_output_summary();
     }
     ++runtime_state.rows_revision;

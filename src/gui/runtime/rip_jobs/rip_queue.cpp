@@ -300,8 +300,8 @@ NestBuildResult ProductQtRuntimeService::build_nest_layout_for_rip(const qtui::P
   // With rasters, so that a vector layout reads the same artwork as its preview.
   RowNestBuildRequest build = make_row_nest_build_request(row, true, 40);
   // What prints is what the preview showed; a new search may place differently.
-  const std::string mismatch = shown_layout_mismatch(shown_nest_layout, nest_layout_basis(*this, build));
-  if (mismatch.empty()) return shown_nest_layout->result;
+  const std::string mismatch = shown_layout_mismatch(workspace_.shown_nest_layout(), nest_layout_basis(*this, build));
+  if (mismatch.empty()) return workspace_.shown_nest_layout()->result;
   const std::string& name = row.title.empty() ? row.id : row.title;
   runtime_state.push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
   return build_nest_for_request(std::move(build), nest_build_hook);

@@ -118,8 +118,8 @@ std::vector<std::string> ProductQtRuntimeService::import_file_specs(const std::v
   if (ms >= kSlowSpecsMs || specs.size() >= kLargeSpecCount) {
     append_runtime_trace_line("event=import_file_specs ms=" + std::to_string(ms) + " specs=" + count_text(specs.size()) +
                               " added=" + count_text(ids.size()) + " prep_rows=" + count_text(preparation_rows.size()) +
-                              " preview_pending=" + count_text(file_preview_queue.size()) +
-                              " preview_active=" + count_text(active_file_previews.size()));
+                              " preview_pending=" + count_text(workspace_.file_queue().size()) +
+                              " preview_active=" + count_text(workspace_.file_tasks().size()));
   }
   return ids;
 }

@@ -26,16 +26,16 @@ void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::Prep
   NestLayoutBasis basis = nest_layout_basis(service, build);
   NestBuildResult result = build_nest_for_request(std::move(build), service.nest_build_hook);
   if (result.ok && !result.preview_sheets.empty()) {
-    service.shown_nest_layout = ShownNestLayout{std::move(basis), kSheets, result};
+    service.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), kSheets, result};
     fill_sheet_anchors(result.preview_sheets);
     if (nest) service.update_nest_info_text(row.id, result);
-    service.preview_sheets = std::move(result.preview_sheets);
+    service.workspace().sheets() = std::move(result.preview_sheets);
     return;
   }
   if (!result.message.empty()) {
-    service.preview_message = std::move(result.message);
+    service.workspace().set_title(std::move(result.message));
   } else {
-    service.preview_message = nest ? "Could not build nest preview." : "Could not build file copy preview.";
+    service.workspace().set_title(nest ? "Could not build nest preview." : "Could not build file copy preview.");
   }
 }
 
@@ -65,15 +65,15 @@ void ProductQtRuntimeService::apply_nesting_preview_result(const NestingPreviewR
   if (completion.cancelled) return;
   const NestBuildResult& result = completion.result;
   if (result.ok && !result.preview_sheets.empty()) {
-    preview_sheets = result.preview_sheets;
-    fill_sheet_anchors(preview_sheets);
+    workspace_.sheets() = result.preview_sheets;
+    fill_sheet_anchors(workspace_.sheets());
     apply_row_thumbnails_to_preview(completion.nest_id);
-    const std::string& first_title = preview_sheets.front().title;
-    preview_message = first_title.empty() ? completion.nest_title : first_title;
+    const std::string& first_title = workspace_.sheets().front().title;
+    workspace_.set_title(first_title.empty() ? completion.nest_title : first_title);
     update_nest_info_text(completion.nest_id, result);
   } else {
-    preview_sheets.clear();
-    preview_message = result.message.empty() ? completion.nest_title + " preview unavailable" : result.message;
+    workspace_.sheets().clear();
+    workspace_.set_title(result.message.empty() ? completion.nest_title + " preview unavailable" : result.message);
   }
   refresh_ready_output_summary();
 }

@@ -23,9 +23,10 @@ void ProductQtRuntimeService::refresh_nest_subtitles() {
     if (row.kind != "nest") continue;
     mark_preparation_row_changed(row.id);
     const auto it = files.find(row.id);
-    if (shown_nest_layout && shown_nest_layout->basis.row_id == row.id) {
+    if (workspace_.shown_nest_layout() && workspace_.shown_nest_layout()->basis.row_id == row.id) {
       // The layout the preview shows is what its RIP prints: it says which files print.
-      row.copies_text = nest_file_count_text(preparation_rows, row.id, language, &shown_nest_layout->result.layout);
+      row.copies_text =
+          nest_file_count_text(preparation_rows, row.id, language, &workspace_.shown_nest_layout()->result.layout);
     } else {
       row.copies_text = it == files.end() ? nest_file_count_text(0, 0, language)
                                           : nest_file_count_text(it->second.first, it->second.second, language);

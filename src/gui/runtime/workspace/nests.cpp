@@ -228,8 +228,8 @@ bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, cons
     erase_row_stores(*this, removed_id);
   }
   // Both caches are keyed by preview keys, not row ids.
-  detail_preview_cache.clear();
-  row_processed_images.clear();
+  workspace_.detail_cache().clear();
+  workspace_.processed_images().clear();
   if (removed.count(selection.selection_first_id) != 0) selection.selection_first_id.clear();
   if (removed.count(selection.selection_first_nest_id) != 0) selection.selection_first_nest_id.clear();
   refresh_nest_subtitles();

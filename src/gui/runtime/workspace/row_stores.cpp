@@ -40,12 +40,20 @@ RowStore set_store(const char* name) {
           [](Service& s, const std::string& id) { (s.*Member).erase(id); }};
 }
 
+// The same for a map of the workspace's previews, which `Get` reaches.
+template <auto Get>
+RowStore preview_map_store(const char* name, Step enter, Step leave, Step remove) {
+  return {name, enter, leave, remove,
+          [](Service& s, const std::string& from, const std::string& to) { move_key(Get(s), from, to); },
+          [](Service& s, const std::string& id) { Get(s).erase(id); }};
+}
+
 // A running task keeps its row id text in step with its key.
-template <auto Member>
+template <auto Get>
 RowStore task_store(const char* name) {
   return {name, Step::move, Step::move, Step::keep,
           [](Service& s, const std::string& from, const std::string& to) {
-            auto& map = s.*Member;
+            auto& map = Get(s);
             auto node = map.extract(from);
             if (node.empty()) return;
             node.key() = to;
@@ -74,34 +82,40 @@ std::vector<RowStore> make_row_stores() {
       map_store<&Service::row_processed_crops>("row_processed_crops", Step::move, Step::move, Step::erase),
       // Running preview work finishes under the id it was started for; its
       // completion finds no row after a removal and is dropped.
-      task_store<&Service::active_file_previews>("active_file_previews"),
-      task_store<&Service::pending_preview_decodes>("pending_preview_decodes"),
+      task_store<[](Service& s) -> auto& { return s.workspace().file_tasks(); }>("active_file_previews"),
+      task_store<[](Service& s) -> auto& { return s.workspace().detail_decodes(); }>("pending_preview_decodes"),
       {"file_preview_queue", Step::move, Step::move, Step::keep,
-       [](Service& s, const std::string& from, const std::string& to) { s.file_preview_queue.rename_row(from, to); },
+       [](Service& s, const std::string& from, const std::string& to) {
+         s.workspace().file_queue().rename_row(from, to);
+       },
        [](Service&, const std::string&) {},
        [](Service& s, const std::unordered_map<std::string, std::string>& moves) {
-         s.file_preview_queue.rename_rows(moves);
+         s.workspace().file_queue().rename_rows(moves);
        }},
       // The AI-upscaled previews (their images in preview_cache), kept under their row ids.
-      map_store<&Service::preview_cache>("preview_cache", Step::move, Step::move, Step::erase),
-      map_store<&Service::ai_upscale_states>("ai_upscale_states", Step::move, Step::move, Step::erase),
+      preview_map_store<[](Service& s) -> auto& { return s.workspace().cache(); }>("preview_cache", Step::move,
+                                                                                   Step::move, Step::erase),
+      preview_map_store<[](Service& s) -> auto& { return s.workspace().ai_upscale_states(); }>(
+          "ai_upscale_states", Step::move, Step::move, Step::erase),
       // A running upscale follows its state, so that its completion reaches
       // the row under its new id. On removal a task that still runs is
       // cancelled and stays until its completion is collected.
       {"ai_upscale_tasks", Step::move, Step::move, Step::erase,
-       [](Service& s, const std::string& from, const std::string& to) { move_key(s.ai_upscale_tasks, from, to); },
+       [](Service& s, const std::string& from, const std::string& to) {
+         move_key(s.workspace().ai_upscale_tasks(), from, to);
+       },
        [](Service& s, const std::string& id) {
-         const auto it = s.ai_upscale_tasks.find(id);
-         if (it == s.ai_upscale_tasks.end()) return;
+         const auto it = s.workspace().ai_upscale_tasks().find(id);
+         if (it == s.workspace().ai_upscale_tasks().end()) return;
          if (it->second.cancel) it->second.cancel->store(true);
-         if (ready(it->second.result)) s.ai_upscale_tasks.erase(it);
+         if (ready(it->second.result)) s.workspace().ai_upscale_tasks().erase(it);
        }},
       {"single_preview_row_id", Step::move, Step::keep, Step::erase,
        [](Service& s, const std::string& from, const std::string& to) {
-         if (s.single_preview_row_id.id == from) s.single_preview_row_id.id = to;
+         if (s.workspace().single_row().id == from) s.workspace().single_row().id = to;
        },
        [](Service& s, const std::string& id) {
-         if (s.single_preview_row_id.id == id) s.single_preview_row_id = SinglePreviewRow{};
+         if (s.workspace().single_row().id == id) s.workspace().single_row() = SinglePreviewRow{};
        }},
       {"edit_single_copy_id", Step::move, Step::move, Step::erase,
        [](Service& s, const std::string& from, const std::string& to) {

@@ -128,19 +128,20 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   // Once a preview is built its title is the first sheet's caption; the
   // captions are made again from the title they started from, else every
   // refresh would append another "#1  <size>".
-  const bool title_is_first_caption = !preview_sheets.empty() && preview_message == preview_sheets.front().title;
-  std::string caption_base = preview_message;
+  const bool title_is_first_caption =
+      !workspace_.sheets().empty() && workspace_.title() == workspace_.sheets().front().title;
+  std::string caption_base = workspace_.title();
   if (title_is_first_caption) {
     if (const auto at = caption_base.rfind(" #1"); at != std::string::npos) caption_base.erase(at);
   }
-  for (std::size_t i = 0; i < preview_sheets.size(); ++i) {
-    preview_sheets[i].title = sheet_caption_text(caption_base, i, preview_sheets[i], units);
+  for (std::size_t i = 0; i < workspace_.sheets().size(); ++i) {
+    workspace_.sheets()[i].title = sheet_caption_text(caption_base, i, workspace_.sheets()[i], units);
   }
-  if (title_is_first_caption) preview_message = preview_sheets.front().title;
-  if (!preview_row_id.empty() && !preview_sheets.empty()) {
-    if (auto* nest = edit_preparation_row(preview_row_id); nest != nullptr && nest->kind == "nest") {
+  if (title_is_first_caption) workspace_.set_title(workspace_.sheets().front().title);
+  if (!workspace_.shown_row_id().empty() && !workspace_.sheets().empty()) {
+    if (auto* nest = edit_preparation_row(workspace_.shown_row_id()); nest != nullptr && nest->kind == "nest") {
       std::string text = nest_file_count_text(preparation_rows, nest->id, ui_language());
-      if (const auto summary = format_sheet_size_summary(preview_sheets, units, ui_language()); !summary.empty()) {
+      if (const auto summary = format_sheet_size_summary(workspace_.sheets(), units, ui_language()); !summary.empty()) {
         text += " | " + summary;
       }
       nest->copies_text = std::move(text);

@@ -28,7 +28,7 @@ bool same_size(const qtui::PreviewImage& a, const qtui::PreviewImage& b) {
 qtui::PreviewImage ProductQtRuntimeService::cached_row_preview_image(const qtui::PreparationRow& row,
                                                                      const RuntimeFilePreviewMeta& meta) {
   if (qtui::PreviewImage cached = find_cached_preview(row.id); qtui::preview_image_is_valid(cached)) return cached;
-  if (const qtui::PreviewImage* detail = detail_preview_cache.find(preview_cache_key(row, meta));
+  if (const qtui::PreviewImage* detail = workspace_.detail_cache().find(preview_cache_key(row, meta));
       detail != nullptr && qtui::preview_image_is_valid(*detail)) {
     return *detail;
   }
@@ -41,12 +41,12 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr && !meta->has_extra_channels) {
-    single_preview_row_id = {row.id, true};
+    workspace_.single_row() = {row.id, true};
   } else {
-    single_preview_row_id = {};
+    workspace_.single_row() = {};
     drop_preview_caches_for_source(row.id);
-    row_processed_images.clear();
-    row_hint_images.clear();
+    workspace_.processed_images().clear();
+    workspace_.hint_images().clear();
   }
 
   qtui::PreviewSheet sheet;
@@ -134,12 +134,12 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   }
   sheet.items.push_back(std::move(item));
   add_annotation_labels(sheet, laid_out, annotations, width_in);
-  preview_sheets.push_back(std::move(sheet));
+  workspace_.sheets().push_back(std::move(sheet));
 }
 
 qtui::PreviewImage ProductQtRuntimeService::find_cached_preview(const std::string& key) const {
-  const auto it = preview_cache.find(key);
-  if (it != preview_cache.end() && it->second.ready && !it->second.loading &&
+  const auto it = workspace_.cache().find(key);
+  if (it != workspace_.cache().end() && it->second.ready && !it->second.loading &&
       preview_image_is_valid(it->second.image)) {
     return it->second.image;
   }

@@ -42,13 +42,13 @@ bool finished(const std::future<RuntimeAiUpscaleCompletion>& result) {
 // The row's image goes into preview_cache exactly while the preview is on,
 // not busy and valid.
 void publish_ai_upscale_image(Service& service, const std::string& row_id) {
-  const auto it = service.ai_upscale_states.find(row_id);
-  if (it == service.ai_upscale_states.end() || !it->second.enabled || it->second.busy ||
+  const auto it = service.workspace().ai_upscale_states().find(row_id);
+  if (it == service.workspace().ai_upscale_states().end() || !it->second.enabled || it->second.busy ||
       !qtui::preview_image_is_valid(it->second.image)) {
-    service.preview_cache.erase(row_id);
+    service.workspace().cache().erase(row_id);
     return;
   }
-  PreviewCacheEntry& entry = service.preview_cache[row_id];
+  PreviewCacheEntry& entry = service.workspace().cache()[row_id];
   entry.ready = true;
   entry.loading = false;
   entry.generation = it->second.generation;
@@ -87,7 +87,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
                                             "product_gui_runtime.preview_ai_multichannel_unsupported");
   }
 
-  AiUpscalePreviewState& state = ai_upscale_states[row_id];
+  AiUpscalePreviewState& state = workspace_.ai_upscale_states()[row_id];
   if (state.busy || state.enabled) {
     const bool was_busy = state.busy;
     ++state.generation;
@@ -95,12 +95,12 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
     state.message.clear();
     ai_upscale_rows.erase(row_id);
     publish_ai_upscale_image(*this, row_id);
-    if (const auto slot = ai_upscale_tasks.find(row_id); slot != ai_upscale_tasks.end()) {
+    if (const auto slot = workspace_.ai_upscale_tasks().find(row_id); slot != workspace_.ai_upscale_tasks().end()) {
       if (slot->second.cancel) slot->second.cancel->store(true);
       // A running task keeps its slot; the generation test drops its result.
-      if (finished(slot->second.result)) ai_upscale_tasks.erase(slot);
+      if (finished(slot->second.result)) workspace_.ai_upscale_tasks().erase(slot);
     }
-    row_processed_images.clear();
+    workspace_.processed_images().clear();
     resample_row_hint_masks(row_id);
     rebuild_preview_from_selection();
     return succeeded(was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
@@ -108,12 +108,12 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
 
   if (qtui::CommandResult guard = mandatory_update_guard(context, "AI upscale"); guard.status != 0) return guard;
 
-  if (const auto slot = ai_upscale_tasks.find(row_id); slot != ai_upscale_tasks.end()) {
+  if (const auto slot = workspace_.ai_upscale_tasks().find(row_id); slot != workspace_.ai_upscale_tasks().end()) {
     if (!finished(slot->second.result)) {
       return qtui::make_failed_command_result("AI upscale is still finishing for this print.",
                                               "product_gui_runtime.preview_ai_busy");
     }
-    ai_upscale_tasks.erase(slot);
+    workspace_.ai_upscale_tasks().erase(slot);
   }
 
   const auto [print_w, print_h] = row_size_inches(*row);
@@ -172,7 +172,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   state.image = qtui::PreviewImage{};
   ai_upscale_rows.insert(row_id);
   publish_ai_upscale_image(*this, row_id);
-  row_processed_images.clear();
+  workspace_.processed_images().clear();
 
   if (usable) {
     // One detail decode on the UI thread instead of a task.
@@ -208,7 +208,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   slot.generation = state.generation;
   slot.cancel = std::make_shared<std::atomic<bool>>(false);
   slot.result = launch_preview_task<RuntimeAiUpscaleCompletion>(
-      preview_task_launcher,
+      workspace_.task_launcher(),
       [source_path, cache_file, settings, width = meta->width_px,
        height = meta->height_px, model = choice.model, scale = choice.scale, generation = state.generation,
        cancel = slot.cancel] {
@@ -216,7 +216,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
                                            generation, false, cancel);
       },
       slot.runner);
-  ai_upscale_tasks.insert_or_assign(row_id, std::move(slot));
+  workspace_.ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
   rebuild_preview_from_selection();
   return succeeded("AI upscale preview started.", kKey);
 }
@@ -281,7 +281,7 @@ RuntimeAiUpscaleCompletion ProductQtRuntimeService::run_ai_upscale_preview_task(
 }
 
 void ProductQtRuntimeService::apply_ai_upscale_completion() {
-  for (auto it = ai_upscale_tasks.begin(); it != ai_upscale_tasks.end();) {
+  for (auto it = workspace_.ai_upscale_tasks().begin(); it != workspace_.ai_upscale_tasks().end();) {
     AiUpscalePreviewTaskSlot& slot = it->second;
     if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -296,9 +296,9 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
       completion.message = error.what();
     }
     const std::string row_id = it->first;
-    it = ai_upscale_tasks.erase(it);
+    it = workspace_.ai_upscale_tasks().erase(it);
     if (find_preparation_row(row_id) == nullptr) continue;
-    AiUpscalePreviewState& state = ai_upscale_states[row_id];
+    AiUpscalePreviewState& state = workspace_.ai_upscale_states()[row_id];
     if (completion.generation != state.generation) continue;
 
     state.busy = false;
@@ -324,14 +324,14 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
                                  completion.output_path);
       runtime_state.set_status_text(completion.from_cache ? kLoadedFromCache : "AI upscale preview completed.");
     }
-    row_processed_images.clear();
+    workspace_.processed_images().clear();
     rebuild_preview_from_selection();
   }
 }
 
 AiUpscalePreviewState ProductQtRuntimeService::ai_upscale_preview_state_for_row(const std::string& row_id) const {
-  const auto it = ai_upscale_states.find(row_id);
-  return it == ai_upscale_states.end() ? AiUpscalePreviewState{} : it->second;
+  const auto it = workspace_.ai_upscale_states().find(row_id);
+  return it == workspace_.ai_upscale_states().end() ? AiUpscalePreviewState{} : it->second;
 }
 
 bool ProductQtRuntimeService::resample_row_hint_masks(const std::string& row_id) {
@@ -351,7 +351,7 @@ bool ProductQtRuntimeService::resample_row_hint_masks(const std::string& row_id)
   state.background_removal = std::move(settings);
   if (!changed) return false;
   ++state.hint_revision;
-  row_hint_images.clear();
+  workspace_.hint_images().clear();
   return true;
 }
 
@@ -361,11 +361,12 @@ void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& 
   halftone_rows.erase(row_id);
   knockout_rows.erase(row_id);
   ai_upscale_rows.erase(row_id);
-  if (const auto it = ai_upscale_states.find(row_id); it != ai_upscale_states.end()) {
+  if (const auto it = workspace_.ai_upscale_states().find(row_id); it != workspace_.ai_upscale_states().end()) {
     turn_off(it->second);  // the generation stays: a run still going is applied as usual
     publish_ai_upscale_image(*this, row_id);
   }
-  if (const auto it = ai_upscale_tasks.find(row_id); it != ai_upscale_tasks.end() && it->second.cancel) {
+  if (const auto it = workspace_.ai_upscale_tasks().find(row_id);
+      it != workspace_.ai_upscale_tasks().end() && it->second.cancel) {
     it->second.cancel->store(true);
   }
   if (const auto it = row_effect_settings.find(row_id); it != row_effect_settings.end()) {

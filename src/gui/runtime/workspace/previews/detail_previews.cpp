@@ -31,30 +31,30 @@ std::string ProductQtRuntimeService::preview_cache_key(const qtui::PreparationRo
 qtui::PreviewImage ProductQtRuntimeService::detail_preview_for_row(const qtui::PreparationRow& row,
                                                                    const RuntimeFilePreviewMeta& meta) {
   std::string key = preview_cache_key(row, meta);
-  if (const qtui::PreviewImage* cached = detail_preview_cache.find(key);
+  if (const qtui::PreviewImage* cached = workspace_.detail_cache().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
-  if (pending_preview_decodes.count(row.id) == 0) {
+  if (workspace_.detail_decodes().count(row.id) == 0) {
     DetailPreviewTaskSlot slot;
     slot.cache_key = std::move(key);
     slot.row_id = row.id;
     slot.source_path = detail_source_path(row, meta);
     slot.page = meta.page;
     slot.result = launch_preview_task<RuntimeThumbnailPreview>(
-        preview_task_launcher,
+        workspace_.task_launcher(),
         [path = slot.source_path, page = slot.page] {
           return run_detail_preview_task(path, page);
         },
         slot.runner);
-    pending_preview_decodes.insert_or_assign(row.id, std::move(slot));
+    workspace_.detail_decodes().insert_or_assign(row.id, std::move(slot));
   }
   return {};
 }
 
 void ProductQtRuntimeService::apply_detail_preview_completions() {
   bool stored = false;
-  for (auto it = pending_preview_decodes.begin(); it != pending_preview_decodes.end();) {
+  for (auto it = workspace_.detail_decodes().begin(); it != workspace_.detail_decodes().end();) {
     auto& slot = it->second;
     if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -68,10 +68,10 @@ void ProductQtRuntimeService::apply_detail_preview_completions() {
     }
     // A failed decode is dropped; the next request for the row starts a new task.
     if (preview.ok && qtui::preview_image_is_valid(preview.image) && find_preparation_row(slot.row_id) != nullptr) {
-      detail_preview_cache.store(slot.cache_key, std::move(preview.image));
+      workspace_.detail_cache().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }
-    it = pending_preview_decodes.erase(it);
+    it = workspace_.detail_decodes().erase(it);
   }
   if (stored) rebuild_preview_from_selection();
 }

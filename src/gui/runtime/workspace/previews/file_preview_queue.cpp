@@ -62,39 +62,39 @@ bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::Pr
 }
 
 bool ProductQtRuntimeService::is_file_preview_queued(const qtui::PreparationRow& row) const {
-  return file_preview_queue.contains(row.id);
+  return workspace_.file_queue().contains(row.id);
 }
 
 void ProductQtRuntimeService::enqueue_file_preview(const qtui::PreparationRow& row, bool thumbnail) {
   if (!is_file_kind(row) || row.thumbnail_path.empty()) return;
   // One request per row, queued or running; one of the other kind is dropped.
-  if (active_file_previews.count(row.id) != 0 || is_file_preview_queued(row)) return;
-  file_preview_queue.push_back({row.id, row.thumbnail_path, row.page_index, thumbnail, preview_clock()});
-  const std::size_t depth = file_preview_queue.size();
-  std::size_t& reported = file_preview_queue.reported_depth;
+  if (workspace_.file_tasks().count(row.id) != 0 || is_file_preview_queued(row)) return;
+  workspace_.file_queue().push_back({row.id, row.thumbnail_path, row.page_index, thumbnail, workspace_.now()});
+  const std::size_t depth = workspace_.file_queue().size();
+  std::size_t& reported = workspace_.file_queue().reported_depth;
   if (depth > kCongestedQueue && (reported == 0 || depth >= 2 * reported)) {
     reported = depth;
-    append_runtime_trace_line("event=preview_queue_depth pending=" + std::to_string(file_preview_queue.size()) +
-                              " active=" + std::to_string(active_file_previews.size()) +
+    append_runtime_trace_line("event=preview_queue_depth pending=" + std::to_string(workspace_.file_queue().size()) +
+                              " active=" + std::to_string(workspace_.file_tasks().size()) +
                               " kind=" + kind_text(thumbnail));
   }
   drain_runtime_file_preview_queue();
 }
 
 void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
-  const std::size_t limit = file_preview_task_limit(preview_hardware_threads());
-  while (!file_preview_queue.empty() && active_file_previews.size() < limit) {
-    FilePreviewRequest request = file_preview_queue.take_front();
-    if (file_preview_queue.size() <= kCongestedQueue) file_preview_queue.reported_depth = 0;
+  const std::size_t limit = file_preview_task_limit(workspace_.hardware_threads());
+  while (!workspace_.file_queue().empty() && workspace_.file_tasks().size() < limit) {
+    FilePreviewRequest request = workspace_.file_queue().take_front();
+    if (workspace_.file_queue().size() <= kCongestedQueue) workspace_.file_queue().reported_depth = 0;
     if (find_preparation_row(request.row_id) == nullptr) continue;  // the row went while it waited
 
-    const SteadyTime now = preview_clock();
+    const SteadyTime now = workspace_.now();
     const std::int64_t wait_ms = whole_ms(request.queued_at, now);
-    if (wait_ms > 99 || file_preview_queue.size() > kCongestedQueue) {
+    if (wait_ms > 99 || workspace_.file_queue().size() > kCongestedQueue) {
       append_runtime_trace_line("event=preview_task_start kind=" + std::string(kind_text(request.is_thumbnail)) +
                                 " wait_ms=" + std::to_string(wait_ms) +
-                                " pending=" + std::to_string(file_preview_queue.size()) +
-                                " active=" + std::to_string(active_file_previews.size() + 1) +
+                                " pending=" + std::to_string(workspace_.file_queue().size()) +
+                                " active=" + std::to_string(workspace_.file_tasks().size() + 1) +
                                 " limit=" + std::to_string(limit) + " file=" + file_name_utf8(request.source_path));
     }
 
@@ -106,12 +106,12 @@ void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
     slot.queued_at = request.queued_at;
     slot.started_at = now;
     slot.result = launch_preview_task<RuntimeFilePreviewCompletion>(
-        preview_task_launcher,
+        workspace_.task_launcher(),
         [request, settings = image_processing] {
           return run_file_preview_task(request, settings);
         },
         slot.runner);
-    active_file_previews.insert_or_assign(request.row_id, std::move(slot));
+    workspace_.file_tasks().insert_or_assign(request.row_id, std::move(slot));
   }
 }
 
@@ -119,7 +119,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
   bool metadata_changed = false;
   bool applied = false;
   std::size_t taken_this_poll = 0;
-  for (auto it = active_file_previews.begin(); it != active_file_previews.end();) {
+  for (auto it = workspace_.file_tasks().begin(); it != workspace_.file_tasks().end();) {
     if (!finished(it->second.result)) {
       ++it;
       continue;
@@ -134,7 +134,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
     const std::string row_id = it->second.row_id;
     const bool thumbnail = it->second.is_thumbnail;
     const std::string path = it->second.source_path;
-    const SteadyTime now = preview_clock();
+    const SteadyTime now = workspace_.now();
     const std::int64_t worker_ms = whole_ms(it->second.started_at, now);
     const std::int64_t total_ms = whole_ms(it->second.queued_at, now);
     RuntimeFilePreviewCompletion completion;
@@ -148,7 +148,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
       metadata_probe_cache.store(metadata_probe_cache_key(path, it->second.page, image_processing), completion.meta);
     }
     const bool taken = update_row_size_text(row_id, std::move(completion));
-    it = active_file_previews.erase(it);
+    it = workspace_.file_tasks().erase(it);
     if (taken) {
       applied = true;
       if (!thumbnail) {
@@ -160,9 +160,9 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
     if (worker_ms > 74 || total_ms >= 250) {
       append_runtime_trace_line("event=preview_task_done kind=" + std::string(kind_text(thumbnail)) +
                                 " worker_ms=" + std::to_string(worker_ms) + " total_ms=" + std::to_string(total_ms) +
-                                " pending=" + std::to_string(file_preview_queue.size()) +
-                                " active=" + std::to_string(active_file_previews.size()) + " limit=" +
-                                std::to_string(file_preview_task_limit(preview_hardware_threads())) +
+                                " pending=" + std::to_string(workspace_.file_queue().size()) +
+                                " active=" + std::to_string(workspace_.file_tasks().size()) + " limit=" +
+                                std::to_string(file_preview_task_limit(workspace_.hardware_threads())) +
                                 " file=" + file_name_utf8(path));
     }
     if (!thumbnail) {
@@ -177,7 +177,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
   }
   if (metadata_changed) {
     refresh_nest_subtitles();
-  } else if (!applied || deferred_preview_row_id.empty()) {
+  } else if (!applied || workspace_.deferred_row_id().empty()) {
     return;
   }
   recheck_deferred_nesting_preview();
@@ -186,15 +186,17 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
 void ProductQtRuntimeService::recheck_deferred_nesting_preview() {
   const qtui::PreparationRow* nest = selected_nest_row();
   if (nest == nullptr || !row_needs_nesting_preview(*nest)) {
-    deferred_preview_row_id.clear();
+    workspace_.set_deferred_row_id({});
     rebuild_preview_from_selection();
     return;
   }
   // The nest already waits for its files: each one's thumbnail was asked for
   // as its metadata came (above), so a rebuild would only walk every member
   // again, on every poll of an archive of thousands, to defer it once more.
-  if (nest->id == deferred_preview_row_id && nest->id == preview_row_id && row_metadata_pending(*nest)) return;
-  if (nest->id != preview_row_id) preview_sheets.clear();
+  if (nest->id == workspace_.deferred_row_id() && nest->id == workspace_.shown_row_id() && row_metadata_pending(*nest)) {
+    return;
+  }
+  if (nest->id != workspace_.shown_row_id()) workspace_.sheets().clear();
   // Deferring the nest while its files still load, and scheduling it once
   // they are in, is the nesting preview's; its rebuild does both.
   rebuild_preview_from_selection();

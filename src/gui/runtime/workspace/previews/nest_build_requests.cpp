@@ -286,7 +286,7 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
     source.rgba_width = w;
     source.rgba_height = h;
     if (vector && meta != nullptr) {
-      missed_ink = add_missed_ink(preview_missed_ink, processed_source_for_row(row, *meta), source);
+      missed_ink = add_missed_ink(workspace_.missed_ink(), processed_source_for_row(row, *meta), source);
     }
     CropRect raster_crop = fit_crop_to_target(row, w, h, meta);
     const CropRect crop = source_crop(source);

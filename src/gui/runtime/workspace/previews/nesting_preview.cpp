@@ -53,21 +53,21 @@ std::size_t nest_child_count(const ProductQtRuntimeService& service, const std::
 bool file_preview_pending(const ProductQtRuntimeService& service, const std::string& row_id) {
   // The queue's count per row, not a walk of it: a nest of thousands of
   // queued files asks this for every file on each preview rebuild.
-  return service.active_file_previews.count(row_id) != 0 || service.file_preview_queue.contains(row_id);
+  return service.workspace().file_tasks().count(row_id) != 0 || service.workspace().file_queue().contains(row_id);
 }
 
 // No preview is in progress any more: nothing pending, deferred or running for the screen.
 void clear_nesting_progress(ProductQtRuntimeService& service) {
-  service.nesting_preview_pending = false;
-  service.nesting_preview_row_id.clear();
+  service.workspace().set_nesting_pending(false);
+  service.workspace().set_nesting_row_id({});
 }
 
 // What every request that supersedes the nesting preview does first.
 void supersede_nesting_preview(ProductQtRuntimeService& service) {
-  ++service.nesting_preview_generation;
-  cancel_running_task(service.nesting_preview_task);
-  service.pending_nesting_preview.reset();
-  service.deferred_preview_row_id.clear();
+  service.workspace().next_nesting_generation();
+  cancel_running_task(service.workspace().nesting_task());
+  service.workspace().pending_nesting().reset();
+  service.workspace().set_deferred_row_id({});
   clear_nesting_progress(service);
 }
 
@@ -105,14 +105,14 @@ ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
 
 void ProductQtRuntimeService::rebuild_preview_from_selection() {
   const SteadyTime started = steady_clock_now();
-  preview_message.clear();
-  single_preview_row_id = SinglePreviewRow{};
+  workspace_.set_title({});
+  workspace_.single_row() = SinglePreviewRow{};
 
   const qtui::PreparationRow* row = selected_nest_row();
   if (row == nullptr) {
-    preview_sheets.clear();
+    workspace_.sheets().clear();
     supersede_nesting_preview(*this);
-    preview_row_id.clear();
+    workspace_.set_shown_row_id({});
     refresh_ready_output_summary();
     if (const auto ms = ms_between(started, steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
@@ -122,13 +122,13 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   const std::string row_id = row->id;
   const std::string kind = row->kind;
   const std::string title = row->title;
-  preview_message = title;
+  workspace_.set_title(title);
 
   std::string result;
   if (!row_needs_nesting_preview(*row)) {
     supersede_nesting_preview(*this);
-    preview_row_id = row_id;
-    preview_sheets.clear();
+    workspace_.set_shown_row_id(row_id);
+    workspace_.sheets().clear();
     if (kind == "nest") {
       build_nest_preview(*row);
     } else if (kind == "file" && row->quantity > 1 && row_id != runtime_state.selection_extra_id) {
@@ -136,16 +136,16 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
     } else if (kind == "file" || kind == "nest_file") {
       build_single_file_preview(*row);
     }
-    if (preview_sheets.empty()) {
-      preview_message = title + " preview unavailable";
+    if (workspace_.sheets().empty()) {
+      workspace_.set_title(title + " preview unavailable");
     } else {
-      const std::string& first = preview_sheets.front().title;
-      preview_message = first.empty() ? title : first;
+      const std::string& first = workspace_.sheets().front().title;
+      workspace_.set_title(first.empty() ? title : first);
     }
     result = "sync";
   } else {
     // The sheets of the same row stay on screen until its new ones arrive.
-    if (preview_row_id != row_id) preview_sheets.clear();
+    if (workspace_.shown_row_id() != row_id) workspace_.sheets().clear();
     // Thumbnails still missing are asked for; only metadata holds the build back.
     request_row_preview(*row);
     if (row_metadata_pending(*row)) {
@@ -159,21 +159,21 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   refresh_ready_output_summary();
   if (const auto ms = ms_between(started, steady_clock_now()); ms >= 25 || kind == "nest") {
     append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result + " row_kind=" +
-                              kind + " selected=" + row_id + " sheets=" + std::to_string(preview_sheets.size()));
+                              kind + " selected=" + row_id + " sheets=" + std::to_string(workspace_.sheets().size()));
   }
 }
 
 void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRow& row, bool include_rasters,
                                                        std::uint64_t max_preview_sheets) {
-  deferred_preview_row_id.clear();
-  const std::uint64_t generation = ++nesting_preview_generation;
-  preview_message = row.title;
-  preview_row_id = row.id;
-  nesting_preview_pending = true;
-  nesting_preview_row_id = row.id;
+  workspace_.set_deferred_row_id({});
+  const std::uint64_t generation = workspace_.next_nesting_generation();
+  workspace_.set_title(row.title);
+  workspace_.set_shown_row_id(row.id);
+  workspace_.set_nesting_pending(true);
+  workspace_.set_nesting_row_id(row.id);
 
-  const bool busy = task_busy(nesting_preview_task);
-  if (busy) cancel_running_task(nesting_preview_task);
+  const bool busy = task_busy(workspace_.nesting_task());
+  if (busy) cancel_running_task(workspace_.nesting_task());
   // An idle worker waits a moment, so that a burst of changes starts one build.
   const std::int64_t delay_ms = busy ? 0 : 1;
   const SteadyTime now = steady_clock_now();
@@ -185,7 +185,7 @@ void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRo
   pending.max_sheets = max_preview_sheets;
   pending.queued_at = now;
   pending.due_at = now + milliseconds(delay_ms);
-  pending_nesting_preview = std::move(pending);
+  workspace_.pending_nesting() = std::move(pending);
 
   if (row.kind != "nest") return;
   if (const std::size_t children = nest_child_count(*this, row.id); children > kLoggedNestSize) {
@@ -197,15 +197,15 @@ void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRo
 }
 
 void ProductQtRuntimeService::defer_nesting_preview(const qtui::PreparationRow& row) {
-  ++nesting_preview_generation;
-  preview_message = row.title;
-  preview_row_id = row.id;
-  nesting_preview_pending = true;
-  nesting_preview_row_id = row.id;
-  deferred_preview_row_id = row.id;
-  const bool busy = task_busy(nesting_preview_task);
-  if (busy) cancel_running_task(nesting_preview_task);
-  pending_nesting_preview.reset();
+  workspace_.next_nesting_generation();
+  workspace_.set_title(row.title);
+  workspace_.set_shown_row_id(row.id);
+  workspace_.set_nesting_pending(true);
+  workspace_.set_nesting_row_id(row.id);
+  workspace_.set_deferred_row_id(row.id);
+  const bool busy = task_busy(workspace_.nesting_task());
+  if (busy) cancel_running_task(workspace_.nesting_task());
+  workspace_.pending_nesting().reset();
 
   if (row.kind != "nest") return;
   std::size_t children = 0;
@@ -223,16 +223,16 @@ void ProductQtRuntimeService::defer_nesting_preview(const qtui::PreparationRow& 
 }
 
 bool ProductQtRuntimeService::start_next_nesting_preview() {
-  if (!pending_nesting_preview || task_busy(nesting_preview_task) ||
-      steady_clock_now() < pending_nesting_preview->due_at) {
+  if (!workspace_.pending_nesting() || task_busy(workspace_.nesting_task()) ||
+      steady_clock_now() < workspace_.pending_nesting()->due_at) {
     return false;
   }
-  PendingNestingPreview pending = std::move(*pending_nesting_preview);
-  pending_nesting_preview.reset();
+  PendingNestingPreview pending = std::move(*workspace_.pending_nesting());
+  workspace_.pending_nesting().reset();
   const qtui::PreparationRow* row = find_preparation_row(pending.row_id);
   if (row == nullptr || !row_needs_nesting_preview(*row)) {
     // A newer request keeps its own progress state.
-    if (pending.generation == nesting_preview_generation) clear_nesting_progress(*this);
+    if (pending.generation == workspace_.nesting_generation()) clear_nesting_progress(*this);
     return false;
   }
   ScheduledNestingPreview scheduled;
@@ -244,8 +244,8 @@ bool ProductQtRuntimeService::start_next_nesting_preview() {
 }
 
 void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview scheduled) {
-  nesting_preview_pending = true;
-  nesting_preview_row_id = scheduled.request.row_id;
+  workspace_.set_nesting_pending(true);
+  workspace_.set_nesting_row_id(scheduled.request.row_id);
   const SteadyTime now = steady_clock_now();
   if (scheduled.queued_at == SteadyTime{}) scheduled.queued_at = now;
   if (!scheduled.cancel) scheduled.cancel = std::make_shared<std::atomic<bool>>(false);
@@ -276,16 +276,16 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
                               " vector=" + flag(build.vector) + " row=" + build.row_id);
   }
   slot.result = launch_preview_task<RuntimeNestingPreviewCompletion>(
-      preview_task_launcher,
+      workspace_.task_launcher(),
       [hook = nest_build_hook, generation = scheduled.generation, build = std::move(scheduled.request)]() mutable {
         return run_nesting_preview_task(generation, std::move(build), hook);
       },
       slot.runner);
-  nesting_preview_task = std::move(slot);
+  workspace_.nesting_task() = std::move(slot);
 }
 
 void ProductQtRuntimeService::apply_nesting_preview_completion() {
-  NestingPreviewTaskSlot& slot = nesting_preview_task;
+  NestingPreviewTaskSlot& slot = workspace_.nesting_task();
   if (!slot.result.valid()) {
     (void)start_next_nesting_preview();
     return;
@@ -309,7 +309,7 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
     completion.result.message = std::string("Nesting preview failed: ") + error.what();
   }
   const qtui::PreparationRow* selected = selected_nest_row();
-  const bool current = completion.generation == nesting_preview_generation && selected != nullptr &&
+  const bool current = completion.generation == workspace_.nesting_generation() && selected != nullptr &&
                        selected->id == completion.row_id && row_needs_nesting_preview(*selected);
   NestBuildResult& result = completion.result;
   const bool cancelled = result.stats.cancelled;
@@ -327,14 +327,14 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
   if (current && !cancelled) {
     const std::vector<std::string> notes = result.notes;
     if (result.ok && !result.preview_sheets.empty()) {
-      shown_nest_layout = ShownNestLayout{std::move(basis), requested_sheets, result};
+      workspace_.shown_nest_layout() = ShownNestLayout{std::move(basis), requested_sheets, result};
     }
     apply_nesting_preview_result({completion.row_id, completion.row_title, std::move(result), false});
     for (const auto& note : notes) {
       if (!note.empty()) runtime_state.push_message(note);
     }
   }
-  if (pending_nesting_preview) {
+  if (workspace_.pending_nesting()) {
     (void)start_next_nesting_preview();
   } else {
     clear_nesting_progress(*this);

@@ -56,7 +56,7 @@ qtui::PreviewImage ProductQtRuntimeService::processed_crop_source_image(const qt
                                                                         const RuntimeFilePreviewMeta& meta) {
   if (!processed_preview_ready(row.id)) return {};
   const std::string key = processed_preview_cache_key(row, meta, false);
-  const qtui::PreviewImage* cached = row_processed_images.find(key);
+  const qtui::PreviewImage* cached = workspace_.processed_images().find(key);
   if (cached == nullptr || !qtui::preview_image_is_valid(*cached)) return {};
   // Copied: the hint application may store into the image caches.
   const qtui::PreviewImage processed = *cached;
@@ -150,7 +150,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::st
         image = apply_preview_transparency_effect(*this, row_id, base, &effect_failed);
         // A failed effect gives the plain image: measured, but never kept as processed.
         if (!effect_failed && qtui::preview_image_is_valid(image)) {
-          row_processed_images.store(processed_preview_cache_key(*row, row_meta, false), image);
+          workspace_.processed_images().store(processed_preview_cache_key(*row, row_meta, false), image);
         }
       }
     }

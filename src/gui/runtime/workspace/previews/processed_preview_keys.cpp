@@ -90,8 +90,8 @@ BackgroundRemovalSettings signed_fields(const BackgroundRemovalSettings& from) {
 
 AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, const std::string& row_id) {
   AiUpscaleStateView view;
-  const auto it = service.ai_upscale_states.find(row_id);
-  if (it == service.ai_upscale_states.end()) return view;
+  const auto it = service.workspace().ai_upscale_states().find(row_id);
+  if (it == service.workspace().ai_upscale_states().end()) return view;
   view.exists = true;
   view.enabled = it->second.enabled;
   view.busy = it->second.busy;
@@ -108,7 +108,7 @@ std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::s
   if (background_removal_rows.count(row_id) != 0) fold.value(0xb6);
   if (halftone_rows.count(row_id) != 0) fold.value(0xa17);
   if (knockout_rows.count(row_id) != 0) fold.value(0xc01);
-  fold.flag(single_preview_row_id.shown);
+  fold.flag(workspace_.single_row().shown);
 
   // A stored state is read in place: its hint mask may hold 64,000,000 bytes.
   const auto stored = row_effect_settings.find(row_id);

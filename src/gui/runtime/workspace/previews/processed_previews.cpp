@@ -105,7 +105,7 @@ qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(con
   if (!processed_preview_ready(row.id)) return base;
 
   std::string key = processed_preview_cache_key(row, meta, false);
-  if (const qtui::PreviewImage* cached = row_processed_images.find(key);
+  if (const qtui::PreviewImage* cached = workspace_.processed_images().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return apply_background_hints_preview(row.id, base, *cached, key);
   }
@@ -115,10 +115,10 @@ qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(con
     loaded.reserved_page = base.reserved_page;
     loaded.reserved_count = base.reserved_count;
     loaded.reserved_flags = base.reserved_flags;
-    row_processed_images.store(key, loaded);
+    workspace_.processed_images().store(key, loaded);
     return apply_background_hints_preview(row.id, base, loaded, key);
   }
-  if (processed_preview_tasks.count(key) != 0) return base;
+  if (workspace_.processed_tasks().count(key) != 0) return base;
 
   TransparencyEffectJob job;
   job.row_id = row.id;
@@ -139,10 +139,10 @@ qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(con
   pending.cache_file = std::move(cache_file);
   pending.row_id = row.id;
   pending.future = launch_preview_task<TransparencyEffectResult>(
-      preview_task_launcher,
+      workspace_.task_launcher(),
       [job = std::move(job)]() mutable { return run_processed_preview_task(std::move(job)); },
       pending.runner);
-  processed_preview_tasks.insert_or_assign(std::move(key), std::move(pending));
+  workspace_.processed_tasks().insert_or_assign(std::move(key), std::move(pending));
   return base;
 }
 
@@ -150,7 +150,8 @@ qtui::PreviewImage ProductQtRuntimeService::build_effect_preview_image(const qtu
                                                                       const RuntimeFilePreviewMeta& meta,
                                                                       const qtui::PreviewImage& fallback) const {
   if (!processed_preview_ready(row.id)) return fallback;
-  if (const qtui::PreviewImage* cached = row_processed_images.find(processed_preview_cache_key(row, meta, false));
+  if (const qtui::PreviewImage* cached =
+          workspace_.processed_images().find(processed_preview_cache_key(row, meta, false));
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
@@ -160,7 +161,7 @@ qtui::PreviewImage ProductQtRuntimeService::build_effect_preview_image(const qtu
 
 void ProductQtRuntimeService::refresh_processed_crops() {
   std::set<std::string> stored_rows;
-  for (auto it = processed_preview_tasks.begin(); it != processed_preview_tasks.end();) {
+  for (auto it = workspace_.processed_tasks().begin(); it != workspace_.processed_tasks().end();) {
     PendingProcessedPreview& pending = it->second;
     if (!pending.future.valid() || pending.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -178,10 +179,10 @@ void ProductQtRuntimeService::refresh_processed_crops() {
     if (result.effects_ok && qtui::preview_image_is_valid(result.image) &&
         find_preparation_row(pending.row_id) != nullptr) {
       if (!pending.cache_file.empty()) (void)write_preview_image_png(result.image, pending.cache_file);
-      row_processed_images.store(pending.key, std::move(result.image));
+      workspace_.processed_images().store(pending.key, std::move(result.image));
       stored_rows.insert(pending.row_id);
     }
-    it = processed_preview_tasks.erase(it);
+    it = workspace_.processed_tasks().erase(it);
   }
   if (stored_rows.empty()) return;
   for (const std::string& row_id : stored_rows) processed_crop_for_row(row_id);

@@ -222,11 +222,11 @@ void ProductQtRuntimeService::fill_wizard_request_preview(const std::string& pat
 }
 
 void ProductQtRuntimeService::refresh_sheet_label_overlay() {
-  if (preview_sheets.empty()) {
+  if (workspace_.sheets().empty()) {
     refresh_row_subtitles();
     return;
   }
-  std::string label = preview_message;
+  std::string label = workspace_.title();
   if (const qtui::PreparationRow* row = selected_nest_row(); row != nullptr) {
     if (row->kind == "file" || row->kind == "nest_file") {
       label = caption_text_for_row(*row);
@@ -235,9 +235,9 @@ void ProductQtRuntimeService::refresh_sheet_label_overlay() {
     }
   }
   const SheetAnnotationSettings& annotations = rip_settings.sheet_annotations;
-  const auto count = static_cast<std::int32_t>(preview_sheets.size());
+  const auto count = static_cast<std::int32_t>(workspace_.sheets().size());
   for (std::int32_t i = 0; i < count; ++i) {
-    qtui::PreviewSheet& sheet = preview_sheets[static_cast<std::size_t>(i)];
+    qtui::PreviewSheet& sheet = workspace_.sheets()[static_cast<std::size_t>(i)];
     NestingSheet laid_out;
     laid_out.used_length = positive_finite(sheet.height_in) ? static_cast<float>(sheet.height_in) : 0.0f;
     laid_out.label = !label.empty() ? label : sheet.title;

@@ -1,0 +1,49 @@
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+
+#include "platform/usable_cores.h"
+
+#include <chrono>
+
+namespace qor::gui::runtime {
+
+WorkspacePreviews::WorkspacePreviews()
+    : task_launcher_(async_preview_task_launcher()),
+      hardware_threads_([] { return usable_core_count(); }),
+      clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+void WorkspacePreviews::cancel_tasks() {
+  for (auto& [row_id, task] : ai_upscale_tasks_) {
+    if (task.cancel) task.cancel->store(true);
+  }
+  if (nesting_task_.cancel) nesting_task_.cancel->store(true);
+  for (auto& [row_id, state] : ai_upscale_states_) {
+    if (!state.enabled && !state.busy) continue;
+    ++state.generation;
+    state.enabled = false;
+    state.busy = false;
+    state.cache_path.clear();
+    state.image = qtui::PreviewImage{};
+  }
+  cache_.clear();
+}
+
+void WorkspacePreviews::end_tasks() {
+  ai_upscale_tasks_.clear();
+  row_images_.clear();
+  processed_images_.clear();
+  hint_images_.clear();
+  detail_decodes_.clear();
+  processed_tasks_.clear();
+  file_queue_.clear();
+  file_tasks_.clear();
+}
+
+void WorkspacePreviews::drop_caches() {
+  cache_.clear();
+  ai_upscale_states_.clear();
+  detail_cache_.clear();
+  missed_ink_.clear();
+  single_row_ = SinglePreviewRow{};
+}
+
+}  // namespace qor::gui::runtime

@@ -1,0 +1,174 @@
+#pragma once
+
+// The previews of the workspace: the sheets the preview shows and their
+// title, the nesting preview (the waiting request, the running task, its
+// generation and busy state), the file-preview queue and its tasks, the
+// decoded, processed, hint-adjusted and detail images with their tasks, the
+// AI-upscaled previews, the nest layout last shown, and the launcher, clock
+// and thread count the preview tasks start with.
+//
+// UI thread only: the service's thread builds it, calls it and destroys it.
+// A task is started with copies of what it reads and hands its result back
+// through the future in its slot (cancel and progress through their shared
+// states); no task touches this object.
+//
+// The launcher, clock and thread count are declared first, so they outlive
+// every task slot; the slots go in the reverse of their order here, each
+// waiting for its task as the futures of std::async do.
+
+#include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/previews/preview_image_cache.h"
+#include "gui/runtime/workspace/previews/preview_task_launcher.h"
+#include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/previews/shown_nest_layout.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
+#include "nesting/vector/preview_image.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qor::gui::runtime {
+
+// The file or nest-file row whose single-file preview is shown, if any.
+struct SinglePreviewRow {
+  std::string id;
+  bool shown = false;
+};
+
+class WorkspacePreviews {
+ public:
+  WorkspacePreviews();
+  WorkspacePreviews(const WorkspacePreviews&) = delete;
+  WorkspacePreviews& operator=(const WorkspacePreviews&) = delete;
+  // Waits for the tasks still in their slots.
+  ~WorkspacePreviews() = default;
+
+  // How the preview tasks start, the hardware thread count behind the
+  // file-preview task limit and the clock of the queue's timings; tests put
+  // in a launcher that runs tasks when they say, and their own count and clock.
+  const PreviewTaskLauncher& task_launcher() const { return task_launcher_; }
+  void set_task_launcher(PreviewTaskLauncher launcher) { task_launcher_ = std::move(launcher); }
+  unsigned hardware_threads() const { return hardware_threads_(); }
+  void set_hardware_threads(std::function<unsigned()> threads) { hardware_threads_ = std::move(threads); }
+  SteadyTime now() const { return clock_(); }
+  void set_clock(std::function<SteadyTime()> clock) { clock_ = std::move(clock); }
+
+  // The sheets the preview shows, and its title.
+  std::vector<qtui::PreviewSheet>& sheets() { return sheets_; }
+  const std::vector<qtui::PreviewSheet>& sheets() const { return sheets_; }
+  const std::string& title() const { return title_; }
+  void set_title(std::string title) { title_ = std::move(title); }
+  // The row whose sheets are (being) shown.
+  const std::string& shown_row_id() const { return shown_row_id_; }
+  void set_shown_row_id(std::string id) { shown_row_id_ = std::move(id); }
+
+  // The nesting preview: one task at a time, the newest request waiting in
+  // the pending slot, and a generation that drops the results of
+  // superseded requests.
+  std::optional<PendingNestingPreview>& pending_nesting() { return pending_nesting_; }
+  const std::optional<PendingNestingPreview>& pending_nesting() const { return pending_nesting_; }
+  NestingPreviewTaskSlot& nesting_task() { return nesting_task_; }
+  const NestingPreviewTaskSlot& nesting_task() const { return nesting_task_; }
+  std::uint64_t nesting_generation() const { return nesting_generation_; }
+  // Supersedes every earlier request; answers the new generation.
+  std::uint64_t next_nesting_generation() { return ++nesting_generation_; }
+  // A nesting preview is pending, deferred or running (the busy indicator), and its row.
+  bool nesting_pending() const { return nesting_pending_; }
+  void set_nesting_pending(bool pending) { nesting_pending_ = pending; }
+  const std::string& nesting_row_id() const { return nesting_row_id_; }
+  void set_nesting_row_id(std::string id) { nesting_row_id_ = std::move(id); }
+  // The row whose nesting preview waits for its file previews.
+  const std::string& deferred_row_id() const { return deferred_row_id_; }
+  void set_deferred_row_id(std::string id) { deferred_row_id_ = std::move(id); }
+
+  // Decoded thumbnails by row, processed images by processed key, and the
+  // hint-adjusted images (store_hint_adjusted_image).
+  std::map<std::string, qtui::PreviewImage>& row_images() { return row_images_; }
+  PreviewImageCache& processed_images() { return processed_images_; }
+  const PreviewImageCache& processed_images() const { return processed_images_; }
+  std::map<std::string, qtui::PreviewImage>& hint_images() { return hint_images_; }
+  const std::map<std::string, qtui::PreviewImage>& hint_images() const { return hint_images_; }
+  // The running detail decodes by row, and the processed-preview tasks by processed key.
+  std::map<std::string, DetailPreviewTaskSlot>& detail_decodes() { return detail_decodes_; }
+  const std::map<std::string, DetailPreviewTaskSlot>& detail_decodes() const { return detail_decodes_; }
+  std::map<std::string, PendingProcessedPreview>& processed_tasks() { return processed_tasks_; }
+  const std::map<std::string, PendingProcessedPreview>& processed_tasks() const { return processed_tasks_; }
+  // The thumbnail and metadata requests waiting, and the running ones by row.
+  FilePreviewQueue& file_queue() { return file_queue_; }
+  const FilePreviewQueue& file_queue() const { return file_queue_; }
+  std::map<std::string, FilePreviewTaskSlot>& file_tasks() { return file_tasks_; }
+  const std::map<std::string, FilePreviewTaskSlot>& file_tasks() const { return file_tasks_; }
+
+  // Preview images by key (find_cached_preview), the AI-upscaled ones under the row id.
+  std::map<std::string, PreviewCacheEntry>& cache() { return cache_; }
+  const std::map<std::string, PreviewCacheEntry>& cache() const { return cache_; }
+  // The running AI upscales by row, and the AI-upscaled preview of every row
+  // ever toggled. While one is on and its image ready, the image is also in
+  // cache() under the row id.
+  std::map<std::string, AiUpscalePreviewTaskSlot>& ai_upscale_tasks() { return ai_upscale_tasks_; }
+  const std::map<std::string, AiUpscalePreviewTaskSlot>& ai_upscale_tasks() const { return ai_upscale_tasks_; }
+  std::map<std::string, AiUpscalePreviewState>& ai_upscale_states() { return ai_upscale_states_; }
+  const std::map<std::string, AiUpscalePreviewState>& ai_upscale_states() const { return ai_upscale_states_; }
+
+  // The row of the single-file preview.
+  SinglePreviewRow& single_row() { return single_row_; }
+  const SinglePreviewRow& single_row() const { return single_row_; }
+  // The last nest layout a preview showed, which the RIP of the same nest prints.
+  std::optional<ShownNestLayout>& shown_nest_layout() { return shown_nest_layout_; }
+  const std::optional<ShownNestLayout>& shown_nest_layout() const { return shown_nest_layout_; }
+  // The finished detail previews.
+  PreviewImageCache& detail_cache() { return detail_cache_; }
+  const PreviewImageCache& detail_cache() const { return detail_cache_; }
+  // The ink the sampling of a preview raster missed (find_preview_missed_ink),
+  // by source cache key, page and raster size: what a vector nest's outline
+  // adds to the raster it is traced from.
+  std::map<std::string, std::vector<std::uint32_t>>& missed_ink() { return missed_ink_; }
+
+  // The steps of the service's teardown, in this order. Asks every AI
+  // upscale and the nesting preview to stop, turns every AI-upscaled preview
+  // off and empties the image cache; waits for nothing.
+  void cancel_tasks();
+  // Drops every task slot but the nesting preview's, each waiting for its task.
+  void end_tasks();
+  // Empties the image cache, the AI-upscale states, the detail previews, the
+  // missed ink and the single-file row.
+  void drop_caches();
+
+ private:
+  PreviewTaskLauncher task_launcher_;
+  std::function<unsigned()> hardware_threads_;
+  std::function<SteadyTime()> clock_;
+
+  std::vector<qtui::PreviewSheet> sheets_;
+  std::string title_;
+  std::optional<PendingNestingPreview> pending_nesting_;
+  NestingPreviewTaskSlot nesting_task_;
+  std::uint64_t nesting_generation_ = 0;
+  bool nesting_pending_ = false;
+  std::string nesting_row_id_;
+  std::string deferred_row_id_;
+  std::string shown_row_id_;
+
+  std::map<std::string, qtui::PreviewImage> row_images_;
+  PreviewImageCache processed_images_{kProcessedImageCacheBytes};
+  std::map<std::string, qtui::PreviewImage> hint_images_;
+  std::map<std::string, DetailPreviewTaskSlot> detail_decodes_;
+  std::map<std::string, PendingProcessedPreview> processed_tasks_;
+  FilePreviewQueue file_queue_;
+  std::map<std::string, FilePreviewTaskSlot> file_tasks_;
+  std::map<std::string, PreviewCacheEntry> cache_;
+  std::map<std::string, AiUpscalePreviewTaskSlot> ai_upscale_tasks_;
+  SinglePreviewRow single_row_;
+  std::map<std::string, AiUpscalePreviewState> ai_upscale_states_;
+  std::optional<ShownNestLayout> shown_nest_layout_;
+  PreviewImageCache detail_cache_;
+  std::map<std::string, std::vector<std::uint32_t>> missed_ink_;
+};
+
+}  // namespace qor::gui::runtime
