@@ -10,6 +10,7 @@
 #include "rip/screening/byte_rows.h"
 #include "rip/screening/parallel_rows.h"
 #include "rip/screening/rip_parallel.h"
+#include "rip/screening/simd.h"
 
 namespace qor {
 
@@ -156,7 +157,28 @@ std::vector<std::uint8_t> build_lightness_mask(const ComposedPlanes& planes,
   const std::uint8_t* __restrict kp = k->data();
   std::uint8_t* __restrict dst = out.data();
   for_row_ranges(w, h, [&](std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t p = from; p < to; ++p) {
+    std::uint64_t p = from;
+    // Four pixels at a time, each through the same operations as one.
+    typedef float v4f32 __attribute__((vector_size(16)));
+    typedef std::uint8_t v4u8 __attribute__((vector_size(4)));
+    auto load = [](const std::uint8_t* at) {
+      v4u8 v;
+      vector_load(v, at);
+      return __builtin_convertvector(v, v4f32);
+    };
+    const v4f32 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (; p + 4 <= to; p += 4) {
+      const v4f32 kf = one - load(kp + p) * kInv255;
+      const v4f32 r = (one - load(cp + p) * kInv255) * kf;
+      const v4f32 g = (one - load(mp + p) * kInv255) * kf;
+      const v4f32 b = (one - load(yp + p) * kInv255) * kf;
+      const v4f32 lum = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      const v4s32 on_curve = lum > kLinearLimit;
+      const v4f32 bound = on_curve ? v4f32{} + curve_bound : v4f32{} + linear_bound;
+      const v4s32 light = lum >= bound;
+      vector_store(dst + p, __builtin_convertvector(light, v4u8));
+    }
+    for (; p < to; ++p) {
       const float lum = cmyk_luminance(cp[p], mp[p], yp[p], kp[p]);
       const float bound = lum > kLinearLimit ? curve_bound : linear_bound;
       dst[p] = lum >= bound ? 255 : 0;
