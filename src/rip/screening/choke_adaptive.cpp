@@ -228,16 +228,18 @@ class OpeningTile {
  private:
   static bool all_white(const ChokeContext& c, const Rect& r) {
     const std::uint32_t n = r.width();
-    v16u8 v;
+    // The white bit of every dot of a row ANDed together, tested once a row.
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
       const std::uint8_t* bits = c.dot_class.data() + std::size_t{y} * c.width + r.x0;
+      v16u8 all = ~v16u8{}, v;
+      std::uint8_t tail = 0xff;
       std::uint32_t x = 0;
       for (; x + 16 <= n; x += 16) {
         vector_load(v, bits + x);
-        if (vector_any(reinterpret_cast<v16u8>((v & kDotWhitePresent) == 0))) return false;
+        all &= v;
       }
-      for (; x < n; ++x)
-        if ((bits[x] & kDotWhitePresent) == 0) return false;
+      for (; x < n; ++x) tail &= bits[x];
+      if ((tail & kDotWhitePresent) == 0 || vector_any((all & kDotWhitePresent) ^ kDotWhitePresent)) return false;
     }
     return true;
   }
