@@ -423,6 +423,73 @@ TEST(ChokeAdaptive, DotsReachedAroundWhiteSourceWallsReadTheirListedSeeds) {
   EXPECT_GT(listed, 0u);
 }
 
+// Dots of each kind a scene must have, so that it shows what it is for.
+struct AtLeast {
+  std::size_t thin = 0, band = 0, halo = 0;
+};
+
+// The context built for the scene against the analysis over the whole plane
+// at once, with the per-entry morphology and the one heap: the kept white,
+// the seeds and the halo.
+void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast& least) {
+  const ChokeContext built = build(s, o);
+  ASSERT_TRUE(built.adaptive);
+  const std::uint32_t w = built.width, h = built.height;
+
+  // The opening and the classification of the white over the whole plane.
+  const std::vector<ChokeKernelEntry> disk = choke_disk_kernel(built.radius_in, 720, 1800);
+  const std::vector<ChokeKernelEntry> square = choke_square_kernel(built.min_width_dots);
+  const std::vector<std::uint8_t> white = choke_dot_plane(built, ChokeDotPlane::white_present);
+  std::vector<std::uint8_t> eroded, opened, work, grown;
+  choke_erode_mask_generic(white, eroded, disk, w, h, 1);
+  choke_erode_mask_generic(eroded, work, square, w, h, 1);
+  choke_dilate_mask_generic(work, grown, square, w, h, 1);
+  choke_dilate_mask_generic(grown, opened, disk, w, h, 1);
+  const WhiteRunWindows windows = white_run_windows(720, 1800, built.min_width_dots);
+  std::vector<std::uint8_t> keep(built.plane_size(), 0), thin(built.plane_size(), 0);
+  std::size_t thin_dots = 0, band_dots = 0;
+  const std::vector<std::uint8_t> light = choke_dot_plane(built, ChokeDotPlane::light);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = at(built, x, y);
+      if (white[i] == 0) continue;
+      const bool source = choke_white_source(built, i);
+      bool kept = source;
+      if (!light.empty() && light[i] != 0) {
+        kept = true;
+      } else if (eroded[i] != 0 && opened[i] != 0) {
+        kept = true;
+      } else if (opened[i] == 0) {
+        if (white_run_length(built, x, y, false, windows.x) <= windows.x ||
+            white_run_length(built, x, y, true, windows.y) <= windows.y) {
+          kept = true;
+          if (!source) {
+            thin[i] = 255;
+            ++thin_dots;
+          }
+        }
+      } else {
+        ++band_dots;
+      }
+      keep[i] = kept ? 255 : 0;
+    }
+  EXPECT_GT(thin_dots, least.thin);
+  EXPECT_GT(band_dots, least.band);
+  EXPECT_EQ(built.white_keep, keep);
+
+  // The spread from the colour edges over the whole plane with one heap.
+  std::vector<std::uint8_t> near_thin;
+  choke_dilate_mask_generic(thin, near_thin, disk, w, h, 1);
+  ChokeContext ref = build(s, o);
+  mark_seeds(ref);
+  propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
+  std::size_t halo = 0;
+  for (std::size_t i = 0; i < ref.plane_size(); ++i) halo += choke_spread(ref, i) && !choke_occupied(ref, i);
+  EXPECT_GT(halo, least.halo);
+  EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref));
+  EXPECT_EQ(choke_dot_plane(built, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask));
+}
+
 // Photo-like designs (soft-toned rectangles and ovals with white under
 // them, a thin white line with colour on it, light colour and white-source
 // white) over a plane of several analysis tiles: the kept white, the seeds
@@ -451,62 +518,34 @@ TEST(ChokeAdaptive, PhotoLikeDesignsBuildAsTheWholePlaneAnalysis) {
   Options o;
   o.light_protection = true;
   o.threads = 4;
-  const ChokeContext built = build(s, o);
-  ASSERT_TRUE(built.adaptive);
-  const std::uint32_t w = built.width, h = built.height;
+  expect_whole_plane_analysis(s, o, {100, 1000, 100});
+}
 
-  // The opening and the classification of the white over the whole plane.
-  const std::vector<ChokeKernelEntry> disk = choke_disk_kernel(built.radius_in, 720, 1800);
-  const std::vector<ChokeKernelEntry> square = choke_square_kernel(built.min_width_dots);
-  const std::vector<std::uint8_t> white = choke_dot_plane(built, ChokeDotPlane::white_present);
-  std::vector<std::uint8_t> eroded, opened, work, grown;
-  choke_erode_mask_generic(white, eroded, disk, w, h, 1);
-  choke_erode_mask_generic(eroded, work, square, w, h, 1);
-  choke_dilate_mask_generic(work, grown, square, w, h, 1);
-  choke_dilate_mask_generic(grown, opened, disk, w, h, 1);
-  const WhiteRunWindows windows = white_run_windows(720, 1800, built.min_width_dots);
-  std::vector<std::uint8_t> keep(built.plane_size(), 0), thin(built.plane_size(), 0);
-  std::size_t thin_dots = 0, band_dots = 0;
-  const std::vector<std::uint8_t> light = choke_dot_plane(built, ChokeDotPlane::light);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::size_t i = at(built, x, y);
-      if (white[i] == 0) continue;
-      const bool source = choke_white_source(built, i);
-      bool kept = source;
-      if (light[i] != 0) {
-        kept = true;
-      } else if (eroded[i] != 0 && opened[i] != 0) {
-        kept = true;
-      } else if (opened[i] == 0) {
-        if (white_run_length(built, x, y, false, windows.x) <= windows.x ||
-            white_run_length(built, x, y, true, windows.y) <= windows.y) {
-          kept = true;
-          if (!source) {
-            thin[i] = 255;
-            ++thin_dots;
-          }
-        }
-      } else {
-        ++band_dots;
+// Designs much larger than an analysis tile, with wide empty areas: tiles
+// wholly inside white or wholly away from any colour edge come out as the
+// analysis over the whole plane too.
+TEST(ChokeAdaptive, DesignsOverManyTilesBuildAsTheWholePlaneAnalysis) {
+  Scene s(1400, 1000);  // 1400 x 2500 dots
+  std::mt19937 rng(5);
+  auto design = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const std::size_t i = std::size_t{y} * s.w + x;
+        s.colour[i] = static_cast<std::uint8_t>(std::clamp<int>(100 + (x * 5 + y * 11) % 150 + rng() % 8, 3, 255));
+        s.white[i] = 255;
       }
-      keep[i] = kept ? 255 : 0;
-    }
-  EXPECT_GT(thin_dots, 100u);
-  EXPECT_GT(band_dots, 1000u);
-  EXPECT_EQ(built.white_keep, keep);
-
-  // The spread from the colour edges over the whole plane with one heap.
-  std::vector<std::uint8_t> near_thin;
-  choke_dilate_mask_generic(thin, near_thin, disk, w, h, 1);
-  ChokeContext ref = build(s, o);
-  mark_seeds(ref);
-  propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
-  std::size_t halo = 0;
-  for (std::size_t i = 0; i < ref.plane_size(); ++i) halo += choke_spread(ref, i) && !choke_occupied(ref, i);
-  EXPECT_GT(halo, 100u);
-  EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref));
-  EXPECT_EQ(choke_dot_plane(built, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask));
+  };
+  design(20, 640, 10, 470);
+  design(20, 640, 520, 990);
+  design(700, 800, 300, 700);
+  s.item(1100, 1102, 100, 900);  // a thin line far from the designs
+  for (const float amount : {0.5f, 2.0f}) {
+    SCOPED_TRACE(amount);
+    Options o;
+    o.amount = amount;
+    o.threads = 4;
+    expect_whole_plane_analysis(s, o, {100, 1000, 100});
+  }
 }
 
 // A strip through the engine as the sheet RIP runs it (300 -> 720 x 1800 dpi,

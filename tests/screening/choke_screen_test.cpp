@@ -1,6 +1,7 @@
 #include "rip/screening/choke_screen.h"
 #include "rip/screening/mask_cache.h"
 #include "rip/screening/resample.h"
+#include "rip/screening/row_cache.h"
 #include "rip/screening/rip_engine.h"
 #include "rip/screening/screen_rule.h"
 
@@ -124,6 +125,28 @@ TEST(ChokeScreen, RowKernelsEqualThePlainReference) {
   for (const ChokeContext* context : {&as_built, &marked}) {
     SCOPED_TRACE(context == &as_built ? "as built" : "marked");
     expect_row_kernels_match_reference(*context, e.masks());
+  }
+}
+
+// The kept white clears the codes of the dots it does not keep, whatever
+// its set bytes hold and wherever a row ends within sixteen dots.
+TEST(ChokeScreen, KeptWhiteClearsExactlyTheDotsItDoesNotKeep) {
+  std::mt19937 rng(31);
+  for (std::uint32_t width = 0; width <= 67; ++width) {
+    std::vector<std::uint8_t> keep(width), codes(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t r = rng();
+      keep[x] = r % 3 == 0 ? 0 : static_cast<std::uint8_t>(1 + (r >> 8) % 255);
+      codes[x] = static_cast<std::uint8_t>(r >> 16);
+    }
+    std::vector<std::uint8_t> want = codes;
+    for (std::uint32_t x = 0; x < width; ++x)
+      if (keep[x] == 0) want[x] = 0;
+    // A byte past the row stays untouched.
+    codes.push_back(0xA5);
+    want.push_back(0xA5);
+    row_detail::apply_keep(keep.data(), width, codes.data());
+    EXPECT_EQ(codes, want) << "width " << width;
   }
 }
 

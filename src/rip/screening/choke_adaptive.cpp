@@ -165,6 +165,13 @@ class OpeningTile {
   std::uint64_t run(ChokeContext& c, const Kernels& k, const Rect& own, WhiteRunWindows windows, bool light_test) {
     const Rect r = grown(own, k.mx, k.my, c.width, c.height);
     const std::uint32_t rw = r.width(), rh = r.height();
+    // White over the whole region, none of it beyond the plane: every dot of
+    // the tile lies deeper than the four steps reach, so all are kept.
+    if (rw == own.width() + 2 * k.mx && rh == own.height() + 2 * k.my && all_white(c, r)) {
+      for (std::uint32_t y = own.y0; y < own.y1; ++y)
+        std::fill_n(c.white_keep.data() + std::size_t{y} * c.width + own.x0, own.width(), std::uint8_t{255});
+      return 0;
+    }
     if (!region_mask(c.dot_class, c.width, r, white_, kDotWhitePresent, kDotWhitePresent)) {
       for (std::uint32_t y = own.y0; y < own.y1; ++y)
         std::fill_n(c.white_keep.data() + std::size_t{y} * c.width + own.x0, own.width(), std::uint8_t{0});
@@ -219,6 +226,24 @@ class OpeningTile {
   }
 
  private:
+  static bool all_white(const ChokeContext& c, const Rect& r) {
+    const std::uint32_t n = r.width();
+    // The white bit of every dot of a row ANDed together, tested once a row.
+    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+      const std::uint8_t* bits = c.dot_class.data() + std::size_t{y} * c.width + r.x0;
+      v16u8 all = ~v16u8{}, v;
+      std::uint8_t tail = 0xff;
+      std::uint32_t x = 0;
+      for (; x + 16 <= n; x += 16) {
+        vector_load(v, bits + x);
+        all &= v;
+      }
+      for (; x < n; ++x) tail &= bits[x];
+      if ((tail & kDotWhitePresent) == 0 || vector_any((all & kDotWhitePresent) ^ kDotWhitePresent)) return false;
+    }
+    return true;
+  }
+
   // The white_keep bytes of 16 dots when none of them is white left out of
   // the opening (the only ones the thin test decides): white-source, light
   // (with the light test) and interior white kept, other white not; false,
@@ -255,6 +280,7 @@ struct SpreadParams {
   double unit_x = 0.0, unit_y = 0.0, diagonal = 0.0;  // step lengths, for the chain codes
   NearThin near;
   bool chain = false;  // seeds as chain codes, else whole
+  bool chain_cleared = false;  // the seed chain holds kSeedChainNone throughout
 };
 
 // The halo marks of a spread over a context with class bytes, one bit a
@@ -317,6 +343,9 @@ class SpreadTile {
   // `halo` takes the marks of a context with class bytes.
   void run(ChokeContext& c, const SpreadParams& p, const Rect& own, const Rect& region,
            std::vector<ChokeContext::FarSeed>& far, HaloMarks::Writer* halo) {
+    // A region without seeds leaves its tile's dots unreached: nothing to
+    // write over a cleared chain.
+    if (p.chain && p.chain_cleared && !may_hold_seeds(c, region)) return;
     load(c, region);
     if (!seeds_.empty()) {
       spread(p);
@@ -334,6 +363,35 @@ class SpreadTile {
     std::uint32_t s, p;
     bool operator<(const Entry& o) const { return std::tie(d, s, p) < std::tie(o.d, o.s, o.p); }
   };
+
+  // False when the region and the dots around it lack either a free dot or
+  // a colour dot that is not white-source, so that none of its dots is a
+  // seed. Most regions of a sheet lie wholly inside a colour area or wholly
+  // outside any.
+  static bool may_hold_seeds(const ChokeContext& c, const Rect& region) {
+    if (c.dot_class.empty()) return true;
+    const Rect r = grown(region, 1, 1, c.width, c.height);
+    const std::uint32_t n = r.width();
+    constexpr std::uint8_t kBlocking = kDotOccupied | kDotWhiteSource;
+    v16u8 free = {}, colour = {}, v;
+    bool free_tail = false, colour_tail = false;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+      const std::uint8_t* bits = c.dot_class.data() + std::size_t{y} * c.width + r.x0;
+      std::uint32_t x = 0;
+      for (; x + 16 <= n; x += 16) {
+        vector_load(v, bits + x);
+        v &= kBlocking;
+        free |= reinterpret_cast<v16u8>(v == 0);
+        colour |= reinterpret_cast<v16u8>(v == kDotOccupied);
+      }
+      for (; x < n; ++x) {
+        free_tail |= (bits[x] & kBlocking) == 0;
+        colour_tail |= (bits[x] & kBlocking) == kDotOccupied;
+      }
+      if ((free_tail || vector_any(free)) && (colour_tail || vector_any(colour))) return true;
+    }
+    return false;
+  }
 
   // The occupied and white-source bits of dot i. Tiles beside this one mark
   // their halo in HaloMarks (or in the spread mask of a context without
@@ -599,9 +657,10 @@ class SpreadTile {
 };
 
 // The spread over the plane in tiles of `rows` x `cols` (0: its own choice)
-// on `threads` row threads.
+// on `threads` row threads; `chain_cleared` when the seed chain holds
+// kSeedChainNone throughout.
 void run_spread(ChokeContext& c, const NearThin& near, std::uint32_t x_dpi, std::uint32_t y_dpi,
-                std::uint32_t threads, std::uint32_t rows, std::uint32_t cols) {
+                std::uint32_t threads, std::uint32_t rows, std::uint32_t cols, bool chain_cleared) {
   const std::uint32_t w = c.width, h = c.height;
   if (w == 0 || h == 0) return;
   SpreadParams p;
@@ -612,8 +671,12 @@ void run_spread(ChokeContext& c, const NearThin& near, std::uint32_t x_dpi, std:
   p.unit_y = p.steps[1].distance;
   p.diagonal = p.steps[0].distance;
   p.near = near;
-  if (c.seed_chain.empty() && c.seed.size() != c.plane_size()) use_choke_seed_chain(c);
+  if (c.seed_chain.empty() && c.seed.size() != c.plane_size()) {
+    use_choke_seed_chain(c);
+    chain_cleared = true;
+  }
   p.chain = !c.seed_chain.empty();
+  p.chain_cleared = chain_cleared;
   c.seed_far.clear();
   // One chain step more than the paths reach: the seeds of the dots around
   // the tile that its chain codes refer to come out as over the plane too.
@@ -710,7 +773,7 @@ void build_adaptive_choke(ChokeContext& c, std::uint64_t colour_dots, std::uint3
   if (colour_dots != 0 && colour_dots != n) {
     NearThin near;
     if (thin > 0) near.disk = &kernels.disk;
-    run_spread(c, near, x_dpi, y_dpi, threads, 0, 0);
+    run_spread(c, near, x_dpi, y_dpi, threads, 0, 0, true);
   }
   if (thin > 0)
     parallel_for_row_blocks(h, threads, [&](std::uint32_t first, std::uint32_t end, std::uint32_t) {
@@ -763,7 +826,7 @@ void propagate_choke_seeds(ChokeContext& c, const std::vector<std::uint8_t>& nea
                            std::uint32_t tile_columns) {
   NearThin near;
   near.plane = whole_plane_or_null(c, near_thin);
-  run_spread(c, near, x_dpi, y_dpi, threads, band_rows, tile_columns);
+  run_spread(c, near, x_dpi, y_dpi, threads, band_rows, tile_columns, false);
 }
 
 }  // namespace qor

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "rip/screening/simd.h"
+
 namespace qor::row_detail {
 
 // Device rows that read the same single source row with the same nearest
@@ -18,8 +20,16 @@ struct RowKey {
 };
 
 // Codes outside the kept white become 0 (the same as screening level 0).
+// Sixteen dots at a time; the last few as the plain loop does them all.
 inline void apply_keep(const std::uint8_t* keep, std::uint32_t width, std::uint8_t* codes) {
-  for (std::uint32_t x = 0; x < width; ++x) codes[x] = keep[x] != 0 ? codes[x] : 0;
+  std::uint32_t x = 0;
+  for (v16u8 k, c; x + 16 <= width; x += 16) {
+    vector_load(k, keep + x);
+    vector_load(c, codes + x);
+    c &= reinterpret_cast<v16u8>(k != 0);
+    vector_store(codes + x, c);
+  }
+  for (; x < width; ++x) codes[x] = keep[x] != 0 ? codes[x] : 0;
 }
 
 // The nearest-column map is monotonic, so the device columns that read one

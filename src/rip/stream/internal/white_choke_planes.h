@@ -39,5 +39,9 @@ void build_occupancy_plane(const ComposedPlanes& planes, const std::vector<Outpu
 std::vector<std::uint8_t> build_lightness_mask(const ComposedPlanes& planes,
                                                const std::vector<OutputChannelCode>& codes, std::uint32_t w,
                                                std::uint32_t h, float threshold);
+// The same, computing L* pixel by pixel: what the mask is tested against.
+std::vector<std::uint8_t> build_lightness_mask_reference(const ComposedPlanes& planes,
+                                                         const std::vector<OutputChannelCode>& codes,
+                                                         std::uint32_t w, std::uint32_t h, float threshold);
 
 }  // namespace qor
