@@ -7,7 +7,6 @@
 // report records what the windows answered and its "ok" is the verdict over
 // those recorded values.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/main_window_snapshot.h"
 

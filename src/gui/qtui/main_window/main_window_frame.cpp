@@ -2,17 +2,15 @@
 // which other threads reach it, its timers and start-up commands, the
 // snapshot pull, the commit of typed quantities and the texts of its language.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/build_info.h"
-#include "gui/qtui/main_window/main_window.h"
-#include "gui/qtui/menus/context_menus.h"
-#include "gui/qtui/preview/preview_canvas.h"
-#include "gui/text/ui_text.h"
-
 #include "gui/common/application_style.h"
 #include "gui/common/dialog_helpers.h"
 #include "gui/common/message_boxes.h"
 #include "gui/common/qt_translations.h"
+#include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/menus/context_menus.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui/text/ui_text.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,11 +5,9 @@
 // delete, through the list's own menu, its double click and the tool strip's
 // send button. The window never acts on outputs itself.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/outputs/rip_output_list.h"
-
-#include "gui/common/dialog_helpers.h"
 
 #include <QListWidget>
 #include <QMap>

@@ -4,15 +4,13 @@
 // of rows that changed, the operator's selection and scroll positions
 // survive, and a slow or large application leaves a telemetry line.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/fnv1a.h"
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/qtui/shared/qt_telemetry.h"
-
-#include "gui/common/dialog_helpers.h"
 #include "gui/text/ui_text.h"
 
 #include <QElapsedTimer>
