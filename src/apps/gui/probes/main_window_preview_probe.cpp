@@ -6,6 +6,8 @@
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/runtime/main_window_link.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>

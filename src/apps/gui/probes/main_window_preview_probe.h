@@ -10,7 +10,7 @@
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/main_window_snapshot.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

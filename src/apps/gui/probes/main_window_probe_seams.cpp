@@ -7,6 +7,8 @@
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/text/ui_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QAction>
 #include <QFontMetrics>
 #include <QMenu>

@@ -6,6 +6,8 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLayout>
