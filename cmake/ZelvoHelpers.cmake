@@ -44,9 +44,13 @@ function(zelvo_component target)
   endif()
 endfunction()
 
-# Moc and rcc only for the targets that use Qt.
+# Moc and rcc only for the targets that use Qt. QT_NO_KEYWORDS: Qt code spells
+# Q_SIGNALS, Q_SLOTS and Q_EMIT, so the plain words stay free for the engine's
+# own names (Logger::emit, a sink called emit) whatever the include order. It
+# is public: whoever includes a Qt component's headers compiles them alike.
 function(zelvo_use_qt target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
 endfunction()
 
 # zelvo_test(<target> [QT] [LIBS <libs>...] [LABELS <labels>...] [ENVIRONMENT <k=v>...]

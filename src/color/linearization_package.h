@@ -8,7 +8,7 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

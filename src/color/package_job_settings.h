@@ -8,7 +8,7 @@
 #include "settings/icc_settings.h"
 #include "settings/job_settings.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace qor {
 

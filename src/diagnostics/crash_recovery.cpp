@@ -7,6 +7,8 @@
 #include "diagnostics/diagnostics_report.h"
 #include "diagnostics/diagnostics_startup.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <exception>
 #include <fstream>

@@ -8,6 +8,8 @@
 #include "platform/app_dirs.h"
 #include "platform/file_ops.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdint>
 

@@ -9,6 +9,8 @@
 #include "diagnostics/diagnostics_startup.h"
 #include "diagnostics/ui_state_snapshot.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <filesystem>
 #include <fstream>

@@ -8,6 +8,8 @@
 #include "update/net/http_url.h"
 #include "update/net/service_origins.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>

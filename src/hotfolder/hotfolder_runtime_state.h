@@ -7,7 +7,7 @@
 
 #include "hotfolder/hotfolder_runtime_store.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

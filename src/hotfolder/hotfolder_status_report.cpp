@@ -3,6 +3,8 @@
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <ctime>
 

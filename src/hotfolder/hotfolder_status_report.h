@@ -6,7 +6,7 @@
 
 #include "hotfolder/hotfolder_dialog_diagnostics.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

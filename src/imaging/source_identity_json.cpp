@@ -1,5 +1,7 @@
 #include "imaging/source_identity_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qor {
 
 nlohmann::json write_source_identity_json(const SourceIdentitySnapshot& snapshot) {

@@ -5,7 +5,7 @@
 
 #include "imaging/source_identity.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace qor {
 

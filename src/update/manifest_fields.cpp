@@ -4,6 +4,8 @@
 #include "core/json_fields.h"
 #include "platform/crypto.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>

@@ -7,7 +7,7 @@
 
 #include "update/net/update_trust.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "update/update_check.h"
 #include "update/update_version.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -4,10 +4,8 @@
 // loopback HTTPS update service; the service's signed answer makes the
 // update mandatory, so the start-up check opens the dialog by itself.
 
-// The engine's headers (in the fakes) before any Qt one.
-#include "gui_runtime/update_client_fakes.h"
-
 #include "apps_gui/gui_home.h"
+#include "gui_runtime/update_client_fakes.h"
 #include "support/rgb_image.h"
 #include "update/net/update_trust.h"
 

@@ -3,7 +3,6 @@
 // one fault each, its runtime service and its menu and layout records.
 #include "apps/gui/probes/main_window_preview_probe.h"
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "apps/gui/probes/sample_runtime.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "support/qt/screenshot.h"

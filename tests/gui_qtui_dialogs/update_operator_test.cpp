@@ -6,15 +6,12 @@
 // and the dialog again, where "Update now" hands the update to a stand-in
 // zelvo_updater staged from a private install folder and closes the window.
 
-// The engine's headers (in the fakes) before the window's Qt ones.
-#include "gui_runtime/update_client_fakes.h"
-
+#include "gui/runtime/product_qt_callbacks.h"
+#include "gui/runtime/update/runtime_update_client.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
-
-#include "gui/runtime/product_qt_callbacks.h"
 #include "gui_runtime/rip_road.h"
-#include "gui/runtime/update/runtime_update_client.h"
+#include "gui_runtime/update_client_fakes.h"
 #include "update/update_trace.h"
 
 #include <QLineEdit>

@@ -7,6 +7,7 @@
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QDialog>
 #include <QEvent>

@@ -2,12 +2,11 @@
 // values from the settings, loading a chart (with the channel mapping),
 // choices, reset, and what Apply and Cancel leave in the settings.
 
-#include "support/log_capture.h"  // before Qt: its keyword macros clash with the logger
-
 #include "gui/qtui/linearization/draft_graph_widget.h"
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 #include "gui/qtui/linearization/measurement_folder.h"
 #include "gui_qtui_linearization/linearization_fixture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

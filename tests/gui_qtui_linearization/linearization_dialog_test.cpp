@@ -2,12 +2,11 @@
 // tables (with the mapping of unknown inks and the baseline kept across
 // imports), the channel choices, reset, and what reaches the settings.
 
-#include "support/log_capture.h"  // before Qt: its keyword macros clash with the logger
-
 #include "gui/qtui/linearization/graph_plot.h"
 #include "gui/qtui/linearization/linearization_dialog.h"
 #include "gui/qtui/linearization/linearization_graph_widget.h"
 #include "gui_qtui_linearization/linearization_fixture.h"
+#include "support/log_capture.h"
 #include "support/qt/screenshot.h"
 
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 

@@ -1,11 +1,8 @@
-// The engine headers come before any Qt header: Qt's keyword macros (emit,
-// signals) would otherwise rewrite their declarations.
 #include "apps/gui/first_run_migration.h"
 
 #include "core/logger.h"
 #include "diagnostics/migration/archive_root_safety.h"
 #include "diagnostics/migration/migration_records.h"
-
 #include "gui/common/platform_services.h"
 
 namespace qor::app_gui {

@@ -6,7 +6,6 @@
 // window; in sample mode the window over the sample snapshot instead. Closing
 // on SIGTERM or SIGHUP goes through the window's own close path.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "apps/gui/cli/gui_options.h"
 #include "gui/runtime/main_window_callbacks.h"
 

@@ -3,6 +3,8 @@
 #include "platform/json_file_io.h"
 #include "settings/rip_settings_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace qor::qtui {

@@ -10,10 +10,8 @@
 // Then "window=<width>x<height> saved=<0|1> colours=<n, at most 64>".
 // Argument 1 is the language folder.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window/main_window.h"
-
 #include "gui/common/application_style.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include <QAbstractButton>
 #include <QApplication>

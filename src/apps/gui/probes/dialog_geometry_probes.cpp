@@ -1,7 +1,7 @@
 #include "apps/gui/probes/dialog_geometry_probes.h"
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "color/draft_linearization.h"
+#include "gui/common/application_style.h"
 #include "gui/qtui/dialogs/image_processing_dialog.h"
 #include "gui/qtui/linearization/dialog_geometry_probe.h"
 #include "gui/qtui/linearization/draft_graph_widget.h"
@@ -9,8 +9,6 @@
 #include "gui/text/ui_text.h"
 #include "settings/image_processing_settings.h"
 #include "settings/rip_settings.h"
-
-#include "gui/common/application_style.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
 #include "apps/gui/probes/main_window_preview_probe.h"
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "apps/gui/probes/sample_runtime.h"
 #include "gui/common/app_icon_xpm.h"
+#include "gui/common/application_style.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/runtime/main_window_link.h"
 
-#include "gui/common/application_style.h"
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -7,11 +7,10 @@
 // report records what the windows answered and its "ok" is the verdict over
 // those recorded values.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/main_window_snapshot.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -2,12 +2,12 @@
 // runtime and look at the menus: the recording runtime service, the menu
 // command list and the settings-menu layout record.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "apps/gui/probes/main_window_preview_probe.h"
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/text/ui_text.h"
 
-#include "gui/common/dialog_helpers.h"
+#include <nlohmann/json.hpp>
 
 #include <QAction>
 #include <QFontMetrics>

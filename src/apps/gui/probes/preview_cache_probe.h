@@ -4,7 +4,6 @@
 // hold, drawn in the main window, then a second generation of the content;
 // the caches must stay within their limits and drop what changed.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/runtime/main_window_snapshot.h"
 
 #include <cstdint>

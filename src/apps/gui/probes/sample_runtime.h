@@ -5,7 +5,6 @@
 // 920 x 280 raster), shown by "--qt-main-shell-sample" and built into the
 // main window by the runtime smoke probe.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/runtime/main_window_snapshot.h"
 
 #include <cstdint>

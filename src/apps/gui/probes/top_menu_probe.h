@@ -4,7 +4,6 @@
 // command id and one with a typed command, each triggered as a click would,
 // counted through the popup callbacks and closed again.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/menus/context_menus.h"
 
 #include <cstdint>

@@ -1,13 +1,11 @@
 #include "apps/gui/probes/ui_responsiveness_probe.h"
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/text_encoding.h"
-#include "settings/job_settings.h"
-#include "settings/rip_performance_settings.h"
-
 #include "gui/common/application_style.h"
 #include "gui/qtui/dialogs/dialog_frame.h"
 #include "gui/qtui/dialogs/performance_dialog.h"
+#include "settings/job_settings.h"
+#include "settings/rip_performance_settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,6 @@
 // backend's status and log messages on. A measurement only: nothing is tuned
 // or saved.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "rip/stream/rip_autotune.h"
 
 #include <atomic>

@@ -1,12 +1,12 @@
 #include "apps/gui/probes/wizard_rebuild_probe.h"
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "color/linearization_wizard.h"
+#include "gui/common/application_style.h"
 #include "gui/qtui/linearization/linearization_wizard_dialog.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
-#include "gui/common/application_style.h"
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -6,7 +6,7 @@
 // that each page has content and that the window is compact on the print
 // steps and large on the analyze steps.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <string>

@@ -1,6 +1,5 @@
 #include "gui/qtui/dialogs/about_dialog.h"
 
-// Engine headers before any Qt header.
 #include "core/build_info.h"
 #include "gui/common/app_icon_xpm.h"
 #include "gui/common/application_style.h"

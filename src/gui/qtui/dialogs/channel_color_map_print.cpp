@@ -3,12 +3,10 @@
 
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 
-// Engine headers before any Qt header.
-#include "rip/stream/stream_rip.h"
-
 #include "gui/common/dialog_helpers.h"
 #include "gui/common/message_boxes.h"
 #include "gui/qtui/dialogs/dialog_frame.h"
+#include "rip/stream/stream_rip.h"
 
 #include <QEventLoop>
 #include <QProgressDialog>

@@ -1,12 +1,10 @@
-// Engine headers before any Qt header.
-#include "core/support_redaction.h"
-#include "imaging/import/managed_import_cache.h"
-#include "hotfolder/hotfolder_policy.h"
-
 #include "gui/qtui/dialogs/hot_folder_maintenance_dialog.h"
 
+#include "core/support_redaction.h"
 #include "gui/common/file_dialogs.h"
 #include "gui/common/message_boxes.h"
+#include "hotfolder/hotfolder_policy.h"
+#include "imaging/import/managed_import_cache.h"
 
 #include <QCheckBox>
 #include <QClipboard>

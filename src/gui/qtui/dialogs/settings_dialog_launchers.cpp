@@ -1,8 +1,5 @@
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 
-// Engine headers before any Qt header.
-#include "gui/runtime/runtime_seams.h"
-
 #include "gui/common/file_dialogs.h"
 #include "gui/qtui/dialogs/about_dialog.h"
 #include "gui/qtui/dialogs/edit_size_dialog.h"
@@ -13,6 +10,7 @@
 #include "gui/qtui/dialogs/printer_settings_dialog.h"
 #include "gui/qtui/dialogs/sheet_labels_dialog.h"
 #include "gui/qtui/dialogs/update_dialog.h"
+#include "gui/runtime/runtime_seams.h"
 
 #include <memory>
 #include <utility>

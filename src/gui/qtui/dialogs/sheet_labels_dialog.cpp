@@ -1,8 +1,6 @@
 #include "gui/qtui/dialogs/sheet_labels_dialog.h"
 
-// Engine headers before any Qt header.
 #include "core/display_units.h"
-
 #include "gui/common/application_style.h"
 #include "gui/common/file_dialogs.h"
 

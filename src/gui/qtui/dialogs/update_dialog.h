@@ -5,10 +5,8 @@
 // callbacks the update client hands it, and it redraws from a fresh view
 // model after every action.
 
-// Engine headers before any Qt header.
-#include "gui/runtime/runtime_callbacks.h"
-
 #include "gui/qtui/dialogs/dialog_frame.h"
+#include "gui/runtime/runtime_callbacks.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,12 +1,10 @@
 #include "gui/qtui/dialogs/whats_new_command.h"
 
-// Engine headers before any Qt header.
 #include "core/build_info.h"
 #include "gui/common/platform_services.h"
-#include "gui/text/ui_text.h"
-
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/qtui/dialogs/whats_new_dialog.h"
+#include "gui/text/ui_text.h"
 
 #include <filesystem>
 

@@ -1,8 +1,8 @@
 // The shared frame of the preview's effect panels and the exact texts their
 // controls send.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/effects/effect_menus.h"
+
 #include "gui/qtui/shared/glyph_icons.h"
 
 #include <QAbstractSpinBox>

@@ -5,7 +5,6 @@
 // the tables of brush modes, halftone patterns and knockout presets, and the
 // exact action texts of the background hints and the knockout colour look.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/main_window_snapshot.h"
 

@@ -1,5 +1,7 @@
 #include "gui/qtui/linearization/dialog_geometry_probe.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDialog>
 #include <QPointer>
 #include <QSize>

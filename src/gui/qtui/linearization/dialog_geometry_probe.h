@@ -3,7 +3,7 @@
 // Whether a dialog's size follows its layout and can still grow, as JSON for
 // the self-test reports: measured as it stands, or once its own event loop runs.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <string>

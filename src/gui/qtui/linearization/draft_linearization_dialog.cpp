@@ -1,10 +1,7 @@
-// Engine headers before Qt's: Qt's keyword macros (emit) clash with them.
-#include "color/cgats_reader.h"
-#include "core/logger.h"
-#include "gui/text/ui_text.h"
-
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 
+#include "color/cgats_reader.h"
+#include "core/logger.h"
 #include "gui/common/message_boxes.h"
 #include "gui/qtui/dialogs/dialog_frame.h"
 #include "gui/qtui/linearization/draft_graph_widget.h"
@@ -12,6 +9,7 @@
 #include "gui/qtui/linearization/measurement_channel_mapping.h"
 #include "gui/qtui/linearization/measurement_folder.h"
 #include "gui/qtui/linearization/modal_run.h"
+#include "gui/text/ui_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>

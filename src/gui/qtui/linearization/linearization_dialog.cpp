@@ -1,11 +1,9 @@
-// Engine headers before Qt's: Qt's keyword macros (emit) clash with them.
+#include "gui/qtui/linearization/linearization_dialog.h"
+
 #include "color/cgats_reader.h"
 #include "color/channel_curves.h"
 #include "color/measurement_luts.h"
 #include "core/logger.h"
-
-#include "gui/qtui/linearization/linearization_dialog.h"
-
 #include "gui/common/message_boxes.h"
 #include "gui/qtui/dialogs/dialog_frame.h"
 #include "gui/qtui/linearization/graph_plot.h"

@@ -3,7 +3,6 @@
 // one action text it sends to its effect's target row. The runtime applies
 // the text; the snapshot pulled right after shows the result.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/effects/effect_menus.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/preview/preview_canvas.h"

@@ -2,12 +2,10 @@
 // preview canvas. Both are built from the window's effect state each time
 // they open; their controls run the effect slots (effect_actions.cpp).
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/effects/effect_menus.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/preview/preview_canvas.h"
-
-#include "gui/common/dialog_helpers.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -2,12 +2,10 @@
 // the window's effect state each time they open; their controls run the
 // effect slots (effect_actions.cpp). Both carry Russian texts of their own.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/effects/effect_menus.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/shared/glyph_icons.h"
-
-#include "gui/common/dialog_helpers.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -8,12 +8,11 @@
 // notify, request a refresh, refresh now, append a log line, close), which the
 // window installs while it lives; everything else here runs on the UI thread.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/qtui/preparation/preparation_list_view.h"
+#include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/text/ui_text_id.h"
-#include "gui/qtui/preparation/preparation_list_view.h"
-#include "gui/qtui/preview/preview_canvas.h"
 
 #include <QColor>
 #include <QElapsedTimer>

@@ -2,7 +2,6 @@
 // which other threads reach it, its timers and start-up commands, the
 // snapshot pull, the commit of typed quantities and the texts of its language.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/build_info.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"

@@ -2,12 +2,10 @@
 // tool strip, the two splitters that hold the panes, the log pane with its
 // line colours, the right-hand pane and the shared panel styles.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/main_window/main_window_parts.h"
-
-#include "gui/common/dialog_helpers.h"
 
 #include <QAction>
 #include <QFontMetrics>

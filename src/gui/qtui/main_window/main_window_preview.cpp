@@ -3,14 +3,12 @@
 // effects with the buttons that follow each snapshot, and the preview texts
 // and switches that the snapshot application uses.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "core/text_encoding.h"
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/qtui/shared/glyph_icons.h"
-
-#include "gui/common/dialog_helpers.h"
 
 #include <QColorDialog>
 #include <QFileInfo>

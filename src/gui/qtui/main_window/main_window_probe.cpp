@@ -4,13 +4,11 @@
 // of it is used by the window itself; the local hand-off to the queue is the
 // fallback a window without a runtime offers.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/preview/preview_canvas.h"
-
-#include "gui/common/dialog_helpers.h"
 
 #include <QAction>
 #include <QApplication>

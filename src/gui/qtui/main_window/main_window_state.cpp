@@ -3,11 +3,10 @@
 // and hiding the log, the one-pixel splitter handles with their resize
 // cursors, and the window's event filter.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "platform/app_dirs.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list.h"
+#include "platform/app_dirs.h"
 
 #include <QApplication>
 #include <QCursor>

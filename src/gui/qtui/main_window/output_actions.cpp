@@ -3,7 +3,6 @@
 // runtime, and the tool strip's send button, which acts on what the list's
 // selection stands for. The window never acts on outputs itself.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"
 

@@ -2,10 +2,8 @@
 // out of nests inside the list, card drags, and files dropped from the
 // desktop, which are imported.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/main_window/main_window.h"
-
 #include "gui/common/dialog_helpers.h"
+#include "gui/qtui/main_window/main_window.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>

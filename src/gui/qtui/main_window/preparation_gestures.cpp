@@ -5,13 +5,11 @@
 // and menu keys, clicks on the RIP output list's viewport, wheel zoom over
 // the preview and file drops on any child widget.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
+#include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/qtui/preview/preview_canvas.h"
-
-#include "gui/common/dialog_helpers.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>

@@ -4,7 +4,6 @@
 // of rows that changed, the operator's selection and scroll positions
 // survive, and a slow or large application leaves a telemetry line.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"

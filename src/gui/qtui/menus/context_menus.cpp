@@ -1,11 +1,10 @@
 // The preparation list's three context menus and the tracked top-menu popup.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/menus/context_menus.h"
-#include "gui/text/ui_text.h"
 
 #include "gui/common/application_style.h"
 #include "gui/common/dialog_helpers.h"
+#include "gui/text/ui_text.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,7 +6,6 @@
 // non-modal popup of top-menu items with callbacks. Positions are screen
 // coordinates in physical pixels. UI thread only.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/text/ui_language.h"
 

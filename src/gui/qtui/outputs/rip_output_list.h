@@ -7,7 +7,6 @@
 // widget with a toggle marker and three columns whose widths the header
 // label above the list lets the operator drag.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/text/ui_language.h"
 

@@ -4,13 +4,11 @@
 // actions through its callbacks; quantity edits go through its quantity
 // overlay and are reported as typed.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
-#include "gui/qtui/preparation/preparation_list_view.h"
-#include "gui/qtui/shared/elided_label.h"
-#include "gui/qtui/preview/preview_canvas.h"
-#include "gui/qtui/shared/glyph_icons.h"
-
 #include "gui/common/dialog_helpers.h"
+#include "gui/qtui/preparation/preparation_list_view.h"
+#include "gui/qtui/preview/preview_canvas.h"
+#include "gui/qtui/shared/elided_label.h"
+#include "gui/qtui/shared/glyph_icons.h"
 #include "gui/text/ui_text.h"
 
 #include <QEvent>
