@@ -2,7 +2,6 @@
 // view, and the window's side of the view's selection: the report of it to
 // the runtime (once a drag ends) and the snapshot's selection into it.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"

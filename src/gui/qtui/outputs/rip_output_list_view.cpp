@@ -3,7 +3,6 @@
 // selection stands for, and the list's own gestures and menu, each handed to
 // the owner through the callbacks.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/outputs/rip_output_list_view.h"
 
 #include "core/fnv1a.h"

@@ -7,7 +7,6 @@
 // action its menu offers through its callbacks; it never acts on outputs
 // itself and knows nothing of the window that holds it. UI thread only.
 
-// Engine headers before any Qt header: Qt's emit and signals macros clash.
 #include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/text/ui_language.h"
