@@ -129,7 +129,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
     }
     script->close_gate();
     rt::ProductQtRuntimeService service;
-    service.rip_hardware_threads = [&] { return c.threads; };
+    service.rip_jobs().set_hardware_threads([&] { return c.threads; });
     std::vector<rt::RuntimeRipJobRequest> requests;
     for (int i = 0; i < 3; ++i) {
       auto request = sheet_request(service, "file:" + std::to_string(i), "T", base("limit" + std::to_string(i)), 1,
@@ -152,7 +152,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->close_gate();
   rt::ProductQtRuntimeService service;
-  service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
+  service.rip_jobs().set_hardware_threads([] { return 16u; });  // two workers whatever cores this machine has
   StatusLog status(service);
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 3; ++i) {
@@ -835,7 +835,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->close_gate();
   rt::ProductQtRuntimeService service;
-  service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
+  service.rip_jobs().set_hardware_threads([] { return 16u; });  // two workers whatever cores this machine has
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 4; ++i) {
     requests.push_back(sheet_request(service, "file:" + std::to_string(i), "J" + std::to_string(i),

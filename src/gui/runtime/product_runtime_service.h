@@ -829,8 +829,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                         const ProcessedSource& source) const;
   // The nest build of a row for its RIP, with at most 40 preview sheets.
   NestBuildResult build_nest_layout_for_rip(const qtui::PreparationRow& row);
-  // Hardware threads behind the RIP job limit; tests inject a count.
-  std::function<std::uint32_t()> rip_hardware_threads = [] { return hardware_thread_count(); };
 
   // Workers and their completions (rip_jobs/rip_completion.cpp).
   // Shows the job "running", makes its shared members and runs

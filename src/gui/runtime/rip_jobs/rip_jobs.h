@@ -20,6 +20,7 @@
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/runtime_task_records.h"
+#include "rip/screening/rip_parallel.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +31,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::gui::runtime {
@@ -113,6 +115,9 @@ class RipJobs {
   void drop_all_running() { running_.clear(); }
   // Nothing waits for a worker or runs.
   bool idle() const { return waiting_.empty() && running_.empty(); }
+  // The hardware threads behind the limit of running jobs; tests put in a count.
+  std::uint32_t hardware_threads() const { return hardware_threads_(); }
+  void set_hardware_threads(std::function<std::uint32_t()> count) { hardware_threads_ = std::move(count); }
 
   // The preparation rows held by a waiting or running job (a nest by its own
   // id), which leave the selection and cannot be edited meanwhile.
@@ -139,6 +144,7 @@ class RipJobs {
   Waiting waiting_;
   qtui::FolderOutputStatus folder_output_;
   std::string problem_;
+  std::function<std::uint32_t()> hardware_threads_ = [] { return hardware_thread_count(); };
   // Last, so they go first: the guard's check is waited for, then the
   // workers.
   Running running_;

@@ -145,7 +145,7 @@ void ProductQtRuntimeService::dispatch_rip_queue() {
   for (const auto& request : rip_jobs_.waiting()) consider(request.load);
   for (const auto& [queue_id, job] : rip_jobs_.running()) consider(job.load);
   const std::uint32_t limit = std::max<std::uint32_t>(
-      1, plan_max_concurrent_rip_jobs(rip_hardware_threads(), heaviest, env, rip_settings.rip_performance));
+      1, plan_max_concurrent_rip_jobs(rip_jobs_.hardware_threads(), heaviest, env, rip_settings.rip_performance));
   while (!rip_jobs_.waiting().empty() && rip_jobs_.running().size() < limit) {
     start_rip_worker_task(rip_jobs_.take_next());
   }
