@@ -44,13 +44,13 @@ int main() {
       row.title = job.title;
       row.status = "running";
       service.runtime_state.queue_rows.push_back(row);
-      service.active_rip_jobs.emplace(job.queue_row_id, std::move(job));
+      service.rip_jobs().add_running(std::move(job));
     }
     for (int i = 0; i < 200; ++i) {
       RuntimeRipJobRequest request;
       request.queue_row_id = "queue:" + std::to_string(1000 + i);
       request.title = "Waiting " + std::to_string(i);
-      service.rip_queue.push_back(request);
+      service.rip_jobs().enqueue(request);
       qor::qtui::QueueRow row;
       row.id = request.queue_row_id;
       row.title = request.title;
@@ -63,7 +63,7 @@ int main() {
     double total = 0.0;
     int over_ms = 0;
     for (int poll = 0; poll < kPolls; ++poll) {
-      for (auto& [key, job] : service.active_rip_jobs) {
+      for (const auto& [key, job] : service.rip_jobs().running()) {
         job.progress->store(poll % 101);
         std::lock_guard lock(*job.status_mutex);
         *job.status = "Sheet 1/1 step " + std::to_string(poll / 7);
@@ -80,8 +80,8 @@ int main() {
     // A machine shared with other work preempts a poll now and then.
     qor::bench::print_metric("rip_completion_polls_over_1ms", over_ms, "polls");
     for (auto& worker : workers) worker.set_value(RuntimeRipJobCompletion{});
-    service.active_rip_jobs.clear();
-    service.rip_queue.clear();
+    service.rip_jobs().drop_all_running();
+    (void)service.rip_jobs().take_all_waiting();
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -106,7 +106,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   EXPECT_EQ(result.message, expected);
   EXPECT_EQ(service->runtime_state.status_text(), expected);
   EXPECT_TRUE(service->runtime_state.notice_pending);
-  EXPECT_FALSE(service->pre_rip_guard.result.valid());
+  EXPECT_FALSE(service->rip_jobs().guard_held());
 }
 
 // A damaged file reads in the operator's words on its card, and the import
@@ -249,7 +249,7 @@ TEST_F(DamagedDesignsTest, ACardWhoseDamageTheRipFindsIsNamedWhereTheOperatorLoo
 
   const auto rip = [&](const std::vector<std::string>& selected) {
     ASSERT_EQ(service->start_rip_for_selection(selected, {}).status, 0);
-    ASSERT_EQ(service->pre_rip_guard.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(service->rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     service->collect_pre_rip_guard_completion();
     ASSERT_TRUE(run_until_idle(*service));
   };

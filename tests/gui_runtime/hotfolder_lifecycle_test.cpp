@@ -76,11 +76,12 @@ TEST_F(HotFolderLifecycleTest, RowsInUseComeFromQueuedAndRunningJobs) {
       preparation_row("file:4", "file"),
       preparation_row("file:5", "file")
   };
-  service->rip_queue.push_back(job_for("nest:1"));
-  service->rip_queue.push_back(job_for("file:gone"));
+  service->rip_jobs().enqueue(job_for("nest:1"));
+  service->rip_jobs().enqueue(job_for("file:gone"));
   gui::runtime::ActiveRipJob running;
+  running.queue_row_id = "queue:9";
   running.row_id = "file:4";
-  service->active_rip_jobs["queue:9"] = std::move(running);
+  service->rip_jobs().add_running(std::move(running));
   EXPECT_EQ(service->active_rip_row_ids(),
             (std::set<std::string>{"nestfile:1:file:2", "nestfile:1:file:3", "file:4"}));
 }
@@ -95,7 +96,7 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
       preparation_row("file:3", "file", {}, "Gone"),
       preparation_row("file:4", "file")
   };
-  service->rip_queue.push_back(job_for("file:1"));  // waiting, not running
+  service->rip_jobs().enqueue(job_for("file:1"));  // waiting, not running
   auto& deferred = service->hotfolder().store().deferred_file_removals;
   deferred["file:1"] = snapshot_of(dir / "missing1.png");
   deferred["file:2"] = snapshot_of(back);
@@ -130,8 +131,9 @@ TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
       preparation_row("file:4", "file")
   };
   gui::runtime::ActiveRipJob running;
+  running.queue_row_id = "queue:1";
   running.row_id = "nest:1";
-  service->active_rip_jobs["queue:1"] = std::move(running);
+  service->rip_jobs().add_running(std::move(running));
   const auto backed = [&](const std::string& id, std::string fingerprint, std::string path) {
     SourceIdentitySnapshot source = snapshot_of(path, kHotFolderSourceZip);
     source.fingerprint = std::move(fingerprint);

@@ -98,11 +98,11 @@ class HotFolderRuntimeTest : public RipJobsTest {
       if (!service->workspace().file_tasks().empty()) {
         auto& slot = service->workspace().file_tasks().begin()->second;
         if (slot.result.valid()) (void)slot.result.wait_until(step);
-      } else if (!service->active_rip_jobs.empty()) {
-        auto& job = service->active_rip_jobs.begin()->second;
+      } else if (!service->rip_jobs().running().empty()) {
+        const auto& job = service->rip_jobs().running().begin()->second;
         if (job.result.valid()) (void)job.result.wait_until(step);
-      } else if (service->pre_rip_guard.result.valid()) {
-        (void)service->pre_rip_guard.result.wait_until(step);
+      } else if (service->rip_jobs().guard_held()) {
+        (void)service->rip_jobs().wait_for_guard(step);
       } else if (service->hotfolder().archive_extractions() != 0) {
         service->hotfolder().wait_for_archive_extraction(step);
       } else {
@@ -142,7 +142,7 @@ class HotFolderRuntimeTest : public RipJobsTest {
   // Print files the finished hot-folder jobs produced.
   std::size_t outputs() const { return service->hotfolder().store().recent_resolved_outputs.size(); }
   bool idle() const {
-    return service->active_rip_jobs.empty() && service->rip_queue.empty() && !service->pre_rip_guard.result.valid();
+    return service->rip_jobs().idle() && !service->rip_jobs().guard_held();
   }
 
   HotFolderSettings settings;

@@ -339,7 +339,7 @@ TEST_F(HotFolderStartup, EnablingStartsTheServiceOnceAndAMissingFolderDefersTheR
   EXPECT_EQ(unavailable, 1u);
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder startup reconcile deferred: path unavailable.");
   EXPECT_EQ(service->hotfolder().store().pending_intent_total(), 1u);
-  EXPECT_FALSE(service->pre_rip_guard.result.valid());
+  EXPECT_FALSE(service->rip_jobs().guard_held());
 }
 
 TEST_F(HotFolderStartup, TheStateFileCarriesTheStoreAcrossARestart) {
@@ -446,11 +446,13 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder resumed.");
 
   service->hotfolder().store().deferred_file_removals["file:1"] = SourceIdentitySnapshot{};
-  service->active_rip_jobs["queue:9"] = rt::ActiveRipJob{};
+  rt::ActiveRipJob running;
+  running.queue_row_id = "queue:9";
+  service->rip_jobs().add_running(std::move(running));
   error.clear();
   EXPECT_FALSE(ops.flush_deferred_removals(&error));
   EXPECT_EQ(error, "Cannot flush deferred removals while RIP is active.");
-  service->active_rip_jobs.clear();
+  service->rip_jobs().drop_all_running();
 
   service->hotfolder_settings.stale_intent_ttl_seconds = 0;
   EXPECT_FALSE(ops.drop_stale_intents(&error));

@@ -128,8 +128,8 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     const qtui::CommandResult started = service.start_rip_for_selection({nest}, {});
     ASSERT_EQ(started.status, 0) << started.message;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
-      return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
-             service.rip_queue.empty() && service.active_rip_jobs.empty();
+      return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
+             service.rip_jobs().idle();
     }));
     // The RIP prints the layout the preview showed.
     for (const std::string& line : service.runtime_state.messages()) {

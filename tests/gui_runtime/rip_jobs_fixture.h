@@ -156,9 +156,7 @@ inline void hand_to_guard(rt::ProductQtRuntimeService& service, std::vector<rt::
                           rt::PreRipPolicyGuardResult guard = {}, std::uintptr_t window = 0x51) {
   std::promise<rt::PreRipPolicyGuardResult> done;
   done.set_value(std::move(guard));
-  service.pre_rip_guard.requests = std::move(requests);
-  service.pre_rip_guard.native_window = window;
-  service.pre_rip_guard.result = done.get_future();
+  service.rip_jobs().begin_guard(std::move(requests), window, done.get_future());
 }
 
 // Applies completions until no job runs or waits; false when that took
@@ -166,14 +164,14 @@ inline void hand_to_guard(rt::ProductQtRuntimeService& service, std::vector<rt::
 inline bool run_until_idle(rt::ProductQtRuntimeService& service,
                            std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!service.active_rip_jobs.empty() || !service.rip_queue.empty()) {
+  while (!service.rip_jobs().idle()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    for (auto& [key, job] : service.active_rip_jobs) {
+    for (const auto& [key, job] : service.rip_jobs().running()) {
       if (job.result.valid()) (void)job.result.wait_until(deadline);
       break;
     }
     service.apply_rip_completion();
-    if (service.active_rip_jobs.empty() && !service.rip_queue.empty()) service.dispatch_rip_queue();
+    if (service.rip_jobs().running().empty() && !service.rip_jobs().waiting().empty()) service.dispatch_rip_queue();
   }
   return true;
 }

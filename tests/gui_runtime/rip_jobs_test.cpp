@@ -89,26 +89,26 @@ TEST_F(RipJobsTest, LoadsWeighSheetJobsAboveSingleImagesOfTheSameSize) {
   auto sheet = sheet_request(service, "nest:1", "T", base("a"), 1, 40.0f);
   sheet.sheet_width_in = 20.0f;
   sheet.job_settings.print_mode = PrintMode{"", "", 720, 1800, 6, 2};
-  const RipJobLoad one = service.rip_job_load_for_request(sheet);
+  const RipJobLoad one = rt::rip_job_load_for_request(sheet);
   EXPECT_EQ(one.pixels, 1'036'800'000ull);
   EXPECT_DOUBLE_EQ(one.weight, 3.75);
 
   sheet.sheets.resize(3, sheet.sheets.front());
-  const RipJobLoad three = service.rip_job_load_for_request(sheet);
+  const RipJobLoad three = rt::rip_job_load_for_request(sheet);
   EXPECT_EQ(three.pixels, 3 * 1'036'800'000ull);
   EXPECT_DOUBLE_EQ(three.weight, 3.75 + 0.7);
 
   sheet.sheets.front().used_length = std::nanf("");  // adds nothing
-  EXPECT_EQ(service.rip_job_load_for_request(sheet).pixels, 2 * 1'036'800'000ull);
+  EXPECT_EQ(rt::rip_job_load_for_request(sheet).pixels, 2 * 1'036'800'000ull);
   sheet.sheets.clear();
-  EXPECT_EQ(service.rip_job_load_for_request(sheet).sheets, 1u);
+  EXPECT_EQ(rt::rip_job_load_for_request(sheet).sheets, 1u);
 
   rt::RuntimeRipJobRequest single;
   single.single_image = true;
   single.item_width_in = 20.0f;
   single.item_height_in = 40.0f;
   single.job_settings = sheet.job_settings;
-  const RipJobLoad image = service.rip_job_load_for_request(single);
+  const RipJobLoad image = rt::rip_job_load_for_request(single);
   EXPECT_EQ(image.pixels, 1'036'800'000ull);
   EXPECT_DOUBLE_EQ(image.weight, 3.0);
 }
@@ -129,7 +129,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
     }
     script->close_gate();
     rt::ProductQtRuntimeService service;
-    service.rip_hardware_threads = [&] { return c.threads; };
+    service.rip_jobs().set_hardware_threads([&] { return c.threads; });
     std::vector<rt::RuntimeRipJobRequest> requests;
     for (int i = 0; i < 3; ++i) {
       auto request = sheet_request(service, "file:" + std::to_string(i), "T", base("limit" + std::to_string(i)), 1,
@@ -140,8 +140,8 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
     }
     hand_to_guard(service, std::move(requests));
     service.collect_pre_rip_guard_completion();
-    EXPECT_EQ(service.active_rip_jobs.size(), c.running) << c.threads;
-    EXPECT_EQ(service.rip_queue.size(), 3 - c.running) << c.threads;
+    EXPECT_EQ(service.rip_jobs().running().size(), c.running) << c.threads;
+    EXPECT_EQ(service.rip_jobs().waiting().size(), 3 - c.running) << c.threads;
     script->open_gate();
     EXPECT_TRUE(run_until_idle(service));
   }
@@ -152,7 +152,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->close_gate();
   rt::ProductQtRuntimeService service;
-  service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
+  service.rip_jobs().set_hardware_threads([] { return 16u; });  // two workers whatever cores this machine has
   StatusLog status(service);
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 3; ++i) {
@@ -163,8 +163,8 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   service.runtime_state.selected_preparation_ids = {"file:10", "file:11", "file:12", "file:99"};
   hand_to_guard(service, std::move(requests));
   service.collect_pre_rip_guard_completion();
-  EXPECT_FALSE(service.pre_rip_guard.result.valid());
-  EXPECT_TRUE(service.pre_rip_guard.requests.empty());
+  EXPECT_FALSE(service.rip_jobs().guard_held());
+  EXPECT_TRUE(service.rip_jobs().guard_requests().empty());
 
   const auto& rows = service.runtime_state.queue_rows;
   ASSERT_EQ(rows.size(), 3u);
@@ -178,9 +178,9 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   EXPECT_EQ(rows[2].title, "Job 2");
   EXPECT_EQ(rows[2].progress_percent, 0);
   EXPECT_TRUE(rows[2].in_progress);
-  EXPECT_EQ(service.active_rip_jobs.count(rows[0].id), 1u);
-  EXPECT_EQ(service.active_rip_jobs.at(rows[0].id).title, "Job 0");
-  EXPECT_EQ(service.ripping_row_ids, (std::set<std::string>{"file:10", "file:11", "file:12"}));
+  EXPECT_EQ(service.rip_jobs().running().count(rows[0].id), 1u);
+  EXPECT_EQ(service.rip_jobs().running().at(rows[0].id).title, "Job 0");
+  EXPECT_EQ(service.rip_jobs().ripping_rows(), (std::set<std::string>{"file:10", "file:11", "file:12"}));
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:99"});
   ASSERT_GE(status.lines.size(), 2u);
   EXPECT_EQ(status.lines[status.lines.size() - 2], "RIP queue waiting for available worker (2/2 running).");
@@ -189,13 +189,13 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   // The third starts on the first freed worker, within the same poll.
   script->open_gate();
   ASSERT_TRUE(script->wait_started(2));
-  (void)service.active_rip_jobs.begin()->second.result.wait_for(std::chrono::seconds(30));
+  (void)service.rip_jobs().running().begin()->second.result.wait_for(std::chrono::seconds(30));
   service.apply_rip_completion();
-  EXPECT_EQ(service.rip_queue.size(), 0u);
+  EXPECT_EQ(service.rip_jobs().waiting().size(), 0u);
   EXPECT_TRUE(run_until_idle(service));
   EXPECT_TRUE(service.rip_outputs().records().empty());  // neither sent nor saved: nothing registered
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
-  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_EQ(messages_with(service, "[OK] RIP completed: ").size(), 3u);
 }
 
@@ -226,9 +226,9 @@ TEST_F(RipJobsTest, AQueuedNestLeavesTheSelectionWithItsFiles) {
   EXPECT_TRUE(state.selection_first_nest_id.empty());
   EXPECT_TRUE(state.selection_first_id.empty());
   EXPECT_TRUE(state.selection_extra_id.empty());
-  EXPECT_EQ(service.ripping_row_ids, std::set<std::string>{"nest:5"});
+  EXPECT_EQ(service.rip_jobs().ripping_rows(), std::set<std::string>{"nest:5"});
   service.mark_rip_job_rows("");  // nothing for an empty id
-  EXPECT_EQ(service.ripping_row_ids.size(), 1u);
+  EXPECT_EQ(service.rip_jobs().ripping_rows().size(), 1u);
   script->open_gate();
   service.dispatch_rip_queue();
   EXPECT_TRUE(run_until_idle(service));
@@ -267,9 +267,9 @@ TEST_F(RipJobsTest, TheGuardDecidesWhetherRequestsAreQueued) {
     if (c.state == UpdateGuardState::mandatory_update_required) {
       EXPECT_EQ(update->prompts, std::vector<std::string>{"RIP"});
       EXPECT_EQ(update->parents, std::vector<std::uintptr_t>{0x77});
-      EXPECT_TRUE(service.rip_queue.empty());
-      EXPECT_TRUE(service.active_rip_jobs.empty());
-      EXPECT_TRUE(service.ripping_row_ids.empty());
+      EXPECT_TRUE(service.rip_jobs().waiting().empty());
+      EXPECT_TRUE(service.rip_jobs().running().empty());
+      EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
     } else {
       EXPECT_TRUE(update->prompts.empty());
     }
@@ -284,9 +284,9 @@ TEST_F(RipJobsTest, AnOutputPathThatCannotBePlannedDropsTheBatch) {
   hand_to_guard(service, {good, bad});
   service.collect_pre_rip_guard_completion();
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
-  EXPECT_TRUE(service.rip_queue.empty());
-  EXPECT_TRUE(service.active_rip_jobs.empty());
-  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_TRUE(service.rip_jobs().waiting().empty());
+  EXPECT_TRUE(service.rip_jobs().running().empty());
+  EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   const auto& notice = service.runtime_state.notice;
   EXPECT_EQ(notice.code, "product_gui_runtime.rip_output_collision_failed");
   EXPECT_EQ(notice.title, "RIP output path failed");
@@ -384,7 +384,7 @@ ManualJob add_manual_job(rt::ProductQtRuntimeService& service, const std::string
   job.status_mutex = std::make_shared<std::mutex>();
   job.status = std::make_shared<std::string>("Starting RIP...");
   job.result = manual.result.get_future();
-  manual.job = &service.active_rip_jobs.insert_or_assign(queue_id, std::move(job)).first->second;
+  manual.job = &service.rip_jobs().add_running(std::move(job));
   qtui::QueueRow row;
   row.id = queue_id;
   row.title = title;
@@ -392,7 +392,7 @@ ManualJob add_manual_job(rt::ProductQtRuntimeService& service, const std::string
   row.detail = "Starting RIP...";
   row.in_progress = true;
   service.runtime_state.queue_rows.push_back(row);
-  service.ripping_row_ids.insert(row_id);
+  service.rip_jobs().hold_row(row_id);
   return manual;
 }
 
@@ -445,8 +445,8 @@ TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
   manual.result.set_value(done);
   service.apply_rip_completion();
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
-  EXPECT_TRUE(service.active_rip_jobs.empty());
-  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_TRUE(service.rip_jobs().running().empty());
+  EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: T"});
   EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
   ASSERT_EQ(service.preparation_rows.size(), 1u);
@@ -476,7 +476,7 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     EXPECT_EQ(notice.code, "product_gui_runtime.rip_failed");
     EXPECT_EQ(notice.title, "RIP failed");
     EXPECT_EQ(notice.message, error.empty() ? "RIP failed." : error);
-    EXPECT_TRUE(service.ripping_row_ids.empty());
+    EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
     EXPECT_EQ(service.preparation_rows.size(), 1u);
   }
 }
@@ -575,8 +575,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     service.apply_rip_completion();
 
     EXPECT_TRUE(service.runtime_state.queue_rows.empty());
-    EXPECT_TRUE(service.active_rip_jobs.empty());
-    EXPECT_TRUE(service.ripping_row_ids.empty());
+    EXPECT_TRUE(service.rip_jobs().running().empty());
+    EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
     ASSERT_EQ(service.preparation_rows.size(), 1u);  // the nest went with its file
     EXPECT_EQ(service.preparation_rows[0].id, "file:3");
     EXPECT_EQ(messages_with(service, "[OK] RIP completed: "),
@@ -588,8 +588,9 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
                                                          : "RIP completed: " + done.message;
     EXPECT_EQ(service.runtime_state.status_text(), status);
     // The window words the line itself from the files, as data.
-    EXPECT_EQ(service.folder_output.first_file, c.registered ? "" : normalize_path_text(done.output_paths[0]));
-    EXPECT_EQ(service.folder_output.file_count, c.registered ? 0 : 2);
+    EXPECT_EQ(service.rip_jobs().folder_output().first_file,
+              c.registered ? "" : normalize_path_text(done.output_paths[0]));
+    EXPECT_EQ(service.rip_jobs().folder_output().file_count, c.registered ? 0 : 2);
     EXPECT_EQ(service.build_main_window_snapshot().folder_output.file_count, c.registered ? 0 : 2);
     // The hot-folder side keeps the job's print files, and saves them.
     const auto& resolved = service.hotfolder().store().recent_resolved_outputs;
@@ -680,10 +681,10 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   // A request whose queue row was never made gets one; the title falls back to the row id.
   auto request = sheet_request(service, "file:8", "", base("start"));
   const std::string queue_id = request.queue_row_id;
-  service.folder_output = {"/out/earlier.prt", 1, {"a.png"}};
+  service.rip_jobs().note_folder_output({"/out/earlier.prt", 1, {"a.png"}});
   service.start_rip_worker_task(request);
-  EXPECT_TRUE(service.folder_output.empty());  // the status line no longer names the earlier files
-  EXPECT_TRUE(service.folder_output.left_out.empty());
+  EXPECT_TRUE(service.rip_jobs().folder_output().empty());  // the status line no longer names the earlier files
+  EXPECT_TRUE(service.rip_jobs().folder_output().left_out.empty());
   ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
   auto row = service.runtime_state.queue_rows[0];
   EXPECT_EQ(row.id, queue_id);
@@ -691,8 +692,8 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   EXPECT_EQ(row.job_number, request.job_number);
   EXPECT_EQ(row.status, "running");
   EXPECT_EQ(service.runtime_state.status_text(), "Ripping file:8...");
-  EXPECT_EQ(service.ripping_row_ids, std::set<std::string>{"file:8"});
-  const auto& job = service.active_rip_jobs.at(queue_id);
+  EXPECT_EQ(service.rip_jobs().ripping_rows(), std::set<std::string>{"file:8"});
+  const auto& job = service.rip_jobs().running().at(queue_id);
   EXPECT_EQ(job.last_logged_progress, -1);
   EXPECT_EQ(job.load.weight, request.load.weight);
   script->open_gate();
@@ -754,20 +755,20 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
             std::vector<std::string>{"[INFO] RIP cancel requested by user."});
   EXPECT_EQ(messages_with(service, "RIP cancellation requested."),
             std::vector<std::string>{"RIP cancellation requested."});
-  EXPECT_TRUE(service.rip_queue.empty());
+  EXPECT_TRUE(service.rip_jobs().waiting().empty());
   ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
   const auto& row = service.runtime_state.queue_rows[0];
   EXPECT_EQ(row.status, "cancelling");
   EXPECT_EQ(row.detail, "Cancelling RIP...");
   EXPECT_FALSE(row.in_progress);
-  EXPECT_EQ(service.ripping_row_ids, std::set<std::string>{"file:0"});
+  EXPECT_EQ(service.rip_jobs().ripping_rows(), std::set<std::string>{"file:0"});
 
   // The worker sees its flag at the gate; its completion ends the job.
   EXPECT_TRUE(run_until_idle(service));
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: J0"});
   EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
-  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_FALSE(fs::exists(running_plan));
   EXPECT_EQ(service.preparation_rows.size(), 3u);
 }
@@ -834,7 +835,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->close_gate();
   rt::ProductQtRuntimeService service;
-  service.rip_hardware_threads = [] { return 16u; };  // two workers whatever cores this machine has
+  service.rip_jobs().set_hardware_threads([] { return 16u; });  // two workers whatever cores this machine has
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 4; ++i) {
     requests.push_back(sheet_request(service, "file:" + std::to_string(i), "J" + std::to_string(i),
@@ -844,7 +845,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   for (const auto& request : requests) ids.push_back(request.queue_row_id);
   hand_to_guard(service, std::move(requests));
   service.collect_pre_rip_guard_completion();
-  ASSERT_EQ(service.active_rip_jobs.size(), 2u);
+  ASSERT_EQ(service.rip_jobs().running().size(), 2u);
 
   // One output being sent (held at the gate) and one queued behind it.
   send_gate->close_gate();
@@ -882,7 +883,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(send.message, "RIP output send cancellation requested.");
   EXPECT_EQ(service.runtime_state.status_text(), send.message);
   EXPECT_EQ(service.runtime_state.messages().back(), send.message);  // the pane's line, and so the log's
-  EXPECT_FALSE(service.active_rip_jobs.at(ids[0]).cancel->load());
+  EXPECT_FALSE(service.rip_jobs().running().at(ids[0]).cancel->load());
   EXPECT_EQ(cancelled_sends(), std::set<std::string>{sends[0]});
   EXPECT_TRUE(service.rip_outputs().send_queue().empty());
   ASSERT_NE(service.find_rip_output_record(sends[0]), nullptr);
@@ -901,7 +902,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
                                                     "RIP queue waiting for available worker (2/2 running).",
                                                     "RIP cancellation requested."}));
   EXPECT_EQ(service.find_queue_row(ids[3]), nullptr);
-  EXPECT_EQ(service.rip_queue.size(), 1u);
+  EXPECT_EQ(service.rip_jobs().waiting().size(), 1u);
 
   // The two running jobs and the last waiting one.
   service.find_queue_row(ids[0])->selected = true;
@@ -911,9 +912,9 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(service.runtime_state.status_text(), "Selected RIP cancellations requested.");
   EXPECT_EQ(messages_with(service, "Selected RIP cancellations requested."),
             std::vector<std::string>{"Selected RIP cancellations requested."});
-  EXPECT_TRUE(service.rip_queue.empty());
+  EXPECT_TRUE(service.rip_jobs().waiting().empty());
   for (const auto& id : {ids[0], ids[1]}) {
-    EXPECT_TRUE(service.active_rip_jobs.at(id).cancel->load());
+    EXPECT_TRUE(service.rip_jobs().running().at(id).cancel->load());
     EXPECT_EQ(service.find_queue_row(id)->status, "cancelling");
     EXPECT_EQ(service.find_queue_row(id)->detail, "Cancelling RIP...");
     EXPECT_FALSE(service.find_queue_row(id)->in_progress);
@@ -932,10 +933,10 @@ TEST_F(RipJobsTest, TheQueueCancelActionReachesTheSelectiveCancel) {
   service.queue_rip_job(sheet_request(service, "file:1", "T", base("exec")));
   rt::ProductGuiSideEffectPlan plan = rt::make_side_effect_plan();
   plan.action = rt::ProductGuiSideEffectAction::cancel_outputs;
-  plan.row_ids = {service.rip_queue.front().queue_row_id};
+  plan.row_ids = {service.rip_jobs().waiting().front().queue_row_id};
   const auto result = service.execute_main_command(plan, qtui::UiWindowContext{});
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
-  EXPECT_TRUE(service.rip_queue.empty());
+  EXPECT_TRUE(service.rip_jobs().waiting().empty());
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
 }
 

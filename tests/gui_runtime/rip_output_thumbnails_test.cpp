@@ -115,8 +115,8 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
   // Waits until the RIP that was started has run; answers its output's id.
   static std::string finish_rip(rt::ProductQtRuntimeService& service) {
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
-      return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
-             service.rip_queue.empty() && service.active_rip_jobs.empty();
+      return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
+             service.rip_jobs().idle();
     })) << service.runtime_state.status_text();
     EXPECT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state.status_text();
     if (service.rip_outputs().records().empty()) return {};

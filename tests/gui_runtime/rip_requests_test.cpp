@@ -131,8 +131,8 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
       EXPECT_EQ(result.message, c.message);
     }
     EXPECT_EQ(service.runtime_state.notice_pending, c.notice);
-    EXPECT_FALSE(service.pre_rip_guard.result.valid());
-    EXPECT_TRUE(service.pre_rip_guard.requests.empty());
+    EXPECT_FALSE(service.rip_jobs().guard_held());
+    EXPECT_TRUE(service.rip_jobs().guard_requests().empty());
     if (std::string(c.name) == "source gone") {
       // The good first row took its two ids before the second failed.
       EXPECT_EQ(service.next_row_number, first_id + 2);
@@ -193,7 +193,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   // Each id once, in the given order; the nest file beside them is dropped.
   ASSERT_EQ(service.start_rip_for_selection({"file:1", "nestfile:5:file:6", "file:1", "file:2"}, {0x77, "qt"}).status,
             0);
-  auto& held = service.pre_rip_guard.requests;
+  const auto& held = service.rip_jobs().guard_requests();
   ASSERT_EQ(held.size(), 2u);
   const rt::RuntimeRipJobRequest& logo = held[0];
   EXPECT_EQ(logo.job_number, n);
@@ -209,10 +209,10 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   EXPECT_FALSE(logo.send_to_printer);
   ASSERT_EQ(logo.preview_sheets.size(), 1u);  // the sheet the output's preview store keeps
   EXPECT_EQ(logo.preview_sheets[0].id, "file:1:rip-output-preview");
-  EXPECT_EQ(service.pre_rip_guard.native_window, 0x77u);
+  EXPECT_EQ(service.rip_jobs().guard_window(), 0x77u);
 
   // The guard answers in the background; then the first job runs.
-  ASSERT_EQ(service.pre_rip_guard.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(service.rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   script->close_gate();
   service.collect_pre_rip_guard_completion();
   const auto& rows = service.runtime_state.queue_rows;
@@ -238,7 +238,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   service.row_file_meta["nestfile:5:file:6"].valid = true;
 
   ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2", "nest:5"}, {}).status, 0);
-  const auto& held = service.pre_rip_guard.requests;
+  const auto& held = service.rip_jobs().guard_requests();
   ASSERT_EQ(held.size(), 3u);
   EXPECT_EQ(layout->built, (std::vector<std::string>{"file:1", "file:2", "nest:5"}));
   for (const auto& request : held) {
@@ -280,7 +280,7 @@ TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
   add_file(service, "file:1", "Logo");
   add_file(service, "file:2", "Twice", 2);
   ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2"}, {}).status, 0);
-  const auto& held = service.pre_rip_guard.requests;
+  const auto& held = service.rip_jobs().guard_requests();
   ASSERT_EQ(held.size(), 2u);
   for (const auto& request : held) {
     EXPECT_TRUE(request.send_to_printer);
@@ -317,15 +317,14 @@ TEST_F(RipRequestsTest, ASecondRipWhileTheGuardRunsJoinsItsBatch) {
   add_file(service, "file:1", "One");
   add_file(service, "file:2", "Two");
   std::promise<rt::PreRipPolicyGuardResult> slow;
-  hand_to_guard(service, {});
-  service.pre_rip_guard.result = slow.get_future();
+  service.rip_jobs().begin_guard({}, 0x51, slow.get_future());
   ASSERT_EQ(service.start_rip_for_selection({"file:1"}, {}).status, 0);
   ASSERT_EQ(service.start_rip_for_selection({"file:2"}, {}).status, 0);
-  EXPECT_EQ(service.pre_rip_guard.requests.size(), 2u);
+  EXPECT_EQ(service.rip_jobs().guard_requests().size(), 2u);
   slow.set_value({});
   script->gate_open = true;
   service.collect_pre_rip_guard_completion();
-  EXPECT_EQ(service.rip_queue.size() + service.active_rip_jobs.size(), 2u);
+  EXPECT_EQ(service.rip_jobs().waiting().size() + service.rip_jobs().running().size(), 2u);
   EXPECT_TRUE(run_until_idle(service));
 }
 

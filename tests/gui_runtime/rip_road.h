@@ -54,10 +54,10 @@ bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done d
     if (!service.workspace().file_tasks().empty()) {
       auto& slot = service.workspace().file_tasks().begin()->second;
       if (slot.result.valid()) (void)slot.result.wait_until(step);
-    } else if (service.pre_rip_guard.result.valid()) {
-      (void)service.pre_rip_guard.result.wait_until(step);
-    } else if (!service.active_rip_jobs.empty()) {
-      auto& job = service.active_rip_jobs.begin()->second;
+    } else if (service.rip_jobs().guard_held()) {
+      (void)service.rip_jobs().wait_for_guard(step);
+    } else if (!service.rip_jobs().running().empty()) {
+      const auto& job = service.rip_jobs().running().begin()->second;
       if (job.result.valid()) (void)job.result.wait_until(step);
     } else if (service.rip_outputs().send_in_slot()) {
       (void)service.rip_outputs().wait_for_send(step);
@@ -79,8 +79,8 @@ inline void import_and_rip_one_design(gui::runtime::ProductQtRuntimeService& ser
   const auto started = service.start_rip_for_selection({row.id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
-           service.rip_queue.empty() && service.active_rip_jobs.empty();
+    return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
+           service.rip_jobs().idle();
   }));
 }
 

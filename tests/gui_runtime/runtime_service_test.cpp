@@ -193,6 +193,7 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
   std::vector<std::shared_ptr<std::atomic<bool>>> saw_cancel;
   for (int i = 0; i < 3; ++i) {
     gui::runtime::ActiveRipJob job;
+    job.queue_row_id = "queue:" + std::to_string(i);
     job.cancel = std::make_shared<std::atomic<bool>>(false);
     auto saw = std::make_shared<std::atomic<bool>>(false);
     job.result = std::async(std::launch::async, [cancel = job.cancel, saw] {
@@ -200,17 +201,17 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
       return gui::runtime::RuntimeRipJobCompletion{};
     });
     saw_cancel.push_back(saw);
-    service->active_rip_jobs.emplace("job" + std::to_string(i), std::move(job));
+    service->rip_jobs().add_running(std::move(job));
   }
-  service->rip_queue.resize(2);
-  service->pre_rip_guard.requests.resize(2);
+  service->rip_jobs().enqueue({});
+  service->rip_jobs().enqueue({});
   auto guard_ended = std::make_shared<std::atomic<bool>>(false);
-  service->pre_rip_guard.result =
-      std::async(std::launch::async, [state_file, guard_ended] {
-        wait_for_file(state_file);
-        guard_ended->store(true);
-        return gui::runtime::PreRipPolicyGuardResult{};
-      });
+  service->rip_jobs().begin_guard(std::vector<gui::runtime::RuntimeRipJobRequest>(2), 0,
+                                  std::async(std::launch::async, [state_file, guard_ended] {
+                                    wait_for_file(state_file);
+                                    guard_ended->store(true);
+                                    return gui::runtime::PreRipPolicyGuardResult{};
+                                  }));
 
   service.reset();
   EXPECT_TRUE(guard_ended->load());
@@ -244,7 +245,7 @@ TEST_F(RuntimeServiceTest, AFailingSaveStillLetsTheLaterTeardownStepsRun) {
   gui::runtime::ActiveRipJob job;
   job.cancel = std::make_shared<std::atomic<bool>>(false);
   const auto cancel = job.cancel;
-  service->active_rip_jobs.emplace("job", std::move(job));
+  service->rip_jobs().add_running(std::move(job));
   const std::string session = service->workspace_session_path();
 
   service.reset();

@@ -212,9 +212,10 @@ TEST_F(SnapshotTest, RipProgressExtremesOverTheRunningJobs) {
   ProductQtRuntimeService service;
   for (int percent : {30, 70}) {
     gui::runtime::ActiveRipJob job;
+    job.queue_row_id = "job" + std::to_string(percent);
     job.progress = std::make_shared<std::atomic<int>>(percent);
     job.cancel = std::make_shared<std::atomic<bool>>(percent == 70);
-    service.active_rip_jobs.emplace("job" + std::to_string(percent), std::move(job));
+    service.rip_jobs().add_running(std::move(job));
   }
   (void)service.snapshot();
   EXPECT_EQ(diagnostics->value("ui.rip.progress_min"), "30");

@@ -84,9 +84,10 @@ class TcpSendRestartTest : public TcpSendTest {
     done.set_value(std::move(completion));
     rt::ActiveRipJob job;
     job.job_number = 1;
+    job.queue_row_id = "job:1";
     job.title = title;
     job.result = done.get_future();
-    service.active_rip_jobs.emplace("job:1", std::move(job));
+    service.rip_jobs().add_running(std::move(job));
     service.apply_rip_completion();
   }
 };

@@ -183,7 +183,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
       job.cancel = std::make_shared<std::atomic<bool>>(false);
       job.progress = std::make_shared<std::atomic<int>>(50);
       job.result = jobs->future(k);
-      service->active_rip_jobs.emplace(job.queue_row_id, std::move(job));
+      service->rip_jobs().add_running(std::move(job));
     }
     {
       const std::lock_guard lock(round_mutex);
@@ -198,7 +198,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
       (void)service->snapshot();
       const bool sending = service->rip_outputs().send_in_slot();
       const bool queued = !service->rip_outputs().send_queue().empty();
-      if (jobs->all_released() && service->active_rip_jobs.empty() && !sending && !queued) {
+      if (jobs->all_released() && service->rip_jobs().running().empty() && !sending && !queued) {
         idle = true;
         break;
       }

@@ -64,8 +64,8 @@ class WideDesignRipTest : public RuntimeServiceTest {
   qtui::CommandResult rip(const std::vector<std::string>& ids) {
     qtui::CommandResult started = service.start_rip_for_selection(ids, {});
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
-      return !service.pre_rip_guard.result.valid() && service.pre_rip_guard.requests.empty() &&
-             service.rip_queue.empty() && service.active_rip_jobs.empty();
+      return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
+             service.rip_jobs().idle();
     }));
     return started;
   }

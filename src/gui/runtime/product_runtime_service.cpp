@@ -84,14 +84,14 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   run_teardown_step("save_hotfolder_runtime_state", [this] { save_hotfolder_runtime_state(); });
   run_teardown_step("save_hotfolder_history", [this] { save_hotfolder_history(); });
   run_teardown_step("save_workspace_session", [this] { save_workspace_session(); });
-  run_teardown_step("discard_pending_rip_requests", [this] { discard_pending_rip_requests(); });
-  run_teardown_step("clear_rip_queue", [this] { rip_queue.clear(); });
-  run_teardown_step("request_cancel_all_rip_jobs", [this] { request_cancel_all_rip_jobs(); });
+  run_teardown_step("discard_pending_rip_requests", [this] { rip_jobs_.discard_guard(); });
+  run_teardown_step("clear_rip_queue", [this] { (void)rip_jobs_.take_all_waiting(); });
+  run_teardown_step("request_cancel_all_rip_jobs", [this] { rip_jobs_.cancel_all(); });
   // A printer that reads slowly or not at all never holds the close: the
   // send is cancelled and its outputs stay listed for a resend.
   run_teardown_step("end_output_sends", [this] { end_output_sends_at_teardown(std::chrono::seconds(3)); });
   // Each future waits for its worker, which has seen its cancel flag.
-  run_teardown_step("drop_active_rip_jobs", [this] { active_rip_jobs.clear(); });
+  run_teardown_step("drop_active_rip_jobs", [this] { rip_jobs_.drop_all_running(); });
   // The RIPs have ended, and so has the send (one left running reads only
   // files that its outputs hold); the next start removes what is left.
   run_teardown_step("remove_unheld_tcp_output_files", [this] {
@@ -150,18 +150,6 @@ void ProductQtRuntimeService::restore_hotfolder_history() {
   if (!qor::load_hotfolder_history(events, hotfolder_.store().recent_events.capacity)) return;
   hotfolder_.store().recent_events.clear();
   for (const auto& event : events) hotfolder_.store().recent_events.push(event);
-}
-
-void ProductQtRuntimeService::discard_pending_rip_requests() {
-  if (pre_rip_guard.result.valid()) {
-    pre_rip_guard.result.wait();
-    try {
-      (void)pre_rip_guard.result.get();
-    } catch (const std::exception& error) {
-      Logger::warn("ProductGuiRuntime: pre-RIP guard ended with an error at teardown: ", error.what());
-    }
-  }
-  pre_rip_guard = PreRipGuardTask{};
 }
 
 void ProductQtRuntimeService::stop_preview_workers() {

@@ -9,10 +9,10 @@
 //
 // Members are public so that the code of the workspace, RIP jobs and updates
 // (reached through the seams until it is built in) can work on them; the
-// window sees only the two interfaces. The RIP outputs, the hot-folder
-// runtime and the workspace's previews are area objects of their own,
-// private members reached through rip_outputs(), hotfolder() and
-// workspace(); the other areas are still plain members.
+// window sees only the two interfaces. The RIP outputs, the RIP jobs, the
+// hot-folder runtime and the workspace's previews are area objects of their
+// own, private members reached through rip_outputs(), rip_jobs(), hotfolder()
+// and workspace(); the other areas are still plain members.
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex), the update manager (under update_manager_mutex) and
 // update_launch_in_progress.
@@ -25,6 +25,7 @@
 #include "gui/runtime/main_window_callbacks.h"
 #include "gui/runtime/preparation_rows_publisher.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_seams.h"
@@ -104,12 +105,6 @@ struct AiPackInstallTask {
   std::future<RuntimeAiPackInstallCompletion> result;
 };
 
-struct PreRipGuardTask {
-  std::vector<RuntimeRipJobRequest> requests;
-  std::uintptr_t native_window = 0;
-  std::future<PreRipPolicyGuardResult> result;
-};
-
 // A finished background nesting preview as the workspace's poll hands it on.
 struct NestingPreviewResult {
   std::string nest_id;
@@ -124,10 +119,6 @@ std::string status_class_name(std::string status_line);
 
 // 0 unless all six are positive and finite; else min(a*c/e, b*d/f) when both are.
 double fit_scale(double a, double b, double c, double d, double e, double f);
-
-// ceil(x dpi x width) x ceil(y dpi x height): 0 for a size that is not a
-// finite number above 0 or a dpi of 0, 2^64 - 1 when it does not fit.
-std::uint64_t estimate_device_pixel_count(double width_in, double height_in, const PrintMode& mode);
 
 // The row's enabled effects applied to a preview, as apply_preview_effects
 // applies them: an invalid source gives an empty image, no effect on a copy
@@ -241,6 +232,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // (workspace/previews/workspace_previews.h).
   WorkspacePreviews& workspace() { return workspace_; }
   const WorkspacePreviews& workspace() const { return workspace_; }
+  // The RIP jobs: the pre-RIP guard, the waiting and running jobs, the rows
+  // they hold, the last RIP's folder files and problem (rip_jobs/rip_jobs.h).
+  RipJobs& rip_jobs() { return rip_jobs_; }
+  const RipJobs& rip_jobs() const { return rip_jobs_; }
   // The row of the RIP output list with this id, or null.
   qtui::QueueRow* find_rip_output_record(const std::string& id);
   // The print files of the named output records, each path once, in order:
@@ -807,7 +802,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void collect_pre_rip_guard_completion();
   // Holds the request's row, weighs the job and shows it "queued".
   void queue_rip_job(RuntimeRipJobRequest request);
-  RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) const;
   // Starts the oldest waiting jobs while fewer run than the planned limit
   // (at least 1), which the heaviest waiting or running load decides.
   void dispatch_rip_queue();
@@ -836,8 +830,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                         const ProcessedSource& source) const;
   // The nest build of a row for its RIP, with at most 40 preview sheets.
   NestBuildResult build_nest_layout_for_rip(const qtui::PreparationRow& row);
-  // Hardware threads behind the RIP job limit; tests inject a count.
-  std::function<std::uint32_t()> rip_hardware_threads = [] { return hardware_thread_count(); };
 
   // Workers and their completions (rip_jobs/rip_completion.cpp).
   // Shows the job "running", makes its shared members and runs
@@ -846,10 +838,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Poll slot 5: relays the progress of every running job and applies each
   // finished one, then dispatches the queue.
   void apply_rip_completion();
-  // Cancelling (rip_jobs/rip_cancel.cpp). Sets the cancel flag of every
-  // running RIP job and returns at once.
-  void request_cancel_all_rip_jobs();
-  // Waiting jobs go at once; running ones are asked to stop.
+  // Cancelling (rip_jobs/rip_cancel.cpp). Waiting jobs go at once; running
+  // ones are asked to stop (rip_jobs().cancel_all() only asks).
   qtui::CommandResult cancel_active_rip();
   // The sends of the selected outputs when any could be cancelled; else the
   // selected waiting and running jobs.
@@ -1056,8 +1046,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   ProductGuiSideEffectRuntimeAdapters side_effect_adapters;  // 4
   ProductGuiCommandRouter command_router;                    // 5
   std::vector<qtui::PreparationRow> preparation_rows;        // 6
-  std::set<std::string> ripping_row_ids;                     // 7
-  std::deque<RuntimeRipJobRequest> rip_queue;                // 8
+
  private:
   // 9 to 17 and the preview members after them: where the nesting preview's
   // slot stood, so its task is still waited for after every later member has gone.
@@ -1090,9 +1079,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  private:
   // 49 to 51 and 53: the records, the send and its queue, the store writes.
   RipOutputs rip_outputs_{runtime_state.ready_output_rows};
+  // 7, 8, 52 and 54: the rows held, the waiting and running jobs, the
+  // pre-RIP guard (its check and the workers are waited for before the RIP
+  // outputs go, as they were), and the last RIP's folder files and problem.
+  RipJobs rip_jobs_;
  public:
-  std::map<std::string, ActiveRipJob> active_rip_jobs;                   // 52
-  PreRipGuardTask pre_rip_guard;                                         // 54
   std::mutex update_manager_mutex;                                       // 58
   // Beside the numbered members: where each preparation row stands, by id.
   PreparationRowIndex preparation_row_index;
@@ -1124,12 +1115,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Probe results of files kept across restarts; saved with the session.
   MetadataProbeCache metadata_probe_cache{metadata_probe_cache_path()};
 
-  // What the last RIP wrote to a folder: such files get no row in the RIP
-  // output list, so the status line names them until the next RIP starts.
-  qtui::FolderOutputStatus folder_output;
-  // Why the last RIP printed nothing, or which designs it left out, for the
-  // status line when no print file names them; cleared by the next RIP.
-  std::string rip_problem;
 
   // The default nest mode text: the same parse of the setting as the state's
   // default_nesting_mode_name.
@@ -1151,7 +1136,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void keep_sheets_of_ended_job(const RuntimeRipJobCompletion& completion);
   void apply_startup_settings();
   void restore_hotfolder_history();
-  void discard_pending_rip_requests();
   void stop_preview_workers();
   void teardown_previews();
   void set_aside_unusable_workspace_session(const std::string& path, const std::string& why);

@@ -100,9 +100,9 @@ std::string status_class_name(std::string status_line) {
 }
 
 bool ProductQtRuntimeService::background_work_active() const {
-  return !path_imports.empty() || !active_rip_jobs.empty() || !rip_queue.empty() || !workspace_.file_tasks().empty() ||
+  return !path_imports.empty() || !rip_jobs_.idle() || !workspace_.file_tasks().empty() ||
          !workspace_.file_queue().empty() || !workspace_.detail_decodes().empty() ||
-         running(startup_update_check.result) || running(pre_rip_guard.result);
+         running(startup_update_check.result) || rip_jobs_.guard_running();
 }
 
 bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row) const {
@@ -165,7 +165,9 @@ std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const
 }
 
 bool ProductQtRuntimeService::preparation_row_shown(const qtui::PreparationRow& row) const {
-  const auto ripping = [&](const std::string& id) { return !ripping_row_ids.empty() && ripping_row_ids.count(id) != 0; };
+  const auto ripping = [&](const std::string& id) {
+    return !rip_jobs_.ripping_rows().empty() && rip_jobs_.is_ripping(id);
+  };
   if (ripping(row.id)) return false;
   if (row.kind != "nest_file") return true;
   if (!row.parent_id.empty() && ripping(row.parent_id)) return false;
@@ -187,7 +189,7 @@ void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
   // Loaded once per build rather than once per row: the sheet width of
   // every row starts from the same saved job settings.
   PublishedRowInputs inputs{background_work, load_job_settings(rip_settings), rip_settings.display_units,
-                            ripping_row_ids};
+                            rip_jobs_.ripping_rows()};
   PreparationRowMarks& marks = preparation_row_marks;
   const auto& rows = preparation_rows;
   // What every row's shown form depends on changed: each is built again.
@@ -311,17 +313,17 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   poll_hotfolder();
   apply_ai_upscale_completion();
   poll_startup_update_check();
-  const bool guard_was_pending = pre_rip_guard.result.valid();
+  const bool guard_was_pending = rip_jobs_.guard_held();
   collect_pre_rip_guard_completion();
-  std::vector<std::string> running_before;
-  for (const auto& [key, job] : active_rip_jobs) running_before.push_back(key);
+  const std::vector<std::string> running_before = rip_jobs_.running_ids();
   apply_rip_completion();
   apply_deferred_hotfolder_source_removals();
   // An automatic RIP that waited for the pre-RIP step or a running job goes
   // now, without waiting for the next file to arrive.
-  const bool guard_finished = guard_was_pending && !pre_rip_guard.result.valid();
-  const bool job_finished = std::any_of(running_before.begin(), running_before.end(),
-                                        [this](const std::string& key) { return active_rip_jobs.count(key) == 0; });
+  const bool guard_finished = guard_was_pending && !rip_jobs_.guard_held();
+  const bool job_finished = std::any_of(running_before.begin(), running_before.end(), [this](const std::string& key) {
+    return rip_jobs_.running().count(key) == 0;
+  });
   if (guard_finished || job_finished) queue_hotfolder_auto_rip();
   resume_restored_auto_sends();
   apply_tcp_send_completion();
@@ -414,8 +416,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   }
 
   fill_effect_controls(snapshot);
-  snapshot.folder_output = folder_output;
-  snapshot.rip_problem = rip_problem;
+  snapshot.folder_output = rip_jobs_.folder_output();
+  snapshot.rip_problem = rip_jobs_.problem();
 
   runtime_state.fill_snapshot(snapshot);
   export_ui_status(snapshot, busy);
@@ -427,13 +429,13 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   std::size_t cancel_requested = 0;
   int progress_min = 101;
   int progress_max = -1;
-  for (const auto& [job_id, job] : active_rip_jobs) {
+  for (const auto& [job_id, job] : rip_jobs_.running()) {
     if (job.cancel && job.cancel->load()) ++cancel_requested;
     const int progress = job.progress ? job.progress->load() : 0;
     progress_min = std::min(progress_min, progress);
     progress_max = std::max(progress_max, progress);
   }
-  if (active_rip_jobs.empty()) progress_min = progress_max = 0;
+  if (rip_jobs_.running().empty()) progress_min = progress_max = 0;
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
   for (const auto& [row_id, ai] : workspace_.ai_upscale_states()) {
@@ -460,12 +462,12 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.ready_output.groups", count(count_kind(state.ready_output_rows, "rip_output_group")));
   add("ui.ready_output.children", count(count_kind(state.ready_output_rows, "rip_output_child")));
   add("ui.ready_output.visible_rows", count(snapshot.ready_output_rows.size()));
-  add("ui.rip.active_tasks", count(active_rip_jobs.size()));
-  add("ui.rip.pending_requests", count(rip_queue.size()));
+  add("ui.rip.active_tasks", count(rip_jobs_.running().size()));
+  add("ui.rip.pending_requests", count(rip_jobs_.waiting().size()));
   add("ui.rip.cancel_requested", count(cancel_requested));
   add("ui.rip.progress_min", std::to_string(progress_min));
   add("ui.rip.progress_max", std::to_string(progress_max));
-  add("ui.pre_rip_guard.active", flag_text(running(pre_rip_guard.result)));
+  add("ui.pre_rip_guard.active", flag_text(rip_jobs_.guard_running()));
   add("ui.preview.file_pending", count(workspace_.file_queue().size()));
   add("ui.preview.file_active", count(workspace_.file_tasks().size()));
   add("ui.preview.detail_active", count(workspace_.detail_decodes().size()));

@@ -129,12 +129,13 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   static void hand_over(rt::ProductQtRuntimeService& service, rt::RuntimeRipJobRequest request) {
     std::promise<rt::PreRipPolicyGuardResult> allowed;
     allowed.set_value(rt::PreRipPolicyGuardResult{});
-    service.pre_rip_guard.requests.push_back(std::move(request));
-    service.pre_rip_guard.result = allowed.get_future();
+    std::vector<rt::RuntimeRipJobRequest> held = service.rip_jobs().guard_requests();
+    held.push_back(std::move(request));
+    service.rip_jobs().begin_guard(std::move(held), service.rip_jobs().guard_window(), allowed.get_future());
   }
 
   static bool job_ran(rt::ProductQtRuntimeService& service) {
-    return service.pre_rip_guard.requests.empty() && service.rip_queue.empty() && service.active_rip_jobs.empty();
+    return service.rip_jobs().guard_requests().empty() && service.rip_jobs().idle();
   }
 
   static void expect_valid_print_file(const std::string& path) {
@@ -170,7 +171,7 @@ TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
   EXPECT_EQ(service.runtime_state.status_text(), "RIP completed: " + message);
   EXPECT_TRUE(service.preparation_rows.empty());  // the nest went with its three files
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
-  EXPECT_TRUE(service.ripping_row_ids.empty());
+  EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_TRUE(service.rip_outputs().records().empty());  // written to the folder, not kept for sending
 }
 

@@ -96,7 +96,7 @@ bool clear_hotfolder_processed_journal(ProductQtRuntimeService& service, std::st
 }
 
 bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::string* error) {
-  if (!service.active_rip_jobs.empty()) {
+  if (!service.rip_jobs().running().empty()) {
     if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
     return false;
   }

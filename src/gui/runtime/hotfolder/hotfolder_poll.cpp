@@ -328,7 +328,7 @@ std::string ProductQtRuntimeService::hotfolder_auto_rip_hold() const {
 
 void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
   auto& queue = hotfolder_.store().pending_intents;
-  if (queue.empty() || !active_rip_jobs.empty() || pre_rip_guard.result.valid()) return;
+  if (queue.empty() || !rip_jobs_.running().empty() || rip_jobs_.guard_held()) return;
   if (!hotfolder_auto_rip_hold().empty()) return;  // restored intents wait for the hold to end
   if (hotfolder_.service() && hotfolder_.service()->status().paused) return;
 

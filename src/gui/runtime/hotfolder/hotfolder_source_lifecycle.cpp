@@ -43,8 +43,8 @@ std::set<std::string> ProductQtRuntimeService::active_rip_row_ids() const {
       if (r.kind == "nest_file" && r.parent_id == row->id) ids.insert(r.id);
     }
   };
-  for (const auto& job : rip_queue) add_row(job.row_id);
-  for (const auto& [queue_id, job] : active_rip_jobs) add_row(job.row_id);
+  for (const auto& job : rip_jobs_.waiting()) add_row(job.row_id);
+  for (const auto& [queue_id, job] : rip_jobs_.running()) add_row(job.row_id);
   return ids;
 }
 
@@ -190,7 +190,7 @@ void ProductQtRuntimeService::defer_hotfolder_source_removal(const HotFolderMiss
   gone.normalized_path = missing.path;
   gone.fingerprint = missing.archive_fingerprint;
   const std::set<std::string> in_use = active_rip_row_ids();
-  const bool rip_running = !active_rip_jobs.empty();
+  const bool rip_running = !rip_jobs_.running().empty();
   for (const auto& row_id : matching) {
     if (!should_defer_hotfolder_source_removal(rip_running, in_use.count(row_id) != 0)) {
       remove_preparation_row(row_id, "external source removal", false);

@@ -20,23 +20,16 @@ void show_cancelling(qtui::QueueRow& row) {
 
 }  // namespace
 
-void ProductQtRuntimeService::request_cancel_all_rip_jobs() {
-  for (auto& [queue_id, job] : active_rip_jobs) {
-    if (job.cancel) job.cancel->store(true);
-  }
-}
-
 qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() {
-  if (active_rip_jobs.empty() && rip_queue.empty()) {
+  if (rip_jobs_.idle()) {
     return succeeded("No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
   }
-  for (const auto& request : rip_queue) {
-    if (!request.row_id.empty()) ripping_row_ids.erase(request.row_id);
+  for (const auto& request : rip_jobs_.take_all_waiting()) {
+    rip_jobs_.release_row(request.row_id);
     if (!request.queue_row_id.empty()) remove_queue_row(request.queue_row_id);
   }
-  rip_queue.clear();
-  request_cancel_all_rip_jobs();
-  for (const auto& [queue_id, job] : active_rip_jobs) {
+  rip_jobs_.cancel_all();
+  for (const auto& [queue_id, job] : rip_jobs_.running()) {
     if (qtui::QueueRow* row = find_queue_row(job.queue_row_id)) show_cancelling(*row);
   }
   runtime_state.push_message("[INFO] RIP cancel requested by user.");
@@ -62,19 +55,16 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
 
   const std::set<std::string> selected(ids.begin(), ids.end());
   std::size_t counted = 0;
-  for (auto it = rip_queue.begin(); it != rip_queue.end();) {
-    if (selected.count(it->queue_row_id) == 0) {
-      ++it;
-      continue;
-    }
-    if (!it->row_id.empty()) ripping_row_ids.erase(it->row_id);
-    remove_queue_row(it->queue_row_id);
-    it = rip_queue.erase(it);
+  const auto waiting = rip_jobs_.take_waiting_if(
+      [&selected](const RuntimeRipJobRequest& request) { return selected.count(request.queue_row_id) != 0; });
+  for (const auto& request : waiting) {
+    rip_jobs_.release_row(request.row_id);
+    remove_queue_row(request.queue_row_id);
     ++counted;
   }
-  for (auto& [queue_id, job] : active_rip_jobs) {
+  for (const auto& [queue_id, job] : rip_jobs_.running()) {
     if (selected.count(job.queue_row_id) == 0) continue;
-    if (job.cancel) job.cancel->store(true);
+    rip_jobs_.cancel(queue_id);
     if (qtui::QueueRow* row = find_queue_row(job.queue_row_id)) {
       show_cancelling(*row);
       row->selected = false;

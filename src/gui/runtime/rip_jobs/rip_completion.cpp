@@ -80,11 +80,10 @@ void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request
   job.load = request.load;
   job.result = std::async(std::launch::async, run_runtime_rip_worker, std::move(request), job.cancel, job.progress,
                           job.status_mutex, job.status);
-  const std::string key = job.queue_row_id;
-  active_rip_jobs.insert_or_assign(key, std::move(job));
+  rip_jobs_.add_running(std::move(job));
 
   runtime_state.set_status_text("Ripping " + title + "...");
-  folder_output = {};
+  rip_jobs_.clear_folder_output();
   ++runtime_state.rows_revision;
 }
 
@@ -149,7 +148,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
                               " sendable=" + completion_flag_digit(completion.sendable) +
                               " save_to_folder=" + completion_flag_digit(completion.save_to_folder) +
                               " title=" + completion.title);
-    if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
+    rip_jobs_.release_row(completion.row_id);
     const bool registered =
         !completion.output_paths.empty() && (completion.sendable || completion.save_to_folder);
     std::string output_id;
@@ -207,9 +206,8 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     if (!registered && !completion.output_paths.empty()) {
       // Files written to a folder get no output row: the status line says
       // where they are (the message names the first file and the count).
-      folder_output.first_file = normalize_path_text(completion.output_paths.front());
-      folder_output.file_count = static_cast<std::int64_t>(completion.output_paths.size());
-      folder_output.left_out = completion.left_out;
+      rip_jobs_.note_folder_output({normalize_path_text(completion.output_paths.front()),
+                                    static_cast<std::int64_t>(completion.output_paths.size()), completion.left_out});
       runtime_state.set_status_text("RIP completed: " + completion.message +
                                     (left_out.empty() ? "" : "; " + left_out_text));
     } else {
@@ -237,21 +235,21 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
       start_next_queued_output_send();
     }
   } else if (completion.cancelled) {
-    if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
+    rip_jobs_.release_row(completion.row_id);
     remove_queue_row(completion.queue_row_id);
     runtime_state.push_message("[INFO] RIP cancelled: " + completion.title);
     keep_sheets_of_ended_job(completion);
     runtime_state.set_status_text(completion.sheets_account.empty() ? std::string("RIP cancelled.")
                                                                      : "RIP cancelled: " + completion.sheets_account);
   } else {
-    if (!completion.row_id.empty()) ripping_row_ids.erase(completion.row_id);
+    rip_jobs_.release_row(completion.row_id);
     runtime_state.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
     keep_sheets_of_ended_job(completion);
     // The status line says why (a damaged design, say), as the log does.
     runtime_state.set_status_text(!completion.sheets_account.empty() ? "RIP failed: " + completion.sheets_account
                                   : completion.error.empty()         ? std::string("RIP failed.")
                                                                      : "RIP failed: " + completion.error);
-    rip_problem = runtime_state.status_text();
+    rip_jobs_.set_problem(runtime_state.status_text());
     runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
                                                   completion.error.empty() ? std::string("RIP failed.")
                                                                            : completion.error));
@@ -261,13 +259,10 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
 void ProductQtRuntimeService::apply_rip_completion() {
   prune_finished_preview_store_tasks();
   bool changed = false;
-  std::vector<std::string> keys;
-  keys.reserve(active_rip_jobs.size());
-  for (const auto& [key, job] : active_rip_jobs) keys.push_back(key);
-  for (const auto& key : keys) {
-    const auto it = active_rip_jobs.find(key);
-    if (it == active_rip_jobs.end()) continue;
-    ActiveRipJob& job = it->second;
+  for (const auto& key : rip_jobs_.running_ids()) {
+    ActiveRipJob* running = rip_jobs_.running_job(key);
+    if (running == nullptr) continue;
+    ActiveRipJob& job = *running;
     if (relay_rip_job_progress(job)) changed = true;
     if (!job.result.valid() || job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
     RuntimeRipJobCompletion completion;
@@ -295,7 +290,7 @@ void ProductQtRuntimeService::apply_rip_completion() {
                                  " had finished when the cancel arrived; its print files are kept" +
                                  (held_back ? " and are not sent to the printer until you send them." : "."));
     }
-    active_rip_jobs.erase(key);
+    rip_jobs_.drop_running(key);
     changed = true;
     dispatch_rip_queue();
   }

@@ -29,10 +29,6 @@ constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::string_view kUnreadableSource = "Could not read selected source metadata: ";
 
-bool future_ready(const std::future<PreRipPolicyGuardResult>& future) {
-  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 // ceil(dpi x inches) of both sides multiplied; 0 for a size that is not a
 // finite number above 0 or a dpi of 0, the saturated value when a ceiling is
 // not above 0 or the product passes 2^64.
@@ -58,19 +54,19 @@ std::uint64_t estimate_device_pixel_count(double width_in, double height_in, con
 }
 
 void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
-  if (!future_ready(pre_rip_guard.result)) return;
-  std::vector<RuntimeRipJobRequest> requests = std::move(pre_rip_guard.requests);
-  const std::uintptr_t window = pre_rip_guard.native_window;
+  if (!rip_jobs_.guard_finished()) return;
+  PreRipGuardTask guard = rip_jobs_.take_finished_guard();
+  std::vector<RuntimeRipJobRequest> requests = std::move(guard.requests);
+  const std::uintptr_t window = guard.native_window;
   PreRipPolicyGuardResult result;
   try {
-    result = pre_rip_guard.result.get();
+    result = guard.result.get();
   } catch (const std::exception& error) {
     // A guard that broke could not check for updates: that is the
     // unavailable check, which warns and lets the RIP go on.
     result.guard.state = UpdateGuardState::check_unavailable;
     result.guard.check.error = error.what();
   }
-  pre_rip_guard = PreRipGuardTask{};
 
   const bool mandatory = result.guard.state == UpdateGuardState::mandatory_update_required;
   if (mandatory) {
@@ -100,7 +96,7 @@ void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
   for (auto& request : requests) queue_rip_job(std::move(request));
   dispatch_rip_queue();
   ++runtime_state.rows_revision;
-  runtime_state.set_status_text(rip_queue.empty() ? "RIP job queued." : "RIP jobs queued.");
+  runtime_state.set_status_text(rip_jobs_.waiting().empty() ? "RIP job queued." : "RIP jobs queued.");
   qtui::notify_main_window_changed();
 }
 
@@ -116,11 +112,11 @@ void ProductQtRuntimeService::queue_rip_job(RuntimeRipJobRequest request) {
   row.progress_percent = 0;
   row.in_progress = true;
   runtime_state.queue_rows.push_back(std::move(row));
-  rip_queue.push_back(std::move(request));
+  rip_jobs_.enqueue(std::move(request));
   ++runtime_state.rows_revision;
 }
 
-RipJobLoad ProductQtRuntimeService::rip_job_load_for_request(const RuntimeRipJobRequest& request) const {
+RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) {
   const PrintMode& mode = request.job_settings.print_mode;
   if (request.single_image) {
     return make_rip_job_load(false, 1, estimate_device_pixel_count(request.item_width_in, request.item_height_in, mode));
@@ -146,25 +142,23 @@ void ProductQtRuntimeService::dispatch_rip_queue() {
       heaviest = load;
     }
   };
-  for (const auto& request : rip_queue) consider(request.load);
-  for (const auto& [queue_id, job] : active_rip_jobs) consider(job.load);
+  for (const auto& request : rip_jobs_.waiting()) consider(request.load);
+  for (const auto& [queue_id, job] : rip_jobs_.running()) consider(job.load);
   const std::uint32_t limit = std::max<std::uint32_t>(
-      1, plan_max_concurrent_rip_jobs(rip_hardware_threads(), heaviest, env, rip_settings.rip_performance));
-  while (!rip_queue.empty() && active_rip_jobs.size() < limit) {
-    RuntimeRipJobRequest request = std::move(rip_queue.front());
-    rip_queue.pop_front();
-    start_rip_worker_task(std::move(request));
+      1, plan_max_concurrent_rip_jobs(rip_jobs_.hardware_threads(), heaviest, env, rip_settings.rip_performance));
+  while (!rip_jobs_.waiting().empty() && rip_jobs_.running().size() < limit) {
+    start_rip_worker_task(rip_jobs_.take_next());
   }
-  if (!rip_queue.empty()) {
+  if (!rip_jobs_.waiting().empty()) {
     runtime_state.set_status_text("RIP queue waiting for available worker (" +
-                                  std::to_string(active_rip_jobs.size()) + "/" + std::to_string(limit) +
+                                  std::to_string(rip_jobs_.running().size()) + "/" + std::to_string(limit) +
                                   " running).");
   }
 }
 
 void ProductQtRuntimeService::mark_rip_job_rows(const std::string& row_id) {
   if (row_id.empty()) return;
-  ripping_row_ids.insert(row_id);
+  rip_jobs_.hold_row(row_id);
   std::vector<std::string> affected{row_id};
   const qtui::PreparationRow* row = find_preparation_row(row_id);
   if (row != nullptr && row->kind == "nest") {

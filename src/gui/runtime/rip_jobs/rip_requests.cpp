@@ -130,24 +130,22 @@ void ProductQtRuntimeService::start_pre_rip_guard(std::vector<RuntimeRipJobReque
                                                   std::uintptr_t native_window) {
   // A second RIP while the guard of the first still runs joins its batch:
   // replacing the slot would drop the first requests unseen.
-  if (pre_rip_guard.result.valid()) {
-    for (auto& request : requests) pre_rip_guard.requests.push_back(std::move(request));
+  if (rip_jobs_.guard_held()) {
+    rip_jobs_.join_guard(std::move(requests));
     return;
   }
-  pre_rip_guard.requests = std::move(requests);
-  pre_rip_guard.native_window = native_window;
   std::shared_ptr<UpdateClientSeam> client = seams_.update_client;
-  pre_rip_guard.result = std::async(std::launch::async, [client, this] {
-    PreRipPolicyGuardResult result;
-    result.guard = client->evaluate_update_guard(*this);
-    result.allowed = result.guard.state != UpdateGuardState::mandatory_update_required;
-    return result;
-  });
+  rip_jobs_.begin_guard(std::move(requests), native_window, std::async(std::launch::async, [client, this] {
+                          PreRipPolicyGuardResult result;
+                          result.guard = client->evaluate_update_guard(*this);
+                          result.allowed = result.guard.state != UpdateGuardState::mandatory_update_required;
+                          return result;
+                        }));
 }
 
 qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
                                                                      const qtui::UiWindowContext& context) {
-  rip_problem.clear();
+  rip_jobs_.clear_problem();
   if (row_ids.empty()) row_ids.assign(runtime_state.selected_preparation_ids.begin(),
                                       runtime_state.selected_preparation_ids.end());
   if (row_ids.empty()) {
@@ -203,8 +201,8 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
         error = unreadable_sources_text(unreadable);
       }
       // The log names each file and why; the failure sets the status line.
-      rip_problem = or_default(error, "Could not read selected source metadata.");
-      runtime_state.push_message("[WARN] " + rip_problem);
+      rip_jobs_.set_problem(or_default(error, "Could not read selected source metadata."));
+      runtime_state.push_message("[WARN] " + rip_jobs_.problem());
       return failed(or_default(error, "Could not read selected source metadata."),
                     "product_gui_runtime.rip_source_metadata_unavailable");
     }
@@ -358,7 +356,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
   if (!unreadable_cards.empty() || !too_wide_cards.empty()) {
     const std::string refused = refused_cards_text(unreadable_cards, too_wide_cards);
     runtime_state.push_message("[WARN] " + refused);
-    rip_problem = refused;
+    rip_jobs_.set_problem(refused);
     if (requests.empty()) {
       return failed(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
                                                       : "product_gui_runtime.rip_source_metadata_unavailable");
