@@ -83,9 +83,9 @@ int main() {
       if (std::chrono::steady_clock::now() > give_up) std::abort();
       (void)service.snapshot();
     }
-    rows = service.preparation_rows.size();
+    rows = service.preparation().size();
     // An empty session at shut-down, so the next run starts empty too.
-    service.preparation_rows.clear();
+    service.preparation().clear();
   });
   // One nest row per folder besides the files.
   if (rows != walked + folders.size()) std::abort();

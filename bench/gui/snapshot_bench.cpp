@@ -70,13 +70,13 @@ void bench_list_polls(int count, std::size_t& sink) {
   std::vector<std::string> all_ids;
   {
     ProductQtRuntimeService service;
-    for (int i = 1; i <= count; ++i) service.preparation_rows.push_back(design_row(i, thumbnail));
-    for (const auto& row : service.preparation_rows) all_ids.push_back(row.id);
+    for (int i = 1; i <= count; ++i) service.preparation().push(design_row(i, thumbnail));
+    for (const auto& row : service.preparation().rows()) all_ids.push_back(row.id);
     (void)service.set_preparation_selection(all_ids);
     qor::qtui::PreparationListVersion shown;
     sink += window_poll(service, shown);
     int renamed = 0;
-    const std::string changing = service.preparation_rows[service.preparation_rows.size() / 2].id;
+    const std::string changing = service.preparation().rows()[service.preparation().size() / 2].id;
     const double one_changed = qor::bench::best_seconds(5, [&] {
       service.edit_preparation_row(changing)->title = "renamed_" + std::to_string(++renamed) + ".png";
       sink += window_poll(service, shown);
@@ -87,14 +87,14 @@ void bench_list_polls(int count, std::size_t& sink) {
     qor::bench::print_metric((name + "_whole_snapshot_baseline").c_str(), whole * 1e3, "ms");
     qor::bench::print_metric((name + "_one_changed_over_whole").c_str(), whole > 0 ? one_changed / whole : 0.0,
                              "ratio");
-    service.preparation_rows.clear();
+    service.preparation().clear();
   }
   ProductQtRuntimeService service;
   qor::qtui::PreparationListVersion shown;
   double longest = 0;
   for (int next = 1; next <= count;) {
     for (const int end = std::min(next + 399, count); next <= end; ++next) {
-      service.preparation_rows.push_back(design_row(next, thumbnail));
+      service.preparation().push(design_row(next, thumbnail));
     }
     (void)service.set_preparation_selection(
         std::vector<std::string>(all_ids.begin(), all_ids.begin() + static_cast<std::ptrdiff_t>(next - 1)));
@@ -104,7 +104,7 @@ void bench_list_polls(int count, std::size_t& sink) {
   }
   qor::bench::print_metric(("snapshot_poll_" + std::to_string(count) + "_rows_arriving_400_a_poll_longest").c_str(),
                            longest * 1e3, "ms");
-  service.preparation_rows.clear();
+  service.preparation().clear();
 }
 
 }  // namespace
@@ -126,14 +126,14 @@ int main() {
     row.title = "Design " + std::to_string(i);
     row.thumbnail = shared_image(512);
     row.thumbnail_pixels_shared = row.thumbnail.shared_pixels;
-    service.preparation_rows.push_back(std::move(row));
+    service.preparation().push(std::move(row));
   }
   for (int s = 0; s < sheets; ++s) {
     qor::qtui::PreviewSheet sheet;
     for (int i = 0; i < per_sheet; ++i) {
       qor::qtui::PreviewSheetItem item;
       item.id = "file:" + std::to_string(s * per_sheet + i);
-      item.thumbnail_image = service.preparation_rows[static_cast<std::size_t>(s * per_sheet + i)].thumbnail;
+      item.thumbnail_image = service.preparation().rows()[static_cast<std::size_t>(s * per_sheet + i)].thumbnail;
       sheet.items.push_back(std::move(item));
     }
     service.workspace().sheets().push_back(std::move(sheet));
@@ -146,8 +146,8 @@ int main() {
   });
   const double copied = qor::bench::best_seconds(1, [&] {
     std::vector<qor::qtui::PreparationRow> rows;
-    rows.reserve(service.preparation_rows.size());
-    for (const auto& row : service.preparation_rows) {
+    rows.reserve(service.preparation().size());
+    for (const auto& row : service.preparation().rows()) {
       auto copy = row;
       copy.thumbnail = deep_copy(row.thumbnail);
       copy.thumbnail_pixels_shared.reset();
@@ -163,7 +163,7 @@ int main() {
   qor::bench::print_metric("snapshot_1000_rows_shared_pixels", shared * 1e3, "ms");
   qor::bench::print_metric("snapshot_1000_rows_deep_copy_baseline", copied * 1e3, "ms");
   qor::bench::print_metric("snapshot_shared_over_deep_copy", copied > 0 ? shared / copied : 0.0, "ratio");
-  service.preparation_rows.clear();
+  service.preparation().clear();
   service.workspace().sheets().clear();
   for (const int count : qor::bench::smoke_run() ? std::vector<int>{10, 40} : std::vector<int>{100, 300, 900, 10000}) {
     bench_list_polls(count, sink);

@@ -61,7 +61,7 @@ int main() {
   const double poll = best_ms(
       3,
       [&] {
-        service.preparation_rows.clear();
+        service.preparation().clear();
         service.row_file_meta.clear();
         service.workspace().file_queue().clear();
         service.workspace().file_tasks().clear();

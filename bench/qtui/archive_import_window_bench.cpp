@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
                  service->workspace().file_tasks().empty();
         },
         qor::bench::full_or_smoke<qint64>(60000, 20000));
-    rows = service->preparation_rows.size();
+    rows = service->preparation().size();
     idle = tick_delays([] { return false; }, 2000);
-    service->preparation_rows.clear();  // an empty session at shut-down
+    service->preparation().clear();  // an empty session at shut-down
   }
   if (rows < static_cast<std::size_t>(kDesigns)) std::abort();
 

@@ -94,7 +94,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 // File rows whose size is in.
 std::size_t sizes_in(const rt::ProductQtRuntimeService& service) {
   std::size_t n = 0;
-  for (const auto& row : service.preparation_rows) {
+  for (const auto& row : service.preparation().rows()) {
     const auto it = service.row_file_meta.find(row.id);
     n += row.kind == "file" && it != service.row_file_meta.end() && it->second.valid ? 1 : 0;
   }
@@ -103,7 +103,7 @@ std::size_t sizes_in(const rt::ProductQtRuntimeService& service) {
 
 bool every_size_in(const rt::ProductQtRuntimeService& service) {
   if (!service.workspace().file_queue().empty() || !service.workspace().file_tasks().empty()) return false;
-  for (const auto& row : service.preparation_rows) {
+  for (const auto& row : service.preparation().rows()) {
     if (row.kind != "file") continue;
     const auto it = service.row_file_meta.find(row.id);
     if (it == service.row_file_meta.end() || !it->second.valid) return false;
@@ -135,7 +135,7 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
     sink += window_poll(service, shown);
     const double poll = best_ms(5, [] {}, [&] { sink += window_poll(service, shown); });
     int renamed = 0;
-    const std::string changing = service.preparation_rows[service.preparation_rows.size() / 2].id;
+    const std::string changing = service.preparation().rows()[service.preparation().size() / 2].id;
     const double one_changed = best_ms(
         5, [&] { service.edit_preparation_row(changing)->title = "renamed_" + std::to_string(++renamed) + ".png"; },
         [&] { sink += window_poll(service, shown); });
@@ -143,7 +143,7 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
     const double copy = best_ms(
         5, [] {},
         [&] {
-          const auto rows = service.preparation_rows;
+          const auto rows = service.preparation().rows();
           sink += rows.size();
         });
     const std::string name = "snapshot_poll_" + std::to_string(count) + "_rows_all_selected";
@@ -152,7 +152,7 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
     print_metric((name + "_whole_snapshot").c_str(), whole, "ms");
     print_metric((name + "_copy_rows_baseline").c_str(), copy, "ms");
     print_metric((name + "_over_copy").c_str(), copy > 0 ? poll / copy : 0.0, "ratio");
-    service.preparation_rows.clear();
+    service.preparation().clear();
   }
 }
 
@@ -182,7 +182,7 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   std::vector<double> polls;
   qor::qtui::PreparationListVersion shown;
   const auto all_in = [&] {
-    return service.preparation_rows.size() >= static_cast<std::size_t>(count) && every_size_in(service);
+    return service.preparation().size() >= static_cast<std::size_t>(count) && every_size_in(service);
   };
   // A list that does not fill in two minutes is reported as it stands.
   const double limit_ms = 120000.0;
@@ -210,7 +210,7 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   print_metric((name + "_median_poll").c_str(), median, "ms");
   print_metric((name + "_polls").c_str(), static_cast<double>(polls.size()), "polls");
   if (zip || count != qor::bench::full_or_smoke(300, 30)) {
-    service.preparation_rows.clear();
+    service.preparation().clear();
     return;
   }
   // A restart over the same list: the restore's time on the UI thread and
@@ -225,8 +225,8 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   print_metric((name + "_restart_restore").c_str(), restore, "ms");
   print_metric((name + "_restart_sizes_in_at_once").c_str(), static_cast<double>(sizes_in(again)), "files");
   print_metric((name + "_restart_files_probed_again").c_str(), static_cast<double>(probes), "files");
-  again.preparation_rows.clear();
-  service.preparation_rows.clear();
+  again.preparation().clear();
+  service.preparation().clear();
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ int main() {
     rt::ProductQtRuntimeService service;
     service.workspace().set_task_launcher(launcher.launcher());
     const auto reset = [&] {
-      service.preparation_rows.clear();
+      service.preparation().clear();
       service.workspace().file_queue().clear();
       service.workspace().file_tasks().clear();
       launcher.clear();
@@ -288,7 +288,7 @@ int main() {
     rt::ProductQtRuntimeService service;
     service.workspace().set_task_launcher(launcher.launcher());
     (void)service.import_file_specs(specs);
-    const auto rows = service.preparation_rows;
+    const auto rows = service.preparation().rows();
     const std::string session = service.workspace_session_path();
     const std::string copy_path = home + "/reference.json";
 
@@ -304,7 +304,7 @@ int main() {
     const double restore = best_ms(
         5,
         [&] {
-          service.preparation_rows.clear();
+          service.preparation().clear();
           service.row_file_meta.clear();
           service.workspace().file_queue().clear();
           service.workspace().file_tasks().clear();
@@ -312,9 +312,9 @@ int main() {
         },
         [&] {
           service.restore_workspace_session();
-          sink += service.preparation_rows.size();
+          sink += service.preparation().size();
         });
-    if (service.preparation_rows.size() != rows.size()) std::abort();
+    if (service.preparation().size() != rows.size()) std::abort();
     const double read = best_ms(
         5, [] {},
         [&] {
@@ -331,7 +331,7 @@ int main() {
     print_metric("workspace_session_restore_over_read", read > 0 ? restore / read : 0.0, "ratio");
     print_metric("workspace_session_bytes", static_cast<double>(fs::file_size(session)), "bytes");
 
-    service.preparation_rows.clear();
+    service.preparation().clear();
   }
   bench_snapshot_polls(home, sink);
   for (const int count : {qor::bench::full_or_smoke(300, 30), qor::bench::full_or_smoke(10000, 60)}) {

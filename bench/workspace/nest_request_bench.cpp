@@ -54,7 +54,7 @@ int main() {
   nest.kind = "nest";
   nest.title = "Bench";
   nest.nest_mode = "vector";
-  service.preparation_rows.push_back(nest);
+  service.preparation().push(nest);
   for (int i = 0; i < kFiles; ++i) {
     qor::qtui::PreparationRow row;
     row.id = "nestfile:1:file:" + std::to_string(i);
@@ -73,19 +73,19 @@ int main() {
     auto& cached = service.workspace().cache()[row.id];
     cached.ready = true;
     cached.image = square_image(static_cast<std::uint32_t>(i) + 1000);
-    service.preparation_rows.push_back(std::move(row));
+    service.preparation().push(std::move(row));
   }
 
   std::size_t sink = 0;
   const double request = 1000.0 * qor::bench::best_seconds(5, [&] {
-    const auto build = service.make_row_nest_build_request(service.preparation_rows.front(), true, 8);
+    const auto build = service.make_row_nest_build_request(service.preparation().rows().front(), true, 8);
     for (const auto& source : build.request.sources) sink += source.rgba.size() + source.rgba_signature % 2;
   });
   // The reference: the raster bytes a request carries, copied once each into
   // buffers that, as the request's, all live until the end of the run.
   const double copy = 1000.0 * qor::bench::best_seconds(5, [&] {
     std::vector<std::vector<std::uint8_t>> copies;
-    for (const auto& row : service.preparation_rows) {
+    for (const auto& row : service.preparation().rows()) {
       if (row.kind != "nest_file") continue;
       const auto& raster = service.workspace().cache()[row.id].image.words();
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(raster.data());

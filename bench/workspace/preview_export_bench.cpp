@@ -50,7 +50,7 @@ int main() {
   row.kind = "file";
   row.title = "poster";
   row.quantity = 1;
-  service.preparation_rows.push_back(row);
+  service.preparation().push(row);
   qor::gui::runtime::RuntimeFilePreviewMeta meta;
   meta.valid = true;
   meta.path = path;

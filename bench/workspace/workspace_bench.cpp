@@ -65,7 +65,7 @@ int main() {
   }
   const auto meta = service.row_file_meta;
   const auto reset = [&] {
-    service.preparation_rows = list;
+    service.preparation().assign(list);
     service.row_file_meta = meta;
     service.next_row_number = kRows + 1;
   };
@@ -87,14 +87,14 @@ int main() {
         reset();
         service.move_files_to_nest(ids_of(list, 1000), "", false, false);
       },
-      [&] { sink += service.remove_preparation_row(service.preparation_rows.front().id, "bench", false) ? 1 : 0; });
+      [&] { sink += service.remove_preparation_row(service.preparation().rows().front().id, "bench", false) ? 1 : 0; });
   const double refresh = best_ms(5, reset, [&] {
     service.refresh_row_subtitles();
-    sink += service.preparation_rows.back().size_text.size();
+    sink += service.preparation().rows().back().size_text.size();
   });
   const auto all_ids = ids_of(list, 5000);
   const double select = best_ms(5, reset, [&] {
-    sink += qor::gui::runtime::apply_selection_ids(service.preparation_rows, all_ids).ids.size();
+    sink += qor::gui::runtime::apply_selection_ids(service.preparation().rows(), all_ids).ids.size();
   });
 
   const auto ratio = [&](double ms) { return copy > 0 ? ms / copy : 0.0; };

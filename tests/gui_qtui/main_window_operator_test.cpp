@@ -222,12 +222,12 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
                                              "date.png"}))
       << titles_after_import.join(" / ").toStdString();
   std::vector<std::string> rows;
-  for (const auto& row : service->preparation_rows) {
+  for (const auto& row : service->preparation().rows()) {
     rows.push_back(row.kind + " " + row.title + " " + std::to_string(row.quantity) + " " + row.nest_mode);
   }
   EXPECT_EQ(rows.size(), 5u);
   EXPECT_NE(std::find(rows.begin(), rows.end(), "file apple.png 3 box"), rows.end()) << ::testing::PrintToString(rows);
-  EXPECT_EQ(std::count_if(service->preparation_rows.begin(), service->preparation_rows.end(),
+  EXPECT_EQ(std::count_if(service->preparation().rows().begin(), service->preparation().rows().end(),
                           [](const qtui::PreparationRow& r) { return r.kind == "nest" && r.nest_mode == "vector"; }),
             1);
   EXPECT_FALSE(log_lines.filter("Folder imported to nest: ").isEmpty()) << log_lines.join("\n").toStdString();
@@ -274,7 +274,7 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   }));
   std::vector<std::string> ids;
   std::string bad;
-  for (const auto& row : service->preparation_rows) {
+  for (const auto& row : service->preparation().rows()) {
     ids.push_back(row.id);
     if (row.subtitle.ends_with("bad_text_named.png")) bad = row.id;
   }

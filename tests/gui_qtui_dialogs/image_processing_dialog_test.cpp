@@ -121,7 +121,7 @@ class ImageProcessingCommandTest : public DialogTest {
     auto service = make_service();
     auto row = preparation_row("f1", "file");
     row.thumbnail_path = art_;
-    service->preparation_rows.push_back(row);
+    service->preparation().push(row);
     service->row_file_meta["f1"].valid = true;
     service->row_file_meta["f1"].width_px = 7;
     for (const char* id : {"f1", "f2"}) service->row_effect_settings[id].image_processing.transparency_threshold_pct = 5;

@@ -132,9 +132,9 @@ TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
   ASSERT_TRUE(save_job_settings(JobSettings{}));
   const auto before = bytes_of(job_path());
   auto service = make_service();
-  service->preparation_rows.push_back(preparation_row("file:1", "file", {}, "logo.png"));
-  service->preparation_rows.push_back(preparation_row("nest:2", "nest", {}, "Nest"));
-  service->preparation_rows.push_back(preparation_row("nest_file:3", "nest_file", "nest:2", "inner.png"));
+  service->preparation().push(preparation_row("file:1", "file", {}, "logo.png"));
+  service->preparation().push(preparation_row("nest:2", "nest", {}, "Nest"));
+  service->preparation().push(preparation_row("nest_file:3", "nest_file", "nest:2", "inner.png"));
 
   auto result = service->show_job_settings_for_row_with_result("nest_file:3", {});
   EXPECT_EQ(result.status, 3);

@@ -27,12 +27,12 @@ class NestingSettingsTest : public DialogTest {
                                    {"n1f", "nest_file"}, {"x1", "spacer"}}) {
       auto row = preparation_row(id, kind, std::string(kind) == "nest_file" ? "n1" : "");
       row.nest_mode = "box";
-      service.preparation_rows.push_back(row);
+      service.preparation().push(row);
     }
   }
   static std::vector<std::string> modes(gui::runtime::ProductQtRuntimeService& service) {
     std::vector<std::string> out;
-    for (const auto& row : service.preparation_rows) out.push_back(row.nest_mode);
+    for (const auto& row : service.preparation().rows()) out.push_back(row.nest_mode);
     return out;
   }
   static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {

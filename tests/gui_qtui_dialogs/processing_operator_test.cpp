@@ -154,7 +154,7 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
     write_png(hot / "arrived.png", 3);
     ASSERT_TRUE(wait_with_events(
         [&] {
-          for (const auto& row : service->preparation_rows) {
+          for (const auto& row : service->preparation().rows()) {
             if (row.title.find("arrived") != std::string::npos) return true;
           }
           return false;

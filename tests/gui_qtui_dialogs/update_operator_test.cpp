@@ -61,8 +61,8 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   const auto service = std::dynamic_pointer_cast<rt::ProductQtRuntimeService>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   ASSERT_EQ(service->import_paths({(designs / "logo.png").string()}, {}).status, 0);
-  ASSERT_EQ(service->preparation_rows.size(), 1u);
-  const qtui::PreparationRow row = service->preparation_rows[0];
+  ASSERT_EQ(service->preparation().size(), 1u);
+  const qtui::PreparationRow row = service->preparation().rows()[0];
   ASSERT_TRUE(poll_snapshots_until(*service, [&] {
     const auto* meta = service->find_row_file_meta(row);
     return meta != nullptr && meta->valid;

@@ -35,7 +35,7 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
   const std::string settings = read_text(rip_settings_path());
   const std::string job = read_text(job_settings_path());
   gui::runtime::ProductQtRuntimeService service;
-  service.preparation_rows.push_back(preparation_row("file:1", "file", {}, "logo.png"));
+  service.preparation().push(preparation_row("file:1", "file", {}, "logo.png"));
   using Launch = std::function<qtui::CommandResult()>;
   const struct {
     const char* key;

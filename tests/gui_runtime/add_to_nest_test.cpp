@@ -24,7 +24,7 @@ TEST_F(AddToNestTest, RefusalsChangeNothing) {
 
 TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   mark_preview_stale(*service);
-  service->preparation_rows = {file_row(5), file_row(7, "Logo"), file_row(6)};
+  service->preparation().assign({file_row(5), file_row(7, "Logo"), file_row(6)});
   row("file:7").quantity = 3;
   row("file:7").update_copies_text();
   service->row_job_settings["file:7"] = {};

@@ -39,7 +39,7 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     service = std::make_unique<ProductQtRuntimeService>();
     auto r = preparation_row("file:1", "file", {}, "art.png");
     r.thumbnail_path = r.subtitle = art_.string();
-    service->preparation_rows.push_back(r);
+    service->preparation().push(r);
     RuntimeFilePreviewMeta meta = gui::runtime::probe_preview_metadata(art_.string(), 0, {});
     ASSERT_TRUE(meta.valid);
     service->row_file_meta["file:1"] = meta;
@@ -184,7 +184,7 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
 
   // A completion whose row went is dropped with its slot.
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
-  service->preparation_rows.clear();
+  service->preparation().clear();
   tasks[1]();
   service->apply_ai_upscale_completion();
   EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());

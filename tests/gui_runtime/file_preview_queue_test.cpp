@@ -59,8 +59,8 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
     PreparationRow row = preparation_row((kind == "file" ? "file:" : "nestfile:9:file:") + std::to_string(n), kind,
                                          parent, "f" + std::to_string(n));
     row.thumbnail_path = in("f" + std::to_string(n) + ".png");
-    service->preparation_rows.push_back(row);
-    return service->preparation_rows.back();
+    service->preparation().push(row);
+    return service->preparation().edit_at(service->preparation().size() - 1);
   }
   void files(int count) {
     for (int i = 1; i <= count; ++i) add_file(i);
@@ -104,7 +104,7 @@ TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {
     service->workspace().file_queue().clear();
     service->workspace().file_tasks().clear();
     threads = c.threads;
-    for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
+    for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, false);
     EXPECT_EQ(service->workspace().file_tasks().size(), c.running) << c.threads;
     EXPECT_EQ(service->workspace().file_queue().size(), 8 - c.running) << c.threads;
   }
@@ -113,10 +113,10 @@ TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {
 TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyFourthIsNot) {
   threads = 0;
   files(27);
-  for (int i = 0; i < 26; ++i) service->enqueue_file_preview(service->preparation_rows[i], false);
+  for (int i = 0; i < 26; ++i) service->enqueue_file_preview(service->preparation().rows()[i], false);
   EXPECT_EQ(service->workspace().file_queue().size(), 24u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 0u);
-  service->enqueue_file_preview(service->preparation_rows[26], false);
+  service->enqueue_file_preview(service->preparation().rows()[26], false);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 1u);
   EXPECT_NE(telemetry().find("event=preview_queue_depth pending=25 active=2 kind=metadata\n"), std::string::npos);
   EXPECT_EQ(count_lines("event=preview_task_start"), 0u);
@@ -125,7 +125,7 @@ TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyF
 TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   threads = 0;  // two run, the rest wait
   files(402);
-  for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
+  for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, false);
   ASSERT_EQ(service->workspace().file_queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u) << telemetry();
   for (const char* depth : {"25", "50", "100", "200", "400"}) {
@@ -134,12 +134,15 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
         << depth;
   }
   // Asking again changes nothing: one request per row.
-  for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, true);
+  for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, true);
   EXPECT_EQ(service->workspace().file_queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u);
 
   // Once the queue drains below the mark, a new congestion is reported again.
-  service->preparation_rows.resize(2);  // the waiting rows went; their requests start nothing
+  // The waiting rows went; their requests start nothing.
+  auto kept = service->preparation().rows();
+  kept.resize(2);
+  service->preparation().assign(std::move(kept));
   launcher.run(0);
   service->apply_file_preview_completions();
   EXPECT_TRUE(service->workspace().file_queue().empty());
@@ -151,7 +154,7 @@ TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   threads = 0;
   files(4);
   service->next_row_number = 5;
-  for (auto& r : service->preparation_rows) service->enqueue_file_preview(r, false);
+  for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, false);
   ASSERT_EQ(queued(), (std::vector<std::string>{"file:3/m", "file:4/m"}));
   service->move_files_to_nest({"file:4"}, "", false, false);  // nest:5
   EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m", "nestfile:5:file:4/m"}));
@@ -197,9 +200,9 @@ TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShor
 
 TEST_F(FilePreviewQueueTest, LongListsGetFollowUpThumbnailsOnlyInTheSelectedNest) {
   files(24);
-  service->preparation_rows.push_back(preparation_row("nest:9", "nest", {}, "n"));
+  service->preparation().push(preparation_row("nest:9", "nest", {}, "n"));
   add_file(30, "nest_file", "nest:9");
-  ASSERT_EQ(service->preparation_rows.size(), 26u);
+  ASSERT_EQ(service->preparation().size(), 26u);
   service->enqueue_file_preview(row("file:1"), false);
   service->enqueue_file_preview(row("nestfile:9:file:30"), false);
   launcher.run_all();
@@ -238,7 +241,7 @@ TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDr
   files(3);
   for (int i = 1; i <= 3; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
   EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m"}));
-  std::erase_if(service->preparation_rows, [](const PreparationRow& r) { return r.id != "file:1"; });
+  service->preparation().erase_if([](const PreparationRow& r) { return r.id != "file:1"; });
   launcher.run_all();
   service->apply_file_preview_completions();
   // file:2 finished without a row; file:3 never started; file:1 asks for its thumbnail.
@@ -281,7 +284,7 @@ TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
 }
 
 TEST_F(FilePreviewQueueTest, ANestAsksForTheThumbnailsItsFilesLack) {
-  service->preparation_rows.push_back(preparation_row("nest:9", "nest", {}, "n"));
+  service->preparation().push(preparation_row("nest:9", "nest", {}, "n"));
   add_file(1, "nest_file", "nest:9");
   add_file(2, "nest_file", "nest:9").thumbnail = solid_preview_image(2, 2, 0xFF000000u);
   add_file(3, "nest_file", "nest:9");
@@ -322,12 +325,11 @@ TEST(PreviewItemMatching, SourceIdThenIdThenFileAndPage) {
 }
 
 TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsOnce) {
-  service->preparation_rows.reserve(4);
-  PreparationRow& file = add_file(1);
+  add_file(1);
   RuntimeFilePreviewMeta meta;
   meta.page = 0;
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(file, meta)));
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(row("file:1"), meta)));
+  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(row("file:1"), meta)));
   ASSERT_EQ(launcher.tasks.size(), 1u);
   EXPECT_EQ(service->workspace().detail_decodes().at("file:1").source_path, in("f1.png"));
 
@@ -337,7 +339,7 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   service->apply_detail_preview_completions();
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_TRUE(service->workspace().detail_decodes().empty());
-  const qtui::PreviewImage image = service->detail_preview_for_row(file, meta);
+  const qtui::PreviewImage image = service->detail_preview_for_row(row("file:1"), meta);
   EXPECT_EQ(image.width, 1200);  // the detail preset reached the decode: a thumbnail is 1024 wide
   EXPECT_EQ(launcher.tasks.size(), 1u);
 
@@ -352,7 +354,7 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   row("file:2").thumbnail_path = in("f2.png");
   (void)service->detail_preview_for_row(row("file:2"), meta);
   EXPECT_EQ(launcher.tasks.size(), 3u);
-  service->preparation_rows.pop_back();
+  service->preparation().erase_at(service->preparation().size() - 1);
   launcher.run(2);
   service->apply_detail_preview_completions();
   EXPECT_EQ(service->workspace().detail_cache().size(), 1u);

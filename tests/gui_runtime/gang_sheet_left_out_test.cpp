@@ -43,7 +43,7 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
   const std::string archive = write_zip_fixture(watched("gang.zip"), zip);
   deliver(ready_file_for(archive, kHotFolderSourceZip));
   const auto nest = [&]() -> const qtui::PreparationRow* {
-    for (const auto& row : service->preparation_rows) {
+    for (const auto& row : service->preparation().rows()) {
       if (row.kind == "nest") return &row;
     }
     return nullptr;

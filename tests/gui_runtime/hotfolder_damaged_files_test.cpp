@@ -53,7 +53,7 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
   const std::string b = watched("b.png");
   write_design_png(a);
   write_design_png(b);
-  ASSERT_TRUE(scan_until([&] { return ripped() == 2 && idle() && service->preparation_rows.empty(); }))
+  ASSERT_TRUE(scan_until([&] { return ripped() == 2 && idle() && service->preparation().empty(); }))
       << ::testing::PrintToString(messages());
   service.reset();
   const std::string journal = hotfolder_state_path();
@@ -74,7 +74,7 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
   // A new file prints; the two held ones do not.
   const std::string c = watched("c.png");
   write_design_png(c);
-  ASSERT_TRUE(scan_until([&] { return ripped() == 3 && idle() && service->preparation_rows.empty(); }))
+  ASSERT_TRUE(scan_until([&] { return ripped() == 3 && idle() && service->preparation().empty(); }))
       << ::testing::PrintToString(messages());
   HotFolderDialogOps ops = make_runtime_hotfolder_dialog_ops(*service);
   EXPECT_EQ(ops.diagnostics().held_source_count, 2);
@@ -96,7 +96,7 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
   std::string error;
   ASSERT_TRUE(ops.release_held_sources(&error)) << error;
   EXPECT_TRUE(has_message("[INFO] Hot Folder held files released by operator: 2."));
-  ASSERT_TRUE(poll_until([&] { return ripped() == 5 && idle() && service->preparation_rows.empty(); }))
+  ASSERT_TRUE(poll_until([&] { return ripped() == 5 && idle() && service->preparation().empty(); }))
       << ::testing::PrintToString(messages());
   EXPECT_EQ(ops.diagnostics().held_source_count, 0);
   EXPECT_FALSE(ops.release_held_sources(&error));

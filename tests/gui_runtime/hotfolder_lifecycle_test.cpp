@@ -48,7 +48,7 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
   std::vector<std::string> messages() const { return service->runtime_state.messages(); }
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    for (const auto& r : service->preparation_rows) out.push_back(r.id);
+    for (const auto& r : service->preparation().rows()) out.push_back(r.id);
     return out;
   }
   bool has_message(const std::string& text) const {
@@ -69,13 +69,13 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
 };
 
 TEST_F(HotFolderLifecycleTest, RowsInUseComeFromQueuedAndRunningJobs) {
-  service->preparation_rows = {
+  service->preparation().assign({
       preparation_row("nest:1", "nest"),
       preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),
       preparation_row("nestfile:1:file:3", "nest_file", "nest:1"),
       preparation_row("file:4", "file"),
       preparation_row("file:5", "file")
-  };
+  });
   service->rip_jobs().enqueue(job_for("nest:1"));
   service->rip_jobs().enqueue(job_for("file:gone"));
   gui::runtime::ActiveRipJob running;
@@ -90,12 +90,12 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
   const auto dir = make_temp_dir("sources");
   const auto back = dir / "back.png";
   std::ofstream(back) << "x";
-  service->preparation_rows = {
+  service->preparation().assign({
       preparation_row("file:1", "file", {}, "Queued"),
       preparation_row("file:2", "file", {}, "Back"),
       preparation_row("file:3", "file", {}, "Gone"),
       preparation_row("file:4", "file")
-  };
+  });
   service->rip_jobs().enqueue(job_for("file:1"));  // waiting, not running
   auto& deferred = service->hotfolder().store().deferred_file_removals;
   deferred["file:1"] = snapshot_of(dir / "missing1.png");
@@ -124,12 +124,12 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
 
 TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
   const auto dir = make_temp_dir("archives");
-  service->preparation_rows = {
+  service->preparation().assign({
       preparation_row("nest:1", "nest"),
       preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),
       preparation_row("nestfile:1:file:3", "nest_file", "nest:1"),
       preparation_row("file:4", "file")
-  };
+  });
   gui::runtime::ActiveRipJob running;
   running.queue_row_id = "queue:1";
   running.row_id = "nest:1";

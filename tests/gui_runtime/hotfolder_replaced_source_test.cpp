@@ -107,7 +107,7 @@ TEST_F(HotFolderReplacedSource, TheNewVersionIsPrintedAndTheOldOnesCleanUpLeaves
 
     script->open_gate();
     EXPECT_TRUE(poll_until([&] {
-      return idle() && service->preparation_rows.empty() && service->hotfolder().store().pending_intents.empty() &&
+      return idle() && service->preparation().empty() && service->hotfolder().store().pending_intents.empty() &&
              service->hotfolder().archive_extractions() == 0;
     })) << ::testing::PrintToString(messages());
     EXPECT_EQ(script->started, 2);

@@ -136,8 +136,9 @@ class HotFolderRuntimeTest : public RipJobsTest {
     return static_cast<std::size_t>(std::find(all.begin(), all.end(), text) - all.begin());
   }
   std::size_t rows_of_kind(const std::string& kind) const {
-    return static_cast<std::size_t>(std::count_if(service->preparation_rows.begin(), service->preparation_rows.end(),
-                                                  [&](const qtui::PreparationRow& r) { return r.kind == kind; }));
+    const auto& rows = service->preparation().rows();
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const qtui::PreparationRow& r) { return r.kind == kind; }));
   }
   // Print files the finished hot-folder jobs produced.
   std::size_t outputs() const { return service->hotfolder().store().recent_resolved_outputs.size(); }

@@ -42,7 +42,7 @@ TEST_F(HotFolderAutoRip, AReadyImageIsImportedRippedOnceAndMarkedProcessed) {
   EXPECT_LT(index_of("[INFO] Hot Folder imported source: " + shown),
             index_of("[INFO] Hot Folder auto RIP queued (1 job(s))."));
   EXPECT_EQ(script->started_count(), 1);
-  EXPECT_TRUE(service->preparation_rows.empty());  // the row left after its successful RIP
+  EXPECT_TRUE(service->preparation().empty());  // the row left after its successful RIP
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(has_message("[INFO] Hot Folder source mark processed (successful RIP cleanup): " + shown));
   const HotFolderProcessedJournal journal = read_hotfolder_state_file(hotfolder_state_path());
@@ -145,7 +145,7 @@ TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
   deliver(ready_file_for(path));
   ASSERT_TRUE(poll_until([&] { return script->started_count() == 1; }));
   ASSERT_EQ(rows_of_kind("file"), 1u);
-  const std::string row_id = service->preparation_rows.front().id;
+  const std::string row_id = service->preparation().rows().front().id;
 
   fs::remove(path);
   deliver_missing(HotFolderMissingSource{kHotFolderSourceImage, lexically_normal_utf8(path), {}});
@@ -155,7 +155,7 @@ TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
   EXPECT_EQ(service->hotfolder().store().deferred_file_removals.count(row_id), 1u);
 
   script->open_gate();
-  ASSERT_TRUE(poll_until([&] { return idle() && service->preparation_rows.empty(); }));
+  ASSERT_TRUE(poll_until([&] { return idle() && service->preparation().empty(); }));
   EXPECT_TRUE(service->hotfolder().store().deferred_file_removals.empty());
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder source removal: vanishing.png"));
 
@@ -169,7 +169,7 @@ TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
   ASSERT_EQ(rows_of_kind("file"), 1u);
   deliver_missing(HotFolderMissingSource{kHotFolderSourceImage, lexically_normal_utf8(other), {}});
   service->poll_hotfolder();
-  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(service->preparation().empty());
 }
 
 TEST_F(HotFolderAutoRip, AnArchiveIsExtractedAsideImportedAsANestAndFinishedWithItsLastRow) {
@@ -189,7 +189,7 @@ TEST_F(HotFolderAutoRip, AnArchiveIsExtractedAsideImportedAsANestAndFinishedWith
   EXPECT_TRUE(has_message("[INFO] Hot Folder imported source: " + normalize_path_text(archive)));
 
   std::vector<std::string> files;
-  for (const auto& row : service->preparation_rows) {
+  for (const auto& row : service->preparation().rows()) {
     if (row.kind == "nest_file") files.push_back(row.id);
   }
   service->remove_preparation_row(files[0], "successful RIP cleanup", true);
@@ -202,7 +202,7 @@ TEST_F(HotFolderAutoRip, AnArchiveIsExtractedAsideImportedAsANestAndFinishedWith
                            "archive=1, failed=0"),
             1u);
   EXPECT_EQ(read_hotfolder_state_file(hotfolder_state_path()).size(), 1u);  // the archive, marked once
-  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(service->preparation().empty());
 }
 
 TEST_F(HotFolderAutoRip, OnePollOfManyFilesWritesEachHotFolderFileOnce) {
@@ -266,7 +266,7 @@ TEST_F(HotFolderAutoRip, AnUnreadableFileLeavesTheBatchWithItsCauseAndTheOthersP
   EXPECT_EQ(event->message.rfind("Hot Folder auto RIP skipped an unreadable file: bad.png (", 0), 0u) << event->message;
   EXPECT_TRUE(has_message("[WARN] " + event->message));
   ASSERT_EQ(rows_of_kind("file"), 1u);
-  const qtui::PreparationRow& row = service->preparation_rows.front();
+  const qtui::PreparationRow& row = service->preparation().rows().front();
   EXPECT_EQ(row.title, "bad.png");
   EXPECT_TRUE(row.warning);
   EXPECT_FALSE(row.detail_text.empty());
@@ -385,10 +385,10 @@ TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIs
   deliver(ready_file_for(path));
   service->poll_hotfolder();
   ASSERT_EQ(rows_of_kind("file"), 1u);
-  const std::string row_id = service->preparation_rows.front().id;
+  const std::string row_id = service->preparation().rows().front().id;
   HotFolderPendingIntent intent;
   intent.id = row_id;
-  intent.source_snapshot = service->source_identity_for_row(service->preparation_rows.front());
+  intent.source_snapshot = service->source_identity_for_row(service->preparation().rows().front());
   ASSERT_TRUE(service->enqueue_hotfolder_intent(intent, "kept"));
   HotFolderPendingIntent as_nest = intent;
   as_nest.kind = HotFolderIntentKind::nest;  // names a file row: never queued for it
@@ -415,7 +415,7 @@ TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIs
   }
   EXPECT_TRUE(summary);
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); }));
-  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(service->preparation().empty());
 }
 
 using HotFolderDialog = HotFolderRuntimeTest;

@@ -66,7 +66,7 @@ TEST_F(HotFolderWatchedFolder, AFolderMovedInIsToldOnceAndLeftAlone) {
                            " (folders are not taken from the hot folder; move its files in, or a ZIP archive of it)";
   EXPECT_EQ(count_messages(told), 1u) << ::testing::PrintToString(messages());
   EXPECT_EQ(rows_of_kind("file"), 1u);
-  EXPECT_EQ(service->preparation_rows.front().title, "beside.png");
+  EXPECT_EQ(service->preparation().rows().front().title, "beside.png");
   EXPECT_TRUE(fs::exists(watched("batch/inside.png")));
 }
 
@@ -100,7 +100,7 @@ TEST_F(HotFolderWatchedFolder, IntentsLeftByAnEarlierRunGoWhenTheirSourceIsProce
   // The processed and the gone one went at start; the third waits for its file.
   ASSERT_EQ(service->hotfolder().store().unresolved_intents.size(), 1u);
   EXPECT_EQ(service->hotfolder().store().unresolved_intents[0].id, "file:903");
-  ASSERT_TRUE(scan_until([&] { return outputs() == 1 && idle() && service->preparation_rows.empty(); }))
+  ASSERT_TRUE(scan_until([&] { return outputs() == 1 && idle() && service->preparation().empty(); }))
       << ::testing::PrintToString(messages());
   EXPECT_TRUE(service->hotfolder().store().unresolved_intents.empty());
   EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());

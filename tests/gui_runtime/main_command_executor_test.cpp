@@ -59,9 +59,10 @@ class ExecutorTest : public RuntimeServiceTest {
   }
   // A nest "N" (key 1) with two nest files, and a file "Logo".
   static void fill_rows(ProductQtRuntimeService& service) {
-    service.preparation_rows = {prep_row("nest:1", "nest", "N", 0), prep_row("nestfile:1:file:2", "nest_file", "A", 1, "nest:1"),
-                                prep_row("nestfile:1:file:3", "nest_file", "B", 1, "nest:1"),
-                                prep_row("file:4", "file", "Logo", 1)};
+    service.preparation().assign({prep_row("nest:1", "nest", "N", 0),
+                                  prep_row("nestfile:1:file:2", "nest_file", "A", 1, "nest:1"),
+                                  prep_row("nestfile:1:file:3", "nest_file", "B", 1, "nest:1"),
+                                  prep_row("file:4", "file", "Logo", 1)});
   }
 
   std::shared_ptr<ScriptedSizeDialog> dialogs;
@@ -87,7 +88,7 @@ TEST_F(ExecutorTest, UnknownCodesAndMissingTargetsAnswerTheTargetMissingResultWi
     EXPECT_EQ(result.message, "Runtime side-effect target is missing.");
     EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.side_effect_target_missing");
   }
-  EXPECT_EQ(service.preparation_rows[3].title, "Logo");
+  EXPECT_EQ(service.preparation().rows()[3].title, "Logo");
 }
 
 TEST_F(ExecutorTest, ZoomAndTheEmptyActionAreNotHandledHere) {
@@ -163,7 +164,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.quantity");
   EXPECT_EQ(result.message, "Quantity updated: Logo x1");
-  EXPECT_EQ(service.preparation_rows[3].quantity, 1);
+  EXPECT_EQ(service.preparation().rows()[3].quantity, 1);
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:4"});
   EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
   EXPECT_TRUE(service.runtime_state.current_output_id.empty());
@@ -174,7 +175,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   plan.context_row_id = "nest:1";
   plan.quantity = 3;
   EXPECT_EQ(run(service, plan).message, "Quantity updated: A x3");
-  EXPECT_EQ(service.preparation_rows[1].copies_text, "3 copies");
+  EXPECT_EQ(service.preparation().rows()[1].copies_text, "3 copies");
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:1"});
   EXPECT_EQ(service.runtime_state.selection_first_nest_id, "nest:1");
 }
@@ -182,26 +183,26 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
 TEST_F(ExecutorTest, LoweringToOneCopyEndsItsSingleCopyEdit) {
   install_all();
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("file:1", "file", "Logo", 2)};
+  service.preparation().assign({prep_row("file:1", "file", "Logo", 2)});
   ASSERT_EQ(run(service, plan_for(Action::toggle_single_copy_edit, "file:1")).message,
             "Single-copy edit enabled: Logo");
   ASSERT_EQ(service.runtime_state.selection_extra_id, "file:1");
-  ASSERT_TRUE(service.preparation_rows[0].edit_single_copy_active);
+  ASSERT_TRUE(service.preparation().rows()[0].edit_single_copy_active);
 
   EXPECT_EQ(gesture(service, "file:1", "qty_minus").message, "Quantity updated: Logo x1");
   EXPECT_EQ(service.runtime_state.selection_extra_id, "");
-  EXPECT_FALSE(service.preparation_rows[0].edit_single_copy_active);
-  EXPECT_FALSE(service.preparation_rows[0].single_copy_edit_available);
+  EXPECT_FALSE(service.preparation().rows()[0].edit_single_copy_active);
+  EXPECT_FALSE(service.preparation().rows()[0].single_copy_edit_available);
 }
 
 TEST_F(ExecutorTest, SingleCopyEditIsOnForOneRowAtMost) {
   install_all();
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("file:1", "file", "A", 2), prep_row("file:2", "file", "B", 3)};
+  service.preparation().assign({prep_row("file:1", "file", "A", 2), prep_row("file:2", "file", "B", 3)});
   const auto toggle = [&](const char* id) { return run(service, plan_for(Action::toggle_single_copy_edit, id)); };
   const auto active = [&] {
-    return std::vector<bool>{service.preparation_rows[0].edit_single_copy_active,
-                             service.preparation_rows[1].edit_single_copy_active};
+    return std::vector<bool>{service.preparation().rows()[0].edit_single_copy_active,
+                             service.preparation().rows()[1].edit_single_copy_active};
   };
 
   EXPECT_EQ(toggle("file:1").key, "product_gui_runtime.line_toggle");
@@ -217,8 +218,9 @@ TEST_F(ExecutorTest, SingleCopyEditIsOnForOneRowAtMost) {
 
 TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("nest:1", "nest", "N", 0), prep_row("nestfile:1:file:2", "nest_file", "A", 4, "nest:1"),
-                              prep_row("file:3", "file", "One", 1)};
+  service.preparation().assign({prep_row("nest:1", "nest", "N", 0),
+                                prep_row("nestfile:1:file:2", "nest_file", "A", 4, "nest:1"),
+                                prep_row("file:3", "file", "One", 1)});
   for (const char* id : {"nestfile:1:file:2", "file:3"}) {
     service.runtime_state.notice = {};
     const auto result = run(service, plan_for(Action::toggle_single_copy_edit, id));
@@ -255,9 +257,9 @@ TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "[INFO] Hot Folder source lifecycle finalized (manual remove): ordinary=2, archive=0, failed=0"),
             messages.end());
-  EXPECT_EQ(service.preparation_rows.size(), 1u);
+  EXPECT_EQ(service.preparation().size(), 1u);
   EXPECT_EQ(run(service, plan_for(Action::remove_row, "file:4")).message, "Removed from list: Logo");
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
 }
 
 TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
@@ -267,7 +269,7 @@ TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
   // The hot-folder side takes the row out itself while it deletes its source.
   hotfolder_source(service, "file:4", make_temp_dir("hot_source") / "logo.png");
   service.hotfolder().set_source_deleter([&service](const HotFolderReadyFile&, std::string*) {
-    std::erase_if(service.preparation_rows, [](const auto& row) { return row.id == "file:4"; });
+    service.preparation().erase_if([](const auto& row) { return row.id == "file:4"; });
     return HotFolderSourceDeleteOutcome::deleted;
   });
   expect_already_removed(run(service, plan_for(Action::remove_row, "file:4")));
@@ -323,7 +325,7 @@ TEST_F(ExecutorTest, PreviewBackgroundIsSolidOnlyForTheExactWordAndIsSaved) {
 TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) {
   install_all();
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("file:1", "file", "Logo"), prep_row("file:2", "file", "Spot")};
+  service.preparation().assign({prep_row("file:1", "file", "Logo"), prep_row("file:2", "file", "Spot")});
   rt::RuntimeFilePreviewMeta meta;
   meta.valid = true;
   service.row_file_meta["file:1"] = meta;
@@ -405,46 +407,47 @@ TEST_F(ExecutorTest, NestRenamesModesAndToggles) {
   EXPECT_EQ(empty.key, "product_gui_runtime.nest_rename_empty");
   EXPECT_EQ(empty.message, "Nest name cannot be empty.");
   EXPECT_EQ(service.runtime_state.notice.code, "");
-  EXPECT_EQ(service.preparation_rows[0].title, "N");
+  EXPECT_EQ(service.preparation().rows()[0].title, "N");
 
   EXPECT_EQ(rename("rename_nest:  A\nB ").message, "Nest renamed to: A B");
-  EXPECT_EQ(service.preparation_rows[0].title, "A B");
+  EXPECT_EQ(service.preparation().rows()[0].title, "A B");
   EXPECT_EQ(rename("Team").key, "product_gui_runtime.nest_rename");
-  EXPECT_EQ(service.preparation_rows[0].title, "Team");
+  EXPECT_EQ(service.preparation().rows()[0].title, "Team");
   EXPECT_EQ(service.runtime_state.selection_first_nest_id, "nest:1");
 
-  service.preparation_rows[0].title = "N";
+  service.preparation().edit_at(0).title = "N";
   const auto mode = run(service, plan_for(Action::set_nest_mode_vector_grouped, "nest:1"));
   EXPECT_EQ(mode.key, "product_gui_runtime.nest_mode");
   EXPECT_EQ(mode.message, "Nest mode updated: N -> Grouped vector.");
-  EXPECT_EQ(service.preparation_rows[0].nest_mode, "vector_grouped");
-  EXPECT_EQ(service.preparation_rows[0].subtitle, "vector_grouped");
-  EXPECT_EQ(service.preparation_rows[0].copies_text, "2 files");
+  EXPECT_EQ(service.preparation().rows()[0].nest_mode, "vector_grouped");
+  EXPECT_EQ(service.preparation().rows()[0].subtitle, "vector_grouped");
+  EXPECT_EQ(service.preparation().rows()[0].copies_text, "2 files");
   EXPECT_EQ(run(service, plan_for(Action::set_nest_mode_box, "nest:1")).message, "Nest mode updated: N -> Box.");
   EXPECT_EQ(run(service, plan_for(Action::set_nest_mode_vector, "nest:1")).message, "Nest mode updated: N -> Vector.");
 
-  const bool before = service.preparation_rows[0].expanded;
+  const bool before = service.preparation().rows()[0].expanded;
   const auto toggled = run(service, plan_for(Action::toggle_nest, "nest:1"));
   EXPECT_EQ(toggled.status, 0);
   EXPECT_EQ(toggled.key, "product_gui_runtime.nest_toggle");
-  EXPECT_EQ(service.preparation_rows[0].expanded, !before);
+  EXPECT_EQ(service.preparation().rows()[0].expanded, !before);
 }
 
 TEST_F(ExecutorTest, NestSubtitlesCountTheNestFiles) {
   ProductQtRuntimeService service;
   service.default_nest_mode = "vector";
-  service.preparation_rows = {prep_row("nest:1", "nest", "One", 0), prep_row("nestfile:1:f", "nest_file", "F", 1, "nest:1"),
-                              prep_row("nest:2", "nest", "None", 0)};
-  service.preparation_rows[0].nest_mode = "box";
-  service.preparation_rows[2].quantity = 5;
+  service.preparation().assign({prep_row("nest:1", "nest", "One", 0),
+                                prep_row("nestfile:1:f", "nest_file", "F", 1, "nest:1"),
+                                prep_row("nest:2", "nest", "None", 0)});
+  service.preparation().edit_at(0).nest_mode = "box";
+  service.preparation().edit_at(2).quantity = 5;
   service.refresh_nest_subtitles();
-  EXPECT_EQ(service.preparation_rows[0].copies_text, "1 file");
-  EXPECT_EQ(service.preparation_rows[0].subtitle, "box");
-  EXPECT_EQ(service.preparation_rows[2].copies_text, "0 files");
-  EXPECT_EQ(service.preparation_rows[2].nest_mode, "vector");
-  EXPECT_EQ(service.preparation_rows[2].subtitle, "vector");
-  EXPECT_EQ(service.preparation_rows[2].quantity, 0);
-  EXPECT_EQ(service.preparation_rows[1].copies_text, "1 copy");
+  EXPECT_EQ(service.preparation().rows()[0].copies_text, "1 file");
+  EXPECT_EQ(service.preparation().rows()[0].subtitle, "box");
+  EXPECT_EQ(service.preparation().rows()[2].copies_text, "0 files");
+  EXPECT_EQ(service.preparation().rows()[2].nest_mode, "vector");
+  EXPECT_EQ(service.preparation().rows()[2].subtitle, "vector");
+  EXPECT_EQ(service.preparation().rows()[2].quantity, 0);
+  EXPECT_EQ(service.preparation().rows()[1].copies_text, "1 copy");
 }
 
 TEST_F(ExecutorTest, SingleRowSelectionReplacesTheWholeSelectionByKind) {
@@ -480,7 +483,7 @@ TEST_F(ExecutorTest, SingleLineTextJoinsLinesAndTrims) {
 TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession) {
   {
     ProductQtRuntimeService service;
-    service.preparation_rows = {prep_row("file:1", "file", "Logo")};
+    service.preparation().assign({prep_row("file:1", "file", "Logo")});
     const auto cancelled = run(service, plan_for(Action::edit_size, "file:1"));
     EXPECT_EQ(cancelled.status, 5);
     EXPECT_EQ(cancelled.key, "product_gui_runtime.size_cancelled");
@@ -491,7 +494,7 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
   dialogs->reply = {true, 0.0, 0.0};
   install_all();
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("file:1", "file", "Logo")};
+  service.preparation().assign({prep_row("file:1", "file", "Logo")});
   service.row_size_overrides["file:1"] = {0.005, 3.0};
   std::filesystem::remove(service.workspace_session_path());
   const auto result = run(service, plan_for(Action::edit_size, "file:1"));
@@ -500,7 +503,7 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
   EXPECT_EQ(result.message, "Size updated: Logo (0.01 x 0.01 in)");
   EXPECT_EQ(service.row_size_overrides["file:1"].width_in, 0.01);
   EXPECT_EQ(service.row_size_overrides["file:1"].height_in, 0.01);
-  EXPECT_EQ(service.preparation_rows[0].size_text, "0.01 x 0.01 in");
+  EXPECT_EQ(service.preparation().rows()[0].size_text, "0.01 x 0.01 in");
   const std::string session = read_text(service.workspace_session_path());
   EXPECT_NE(session.find("\"size_override_width_in\": 0.01"), std::string::npos) << session;
   ASSERT_EQ(dialogs->requests.size(), 1u);
@@ -515,11 +518,11 @@ TEST_F(ExecutorTest, EditSizeLooksTheRowUpAgainAfterTheDialog) {
   dialogs->reply = {true, 2.0, 2.0};
   install_all();
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("file:1", "file", "Logo")};
+  service.preparation().assign({prep_row("file:1", "file", "Logo")});
   // The window's refreshes while the dialog runs drop the row and regrow the list.
   dialogs->during = [&] {
-    service.preparation_rows.clear();
-    for (int i = 0; i < 64; ++i) service.preparation_rows.push_back(prep_row("file:x" + std::to_string(i), "file", "X"));
+    service.preparation().clear();
+    for (int i = 0; i < 64; ++i) service.preparation().push(prep_row("file:x" + std::to_string(i), "file", "X"));
   };
   const auto result = run(service, plan_for(Action::edit_size, "file:1"));
   EXPECT_EQ(result.key, "product_gui_runtime.side_effect_target_missing");

@@ -67,9 +67,9 @@ class NestRequestTest : public RuntimeServiceTest {
 TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {
   auto nest = preparation_row("nest:5", "nest", {}, "Team");
   nest.nest_mode = "box";
-  service->preparation_rows = {nest, preparation_row("nestfile:5:file:2", "nest_file", "nest:5", "b.png"),
+  service->preparation().assign({nest, preparation_row("nestfile:5:file:2", "nest_file", "nest:5", "b.png"),
                                preparation_row("nestfile:6:file:9", "nest_file", "nest:6", "x.png"),
-                               preparation_row("nestfile:5:file:1", "nest_file", "nest:5", "a.png")};
+                               preparation_row("nestfile:5:file:1", "nest_file", "nest:5", "a.png")});
   service->rip_settings.display_units = "mm";
   service->rip_settings.sheet_annotations.sheet_label_placement = "top";
 

@@ -89,11 +89,11 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     service.rip_settings.custom_output_folder_path = out_.string();
     service.default_nest_mode = mode;
     ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
-    ASSERT_EQ(service.preparation_rows.size(), 1u);
-    const std::string id = service.preparation_rows[0].id;
+    ASSERT_EQ(service.preparation().size(), 1u);
+    const std::string id = service.preparation().rows()[0].id;
     service.edit_preparation_row(id)->quantity = 2;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
-      const auto* meta = service.find_row_file_meta(service.preparation_rows[0]);
+      const auto* meta = service.find_row_file_meta(service.preparation().rows()[0]);
       const auto* row = service.find_preparation_row(id);
       return meta != nullptr && meta->valid && row != nullptr && qtui::preview_image_is_valid(row->thumbnail) &&
              quiet(service);

@@ -55,13 +55,13 @@ class NestPreviewTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     service = std::make_unique<ProductQtRuntimeService>();
     service->nest_build_hook = builds.hook();
-    service->preparation_rows = {
+    service->preparation().assign({
         preparation_row("nest:1", "nest", {}, "Team"),
         preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),
         preparation_row("nestfile:1:file:3", "nest_file", "nest:1"),
         preparation_row("file:4", "file")
-    };
-    service->preparation_rows[0].copies_text = "2 files";
+    });
+    service->preparation().edit_at(0).copies_text = "2 files";
   }
   void TearDown() override {
     service.reset();
@@ -120,13 +120,13 @@ TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
   EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");  // the 23 in sheet by the used length
 
   // One file, no summary: the count alone. The file-copy preview leaves nest texts alone.
-  service->preparation_rows.pop_back();
-  service->preparation_rows.erase(service->preparation_rows.begin() + 2);
+  service->preparation().erase_at(service->preparation().size() - 1);
+  service->preparation().erase_at(2);
   builds.build.layout.sheets[0].used_length = 0.0f;
   service->build_nest_preview(nest());
   EXPECT_EQ(nest().copies_text, "1 file");
   builds.build.layout.sheets[0].used_length = 10.0f;
-  service->build_file_copy_preview(service->preparation_rows[1]);
+  service->build_file_copy_preview(service->preparation().rows()[1]);
   EXPECT_EQ(nest().copies_text, "1 file");
 }
 
@@ -227,7 +227,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   meta.height_px = 200;
   meta.active_crop = {10, 10, 101, 50};
   service->row_file_meta["r1"] = meta;
-  service->preparation_rows.push_back(r);
+  service->preparation().push(r);
   service->workspace().processed_images().store("other", image(1, 1, 1));
   service->rip_settings.sheet_annotations.sheet_label_enabled = true;
   service->rip_settings.sheet_annotations.sheet_label_placement = "top";

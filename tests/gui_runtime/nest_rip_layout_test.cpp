@@ -112,13 +112,14 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     service.default_nest_mode = mode;
     EXPECT_EQ(service.import_paths(paths, {}).status, 0);
     std::vector<std::string> ids;
-    for (auto& row : service.preparation_rows) {
-      if (row.kind != "file") continue;
-      row.quantity = copies;
-      ids.push_back(row.id);
-    }
+    service.preparation().edit_each([](const qtui::PreparationRow& row) { return row.kind == "file"; },
+                                    [&](qtui::PreparationRow& row) {
+                                      row.quantity = copies;
+                                      ids.push_back(row.id);
+                                    });
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
-      return std::all_of(service.preparation_rows.begin(), service.preparation_rows.end(), [&](const auto& row) {
+      const auto& rows = service.preparation().rows();
+      return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
         const auto* meta = service.find_row_file_meta(row);
         return row.kind == "nest" || (meta != nullptr && meta->valid);
       }) && quiet(service);
@@ -190,8 +191,8 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
     std::string reason;
   };
   const auto child = [](rt::ProductQtRuntimeService& service, const std::string& nest) -> qtui::PreparationRow& {
-    for (auto& row : service.preparation_rows) {
-      if (row.parent_id == nest) return row;
+    for (const auto& row : service.preparation().rows()) {
+      if (row.parent_id == nest) return *service.preparation().edit(row.id);
     }
     throw std::runtime_error("no nest file");
   };
@@ -205,7 +206,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
       {"member gone",
        [&](auto& s, const std::string& nest) {
          const std::string id = child(s, nest).id;
-         std::erase_if(s.preparation_rows, [&](const auto& row) { return row.id == id; });
+         s.preparation().erase_if([&](const auto& row) { return row.id == id; });
        },
        "its files changed since the preview"},
       {"size", [&](auto& s, const std::string& nest) { s.row_size_overrides[child(s, nest).id] = {1.5, 1.5}; },

@@ -99,9 +99,9 @@ class NestingPreviewTest : public RuntimeServiceTest {
   void add_nest(const std::string& id, const std::string& title, int files) {
     auto nest = preparation_row(id, "nest", {}, title);
     nest.nest_mode = "box";
-    service->preparation_rows.push_back(nest);
+    service->preparation().push(nest);
     for (int i = 0; i < files; ++i) {
-      service->preparation_rows.push_back(
+      service->preparation().push(
           preparation_row("nestfile:" + id.substr(5) + ":file:" + std::to_string(i), "nest_file", id,
                           "f" + std::to_string(i) + ".png"));
     }
@@ -175,7 +175,7 @@ TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDr
 }
 
 TEST_F(NestingPreviewTest, TwoSchedulesBeforeAPollStartOneTask) {
-  const auto& rows = service->preparation_rows;
+  const auto& rows = service->preparation().rows();
   service->schedule_nesting_preview(rows[0], true, 8);
   service->schedule_nesting_preview(rows[3], false, 3);
   now += 1ms;
@@ -257,9 +257,8 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   service->workspace().set_task_launcher(launcher.launcher());
   service->workspace().set_hardware_threads([] { return 4u; });  // two file-preview tasks at once
   add_nest("nest:9", "Big", 25);
-  for (auto& row : service->preparation_rows) {
-    if (row.parent_id == "nest:9") row.thumbnail_path = "/in/" + row.id + ".png";
-  }
+  service->preparation().edit_each([](const PreparationRow& row) { return row.parent_id == "nest:9"; },
+                                   [](PreparationRow& row) { row.thumbnail_path = "/in/" + row.id + ".png"; });
   service->row_file_meta["nestfile:9:file:0"].valid = true;  // known, without a thumbnail yet
   service->enqueue_file_preview(*service->find_preparation_row("nestfile:9:file:4"), false);
   ASSERT_EQ(launcher.tasks.size(), 1u);
@@ -314,7 +313,7 @@ TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildA
   builds->gated = false;
   auto copies = preparation_row("file:3", "file", {}, "Logo");
   copies.quantity = 3;
-  service->preparation_rows.push_back(copies);
+  service->preparation().push(copies);
   struct Case {
     const char* mode;
     std::string editing;  // the copy edited alone
@@ -359,7 +358,7 @@ TEST_F(NestingPreviewTest, ASynchronousPreviewWithoutSheetsSaysItIsUnavailable) 
   auto copies = preparation_row("file:3", "file", {}, "Logo");
   copies.quantity = 3;
   copies.nest_mode = "box";
-  service->preparation_rows.push_back(copies);
+  service->preparation().push(copies);
   select("file:3");
   EXPECT_TRUE(service->workspace().sheets().empty());
   EXPECT_EQ(service->workspace().title(), "Logo preview unavailable");
@@ -367,7 +366,7 @@ TEST_F(NestingPreviewTest, ASynchronousPreviewWithoutSheetsSaysItIsUnavailable) 
 
 TEST_F(NestingPreviewTest, ARemovedRowsRequestIsDroppedAndTheBusyStateEnds) {
   select("nest:1");
-  service->preparation_rows.erase(service->preparation_rows.begin());
+  service->preparation().erase_at(0);
   now += 1ms;
   poll();
   EXPECT_FALSE(service->workspace().nesting_task().result.valid());
@@ -383,7 +382,7 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
   ProductQtRuntimeService service;
   auto nest = preparation_row("nest:1", "nest", {}, "Three");
   nest.nest_mode = "box";
-  service.preparation_rows.push_back(nest);
+  service.preparation().push(nest);
   std::vector<std::string> paths;
   for (const char* name : {"a.png", "b.png", "c.png"}) {
     const std::string path = (dir / name).string();
@@ -393,7 +392,7 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
     write_png_fixture(path, png);
     auto file = preparation_row(std::string("nestfile:1:") + name, "nest_file", "nest:1", name);
     file.subtitle = path;
-    service.preparation_rows.push_back(file);
+    service.preparation().push(file);
     paths.push_back(path);
   }
   SteadyTime now = SteadyTime{} + 1h;

@@ -72,7 +72,7 @@ TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummary
     EXPECT_EQ(service.runtime_state.notice.code, "");
   }
   EXPECT_EQ(telemetry().find("event=add_paths"), std::string::npos);
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
 }
 
 TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
@@ -93,7 +93,7 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   EXPECT_EQ(result.message, "Import accepted: 0 direct file(s), 3 file(s) from folder(s), 0 ZIP archive(s).");
   // The folder's nest, its files in byte order.
   std::vector<std::string> sources;
-  for (const auto& row : service.preparation_rows) sources.push_back(row.kind + " " + row.subtitle);
+  for (const auto& row : service.preparation().rows()) sources.push_back(row.kind + " " + row.subtitle);
   EXPECT_EQ(sources, (std::vector<std::string>{"nest box", "nest_file " + at("art") + "/C.PNG",
                                                "nest_file " + at("art") + "/b.png",
                                                "nest_file " + at("art") + "/sub/a.png"}));
@@ -117,7 +117,7 @@ TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
   EXPECT_EQ(result.message, "Import accepted: 2 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
   ASSERT_TRUE(finish_path_imports(service));
   std::vector<std::string> titles;
-  for (const auto& row : service.preparation_rows) titles.push_back(row.title);
+  for (const auto& row : service.preparation().rows()) titles.push_back(row.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"A.PNG", "x.tif"}));
   // The archive reached its importer, whose reader refused it.
   const auto messages = service.runtime_state.messages();
@@ -145,29 +145,29 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
             "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
   EXPECT_EQ(service.import_paths({at("after.png")}, {}).status, 0);
   // Neither call made a row: the archive was not read while they ran.
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
 
   std::size_t largest_batch = 0;
   bool progress_shown = false;
   ASSERT_TRUE(wait_until([&] {
-    const std::size_t before = service.preparation_rows.size();
+    const std::size_t before = service.preparation().size();
     (void)service.snapshot();
-    largest_batch = std::max(largest_batch, service.preparation_rows.size() - before);
+    largest_batch = std::max(largest_batch, service.preparation().size() - before);
     progress_shown |= service.runtime_state.status_text().starts_with("Importing files: ");
     return service.path_imports.empty();
   }, std::chrono::seconds(60)));
   EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
   EXPECT_TRUE(progress_shown);
 
-  ASSERT_EQ(service.preparation_rows.size(), 1001u);
-  for (std::size_t i = 0; i < 1000; ++i) EXPECT_EQ(service.preparation_rows[i].title.rfind('p', 0), 0u) << i;
-  EXPECT_EQ(service.preparation_rows.back().title, "after.png");
+  ASSERT_EQ(service.preparation().size(), 1001u);
+  for (std::size_t i = 0; i < 1000; ++i) EXPECT_EQ(service.preparation().rows()[i].title.rfind('p', 0), 0u) << i;
+  EXPECT_EQ(service.preparation().rows().back().title, "after.png");
   EXPECT_TRUE(ring_has(service, "ZIP imported to list: " + zip +
                                     " (1000 file(s)). Left out: ../evil.png (path leaves the archive folder)."))
       << ::testing::PrintToString(service.runtime_state.messages());
   // The later import's direct row is the selection, its answer the status line.
   EXPECT_EQ(service.runtime_state.selected_preparation_ids,
-            std::set<std::string>{service.preparation_rows.back().id});
+            std::set<std::string>{service.preparation().rows().back().id});
   EXPECT_EQ(service.runtime_state.status_text(),
             "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
 }
@@ -186,22 +186,23 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
   service.hotfolder_settings.pdf_auto_nest_pages = true;
   EXPECT_EQ(service.import_paths(paths, {}).message,
             "Import accepted: 901 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
   std::size_t largest_batch = 0;
   ASSERT_TRUE(wait_until([&] {
-    const std::size_t before = service.preparation_rows.size();
+    const std::size_t before = service.preparation().size();
     (void)service.snapshot();
-    largest_batch = std::max(largest_batch, service.preparation_rows.size() - before);
+    largest_batch = std::max(largest_batch, service.preparation().size() - before);
     return service.path_imports.empty();
   }, std::chrono::seconds(60)));
   EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
-  ASSERT_EQ(service.preparation_rows.size(), 904u);
-  EXPECT_EQ(service.preparation_rows[899].title, "d1899.png");
-  EXPECT_EQ(service.preparation_rows[900].kind, "nest");
-  EXPECT_EQ(service.preparation_rows[900].title, "three");
+  ASSERT_EQ(service.preparation().size(), 904u);
+  EXPECT_EQ(service.preparation().rows()[899].title, "d1899.png");
+  EXPECT_EQ(service.preparation().rows()[900].kind, "nest");
+  EXPECT_EQ(service.preparation().rows()[900].title, "three");
   EXPECT_TRUE(ring_has(service, "Multi-page PDF imported to nest: three (3 page(s))."));
   // The new nest is current, so the selection stays on it, as after an import done at once.
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{service.preparation_rows[900].id});
+  EXPECT_EQ(service.runtime_state.selected_preparation_ids,
+            std::set<std::string>{service.preparation().rows()[900].id});
 }
 
 TEST_F(PathImportTest, ALinkToAFolderIsNotScannedAndTheScanDoesNotEnterOne) {
@@ -238,7 +239,7 @@ TEST_F(PathImportTest, ALargeScanWritesItsLineWithTheFolderName) {
 TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
   touch(drop_ / "a.png");
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)};
+  service.preparation().assign({prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)});
   service.next_row_number = 3;
   EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:3"});
@@ -255,12 +256,12 @@ TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
 TEST_F(PathImportTest, ManyFilesAddedAtOnceLeaveTheSelectionAsItWas) {
   for (const char* name : {"a.png", "b.png", "c.png"}) touch(drop_ / name);
   ProductQtRuntimeService service;
-  service.preparation_rows = {prep_row("file:1", "file", "a")};
+  service.preparation().assign({prep_row("file:1", "file", "a")});
   service.next_row_number = 2;
   service.runtime_state.set_preparation_selection({}, "", "", false);
   mark_preview_stale(service);
   EXPECT_EQ(service.import_paths({at("a.png"), at("b.png"), at("c.png")}, {}).status, 0);
-  EXPECT_EQ(service.preparation_rows.size(), 4u);
+  EXPECT_EQ(service.preparation().size(), 4u);
   EXPECT_TRUE(service.runtime_state.selected_preparation_ids.empty());
   EXPECT_TRUE(preview_rebuilt(service));
 

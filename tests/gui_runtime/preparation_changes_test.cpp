@@ -44,7 +44,7 @@ std::vector<std::string> ids_of(const std::vector<PreparationRow>& rows) {
 
 TEST_F(PreparationChangesTest, APollAfterOneChangeCarriesThatRowOnly) {
   ProductQtRuntimeService service;
-  for (int i = 1; i <= 300; ++i) service.preparation_rows.push_back(file_row("file:" + std::to_string(i)));
+  for (int i = 1; i <= 300; ++i) service.preparation().push(file_row("file:" + std::to_string(i)));
   const auto first = service.snapshot_since({});
   ASSERT_EQ(first.preparation_rows.size(), 300u);
   EXPECT_EQ(first.preparation_changes_since, 0u);
@@ -69,7 +69,7 @@ TEST_F(PreparationChangesTest, APollAfterOneChangeCarriesThatRowOnly) {
 
 TEST_F(PreparationChangesTest, RowsThatCameWentOrMovedSendTheOrder) {
   ProductQtRuntimeService service;
-  service.preparation_rows = {file_row("file:1"), file_row("file:2"), file_row("file:3")};
+  service.preparation().assign({file_row("file:1"), file_row("file:2"), file_row("file:3")});
   auto known = service.snapshot_since({}).preparation_version;
 
   struct Case {
@@ -80,32 +80,28 @@ TEST_F(PreparationChangesTest, RowsThatCameWentOrMovedSendTheOrder) {
   };
   const std::vector<Case> cases = {
       // Rows taken on at the end need no word; any other move is announced.
-      {"appended", [](auto& service) { service.preparation_rows.push_back(file_row("file:4")); }, {"file:4"},
+      {"appended", [](auto& service) { service.preparation().push(file_row("file:4")); }, {"file:4"},
        {"file:1", "file:2", "file:3", "file:4"}},
       {"inserted",
        [](auto& service) {
-         service.preparation_rows.insert(service.preparation_rows.begin() + 1, file_row("file:5"));
-         service.mark_preparation_rows_rearranged();
+         service.preparation().insert(1, file_row("file:5"));
        },
        {"file:5"}, {"file:1", "file:5", "file:2", "file:3", "file:4"}},
       {"removed",
        [](auto& service) {
-         service.preparation_rows.erase(service.preparation_rows.begin());
-         service.mark_preparation_rows_rearranged();
+         service.preparation().erase_at(0);
        },
        {}, {"file:5", "file:2", "file:3", "file:4"}},
       {"moved",
        [](auto& service) {
-         auto& rows = service.preparation_rows;
-         std::rotate(rows.begin(), rows.begin() + 1, rows.end());
-         service.mark_preparation_rows_rearranged();
+         service.preparation().move(0, 3);
        },
        {}, {"file:2", "file:3", "file:4", "file:5"}},
       {"moved and changed",
        [](auto& service) {
-         auto& rows = service.preparation_rows;
-         std::swap(rows[0], rows[3]);
-         service.mark_preparation_rows_rearranged();
+         // The first and the last change places.
+         service.preparation().move(3, 0);
+         service.preparation().move(1, 3);
          service.edit_preparation_row("file:5")->quantity = 7;
        },
        {"file:5"}, {"file:5", "file:3", "file:4", "file:2"}},
@@ -124,10 +120,10 @@ TEST_F(PreparationChangesTest, RowsThatCameWentOrMovedSendTheOrder) {
 
 TEST_F(PreparationChangesTest, AStateThisListNeverHadGetsTheWholeList) {
   ProductQtRuntimeService service;
-  service.preparation_rows = {file_row("file:1"), file_row("file:2")};
+  service.preparation().assign({file_row("file:1"), file_row("file:2")});
   const auto known = service.snapshot_since({}).preparation_version;
   ProductQtRuntimeService other;
-  other.preparation_rows = {file_row("file:1"), file_row("file:2")};
+  other.preparation().assign({file_row("file:1"), file_row("file:2")});
   (void)other.snapshot();
 
   for (const qtui::PreparationListVersion& version :

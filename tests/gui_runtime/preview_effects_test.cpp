@@ -40,7 +40,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     PreparationRow row;
     row.id = id;
     row.kind = "file";
-    service->preparation_rows.push_back(row);
+    service->preparation().push(row);
     gui::runtime::RuntimeFilePreviewMeta meta;
     meta.valid = valid;
     meta.has_extra_channels = extra_channels;

@@ -41,7 +41,7 @@ class PreviewExportTest : public RuntimeServiceTest {
     service = std::make_unique<ProductQtRuntimeService>();
     service->workspace().set_task_launcher(launcher.launcher());
     auto r = preparation_row("file:1", "file", {}, "Logo art");
-    service->preparation_rows.push_back(r);
+    service->preparation().push(r);
   }
   void TearDown() override {
     service.reset();

@@ -35,8 +35,8 @@ class PreviewRowsTest : public RuntimeServiceTest {
     row.id = id;
     row.kind = kind;
     row.parent_id = parent;
-    service->preparation_rows.push_back(row);
-    return service->preparation_rows.back();
+    service->preparation().push(row);
+    return service->preparation().edit_at(service->preparation().size() - 1);
   }
 
   static qtui::PreviewSheet sheet_with_items(std::vector<std::string> source_ids) {
@@ -113,7 +113,7 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   service->workspace().sheets().push_back(sheet_with_items({"other", "r1"}));
   service->workspace().sheets().push_back(sheet_with_items({"other"}));
   service->workspace().sheets()[1].content_signature = 99;
-  ASSERT_TRUE(service->apply_preview_thumbnail(service->preparation_rows[0], false));
+  ASSERT_TRUE(service->apply_preview_thumbnail(service->preparation().rows()[0], false));
   const auto& sheet = service->workspace().sheets()[0];
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
   EXPECT_EQ(service->workspace().sheets()[1].content_signature, 99u);
@@ -124,13 +124,13 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   EXPECT_EQ(thumbnail_lines(),
             (std::vector<std::string>{"event=preview_thumbnail_applied row=r1 updated_items=1 sheets=2"}));
 
-  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation_rows[0], true));
+  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation().rows()[0], true));
   EXPECT_EQ(thumbnail_lines().size(), 1u);
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
 
   // A broken thumbnail is not applied at all.
-  service->preparation_rows[0].thumbnail.stride = 4;
-  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation_rows[0], true));
+  service->preparation().edit_at(0).thumbnail.stride = 4;
+  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation().rows()[0], true));
 }
 
 TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
@@ -145,8 +145,8 @@ TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
   service->apply_row_thumbnails_to_preview("nest:1");
   EXPECT_EQ(service->workspace().sheets()[0].items[0].thumbnail_image.height, 1);
   EXPECT_EQ(service->workspace().sheets()[0].items[1].thumbnail_image.height, 2);
-  service->preparation_rows[3].nest_mode = "vector";  // printed in several copies: a nest build
-  service->preparation_rows[3].quantity = 2;
+  service->preparation().edit_at(3).nest_mode = "vector";  // printed in several copies: a nest build
+  service->preparation().edit_at(3).quantity = 2;
   service->apply_row_thumbnails_to_preview("plain");
   EXPECT_EQ(service->workspace().sheets()[0].items[2].thumbnail_image.width, 1);
 }
@@ -165,7 +165,7 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"", "1200 x 800 px"}, {"Loading...", "1200 x 800 px"}, {"4.00 x 2.00 in", "4.00 x 2.00 in"}}) {
-    auto& row = service->preparation_rows[0];
+    auto& row = service->preparation().edit_at(0);
     row.size_text = c.before;
     EXPECT_TRUE(service->update_row_size_text("r1", thumbnail)) << c.before;
     EXPECT_EQ(row.size_text, c.after) << c.before;
@@ -176,7 +176,7 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
     EXPECT_TRUE(row.crop_margin_detected);
   }
 
-  auto& row = service->preparation_rows[0];
+  auto& row = service->preparation().edit_at(0);
   RuntimeFilePreviewCompletion unreadable;  // a metadata task that could not read the file
   row.size_text = "Loading...";
   EXPECT_TRUE(service->update_row_size_text("r1", unreadable));
@@ -222,8 +222,8 @@ TEST_F(PreviewRowsTest, AnUnreadableRowShowsOnlyItsReadError) {
   meta.height_px = 30000;
   meta.dpi_x = meta.dpi_y = 300.0f;
   meta.width_in = meta.height_in = 100.0f;
-  service->apply_file_preview_meta(service->preparation_rows[0], meta, true);
-  ASSERT_TRUE(service->preparation_rows[0].oversize);  // a readable 100 in square does not fit
+  service->apply_file_preview_meta(service->preparation().edit_at(0), meta, true);
+  ASSERT_TRUE(service->preparation().rows()[0].oversize);  // a readable 100 in square does not fit
 
   RuntimeFilePreviewCompletion undecodable;
   undecodable.is_thumbnail = true;
@@ -246,15 +246,15 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
   // Tasks are kept from running: only the request matters here.
   service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
   const auto requested = [&] { return service->workspace().file_tasks().count("r1") != 0; };
-  service->ensure_row_preview(service->preparation_rows[0]);
-  service->preparation_rows[0].thumbnail.stride = 12;  // below 4 x width
-  service->ensure_row_preview(service->preparation_rows[0]);
+  service->ensure_row_preview(service->preparation().rows()[0]);
+  service->preparation().edit_at(0).thumbnail.stride = 12;  // below 4 x width
+  service->ensure_row_preview(service->preparation().rows()[0]);
   EXPECT_FALSE(requested());  // no metadata
   service->row_file_meta["r1"].valid = false;
-  service->ensure_row_preview(service->preparation_rows[0]);
+  service->ensure_row_preview(service->preparation().rows()[0]);
   EXPECT_FALSE(requested());
   service->row_file_meta["r1"].valid = true;
-  service->ensure_row_preview(service->preparation_rows[0]);
+  service->ensure_row_preview(service->preparation().rows()[0]);
   ASSERT_TRUE(requested());
   EXPECT_TRUE(service->workspace().file_tasks().at("r1").is_thumbnail);
 }
@@ -272,9 +272,9 @@ TEST_F(PreviewRowsTest, ResettingTheProcessedCropRestoresTheMetadataSize) {
   EXPECT_EQ(service->scale_row_size_by_processed_crop("r1", 4.0f, 2.0f), (std::pair<float, float>{2.0f, 1.0f}));
   EXPECT_EQ(service->scale_row_size_by_processed_crop("r2", 4.0f, 2.0f), (std::pair<float, float>{4.0f, 2.0f}));
 
-  service->preparation_rows[0].crop_margin_detected = true;
+  service->preparation().edit_at(0).crop_margin_detected = true;
   service->reset_processed_crop("r1");
-  const auto& row = service->preparation_rows[0];
+  const auto& row = service->preparation().rows()[0];
   EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
   EXPECT_FALSE(row.crop_margin_detected);
   EXPECT_EQ(row.size_text, "4.00 x 2.00 in");

@@ -35,7 +35,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
     ASSERT_TRUE(gui::runtime::write_preview_image_png(flat_background_image(), source_.string()));
     auto r = preparation_row("file:1", "file", {}, "Logo");
     r.thumbnail_path = source_.string();
-    service->preparation_rows.push_back(r);
+    service->preparation().push(r);
     meta.valid = true;
     meta.path = source_.string();
     meta.width_px = 40;

@@ -26,8 +26,8 @@ class ProcessedKeysTest : public RuntimeServiceTest {
     service = std::make_unique<ProductQtRuntimeService>();
     source_ = cache_home_ / "art.png";
     write_text(source_, "not really a png");
-    service->preparation_rows.push_back(preparation_row("file:1", "file"));
-    service->preparation_rows.back().thumbnail_path = "/in/thumb.png";
+    service->preparation().push(preparation_row("file:1", "file"));
+    service->preparation().edit_at(service->preparation().size() - 1).thumbnail_path = "/in/thumb.png";
     meta.valid = true;
     meta.path = source_.string();
     meta.page = 1;

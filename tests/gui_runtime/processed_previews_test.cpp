@@ -32,7 +32,7 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
     auto r = preparation_row("file:1", "file");
     r.thumbnail = flat_background_image();
     r.thumbnail_path = "/in/art.png";
-    service->preparation_rows.push_back(r);
+    service->preparation().push(r);
     RuntimeFilePreviewMeta meta;
     meta.valid = true;
     meta.width_px = 24;
@@ -277,7 +277,7 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     auto r = preparation_row("file:1", "file");
     r.thumbnail = flat_background_image();
     r.thumbnail_path = source_.string();
-    s->preparation_rows.push_back(r);
+    s->preparation().push(r);
     s->row_file_meta["file:1"] = meta;
     s->background_removal_rows.insert("file:1");
     s->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
@@ -354,7 +354,7 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
 
 TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
   start_processed_task();
-  service->preparation_rows.clear();
+  service->preparation().clear();
   launcher.run(1);
   mark_preview_stale(*service);
   service->refresh_processed_crops();

@@ -226,7 +226,7 @@ class RipJobsTest : public RuntimeServiceTest {
   // A file row with a title, held in the list.
   static void add_row(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& kind,
                       const std::string& parent = {}, const std::string& title = {}) {
-    service.preparation_rows.push_back(preparation_row(id, kind, parent, title));
+    service.preparation().push(preparation_row(id, kind, parent, title));
   }
   std::string base(const std::string& name) const { return (out_ / name).string(); }
 

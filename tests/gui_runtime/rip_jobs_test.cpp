@@ -312,7 +312,7 @@ TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
   rt::ProductQtRuntimeService service;
   add_row(service, "file:1", "file", {}, "No path");
   add_row(service, "file:2", "file", {}, "Unreadable");
-  service.preparation_rows.back().subtitle = (out_ / "missing.png").string();
+  service.preparation().edit_at(service.preparation().size() - 1).subtitle = (out_ / "missing.png").string();
   add_row(service, "file:3", "file", {}, "Known");
   service.row_file_meta["file:3"].valid = true;
   add_row(service, "nest:4", "nest");
@@ -352,17 +352,17 @@ TEST_F(RipJobsTest, SourceValidityJudgesTheRecordedIdentity) {
   add_row(service, "file:3", "file");
   service.row_file_meta["file:3"];  // metadata without an identity
   std::string reason;
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[0], reason), 0);
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[0], reason), 0);
   EXPECT_EQ(reason, "");
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[1], reason), 1);
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[1], reason), 1);
   EXPECT_EQ(reason, "file:2");
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[2], reason), 0);
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[2], reason), 0);
 
   write_text(art, "other bytes, longer");
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[0], reason), 3);
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[0], reason), 3);
   EXPECT_EQ(reason, "Art (Source content changed at the same path.)");
   fs::remove(art);
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation_rows[0], reason), 2);
+  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[0], reason), 2);
   EXPECT_EQ(reason, "Art (Source path no longer exists.)");
 }
 
@@ -449,7 +449,7 @@ TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: T"});
   EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
-  ASSERT_EQ(service.preparation_rows.size(), 1u);
+  ASSERT_EQ(service.preparation().size(), 1u);
   EXPECT_TRUE(service.rip_outputs().records().empty());
 }
 
@@ -477,7 +477,7 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     EXPECT_EQ(notice.title, "RIP failed");
     EXPECT_EQ(notice.message, error.empty() ? "RIP failed." : error);
     EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
-    EXPECT_EQ(service.preparation_rows.size(), 1u);
+    EXPECT_EQ(service.preparation().size(), 1u);
   }
 }
 
@@ -577,8 +577,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_TRUE(service.runtime_state.queue_rows.empty());
     EXPECT_TRUE(service.rip_jobs().running().empty());
     EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
-    ASSERT_EQ(service.preparation_rows.size(), 1u);  // the nest went with its file
-    EXPECT_EQ(service.preparation_rows[0].id, "file:3");
+    ASSERT_EQ(service.preparation().size(), 1u);  // the nest went with its file
+    EXPECT_EQ(service.preparation().rows()[0].id, "file:3");
     EXPECT_EQ(messages_with(service, "[OK] RIP completed: "),
               std::vector<std::string>{"[OK] RIP completed: " + done.message});
     // The automatic send comes last and shows that it started; files left
@@ -672,7 +672,7 @@ TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
   manual.result.set_value(done);
   service.apply_rip_completion();
   EXPECT_EQ(service.rip_outputs().records().size(), 1u);
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
 }
 
 TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
@@ -770,7 +770,7 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_FALSE(fs::exists(running_plan));
-  EXPECT_EQ(service.preparation_rows.size(), 3u);
+  EXPECT_EQ(service.preparation().size(), 3u);
 }
 
 // The operator's cancel lands after the runner has written every sheet and
@@ -826,7 +826,7 @@ TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
           << service.runtime_state.status_text();
       for (const auto& path : planned) EXPECT_EQ(read_text(path), "PRT") << path;
     }
-    EXPECT_TRUE(service.preparation_rows.empty()) << to_printer;
+    EXPECT_TRUE(service.preparation().empty()) << to_printer;
   }
 }
 

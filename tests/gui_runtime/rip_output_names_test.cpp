@@ -16,14 +16,14 @@ namespace fs = std::filesystem;
 
 TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
   rt::ProductQtRuntimeService& s = *service;
-  s.preparation_rows.push_back(preparation_row("file:1", "file", {}, "Art"));
+  s.preparation().push(preparation_row("file:1", "file", {}, "Art"));
   s.row_size_overrides["file:1"] = {5.0, 4.0};
   rt::RuntimeFilePreviewMeta meta;
   meta.page = 0;
   meta.active_crop = {1, 2, 30, 40};
   rt::ProcessedSource processed;
   processed.path = print_file("up.png");
-  const auto path_of = [&] { return s.processed_rip_source_path(s.preparation_rows[0], meta, processed); };
+  const auto path_of = [&] { return s.processed_rip_source_path(s.preparation().rows()[0], meta, processed); };
 
   const std::string base = path_of();
   EXPECT_EQ(fs::path(base).parent_path().filename(), "rip_sources");

@@ -241,7 +241,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
     qtui::PreparationRow row;
     row.id = id;
     row.kind = "file";
-    service.preparation_rows.push_back(row);
+    service.preparation().push(row);
   }
   RuntimeFilePreviewMeta valid;
   valid.valid = true;
@@ -323,7 +323,7 @@ TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
     qtui::PreparationRow row;
     row.id = "file:1";
     row.kind = "file";
-    service.preparation_rows.push_back(row);
+    service.preparation().push(row);
     RuntimeFilePreviewMeta& meta = service.row_file_meta["file:1"];
     meta.valid = true;
     meta.path = plain;
@@ -352,7 +352,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourceFailsForARowWithoutASourcePath) {
   qtui::PreparationRow row;
   row.id = "file:1";
   row.kind = "file";
-  service.preparation_rows.push_back(row);
+  service.preparation().push(row);
   service.row_file_meta["file:1"].valid = true;
   std::vector<NestingSheet> sheets(1);
   sheets[0].placements.resize(1);

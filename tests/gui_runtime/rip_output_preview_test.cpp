@@ -31,7 +31,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
     auto r = preparation_row("file:1", "file", {}, "Poster.png");
     r.subtitle = "/in/Poster.png";
     r.thumbnail = solid_preview_image(100, 80, 0xFF336699u);
-    service->preparation_rows.push_back(r);
+    service->preparation().push(r);
     RuntimeFilePreviewMeta meta;
     meta.valid = true;
     meta.path = "/in/Poster.png";

@@ -87,7 +87,7 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
   }
 
   static const qtui::PreparationRow* nest_of(const rt::ProductQtRuntimeService& service, const std::string& title) {
-    for (const auto& row : service.preparation_rows) {
+    for (const auto& row : service.preparation().rows()) {
       if (row.kind == "nest" && row.title == title) return &row;
     }
     return nullptr;
@@ -95,13 +95,13 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
   static std::vector<const qtui::PreparationRow*> children_of(const rt::ProductQtRuntimeService& service,
                                                              const std::string& nest_id) {
     std::vector<const qtui::PreparationRow*> out;
-    for (const auto& row : service.preparation_rows) {
+    for (const auto& row : service.preparation().rows()) {
       if (row.kind == "nest_file" && row.parent_id == nest_id) out.push_back(&row);
     }
     return out;
   }
   static bool metadata_in(const rt::ProductQtRuntimeService& service) {
-    return std::all_of(service.preparation_rows.begin(), service.preparation_rows.end(), [&](const auto& row) {
+    return std::all_of(service.preparation().rows().begin(), service.preparation().rows().end(), [&](const auto& row) {
       const auto* meta = service.find_row_file_meta(row);
       return row.kind == "nest" || (meta != nullptr && meta->valid);
     });
@@ -222,7 +222,7 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
   ASSERT_NE(nest, nullptr);
   const std::string nest_id = nest->id;
   // The operator goes on with a loose design before the nest's files are read.
-  (void)service.set_preparation_selection({service.preparation_rows.front().id});
+  (void)service.set_preparation_selection({service.preparation().rows().front().id});
   ASSERT_TRUE(poll_snapshots_until(service, [&] { return metadata_in(service) && previews_quiet(service); }));
   const auto no_thumbnails = [&] {
     const auto children = children_of(service, nest_id);

@@ -54,7 +54,7 @@ class RipRequestsTest : public RipJobsTest {
   void add_file(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& title,
                 std::int32_t quantity = 1, std::uint32_t pages = 1) {
     add_row(service, id, "file", {}, title);
-    auto& row = service.preparation_rows.back();
+    auto& row = service.preparation().edit_at(service.preparation().size() - 1);
     row.subtitle = (out_ / (title + ".png")).string();
     row.quantity = quantity;
     row.page_count = pages;
@@ -155,10 +155,10 @@ TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithT
   add_row(service, "nest:1", "nest", {}, "Gang");
   for (const auto& [id, path] : {std::pair{"nestfile:1:file:2", empty}, std::pair{"nestfile:1:file:3", text}}) {
     add_row(service, id, "nest_file", "nest:1", path.filename().string());
-    service.preparation_rows.back().subtitle = path.string();
+    service.preparation().edit_at(service.preparation().size() - 1).subtitle = path.string();
   }
   add_row(service, "file:4", "file", {}, loose.filename().string());
-  service.preparation_rows.back().subtitle = loose.string();
+  service.preparation().edit_at(service.preparation().size() - 1).subtitle = loose.string();
   const auto reason = [](const fs::path& path) {
     const rt::RuntimeFilePreviewMeta meta = rt::probe_preview_metadata(path.string(), 0, {});
     EXPECT_FALSE(meta.valid);
@@ -233,7 +233,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   add_file(service, "file:1", "Twice", 2);
   add_file(service, "file:2", "Pdf", 1, 3);
   add_row(service, "nest:5", "nest", {}, "Gang");
-  service.preparation_rows.back().nest_mode = "vector_grouped";
+  service.preparation().edit_at(service.preparation().size() - 1).nest_mode = "vector_grouped";
   add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
   service.row_file_meta["nestfile:5:file:6"].valid = true;
 
@@ -301,11 +301,11 @@ TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
   service.row_file_meta["nestfile:1:a"];
   std::string message;
   std::string key;
-  EXPECT_FALSE(service.check_rip_request_sources(service.preparation_rows[0], message, key));
+  EXPECT_FALSE(service.check_rip_request_sources(service.preparation().rows()[0], message, key));
   EXPECT_EQ(key, "product_gui_runtime.rip_source_guard_entry_missing");
   EXPECT_EQ(message, "RIP source entry is missing: B");
   service.row_file_meta["nestfile:1:b"];
-  EXPECT_TRUE(service.check_rip_request_sources(service.preparation_rows[0], message, key));
+  EXPECT_TRUE(service.check_rip_request_sources(service.preparation().rows()[0], message, key));
   EXPECT_TRUE(message.empty());
   EXPECT_TRUE(key.empty());
 }

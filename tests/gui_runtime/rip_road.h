@@ -70,8 +70,8 @@ bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done d
 inline void import_and_rip_one_design(gui::runtime::ProductQtRuntimeService& service,
                                       const std::filesystem::path& design) {
   ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
-  ASSERT_EQ(service.preparation_rows.size(), 1u);
-  const qtui::PreparationRow row = service.preparation_rows[0];
+  ASSERT_EQ(service.preparation().size(), 1u);
+  const qtui::PreparationRow row = service.preparation().rows()[0];
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     const auto* meta = service.find_row_file_meta(row);
     return meta != nullptr && meta->valid;

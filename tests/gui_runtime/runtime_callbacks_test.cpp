@@ -181,8 +181,8 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
   mark_preview_stale(service);
-  service.preparation_rows = {row("a", "file"), row("b", "file"), row("nest:n", "nest"),
-                              row("nestfile:n:a", "nest_file", 1, "nest:n")};
+  service.preparation().assign({row("a", "file"), row("b", "file"), row("nest:n", "nest"),
+                              row("nestfile:n:a", "nest_file", 1, "nest:n")});
   service.runtime_state.current_output_id = "out";
   service.runtime_state.selected_output_ids = {"out"};
 
@@ -205,7 +205,7 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
 TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
-  service.preparation_rows = {row("a", "file", 2)};
+  service.preparation().assign({row("a", "file", 2)});
 
   callbacks.queue_selection_changed({"out:2", "out:1"}, 0);
   EXPECT_EQ(service.runtime_state.current_output_id, "out:2");
@@ -213,7 +213,7 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
 
   // Accepted gestures end at the executor.
   callbacks.row_command("a", "qty_plus", 0);
-  EXPECT_EQ(service.preparation_rows[0].quantity, 3);
+  EXPECT_EQ(service.preparation().rows()[0].quantity, 3);
   callbacks.preview_background("solid", 0xFF112233u, 0);
   EXPECT_EQ(service.preview_background, "solid");
   EXPECT_EQ(service.preview_background_color, 0x112233u);
@@ -224,8 +224,8 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   EXPECT_EQ(missing.key, "product_gui_runtime.side_effect.quantity_target_missing");
   const auto imported = callbacks.import_paths({"/tmp/x.png"}, 0);
   EXPECT_EQ(imported.key, "product_gui_runtime.import_paths");
-  ASSERT_EQ(service.preparation_rows.size(), 2u);
-  EXPECT_EQ(service.preparation_rows[1].title, "x.png");
+  ASSERT_EQ(service.preparation().size(), 2u);
+  EXPECT_EQ(service.preparation().rows()[1].title, "x.png");
 }
 
 TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
@@ -234,7 +234,7 @@ TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
   ASSERT_TRUE(file.single_copy_edit_available);
   auto nest_file = row("nestfile:n:f", "nest_file", 0, "nest:n");
   nest_file.title.clear();
-  service.preparation_rows = {row("nest:n", "nest"), file, nest_file};
+  service.preparation().assign({row("nest:n", "nest"), file, nest_file});
 
   struct Case {
     const char* id;

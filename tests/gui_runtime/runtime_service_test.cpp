@@ -39,7 +39,7 @@ bool wait_for(const std::atomic<bool>& flag, std::chrono::seconds limit = 20s) {
 
 TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissingSubsystemsInOrder) {
   ProductQtRuntimeService service;
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
   EXPECT_TRUE(service.rip_outputs().records().empty());
   EXPECT_EQ(service.preview_background, "checkerboard");
   EXPECT_EQ(service.preview_background_color, 0x111820u);

@@ -155,17 +155,17 @@ TEST(SnapshotStatusClass, FromTheStatusLine) {
 
 TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
   ProductQtRuntimeService service;
-  service.preparation_rows = {row("nest:n", "nest"), row("nest:empty", "nest")};
+  service.preparation().assign({row("nest:n", "nest"), row("nest:empty", "nest")});
   for (int i = 0; i < 5; ++i) {
-    service.preparation_rows.push_back(row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
+    service.preparation().push(row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
   }
   service.workspace().file_queue().push_back({"nestfile:n:0", "", 0, false});
   service.workspace().file_queue().push_back({"nestfile:n:2", "", 0, true});  // a thumbnail does not count
   service.workspace().file_tasks()["nestfile:n:1"].is_thumbnail = false;
   service.workspace().file_tasks()["nestfile:n:3"].is_thumbnail = true;
 
-  EXPECT_EQ(service.progress_text(service.preparation_rows[0]), "Reading files 3 of 5");
-  EXPECT_EQ(service.progress_text(service.preparation_rows[1]), "Recalculating nest...");
+  EXPECT_EQ(service.progress_text(service.preparation().rows()[0]), "Reading files 3 of 5");
+  EXPECT_EQ(service.progress_text(service.preparation().rows()[1]), "Recalculating nest...");
 
   service.workspace().set_nesting_pending(true);
   service.workspace().set_nesting_row_id("nest:n");
@@ -198,8 +198,8 @@ TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentO
 
 TEST_F(SnapshotTest, SelectedFilesOfACollapsedNestShowAsTheNestOnce) {
   ProductQtRuntimeService service;
-  service.preparation_rows = {row("nest:n", "nest"), row("nestfile:n:a", "nest_file", "nest:n"),
-                              row("nestfile:n:b", "nest_file", "nest:n"), row("f", "file")};
+  service.preparation().assign({row("nest:n", "nest"), row("nestfile:n:a", "nest_file", "nest:n"),
+                              row("nestfile:n:b", "nest_file", "nest:n"), row("f", "file")});
   service.runtime_state.selected_preparation_ids = {"nestfile:n:a", "nestfile:n:b", "f", "gone"};
   const auto snapshot = service.snapshot();
   EXPECT_EQ(snapshot.selected_preparation_ids, (std::vector<std::string>{"f", "nest:n"}));
@@ -274,7 +274,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
     std::setlocale(LC_NUMERIC, locale);
     ProductQtRuntimeService service;
     for (const Case& c : cases) [&] {
-      service.preparation_rows = {row("f", "file")};
+      service.preparation().assign({row("f", "file")});
       service.row_file_meta["f"] = probed(c.width_px, c.height_px, c.dpi);
       service.mark_all_preparation_rows_changed();  // the list was replaced in place
       const auto snapshot = service.snapshot();
@@ -336,7 +336,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
   ScopedAdapters adapters(listing);
 
   ProductQtRuntimeService service;
-  service.preparation_rows = {row("f", "file")};
+  service.preparation().assign({row("f", "file")});
   service.row_file_meta["f"] = probed(600, 300, 300.0f);
   EXPECT_TRUE(service.snapshot().halftone_row_id.empty()) << "no single-file preview, no controls";
   service.workspace().single_row() = {"f", true};
@@ -377,7 +377,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
 
 TEST_F(SnapshotTest, AiUpscaleIsOfferedForProbedPrintableRasters) {
   ProductQtRuntimeService service;
-  service.preparation_rows = {row("png", "file"), row("unprobed", "file"), row("spot", "file")};
+  service.preparation().assign({row("png", "file"), row("unprobed", "file"), row("spot", "file")});
   service.row_file_meta["png"] = probed(600, 300, 300.0f);
   service.row_file_meta["spot"] = probed(600, 300, 300.0f);
   service.row_file_meta["spot"].has_extra_channels = true;
@@ -401,7 +401,7 @@ TEST_F(SnapshotTest, RowsAndSheetsShareTheirPixelsWithTheSnapshot) {
   file.thumbnail.stride = 64;
   file.thumbnail.shared_pixels = pixels;
   file.thumbnail_pixels_shared = pixels;
-  service.preparation_rows = {file};
+  service.preparation().assign({file});
   qtui::PreviewSheet sheet;
   sheet.items.resize(1);
   sheet.items[0].thumbnail_image = file.thumbnail;

@@ -257,8 +257,8 @@ TEST_F(SettingsDialogCommandsTest, TheColorMapAskedForByThePrinterDialogIsSavedI
 
 TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRemovedAsTheDialogAnswers) {
   rt::ProductQtRuntimeService service;
-  service.preparation_rows = {preparation_row("f1", "file", {}, "logo.png"), preparation_row("n1", "nest"),
-                              preparation_row("n1f", "nest_file", "n1")};
+  service.preparation().assign({preparation_row("f1", "file", {}, "logo.png"), preparation_row("n1", "nest"),
+                              preparation_row("n1f", "nest_file", "n1")});
   EXPECT_EQ(service.show_job_settings_for_row_with_result("gone", {}).key,
             "product_gui_runtime.job_settings_target_missing");
   EXPECT_EQ(service.show_job_settings_for_row_with_result("n1f", {}).key,

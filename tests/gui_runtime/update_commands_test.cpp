@@ -120,7 +120,7 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
   EXPECT_EQ(dialog->windows.back(), 0x57u);
 
   // The PNG export asks the gate before anything else of the row.
-  service.preparation_rows = {preparation_row("file:1", "file")};
+  service.preparation().assign({preparation_row("file:1", "file")});
   const auto png = service.export_processed_preview_png("file:1", qtui::make_ui_window_context(0x58));
   EXPECT_EQ(png.key, "product_gui_runtime.mandatory_update_required");
 }

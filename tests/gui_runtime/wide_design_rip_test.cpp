@@ -50,7 +50,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
     for (const auto& path : paths) files.push_back(path.string());
     EXPECT_EQ(service.import_paths(files, {}).status, 0);
     std::vector<std::string> ids;
-    for (const auto& row : service.preparation_rows) ids.push_back(row.id);
+    for (const auto& row : service.preparation().rows()) ids.push_back(row.id);
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
       for (const auto& id : ids) {
         const auto* row = service.find_preparation_row(id);

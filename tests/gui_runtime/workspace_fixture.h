@@ -86,7 +86,7 @@ class WorkspaceTest : public RuntimeServiceTest {
 
   // Rows file:1 .. file:n, the counter after them.
   void files(int n) {
-    for (int i = 1; i <= n; ++i) service->preparation_rows.push_back(file_row(i));
+    for (int i = 1; i <= n; ++i) service->preparation().push(file_row(i));
     service->next_row_number = static_cast<std::uint64_t>(n) + 1;
   }
   // A nest "nest:<key>" with nest files of the given file numbers, appended as rows.
@@ -95,18 +95,18 @@ class WorkspaceTest : public RuntimeServiceTest {
     nest_row.id = "nest:" + std::to_string(key);
     nest_row.kind = "nest";
     nest_row.title = std::move(title);
-    service->preparation_rows.push_back(nest_row);
+    service->preparation().push(nest_row);
     for (int n : file_numbers) {
       auto file = file_row(n);
       file.id = "nestfile:" + std::to_string(key) + ":" + file.id;
       file.kind = "nest_file";
       file.parent_id = nest_row.id;
-      service->preparation_rows.push_back(file);
+      service->preparation().push(file);
     }
   }
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    for (const auto& row : service->preparation_rows) out.push_back(row.id);
+    for (const auto& row : service->preparation().rows()) out.push_back(row.id);
     return out;
   }
   qtui::PreparationRow& row(const std::string& id) {
@@ -120,7 +120,7 @@ class WorkspaceTest : public RuntimeServiceTest {
   // `rows_present` how many of those rows were still in the list then.
   void hot_folder_sources() {
     service->hotfolder_settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
-    for (const auto& r : service->preparation_rows) {
+    for (const auto& r : service->preparation().rows()) {
       if (r.kind != "file" && r.kind != "nest_file") continue;
       SourceIdentitySnapshot source;
       source.normalized_path = kHotSources + r.id;

@@ -36,7 +36,7 @@ class ImportTest : public WorkspaceTest {
   }
   std::vector<std::string> column(std::string qtui::PreparationRow::*field) const {
     std::vector<std::string> out;
-    for (const auto& row : service->preparation_rows) out.push_back(row.*field);
+    for (const auto& row : service->preparation().rows()) out.push_back(row.*field);
     return out;
   }
   std::string telemetry() const { return read_text(rt::runtime_perf_telemetry_log_path()); }
@@ -102,7 +102,7 @@ TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
   ASSERT_EQ(ids.size(), 50u);
   EXPECT_EQ(ids.front(), "file:1");
   EXPECT_EQ(ids.back(), "file:50");
-  EXPECT_EQ(service->preparation_rows.size(), 50u);
+  EXPECT_EQ(service->preparation().size(), 50u);
 
   const std::string log = telemetry();
   const auto at = log.find("event=import_file_specs ms=");
@@ -147,7 +147,7 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
     service->workspace().file_queue().clear();
     service->workspace().file_tasks().clear();
     service->row_file_meta.clear();
-    service->preparation_rows.clear();
+    service->preparation().clear();
     service->runtime_state.selected_preparation_ids.clear();
     files(c.list_rows - 2);  // with the nest and its file
     nest(9, "Shirts", {50});
@@ -175,21 +175,21 @@ TEST_F(ImportTest, AThreePagePdfBecomesAnExpandedNestOfItsPages) {
   const auto ids = service->import_files_into_list_or_nest({pdf}, true);
   EXPECT_EQ(column(&qtui::PreparationRow::title),
             (std::vector<std::string>{"doc", "doc.pdf p. 1/3", "doc.pdf p. 2/3", "doc.pdf p. 3/3"}));
-  const auto& nest = service->preparation_rows.front();
+  const auto& nest = service->preparation().rows().front();
   EXPECT_EQ(nest.kind, "nest");
   EXPECT_TRUE(nest.expanded);
   EXPECT_TRUE(ring_has("Multi-page PDF imported to nest: doc (3 page(s))."));
   // The ids handed back are those the pages live under now.
   ASSERT_EQ(ids.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(ids[i], service->preparation_rows[i + 1].id);
-    EXPECT_EQ(service->preparation_rows[i + 1].page_index, i);
-    EXPECT_EQ(service->preparation_rows[i + 1].page_count, 3u);
+    EXPECT_EQ(ids[i], service->preparation().rows()[i + 1].id);
+    EXPECT_EQ(service->preparation().rows()[i + 1].page_index, i);
+    EXPECT_EQ(service->preparation().rows()[i + 1].page_count, 3u);
   }
   EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{nest.id});
 
   // Without the mode the pages stay loose.
-  service->preparation_rows.clear();
+  service->preparation().clear();
   EXPECT_EQ(service->import_files_into_list_or_nest({pdf}, false).size(), 3u);
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 }
@@ -216,20 +216,20 @@ TEST_F(ImportTest, AFolderGoesIntoANestOrStaysLooseByItsMode) {
   EXPECT_TRUE(ring_has("Folder imported to nest: " + folder.string() + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::subtitle),
             (std::vector<std::string>{"box", images[0], images[1], images[2]}));
-  EXPECT_EQ(service->preparation_rows.front().title, "designs");
-  EXPECT_FALSE(service->preparation_rows.front().expanded);
+  EXPECT_EQ(service->preparation().rows().front().title, "designs");
+  EXPECT_FALSE(service->preparation().rows().front().expanded);
 
-  service->preparation_rows.clear();
+  service->preparation().clear();
   service->hotfolder_settings.folder_import_mode = HotFolderImportMode::import_to_list;
   ASSERT_EQ(service->import_paths({folder.string()}, {}).status, 0);
   EXPECT_TRUE(ring_has("Folder imported to list: " + folder.string() + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 
   // A folder given with a trailing "/" still names its nest after itself.
-  service->preparation_rows.clear();
+  service->preparation().clear();
   service->hotfolder_settings.folder_import_mode = HotFolderImportMode::import_to_new_nest;
   ASSERT_EQ(service->import_paths({folder.string() + "/"}, {}).status, 0);
-  EXPECT_EQ(service->preparation_rows.front().title, "designs");
+  EXPECT_EQ(service->preparation().rows().front().title, "designs");
 }
 
 TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
@@ -237,17 +237,17 @@ TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
       write_named_zip(drop_ / "pack.zip", {{"one.png", "1"}, {"two.png", "2"}, {"art/three.png", "3"}});
   service->import_zip_archive(zip);
   EXPECT_TRUE(ring_has("ZIP imported to nest: " + zip + " (3 file(s))."));
-  ASSERT_EQ(service->preparation_rows.size(), 4u);
-  EXPECT_EQ(service->preparation_rows[0].title, "pack");
+  ASSERT_EQ(service->preparation().size(), 4u);
+  EXPECT_EQ(service->preparation().rows()[0].title, "pack");
   const std::string cache = managed_import_cache_root();
   ASSERT_FALSE(cache.empty());
   for (std::size_t i = 1; i < 4; ++i) {
-    const auto& source = service->preparation_rows[i].subtitle;
+    const auto& source = service->preparation().rows()[i].subtitle;
     EXPECT_EQ(source.rfind(cache, 0), 0u) << source;
     EXPECT_TRUE(fs::is_regular_file(source)) << source;
   }
 
-  service->preparation_rows.clear();
+  service->preparation().clear();
   service->hotfolder_settings.archive_import_mode = HotFolderImportMode::import_to_list;
   service->import_zip_archive(zip);
   EXPECT_TRUE(ring_has("ZIP imported to list: " + zip + " (3 file(s))."));
@@ -269,7 +269,7 @@ TEST_F(ImportTest, AZipImportKeepsEveryStorableEntryAndNamesTheRest) {
   EXPECT_TRUE(ring_has("ZIP imported to nest: " + zip +
                        " (6 file(s)). Left out: ../evil.png (path leaves the archive folder)."))
       << ::testing::PrintToString(service->runtime_state.messages());
-  EXPECT_EQ(service->preparation_rows.size(), 7u);
+  EXPECT_EQ(service->preparation().size(), 7u);
 }
 
 TEST_F(ImportTest, ArchivesWithoutImagesOrThatAreNoZipAddNothing) {
@@ -284,7 +284,7 @@ TEST_F(ImportTest, ArchivesWithoutImagesOrThatAreNoZipAddNothing) {
   ASSERT_FALSE(direct.error.empty());
   service->import_zip_archive(fake.string());
   EXPECT_TRUE(ring_has("ZIP import failed: " + fake.string() + " (" + direct.error + ")"));
-  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(service->preparation().empty());
 }
 
 TEST_F(ImportTest, TheImportCommandsAnswerCancelledWithoutAChoiceAndRefuseOthers) {

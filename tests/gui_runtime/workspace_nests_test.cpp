@@ -87,7 +87,7 @@ TEST_F(WorkspaceTest, DuplicateRequestsMoveOnceAndLargeMovesAreTraced) {
   const auto moved = service->move_files_to_nest(request, "", true, false);
   ASSERT_EQ(moved.size(), 30u);
   EXPECT_EQ(moved.front(), "nestfile:31:file:30");
-  EXPECT_EQ(service->preparation_rows.size(), 31u);
+  EXPECT_EQ(service->preparation().size(), 31u);
   std::ifstream log(gui::runtime::runtime_perf_telemetry_log_path());
   std::string line;
   for (std::string next; std::getline(log, next);) line = next;
@@ -152,13 +152,13 @@ TEST_F(WorkspaceTest, UngroupingPutsTheFilesLastInTheirOrder) {
 TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
   files(5);
   service->move_files_to_nest({"file:1", "file:2", "file:3"}, "A", false, false);  // nest:6
-  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("nest:6"), service->preparation_rows),
+  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("nest:6"), service->preparation().rows()),
             "Removed nest: A (3 file(s)).");
   row("nestfile:6:file:1").title = "x";
-  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("nestfile:6:file:1"), service->preparation_rows),
+  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("nestfile:6:file:1"), service->preparation().rows()),
             "Removed from nest: x");
   row("file:4").title = "y";
-  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("file:4"), service->preparation_rows), "Removed from list: y");
+  EXPECT_EQ(gui::runtime::remove_rows_from_list(row("file:4"), service->preparation().rows()), "Removed from list: y");
 
   // A nest goes with its files, and all of them reach the hot-folder side first.
   service->runtime_state.set_preparation_selection({"nest:6", "file:5"}, "nest:6", "", false);

@@ -49,8 +49,9 @@ TEST_F(SelectionTest, WhichIdsTheSelectionKeeps) {
     EXPECT_EQ(state.selection_empty, c.ids.empty());
     EXPECT_EQ(state.current_output_id, "");
   }
-  EXPECT_EQ(gui::runtime::unique_row_ids(service->preparation_rows, {"file:4", "nest:5", "file:4", "nestfile:6:file:3"}),
-            Ids{"file:4"});
+  EXPECT_EQ(
+      gui::runtime::unique_row_ids(service->preparation().rows(), {"file:4", "nest:5", "file:4", "nestfile:6:file:3"}),
+      Ids{"file:4"});
 }
 
 TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
@@ -65,16 +66,18 @@ TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
   EXPECT_EQ(service->selected_nest_row(), nullptr);
   // The same answers when the list is much longer than the selection, and
   // when the selection is as long as the list.
-  for (int n = 7; n < 47; ++n) service->preparation_rows.push_back(file_row(n));
+  for (int n = 7; n < 47; ++n) service->preparation().push(file_row(n));
   state.set_preparation_selection({"file:4", "nest:6"}, "nest:5", "", false);
   EXPECT_EQ(service->selected_nest_row()->id, "nest:6");
   state.set_preparation_selection({"file:4", "nestfile:6:file:3"}, "", "", false);
   EXPECT_EQ(service->selected_nest_row()->id, "file:4");
   std::set<std::string> every;
-  for (const auto& listed : service->preparation_rows) every.insert(listed.id);
+  for (const auto& listed : service->preparation().rows()) every.insert(listed.id);
   state.set_preparation_selection(every, "", "", false);
   EXPECT_EQ(service->selected_nest_row()->id, "nest:5");
-  service->preparation_rows.resize(service->preparation_rows.size() - 40);
+  auto kept = service->preparation().rows();
+  kept.resize(kept.size() - 40);
+  service->preparation().assign(std::move(kept));
 
   state.set_preparation_selection({"nest:5"}, "nest:5", "", false);
   EXPECT_TRUE(service->row_in_selected_nest(row("nestfile:5:file:1")));
@@ -90,8 +93,8 @@ TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
 
 TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
   mark_preview_stale(*service);
-  service->preparation_rows.push_back(file_row(7));
-  service->preparation_rows.push_back(file_row(8));
+  service->preparation().push(file_row(7));
+  service->preparation().push(file_row(8));
   service->next_row_number = 9;
   link->next_action = 1000;
   link->next_entry = 0;  // "NEW NEST"
@@ -111,7 +114,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
 }
 
 TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {
-  service->preparation_rows.push_back(file_row(7));
+  service->preparation().push(file_row(7));
   link->next_action = 1000;
   link->next_entry = 3;  // the second nest, B
   service->show_preparation_context_menu("file:4", {"file:4", "file:7"}, 0, 0, 0);
@@ -124,7 +127,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {
 }
 
 TEST_F(SelectionTest, RemovingFilesTakesOnlySelectedFileRows) {
-  service->preparation_rows.push_back(file_row(7));
+  service->preparation().push(file_row(7));
   hot_folder_sources();
   link->next_action = 999;
   service->show_preparation_context_menu("file:4", {"file:4", "file:7", "nest:5", "nestfile:6:file:3"}, 0, 0, 0);

@@ -58,7 +58,7 @@ class WorkspaceSessionTest : public RuntimeServiceTest {
   }
   static std::vector<std::string> ids(const ProductQtRuntimeService& service) {
     std::vector<std::string> out;
-    for (const auto& row : service.preparation_rows) out.push_back(row.id);
+    for (const auto& row : service.preparation().rows()) out.push_back(row.id);
     return out;
   }
 
@@ -71,10 +71,10 @@ TEST_F(WorkspaceSessionTest, TheSavedFileHoldsTheListTheSelectionAndTheCounter) 
   {
     ProductQtRuntimeService service;
     EXPECT_EQ(service.workspace_session_path(), session_);
-    service.preparation_rows = {preparation_row("nest:3", "nest", "", "Shirts"),
+    service.preparation().assign({preparation_row("nest:3", "nest", "", "Shirts"),
                                 preparation_row("nestfile:3:file:1", "nest_file", "nest:3", "a.png"),
-                                preparation_row("sheet:9", "sheet", "", "not saved")};
-    auto& nest_file = service.preparation_rows[1];
+                                preparation_row("sheet:9", "sheet", "", "not saved")});
+    auto& nest_file = service.preparation().edit_at(1);
     nest_file.subtitle = nest_file.thumbnail_path = a;
     nest_file.quantity = 2;
     service.next_row_number = 12;
@@ -123,10 +123,10 @@ TEST_F(WorkspaceSessionTest, ANestThatLostOneFileComesBackWithTheOther) {
   EXPECT_TRUE(ring_has(service, "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s))."));
   // The selected id went: the first row stands in.
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:2"});
-  const auto& file = service.preparation_rows[1];
+  const auto& file = service.preparation().rows()[1];
   EXPECT_EQ(file.size_text, "Loading...");
   EXPECT_EQ(file.copies_text, "1 copy");
-  EXPECT_EQ(service.preparation_rows[0].copies_text, "1 file");
+  EXPECT_EQ(service.preparation().rows()[0].copies_text, "1 file");
   EXPECT_EQ(service.workspace().title(), "Shirts");  // the preview shows the restored selection
   // Exactly as an import: the file asks for its metadata, the nest for nothing.
   EXPECT_EQ(file_preview_requests(service), (std::map<std::string, std::string>{{"nestfile:2:file:1", "m"}}));
@@ -190,8 +190,8 @@ TEST_F(WorkspaceSessionTest, QuantitiesSizesAndPinnedIdentitiesComeBack) {
 
   ProductQtRuntimeService service;
   ASSERT_EQ(ids(service), (std::vector<std::string>{"file:1", "file:2"}));
-  EXPECT_EQ(service.preparation_rows[0].quantity, 6);
-  EXPECT_EQ(service.preparation_rows[1].quantity, 3);
+  EXPECT_EQ(service.preparation().rows()[0].quantity, 6);
+  EXPECT_EQ(service.preparation().rows()[1].quantity, 3);
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:2"});
   ASSERT_EQ(service.row_size_overrides.count("file:2"), 1u);
   EXPECT_EQ(service.row_size_overrides["file:2"].width_in, 3.5);
@@ -220,7 +220,7 @@ TEST_F(WorkspaceSessionTest, AnUnusableFileIsKeptAsideAndTheListStartsEmpty) {
     write_text(session_, bytes);
     std::unique_ptr<ProductQtRuntimeService> service;
     ASSERT_NO_THROW(service = std::make_unique<ProductQtRuntimeService>()) << bytes.substr(0, 40);
-    EXPECT_TRUE(service->preparation_rows.empty());
+    EXPECT_TRUE(service->preparation().empty());
     EXPECT_TRUE(service->row_size_overrides.empty());
     EXPECT_EQ(service->next_row_number, 1u);
     EXPECT_TRUE(ring_has(*service, "[WARN] Could not read workspace session state."));

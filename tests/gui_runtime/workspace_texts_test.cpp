@@ -85,7 +85,7 @@ TEST_F(WorkspaceTest, CountTextsSpeakTheOperatorsLanguage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    service->preparation_rows.clear();
+    service->preparation().clear();
     service->rip_settings.ui_language = c.token;
     nest(1, "one", {1});
     nest(2, "three", {2, 3, 4});
@@ -142,7 +142,7 @@ TEST_F(WorkspaceTest, RowSizesAndOversize) {
 
 TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   nest(4, "", {1, 2});
-  service->preparation_rows.push_back(file_row(3));
+  service->preparation().push(file_row(3));
   service->row_file_meta["nestfile:4:file:1"].valid = true;
   service->row_size_overrides["nestfile:4:file:1"] = {2, 1};
   service->workspace().set_shown_row_id("nest:4");
@@ -190,7 +190,7 @@ TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {
     nest.id = "nest:x";
     nest.kind = "nest";
     nest.title = title;
-    service->preparation_rows.push_back(nest);
+    service->preparation().push(nest);
   }
   qtui::QueueRow output;
   output.title = "GangSheet 03.14 - 5";

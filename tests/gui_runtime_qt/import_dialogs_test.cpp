@@ -62,7 +62,7 @@ TEST_F(ImportDialogTest, AFolderChosenInTheDialogBecomesANestOfItsDesigns) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Folder imported to nest: " + folder.string() + " (3 file(s))."),
             messages.end());
   std::vector<std::string> rows;
-  for (const auto& row : service.preparation_rows) rows.push_back(row.kind + " " + row.subtitle);
+  for (const auto& row : service.preparation().rows()) rows.push_back(row.kind + " " + row.subtitle);
   EXPECT_EQ(rows, (std::vector<std::string>{"nest box", "nest_file " + images[0], "nest_file " + images[1],
                                             "nest_file " + images[2]}));
 }
@@ -76,7 +76,7 @@ TEST_F(ImportDialogTest, AnArchiveChoiceWithoutAZipImportsNothing) {
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(result.key, "product_gui_runtime.add_archive_no_zip");
   EXPECT_EQ(result.message, "No ZIP archive selected.");
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(RuntimeServiceTest, TheProcessedPngIsSavedWhereTheOperatorChoseInTheRealC
   row.kind = "file";
   row.title = "Logo.png";
   row.quantity = 1;
-  service.preparation_rows.push_back(row);
+  service.preparation().push(row);
   gui::runtime::RuntimeFilePreviewMeta meta;
   meta.valid = true;
   meta.path = source.string();

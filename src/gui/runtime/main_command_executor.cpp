@@ -84,12 +84,12 @@ CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
   }
   auto& single_copy_id = service.runtime_state.selection_extra_id;
   single_copy_id = single_copy_id != row.id ? row.id : std::string();
-  for (auto& other : service.preparation_rows) {
-    const bool active = !single_copy_id.empty() && other.id == single_copy_id;
-    if (other.edit_single_copy_active == active) continue;
-    other.edit_single_copy_active = active;
-    service.mark_preparation_row_changed(other.id);
-  }
+  const auto active = [&](const PreparationRow& other) {
+    return !single_copy_id.empty() && other.id == single_copy_id;
+  };
+  service.preparation().edit_each(
+      [&](const PreparationRow& other) { return other.edit_single_copy_active != active(other); },
+      [&](PreparationRow& other) { other.edit_single_copy_active = active(other); });
   std::string message = (single_copy_id.empty() ? "Single-copy edit disabled: " : "Single-copy edit enabled: ") +
                         row_display_title(row);
   service.rebuild_preview_from_selection();
@@ -102,7 +102,7 @@ CommandResult remove_row(Service& service, const std::string& id) {
     return qtui::make_failed_command_result("Selected item is already removed.",
                                             "product_gui_runtime.remove_target_missing");
   }
-  std::string message = remove_rows_from_list(*row, service.preparation_rows);
+  std::string message = remove_rows_from_list(*row, service.preparation().rows());
   const std::string title = row_display_title(*row);
   // A removal the workspace did not carry out is not reported as done.
   const bool removed = service.remove_preparation_row(id, "manual remove", true);

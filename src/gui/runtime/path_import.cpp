@@ -148,7 +148,7 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
         "event=add_paths ms=" + std::to_string(ms) + " input_paths=" + std::to_string(paths.size()) +
         " direct_files=" + std::to_string(direct_files.size()) + " zip_files=" + std::to_string(zip_archives.size()) +
         " folders=" + std::to_string(folders.size()) + " folder_images=" + std::to_string(folder_images) +
-        " selected_ids=" + std::to_string(new_ids.size()) + " prep_rows=" + std::to_string(preparation_rows.size()) +
+        " selected_ids=" + std::to_string(new_ids.size()) + " prep_rows=" + std::to_string(preparation_.size()) +
         " preview_pending=" + std::to_string(workspace_.file_queue().size()) +
         " preview_active=" + std::to_string(workspace_.file_tasks().size()));
   }

@@ -286,7 +286,7 @@ void ProductQtRuntimeService::apply_row_thumbnails_to_preview(const std::string&
     if (thumbnail_is_usable(*row)) apply_preview_thumbnail(*row, false);
     return;
   }
-  for (const auto& member : preparation_rows) {
+  for (const auto& member : preparation_.rows()) {
     if (member.kind == "nest_file" && member.parent_id == row->id && thumbnail_is_usable(member)) {
       apply_preview_thumbnail(member, false);
     }

@@ -181,11 +181,11 @@ qtui::CommandResult ProductQtRuntimeService::execute(const qtui::MainWindowComma
 qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() { return command_router.snapshot(); }
 
 qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot_since(const qtui::PreparationListVersion& known) {
-  snapshot_known_preparation = known;
+  preparation_.note_window_shows(known);
   struct Forget {
-    qtui::PreparationListVersion& known;
-    ~Forget() { known = {}; }
-  } forget{snapshot_known_preparation};
+    PreparationList& list;
+    ~Forget() { list.note_window_shows({}); }
+  } forget{preparation_};
   return command_router.snapshot();
 }
 

@@ -10,9 +10,10 @@
 // Members are public so that the code of the workspace, RIP jobs and updates
 // (reached through the seams until it is built in) can work on them; the
 // window sees only the two interfaces. The RIP outputs, the RIP jobs, the
-// hot-folder runtime and the workspace's previews are area objects of their
-// own, private members reached through rip_outputs(), rip_jobs(), hotfolder()
-// and workspace(); the other areas are still plain members.
+// hot-folder runtime, the workspace's previews and the preparation list are
+// area objects of their own, private members reached through rip_outputs(),
+// rip_jobs(), hotfolder(), workspace() and preparation(); the other areas are
+// still plain members.
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex), the update manager (under update_manager_mutex) and
 // update_launch_in_progress.
@@ -23,7 +24,6 @@
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/main_window_callbacks.h"
-#include "gui/runtime/preparation_rows_publisher.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
@@ -37,7 +37,7 @@
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
-#include "gui/runtime/workspace/row_index.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
@@ -188,8 +188,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The seams this service copied when it was built.
   const RuntimeSeams& seams() const { return seams_; }
 
-  // Row lookups over preparation_rows and row_file_meta; a row is found
-  // through preparation_row_index, whatever the length of the list.
+  // The preparation list: the rows in order, their index and marks, and the
+  // only door to a mutable row (workspace/preparation_list.h).
+  PreparationList& preparation() { return preparation_; }
+  const PreparationList& preparation() const { return preparation_; }
+  // Row lookups over the preparation list and row_file_meta; a row is found
+  // through the list's index, whatever the length of the list.
   const qtui::PreparationRow* find_preparation_row(const std::string& id) const;
   // The row with the id to edit in place, or null; the row is marked, so the
   // window is shown it again. Every edit of a row goes through here or marks.
@@ -254,17 +258,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool background_work_active() const;
   // The 40 key and value pairs, handed to the diagnostics link.
   void export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work_active);
-  // Hands preparation_publisher the rows the window shows, as it shows them:
-  // the marked ones, the new ones at the end, or, when rows moved or what
-  // every row is made from changed, a walk of the list.
+  // Hands the preparation list's publisher the rows the window shows, as
+  // it shows them (PreparationList::publish).
   void publish_preparation_rows(bool background_work_active);
   // Whether the window lists the row (not ripping; a nest file inside an open nest).
   bool preparation_row_shown(const qtui::PreparationRow& row) const;
   // The row as the window shows it, into `shown`.
   void build_shown_row(const qtui::PreparationRow& row, const JobSettings& job_base, bool background_work,
                        qtui::PreparationRow& shown);
-  // The published rows against a walk that builds every row.
-  void check_published_rows(bool background_work_active);
   // The selected ids as the window shows them: a hidden nest file as its nest, each once.
   std::vector<std::string> snapshot_selected_rows() const;
   // True while a metadata task for the row is queued or running.
@@ -1045,9 +1046,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   ProductGuiInteractionHandlers interaction_handlers;        // 3
   ProductGuiSideEffectRuntimeAdapters side_effect_adapters;  // 4
   ProductGuiCommandRouter command_router;                    // 5
-  std::vector<qtui::PreparationRow> preparation_rows;        // 6
 
  private:
+  // 6: the rows, their index and marks, and their publication.
+  PreparationList preparation_;
   // 9 to 17 and the preview members after them: where the nesting preview's
   // slot stood, so its task is still waited for after every later member has gone.
   WorkspacePreviews workspace_;
@@ -1085,33 +1087,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   RipJobs rip_jobs_;
  public:
   std::mutex update_manager_mutex;                                       // 58
-  // Beside the numbered members: where each preparation row stands, by id.
-  PreparationRowIndex preparation_row_index;
-  // The rows as the window was last shown them, and the state of them that
-  // the window asking for the snapshot being built already shows.
-  PreparationRowsPublisher preparation_publisher;
-  qtui::PreparationListVersion snapshot_known_preparation;
-  qtui::PreparationRow publish_scratch_row;
-  // What every shown row is made from, as of the last poll.
-  struct PublishedRowInputs {
-    bool background_work = false;
-    JobSettings job_base;
-    std::string display_units;
-    std::set<std::string> ripping;
-  };
-  std::optional<PublishedRowInputs> published_inputs;
-  // The rows edited or moved since the last poll, and the list's length then.
-  PreparationRowMarks preparation_row_marks;
-  std::size_t published_stored_rows = 0;
-  // The rows built on every poll at the last one (preview effects, AI upscale).
-  std::vector<std::string> published_live_rows;
-  // The rows of each kind ("file", "nest", "nest_file", other) as of the last poll.
-  std::array<std::size_t, 4> preparation_kind_counts{};
-  // The selection the window was last sent, beside the selected ids it was
-  // made from; made again when these change or rows came or moved.
-  std::optional<std::pair<std::set<std::string>, std::vector<std::string>>> shown_selection;
-  // The rows the window last reported in view (request_row_thumbnails).
-  std::set<std::string> rows_in_view;
   // Probe results of files kept across restarts; saved with the session.
   MetadataProbeCache metadata_probe_cache{metadata_probe_cache_path()};
 

@@ -27,9 +27,8 @@ std::string gpu_option_label(const GpuAdapterInfo& adapter) {
 }  // namespace
 
 bool ProductQtRuntimeService::ai_upscale_available_for_row(const std::string& row_id) const {
-  const auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
-                               [&](const auto& row) { return row.id == row_id; });
-  if (it == preparation_rows.end()) return false;
+  const qtui::PreparationRow* it = preparation_.find(row_id);
+  if (it == nullptr) return false;
   const auto* meta = find_row_file_meta(*it);
   constexpr std::uint8_t kPdfPage = 3;
   if (meta == nullptr || !meta->valid || meta->source_format == kPdfPage || meta->has_extra_channels ||

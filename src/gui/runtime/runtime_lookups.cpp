@@ -9,24 +9,17 @@
 
 namespace qor::gui::runtime {
 qtui::PreparationRow* ProductQtRuntimeService::edit_preparation_row(const std::string& id) {
-  const std::size_t at = preparation_row_index.find(preparation_rows, id);
-  if (at == PreparationRowIndex::npos) return nullptr;
-  preparation_row_marks.row(id);
-  return &preparation_rows[at];
+  return preparation_.edit(id);
 }
 
-void ProductQtRuntimeService::mark_preparation_row_changed(const std::string& id) { preparation_row_marks.row(id); }
+void ProductQtRuntimeService::mark_preparation_row_changed(const std::string& id) { preparation_.mark_changed(id); }
 
-void ProductQtRuntimeService::mark_preparation_rows_rearranged() { preparation_row_marks.rearranged = true; }
+void ProductQtRuntimeService::mark_preparation_rows_rearranged() { preparation_.rearranged(); }
 
-void ProductQtRuntimeService::mark_all_preparation_rows_changed() {
-  preparation_row_marks.clear();
-  preparation_row_marks.everything = true;
-}
+void ProductQtRuntimeService::mark_all_preparation_rows_changed() { preparation_.mark_all_changed(); }
 
 const qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) const {
-  const std::size_t at = preparation_row_index.find(preparation_rows, id);
-  return at == PreparationRowIndex::npos ? nullptr : &preparation_rows[at];
+  return preparation_.find(id);
 }
 
 std::string ProductQtRuntimeService::row_title_by_id(const std::string& id) const {
@@ -71,7 +64,7 @@ qtui::CommandResult ProductQtRuntimeService::ok_result_and_notify(std::string ke
 }
 
 qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std::vector<std::string>& ids) {
-  auto selection = apply_selection_ids(preparation_rows, ids);
+  auto selection = apply_selection_ids(preparation_.rows(), ids);
   runtime_state.set_preparation_selection(std::move(selection.ids), std::move(selection.nest_id),
                                           std::move(selection.nest_file_id), ids.empty());
   runtime_state.clear_output_selection();

@@ -122,7 +122,7 @@ ProductQtRuntimeService::RowProgressTotals ProductQtRuntimeService::row_progress
     totals.total = 1;
     totals.pending = row_task_progress(row) ? 1 : 0;
   } else if (row.kind == "nest") {
-    for (const auto& other : preparation_rows) {
+    for (const auto& other : preparation_.rows()) {
       if (other.kind != "nest_file" || other.parent_id != row.id) continue;
       ++totals.total;
       if (row_task_progress(other)) ++totals.pending;
@@ -188,17 +188,8 @@ void ProductQtRuntimeService::build_shown_row(const qtui::PreparationRow& row, c
 void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
   // Loaded once per build rather than once per row: the sheet width of
   // every row starts from the same saved job settings.
-  PublishedRowInputs inputs{background_work, load_job_settings(rip_settings), rip_settings.display_units,
-                            rip_jobs_.ripping_rows()};
-  PreparationRowMarks& marks = preparation_row_marks;
-  const auto& rows = preparation_rows;
-  // What every row's shown form depends on changed: each is built again.
-  if (!published_inputs || !preparation_publisher.ids_unique() || published_inputs->background_work != inputs.background_work ||
-      !(published_inputs->job_base == inputs.job_base) || published_inputs->display_units != inputs.display_units) {
-    marks.everything = true;
-  }
-  // A RIP that started or ended takes its rows out of the list or back.
-  if (published_inputs && published_inputs->ripping != inputs.ripping) marks.rearranged = true;
+  PreparationList::PublishedInputs inputs{background_work, load_job_settings(rip_settings),
+                                          rip_settings.display_units, rip_jobs_.ripping_rows()};
   // Rows whose shown form follows state that no edit of the row marks (the
   // preview effects and the AI-upscaled preview): built on every poll, and
   // once more after they left that state.
@@ -207,105 +198,12 @@ void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
     live_now.insert(live_now.end(), set->begin(), set->end());
   }
   for (const auto& [id, state] : workspace_.ai_upscale_states()) live_now.push_back(id);
-  std::vector<const std::string*> live;
-  for (const auto& id : live_now) live.push_back(&id);
-  for (const auto& id : published_live_rows) live.push_back(&id);
-
-  const auto is_tail = [&](std::size_t at) { return at != PreparationRowIndex::npos && at >= published_stored_rows; };
-  bool walk = marks.everything || marks.rearranged || rows.size() < published_stored_rows;
-  // An edited row that came, went or changed whether it is shown (a nest
-  // opened or closed, a RIP started or ended) moves rows: the list is walked.
-  const auto needs_walk = [&](const std::string& id) {
-    const std::size_t at = preparation_row_index.find(rows, id);
-    const qtui::PreparationRow* was = preparation_publisher.shown(id);
-    if (at == PreparationRowIndex::npos) return was != nullptr;
-    if (is_tail(at)) return false;
-    const qtui::PreparationRow& row = rows[at];
-    if (preparation_row_shown(row) != (was != nullptr)) return true;
-    return was != nullptr && row.kind == "nest" && was->expanded != row.expanded;
+  const auto shown_in_list = [this](const qtui::PreparationRow& row) { return preparation_row_shown(row); };
+  const auto build = [this](const qtui::PreparationRow& row, const PreparationList::PublishedInputs& published,
+                            qtui::PreparationRow& shown) {
+    build_shown_row(row, published.job_base, published.background_work, shown);
   };
-  for (auto it = marks.rows.begin(); !walk && it != marks.rows.end(); ++it) walk = needs_walk(*it);
-  for (std::size_t i = 0; !walk && i < live.size(); ++i) walk = needs_walk(*live[i]);
-  // Rows past the end of the last poll's list are new only when none is shown already.
-  for (std::size_t i = published_stored_rows; !walk && i < rows.size(); ++i) {
-    walk = preparation_publisher.shown(rows[i].id) != nullptr;
-  }
-
-  qtui::PreparationRow& shown = publish_scratch_row;
-  const auto build_and = [&](const qtui::PreparationRow& row, auto&& hand_on) {
-    build_shown_row(row, inputs.job_base, background_work, shown);
-    hand_on(shown);
-  };
-  if (walk) {
-    preparation_publisher.begin();
-    std::unordered_set<std::string_view> rebuilt(live.size());
-    for (const auto* id : live) rebuilt.insert(*id);
-    for (const auto& row : rows) {
-      if (!preparation_row_shown(row)) continue;
-      const bool unchanged = !marks.everything && marks.rows.count(row.id) == 0 && rebuilt.count(row.id) == 0;
-      if (unchanged && preparation_publisher.offer_kept(row.id)) continue;
-      build_and(row, [&](qtui::PreparationRow& r) { preparation_publisher.offer(r); });
-    }
-  } else {
-    preparation_publisher.begin_in_place();
-    const auto rebuild = [&](const std::string& id) {
-      const std::size_t at = preparation_row_index.find(rows, id);
-      if (at == PreparationRowIndex::npos || is_tail(at) || preparation_publisher.shown(id) == nullptr) return;
-      build_and(rows[at], [&](qtui::PreparationRow& r) { (void)preparation_publisher.replace(r); });
-    };
-    for (const auto& id : marks.rows) rebuild(id);
-    for (const auto* id : live) rebuild(*id);
-    for (std::size_t i = published_stored_rows; i < rows.size(); ++i) {
-      if (preparation_row_shown(rows[i])) build_and(rows[i], [&](qtui::PreparationRow& r) { preparation_publisher.offer(r); });
-    }
-  }
-  // The scratch row may hold a replaced row's images: they go now.
-  publish_scratch_row = qtui::PreparationRow{};
-  preparation_publisher.finish();
-  // Kinds change only where rows move, come or go.
-  const auto count_kinds = [&](std::size_t from) {
-    for (std::size_t i = from; i < rows.size(); ++i) {
-      const std::string& kind = rows[i].kind;
-      ++preparation_kind_counts[kind == "file" ? 0 : kind == "nest" ? 1 : kind == "nest_file" ? 2 : 3];
-    }
-  };
-  if (walk) {
-    preparation_kind_counts = {};
-    count_kinds(0);
-  } else {
-    count_kinds(published_stored_rows);
-  }
-  // Rows that came or moved may be selected ones: the selection is looked at again.
-  if (walk || rows.size() != published_stored_rows) shown_selection.reset();
-  published_stored_rows = rows.size();
-  published_inputs = std::move(inputs);
-  published_live_rows = std::move(live_now);
-  marks.clear();
-  if (preparation_publish_check_enabled()) check_published_rows(background_work);
-}
-
-void ProductQtRuntimeService::check_published_rows(bool background_work) {
-  // What a walk that builds every row would show, beside what was published.
-  std::vector<qtui::PreparationRow> expected;
-  for (const auto& row : preparation_rows) {
-    if (!preparation_row_shown(row)) continue;
-    expected.emplace_back();
-    build_shown_row(row, published_inputs->job_base, background_work, expected.back());
-  }
-  std::string fault;
-  if (expected.size() != preparation_publisher.size()) {
-    fault = "shows " + std::to_string(preparation_publisher.size()) + " rows, the list has " +
-            std::to_string(expected.size());
-  }
-  for (std::size_t i = 0; fault.empty() && i < expected.size(); ++i) {
-    const auto& published = preparation_publisher.row(i);
-    if (published.id != expected[i].id) {
-      fault = "row " + std::to_string(i) + " shows " + published.id + " for " + expected[i].id;
-    } else if (!same_preparation_row(published, expected[i])) {
-      fault = "row " + expected[i].id + " shows an old state of itself";
-    }
-  }
-  if (!fault.empty()) note_preparation_publish_fault(fault);
+  preparation_.publish(std::move(inputs), std::move(live_now), shown_in_list, build);
 }
 
 qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
@@ -338,13 +236,11 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   qtui::MainWindowSnapshot snapshot;
 
   publish_preparation_rows(busy);
-  preparation_publisher.fill(snapshot, snapshot_known_preparation);
+  preparation_.fill(snapshot);
   tell_settings_file_problems_once(*this);
   tell_hotfolder_auto_rip_hold_once(*this);
-  if (!shown_selection || shown_selection->first != runtime_state.selected_preparation_ids) {
-    shown_selection.emplace(runtime_state.selected_preparation_ids, snapshot_selected_rows());
-  }
-  snapshot.selected_preparation_ids = shown_selection->second;
+  snapshot.selected_preparation_ids =
+      preparation_.shown_selection(runtime_state.selected_preparation_ids, [this] { return snapshot_selected_rows(); });
 
   if (!runtime_state.queue_rows.empty()) snapshot.queue_rows = runtime_state.queue_rows;
 
@@ -449,10 +345,10 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   const auto add = [&](const char* key, std::string value) { pairs.emplace_back(key, std::move(value)); };
   const auto count = [](std::size_t n) { return std::to_string(n); };
   add("ui.status_class", status_class_name(state.status_text()));
-  add("ui.preparation.total", count(preparation_rows.size()));
-  add("ui.preparation.files", count(preparation_kind_counts[0]));
-  add("ui.preparation.nests", count(preparation_kind_counts[1]));
-  add("ui.preparation.nest_files", count(preparation_kind_counts[2]));
+  add("ui.preparation.total", count(preparation_.size()));
+  add("ui.preparation.files", count(preparation_.kind_counts()[0]));
+  add("ui.preparation.nests", count(preparation_.kind_counts()[1]));
+  add("ui.preparation.nest_files", count(preparation_.kind_counts()[2]));
   add("ui.selection.preparation_count", count(state.selected_preparation_ids.size()));
   add("ui.selection.has_nest", flag_text(!state.selection_first_nest_id.empty()));
   add("ui.selection.has_nest_file", flag_text(!state.selection_first_id.empty()));

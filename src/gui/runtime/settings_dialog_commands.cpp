@@ -359,10 +359,9 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   service.runtime_state.hotfolder_pdf_auto_nest_pages = service.hotfolder_settings.pdf_auto_nest_pages;
   service.runtime_state.hotfolder_archive_auto_rip = service.hotfolder_settings.archive_auto_rip;
   service.sync_hotfolder_service_runtime();
-  for (qtui::PreparationRow& row : service.preparation_rows) {
+  service.preparation().edit_all([&](qtui::PreparationRow& row) {
     if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file") row.nest_mode = service.default_nest_mode;
-  }
-  service.mark_all_preparation_rows_changed();
+  });
   service.refresh_nest_subtitles();
   if (mode_changed) {
     service.rebuild_preview_from_selection();

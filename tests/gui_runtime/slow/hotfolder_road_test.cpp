@@ -76,7 +76,7 @@ TEST_F(HotFolderRoad, ASlowlyWrittenImageIsRippedOnceAndARestartLeavesItAlone) {
   service.reset();
   start_runtime();
   ASSERT_TRUE(poll_until([&] { return scan_passes() >= 2; }));
-  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(service->preparation().empty());
   EXPECT_EQ(count_messages("[INFO] Hot Folder imported source: " + shown), 0u);
   EXPECT_EQ(script->started_count(), 1);
 }

@@ -58,13 +58,13 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   std::string import_designs(rt::ProductQtRuntimeService& service) {
     const auto imported = service.import_paths({designs_.string()}, {});
     EXPECT_EQ(imported.status, 0) << imported.message;
-    const auto nest = std::find_if(service.preparation_rows.begin(), service.preparation_rows.end(),
+    const auto nest = std::find_if(service.preparation().rows().begin(), service.preparation().rows().end(),
                                    [](const qtui::PreparationRow& row) { return row.kind == "nest"; });
-    if (nest == service.preparation_rows.end()) throw std::runtime_error("the folder gave no nest");
+    if (nest == service.preparation().rows().end()) throw std::runtime_error("the folder gave no nest");
     const std::string nest_id = nest->id;
     const bool probed = poll_snapshots_until(service, [&] {
       std::size_t known = 0;
-      for (const auto& row : service.preparation_rows) {
+      for (const auto& row : service.preparation().rows()) {
         const auto* meta = row.kind == "nest_file" ? service.find_row_file_meta(row) : nullptr;
         if (meta != nullptr && meta->valid) ++known;
       }
@@ -169,7 +169,7 @@ TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
   const std::string message = normalize_path_text(files[0]) + " and 1 more file(s)";
   EXPECT_TRUE(has_message(service, "[OK] RIP completed: " + message)) << message;
   EXPECT_EQ(service.runtime_state.status_text(), "RIP completed: " + message);
-  EXPECT_TRUE(service.preparation_rows.empty());  // the nest went with its three files
+  EXPECT_TRUE(service.preparation().empty());  // the nest went with its three files
   EXPECT_TRUE(service.runtime_state.queue_rows.empty());
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_TRUE(service.rip_outputs().records().empty());  // written to the folder, not kept for sending
@@ -189,7 +189,7 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
 
   ASSERT_TRUE(poll_snapshots_until(service, [&] { return job_ran(service) && !service.rip_outputs().send_in_slot(); }));
 
-  EXPECT_TRUE(service.preparation_rows.empty());
+  EXPECT_TRUE(service.preparation().empty());
   // One group of the two sheets' files, queued for sending once and sent.
   std::vector<std::string> groups;
   for (const auto& [id, record] : service.rip_outputs().records()) {

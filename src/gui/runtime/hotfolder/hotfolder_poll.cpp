@@ -177,13 +177,13 @@ void take_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
 
 std::set<std::string> ProductQtRuntimeService::collect_preparation_row_ids() const {
   std::set<std::string> ids;
-  for (const auto& row : preparation_rows) ids.insert(row.id);
+  for (const auto& row : preparation_.rows()) ids.insert(row.id);
   return ids;
 }
 
 std::vector<std::string> ProductQtRuntimeService::rows_added_since(const std::set<std::string>& before) const {
   std::vector<std::string> ids;
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (before.count(row.id) == 0) ids.push_back(row.id);
   }
   return ids;
@@ -194,7 +194,7 @@ bool ProductQtRuntimeService::is_hotfolder_source_loaded(const HotFolderReadyFil
   if (!wanted.source_backed || (wanted.normalized_path.empty() && wanted.fingerprint.empty())) return false;
   // Letter case is kept: "A.png" and "a.png" are two sources here.
   const std::string path = normalize_identity_path(wanted.normalized_path);
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     const auto meta = row_file_meta.find(row.id);
     if (meta != row_file_meta.end() && meta->second.hotfolder_source) {
       // A row of an earlier version (its job still runs while the file was
@@ -252,12 +252,12 @@ std::vector<std::string> ProductQtRuntimeService::select_hotfolder_rip_targets(
     const std::vector<std::string>& new_ids) const {
   const std::set<std::string> fresh(new_ids.begin(), new_ids.end());
   std::vector<std::string> targets;
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (fresh.count(row.id) != 0 && (row.kind == "nest" || row.kind == "file")) targets.push_back(row.id);
   }
   if (!targets.empty()) return targets;
   std::set<std::string> seen;
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (fresh.count(row.id) != 0 && row.kind == "nest_file" && seen.insert(row.parent_id).second) {
       targets.push_back(row.parent_id);
     }
@@ -272,7 +272,7 @@ SourceIdentitySnapshot ProductQtRuntimeService::source_identity_for_row(const qt
     return gui::runtime::source_identity_for_path(row_file_path(row));
   }
   if (row.kind == "nest") {
-    for (const auto& member : preparation_rows) {
+    for (const auto& member : preparation_.rows()) {
       if (member.kind != "nest_file" || member.parent_id != row.id) continue;
       const RuntimeFilePreviewMeta* meta = find_row_file_meta(member);
       if (meta != nullptr && meta->identity.source_backed) return meta->identity;

@@ -28,7 +28,7 @@ std::set<std::string> ProductQtRuntimeService::active_rip_row_ids() const {
   std::set<std::string> ids;
   const auto add_row = [&](const std::string& row_id) {
     const qtui::PreparationRow* row = nullptr;
-    for (const auto& r : preparation_rows) {
+    for (const auto& r : preparation_.rows()) {
       if (r.id == row_id) {
         row = &r;
         break;
@@ -39,7 +39,7 @@ std::set<std::string> ProductQtRuntimeService::active_rip_row_ids() const {
       ids.insert(row->id);
       return;
     }
-    for (const auto& r : preparation_rows) {
+    for (const auto& r : preparation_.rows()) {
       if (r.kind == "nest_file" && r.parent_id == row->id) ids.insert(r.id);
     }
   };
@@ -154,7 +154,7 @@ namespace qor::gui::runtime {
 
 std::vector<HotFolderSourceBackedRow> ProductQtRuntimeService::collect_source_backed_rows() {
   std::vector<HotFolderSourceBackedRow> rows;
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (row.kind != "file" && row.kind != "nest_file") continue;
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
     if (meta == nullptr || !meta->hotfolder_source || !meta->identity.source_backed) continue;

@@ -162,7 +162,7 @@ void ProductQtRuntimeService::mark_rip_job_rows(const std::string& row_id) {
   std::vector<std::string> affected{row_id};
   const qtui::PreparationRow* row = find_preparation_row(row_id);
   if (row != nullptr && row->kind == "nest") {
-    for (const auto& child : preparation_rows) {
+    for (const auto& child : preparation_.rows()) {
       if (child.kind == "nest_file" && child.parent_id == row_id) affected.push_back(child.id);
     }
   }
@@ -211,7 +211,7 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
   }
   if (row->kind == "nest") {
     std::vector<std::string> children;
-    for (const auto& child : preparation_rows) {
+    for (const auto& child : preparation_.rows()) {
       if (child.kind == "nest_file" && child.parent_id == row_id) children.push_back(child.id);
     }
     // Every unreadable file of the nest is named, not only the first.

@@ -120,7 +120,7 @@ bool ProductQtRuntimeService::check_rip_request_sources(const qtui::PreparationR
   };
   if (row.kind == "file" || row.kind == "nest_file") return check(row);
   if (row.kind != "nest") return true;
-  for (const auto& member : preparation_rows) {
+  for (const auto& member : preparation_.rows()) {
     if (member.kind == "nest_file" && member.parent_id == row.id && !check(member)) return false;
   }
   return true;

@@ -9,12 +9,12 @@ namespace qor::gui::runtime {
 
 qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_id, const std::string& nest_key,
                                                          bool announce) {
-  auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
-                         [&](const qtui::PreparationRow& r) { return r.id == row_id; });
-  if (it == preparation_rows.end()) {
+  const std::size_t position = preparation_.position(row_id);
+  if (position == PreparationList::npos) {
     return qtui::make_failed_command_result("Add-to-nest target row is missing.",
                                             "product_gui_runtime.nest_add_target_missing");
   }
+  const qtui::PreparationRow* it = &preparation_.rows()[position];
   if (it->kind != "file" && it->kind != "nest_file") {
     return qtui::make_failed_command_result("Only file rows can be added to a nest.",
                                             "product_gui_runtime.nest_add_target_invalid");
@@ -37,12 +37,9 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
   // The override stays behind: a nest file prints with its nest's settings.
   row_job_settings.erase(old_id);
 
-  const auto position = static_cast<std::size_t>(it - preparation_rows.begin());
-  preparation_rows.erase(it);
-  mark_preparation_rows_rearranged();
-  auto nest = std::find_if(preparation_rows.begin(), preparation_rows.end(),
-                           [&](const qtui::PreparationRow& r) { return r.id == nest_id; });
-  if (nest == preparation_rows.end()) {
+  preparation_.erase_at(position);
+  std::size_t nest = preparation_.position(nest_id);
+  if (nest == PreparationList::npos) {
     qtui::PreparationRow created;
     created.id = nest_id;
     created.kind = "nest";
@@ -51,15 +48,15 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
     created.nest_mode = mode;
     created.copies_text = "1 file";
     created.expanded = true;
-    nest = preparation_rows.insert(preparation_rows.begin() + static_cast<std::ptrdiff_t>(
-                                                                   std::min(position, preparation_rows.size())),
-                                   std::move(created));
+    nest = std::min(position, preparation_.size());
+    preparation_.insert(nest, std::move(created));
   }
   // A nest's files follow their nest row without gaps.
-  auto after = nest + 1;
-  while (after != preparation_rows.end() && after->kind == "nest_file" && after->parent_id == nest_id) ++after;
+  const auto& rows = preparation_.rows();
+  std::size_t after = nest + 1;
+  while (after < rows.size() && rows[after].kind == "nest_file" && rows[after].parent_id == nest_id) ++after;
   const std::string title = row_display_title(joined);
-  preparation_rows.insert(after, std::move(joined));
+  preparation_.insert(after, std::move(joined));
 
   refresh_nest_subtitles();
   if (const auto* nest_row = find_preparation_row(nest_id)) select_single_preparation_row(*nest_row);

@@ -99,7 +99,7 @@ void ProductQtRuntimeService::request_new_row_preview_data(const qtui::Preparati
   if (meta == nullptr || !meta->valid) {
     enqueue_file_preview(row, false);
   } else if (!qtui::preview_image_is_valid(row.thumbnail) &&
-             (preparation_rows.size() < kShortListRows || row_in_selected_nest(row))) {
+             (preparation_.size() < kShortListRows || row_in_selected_nest(row))) {
     enqueue_file_preview(row, true);
   }
 }
@@ -110,14 +110,14 @@ std::vector<std::string> ProductQtRuntimeService::import_file_specs(const std::v
   ids.reserve(specs.size());
   for (const ImportSpec& spec : specs) {
     if (spec.path.empty()) continue;
-    preparation_rows.push_back(preview_row_from_import_spec(*this, spec));
-    ids.push_back(preparation_rows.back().id);
-    request_new_row_preview_data(preparation_rows.back());
+    const qtui::PreparationRow& added = preparation_.push(preview_row_from_import_spec(*this, spec));
+    ids.push_back(added.id);
+    request_new_row_preview_data(added);
   }
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowSpecsMs || specs.size() >= kLargeSpecCount) {
     append_runtime_trace_line("event=import_file_specs ms=" + std::to_string(ms) + " specs=" + count_text(specs.size()) +
-                              " added=" + count_text(ids.size()) + " prep_rows=" + count_text(preparation_rows.size()) +
+                              " added=" + count_text(ids.size()) + " prep_rows=" + count_text(preparation_.size()) +
                               " preview_pending=" + count_text(workspace_.file_queue().size()) +
                               " preview_active=" + count_text(workspace_.file_tasks().size()));
   }
@@ -169,7 +169,7 @@ void ProductQtRuntimeService::finish_folder_import(const std::string& folder, st
   if (ms >= kSlowFolderMs || image_count >= kLargeImageCount) {
     append_runtime_trace_line("event=folder_import_to_nest ms=" + std::to_string(ms) +
                               " images=" + count_text(image_count) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(preparation_rows.size()) + " folder=" + file_name_utf8(own));
+                              " prep_rows=" + count_text(preparation_.size()) + " folder=" + file_name_utf8(own));
   }
   runtime_state.push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
 }
@@ -234,7 +234,7 @@ void ProductQtRuntimeService::finish_zip_import(const std::string& archive, cons
   if (ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
     append_runtime_trace_line("event=zip_import_to_nest ms=" + std::to_string(ms) +
                               " images=" + count_text(extracted.images.size()) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(preparation_rows.size()) + " zip=" + file_name_utf8(archive));
+                              " prep_rows=" + count_text(preparation_.size()) + " zip=" + file_name_utf8(archive));
   }
   runtime_state.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
                              left_out);

@@ -32,7 +32,7 @@ std::string ProductQtRuntimeService::default_gang_sheet_name() const {
     const auto n = gang_sheet_number_in(title, date, word);
     if (n.found) highest = std::max(highest, n.number);
   };
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (row.kind == "nest") count(row.title);
   }
   for (const auto& row : runtime_state.ready_output_rows) {
@@ -44,7 +44,7 @@ std::string ProductQtRuntimeService::default_gang_sheet_name() const {
 
 std::vector<NestTarget> ProductQtRuntimeService::list_nest_targets() const {
   std::vector<NestTarget> targets;
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (row.kind == "nest") targets.push_back({nest_key_of(row), row.title});
   }
   return targets;

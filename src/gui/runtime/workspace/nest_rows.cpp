@@ -12,21 +12,19 @@ namespace qor::gui::runtime {
 void ProductQtRuntimeService::refresh_nest_subtitles() {
   // Files that will print and files left out, per nest, in one pass.
   std::map<std::string, std::pair<std::size_t, std::size_t>> files;
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (row.kind != "nest_file") continue;
     auto& [printing, left_out] = files[row.parent_id];
     ++(nest_file_will_print(row) ? printing : left_out);
   }
   const qtui::UiLanguage language = ui_language();
   const std::string fallback_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
-  for (auto& row : preparation_rows) {
-    if (row.kind != "nest") continue;
-    mark_preparation_row_changed(row.id);
+  const auto is_nest = [](const qtui::PreparationRow& row) { return row.kind == "nest"; };
+  preparation_.edit_each(is_nest, [&](qtui::PreparationRow& row) {
     const auto it = files.find(row.id);
     if (workspace_.shown_nest_layout() && workspace_.shown_nest_layout()->basis.row_id == row.id) {
       // The layout the preview shows is what its RIP prints: it says which files print.
-      row.copies_text =
-          nest_file_count_text(preparation_rows, row.id, language, &workspace_.shown_nest_layout()->result.layout);
+      row.copies_text = nest_file_count_text(preparation_.rows(), row.id, language, &workspace_.shown_nest_layout()->result.layout);
     } else {
       row.copies_text = it == files.end() ? nest_file_count_text(0, 0, language)
                                           : nest_file_count_text(it->second.first, it->second.second, language);
@@ -34,7 +32,7 @@ void ProductQtRuntimeService::refresh_nest_subtitles() {
     if (row.nest_mode.empty()) row.nest_mode = fallback_mode;
     row.subtitle = row.nest_mode;
     row.quantity = 0;
-  }
+  });
 }
 
 }  // namespace qor::gui::runtime

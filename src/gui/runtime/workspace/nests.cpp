@@ -38,7 +38,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
                                                                      bool refresh_preview) {
   if (file_ids.empty()) return {};
   const auto started = std::chrono::steady_clock::now();
-  const std::size_t before_rows = preparation_rows.size();
+  const std::size_t before_rows = preparation_.size();
   // The number is used up even when nothing moves.
   const std::string key = std::to_string(next_row_number++);
   const std::string nest_id = make_nest_id(key);
@@ -48,18 +48,23 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   slot_of.reserve(file_ids.size());
   for (const auto& id : file_ids) slot_of.emplace(id, slot_of.size());
 
+  // Each requested file row once: the first row with its id.
+  std::vector<bool> taken(slot_of.size());
+  std::size_t first_at = PreparationList::npos;
+  auto files = preparation_.extract_if(
+      [&](const qtui::PreparationRow& row) {
+        const auto it = row.kind == "file" ? slot_of.find(row.id) : slot_of.end();
+        if (it == slot_of.end() || taken[it->second]) return false;
+        taken[it->second] = true;
+        return true;
+      },
+      &first_at);
   std::vector<std::optional<qtui::PreparationRow>> moved(slot_of.size());
-  std::vector<qtui::PreparationRow> kept;
-  kept.reserve(preparation_rows.size() + 1);
   std::optional<std::size_t> insert_index;
+  if (first_at != PreparationList::npos) insert_index = first_at;
   std::unordered_map<std::string, std::string> memberships;
-  for (auto& row : preparation_rows) {
-    const auto it = row.kind == "file" ? slot_of.find(row.id) : slot_of.end();
-    if (it == slot_of.end() || moved[it->second]) {
-      kept.push_back(std::move(row));
-      continue;
-    }
-    if (!insert_index) insert_index = kept.size();
+  for (auto& row : files) {
+    const auto it = slot_of.find(row.id);
     const std::string file_id = row.id;
     qtui::PreparationRow nest_file = std::move(row);
     nest_file.id = make_nestfile_id(key, file_id);
@@ -74,8 +79,6 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     memberships.emplace(file_id, nest_file.id);
     moved[it->second] = std::move(nest_file);
   }
-  preparation_rows = std::move(kept);
-  mark_preparation_rows_rearranged();
   // The per-row stores follow the files in one go.
   change_row_store_ids(*this, RowIdChange::enter_nest, memberships);
   if (!insert_index) return {};
@@ -97,9 +100,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     new_ids.push_back(nest_file->id);
     block.push_back(std::move(*nest_file));
   }
-  const auto at = static_cast<std::ptrdiff_t>(std::min(*insert_index, preparation_rows.size()));
-  preparation_rows.insert(preparation_rows.begin() + at, std::make_move_iterator(block.begin()),
-                          std::make_move_iterator(block.end()));
+  preparation_.insert(*insert_index, std::move(block));
 
   refresh_nest_subtitles();
   runtime_state.set_preparation_selection({nest_id}, nest_id, "", false);
@@ -111,7 +112,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     append_runtime_trace_line("event=move_files_to_nest ms=" + std::to_string(ms.count()) +
                               " requested=" + std::to_string(file_ids.size()) +
                               " moved=" + std::to_string(new_ids.size()) + " before_rows=" +
-                              std::to_string(before_rows) + " after_rows=" + std::to_string(preparation_rows.size()) +
+                              std::to_string(before_rows) + " after_rows=" + std::to_string(preparation_.size()) +
                               " insert_index=" + std::to_string(*insert_index) + " expanded=" +
                               (expanded ? "1" : "0") + " refresh_preview=" + (refresh_preview ? "1" : "0"));
   }
@@ -149,9 +150,9 @@ qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::ve
 }
 
 qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::string& nest_file_id) {
-  const auto it = std::find_if(preparation_rows.begin(), preparation_rows.end(),
-                               [&](const auto& row) { return row.id == nest_file_id; });
-  if (it == preparation_rows.end() || it->kind != "nest_file") {
+  const std::size_t at = preparation_.position(nest_file_id);
+  const qtui::PreparationRow* it = at == PreparationList::npos ? nullptr : &preparation_.rows()[at];
+  if (it == nullptr || it->kind != "nest_file") {
     return qtui::make_failed_command_result("Remove-from-nest target file is missing.",
                                             "product_gui_runtime.nest_remove_target_missing");
   }
@@ -161,12 +162,11 @@ qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::st
   file.nest_mode.clear();
   change_row_store_ids(*this, RowIdChange::leave_nest, nest_file_id, file.id);
   const std::string file_id = file.id;
-  preparation_rows.erase(it);
-  preparation_rows.push_back(std::move(file));
-  mark_preparation_rows_rearranged();
+  preparation_.erase_at(at);
+  preparation_.push(std::move(file));
 
-  if (!has_nest_files(preparation_rows, nest_id)) {
-    std::erase_if(preparation_rows, [&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
+  if (!has_nest_files(preparation_.rows(), nest_id)) {
+    preparation_.erase_if([&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
     row_job_settings.erase(nest_id);
   }
   runtime_state.set_preparation_selection({file_id}, "", "", false);
@@ -182,19 +182,17 @@ qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nes
   }
   std::vector<qtui::PreparationRow> freed;
   std::set<std::string> freed_ids;
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
     // The file keeps the nest mode it printed with.
     freed.push_back(freed_file_row(row));
     update_nest_membership(row.id, freed.back().id);
     freed_ids.insert(freed.back().id);
   }
-  std::erase_if(preparation_rows, [&](const auto& row) {
+  preparation_.erase_if([&](const auto& row) {
     return row.id == nest_id || (row.kind == "nest_file" && row.parent_id == nest_id);
   });
-  preparation_rows.insert(preparation_rows.end(), std::make_move_iterator(freed.begin()),
-                          std::make_move_iterator(freed.end()));
-  mark_preparation_rows_rearranged();
+  preparation_.insert(preparation_.size(), std::move(freed));
   runtime_state.set_preparation_selection(std::move(freed_ids), "", "", false);
   rebuild_preview_from_selection();
   return succeeded("Nest ungrouped.", "product_gui_runtime.ungroup_nest");
@@ -206,20 +204,20 @@ bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, cons
   const std::string parent_nest = row != nullptr && row->kind == "nest_file" ? row->parent_id : std::string();
   std::set<std::string> removed{id};
   if (row != nullptr && row->kind == "nest") {
-    for (const auto& other : preparation_rows) {
+    for (const auto& other : preparation_.rows()) {
       if (other.kind == "nest_file" && other.parent_id == id) removed.insert(other.id);
     }
   }
   // The hot-folder side still needs the rows to find their sources.
   if (finalize_hotfolder_sources) finalize_runtime_hotfolder_sources_for_removed_rows(removed, reason);
 
-  const std::size_t before = preparation_rows.size();
-  std::erase_if(preparation_rows, [&](const auto& other) { return removed.count(other.id) != 0; });
-  if (!parent_nest.empty() && !has_nest_files(preparation_rows, parent_nest)) {
-    std::erase_if(preparation_rows, [&](const auto& other) { return other.id == parent_nest; });
+  const std::size_t before = preparation_.size();
+  preparation_.erase_if([&](const auto& other) { return removed.count(other.id) != 0; });
+  if (!parent_nest.empty() && !has_nest_files(preparation_.rows(), parent_nest)) {
+    preparation_.erase_if([&](const auto& other) { return other.id == parent_nest; });
     removed.insert(parent_nest);
   }
-  const bool rows_went = preparation_rows.size() != before;
+  const bool rows_went = preparation_.size() != before;
   if (rows_went) mark_preparation_rows_rearranged();
 
   auto& selection = runtime_state;

@@ -53,7 +53,7 @@ void ProductQtRuntimeService::show_preparation_context_menu(const std::string& r
     const qtui::UiLanguage language = ui_language();
     // The rows a file-row action applies to: the selected file rows, or the clicked one.
     const auto target_files = [&] {
-      auto files = unique_row_ids(preparation_rows, selection);
+      auto files = unique_row_ids(preparation_.rows(), selection);
       if (files.empty()) files = {row_id};
       return files;
     };

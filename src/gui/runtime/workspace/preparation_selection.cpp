@@ -17,9 +17,9 @@ const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
   // about as long as the list (an import selects every new row) is matched
   // against the list's nests, which are few, instead of looked up id by id:
   // this runs for every preview result a poll applies.
-  if (ids.size() * 8 > preparation_rows.size()) {
+  if (ids.size() * 8 > preparation_.size()) {
     const qtui::PreparationRow* first = nullptr;
-    for (const auto& row : preparation_rows) {
+    for (const auto& row : preparation_.rows()) {
       if (row.kind != "nest" || (first != nullptr && !(row.id < first->id)) || ids.count(row.id) == 0) continue;
       // A lookup finds an id's first row only.
       if (find_preparation_row(row.id) == &row) first = &row;

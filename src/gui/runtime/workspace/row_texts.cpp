@@ -123,8 +123,7 @@ std::string format_size_in_display_units(float width_in, float height_in, const 
 void ProductQtRuntimeService::refresh_row_subtitles() {
   const JobSettings base = load_job_settings(rip_settings);
   const std::string& units = rip_settings.display_units;
-  for (auto& row : preparation_rows) refresh_row_size(row, &base);
-  mark_all_preparation_rows_changed();
+  preparation_.edit_all([&](qtui::PreparationRow& row) { refresh_row_size(row, &base); });
   // Once a preview is built its title is the first sheet's caption; the
   // captions are made again from the title they started from, else every
   // refresh would append another "#1  <size>".
@@ -140,7 +139,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   if (title_is_first_caption) workspace_.set_title(workspace_.sheets().front().title);
   if (!workspace_.shown_row_id().empty() && !workspace_.sheets().empty()) {
     if (auto* nest = edit_preparation_row(workspace_.shown_row_id()); nest != nullptr && nest->kind == "nest") {
-      std::string text = nest_file_count_text(preparation_rows, nest->id, ui_language());
+      std::string text = nest_file_count_text(preparation_.rows(), nest->id, ui_language());
       if (const auto summary = format_sheet_size_summary(workspace_.sheets(), units, ui_language()); !summary.empty()) {
         text += " | " + summary;
       }
@@ -155,7 +154,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
 bool ProductQtRuntimeService::row_metadata_pending(const qtui::PreparationRow& row) const {
   if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(row);
   if (row.kind != "nest") return false;
-  return std::any_of(preparation_rows.begin(), preparation_rows.end(), [&](const auto& other) {
+  return std::any_of(preparation_.rows().begin(), preparation_.rows().end(), [&](const auto& other) {
     return other.kind == "nest_file" && other.parent_id == row.id && row_task_progress(other);
   });
 }

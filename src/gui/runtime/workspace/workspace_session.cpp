@@ -178,7 +178,7 @@ void ProductQtRuntimeService::save_workspace_session() {
   const std::string path = workspace_session_path();
   if (path.empty()) return;
   json rows = json::array();
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if (is_session_kind(row.kind)) rows.push_back(session_row(*this, row));
   }
   const json document = {{"version", 1},
@@ -317,8 +317,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
     return;
   }
 
-  preparation_rows = std::move(kept);
-  mark_all_preparation_rows_changed();
+  preparation_.assign(std::move(kept));
   for (auto it = row_size_overrides.begin(); it != row_size_overrides.end();) {
     it = kept_ids.count(it->first) != 0 ? std::next(it) : row_size_overrides.erase(it);
   }
@@ -328,7 +327,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
   }
   // Unchanged files take their metadata from the last run's probes; only
   // new or changed ones are probed again.
-  for (const auto& row : preparation_rows) {
+  for (const auto& row : preparation_.rows()) {
     if ((row.kind != "file" && row.kind != "nest_file") || row.thumbnail_path.empty()) continue;
     std::optional<RuntimeFilePreviewMeta> cached = metadata_probe_cache.find(
         metadata_probe_cache_key(row.thumbnail_path, row.page_index, image_processing));
@@ -337,21 +336,21 @@ void ProductQtRuntimeService::restore_workspace_session() {
     completion.meta = std::move(*cached);
     (void)update_row_size_text(row.id, std::move(completion));
   }
-  for (const auto& row : preparation_rows) request_new_row_preview_data(row);
+  for (const auto& row : preparation_.rows()) request_new_row_preview_data(row);
 
   std::set<std::string> selected;
   for (const auto& id : read.selected_ids) {
     if (kept_ids.count(id) != 0) selected.insert(id);
   }
   const auto kept_or_empty = [&](const std::string& id) { return kept_ids.count(id) != 0 ? id : std::string(); };
-  if (selected.empty()) selected.insert(preparation_rows.front().id);
+  if (selected.empty()) selected.insert(preparation_.rows().front().id);
   runtime_state.set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
                                           kept_or_empty(read.selected_nest_file_id), false);
   runtime_state.selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
 
   refresh_nest_subtitles();
   rebuild_preview_from_selection();
-  runtime_state.push_message("[INFO] Workspace session restored (" + std::to_string(preparation_rows.size()) +
+  runtime_state.push_message("[INFO] Workspace session restored (" + std::to_string(preparation_.size()) +
                              " item(s)" +
                              (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)"
                                                : std::string()) +

@@ -168,7 +168,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
     if (!thumbnail) {
       const qtui::PreparationRow* row = find_preparation_row(row_id);
       if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
-          (preparation_rows.size() < kEagerThumbnailRows || rows_in_view.count(row_id) != 0 ||
+          (preparation_.size() < kEagerThumbnailRows || preparation_.in_view(row_id) ||
            row_in_selected_nest(*row))) {
         enqueue_file_preview(*row, true);
       }
@@ -206,7 +206,7 @@ void ProductQtRuntimeService::recheck_deferred_nesting_preview() {
 void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& row) {
   if (!row_needs_nesting_preview(row)) return;
   if (row.kind == "nest") {
-    for (const auto& member : preparation_rows) {
+    for (const auto& member : preparation_.rows()) {
       if (member.kind != "nest_file" || member.parent_id != row.id || qtui::preview_image_is_valid(member.thumbnail)) {
         continue;
       }
@@ -219,7 +219,7 @@ void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& ro
 }
 
 void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::string>& row_ids) {
-  rows_in_view = std::set<std::string>(row_ids.begin(), row_ids.end());
+  preparation_.set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
   for (const std::string& id : row_ids) {
     const qtui::PreparationRow* row = find_preparation_row(id);
     if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
@@ -229,16 +229,15 @@ void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::stri
 }
 
 void ProductQtRuntimeService::refresh_all_row_metadata() {
-  for (auto& row : preparation_rows) {
-    if (!is_file_kind(row) || row.thumbnail_path.empty()) continue;
+  const auto probed = [](const qtui::PreparationRow& row) { return is_file_kind(row) && !row.thumbnail_path.empty(); };
+  preparation_.edit_each(probed, [&](qtui::PreparationRow& row) {
     RuntimeFilePreviewMeta meta = probe_preview_metadata(row.thumbnail_path, row.page_index, image_processing);
-    if (!meta.valid) continue;
+    if (!meta.valid) return;
     if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row); old != nullptr) keep_recorded_identity(meta, *old);
     RuntimeFilePreviewMeta& stored = row_file_meta[row.id];
     stored = std::move(meta);
     apply_file_preview_meta(row, stored, row_size_overrides.count(row.id) == 0);
-    mark_preparation_row_changed(row.id);
-  }
+  });
 }
 
 }  // namespace qor::gui::runtime

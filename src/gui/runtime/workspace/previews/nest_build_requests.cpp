@@ -205,7 +205,7 @@ RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const q
   if (row.kind == "nest") {
     const std::string prefix = "nest:";
     request.nest_id = row.id.compare(0, prefix.size(), prefix) == 0 ? row.id.substr(prefix.size()) : row.id;
-    for (const auto& child : preparation_rows) {
+    for (const auto& child : preparation_.rows()) {
       if (child.kind != "nest_file" || child.parent_id != row.id) continue;
       // A file the reader refused has no size to place: it takes no slot.
       if (child.warning) continue;

@@ -45,7 +45,7 @@ void cancel_running_task(NestingPreviewTaskSlot& slot) {
 
 std::size_t nest_child_count(const ProductQtRuntimeService& service, const std::string& nest_id) {
   return static_cast<std::size_t>(std::count_if(
-      service.preparation_rows.begin(), service.preparation_rows.end(),
+      service.preparation().rows().begin(), service.preparation().rows().end(),
       [&](const qtui::PreparationRow& r) { return r.kind == "nest_file" && r.parent_id == nest_id; }));
 }
 
@@ -210,7 +210,7 @@ void ProductQtRuntimeService::defer_nesting_preview(const qtui::PreparationRow& 
   if (row.kind != "nest") return;
   std::size_t children = 0;
   std::size_t pending_children = 0;
-  for (const auto& child : preparation_rows) {
+  for (const auto& child : preparation_.rows()) {
     if (child.kind != "nest_file" || child.parent_id != row.id) continue;
     ++children;
     if (file_preview_pending(*this, child.id)) ++pending_children;

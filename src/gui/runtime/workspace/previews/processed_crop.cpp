@@ -67,7 +67,7 @@ qtui::PreviewImage ProductQtRuntimeService::processed_crop_source_image(const qt
 
 void ProductQtRuntimeService::refresh_processed_crop_flags() {
   std::vector<std::string> ids;
-  for (const qtui::PreparationRow& row : preparation_rows) {
+  for (const qtui::PreparationRow& row : preparation_.rows()) {
     if (processed_preview_ready(row.id)) ids.push_back(row.id);
   }
   for (const std::string& id : ids) processed_crop_for_row(id);

@@ -208,7 +208,7 @@ std::string ProductQtRuntimeService::processed_preview_cache_file(const std::str
                                                                   const RuntimeFilePreviewMeta& meta,
                                                                   bool include_hints) const {
   if (!processed_preview_ready(row_id)) return {};
-  const qtui::PreparationRow* row = find_row(preparation_rows, row_id);
+  const qtui::PreparationRow* row = find_row(preparation_.rows(), row_id);
   if (row == nullptr) return {};
 
   EffectPreviewKeyInput input;
