@@ -2,6 +2,7 @@
 
 #include "../gui_runtime/runtime_service_fixture.h"
 #include "diagnostics/ui_state_snapshot.h"
+#include "gui/runtime/settings_dialog_door.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,14 @@ class DiagnosticsLinkInstall : public RuntimeServiceTest {
 };
 
 TEST_F(DiagnosticsLinkInstall, ReplacesOnlyTheLinkAndPublishesThroughTheSanitisingSnapshot) {
-  auto dialogs = std::make_shared<gui::runtime::DefaultSettingsDialogsSeam>();
+  auto dialogs = std::make_shared<gui::runtime::DefaultSettingsDialogDoor>();
   gui::runtime::RuntimeSeams installed = gui::runtime::runtime_seams();
-  installed.settings_dialogs = dialogs;
+  installed.settings_dialog_door = dialogs;
   gui::runtime::install_runtime_seams(std::move(installed));
   gui::install_diagnostics_link();
 
   const gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
-  EXPECT_EQ(seams.settings_dialogs, dialogs);
+  EXPECT_EQ(seams.settings_dialog_door, dialogs);
   ASSERT_NE(std::dynamic_pointer_cast<gui::UiStateDiagnosticsLink>(seams.diagnostics), nullptr);
 
   // The publish of the diagnostics, not a raw store: keys become tokens and

@@ -78,7 +78,7 @@ const std::vector<DialogCommand>& dialog_commands() {
          request.height_in = 3;
          request.language = s.ui_language();
          rt::EditSizeDialogAnswer answer;
-         qtui::QtSettingsDialogs().run_edit_size_dialog_for_window(0, request, answer);
+         s.run_edit_size_dialog_for_window(0, request, answer);
          return qtui::CommandResult{};
        }, nullptr, nullptr, false, true},
       {"nesting settings", [](auto& s) { return s.show_nesting_settings_with_result({}); }},

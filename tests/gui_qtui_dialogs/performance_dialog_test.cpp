@@ -96,7 +96,7 @@ class PerformanceTest : public DialogTest {
     auto dialogs = std::make_shared<qtui::QtSettingsDialogs>();
     dialogs->autotune_runner = std::move(runner);
     gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
-    seams.settings_dialogs = dialogs;
+    seams.settings_dialog_door = dialogs;
     gui::runtime::install_runtime_seams(std::move(seams));
   }
   static qtui::PerformanceSettingsDialogRequest request() {

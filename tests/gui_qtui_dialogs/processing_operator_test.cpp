@@ -99,7 +99,7 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
     return RipPerformanceAutotuneResult{};
   };
   gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
-  seams.settings_dialogs = dialogs;
+  seams.settings_dialog_door = dialogs;
   gui::runtime::install_runtime_seams(std::move(seams));
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);

@@ -6,10 +6,12 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/settings_dialog_door.h"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,15 +19,14 @@ namespace qor::test {
 
 namespace rt = gui::runtime;
 
-class ScriptedSizeDialog : public rt::DefaultSettingsDialogsSeam {
+class ScriptedSizeDialog : public rt::DefaultSettingsDialogDoor {
  public:
-  bool run_edit_size_dialog_for_window(std::uintptr_t parent, const rt::EditSizeDialogRequest& request,
-                                       rt::EditSizeDialogAnswer& answer) override {
+  std::optional<rt::EditSizeDialogAnswer> run_edit_size_dialog(std::uintptr_t parent,
+                                                               const rt::EditSizeDialogRequest& request) override {
     requests.push_back(request);
     parents.push_back(parent);
     if (during) during();
-    answer = reply;
-    return true;
+    return reply;
   }
   rt::EditSizeDialogAnswer reply;
   std::function<void()> during;

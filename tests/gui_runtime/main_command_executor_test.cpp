@@ -29,7 +29,7 @@ class ExecutorTest : public RuntimeServiceTest {
  protected:
   void install_all() {
     rt::RuntimeSeams seams;
-    seams.settings_dialogs = dialogs;
+    seams.settings_dialog_door = dialogs;
     seams.update_client = update_client;
     rt::install_runtime_seams(std::move(seams));
   }

@@ -221,12 +221,6 @@ TEST(CancelCheckTest, OnlyASetPointerToASetFlagCancels) {
   EXPECT_TRUE(shared_check());
 }
 
-class RecordingDialogs : public DefaultSettingsDialogsSeam {
- public:
-  void apply_settings_to_preview_defaults(ProductQtRuntimeService&, const RipSettings&) override { ++applied; }
-  int applied = 0;
-};
-
 class RecordingLinearizationUi : public DefaultLinearizationUiSeam {
  public:
   // Applies like the real dialogs: into the settings it was handed.
@@ -248,12 +242,11 @@ class RecordingLinearizationUi : public DefaultLinearizationUiSeam {
 };
 
 TEST_F(RuntimeClosuresTest, WizardApplySavesBothAndFailsWhenEitherSaveFails) {
-  auto dialogs = std::make_shared<RecordingDialogs>();
-  RuntimeSeams seams;
-  seams.settings_dialogs = dialogs;
-  install_runtime_seams(seams);
   ProductQtRuntimeService service;
   service.rip_settings.output_tcp_host = "10.1.2.3";
+  // What only the refresh after a save passes on to the cached copies.
+  service.rip_settings.display_units = "mm";
+  ASSERT_NE(service.runtime_state.display_units_text, "mm");
   const auto callbacks = make_linearization_wizard_callbacks(service, 0);
 
   const fs::path folder = config_home_ / "ZELVO";
@@ -263,13 +256,13 @@ TEST_F(RuntimeClosuresTest, WizardApplySavesBothAndFailsWhenEitherSaveFails) {
   EXPECT_FALSE(callbacks.apply_to_system(session, error));
   EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
   EXPECT_TRUE(fs::is_regular_file(folder / "settings.json"));  // still saved
-  EXPECT_EQ(dialogs->applied, 0);
+  EXPECT_NE(service.runtime_state.display_units_text, "mm");
 
   fs::remove_all(folder / "job_settings.json");
   EXPECT_TRUE(callbacks.apply_to_system(session, error));
   EXPECT_EQ(error, "");
   EXPECT_TRUE(fs::is_regular_file(folder / "job_settings.json"));
-  EXPECT_EQ(dialogs->applied, 1);
+  EXPECT_EQ(service.runtime_state.display_units_text, "mm");
 }
 
 TEST_F(RuntimeClosuresTest, WizardLinesAndFinalDialog) {

@@ -4,6 +4,8 @@
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/settings_dialog_door.h"
+
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "platform/app_dirs.h"
@@ -274,23 +276,23 @@ TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem)
 }
 
 TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
-  using gui::runtime::DefaultSettingsDialogsSeam;
-  class FakeDialogs : public DefaultSettingsDialogsSeam {};
-  const auto install_dialogs = [](std::shared_ptr<gui::runtime::SettingsDialogsSeam> dialogs) {
+  using gui::runtime::DefaultSettingsDialogDoor;
+  class FakeDialogs : public DefaultSettingsDialogDoor {};
+  const auto install_dialogs = [](std::shared_ptr<gui::runtime::SettingsDialogDoor> dialogs) {
     gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
-    seams.settings_dialogs = std::move(dialogs);
+    seams.settings_dialog_door = std::move(dialogs);
     gui::runtime::install_runtime_seams(std::move(seams));
   };
   auto first = std::make_shared<FakeDialogs>();
   install_dialogs(first);
   ProductQtRuntimeService service;
   install_dialogs(std::make_shared<FakeDialogs>());
-  EXPECT_EQ(service.seams().settings_dialogs, first);
+  EXPECT_EQ(service.seams().settings_dialog_door, first);
 
   gui::runtime::reset_runtime_seams();
   const auto defaults = gui::runtime::runtime_seams();
-  EXPECT_NE(dynamic_cast<DefaultSettingsDialogsSeam*>(defaults.settings_dialogs.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<FakeDialogs*>(defaults.settings_dialogs.get()), nullptr);
+  EXPECT_NE(dynamic_cast<DefaultSettingsDialogDoor*>(defaults.settings_dialog_door.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<FakeDialogs*>(defaults.settings_dialog_door.get()), nullptr);
   EXPECT_NE(defaults.diagnostics, nullptr);
   EXPECT_NE(defaults.linearization_ui, nullptr);
 }
@@ -365,6 +367,43 @@ TEST(RuntimeSeamDefaults, AnswerByTheKindOfResult) {
             std::vector<std::string>{"GUI runtime: queue_diagnostics_report: the diagnostics library was not installed "
                                      "by the program. Report not queued: kind=tcp_send reason=refused host=127.0.0.1"});
   gui::runtime::reset_not_installed_operations();
+}
+
+// The dialogs' door the program left empty answers as a dialog that could not
+// be shown, names the settings dialogs library once per operation, and runs
+// no work behind a progress box it cannot show.
+TEST(RuntimeSeamDefaults, TheDialogDoorAnswersAsADialogThatCouldNotRun) {
+  namespace rt = gui::runtime;
+  rt::reset_not_installed_operations();
+  LogCapture log;
+  rt::DefaultSettingsDialogDoor door;
+  const auto english = qtui::UiLanguage::english;
+  EXPECT_FALSE(door.run_printer_settings_dialog(0, {}).has_value());
+  EXPECT_FALSE(door.run_job_settings_dialog(0, {}).has_value());
+  EXPECT_FALSE(door.run_edit_size_dialog(0x51, {}).has_value());
+  EXPECT_FALSE(door.run_about_dialog(0, english));
+  door.run_whats_new_dialog(0, english);
+  EXPECT_FALSE(door.run_update_dialog(0, {}));
+  EXPECT_FALSE(door.choose_open_file(0, {}).has_value());
+  EXPECT_FALSE(door.run_channel_color_map_choice(0, english).has_value());
+  bool worked = false;
+  const rt::ProgressOutcome progress =
+      door.run_channel_color_map_progress(0, {}, [&](const std::function<bool()>&) { worked = true; });
+  EXPECT_FALSE(worked);
+  EXPECT_FALSE(progress.cancelled);
+  EXPECT_EQ(progress.error,
+            "run_channel_color_map_progress: the settings dialogs library was not installed by the program.");
+  EXPECT_FALSE(door.run_wizard_chart_print([](const auto&, const auto&) { return true; }, [](const std::string&) {}));
+  EXPECT_FALSE(door.run_edit_size_dialog(0, {}).has_value());
+
+  EXPECT_EQ(not_installed_operations(),
+            (Names{"run_printer_settings_dialog", "run_job_settings_dialog", "run_edit_size_dialog", "run_about_dialog",
+                   "run_whats_new_dialog", "run_update_dialog", "choose_open_file", "run_channel_color_map_choice",
+                   "run_channel_color_map_progress", "run_wizard_chart_print"}));
+  const auto warned = log.starting_with("ProductGuiRuntime: run_edit_size_dialog:");
+  EXPECT_EQ(warned, std::vector<std::string>{"ProductGuiRuntime: run_edit_size_dialog: the settings dialogs library "
+                                             "was not installed by the program."});
+  rt::reset_not_installed_operations();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The settings dialog commands over a scripted door: what each dialog is
 // asked, what is saved after OK and nothing after Cancel, without Qt.
 
-#include "gui/runtime/settings_dialog_commands.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,7 +146,7 @@ class SettingsDialogCommandsTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     install();
     rt::RuntimeSeams seams = rt::runtime_seams();
-    seams.settings_dialogs = std::make_shared<rt::SettingsDialogCommands>(door_);
+    seams.settings_dialog_door = door_;
     rt::install_runtime_seams(std::move(seams));
   }
 
@@ -154,7 +155,7 @@ class SettingsDialogCommandsTest : public RuntimeServiceTest {
     return read_text(path);
   }
 
-  ScriptedDoor door_;
+  std::shared_ptr<ScriptedDoor> door_ = std::make_shared<ScriptedDoor>();
 };
 
 TEST_F(SettingsDialogCommandsTest, EveryDialogCancelledAnswersItsCancelKeyAndWritesNoFile) {
@@ -197,10 +198,10 @@ TEST_F(SettingsDialogCommandsTest, EveryDialogCancelledAnswersItsCancelKeyAndWri
   Service service;
   mark_preview_stale(service);
   for (const Case& c : cases) {
-    door_.calls.clear();
+    door_->calls.clear();
     const qtui::CommandResult result = c.run(service);
     EXPECT_EQ(result.key, c.key) << c.dialog;
-    EXPECT_EQ(door_.calls, std::vector<std::string>{c.dialog}) << c.dialog;
+    EXPECT_EQ(door_->calls, std::vector<std::string>{c.dialog}) << c.dialog;
   }
   EXPECT_FALSE(fs::exists(rip_settings_path()));
   EXPECT_FALSE(fs::exists(job_settings_path()));
@@ -212,7 +213,7 @@ TEST_F(SettingsDialogCommandsTest, PrinterSettingsTakeOnlyThePrinterFieldsOverWh
   JobSettings initial;
   initial.sheet_width_in = 22.0f;
   ASSERT_TRUE(save_job_settings(initial));
-  door_.printer = [](const qtui::PrinterSettingsDialogRequest& request) {
+  door_->printer = [](const qtui::PrinterSettingsDialogRequest& request) {
     EXPECT_FLOAT_EQ(request.job_settings.sheet_width_in, 22.0f);
     // Someone else widens the sheet while the dialog is open.
     JobSettings meanwhile = load_job_settings(load_rip_settings());
@@ -234,21 +235,21 @@ TEST_F(SettingsDialogCommandsTest, PrinterSettingsTakeOnlyThePrinterFieldsOverWh
 
 TEST_F(SettingsDialogCommandsTest, TheColorMapAskedForByThePrinterDialogIsSavedIntoTheChosenFolder) {
   const fs::path folder = make_temp_dir("color_map");
-  door_.printer = [](const qtui::PrinterSettingsDialogRequest& request) {
+  door_->printer = [](const qtui::PrinterSettingsDialogRequest& request) {
     return qtui::PrinterSettingsDialogResult{request.job_settings, true};
   };
   rt::ProductQtRuntimeService service;
 
   // Cancel at the question, then at the folder chooser, then saved.
   EXPECT_EQ(service.show_printer_settings_with_result({}).key, "product_gui_runtime.channel_color_map_cancelled");
-  door_.color_map_choice = rt::ChannelColorMapOutput::save_to_folder;
+  door_->color_map_choice = rt::ChannelColorMapOutput::save_to_folder;
   EXPECT_EQ(service.show_printer_settings_with_result({}).key,
             "product_gui_runtime.channel_color_map_folder_cancelled");
-  door_.folder = folder.string();
+  door_->folder = folder.string();
   const qtui::CommandResult saved = service.show_printer_settings_with_result({});
   EXPECT_EQ(saved.key, "product_gui_runtime.channel_color_map_saved") << saved.message;
-  ASSERT_EQ(door_.progress.size(), 1u);
-  EXPECT_TRUE(door_.progress[0].send_target.empty());
+  ASSERT_EQ(door_->progress.size(), 1u);
+  EXPECT_TRUE(door_->progress[0].send_target.empty());
   std::vector<fs::path> written;
   for (const auto& entry : fs::directory_iterator(folder)) written.push_back(entry.path().filename());
   ASSERT_EQ(written.size(), 1u);
@@ -263,11 +264,11 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
             "product_gui_runtime.job_settings_target_missing");
   EXPECT_EQ(service.show_job_settings_for_row_with_result("n1f", {}).key,
             "product_gui_runtime.job_settings_nested_file_unsupported");
-  EXPECT_TRUE(door_.calls.empty());
+  EXPECT_TRUE(door_->calls.empty());
 
   std::vector<qtui::JobSettingsDialogRequest> asked;
   bool apply = true;
-  door_.job = [&](const qtui::JobSettingsDialogRequest& request) {
+  door_->job = [&](const qtui::JobSettingsDialogRequest& request) {
     asked.push_back(request);
     qtui::JobSettingsDialogResult result;
     result.apply = apply;
@@ -299,14 +300,14 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
 }
 
 TEST_F(SettingsDialogCommandsTest, OutputAndLanguageAnswersAreStoredInTheirCanonicalForm) {
-  door_.output = [](const rt::OutputDialogRequest& request) {
+  door_->output = [](const rt::OutputDialogRequest& request) {
     qtui::OutputDialogValues values = request.values;
     values.output_target = "TCP-ish";
     values.output_tcp_host.clear();
     values.output_tcp_port = 0;
     return values;
   };
-  door_.language = rt::LanguageDialogAnswer{qtui::UiLanguage::russian, "Millimeters"};
+  door_->language = rt::LanguageDialogAnswer{qtui::UiLanguage::russian, "Millimeters"};
   rt::ProductQtRuntimeService service;
   EXPECT_EQ(service.show_output_settings_with_result({}).key, "product_gui_runtime.settings_output");
   EXPECT_EQ(service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {}).key,
@@ -319,7 +320,7 @@ TEST_F(SettingsDialogCommandsTest, OutputAndLanguageAnswersAreStoredInTheirCanon
   EXPECT_EQ(saved.display_units, "mm");
   // The next dialog speaks the saved language.
   (void)service.handle_app_menu_command({qtui::MainWindowCommand::whats_new, {}}, {});
-  EXPECT_EQ(door_.whats_new_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
+  EXPECT_EQ(door_->whats_new_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
 }
 
 // A first start (no settings file yet) on a Russian system: every dialog
@@ -329,7 +330,7 @@ TEST_F(SettingsDialogCommandsTest, AFirstStartsDialogsFollowTheSystemsLanguageAn
   const ScopedEnv lang({{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANGUAGE", nullptr}});
   std::filesystem::remove(rip_settings_path());
   std::optional<qtui::UiLanguage> asked;
-  door_.output = [&asked](const rt::OutputDialogRequest& request) {
+  door_->output = [&asked](const rt::OutputDialogRequest& request) {
     asked = request.language;
     return std::optional<qtui::OutputDialogValues>(request.values);
   };
@@ -338,7 +339,7 @@ TEST_F(SettingsDialogCommandsTest, AFirstStartsDialogsFollowTheSystemsLanguageAn
   EXPECT_EQ(asked, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
   EXPECT_EQ(load_rip_settings().ui_language, "system");
   (void)service.handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {});
-  EXPECT_EQ(door_.about_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
+  EXPECT_EQ(door_->about_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // service on the loopback server, and an installation with a stand-in updater.
 
 #include "gui/runtime/runtime_callbacks.h"
-#include "gui/runtime/settings_dialogs_seam.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "support/child_process.h"
 #include "support/https_server.h"
@@ -88,9 +88,9 @@ class FakeUpdatePlatform : public gui::runtime::ProductGuiPlatformServices {
 
 // The update dialog: counts its runs and keeps the window and the first view
 // it showed; `on_run` may press its buttons.
-class RecordingUpdateDialog : public gui::runtime::DefaultSettingsDialogsSeam {
+class RecordingUpdateDialog : public gui::runtime::DefaultSettingsDialogDoor {
  public:
-  bool run_update_dialog_for_window(std::uintptr_t window, const gui::runtime::UpdateDialogCallbacks& callbacks) override {
+  bool run_update_dialog(std::uintptr_t window, const gui::runtime::UpdateDialogCallbacks& callbacks) override {
     windows.push_back(window);
     if (callbacks.view_model) views.push_back(callbacks.view_model());
     return on_run ? on_run(callbacks) : false;

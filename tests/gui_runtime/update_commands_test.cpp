@@ -32,7 +32,7 @@ class UpdateCommandsTest : public RuntimeServiceTest {
     options.platform = &platform;
     rt::RuntimeSeams seams;
     seams.update_client = std::make_shared<rt::RuntimeUpdateClient>(options);
-    seams.settings_dialogs = dialog;
+    seams.settings_dialog_door = dialog;
     rt::install_runtime_seams(std::move(seams));
   }
 
@@ -289,7 +289,7 @@ TEST_F(RuntimeServiceTest, TheStartupCheckReachesTheServiceAndItsMandatoryAnswer
   auto dialog = std::make_shared<RecordingUpdateDialog>();
   rt::RuntimeSeams seams;
   seams.update_client = std::make_shared<rt::RuntimeUpdateClient>(options);
-  seams.settings_dialogs = dialog;
+  seams.settings_dialog_door = dialog;
   rt::install_runtime_seams(std::move(seams));
 
   ProductQtRuntimeService service;

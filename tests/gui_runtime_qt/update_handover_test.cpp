@@ -41,7 +41,7 @@ class UpdateHandoverTest : public RuntimeServiceTest {
     options.platform = &platform;
     rt::RuntimeSeams seams;
     seams.update_client = std::make_shared<rt::RuntimeUpdateClient>(options);
-    seams.settings_dialogs = dialog;
+    seams.settings_dialog_door = dialog;
     rt::install_runtime_seams(std::move(seams));
   }
   void TearDown() override {

@@ -7,6 +7,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/main_command_outputs.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "settings/image_processing_settings.h"

@@ -119,7 +119,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
 void ProductQtRuntimeService::apply_startup_settings() {
   program_guard_missing = gui::runtime::program_guard_missing();
   // Until the operator picks one, the program speaks the system's language.
-  apply_cached_settings(qtui::load_rip_settings_for_window());
+  apply_settings_to_preview_defaults(qtui::load_rip_settings_for_window());
   if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
     rip_settings_defaults_unchosen = path;
   }
@@ -129,7 +129,7 @@ void ProductQtRuntimeService::apply_startup_settings() {
   runtime_state.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
 }
 
-void ProductQtRuntimeService::apply_cached_settings(const RipSettings& saved) {
+void ProductQtRuntimeService::apply_settings_to_preview_defaults(const RipSettings& saved) {
   rip_settings = saved;
   rip_settings_defaults_unchosen.clear();
   image_processing = normalize_image_processing_settings(saved.image_processing);

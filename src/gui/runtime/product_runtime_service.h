@@ -83,6 +83,8 @@
 namespace qor::gui::runtime {
 
 struct RipOutputCopyFailure;
+struct EditSizeDialogRequest;
+struct EditSizeDialogAnswer;
 
 struct RowSizeOverride {
   double width_in = 0.0;
@@ -643,9 +645,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // once, as a scheduled nesting preview, or deferred until the rows'
   // metadata is in; every path rewrites the preview title.
   void rebuild_preview_from_selection();
-  // Forwarded to the seams, so call sites read as the subsystems name them.
+  // The Edit Size dialog through the settings dialogs' door: false when it
+  // cannot run, else true with the operator's answer.
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
+  // Forwarded to the seams, so call sites read as the subsystems name them.
   qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
   void poll_startup_update_check();
   void poll_background_ai_pack_install();
@@ -658,7 +662,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Hands the update of `check` to zelvo_updater and closes the program;
   // false with the reason in `error` (when given) otherwise.
   bool launch_updater_and_close(std::uintptr_t window, const update::UpdateCheckResult& check, std::string* error);
-  // The settings dialogs' commands, run by the installed settings-dialogs seam.
+  // The settings dialogs' commands (settings_dialog_calls.cpp), run over the
+  // installed door; without one each names the missing library.
   qtui::CommandResult show_draft_linearization_with_result(const qtui::UiWindowContext& context);
   qtui::CommandResult show_linearization_with_result(const qtui::UiWindowContext& context);
   qtui::CommandResult show_linearization_wizard_with_result(const qtui::UiWindowContext& context);
@@ -680,13 +685,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
                                               const qtui::UiWindowContext& context);
   qtui::CommandResult show_job_settings_for_row_with_result(const std::string& row_id,
                                                             const qtui::UiWindowContext& context);
-  // After a dialog saved the settings: the installed seam refreshes what
-  // previews and later commands read from them.
+  // After settings were loaded or saved, the cached copies that previews and
+  // later commands read, in this order: the settings, the preview's
+  // image-processing settings, the default nest mode, the output target, the
+  // display units, the automatic-send switch, the preview background.
   void apply_settings_to_preview_defaults(const RipSettings& saved);
-  // The cached copies, in this order: the settings, the preview's
-  // image-processing settings, the default nest mode, the output target,
-  // the display units, the automatic-send switch, the preview background.
-  void apply_cached_settings(const RipSettings& saved);
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
 

@@ -26,7 +26,7 @@ bool apply_linearization_wizard_result(ProductQtRuntimeService& service, Lineari
   const bool job_saved = save_job_settings(job_settings);
   const bool settings_saved = save_rip_settings(settings);
   if (job_saved && settings_saved) {
-    service.seams().settings_dialogs->apply_settings_to_preview_defaults(service, settings);
+    service.apply_settings_to_preview_defaults(settings);
     return true;
   }
   error = "Linearization wizard result was calculated, but settings could not be saved.";

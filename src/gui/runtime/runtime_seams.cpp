@@ -1,5 +1,7 @@
 #include "gui/runtime/runtime_seams.h"
 
+#include "gui/runtime/settings_dialog_door.h"
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -22,7 +24,7 @@ std::shared_ptr<UpdateClientSeam> default_update_client() {
 
 RuntimeSeams completed(RuntimeSeams seams) {
   if (!seams.update_client) seams.update_client = default_update_client();
-  fill<SettingsDialogsSeam, DefaultSettingsDialogsSeam>(seams.settings_dialogs);
+  fill<SettingsDialogDoor, DefaultSettingsDialogDoor>(seams.settings_dialog_door);
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);
   fill<LinearizationWizardSeam, DefaultLinearizationWizardSeam>(seams.linearization_wizard);
   fill<DiagnosticsLink, DefaultDiagnosticsLink>(seams.diagnostics);

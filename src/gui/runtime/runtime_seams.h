@@ -1,9 +1,10 @@
 #pragma once
 
 // The one process-wide record of seams through which the runtime service
-// reaches the libraries above it (updates, dialogs, linearization UI,
-// diagnostics); each starts as its default. The service copies the record
-// when it is built, so a later change reaches only the next service.
+// reaches the libraries above it (updates, the settings dialogs' door,
+// linearization UI, diagnostics); each starts as its default. The service
+// copies the record when it is built, so a later change reaches only the next
+// service.
 // Libraries above the runtime install their parts at start-up; tests install
 // fakes and reset afterwards.
 
@@ -11,16 +12,19 @@
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/linearization_wizard_seam.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
-#include "gui/runtime/settings_dialogs_seam.h"
 #include "gui/runtime/update_client_seam.h"
 
 #include <memory>
 
 namespace qor::gui::runtime {
 
+// Its header carries every dialog's request and answer; the record needs
+// only the name.
+class SettingsDialogDoor;
+
 struct RuntimeSeams {
   std::shared_ptr<UpdateClientSeam> update_client;
-  std::shared_ptr<SettingsDialogsSeam> settings_dialogs;
+  std::shared_ptr<SettingsDialogDoor> settings_dialog_door;
   std::shared_ptr<LinearizationUiSeam> linearization_ui;
   std::shared_ptr<LinearizationWizardSeam> linearization_wizard;
   std::shared_ptr<DiagnosticsLink> diagnostics;

@@ -243,20 +243,6 @@ qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRun
   }
 }
 
-bool SettingsDialogCommands::run_edit_size_dialog_for_window(std::uintptr_t parent_window,
-                                                             const EditSizeDialogRequest& request,
-                                                             EditSizeDialogAnswer& answer) {
-  const std::optional<EditSizeDialogAnswer> given = door_.run_edit_size_dialog(parent_window, request);
-  if (!given) return false;
-  answer = *given;
-  return true;
-}
-
-bool SettingsDialogCommands::run_update_dialog_for_window(std::uintptr_t owner_window,
-                                                          const UpdateDialogCallbacks& callbacks) {
-  return door_.run_update_dialog(owner_window, callbacks);
-}
-
 qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(ProductQtRuntimeService& service,
                                                                               const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();

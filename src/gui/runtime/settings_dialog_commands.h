@@ -2,54 +2,57 @@
 
 // The settings dialog commands: each reads the settings afresh, runs its
 // dialog through the door, saves only after OK, refreshes what the change
-// touches and answers with its "product_gui_runtime." key. Installed as the
-// runtime's settings-dialogs seam by whoever stands a door behind them.
+// touches and answers with its "product_gui_runtime." key. They are the
+// runtime's own code: the service runs them over the door it was built with
+// (settings_dialog_calls.cpp). UI thread only.
 
+#include "gui/runtime/command_result.h"
 #include "gui/runtime/settings_dialog_door.h"
-#include "gui/runtime/settings_dialogs_seam.h"
+#include "gui/runtime/ui_window_context.h"
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
 
 #include <string>
 
 namespace qor::gui::runtime {
 
-class SettingsDialogCommands : public DefaultSettingsDialogsSeam {
+class ProductQtRuntimeService;
+
+class SettingsDialogCommands {
  public:
   // The door must outlive the commands.
   explicit SettingsDialogCommands(SettingsDialogDoor& door) : door_(door) {}
 
   // settings_dialog_commands.cpp
   qtui::CommandResult show_printer_settings_with_result(ProductQtRuntimeService& service,
-                                                        const qtui::UiWindowContext& context) override;
+                                                        const qtui::UiWindowContext& context);
   qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService& service,
-                                                       const qtui::UiWindowContext& context) override;
+                                                       const qtui::UiWindowContext& context);
   qtui::CommandResult show_default_job_settings_with_result(ProductQtRuntimeService& service,
-                                                            const qtui::UiWindowContext& context) override;
+                                                            const qtui::UiWindowContext& context);
   qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service, const std::string& row_id,
-                                                            const qtui::UiWindowContext& context) override;
+                                                            const qtui::UiWindowContext& context);
   qtui::CommandResult show_filename_copies_with_result(ProductQtRuntimeService& service,
-                                                       const qtui::UiWindowContext& context) override;
+                                                       const qtui::UiWindowContext& context);
   qtui::CommandResult show_image_processing_with_result(ProductQtRuntimeService& service,
-                                                        const qtui::UiWindowContext& context) override;
+                                                        const qtui::UiWindowContext& context);
   qtui::CommandResult show_hot_folder_with_result(ProductQtRuntimeService& service,
-                                                  const qtui::UiWindowContext& context) override;
+                                                  const qtui::UiWindowContext& context);
   qtui::CommandResult show_nesting_settings_with_result(ProductQtRuntimeService& service,
-                                                        const qtui::UiWindowContext& context) override;
+                                                        const qtui::UiWindowContext& context);
   qtui::CommandResult show_rip_performance_with_result(ProductQtRuntimeService& service,
-                                                       const qtui::UiWindowContext& context) override;
+                                                       const qtui::UiWindowContext& context);
   qtui::CommandResult show_sheet_labels_with_result(ProductQtRuntimeService& service,
-                                                    const qtui::UiWindowContext& context) override;
+                                                    const qtui::UiWindowContext& context);
   // Language, What's New and About go to their dialogs; anything else is
   // unsupported.
   qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
                                               const qtui::MainWindowCommandRequest& request,
-                                              const qtui::UiWindowContext& context) override;
+                                              const qtui::UiWindowContext& context);
   qtui::CommandResult show_language_with_result(ProductQtRuntimeService& service, const qtui::UiWindowContext& context);
   // Always "product_gui_runtime.whats_new_dialog".
   qtui::CommandResult show_whats_new_with_result(ProductQtRuntimeService& service,
                                                  const qtui::UiWindowContext& context);
-  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
-                                       EditSizeDialogAnswer& answer) override;
-  bool run_update_dialog_for_window(std::uintptr_t owner_window, const UpdateDialogCallbacks& callbacks) override;
 
   // channel_color_map_command.cpp: asks save, send or cancel, then renders
   // the chart and delivers it while a progress box with a Cancel button
@@ -59,26 +62,26 @@ class SettingsDialogCommands : public DefaultSettingsDialogsSeam {
 
   // color_package_commands.cpp
   qtui::CommandResult export_color_config(ProductQtRuntimeService& service,
-                                          const qtui::UiWindowContext& context) override;
+                                          const qtui::UiWindowContext& context);
   qtui::CommandResult import_color_config_command(ProductQtRuntimeService& service,
-                                                  const qtui::UiWindowContext& context) override;
+                                                  const qtui::UiWindowContext& context);
   qtui::CommandResult export_linearization(ProductQtRuntimeService& service,
-                                           const qtui::UiWindowContext& context) override;
+                                           const qtui::UiWindowContext& context);
   qtui::CommandResult import_linearization(ProductQtRuntimeService& service,
-                                           const qtui::UiWindowContext& context) override;
+                                           const qtui::UiWindowContext& context);
   // The one-time first-launch offer of the colour configurations installed
   // with the program; the answer file ends every later offer.
   qtui::CommandResult offer_bundled_color_config(ProductQtRuntimeService& service,
-                                                 const qtui::UiWindowContext& context) override;
+                                                 const qtui::UiWindowContext& context);
 
   // linearization_commands.cpp: the dialogs and the wizard through the
   // runtime's linearization seams, saving what was applied.
   qtui::CommandResult show_draft_linearization_with_result(ProductQtRuntimeService& service,
-                                                           const qtui::UiWindowContext& context) override;
+                                                           const qtui::UiWindowContext& context);
   qtui::CommandResult show_linearization_with_result(ProductQtRuntimeService& service,
-                                                     const qtui::UiWindowContext& context) override;
+                                                     const qtui::UiWindowContext& context);
   qtui::CommandResult show_linearization_wizard_with_result(ProductQtRuntimeService& service,
-                                                            const qtui::UiWindowContext& context) override;
+                                                            const qtui::UiWindowContext& context);
 
  private:
   SettingsDialogDoor& door_;

@@ -3,12 +3,12 @@
 // What each settings dialog is given and what it answers, and the door
 // through which the dialog commands (settings_dialog_commands.h) run them. A
 // dialog only reads its request and writes its answer; the commands load,
-// save and apply. The Qt dialogs stand behind the door in the program; the
+// save and apply. The dialogs live in a library above the runtime, which the
+// program installs as the runtime's settings-dialog door at start-up; the
 // commands' tests stand a fake there.
 
 #include "core/display_units.h"
 #include "gui/platform/file_chooser_seam.h"
-#include "gui/runtime/settings_dialogs_seam.h"
 #include "gui/text/ui_language.h"
 #include "hotfolder/hotfolder_dialog_ops.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -114,6 +114,21 @@ bool sheet_annotations_layout_changed(const SheetAnnotationSettings& before, con
 namespace qor::gui::runtime {
 
 struct UpdateDialogCallbacks;
+
+// What the Edit Size dialog starts with, sizes in inches.
+struct EditSizeDialogRequest {
+  std::string title;
+  double width_in = 0.0;
+  double height_in = 0.0;
+  DisplayUnits units = DisplayUnits::inches;
+  qtui::UiLanguage language = qtui::UiLanguage::english;
+};
+
+struct EditSizeDialogAnswer {
+  bool accepted = false;
+  double width_in = 0.0;
+  double height_in = 0.0;
+};
 
 struct OutputDialogRequest {
   qtui::OutputDialogValues values;
@@ -248,6 +263,51 @@ class SettingsDialogDoor {
   // its status lines reach `status` on the calling thread, in order.
   virtual bool run_wizard_chart_print(const WizardChartPrint& print,
                                       const std::function<void(const std::string&)>& status) = 0;
+};
+
+
+// The door until the program installs the dialogs: none can run, so each
+// answers as a dialog that could not be shown (nullopt, false, nothing
+// chosen; the progress box with the missing library as its error) and notes
+// itself once per run as an operation of the settings dialogs library. The
+// service's dialog commands do not run over it: they answer that the library
+// was not installed.
+class DefaultSettingsDialogDoor : public SettingsDialogDoor {
+ public:
+  std::optional<qtui::PrinterSettingsDialogResult> run_printer_settings_dialog(
+      std::uintptr_t parent, const qtui::PrinterSettingsDialogRequest& request) override;
+  std::optional<qtui::OutputDialogValues> run_output_dialog(std::uintptr_t parent,
+                                                            const OutputDialogRequest& request) override;
+  std::optional<qtui::JobSettingsDialogResult> run_job_settings_dialog(
+      std::uintptr_t parent, const qtui::JobSettingsDialogRequest& request) override;
+  std::optional<FilenameCopiesSettings> run_filename_copies_dialog(std::uintptr_t parent,
+                                                                   const FilenameCopiesDialogRequest& request) override;
+  std::optional<LanguageDialogAnswer> run_language_dialog(std::uintptr_t parent,
+                                                          const LanguageDialogRequest& request) override;
+  std::optional<ImageProcessingSettings> run_image_processing_dialog(
+      std::uintptr_t parent, const ImageProcessingDialogRequest& request) override;
+  std::optional<HotFolderSettings> run_hot_folder_dialog(std::uintptr_t parent,
+                                                         const HotFolderDialogRequest& request) override;
+  std::optional<NestingDialogAnswer> run_nesting_settings_dialog(std::uintptr_t parent,
+                                                                 const qtui::NestingDialogValues& request) override;
+  std::optional<RipPerformanceSettings> run_rip_performance_dialog(
+      std::uintptr_t parent, const qtui::PerformanceSettingsDialogRequest& request) override;
+  std::optional<SheetAnnotationSettings> run_sheet_labels_dialog(std::uintptr_t parent,
+                                                                 const SheetLabelsDialogRequest& request) override;
+  std::optional<EditSizeDialogAnswer> run_edit_size_dialog(std::uintptr_t parent,
+                                                           const EditSizeDialogRequest& request) override;
+  bool run_about_dialog(std::uintptr_t parent, qtui::UiLanguage language) override;
+  void run_whats_new_dialog(std::uintptr_t parent, qtui::UiLanguage language) override;
+  bool run_update_dialog(std::uintptr_t parent, const UpdateDialogCallbacks& callbacks) override;
+  std::optional<ChannelColorMapOutput> run_channel_color_map_choice(std::uintptr_t parent,
+                                                                    qtui::UiLanguage language) override;
+  std::optional<std::string> choose_folder(std::uintptr_t parent, const FolderChoiceRequest& request) override;
+  std::optional<std::string> choose_save_file(std::uintptr_t parent, const FileChoiceRequest& request) override;
+  std::optional<std::string> choose_open_file(std::uintptr_t parent, const FileChoiceRequest& request) override;
+  ProgressOutcome run_channel_color_map_progress(std::uintptr_t parent, const ChannelColorMapProgressRequest& request,
+                                                 CancellableWork work) override;
+  bool run_wizard_chart_print(const WizardChartPrint& print,
+                              const std::function<void(const std::string&)>& status) override;
 };
 
 }  // namespace qor::gui::runtime

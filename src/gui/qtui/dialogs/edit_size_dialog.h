@@ -4,7 +4,7 @@
 // unit, with the file's aspect ratio kept while either side is edited.
 
 #include "gui/qtui/dialogs/dialog_frame.h"
-#include "gui/runtime/settings_dialogs_seam.h"
+#include "gui/runtime/settings_dialog_door.h"
 
 #include <QDialog>
 #include <QPointer>

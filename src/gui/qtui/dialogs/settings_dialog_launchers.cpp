@@ -103,7 +103,7 @@ std::optional<std::string> QtSettingsDialogs::choose_open_file(std::uintptr_t pa
 
 void install_settings_dialogs() {
   gui::runtime::RuntimeSeams seams = gui::runtime::runtime_seams();
-  seams.settings_dialogs = std::make_shared<QtSettingsDialogs>();
+  seams.settings_dialog_door = std::make_shared<QtSettingsDialogs>();
   gui::runtime::install_runtime_seams(std::move(seams));
 }
 

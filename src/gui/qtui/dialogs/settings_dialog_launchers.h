@@ -1,21 +1,17 @@
 #pragma once
 
 // The Qt dialogs behind the settings dialog commands' door, installed at
-// start-up as the runtime's settings-dialogs seam: each dialog runs modally
+// start-up as the runtime's settings-dialog door: each dialog runs modally
 // over the main window with the request it is given and answers what the
-// operator chose; the commands save and apply it.
+// operator chose; the runtime's commands save and apply it. UI thread only.
 
 #include "gui/qtui/dialogs/autotune_runner.h"
-#include "gui/runtime/settings_dialog_commands.h"
 #include "gui/runtime/settings_dialog_door.h"
 
 namespace qor::qtui {
 
-// The door comes first among the bases: the commands keep a reference to it.
-class QtSettingsDialogs final : public gui::runtime::SettingsDialogDoor, public gui::runtime::SettingsDialogCommands {
+class QtSettingsDialogs final : public gui::runtime::SettingsDialogDoor {
  public:
-  QtSettingsDialogs() : SettingsDialogCommands(static_cast<gui::runtime::SettingsDialogDoor&>(*this)) {}
-
   // settings_dialog_launchers.cpp
   std::optional<PrinterSettingsDialogResult> run_printer_settings_dialog(
       std::uintptr_t parent, const PrinterSettingsDialogRequest& request) override;
@@ -69,8 +65,8 @@ class QtSettingsDialogs final : public gui::runtime::SettingsDialogDoor, public 
   AutotuneRunner autotune_runner;
 };
 
-// Puts QtSettingsDialogs into the installed runtime seams (for the services
-// built afterwards).
+// Puts QtSettingsDialogs into the installed runtime seams as the settings
+// dialogs' door (for the services built afterwards).
 void install_settings_dialogs();
 
 }  // namespace qor::qtui

@@ -3,6 +3,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/update/update_texts.h"
 #include "gui/text/ui_text.h"
@@ -236,7 +237,7 @@ CommandResult RuntimeUpdateClient::show_update_with_result(ProductQtRuntimeServi
                           "product_gui_runtime.platform_update_check_failed");
   }
   const UpdateDialogCallbacks callbacks = make_update_dialog_callbacks(service, context.native_window);
-  (void)service.seams().settings_dialogs->run_update_dialog_for_window(context.native_window, callbacks);
+  (void)service.seams().settings_dialog_door->run_update_dialog(context.native_window, callbacks);
   std::string status;
   {
     std::lock_guard lock(service.update_manager_mutex);

@@ -1,0 +1,129 @@
+// The service's settings dialog commands: each runs the runtime's own
+// SettingsDialogCommands over the door this service was built with. Until the
+// program installs the dialogs a command does not run at all: it answers that
+// the settings dialogs library was not installed, rather than passing for a
+// dialog the operator cancelled.
+
+#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/settings_dialog_commands.h"
+#include "gui/runtime/uninstalled_seam.h"
+
+#include <string_view>
+#include <type_traits>
+
+namespace qor::gui::runtime {
+namespace {
+
+template <typename... Args>
+qtui::CommandResult run_dialog_command(ProductQtRuntimeService& service, std::string_view operation,
+                                       qtui::CommandResult (SettingsDialogCommands::*command)(ProductQtRuntimeService&,
+                                                                                              Args...),
+                                       std::type_identity_t<Args>... args) {
+  SettingsDialogDoor& door = *service.seams().settings_dialog_door;
+  if (dynamic_cast<DefaultSettingsDialogDoor*>(&door) != nullptr) {
+    return not_installed_result(SeamLibrary::settings_dialogs, operation);
+  }
+  SettingsDialogCommands commands(door);
+  return (commands.*command)(service, args...);
+}
+
+}  // namespace
+
+qtui::CommandResult ProductQtRuntimeService::show_draft_linearization_with_result(
+    const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_draft_linearization_with_result",
+                            &SettingsDialogCommands::show_draft_linearization_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_linearization_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_linearization_with_result",
+                            &SettingsDialogCommands::show_linearization_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_result(
+    const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_linearization_wizard_with_result",
+                            &SettingsDialogCommands::show_linearization_wizard_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_nesting_settings_with_result",
+                            &SettingsDialogCommands::show_nesting_settings_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_result(
+    const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_default_job_settings_with_result",
+                            &SettingsDialogCommands::show_default_job_settings_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_printer_settings_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_printer_settings_with_result",
+                            &SettingsDialogCommands::show_printer_settings_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_image_processing_with_result",
+                            &SettingsDialogCommands::show_image_processing_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_filename_copies_with_result",
+                            &SettingsDialogCommands::show_filename_copies_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_sheet_labels_with_result",
+                            &SettingsDialogCommands::show_sheet_labels_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_rip_performance_with_result",
+                            &SettingsDialogCommands::show_rip_performance_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_hot_folder_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_hot_folder_with_result",
+                            &SettingsDialogCommands::show_hot_folder_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_output_settings_with_result(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_output_settings_with_result",
+                            &SettingsDialogCommands::show_output_settings_with_result, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::export_linearization(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "export_linearization", &SettingsDialogCommands::export_linearization, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::import_linearization(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "import_linearization", &SettingsDialogCommands::import_linearization, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::export_color_config(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "export_color_config", &SettingsDialogCommands::export_color_config, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::import_color_config_command(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "import_color_config_command",
+                            &SettingsDialogCommands::import_color_config_command, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::offer_bundled_color_config(const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "offer_bundled_color_config",
+                            &SettingsDialogCommands::offer_bundled_color_config, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
+                                                                     const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "handle_app_menu_command",
+                            &SettingsDialogCommands::handle_app_menu_command, request, context);
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row_with_result(
+    const std::string& row_id, const qtui::UiWindowContext& context) {
+  return run_dialog_command(*this, "show_job_settings_for_row_with_result",
+                            &SettingsDialogCommands::show_job_settings_for_row_with_result, row_id, context);
+}
+
+}  // namespace qor::gui::runtime
