@@ -5,11 +5,12 @@
 
 #include "gui/qtui/preparation/preparation_list_view.h"
 
+#include "support/qt/event_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
@@ -26,17 +27,6 @@
 
 namespace qor::test {
 namespace {
-
-// Runs the event loop until `done` holds, for five seconds at most.
-bool wait_for(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 5000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 using qtui::PreparationListView;
 using qtui::PreparationRow;
@@ -255,7 +245,7 @@ TEST_F(PreparationListViewTest, GesturesReachTheCallbacks) {
   QTest::mousePress(viewport, Qt::LeftButton, {}, on_loose);
   QTest::mouseRelease(viewport, Qt::LeftButton, {}, on_loose);
   QTest::mouseDClick(viewport, Qt::LeftButton, {}, on_loose);
-  ASSERT_TRUE(wait_for([&] { return !calls.double_clicks.empty(); }));
+  ASSERT_TRUE(process_events_until([&] { return !calls.double_clicks.empty(); }));
   EXPECT_EQ(calls.double_clicks[0], "file:2");
 }
 

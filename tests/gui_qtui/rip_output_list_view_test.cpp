@@ -5,11 +5,12 @@
 
 #include "gui/qtui/outputs/rip_output_list_view.h"
 
+#include "support/qt/event_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QTest>
@@ -26,17 +27,6 @@ using Ids = std::vector<std::string>;
 using qtui::QueueRow;
 using qtui::RipOutputListCallbacks;
 using qtui::RipOutputListView;
-
-// Runs the event loop until `done` holds, for five seconds at most.
-bool wait_for(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 5000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 QueueRow output(std::string id, bool ready = true, bool to_folder = false) {
   QueueRow r;
@@ -162,7 +152,7 @@ TEST(RipOutputListView, MenuChoicesAndGesturesReachTheCallbacks) {
   auto view = make_view(calls);
   view->apply({group("ripout:g", 2), sheet("ripout:g/1", "ripout:g"), sheet("ripout:g/2", "ripout:g"),
                output("ripout:f", true, true), job("queue:7")});
-  ASSERT_TRUE(wait_for([&] { return view->list()->visualItemRect(view->find_item("ripout:g")).height() > 0; }));
+  ASSERT_TRUE(process_events_until([&] { return view->list()->visualItemRect(view->find_item("ripout:g")).height() > 0; }));
 
   auto menu = view->make_menu(centre(*view, "ripout:g"));
   ASSERT_NE(menu, nullptr);
