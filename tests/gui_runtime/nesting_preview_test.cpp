@@ -257,8 +257,8 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   service->workspace().set_task_launcher(launcher.launcher());
   service->workspace().set_hardware_threads([] { return 4u; });  // two file-preview tasks at once
   add_nest("nest:9", "Big", 25);
-  service->preparation().edit_each([](const PreparationRow& row) { return row.parent_id == "nest:9"; },
-                                   [](PreparationRow& row) { row.thumbnail_path = "/in/" + row.id + ".png"; });
+  service->preparation().edit_each([](const qtui::PreparationRow& row) { return row.parent_id == "nest:9"; },
+                                   [](qtui::PreparationRow& row) { row.thumbnail_path = "/in/" + row.id + ".png"; });
   service->row_file_meta["nestfile:9:file:0"].valid = true;  // known, without a thumbnail yet
   service->enqueue_file_preview(*service->find_preparation_row("nestfile:9:file:4"), false);
   ASSERT_EQ(launcher.tasks.size(), 1u);
