@@ -118,7 +118,9 @@ TEST(GuiProgramGuard, TwoProgramsOnOneWatchedFolderTakeEachFileOnce) {
     ASSERT_TRUE(first.running_after(50ms)) << first.err();
   }
   EXPECT_EQ(lines_with(guard_run_logs(first_home), "Hot Folder imported source: "), 3u) << guard_run_logs(first_home);
-  for (ChildProcess* gui : {&first, &second}) {
+  // The second program ends first: while the first one closes, its claim
+  // goes, and a second program still running would take the folder then.
+  for (ChildProcess* gui : {&second, &first}) {
     ASSERT_EQ(::kill(gui->pid(), SIGTERM), 0);
     EXPECT_EQ(gui->wait_exit(20s), std::optional<int>(0)) << gui->err();
   }
