@@ -4,6 +4,7 @@
 
 #include "core/build_info.h"
 #include "gui/qtui/main_window/main_window.h"
+#include "gui/qtui/shared/placeholder_text.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui/qtui/menus/context_menus.h"
 #include "gui/qtui/preview/preview_canvas.h"
@@ -410,17 +411,11 @@ UiLanguage QtMainWindowPreview::language() const {
 QString QtMainWindowPreview::ui_text(UiTextId id) const { return to_qstring(qor::qtui::ui_text(id, language())); }
 
 QString QtMainWindowPreview::ui_text_with_count(UiTextId id, long long count) const {
-  QString text = ui_text(id);
-  const qsizetype at = text.indexOf(QStringLiteral("{count}"));
-  if (at >= 0) text.replace(at, 7, QString::number(count));
-  return text;
+  return fill_placeholder(ui_text(id), u"{count}", QString::number(count));
 }
 
 QString QtMainWindowPreview::ui_text_with_title(UiTextId id, const QString& title) const {
-  QString text = ui_text(id);
-  const qsizetype at = text.indexOf(QStringLiteral("{title}"));
-  if (at >= 0) text.replace(at, 7, title);
-  return text;
+  return fill_placeholder(ui_text(id), u"{title}", title);
 }
 
 QString QtMainWindowPreview::ui_text_bilingual(const char* english, const char* russian) const {

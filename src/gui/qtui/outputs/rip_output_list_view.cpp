@@ -4,6 +4,7 @@
 // the owner through the callbacks.
 
 #include "gui/qtui/outputs/rip_output_list_view.h"
+#include "gui/qtui/shared/placeholder_text.h"
 
 #include "core/fnv1a.h"
 #include "gui/common/dialog_helpers.h"
@@ -103,10 +104,7 @@ bool names_job_or_output(const QString& id) {
 int manhattan(const QPoint& a, const QPoint& b) { return (a - b).manhattanLength(); }
 
 QString text_with_count(UiTextId id, UiLanguage language, long long count) {
-  QString text = ui_text_qstring(id, language);
-  const qsizetype at = text.indexOf(QStringLiteral("{count}"));
-  if (at >= 0) text.replace(at, 7, QString::number(count));
-  return text;
+  return fill_placeholder(ui_text_qstring(id, language), u"{count}", QString::number(count));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "gui/common/dialog_helpers.h"
 #include "gui/qtui/preparation/preparation_list_view.h"
+#include "gui/qtui/shared/placeholder_text.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/qtui/shared/elided_label.h"
 #include "gui/qtui/shared/glyph_icons.h"
@@ -459,10 +460,7 @@ void PreparationListView::build_file_card(QFrame* card, const PreparationRow& ro
 QString PreparationListView::label_text(UiTextId id) const { return to_qstring(ui_text(id, language_)); }
 
 QString PreparationListView::text_with_title(UiTextId id, const QString& title) const {
-  QString out = label_text(id);
-  const qsizetype at = out.indexOf(QStringLiteral("{title}"));
-  if (at >= 0) out.replace(at, 7, title);
-  return out;
+  return fill_placeholder(label_text(id), u"{title}", title);
 }
 
 QString PreparationListView::bilingual(const char* english, const char* russian) const {
