@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     if (service->import_paths({archive}, {}).status != 0) std::abort();
     importing = tick_delays(
         [&] {
-          return service->path_imports.empty() && service->workspace().file_queue().empty() &&
+          return !service->path_imports_pending() && service->workspace().file_queue().empty() &&
                  service->workspace().file_tasks().empty();
         },
         qor::bench::full_or_smoke<qint64>(60000, 20000));

@@ -113,7 +113,7 @@ int main() {
       record.order = row.job_number;
       record.prepared_for_tcp = true;
     }
-    service.next_row_number = kOutputs + 1;
+    service.row_numbers().reset(kOutputs + 1);
     const std::string state = (qor::gui::runtime::ready_rip_outputs_dir() / "state.json").string();
     const double save = best_ms(5, [] {}, [&] { service.save_rip_outputs_state(); });
     const double restore = best_ms(5, [] {}, [&] {

@@ -247,7 +247,7 @@ int main() {
       service.workspace().file_queue().clear();
       service.workspace().file_tasks().clear();
       launcher.clear();
-      service.next_row_number = 1;
+      service.row_numbers().reset(1);
     };
     for (const int count : {1000, 5000}) {
       const auto specs = specs_for(count);

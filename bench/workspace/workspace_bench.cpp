@@ -67,7 +67,7 @@ int main() {
   const auto reset = [&] {
     service.preparation().assign(list);
     service.row_file_meta = meta;
-    service.next_row_number = kRows + 1;
+    service.row_numbers().reset(kRows + 1);
   };
   std::size_t sink = 0;
 

@@ -65,7 +65,7 @@ class CloseDuringSend : public ::testing::Test {
     row.progress_percent = 100;
     row.sendable = true;
     service_->runtime_state.ready_output_rows.push_back(row);
-    service_->next_row_number = 2;
+    service_->row_numbers().reset(2);
     service_->enqueue_rip_output_for_print({kOutput}, 0);
     ASSERT_TRUE(controller_.wait_for_bytes(0, 4096, 10s)) << "the send did not begin";
   }

@@ -18,7 +18,7 @@ TEST_F(AddToNestTest, RefusalsChangeNothing) {
   EXPECT_EQ(invalid.key, "product_gui_runtime.nest_add_target_invalid");
   EXPECT_EQ(invalid.message, "Only file rows can be added to a nest.");
   EXPECT_EQ(ids(), std::vector<std::string>{"nest:1"});
-  EXPECT_EQ(service->next_row_number, 1u);
+  EXPECT_EQ(service->row_numbers().next(), 1u);
   EXPECT_FALSE(service->runtime_state.notice_pending);
 }
 
@@ -29,7 +29,7 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   row("file:7").update_copies_text();
   service->row_job_settings["file:7"] = {};
   service->row_file_meta["file:7"].path = "/in/logo.png";
-  service->next_row_number = 8;
+  service->row_numbers().reset(8);
   service->runtime_state.selected_output_ids = {"out:1"};
 
   const auto result = service->add_to_nest("file:7", "", true);
@@ -37,7 +37,7 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   EXPECT_EQ(result.key, "product_gui_runtime.nest_add");
   EXPECT_EQ(result.message, "Added to nest: Logo");
   EXPECT_EQ(ids(), (std::vector<std::string>{"file:5", "nest:8", "nestfile:8:file:7", "file:6"}));
-  EXPECT_EQ(service->next_row_number, 9u);
+  EXPECT_EQ(service->row_numbers().next(), 9u);
   const auto& nest_row = row("nest:8");
   EXPECT_EQ(nest_row.kind, "nest");
   EXPECT_EQ(nest_row.title, "GangSheet 03.14 - 1");
@@ -62,7 +62,7 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
 
 TEST_F(AddToNestTest, SilentAddsGroupAfterTheNestsFilesAndMovesKeepTheFileId) {
   files(3);
-  service->next_row_number = 8;
+  service->row_numbers().reset(8);
   EXPECT_EQ(service->add_to_nest("file:1", "", false).key, "product_gui_runtime.nest_add");
   EXPECT_EQ(service->add_to_nest("file:2", "", false).status, 0);
   EXPECT_EQ(ids(), (std::vector<std::string>{"nest:8", "nestfile:8:file:1", "nest:9", "nestfile:9:file:2", "file:3"}));
@@ -78,7 +78,7 @@ TEST_F(AddToNestTest, SilentAddsGroupAfterTheNestsFilesAndMovesKeepTheFileId) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"nest:8", "nestfile:8:file:3", "nest:9", "nestfile:9:file:2",
                                              "nestfile:9:file:1"}));
   EXPECT_EQ(row("nest:8").copies_text, "1 file");
-  EXPECT_EQ(service->next_row_number, 10u);
+  EXPECT_EQ(service->row_numbers().next(), 10u);
 }
 
 TEST_F(AddToNestTest, FileMetadataFillsTheRowAndKeepsAFoundCrop) {

@@ -153,7 +153,7 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
 TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   threads = 0;
   files(4);
-  service->next_row_number = 5;
+  service->row_numbers().reset(5);
   for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, false);
   ASSERT_EQ(queued(), (std::vector<std::string>{"file:3/m", "file:4/m"}));
   service->move_files_to_nest({"file:4"}, "", false, false);  // nest:5
@@ -270,7 +270,7 @@ TEST_F(FilePreviewQueueTest, SlowAndCongestedStartsAndDonesWriteTheirLines) {
 
 TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
   files(2);
-  service->next_row_number = 3;
+  service->row_numbers().reset(3);
   service->enqueue_file_preview(row("file:1"), false);
   service->move_files_to_nest({"file:1"}, "", false, false);  // nest:3
   ASSERT_EQ(service->workspace().file_tasks().count("nestfile:3:file:1"), 1u);

@@ -38,7 +38,7 @@ class ExecutorTest : public RuntimeServiceTest {
   }
   qtui::CommandResult gesture(ProductQtRuntimeService& service, const std::string& row_id,
                               const std::string& command_id) {
-    return rt::route_row_command_interaction(service.interaction_handlers, row_id, command_id,
+    return rt::route_row_command_interaction(service.interaction_handlers(), row_id, command_id,
                                              qtui::make_ui_window_context(77));
   }
   // The default seams everywhere.

@@ -111,7 +111,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     }
     // The raster each build traces its outline from, when the row has one:
     // its width and its pixels of alpha 1 (the design has none).
-    service.nest_build_hook = [this](const rt::RowNestBuildRequest& build, NestBuildResult&) {
+    service.hooks().nest_build_hook = [this](const rt::RowNestBuildRequest& build, NestBuildResult&) {
       std::lock_guard lock(ripped_mutex);
       for (const NestSource& s : build.request.sources) {
         std::size_t ones = 0;
@@ -119,7 +119,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
         rasters.emplace_back(s.rgba_width, ones);
       }
     };
-    const std::string nest = "nest:" + std::to_string(service.next_row_number);
+    const std::string nest = "nest:" + std::to_string(service.row_numbers().next());
     const auto moved = service.move_files_to_nest({id}, "Gang", false, true);
     ASSERT_EQ(moved.size(), 1u);
     ASSERT_TRUE(poll_snapshots_until(service, [&] {

@@ -54,7 +54,7 @@ class NestPreviewTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     service = std::make_unique<ProductQtRuntimeService>();
-    service->nest_build_hook = builds.hook();
+    service->hooks().nest_build_hook = builds.hook();
     service->preparation().assign({
         preparation_row("nest:1", "nest", {}, "Team"),
         preparation_row("nestfile:1:file:2", "nest_file", "nest:1"),

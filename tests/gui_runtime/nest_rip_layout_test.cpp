@@ -105,7 +105,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
                               const std::vector<std::string>& paths, std::int32_t copies = 1,
                               const std::function<void(const std::string&)>& before_preview = {},
                               const std::string& title = "Gang") {
-    service.nest_build_hook = [builds = builds](const rt::RowNestBuildRequest& build, NestBuildResult& result) {
+    service.hooks().nest_build_hook = [builds = builds](const rt::RowNestBuildRequest& build, NestBuildResult& result) {
       builds->record(build, result);
     };
     file_target(service);
@@ -124,7 +124,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
         return row.kind == "nest" || (meta != nullptr && meta->valid);
       }) && quiet(service);
     }));
-    const std::string nest = "nest:" + std::to_string(service.next_row_number);
+    const std::string nest = "nest:" + std::to_string(service.row_numbers().next());
     if (before_preview) before_preview(nest);
     const std::vector<std::string> moved = service.move_files_to_nest(ids, title, false, !before_preview);
     if (before_preview) service.rebuild_preview_from_selection();

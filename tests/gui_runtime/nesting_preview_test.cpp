@@ -86,8 +86,8 @@ class NestingPreviewTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     service = std::make_unique<ProductQtRuntimeService>();
-    service->nest_build_hook = builds->hook();
-    service->steady_clock_now = [this] { return now; };
+    service->hooks().nest_build_hook = builds->hook();
+    service->hooks().steady_clock_now = [this] { return now; };
     add_nest("nest:1", "A", 2);
     add_nest("nest:2", "B", 2);
   }
@@ -396,7 +396,7 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
     paths.push_back(path);
   }
   SteadyTime now = SteadyTime{} + 1h;
-  service.steady_clock_now = [&] { return now; };
+  service.hooks().steady_clock_now = [&] { return now; };
   service.set_preparation_selection({"nest:1"});
   now += 1ms;
   service.apply_nesting_preview_completion();

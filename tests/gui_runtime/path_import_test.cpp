@@ -42,7 +42,7 @@ class PathImportTest : public RuntimeServiceTest {
   static bool finish_path_imports(ProductQtRuntimeService& service) {
     return wait_until([&] {
       (void)service.snapshot();
-      return service.path_imports.empty();
+      return !service.path_imports_pending();
     }, std::chrono::seconds(60));
   }
   static bool ring_has(const ProductQtRuntimeService& service, const std::string& line) {
@@ -154,7 +154,7 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
     (void)service.snapshot();
     largest_batch = std::max(largest_batch, service.preparation().size() - before);
     progress_shown |= service.runtime_state.status_text().starts_with("Importing files: ");
-    return service.path_imports.empty();
+    return !service.path_imports_pending();
   }, std::chrono::seconds(60)));
   EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
   EXPECT_TRUE(progress_shown);
@@ -192,7 +192,7 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
     const std::size_t before = service.preparation().size();
     (void)service.snapshot();
     largest_batch = std::max(largest_batch, service.preparation().size() - before);
-    return service.path_imports.empty();
+    return !service.path_imports_pending();
   }, std::chrono::seconds(60)));
   EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
   ASSERT_EQ(service.preparation().size(), 904u);
@@ -240,7 +240,7 @@ TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
   touch(drop_ / "a.png");
   ProductQtRuntimeService service;
   service.preparation().assign({prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)});
-  service.next_row_number = 3;
+  service.row_numbers().reset(3);
   EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
   EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:3"});
 
@@ -257,7 +257,7 @@ TEST_F(PathImportTest, ManyFilesAddedAtOnceLeaveTheSelectionAsItWas) {
   for (const char* name : {"a.png", "b.png", "c.png"}) touch(drop_ / name);
   ProductQtRuntimeService service;
   service.preparation().assign({prep_row("file:1", "file", "a")});
-  service.next_row_number = 2;
+  service.row_numbers().reset(2);
   service.runtime_state.set_preparation_selection({}, "", "", false);
   mark_preview_stale(service);
   EXPECT_EQ(service.import_paths({at("a.png"), at("b.png"), at("c.png")}, {}).status, 0);

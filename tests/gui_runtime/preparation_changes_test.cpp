@@ -198,7 +198,7 @@ class RowOperationsReachTheWindowTest : public RuntimeServiceTest {
     return service->execute_main_command(plan, qtui::make_ui_window_context(0));
   }
   qtui::CommandResult gesture(const std::string& id, const std::string& command) {
-    return gui::runtime::route_row_command_interaction(service->interaction_handlers, id, command,
+    return gui::runtime::route_row_command_interaction(service->interaction_handlers(), id, command,
                                                        qtui::make_ui_window_context(0));
   }
 

@@ -131,8 +131,7 @@ inline rt::RuntimeRipJobRequest sheet_request(rt::ProductQtRuntimeService& servi
                                               const std::string& title, const std::string& output_base,
                                               std::size_t sheet_count = 1, float used_length_in = 10.0f) {
   rt::RuntimeRipJobRequest request;
-  request.job_number = service.next_row_number;
-  service.next_row_number += 2;
+  request.job_number = service.row_numbers().take_pair();
   request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
   request.row_id = row_id;
   request.title = title;

@@ -49,7 +49,7 @@ TEST_F(RipOutputStateTest, TheFileHoldsGroupsAndStandaloneOutputsInByteOrder) {
   const std::string text = read_text(state_file());
   const json doc = json::parse(text);
   EXPECT_EQ(text, doc.dump(2));  // nlohmann objects are sorted: keys in byte order
-  EXPECT_EQ(doc["next_id"], service->next_row_number);
+  EXPECT_EQ(doc["next_id"], service->row_numbers().next());
   EXPECT_EQ(doc["selected_id"], single);
   ASSERT_EQ(doc["outputs"].size(), 2u);
   EXPECT_EQ(doc["outputs"][0]["id"], group);
@@ -298,7 +298,7 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
                     {"outputs", {output("ripout:41", {file}), output("ripout:7", {file}), parented, numbered,
                                  output("ripout:30", {"", (prints_ / "gone.prt").string()}), wordy}}});
 
-  EXPECT_EQ(service->next_row_number, 42u);
+  EXPECT_EQ(service->row_numbers().next(), 42u);
   EXPECT_EQ(service->find_rip_output_record("ripout:30"), nullptr);  // its files are gone
   const auto* with_parent = service->find_rip_output_record("ripout:20");
   ASSERT_NE(with_parent, nullptr);

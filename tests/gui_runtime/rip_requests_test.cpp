@@ -108,7 +108,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rt::ProductQtRuntimeService service;
-    service.nest_build_hook = layout->hook();
+    service.hooks().nest_build_hook = layout->hook();
     file_target(service);
     add_file(service, "file:1", "Good");
     add_row(service, "file:2", "file", {}, "No path");
@@ -122,7 +122,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
     add_row(service, "nest:5", "nest");
     add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
     layout->ok = std::string(c.name) != "layout fails";
-    const std::uint64_t first_id = service.next_row_number;
+    const std::uint64_t first_id = service.row_numbers().next();
 
     const qtui::CommandResult result = service.start_rip_for_selection(c.ids, {});
     EXPECT_EQ(result.status, 3);
@@ -135,7 +135,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
     EXPECT_TRUE(service.rip_jobs().guard_requests().empty());
     if (std::string(c.name) == "source gone") {
       // The good first row took its two ids before the second failed.
-      EXPECT_EQ(service.next_row_number, first_id + 2);
+      EXPECT_EQ(service.row_numbers().next(), first_id + 2);
       EXPECT_EQ(result.message, "RIP source disappeared: Gone (Source path no longer exists.)");
       EXPECT_EQ(count_messages(service, "[WARN] RIP source disappeared: Gone"), 1u);
     }
@@ -144,7 +144,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
 
 TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithTheirReason) {
   rt::ProductQtRuntimeService service;
-  service.nest_build_hook = layout->hook();
+  service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   const fs::path empty = out_ / "empty.png";
   const fs::path text = out_ / "notes.png";
@@ -178,7 +178,7 @@ TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithT
 
 TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   rt::ProductQtRuntimeService service;
-  service.nest_build_hook = layout->hook();
+  service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   add_file(service, "file:2", "Banner");
   add_file(service, "file:1", "Logo");
@@ -188,7 +188,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   service.row_job_settings["file:1"].sheet_width_in = 0.0f;
   service.row_file_meta["file:1"].width_in = service.row_file_meta["file:1"].height_in = 0.01f;
   service.runtime_state.selected_preparation_ids = {"file:2", "file:1"};
-  const std::uint64_t n = service.next_row_number;
+  const std::uint64_t n = service.row_numbers().next();
 
   // Each id once, in the given order; the nest file beside them is dropped.
   ASSERT_EQ(service.start_rip_for_selection({"file:1", "nestfile:5:file:6", "file:1", "file:2"}, {0x77, "qt"}).status,
@@ -199,7 +199,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   EXPECT_EQ(logo.job_number, n);
   EXPECT_EQ(logo.queue_row_id, "queue:" + std::to_string(n + 1));
   EXPECT_EQ(held[1].job_number, n + 2);
-  EXPECT_EQ(service.next_row_number, n + 4);
+  EXPECT_EQ(service.row_numbers().next(), n + 4);
   EXPECT_EQ(logo.row_id, "file:1");
   EXPECT_EQ(logo.title, "Logo");
   EXPECT_TRUE(logo.single_image);
@@ -227,7 +227,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
 
 TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   rt::ProductQtRuntimeService service;
-  service.nest_build_hook = layout->hook();
+  service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   service.rip_settings.sheet_annotations.item_labels_enabled = true;
   add_file(service, "file:1", "Twice", 2);
@@ -260,7 +260,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
 
   // A layout whose items name no source fails plainly.
   rt::ProductQtRuntimeService empty;
-  empty.nest_build_hook = layout->hook();
+  empty.hooks().nest_build_hook = layout->hook();
   file_target(empty);
   add_row(empty, "nest:7", "nest", {}, "Blank");
   layout->first_source.clear();
@@ -273,7 +273,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
 
 TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
   rt::ProductQtRuntimeService service;
-  service.nest_build_hook = layout->hook();
+  service.hooks().nest_build_hook = layout->hook();
   service.rip_settings.output_target = "tcp";
   service.rip_settings.output_tcp_host = "";
   service.rip_settings.output_tcp_port = 9300;
@@ -293,7 +293,7 @@ TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
 
 TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
   rt::ProductQtRuntimeService service;
-  service.nest_build_hook = layout->hook();
+  service.hooks().nest_build_hook = layout->hook();
   add_row(service, "nest:1", "nest", {}, "Gang");
   add_row(service, "nestfile:1:a", "nest_file", "nest:1", "A");
   add_row(service, "nestfile:1:b", "nest_file", "nest:1", "B");
@@ -312,7 +312,7 @@ TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
 
 TEST_F(RipRequestsTest, ASecondRipWhileTheGuardRunsJoinsItsBatch) {
   rt::ProductQtRuntimeService service;
-  service.nest_build_hook = layout->hook();
+  service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   add_file(service, "file:1", "One");
   add_file(service, "file:2", "Two");

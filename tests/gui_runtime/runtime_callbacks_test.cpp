@@ -158,7 +158,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   const auto sent = service.execute(request(MainWindowCommand::send_to_rip, {"b", "a"}), {});
   EXPECT_EQ(sent.key, "product_gui_runtime.rip_target_missing");
 
-  const auto foreign = service.command_handlers.update.execute(request(MainWindowCommand::quit), {});
+  const auto foreign = service.command_handlers().update.execute(request(MainWindowCommand::quit), {});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.key, "product_gui_runtime.update_command_unsupported");
   EXPECT_EQ(foreign.message, "Unsupported update command.");
@@ -218,9 +218,9 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   EXPECT_EQ(service.preview_background, "solid");
   EXPECT_EQ(service.preview_background_color, 0x112233u);
 
-  const auto deferred = gui::runtime::route_row_command_interaction(service.interaction_handlers, "a", "no_such", {});
+  const auto deferred = gui::runtime::route_row_command_interaction(service.interaction_handlers(), "a", "no_such", {});
   EXPECT_EQ(deferred.key, "product_gui_runtime.interaction_deferred_route_unsupported");
-  const auto missing = gui::runtime::route_row_command_interaction(service.interaction_handlers, "b", "qty_plus", {});
+  const auto missing = gui::runtime::route_row_command_interaction(service.interaction_handlers(), "b", "qty_plus", {});
   EXPECT_EQ(missing.key, "product_gui_runtime.side_effect.quantity_target_missing");
   const auto imported = callbacks.import_paths({"/tmp/x.png"}, 0);
   EXPECT_EQ(imported.key, "product_gui_runtime.import_paths");

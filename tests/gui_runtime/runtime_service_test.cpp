@@ -45,7 +45,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_TRUE(service.rip_outputs().records().empty());
   EXPECT_EQ(service.preview_background, "checkerboard");
   EXPECT_EQ(service.preview_background_color, 0x111820u);
-  EXPECT_EQ(service.next_row_number, 1u);
+  EXPECT_EQ(service.row_numbers().next(), 1u);
   EXPECT_EQ(service.hotfolder().service(), nullptr);
   // The update client made its manager; no check has run, and this platform
   // has no app updater of its own to report on.

@@ -123,7 +123,7 @@ class TcpSendTest : public RuntimeServiceTest {
   SendableOutput add_output(gui::runtime::ProductQtRuntimeService& service, const std::string& title,
                             const std::vector<std::pair<std::string, std::size_t>>& files) {
     SendableOutput out;
-    out.id = "ripout:" + std::to_string(service.next_row_number++);
+    out.id = "ripout:" + std::to_string(service.row_numbers().take());
     for (const auto& [name, size] : files) out.paths.push_back(write_print_file(name, size));
     gui::runtime::RuntimeRipOutputRecord record;
     record.output_paths = out.paths;

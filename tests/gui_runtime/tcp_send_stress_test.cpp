@@ -166,7 +166,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
       const std::string path = write_print_file(title + ".prt", 1200 + static_cast<std::size_t>(k) * 97);
       bytes_of[title] = read_text(path);
       gui::runtime::RuntimeRipJobCompletion done;
-      done.job_number = service->next_row_number++;
+      done.job_number = service->row_numbers().take();
       done.queue_row_id = "queue:held:" + std::to_string(k);
       done.title = title;
       done.ok = true;
@@ -177,7 +177,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
     }
     for (std::size_t k = 0; k < jobs->size(); ++k) {
       gui::runtime::ActiveRipJob job;
-      job.job_number = service->next_row_number++;
+      job.job_number = service->row_numbers().take();
       job.queue_row_id = "queue:held:" + std::to_string(k);
       job.title = "R" + std::to_string(round) + "J" + std::to_string(k);
       job.cancel = std::make_shared<std::atomic<bool>>(false);

@@ -87,13 +87,13 @@ TEST_F(WizardPrintTest, ChartsBecomeUncorrectedJobsNumberedTwoApart) {
   job.icc.input_rgb_profile = "rgb.icc";
   job.icc.input_cmyk_profile = "cmyk.icc";
   job.icc.output_profile = "out.icc";
-  service->next_row_number = 7;
+  service->row_numbers().reset(7);
   std::vector<rt::RuntimeRipJobRequest> requests;
   ASSERT_TRUE(service->queue_wizard_rip_jobs({charts[0], "", charts[1], charts[2]}, service->rip_settings, job,
                                              "_draft", requests, error))
       << error;
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(service->next_row_number, 13u);
+  EXPECT_EQ(service->row_numbers().next(), 13u);
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& r = requests[i];
     const std::uint64_t n = 7 + 2 * i;

@@ -75,7 +75,7 @@ class WorkspaceTest : public RuntimeServiceTest {
     install();
     qtui::install_main_window_link(link);
     service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
-    service->wall_clock = [this] { return today; };
+    service->hooks().wall_clock = [this] { return today; };
   }
   void TearDown() override {
     service.reset();
@@ -87,7 +87,7 @@ class WorkspaceTest : public RuntimeServiceTest {
   // Rows file:1 .. file:n, the counter after them.
   void files(int n) {
     for (int i = 1; i <= n; ++i) service->preparation().push(file_row(i));
-    service->next_row_number = static_cast<std::uint64_t>(n) + 1;
+    service->row_numbers().reset(static_cast<std::uint64_t>(n) + 1);
   }
   // A nest "nest:<key>" with nest files of the given file numbers, appended as rows.
   void nest(int key, std::string title, std::vector<int> file_numbers) {

@@ -61,10 +61,10 @@ TEST(ImportNames, FileNamesAndNestTitles) {
 }
 
 TEST_F(ImportTest, ANewRowTakesItsValuesFromTheSpecAndTheSettings) {
-  service->next_row_number = 7;
+  service->row_numbers().reset(7);
   service->default_nest_mode.clear();
   const auto row = rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/art/logo.png", 2, 0, ""});
-  EXPECT_EQ(service->next_row_number, 8u);
+  EXPECT_EQ(service->row_numbers().next(), 8u);
   EXPECT_EQ(row.id, "file:7");
   EXPECT_EQ(row.kind, "file");
   EXPECT_EQ(row.title, "logo.png");

@@ -23,7 +23,7 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(service->move_files_to_nest({"file:3", "file:1"}, "", false, false),
             (Ids{"nestfile:4:file:3", "nestfile:4:file:1"}));
   EXPECT_EQ(ids(), (Ids{"nest:4", "nestfile:4:file:3", "nestfile:4:file:1", "file:2"}));
-  EXPECT_EQ(service->next_row_number, 5u);
+  EXPECT_EQ(service->row_numbers().next(), 5u);
   const auto& nest = row("nest:4");
   EXPECT_EQ(nest.copies_text, "2 files");
   EXPECT_EQ(nest.subtitle, "box");
@@ -61,7 +61,7 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
 
 TEST_F(WorkspaceTest, OneCounterNumbersNestsWhoeverMakesThem) {
   files(3);
-  service->next_row_number = 7;
+  service->row_numbers().reset(7);
   EXPECT_EQ(service->add_to_nest("file:2", "", false).status, 0);
   EXPECT_NE(service->find_preparation_row("nest:7"), nullptr);
   mark_preview_stale(*service);
@@ -69,14 +69,14 @@ TEST_F(WorkspaceTest, OneCounterNumbersNestsWhoeverMakesThem) {
   EXPECT_EQ(row("nest:8").title, "Team");
   EXPECT_TRUE(row("nest:8").expanded);
   EXPECT_TRUE(preview_rebuilt(*service));
-  EXPECT_EQ(service->next_row_number, 9u);
+  EXPECT_EQ(service->row_numbers().next(), 9u);
 
   // Only nests and nest files named: nothing moves, the number is still used up.
   EXPECT_EQ(service->move_files_to_nest({"nest:7", "nestfile:7:file:2", "file:99"}, "", false, false), Ids{});
-  EXPECT_EQ(service->next_row_number, 10u);
+  EXPECT_EQ(service->row_numbers().next(), 10u);
   EXPECT_EQ(service->find_preparation_row("nest:9"), nullptr);
   EXPECT_EQ(service->move_files_to_nest({}, "", false, false), Ids{});
-  EXPECT_EQ(service->next_row_number, 10u);
+  EXPECT_EQ(service->row_numbers().next(), 10u);
 }
 
 TEST_F(WorkspaceTest, DuplicateRequestsMoveOnceAndLargeMovesAreTraced) {

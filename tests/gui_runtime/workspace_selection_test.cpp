@@ -95,7 +95,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
   mark_preview_stale(*service);
   service->preparation().push(file_row(7));
   service->preparation().push(file_row(8));
-  service->next_row_number = 9;
+  service->row_numbers().reset(9);
   link->next_action = 1000;
   link->next_entry = 0;  // "NEW NEST"
   const int notified = link->notified;

@@ -77,7 +77,7 @@ TEST_F(WorkspaceSessionTest, TheSavedFileHoldsTheListTheSelectionAndTheCounter) 
     auto& nest_file = service.preparation().edit_at(1);
     nest_file.subtitle = nest_file.thumbnail_path = a;
     nest_file.quantity = 2;
-    service.next_row_number = 12;
+    service.row_numbers().reset(12);
     service.row_size_overrides["nestfile:3:file:1"] = {4.5, 2.0};
     auto& meta = service.row_file_meta["nestfile:3:file:1"];
     meta.identity = rt::source_identity_for_path(a);
@@ -159,7 +159,7 @@ TEST_F(WorkspaceSessionTest, RowsWithoutSourcesAndOfOtherKindsAreSkipped) {
 TEST_F(WorkspaceSessionTest, NewRowsContinueAfterTheHighestSavedNumber) {
   write_session({{"next_id", 5}, {"rows", json::array({file_row("file:9", art("a.png"))})}});
   ProductQtRuntimeService service;
-  EXPECT_EQ(service.next_row_number, 10u);
+  EXPECT_EQ(service.row_numbers().next(), 10u);
   EXPECT_EQ(service.import_file_specs({{art("b.png"), 0, 1, ""}}), std::vector<std::string>{"file:10"});
 
   struct Case {
@@ -169,7 +169,7 @@ TEST_F(WorkspaceSessionTest, NewRowsContinueAfterTheHighestSavedNumber) {
   for (const Case& c : {Case{"file:3", 11}, Case{"nestfile:2:file:40", 41}, Case{"file:", 41}, Case{"nest", 41},
                         Case{"file:x7", 41}, Case{"ripout:41", 42}}) {
     service.advance_next_id_past(c.id);
-    EXPECT_EQ(service.next_row_number, c.next) << c.id;
+    EXPECT_EQ(service.row_numbers().next(), c.next) << c.id;
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(WorkspaceSessionTest, AnUnusableFileIsKeptAsideAndTheListStartsEmpty) {
     ASSERT_NO_THROW(service = std::make_unique<ProductQtRuntimeService>()) << bytes.substr(0, 40);
     EXPECT_TRUE(service->preparation().empty());
     EXPECT_TRUE(service->row_size_overrides.empty());
-    EXPECT_EQ(service->next_row_number, 1u);
+    EXPECT_EQ(service->row_numbers().next(), 1u);
     EXPECT_TRUE(ring_has(*service, "[WARN] Could not read workspace session state."));
     EXPECT_TRUE(ring_has(*service, "[WARN] Unreadable workspace session kept as " + session_ + ".bad."));
     EXPECT_EQ(read_text(session_ + ".bad"), bytes);

@@ -85,7 +85,7 @@ qtui::CommandResult SettingsDialogCommands::print_channel_color_map(ProductQtRun
           "TCP output host or port is empty. Open Settings > Output and configure the printer endpoint.",
           "product_gui_runtime.channel_color_map_tcp_missing");
     }
-    const std::string path = tcp_output_temp_file_path(service.next_row_number++, job_settings, "", kColorMapBaseName);
+    const std::string path = tcp_output_temp_file_path(service.row_numbers().take(), job_settings, "", kColorMapBaseName);
     const TcpOutputSendFile send = service.seams().tcp_delivery->send_file;
     const std::string target = endpoint.host + ":" + std::to_string(endpoint.port);
     const ProgressOutcome outcome = door_.run_channel_color_map_progress(

@@ -118,7 +118,7 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
                                std::to_string(zip_archives.size()) + " ZIP archive(s).";
   // Archives and long lists are prepared off the UI thread and their rows
   // added by the polls; a later import queues behind one in flight.
-  const bool as_job = !path_imports.empty() || !zip_archives.empty() ||
+  const bool as_job = !path_imports_.empty() || !zip_archives.empty() ||
                       direct_files.size() + folder_images >= kPathImportJobFiles;
   std::vector<std::string> new_ids;
   if (as_job) {
@@ -132,7 +132,7 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
     job.pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
     job.prepared = std::async(std::launch::async, prepare_path_import_groups, std::move(groups));
     job.accepted_message = accepted;
-    path_imports.push_back(std::move(job));
+    path_imports_.push_back(std::move(job));
   } else {
     if (!direct_files.empty()) {
       new_ids = import_files_into_list_or_nest(direct_files, hotfolder_settings.pdf_auto_nest_pages);
@@ -169,8 +169,8 @@ void ProductQtRuntimeService::select_new_direct_rows(const std::vector<std::stri
 
 void ProductQtRuntimeService::apply_path_imports() {
   std::size_t budget = kPathImportRowsPerPoll;
-  while (!path_imports.empty() && budget > 0) {
-    PathImportJob& job = path_imports.front();
+  while (!path_imports_.empty() && budget > 0) {
+    PathImportJob& job = path_imports_.front();
     if (!job.groups) {
       if (job.prepared.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
       job.groups = job.prepared.get();
@@ -224,7 +224,7 @@ void ProductQtRuntimeService::apply_path_imports() {
     }
     const std::vector<std::string> direct = std::move(job.direct_ids);
     const std::string accepted = std::move(job.accepted_message);
-    path_imports.pop_front();
+    path_imports_.pop_front();
     // The progress line gives way to the call's answer, as after an import done at once.
     runtime_state.set_status_text(accepted);
     // As the call itself would have: rows from folders and archives never

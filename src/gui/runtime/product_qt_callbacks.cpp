@@ -21,7 +21,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
   callbacks.execute_command = [service](qtui::MainWindowCommand command, std::uintptr_t window) {
     qtui::MainWindowCommandRequest request;
     request.command = command;
-    (void)service->command_router.execute(request, make_ui_window_context(window));
+    (void)service->command_router().execute(request, make_ui_window_context(window));
   };
   callbacks.import_paths = [service](RowIds paths, std::uintptr_t window) {
     return service->import_paths(std::move(paths), make_ui_window_context(window));
@@ -30,27 +30,27 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
     service->show_preparation_context_menu(row_id, selected, x, y, window);
   };
   callbacks.selection_changed = [service](RowIds ids, std::uintptr_t window) {
-    (void)route_selection_interaction(service->interaction_handlers, std::move(ids), make_ui_window_context(window));
+    (void)route_selection_interaction(service->interaction_handlers(), std::move(ids), make_ui_window_context(window));
   };
   callbacks.rip_selection = [service](RowIds ids, std::uintptr_t window) {
     (void)service->start_rip_for_selection(std::move(ids), make_ui_window_context(window));
   };
   callbacks.queue_selection_changed = [service](RowIds ids, std::uintptr_t window) {
-    (void)run_queue_selection_side_effect(service->side_effect_adapters, ids, make_ui_window_context(window));
+    (void)run_queue_selection_side_effect(service->side_effect_adapters(), ids, make_ui_window_context(window));
   };
   callbacks.send_to_printer = [service](RowIds output_ids, std::uintptr_t window) {
     service->enqueue_rip_output_for_print(output_ids, window);
   };
   callbacks.queue_action = [service](RowIds ids, std::string action, std::uintptr_t window) {
-    (void)route_queue_action_interaction(service->interaction_handlers, std::move(ids), std::move(action),
+    (void)route_queue_action_interaction(service->interaction_handlers(), std::move(ids), std::move(action),
                                          make_ui_window_context(window));
   };
   callbacks.preparation_setup = [service](RowIds ids, std::string setup, std::uintptr_t window) {
-    (void)route_preparation_move_interaction(service->interaction_handlers, std::move(ids), std::move(setup),
+    (void)route_preparation_move_interaction(service->interaction_handlers(), std::move(ids), std::move(setup),
                                              make_ui_window_context(window));
   };
   callbacks.row_command = [service](std::string row_id, std::string command_id, std::uintptr_t window) {
-    (void)route_row_command_interaction(service->interaction_handlers, std::move(row_id), std::move(command_id),
+    (void)route_row_command_interaction(service->interaction_handlers(), std::move(row_id), std::move(command_id),
                                         make_ui_window_context(window));
   };
   callbacks.preview_background = [service](std::string mode, std::uint32_t rgb, std::uintptr_t window) {

@@ -46,22 +46,22 @@ void run_teardown_step(const char* name, Step&& step) noexcept {
 
 ProductQtRuntimeService::ProductQtRuntimeService()
     : seams_(runtime_seams()),
-      command_handlers(make_product_runtime_main_command_handlers()),
-      interaction_handlers(make_product_runtime_main_interaction_handlers()),
-      side_effect_adapters(make_product_runtime_main_side_effect_adapters()),
-      command_router([this] { return build_main_window_snapshot(); },
-                     [this] { return qtui::ui_language_resolve(qtui::parse_ui_language(rip_settings.ui_language)); },
-                     [this](const qtui::MainWindowCommandRequest& request) {
-                       return command_handlers.availability(request);
-                     },
-                     [this](const qtui::MainWindowCommandRequest& request, const qtui::UiWindowContext& context) {
-                       return command_handlers.execute(request, context);
-                     },
-                     &runtime_state) {
+      command_handlers_(make_product_runtime_main_command_handlers()),
+      interaction_handlers_(make_product_runtime_main_interaction_handlers()),
+      side_effect_adapters_(make_product_runtime_main_side_effect_adapters()),
+      command_router_([this] { return build_main_window_snapshot(); },
+                      [this] { return qtui::ui_language_resolve(qtui::parse_ui_language(rip_settings.ui_language)); },
+                      [this](const qtui::MainWindowCommandRequest& request) {
+                        return command_handlers_.availability(request);
+                      },
+                      [this](const qtui::MainWindowCommandRequest& request, const qtui::UiWindowContext& context) {
+                        return command_handlers_.execute(request, context);
+                      },
+                      &runtime_state) {
   apply_startup_settings();
   report_missing_screening_masks();
-  if (!program_guard_missing.empty()) {
-    runtime_state.push_message("[WARN] This program runs without the one-program guard (" + program_guard_missing +
+  if (!program_guard_missing_.empty()) {
+    runtime_state.push_message("[WARN] This program runs without the one-program guard (" + program_guard_missing_ +
                                "): another copy may use the same settings folder.");
   }
   restore_hotfolder_history();
@@ -117,7 +117,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
 }
 
 void ProductQtRuntimeService::apply_startup_settings() {
-  program_guard_missing = gui::runtime::program_guard_missing();
+  program_guard_missing_ = gui::runtime::program_guard_missing();
   // Until the operator picks one, the program speaks the system's language.
   apply_settings_to_preview_defaults(qtui::load_rip_settings_for_window());
   if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
@@ -170,15 +170,15 @@ void ProductQtRuntimeService::teardown_previews() {
 }
 
 qtui::CommandAvailability ProductQtRuntimeService::command_availability(const qtui::MainWindowCommandRequest& request) {
-  return command_router.availability(request);
+  return command_router_.availability(request);
 }
 
 qtui::CommandResult ProductQtRuntimeService::execute(const qtui::MainWindowCommandRequest& request,
                                                      const qtui::UiWindowContext& context) {
-  return command_router.execute(request, context);
+  return command_router_.execute(request, context);
 }
 
-qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() { return command_router.snapshot(); }
+qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() { return command_router_.snapshot(); }
 
 qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot_since(const qtui::PreparationListVersion& known) {
   preparation_.note_window_shows(known);
@@ -186,13 +186,13 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot_since(const qtui::Pre
     PreparationList& list;
     ~Forget() { list.note_window_shows({}); }
   } forget{preparation_};
-  return command_router.snapshot();
+  return command_router_.snapshot();
 }
 
-qtui::UiLanguage ProductQtRuntimeService::ui_language() { return command_router.ui_language(); }
+qtui::UiLanguage ProductQtRuntimeService::ui_language() { return command_router_.ui_language(); }
 
 void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) {
-  (void)command_router.execute(request, qtui::make_ui_window_context(native_window));
+  (void)command_router_.execute(request, qtui::make_ui_window_context(native_window));
 }
 
 qtui::CommandResult ProductQtRuntimeService::succeeded(std::string message, std::string key) {
@@ -214,7 +214,7 @@ qtui::CommandResult ProductQtRuntimeService::failed(std::string message, std::st
 
 void ProductQtRuntimeService::dispatch_preview_background(std::string mode, std::uint32_t rgb,
                                                           std::uintptr_t native_window) {
-  (void)route_preview_background_interaction(interaction_handlers, std::move(mode), rgb,
+  (void)route_preview_background_interaction(interaction_handlers_, std::move(mode), rgb,
                                              qtui::make_ui_window_context(native_window));
 }
 

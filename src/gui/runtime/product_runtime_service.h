@@ -27,6 +27,7 @@
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/runtime_state.h"
@@ -151,6 +152,17 @@ std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* 
 // active crop "<x>,<y>,<w>,<h>".
 void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,
                                        const RuntimeFilePreviewMeta& meta);
+
+// What tests put in place of the service's clocks and nest builds.
+struct RuntimeHooks {
+  // The local time of gang-sheet names.
+  std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
+  // The clock of the nesting preview's due times and waits.
+  std::function<SteadyTime()> steady_clock_now = [] { return std::chrono::steady_clock::now(); };
+  // Given to every nest build of a row (the previews, the nesting preview
+  // task and the RIP's layout); empty in the program.
+  NestBuildHook nest_build_hook;
+};
 
 class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
@@ -324,8 +336,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::string default_gang_sheet_name() const;
   // One {key, title} per nest row, in list order.
   std::vector<NestTarget> list_nest_targets() const;
-  // The local time of gang-sheet names; tests set a fixed one.
-  std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
 
   // Selection (workspace/preparation_selection.cpp).
   // The row the nesting preview is about: a selected nest, else the row of
@@ -363,11 +373,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // true when a task started.
   bool start_next_nesting_preview();
   void start_nesting_preview_task(ScheduledNestingPreview scheduled);
-  // The clock of the nesting preview's due times and waits; tests set their own.
-  std::function<SteadyTime()> steady_clock_now = [] { return std::chrono::steady_clock::now(); };
-  // Given to every nest build of a row (the previews, the nesting preview
-  // task and the RIP's layout); empty in the program.
-  NestBuildHook nest_build_hook;
 
   // Row texts (workspace/row_texts.cpp).
   // Size, oversize and DPI texts of every file row, the captions of the
@@ -771,8 +776,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Says in the message log, the log file and a notice that a registration
   // could not keep these print files in its output's folder.
   void report_rip_output_copy_failures(const std::string& title, const std::vector<RipOutputCopyFailure>& failures);
-  // This program's share of the temporary TCP output folder.
-  TcpOutputFolderUse tcp_output_folder_use;
 
   // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
   // false with the reason in `error`.
@@ -1031,34 +1034,53 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // defaults (the output "File", beside the artwork) are in force although
   // nobody chose them. Cleared when the operator's settings are applied.
   std::string rip_settings_defaults_unchosen;
-  // Why this program runs without its one-program guard (empty: it holds
-  // it), taken when the service is built.
-  std::string program_guard_missing;
   // Why the hot folder rips nothing by itself now (empty: it may): without
   // the one-program guard, or on settings nobody chose. Arriving files are
   // still added to the list.
   std::string hotfolder_auto_rip_hold() const;
 
+  // The clocks and the nest-build hook; tests set their own.
+  RuntimeHooks& hooks() { return hooks_; }
+  // The numbers of new rows, nests, RIP outputs and jobs (row_numbers.h).
+  RowNumbers& row_numbers() { return row_numbers_; }
+  const RowNumbers& row_numbers() const { return row_numbers_; }
+  // The dispatcher core behind the window's slots, and the tables it runs.
+  ProductGuiCommandRouter& command_router() { return command_router_; }
+  const ProductGuiCommandHandlers& command_handlers() const { return command_handlers_; }
+  const ProductGuiInteractionHandlers& interaction_handlers() const { return interaction_handlers_; }
+  const ProductGuiSideEffectRuntimeAdapters& side_effect_adapters() const { return side_effect_adapters_; }
+  // Probe results of files kept across restarts; saved with the session.
+  MetadataProbeCache& metadata_probe_cache() { return metadata_probe_cache_; }
+  // Path imports still preparing pages or adding rows.
+  bool path_imports_pending() const { return !path_imports_.empty(); }
+
  private:
+  RuntimeHooks hooks_;
+  // This program's share of the temporary TCP output folder.
+  TcpOutputFolderUse tcp_output_folder_use_;
+  // Why this program runs without its one-program guard (empty: it holds
+  // it), taken when the service is built.
+  std::string program_guard_missing_;
   RuntimeSeams seams_;
 
  public:
   // Members 1 to 58, in the order of construction (destruction runs in reverse).
-  ProductGuiRuntimeState runtime_state;                      // 1
-  ProductGuiCommandHandlers command_handlers;                // 2
-  ProductGuiInteractionHandlers interaction_handlers;        // 3
-  ProductGuiSideEffectRuntimeAdapters side_effect_adapters;  // 4
-  ProductGuiCommandRouter command_router;                    // 5
+  ProductGuiRuntimeState runtime_state;                       // 1
 
  private:
+  ProductGuiCommandHandlers command_handlers_;                // 2
+  ProductGuiInteractionHandlers interaction_handlers_;        // 3
+  ProductGuiSideEffectRuntimeAdapters side_effect_adapters_;  // 4
+  ProductGuiCommandRouter command_router_;                    // 5
   // 6: the rows, their index and marks, and their publication.
   PreparationList preparation_;
   // 9 to 17 and the preview members after them: where the nesting preview's
   // slot stood, so its task is still waited for after every later member has gone.
   WorkspacePreviews workspace_;
  public:
-  // Numbers rows, nests and RIP outputs alike: taken, then incremented.
-  std::uint64_t next_row_number = 1;                                     // 18
+ private:
+  RowNumbers row_numbers_;                                               // 18
+ public:
   std::string preview_background = "checkerboard";                      // 19
   std::uint32_t preview_background_color = 0x111820;                    // 20
   RipSettings rip_settings;                                              // 21
@@ -1090,19 +1112,19 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   RipJobs rip_jobs_;
  public:
   std::mutex update_manager_mutex;                                       // 58
-  // Probe results of files kept across restarts; saved with the session.
-  MetadataProbeCache metadata_probe_cache{metadata_probe_cache_path()};
+  MetadataProbeCache metadata_probe_cache_{metadata_probe_cache_path()};
 
 
   // The default nest mode text: the same parse of the setting as the state's
   // default_nesting_mode_name.
   std::string default_nest_mode = "box";
 
+ private:
   // Path imports whose pages are being prepared or whose rows are still
   // being added, oldest first; a later import waits behind them, so rows keep
   // the order in which they were asked for. Their tasks hold no reference to
   // the service.
-  std::deque<PathImportJob> path_imports;
+  std::deque<PathImportJob> path_imports_;
 
  private:
   // True when the job's queue row changed; logs at most once per 5 % step

@@ -38,18 +38,18 @@ ProductGuiCommandHandlers ProductQtRuntimeService::make_product_runtime_main_com
   };
   handlers.preview_navigation.execute = [this](const MainWindowCommandRequest& request,
                                                const UiWindowContext& context) {
-    return plan_preview_navigation_side_effect(side_effect_adapters, request.command, context);
+    return plan_preview_navigation_side_effect(side_effect_adapters_, request.command, context);
   };
   handlers.preparation_setup.execute = [this](const MainWindowCommandRequest& request,
                                               const UiWindowContext& context) {
-    return plan_preparation_setup_side_effect(side_effect_adapters, request.command, context);
+    return plan_preparation_setup_side_effect(side_effect_adapters_, request.command, context);
   };
   handlers.settings.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
-    return plan_settings_side_effect(side_effect_adapters, request.command, context);
+    return plan_settings_side_effect(side_effect_adapters_, request.command, context);
   };
   handlers.color_config.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
     if (request.command == MainWindowCommand::offer_bundled_color_config) return offer_bundled_color_config(context);
-    return plan_color_config_side_effect(side_effect_adapters, request.command, context);
+    return plan_color_config_side_effect(side_effect_adapters_, request.command, context);
   };
   handlers.legacy_deferred.execute = [](const MainWindowCommandRequest&, const UiWindowContext&) {
     return qtui::make_unhandled_command_result("Runtime command route is not implemented.",
@@ -77,29 +77,29 @@ ProductGuiInteractionHandlers ProductQtRuntimeService::make_product_runtime_main
   };
   handlers.queue_remove = [this](const Request& request, const UiWindowContext& context) {
     if (request.kind == Kind::queue_action) {
-      return run_output_side_effect(side_effect_adapters, request.row_ids, request.command_id, context);
+      return run_output_side_effect(side_effect_adapters_, request.row_ids, request.command_id, context);
     }
-    return run_queue_remove_side_effect(side_effect_adapters, request.row_id, request.command_id, context);
+    return run_queue_remove_side_effect(side_effect_adapters_, request.row_id, request.command_id, context);
   };
   handlers.quantity_size_line = [this](const Request& request, const UiWindowContext& context) {
-    return run_quantity_side_effect(side_effect_adapters, request.row_id, request.command_id, context);
+    return run_quantity_side_effect(side_effect_adapters_, request.row_id, request.command_id, context);
   };
   handlers.preview_navigation = [this](const Request& request, const UiWindowContext& context) {
     if (request.kind == Kind::preview_background) {
-      return run_preview_background_side_effect(side_effect_adapters, request.background_mode,
+      return run_preview_background_side_effect(side_effect_adapters_, request.background_mode,
                                                 request.background_rgb, context);
     }
-    return run_preview_side_effect(side_effect_adapters, request.row_id, request.command_id, context);
+    return run_preview_side_effect(side_effect_adapters_, request.row_id, request.command_id, context);
   };
   handlers.preparation_setup = [this](const Request& request, const UiWindowContext& context) {
     if (request.kind == Kind::preparation_move) {
-      return run_move_preparation_side_effect(side_effect_adapters, request.move_row_ids, request.move_target_id,
+      return run_move_preparation_side_effect(side_effect_adapters_, request.move_row_ids, request.move_target_id,
                                               context);
     }
-    return run_preparation_side_effect(side_effect_adapters, request.row_id, request.command_id, context);
+    return run_preparation_side_effect(side_effect_adapters_, request.row_id, request.command_id, context);
   };
   handlers.color_config = [this](const Request& request, const UiWindowContext& context) {
-    return run_color_side_effect(side_effect_adapters, request.row_id, request.command_id, context);
+    return run_color_side_effect(side_effect_adapters_, request.row_id, request.command_id, context);
   };
   handlers.legacy_deferred = [](const Request&, const UiWindowContext&) {
     return qtui::make_unhandled_command_result("Runtime interaction route is not implemented.",

@@ -100,7 +100,7 @@ std::string status_class_name(std::string status_line) {
 }
 
 bool ProductQtRuntimeService::background_work_active() const {
-  return !path_imports.empty() || !rip_jobs_.idle() || !workspace_.file_tasks().empty() ||
+  return !path_imports_.empty() || !rip_jobs_.idle() || !workspace_.file_tasks().empty() ||
          !workspace_.file_queue().empty() || !workspace_.detail_decodes().empty() ||
          running(startup_update_check.result) || rip_jobs_.guard_running();
 }

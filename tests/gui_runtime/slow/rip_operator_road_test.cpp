@@ -86,8 +86,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
     if (!layout.ok || layout.layout.sheets.empty()) throw std::runtime_error("layout: " + layout.message);
 
     rt::RuntimeRipJobRequest request;
-    request.job_number = service.next_row_number;
-    service.next_row_number += 2;
+    request.job_number = service.row_numbers().take_pair();
     request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
     request.row_id = row->id;
     request.title = row->title.empty() ? row->id : row->title;

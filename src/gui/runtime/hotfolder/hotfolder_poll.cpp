@@ -315,8 +315,8 @@ bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent in
 }
 
 std::string ProductQtRuntimeService::hotfolder_auto_rip_hold() const {
-  if (!program_guard_missing.empty()) {
-    return "this program runs without the one-program guard (" + program_guard_missing +
+  if (!program_guard_missing_.empty()) {
+    return "this program runs without the one-program guard (" + program_guard_missing_ +
            "), so another copy on the same settings may print the same files";
   }
   if (!rip_settings_defaults_unchosen.empty()) {

@@ -58,7 +58,7 @@ std::string ProductQtRuntimeService::register_rip_output_child(
   if (output_paths.empty()) return {};
 
   qtui::QueueRow row;
-  row.id = "ripout:" + std::to_string(next_row_number++);
+  row.id = "ripout:" + std::to_string(row_numbers_.take());
   row.title = title.empty() ? std::string("RIP output") : title;
   row.status = state_text.empty() ? std::string("ready") : state_text;
   row.kind = kind;

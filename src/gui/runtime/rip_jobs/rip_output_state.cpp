@@ -266,7 +266,7 @@ void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
     if (held.count(it->path().string()) == 0) unheld.push_back(it->path());
   }
   if (unheld.empty()) return;
-  if (!tcp_output_folder_use.sole_user()) {
+  if (!tcp_output_folder_use_.sole_user()) {
     Logger::info("ProductGuiRuntime: ", unheld.size(), " file(s) in ", folder.string(),
                  " left at ", when, ": another running program uses that folder.");
     return;
@@ -283,7 +283,7 @@ void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
 }
 
 void ProductQtRuntimeService::save_rip_outputs_state() {
-  json doc{{"next_id", next_row_number}, {"selected_id", runtime_state.current_output_id}, {"outputs", json::array()}};
+  json doc{{"next_id", row_numbers_.next()}, {"selected_id", runtime_state.current_output_id}, {"outputs", json::array()}};
   for (const auto& row : runtime_state.ready_output_rows) {
     if (row.kind == "rip_output_child") continue;
     const auto found = rip_outputs_.records().find(row.id);
@@ -346,7 +346,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   // The folders of earlier outputs can outlive a state file that is missing
   // or cannot be used: new ids start past all of them, so a new output never
   // shares an old one's folder (nor would its removal delete the old files).
-  next_row_number = std::max(next_row_number, next_id_past_output_folders(ready_rip_outputs_dir()));
+  row_numbers_.move_to(next_id_past_output_folders(ready_rip_outputs_dir()));
   const fs::path path = ready_rip_outputs_dir() / kStateFile;
   std::string text;
   bool missing = false;
@@ -360,7 +360,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   // file is kept beside, and the print files no restored output holds are
   // listed again so that nothing the operator ripped goes missing.
   StateDocument doc = read_state_document(text);
-  std::uint64_t next_number = std::max(next_row_number, doc.next_id);
+  std::uint64_t next_number = std::max(row_numbers_.next(), doc.next_id);
   const std::string selected_id = doc.selected_id;
   std::string fault = doc.fault;
   std::vector<RestoredOutput> restored;
@@ -442,7 +442,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   runtime_state.ready_output_rows.clear();
   // Only a whole file says which output folders are leftovers.
   if (fault.empty()) rip_outputs_.note_state_restored();
-  next_row_number = next_number;
+  row_numbers_.reset(next_number);
   for (auto& output : restored) {
     auto& record = output.record;
     record.preview_sheets = read_rip_output_preview_store(output.id);
@@ -491,7 +491,7 @@ void ProductQtRuntimeService::adopt_unheld_rip_output_files() {
   const std::vector<std::string> files = unheld_print_files(ready_rip_outputs_dir(), held);
   for (const auto& file : files) {
     qtui::QueueRow row;
-    row.id = "ripout:" + std::to_string(next_row_number++);
+    row.id = "ripout:" + std::to_string(row_numbers_.take());
     row.title = fs::path(file).filename().string();
     row.status = "Ready";
     row.detail = "Listed again: the saved RIP output list was damaged and did not name this print file.";

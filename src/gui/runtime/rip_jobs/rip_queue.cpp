@@ -298,7 +298,7 @@ NestBuildResult ProductQtRuntimeService::build_nest_layout_for_rip(const qtui::P
   if (mismatch.empty()) return workspace_.shown_nest_layout()->result;
   const std::string& name = row.title.empty() ? row.id : row.title;
   runtime_state.push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
-  return build_nest_for_request(std::move(build), nest_build_hook);
+  return build_nest_for_request(std::move(build), hooks_.nest_build_hook);
 }
 
 }  // namespace qor::gui::runtime

@@ -235,8 +235,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       continue;
     }
     // The ids count on even when a later row fails, as the saved workspace's "next_id".
-    request.job_number = next_row_number;
-    next_row_number += 2;
+    request.job_number = row_numbers_.take_pair();
     request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
     request.row_id = id;
     request.title = row->title.empty() ? id : row->title;

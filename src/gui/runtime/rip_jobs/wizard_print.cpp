@@ -79,8 +79,7 @@ bool ProductQtRuntimeService::queue_wizard_rip_jobs(const std::vector<std::strin
   for (const std::string& path : charts) {
     if (path.empty()) continue;
     RuntimeRipJobRequest request;
-    const std::uint64_t n = next_row_number;
-    next_row_number += 2;
+    const std::uint64_t n = row_numbers_.take_pair();
     request.job_number = n;
     request.queue_row_id = "wizard_queue:" + std::to_string(n + 1);
     request.row_id = "wizard:" + std::to_string(n);

@@ -21,7 +21,7 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
   }
   const std::string file_id = it->kind == "file" ? it->id : nestfile_id_for_row(*it, it->parent_id);
   std::string key = nest_key;
-  if (key.empty()) key = std::to_string(next_row_number++);
+  if (key.empty()) key = std::to_string(row_numbers_.take());
   const std::string nest_id = make_nest_id(key);
   const std::string mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
 

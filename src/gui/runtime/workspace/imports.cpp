@@ -78,7 +78,7 @@ std::string title_from_path(const std::string& path) {
 
 qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& service, const ImportSpec& spec) {
   qtui::PreparationRow row;
-  row.id = "file:" + std::to_string(service.next_row_number++);
+  row.id = "file:" + std::to_string(service.row_numbers().take());
   row.kind = "file";
   row.title = spec.display_name.empty() ? file_name_or_untitled(spec.path) : spec.display_name;
   row.subtitle = spec.path;

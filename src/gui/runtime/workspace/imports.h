@@ -17,7 +17,7 @@ class ProductQtRuntimeService;
 // One importable page of a source file, as expand_import_page_items makes it.
 using ImportSpec = ImportPageItem;
 
-// A new "file" row for the import item, numbered from the service's next_row_number
+// A new "file" row for the import item, numbered by the service's row numbers
 // (which grows by one): titled by the item's name (else the file name),
 // "Loading..." until its metadata arrives, in the default nest mode (else
 // "box"), with the copies that a marker in the title names (1 to 999), else 1.

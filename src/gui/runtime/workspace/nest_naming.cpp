@@ -25,8 +25,8 @@ GangSheetNumber gang_sheet_number_in(const std::string& title, const std::string
 }  // namespace
 
 std::string ProductQtRuntimeService::default_gang_sheet_name() const {
-  const std::string date = gang_sheet_date(wall_clock());
-  const std::string word = qtui::ui_translate_source_text(std::string(kGangSheetWord), command_router.ui_language());
+  const std::string date = gang_sheet_date(hooks_.wall_clock());
+  const std::string word = qtui::ui_translate_source_text(std::string(kGangSheetWord), command_router_.ui_language());
   std::uint32_t highest = 0;
   const auto count = [&](const std::string& title) {
     const auto n = gang_sheet_number_in(title, date, word);

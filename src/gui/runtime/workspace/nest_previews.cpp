@@ -24,7 +24,7 @@ void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::Prep
   constexpr std::uint64_t kSheets = 8;
   RowNestBuildRequest build = service.make_row_nest_build_request(row, true, kSheets);
   NestLayoutBasis basis = nest_layout_basis(service, build);
-  NestBuildResult result = build_nest_for_request(std::move(build), service.nest_build_hook);
+  NestBuildResult result = build_nest_for_request(std::move(build), service.hooks().nest_build_hook);
   if (result.ok && !result.preview_sheets.empty()) {
     service.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), kSheets, result};
     fill_sheet_anchors(result.preview_sheets);

@@ -40,7 +40,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   const auto started = std::chrono::steady_clock::now();
   const std::size_t before_rows = preparation_.size();
   // The number is used up even when nothing moves.
-  const std::string key = std::to_string(next_row_number++);
+  const std::string key = std::to_string(row_numbers_.take());
   const std::string nest_id = make_nest_id(key);
   const std::string mode = nest_mode_or_box(default_nest_mode);
 

@@ -171,7 +171,7 @@ void ProductQtRuntimeService::advance_next_id_past(const std::string& row_id) {
   const char* last = row_id.data() + row_id.size();
   const auto [end, error] = std::from_chars(first, last, n);
   if (error != std::errc() || end == first) return;
-  if (n != std::numeric_limits<std::uint64_t>::max()) next_row_number = std::max(next_row_number, n + 1);
+  row_numbers_.move_past(n);
 }
 
 void ProductQtRuntimeService::save_workspace_session() {
@@ -182,7 +182,7 @@ void ProductQtRuntimeService::save_workspace_session() {
     if (is_session_kind(row.kind)) rows.push_back(session_row(*this, row));
   }
   const json document = {{"version", 1},
-                         {"next_id", next_row_number},
+                         {"next_id", row_numbers_.next()},
                          {"selected_preparation_ids", runtime_state.selected_preparation_ids},
                          {"selected_nest_id", runtime_state.selection_first_nest_id},
                          {"selected_nest_file_id", runtime_state.selection_first_id},
@@ -192,7 +192,7 @@ void ProductQtRuntimeService::save_workspace_session() {
   const bool written = ensure_directory(fs::path(path).parent_path().string(), &error) &&
                        write_json_file_atomic(path, document, 2, &error);
   if (!written) runtime_state.push_message("[WARN] Cannot persist workspace session state.");
-  metadata_probe_cache.save();
+  metadata_probe_cache_.save();
 }
 
 bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::PreparationRow& row,
@@ -263,13 +263,13 @@ void ProductQtRuntimeService::restore_workspace_session() {
   }
 
   // The first pass, and every value the second one reads, before anything changes.
-  const std::uint64_t next_before = next_row_number;
+  const std::uint64_t next_before = row_numbers_.next();
   const auto overrides_before = row_size_overrides;
   SessionRead read;
   try {
     if (!root.is_object()) wrong_type("(document)", "an object");
-    read.next_id = unsigned_value(root, "next_id", next_row_number);
-    next_row_number = std::max(next_row_number, read.next_id);
+    read.next_id = unsigned_value(root, "next_id", row_numbers_.next());
+    row_numbers_.move_to(read.next_id);
     for (const json& element : array_value(root, "rows")) {
       qtui::PreparationRow row;
       RuntimeFilePreviewMeta meta;
@@ -290,7 +290,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
     read.selected_nest_file_id = text_value(root, "selected_nest_file_id");
     read.edit_single_copy_file_id = text_value(root, "edit_single_copy_file_id");
   } catch (const json::exception& type_error) {
-    next_row_number = next_before;
+    row_numbers_.reset(next_before);
     row_size_overrides = overrides_before;
     set_aside_unusable_workspace_session(path, type_error.what());
     return;
@@ -329,7 +329,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
   // new or changed ones are probed again.
   for (const auto& row : preparation_.rows()) {
     if ((row.kind != "file" && row.kind != "nest_file") || row.thumbnail_path.empty()) continue;
-    std::optional<RuntimeFilePreviewMeta> cached = metadata_probe_cache.find(
+    std::optional<RuntimeFilePreviewMeta> cached = metadata_probe_cache_.find(
         metadata_probe_cache_key(row.thumbnail_path, row.page_index, image_processing));
     if (!cached) continue;
     RuntimeFilePreviewCompletion completion;

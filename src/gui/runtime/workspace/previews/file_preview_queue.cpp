@@ -145,7 +145,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
       // A task that never ran (its launcher dropped it) leaves the defaults.
     }
     if (!thumbnail && completion.meta.valid) {
-      metadata_probe_cache.store(metadata_probe_cache_key(path, it->second.page, image_processing), completion.meta);
+      metadata_probe_cache_.store(metadata_probe_cache_key(path, it->second.page, image_processing), completion.meta);
     }
     const bool taken = update_row_size_text(row_id, std::move(completion));
     it = workspace_.file_tasks().erase(it);

@@ -104,7 +104,7 @@ ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
 }  // namespace
 
 void ProductQtRuntimeService::rebuild_preview_from_selection() {
-  const SteadyTime started = steady_clock_now();
+  const SteadyTime started = hooks_.steady_clock_now();
   workspace_.set_title({});
   workspace_.single_row() = SinglePreviewRow{};
 
@@ -114,7 +114,7 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
     supersede_nesting_preview(*this);
     workspace_.set_shown_row_id({});
     refresh_ready_output_summary();
-    if (const auto ms = ms_between(started, steady_clock_now()); ms >= 25) {
+    if (const auto ms = ms_between(started, hooks_.steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
     }
     return;
@@ -157,7 +157,7 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
     }
   }
   refresh_ready_output_summary();
-  if (const auto ms = ms_between(started, steady_clock_now()); ms >= 25 || kind == "nest") {
+  if (const auto ms = ms_between(started, hooks_.steady_clock_now()); ms >= 25 || kind == "nest") {
     append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result + " row_kind=" +
                               kind + " selected=" + row_id + " sheets=" + std::to_string(workspace_.sheets().size()));
   }
@@ -176,7 +176,7 @@ void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRo
   if (busy) cancel_running_task(workspace_.nesting_task());
   // An idle worker waits a moment, so that a burst of changes starts one build.
   const std::int64_t delay_ms = busy ? 0 : 1;
-  const SteadyTime now = steady_clock_now();
+  const SteadyTime now = hooks_.steady_clock_now();
   PendingNestingPreview pending;
   pending.generation = generation;
   pending.row_id = row.id;
@@ -224,7 +224,7 @@ void ProductQtRuntimeService::defer_nesting_preview(const qtui::PreparationRow& 
 
 bool ProductQtRuntimeService::start_next_nesting_preview() {
   if (!workspace_.pending_nesting() || task_busy(workspace_.nesting_task()) ||
-      steady_clock_now() < workspace_.pending_nesting()->due_at) {
+      hooks_.steady_clock_now() < workspace_.pending_nesting()->due_at) {
     return false;
   }
   PendingNestingPreview pending = std::move(*workspace_.pending_nesting());
@@ -246,7 +246,7 @@ bool ProductQtRuntimeService::start_next_nesting_preview() {
 void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview scheduled) {
   workspace_.set_nesting_pending(true);
   workspace_.set_nesting_row_id(scheduled.request.row_id);
-  const SteadyTime now = steady_clock_now();
+  const SteadyTime now = hooks_.steady_clock_now();
   if (scheduled.queued_at == SteadyTime{}) scheduled.queued_at = now;
   if (!scheduled.cancel) scheduled.cancel = std::make_shared<std::atomic<bool>>(false);
   scheduled.request.request.cancel = make_cancel_check(scheduled.cancel);
@@ -277,7 +277,7 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
   }
   slot.result = launch_preview_task<RuntimeNestingPreviewCompletion>(
       workspace_.task_launcher(),
-      [hook = nest_build_hook, generation = scheduled.generation, build = std::move(scheduled.request)]() mutable {
+      [hook = hooks_.nest_build_hook, generation = scheduled.generation, build = std::move(scheduled.request)]() mutable {
         return run_nesting_preview_task(generation, std::move(build), hook);
       },
       slot.runner);
@@ -292,7 +292,7 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
   }
   if (slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
 
-  const SteadyTime now = steady_clock_now();
+  const SteadyTime now = hooks_.steady_clock_now();
   const std::int64_t worker_ms = ms_between(slot.started_at, now);
   const std::int64_t total_ms = ms_between(slot.queued_at, now);
   const std::size_t requested_sources = slot.scheduled.request.request.sources.size();
