@@ -43,7 +43,7 @@ int main() {
       row.id = job.queue_row_id;
       row.title = job.title;
       row.status = "running";
-      service.runtime_state.queue_rows.push_back(row);
+      service.runtime_state().queue_rows.push_back(row);
       service.rip_jobs().add_running(std::move(job));
     }
     for (int i = 0; i < 200; ++i) {
@@ -55,7 +55,7 @@ int main() {
       row.id = request.queue_row_id;
       row.title = request.title;
       row.status = "queued";
-      service.runtime_state.queue_rows.push_back(row);
+      service.runtime_state().queue_rows.push_back(row);
     }
 
     constexpr int kPolls = 20000;

@@ -106,7 +106,7 @@ int main() {
       row.job_number = static_cast<std::uint64_t>(i + 1);
       row.progress_percent = 100;
       row.sendable = true;
-      service.runtime_state.ready_output_rows.push_back(row);
+      service.runtime_state().ready_output_rows.push_back(row);
       auto& record = service.rip_outputs().records()[row.id];
       record.output_paths = {path};
       record.preview_title = row.title;
@@ -118,7 +118,7 @@ int main() {
     const double save = best_ms(5, [] {}, [&] { service.save_rip_outputs_state(); });
     const double restore = best_ms(5, [] {}, [&] {
       service.restore_rip_outputs_state();
-      sink += service.runtime_state.ready_output_rows.size();
+      sink += service.runtime_state().ready_output_rows.size();
     });
     std::ifstream in(state, std::ios::binary);
     const auto doc = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));

@@ -64,7 +64,7 @@ class CloseDuringSend : public ::testing::Test {
     row.status = "Ready";
     row.progress_percent = 100;
     row.sendable = true;
-    service_->runtime_state.ready_output_rows.push_back(row);
+    service_->runtime_state().ready_output_rows.push_back(row);
     service_->row_numbers().reset(2);
     service_->enqueue_rip_output_for_print({kOutput}, 0);
     ASSERT_TRUE(controller_.wait_for_bytes(0, 4096, 10s)) << "the send did not begin";
@@ -96,7 +96,7 @@ class CloseDuringSend : public ::testing::Test {
   // the saved list holds it so, with its file.
   void expect_kept_for_a_resend() {
     EXPECT_FALSE(service_->output_send_in_flight()) << "the send is still running";
-    const auto& rows = service_->runtime_state.ready_output_rows;
+    const auto& rows = service_->runtime_state().ready_output_rows;
     const auto row = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& r) { return r.id == kOutput; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->status, "Ready");
@@ -107,7 +107,7 @@ class CloseDuringSend : public ::testing::Test {
     ASSERT_EQ(doc.at("outputs").size(), 1u);
     EXPECT_EQ(doc["outputs"][0].value("state", ""), "Ready");
     EXPECT_TRUE(fs::is_regular_file(doc["outputs"][0]["output_paths"][0].get<std::string>()));
-    const auto messages = service_->runtime_state.messages();
+    const auto messages = service_->runtime_state().messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend."),
               messages.end());

@@ -298,7 +298,7 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   EXPECT_TRUE(lines_naming_bad().back().contains(QLatin1String("Could not read selected source metadata")));
 
   ASSERT_TRUE(service->remove_preparation_row(bad, "manual remove", true));
-  service->runtime_state.push_message("[INFO] a later line");
+  service->runtime_state().push_message("[INFO] a later line");
   w.refresh_from_runtime();
   EXPECT_EQ(lines_naming_bad().size(), 2) << w.log_text().toStdString();
   // The removal rewrote no earlier line: the later one stands after them all

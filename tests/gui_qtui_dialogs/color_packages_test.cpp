@@ -54,7 +54,7 @@ class ColorPackagesTest : public DialogTest {
   }
   std::vector<std::string> profile_lines(const rt::ProductQtRuntimeService& service) const {
     std::vector<std::string> out;
-    for (const auto& line : service.runtime_state.messages()) {
+    for (const auto& line : service.runtime_state().messages()) {
       if (line.rfind("Imported ICC profile: ", 0) == 0) out.push_back(line);
     }
     return out;

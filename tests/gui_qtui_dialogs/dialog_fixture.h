@@ -62,7 +62,7 @@ class DialogTest : public RuntimeServiceTest {
 
   static int notices_titled(const gui::runtime::ProductQtRuntimeService& service, const std::string& title) {
     int count = 0;
-    for (const auto& event : service.runtime_state.events()) {
+    for (const auto& event : service.runtime_state().events()) {
       if (event.has_notice && event.notice.title == title) ++count;
     }
     return count;

@@ -125,7 +125,7 @@ TEST_F(FirstLaunchOfferTest, NoPackagesOrAFolderAtTheAnswerPathEndTheOfferBefore
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.key, "product_gui_runtime.first_launch_color_config_missing");
   EXPECT_EQ(missing.message, "Bundled color config offer skipped.");
-  const auto lines = service->runtime_state.messages();
+  const auto lines = service->runtime_state().messages();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN] Bundled color config prompt skipped: color_configs not found."),
             lines.end());
   EXPECT_FALSE(fs::exists(answer_path()));

@@ -58,11 +58,11 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   EXPECT_EQ(saved.stale_intent_ttl_seconds, 60);
   EXPECT_EQ(saved.settle_seconds, 0);
   EXPECT_EQ(service->hotfolder_settings, saved);
-  EXPECT_FALSE(service->runtime_state.hotfolder_pdf_auto_nest_pages);
-  EXPECT_TRUE(service->runtime_state.hotfolder_archive_auto_rip);
+  EXPECT_FALSE(service->runtime_state().hotfolder_pdf_auto_nest_pages);
+  EXPECT_TRUE(service->runtime_state().hotfolder_archive_auto_rip);
   // The runtime started watching the saved folder.
   ASSERT_NE(service->hotfolder().service(), nullptr);
-  const auto messages = service->runtime_state.messages();
+  const auto messages = service->runtime_state().messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "[INFO] Hot Folder service started: /srv/hot in"),
             messages.end());
 }

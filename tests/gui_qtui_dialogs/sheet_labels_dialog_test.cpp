@@ -249,7 +249,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
     SCOPED_TRACE(c.name);
     seed_preview();
     mark_preview_stale(*service);
-    const auto revision = service->runtime_state.rows_revision;
+    const auto revision = service->runtime_state().rows_revision;
     const auto result = run(*service, c.steps);
     EXPECT_EQ(result.key, "product_gui_runtime.settings_sheet_labels");
     EXPECT_EQ(preview_rebuilt(*service), c.refresh == Refresh::rebuild);
@@ -260,7 +260,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
     }
     const bool laid_out_again = service->workspace().sheets().at(0).labels.empty();
     EXPECT_EQ(laid_out_again, c.refresh == Refresh::overlay);
-    EXPECT_GT(service->runtime_state.rows_revision, revision);
+    EXPECT_GT(service->runtime_state().rows_revision, revision);
   }
   EXPECT_EQ(load_rip_settings().sheet_annotations.label_color_rgb, 0xFFFFFFu);
   EXPECT_FLOAT_EQ(load_rip_settings().sheet_annotations.sheet_label_logo_height_in, 1.5f);

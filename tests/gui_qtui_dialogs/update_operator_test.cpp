@@ -115,9 +115,9 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   EXPECT_TRUE(notes.contains("Sheets print sooner.")) << notes.toStdString();
   EXPECT_TRUE(update_enabled);
   EXPECT_EQ(notices_titled(*service, "Update required"), 2);  // the startup check, then the RIP
-  EXPECT_EQ(service->runtime_state.notice.message,
+  EXPECT_EQ(service->runtime_state().notice.message,
             "A mandatory update is required before RIP. Install the update before continuing.");
-  const auto messages = service->runtime_state.messages();
+  const auto messages = service->runtime_state().messages();
   const auto has = [&](const std::string& line) {
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   };

@@ -90,7 +90,7 @@ TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndWhatsNewStillCompletes) {
   EXPECT_EQ(result.key, "product_gui_runtime.about_failed");
   EXPECT_EQ(result.message, "About dialog could not be shown.");
   int notices = 0;
-  for (const auto& event : service.runtime_state.events()) {
+  for (const auto& event : service.runtime_state().events()) {
     if (event.has_notice && event.notice.title == "Runtime command unavailable") ++notices;
   }
   EXPECT_EQ(notices, 1);

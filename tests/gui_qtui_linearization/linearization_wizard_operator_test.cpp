@@ -290,7 +290,7 @@ TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSett
   EXPECT_EQ(read_text(rip_settings_path()), read_text(reference));
   EXPECT_TRUE(fs::is_regular_file(job_settings_path()));
   EXPECT_TRUE(service->rip_settings == expected);
-  const std::vector<std::string> log = service->runtime_state.messages();
+  const std::vector<std::string> log = service->runtime_state().messages();
   EXPECT_NE(std::find(log.begin(), log.end(), "[INFO] Linearization wizard: final result applied to system."),
             log.end());
 }

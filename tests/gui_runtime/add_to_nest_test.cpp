@@ -19,7 +19,7 @@ TEST_F(AddToNestTest, RefusalsChangeNothing) {
   EXPECT_EQ(invalid.message, "Only file rows can be added to a nest.");
   EXPECT_EQ(ids(), std::vector<std::string>{"nest:1"});
   EXPECT_EQ(service->row_numbers().next(), 1u);
-  EXPECT_FALSE(service->runtime_state.notice_pending);
+  EXPECT_FALSE(service->runtime_state().notice_pending);
 }
 
 TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
@@ -30,7 +30,7 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   service->row_job_settings["file:7"] = {};
   service->row_file_meta["file:7"].path = "/in/logo.png";
   service->row_numbers().reset(8);
-  service->runtime_state.selected_output_ids = {"out:1"};
+  service->runtime_state().selected_output_ids = {"out:1"};
 
   const auto result = service->add_to_nest("file:7", "", true);
   EXPECT_EQ(result.status, 0);
@@ -53,10 +53,10 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   EXPECT_EQ(service->row_file_meta.count("file:7"), 0u);
   EXPECT_EQ(service->row_file_meta.at("nestfile:8:file:7").path, "/in/logo.png");
   EXPECT_EQ(service->row_job_settings.count("file:7"), 0u);
-  EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{"nest:8"});
-  EXPECT_EQ(service->runtime_state.selection_first_nest_id, "nest:8");
-  EXPECT_EQ(service->runtime_state.selection_first_id, "");
-  EXPECT_TRUE(service->runtime_state.selected_output_ids.empty());
+  EXPECT_EQ(service->runtime_state().selected_preparation_ids, std::set<std::string>{"nest:8"});
+  EXPECT_EQ(service->runtime_state().selection_first_nest_id, "nest:8");
+  EXPECT_EQ(service->runtime_state().selection_first_id, "");
+  EXPECT_TRUE(service->runtime_state().selected_output_ids.empty());
   EXPECT_TRUE(preview_rebuilt(*service));
 }
 

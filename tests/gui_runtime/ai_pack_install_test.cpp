@@ -183,12 +183,12 @@ TEST_F(AiPackInstallTest, APrimaryThatFailsItsCheckIsFetchedAgainFromTheMirrorAn
   const auto started = service.start_background_ai_pack_install_with_result({});
   EXPECT_EQ(started.key, "product_gui_runtime.background_ai_pack_install");
   EXPECT_EQ(started.message, "AI pack install started.");
-  EXPECT_TRUE(service.runtime_state.ai_pack_install_inflight);
+  EXPECT_TRUE(service.runtime_state().ai_pack_install_inflight);
   ASSERT_TRUE(check.wait_started(1));
   const auto again = service.start_background_ai_pack_install_with_result({});
   EXPECT_EQ(again.message, "AI pack install is already running.");
   service.poll_background_ai_pack_install();
-  EXPECT_EQ(service.runtime_state.status_text(), "Checking AI pack metadata...");
+  EXPECT_EQ(service.runtime_state().status_text(), "Checking AI pack metadata...");
   check.release();
 
   auto& task = service.ai_pack_install;
@@ -196,10 +196,10 @@ TEST_F(AiPackInstallTest, APrimaryThatFailsItsCheckIsFetchedAgainFromTheMirrorAn
                          std::chrono::seconds(60)));
   service.poll_background_ai_pack_install();
   EXPECT_FALSE(service.ai_pack_install.result.valid());
-  EXPECT_FALSE(service.runtime_state.ai_pack_install_inflight);
+  EXPECT_FALSE(service.runtime_state().ai_pack_install_inflight);
   EXPECT_EQ(check.calls(), 1);
-  EXPECT_EQ(service.runtime_state.status_text(), "AI pack installed. Downloaded from mirror.");
-  EXPECT_TRUE(has(service.runtime_state.messages(),
+  EXPECT_EQ(service.runtime_state().status_text(), "AI pack installed. Downloaded from mirror.");
+  EXPECT_TRUE(has(service.runtime_state().messages(),
                   "[INFO] Background removal AI pack install complete: AI pack installed. Downloaded from mirror."));
 
   // Primary, mirror: two fetches; the installer came to a private folder
@@ -247,11 +247,11 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
     ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                            std::chrono::seconds(60)));
     service.poll_background_ai_pack_install();
-    EXPECT_EQ(service.runtime_state.status_text(), c.message);
-    EXPECT_TRUE(has(service.runtime_state.messages(), "[ERROR] Background removal AI pack install failed: " + c.message));
-    EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.background_ai_pack_install_failed");
-    EXPECT_EQ(service.runtime_state.notice.title, "AI Background Removal Pack");
-    EXPECT_EQ(service.runtime_state.notice.message, c.message);
+    EXPECT_EQ(service.runtime_state().status_text(), c.message);
+    EXPECT_TRUE(has(service.runtime_state().messages(), "[ERROR] Background removal AI pack install failed: " + c.message));
+    EXPECT_EQ(service.runtime_state().notice.code, "product_gui_runtime.background_ai_pack_install_failed");
+    EXPECT_EQ(service.runtime_state().notice.title, "AI Background Removal Pack");
+    EXPECT_EQ(service.runtime_state().notice.message, c.message);
     // Never retried from the same address.
     EXPECT_LE(server_->requests().size() - before, 1u);
     // A failed attempt keeps no installer behind.
@@ -266,7 +266,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
   ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                          std::chrono::seconds(60)));
   service.poll_background_ai_pack_install();
-  EXPECT_EQ(service.runtime_state.status_text(), "AI pack metadata unavailable: Cannot connect");
+  EXPECT_EQ(service.runtime_state().status_text(), "AI pack metadata unavailable: Cannot connect");
 }
 
 TEST_F(AiPackInstallTest, TeardownCancelsAPendingInstall) {
@@ -296,7 +296,7 @@ TEST_F(AiPackInstallTest, AnInstallCancelledWhileItsInstallerRunsLeavesNoFolder)
   ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                          std::chrono::seconds(60)));
   service->poll_background_ai_pack_install();
-  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.background_ai_pack_cancelled");
+  EXPECT_EQ(service->runtime_state().notice.code, "product_gui_runtime.background_ai_pack_cancelled");
   EXPECT_FALSE(platform.seen_installer.installer_path.empty());
   EXPECT_TRUE(ai_pack_folders_in(tmp_).empty());
 }

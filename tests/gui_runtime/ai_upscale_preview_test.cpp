@@ -61,11 +61,11 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     ASSERT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 0u) << "the upscale did not finish";
   }
   std::string last_message() const {
-    const auto ring = service->runtime_state.messages();
+    const auto ring = service->runtime_state().messages();
     return ring.empty() ? std::string() : ring.back();
   }
   bool ring_holds(const std::string& line) const {
-    const auto ring = service->runtime_state.messages();
+    const auto ring = service->runtime_state().messages();
     return std::find(ring.begin(), ring.end(), line) != ring.end();
   }
   double dpi() { return service->row_effective_dpi(*service->find_preparation_row("file:1")); }
@@ -92,7 +92,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_TRUE(std::regex_match(cache, std::regex(".*/ai_upscale_cache/upscale_[0-9a-f]{16}\\.png")))
       << cache;
   EXPECT_TRUE(ring_holds("[OK] AI upscale preview completed: " + cache));
-  EXPECT_EQ(service->runtime_state.status_text(), "AI upscale preview completed.");
+  EXPECT_EQ(service->runtime_state().status_text(), "AI upscale preview completed.");
   const qtui::PreviewImage shown = service->find_cached_preview("file:1");
   EXPECT_EQ(shown.width, 2000);
   EXPECT_EQ(shown.height, 1600);
@@ -147,7 +147,7 @@ TEST_F(AiUpscalePreviewTest, AFailingUpscalerLeavesThePreviewOffWithItsMessage) 
   EXPECT_FALSE(s.busy);
   ASSERT_FALSE(s.message.empty());
   EXPECT_EQ(last_message(), "[WARN] " + s.message);
-  EXPECT_EQ(service->runtime_state.status_text(), s.message);
+  EXPECT_EQ(service->runtime_state().status_text(), s.message);
   EXPECT_EQ(service->ai_upscale_rows.count("file:1"), 0u);
   EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
 }
@@ -174,13 +174,13 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
   EXPECT_EQ(result.message, "AI upscale is still finishing for this print.");
   EXPECT_FALSE(state().busy);
 
-  const std::size_t ring = service->runtime_state.messages().size();
+  const std::size_t ring = service->runtime_state().messages().size();
   tasks[0]();  // ends at once on its cancel flag
   service->apply_ai_upscale_completion();
   EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
   EXPECT_FALSE(state().enabled);
   EXPECT_TRUE(state().message.empty());
-  EXPECT_EQ(service->runtime_state.messages().size(), ring);
+  EXPECT_EQ(service->runtime_state().messages().size(), ring);
 
   // A completion whose row went is dropped with its slot.
   ASSERT_EQ(toggle().message, "AI upscale preview started.");

@@ -69,7 +69,7 @@ TEST_F(BrokenSettings, ARandomSettingsFileIsToldOnceKeptAndHoldsTheAutomaticRipU
   EXPECT_TRUE(told[0].ends_with("); defaults are in use.")) << told[0];
   const auto held = warnings_starting("[WARN] Hot Folder automatic RIP is held: the settings file '" + path + "'");
   EXPECT_EQ(held.size(), 1u) << ::testing::PrintToString(messages());
-  EXPECT_EQ(service->runtime_state.output_target_text, "file");  // the defaults are in force
+  EXPECT_EQ(service->runtime_state().output_target_text, "file");  // the defaults are in force
 
   // The defaults would print into the watched folder: nothing rips by itself.
   EXPECT_TRUE(arrives_without_rip("first.png")) << ::testing::PrintToString(messages());

@@ -104,8 +104,8 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   const std::string expected = "Could not read selected source metadata: cut.png (the file ends early).";
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.message, expected);
-  EXPECT_EQ(service->runtime_state.status_text(), expected);
-  EXPECT_TRUE(service->runtime_state.notice_pending);
+  EXPECT_EQ(service->runtime_state().status_text(), expected);
+  EXPECT_TRUE(service->runtime_state().notice_pending);
   EXPECT_FALSE(service->rip_jobs().guard_held());
 }
 
@@ -124,7 +124,7 @@ TEST_F(DamagedDesignsTest, DamagedFilesAreSaidPlainlyAndLoggedOnceEach) {
   settle();
   service->request_row_thumbnails(ids);
   settle();
-  const std::vector<std::string> messages = service->runtime_state.messages();
+  const std::vector<std::string> messages = service->runtime_state().messages();
   const struct {
     std::size_t index;
     const std::string& path;
@@ -254,10 +254,10 @@ TEST_F(DamagedDesignsTest, ACardWhoseDamageTheRipFindsIsNamedWhereTheOperatorLoo
     ASSERT_TRUE(run_until_idle(*service));
   };
   rip({ids[1]});
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP failed: " + cause);
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP failed: " + cause);
   EXPECT_EQ(service->snapshot().rip_problem, "RIP failed: " + cause) << "the window's status line says it too";
   const auto failures = [&] {
-    const std::vector<std::string> log = service->runtime_state.messages();
+    const std::vector<std::string> log = service->runtime_state().messages();
     return std::count(log.begin(), log.end(), "[WARN] RIP failed: " + cause);
   };
   EXPECT_EQ(failures(), 1);

@@ -209,7 +209,7 @@ TEST_F(FilePreviewQueueTest, LongListsGetFollowUpThumbnailsOnlyInTheSelectedNest
   service->apply_file_preview_completions();
   EXPECT_TRUE(running().empty());
 
-  service->runtime_state.selected_preparation_ids = {"nest:9"};
+  service->runtime_state().selected_preparation_ids = {"nest:9"};
   service->enqueue_file_preview(row("nestfile:9:file:30"), false);
   launcher.run_all();
   service->apply_file_preview_completions();

@@ -56,11 +56,11 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
   service->rip_settings.output_target = "tcp";
   service->rip_settings.output_tcp_host = "127.0.0.1";
   service->rip_settings.output_tcp_auto_send = false;
-  ASSERT_EQ(service->start_rip_for_selection({nest_id}, {}).status, 0) << service->runtime_state.status_text();
+  ASSERT_EQ(service->start_rip_for_selection({nest_id}, {}).status, 0) << service->runtime_state().status_text();
   ASSERT_TRUE(poll_until([&] { return service->rip_outputs().records().size() == 1 && idle(); }))
       << ::testing::PrintToString(messages());
 
-  const std::string status = service->runtime_state.status_text();
+  const std::string status = service->runtime_state().status_text();
   EXPECT_EQ(status.rfind("RIP completed with 2 design(s) left out: ", 0), 0u) << status;
   for (const char* name : {"photo.png (", "huge.png ("}) EXPECT_NE(status.find(name), std::string::npos) << status;
   EXPECT_EQ(status.find("one.png"), std::string::npos) << status;
@@ -70,8 +70,8 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
     if (message.rfind("[WARN] RIP completed: ", 0) == 0 && message.ends_with(status.substr(19))) ++warnings;
   }
   EXPECT_EQ(warnings, 1u) << ::testing::PrintToString(messages());
-  ASSERT_FALSE(service->runtime_state.ready_output_rows.empty());
-  const std::string& detail = service->runtime_state.ready_output_rows.front().detail;
+  ASSERT_FALSE(service->runtime_state().ready_output_rows.empty());
+  const std::string& detail = service->runtime_state().ready_output_rows.front().detail;
   EXPECT_NE(detail.find(status.substr(19)), std::string::npos) << detail;
 }
 

@@ -66,8 +66,8 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
   EXPECT_TRUE(has_line_starting("[WARN] Hot Folder journal '" + journal + "' cannot be read ("))
       << ::testing::PrintToString(messages());
   EXPECT_EQ(read_text(copy), whole.substr(0, whole.size() / 2));
-  EXPECT_NE(service->runtime_state.status_text().find(copy), std::string::npos)
-      << service->runtime_state.status_text();
+  EXPECT_NE(service->runtime_state().status_text().find(copy), std::string::npos)
+      << service->runtime_state().status_text();
   ASSERT_TRUE(scan_until([&] { return has_message(held_line(a)) && has_message(held_line(b)); }))
       << ::testing::PrintToString(messages());
 

@@ -45,7 +45,7 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  std::vector<std::string> messages() const { return service->runtime_state.messages(); }
+  std::vector<std::string> messages() const { return service->runtime_state().messages(); }
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
     for (const auto& r : service->preparation().rows()) out.push_back(r.id);
@@ -268,7 +268,7 @@ TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_GE(events.back().unix_seconds, before);
   EXPECT_LE(events.back().unix_seconds, after);
-  EXPECT_EQ(service->runtime_state.history_count, 0u);  // no message, no history entry
+  EXPECT_EQ(service->runtime_state().history_count, 0u);  // no message, no history entry
   EXPECT_EQ(service->hotfolder().history_writes(), history_writes + 1);
 
   for (int i = 1; i <= 300; ++i) {
@@ -287,9 +287,9 @@ TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   told.archive_fingerprint = "fp";
   service->record_hotfolder_event(told);
   EXPECT_EQ(events.back().unix_seconds, 42);
-  EXPECT_EQ(service->runtime_state.history_message, "Imported a.png");
-  EXPECT_EQ(service->runtime_state.history_subject, "/in/a.zip");
-  EXPECT_EQ(service->runtime_state.history_detail, "fp");
+  EXPECT_EQ(service->runtime_state().history_message, "Imported a.png");
+  EXPECT_EQ(service->runtime_state().history_subject, "/in/a.zip");
+  EXPECT_EQ(service->runtime_state().history_detail, "fp");
 }
 
 TEST_F(HotFolderLifecycleTest, CaptureVerificationLineHasItsKeysInOrder) {

@@ -122,7 +122,7 @@ class HotFolderRuntimeTest : public RipJobsTest {
     });
   }
 
-  std::vector<std::string> messages() const { return service->runtime_state.messages(); }
+  std::vector<std::string> messages() const { return service->runtime_state().messages(); }
   bool has_message(const std::string& text) const {
     const auto all = messages();
     return std::find(all.begin(), all.end(), text) != all.end();

@@ -35,7 +35,7 @@ TEST_F(HotFolderAutoRip, AReadyImageIsImportedRippedOnceAndMarkedProcessed) {
   service->poll_hotfolder();
   const std::string shown = normalize_path_text(path);
   EXPECT_TRUE(has_message("[INFO] Hot Folder imported source: " + shown));
-  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder auto RIP queued.");
+  EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder auto RIP queued.");
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
 
   EXPECT_EQ(count_messages("[INFO] Hot Folder auto RIP queued (1 job(s))."), 1u);
@@ -313,7 +313,7 @@ TEST_F(HotFolderStartup, EnablingStartsTheServiceOnceAndAMissingFolderDefersTheR
   start_runtime();
   const std::string shown = normalize_path_text(settings.folder_path);
   EXPECT_TRUE(has_message("[INFO] Hot Folder service started: " + shown));
-  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder running: " + shown);
+  EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder running: " + shown);
   service->sync_hotfolder_service_runtime();
   EXPECT_EQ(count_messages("[INFO] Hot Folder service started: " + shown), 1u);
   service.reset();
@@ -337,7 +337,7 @@ TEST_F(HotFolderStartup, EnablingStartsTheServiceOnceAndAMissingFolderDefersTheR
     EXPECT_EQ(event.message, "Hot Folder startup root unavailable, reconcile deferred: " + settings.folder_path);
   }
   EXPECT_EQ(unavailable, 1u);
-  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder startup reconcile deferred: path unavailable.");
+  EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder startup reconcile deferred: path unavailable.");
   EXPECT_EQ(service->hotfolder().store().pending_intent_total(), 1u);
   EXPECT_FALSE(service->rip_jobs().guard_held());
 }
@@ -438,12 +438,12 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
                                       "[INFO] Hot Folder runtime diagnostics reset."}));
 
   ASSERT_TRUE(ops.pause_service(&error));
-  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder paused.");
+  EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder paused.");
   EXPECT_TRUE(ops.pause_service(&error));  // already paused: nothing more
   EXPECT_FALSE(ops.scan_now(&error));
   EXPECT_EQ(error, "Hot Folder service is paused.");
   ASSERT_TRUE(ops.resume_service(&error));
-  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder resumed.");
+  EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder resumed.");
 
   service->hotfolder().store().deferred_file_removals["file:1"] = SourceIdentitySnapshot{};
   rt::ActiveRipJob running;

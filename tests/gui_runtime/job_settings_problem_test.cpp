@@ -46,7 +46,7 @@ TEST_F(JobSettingsProblem, ABrokenFileIsToldOncePerLoadAndNeverRewritten) {
     const std::string expected_start = "[WARN] Job settings file '" + path + "' cannot be used (" + c.cause;
     EXPECT_EQ(told[0].rfind(expected_start, 0), 0u) << told[0];
     EXPECT_TRUE(told[0].ends_with("); defaults are in use.")) << told[0];
-    EXPECT_EQ(service->runtime_state.status_text(), told[0].substr(7)) << c.what;
+    EXPECT_EQ(service->runtime_state().status_text(), told[0].substr(7)) << c.what;
 
     if (!ripped) {
       // A RIP reads the file again and again; it is neither told again nor written.

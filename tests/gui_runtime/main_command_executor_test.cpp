@@ -81,12 +81,12 @@ TEST_F(ExecutorTest, UnknownCodesAndMissingTargetsAnswerTheTargetMissingResultWi
   }
   plans.push_back(plan_for(Action::rename_nest, "file:4"));  // a rename needs a nest
   for (const auto& plan : plans) {
-    service.runtime_state.notice = {};
+    service.runtime_state().notice = {};
     const auto result = run(service, plan);
     EXPECT_EQ(result.status, 3) << static_cast<int>(plan.action);
     EXPECT_EQ(result.key, "product_gui_runtime.side_effect_target_missing");
     EXPECT_EQ(result.message, "Runtime side-effect target is missing.");
-    EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.side_effect_target_missing");
+    EXPECT_EQ(service.runtime_state().notice.code, "product_gui_runtime.side_effect_target_missing");
   }
   EXPECT_EQ(service.preparation().rows()[3].title, "Logo");
 }
@@ -134,7 +134,7 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
   auto selection = plan_for(Action::select_outputs, "file:4");
   selection.row_ids = {"ripout:1"};
   EXPECT_EQ(run(service, selection).key, "product_gui_runtime.output_selection");
-  EXPECT_EQ(service.runtime_state.current_output_id, "ripout:1");
+  EXPECT_EQ(service.runtime_state().current_output_id, "ripout:1");
   for (const Case& c : cases) {
     rt::reset_not_installed_operations();
     const auto result = run(service, plan_for(c.action, "file:4"));
@@ -156,8 +156,8 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   ProductQtRuntimeService service;
   mark_preview_stale(service);
   fill_rows(service);
-  service.runtime_state.selected_output_ids = {"ripout:1"};
-  service.runtime_state.current_output_id = "ripout:1";
+  service.runtime_state().selected_output_ids = {"ripout:1"};
+  service.runtime_state().current_output_id = "ripout:1";
   std::filesystem::remove(service.workspace_session_path());
 
   const auto result = gesture(service, "file:4", "qty_set:0");
@@ -165,9 +165,9 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   EXPECT_EQ(result.key, "product_gui_runtime.quantity");
   EXPECT_EQ(result.message, "Quantity updated: Logo x1");
   EXPECT_EQ(service.preparation().rows()[3].quantity, 1);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:4"});
-  EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
-  EXPECT_TRUE(service.runtime_state.current_output_id.empty());
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:4"});
+  EXPECT_TRUE(service.runtime_state().selected_output_ids.empty());
+  EXPECT_TRUE(service.runtime_state().current_output_id.empty());
   EXPECT_TRUE(preview_rebuilt(service));
   EXPECT_FALSE(std::filesystem::exists(service.workspace_session_path()));  // a quantity is saved at shut-down only
 
@@ -176,8 +176,8 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   plan.quantity = 3;
   EXPECT_EQ(run(service, plan).message, "Quantity updated: A x3");
   EXPECT_EQ(service.preparation().rows()[1].copies_text, "3 copies");
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:1"});
-  EXPECT_EQ(service.runtime_state.selection_first_nest_id, "nest:1");
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"nest:1"});
+  EXPECT_EQ(service.runtime_state().selection_first_nest_id, "nest:1");
 }
 
 TEST_F(ExecutorTest, LoweringToOneCopyEndsItsSingleCopyEdit) {
@@ -186,11 +186,11 @@ TEST_F(ExecutorTest, LoweringToOneCopyEndsItsSingleCopyEdit) {
   service.preparation().assign({prep_row("file:1", "file", "Logo", 2)});
   ASSERT_EQ(run(service, plan_for(Action::toggle_single_copy_edit, "file:1")).message,
             "Single-copy edit enabled: Logo");
-  ASSERT_EQ(service.runtime_state.selection_extra_id, "file:1");
+  ASSERT_EQ(service.runtime_state().selection_extra_id, "file:1");
   ASSERT_TRUE(service.preparation().rows()[0].edit_single_copy_active);
 
   EXPECT_EQ(gesture(service, "file:1", "qty_minus").message, "Quantity updated: Logo x1");
-  EXPECT_EQ(service.runtime_state.selection_extra_id, "");
+  EXPECT_EQ(service.runtime_state().selection_extra_id, "");
   EXPECT_FALSE(service.preparation().rows()[0].edit_single_copy_active);
   EXPECT_FALSE(service.preparation().rows()[0].single_copy_edit_available);
 }
@@ -208,12 +208,12 @@ TEST_F(ExecutorTest, SingleCopyEditIsOnForOneRowAtMost) {
   EXPECT_EQ(toggle("file:1").key, "product_gui_runtime.line_toggle");
   EXPECT_EQ(toggle("file:1").message, "Single-copy edit disabled: A");
   EXPECT_EQ(active(), (std::vector<bool>{false, false}));
-  EXPECT_EQ(service.runtime_state.selection_extra_id, "");
+  EXPECT_EQ(service.runtime_state().selection_extra_id, "");
 
   toggle("file:1");
   EXPECT_EQ(toggle("file:2").message, "Single-copy edit enabled: B");
   EXPECT_EQ(active(), (std::vector<bool>{false, true}));
-  EXPECT_EQ(service.runtime_state.selection_extra_id, "file:2");
+  EXPECT_EQ(service.runtime_state().selection_extra_id, "file:2");
 }
 
 TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
@@ -222,14 +222,14 @@ TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
                                 prep_row("nestfile:1:file:2", "nest_file", "A", 4, "nest:1"),
                                 prep_row("file:3", "file", "One", 1)});
   for (const char* id : {"nestfile:1:file:2", "file:3"}) {
-    service.runtime_state.notice = {};
+    service.runtime_state().notice = {};
     const auto result = run(service, plan_for(Action::toggle_single_copy_edit, id));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.key, "product_gui_runtime.single_copy_unavailable");
     EXPECT_EQ(result.message, "Toggle single-copy edit requires more than one copy.");
-    EXPECT_EQ(service.runtime_state.notice.code, "");
+    EXPECT_EQ(service.runtime_state().notice.code, "");
   }
-  EXPECT_EQ(service.runtime_state.selection_extra_id, "");
+  EXPECT_EQ(service.runtime_state().selection_extra_id, "");
 }
 
 TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
@@ -249,7 +249,7 @@ TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
   EXPECT_EQ(removed.message, "Removed nest: N (2 file(s)).");
   EXPECT_FALSE(std::filesystem::exists(dir / "a.png"));
   EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
-  const auto messages = service.runtime_state.messages();
+  const auto messages = service.runtime_state().messages();
   for (const char* name : {"a.png", "b.png"}) {
     const std::string line = "[INFO] Hot Folder source delete (manual remove): " + (dir / name).string();
     EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
@@ -406,14 +406,14 @@ TEST_F(ExecutorTest, NestRenamesModesAndToggles) {
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.key, "product_gui_runtime.nest_rename_empty");
   EXPECT_EQ(empty.message, "Nest name cannot be empty.");
-  EXPECT_EQ(service.runtime_state.notice.code, "");
+  EXPECT_EQ(service.runtime_state().notice.code, "");
   EXPECT_EQ(service.preparation().rows()[0].title, "N");
 
   EXPECT_EQ(rename("rename_nest:  A\nB ").message, "Nest renamed to: A B");
   EXPECT_EQ(service.preparation().rows()[0].title, "A B");
   EXPECT_EQ(rename("Team").key, "product_gui_runtime.nest_rename");
   EXPECT_EQ(service.preparation().rows()[0].title, "Team");
-  EXPECT_EQ(service.runtime_state.selection_first_nest_id, "nest:1");
+  EXPECT_EQ(service.runtime_state().selection_first_nest_id, "nest:1");
 
   service.preparation().edit_at(0).title = "N";
   const auto mode = run(service, plan_for(Action::set_nest_mode_vector_grouped, "nest:1"));
@@ -459,18 +459,18 @@ TEST_F(ExecutorTest, SingleRowSelectionReplacesTheWholeSelectionByKind) {
   };
   for (const Case& c : {Case{"file", "", ""}, Case{"nest", "row", ""}, Case{"nest_file", "", "row"},
                         Case{"Nest", "", ""}, Case{"nest_file ", "", ""}}) {
-    service.runtime_state.set_preparation_selection({"a", "b"}, "a", "b", true);
-    service.runtime_state.selection_extra_id = "kept";
-    service.runtime_state.selected_output_ids = {"ripout:1"};
-    service.runtime_state.current_output_id = "ripout:1";
+    service.runtime_state().set_preparation_selection({"a", "b"}, "a", "b", true);
+    service.runtime_state().selection_extra_id = "kept";
+    service.runtime_state().selected_output_ids = {"ripout:1"};
+    service.runtime_state().current_output_id = "ripout:1";
     service.select_single_preparation_row(prep_row("row", c.kind, "T"));
-    EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"row"}) << c.kind;
-    EXPECT_EQ(service.runtime_state.selection_first_nest_id, c.nest) << c.kind;
-    EXPECT_EQ(service.runtime_state.selection_first_id, c.nest_file) << c.kind;
-    EXPECT_FALSE(service.runtime_state.selection_empty);
-    EXPECT_EQ(service.runtime_state.selection_extra_id, "kept");
-    EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
-    EXPECT_TRUE(service.runtime_state.current_output_id.empty());
+    EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"row"}) << c.kind;
+    EXPECT_EQ(service.runtime_state().selection_first_nest_id, c.nest) << c.kind;
+    EXPECT_EQ(service.runtime_state().selection_first_id, c.nest_file) << c.kind;
+    EXPECT_FALSE(service.runtime_state().selection_empty);
+    EXPECT_EQ(service.runtime_state().selection_extra_id, "kept");
+    EXPECT_TRUE(service.runtime_state().selected_output_ids.empty());
+    EXPECT_TRUE(service.runtime_state().current_output_id.empty());
   }
 }
 
@@ -543,7 +543,7 @@ TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.output_delete");
   EXPECT_TRUE(service.rip_outputs().records().empty());
-  EXPECT_TRUE(service.runtime_state.ready_output_rows.empty());
+  EXPECT_TRUE(service.runtime_state().ready_output_rows.empty());
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(print_file));
 }
@@ -610,15 +610,15 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
   qtui::QueueRow child = group;
   child.id = "ripout:2";
   child.kind = "rip_output_child";
-  service.runtime_state.ready_output_rows = {group, child};
-  const auto revision = service.runtime_state.rows_revision;
+  service.runtime_state().ready_output_rows = {group, child};
+  const auto revision = service.runtime_state().rows_revision;
 
   auto plan = plan_for(Action::toggle_output_group, "ripout:1");
   const auto result = run(service, plan);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.output_group_toggle");
-  EXPECT_TRUE(service.runtime_state.ready_output_rows[0].expanded);
-  EXPECT_EQ(service.runtime_state.rows_revision, revision + 1);
+  EXPECT_TRUE(service.runtime_state().ready_output_rows[0].expanded);
+  EXPECT_EQ(service.runtime_state().rows_revision, revision + 1);
   const auto state_file = rt::ready_rip_outputs_dir() / "state.json";
   EXPECT_TRUE(std::filesystem::exists(state_file));
   std::filesystem::remove(state_file);
@@ -631,7 +631,7 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
     EXPECT_EQ(missing.message, "Selected RIP output group is no longer available.");
   }
   EXPECT_FALSE(std::filesystem::exists(state_file));
-  EXPECT_EQ(service.find_rip_output_record("ripout:2"), &service.runtime_state.ready_output_rows[1]);
+  EXPECT_EQ(service.find_rip_output_record("ripout:2"), &service.runtime_state().ready_output_rows[1]);
 }
 
 }  // namespace

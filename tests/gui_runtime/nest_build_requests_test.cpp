@@ -104,7 +104,7 @@ TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {
     bool vector;
     const char* mode;
   };
-  service->runtime_state.selection_extra_id = "file:8";
+  service->runtime_state().selection_extra_id = "file:8";
   for (const auto& c : std::vector<Case>{{file("file:7", "vector_grouped", 1), true, "grouped"},
                                          {file("file:8", "vector", 4), true, "mixed"},
                                          {file("file:9", "box", 1), false, ""},

@@ -132,7 +132,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
              service.rip_jobs().idle();
     }));
     // The RIP prints the layout the preview showed.
-    for (const std::string& line : service.runtime_state.messages()) {
+    for (const std::string& line : service.runtime_state().messages()) {
       EXPECT_NE(line.rfind("[INFO] RIP lays out", 0), 0u) << line;
     }
   }

@@ -144,7 +144,7 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   service->apply_nesting_preview_result(done);
   EXPECT_EQ(service->workspace().sheets()[0].id, "old");
   EXPECT_EQ(service->workspace().title(), "before");
-  EXPECT_EQ(service->runtime_state.recorded_preview_title, "");  // no summary refresh
+  EXPECT_EQ(service->runtime_state().recorded_preview_title, "");  // no summary refresh
 
   done.cancelled = false;
   service->apply_nesting_preview_result(done);
@@ -152,8 +152,8 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "x");
   EXPECT_EQ(service->workspace().title(), "Team");  // the sheet has no title
   EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");
-  EXPECT_EQ(service->runtime_state.recorded_preview_title, "Team");
-  EXPECT_EQ(service->runtime_state.recorded_first_sheet_caption, "x");
+  EXPECT_EQ(service->runtime_state().recorded_preview_title, "Team");
+  EXPECT_EQ(service->runtime_state().recorded_first_sheet_caption, "x");
 
   // Sheets but an empty layout: the copies text stays.
   nest().copies_text = "2 files";
@@ -170,8 +170,8 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   done.result.message = "Nesting failed: too wide.";
   service->apply_nesting_preview_result(done);
   EXPECT_EQ(service->workspace().title(), "Nesting failed: too wide.");
-  EXPECT_EQ(service->runtime_state.recorded_preview_title, "Nesting failed: too wide.");
-  EXPECT_FALSE(service->runtime_state.recorded_has_preview_sheets);
+  EXPECT_EQ(service->runtime_state().recorded_preview_title, "Nesting failed: too wide.");
+  EXPECT_FALSE(service->runtime_state().recorded_has_preview_sheets);
 }
 
 TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {

@@ -147,7 +147,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
 
   static std::vector<std::string> laid_out_again(const rt::ProductQtRuntimeService& service) {
     std::vector<std::string> lines;
-    for (const auto& line : service.runtime_state.messages()) {
+    for (const auto& line : service.runtime_state().messages()) {
       if (line.rfind("[INFO] RIP lays out Gang again: ", 0) == 0) lines.push_back(line);
     }
     return lines;
@@ -333,7 +333,7 @@ TEST_F(NestPrintTest, AVectorNestPrintsEachDesignInTheFrameItWasPlacedIn) {
     }
 
     rip(service, nest);
-    ASSERT_TRUE(fs::exists(out_ / "Gang.prt")) << ::testing::PrintToString(service.runtime_state.messages());
+    ASSERT_TRUE(fs::exists(out_ / "Gang.prt")) << ::testing::PrintToString(service.runtime_state().messages());
     const PrintedInk ink = read_printed_ink((out_ / "Gang.prt").string());
     // The white choke's canvas pad adds a dot of 300 dpi on each side.
     EXPECT_LE(ink.width_in(), 4.0 + 2.0 / 300.0 + 1.0 / ink.x_dpi);
@@ -371,7 +371,7 @@ TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
         << card;
 
     rip(service, nest);
-    const std::string status = service.runtime_state.status_text();
+    const std::string status = service.runtime_state().status_text();
     EXPECT_NE(status.find("; " + std::to_string(left) + " design(s) left out: "), std::string::npos) << status;
     for (const std::string& name : c.left_out) EXPECT_NE(status.find(name + " ("), std::string::npos) << status;
     fs::remove(out_ / "Gang.prt");

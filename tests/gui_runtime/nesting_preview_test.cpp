@@ -120,7 +120,7 @@ class NestingPreviewTest : public RuntimeServiceTest {
     const auto& flag = service->workspace().nesting_task().cancel;
     return flag != nullptr && flag->load();
   }
-  std::vector<std::string> ring() const { return service->runtime_state.messages(); }
+  std::vector<std::string> ring() const { return service->runtime_state().messages(); }
   std::string log_text() const { return read_text(gui::runtime::runtime_perf_telemetry_log_path()); }
 
   std::shared_ptr<GatedNestBuilds> builds = std::make_shared<GatedNestBuilds>();
@@ -325,7 +325,7 @@ TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildA
                                          {"box", "", false, "file:3:sheet:0"},
                                          {"vector", "file:3", false, "file:3:single"}}) {
     service->edit_preparation_row("file:3")->nest_mode = c.mode;
-    service->runtime_state.selection_extra_id = c.editing;
+    service->runtime_state().selection_extra_id = c.editing;
     select("file:3");
     EXPECT_EQ(service->workspace().pending_nesting().has_value(), c.task) << c.mode << c.editing;
     if (!c.task) {

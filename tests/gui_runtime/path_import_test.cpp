@@ -46,7 +46,7 @@ class PathImportTest : public RuntimeServiceTest {
     }, std::chrono::seconds(60));
   }
   static bool ring_has(const ProductQtRuntimeService& service, const std::string& line) {
-    const auto messages = service.runtime_state.messages();
+    const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
 
@@ -69,7 +69,7 @@ TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummary
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.key, "product_gui_runtime.import_no_supported_paths");
     EXPECT_EQ(refused.message, "No supported image, PDF, folder, or ZIP files were found.");
-    EXPECT_EQ(service.runtime_state.notice.code, "");
+    EXPECT_EQ(service.runtime_state().notice.code, "");
   }
   EXPECT_EQ(telemetry().find("event=add_paths"), std::string::npos);
   EXPECT_TRUE(service.preparation().empty());
@@ -120,7 +120,7 @@ TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
   for (const auto& row : service.preparation().rows()) titles.push_back(row.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"A.PNG", "x.tif"}));
   // The archive reached its importer, whose reader refused it.
-  const auto messages = service.runtime_state.messages();
+  const auto messages = service.runtime_state().messages();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& line) {
     return line.rfind("ZIP import failed: " + at("B.ZIP") + " (", 0) == 0;
   })) << ::testing::PrintToString(messages);
@@ -153,7 +153,7 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
     const std::size_t before = service.preparation().size();
     (void)service.snapshot();
     largest_batch = std::max(largest_batch, service.preparation().size() - before);
-    progress_shown |= service.runtime_state.status_text().starts_with("Importing files: ");
+    progress_shown |= service.runtime_state().status_text().starts_with("Importing files: ");
     return !service.path_imports_pending();
   }, std::chrono::seconds(60)));
   EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
@@ -164,11 +164,11 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
   EXPECT_EQ(service.preparation().rows().back().title, "after.png");
   EXPECT_TRUE(ring_has(service, "ZIP imported to list: " + zip +
                                     " (1000 file(s)). Left out: ../evil.png (path leaves the archive folder)."))
-      << ::testing::PrintToString(service.runtime_state.messages());
+      << ::testing::PrintToString(service.runtime_state().messages());
   // The later import's direct row is the selection, its answer the status line.
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids,
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids,
             std::set<std::string>{service.preparation().rows().back().id});
-  EXPECT_EQ(service.runtime_state.status_text(),
+  EXPECT_EQ(service.runtime_state().status_text(),
             "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
 }
 
@@ -201,7 +201,7 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
   EXPECT_EQ(service.preparation().rows()[900].title, "three");
   EXPECT_TRUE(ring_has(service, "Multi-page PDF imported to nest: three (3 page(s))."));
   // The new nest is current, so the selection stays on it, as after an import done at once.
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids,
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids,
             std::set<std::string>{service.preparation().rows()[900].id});
 }
 
@@ -242,12 +242,12 @@ TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
   service.preparation().assign({prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)});
   service.row_numbers().reset(3);
   EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:3"});
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:3"});
 
-  service.runtime_state.set_preparation_selection({"nest:2"}, "nest:2", "", false);
+  service.runtime_state().set_preparation_selection({"nest:2"}, "nest:2", "", false);
   mark_preview_stale(service);
   EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:2"});
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"nest:2"});
   EXPECT_TRUE(preview_rebuilt(service));
 }
 
@@ -258,16 +258,16 @@ TEST_F(PathImportTest, ManyFilesAddedAtOnceLeaveTheSelectionAsItWas) {
   ProductQtRuntimeService service;
   service.preparation().assign({prep_row("file:1", "file", "a")});
   service.row_numbers().reset(2);
-  service.runtime_state.set_preparation_selection({}, "", "", false);
+  service.runtime_state().set_preparation_selection({}, "", "", false);
   mark_preview_stale(service);
   EXPECT_EQ(service.import_paths({at("a.png"), at("b.png"), at("c.png")}, {}).status, 0);
   EXPECT_EQ(service.preparation().size(), 4u);
-  EXPECT_TRUE(service.runtime_state.selected_preparation_ids.empty());
+  EXPECT_TRUE(service.runtime_state().selected_preparation_ids.empty());
   EXPECT_TRUE(preview_rebuilt(service));
 
-  service.runtime_state.set_preparation_selection({"file:1"}, "", "", false);
+  service.runtime_state().set_preparation_selection({"file:1"}, "", "", false);
   EXPECT_EQ(service.import_paths({at("a.png"), at("b.png")}, {}).status, 0);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:1"});
 }
 
 // The window's road: a folder dropped on slot 3, the log of slot 0, and a

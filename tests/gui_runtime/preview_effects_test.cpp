@@ -89,7 +89,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
-  EXPECT_EQ(service->runtime_state.status_text(), "");
+  EXPECT_EQ(service->runtime_state().status_text(), "");
 
   service->row_processed_crops["r1"] = kStaleCrop;
   expect_result(run("r1", "set_halftone_enabled:on"), 0, "product_gui_runtime.preview_effect",
@@ -98,8 +98,8 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   const auto& state = service->row_effect_settings.at("r1");
   EXPECT_TRUE(state.halftone_enabled);
   EXPECT_TRUE(state.image_processing.halftone_enabled);
-  EXPECT_EQ(service->runtime_state.status_text(), "Halftone preview settings applied.");
-  EXPECT_EQ(service->runtime_state.messages().back(), "Halftone preview settings applied.");
+  EXPECT_EQ(service->runtime_state().status_text(), "Halftone preview settings applied.");
+  EXPECT_EQ(service->runtime_state().messages().back(), "Halftone preview settings applied.");
   // Not a hint: both caches go and the crop is recomputed before the rebuild.
   EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_TRUE(service->workspace().hint_images().empty());
@@ -193,12 +193,12 @@ TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRe
 TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothing) {
   set_canvas("r1", true);
   fill_caches();
-  service->runtime_state.set_status_text("before");
+  service->runtime_state().set_status_text("before");
   service->row_processed_crops["r1"] = kStaleCrop;
   const std::string batch = "add_background_hint_batch:keep:8:0.5,0.5";
 
   expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
-  EXPECT_EQ(service->runtime_state.status_text(), "before");
+  EXPECT_EQ(service->runtime_state().status_text(), "before");
   EXPECT_EQ(service->row_processed_crops.at("r1"), kStaleCrop);  // not measured again
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   // The stroke raised the revision, so the hint command itself dropped the
@@ -213,7 +213,7 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   service->workspace().hint_images()["h"] = {};
   expect_result(run("r1", batch + ":1"), 0, "product_gui_runtime.preview_effect",
                 "Background removal preview settings applied.");
-  EXPECT_EQ(service->runtime_state.status_text(), "Background removal preview settings applied.");
+  EXPECT_EQ(service->runtime_state().status_text(), "Background removal preview settings applied.");
   EXPECT_NE(service->row_processed_crops["r1"], kStaleCrop);  // measured again
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_TRUE(service->workspace().hint_images().empty());
@@ -256,8 +256,8 @@ TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
   }, std::chrono::seconds(60)));
   service->poll_background_ai_pack_install();
   EXPECT_FALSE(service->ai_pack_install.result.valid());
-  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.background_ai_pack_install_failed");
-  const auto messages = service->runtime_state.messages();
+  EXPECT_EQ(service->runtime_state().notice.code, "product_gui_runtime.background_ai_pack_install_failed");
+  const auto messages = service->runtime_state().messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back().rfind("[ERROR] Background removal AI pack install failed: ", 0), 0u) << messages.back();
   EXPECT_FALSE(preview_rebuilt(*service));

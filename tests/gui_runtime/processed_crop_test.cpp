@@ -138,7 +138,7 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
   service->row_file_meta["file:1"] = meta;
   show(bordered_image(40, 30, 10));
   row().quantity = 3;
-  service->runtime_state.selection_extra_id = "file:1";
+  service->runtime_state().selection_extra_id = "file:1";
   EXPECT_EQ(service->toggle_processed_crop("file:1").message, "Processed crop enabled.");
 }
 
@@ -150,9 +150,9 @@ TEST_F(ProcessedCropTest, AMeasurementWithoutMarginsSwitchesTheCropOffAndSaysWhy
   service->processed_crop_for_row("file:1");
   EXPECT_FALSE(flagged());
   EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u);
-  const auto ring = service->runtime_state.messages();
+  const auto ring = service->runtime_state().messages();
   EXPECT_EQ(ring.back(), "[WARN] Processed crop disabled: Processed crop found no transparent margins.");
-  EXPECT_EQ(service->runtime_state.status_text(),
+  EXPECT_EQ(service->runtime_state().status_text(),
             "Processed crop disabled: Processed crop found no transparent margins.");
 
   // Under auto crop every row is measured; one without margins loses its crop silently.
@@ -160,11 +160,11 @@ TEST_F(ProcessedCropTest, AMeasurementWithoutMarginsSwitchesTheCropOffAndSaysWhy
   show(bordered_image(40, 30, 5));
   service->processed_crop_for_row("file:1");
   EXPECT_EQ(service->row_processed_crops.at("file:1")[2], 30u);
-  const std::size_t messages = service->runtime_state.messages().size();
+  const std::size_t messages = service->runtime_state().messages().size();
   show(solid_preview_image(40, 30, 0xFF000000u));
   service->processed_crop_for_row("file:1");
   EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u);
-  EXPECT_EQ(service->runtime_state.messages().size(), messages);
+  EXPECT_EQ(service->runtime_state().messages().size(), messages);
 
   // Without auto crop or the flag nothing is measured, and an old crop goes.
   service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = false;

@@ -25,7 +25,7 @@ constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
 std::vector<std::string> messages_with(const rt::ProductQtRuntimeService& service, const std::string& start) {
   std::vector<std::string> found;
-  for (const auto& message : service.runtime_state.messages()) {
+  for (const auto& message : service.runtime_state().messages()) {
     if (message.rfind(start, 0) == 0) found.push_back(message);
   }
   return found;
@@ -44,11 +44,11 @@ qtui::QueueRow queue_row(std::string id, std::string title, std::string status =
 // is torn down, after a log declared below it is gone.
 struct StatusLog {
   explicit StatusLog(rt::ProductQtRuntimeService& service) : service_(service) {
-    id_ = service.runtime_state.subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
+    id_ = service.runtime_state().subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
       if (event.kind == rt::kRuntimeEventStatus && !event.has_notice) lines.push_back(event.text);
     });
   }
-  ~StatusLog() { service_.runtime_state.unsubscribe(id_); }
+  ~StatusLog() { service_.runtime_state().unsubscribe(id_); }
   StatusLog(const StatusLog&) = delete;
   StatusLog& operator=(const StatusLog&) = delete;
   std::vector<std::string> lines;
@@ -160,13 +160,13 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
     requests.push_back(sheet_request(service, "file:" + std::to_string(10 + i), "Job " + std::to_string(i),
                                      base("three" + std::to_string(i))));
   }
-  service.runtime_state.selected_preparation_ids = {"file:10", "file:11", "file:12", "file:99"};
+  service.runtime_state().selected_preparation_ids = {"file:10", "file:11", "file:12", "file:99"};
   hand_to_guard(service, std::move(requests));
   service.collect_pre_rip_guard_completion();
   EXPECT_FALSE(service.rip_jobs().guard_held());
   EXPECT_TRUE(service.rip_jobs().guard_requests().empty());
 
-  const auto& rows = service.runtime_state.queue_rows;
+  const auto& rows = service.runtime_state().queue_rows;
   ASSERT_EQ(rows.size(), 3u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(rows[i].status, "running");
@@ -181,10 +181,10 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   EXPECT_EQ(service.rip_jobs().running().count(rows[0].id), 1u);
   EXPECT_EQ(service.rip_jobs().running().at(rows[0].id).title, "Job 0");
   EXPECT_EQ(service.rip_jobs().ripping_rows(), (std::set<std::string>{"file:10", "file:11", "file:12"}));
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:99"});
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:99"});
   ASSERT_GE(status.lines.size(), 2u);
   EXPECT_EQ(status.lines[status.lines.size() - 2], "RIP queue waiting for available worker (2/2 running).");
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP jobs queued.");
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP jobs queued.");
 
   // The third starts on the first freed worker, within the same poll.
   script->open_gate();
@@ -194,7 +194,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   EXPECT_EQ(service.rip_jobs().waiting().size(), 0u);
   EXPECT_TRUE(run_until_idle(service));
   EXPECT_TRUE(service.rip_outputs().records().empty());  // neither sent nor saved: nothing registered
-  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.runtime_state().queue_rows.empty());
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_EQ(messages_with(service, "[OK] RIP completed: ").size(), 3u);
 }
@@ -203,9 +203,9 @@ TEST_F(RipJobsTest, OneRequestThatStartsAtOnceIsOneQueuedJob) {
   rt::ProductQtRuntimeService service;
   hand_to_guard(service, {sheet_request(service, "file:1", "Solo", base("solo"))});
   service.collect_pre_rip_guard_completion();
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP job queued.");
-  ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
-  EXPECT_EQ(service.runtime_state.queue_rows[0].status, "running");
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP job queued.");
+  ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
+  EXPECT_EQ(service.runtime_state().queue_rows[0].status, "running");
   EXPECT_TRUE(run_until_idle(service));
 }
 
@@ -216,7 +216,7 @@ TEST_F(RipJobsTest, AQueuedNestLeavesTheSelectionWithItsFiles) {
   add_row(service, "nestfile:5:file:1", "nest_file", "nest:5");
   add_row(service, "nestfile:5:file:2", "nest_file", "nest:5");
   add_row(service, "file:3", "file");
-  auto& state = service.runtime_state;
+  auto& state = service.runtime_state();
   state.selected_preparation_ids = {"nest:5", "nestfile:5:file:1", "nestfile:5:file:2", "file:3"};
   state.selection_first_nest_id = "nest:5";
   state.selection_first_id = "nestfile:5:file:2";
@@ -251,15 +251,15 @@ TEST_F(RipJobsTest, TheGuardDecidesWhetherRequestsAreQueued) {
   for (const Case& c : cases) {
     update->prompts.clear();
     rt::ProductQtRuntimeService service;
-    service.runtime_state.queue_rows.push_back(queue_row("queue:old", "Failed earlier", "failed"));
+    service.runtime_state().queue_rows.push_back(queue_row("queue:old", "Failed earlier", "failed"));
     rt::PreRipPolicyGuardResult guard;
     guard.allowed = c.allowed;
     guard.guard.state = c.state;
     guard.guard.check.error = c.error;
     hand_to_guard(service, {sheet_request(service, "file:1", "T", base("guard"))}, guard, 0x77);
     service.collect_pre_rip_guard_completion();
-    EXPECT_EQ(service.runtime_state.queue_rows.size(), 1 + c.queued) << c.error;
-    EXPECT_EQ(service.runtime_state.queue_rows.front().id, "queue:old");
+    EXPECT_EQ(service.runtime_state().queue_rows.size(), 1 + c.queued) << c.error;
+    EXPECT_EQ(service.runtime_state().queue_rows.front().id, "queue:old");
     EXPECT_EQ(messages_with(service, "[WARN] Update check").size(), c.warning.empty() ? 0u : 1u);
     if (!c.warning.empty()) {
       EXPECT_EQ(messages_with(service, "[WARN] Update check")[0], c.warning);
@@ -283,20 +283,20 @@ TEST_F(RipJobsTest, AnOutputPathThatCannotBePlannedDropsTheBatch) {
   auto bad = sheet_request(service, "file:2", "B", "");
   hand_to_guard(service, {good, bad});
   service.collect_pre_rip_guard_completion();
-  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.runtime_state().queue_rows.empty());
   EXPECT_TRUE(service.rip_jobs().waiting().empty());
   EXPECT_TRUE(service.rip_jobs().running().empty());
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
-  const auto& notice = service.runtime_state.notice;
+  const auto& notice = service.runtime_state().notice;
   EXPECT_EQ(notice.code, "product_gui_runtime.rip_output_collision_failed");
   EXPECT_EQ(notice.title, "RIP output path failed");
   EXPECT_EQ(notice.message, "Internal error: sheet RIP job has empty output base path.");
-  EXPECT_EQ(service.runtime_state.status_text(), notice.message);
+  EXPECT_EQ(service.runtime_state().status_text(), notice.message);
 }
 
 TEST_F(RipJobsTest, QueueRowsAreFoundAndRemovedById) {
   rt::ProductQtRuntimeService service;
-  auto& rows = service.runtime_state.queue_rows;
+  auto& rows = service.runtime_state().queue_rows;
   rows = {queue_row("queue:2", "A"), queue_row("queue:4", "B"), queue_row("queue:2", "C")};
   ASSERT_NE(service.find_queue_row("queue:2"), nullptr);
   EXPECT_EQ(service.find_queue_row("queue:2")->title, "A");
@@ -391,7 +391,7 @@ ManualJob add_manual_job(rt::ProductQtRuntimeService& service, const std::string
   row.status = "running";
   row.detail = "Starting RIP...";
   row.in_progress = true;
-  service.runtime_state.queue_rows.push_back(row);
+  service.runtime_state().queue_rows.push_back(row);
   service.rip_jobs().hold_row(row_id);
   return manual;
 }
@@ -409,7 +409,7 @@ rt::RuntimeRipJobCompletion completion_of(const std::string& queue_id, const std
 TEST_F(RipJobsTest, ProgressReachesTheRowAndTheRingOncePerFivePercent) {
   rt::ProductQtRuntimeService service;
   auto manual = add_manual_job(service, "queue:2", "file:1", "T");
-  const auto revision = service.runtime_state.rows_revision;
+  const auto revision = service.runtime_state().rows_revision;
   auto report = [&](int pct, const std::string& text) {
     manual.job->progress->store(pct);
     std::lock_guard lock(*manual.job->status_mutex);
@@ -419,7 +419,7 @@ TEST_F(RipJobsTest, ProgressReachesTheRowAndTheRingOncePerFivePercent) {
   service.apply_rip_completion();
   report(37, "Sheet 1/2 Writing");
   service.apply_rip_completion();
-  const auto& row = service.runtime_state.queue_rows[0];
+  const auto& row = service.runtime_state().queue_rows[0];
   EXPECT_EQ(row.progress_percent, 37);
   EXPECT_EQ(row.detail, "Sheet 1/2 Writing");
   report(40, "Sheet 1/2 Writing");
@@ -428,7 +428,7 @@ TEST_F(RipJobsTest, ProgressReachesTheRowAndTheRingOncePerFivePercent) {
   EXPECT_EQ(messages_with(service, "[PROGRESS] "),
             (std::vector<std::string>{"[PROGRESS] RIP progress T: 35% - Sheet 1/2 Writing",
                                       "[PROGRESS] RIP progress T: 40% - Sheet 1/2 Writing"}));
-  EXPECT_EQ(service.runtime_state.rows_revision, revision + 3);
+  EXPECT_EQ(service.runtime_state().rows_revision, revision + 3);
   report(40, "Sheet 2/2 Writing");  // a new text in the same step is logged
   service.apply_rip_completion();
   EXPECT_EQ(messages_with(service, "[PROGRESS] ").size(), 3u);
@@ -444,11 +444,11 @@ TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
   done.error = "RIP cancelled";
   manual.result.set_value(done);
   service.apply_rip_completion();
-  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.runtime_state().queue_rows.empty());
   EXPECT_TRUE(service.rip_jobs().running().empty());
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: T"});
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP cancelled.");
   ASSERT_EQ(service.preparation().size(), 1u);
   EXPECT_TRUE(service.rip_outputs().records().empty());
 }
@@ -461,18 +461,18 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     auto done = completion_of("queue:2", "file:1", "T");
     done.error = error;
     manual.result.set_value(done);
-    service.runtime_state.set_status_text("RIP job queued.");
+    service.runtime_state().set_status_text("RIP job queued.");
     service.apply_rip_completion();
-    EXPECT_EQ(service.runtime_state.status_text(), error.empty() ? "RIP failed." : "RIP failed: " + error);
-    ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
-    const auto& row = service.runtime_state.queue_rows[0];
+    EXPECT_EQ(service.runtime_state().status_text(), error.empty() ? "RIP failed." : "RIP failed: " + error);
+    ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
+    const auto& row = service.runtime_state().queue_rows[0];
     EXPECT_EQ(row.status, "failed");
     EXPECT_EQ(row.detail, error.empty() ? "RIP failed." : error);
     EXPECT_EQ(row.progress_percent, 0);
     EXPECT_FALSE(row.in_progress);
     EXPECT_EQ(messages_with(service, "[WARN] RIP failed: "),
               std::vector<std::string>{"[WARN] RIP failed: " + (error.empty() ? std::string("T") : error)});
-    const auto& notice = service.runtime_state.notice;
+    const auto& notice = service.runtime_state().notice;
     EXPECT_EQ(notice.code, "product_gui_runtime.rip_failed");
     EXPECT_EQ(notice.title, "RIP failed");
     EXPECT_EQ(notice.message, error.empty() ? "RIP failed." : error);
@@ -496,17 +496,17 @@ TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
     done.sheets_account = "sheets written: 1, 3 of 4; not written: 2, 4";
     manual.result.set_value(done);
     service.apply_rip_completion();
-    EXPECT_EQ(service.runtime_state.status_text(),
+    EXPECT_EQ(service.runtime_state().status_text(),
               (cancelled ? "RIP cancelled: " : "RIP failed: ") + done.sheets_account);
     EXPECT_EQ(messages_with(service, "[INFO] RIP of T kept"),
               std::vector<std::string>{"[INFO] RIP of T kept its finished sheets: " + done.sheets_account + " (" +
                                        normalize_path_text(base("T_S1.prt")) + ", " +
                                        normalize_path_text(base("T_S3.prt")) + ")"});
     if (cancelled) {
-      EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+      EXPECT_TRUE(service.runtime_state().queue_rows.empty());
     } else {
-      ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
-      EXPECT_EQ(service.runtime_state.queue_rows[0].detail, "boom (" + done.sheets_account + ")");
+      ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
+      EXPECT_EQ(service.runtime_state().queue_rows[0].detail, "boom (" + done.sheets_account + ")");
     }
   }
   // One that wrote no sheet says so, not that it kept any.
@@ -554,8 +554,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     add_row(service, "nestfile:1:file:2", "nest_file", "nest:1");
     add_row(service, "file:3", "file");
     if (c.output_selected) {
-      service.runtime_state.current_output_id = "ripout:old";
-      service.runtime_state.selected_output_ids = {"ripout:old"};
+      service.runtime_state().current_output_id = "ripout:old";
+      service.runtime_state().selected_output_ids = {"ripout:old"};
     }
     auto manual = add_manual_job(service, "queue:2", "nest:1", "");
     auto done = completion_of("queue:2", "nest:1", "");
@@ -574,7 +574,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     manual.result.set_value(done);
     service.apply_rip_completion();
 
-    EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+    EXPECT_TRUE(service.runtime_state().queue_rows.empty());
     EXPECT_TRUE(service.rip_jobs().running().empty());
     EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
     ASSERT_EQ(service.preparation().size(), 1u);  // the nest went with its file
@@ -586,7 +586,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     const std::string status = c.auto_send && c.sendable ? "Sending RIP output to printer..."
                                : c.registered            ? "RIP completed."
                                                          : "RIP completed: " + done.message;
-    EXPECT_EQ(service.runtime_state.status_text(), status);
+    EXPECT_EQ(service.runtime_state().status_text(), status);
     // The window words the line itself from the files, as data.
     EXPECT_EQ(service.rip_jobs().folder_output().first_file,
               c.registered ? "" : normalize_path_text(done.output_paths[0]));
@@ -630,10 +630,10 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
         if (record.record_parent_id.empty()) output_id = id;
       }
       EXPECT_EQ(service.rip_outputs().records().at(output_id).child_ids.size(), 2u);
-      EXPECT_EQ(service.runtime_state.current_output_id, c.output_selected ? "ripout:old" : "");
+      EXPECT_EQ(service.runtime_state().current_output_id, c.output_selected ? "ripout:old" : "");
     } else {
-      EXPECT_TRUE(service.runtime_state.current_output_id.empty());
-      EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
+      EXPECT_TRUE(service.runtime_state().current_output_id.empty());
+      EXPECT_TRUE(service.runtime_state().selected_output_ids.empty());
     }
     // The automatic send was queued and started at once: nothing waits,
     // the running send holds the new output alone and its rows show it.
@@ -664,7 +664,7 @@ TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
   rt::ProductQtRuntimeService service;
   add_row(service, "file:1", "file");
   auto manual = add_manual_job(service, "queue:2", "file:1", "T");
-  service.runtime_state.queue_rows.clear();
+  service.runtime_state().queue_rows.clear();
   auto done = completion_of("queue:2", "file:1", "T");
   done.ok = true;
   done.sendable = true;
@@ -685,13 +685,13 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   service.start_rip_worker_task(request);
   EXPECT_TRUE(service.rip_jobs().folder_output().empty());  // the status line no longer names the earlier files
   EXPECT_TRUE(service.rip_jobs().folder_output().left_out.empty());
-  ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
-  auto row = service.runtime_state.queue_rows[0];
+  ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
+  auto row = service.runtime_state().queue_rows[0];
   EXPECT_EQ(row.id, queue_id);
   EXPECT_EQ(row.title, "file:8");
   EXPECT_EQ(row.job_number, request.job_number);
   EXPECT_EQ(row.status, "running");
-  EXPECT_EQ(service.runtime_state.status_text(), "Ripping file:8...");
+  EXPECT_EQ(service.runtime_state().status_text(), "Ripping file:8...");
   EXPECT_EQ(service.rip_jobs().ripping_rows(), std::set<std::string>{"file:8"});
   const auto& job = service.rip_jobs().running().at(queue_id);
   EXPECT_EQ(job.last_logged_progress, -1);
@@ -707,15 +707,15 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   existing.selected = true;
   existing.sendable = true;
   existing.progress_percent = 60;
-  service.runtime_state.queue_rows = {existing};
+  service.runtime_state().queue_rows = {existing};
   service.start_rip_worker_task(again);
-  row = service.runtime_state.queue_rows[0];
-  EXPECT_EQ(service.runtime_state.queue_rows.size(), 1u);
+  row = service.runtime_state().queue_rows[0];
+  EXPECT_EQ(service.runtime_state().queue_rows.size(), 1u);
   EXPECT_FALSE(row.selected);
   EXPECT_FALSE(row.sendable);
   EXPECT_TRUE(row.in_progress);
   EXPECT_EQ(row.progress_percent, 0);
-  EXPECT_EQ(service.runtime_state.status_text(), "Ripping Shown...");
+  EXPECT_EQ(service.runtime_state().status_text(), "Ripping Shown...");
   EXPECT_TRUE(run_until_idle(service));
 }
 
@@ -725,7 +725,7 @@ TEST_F(RipJobsTest, CancellingWithNothingToCancelIsOk) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(result.message, "No active RIP job to cancel.");
-  EXPECT_EQ(service.runtime_state.status_text(), "No active RIP job to cancel.");
+  EXPECT_EQ(service.runtime_state().status_text(), "No active RIP job to cancel.");
 }
 
 TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
@@ -743,21 +743,21 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   hand_to_guard(service, std::move(requests));
   service.collect_pre_rip_guard_completion();
   ASSERT_TRUE(script->wait_started(1));
-  ASSERT_EQ(service.runtime_state.queue_rows.size(), 3u);
+  ASSERT_EQ(service.runtime_state().queue_rows.size(), 3u);
 
   const auto result = service.cancel_active_rip();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(result.message, "RIP cancellation requested.");
   // The result reaches the status line and the message log.
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP cancellation requested.");
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP cancellation requested.");
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancel"),
             std::vector<std::string>{"[INFO] RIP cancel requested by user."});
   EXPECT_EQ(messages_with(service, "RIP cancellation requested."),
             std::vector<std::string>{"RIP cancellation requested."});
   EXPECT_TRUE(service.rip_jobs().waiting().empty());
-  ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
-  const auto& row = service.runtime_state.queue_rows[0];
+  ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
+  const auto& row = service.runtime_state().queue_rows[0];
   EXPECT_EQ(row.status, "cancelling");
   EXPECT_EQ(row.detail, "Cancelling RIP...");
   EXPECT_FALSE(row.in_progress);
@@ -765,9 +765,9 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
 
   // The worker sees its flag at the gate; its completion ends the job.
   EXPECT_TRUE(run_until_idle(service));
-  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.runtime_state().queue_rows.empty());
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: "), std::vector<std::string>{"[INFO] RIP cancelled: J0"});
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP cancelled.");
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP cancelled.");
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_FALSE(fs::exists(running_plan));
   EXPECT_EQ(service.preparation().size(), 3u);
@@ -805,7 +805,7 @@ TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
     ASSERT_TRUE(run_until_idle(service));
     install_scripted_runners(script);
 
-    EXPECT_TRUE(service.runtime_state.queue_rows.empty()) << to_printer;
+    EXPECT_TRUE(service.runtime_state().queue_rows.empty()) << to_printer;
     EXPECT_TRUE(messages_with(service, "[INFO] RIP cancelled: ").empty()) << to_printer;
     EXPECT_EQ(messages_with(service, "[OK] RIP completed: ").size(), 1u) << to_printer;
     const std::string kept = "[INFO] RIP of T had finished when the cancel arrived; its print files are kept";
@@ -816,14 +816,14 @@ TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
     EXPECT_TRUE(service.rip_outputs().send_queue().empty()) << to_printer;
     EXPECT_FALSE(service.rip_outputs().send_in_slot()) << to_printer;
     if (to_printer) {
-      EXPECT_EQ(service.runtime_state.status_text(), "RIP completed.");
+      EXPECT_EQ(service.runtime_state().status_text(), "RIP completed.");
       ASSERT_EQ(service.rip_outputs().records().size(), 3u);  // a group and its two sheets
       const auto& group = service.rip_outputs().records().begin()->second;
       ASSERT_EQ(group.output_paths.size(), 2u);
       for (const auto& path : group.output_paths) EXPECT_EQ(read_text(path), "PRT") << path;
     } else {
-      EXPECT_EQ(service.runtime_state.status_text().rfind("RIP completed: ", 0), 0u)
-          << service.runtime_state.status_text();
+      EXPECT_EQ(service.runtime_state().status_text().rfind("RIP completed: ", 0), 0u)
+          << service.runtime_state().status_text();
       for (const auto& path : planned) EXPECT_EQ(read_text(path), "PRT") << path;
     }
     EXPECT_TRUE(service.preparation().empty()) << to_printer;
@@ -881,8 +881,8 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(send.status, 0);
   EXPECT_EQ(send.key, "product_gui_runtime.cancel_output_send");
   EXPECT_EQ(send.message, "RIP output send cancellation requested.");
-  EXPECT_EQ(service.runtime_state.status_text(), send.message);
-  EXPECT_EQ(service.runtime_state.messages().back(), send.message);  // the pane's line, and so the log's
+  EXPECT_EQ(service.runtime_state().status_text(), send.message);
+  EXPECT_EQ(service.runtime_state().messages().back(), send.message);  // the pane's line, and so the log's
   EXPECT_FALSE(service.rip_jobs().running().at(ids[0]).cancel->load());
   EXPECT_EQ(cancelled_sends(), std::set<std::string>{sends[0]});
   EXPECT_TRUE(service.rip_outputs().send_queue().empty());
@@ -909,7 +909,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   auto both = service.cancel_selected_rip_jobs({ids[0], ids[1], ids[2]});
   EXPECT_EQ(both.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(both.message, "Selected RIP cancellations requested.");
-  EXPECT_EQ(service.runtime_state.status_text(), "Selected RIP cancellations requested.");
+  EXPECT_EQ(service.runtime_state().status_text(), "Selected RIP cancellations requested.");
   EXPECT_EQ(messages_with(service, "Selected RIP cancellations requested."),
             std::vector<std::string>{"Selected RIP cancellations requested."});
   EXPECT_TRUE(service.rip_jobs().waiting().empty());
@@ -937,7 +937,7 @@ TEST_F(RipJobsTest, TheQueueCancelActionReachesTheSelectiveCancel) {
   const auto result = service.execute_main_command(plan, qtui::UiWindowContext{});
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
   EXPECT_TRUE(service.rip_jobs().waiting().empty());
-  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.runtime_state().queue_rows.empty());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
 }
 
 TEST_F(RipOutputTest, RowsSortByJobWithJobZeroLastAndTiesInTheirOrder) {
-  auto& rows = service->runtime_state.ready_output_rows;
+  auto& rows = service->runtime_state().ready_output_rows;
   for (const auto& [id, job] : std::vector<std::pair<std::string, std::uint64_t>>{
            {"a", 7}, {"b", 3}, {"c", 0}, {"d", 3}}) {
     qtui::QueueRow r;
@@ -93,7 +93,7 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
                                          {sheet("s1", 10, 10), sheet("s2", 10, 10)}, "", true, false, 1);
   const std::string child = service->rip_outputs().records().at(group).child_ids.front();
   const std::string bare = service->register_rip_output_group("B", {print_file("c.prt")}, {}, "", true, false, 2);
-  auto& state = service->runtime_state;
+  auto& state = service->runtime_state();
   state.selected_preparation_ids = {"file:1"};
   service->workspace().single_row() = {"file:1", true};
 

@@ -213,7 +213,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanning) {
   EXPECT_TRUE(jobs[1].output_path_changed);
   EXPECT_EQ(jobs[2].output_path, single.output_path);
   EXPECT_FALSE(jobs[2].output_path_changed);
-  const auto messages = service.runtime_state.messages();
+  const auto messages = service.runtime_state().messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "[INFO] Output path deconflict applied to 1 RIP job(s)."),
             1);
 }
@@ -376,13 +376,13 @@ TEST_F(RipOutputPreparationTest, ArchivePruneReportsOnlyRemovals) {
   EXPECT_FALSE(fs::exists(root / "zip_abandoned"));
   EXPECT_FALSE(fs::exists(root / "zip_old_tmp"));
   EXPECT_TRUE(fs::exists(root / "zip_fresh_tmp"));  // younger than 60 s
-  auto messages = service.runtime_state.messages();
+  auto messages = service.runtime_state().messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "[INFO] Managed imports prune (removed rows): 1 archive dir(s), 1 tmp dir(s).");
 
   const std::size_t before = messages.size();
   hook({}, "again");
-  EXPECT_EQ(service.runtime_state.messages().size(), before);
+  EXPECT_EQ(service.runtime_state().messages().size(), before);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(PreviewStoreTest, StoredNamesThatLeaveTheFolderGiveNoImage) {
 TEST_F(PreviewStoreTest, ARegisteredOutputStoresItsSheetsAndARestartReadsThem) {
   const std::string id =
       service->register_rip_output_group("T", {print_file("a.prt")}, {full_sheet()}, "", true, false, 1);
-  service->runtime_state.current_output_id = id;
+  service->runtime_state().current_output_id = id;
   service->save_rip_outputs_state();
   restart();
   const auto& record = service->rip_outputs().records().at(id);

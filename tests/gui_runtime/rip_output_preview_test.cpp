@@ -179,7 +179,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
   service->fill_wizard_request_preview(missing, untouched);
   EXPECT_FLOAT_EQ(untouched.item_width_in, 2.0f);
   EXPECT_TRUE(untouched.preview_sheets.empty());
-  const auto ring = service->runtime_state.messages();
+  const auto ring = service->runtime_state().messages();
   ASSERT_FALSE(ring.empty());
   EXPECT_EQ(ring.back().rfind("[WARN] Linearization wizard preview metadata unavailable for '" + missing + "': ", 0),
             0u)

@@ -27,7 +27,7 @@ TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
   const std::string id = service->register_rip_output_group("T", inputs, sheets, "", true, false, 4);
   ASSERT_FALSE(id.empty());
 
-  ASSERT_EQ(service->runtime_state.ready_output_rows.size(), 4u);
+  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 4u);
   EXPECT_EQ(row(0).id, id);
   EXPECT_EQ(row(0).title, "T");
   EXPECT_EQ(row(0).kind, "rip_output_group");
@@ -77,7 +77,7 @@ TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
   EXPECT_FALSE(fs::exists(state_file()));
 
   const std::string id = service->register_rip_output_group("", {print_file("one.prt")}, {}, "", false, true, 2);
-  ASSERT_EQ(service->runtime_state.ready_output_rows.size(), 1u);
+  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 1u);
   EXPECT_EQ(row(0).kind, "");
   EXPECT_EQ(row(0).title, "RIP output");
   EXPECT_EQ(row(0).file_count, 0);
@@ -129,7 +129,7 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
   EXPECT_EQ(fs::path(kept[0]).parent_path(), rt::rip_output_preview_store_path(whole));
   EXPECT_EQ(read_text(kept[0]), bytes);
   EXPECT_FALSE(fs::exists(first)) << "the temporary copy stays beside the kept one";
-  EXPECT_FALSE(service->runtime_state.notice_pending);
+  EXPECT_FALSE(service->runtime_state().notice_pending);
 
   const fs::path second = temp / "nest_2_200_S1.prt";
   write_text(second, bytes);
@@ -149,7 +149,7 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_TRUE(left.empty()) << "a partial file stays: " << left.front();
-  const auto messages = service->runtime_state.messages();
+  const auto messages = service->runtime_state().messages();
   const std::string expected = "[WARN] RIP output nest was not kept for the printer: Cannot copy " + second.string();
   const auto told = std::find_if(messages.begin(), messages.end(),
                                  [&](const std::string& m) { return m.rfind(expected, 0) == 0; });
@@ -161,8 +161,8 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
     EXPECT_NE(told->find("No space left on device"), std::string::npos) << *told;
     EXPECT_NE(told->find("may be lost when the computer restarts"), std::string::npos) << *told;
   }
-  EXPECT_TRUE(service->runtime_state.notice_pending);
-  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.rip_output_not_kept");
+  EXPECT_TRUE(service->runtime_state().notice_pending);
+  EXPECT_EQ(service->runtime_state().notice.code, "product_gui_runtime.rip_output_not_kept");
   EXPECT_EQ(service->rip_outputs().copy_failure_text(), "RIP output not kept: nest.");
 }
 
@@ -199,7 +199,7 @@ TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_TRUE(service->remove_rip_outputs({children[2]}));
   EXPECT_TRUE(service->rip_outputs().records().empty());
-  EXPECT_TRUE(service->runtime_state.ready_output_rows.empty());
+  EXPECT_TRUE(service->runtime_state().ready_output_rows.empty());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(service->rip_outputs().has_ready());
 }
@@ -246,7 +246,7 @@ TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
       service->register_rip_output_group("A", {print_file("a.prt")}, {sheet("sa", 1, 1)}, "", true, false, 1);
   const std::string b =
       service->register_rip_output_group("B", {print_file("b.prt")}, {sheet("sb", 1, 1)}, "", true, false, 2);
-  auto& state = service->runtime_state;
+  auto& state = service->runtime_state();
   state.selected_output_ids = {a, b};
   state.current_output_id = a;
   service->workspace().sheets() = service->rip_outputs().records().at(a).preview_sheets;
@@ -276,7 +276,7 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   first.items.push_back(item);
   service->workspace().sheets() = {first};
   service->refresh_ready_output_summary();
-  const auto& state = service->runtime_state;
+  const auto& state = service->runtime_state();
   EXPECT_EQ(state.recorded_first_sheet_text, "s1");
   EXPECT_EQ(state.recorded_first_sheet_caption, "item:1");  // no anchor key: the first item
   EXPECT_EQ(state.recorded_first_sheet_value, 99u);
@@ -291,7 +291,7 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
       "G", {print_file("a.prt"), print_file("b.prt")}, {sheet("s1", 10, 5), sheet("s2", 10, 6)}, "", true, false, 1);
   const auto children = service->rip_outputs().records().at(id).child_ids;
   const std::size_t records = service->rip_outputs().records().size();
-  service->runtime_state.ready_output_rows.at(0).expanded = false;
+  service->runtime_state().ready_output_rows.at(0).expanded = false;
 
   for (int pass = 0; pass < 3; ++pass) {
     fs::remove(state_file());
@@ -304,7 +304,7 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
   }
   EXPECT_EQ(row_ids(), (std::vector<std::string>{id, children[0], children[1]}));
 
-  service->runtime_state.ready_output_rows.at(0).expanded = true;
+  service->runtime_state().ready_output_rows.at(0).expanded = true;
   EXPECT_EQ(service->snapshot().ready_output_rows.size(), 3u);
 }
 
@@ -317,11 +317,11 @@ TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
 
   service->rip_settings.output_target = "file";
   fs::remove(state_file());
-  const auto revision = service->runtime_state.rows_revision;
+  const auto revision = service->runtime_state().rows_revision;
   EXPECT_TRUE(service->refresh_rip_output_send_flags(true));
   EXPECT_TRUE(row(0).file_mode_sendable);
   EXPECT_TRUE(service->rip_outputs().records().at(id).save_to_folder);
-  EXPECT_EQ(service->runtime_state.rows_revision, revision + 1);
+  EXPECT_EQ(service->runtime_state().rows_revision, revision + 1);
   EXPECT_TRUE(fs::exists(state_file()));
 
   fs::remove(state_file());

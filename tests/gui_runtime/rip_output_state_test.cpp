@@ -43,7 +43,7 @@ TEST_F(RipOutputStateTest, TheFileHoldsGroupsAndStandaloneOutputsInByteOrder) {
   const std::string group = service->register_rip_output_group(
       "G", {print_file("a.prt"), print_file("b.prt")}, {sheet("s1", 1, 1), sheet("s2", 1, 1)}, "", true, false, 5);
   const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 6);
-  service->runtime_state.current_output_id = single;
+  service->runtime_state().current_output_id = single;
   service->save_rip_outputs_state();
 
   const std::string text = read_text(state_file());
@@ -136,7 +136,7 @@ TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse
 // not saved, once for the whole run of failures, and that it was saved again.
 TEST_F(RipOutputStateTest, AFailedWriteIsToldInTheWindowOnceUntilAWriteSucceeds) {
   const auto count = [&](const std::string& start) {
-    const auto messages = service->runtime_state.messages();
+    const auto messages = service->runtime_state().messages();
     return std::count_if(messages.begin(), messages.end(),
                          [&](const std::string& m) { return m.rfind(start, 0) == 0; });
   };
@@ -150,13 +150,13 @@ TEST_F(RipOutputStateTest, AFailedWriteIsToldInTheWindowOnceUntilAWriteSucceeds)
     service->register_rip_output_group("T", {print_file("t.prt")}, {}, "", true, false, 2);
   }
   EXPECT_EQ(count("[WARN] Could not save the RIP output list to " + state_file().string() + ": "), 1);
-  const auto messages = service->runtime_state.messages();
+  const auto messages = service->runtime_state().messages();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.find("No space left on device") != std::string::npos;
   }));
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output list not saved.");
-  EXPECT_TRUE(service->runtime_state.notice_pending);
-  EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.rip_output_state_not_saved");
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output list not saved.");
+  EXPECT_TRUE(service->runtime_state().notice_pending);
+  EXPECT_EQ(service->runtime_state().notice.code, "product_gui_runtime.rip_output_state_not_saved");
   EXPECT_FALSE(fs::exists(state_file()));
 
   service->register_rip_output_group("U", {print_file("u.prt")}, {}, "", true, false, 3);
@@ -253,7 +253,7 @@ TEST_F(RipOutputStateTest, TheOutputOfAJobThatEndedEarlyKeepsItsSheetNumbersAndA
   const std::string group = service->register_kept_sheets_output(done);
   const auto titles = [&] {
     std::vector<std::string> found;
-    for (const auto& r : service->runtime_state.ready_output_rows) found.push_back(r.title);
+    for (const auto& r : service->runtime_state().ready_output_rows) found.push_back(r.title);
     return found;
   };
   // The sheet sizes, then what the job wrote.
@@ -309,7 +309,7 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
   EXPECT_EQ(nine->title, "RIP output");
   EXPECT_EQ(nine->detail, "");  // the first path, without sheets
   EXPECT_TRUE(nine->selected);
-  EXPECT_EQ(service->runtime_state.current_output_id, "ripout:9");
+  EXPECT_EQ(service->runtime_state().current_output_id, "ripout:9");
   const auto* x = service->find_rip_output_record("ripout:x");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->job_number, 0u);
@@ -349,7 +349,7 @@ TEST_F(RipOutputStateTest, SendStatesComeBackAsFarAsTheyAreKnown) {
     outputs.push_back(o);
   }
   restore_from(json{{"outputs", outputs}});
-  ASSERT_EQ(service->runtime_state.ready_output_rows.size(), cases.size());
+  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].stored + (cases[i].auto_send ? " auto" : ""));
     EXPECT_EQ(row(i).status, cases[i].state);
@@ -404,7 +404,7 @@ TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheO
 
     EXPECT_EQ(read_text(state_file().string() + ".bad"), "older");
     EXPECT_EQ(read_text(state_file().string() + ".2.bad"), k.text);
-    const auto messages = service->runtime_state.messages();
+    const auto messages = service->runtime_state().messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "[WARN] Could not restore persisted runtime RIP outputs."),
               messages.end());
     EXPECT_NE(std::find(messages.begin(), messages.end(),
@@ -414,7 +414,7 @@ TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheO
     // Every print file is listed once: in a restored output, or alone.
     std::vector<std::string> restored;
     std::vector<std::string> listed;
-    for (const auto& row : service->runtime_state.ready_output_rows) {
+    for (const auto& row : service->runtime_state().ready_output_rows) {
       if (row.kind == "rip_output_child") continue;
       const auto& record = service->rip_outputs().records().at(row.id);
       listed.insert(listed.end(), record.output_paths.begin(), record.output_paths.end());
@@ -440,11 +440,11 @@ TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheO
     EXPECT_EQ(listed, expected);
 
     // The list was written anew: the next start reads it whole.
-    const std::size_t rows = service->runtime_state.ready_output_rows.size();
+    const std::size_t rows = service->runtime_state().ready_output_rows.size();
     wait_for_store_writes();
     restart();
-    EXPECT_EQ(service->runtime_state.ready_output_rows.size(), rows);
-    const auto again = service->runtime_state.messages();
+    EXPECT_EQ(service->runtime_state().ready_output_rows.size(), rows);
+    const auto again = service->runtime_state().messages();
     EXPECT_EQ(std::find(again.begin(), again.end(), "[WARN] Could not restore persisted runtime RIP outputs."),
               again.end());
   }
@@ -479,9 +479,9 @@ TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
 
 TEST_F(RipOutputStateTest, NoFileRestoresNothingAndWritesNothing) {
   restart();
-  EXPECT_TRUE(service->runtime_state.ready_output_rows.empty());
+  EXPECT_TRUE(service->runtime_state().ready_output_rows.empty());
   EXPECT_FALSE(fs::exists(state_file()));
-  EXPECT_TRUE(service->runtime_state.messages().empty());
+  EXPECT_TRUE(service->runtime_state().messages().empty());
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
       return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
              service.rip_jobs().idle();
-    })) << service.runtime_state.status_text();
-    EXPECT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state.status_text();
+    })) << service.runtime_state().status_text();
+    EXPECT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state().status_text();
     if (service.rip_outputs().records().empty()) return {};
     // The stored preview is written in the background.
     for (auto& write : service.rip_outputs().preview_store_writes()) {

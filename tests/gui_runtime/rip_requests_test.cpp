@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::size_t count_messages(const rt::ProductQtRuntimeService& service, const std::string& start) {
   std::size_t n = 0;
-  for (const auto& line : service.runtime_state.messages()) n += line.rfind(start, 0) == 0 ? 1 : 0;
+  for (const auto& line : service.runtime_state().messages()) n += line.rfind(start, 0) == 0 ? 1 : 0;
   return n;
 }
 
@@ -130,7 +130,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
     if (!c.message.empty()) {
       EXPECT_EQ(result.message, c.message);
     }
-    EXPECT_EQ(service.runtime_state.notice_pending, c.notice);
+    EXPECT_EQ(service.runtime_state().notice_pending, c.notice);
     EXPECT_FALSE(service.rip_jobs().guard_held());
     EXPECT_TRUE(service.rip_jobs().guard_requests().empty());
     if (std::string(c.name) == "source gone") {
@@ -172,7 +172,7 @@ TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithT
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.rip_source_metadata_unavailable");
   EXPECT_EQ(result.message, expected);
-  EXPECT_EQ(service.runtime_state.status_text(), expected);
+  EXPECT_EQ(service.runtime_state().status_text(), expected);
   EXPECT_EQ(count_messages(service, "[WARN] " + expected), 1u);
 }
 
@@ -187,7 +187,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   // The narrowest sheet, and a design small enough for it.
   service.row_job_settings["file:1"].sheet_width_in = 0.0f;
   service.row_file_meta["file:1"].width_in = service.row_file_meta["file:1"].height_in = 0.01f;
-  service.runtime_state.selected_preparation_ids = {"file:2", "file:1"};
+  service.runtime_state().selected_preparation_ids = {"file:2", "file:1"};
   const std::uint64_t n = service.row_numbers().next();
 
   // Each id once, in the given order; the nest file beside them is dropped.
@@ -215,7 +215,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   ASSERT_TRUE(service.rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   script->close_gate();
   service.collect_pre_rip_guard_completion();
-  const auto& rows = service.runtime_state.queue_rows;
+  const auto& rows = service.runtime_state().queue_rows;
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].id, "queue:" + std::to_string(n + 1));
   EXPECT_EQ(rows[0].status, "running");
@@ -268,7 +268,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   const auto result = empty.start_rip_for_selection({"nest:7"}, {});
   EXPECT_EQ(result.key, "product_gui_runtime.rip_source_missing");
   EXPECT_EQ(result.message, "Selected RIP layout has no source path.");
-  EXPECT_FALSE(empty.runtime_state.notice_pending);
+  EXPECT_FALSE(empty.runtime_state().notice_pending);
 }
 
 TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {

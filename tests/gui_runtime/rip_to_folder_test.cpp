@@ -21,7 +21,7 @@ class RipToFolderTest : public RuntimeServiceTest {};
 // Imports one design, rips it and waits until the job is done.
 void rip_design_to_its_folder(rt::ProductQtRuntimeService& service, const fs::path& design) {
   ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, design));
-  EXPECT_EQ(service.runtime_state.status_text().rfind("RIP completed", 0), 0u) << service.runtime_state.status_text();
+  EXPECT_EQ(service.runtime_state().status_text().rfind("RIP completed", 0), 0u) << service.runtime_state().status_text();
 }
 
 // "logo_S1.prt" is the print file of the design logo_S1.png and, by its

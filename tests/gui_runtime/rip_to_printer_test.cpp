@@ -68,7 +68,7 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   service.rip_settings.sheet_width_in = 1.0f;  // a small print file
 
   ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
-  ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state.status_text();
+  ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state().status_text();
   const std::string output_id = service.rip_outputs().records().begin()->first;
   const std::vector<std::string> files = service.rip_outputs().records().begin()->second.output_paths;
   ASSERT_EQ(files.size(), 1u);
@@ -78,7 +78,7 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   EXPECT_EQ(fs::path(files[0]).parent_path(), rt::rip_output_preview_store_path(output_id));
   EXPECT_EQ(temporary_print_files(), std::vector<std::string>{});
   // The log names the print file where it is kept, not the temporary one it left.
-  const auto ripped = service.runtime_state.messages();
+  const auto ripped = service.runtime_state().messages();
   EXPECT_NE(std::find(ripped.begin(), ripped.end(), "[OK] RIP completed: " + normalize_path_text(files[0])),
             ripped.end());
   EXPECT_EQ(controller.connection_count(), 0u);  // nothing goes out before the operator sends
@@ -100,8 +100,8 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->status, "Sent");
   EXPECT_EQ(sent->progress_percent, 100);
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP output sent to printer.");
-  const auto messages = service.runtime_state.messages();
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP output sent to printer.");
+  const auto messages = service.runtime_state().messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "[OK] RIP output sent to printer: " + controller.endpoint_text() + " (" + sent->title + ")"),
             messages.end());
@@ -116,18 +116,18 @@ TEST_F(RipToPrinterTest, AnOutputThatCannotBeKeptIsReportedAndStillSendsWhole) {
   FakePrinterController controller;
   ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
   rip_one_design(service, controller.port());
-  ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state.status_text();
+  ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state().status_text();
   const auto& [output_id, record] = *service.rip_outputs().records().begin();
   ASSERT_EQ(record.output_paths.size(), 1u);
   const std::string temporary = record.output_paths[0];
   EXPECT_EQ(fs::path(temporary).parent_path(), rt::tcp_output_temp_dir());
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP output not kept: logo.png.");
-  const auto messages = service.runtime_state.messages();
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP output not kept: logo.png.");
+  const auto messages = service.runtime_state().messages();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.rfind("[WARN] RIP output logo.png was not kept for the printer: ", 0) == 0 &&
            m.find("No space left on device") != std::string::npos;
   }));
-  EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.rip_output_not_kept");
+  EXPECT_EQ(service.runtime_state().notice.code, "product_gui_runtime.rip_output_not_kept");
   for (const auto& entry : fs::directory_iterator(rt::rip_output_preview_store_path(output_id))) {
     EXPECT_NE(entry.path().extension(), ".prt") << entry.path();
   }
@@ -169,7 +169,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   rt::install_rip_job_runners(runners);
   const auto rows_of = [](const rt::ProductQtRuntimeService& service) {
     std::vector<std::string> rows;
-    for (const auto& row : service.runtime_state.ready_output_rows) rows.push_back(row.title + " [" + row.kind + "]");
+    for (const auto& row : service.runtime_state().ready_output_rows) rows.push_back(row.title + " [" + row.kind + "]");
     return rows;
   };
   const std::vector<std::string> expected_rows = {"T [rip_output_group]", "T sheet 1 [rip_output_child]",
@@ -188,19 +188,19 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
     service.collect_pre_rip_guard_completion();
     ASSERT_TRUE(run_until_idle(service));
 
-    ASSERT_EQ(service.runtime_state.queue_rows.size(), 1u);
-    EXPECT_EQ(service.runtime_state.queue_rows[0].status, "failed");
-    EXPECT_EQ(service.runtime_state.queue_rows[0].detail, "StreamRip: sheet failed (" + account + ")");
-    EXPECT_EQ(service.runtime_state.status_text(), "RIP failed: " + account);
+    ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
+    EXPECT_EQ(service.runtime_state().queue_rows[0].status, "failed");
+    EXPECT_EQ(service.runtime_state().queue_rows[0].detail, "StreamRip: sheet failed (" + account + ")");
+    EXPECT_EQ(service.runtime_state().status_text(), "RIP failed: " + account);
     ASSERT_EQ(rows_of(service), expected_rows);
-    output_id = service.runtime_state.ready_output_rows[0].id;
-    EXPECT_EQ(service.runtime_state.ready_output_rows[0].detail, account);
-    EXPECT_TRUE(service.runtime_state.ready_output_rows[0].sendable);
+    output_id = service.runtime_state().ready_output_rows[0].id;
+    EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);
+    EXPECT_TRUE(service.runtime_state().ready_output_rows[0].sendable);
     const auto& record = service.rip_outputs().records().at(output_id);
     ASSERT_EQ(record.output_paths.size(), 2u);
     EXPECT_EQ(read_text(record.output_paths[0]), "sheet 1");
     EXPECT_EQ(read_text(record.output_paths[1]), "sheet 3");
-    const auto messages = service.runtime_state.messages();
+    const auto messages = service.runtime_state().messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "[INFO] RIP of T kept its finished sheets: " + account + " (" +
                             normalize_path_text(record.output_paths[0]) + ", " +
@@ -222,7 +222,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   service.rip_settings.output_tcp_port = controller.port();
   (void)service.refresh_rip_output_send_flags(true);
   ASSERT_EQ(rows_of(service), expected_rows);
-  EXPECT_EQ(service.runtime_state.ready_output_rows[0].detail, account);
+  EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);
   service.enqueue_rip_output_for_print({output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();

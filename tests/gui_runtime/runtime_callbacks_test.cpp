@@ -90,23 +90,23 @@ TEST_F(RuntimeServiceTest, QuitClosesThroughTheMainWindowLink) {
   EXPECT_EQ(closed.status, 0);
   EXPECT_EQ(closed.key, "product_gui_runtime.close_requested");
   EXPECT_EQ(scoped.link->closed, 1);
-  EXPECT_EQ(service.runtime_state.status_text(), "Close requested.");
-  ASSERT_FALSE(service.runtime_state.messages().empty());
-  EXPECT_EQ(service.runtime_state.messages().back(), "Close requested.");
+  EXPECT_EQ(service.runtime_state().status_text(), "Close requested.");
+  ASSERT_FALSE(service.runtime_state().messages().empty());
+  EXPECT_EQ(service.runtime_state().messages().back(), "Close requested.");
 }
 
 TEST_F(RuntimeServiceTest, FailedPostsTheNoticeThroughTheService) {
   ScopedLink scoped;
   ProductQtRuntimeService service;
-  const auto before = service.runtime_state.messages();
+  const auto before = service.runtime_state().messages();
   const auto result = service.failed("m", "k");
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(service.runtime_state.notice.code, "k");
-  EXPECT_EQ(service.runtime_state.notice.title, "Runtime command unavailable");
-  EXPECT_EQ(service.runtime_state.notice.message, "m");
-  EXPECT_TRUE(service.runtime_state.notice.flag_b);
-  EXPECT_EQ(service.runtime_state.messages(), before);
-  EXPECT_EQ(service.runtime_state.status_text(), "m");
+  EXPECT_EQ(service.runtime_state().notice.code, "k");
+  EXPECT_EQ(service.runtime_state().notice.title, "Runtime command unavailable");
+  EXPECT_EQ(service.runtime_state().notice.message, "m");
+  EXPECT_TRUE(service.runtime_state().notice.flag_b);
+  EXPECT_EQ(service.runtime_state().messages(), before);
+  EXPECT_EQ(service.runtime_state().status_text(), "m");
   EXPECT_EQ(scoped.link->notified, 1);
 }
 
@@ -143,7 +143,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   }, std::chrono::seconds(60)));
   service.poll_startup_update_check();
   std::string last_update_state;
-  for (const auto& e : service.runtime_state.events()) {
+  for (const auto& e : service.runtime_state().events()) {
     if (e.kind == gui::runtime::kRuntimeEventUpdateStatus) last_update_state = e.detail;
   }
   EXPECT_EQ(last_update_state, "check_unavailable");
@@ -183,23 +183,23 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
   mark_preview_stale(service);
   service.preparation().assign({row("a", "file"), row("b", "file"), row("nest:n", "nest"),
                               row("nestfile:n:a", "nest_file", 1, "nest:n")});
-  service.runtime_state.current_output_id = "out";
-  service.runtime_state.selected_output_ids = {"out"};
+  service.runtime_state().current_output_id = "out";
+  service.runtime_state().selected_output_ids = {"out"};
 
   callbacks.selection_changed({"b", "a", "unknown"}, 0);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, (std::set<std::string>{"a", "b"}));
-  EXPECT_TRUE(service.runtime_state.current_output_id.empty());
-  EXPECT_TRUE(service.runtime_state.selected_output_ids.empty());
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(service.runtime_state().current_output_id.empty());
+  EXPECT_TRUE(service.runtime_state().selected_output_ids.empty());
   EXPECT_TRUE(preview_rebuilt(service));
 
   // A nest file whose nest is selected too leaves the selection.
   callbacks.selection_changed({"nestfile:n:a", "nest:n"}, 0);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, (std::set<std::string>{"nest:n"}));
-  EXPECT_EQ(service.runtime_state.selection_first_nest_id, "nest:n");
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, (std::set<std::string>{"nest:n"}));
+  EXPECT_EQ(service.runtime_state().selection_first_nest_id, "nest:n");
   callbacks.selection_changed({"nestfile:n:a"}, 0);
-  EXPECT_EQ(service.runtime_state.selection_first_id, "nestfile:n:a");
+  EXPECT_EQ(service.runtime_state().selection_first_id, "nestfile:n:a");
   callbacks.selection_changed({}, 0);
-  EXPECT_TRUE(service.runtime_state.selection_empty);
+  EXPECT_TRUE(service.runtime_state().selection_empty);
 }
 
 TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
@@ -208,8 +208,8 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   service.preparation().assign({row("a", "file", 2)});
 
   callbacks.queue_selection_changed({"out:2", "out:1"}, 0);
-  EXPECT_EQ(service.runtime_state.current_output_id, "out:2");
-  EXPECT_EQ(service.runtime_state.selected_output_ids, (std::set<std::string>{"out:1", "out:2"}));
+  EXPECT_EQ(service.runtime_state().current_output_id, "out:2");
+  EXPECT_EQ(service.runtime_state().selected_output_ids, (std::set<std::string>{"out:1", "out:2"}));
 
   // Accepted gestures end at the executor.
   callbacks.row_command("a", "qty_plus", 0);

@@ -37,7 +37,7 @@ class RuntimeClosuresTest : public test::RuntimeServiceTest {
     ASSERT_TRUE(service.hotfolder().service() && service.hotfolder().service()->status().running);
   }
   static bool said(const ProductQtRuntimeService& service, const std::string& line) {
-    const auto messages = service.runtime_state.messages();
+    const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
 };
@@ -105,7 +105,7 @@ TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
   service.hotfolder().store().telemetry.scan_pass_count = 4;
   fs::remove(hotfolder_runtime_state_path());
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::reset_runtime_diagnostics)(nullptr));
-  const auto messages = service.runtime_state.messages();
+  const auto messages = service.runtime_state().messages();
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(messages.end() - 3, messages.end()),
             (std::vector<std::string>{"[INFO] Hot Folder telemetry counters reset.",
@@ -133,17 +133,17 @@ TEST_F(RuntimeClosuresTest, ScanNowNeedsARunningUnpausedService) {
   service.hotfolder().install_service(make_hotfolder_service(settings, HotFolderProcessedJournal{}, {}, {}, {}, {}));
   service.hotfolder().service()->start();
   service.hotfolder().service()->pause();
-  service.runtime_state.set_status_text("Ready.");
-  const std::size_t lines = service.runtime_state.messages().size();
+  service.runtime_state().set_status_text("Ready.");
+  const std::size_t lines = service.runtime_state().messages().size();
   EXPECT_FALSE(scan(&error));
   EXPECT_EQ(error, "Hot Folder service is paused.");
-  EXPECT_EQ(service.runtime_state.messages().size(), lines);
-  EXPECT_EQ(service.runtime_state.status_text(), "Ready.");
+  EXPECT_EQ(service.runtime_state().messages().size(), lines);
+  EXPECT_EQ(service.runtime_state().status_text(), "Ready.");
 
   service.hotfolder().service()->resume();
   EXPECT_TRUE(scan(nullptr));
-  EXPECT_EQ(service.runtime_state.messages().back(), "[INFO] Hot Folder scan requested by operator.");
-  EXPECT_EQ(service.runtime_state.status_text(), "Hot Folder scan requested.");
+  EXPECT_EQ(service.runtime_state().messages().back(), "[INFO] Hot Folder scan requested by operator.");
+  EXPECT_EQ(service.runtime_state().status_text(), "Hot Folder scan requested.");
   service.hotfolder().service()->stop();
   service.hotfolder().drop_service();
 }
@@ -164,7 +164,7 @@ TEST_F(RuntimeClosuresTest, ClearHistoryEmptiesTheListEvenWhenTheFileCannotBeWri
   service.hotfolder().store().recent_events.push(event);
   EXPECT_TRUE(make_hotfolder_clear_history(service)(nullptr));
   EXPECT_TRUE(service.hotfolder().store().recent_events.events.empty());
-  EXPECT_EQ(service.runtime_state.messages().back(), "[INFO] Hot Folder history cleared.");
+  EXPECT_EQ(service.runtime_state().messages().back(), "[INFO] Hot Folder history cleared.");
   std::vector<HotFolderEvent> saved{event};
   EXPECT_TRUE(load_hotfolder_history(saved));
   EXPECT_TRUE(saved.empty());
@@ -246,7 +246,7 @@ TEST_F(RuntimeClosuresTest, WizardApplySavesBothAndFailsWhenEitherSaveFails) {
   service.rip_settings.output_tcp_host = "10.1.2.3";
   // What only the refresh after a save passes on to the cached copies.
   service.rip_settings.display_units = "mm";
-  ASSERT_NE(service.runtime_state.display_units_text, "mm");
+  ASSERT_NE(service.runtime_state().display_units_text, "mm");
   const auto callbacks = make_linearization_wizard_callbacks(service, 0);
 
   const fs::path folder = config_home_ / "ZELVO";
@@ -256,13 +256,13 @@ TEST_F(RuntimeClosuresTest, WizardApplySavesBothAndFailsWhenEitherSaveFails) {
   EXPECT_FALSE(callbacks.apply_to_system(session, error));
   EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
   EXPECT_TRUE(fs::is_regular_file(folder / "settings.json"));  // still saved
-  EXPECT_NE(service.runtime_state.display_units_text, "mm");
+  EXPECT_NE(service.runtime_state().display_units_text, "mm");
 
   fs::remove_all(folder / "job_settings.json");
   EXPECT_TRUE(callbacks.apply_to_system(session, error));
   EXPECT_EQ(error, "");
   EXPECT_TRUE(fs::is_regular_file(folder / "job_settings.json"));
-  EXPECT_EQ(service.runtime_state.display_units_text, "mm");
+  EXPECT_EQ(service.runtime_state().display_units_text, "mm");
 }
 
 TEST_F(RuntimeClosuresTest, WizardLinesAndFinalDialog) {
@@ -272,16 +272,16 @@ TEST_F(RuntimeClosuresTest, WizardLinesAndFinalDialog) {
   install_runtime_seams(seams);
   ProductQtRuntimeService service;
   const auto callbacks = make_linearization_wizard_callbacks(service, 0x51);
-  service.runtime_state.set_status_text("Before");
-  const std::size_t lines = service.runtime_state.messages().size();
+  service.runtime_state().set_status_text("Before");
+  const std::size_t lines = service.runtime_state().messages().size();
   callbacks.set_status("");
   callbacks.append_log("");
-  EXPECT_EQ(service.runtime_state.status_text(), "Before");
-  EXPECT_EQ(service.runtime_state.messages().size(), lines);
+  EXPECT_EQ(service.runtime_state().status_text(), "Before");
+  EXPECT_EQ(service.runtime_state().messages().size(), lines);
   callbacks.set_status("Measuring");
   callbacks.append_log("chart 1 printed");
-  EXPECT_EQ(service.runtime_state.status_text(), "Measuring");
-  EXPECT_EQ(service.runtime_state.messages().back(), "chart 1 printed");
+  EXPECT_EQ(service.runtime_state().status_text(), "Measuring");
+  EXPECT_EQ(service.runtime_state().messages().back(), "chart 1 printed");
 
   RipSettings settings;
   EXPECT_TRUE(callbacks.run_final_analysis(settings));

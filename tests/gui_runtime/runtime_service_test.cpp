@@ -53,7 +53,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_FALSE(service.update_manager->has_last_check());
   EXPECT_FALSE(service.update_manager->latched());
   EXPECT_FALSE(service.update_launch_in_progress.load());
-  for (const auto& e : service.runtime_state.events()) EXPECT_NE(e.kind, gui::runtime::kRuntimeEventUpdateStatus);
+  for (const auto& e : service.runtime_state().events()) EXPECT_NE(e.kind, gui::runtime::kRuntimeEventUpdateStatus);
 
   const auto& hot = service.hotfolder_settings;
   EXPECT_FALSE(hot.enabled);
@@ -66,7 +66,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_TRUE(hot.pdf_auto_nest_pages);
   EXPECT_FALSE(hot.archive_auto_rip);
 
-  const auto& state = service.runtime_state;
+  const auto& state = service.runtime_state();
   EXPECT_EQ(state.default_nesting_mode_name, "box");
   EXPECT_EQ(service.default_nest_mode, "box");
   EXPECT_EQ(state.output_target_text, "file");
@@ -100,7 +100,7 @@ TEST_F(RuntimeServiceTest, MissingScreeningMasksAreReportedOnceAtStart) {
     if (e.level == LogLevel::error) errors.push_back(e.message);
   }
   EXPECT_EQ(errors, std::vector<std::string>{expected});
-  const auto shown = service.runtime_state.messages();
+  const auto shown = service.runtime_state().messages();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), "[ERROR] " + expected), 1);
 }
 
@@ -117,11 +117,11 @@ TEST_F(RuntimeServiceTest, SavedSettingsArePublishedAtStart) {
   ProductQtRuntimeService service;
   EXPECT_EQ(service.preview_background, "solid");
   EXPECT_EQ(service.preview_background_color, 0x223344u);
-  EXPECT_EQ(service.runtime_state.default_nesting_mode_name, "vector");
+  EXPECT_EQ(service.runtime_state().default_nesting_mode_name, "vector");
   EXPECT_EQ(service.default_nest_mode, "vector");
-  EXPECT_EQ(service.runtime_state.output_target_text, "tcp");
-  EXPECT_EQ(service.runtime_state.display_units_text, "mm");
-  EXPECT_FALSE(service.runtime_state.tcp_auto_send);
+  EXPECT_EQ(service.runtime_state().output_target_text, "tcp");
+  EXPECT_EQ(service.runtime_state().display_units_text, "mm");
+  EXPECT_FALSE(service.runtime_state().tcp_auto_send);
 }
 
 TEST_F(RuntimeServiceTest, UiLanguageFollowsTheSettingAndResolvesSystem) {

@@ -178,11 +178,11 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
 
 TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentOutput) {
   ProductQtRuntimeService service;
-  service.runtime_state.ready_output_rows = {output("g", "rip_output_group", "", false),
+  service.runtime_state().ready_output_rows = {output("g", "rip_output_group", "", false),
                                              output("c1", "rip_output_child", "g"),
                                              output("c2", "rip_output_child", "missing"),
                                              output("r", "", "", true, true)};
-  service.runtime_state.current_output_id = "r";
+  service.runtime_state().current_output_id = "r";
   const auto snapshot = service.snapshot();
   std::vector<std::string> visible;
   for (const auto& r : snapshot.ready_output_rows) visible.push_back(r.id);
@@ -200,7 +200,7 @@ TEST_F(SnapshotTest, SelectedFilesOfACollapsedNestShowAsTheNestOnce) {
   ProductQtRuntimeService service;
   service.preparation().assign({row("nest:n", "nest"), row("nestfile:n:a", "nest_file", "nest:n"),
                               row("nestfile:n:b", "nest_file", "nest:n"), row("f", "file")});
-  service.runtime_state.selected_preparation_ids = {"nestfile:n:a", "nestfile:n:b", "f", "gone"};
+  service.runtime_state().selected_preparation_ids = {"nestfile:n:a", "nestfile:n:b", "f", "gone"};
   const auto snapshot = service.snapshot();
   EXPECT_EQ(snapshot.selected_preparation_ids, (std::vector<std::string>{"f", "nest:n"}));
   std::vector<std::string> shown;
@@ -228,7 +228,7 @@ TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
   ProductQtRuntimeService service;
   service.preview_background = "solid";
   service.preview_background_color = 0x223344;
-  service.runtime_state.recorded_preview_title = "Recorded";
+  service.runtime_state().recorded_preview_title = "Recorded";
   EXPECT_EQ(service.snapshot().preview_title, "Recorded");
 
   service.workspace().sheets().resize(2);

@@ -96,8 +96,8 @@ TEST_F(TcpSendPrintExpTest, MismatchesFailTheSendAndQueueOneReportWithTheirDetai
     const std::string details =
         c.reason + " session=S1 source_size=3000 candidate_size=2990 mismatch_offset=2990 sections=2";
     EXPECT_TRUE(has_message(*service, "[ERROR] PrintExp receive verification failed for T (T.prt): " + details));
-    EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
-    EXPECT_EQ(service->runtime_state.notice.message, "TCP/IP output send failed for T (T.prt): " + details);
+    EXPECT_EQ(service->runtime_state().status_text(), "RIP output send failed.");
+    EXPECT_EQ(service->runtime_state().notice.message, "TCP/IP output send failed for T (T.prt): " + details);
 
     ASSERT_EQ(diagnostics_->reports.size(), 1u);
     const auto& report = diagnostics_->reports[0];
@@ -144,7 +144,7 @@ TEST_F(TcpSendPrintExpTest, AMatchShowsTheCheckMark) {
   EXPECT_EQ(row(*service, t_.id).status, "Sent \xE2\x9C\x93");
   EXPECT_EQ(row(*service, t_.id).progress_percent, 100);
   EXPECT_TRUE(has_message(*service, "[OK] PrintExp received file verified: T (T.prt)"));
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output sent to printer.");
   EXPECT_TRUE(diagnostics_->reports.empty());
 }
 

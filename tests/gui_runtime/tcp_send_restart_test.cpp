@@ -114,8 +114,8 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
     const auto service = make_service(first.port());
     StateVersions versions;
     finish_rip(*service, "Job", file);
-    ASSERT_EQ(service->runtime_state.ready_output_rows.size(), 1u);
-    id = service->runtime_state.ready_output_rows.front().id;
+    ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 1u);
+    id = service->runtime_state().ready_output_rows.front().id;
     ASSERT_TRUE(first.wait_for_connections(1, std::chrono::seconds(10)));
     const std::string begun = read_text(state_file());
     ASSERT_TRUE(service->rip_outputs().wait_for_send(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
@@ -318,7 +318,7 @@ TEST_F(TcpSendKillChild, DISABLED_Run) {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     const std::string title = file.filename().string();
-    const auto& rows = service->runtime_state.ready_output_rows;
+    const auto& rows = service->runtime_state().ready_output_rows;
     if (std::any_of(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.title == title; })) continue;
     finish_rip(*service, title, file.string());
     ASSERT_TRUE(drive_until_idle(*service));
@@ -367,7 +367,7 @@ TEST_F(TcpSendRestartTest, KilledAtForcedPointsAndRestartedNoFileIsLostOrSentTwi
   SCOPED_TRACE("runs: " + runs + "connections: " + std::to_string(received.size()));
   // The rows as the next start shows them.
   const auto service = make_service(controller.port());
-  const auto& rows = service->runtime_state.ready_output_rows;
+  const auto& rows = service->runtime_state().ready_output_rows;
   for (int i = 0; i < kFiles; ++i) {
     const std::string title = "job" + std::to_string(i) + ".prt";
     SCOPED_TRACE(title);

@@ -86,7 +86,7 @@ TEST_F(TcpSendStatusTest, ProgressRecordsBecomeRowStatesAndTheStatusLine) {
   EXPECT_EQ(row(*service_, t_.id).status, "Sending 1/3");
   EXPECT_EQ(row(*service_, t_.child_ids[0]).status, "Sending");
   EXPECT_EQ(row(*service_, t_.child_ids[1]).status, "Waiting");
-  EXPECT_EQ(service_->runtime_state.status_text(), "Sending RIP output T file 1/3...");
+  EXPECT_EQ(service_->runtime_state().status_text(), "Sending RIP output T file 1/3...");
 
   RuntimeTcpOutputSendProgress waiting;
   waiting.file_number = 3;
@@ -99,7 +99,7 @@ TEST_F(TcpSendStatusTest, ProgressRecordsBecomeRowStatesAndTheStatusLine) {
   EXPECT_EQ(row(*service_, t_.child_ids[1]).status, "Sent");
   EXPECT_EQ(row(*service_, t_.child_ids[2]).status, "Waiting printer");
   EXPECT_EQ(row(*service_, t_.child_ids[2]).progress_percent, 100);
-  EXPECT_EQ(service_->runtime_state.status_text(),
+  EXPECT_EQ(service_->runtime_state().status_text(),
             "Sending RIP output T file 3/3 100% (waiting for printer response)...");
 
   // The whole item cancelled while its second file is written.
@@ -140,7 +140,7 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   EXPECT_FALSE(service_->rip_outputs().send_in_slot());
   EXPECT_EQ(row(*service_, t_.id).status, "Ready");
   EXPECT_EQ(row(*service_, t_.id).progress_percent, 0);
-  EXPECT_EQ(service_->runtime_state.status_text(), "RIP output send cancellation applied.");
+  EXPECT_EQ(service_->runtime_state().status_text(), "RIP output send cancellation applied.");
   EXPECT_TRUE(std::filesystem::exists(t_.paths[0]));
 
   // Per-file lists that do not match the files: all rows of the item at once.
@@ -154,7 +154,7 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   finish_with(failed);
   service_->apply_tcp_send_completion();
   for (const auto& id : item_.output_ids) EXPECT_EQ(row(*service_, id).status, "Send failed") << id;
-  EXPECT_EQ(service_->runtime_state.notice.message, "TCP/IP output send failed for T: TCP/IP output send failed.");
+  EXPECT_EQ(service_->runtime_state().notice.message, "TCP/IP output send failed for T: TCP/IP output send failed.");
 }
 
 }  // namespace

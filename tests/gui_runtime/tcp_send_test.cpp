@@ -65,7 +65,7 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   const auto t = add_output(*service, "T", {{"T_S1.prt", 1000}, {"T_S2.prt", 300000}, {"T_S3.prt", 49}});
 
   service->enqueue_rip_output_for_print({t.id}, 0);
-  EXPECT_EQ(service->runtime_state.status_text(), "Sending RIP output to printer...");
+  EXPECT_EQ(service->runtime_state().status_text(), "Sending RIP output to printer...");
   for (const auto& id : {t.id, t.child_ids[0], t.child_ids[2]}) {
     EXPECT_TRUE(row(*service, id).in_progress) << id;
     EXPECT_FALSE(row(*service, id).sendable) << id;
@@ -87,7 +87,7 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   for (const auto& id : {t.id, t.child_ids[0], t.child_ids[1], t.child_ids[2]}) {
     expect_row(row(*service, id), {"Sent", 100, false, true});
   }
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output sent to printer.");
   const std::string endpoint = controller.endpoint_text();
   // The line names the job.
   EXPECT_TRUE(has_message(*service, "[OK] RIP output sent to printer: " + endpoint + " (T)"));
@@ -145,7 +145,7 @@ TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutpu
   EXPECT_EQ(row(*service, t.child_ids[1]).status, "Sending");
   EXPECT_LT(row(*service, t.child_ids[1]).progress_percent, 100);
   expect_row(row(*service, t.child_ids[2]), {"Waiting", 0, true, false});
-  EXPECT_EQ(service->runtime_state.status_text(),
+  EXPECT_EQ(service->runtime_state().status_text(),
             "Sending RIP output T file 2/3 " + std::to_string(group.progress_percent) + "%...");
 
   std::uint64_t count = 0;
@@ -153,15 +153,15 @@ TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutpu
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(row(*service, t.child_ids[1]).status, "Cancelling send");
   EXPECT_FALSE(row(*service, t.child_ids[1]).in_progress);
-  EXPECT_EQ(service->runtime_state.status_text(), "Cancelling RIP output send...");
+  EXPECT_EQ(service->runtime_state().status_text(), "Cancelling RIP output send...");
 
   ASSERT_TRUE(drive_until_idle(*service));
   expect_row(row(*service, t.child_ids[0]), {"Sent", 100, false, true});
   expect_row(row(*service, t.child_ids[1]), {"Ready", 0, false, true});
   expect_row(row(*service, t.child_ids[2]), {"Sent", 100, false, true});
   expect_row(row(*service, t.id), {"Partially sent", 67, false, true});
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send cancellation applied.");
-  EXPECT_FALSE(service->runtime_state.notice_pending);
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output send cancellation applied.");
+  EXPECT_FALSE(service->runtime_state().notice_pending);
   ASSERT_EQ(controller.connection_count(), 3u);
   EXPECT_EQ(controller.connection_bytes()[2], file_bytes(t.paths[2]));
 }
@@ -184,9 +184,9 @@ TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady
   expect_row(row(*service, later.id), {"Ready", 0, false, true});
   EXPECT_EQ(controller.connection_count(), 2u);
 
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
-  ASSERT_TRUE(service->runtime_state.notice_pending);
-  const auto& notice = service->runtime_state.notice;
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output send failed.");
+  ASSERT_TRUE(service->runtime_state().notice_pending);
+  const auto& notice = service->runtime_state().notice;
   EXPECT_EQ(notice.title, "Cannot send RIP output");
   EXPECT_EQ(notice.code, "product_gui_runtime.output_send_failed");
   const std::string prefix = "TCP/IP output send failed for T (T_S2.prt): ";
@@ -233,8 +233,8 @@ TEST_F(TcpSendTest, AControllerThatStopsReadingFailsTheSendAndTheQueueBehindItGo
   ASSERT_NE(service->rip_outputs().records().count(big.id), 0u);
   EXPECT_TRUE(service->rip_outputs().records().at(big.id).sendable);
   const std::string prefix = "TCP/IP output send failed for Big (Big.prt): TCP output: printer stopped reading after ";
-  EXPECT_EQ(service->runtime_state.notice.message.rfind(prefix, 0), 0u) << service->runtime_state.notice.message;
-  EXPECT_NE(service->runtime_state.notice.message.find(" of " + std::to_string(24u << 20) + " bytes"),
+  EXPECT_EQ(service->runtime_state().notice.message.rfind(prefix, 0), 0u) << service->runtime_state().notice.message;
+  EXPECT_NE(service->runtime_state().notice.message.find(" of " + std::to_string(24u << 20) + " bytes"),
             std::string::npos);
 }
 
@@ -263,8 +263,8 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
     expect_row(row(*service, t.id), {"Send failed", 0, false, true});
     expect_row(row(*service, later.id), {"Ready", 0, false, true});
     const std::string prefix = "TCP/IP output send failed for T (T.prt): " + c.error_start;
-    EXPECT_EQ(service->runtime_state.notice.message.rfind(prefix, 0), 0u) << service->runtime_state.notice.message;
-    EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
+    EXPECT_EQ(service->runtime_state().notice.message.rfind(prefix, 0), 0u) << service->runtime_state().notice.message;
+    EXPECT_EQ(service->runtime_state().status_text(), "RIP output send failed.");
   }();
 }
 
@@ -326,7 +326,7 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   ASSERT_TRUE(controller.wait_for_finished(0, 10s));  // A is written; the controller stays silent
   service->enqueue_rip_output_for_print({b.id}, 0);
   EXPECT_TRUE(has_message(*service, "[INFO] RIP output send queued."));
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send queued.");
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output send queued.");
   expect_row(row(*service, b.id), {"Queued", 0, true, false});
   service->enqueue_rip_output_for_print({b.id}, 0);
   service->enqueue_rip_output_for_print({a.id}, 0);
@@ -372,7 +372,7 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   EXPECT_EQ(received[1], file_bytes(b.paths[0]));
   EXPECT_EQ(received[2], file_bytes(g.paths[0]));
   EXPECT_EQ(received[3], file_bytes(g.paths[1]));
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output sent to printer.");
 }
 
 // The operator presses Send on one row just as the send of another ends:
@@ -425,7 +425,7 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
   // its progress, the send's task is let finish and waited for.
   bool armed = false;
   bool held = false;
-  const std::uint64_t observer = service->runtime_state.subscribe([&](const gui::runtime::ProductGuiRuntimeEvent& event) {
+  const std::uint64_t observer = service->runtime_state().subscribe([&](const gui::runtime::ProductGuiRuntimeEvent& event) {
     if (!armed || event.kind != gui::runtime::kRuntimeEventStatus || event.text.rfind("Sending RIP output ", 0) != 0) {
       return;
     }
@@ -439,7 +439,7 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
   });
   // The observer reads this test's locals: it leaves before they do.
   const std::unique_ptr<void, std::function<void(void*)>> leave(
-      &armed, [&](void*) { service->runtime_state.unsubscribe(observer); });
+      &armed, [&](void*) { service->runtime_state().unsubscribe(observer); });
 
   service->enqueue_rip_output_for_print({ids[0]}, 0);
   ASSERT_TRUE(drive_until_idle(*service));
@@ -494,7 +494,7 @@ TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) 
   expect_row(row(*service, a.id), {"Sent", 100, false, true});
   expect_row(row(*service, b.id), {"Ready", 0, false, true});
   EXPECT_EQ(controller.connection_count(), 1u);
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send cancellation applied.");
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output send cancellation applied.");
   // Nothing left to skip: a send that has finished cancels nothing.
   EXPECT_FALSE(service->cancel_active_output_send({a.id}, count));
   EXPECT_EQ(count, 0u);
@@ -516,10 +516,10 @@ TEST_F(TcpSendTest, AFailureAfterACancelledFileIsReportedAsTheFailure) {
 
   expect_row(row(*service, a.id), {"Ready", 0, false, true});
   expect_row(row(*service, b.id), {"Send failed", 0, false, true});
-  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send failed.");
-  ASSERT_TRUE(service->runtime_state.notice_pending);
-  EXPECT_EQ(service->runtime_state.notice.message.rfind("TCP/IP output send failed for B (B.prt): TCP output", 0), 0u)
-      << service->runtime_state.notice.message;
+  EXPECT_EQ(service->runtime_state().status_text(), "RIP output send failed.");
+  ASSERT_TRUE(service->runtime_state().notice_pending);
+  EXPECT_EQ(service->runtime_state().notice.message.rfind("TCP/IP output send failed for B (B.prt): TCP output", 0), 0u)
+      << service->runtime_state().notice.message;
 }
 
 TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
@@ -548,7 +548,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     service->enqueue_rip_output_for_print({id}, 0);
     ASSERT_TRUE(drive_until_idle(*service));
     EXPECT_EQ(controller.connection_bytes().at(0).size(), 5000u);
-    const auto messages = service->runtime_state.messages();
+    const auto messages = service->runtime_state().messages();
     const auto at = [&](const std::string& text) { return std::find(messages.begin(), messages.end(), text); };
     const auto deleted = at("[INFO] Deleted RIP output after successful TCP/IP send.");
     const auto sent = at("[OK] RIP output sent to printer: " + controller.endpoint_text() + " (T)");

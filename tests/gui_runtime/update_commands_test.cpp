@@ -42,7 +42,7 @@ class UpdateCommandsTest : public RuntimeServiceTest {
   // The state word and text of the update-status events, in order.
   static std::vector<std::pair<std::string, std::string>> update_statuses(const ProductQtRuntimeService& service) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& e : service.runtime_state.events()) {
+    for (const auto& e : service.runtime_state().events()) {
       if (e.kind == rt::kRuntimeEventUpdateStatus) out.emplace_back(e.detail, e.text);
     }
     return out;
@@ -74,7 +74,7 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
   EXPECT_EQ(second.message, "Startup update check is already running.");
   ASSERT_FALSE(update_statuses(service).empty());
   EXPECT_EQ(update_statuses(service).front(), std::make_pair(std::string("checking"), std::string("Checking for updates...")));
-  EXPECT_TRUE(service.runtime_state.update_in_progress);
+  EXPECT_TRUE(service.runtime_state().update_in_progress);
 
   // The check is still talking to the service: a gated action must not wait
   // for it (the manager's lock is not held across the exchange).
@@ -94,12 +94,12 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
   EXPECT_TRUE(std::find(statuses.begin(), statuses.end(),
                         std::make_pair(std::string("mandatory_update_required"), std::string(kMandatoryText))) !=
               statuses.end());
-  EXPECT_TRUE(has(service.runtime_state.messages(),
+  EXPECT_TRUE(has(service.runtime_state().messages(),
                   std::string("[WARN] Startup blocked by mandatory update: ") + kMandatoryText));
-  EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.mandatory_update_required");
-  EXPECT_EQ(service.runtime_state.notice.title, "Update required");
-  EXPECT_EQ(service.runtime_state.notice.message, std::string(kMandatoryText) + " Install the update before continuing.");
-  EXPECT_TRUE(service.runtime_state.notice.flag_a && service.runtime_state.notice.flag_b);
+  EXPECT_EQ(service.runtime_state().notice.code, "product_gui_runtime.mandatory_update_required");
+  EXPECT_EQ(service.runtime_state().notice.title, "Update required");
+  EXPECT_EQ(service.runtime_state().notice.message, std::string(kMandatoryText) + " Install the update before continuing.");
+  EXPECT_TRUE(service.runtime_state().notice.flag_a && service.runtime_state().notice.flag_b);
   ASSERT_EQ(dialog->windows, std::vector<std::uintptr_t>{0x55});
   EXPECT_EQ(dialog->views.at(0).policy, "Mandatory update (RIP blocked)");
   EXPECT_TRUE(dialog->views.at(0).can_update_now);
@@ -114,7 +114,7 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
     EXPECT_EQ(refused.key, "product_gui_runtime.mandatory_update_required");
     EXPECT_EQ(refused.message, kMandatoryText);
   }
-  EXPECT_TRUE(has(service.runtime_state.messages(),
+  EXPECT_TRUE(has(service.runtime_state().messages(),
                   std::string("[WARN] Action blocked by mandatory update: ") + kMandatoryText));
   EXPECT_EQ(dialog->windows.size(), 5u);
   EXPECT_EQ(dialog->windows.back(), 0x57u);
@@ -178,7 +178,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   EXPECT_EQ(error, "Updater helper must be named zelvo_updater or qor_updater.");
   EXPECT_TRUE(std::filesystem::exists(service.workspace_session_path()));
   EXPECT_FALSE(service.update_launch_in_progress.load());
-  EXPECT_TRUE(has(service.runtime_state.messages(),
+  EXPECT_TRUE(has(service.runtime_state().messages(),
                   "[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
   platform.launch_answer = {true, false, "launch_failed", ""};
   EXPECT_FALSE(callbacks.update_now(&error));
@@ -189,9 +189,9 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   EXPECT_TRUE(callbacks.update_now(&error));
   EXPECT_EQ(error, "");
   EXPECT_TRUE(service.update_launch_in_progress.load());
-  EXPECT_TRUE(has(service.runtime_state.messages(),
+  EXPECT_TRUE(has(service.runtime_state().messages(),
                   "[INFO] Updater helper launched. Closing application for update."));
-  EXPECT_EQ(service.runtime_state.status_text(), "Updater started. Closing...");
+  EXPECT_EQ(service.runtime_state().status_text(), "Updater started. Closing...");
   ASSERT_EQ(platform.launches.size(), 3u);
   const auto& sent = platform.launches.back();
   const update::UpdateCheckResult offer = offered_update(false);
@@ -240,7 +240,7 @@ TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
   ProductQtRuntimeService service;  // its constructor asks the platform's app updater once
   EXPECT_EQ(update_statuses(service).back(),
             std::make_pair(std::string("check_unavailable"), std::string("Platform app updater failed to start.")));
-  EXPECT_TRUE(service.runtime_state.update_in_progress);
+  EXPECT_TRUE(service.runtime_state().update_in_progress);
   const auto lines = log.entries();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogCapture::Entry& e) {
     return e.level == LogLevel::warn &&
@@ -266,7 +266,7 @@ TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
   EXPECT_EQ(opened.message, "Platform update check opened.");
   EXPECT_EQ(update_statuses(service).back(),
             std::make_pair(std::string("ready"), std::string("Platform update check opened.")));
-  EXPECT_FALSE(service.runtime_state.update_in_progress);
+  EXPECT_FALSE(service.runtime_state().update_in_progress);
   EXPECT_TRUE(dialog->windows.empty());
 
   // The gate leaves blocking to the platform.

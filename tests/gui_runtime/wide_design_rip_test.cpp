@@ -71,7 +71,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
   }
   std::size_t log_lines_with(const std::string& part) const {
     std::size_t n = 0;
-    for (const auto& line : service.runtime_state.messages()) n += line.find(part) != std::string::npos ? 1 : 0;
+    for (const auto& line : service.runtime_state().messages()) n += line.find(part) != std::string::npos ? 1 : 0;
     return n;
   }
 
@@ -100,7 +100,7 @@ TEST_F(WideDesignRipTest, ADesignThatFitsOnlyTurnedPrintsTurnedAndOneThatFitsNoW
   };
   for (const Printed& p : {Printed{"long.prt", 1.0, 6.0}, Printed{"small.prt", 2.0, 1.0}}) {
     SCOPED_TRACE(p.file);
-    ASSERT_TRUE(fs::exists(designs / p.file)) << ::testing::PrintToString(service.runtime_state.messages());
+    ASSERT_TRUE(fs::exists(designs / p.file)) << ::testing::PrintToString(service.runtime_state().messages());
     const PrintedInk ink = read_printed_ink((designs / p.file).string());
     EXPECT_LE(ink.width_in(), widest);
     const InkBox box = ink_within(ink);
@@ -109,10 +109,10 @@ TEST_F(WideDesignRipTest, ADesignThatFitsOnlyTurnedPrintsTurnedAndOneThatFitsNoW
     EXPECT_NEAR(box.area_sq_in, p.width_in * p.height_in, 0.05 * p.width_in * p.height_in);
   }
   // The left-out card is named with its cause where the operator looks.
-  const std::string status = service.runtime_state.status_text();
+  const std::string status = service.runtime_state().status_text();
   EXPECT_NE(status.find(kBigCause), std::string::npos) << status;
   EXPECT_EQ(log_lines_with(std::string("[WARN] Not ripped: ") + kBigCause + "."), 1u)
-      << ::testing::PrintToString(service.runtime_state.messages());
+      << ::testing::PrintToString(service.runtime_state().messages());
   ASSERT_NE(service.find_preparation_row(ids[1]), nullptr) << "the card left out stays in the list";
 }
 
@@ -123,7 +123,7 @@ TEST_F(WideDesignRipTest, ARipOfOnlyADesignThatFitsNoWayWritesNothingAndSaysWhy)
   EXPECT_EQ(started.status, 3);
   EXPECT_EQ(started.key, "product_gui_runtime.rip_design_too_wide");
   EXPECT_EQ(started.message, std::string("Not ripped: ") + kBigCause + ".");
-  EXPECT_EQ(service.runtime_state.status_text(), started.message);
+  EXPECT_EQ(service.runtime_state().status_text(), started.message);
   EXPECT_EQ(log_lines_with("[WARN] " + started.message), 1u);
   for (const auto& entry : fs::directory_iterator(designs)) EXPECT_NE(entry.path().extension(), ".prt") << entry.path();
 }

@@ -170,7 +170,7 @@ TEST_F(WizardPrintTest, WithAutomaticTcpSendingEveryChartIsQueued) {
             0u)
       << message;
   // Each chart's output was queued for the printer (and the send went on in turn).
-  const auto ring = service->runtime_state.messages();
+  const auto ring = service->runtime_state().messages();
   EXPECT_EQ(std::count(ring.begin(), ring.end(), "[INFO] TCP/IP auto-send queued."), 3) << ::testing::PrintToString(ring);
 
   service->rip_settings.output_tcp_host = "   ";

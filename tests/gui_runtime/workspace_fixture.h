@@ -137,7 +137,7 @@ class WorkspaceTest : public RuntimeServiceTest {
   std::size_t finish_reports(const std::string& reason, int ordinary) const {
     const std::string line = "[INFO] Hot Folder source lifecycle finalized (" + reason +
                              "): ordinary=" + std::to_string(ordinary) + ", archive=0, failed=0";
-    const auto messages = service->runtime_state.messages();
+    const auto messages = service->runtime_state().messages();
     return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), line));
   }
 

@@ -31,7 +31,7 @@ class ImportTest : public WorkspaceTest {
     drop_ = make_temp_dir("imports");
   }
   bool ring_has(const std::string& line) const {
-    const auto messages = service->runtime_state.messages();
+    const auto messages = service->runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
   std::vector<std::string> column(std::string qtui::PreparationRow::*field) const {
@@ -148,10 +148,10 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
     service->workspace().file_tasks().clear();
     service->row_file_meta.clear();
     service->preparation().clear();
-    service->runtime_state.selected_preparation_ids.clear();
+    service->runtime_state().selected_preparation_ids.clear();
     files(c.list_rows - 2);  // with the nest and its file
     nest(9, "Shirts", {50});
-    if (c.in_selected_nest) service->runtime_state.selected_preparation_ids = {"nest:9"};
+    if (c.in_selected_nest) service->runtime_state().selected_preparation_ids = {"nest:9"};
     auto& member = row("nestfile:9:file:50");
     member.subtitle = member.thumbnail_path = "/art/member.png";
     if (c.thumbnail) member.thumbnail = solid_preview_image(4, 4, 0xFF102030u);
@@ -186,7 +186,7 @@ TEST_F(ImportTest, AThreePagePdfBecomesAnExpandedNestOfItsPages) {
     EXPECT_EQ(service->preparation().rows()[i + 1].page_index, i);
     EXPECT_EQ(service->preparation().rows()[i + 1].page_count, 3u);
   }
-  EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{nest.id});
+  EXPECT_EQ(service->runtime_state().selected_preparation_ids, std::set<std::string>{nest.id});
 
   // Without the mode the pages stay loose.
   service->preparation().clear();
@@ -268,7 +268,7 @@ TEST_F(ImportTest, AZipImportKeepsEveryStorableEntryAndNamesTheRest) {
   service->import_zip_archive(zip);
   EXPECT_TRUE(ring_has("ZIP imported to nest: " + zip +
                        " (6 file(s)). Left out: ../evil.png (path leaves the archive folder)."))
-      << ::testing::PrintToString(service->runtime_state.messages());
+      << ::testing::PrintToString(service->runtime_state().messages());
   EXPECT_EQ(service->preparation().size(), 7u);
 }
 
@@ -308,7 +308,7 @@ TEST_F(ImportTest, TheImportCommandsAnswerCancelledWithoutAChoiceAndRefuseOthers
   EXPECT_EQ(other.status, 3);
   EXPECT_EQ(other.key, "product_gui_runtime.import_unavailable");
   EXPECT_EQ(other.message, "Import command requires Qt UI support.");
-  EXPECT_EQ(service->runtime_state.notice.title, "Runtime command unavailable");
+  EXPECT_EQ(service->runtime_state().notice.title, "Runtime command unavailable");
 }
 
 }  // namespace

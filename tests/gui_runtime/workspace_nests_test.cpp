@@ -31,8 +31,8 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_FALSE(nest.expanded);
   EXPECT_EQ(row("nestfile:4:file:3").parent_id, "nest:4");
   EXPECT_EQ(row("nestfile:4:file:3").nest_mode, "box");
-  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"nest:4"}));
-  EXPECT_EQ(service->runtime_state.selection_first_nest_id, "nest:4");
+  EXPECT_EQ(service->runtime_state().selected_preparation_ids, (std::set<std::string>{"nest:4"}));
+  EXPECT_EQ(service->runtime_state().selection_first_nest_id, "nest:4");
   EXPECT_FALSE(preview_rebuilt(*service));
 
   const auto out = service->remove_file_from_nest("nestfile:4:file:3");
@@ -44,8 +44,8 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(row("file:3").kind, "file");
   EXPECT_EQ(row("file:3").parent_id, "");
   EXPECT_EQ(row("file:3").nest_mode, "");
-  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:3"}));
-  EXPECT_EQ(service->runtime_state.selection_first_nest_id, "");
+  EXPECT_EQ(service->runtime_state().selected_preparation_ids, (std::set<std::string>{"file:3"}));
+  EXPECT_EQ(service->runtime_state().selection_first_nest_id, "");
 
   // The last file out takes its nest (and the nest's override) with it.
   service->row_job_settings["nest:4"] = {};
@@ -122,7 +122,7 @@ TEST_F(WorkspaceTest, DraggingRowsOntoANestOrOutOfNests) {
   const auto one = service->move_rows_out_of_nest({"nestfile:6:file:3"}, "file:1");
   EXPECT_EQ(one.key, "product_gui_runtime.move_out_of_nest");
   EXPECT_EQ(one.message, "");
-  EXPECT_EQ(service->runtime_state.status_text(), "Moved out of nest: f3.png");
+  EXPECT_EQ(service->runtime_state().status_text(), "Moved out of nest: f3.png");
 
   const auto none = service->move_rows_out_of_nest({"file:1"}, "file:2");
   EXPECT_EQ(none.status, 0);
@@ -146,7 +146,7 @@ TEST_F(WorkspaceTest, UngroupingPutsTheFilesLastInTheirOrder) {
   EXPECT_EQ(row("file:2").nest_mode, "vector");
   EXPECT_EQ(row("file:2").kind, "file");
   EXPECT_EQ(row("file:2").copies_text, "1 copy");
-  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:1", "file:2"}));
+  EXPECT_EQ(service->runtime_state().selected_preparation_ids, (std::set<std::string>{"file:1", "file:2"}));
 }
 
 TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
@@ -161,7 +161,7 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
   EXPECT_EQ(gui::runtime::remove_rows_from_list(row("file:4"), service->preparation().rows()), "Removed from list: y");
 
   // A nest goes with its files, and all of them reach the hot-folder side first.
-  service->runtime_state.set_preparation_selection({"nest:6", "file:5"}, "nest:6", "", false);
+  service->runtime_state().set_preparation_selection({"nest:6", "file:5"}, "nest:6", "", false);
   hot_folder_sources();
   EXPECT_TRUE(service->remove_preparation_row("nest:6", "manual remove", true));
   EXPECT_EQ(ids(), (Ids{"file:4", "file:5"}));
@@ -169,8 +169,8 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
             (std::set<std::string>{"nestfile:6:file:1", "nestfile:6:file:2", "nestfile:6:file:3"}));
   EXPECT_EQ(finish_reports("manual remove", 3), 1u);
   EXPECT_EQ(rows_present, 3);
-  EXPECT_EQ(service->runtime_state.selected_preparation_ids, (std::set<std::string>{"file:5"}));
-  EXPECT_EQ(service->runtime_state.selection_first_nest_id, "");
+  EXPECT_EQ(service->runtime_state().selected_preparation_ids, (std::set<std::string>{"file:5"}));
+  EXPECT_EQ(service->runtime_state().selection_first_nest_id, "");
 
   // The only file of a nest takes the nest along; without the flag nothing is finalised.
   service->move_files_to_nest({"file:4"}, "", false, false);  // nest:7
@@ -216,8 +216,8 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
        key_in(&Service::row_effect_settings), true, true, true},
       {"processed crop", [](Service& s, const std::string& id) { s.row_processed_crops[id] = {0, 0, 1, 1, 2, 2}; },
        key_in(&Service::row_processed_crops), true, true, true},
-      {"edit-single-copy id", [](Service& s, const std::string& id) { s.runtime_state.selection_extra_id = id; },
-       [](Service& s, const std::string& id) { return s.runtime_state.selection_extra_id == id; }, true, true, true},
+      {"edit-single-copy id", [](Service& s, const std::string& id) { s.runtime_state().selection_extra_id = id; },
+       [](Service& s, const std::string& id) { return s.runtime_state().selection_extra_id == id; }, true, true, true},
       {"running file preview",
        [](Service& s, const std::string& id) { s.workspace().file_tasks()[id].row_id = id; },
        [](Service& s, const std::string& id) {

@@ -37,12 +37,12 @@ TEST_F(SelectionTest, WhichIdsTheSelectionKeeps) {
       {{}, {}, "", ""},
   };
   for (const Case& c : cases) {
-    service->runtime_state.current_output_id = "ripout:1";
+    service->runtime_state().current_output_id = "ripout:1";
     const auto result = service->set_preparation_selection(c.ids);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.key, "product_gui_runtime.selection");
     EXPECT_EQ(result.message, "");
-    const auto& state = service->runtime_state;
+    const auto& state = service->runtime_state();
     EXPECT_EQ(state.selected_preparation_ids, c.selected);
     EXPECT_EQ(state.selection_first_nest_id, c.nest);
     EXPECT_EQ(state.selection_first_id, c.nest_file);
@@ -55,7 +55,7 @@ TEST_F(SelectionTest, WhichIdsTheSelectionKeeps) {
 }
 
 TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
-  auto& state = service->runtime_state;
+  auto& state = service->runtime_state();
   state.set_preparation_selection({"file:4", "nest:6"}, "nest:5", "", false);
   EXPECT_EQ(service->selected_nest_row()->id, "nest:6");
   state.set_preparation_selection({}, "nest:5", "", true);
@@ -120,7 +120,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {
   service->show_preparation_context_menu("file:4", {"file:4", "file:7"}, 0, 0, 0);
   EXPECT_EQ(row("nestfile:6:file:4").parent_id, "nest:6");
   EXPECT_EQ(row("nestfile:6:file:7").parent_id, "nest:6");
-  const auto messages = service->runtime_state.messages();
+  const auto messages = service->runtime_state().messages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], "Added to nest: f4.png");
   EXPECT_EQ(messages.back(), "Added to nest: f7.png");
@@ -143,7 +143,7 @@ TEST_F(SelectionTest, RemovingFilesTakesOnlySelectedFileRows) {
 TEST_F(SelectionTest, AClickOutsideTheSelectionSelectsTheClickedRowAlone) {
   link->next_action = 0;
   service->show_preparation_context_menu("file:4", {"nest:5"}, 0, 0, 0);
-  EXPECT_EQ(service->runtime_state.selected_preparation_ids, IdSet{"file:4"});
+  EXPECT_EQ(service->runtime_state().selected_preparation_ids, IdSet{"file:4"});
   EXPECT_EQ(service->find_preparation_row("file:4")->kind, "file");
 
   // A row that is gone only applies the selection; no menu opens.

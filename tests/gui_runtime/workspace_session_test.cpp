@@ -53,7 +53,7 @@ class WorkspaceSessionTest : public RuntimeServiceTest {
   }
   static json nest_row(const std::string& id) { return json{{"id", id}, {"kind", "nest"}, {"title", "Shirts"}}; }
   static bool ring_has(const ProductQtRuntimeService& service, const std::string& line) {
-    const auto messages = service.runtime_state.messages();
+    const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
   static std::vector<std::string> ids(const ProductQtRuntimeService& service) {
@@ -82,8 +82,8 @@ TEST_F(WorkspaceSessionTest, TheSavedFileHoldsTheListTheSelectionAndTheCounter) 
     auto& meta = service.row_file_meta["nestfile:3:file:1"];
     meta.identity = rt::source_identity_for_path(a);
     meta.identity_pinned = true;
-    service.runtime_state.set_preparation_selection({"nest:3"}, "nest:3", "", false);
-    service.runtime_state.selection_extra_id = "nestfile:3:file:1";
+    service.runtime_state().set_preparation_selection({"nest:3"}, "nest:3", "", false);
+    service.runtime_state().selection_extra_id = "nestfile:3:file:1";
   }
   // Written at teardown, atomically: nothing else lies beside it.
   std::vector<std::string> beside;
@@ -122,7 +122,7 @@ TEST_F(WorkspaceSessionTest, ANestThatLostOneFileComesBackWithTheOther) {
   EXPECT_EQ(ids(service), (std::vector<std::string>{"nest:2", "nestfile:2:file:1"}));
   EXPECT_TRUE(ring_has(service, "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s))."));
   // The selected id went: the first row stands in.
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"nest:2"});
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"nest:2"});
   const auto& file = service.preparation().rows()[1];
   EXPECT_EQ(file.size_text, "Loading...");
   EXPECT_EQ(file.copies_text, "1 copy");
@@ -192,7 +192,7 @@ TEST_F(WorkspaceSessionTest, QuantitiesSizesAndPinnedIdentitiesComeBack) {
   ASSERT_EQ(ids(service), (std::vector<std::string>{"file:1", "file:2"}));
   EXPECT_EQ(service.preparation().rows()[0].quantity, 6);
   EXPECT_EQ(service.preparation().rows()[1].quantity, 3);
-  EXPECT_EQ(service.runtime_state.selected_preparation_ids, std::set<std::string>{"file:2"});
+  EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:2"});
   ASSERT_EQ(service.row_size_overrides.count("file:2"), 1u);
   EXPECT_EQ(service.row_size_overrides["file:2"].width_in, 3.5);
   EXPECT_EQ(service.row_size_overrides.count("file:1"), 0u);

@@ -147,12 +147,12 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   service->row_size_overrides["nestfile:4:file:1"] = {2, 1};
   service->workspace().set_shown_row_id("nest:4");
   service->workspace().sheets() = {sheet(22, 30), sheet(22, 12)};
-  const auto revision = service->runtime_state.rows_revision;
+  const auto revision = service->runtime_state().rows_revision;
   service->refresh_row_subtitles();
   EXPECT_EQ(row("nest:4").copies_text, "2 files | 2 sheets | 22.00 x 42.00 in");
   EXPECT_EQ(row("nestfile:4:file:1").size_text, "2.00 x 1.00 in");
   EXPECT_EQ(service->workspace().sheets()[1].title, "Nest #2  22.0 x 12.0 in");
-  EXPECT_EQ(service->runtime_state.rows_revision, revision + 1);
+  EXPECT_EQ(service->runtime_state().rows_revision, revision + 1);
   EXPECT_EQ(link->delays, (std::vector<int>{1}));
   // No metadata queued or running: nothing is pending.
   EXPECT_FALSE(service->row_metadata_pending(row("nest:4")));
@@ -194,10 +194,10 @@ TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {
   }
   qtui::QueueRow output;
   output.title = "GangSheet 03.14 - 5";
-  service->runtime_state.ready_output_rows.push_back(output);
+  service->runtime_state().ready_output_rows.push_back(output);
   output.title = "GangSheet 03.14 - 9";
   output.kind = "rip_output_child";
-  service->runtime_state.ready_output_rows.push_back(output);
+  service->runtime_state().ready_output_rows.push_back(output);
   EXPECT_EQ(service->default_gang_sheet_name(), "GangSheet 03.14 - 6");
   today = noon_utc(3, 15);
   EXPECT_EQ(service->default_gang_sheet_name(), "GangSheet 03.15 - 1");

@@ -58,7 +58,7 @@ TEST_F(ImportDialogTest, AFolderChosenInTheDialogBecomesANestOfItsDesigns) {
   EXPECT_TRUE(std::filesystem::is_regular_file(private_temp_root() / "screenshots" / "import_Add folder.png"));
 
   EXPECT_EQ(result.status, 0) << result.message;
-  const auto messages = service.runtime_state.messages();
+  const auto messages = service.runtime_state().messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Folder imported to nest: " + folder.string() + " (3 file(s))."),
             messages.end());
   std::vector<std::string> rows;

@@ -72,8 +72,8 @@ TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.output_save_failed");
   EXPECT_EQ(failed.message, "Source output is missing: " + source.string());
-  EXPECT_EQ(service.runtime_state.notice.code, "product_gui_runtime.output_save_failed");
-  EXPECT_EQ(service.runtime_state.notice.message, failed.message);
+  EXPECT_EQ(service.runtime_state().notice.code, "product_gui_runtime.output_save_failed");
+  EXPECT_EQ(service.runtime_state().notice.message, failed.message);
 }
 
 TEST_F(OutputSaveDialogTest, SeveralFilesGoToAChosenFolder) {

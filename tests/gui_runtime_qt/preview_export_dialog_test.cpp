@@ -87,7 +87,7 @@ TEST_F(RuntimeServiceTest, TheProcessedPngIsSavedWhereTheOperatorChoseInTheRealC
   EXPECT_EQ(result.status, 0) << result.message;
   EXPECT_EQ(result.key, "product_gui_runtime.preview_export");
   EXPECT_EQ(result.message, "Processed preview PNG exported.");
-  const auto events = service.runtime_state.events();
+  const auto events = service.runtime_state().events();
   EXPECT_NE(std::find_if(events.begin(), events.end(),
                          [&](const auto& e) { return e.text == "Processed preview PNG exported: " + target.string(); }),
             events.end());

@@ -117,7 +117,7 @@ TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWin
   ASSERT_EQ(::lstat(staged.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  const auto messages = service.runtime_state.messages();
+  const auto messages = service.runtime_state().messages();
   const auto has = [&](const std::string& line) {
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   };

@@ -83,7 +83,7 @@ qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, c
   service.apply_settings_to_preview_defaults(rip_out);
   service.rebuild_preview_from_selection();
   for (const std::string& profile : report.imported_profile_paths) {
-    service.runtime_state.push_message("Imported ICC profile: " + normalize_path_text(profile));
+    service.runtime_state().push_message("Imported ICC profile: " + normalize_path_text(profile));
   }
   return service.succeeded(success_message, success_key);
 }
@@ -180,7 +180,7 @@ qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQt
     present[i] = !path.empty() && fs::exists(path, ec);
   }
   if (!present[0] && !present[1]) {
-    service.runtime_state.push_message("[WARN] Bundled color config prompt skipped: color_configs not found.");
+    service.runtime_state().push_message("[WARN] Bundled color config prompt skipped: color_configs not found.");
     return service.succeeded(skipped, "product_gui_runtime.first_launch_color_config_missing");
   }
 

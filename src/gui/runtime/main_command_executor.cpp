@@ -36,7 +36,7 @@ double at_least_hundredth(double inches) { return inches > 0.01 ? inches : 0.01;
 CommandResult set_quantity(Service& service, const ProductGuiSideEffectPlan& plan, PreparationRow& row) {
   row.quantity = plan.quantity < 1 ? 1 : plan.quantity;
   row.update_copies_text();
-  auto& single_copy_id = service.runtime_state.selection_extra_id;
+  auto& single_copy_id = service.runtime_state().selection_extra_id;
   if (!row.single_copy_edit_available && single_copy_id == row.id) single_copy_id.clear();
   std::string message = "Quantity updated: " + row_display_title(row) + " x" + std::to_string(row.quantity);
 
@@ -83,7 +83,7 @@ CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
     return qtui::make_failed_command_result("Toggle single-copy edit requires more than one copy.",
                                             "product_gui_runtime.single_copy_unavailable");
   }
-  auto& single_copy_id = service.runtime_state.selection_extra_id;
+  auto& single_copy_id = service.runtime_state().selection_extra_id;
   single_copy_id = single_copy_id != row.id ? row.id : std::string();
   const auto active = [&](const PreparationRow& other) {
     return !single_copy_id.empty() && other.id == single_copy_id;

@@ -96,7 +96,7 @@ qtui::CommandResult toggle_rip_output_group_command(ProductQtRuntimeService& ser
                                             "product_gui_runtime.output_group_missing");
   }
   row->expanded = !row->expanded;
-  ++service.runtime_state.rows_revision;
+  ++service.runtime_state().rows_revision;
   service.save_rip_outputs_state();
   return service.ok_result_and_notify("product_gui_runtime.output_group_toggle");
 }

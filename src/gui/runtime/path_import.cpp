@@ -160,7 +160,7 @@ void ProductQtRuntimeService::select_new_direct_rows(const std::vector<std::stri
   // One file added is the one the operator means to look at; many added at
   // once are selected by the operator, so that "RIP 300" is never one click
   // away from an import.
-  if (ids.size() != 1 || !runtime_state.selection_first_nest_id.empty()) {
+  if (ids.size() != 1 || !runtime_state_.selection_first_nest_id.empty()) {
     rebuild_preview_from_selection();
   } else {
     (void)set_preparation_selection(ids);
@@ -218,7 +218,7 @@ void ProductQtRuntimeService::apply_path_imports() {
       ++job.group;
     }
     if (job.group < groups.size()) {
-      runtime_state.set_status_text("Importing files: " + std::to_string(job.pages_done) + " of " +
+      runtime_state_.set_status_text("Importing files: " + std::to_string(job.pages_done) + " of " +
                                     std::to_string(job.pages_total));
       return;
     }
@@ -226,7 +226,7 @@ void ProductQtRuntimeService::apply_path_imports() {
     const std::string accepted = std::move(job.accepted_message);
     path_imports_.pop_front();
     // The progress line gives way to the call's answer, as after an import done at once.
-    runtime_state.set_status_text(accepted);
+    runtime_state_.set_status_text(accepted);
     // As the call itself would have: rows from folders and archives never
     // change the selection.
     select_new_direct_rows(direct);

@@ -371,7 +371,7 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
   const std::string& refusal = completion.is_thumbnail ? thumb.error : completion.meta.error;
   if (!completion.meta.valid && !thumb.ok && !refusal.empty()) {
     const std::string cause = damaged_file_cause(row->subtitle, refusal);
-    if (!row->warning) runtime_state.push_message("[WARN] Damaged file " + row->subtitle + ": " + cause);
+    if (!row->warning) runtime_state_.push_message("[WARN] Damaged file " + row->subtitle + ": " + cause);
     row->warning = true;
     row->detail_text = cause;
     changed = true;

@@ -57,11 +57,11 @@ ProductQtRuntimeService::ProductQtRuntimeService()
                       [this](const qtui::MainWindowCommandRequest& request, const qtui::UiWindowContext& context) {
                         return command_handlers_.execute(request, context);
                       },
-                      &runtime_state) {
+                      &runtime_state_) {
   apply_startup_settings();
   report_missing_screening_masks();
   if (!program_guard_missing_.empty()) {
-    runtime_state.push_message("[WARN] This program runs without the one-program guard (" + program_guard_missing_ +
+    runtime_state_.push_message("[WARN] This program runs without the one-program guard (" + program_guard_missing_ +
                                "): another copy may use the same settings folder.");
   }
   restore_hotfolder_history();
@@ -125,20 +125,20 @@ void ProductQtRuntimeService::apply_startup_settings() {
   }
   hotfolder_settings = qor::load_hotfolder_settings();
   hotfolder_.replace_journal(qor::load_hotfolder_state().entries());
-  runtime_state.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
-  runtime_state.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
+  runtime_state_.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
+  runtime_state_.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
 }
 
 void ProductQtRuntimeService::apply_settings_to_preview_defaults(const RipSettings& saved) {
   rip_settings = saved;
   rip_settings_defaults_unchosen.clear();
   image_processing = normalize_image_processing_settings(saved.image_processing);
-  runtime_state.default_nesting_mode_name = parse_nesting_mode_name(saved.default_nesting_mode);
-  default_nest_mode = runtime_state.default_nesting_mode_name;
-  runtime_state.output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
-  runtime_state.display_units_text = saved.display_units;
+  runtime_state_.default_nesting_mode_name = parse_nesting_mode_name(saved.default_nesting_mode);
+  default_nest_mode = runtime_state_.default_nesting_mode_name;
+  runtime_state_.output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
+  runtime_state_.display_units_text = saved.display_units;
   // The other TCP switches are read from rip_settings where they are used.
-  runtime_state.tcp_auto_send = saved.output_tcp_auto_send;
+  runtime_state_.tcp_auto_send = saved.output_tcp_auto_send;
   preview_background =
       image_processing.preview_background_mode == PreviewBackgroundMode::solid ? "solid" : "checkerboard";
   preview_background_color = image_processing.preview_background_color_rgb & 0xFFFFFFu;
@@ -196,7 +196,7 @@ void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& req
 }
 
 qtui::CommandResult ProductQtRuntimeService::succeeded(std::string message, std::string key) {
-  return report_succeeded(runtime_state, std::move(message), std::move(key));
+  return report_succeeded(runtime_state_, std::move(message), std::move(key));
 }
 
 // Without the mask files every RIP fails; the operator learns it at start,
@@ -205,11 +205,11 @@ void ProductQtRuntimeService::report_missing_screening_masks() {
   const std::string missing = MaskCache::missing_set_text();
   if (missing.empty()) return;
   // The pane's line reaches the log as well, at error.
-  runtime_state.push_message("[ERROR] " + missing);
+  runtime_state_.push_message("[ERROR] " + missing);
 }
 
 qtui::CommandResult ProductQtRuntimeService::failed(std::string message, std::string key) {
-  return report_failed(runtime_state, std::move(message), std::move(key));
+  return report_failed(runtime_state_, std::move(message), std::move(key));
 }
 
 void ProductQtRuntimeService::dispatch_preview_background(std::string mode, std::uint32_t rgb,

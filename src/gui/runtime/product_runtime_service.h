@@ -699,7 +699,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void clear_ui_state_snapshot();
 
   // The RIP output list (rip_jobs/rip_output_records.cpp): the records in
-  // rip_outputs and their rows in runtime_state.ready_output_rows, each group
+  // rip_outputs and their rows in runtime_state().ready_output_rows, each group
   // followed by its children. Ids are "ripout:" + next_row_number; children
   // made from a group's files are the group id + ":sheet:" + n.
   // Registers a finished job's print files: one standalone output, or a group
@@ -1049,6 +1049,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   const ProductGuiCommandHandlers& command_handlers() const { return command_handlers_; }
   const ProductGuiInteractionHandlers& interaction_handlers() const { return interaction_handlers_; }
   const ProductGuiSideEffectRuntimeAdapters& side_effect_adapters() const { return side_effect_adapters_; }
+  // The state hub: status line, message ring, events, notices, selections
+  // and the rows of the last snapshot (runtime_state.h says who may call what).
+  ProductGuiRuntimeState& runtime_state() { return runtime_state_; }
+  const ProductGuiRuntimeState& runtime_state() const { return runtime_state_; }
   // Probe results of files kept across restarts; saved with the session.
   MetadataProbeCache& metadata_probe_cache() { return metadata_probe_cache_; }
   // Path imports still preparing pages or adding rows.
@@ -1063,11 +1067,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::string program_guard_missing_;
   RuntimeSeams seams_;
 
- public:
   // Members 1 to 58, in the order of construction (destruction runs in reverse).
-  ProductGuiRuntimeState runtime_state;                       // 1
-
- private:
+  ProductGuiRuntimeState runtime_state_;                      // 1
   ProductGuiCommandHandlers command_handlers_;                // 2
   ProductGuiInteractionHandlers interaction_handlers_;        // 3
   ProductGuiSideEffectRuntimeAdapters side_effect_adapters_;  // 4
@@ -1105,7 +1106,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   AiPackInstallTask ai_pack_install;                                     // 48
  private:
   // 49 to 51 and 53: the records, the send and its queue, the store writes.
-  RipOutputs rip_outputs_{runtime_state.ready_output_rows};
+  RipOutputs rip_outputs_{runtime_state_.ready_output_rows};
   // 7, 8, 52 and 54: the rows held, the waiting and running jobs, the
   // pre-RIP guard (its check and the workers are waited for before the RIP
   // outputs go, as they were), and the last RIP's folder files and problem.

@@ -59,7 +59,7 @@ ErrorTextOperation make_hotfolder_clear_history(ProductQtRuntimeService& service
       if (error != nullptr) *error = "Failed to clear hotfolder_history.json";
       return false;
     }
-    service.runtime_state.push_message("[INFO] Hot Folder history cleared.");
+    service.runtime_state().push_message("[INFO] Hot Folder history cleared.");
     return true;
   };
 }
@@ -82,8 +82,8 @@ bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
     return false;
   }
   hot->request_scan_now();
-  service.runtime_state.push_message("[INFO] Hot Folder scan requested by operator.");
-  service.runtime_state.set_status_text("Hot Folder scan requested.");
+  service.runtime_state().push_message("[INFO] Hot Folder scan requested by operator.");
+  service.runtime_state().set_status_text("Hot Folder scan requested.");
   return true;
 }
 
@@ -93,7 +93,7 @@ bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
   service.hotfolder().store().last_warning_or_error.clear();
   if (service.hotfolder().service()) service.hotfolder().service()->reset_runtime_diagnostics();
   service.save_hotfolder_runtime_state();
-  service.runtime_state.push_message("[INFO] Hot Folder runtime diagnostics reset.");
+  service.runtime_state().push_message("[INFO] Hot Folder runtime diagnostics reset.");
   return true;
 }
 

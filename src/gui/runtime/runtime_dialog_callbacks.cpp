@@ -62,10 +62,10 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
     return apply_linearization_wizard_result(service, session, error);
   };
   callbacks.set_status = [&service](const std::string& text) {
-    if (!text.empty()) service.runtime_state.set_status_text(text);
+    if (!text.empty()) service.runtime_state().set_status_text(text);
   };
   callbacks.append_log = [&service](const std::string& text) {
-    if (!text.empty()) service.runtime_state.push_message(text);
+    if (!text.empty()) service.runtime_state().push_message(text);
   };
   return callbacks;
 }

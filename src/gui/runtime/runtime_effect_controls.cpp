@@ -138,9 +138,9 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   const AiPackStatus pack = query_ai_pack_status({});
   snapshot.background_ai_ready = pack.installed && pack.model_available && pack.runtime_available;
-  snapshot.background_ai_pack_installing = runtime_state.ai_pack_install_inflight;
+  snapshot.background_ai_pack_installing = runtime_state_.ai_pack_install_inflight;
   if (snapshot.background_ai_pack_installing) {
-    const std::string status = runtime_state.status_text();
+    const std::string status = runtime_state_.status_text();
     snapshot.background_ai_status_text = status.empty() ? "AI pack installing..." : status;
   } else {
     snapshot.background_ai_status_text =

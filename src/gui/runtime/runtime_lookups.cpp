@@ -65,9 +65,9 @@ qtui::CommandResult ProductQtRuntimeService::ok_result_and_notify(std::string ke
 
 qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std::vector<std::string>& ids) {
   auto selection = apply_selection_ids(preparation_.rows(), ids);
-  runtime_state.set_preparation_selection(std::move(selection.ids), std::move(selection.nest_id),
+  runtime_state_.set_preparation_selection(std::move(selection.ids), std::move(selection.nest_id),
                                           std::move(selection.nest_file_id), ids.empty());
-  runtime_state.clear_output_selection();
+  runtime_state_.clear_output_selection();
   rebuild_preview_from_selection();
   return ok_result_and_notify("product_gui_runtime.selection");
 }
@@ -75,8 +75,8 @@ qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std
 void ProductQtRuntimeService::select_single_preparation_row(const qtui::PreparationRow& row) {
   std::string nest_id = row.kind == "nest" ? row.id : std::string();
   std::string nest_file_id = row.kind == "nest_file" ? row.id : std::string();
-  runtime_state.set_preparation_selection({row.id}, std::move(nest_id), std::move(nest_file_id), false);
-  runtime_state.clear_output_selection();
+  runtime_state_.set_preparation_selection({row.id}, std::move(nest_id), std::move(nest_file_id), false);
+  runtime_state_.clear_output_selection();
 }
 
 }  // namespace qor::gui::runtime

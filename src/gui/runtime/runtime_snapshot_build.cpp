@@ -48,8 +48,8 @@ void tell_settings_file_problem_once(ProductQtRuntimeService& service, const cha
   seen = problem.serial;
   const std::string text = std::string(what) + " '" + problem.path + "' cannot be used (" + problem.cause +
                            "); defaults are in use" + consequence + ".";
-  service.runtime_state.push_message("[WARN] " + text);
-  service.runtime_state.set_status_text(text);
+  service.runtime_state().push_message("[WARN] " + text);
+  service.runtime_state().set_status_text(text);
 }
 
 void tell_settings_file_problems_once(ProductQtRuntimeService& service) {
@@ -73,8 +73,8 @@ void tell_hotfolder_auto_rip_hold_once(ProductQtRuntimeService& service) {
   if (!service.hotfolder().note_auto_rip_hold(hold) || hold.empty()) return;
   const std::string text = "Hot Folder automatic RIP is held: " + hold +
                            ". Arriving files are added to the list; Send to RIP prints them.";
-  service.runtime_state.push_message("[WARN] " + text);
-  service.runtime_state.set_status_text(text);
+  service.runtime_state().push_message("[WARN] " + text);
+  service.runtime_state().set_status_text(text);
 }
 
 template <typename Rows>
@@ -143,11 +143,11 @@ std::string ProductQtRuntimeService::progress_text(const qtui::PreparationRow& r
 
 std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const {
   std::vector<std::string> ids;
-  ids.reserve(runtime_state.selected_preparation_ids.size());
+  ids.reserve(runtime_state_.selected_preparation_ids.size());
   // Only a nest can be named twice (itself and for a hidden file of it);
   // every other id of the set is shown at most once.
   std::unordered_set<std::string_view> nests;
-  for (const auto& id : runtime_state.selected_preparation_ids) {
+  for (const auto& id : runtime_state_.selected_preparation_ids) {
     const auto* row = find_preparation_row(id);
     if (row == nullptr) continue;
     const qtui::PreparationRow* shown = nullptr;
@@ -240,20 +240,20 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   tell_settings_file_problems_once(*this);
   tell_hotfolder_auto_rip_hold_once(*this);
   snapshot.selected_preparation_ids =
-      preparation_.shown_selection(runtime_state.selected_preparation_ids, [this] { return snapshot_selected_rows(); });
+      preparation_.shown_selection(runtime_state_.selected_preparation_ids, [this] { return snapshot_selected_rows(); });
 
-  if (!runtime_state.queue_rows.empty()) snapshot.queue_rows = runtime_state.queue_rows;
+  if (!runtime_state_.queue_rows.empty()) snapshot.queue_rows = runtime_state_.queue_rows;
 
-  if (!runtime_state.ready_output_rows.empty()) {
+  if (!runtime_state_.ready_output_rows.empty()) {
     if (rebuild_rip_output_rows()) {
       sort_rip_output_records();
       save_rip_outputs_state();
     }
     std::map<std::string, bool> group_expanded;
-    for (const auto& row : runtime_state.ready_output_rows) {
+    for (const auto& row : runtime_state_.ready_output_rows) {
       if (row.kind == "rip_output_group") group_expanded[row.id] = row.expanded;
     }
-    for (const auto& row : runtime_state.ready_output_rows) {
+    for (const auto& row : runtime_state_.ready_output_rows) {
       if (row.kind == "rip_output_child" && !row.parent_id.empty()) {
         const auto group = group_expanded.find(row.parent_id);
         if (group != group_expanded.end() && !group->second) continue;
@@ -262,25 +262,25 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     }
   }
 
-  const auto& current = runtime_state.current_output_id;
-  const auto& selected = runtime_state.selected_output_ids;
+  const auto& current = runtime_state_.current_output_id;
+  const auto& selected = runtime_state_.selected_output_ids;
   snapshot.current_ready_output_id = current;
   snapshot.selected_ready_output_ids.assign(selected.begin(), selected.end());
   if (selected.empty() && !current.empty()) snapshot.selected_ready_output_ids.push_back(current);
-  for (const auto& row : runtime_state.ready_output_rows) {
+  for (const auto& row : runtime_state_.ready_output_rows) {
     if (row.id == current || selected.count(row.id) != 0) {
       snapshot.current_ready_output_sendable = row.sendable;
       break;
     }
   }
 
-  if (!runtime_state.default_nesting_mode_name.empty()) {
-    snapshot.default_nesting_mode = runtime_state.default_nesting_mode_name;
+  if (!runtime_state_.default_nesting_mode_name.empty()) {
+    snapshot.default_nesting_mode = runtime_state_.default_nesting_mode_name;
   }
   snapshot.output_target = output_target_is_tcp(rip_settings) ? "tcp" : "file";
   snapshot.tcp_auto_send = rip_settings.output_tcp_auto_send;
-  snapshot.hotfolder_pdf_auto_nest_pages = runtime_state.hotfolder_pdf_auto_nest_pages;
-  snapshot.hotfolder_archive_auto_rip = runtime_state.hotfolder_archive_auto_rip;
+  snapshot.hotfolder_pdf_auto_nest_pages = runtime_state_.hotfolder_pdf_auto_nest_pages;
+  snapshot.hotfolder_archive_auto_rip = runtime_state_.hotfolder_archive_auto_rip;
   snapshot.preview_background_mode = preview_background;
   snapshot.preview_background_color_rgb = preview_background_color;
 
@@ -288,8 +288,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     snapshot.preview_sheets = workspace_.sheets();
     snapshot.preview_title = workspace_.title();
     snapshot.preview_sheets_present = true;
-  } else if (!runtime_state.recorded_preview_title.empty()) {
-    snapshot.preview_title = runtime_state.recorded_preview_title;
+  } else if (!runtime_state_.recorded_preview_title.empty()) {
+    snapshot.preview_title = runtime_state_.recorded_preview_title;
   }
 
   if (workspace_.nesting_pending()) {
@@ -315,13 +315,13 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   snapshot.folder_output = rip_jobs_.folder_output();
   snapshot.rip_problem = rip_jobs_.problem();
 
-  runtime_state.fill_snapshot(snapshot);
+  runtime_state_.fill_snapshot(snapshot);
   export_ui_status(snapshot, busy);
   return snapshot;
 }
 
 void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work) {
-  const auto& state = runtime_state;
+  const auto& state = runtime_state_;
   std::size_t cancel_requested = 0;
   int progress_min = 101;
   int progress_max = -1;

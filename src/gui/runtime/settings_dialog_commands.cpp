@@ -301,8 +301,8 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
     return service.failed("Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
   }
   service.hotfolder_settings = *settings;
-  service.runtime_state.hotfolder_pdf_auto_nest_pages = settings->pdf_auto_nest_pages;
-  service.runtime_state.hotfolder_archive_auto_rip = settings->archive_auto_rip;
+  service.runtime_state().hotfolder_pdf_auto_nest_pages = settings->pdf_auto_nest_pages;
+  service.runtime_state().hotfolder_archive_auto_rip = settings->archive_auto_rip;
   service.sync_hotfolder_service_runtime();
   return service.succeeded("Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
 }
@@ -342,8 +342,8 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
 
   service.hotfolder_settings = answer->hot_folder;
   service.apply_settings_to_preview_defaults(settings);
-  service.runtime_state.hotfolder_pdf_auto_nest_pages = service.hotfolder_settings.pdf_auto_nest_pages;
-  service.runtime_state.hotfolder_archive_auto_rip = service.hotfolder_settings.archive_auto_rip;
+  service.runtime_state().hotfolder_pdf_auto_nest_pages = service.hotfolder_settings.pdf_auto_nest_pages;
+  service.runtime_state().hotfolder_archive_auto_rip = service.hotfolder_settings.archive_auto_rip;
   service.sync_hotfolder_service_runtime();
   service.preparation().edit_all([&](qtui::PreparationRow& row) {
     if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file") row.nest_mode = service.default_nest_mode;

@@ -144,7 +144,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   }
 
   static bool has_message(const rt::ProductQtRuntimeService& service, const std::string& text) {
-    const auto messages = service.runtime_state.messages();
+    const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), text) != messages.end();
   }
 
@@ -167,9 +167,9 @@ TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
   for (const auto& file : files) expect_valid_print_file(file);
   const std::string message = normalize_path_text(files[0]) + " and 1 more file(s)";
   EXPECT_TRUE(has_message(service, "[OK] RIP completed: " + message)) << message;
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP completed: " + message);
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP completed: " + message);
   EXPECT_TRUE(service.preparation().empty());  // the nest went with its three files
-  EXPECT_TRUE(service.runtime_state.queue_rows.empty());
+  EXPECT_TRUE(service.runtime_state().queue_rows.empty());
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
   EXPECT_TRUE(service.rip_outputs().records().empty());  // written to the folder, not kept for sending
 }
@@ -198,7 +198,7 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
   const auto& group = service.rip_outputs().records().at(groups[0]);
   ASSERT_EQ(group.child_ids.size(), 2u);
   ASSERT_EQ(group.output_paths.size(), 2u);
-  const auto messages = service.runtime_state.messages();
+  const auto messages = service.runtime_state().messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "[INFO] TCP/IP auto-send queued."), 1);
   EXPECT_TRUE(service.rip_outputs().send_queue().empty());
 
@@ -214,7 +214,7 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->status, "Sent");
   EXPECT_TRUE(row->sendable);
-  EXPECT_EQ(service.runtime_state.status_text(), "RIP output sent to printer.");
+  EXPECT_EQ(service.runtime_state().status_text(), "RIP output sent to printer.");
   EXPECT_TRUE(has_message(service, "[OK] RIP output sent to printer: " + controller.endpoint_text() + " (" +
                                        row->title + ")"));
 }

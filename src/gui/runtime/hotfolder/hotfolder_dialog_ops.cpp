@@ -54,8 +54,8 @@ bool pause_hotfolder_service(ProductQtRuntimeService& service, std::string* erro
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
   const std::string line = "[INFO] " + event.message;
   service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Hot Folder paused.");
+  service.runtime_state().push_message(line);
+  service.runtime_state().set_status_text("Hot Folder paused.");
   service.save_hotfolder_runtime_state();
   return true;
 }
@@ -68,8 +68,8 @@ bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* err
   HotFolderEvent event = operator_event("Hot Folder service resumed by operator.");
   const std::string line = "[INFO] " + event.message;
   service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Hot Folder resumed.");
+  service.runtime_state().push_message(line);
+  service.runtime_state().set_status_text("Hot Folder resumed.");
   service.save_hotfolder_runtime_state();
   service.queue_hotfolder_auto_rip();
   return true;
@@ -78,20 +78,20 @@ bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* err
 bool reset_hotfolder_counters(ProductQtRuntimeService& service, std::string*) {
   service.hotfolder().store().reset_counters(service.hotfolder().service());
   service.save_hotfolder_runtime_state();
-  service.runtime_state.push_message("[INFO] Hot Folder telemetry counters reset.");
+  service.runtime_state().push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
 bool reset_hotfolder_perf_stats(ProductQtRuntimeService& service, std::string*) {
   service.hotfolder().store().reset_perf(service.hotfolder().service());
   service.save_hotfolder_runtime_state();
-  service.runtime_state.push_message("[INFO] Hot Folder performance stats reset.");
+  service.runtime_state().push_message("[INFO] Hot Folder performance stats reset.");
   return true;
 }
 
 bool clear_hotfolder_processed_journal(ProductQtRuntimeService& service, std::string* error) {
   if (!service.hotfolder().clear_journal(error)) return false;
-  service.runtime_state.push_message("[INFO] Hot Folder processed journal cleared.");
+  service.runtime_state().push_message("[INFO] Hot Folder processed journal cleared.");
   return true;
 }
 
@@ -110,8 +110,8 @@ bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::st
                   ", archives=" + std::to_string(archives) + ".";
   const std::string line = "[INFO] " + event.message;
   service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Hot Folder deferred removals flushed.");
+  service.runtime_state().push_message(line);
+  service.runtime_state().set_status_text("Hot Folder deferred removals flushed.");
   service.save_hotfolder_runtime_state();
   return true;
 }
@@ -144,8 +144,8 @@ bool drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string*
   event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";
   const std::string line = "[INFO] " + event.message;
   service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
+  service.runtime_state().push_message(line);
+  service.runtime_state().set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
   service.save_hotfolder_runtime_state();
   return true;
 }
@@ -157,7 +157,7 @@ bool prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::stri
     if (!prune_managed_import_cache(result, service.collect_managed_import_dirs({}), {}, 60, &ignored)) {
       throw std::runtime_error(ignored);
     }
-    service.runtime_state.push_message("[INFO] Managed imports prune result: removed " +
+    service.runtime_state().push_message("[INFO] Managed imports prune result: removed " +
                                std::to_string(result.removed_stale_staging) + " tmp dir(s), " +
                                std::to_string(result.removed_cache_dirs) + " archive dir(s).");
     return true;

@@ -33,8 +33,8 @@ void warn_unreadable_file(ProductQtRuntimeService& service, const std::string& w
   std::string text = "Hot Folder " + what + " '" + path + "' cannot be read (" + cause + ")";
   text += copy.empty() ? std::string("; no copy of it could be kept") : "; it is kept as '" + copy + "'";
   text += consequence;
-  service.runtime_state.push_message("[WARN] " + text);
-  service.runtime_state.set_status_text(text);
+  service.runtime_state().push_message("[WARN] " + text);
+  service.runtime_state().set_status_text(text);
 }
 
 void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
@@ -88,7 +88,7 @@ void check_hotfolder_files_at_startup(ProductQtRuntimeService& service) {
 void announce_held_hotfolder_sources(ProductQtRuntimeService& service) {
   const HotFolderRuntimeStore& store = service.hotfolder().store();
   if (store.held_sources.empty()) return;
-  service.runtime_state.set_status_text(held_files_warning(store));
+  service.runtime_state().set_status_text(held_files_warning(store));
 }
 
 bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
@@ -108,7 +108,7 @@ bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
                                  [&](const HotFolderReadyFile& f) { return f.fingerprint == file.fingerprint; });
   if (!known) {
     store.held_ready_files.push_back(file);
-    service.runtime_state.push_message("[INFO] Hot Folder holds until released (its journal was lost): " +
+    service.runtime_state().push_message("[INFO] Hot Folder holds until released (its journal was lost): " +
                                        normalize_path_text(file.path.empty() ? file.normalized_path : file.path));
   }
   return true;
@@ -144,8 +144,8 @@ bool release_held_hotfolder_sources(ProductQtRuntimeService& service, std::strin
   event.message = "Hot Folder held files released by operator: " + std::to_string(count) + ".";
   const std::string line = "[INFO] " + event.message;
   service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text("Hot Folder held files released.");
+  service.runtime_state().push_message(line);
+  service.runtime_state().set_status_text("Hot Folder held files released.");
   service.save_hotfolder_runtime_state();
   // Those the scan has not handed over yet are taken when it does.
   for (const auto& file : files) take_hotfolder_ready_file(service, file);

@@ -103,8 +103,8 @@ void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const Ho
   const std::string line = "[WARN] " + event.message;
   const std::string status = event.message;
   service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
-  service.runtime_state.set_status_text(status);
+  service.runtime_state().push_message(line);
+  service.runtime_state().set_status_text(status);
   service.hotfolder().store().erase_intent(intent);
   service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
 }
@@ -124,7 +124,7 @@ void drop_too_wide_hotfolder_intents(ProductQtRuntimeService& service,
   }
   const std::string line = "[WARN] " + event.message;
   service.record_hotfolder_event(std::move(event));
-  service.runtime_state.push_message(line);
+  service.runtime_state().push_message(line);
   for (const HotFolderPendingIntent& intent : intents) {
     service.hotfolder().store().erase_intent(intent);
     service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
@@ -142,7 +142,7 @@ void ProductQtRuntimeService::poll_hotfolder() {
 
   HotFolderSaveScope saves(*this);
   for (auto& line : inbox.lines) {
-    if (!line.empty()) runtime_state.push_message(std::move(line));
+    if (!line.empty()) runtime_state_.push_message(std::move(line));
   }
   for (auto& event : inbox.events) {
     const std::string message = event.message;
@@ -150,7 +150,7 @@ void ProductQtRuntimeService::poll_hotfolder() {
     // The pass already sent the event's line (level and message) above: the
     // message itself goes to the status line only, or the pane and the log
     // would tell every scan line twice.
-    if (!message.empty()) runtime_state.set_status_text(message);
+    if (!message.empty()) runtime_state_.set_status_text(message);
   }
   for (const auto& missing : inbox.missing_sources) {
     forget_held_hotfolder_source(*this, missing);
@@ -217,7 +217,7 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
   if (is_hotfolder_source_loaded(file)) {
     hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
     save_hotfolder_runtime_state();
-    runtime_state.push_message("[INFO] Hot Folder skipped already loaded source: " + shown);
+    runtime_state_.push_message("[INFO] Hot Folder skipped already loaded source: " + shown);
     return {};
   }
   const std::set<std::string> before = collect_preparation_row_ids();
@@ -244,7 +244,7 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
   }
   hotfolder_.add_counter(counter_index(HotFolderCounterKind::imported), added.size());
   save_hotfolder_runtime_state();
-  runtime_state.push_message("[INFO] Hot Folder imported source: " + shown);
+  runtime_state_.push_message("[INFO] Hot Folder imported source: " + shown);
   return added;
 }
 
@@ -366,7 +366,7 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
   } else if (result.status != 0) {
     // Back at the front, in their order; their keys never left the index.
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue.push_front(std::move(*it));
-    runtime_state.push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    runtime_state_.push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);
   } else {
     for (const auto& intent : kept) hotfolder_.store().erase_intent(intent);
     HotFolderEvent event;
@@ -375,8 +375,8 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
     event.message = "Hot Folder auto RIP queued (" + std::to_string(kept.size()) + " job(s)).";
     const std::string line = "[INFO] " + event.message;
     record_hotfolder_event(std::move(event));
-    runtime_state.push_message(line);
-    runtime_state.set_status_text("Hot Folder auto RIP queued.");
+    runtime_state_.push_message(line);
+    runtime_state_.set_status_text("Hot Folder auto RIP queued.");
   }
   save_hotfolder_runtime_state();
 }

@@ -54,7 +54,7 @@ void ProductQtRuntimeService::save_hotfolder_runtime_state() {
   if (hotfolder_.hold_state_save()) return;
   hotfolder_.note_state_write();
   if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state())) {
-    runtime_state.push_message(kStatePersistWarning);
+    runtime_state_.push_message(kStatePersistWarning);
   }
 }
 
@@ -63,7 +63,7 @@ void ProductQtRuntimeService::save_hotfolder_history() {
   hotfolder_.note_history_write();
   const auto& log = hotfolder_.store().recent_events;
   if (!save_hotfolder_history_file(log.events, log.capacity)) {
-    runtime_state.push_message("[WARN] Cannot persist hotfolder_history.json.");
+    runtime_state_.push_message("[WARN] Cannot persist hotfolder_history.json.");
   }
 }
 
@@ -86,11 +86,11 @@ void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
   hotfolder_.service()->start();
   if (hotfolder_.service()->status().running) {
     const std::string path = normalize_path_text(settings.folder_path);
-    runtime_state.push_message("[INFO] Hot Folder service started: " + path);
-    runtime_state.set_status_text("Hot Folder running: " + path);
+    runtime_state_.push_message("[INFO] Hot Folder service started: " + path);
+    runtime_state_.set_status_text("Hot Folder running: " + path);
   } else {
-    runtime_state.push_message("[WARN] Hot Folder service failed to start.");
-    runtime_state.set_status_text("Hot Folder failed to start.");
+    runtime_state_.push_message("[WARN] Hot Folder service failed to start.");
+    runtime_state_.set_status_text("Hot Folder failed to start.");
   }
 }
 
@@ -189,7 +189,7 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
                                           settings.folder_path);
     event.source_path = settings.folder_path;
     record_hotfolder_event(std::move(event));
-    runtime_state.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
+    runtime_state_.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
     save_hotfolder_runtime_state();
     saves.close();
     announce_held_hotfolder_sources(*this);

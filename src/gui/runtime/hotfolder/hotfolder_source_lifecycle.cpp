@@ -65,7 +65,7 @@ void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
     if (back) continue;
     std::string title = row_title_by_id(row_id);
     if (title.empty()) title = row_id;
-    runtime_state.push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
+    runtime_state_.push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
     remove_preparation_row(row_id, "external source removal", false);
   }
 
@@ -82,7 +82,7 @@ void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
       if (backed.source.kind == kHotFolderSourceZip && hotfolder_archive_key(backed.source) == key) rows.push_back(backed.row_id);
     }
     for (const auto& row_id : rows) {
-      runtime_state.push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
+      runtime_state_.push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
       remove_preparation_row(row_id, "external archive source removal", false);
     }
   }
@@ -117,7 +117,7 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   if (!ok && !error.empty()) message += " (" + error + ")";
   // The version that was ripped is gone; the file now there waits for its own turn.
   if (another_version) message += " (another version is in its place; left alone)";
-  runtime_state.push_message(std::move(message));
+  runtime_state_.push_message(std::move(message));
   if (!ok) return false;
   if (another_version) return true;
 
@@ -145,7 +145,7 @@ void ProductQtRuntimeService::record_hotfolder_event(HotFolderEvent event) {
   const std::string fingerprint = event.archive_fingerprint;
   hotfolder_.store().add_event(std::move(event), now);
   save_hotfolder_history();
-  if (!message.empty()) runtime_state.record_history(message, source_path, fingerprint);
+  if (!message.empty()) runtime_state_.record_history(message, source_path, fingerprint);
 }
 
 }  // namespace qor::gui::runtime
@@ -202,7 +202,7 @@ void ProductQtRuntimeService::defer_hotfolder_source_removal(const HotFolderMiss
       hotfolder_.store().deferred_file_removals[row_id] = gone;
     }
     hotfolder_.add_counter(counter_index(HotFolderCounterKind::deferred), 1);
-    runtime_state.push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
+    runtime_state_.push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
     save_hotfolder_runtime_state();
   }
 }
@@ -212,7 +212,7 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
   if (row_ids.empty()) return;
   const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, collect_source_backed_rows());
   for (const auto& [key, remaining] : plan.pending_archives) {
-    runtime_state.push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
+    runtime_state_.push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
                                "): " + std::to_string(remaining));
   }
   HotFolderSourceFinalizationHandlers handlers;
@@ -224,7 +224,7 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
   const HotFolderSourceFinalizationResult result =
       apply_source_finalization_actions(plan, keep, handlers, reason + " archive completed");
   if (result.ordinary > 0 || result.archive > 0 || result.failed > 0) {
-    runtime_state.push_message(
+    runtime_state_.push_message(
         "[INFO] Hot Folder source lifecycle finalized (" + reason + "): ordinary=" + std::to_string(result.ordinary) +
         ", archive=" + std::to_string(result.archive) + ", failed=" + std::to_string(result.failed));
   }

@@ -32,9 +32,9 @@ qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() {
   for (const auto& [queue_id, job] : rip_jobs_.running()) {
     if (qtui::QueueRow* row = find_queue_row(job.queue_row_id)) show_cancelling(*row);
   }
-  runtime_state.push_message("[INFO] RIP cancel requested by user.");
-  runtime_state.set_status_text("Cancelling RIP...");
-  ++runtime_state.rows_revision;
+  runtime_state_.push_message("[INFO] RIP cancel requested by user.");
+  runtime_state_.set_status_text("Cancelling RIP...");
+  ++runtime_state_.rows_revision;
   return succeeded("RIP cancellation requested.", "product_gui_runtime.cancel_rip");
 }
 
@@ -75,8 +75,8 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
     return qtui::make_failed_command_result("Selected RIP job is no longer active.",
                                             "product_gui_runtime.cancel_rip_target_missing");
   }
-  runtime_state.set_status_text(counted > 1 ? "Cancelling selected RIP jobs..." : "Cancelling RIP...");
-  ++runtime_state.rows_revision;
+  runtime_state_.set_status_text(counted > 1 ? "Cancelling selected RIP jobs..." : "Cancelling RIP...");
+  ++runtime_state_.rows_revision;
   dispatch_rip_queue();
   // The result's text goes to the status line and the message log, after
   // the "Cancelling" line the rows were given.

@@ -56,8 +56,8 @@ void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request
     added.id = request.queue_row_id;
     added.title = request.title.empty() ? request.row_id : request.title;
     added.job_number = request.job_number;
-    runtime_state.queue_rows.push_back(std::move(added));
-    row = &runtime_state.queue_rows.back();
+    runtime_state_.queue_rows.push_back(std::move(added));
+    row = &runtime_state_.queue_rows.back();
   }
   row->status = "running";
   row->detail = "Starting RIP...";
@@ -82,9 +82,9 @@ void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request
                           job.status_mutex, job.status);
   rip_jobs_.add_running(std::move(job));
 
-  runtime_state.set_status_text("Ripping " + title + "...");
+  runtime_state_.set_status_text("Ripping " + title + "...");
   rip_jobs_.clear_folder_output();
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
 }
 
 bool ProductQtRuntimeService::relay_rip_job_progress(ActiveRipJob& job) {
@@ -106,7 +106,7 @@ bool ProductQtRuntimeService::relay_rip_job_progress(ActiveRipJob& job) {
   job.last_logged_status = text;
   std::string line = "[PROGRESS] RIP progress " + row->title + ": " + std::to_string(progress) + "%";
   if (!text.empty()) line += " - " + text;
-  runtime_state.push_message(std::move(line));
+  runtime_state_.push_message(std::move(line));
   return true;
 }
 
@@ -121,7 +121,7 @@ void ProductQtRuntimeService::keep_sheets_of_ended_job(const RuntimeRipJobComple
       kept_paths = paths_after_keeping(kept_paths, kept->second.output_paths);
     }
   }
-  push_kept_sheets_message(runtime_state, completion, kept_paths, output_id);
+  push_kept_sheets_message(runtime_state_, completion, kept_paths, output_id);
 }
 
 void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion completion) {
@@ -201,17 +201,17 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         done.replace(at, written.size(), normalize_path_text(kept_paths[i]));
       }
     }
-    runtime_state.push_message(left_out.empty() ? "[OK] RIP completed: " + done
+    runtime_state_.push_message(left_out.empty() ? "[OK] RIP completed: " + done
                                                 : "[WARN] RIP completed: " + done + "; " + left_out_text);
     if (!registered && !completion.output_paths.empty()) {
       // Files written to a folder get no output row: the status line says
       // where they are (the message names the first file and the count).
       rip_jobs_.note_folder_output({normalize_path_text(completion.output_paths.front()),
                                     static_cast<std::int64_t>(completion.output_paths.size()), completion.left_out});
-      runtime_state.set_status_text("RIP completed: " + completion.message +
+      runtime_state_.set_status_text("RIP completed: " + completion.message +
                                     (left_out.empty() ? "" : "; " + left_out_text));
     } else {
-      runtime_state.set_status_text(!rip_outputs_.copy_failure_text().empty() ? rip_outputs_.copy_failure_text()
+      runtime_state_.set_status_text(!rip_outputs_.copy_failure_text().empty() ? rip_outputs_.copy_failure_text()
                                     : left_out.empty()                     ? std::string("RIP completed.")
                                                                            : "RIP completed with " + left_out_text);
     }
@@ -222,9 +222,9 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     }
     // The ripped rows have left the list, so a preview drawn from them is
     // stale unless a selected output is what the preview shows.
-    if (!registered || runtime_state.selected_output_ids.empty()) {
+    if (!registered || runtime_state_.selected_output_ids.empty()) {
       const auto stage = std::chrono::steady_clock::now();
-      if (!registered) runtime_state.clear_output_selection();
+      if (!registered) runtime_state_.clear_output_selection();
       rebuild_preview_from_selection();
       trace_stage("rebuild_preview_from_selection", stage);
     }
@@ -237,20 +237,20 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
   } else if (completion.cancelled) {
     rip_jobs_.release_row(completion.row_id);
     remove_queue_row(completion.queue_row_id);
-    runtime_state.push_message("[INFO] RIP cancelled: " + completion.title);
+    runtime_state_.push_message("[INFO] RIP cancelled: " + completion.title);
     keep_sheets_of_ended_job(completion);
-    runtime_state.set_status_text(completion.sheets_account.empty() ? std::string("RIP cancelled.")
+    runtime_state_.set_status_text(completion.sheets_account.empty() ? std::string("RIP cancelled.")
                                                                      : "RIP cancelled: " + completion.sheets_account);
   } else {
     rip_jobs_.release_row(completion.row_id);
-    runtime_state.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
+    runtime_state_.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
     keep_sheets_of_ended_job(completion);
     // The status line says why (a damaged design, say), as the log does.
-    runtime_state.set_status_text(!completion.sheets_account.empty() ? "RIP failed: " + completion.sheets_account
+    runtime_state_.set_status_text(!completion.sheets_account.empty() ? "RIP failed: " + completion.sheets_account
                                   : completion.error.empty()         ? std::string("RIP failed.")
                                                                      : "RIP failed: " + completion.error);
-    rip_jobs_.set_problem(runtime_state.status_text());
-    runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
+    rip_jobs_.set_problem(runtime_state_.status_text());
+    runtime_state_.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
                                                   completion.error.empty() ? std::string("RIP failed.")
                                                                            : completion.error));
   }
@@ -286,7 +286,7 @@ void ProductQtRuntimeService::apply_rip_completion() {
     if (cancel_came_late) completion.auto_send = false;
     apply_rip_job_completion(std::move(completion));
     if (cancel_came_late) {
-      runtime_state.push_message("[INFO] RIP of " + title +
+      runtime_state_.push_message("[INFO] RIP of " + title +
                                  " had finished when the cancel arrived; its print files are kept" +
                                  (held_back ? " and are not sent to the printer until you send them." : "."));
     }
@@ -294,7 +294,7 @@ void ProductQtRuntimeService::apply_rip_completion() {
     changed = true;
     dispatch_rip_queue();
   }
-  if (changed) ++runtime_state.rows_revision;
+  if (changed) ++runtime_state_.rows_revision;
 }
 
 }  // namespace qor::gui::runtime

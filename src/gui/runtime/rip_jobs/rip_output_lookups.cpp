@@ -9,7 +9,7 @@
 namespace qor::gui::runtime {
 
 qtui::QueueRow* ProductQtRuntimeService::find_rip_output_record(const std::string& id) {
-  auto& rows = runtime_state.ready_output_rows;
+  auto& rows = runtime_state_.ready_output_rows;
   const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
   return it == rows.end() ? nullptr : &*it;
 }

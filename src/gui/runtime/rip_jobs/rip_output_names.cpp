@@ -43,11 +43,11 @@ std::string ProductQtRuntimeService::suggested_rip_output_save_path(const std::s
 qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& ids) {
   const std::string current = ids.empty() ? std::string() : ids.front();
   std::set<std::string> selected(ids.begin(), ids.end());
-  for (auto& row : runtime_state.ready_output_rows) row.selected = selected.count(row.id) != 0;
+  for (auto& row : runtime_state_.ready_output_rows) row.selected = selected.count(row.id) != 0;
   // One list holds the selection at a time.
-  if (!selected.empty()) runtime_state.clear_preparation_selection();
-  runtime_state.current_output_id = current;
-  runtime_state.selected_output_ids = std::move(selected);
+  if (!selected.empty()) runtime_state_.clear_preparation_selection();
+  runtime_state_.current_output_id = current;
+  runtime_state_.selected_output_ids = std::move(selected);
   workspace_.single_row() = SinglePreviewRow{};
 
   const auto record = rip_outputs_.records().find(current);
@@ -59,7 +59,7 @@ qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std:
     workspace_.set_title({});
   }
   refresh_ready_output_summary();
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   return ok_result_and_notify("product_gui_runtime.output_selection");
 }
 

@@ -192,7 +192,7 @@ bool ProductQtRuntimeService::plan_rip_output_paths(std::vector<RuntimeRipJobReq
     }
   }
   if (changed > 0) {
-    runtime_state.push_message("[INFO] Output path deconflict applied to " + std::to_string(changed) +
+    runtime_state_.push_message("[INFO] Output path deconflict applied to " + std::to_string(changed) +
                                " RIP job(s).");
   }
   return true;
@@ -250,7 +250,7 @@ void ProductQtRuntimeService::report_archive_completed_prune(const std::set<std:
   // A prune that cannot walk the cache removed nothing; the finalisation goes on.
   (void)prune_managed_import_cache(result, keep, completed, 60, &error);
   if (result.removed_cache_dirs <= 0 && result.removed_stale_staging <= 0) return;
-  runtime_state.push_message("[INFO] Managed imports prune (" + label + "): " +
+  runtime_state_.push_message("[INFO] Managed imports prune (" + label + "): " +
                              std::to_string(result.removed_cache_dirs) + " archive dir(s), " +
                              std::to_string(result.removed_stale_staging) + " tmp dir(s).");
 }

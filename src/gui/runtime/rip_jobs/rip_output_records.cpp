@@ -94,7 +94,7 @@ std::string ProductQtRuntimeService::register_rip_output_child(
 
   const std::string id = row.id;
   rip_outputs_.records()[id] = std::move(record);
-  runtime_state.ready_output_rows.push_back(std::move(row));
+  runtime_state_.ready_output_rows.push_back(std::move(row));
   sort_rip_output_records();
   (void)refresh_rip_output_send_flags(false);
   if (persist) save_rip_outputs_state();
@@ -168,7 +168,7 @@ std::string ProductQtRuntimeService::register_kept_sheets_output(const RuntimeRi
     if (qtui::QueueRow* row = find_rip_output_record(record.child_ids[i])) row->title = title;
   }
   if (qtui::QueueRow* row = find_rip_output_record(id)) row->detail = rip_output_row_detail(record);
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   save_rip_outputs_state();
   return id;
 }
@@ -189,16 +189,16 @@ void ProductQtRuntimeService::report_rip_output_copy_failures(const std::string&
                        (is_tcp_output_temp_file(failure.path)
                             ? std::string(", in the temporary folder, and may be lost when the computer restarts.")
                             : std::string("."));
-    runtime_state.push_message("[WARN] " + text);
+    runtime_state_.push_message("[WARN] " + text);
     if (first.empty()) first = std::move(text);
   }
   rip_outputs_.set_copy_failure_text("RIP output not kept: " + title + ".");
-  runtime_state.post_notice(make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept",
+  runtime_state_.post_notice(make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept",
                                                 first));
 }
 
 bool ProductQtRuntimeService::rebuild_rip_output_rows() {
-  auto& rows = runtime_state.ready_output_rows;
+  auto& rows = runtime_state_.ready_output_rows;
   bool changed = false;
 
   std::map<std::string, std::vector<const qtui::QueueRow*>> children_of;
@@ -281,7 +281,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
 
 bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>& ids) {
   (void)rebuild_rip_output_rows();
-  auto& rows = runtime_state.ready_output_rows;
+  auto& rows = runtime_state_.ready_output_rows;
 
   // An empty id names nothing; kept, it would match every row without a parent.
   std::set<std::string> removed;
@@ -360,19 +360,19 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     anything = true;
   }
 
-  auto& selected = runtime_state.selected_output_ids;
+  auto& selected = runtime_state_.selected_output_ids;
   for (auto it = selected.begin(); it != selected.end();) {
     const bool gone = removed.count(*it) != 0 || emptied.count(*it) != 0 || rip_outputs_.records().count(*it) == 0;
     it = gone ? selected.erase(it) : std::next(it);
   }
   if (selected.empty()) {
-    runtime_state.current_output_id.clear();
+    runtime_state_.current_output_id.clear();
     workspace_.sheets().clear();
     workspace_.set_title({});
     refresh_ready_output_summary();
   } else {
-    runtime_state.current_output_id = *selected.begin();
-    if (const auto current = rip_outputs_.records().find(runtime_state.current_output_id);
+    runtime_state_.current_output_id = *selected.begin();
+    if (const auto current = rip_outputs_.records().find(runtime_state_.current_output_id);
         current != rip_outputs_.records().end()) {
       workspace_.sheets() = current->second.preview_sheets;
       workspace_.set_title(current->second.preview_title);
@@ -381,14 +381,14 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
   }
 
   rip_outputs_.set_has_ready(!rows.empty());
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   sort_rip_output_records();
   save_rip_outputs_state();
   return anything;
 }
 
 void ProductQtRuntimeService::refresh_ready_output_summary() {
-  auto& state = runtime_state;
+  auto& state = runtime_state_;
   state.recorded_preview_title = workspace_.title();
   state.recorded_has_preview_sheets = !workspace_.sheets().empty();
   if (workspace_.sheets().empty()) {
@@ -407,7 +407,7 @@ void ProductQtRuntimeService::refresh_ready_output_summary() {
 }
 
 void ProductQtRuntimeService::sort_rip_output_records() {
-  auto& rows = runtime_state.ready_output_rows;
+  auto& rows = runtime_state_.ready_output_rows;
   const auto key = [](const qtui::QueueRow& row) {
     return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
   };
@@ -419,7 +419,7 @@ bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
   const bool tcp = output_target_is_tcp(rip_settings);
   bool changed = false;
   bool any_sendable = false;
-  for (auto& row : runtime_state.ready_output_rows) {
+  for (auto& row : runtime_state_.ready_output_rows) {
     const auto found = rip_outputs_.records().find(row.id);
     if (found == rip_outputs_.records().end()) continue;
     auto& record = found->second;
@@ -436,7 +436,7 @@ bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
   if (rip_outputs_.has_ready() != any_sendable) changed = true;
   rip_outputs_.set_has_ready(any_sendable);
   if (!changed) return false;
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   if (persist) save_rip_outputs_state();
   return true;
 }

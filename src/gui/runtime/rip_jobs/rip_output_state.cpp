@@ -283,8 +283,8 @@ void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
 }
 
 void ProductQtRuntimeService::save_rip_outputs_state() {
-  json doc{{"next_id", row_numbers_.next()}, {"selected_id", runtime_state.current_output_id}, {"outputs", json::array()}};
-  for (const auto& row : runtime_state.ready_output_rows) {
+  json doc{{"next_id", row_numbers_.next()}, {"selected_id", runtime_state_.current_output_id}, {"outputs", json::array()}};
+  for (const auto& row : runtime_state_.ready_output_rows) {
     if (row.kind == "rip_output_child") continue;
     const auto found = rip_outputs_.records().find(row.id);
     if (found == rip_outputs_.records().end() || found->second.output_paths.empty()) continue;
@@ -327,7 +327,7 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
   if (saved) {
     if (rip_outputs_.state_save_failed()) {
       rip_outputs_.note_state_save_failed(false);
-      runtime_state.push_message("[INFO] RIP output list saved again.");
+      runtime_state_.push_message("[INFO] RIP output list saved again.");
     }
     return;
   }
@@ -336,9 +336,9 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
   rip_outputs_.note_state_save_failed(true);
   const std::string text = "Could not save the RIP output list to " + (folder / kStateFile).string() + ": " + error +
                            ". Outputs listed since then are not kept across a restart.";
-  runtime_state.push_message("[WARN] " + text);
-  runtime_state.set_status_text("RIP output list not saved.");
-  runtime_state.post_notice(
+  runtime_state_.push_message("[WARN] " + text);
+  runtime_state_.set_status_text("RIP output list not saved.");
+  runtime_state_.post_notice(
       make_runtime_notice("product_gui_runtime.rip_output_state_not_saved", "RIP output list not saved", text));
 }
 
@@ -427,19 +427,19 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   if (!fault.empty()) {
     Logger::warn("ProductGuiRuntime: RIP output state ", path.string(), " is damaged: ", fault, "; ",
                  restored.size(), " output(s) before the fault restored");
-    runtime_state.push_message("[WARN] Could not restore persisted runtime RIP outputs.");
+    runtime_state_.push_message("[WARN] Could not restore persisted runtime RIP outputs.");
     const fs::path kept = free_bad_state_path(path);
     std::error_code ec;
     if (!kept.empty()) fs::rename(path, kept, ec);
     if (!kept.empty() && !ec) {
-      runtime_state.push_message("[WARN] Unreadable RIP output state kept as " + kept.string() + ".");
+      runtime_state_.push_message("[WARN] Unreadable RIP output state kept as " + kept.string() + ".");
     } else {
       Logger::warn("ProductGuiRuntime: cannot keep ", path.string(), " as ", kept.string(), ": ", ec.message());
     }
   }
 
   rip_outputs_.records().clear();
-  runtime_state.ready_output_rows.clear();
+  runtime_state_.ready_output_rows.clear();
   // Only a whole file says which output folders are leftovers.
   if (fault.empty()) rip_outputs_.note_state_restored();
   row_numbers_.reset(next_number);
@@ -453,7 +453,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
       output.row.detail.clear();
     }
     rip_outputs_.records()[output.id] = std::move(record);
-    runtime_state.ready_output_rows.push_back(std::move(output.row));
+    runtime_state_.ready_output_rows.push_back(std::move(output.row));
   }
   if (!fault.empty()) adopt_unheld_rip_output_files();
   for (const auto& [id, record] : rip_outputs_.records()) {
@@ -462,10 +462,10 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
 
   const bool regrouped = rebuild_rip_output_rows();
   sort_rip_output_records();
-  const auto& rows = runtime_state.ready_output_rows;
+  const auto& rows = runtime_state_.ready_output_rows;
   if (!rows.empty()) {
     rip_outputs_.set_has_ready(true);
-    auto& current = runtime_state.current_output_id;
+    auto& current = runtime_state_.current_output_id;
     current.clear();
     const auto selected = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& row) { return row.selected; });
     if (selected != rows.end()) current = selected->id;
@@ -476,7 +476,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
       workspace_.single_row() = SinglePreviewRow{};
       refresh_ready_output_summary();
     }
-    ++runtime_state.rows_revision;
+    ++runtime_state_.rows_revision;
   }
   (void)refresh_rip_output_send_flags(false);
   // A damaged file was set aside: the list as restored is written anew.
@@ -503,10 +503,10 @@ void ProductQtRuntimeService::adopt_unheld_rip_output_files() {
     record.prepared_for_tcp = true;
     record.sendable = true;
     rip_outputs_.records()[row.id] = std::move(record);
-    runtime_state.ready_output_rows.push_back(std::move(row));
+    runtime_state_.ready_output_rows.push_back(std::move(row));
   }
   if (!files.empty()) {
-    runtime_state.push_message("[WARN] " + std::to_string(files.size()) +
+    runtime_state_.push_message("[WARN] " + std::to_string(files.size()) +
                                " print file(s) the damaged RIP output list did not name are listed again as Ready.");
   }
 }

@@ -80,23 +80,23 @@ void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
     const std::string& error = result.guard.check.error;
     // Said once per run: every RIP of a machine without the update service
     // would repeat it.
-    runtime_state.push_message_once("update_check_unavailable",
+    runtime_state_.push_message_once("update_check_unavailable",
                                     "[WARN] Update check unavailable: " +
                                         (error.empty() ? std::string("unknown error") : error));
   }
   std::string error;
   if (!plan_rip_output_paths(requests, error)) {
     const std::string message = error.empty() ? std::string("Cannot prepare safe RIP output paths.") : error;
-    runtime_state.post_notice(
+    runtime_state_.post_notice(
         make_runtime_notice("product_gui_runtime.rip_output_collision_failed", "RIP output path failed", message));
-    runtime_state.set_status_text(message);
+    runtime_state_.set_status_text(message);
     qtui::notify_main_window_changed();
     return;
   }
   for (auto& request : requests) queue_rip_job(std::move(request));
   dispatch_rip_queue();
-  ++runtime_state.rows_revision;
-  runtime_state.set_status_text(rip_jobs_.waiting().empty() ? "RIP job queued." : "RIP jobs queued.");
+  ++runtime_state_.rows_revision;
+  runtime_state_.set_status_text(rip_jobs_.waiting().empty() ? "RIP job queued." : "RIP jobs queued.");
   qtui::notify_main_window_changed();
 }
 
@@ -111,9 +111,9 @@ void ProductQtRuntimeService::queue_rip_job(RuntimeRipJobRequest request) {
   row.job_number = request.job_number;
   row.progress_percent = 0;
   row.in_progress = true;
-  runtime_state.queue_rows.push_back(std::move(row));
+  runtime_state_.queue_rows.push_back(std::move(row));
   rip_jobs_.enqueue(std::move(request));
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
 }
 
 RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) {
@@ -150,7 +150,7 @@ void ProductQtRuntimeService::dispatch_rip_queue() {
     start_rip_worker_task(rip_jobs_.take_next());
   }
   if (!rip_jobs_.waiting().empty()) {
-    runtime_state.set_status_text("RIP queue waiting for available worker (" +
+    runtime_state_.set_status_text("RIP queue waiting for available worker (" +
                                   std::to_string(rip_jobs_.running().size()) + "/" + std::to_string(limit) +
                                   " running).");
   }
@@ -166,7 +166,7 @@ void ProductQtRuntimeService::mark_rip_job_rows(const std::string& row_id) {
       if (child.kind == "nest_file" && child.parent_id == row_id) affected.push_back(child.id);
     }
   }
-  auto& state = runtime_state;
+  auto& state = runtime_state_;
   for (const auto& id : affected) {
     state.selected_preparation_ids.erase(id);
     if (state.selection_first_nest_id == id) state.selection_first_nest_id.clear();
@@ -176,14 +176,14 @@ void ProductQtRuntimeService::mark_rip_job_rows(const std::string& row_id) {
 }
 
 qtui::QueueRow* ProductQtRuntimeService::find_queue_row(const std::string& id) {
-  auto& rows = runtime_state.queue_rows;
+  auto& rows = runtime_state_.queue_rows;
   const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
   return it == rows.end() ? nullptr : &*it;
 }
 
 bool ProductQtRuntimeService::remove_queue_row(const std::string& id) {
   if (id.empty()) return false;
-  auto& rows = runtime_state.queue_rows;
+  auto& rows = runtime_state_.queue_rows;
   const std::size_t before = rows.size();
   std::erase_if(rows, [&](const qtui::QueueRow& row) { return row.id == id; });
   return rows.size() < before;
@@ -297,7 +297,7 @@ NestBuildResult ProductQtRuntimeService::build_nest_layout_for_rip(const qtui::P
   const std::string mismatch = shown_layout_mismatch(workspace_.shown_nest_layout(), nest_layout_basis(*this, build));
   if (mismatch.empty()) return workspace_.shown_nest_layout()->result;
   const std::string& name = row.title.empty() ? row.id : row.title;
-  runtime_state.push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
+  runtime_state_.push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
   return build_nest_for_request(std::move(build), hooks_.nest_build_hook);
 }
 

@@ -146,8 +146,8 @@ void ProductQtRuntimeService::start_pre_rip_guard(std::vector<RuntimeRipJobReque
 qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
                                                                      const qtui::UiWindowContext& context) {
   rip_jobs_.clear_problem();
-  if (row_ids.empty()) row_ids.assign(runtime_state.selected_preparation_ids.begin(),
-                                      runtime_state.selected_preparation_ids.end());
+  if (row_ids.empty()) row_ids.assign(runtime_state_.selected_preparation_ids.begin(),
+                                      runtime_state_.selected_preparation_ids.end());
   if (row_ids.empty()) {
     return plain_failure("product_gui_runtime.rip_selection_empty", "No preparation item is selected for RIP.");
   }
@@ -202,7 +202,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       }
       // The log names each file and why; the failure sets the status line.
       rip_jobs_.set_problem(or_default(error, "Could not read selected source metadata."));
-      runtime_state.push_message("[WARN] " + rip_jobs_.problem());
+      runtime_state_.push_message("[WARN] " + rip_jobs_.problem());
       return failed(or_default(error, "Could not read selected source metadata."),
                     "product_gui_runtime.rip_source_metadata_unavailable");
     }
@@ -212,7 +212,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
     std::string message;
     std::string key;
     if (!check_rip_request_sources(*row, message, key)) {
-      runtime_state.push_message("[WARN] " + message);
+      runtime_state_.push_message("[WARN] " + message);
       return failed(or_default(message, "RIP source is no longer valid."),
                     key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
     }
@@ -354,7 +354,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
 
   if (!unreadable_cards.empty() || !too_wide_cards.empty()) {
     const std::string refused = refused_cards_text(unreadable_cards, too_wide_cards);
-    runtime_state.push_message("[WARN] " + refused);
+    runtime_state_.push_message("[WARN] " + refused);
     rip_jobs_.set_problem(refused);
     if (requests.empty()) {
       return failed(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
@@ -364,7 +364,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
     std::vector<std::string>& left_out = requests.back().left_out;
     left_out.insert(left_out.end(), unreadable_cards.begin(), unreadable_cards.end());
     left_out.insert(left_out.end(), too_wide_cards.begin(), too_wide_cards.end());
-    runtime_state.set_status_text(refused);
+    runtime_state_.set_status_text(refused);
   }
 
   start_pre_rip_guard(std::move(requests), context.native_window);

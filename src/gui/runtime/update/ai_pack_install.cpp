@@ -226,8 +226,8 @@ qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_r
       return set_ai_pack_install_outcome(failed, cancel, std::string("AI pack install failed: ") + e.what());
     }
   });
-  service.runtime_state.set_ai_pack_install_inflight(true);
-  service.runtime_state.set_status_text("Checking AI pack metadata...");
+  service.runtime_state().set_ai_pack_install_inflight(true);
+  service.runtime_state().set_status_text("Checking AI pack metadata...");
   return service.succeeded("AI pack install started.", "product_gui_runtime.background_ai_pack_install");
 }
 
@@ -240,7 +240,7 @@ void RuntimeUpdateClient::poll_background_ai_pack_install(ProductQtRuntimeServic
       std::lock_guard lock(*task.status_mutex);
       line = *task.status;
     }
-    if (!line.empty()) service.runtime_state.set_status_text(line);
+    if (!line.empty()) service.runtime_state().set_status_text(line);
   }
   if (task.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   RuntimeAiPackInstallCompletion completion;
@@ -250,19 +250,19 @@ void RuntimeUpdateClient::poll_background_ai_pack_install(ProductQtRuntimeServic
     completion.message = std::string("AI pack install failed: ") + e.what();
   }
   task = AiPackInstallTask{};
-  service.runtime_state.set_ai_pack_install_inflight(false);
+  service.runtime_state().set_ai_pack_install_inflight(false);
 
   if (completion.ok) {
     clear_onnx_session_cache("AI pack installed");
-    service.runtime_state.push_message("[INFO] Background removal AI pack install complete: " + completion.message);
-    service.runtime_state.set_status_text(completion.message.empty() ? std::string("AI pack installed.")
+    service.runtime_state().push_message("[INFO] Background removal AI pack install complete: " + completion.message);
+    service.runtime_state().set_status_text(completion.message.empty() ? std::string("AI pack installed.")
                                                                      : completion.message);
     return;
   }
   const std::string text = completion.message.empty() ? std::string("AI pack install failed.") : completion.message;
-  service.runtime_state.push_message("[ERROR] Background removal AI pack install failed: " + text);
-  service.runtime_state.set_status_text(text);
-  service.runtime_state.post_notice(make_runtime_notice(completion.cancelled
+  service.runtime_state().push_message("[ERROR] Background removal AI pack install failed: " + text);
+  service.runtime_state().set_status_text(text);
+  service.runtime_state().post_notice(make_runtime_notice(completion.cancelled
                                                             ? "product_gui_runtime.background_ai_pack_cancelled"
                                                             : "product_gui_runtime.background_ai_pack_install_failed",
                                                         "AI Background Removal Pack", text));

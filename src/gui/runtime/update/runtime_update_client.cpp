@@ -134,7 +134,7 @@ UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(Product
 CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRuntimeService& service,
                                                                    const qtui::UiWindowContext& context) {
   if (platform().platform_updater_owns_startup_checks()) {
-    service.runtime_state.set_update_status("ready", platform().platform_update_policy_text(), false);
+    service.runtime_state().set_update_status("ready", platform().platform_update_policy_text(), false);
     return service.succeeded("Platform updater owns startup update checks.",
                              "product_gui_runtime.startup_update_check_platform_owned");
   }
@@ -157,7 +157,7 @@ CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRunt
   });
   task.running = true;
   task.window = context.native_window;
-  service.runtime_state.set_update_status("checking", "Checking for updates...", true);
+  service.runtime_state().set_update_status("checking", "Checking for updates...", true);
   return service.succeeded("Startup update check started.", "product_gui_runtime.startup_update_check_started");
 }
 
@@ -175,7 +175,7 @@ void RuntimeUpdateClient::poll_startup_update_check(ProductQtRuntimeService& ser
 
   std::string text = runtime::update_guard_status_text(guard, service.ui_language());
   if (text.empty()) text = guard.message;
-  service.runtime_state.set_update_status(guard_state_name(guard.state), text, false);
+  service.runtime_state().set_update_status(guard_state_name(guard.state), text, false);
   if (blocks_work(guard)) {
     CommandResult ignored;
     show_mandatory_update_required(service, ignored, window, guard, "Startup");
@@ -210,7 +210,7 @@ void RuntimeUpdateClient::show_mandatory_update_required(ProductQtRuntimeService
   if (text.empty()) text = "A mandatory ZELVO update is required.";
   const std::string name = action.empty() ? std::string("Action") : action;
 
-  ProductGuiRuntimeState& state = service.runtime_state;
+  ProductGuiRuntimeState& state = service.runtime_state();
   state.set_update_status("mandatory_update_required", text, false);
   state.push_message("[WARN] " + name + " blocked by mandatory update: " + text);
   RuntimeNotice notice = make_runtime_notice(kMandatoryKey, "Update required",
@@ -243,7 +243,7 @@ CommandResult RuntimeUpdateClient::show_update_with_result(ProductQtRuntimeServi
     std::lock_guard lock(service.update_manager_mutex);
     status = service.update_manager ? service.update_manager->status_text() : std::string("Update check not started.");
   }
-  service.runtime_state.set_update_status("ready", status, false);
+  service.runtime_state().set_update_status("ready", status, false);
   return service.succeeded("Update dialog completed.", "product_gui_runtime.updates_dialog");
 }
 
@@ -276,14 +276,14 @@ bool RuntimeUpdateClient::launch_updater_and_close(ProductQtRuntimeService& serv
   options.fallback_download_url = check.fallback_download_url;
   options.sha256 = check.sha256;
   options.required_payload_files = check.required_files;
-  service.runtime_state.push_message("[INFO] Update helper diagnostics log: " + update::update_trace_log_path());
+  service.runtime_state().push_message("[INFO] Update helper diagnostics log: " + update::update_trace_log_path());
 
   const PlatformActionResult launched = platform().launch_updater_and_close(options);
   if (launched.handled && launched.ok) {
-    service.runtime_state.push_message(
+    service.runtime_state().push_message(
         "[INFO] " + (launched.message.empty() ? std::string("Updater helper launched. Closing application for update.")
                                               : launched.message));
-    service.runtime_state.set_status_text(qtui::ui_text(UiTextId::UpdateStatusUpdaterStartedClosing, language));
+    service.runtime_state().set_status_text(qtui::ui_text(UiTextId::UpdateStatusUpdaterStartedClosing, language));
     qtui::notify_main_window_changed();
     return true;  // the claim stays while the program closes
   }
@@ -300,13 +300,13 @@ bool RuntimeUpdateClient::open_platform_update_check(ProductQtRuntimeService& se
   if (!result.handled) {
     const std::string text = "Platform app updater is not available.";
     set_error(error, text);
-    service.runtime_state.set_update_status("check_unavailable", text, false);
+    service.runtime_state().set_update_status("check_unavailable", text, false);
     return false;
   }
   const PlatformStatus status =
       platform_status(result, "Platform update check opened.", "Platform update check failed.");
   if (!result.ok) set_error(error, status.text);
-  service.runtime_state.set_update_status(status.code, status.text, !result.ok);
+  service.runtime_state().set_update_status(status.code, status.text, !result.ok);
   return result.ok;
 }
 
@@ -315,7 +315,7 @@ void RuntimeUpdateClient::start_platform_app_updater(ProductQtRuntimeService& se
   if (!result.handled) return;
   const PlatformStatus status =
       platform_status(result, "Platform app updater is ready.", "Platform app updater failed to start.");
-  service.runtime_state.set_update_status(status.code, status.text, !result.ok);
+  service.runtime_state().set_update_status(status.code, status.text, !result.ok);
   if (result.ok) {
     Logger::log_category(LogCategory::updater, LogLevel::info, "Platform app updater started: ", status.text);
   } else {

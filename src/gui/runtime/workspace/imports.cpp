@@ -132,7 +132,7 @@ std::vector<std::string> ProductQtRuntimeService::finish_import_source(const Imp
     // The pages live on as nest files: their new ids are the ones to hand back.
     std::vector<std::string> moved = move_files_to_nest(added, title, true, true);
     if (moved.size() == added.size()) added = std::move(moved);
-    runtime_state.push_message("Multi-page PDF imported to nest: " + title + " (" +
+    runtime_state_.push_message("Multi-page PDF imported to nest: " + title + " (" +
                                std::to_string(source.page_count) + " page(s)).");
   }
   return added;
@@ -160,7 +160,7 @@ void ProductQtRuntimeService::finish_folder_import(const std::string& folder, st
   if (ids.empty()) return;
   const std::string shown = normalize_path_text(folder);
   if (hotfolder_settings.folder_import_mode == HotFolderImportMode::import_to_list) {
-    runtime_state.push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+    runtime_state_.push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) + " file(s)).");
     return;
   }
   const std::string own = without_trailing_separators(folder);
@@ -171,7 +171,7 @@ void ProductQtRuntimeService::finish_folder_import(const std::string& folder, st
                               " images=" + count_text(image_count) + " added=" + count_text(ids.size()) +
                               " prep_rows=" + count_text(preparation_.size()) + " folder=" + file_name_utf8(own));
   }
-  runtime_state.push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+  runtime_state_.push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
 }
 
 ExtractedZipImport extract_zip_for_import(const std::string& archive) {
@@ -207,12 +207,12 @@ bool ProductQtRuntimeService::report_zip_extraction(const std::string& archive, 
   }
   const std::string shown = normalize_path_text(archive);
   if (!extracted.ok) {
-    runtime_state.push_message("ZIP import failed: " + shown +
+    runtime_state_.push_message("ZIP import failed: " + shown +
                                (extracted.error.empty() ? std::string() : " (" + extracted.error + ")"));
     return false;
   }
   if (extracted.images.empty()) {
-    runtime_state.push_message("ZIP import has no supported images: " + shown + zip_left_out_text(extracted));
+    runtime_state_.push_message("ZIP import has no supported images: " + shown + zip_left_out_text(extracted));
     return false;
   }
   return true;
@@ -225,7 +225,7 @@ void ProductQtRuntimeService::finish_zip_import(const std::string& archive, cons
   const std::string shown = normalize_path_text(archive);
   const std::string left_out = zip_left_out_text(extracted);
   if (hotfolder_settings.archive_import_mode == HotFolderImportMode::import_to_list) {
-    runtime_state.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s))." +
+    runtime_state_.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s))." +
                                left_out);
     return;
   }
@@ -236,7 +236,7 @@ void ProductQtRuntimeService::finish_zip_import(const std::string& archive, cons
                               " images=" + count_text(extracted.images.size()) + " added=" + count_text(ids.size()) +
                               " prep_rows=" + count_text(preparation_.size()) + " zip=" + file_name_utf8(archive));
   }
-  runtime_state.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
+  runtime_state_.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
                              left_out);
 }
 

@@ -35,7 +35,7 @@ std::string ProductQtRuntimeService::default_gang_sheet_name() const {
   for (const auto& row : preparation_.rows()) {
     if (row.kind == "nest") count(row.title);
   }
-  for (const auto& row : runtime_state.ready_output_rows) {
+  for (const auto& row : runtime_state_.ready_output_rows) {
     if (row.kind != "rip_output_child") count(row.title);
   }
   // One past the largest number in use; beyond 2^32 - 1 the text keeps counting.

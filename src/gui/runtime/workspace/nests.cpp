@@ -103,8 +103,8 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   preparation_.insert(*insert_index, std::move(block));
 
   refresh_nest_subtitles();
-  runtime_state.set_preparation_selection({nest_id}, nest_id, "", false);
-  runtime_state.clear_output_selection();
+  runtime_state_.set_preparation_selection({nest_id}, nest_id, "", false);
+  runtime_state_.clear_output_selection();
   if (refresh_preview) rebuild_preview_from_selection();
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -169,7 +169,7 @@ qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::st
     preparation_.erase_if([&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
     row_job_settings.erase(nest_id);
   }
-  runtime_state.set_preparation_selection({file_id}, "", "", false);
+  runtime_state_.set_preparation_selection({file_id}, "", "", false);
   refresh_nest_subtitles();
   return succeeded("Moved out of nest: " + title, "product_gui_runtime.nest_remove");
 }
@@ -193,7 +193,7 @@ qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nes
     return row.id == nest_id || (row.kind == "nest_file" && row.parent_id == nest_id);
   });
   preparation_.insert(preparation_.size(), std::move(freed));
-  runtime_state.set_preparation_selection(std::move(freed_ids), "", "", false);
+  runtime_state_.set_preparation_selection(std::move(freed_ids), "", "", false);
   rebuild_preview_from_selection();
   return succeeded("Nest ungrouped.", "product_gui_runtime.ungroup_nest");
 }
@@ -220,7 +220,7 @@ bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, cons
   const bool rows_went = preparation_.size() != before;
   if (rows_went) mark_preparation_rows_rearranged();
 
-  auto& selection = runtime_state;
+  auto& selection = runtime_state_;
   for (const auto& removed_id : removed) {
     selection.selected_preparation_ids.erase(removed_id);
     erase_row_stores(*this, removed_id);

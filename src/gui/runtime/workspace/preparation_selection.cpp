@@ -5,7 +5,7 @@
 namespace qor::gui::runtime {
 
 const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
-  const auto& selection = runtime_state;
+  const auto& selection = runtime_state_;
   const qtui::PreparationRow* candidate = nullptr;
   if (!selection.selection_first_nest_id.empty()) {
     const auto* row = find_preparation_row(selection.selection_first_nest_id);
@@ -41,7 +41,7 @@ const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
 bool ProductQtRuntimeService::row_needs_nesting_preview(const qtui::PreparationRow& row) const {
   if (row.kind == "nest") return true;
   return row.kind == "file" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped") &&
-         row.quantity > 1 && row.id != runtime_state.selection_extra_id;
+         row.quantity > 1 && row.id != runtime_state_.selection_extra_id;
 }
 
 bool ProductQtRuntimeService::row_in_selected_nest(const qtui::PreparationRow& row) const {

@@ -119,10 +119,10 @@ std::vector<RowStore> make_row_stores() {
        }},
       {"edit_single_copy_id", Step::move, Step::move, Step::erase,
        [](Service& s, const std::string& from, const std::string& to) {
-         if (s.runtime_state.selection_extra_id == from) s.runtime_state.selection_extra_id = to;
+         if (s.runtime_state().selection_extra_id == from) s.runtime_state().selection_extra_id = to;
        },
        [](Service& s, const std::string& id) {
-         if (s.runtime_state.selection_extra_id == id) s.runtime_state.selection_extra_id.clear();
+         if (s.runtime_state().selection_extra_id == id) s.runtime_state().selection_extra_id.clear();
        }},
   };
 }

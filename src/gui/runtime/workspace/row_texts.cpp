@@ -146,7 +146,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
       nest->copies_text = std::move(text);
     }
   }
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   refresh_ready_output_summary();
   qtui::request_main_window_refresh(1);
 }

@@ -183,15 +183,15 @@ void ProductQtRuntimeService::save_workspace_session() {
   }
   const json document = {{"version", 1},
                          {"next_id", row_numbers_.next()},
-                         {"selected_preparation_ids", runtime_state.selected_preparation_ids},
-                         {"selected_nest_id", runtime_state.selection_first_nest_id},
-                         {"selected_nest_file_id", runtime_state.selection_first_id},
-                         {"edit_single_copy_file_id", runtime_state.selection_extra_id},
+                         {"selected_preparation_ids", runtime_state_.selected_preparation_ids},
+                         {"selected_nest_id", runtime_state_.selection_first_nest_id},
+                         {"selected_nest_file_id", runtime_state_.selection_first_id},
+                         {"edit_single_copy_file_id", runtime_state_.selection_extra_id},
                          {"rows", std::move(rows)}};
   std::string error;
   const bool written = ensure_directory(fs::path(path).parent_path().string(), &error) &&
                        write_json_file_atomic(path, document, 2, &error);
-  if (!written) runtime_state.push_message("[WARN] Cannot persist workspace session state.");
+  if (!written) runtime_state_.push_message("[WARN] Cannot persist workspace session state.");
   metadata_probe_cache_.save();
 }
 
@@ -297,7 +297,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
   }
 
   if (read.rows.empty()) {
-    if (read.skipped > 0) runtime_state.push_message("[WARN] Workspace session skipped missing source file(s).");
+    if (read.skipped > 0) runtime_state_.push_message("[WARN] Workspace session skipped missing source file(s).");
     return;
   }
   std::vector<qtui::PreparationRow> kept;
@@ -344,13 +344,13 @@ void ProductQtRuntimeService::restore_workspace_session() {
   }
   const auto kept_or_empty = [&](const std::string& id) { return kept_ids.count(id) != 0 ? id : std::string(); };
   if (selected.empty()) selected.insert(preparation_.rows().front().id);
-  runtime_state.set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
+  runtime_state_.set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
                                           kept_or_empty(read.selected_nest_file_id), false);
-  runtime_state.selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
+  runtime_state_.selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
 
   refresh_nest_subtitles();
   rebuild_preview_from_selection();
-  runtime_state.push_message("[INFO] Workspace session restored (" + std::to_string(preparation_.size()) +
+  runtime_state_.push_message("[INFO] Workspace session restored (" + std::to_string(preparation_.size()) +
                              " item(s)" +
                              (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)"
                                                : std::string()) +
@@ -358,7 +358,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
 }
 
 void ProductQtRuntimeService::set_aside_unusable_workspace_session(const std::string& path, const std::string& why) {
-  runtime_state.push_message("[WARN] Could not read workspace session state.");
+  runtime_state_.push_message("[WARN] Could not read workspace session state.");
   Logger::warn("ProductGuiRuntime: workspace session unusable: ", why);
   const std::string aside = path + ".bad";
   std::error_code error;
@@ -367,7 +367,7 @@ void ProductQtRuntimeService::set_aside_unusable_workspace_session(const std::st
     Logger::warn("ProductGuiRuntime: cannot keep the unusable workspace session as ", aside, ": ", error.message());
     return;
   }
-  runtime_state.push_message("[WARN] Unreadable workspace session kept as " + aside + ".");
+  runtime_state_.push_message("[WARN] Unreadable workspace session kept as " + aside + ".");
 }
 
 }  // namespace qor::gui::runtime

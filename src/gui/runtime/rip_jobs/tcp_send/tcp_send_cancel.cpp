@@ -80,8 +80,8 @@ bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::s
   }
   set_output_rows_send_state(show_cancelling, "Cancelling send", 0, false, false, false);
   set_output_rows_send_state(show_ready, "Ready", 0, false, true, false);
-  runtime_state.set_status_text("Cancelling RIP output send...");
-  ++runtime_state.rows_revision;
+  runtime_state_.set_status_text("Cancelling RIP output send...");
+  ++runtime_state_.rows_revision;
   qtui::request_main_window_refresh(100);
   return true;
 }
@@ -118,9 +118,9 @@ bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::s
   if (count == 0) return false;
   rip_outputs_.replace_send_queue(std::move(queue));
   set_output_rows_send_state(cancelled, "Ready", 0, true, true, false);
-  runtime_state.set_status_text("Queued RIP output send cancelled.");
-  runtime_state.push_message("[INFO] Queued RIP output send cancelled.");
-  ++runtime_state.rows_revision;
+  runtime_state_.set_status_text("Queued RIP output send cancelled.");
+  runtime_state_.push_message("[INFO] Queued RIP output send cancelled.");
+  ++runtime_state_.rows_revision;
   save_rip_outputs_state();
   qtui::request_main_window_refresh(1);
   return true;

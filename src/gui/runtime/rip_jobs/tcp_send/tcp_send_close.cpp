@@ -52,7 +52,7 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
     if (!items.empty()) cancelled = cancel_active_output_send(items, count) || cancelled;
   }
   if (!cancelled) return false;
-  runtime_state.push_message(
+  runtime_state_.push_message(
       "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
   // A row still "Cancelling send" reads "Ready" at the next start.
   save_rip_outputs_state();
@@ -82,11 +82,11 @@ void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::millisec
     ids.insert(item.output_ids.begin(), item.output_ids.end());
   }
   std::vector<std::string> unsent;
-  for (const auto& row : runtime_state.ready_output_rows) {
+  for (const auto& row : runtime_state_.ready_output_rows) {
     if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
   }
   set_output_rows_send_state(unsent, "Ready", 0, true, true, false);
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   save_rip_outputs_state();
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
   unfinished->push_back(rip_outputs_.abandon_send());

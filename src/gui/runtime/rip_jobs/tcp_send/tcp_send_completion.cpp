@@ -99,8 +99,8 @@ bool ProductQtRuntimeService::refresh_tcp_send_status() {
   if (p.item_percent > 0) status += " " + std::to_string(p.item_percent) + "%";
   if (p.waiting) status += " (waiting for printer response)";
   status += "...";
-  runtime_state.set_status_text(std::move(status));
-  ++runtime_state.rows_revision;
+  runtime_state_.set_status_text(std::move(status));
+  ++runtime_state_.rows_revision;
   return true;
 }
 
@@ -275,31 +275,31 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
   }
 
   refresh_rip_output_send_flags(false);
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   save_rip_outputs_state();
-  for (auto& line : reports) runtime_state.push_message(std::move(line));
+  for (auto& line : reports) runtime_state_.push_message(std::move(line));
   for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(*record, endpoint_text);
 
   if (completion.ok) {
     if (delete_after_send) {
       for (const auto& file : kept_files) {
-        runtime_state.push_message("[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (" +
+        runtime_state_.push_message("[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (" +
                                    file_name_utf8(file) + ").");
       }
       if (!paths_to_delete.empty() || !ids_to_delete.empty()) {
         remove_listed_files(paths_to_delete);
         if (!ids_to_delete.empty()) remove_rip_outputs(ids_to_delete);
-        runtime_state.push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
+        runtime_state_.push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
       }
     }
-    runtime_state.set_status_text("RIP output sent to printer.");
+    runtime_state_.set_status_text("RIP output sent to printer.");
     // The line names what went, so a log of many sends says which job each was.
     std::string sent = "[OK] RIP output sent to printer: " + endpoint_text;
     for (std::size_t i = 0; i < sent_titles.size(); ++i) sent += (i == 0 ? " (" : ", ") + sent_titles[i];
     if (!sent_titles.empty()) sent += ")";
-    runtime_state.push_message(std::move(sent));
+    runtime_state_.push_message(std::move(sent));
   } else if (completion.cancelled && !any_failure) {
-    runtime_state.set_status_text("RIP output send cancellation applied.");
+    runtime_state_.set_status_text("RIP output send cancellation applied.");
   } else {
     std::string message;
     if (!failed_title.empty()) {
@@ -307,8 +307,8 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
     } else {
       message = last_error.empty() ? std::string("TCP/IP output send failed.") : last_error;
     }
-    runtime_state.set_status_text("RIP output send failed.");
-    runtime_state.post_notice(
+    runtime_state_.set_status_text("RIP output send failed.");
+    runtime_state_.post_notice(
         make_runtime_notice("product_gui_runtime.output_send_failed", "Cannot send RIP output", std::move(message)));
   }
   qtui::notify_main_window_changed();

@@ -74,9 +74,9 @@ std::vector<TcpOutputSendItem> ProductQtRuntimeService::build_tcp_send_items(
     const RuntimeRipOutputRecord& record = it->second;
     TcpOutputSendItem item;
     item.id = id;
-    const auto row = std::find_if(runtime_state.ready_output_rows.begin(), runtime_state.ready_output_rows.end(),
+    const auto row = std::find_if(runtime_state_.ready_output_rows.begin(), runtime_state_.ready_output_rows.end(),
                                   [&](const qtui::QueueRow& r) { return r.id == id; });
-    item.title = row != runtime_state.ready_output_rows.end() && !row->title.empty() ? row->title : id;
+    item.title = row != runtime_state_.ready_output_rows.end() && !row->title.empty() ? row->title : id;
     item.output_ids = expansion_or_self(*this, id);
     for (const auto& path : record.output_paths) {
       if (path.empty() || !taken_files.insert(path).second) continue;
@@ -117,7 +117,7 @@ std::set<std::string> ProductQtRuntimeService::queued_or_sending_output_ids() co
 void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> output_ids, bool automatic) {
   const std::vector<std::string> ids = collect_rip_output_rows_for_send(output_ids);
   if (ids.empty()) {
-    if (!automatic) runtime_state.push_message("[WARN] No RIP output selected for TCP/IP send.");
+    if (!automatic) runtime_state_.push_message("[WARN] No RIP output selected for TCP/IP send.");
     return;
   }
   std::set<std::string> busy = queued_or_sending_output_ids();
@@ -137,15 +137,15 @@ void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> out
     }
   }
   if (accepted.empty()) {
-    runtime_state.push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
+    runtime_state_.push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
                                          : "[INFO] RIP output send is already queued or sending.");
     return;
   }
   set_output_rows_send_state(to_mark, "Queued", 0, false, true, true);
   rip_outputs_.queue_send(std::move(accepted));
-  runtime_state.set_status_text("RIP output send queued.");
-  runtime_state.push_message(automatic ? "[INFO] TCP/IP auto-send queued." : "[INFO] RIP output send queued.");
-  ++runtime_state.rows_revision;
+  runtime_state_.set_status_text("RIP output send queued.");
+  runtime_state_.push_message(automatic ? "[INFO] TCP/IP auto-send queued." : "[INFO] RIP output send queued.");
+  ++runtime_state_.rows_revision;
   save_rip_outputs_state();
   qtui::request_main_window_refresh(1);
 }
@@ -171,7 +171,7 @@ void ProductQtRuntimeService::start_next_queued_output_send() {
     }
     set_output_rows_send_state(rows, "Ready", 0, false, true, false);
     refresh_rip_output_send_flags(false);
-    ++runtime_state.rows_revision;
+    ++runtime_state_.rows_revision;
   }
 }
 
@@ -180,7 +180,7 @@ void ProductQtRuntimeService::resume_restored_auto_sends() {
   rip_outputs_.note_auto_sends_to_resume(false);
   const bool on = rip_settings.output_tcp_auto_send && output_target_is_tcp(rip_settings);
   std::vector<std::string> ids;
-  for (const auto& row : runtime_state.ready_output_rows) {
+  for (const auto& row : runtime_state_.ready_output_rows) {
     const auto record = rip_outputs_.records().find(row.id);
     if (record == rip_outputs_.records().end() || !record->second.auto_send) continue;
     ids.push_back(row.id);
@@ -191,7 +191,7 @@ void ProductQtRuntimeService::resume_restored_auto_sends() {
     save_rip_outputs_state();
     return;
   }
-  runtime_state.push_message("[INFO] " + std::to_string(ids.size()) +
+  runtime_state_.push_message("[INFO] " + std::to_string(ids.size()) +
                              " RIP output(s) whose automatic send had not begun before the restart are sent now.");
   for (const auto& id : ids) queue_rip_output_send({id}, true);
   start_next_queued_output_send();
@@ -226,7 +226,7 @@ bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& 
     }
   }
   if (items.empty() || files == 0) {
-    runtime_state.push_message("[WARN] No RIP output selected for TCP/IP send.");
+    runtime_state_.push_message("[WARN] No RIP output selected for TCP/IP send.");
     return false;
   }
 
@@ -250,7 +250,7 @@ bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& 
   // again by itself, as the printer may have them. Nothing has gone out yet:
   // the row's 100 % of the RIP goes.
   set_output_rows_send_state(sending, "Sending", 0, false, true, true);
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   save_rip_outputs_state();
   // The slot is taken and the rows marked before anything can call out (the
   // window redraws inside notify, and its poll may start sends of its own):
@@ -265,7 +265,7 @@ bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& 
     queue_rip_output_send(output_ids, false);
     return true;
   }
-  runtime_state.set_status_text("Sending RIP output to printer...");
+  runtime_state_.set_status_text("Sending RIP output to printer...");
   qtui::notify_main_window_changed();
   return true;
 }

@@ -187,16 +187,16 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
       state.message.clear();
       publish_ai_upscale_image(*this, row_id);
       resample_row_hint_masks(row_id);
-      runtime_state.push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
-      runtime_state.set_status_text(kLoadedFromCache);
+      runtime_state_.push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
+      runtime_state_.set_status_text(kLoadedFromCache);
     } else {
       state.enabled = false;
       state.message = !completion.message.empty() ? completion.message : std::string(kCannotRender);
       ai_upscale_rows.erase(row_id);
       publish_ai_upscale_image(*this, row_id);
       resample_row_hint_masks(row_id);
-      runtime_state.push_message("[WARN] " + state.message);
-      runtime_state.set_status_text(state.message);
+      runtime_state_.push_message("[WARN] " + state.message);
+      runtime_state_.set_status_text(state.message);
     }
     rebuild_preview_from_selection();
     // A cache file that cannot be shown is a failure, not a load.
@@ -310,8 +310,8 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
       ai_upscale_rows.erase(row_id);
       publish_ai_upscale_image(*this, row_id);
       resample_row_hint_masks(row_id);
-      runtime_state.push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
-      runtime_state.set_status_text(state.message);
+      runtime_state_.push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
+      runtime_state_.set_status_text(state.message);
     } else {
       state.enabled = true;
       state.message.clear();
@@ -319,10 +319,10 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
       ai_upscale_rows.insert(row_id);
       publish_ai_upscale_image(*this, row_id);
       resample_row_hint_masks(row_id);
-      runtime_state.push_message(std::string("[OK] AI upscale preview ") +
+      runtime_state_.push_message(std::string("[OK] AI upscale preview ") +
                                  (completion.from_cache ? "loaded from cache: " : "completed: ") +
                                  completion.output_path);
-      runtime_state.set_status_text(completion.from_cache ? kLoadedFromCache : "AI upscale preview completed.");
+      runtime_state_.set_status_text(completion.from_cache ? kLoadedFromCache : "AI upscale preview completed.");
     }
     workspace_.processed_images().clear();
     rebuild_preview_from_selection();

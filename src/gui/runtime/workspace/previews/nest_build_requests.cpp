@@ -211,7 +211,7 @@ RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const q
       if (child.warning) continue;
       request.sources.push_back(make_nest_source_for_row(child, include_rasters, build.vector));
     }
-  } else if (row.kind == "file" && row.quantity > 1 && row.id != runtime_state.selection_extra_id) {
+  } else if (row.kind == "file" && row.quantity > 1 && row.id != runtime_state_.selection_extra_id) {
     request.nest_id = row.id;
     request.sources.push_back(make_nest_source_for_row(row, include_rasters, build.vector));
   }

@@ -131,7 +131,7 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
     workspace_.sheets().clear();
     if (kind == "nest") {
       build_nest_preview(*row);
-    } else if (kind == "file" && row->quantity > 1 && row_id != runtime_state.selection_extra_id) {
+    } else if (kind == "file" && row->quantity > 1 && row_id != runtime_state_.selection_extra_id) {
       build_file_copy_preview(*row);
     } else if (kind == "file" || kind == "nest_file") {
       build_single_file_preview(*row);
@@ -331,7 +331,7 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
     }
     apply_nesting_preview_result({completion.row_id, completion.row_title, std::move(result), false});
     for (const auto& note : notes) {
-      if (!note.empty()) runtime_state.push_message(note);
+      if (!note.empty()) runtime_state_.push_message(note);
     }
   }
   if (workspace_.pending_nesting()) {

@@ -233,7 +233,7 @@ qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const 
     return failed(error.empty() ? std::string("Processed preview PNG could not be written.") : error,
                           "product_gui_runtime.preview_export_failed");
   }
-  runtime_state.set_status_text("Processed preview PNG exported: " + chosen);
+  runtime_state_.set_status_text("Processed preview PNG exported: " + chosen);
   return succeeded("Processed preview PNG exported.", "product_gui_runtime.preview_export");
 }
 

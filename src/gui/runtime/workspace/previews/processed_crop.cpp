@@ -49,7 +49,7 @@ bool crop_flag(const ProductQtRuntimeService& service, const std::string& row_id
 
 bool previews_as_sheet(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   return row.kind == "nest" ||
-         (row.kind == "file" && row.quantity >= 2 && row.id != service.runtime_state.selection_extra_id);
+         (row.kind == "file" && row.quantity >= 2 && row.id != service.runtime_state().selection_extra_id);
 }
 
 qtui::PreviewImage ProductQtRuntimeService::processed_crop_source_image(const qtui::PreparationRow& row,
@@ -104,8 +104,8 @@ void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) 
   }
   if (flagged) {
     row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
-    runtime_state.push_message(std::string("[WARN] Processed crop disabled: ") + kNoMargins);
-    runtime_state.set_status_text(std::string("Processed crop disabled: ") + kNoMargins);
+    runtime_state_.push_message(std::string("[WARN] Processed crop disabled: ") + kNoMargins);
+    runtime_state_.set_status_text(std::string("Processed crop disabled: ") + kNoMargins);
   }
   reset_processed_crop(row_id);
 }

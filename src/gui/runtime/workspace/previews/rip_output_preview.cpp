@@ -216,7 +216,7 @@ void ProductQtRuntimeService::fill_wizard_request_preview(const std::string& pat
                                                              at_least_one(meta.page_count), request.item_width_in,
                                                              request.item_height_in);
   } catch (const std::exception& error) {
-    runtime_state.push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
+    runtime_state_.push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
                                "': " + error.what());
   }
 }
@@ -266,7 +266,7 @@ void ProductQtRuntimeService::refresh_sheet_label_overlay() {
     const float width = positive_finite(sheet.width_in) ? static_cast<float>(sheet.width_in) : kDefaultSheetWidthIn;
     add_annotation_labels(sheet, laid_out, annotations, width);
   }
-  ++runtime_state.rows_revision;
+  ++runtime_state_.rows_revision;
   refresh_ready_output_summary();
   (void)qtui::request_main_window_refresh(1);
 }
