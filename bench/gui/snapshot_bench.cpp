@@ -78,7 +78,7 @@ void bench_list_polls(int count, std::size_t& sink) {
     int renamed = 0;
     const std::string changing = service.preparation().rows()[service.preparation().size() / 2].id;
     const double one_changed = qor::bench::best_seconds(5, [&] {
-      service.edit_preparation_row(changing)->title = "renamed_" + std::to_string(++renamed) + ".png";
+      service.preparation().edit(changing)->title = "renamed_" + std::to_string(++renamed) + ".png";
       sink += window_poll(service, shown);
     });
     const double whole = qor::bench::best_seconds(3, [&] { sink += service.snapshot().preparation_rows.size(); });

@@ -137,7 +137,7 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
     int renamed = 0;
     const std::string changing = service.preparation().rows()[service.preparation().size() / 2].id;
     const double one_changed = best_ms(
-        5, [&] { service.edit_preparation_row(changing)->title = "renamed_" + std::to_string(++renamed) + ".png"; },
+        5, [&] { service.preparation().edit(changing)->title = "renamed_" + std::to_string(++renamed) + ".png"; },
         [&] { sink += window_poll(service, shown); });
     const double whole = best_ms(5, [] {}, [&] { sink += service.snapshot().preparation_rows.size(); });
     const double copy = best_ms(

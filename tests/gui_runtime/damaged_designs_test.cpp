@@ -60,7 +60,7 @@ class DamagedDesignsTest : public RipJobsTest {
     }
     ASSERT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
   }
-  qtui::PreparationRow& row(const std::string& id) { return *service->edit_preparation_row(id); }
+  qtui::PreparationRow& row(const std::string& id) { return *service->preparation().edit(id); }
 
   ManualPreviewLauncher launcher;
   std::unique_ptr<rt::ProductQtRuntimeService> service;

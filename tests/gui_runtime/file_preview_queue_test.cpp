@@ -65,7 +65,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   void files(int count) {
     for (int i = 1; i <= count; ++i) add_file(i);
   }
-  PreparationRow& row(const std::string& id) { return *service->edit_preparation_row(id); }
+  PreparationRow& row(const std::string& id) { return *service->preparation().edit(id); }
   std::vector<std::string> running() const {
     std::vector<std::string> ids;
     for (const auto& [id, slot] : service->workspace().file_tasks()) {

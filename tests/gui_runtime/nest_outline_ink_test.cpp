@@ -91,7 +91,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
     ASSERT_EQ(service.preparation().size(), 1u);
     const std::string id = service.preparation().rows()[0].id;
-    service.edit_preparation_row(id)->quantity = 2;
+    service.preparation().edit(id)->quantity = 2;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
       const auto* meta = service.find_row_file_meta(service.preparation().rows()[0]);
       const auto* row = service.find_preparation_row(id);

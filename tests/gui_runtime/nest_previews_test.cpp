@@ -67,7 +67,7 @@ class NestPreviewTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  PreparationRow& nest() { return *service->edit_preparation_row("nest:1"); }
+  PreparationRow& nest() { return *service->preparation().edit("nest:1"); }
 
   PreviewBuilds builds;
   std::unique_ptr<ProductQtRuntimeService> service;

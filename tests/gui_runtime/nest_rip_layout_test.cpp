@@ -201,7 +201,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
        "its job settings changed since the preview"},
       {"copies", [&](auto& s, const std::string& nest) { child(s, nest).quantity = 2; },
        "the copies of a.png changed since the preview"},
-      {"mode", [](auto& s, const std::string& nest) { s.edit_preparation_row(nest)->nest_mode = "vector_grouped"; },
+      {"mode", [](auto& s, const std::string& nest) { s.preparation().edit(nest)->nest_mode = "vector_grouped"; },
        "its nest mode changed since the preview"},
       {"member gone",
        [&](auto& s, const std::string& nest) {

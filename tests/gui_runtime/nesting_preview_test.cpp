@@ -324,7 +324,7 @@ TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildA
                                          {"vector_grouped", "", true, ""},
                                          {"box", "", false, "file:3:sheet:0"},
                                          {"vector", "file:3", false, "file:3:single"}}) {
-    service->edit_preparation_row("file:3")->nest_mode = c.mode;
+    service->preparation().edit("file:3")->nest_mode = c.mode;
     service->runtime_state().selection_extra_id = c.editing;
     select("file:3");
     EXPECT_EQ(service->workspace().pending_nesting().has_value(), c.task) << c.mode << c.editing;

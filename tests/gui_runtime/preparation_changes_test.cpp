@@ -49,7 +49,7 @@ TEST_F(PreparationChangesTest, APollAfterOneChangeCarriesThatRowOnly) {
   ASSERT_EQ(first.preparation_rows.size(), 300u);
   EXPECT_EQ(first.preparation_changes_since, 0u);
 
-  service.edit_preparation_row("file:150")->title = "renamed.png";
+  service.preparation().edit("file:150")->title = "renamed.png";
   const auto second = service.snapshot_since(first.preparation_version);
   EXPECT_EQ(second.preparation_changes_since, first.preparation_version.revision);
   EXPECT_EQ(ids_of(second.preparation_rows), std::vector<std::string>{"file:150"});
@@ -102,7 +102,7 @@ TEST_F(PreparationChangesTest, RowsThatCameWentOrMovedSendTheOrder) {
          // The first and the last change places.
          service.preparation().move(3, 0);
          service.preparation().move(1, 3);
-         service.edit_preparation_row("file:5")->quantity = 7;
+         service.preparation().edit("file:5")->quantity = 7;
        },
        {"file:5"}, {"file:5", "file:3", "file:4", "file:2"}},
   };
@@ -188,7 +188,7 @@ class RowOperationsReachTheWindowTest : public RuntimeServiceTest {
   // Every row built again from the service's state, in order: what the
   // window must show after its polls.
   std::vector<PreparationRow> rebuilt() {
-    service->mark_all_preparation_rows_changed();
+    service->preparation().mark_all_changed();
     return service->snapshot().preparation_rows;
   }
   qtui::CommandResult run(gui::runtime::ProductGuiSideEffectAction action, const std::string& id,

@@ -60,8 +60,8 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
   // The row's thumbnail is the hint canvas: a 4 x 4 opaque grey image, or
   // one whose stride is too short to be valid.
   void set_canvas(const std::string& id, bool valid) {
-    service->edit_preparation_row(id)->thumbnail = solid_preview_image(4, 4, 0xFF808080u);
-    if (!valid) service->edit_preparation_row(id)->thumbnail.stride = 12;
+    service->preparation().edit(id)->thumbnail = solid_preview_image(4, 4, 0xFF808080u);
+    if (!valid) service->preparation().edit(id)->thumbnail.stride = 12;
   }
   std::string hint_key(const std::string& variant) {
     return variant + "\nhint_adjusted:" + std::to_string(service->find_processed_preview_cache("r1", true));

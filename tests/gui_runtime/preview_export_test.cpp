@@ -62,7 +62,7 @@ class PreviewExportTest : public RuntimeServiceTest {
     meta.height_in = 3.0f;
     service->row_file_meta["file:1"] = meta;
   }
-  qtui::PreparationRow& row() { return *service->edit_preparation_row("file:1"); }
+  qtui::PreparationRow& row() { return *service->preparation().edit("file:1"); }
   qtui::CommandResult do_export() { return service->export_processed_preview_png("file:1", {}); }
   static fs::path processed_rip_sources() { return gui::runtime::processed_preview_cache_dir(false) / "rip_sources"; }
 

@@ -49,7 +49,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  qtui::PreparationRow& row() { return *service->edit_preparation_row("file:1"); }
+  qtui::PreparationRow& row() { return *service->preparation().edit("file:1"); }
   // The detail preview the row shows.
   void show(const qtui::PreviewImage& image) {
     service->workspace().detail_cache().clear();

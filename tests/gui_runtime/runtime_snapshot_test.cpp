@@ -276,7 +276,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
     for (const Case& c : cases) [&] {
       service.preparation().assign({row("f", "file")});
       service.row_file_meta["f"] = probed(c.width_px, c.height_px, c.dpi);
-      service.mark_all_preparation_rows_changed();  // the list was replaced in place
+      service.preparation().mark_all_changed();  // the list was replaced in place
       const auto snapshot = service.snapshot();
       ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
       EXPECT_EQ(snapshot.preparation_rows[0].size_text, c.size) << locale;

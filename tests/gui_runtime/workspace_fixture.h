@@ -110,7 +110,7 @@ class WorkspaceTest : public RuntimeServiceTest {
     return out;
   }
   qtui::PreparationRow& row(const std::string& id) {
-    auto* found = service->edit_preparation_row(id);
+    auto* found = service->preparation().edit(id);
     if (found == nullptr) throw std::runtime_error("test: no row " + id);
     return *found;
   }

@@ -63,7 +63,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   }
   // The dialog ran an event loop, and the window's refreshes may have changed
   // the list meanwhile: look the row up again.
-  PreparationRow* row = service.edit_preparation_row(id);
+  PreparationRow* row = service.preparation().edit(id);
   if (row == nullptr) return target_missing(service);
 
   const double width = at_least_hundredth(answer.width_in);
@@ -285,7 +285,7 @@ CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSide
 
   PreparationRow* row = nullptr;
   if (needs_target_row(action)) {
-    row = edit_preparation_row(plan.target_row_id);
+    row = preparation_.edit(plan.target_row_id);
     if (row == nullptr || (action == Action::rename_nest && row->kind != "nest")) return target_missing(*this);
   }
 

@@ -152,7 +152,7 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
                                                                           const qtui::UiWindowContext& context) {
   const std::string row_id = !request.arguments.empty() ? request.arguments[0] : std::string();
   const std::string action = request.arguments.size() > 1 ? request.arguments[1] : std::string();
-  qtui::PreparationRow* row = edit_preparation_row(row_id);
+  qtui::PreparationRow* row = preparation_.edit(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Preview effect target row is missing.",
                                             "product_gui_runtime.preview_effect_target_missing");
@@ -323,7 +323,7 @@ std::string damaged_file_cause(const std::string& path, const std::string& reade
 }  // namespace
 
 bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion) {
-  qtui::PreparationRow* row = edit_preparation_row(row_id);
+  qtui::PreparationRow* row = preparation_.edit(row_id);
   if (row == nullptr) return false;
   bool changed = false;
   const auto& thumb = completion.thumbnail;

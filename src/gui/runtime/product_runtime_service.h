@@ -203,22 +203,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   const RuntimeSeams& seams() const { return seams_; }
 
   // The preparation list: the rows in order, their index and marks, and the
-  // only door to a mutable row (workspace/preparation_list.h).
+  // only door to a mutable row (workspace/preparation_list.h). A row is
+  // edited through preparation().edit(id), or marked there when something its
+  // shown form is made from changed (its file metadata, size, crop, job
+  // settings, a RIP).
   PreparationList& preparation() { return preparation_; }
   const PreparationList& preparation() const { return preparation_; }
   // Row lookups over the preparation list and row_file_meta; a row is found
   // through the list's index, whatever the length of the list.
   const qtui::PreparationRow* find_preparation_row(const std::string& id) const;
-  // The row with the id to edit in place, or null; the row is marked, so the
-  // window is shown it again. Every edit of a row goes through here or marks.
-  qtui::PreparationRow* edit_preparation_row(const std::string& id);
-  // The row was edited through a reference, or something its shown form is
-  // made from changed (its file metadata, size, crop, job settings, a RIP).
-  void mark_preparation_row_changed(const std::string& id);
-  // Rows were inserted, removed, moved or re-keyed elsewhere than at the end.
-  void mark_preparation_rows_rearranged();
-  // Every row is built again on the next poll.
-  void mark_all_preparation_rows_changed();
   std::string row_title_by_id(const std::string& id) const;
   ProductGuiPreparationRowState preparation_row_state(const std::string& id) const;
   const RuntimeFilePreviewMeta* find_row_file_meta(const qtui::PreparationRow& row) const;

@@ -55,7 +55,7 @@ void write_processed_preview_cache_key(std::ostream& out, const std::string& sou
 
 void ProductQtRuntimeService::reset_processed_crop(const std::string& row_id) {
   row_processed_crops.erase(row_id);
-  qtui::PreparationRow* row = edit_preparation_row(row_id);
+  qtui::PreparationRow* row = preparation_.edit(row_id);
   if (row == nullptr) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid) return;

@@ -8,15 +8,6 @@
 #include <utility>
 
 namespace qor::gui::runtime {
-qtui::PreparationRow* ProductQtRuntimeService::edit_preparation_row(const std::string& id) {
-  return preparation_.edit(id);
-}
-
-void ProductQtRuntimeService::mark_preparation_row_changed(const std::string& id) { preparation_.mark_changed(id); }
-
-void ProductQtRuntimeService::mark_preparation_rows_rearranged() { preparation_.rearranged(); }
-
-void ProductQtRuntimeService::mark_all_preparation_rows_changed() { preparation_.mark_all_changed(); }
 
 const qtui::PreparationRow* ProductQtRuntimeService::find_preparation_row(const std::string& id) const {
   return preparation_.find(id);

@@ -166,7 +166,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
     service.row_job_settings.erase(row_id);
   }
   // A nest's override is its files' too.
-  service.mark_all_preparation_rows_changed();
+  service.preparation().mark_all_changed();
   service.refresh_all_row_metadata();
   service.workspace().row_images().clear();
   service.workspace().processed_images().clear();

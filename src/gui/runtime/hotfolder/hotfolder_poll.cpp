@@ -74,7 +74,7 @@ void start_archive_extraction(ProductQtRuntimeService& service, const HotFolderR
 // log, the status line and on the row.
 void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const HotFolderPendingIntent& intent,
                                       const std::string& error) {
-  qtui::PreparationRow* row = service.edit_preparation_row(intent.id);
+  qtui::PreparationRow* row = service.preparation().edit(intent.id);
   const bool nest = row != nullptr && row->kind == "nest";
   std::vector<std::string> unreadable;
   std::string cause = error.empty() ? std::string("Could not read selected source metadata.") : error;

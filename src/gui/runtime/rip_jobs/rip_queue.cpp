@@ -204,7 +204,7 @@ bool take_unreadable_sources(const std::string& answer, std::vector<std::string>
 
 bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& row_id, std::string& error) {
   error.clear();
-  qtui::PreparationRow* row = edit_preparation_row(row_id);
+  qtui::PreparationRow* row = preparation_.edit(row_id);
   if (row == nullptr) {
     error = "Selected source is missing.";
     return false;
@@ -253,7 +253,7 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     return false;
   }
   // The probe may have run long enough for the list to change.
-  row = edit_preparation_row(row_id);
+  row = preparation_.edit(row_id);
   if (row == nullptr) {
     error = "Selected source is missing.";
     return false;

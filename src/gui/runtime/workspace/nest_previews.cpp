@@ -51,7 +51,7 @@ void ProductQtRuntimeService::build_file_copy_preview(const qtui::PreparationRow
 
 void ProductQtRuntimeService::update_nest_info_text(const std::string& nest_id, const NestBuildResult& result) {
   if (result.layout.sheets.empty()) return;
-  qtui::PreparationRow* nest = edit_preparation_row(nest_id);
+  qtui::PreparationRow* nest = preparation_.edit(nest_id);
   if (nest == nullptr || nest->kind != "nest") return;
   std::string text = nest_file_count_text(preparation_.rows(), nest_id, ui_language(), &result.layout);
   const float sheet_width = std::max(effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);

@@ -218,7 +218,7 @@ bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, cons
     removed.insert(parent_nest);
   }
   const bool rows_went = preparation_.size() != before;
-  if (rows_went) mark_preparation_rows_rearranged();
+  if (rows_went) preparation_.rearranged();
 
   auto& selection = runtime_state_;
   for (const auto& removed_id : removed) {

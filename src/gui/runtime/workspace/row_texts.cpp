@@ -138,7 +138,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
   }
   if (title_is_first_caption) workspace_.set_title(workspace_.sheets().front().title);
   if (!workspace_.shown_row_id().empty() && !workspace_.sheets().empty()) {
-    if (auto* nest = edit_preparation_row(workspace_.shown_row_id()); nest != nullptr && nest->kind == "nest") {
+    if (auto* nest = preparation_.edit(workspace_.shown_row_id()); nest != nullptr && nest->kind == "nest") {
       std::string text = nest_file_count_text(preparation_.rows(), nest->id, ui_language());
       if (const auto summary = format_sheet_size_summary(workspace_.sheets(), units, ui_language()); !summary.empty()) {
         text += " | " + summary;

@@ -74,7 +74,7 @@ void ProductQtRuntimeService::refresh_processed_crop_flags() {
 }
 
 void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
-  qtui::PreparationRow* row = edit_preparation_row(row_id);
+  qtui::PreparationRow* row = preparation_.edit(row_id);
   const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid || !processed_crop_wanted(row_id)) {
     reset_processed_crop(row_id);
@@ -94,7 +94,7 @@ void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) 
     if (!(flagged && row_processed_crops.count(row_id) != 0)) reset_processed_crop(row_id);
     return;
   }
-  row = edit_preparation_row(row_id);
+  row = preparation_.edit(row_id);
   if (row == nullptr) return;
   if (const std::optional<ProcessedCropRecord> crop = measure_margins(image)) {
     row_processed_crops[row_id] = *crop;
@@ -111,7 +111,7 @@ void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) 
 }
 
 qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
-  qtui::PreparationRow* row = edit_preparation_row(row_id);
+  qtui::PreparationRow* row = preparation_.edit(row_id);
   const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
@@ -165,7 +165,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::st
   const std::optional<ProcessedCropRecord> crop = measure_margins(image);
   if (!crop) return qtui::make_failed_command_result(kNoMargins, "product_gui_runtime.preview_crop_no_margins");
 
-  row = edit_preparation_row(row_id);
+  row = preparation_.edit(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_crop_target_missing");
