@@ -5,6 +5,7 @@
 // into view, and the cards renewed one by one.
 
 #include "gui/qtui/main_window/main_window_parts.h"
+#include "gui/qtui/preparation/internal/preparation_cards.h"
 #include "gui_qtui/main_window_harness.h"
 #include "support/qt/shown_texts.h"
 #include "gui/common/dialog_helpers.h"

@@ -1,11 +1,11 @@
 // The card each row of the preparation list shows: file and nest-file cards
 // with their thumbnail, texts, badges and quantity controls, nest cards with
-// their mode, expand and ungroup buttons. Buttons leave the view as row
-// actions through its callbacks; quantity edits go through its quantity
-// overlay and are reported as typed.
+// their mode, expand and ungroup buttons, and the records and style sheet
+// they carry. Buttons and quantity edits leave the card through its actions.
+
+#include "gui/qtui/preparation/internal/preparation_cards.h"
 
 #include "gui/common/dialog_helpers.h"
-#include "gui/qtui/preparation/preparation_list_view.h"
 #include "gui/qtui/shared/placeholder_text.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/qtui/shared/elided_label.h"
@@ -24,12 +24,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace qor::qtui {
 namespace {
+
+const char* kCardStyle =
+    "QFrame#prepCard {  background: #171b20;  border: none;  border-bottom: 1px solid #2b323a;}"
+    "QFrame#prepCard[rowKind=\"nest\"] {  background: #242a31;}"
+    "QFrame#prepCard[rowKind=\"nest_file\"] {  background: #1d2228;}"
+    "QFrame#prepCard[selected=\"true\"] {  background: #2c333b;}"
+    "QFrame#prepCard[fitError=\"true\"] {  background: #3a2027;}"
+    "QFrame#prepCard[fitError=\"true\"][selected=\"true\"] {  background: #56303a;}"
+    "QLabel#prepThumb {  background: #14171c;  color: #8f99a3;  font-size: 10px;  border-radius: 3px;}"
+    "QLabel#prepTitle {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
+    "QLabel#prepMeta {  color: #8f99a3;  background: transparent;}"
+    "QLabel#prepQty {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
+    "QLabel#prepNestTitle {  color: #3f7fd6;  font-weight: 700;  background: transparent;}"
+    "QFrame#prepNestChildGuide {  background: #3f7fd6;  border-radius: 1px;}"
+    "QLabel#prepNestPill, QLabel#prepProgressPill {  background: #1d2228;  border-radius: 4px;  font-size: 10px;}"
+    "QLabel#prepProgressText {  background: #2c333b;  border-radius: 4px;  font-size: 10px;}"
+    "QFrame#prepCard QToolButton {  border: none;  border-radius: 3px;  background: transparent;  color: #c8d0d8;  "
+    "font-weight: 400;}"
+    "QFrame#prepCard QToolButton:hover {  background: #242a31;}"
+    "QToolButton#prepDeleteButton:hover {  background: #3a2027;  color: #ff9aa3;}"
+    "QToolButton#prepEditSingleButton {  background: transparent;  border: 1px solid transparent;  "
+    "border-radius: 3px;  font-size: 9px;  font-weight: 700;  color: #c8d0d8;}"
+    "QToolButton#prepEditSingleButton:hover {  background: #242a31;  border: 1px solid #2b323a;}"
+    "QToolButton#prepEditSingleButton[active=\"true\"] {  background: #1d7bbe;  border: 1px solid #5ca7ff;  "
+    "color: #ffffff;}"
+    "QSpinBox#prepQtySpin {  background: transparent;  border: none;  font-weight: 700;  color: #c8d0d8;}"
+    "QSpinBox#prepQtySpin:focus {  background: #14171c;  border: 1px solid #3f7fd6;  border-radius: 3px;}";
 
 QToolButton* make_card_tool_button(const QString& text, const QString& tooltip, int width, int height,
                                    const QIcon& icon) {
@@ -137,6 +166,18 @@ class BadgeRow : public QWidget {
   std::vector<QLabel*> order_;
 };
 
+using Actions = std::shared_ptr<const PreparationCardActions>;
+
+void send_row_action(const Actions& actions, const std::string& row_id, const char* action) {
+  if (row_id.empty() || action == nullptr || !actions->row_action) return;
+  actions->row_action(row_id, action);
+}
+
+void type_copies(const Actions& actions, const QString& row_id, int quantity) {
+  if (row_id.isEmpty() || !actions->copies_typed) return;
+  actions->copies_typed(row_id, std::clamp(quantity, 1, 999));
+}
+
 QPixmap card_thumbnail(const PreparationRow& row) {
   QPixmap pixmap = pixmap_from_preview_image(row.thumbnail);
   const int w = row.source_width_px;
@@ -148,8 +189,24 @@ QPixmap card_thumbnail(const PreparationRow& row) {
 
 }  // namespace
 
+QString preparation_state_record(const PreparationRow& row, bool selected) {
+  return QStringLiteral("zelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
+      .arg(to_qstring(row.id), to_qstring(row.kind), to_qstring(row.title), to_qstring(row.subtitle),
+           QString::number(row.quantity), selected ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString preparation_card_state_record(const QWidget* card, bool selected) {
+  return QStringLiteral("zelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
+      .arg(card->property("rowId").toString(), card->property("rowKind").toString(),
+           card->property("rowTitle").toString(), card->property("rowSubtitle").toString(),
+           QString::number(card->property("rowQuantity").toLongLong()),
+           selected ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
 // One sheet for every card, set on the list: a sheet per card would make
 // each card restyle itself alone, which a rebuild of hundreds of cards feels.
+QString preparation_card_style_sheet() { return QString::fromLatin1(kCardStyle); }
+
 QColor blend_colors(const QColor& from, const QColor& to, double fraction) {
   const double f = std::clamp(fraction, 0.0, 1.0);
   const auto channel = [f](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * f)); };
@@ -176,22 +233,25 @@ QColor dpi_badge_color(const QString& state) {
   return {95, 130, 168};
 }
 
-QFrame* PreparationListView::build_card(const PreparationRow& row) {
-  // Made inside the list's viewport, so that the card and each part take
-  // the list's style sheet once as they are made, not again when the
-  // finished card moves into the list.
-  auto* card = new QFrame(list_->viewport());
+PreparationCards::PreparationCards(PreparationCardActions actions, UiLanguage language)
+    : actions_(std::make_shared<const PreparationCardActions>(std::move(actions))), language_(language) {}
+
+QFrame* PreparationCards::build(const PreparationRow& row, int quantity, QWidget* parent) const {
+  // Made inside its parent, the list's viewport, so that the card and each
+  // part take the list's style sheet once as they are made, not again when
+  // the finished card moves into the list.
+  auto* card = new QFrame(parent);
   card->setObjectName(QStringLiteral("prepCard"));
   card->setProperty("rowId", to_qstring(row.id));
   card->setProperty("rowKind", to_qstring(row.kind));
   card->setProperty("rowTitle", to_qstring(row.title));
   card->setProperty("rowSubtitle", to_qstring(row.subtitle));
-  card->setProperty("rowQuantity", static_cast<unsigned>(std::max(0, displayed_quantity(row))));
+  card->setProperty("rowQuantity", static_cast<unsigned>(std::max(0, quantity)));
   card->setProperty("selected", false);
   card->setProperty("fitError", row.oversize);
   card->setAccessibleName(bilingual("Preparation row %1", "Строка подготовки %1").arg(to_qstring(row.title)));
   PreparationRow shown = row;
-  shown.quantity = displayed_quantity(row);
+  shown.quantity = quantity;
   card->setAccessibleDescription(preparation_state_record(shown, false));
   auto* layout = new QHBoxLayout(card);
   layout->setContentsMargins(row.kind == "nest_file" ? 8 : 7, 2, 5, 2);
@@ -199,7 +259,7 @@ QFrame* PreparationListView::build_card(const PreparationRow& row) {
   if (row.kind == "nest") {
     build_nest_card(card, row);
   } else {
-    build_file_card(card, row);
+    build_file_card(card, row, quantity);
   }
   // Controls keep their own context menus; the rest of the card takes the
   // list's (the menu itself comes with the gestures).
@@ -214,7 +274,7 @@ QFrame* PreparationListView::build_card(const PreparationRow& row) {
   return card;
 }
 
-void PreparationListView::build_nest_card(QFrame* card, const PreparationRow& row) {
+void PreparationCards::build_nest_card(QFrame* card, const PreparationRow& row) const {
   auto* layout = static_cast<QHBoxLayout*>(card->layout());
   const std::string id = row.id;
   const QString title = to_qstring(row.title);
@@ -267,10 +327,10 @@ void PreparationListView::build_nest_card(QFrame* card, const PreparationRow& ro
   buttons->setSpacing(2);
   const bool vector = row.nest_mode == "vector";
   const bool grouped = row.nest_mode == "vector_grouped";
-  QToolButton* box_mode = make_nest_mode_button(this, 9, label_text(UiTextId::TooltipBoxNestingMode), !vector && !grouped);
-  QToolButton* vector_mode = make_nest_mode_button(this, 10, label_text(UiTextId::TooltipVectorNestingMode), vector);
+  QToolButton* box_mode = make_nest_mode_button(card, 9, label_text(UiTextId::TooltipBoxNestingMode), !vector && !grouped);
+  QToolButton* vector_mode = make_nest_mode_button(card, 10, label_text(UiTextId::TooltipVectorNestingMode), vector);
   QToolButton* grouped_mode =
-      make_nest_mode_button(this, 11, label_text(UiTextId::TooltipVectorGroupedNestingMode), grouped);
+      make_nest_mode_button(card, 11, label_text(UiTextId::TooltipVectorGroupedNestingMode), grouped);
   QToolButton* expand = make_card_tool_button({}, label_text(UiTextId::TooltipExpandCollapse), 22, 20,
                                               glyph_icon(row.expanded ? 1 : 0, glyph_idle_color()));
   QToolButton* ungroup =
@@ -279,16 +339,18 @@ void PreparationListView::build_nest_card(QFrame* card, const PreparationRow& ro
   actions->addLayout(buttons);
   layout->addLayout(actions, 0);
 
-  const auto send = [this, id](const char* action) { return [this, id, action] { send_row_action(id, action); }; };
-  connect(box_mode, &QToolButton::clicked, this, send("set_nest_mode:box"));
-  connect(vector_mode, &QToolButton::clicked, this, send("set_nest_mode:vector"));
-  connect(grouped_mode, &QToolButton::clicked, this, send("set_nest_mode:vector_grouped"));
-  connect(expand, &QToolButton::clicked, this, send("toggle"));
-  connect(ungroup, &QToolButton::clicked, this, send("ungroup"));
-  connect(remove, &QToolButton::clicked, this, send("delete"));
+  const auto send = [actions = actions_, id](const char* action) {
+    return [actions, id, action] { send_row_action(actions, id, action); };
+  };
+  QObject::connect(box_mode, &QToolButton::clicked, box_mode, send("set_nest_mode:box"));
+  QObject::connect(vector_mode, &QToolButton::clicked, vector_mode, send("set_nest_mode:vector"));
+  QObject::connect(grouped_mode, &QToolButton::clicked, grouped_mode, send("set_nest_mode:vector_grouped"));
+  QObject::connect(expand, &QToolButton::clicked, expand, send("toggle"));
+  QObject::connect(ungroup, &QToolButton::clicked, ungroup, send("ungroup"));
+  QObject::connect(remove, &QToolButton::clicked, remove, send("delete"));
 }
 
-void PreparationListView::build_file_card(QFrame* card, const PreparationRow& row) {
+void PreparationCards::build_file_card(QFrame* card, const PreparationRow& row, int quantity) const {
   auto* layout = static_cast<QHBoxLayout*>(card->layout());
   const std::string id = row.id;
   const QString qid = to_qstring(row.id);
@@ -375,7 +437,6 @@ void PreparationListView::build_file_card(QFrame* card, const PreparationRow& ro
   }
   layout->addLayout(text, 1);
 
-  const int quantity = displayed_quantity(row);
   if (quantity > 0) {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -401,7 +462,9 @@ void PreparationListView::build_file_card(QFrame* card, const PreparationRow& ro
       edit->setCheckable(true);
       edit->setChecked(row.edit_single_copy_active);
       edit->setProperty("active", row.edit_single_copy_active);
-      connect(edit, &QToolButton::clicked, this, [this, id] { send_row_action(id, "toggle_single_copy_edit"); });
+      QObject::connect(edit, &QToolButton::clicked, edit, [actions = actions_, id] {
+        send_row_action(actions, id, "toggle_single_copy_edit");
+      });
       controls->addWidget(edit);
     }
     QToolButton* minus = make_card_tool_button({}, text_with_title(UiTextId::AccessibilityDecreaseCopies, title), 16,
@@ -432,21 +495,22 @@ void PreparationListView::build_file_card(QFrame* card, const PreparationRow& ro
     column->addStretch(1);
     layout->addLayout(column, 0);
 
-    const auto step = [this, qid, spin](int delta) {
+    const auto step = [actions = actions_, qid, spin](int delta) {
       const int value = std::clamp(spin->value() + delta, 1, 999);
       if (value == spin->value()) return;
       spin->setValue(value);
       spin->setProperty("committedValue", value);
-      type_copies(qid, value);
+      type_copies(actions, qid, value);
     };
-    connect(minus, &QToolButton::clicked, this, [step] { step(-1); });
-    connect(plus, &QToolButton::clicked, this, [step] { step(1); });
-    connect(spin, &QSpinBox::editingFinished, this, [this, qid, spin] {
+    QObject::connect(minus, &QToolButton::clicked, minus, [step] { step(-1); });
+    QObject::connect(plus, &QToolButton::clicked, plus, [step] { step(1); });
+    QObject::connect(spin, &QSpinBox::editingFinished, spin, [actions = actions_, qid, spin] {
       if (spin->value() == spin->property("committedValue").toInt()) return;
       spin->setProperty("committedValue", spin->value());
-      type_copies(qid, spin->value());
+      type_copies(actions, qid, spin->value());
     });
-    connect(remove, &QToolButton::clicked, this, [this, id] { send_row_action(id, "delete"); });
+    QObject::connect(remove, &QToolButton::clicked, remove,
+                     [actions = actions_, id] { send_row_action(actions, id, "delete"); });
   } else if (!row.copies_text.empty()) {
     auto* count = new QLabel(to_qstring(row.copies_text));
     count->setObjectName(QStringLiteral("prepQty"));
@@ -457,25 +521,14 @@ void PreparationListView::build_file_card(QFrame* card, const PreparationRow& ro
   }
 }
 
-QString PreparationListView::label_text(UiTextId id) const { return to_qstring(ui_text(id, language_)); }
+QString PreparationCards::label_text(UiTextId id) const { return to_qstring(ui_text(id, language_)); }
 
-QString PreparationListView::text_with_title(UiTextId id, const QString& title) const {
+QString PreparationCards::text_with_title(UiTextId id, const QString& title) const {
   return fill_placeholder(label_text(id), u"{title}", title);
 }
 
-QString PreparationListView::bilingual(const char* english, const char* russian) const {
+QString PreparationCards::bilingual(const char* english, const char* russian) const {
   return ui_text_bilingual(language_, english, russian);
-}
-
-void PreparationListView::send_row_action(const std::string& row_id, const char* action) {
-  if (row_id.empty() || action == nullptr || !callbacks_.row_action) return;
-  callbacks_.row_action(row_id, action);
-}
-
-void PreparationListView::type_copies(const QString& row_id, int quantity) {
-  if (row_id.isEmpty()) return;
-  set_pending_quantity(row_id, quantity);
-  if (callbacks_.copies_typed) callbacks_.copies_typed(row_id, std::clamp(quantity, 1, 999));
 }
 
 }  // namespace qor::qtui

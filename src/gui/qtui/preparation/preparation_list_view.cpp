@@ -8,6 +8,7 @@
 
 #include "core/fnv1a.h"
 #include "gui/common/dialog_helpers.h"
+#include "gui/qtui/preparation/internal/preparation_cards.h"
 #include "gui/qtui/shared/panel_frames.h"
 
 #include <QAbstractItemView>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -34,33 +36,6 @@
 
 namespace qor::qtui {
 namespace {
-
-const char* kCardStyle =
-    "QFrame#prepCard {  background: #171b20;  border: none;  border-bottom: 1px solid #2b323a;}"
-    "QFrame#prepCard[rowKind=\"nest\"] {  background: #242a31;}"
-    "QFrame#prepCard[rowKind=\"nest_file\"] {  background: #1d2228;}"
-    "QFrame#prepCard[selected=\"true\"] {  background: #2c333b;}"
-    "QFrame#prepCard[fitError=\"true\"] {  background: #3a2027;}"
-    "QFrame#prepCard[fitError=\"true\"][selected=\"true\"] {  background: #56303a;}"
-    "QLabel#prepThumb {  background: #14171c;  color: #8f99a3;  font-size: 10px;  border-radius: 3px;}"
-    "QLabel#prepTitle {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
-    "QLabel#prepMeta {  color: #8f99a3;  background: transparent;}"
-    "QLabel#prepQty {  color: #c8d0d8;  font-weight: 700;  background: transparent;}"
-    "QLabel#prepNestTitle {  color: #3f7fd6;  font-weight: 700;  background: transparent;}"
-    "QFrame#prepNestChildGuide {  background: #3f7fd6;  border-radius: 1px;}"
-    "QLabel#prepNestPill, QLabel#prepProgressPill {  background: #1d2228;  border-radius: 4px;  font-size: 10px;}"
-    "QLabel#prepProgressText {  background: #2c333b;  border-radius: 4px;  font-size: 10px;}"
-    "QFrame#prepCard QToolButton {  border: none;  border-radius: 3px;  background: transparent;  color: #c8d0d8;  "
-    "font-weight: 400;}"
-    "QFrame#prepCard QToolButton:hover {  background: #242a31;}"
-    "QToolButton#prepDeleteButton:hover {  background: #3a2027;  color: #ff9aa3;}"
-    "QToolButton#prepEditSingleButton {  background: transparent;  border: 1px solid transparent;  "
-    "border-radius: 3px;  font-size: 9px;  font-weight: 700;  color: #c8d0d8;}"
-    "QToolButton#prepEditSingleButton:hover {  background: #242a31;  border: 1px solid #2b323a;}"
-    "QToolButton#prepEditSingleButton[active=\"true\"] {  background: #1d7bbe;  border: 1px solid #5ca7ff;  "
-    "color: #ffffff;}"
-    "QSpinBox#prepQtySpin {  background: transparent;  border: none;  font-weight: 700;  color: #c8d0d8;}"
-    "QSpinBox#prepQtySpin:focus {  background: #14171c;  border: 1px solid #3f7fd6;  border-radius: 3px;}";
 
 enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
@@ -108,14 +83,6 @@ void repolish(QWidget* widget) {
   widget->update();
 }
 
-QString card_state_record(const QWidget* card, bool selected) {
-  return QStringLiteral("zelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
-      .arg(card->property("rowId").toString(), card->property("rowKind").toString(),
-           card->property("rowTitle").toString(), card->property("rowSubtitle").toString(),
-           QString::number(card->property("rowQuantity").toLongLong()),
-           selected ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
 // A row the RIP takes on its own: a nest, or a file outside nests.
 bool rip_source(const QModelIndex& index) {
   if (!(index.flags() & Qt::ItemIsSelectable)) return false;
@@ -151,12 +118,6 @@ QString preparation_item_text(const PreparationRow& row) {
   }
   if (!row.subtitle.empty()) text += QStringLiteral(" | ") + to_qstring(row.subtitle);
   return text;
-}
-
-QString preparation_state_record(const PreparationRow& row, bool selected) {
-  return QStringLiteral("zelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
-      .arg(to_qstring(row.id), to_qstring(row.kind), to_qstring(row.title), to_qstring(row.subtitle),
-           QString::number(row.quantity), selected ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 namespace {
@@ -1037,11 +998,6 @@ void PreparationListView::reconcile_pending_quantities(const PreparationRowsDelt
   }
 }
 
-
-QString preparation_card_state_record(const QWidget* card, bool selected) { return card_state_record(card, selected); }
-
-QString preparation_card_style_sheet() { return QString::fromLatin1(kCardStyle); }
-
 PreparationRowsDelta preparation_rows_delta(const MainWindowSnapshot& snapshot) {
   PreparationRowsDelta delta;
   delta.rows = &snapshot.preparation_rows;
@@ -1054,6 +1010,16 @@ PreparationRowsDelta preparation_rows_delta(const MainWindowSnapshot& snapshot) 
 
 PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiLanguage language, QWidget* parent)
     : QFrame(parent), callbacks_(std::move(callbacks)), language_(language) {
+  PreparationCardActions actions;
+  actions.row_action = [this](const std::string& row_id, const char* action) {
+    if (callbacks_.row_action) callbacks_.row_action(row_id, action);
+  };
+  // Typed copies show until the rows confirm them.
+  actions.copies_typed = [this](const QString& row_id, int quantity) {
+    set_pending_quantity(row_id, quantity);
+    if (callbacks_.copies_typed) callbacks_.copies_typed(row_id, quantity);
+  };
+  card_maker_ = std::make_unique<PreparationCards>(std::move(actions), language_);
   style_main_panel(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -1111,6 +1077,11 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
 
 PreparationListView::~PreparationListView() = default;
 
+void PreparationListView::set_language(UiLanguage language) {
+  language_ = language;
+  card_maker_->set_language(language);
+}
+
 void PreparationListView::update_header() {
   header_->setText(preparation_summary_text(file_count_, nest_count_, language_));
 }
@@ -1119,7 +1090,7 @@ QFrame* PreparationListView::make_card(const PreparationRow& row) {
   if (callbacks_.make_card) {
     if (QFrame* card = callbacks_.make_card(row)) return card;
   }
-  return build_card(row);
+  return card_maker_->build(row, displayed_quantity(row), list_->viewport());
 }
 
 void PreparationListView::settle_selection() {

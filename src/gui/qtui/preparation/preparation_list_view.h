@@ -9,9 +9,6 @@
 #include "gui/qtui/preparation/preparation_list_widget.h"
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/text/ui_language.h"
-#include "gui/text/ui_text_id.h"
-
-#include <QColor>
 
 #include <QFrame>
 #include <QHash>
@@ -21,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,20 +77,13 @@ QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage 
 QString preparation_summary_text(int files, int nests, UiLanguage language);
 // The list item's own text behind the card.
 QString preparation_item_text(const PreparationRow& row);
-// "zelvo-prep-state|id=...|kind=...|title=...|path=...|quantity=...|selected=..."
-QString preparation_state_record(const PreparationRow& row, bool selected);
-// The same record of a card, read from its row properties.
-QString preparation_card_state_record(const QWidget* card, bool selected);
-// The rules of the preparation cards and their controls.
-QString preparation_card_style_sheet();
-// Colour of the dpi badge for a "dpi:<n>" state or a colour word.
-QColor dpi_badge_color(const QString& dpi_state);
-QColor blend_colors(const QColor& from, const QColor& to, double fraction);
 
 // Change signature of the rows (64-bit FNV-1a style from 0x14650fb0739d0383).
 // Pending quantities count as the quantity a card shows.
 std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows,
                                          const QHash<QString, int>& pending_quantities);
+
+class PreparationCards;
 
 class PreparationListView : public QFrame {
  public:
@@ -103,8 +94,8 @@ class PreparationListView : public QFrame {
 
   PreparationListWidget* list() const { return list_; }
   QLabel* header() const { return header_; }
-  // Item and tool-tip texts follow it from the next rows on.
-  void set_language(UiLanguage language) { language_ = language; }
+  // Item, card and tool-tip texts follow it from the next rows on.
+  void set_language(UiLanguage language);
   // The count line says what the list holds now.
   void update_header();
 
@@ -187,16 +178,8 @@ class PreparationListView : public QFrame {
                    std::vector<std::string>& rebuild);
   void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
                             bool first_fill);
+  // The owner's card for the row, else the view's own.
   QFrame* make_card(const PreparationRow& row);
-  // The view's own cards (preparation_cards.cpp).
-  QFrame* build_card(const PreparationRow& row);
-  void build_nest_card(QFrame* card, const PreparationRow& row);
-  void build_file_card(QFrame* card, const PreparationRow& row);
-  void send_row_action(const std::string& row_id, const char* action);
-  void type_copies(const QString& row_id, int quantity);
-  QString label_text(UiTextId id) const;
-  QString text_with_title(UiTextId id, const QString& title) const;
-  QString bilingual(const char* english, const char* russian) const;
   QListWidgetItem* make_separator(int row);
   QWidget* make_separator_line();
   // Puts the items of `order` into the list while it holds none.
@@ -212,6 +195,8 @@ class PreparationListView : public QFrame {
 
   PreparationListCallbacks callbacks_;
   UiLanguage language_;
+  // The view's own cards, whose buttons answer through the callbacks.
+  std::unique_ptr<PreparationCards> card_maker_;
   QLabel* header_ = nullptr;
   PreparationListWidget* list_ = nullptr;
   bool selection_muted_ = false;
