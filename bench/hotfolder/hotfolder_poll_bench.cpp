@@ -55,7 +55,7 @@ int main() {
   qor::test::ManualPreviewLauncher launcher;
   rt::ProductQtRuntimeService service;
   service.workspace().set_task_launcher(launcher.launcher());
-  service.hotfolder_settings.incoming_file_mode = qor::HotFolderIncomingFileMode::add_to_rip;
+  service.settings().edit_hotfolder_settings().incoming_file_mode = qor::HotFolderIncomingFileMode::add_to_rip;
   std::uint64_t history_writes = 0;
   std::uint64_t state_writes = 0;
   const double poll = best_ms(

@@ -45,26 +45,26 @@ int main() {
   const std::string chart = write_chart(folder);
 
   gui::runtime::ProductQtRuntimeService service;
-  service.rip_settings.custom_output_folder_enabled = true;
-  service.rip_settings.custom_output_folder_path = folder + "/wizard";
-  JobSettings job = load_job_settings(service.rip_settings);
+  service.settings().edit_rip_settings().custom_output_folder_enabled = true;
+  service.settings().edit_rip_settings().custom_output_folder_path = folder + "/wizard";
+  JobSettings job = load_job_settings(service.settings().rip_settings());
   job.white_choke_enabled = false;
   JobSettings uncorrected = job;
   uncorrected.icc = IccSettings{};
 
   const double direct_s = bench::best_seconds(3, [&] {
     RipJobCallbacks callbacks;
-    const std::string written = run_single_image_rip_job(chart, folder + "/direct.prt", service.rip_settings,
-                                                         uncorrected.icc, 8.0f, 4.0f, callbacks, uncorrected,
-                                                         std::max(uncorrected.sheet_width_in, 0.01f));
+    const std::string written =
+        run_single_image_rip_job(chart, folder + "/direct.prt", service.settings().rip_settings(), uncorrected.icc,
+                                 8.0f, 4.0f, callbacks, uncorrected, std::max(uncorrected.sheet_width_in, 0.01f));
     if (written.empty()) throw std::runtime_error("bench: nothing was ripped");
   });
   const double print_s = bench::best_seconds(3, [&] {
     std::vector<std::string> outputs;
     std::string message;
     std::string error;
-    if (!service.run_linearization_wizard_print({chart}, service.rip_settings, job, "_draft", {}, outputs, message,
-                                                error) ||
+    if (!service.run_linearization_wizard_print({chart}, service.settings().rip_settings(), job, "_draft", {}, outputs,
+                                                message, error) ||
         outputs.empty()) {
       throw std::runtime_error("bench: wizard print failed: " + error);
     }

@@ -91,7 +91,7 @@ TEST_F(ColorOperatorTest, SheetLabelColourAndAColorConfigRoundTripFromTheMenus) 
     through_menu(w, qtui::UiTextId::MenuColor, "Export Color Config...",
                  {answer_file_dialog("Export Color Config", package)});
     // The curves change after the export (as a linearization would change them) ...
-    for (std::size_t i = 0; i < 5; ++i) service->rip_settings.channel_curves[i] = ChannelCurve{};
+    for (std::size_t i = 0; i < 5; ++i) service->settings().edit_rip_settings().channel_curves[i] = ChannelCurve{};
     // ... and the import brings them back.
     through_menu(w, qtui::UiTextId::MenuColor, "Import Color Config...",
                  {answer_file_dialog("Import Color Config", package)});
@@ -102,7 +102,7 @@ TEST_F(ColorOperatorTest, SheetLabelColourAndAColorConfigRoundTripFromTheMenus) 
   const RipSettings saved = load_rip_settings();
   EXPECT_EQ(saved.sheet_annotations.label_color_rgb, 0xD02030u);
   EXPECT_EQ(saved.channel_curves, stored.channel_curves);
-  EXPECT_EQ(service->rip_settings.channel_curves, stored.channel_curves);
+  EXPECT_EQ(service->settings().rip_settings().channel_curves, stored.channel_curves);
 }
 
 TEST_F(ColorOperatorTest, AFirstStartWithPackagesBesideTheProgramOffersThemAndRemembersTheAnswer) {

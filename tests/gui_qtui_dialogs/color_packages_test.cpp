@@ -74,7 +74,7 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   ASSERT_TRUE(save_job_settings(job));
   auto service = make_service();
   mark_preview_stale(*service);
-  service->rip_settings.channel_curves = distinct_curves();
+  service->settings().edit_rip_settings().channel_curves = distinct_curves();
   const std::string package = (dir / "shop.qorcolor").string();
 
   QStringList filters;
@@ -93,14 +93,14 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   ASSERT_TRUE(fs::is_regular_file(package));
 
   // The listed channels change afterwards; the import brings them back.
-  for (std::size_t i = 0; i < 5; ++i) service->rip_settings.channel_curves[i] = ChannelCurve{};
+  for (std::size_t i = 0; i < 5; ++i) service->settings().edit_rip_settings().channel_curves[i] = ChannelCurve{};
   const auto imported =
       run([&] { return service->import_color_config_command({}); }, {choose_file("Import Color Config", package)});
   EXPECT_EQ(imported.status, 0) << imported.message;
   EXPECT_EQ(imported.key, "product_gui_runtime.import_color_config");
   EXPECT_EQ(imported.message, "Color config imported.");
   EXPECT_EQ(load_rip_settings().channel_curves, distinct_curves());
-  EXPECT_EQ(service->rip_settings.channel_curves, distinct_curves());
+  EXPECT_EQ(service->settings().rip_settings().channel_curves, distinct_curves());
   EXPECT_TRUE(preview_rebuilt(*service));
 
   // One line per stored profile, in the order the report lists them (the rgb input first).
@@ -133,9 +133,9 @@ TEST_F(ColorPackagesTest, AFileThatIsNoPackageFailsWithTheReadersErrorAndSavesNo
 TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
   auto service = make_service();
   mark_preview_stale(*service);
-  service->rip_settings.channel_curves = distinct_curves();
+  service->settings().edit_rip_settings().channel_curves = distinct_curves();
   const std::string package = (dir / "good.qorcolor").string();
-  ASSERT_TRUE(export_color_config_package(package, service->rip_settings, JobSettings{}));
+  ASSERT_TRUE(export_color_config_package(package, service->settings().rip_settings(), JobSettings{}));
 
   // An old job file, no ICC settings file yet, and a settings file that cannot be written.
   JobSettings old_job;
@@ -144,7 +144,7 @@ TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
   const auto job_before = bytes_of(job_path());
   ASSERT_FALSE(fs::exists(icc_settings_path()));
   block_file(settings_path());
-  const RipSettings cached = service->rip_settings;
+  const RipSettings cached = service->settings().rip_settings();
 
   const qtui::CommandResult result = gui::runtime::import_color_config_file(*service, package, "ok", "key");
   EXPECT_EQ(result.status, 3);
@@ -153,7 +153,7 @@ TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
   EXPECT_EQ(bytes_of(job_path()), job_before);
   EXPECT_FALSE(fs::exists(icc_settings_path()));
   EXPECT_TRUE(fs::is_directory(settings_path()));
-  EXPECT_EQ(service->rip_settings.channel_curves, cached.channel_curves);
+  EXPECT_EQ(service->settings().rip_settings().channel_curves, cached.channel_curves);
   EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(notices_titled(*service, "Runtime command unavailable"), 1);
 }
@@ -161,26 +161,26 @@ TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
 TEST_F(ColorPackagesTest, ALinearizationRoundTripsWithoutRebuildingThePreview) {
   auto service = make_service();
   mark_preview_stale(*service);
-  service->rip_settings.channel_curves = distinct_curves();
+  service->settings().edit_rip_settings().channel_curves = distinct_curves();
   const std::string package = (dir / "curves.qorlin").string();
   const auto exported =
       run([&] { return service->export_linearization({}); }, {choose_file("Export Linearization", package)});
   EXPECT_EQ(exported.key, "product_gui_runtime.export_linearization");
   EXPECT_EQ(exported.message, "Linearization exported.");
 
-  service->rip_settings.channel_curves[2] = ChannelCurve{};
+  service->settings().edit_rip_settings().channel_curves[2] = ChannelCurve{};
   const auto imported =
       run([&] { return service->import_linearization({}); }, {choose_file("Import Linearization", package)});
   EXPECT_EQ(imported.status, 0) << imported.message;
   EXPECT_EQ(imported.key, "product_gui_runtime.import_linearization");
   EXPECT_EQ(imported.message, "Linearization imported.");
   EXPECT_EQ(load_rip_settings().channel_curves, distinct_curves());
-  EXPECT_EQ(service->rip_settings.channel_curves, distinct_curves());
+  EXPECT_EQ(service->settings().rip_settings().channel_curves, distinct_curves());
   EXPECT_FALSE(preview_rebuilt(*service));
 
   // A colour-config package is not a linearization file; a blocked settings file fails the save.
   const std::string color_config = (dir / "colour.qorcolor").string();
-  ASSERT_TRUE(export_color_config_package(color_config, service->rip_settings, JobSettings{}));
+  ASSERT_TRUE(export_color_config_package(color_config, service->settings().rip_settings(), JobSettings{}));
   const auto wrong =
       run([&] { return service->import_linearization({}); }, {choose_file("Import Linearization", color_config)});
   EXPECT_EQ(wrong.status, 3);

@@ -130,7 +130,7 @@ TEST_F(FilenameCopiesDialogTest, EnabledWithoutMarkersWarnsAndStaysOpenThenSaves
   EXPECT_TRUE(saved.enabled);
   EXPECT_EQ(saved.markers, (std::vector<std::string>{"x"}));
   EXPECT_EQ(saved.position, FilenameCopiesPosition::number_before_marker);
-  EXPECT_EQ(service->rip_settings.filename_copies, saved);
+  EXPECT_EQ(service->settings().rip_settings().filename_copies, saved);
 }
 
 TEST_F(FilenameCopiesDialogTest, DisabledWithNoMarkersIsSavedCancelKeepsTheFileAndAFailedSaveSaysSo) {

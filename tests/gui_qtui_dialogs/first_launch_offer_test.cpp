@@ -103,7 +103,7 @@ TEST_F(FirstLaunchOfferTest, WithOnlyTheSecondPackageItsOneButtonImportsIt) {
   EXPECT_EQ(result.key, "product_gui_runtime.first_launch_color_config_imported");
   EXPECT_EQ(result.message, "Bundled color config imported.");
   EXPECT_EQ(load_rip_settings().channel_curves[0].limit, 190.0f);
-  EXPECT_EQ(service->rip_settings.channel_curves[0].limit, 190.0f);
+  EXPECT_EQ(service->settings().rip_settings().channel_curves[0].limit, 190.0f);
   EXPECT_NE(bytes_of(answer_path()).value_or("").find("\"choice\": \"inkbank\""), std::string::npos);
 }
 

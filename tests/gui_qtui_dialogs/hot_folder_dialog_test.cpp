@@ -57,7 +57,7 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   EXPECT_EQ(saved.folder_path, "/srv/hot in");
   EXPECT_EQ(saved.stale_intent_ttl_seconds, 60);
   EXPECT_EQ(saved.settle_seconds, 0);
-  EXPECT_EQ(service->hotfolder_settings, saved);
+  EXPECT_EQ(service->settings().hotfolder_settings(), saved);
   EXPECT_FALSE(service->runtime_state().hotfolder_pdf_auto_nest_pages);
   EXPECT_TRUE(service->runtime_state().hotfolder_archive_auto_rip);
   // The runtime started watching the saved folder.
@@ -88,7 +88,7 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
   EXPECT_EQ(bytes_of(hotfolder_settings_path()), before);
   EXPECT_FALSE(hotfolder_service_synced(*service));
 
-  const HotFolderSettings runtime_before = service->hotfolder_settings;
+  const HotFolderSettings runtime_before = service->settings().hotfolder_settings();
   block_file(hotfolder_settings_path());
   const auto failed = run(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) {
                             check_box(dialog, "Auto RIP imported nests")->setChecked(true);
@@ -97,7 +97,7 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.hotfolder_save_failed");
   EXPECT_EQ(failed.message, "Hot Folder settings could not be saved.");
-  EXPECT_EQ(service->hotfolder_settings, runtime_before);
+  EXPECT_EQ(service->settings().hotfolder_settings(), runtime_before);
   EXPECT_FALSE(hotfolder_service_synced(*service));
 }
 

@@ -24,7 +24,7 @@ inline void park_hotfolder_service(gui::runtime::ProductQtRuntimeService& servic
     service.hotfolder().service()->stop();
   } else {
     service.hotfolder().install_service(
-        make_hotfolder_service(service.hotfolder_settings, HotFolderProcessedJournal{}, {}, {}, {}, {}));
+        make_hotfolder_service(service.settings().hotfolder_settings(), HotFolderProcessedJournal{}, {}, {}, {}, {}));
   }
 }
 inline bool hotfolder_service_synced(const gui::runtime::ProductQtRuntimeService& service) {

@@ -152,7 +152,7 @@ TEST_F(ImageProcessingCommandTest, OnlyTheTimeoutChangedEmptiesTheProcessedCache
   EXPECT_EQ(result.key, "product_gui_runtime.settings_image_processing");
   EXPECT_EQ(result.message, "Image processing settings saved.");
   EXPECT_EQ(load_rip_settings().image_processing.ai_upscale_timeout_seconds, 240u);
-  EXPECT_EQ(service->image_processing.ai_upscale_timeout_seconds, 240u);
+  EXPECT_EQ(service->settings().image_processing().ai_upscale_timeout_seconds, 240u);
   EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_EQ(probed_width(*service), 7u);  // not probed again
@@ -193,7 +193,7 @@ TEST_F(ImageProcessingCommandTest, CancelAndAFailedSaveLeaveTheRuntimesValuesAnd
   EXPECT_FALSE(bytes_of(settings_path()).has_value());
 
   block_file(settings_path());
-  const ImageProcessingSettings before = service->image_processing;
+  const ImageProcessingSettings before = service->settings().image_processing();
   const auto failed = run(*service, [](QWidget* dialog) {
     dialog->findChild<QSpinBox*>()->setValue(600);
     click_ok(dialog);
@@ -201,7 +201,7 @@ TEST_F(ImageProcessingCommandTest, CancelAndAFailedSaveLeaveTheRuntimesValuesAnd
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.image_processing_save_failed");
   EXPECT_EQ(failed.message, "Image processing settings could not be saved.");
-  EXPECT_EQ(service->image_processing, before);
+  EXPECT_EQ(service->settings().image_processing(), before);
   EXPECT_FALSE(service->workspace().processed_images().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }

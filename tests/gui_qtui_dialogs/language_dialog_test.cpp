@@ -99,8 +99,8 @@ TEST_F(LanguageDialogTest, EveryChoiceIsStoredAsItsCanonicalTokenAndReachesTheRu
     const RipSettings saved = load_rip_settings();
     EXPECT_EQ(saved.ui_language, c.language_token);
     EXPECT_EQ(saved.display_units, c.units_token);
-    EXPECT_EQ(service->rip_settings.ui_language, c.language_token);
-    EXPECT_EQ(service->rip_settings.display_units, c.units_token);
+    EXPECT_EQ(service->settings().rip_settings().ui_language, c.language_token);
+    EXPECT_EQ(service->settings().rip_settings().display_units, c.units_token);
   }
 }
 
@@ -125,7 +125,7 @@ TEST_F(LanguageDialogTest, CancelLeavesTheFileByteIdenticalAndAFailedSaveKeepsTh
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.key, "product_gui_runtime.language_save_failed");
   EXPECT_EQ(failed.message, "Language/units settings could not be saved.");
-  EXPECT_NE(service->rip_settings.display_units, "m");
+  EXPECT_NE(service->settings().rip_settings().display_units, "m");
 }
 
 TEST_F(LanguageDialogTest, ARussianInterfaceShowsRussianButtonsAndAnUnknownTokenPreselectsSystemDefault) {

@@ -28,13 +28,13 @@ TEST_F(DialogTest, SavedSettingsReachTheRuntimesCachedCopies) {
     saved.display_units = "mm";
     saved.output_tcp_auto_send = false;
     service->apply_settings_to_preview_defaults(saved);
-    EXPECT_EQ(service->preview_background, c.background);
-    EXPECT_EQ(service->preview_background_color, c.kept);
-    EXPECT_EQ(service->default_nest_mode, "vector");
+    EXPECT_EQ(service->settings().preview_background(), c.background);
+    EXPECT_EQ(service->settings().preview_background_color(), c.kept);
+    EXPECT_EQ(service->settings().default_nest_mode(), "vector");
     EXPECT_EQ(service->runtime_state().output_target_text, "tcp");
     EXPECT_EQ(service->runtime_state().display_units_text, "mm");
     EXPECT_FALSE(service->runtime_state().tcp_auto_send);
-    EXPECT_EQ(service->rip_settings.output_target, "TCP");
+    EXPECT_EQ(service->settings().rip_settings().output_target, "TCP");
   }
 }
 

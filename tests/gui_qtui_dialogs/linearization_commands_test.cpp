@@ -119,7 +119,7 @@ TEST_F(LinearizationCommandsTest, ADialogThatWasNotAppliedSavesNothingAndAnAppli
   const RipSettings saved = load_rip_settings();
   EXPECT_EQ(saved.channel_curves[1].gamma, 1.7f);
   EXPECT_EQ(saved.channel_curves[0].limit, 111.0f);
-  EXPECT_EQ(service->rip_settings.channel_curves, saved.channel_curves);
+  EXPECT_EQ(service->settings().rip_settings().channel_curves, saved.channel_curves);
 
   block_file(settings_path());
   const auto unsaved = service->show_linearization_with_result(window);
@@ -149,7 +149,7 @@ TEST_F(LinearizationCommandsTest, TheWizardCompletesWhenItAppliedOrWasAcceptedAn
     EXPECT_TRUE(steps.finished());
     EXPECT_TRUE(paths.empty());
     if (apply) {
-      LinearizationWizardSession session = start_linearization_wizard_session(service->rip_settings, {});
+      LinearizationWizardSession session = start_linearization_wizard_session(service->settings().rip_settings(), {});
       session.step = 3;
       session.draft_accepted = session.final_accepted = true;
       std::string error;
@@ -211,8 +211,8 @@ TEST_F(LinearizationCommandsTest, WhileTheChartsRipAUiThreadTimerKeepsTicking) {
   rt::install_rip_job_runners(runners);
 
   auto service = make_service();
-  service->rip_settings.custom_output_folder_enabled = true;
-  service->rip_settings.custom_output_folder_path = (dir / "out").string();
+  service->settings().edit_rip_settings().custom_output_folder_enabled = true;
+  service->settings().edit_rip_settings().custom_output_folder_path = (dir / "out").string();
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     std::lock_guard lock(mutex);
@@ -228,7 +228,7 @@ TEST_F(LinearizationCommandsTest, WhileTheChartsRipAUiThreadTimerKeepsTicking) {
   wizard->body = [&](rt::LinearizationWizardCallbacks& callbacks) {
     timer.start(5);
     printed = callbacks.rip_targets(
-        {chart}, service->rip_settings, load_job_settings(service->rip_settings), "_draft",
+        {chart}, service->settings().rip_settings(), load_job_settings(service->settings().rip_settings()), "_draft",
         [&](const std::string& line) {
           lines_on_ui_thread = lines_on_ui_thread && QThread::currentThread() == qApp->thread();
           lines.push_back(line);

@@ -87,7 +87,7 @@ TEST_F(NestingSettingsTest, GroupNestIsStoredCanonicallyPushedOntoTheRowsAndTheO
   expected.folder_import_mode = HotFolderImportMode::import_to_list;
   expected.archive_auto_rip = true;
   EXPECT_EQ(load_hotfolder_settings(), expected);
-  EXPECT_EQ(service->hotfolder_settings, expected);
+  EXPECT_EQ(service->settings().hotfolder_settings(), expected);
   EXPECT_TRUE(service->snapshot().hotfolder_archive_auto_rip);
   EXPECT_TRUE(hotfolder_service_synced(*service));
 
@@ -130,8 +130,8 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     park_hotfolder_service(*service);
     block_file(second ? hotfolder_settings_path() : settings_path());
     const auto settings_before = bytes_of(settings_path());
-    const std::string mode_before = service->default_nest_mode;
-    const HotFolderSettings hot_before = service->hotfolder_settings;
+    const std::string mode_before = service->settings().default_nest_mode();
+    const HotFolderSettings hot_before = service->settings().hotfolder_settings();
     const auto failed = run(*service, [](QWidget* dialog) {
       choose(dialog, "New nests:", "Group nest");
       child_with_text<QCheckBox>(dialog, "Auto-nest pages of multi-page PDFs")->setChecked(false);
@@ -141,8 +141,8 @@ TEST_F(NestingSettingsTest, AFailedSaveOfEitherFileLeavesBothFilesAndTheRuntimeA
     EXPECT_EQ(failed.key, "product_gui_runtime.nesting_save_failed");
     EXPECT_EQ(notices_titled(*service, "Runtime command unavailable"), 1);
     EXPECT_EQ(bytes_of(settings_path()), settings_before);
-    EXPECT_EQ(service->default_nest_mode, mode_before);
-    EXPECT_EQ(service->hotfolder_settings, hot_before);
+    EXPECT_EQ(service->settings().default_nest_mode(), mode_before);
+    EXPECT_EQ(service->settings().hotfolder_settings(), hot_before);
     EXPECT_EQ(modes(*service), (std::vector<std::string>{"box", "box", "box", "box"}));
     EXPECT_FALSE(hotfolder_service_synced(*service));
     EXPECT_FALSE(preview_rebuilt(*service));

@@ -193,7 +193,7 @@ TEST_F(OutputDialogTest, ASavedTcpTargetReachesTheRuntimeAndTheOutputsSendFlags)
                             click_ok(dialog);
                           })});
   ASSERT_EQ(result.status, 0) << result.message;
-  EXPECT_EQ(service->rip_settings.output_target, "tcp");
+  EXPECT_EQ(service->settings().rip_settings().output_target, "tcp");
   EXPECT_EQ(service->runtime_state().output_target_text, "tcp");
   EXPECT_FALSE(service->rip_outputs().records().at(id).save_to_folder);
   EXPECT_TRUE(std::filesystem::is_regular_file(state));
@@ -210,7 +210,7 @@ TEST_F(OutputDialogTest, AFailedSaveKeepsTheRuntimeSettingsAndPostsOneNotice) {
   EXPECT_EQ(result.key, "product_gui_runtime.output_save_failed");
   EXPECT_EQ(result.message, "Output settings could not be saved.");
   EXPECT_EQ(notices_titled(*service, "Runtime command unavailable"), 1);
-  EXPECT_EQ(service->rip_settings.output_target, "file");
+  EXPECT_EQ(service->settings().rip_settings().output_target, "file");
   EXPECT_EQ(service->runtime_state().output_target_text, "file");
 }
 

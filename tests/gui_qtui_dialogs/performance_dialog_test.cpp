@@ -205,7 +205,7 @@ TEST_F(PerformanceTest, ASuccessfulRunFillsTheFieldsAndOkSavesTheRecommendationW
   EXPECT_EQ(result.message, "RIP performance settings saved.");
   const RipPerformanceSettings saved = load_rip_settings().rip_performance;
   EXPECT_EQ(saved, normalize_rip_performance_settings(recommendation().recommended, 0));
-  EXPECT_EQ(service->rip_settings.rip_performance, saved);
+  EXPECT_EQ(service->settings().rip_settings().rip_performance, saved);
 }
 
 TEST_F(PerformanceTest, FailuresShowInRedAndMessagesOfAnOlderRunAreDropped) {

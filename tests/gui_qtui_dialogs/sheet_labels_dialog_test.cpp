@@ -168,7 +168,7 @@ TEST_F(SheetLabelsDialogTest, AnUntouchedOkSavesTheSectionUnchanged) {
   EXPECT_EQ(result.message, "Sheet label settings saved.");
   const SheetAnnotationSettings saved = load_rip_settings().sheet_annotations;
   EXPECT_EQ(saved, stored);
-  EXPECT_EQ(service->rip_settings.sheet_annotations, saved);
+  EXPECT_EQ(service->settings().rip_settings().sheet_annotations, saved);
 }
 
 TEST_F(SheetLabelsDialogTest, EditedValuesAreStoredInInchesAtTheBoxesPrecision) {

@@ -169,7 +169,7 @@ TEST_F(LinearizationOperatorTest, DraftFromTheColorMenuCancelledKeepsTheFileAndA
     expect_window_back_in_use(w);
     EXPECT_FALSE(w.log_text().contains("Draft linearization applied."));
     EXPECT_EQ(bytes_of(rip_settings_path()), before);
-    EXPECT_EQ(service.rip_settings.channel_curves, stored_.channel_curves);
+    EXPECT_EQ(service.settings().rip_settings().channel_curves, stored_.channel_curves);
 
     // Loaded again, W edited by hand, applied.
     through_color_menu(
@@ -187,7 +187,7 @@ TEST_F(LinearizationOperatorTest, DraftFromTheColorMenuCancelledKeepsTheFileAndA
     EXPECT_TRUE(logged(w, "Draft linearization applied.")) << w.log_text().toStdString();
     expect_window_back_in_use(w);
     const RipSettings saved = load_rip_settings();
-    EXPECT_EQ(service.rip_settings.channel_curves, saved.channel_curves);
+    EXPECT_EQ(service.settings().rip_settings().channel_curves, saved.channel_curves);
   });
 
   EXPECT_EQ(loaded_status, "Loaded teal_chart.txt. Draft recommendations computed for 4 active channel(s).");
@@ -237,7 +237,7 @@ TEST_F(LinearizationOperatorTest, FinalFromTheColorMenuWritesTheMeasuredTablesAn
          })});
     EXPECT_TRUE(logged(w, "Linearization applied.")) << w.log_text().toStdString();
     expect_window_back_in_use(w);
-    EXPECT_EQ(service.rip_settings.channel_curves, load_rip_settings().channel_curves);
+    EXPECT_EQ(service.settings().rip_settings().channel_curves, load_rip_settings().channel_curves);
   });
 
   ASSERT_TRUE(working.has_value());

@@ -123,7 +123,7 @@ class WizardOperatorTest : public LinearizationTest {
 
 TEST_F(WizardOperatorTest, TheWizardCommandOpensTheWizardAtDraftPrintAndCloseEndsIt) {
   auto service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
-  ASSERT_TRUE(save_rip_settings(service->rip_settings));
+  ASSERT_TRUE(save_rip_settings(service->settings().rip_settings()));
   const std::string before = read_text(rip_settings_path());
 
   bool seen = false;
@@ -174,10 +174,10 @@ TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSett
   const std::string measurement = cmyk_chart();
 
   auto service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
-  service->rip_settings.custom_output_folder_enabled = true;
-  service->rip_settings.custom_output_folder_path = out.string();
-  service->rip_settings.channel_curves[0].limit = 200.0f;  // the wizard prints its drafts without it
-  const RipSettings before = service->rip_settings;
+  service->settings().edit_rip_settings().custom_output_folder_enabled = true;
+  service->settings().edit_rip_settings().custom_output_folder_path = out.string();
+  service->settings().edit_rip_settings().channel_curves[0].limit = 200.0f;  // the wizard prints its drafts without it
+  const RipSettings before = service->settings().rip_settings();
   ASSERT_TRUE(save_rip_settings(before));
 
   QString draft_chooser, final_chooser, draft_done, final_done, question, applied;
@@ -289,7 +289,7 @@ TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSett
   ASSERT_TRUE(write_rip_settings_file(expected, reference.string()));
   EXPECT_EQ(read_text(rip_settings_path()), read_text(reference));
   EXPECT_TRUE(fs::is_regular_file(job_settings_path()));
-  EXPECT_TRUE(service->rip_settings == expected);
+  EXPECT_TRUE(service->settings().rip_settings() == expected);
   const std::vector<std::string> log = service->runtime_state().messages();
   EXPECT_NE(std::find(log.begin(), log.end(), "[INFO] Linearization wizard: final result applied to system."),
             log.end());

@@ -114,7 +114,7 @@ TEST_F(BrokenSettings, ADamagedHotFolderSettingsFileIsToldOnceKeptAndLeavesTheHo
         << told[0];
     EXPECT_TRUE(told[0].ends_with("); defaults are in use, so the hot folder is off.")) << told[0];
     EXPECT_EQ(service->hotfolder().service(), nullptr);
-    EXPECT_FALSE(service->hotfolder_settings.enabled);
+    EXPECT_FALSE(service->settings().hotfolder_settings().enabled);
     service.reset();
     EXPECT_EQ(read_text(path), c.text);
   }

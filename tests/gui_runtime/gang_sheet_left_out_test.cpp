@@ -53,9 +53,9 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
 
   const std::string nest_id = nest()->id;
   // Ripped for the printer, so the sheet becomes an output row (it is not sent).
-  service->rip_settings.output_target = "tcp";
-  service->rip_settings.output_tcp_host = "127.0.0.1";
-  service->rip_settings.output_tcp_auto_send = false;
+  service->settings().edit_rip_settings().output_target = "tcp";
+  service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+  service->settings().edit_rip_settings().output_tcp_auto_send = false;
   ASSERT_EQ(service->start_rip_for_selection({nest_id}, {}).status, 0) << service->runtime_state().status_text();
   ASSERT_TRUE(poll_until([&] { return service->rip_outputs().records().size() == 1 && idle(); }))
       << ::testing::PrintToString(messages());

@@ -50,7 +50,8 @@ class ExecutorTest : public RuntimeServiceTest {
     SourceIdentitySnapshot source;
     source.normalized_path = path.string();
     mark_hotfolder_source(service, row_id, source);
-    service.hotfolder_settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
+    service.settings().edit_hotfolder_settings().success_source_handling =
+        HotFolderSuccessSourceHandling::delete_source;
   }
   static void expect_already_removed(const qtui::CommandResult& result) {
     EXPECT_EQ(result.status, 3);
@@ -294,16 +295,16 @@ TEST_F(ExecutorTest, PreviewBackgroundIsSolidOnlyForTheExactWordAndIsSaved) {
   plan.background_mode = "SOLID";
   plan.background_rgb = 0x123456;
   EXPECT_EQ(run(service, plan).status, 0);
-  EXPECT_EQ(service.preview_background, "checkerboard");
+  EXPECT_EQ(service.settings().preview_background(), "checkerboard");
 
   plan.background_mode = "solid";
   plan.background_rgb = 0xFF00FF10;
   const auto result = run(service, plan);
   EXPECT_EQ(result.key, "product_gui_runtime.preview_background");
   EXPECT_EQ(result.message, "Preview background updated.");
-  EXPECT_EQ(service.preview_background, "solid");
-  EXPECT_EQ(service.preview_background_color, 0x00FF10u);
-  EXPECT_EQ(service.image_processing.preview_background_mode, PreviewBackgroundMode::solid);
+  EXPECT_EQ(service.settings().preview_background(), "solid");
+  EXPECT_EQ(service.settings().preview_background_color(), 0x00FF10u);
+  EXPECT_EQ(service.settings().image_processing().preview_background_mode, PreviewBackgroundMode::solid);
   const RipSettings saved = load_rip_settings();
   EXPECT_EQ(saved.image_processing.preview_background_mode, PreviewBackgroundMode::solid);
   EXPECT_EQ(saved.image_processing.preview_background_color_rgb, 0x00FF10u);
@@ -318,7 +319,7 @@ TEST_F(ExecutorTest, PreviewBackgroundIsSolidOnlyForTheExactWordAndIsSaved) {
   EXPECT_EQ(unsaved.status, 3);
   EXPECT_EQ(unsaved.key, "product_gui_runtime.preview_background_save_failed");
   EXPECT_EQ(unsaved.message, "Preview background updated for this session; the settings could not be saved.");
-  EXPECT_EQ(service.preview_background, "checkerboard");
+  EXPECT_EQ(service.settings().preview_background(), "checkerboard");
   std::filesystem::remove_all(path);
 }
 
@@ -434,7 +435,7 @@ TEST_F(ExecutorTest, NestRenamesModesAndToggles) {
 
 TEST_F(ExecutorTest, NestSubtitlesCountTheNestFiles) {
   ProductQtRuntimeService service;
-  service.default_nest_mode = "vector";
+  service.settings().set_default_nest_mode("vector");
   service.preparation().assign({prep_row("nest:1", "nest", "One", 0),
                                 prep_row("nestfile:1:f", "nest_file", "F", 1, "nest:1"),
                                 prep_row("nest:2", "nest", "None", 0)});

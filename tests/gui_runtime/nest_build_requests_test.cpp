@@ -70,8 +70,8 @@ TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {
   service->preparation().assign({nest, preparation_row("nestfile:5:file:2", "nest_file", "nest:5", "b.png"),
                                preparation_row("nestfile:6:file:9", "nest_file", "nest:6", "x.png"),
                                preparation_row("nestfile:5:file:1", "nest_file", "nest:5", "a.png")});
-  service->rip_settings.display_units = "mm";
-  service->rip_settings.sheet_annotations.sheet_label_placement = "top";
+  service->settings().edit_rip_settings().display_units = "mm";
+  service->settings().edit_rip_settings().sheet_annotations.sheet_label_placement = "top";
 
   const RowNestBuildRequest n = service->make_row_nest_build_request(nest, false, 3);
   EXPECT_EQ(n.row_id, "nest:5");

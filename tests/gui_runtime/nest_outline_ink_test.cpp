@@ -84,10 +84,10 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
   // in `mode`, shows the nest's preview and sends it to the RIP.
   void nest_and_rip(rt::ProductQtRuntimeService& service, const fs::path& design, const std::string& mode,
                     bool knockout) {
-    service.rip_settings.output_target = "file";
-    service.rip_settings.custom_output_folder_enabled = true;
-    service.rip_settings.custom_output_folder_path = out_.string();
-    service.default_nest_mode = mode;
+    service.settings().edit_rip_settings().output_target = "file";
+    service.settings().edit_rip_settings().custom_output_folder_enabled = true;
+    service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
+    service.settings().set_default_nest_mode(mode);
     ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
     ASSERT_EQ(service.preparation().size(), 1u);
     const std::string id = service.preparation().rows()[0].id;

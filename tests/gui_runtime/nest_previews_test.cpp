@@ -229,8 +229,8 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->row_file_meta["r1"] = meta;
   service->preparation().push(r);
   service->workspace().processed_images().store("other", image(1, 1, 1));
-  service->rip_settings.sheet_annotations.sheet_label_enabled = true;
-  service->rip_settings.sheet_annotations.sheet_label_placement = "top";
+  service->settings().edit_rip_settings().sheet_annotations.sheet_label_enabled = true;
+  service->settings().edit_rip_settings().sheet_annotations.sheet_label_placement = "top";
   // The halftone preview of the row is finished; its detail preview too.
   service->halftone_rows.insert("r1");
   service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
@@ -269,7 +269,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   EXPECT_EQ(s.content_signature,
             (plain ^ qtui::preview_image_signature(processed)) * kFnv1a64Prime);
   // The top label band moves the item down and lengthens the sheet.
-  const float band = sheet_label_band(service->rip_settings.sheet_annotations);
+  const float band = sheet_label_band(service->settings().rip_settings().sheet_annotations);
   EXPECT_FLOAT_EQ(static_cast<float>(item.y_in), band);
   EXPECT_FLOAT_EQ(static_cast<float>(s.height_in), 2.0f + band);
   ASSERT_EQ(s.labels.size(), 1u);

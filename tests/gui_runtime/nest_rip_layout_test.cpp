@@ -109,7 +109,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
       builds->record(build, result);
     };
     file_target(service);
-    service.default_nest_mode = mode;
+    service.settings().set_default_nest_mode(mode);
     EXPECT_EQ(service.import_paths(paths, {}).status, 0);
     std::vector<std::string> ids;
     service.preparation().edit_each([](const qtui::PreparationRow& row) { return row.kind == "file"; },
@@ -154,9 +154,9 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
   }
 
   void file_target(rt::ProductQtRuntimeService& service) {
-    service.rip_settings.output_target = "file";
-    service.rip_settings.custom_output_folder_enabled = true;
-    service.rip_settings.custom_output_folder_path = out_.string();
+    service.settings().edit_rip_settings().output_target = "file";
+    service.settings().edit_rip_settings().custom_output_folder_enabled = true;
+    service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
   }
 
   std::shared_ptr<CountedNestBuilds> builds = std::make_shared<CountedNestBuilds>();

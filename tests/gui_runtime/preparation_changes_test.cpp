@@ -259,7 +259,7 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
          EXPECT_TRUE(window.row(ids[1]).edit_single_copy_active);
          EXPECT_FALSE(window.row(ids[2]).edit_single_copy_active);
        }},
-      {"display units", [&] { service->rip_settings.display_units = "mm"; },
+      {"display units", [&] { service->settings().edit_rip_settings().display_units = "mm"; },
        [&] { EXPECT_NE(window.row(ids[0]).size_text.find("mm"), std::string::npos); }},
       {"nest add",
        [&] {

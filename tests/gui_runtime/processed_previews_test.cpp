@@ -170,7 +170,9 @@ TEST_F(ProcessedPreviewTest, TheProcessedCropIsWantedForEveryRowUnderAutoCrop) {
   service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = true;
   EXPECT_TRUE(service->processed_crop_wanted("file:1"));
   EXPECT_FALSE(service->processed_crop_wanted("file:2"));
-  service->image_processing.auto_crop_enabled = true;
+  ImageProcessingSettings auto_crop = service->settings().image_processing();
+  auto_crop.auto_crop_enabled = true;
+  service->settings().replace_image_processing(auto_crop);
   EXPECT_TRUE(service->processed_crop_wanted("file:2"));
   service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = true;
   service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = false;

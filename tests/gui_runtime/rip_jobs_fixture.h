@@ -135,8 +135,8 @@ inline rt::RuntimeRipJobRequest sheet_request(rt::ProductQtRuntimeService& servi
   request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
   request.row_id = row_id;
   request.title = title;
-  request.rip_settings = service.rip_settings;
-  request.job_settings = load_job_settings(service.rip_settings);
+  request.rip_settings = service.settings().rip_settings();
+  request.job_settings = load_job_settings(service.settings().rip_settings());
   request.sheet_width_in = std::max(request.job_settings.sheet_width_in, 0.01f);
   request.output_base_path = output_base;
   for (std::size_t i = 0; i < sheet_count; ++i) {

@@ -779,7 +779,7 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
 TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
   for (const bool to_printer : {false, true}) {
     rt::ProductQtRuntimeService service;
-    service.rip_settings.output_tcp_auto_send = true;
+    service.settings().edit_rip_settings().output_tcp_auto_send = true;
     add_row(service, "file:1", "file", {}, "Logo");
     auto request = sheet_request(service, "file:1", "T", base(to_printer ? "late_tcp" : "late_folder"), 2);
     request.send_to_printer = to_printer;

@@ -55,16 +55,16 @@ TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
   EXPECT_EQ(service->suggested_rip_output_save_path(id), file);
 
   const fs::path custom = make_temp_dir("custom_out");
-  service->rip_settings.custom_output_folder_enabled = true;
-  service->rip_settings.custom_output_folder_path = custom.string();
+  service->settings().edit_rip_settings().custom_output_folder_enabled = true;
+  service->settings().edit_rip_settings().custom_output_folder_path = custom.string();
   EXPECT_EQ(service->suggested_rip_output_save_path(id), (custom / "sheet.prt").string());
   EXPECT_EQ(service->suggested_rip_output_save_path("ripout:404"), (custom / "rip_output.prt").string());
 
-  service->rip_settings.custom_output_folder_enabled = false;
+  service->settings().edit_rip_settings().custom_output_folder_enabled = false;
   EXPECT_EQ(service->suggested_rip_output_save_path("ripout:404"), (fs::current_path() / "rip_output.prt").string());
 
   // Boards and heads that take ".prn" files name the proposal so.
-  JobSettings job = load_job_settings(service->rip_settings);
+  JobSettings job = load_job_settings(service->settings().rip_settings());
   job.device_board = DeviceBoard::BYHX;
   ASSERT_TRUE(save_job_settings(job));
   EXPECT_EQ(fs::path(service->suggested_rip_output_save_path("ripout:404")).filename(), "rip_output.prn");

@@ -53,7 +53,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
 };
 
 TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
-  auto& labels = service->rip_settings.sheet_annotations;
+  auto& labels = service->settings().edit_rip_settings().sheet_annotations;
   labels.sheet_label_enabled = true;
   labels.sheet_label_placement = "both";
   auto sheets = gui::runtime::build_rip_output_preview(*service, row());
@@ -187,7 +187,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
 }
 
 TEST_F(RipOutputPreviewTest, TheLabelRefreshFollowsTheSettingsAndFallsBackToATwentyThreeInchSheet) {
-  auto& labels = service->rip_settings.sheet_annotations;
+  auto& labels = service->settings().edit_rip_settings().sheet_annotations;
   labels.sheet_label_enabled = true;
   labels.item_labels_enabled = true;
   service->workspace().sheets() = gui::runtime::build_rip_output_preview(*service, row());

@@ -310,12 +310,12 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
 
 TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
   const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
-  service->rip_settings.output_target = "tcp";
+  service->settings().edit_rip_settings().output_target = "tcp";
   EXPECT_TRUE(service->refresh_rip_output_send_flags(false));
   EXPECT_TRUE(row(0).sendable);
   EXPECT_FALSE(row(0).file_mode_sendable);
 
-  service->rip_settings.output_target = "file";
+  service->settings().edit_rip_settings().output_target = "file";
   fs::remove(state_file());
   const auto revision = service->runtime_state().rows_revision;
   EXPECT_TRUE(service->refresh_rip_output_send_flags(true));

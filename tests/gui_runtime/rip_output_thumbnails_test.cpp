@@ -80,10 +80,10 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
   }
 
   static void rip_for_printer(rt::ProductQtRuntimeService& service) {
-    service.rip_settings.output_target = "tcp";
-    service.rip_settings.output_tcp_host = "127.0.0.1";
-    service.rip_settings.output_tcp_auto_send = false;
-    service.rip_settings.sheet_width_in = 3.0f;  // small print files
+    service.settings().edit_rip_settings().output_target = "tcp";
+    service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+    service.settings().edit_rip_settings().output_tcp_auto_send = false;
+    service.settings().edit_rip_settings().sheet_width_in = 3.0f;  // small print files
   }
 
   static const qtui::PreparationRow* nest_of(const rt::ProductQtRuntimeService& service, const std::string& title) {

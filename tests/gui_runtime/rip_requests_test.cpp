@@ -65,9 +65,9 @@ class RipRequestsTest : public RipJobsTest {
     meta.height_in = 8.0f;
   }
   void file_target(rt::ProductQtRuntimeService& service) {
-    service.rip_settings.output_target = "file";
-    service.rip_settings.custom_output_folder_enabled = true;
-    service.rip_settings.custom_output_folder_path = out_.string();
+    service.settings().edit_rip_settings().output_target = "file";
+    service.settings().edit_rip_settings().custom_output_folder_enabled = true;
+    service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
   }
   std::shared_ptr<LayoutBuilds> layout = std::make_shared<LayoutBuilds>();
 };
@@ -229,7 +229,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   rt::ProductQtRuntimeService service;
   service.hooks().nest_build_hook = layout->hook();
   file_target(service);
-  service.rip_settings.sheet_annotations.item_labels_enabled = true;
+  service.settings().edit_rip_settings().sheet_annotations.item_labels_enabled = true;
   add_file(service, "file:1", "Twice", 2);
   add_file(service, "file:2", "Pdf", 1, 3);
   add_row(service, "nest:5", "nest", {}, "Gang");
@@ -255,7 +255,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   }
   EXPECT_TRUE(held[0].rip_settings.sheet_annotations.item_labels_enabled);
   EXPECT_FALSE(held[2].rip_settings.sheet_annotations.item_labels_enabled);  // a vector nest: the copy only
-  EXPECT_TRUE(service.rip_settings.sheet_annotations.item_labels_enabled);
+  EXPECT_TRUE(service.settings().rip_settings().sheet_annotations.item_labels_enabled);
   EXPECT_EQ(fs::path(held[2].output_base_path).filename(), "Gang");
 
   // A layout whose items name no source fails plainly.
@@ -274,9 +274,9 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
 TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
   rt::ProductQtRuntimeService service;
   service.hooks().nest_build_hook = layout->hook();
-  service.rip_settings.output_target = "tcp";
-  service.rip_settings.output_tcp_host = "";
-  service.rip_settings.output_tcp_port = 9300;
+  service.settings().edit_rip_settings().output_target = "tcp";
+  service.settings().edit_rip_settings().output_tcp_host = "";
+  service.settings().edit_rip_settings().output_tcp_port = 9300;
   add_file(service, "file:1", "Logo");
   add_file(service, "file:2", "Twice", 2);
   ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2"}, {}).status, 0);

@@ -39,11 +39,11 @@ class RipToPrinterTest : public RuntimeServiceTest {
   static void rip_one_design(rt::ProductQtRuntimeService& service, std::uint16_t port) {
     const fs::path designs = make_temp_dir("designs");
     write_design(designs / "logo.png", 200, 40, 90, 150);
-    service.rip_settings.output_target = "tcp";
-    service.rip_settings.output_tcp_host = "127.0.0.1";
-    service.rip_settings.output_tcp_port = port;
-    service.rip_settings.output_tcp_auto_send = false;
-    service.rip_settings.sheet_width_in = 1.0f;  // a small print file
+    service.settings().edit_rip_settings().output_target = "tcp";
+    service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+    service.settings().edit_rip_settings().output_tcp_port = port;
+    service.settings().edit_rip_settings().output_tcp_auto_send = false;
+    service.settings().edit_rip_settings().sheet_width_in = 1.0f;  // a small print file
     ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
   }
   static std::vector<std::string> temporary_print_files() {
@@ -61,11 +61,11 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   write_design(designs / "logo.png", 200, 40, 90, 150);
   rt::ProductQtRuntimeService service;
   FakePrinterController controller;  // ends first: a send stuck on it ends too
-  service.rip_settings.output_target = "tcp";
-  service.rip_settings.output_tcp_host = "127.0.0.1";
-  service.rip_settings.output_tcp_port = controller.port();
-  service.rip_settings.output_tcp_auto_send = false;
-  service.rip_settings.sheet_width_in = 1.0f;  // a small print file
+  service.settings().edit_rip_settings().output_target = "tcp";
+  service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+  service.settings().edit_rip_settings().output_tcp_port = controller.port();
+  service.settings().edit_rip_settings().output_tcp_auto_send = false;
+  service.settings().edit_rip_settings().sheet_width_in = 1.0f;  // a small print file
 
   ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
   ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state().status_text();
@@ -177,10 +177,10 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   std::string output_id;
   {
     rt::ProductQtRuntimeService service;
-    service.rip_settings.output_target = "tcp";
-    service.rip_settings.output_tcp_host = "127.0.0.1";
-    service.rip_settings.output_tcp_port = controller.port();
-    service.rip_settings.output_tcp_auto_send = true;
+    service.settings().edit_rip_settings().output_target = "tcp";
+    service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+    service.settings().edit_rip_settings().output_tcp_port = controller.port();
+    service.settings().edit_rip_settings().output_tcp_auto_send = true;
     fs::create_directories(rt::tcp_output_temp_dir());
     auto request = sheet_request(service, "nest:1", "T", (rt::tcp_output_temp_dir() / "T").string(), 4);
     request.send_to_printer = true;
@@ -217,9 +217,9 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   EXPECT_EQ(controller.connection_count(), 0u);
 
   rt::ProductQtRuntimeService service;  // the next start reads the list back
-  service.rip_settings.output_target = "tcp";
-  service.rip_settings.output_tcp_host = "127.0.0.1";
-  service.rip_settings.output_tcp_port = controller.port();
+  service.settings().edit_rip_settings().output_target = "tcp";
+  service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+  service.settings().edit_rip_settings().output_tcp_port = controller.port();
   (void)service.refresh_rip_output_send_flags(true);
   ASSERT_EQ(rows_of(service), expected_rows);
   EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);

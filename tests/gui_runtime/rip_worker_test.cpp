@@ -31,7 +31,7 @@ class RipWorkerTest : public RipJobsTest {};
 
 TEST_F(RipWorkerTest, PlannedOutputsFollowTheSheetCount) {
   rt::ProductQtRuntimeService service;
-  const std::string ext = print_file_extension(load_job_settings(service.rip_settings).target());
+  const std::string ext = print_file_extension(load_job_settings(service.settings().rip_settings()).target());
   struct Case {
     std::size_t sheets;
     std::string output_base;

@@ -215,8 +215,8 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   callbacks.row_command("a", "qty_plus", 0);
   EXPECT_EQ(service.preparation().rows()[0].quantity, 3);
   callbacks.preview_background("solid", 0xFF112233u, 0);
-  EXPECT_EQ(service.preview_background, "solid");
-  EXPECT_EQ(service.preview_background_color, 0x112233u);
+  EXPECT_EQ(service.settings().preview_background(), "solid");
+  EXPECT_EQ(service.settings().preview_background_color(), 0x112233u);
 
   const auto deferred = gui::runtime::route_row_command_interaction(service.interaction_handlers(), "a", "no_such", {});
   EXPECT_EQ(deferred.key, "product_gui_runtime.interaction_deferred_route_unsupported");

@@ -43,8 +43,8 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   ProductQtRuntimeService service;
   EXPECT_TRUE(service.preparation().empty());
   EXPECT_TRUE(service.rip_outputs().records().empty());
-  EXPECT_EQ(service.preview_background, "checkerboard");
-  EXPECT_EQ(service.preview_background_color, 0x111820u);
+  EXPECT_EQ(service.settings().preview_background(), "checkerboard");
+  EXPECT_EQ(service.settings().preview_background_color(), 0x111820u);
   EXPECT_EQ(service.row_numbers().next(), 1u);
   EXPECT_EQ(service.hotfolder().service(), nullptr);
   // The update client made its manager; no check has run, and this platform
@@ -55,7 +55,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_FALSE(service.update_launch_in_progress.load());
   for (const auto& e : service.runtime_state().events()) EXPECT_NE(e.kind, gui::runtime::kRuntimeEventUpdateStatus);
 
-  const auto& hot = service.hotfolder_settings;
+  const auto& hot = service.settings().hotfolder_settings();
   EXPECT_FALSE(hot.enabled);
   EXPECT_EQ(hot.scan_interval_seconds, 2);
   EXPECT_EQ(hot.settle_seconds, 3);
@@ -68,7 +68,7 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
 
   const auto& state = service.runtime_state();
   EXPECT_EQ(state.default_nesting_mode_name, "box");
-  EXPECT_EQ(service.default_nest_mode, "box");
+  EXPECT_EQ(service.settings().default_nest_mode(), "box");
   EXPECT_EQ(state.output_target_text, "file");
   EXPECT_EQ(state.display_units_text, "in");
   EXPECT_TRUE(state.tcp_auto_send);
@@ -115,10 +115,10 @@ TEST_F(RuntimeServiceTest, SavedSettingsArePublishedAtStart) {
   ASSERT_TRUE(save_rip_settings(settings));
 
   ProductQtRuntimeService service;
-  EXPECT_EQ(service.preview_background, "solid");
-  EXPECT_EQ(service.preview_background_color, 0x223344u);
+  EXPECT_EQ(service.settings().preview_background(), "solid");
+  EXPECT_EQ(service.settings().preview_background_color(), 0x223344u);
   EXPECT_EQ(service.runtime_state().default_nesting_mode_name, "vector");
-  EXPECT_EQ(service.default_nest_mode, "vector");
+  EXPECT_EQ(service.settings().default_nest_mode(), "vector");
   EXPECT_EQ(service.runtime_state().output_target_text, "tcp");
   EXPECT_EQ(service.runtime_state().display_units_text, "mm");
   EXPECT_FALSE(service.runtime_state().tcp_auto_send);

@@ -226,8 +226,7 @@ TEST_F(SnapshotTest, RipProgressExtremesOverTheRunningJobs) {
 
 TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
   ProductQtRuntimeService service;
-  service.preview_background = "solid";
-  service.preview_background_color = 0x223344;
+  service.settings().set_preview_background(true, 0x223344);
   service.runtime_state().recorded_preview_title = "Recorded";
   EXPECT_EQ(service.snapshot().preview_title, "Recorded");
 

@@ -83,9 +83,9 @@ class TcpSendTest : public RuntimeServiceTest {
 
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> make_service(std::uint16_t port) {
     auto service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
-    service->rip_settings.output_target = "tcp";
-    service->rip_settings.output_tcp_host = "127.0.0.1";
-    service->rip_settings.output_tcp_port = port;
+    service->settings().edit_rip_settings().output_target = "tcp";
+    service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+    service->settings().edit_rip_settings().output_tcp_port = port;
     return service;
   }
 

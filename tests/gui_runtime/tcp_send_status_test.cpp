@@ -134,7 +134,7 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   cancelled.ok = false;
   cancelled.cancelled = true;
   cancelled.results = {all_cancelled};
-  service_->rip_settings.output_tcp_delete_after_send = true;
+  service_->settings().edit_rip_settings().output_tcp_delete_after_send = true;
   finish_with(cancelled, true);
   service_->apply_tcp_send_completion();
   EXPECT_FALSE(service_->rip_outputs().send_in_slot());

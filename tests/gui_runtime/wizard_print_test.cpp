@@ -27,8 +27,8 @@ class WizardPrintTest : public RuntimeServiceTest {
     seams.tcp_delivery = gated_delivery(send_gate);
     rt::install_runtime_seams(std::move(seams));
     service = std::make_unique<rt::ProductQtRuntimeService>();
-    service->rip_settings.custom_output_folder_enabled = true;
-    service->rip_settings.custom_output_folder_path = out_.string();
+    service->settings().edit_rip_settings().custom_output_folder_enabled = true;
+    service->settings().edit_rip_settings().custom_output_folder_path = out_.string();
     for (const char* name : {"a", "b", "c"}) {
       PngFixture png;
       png.width = 60;
@@ -62,7 +62,7 @@ class WizardPrintTest : public RuntimeServiceTest {
   bool print(const std::string& suffix, const std::vector<std::string>& paths) {
     status.clear();
     return service->run_linearization_wizard_print(
-        paths, service->rip_settings, load_job_settings(service->rip_settings), suffix,
+        paths, service->settings().rip_settings(), load_job_settings(service->settings().rip_settings()), suffix,
         [this](const std::string& line) { status.push_back(line); }, outputs, message, error);
   }
 
@@ -82,15 +82,15 @@ class WizardPrintTest : public RuntimeServiceTest {
 };
 
 TEST_F(WizardPrintTest, ChartsBecomeUncorrectedJobsNumberedTwoApart) {
-  JobSettings job = load_job_settings(service->rip_settings);
+  JobSettings job = load_job_settings(service->settings().rip_settings());
   job.icc.enabled = true;
   job.icc.input_rgb_profile = "rgb.icc";
   job.icc.input_cmyk_profile = "cmyk.icc";
   job.icc.output_profile = "out.icc";
   service->row_numbers().reset(7);
   std::vector<rt::RuntimeRipJobRequest> requests;
-  ASSERT_TRUE(service->queue_wizard_rip_jobs({charts[0], "", charts[1], charts[2]}, service->rip_settings, job,
-                                             "_draft", requests, error))
+  ASSERT_TRUE(service->queue_wizard_rip_jobs({charts[0], "", charts[1], charts[2]}, service->settings().rip_settings(),
+                                             job, "_draft", requests, error))
       << error;
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(service->row_numbers().next(), 13u);
@@ -114,8 +114,8 @@ TEST_F(WizardPrintTest, ChartsBecomeUncorrectedJobsNumberedTwoApart) {
   }
 
   // A TCP target, also when only the current settings name it, prints into the TCP folder.
-  service->rip_settings.output_target = "tcp";
-  RipSettings chart_settings = service->rip_settings;
+  service->settings().edit_rip_settings().output_target = "tcp";
+  RipSettings chart_settings = service->settings().rip_settings();
   chart_settings.output_target = "file";
   ASSERT_TRUE(service->queue_wizard_rip_jobs({charts[0]}, chart_settings, job, "", requests, error));
   EXPECT_TRUE(requests[0].send_to_printer);
@@ -158,11 +158,11 @@ TEST_F(WizardPrintTest, ThreeChartsRipInTurnAndAreRegistered) {
 }
 
 TEST_F(WizardPrintTest, WithAutomaticTcpSendingEveryChartIsQueued) {
-  service->rip_settings.output_target = "tcp";
-  service->rip_settings.output_tcp_host = "127.0.0.1";
-  service->rip_settings.output_tcp_port = 9100;
-  service->rip_settings.output_tcp_auto_send = true;
-  service->rip_settings.output_tcp_delete_after_send = false;
+  service->settings().edit_rip_settings().output_target = "tcp";
+  service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+  service->settings().edit_rip_settings().output_tcp_port = 9100;
+  service->settings().edit_rip_settings().output_tcp_auto_send = true;
+  service->settings().edit_rip_settings().output_tcp_delete_after_send = false;
   ASSERT_TRUE(print("", charts)) << error;
   EXPECT_EQ(message.rfind("RIP files are complete and queued for TCP/IP sending to 127.0.0.1:9100.\nThey are also "
                           "kept in RIP Outputs for resend.",
@@ -173,7 +173,7 @@ TEST_F(WizardPrintTest, WithAutomaticTcpSendingEveryChartIsQueued) {
   const auto ring = service->runtime_state().messages();
   EXPECT_EQ(std::count(ring.begin(), ring.end(), "[INFO] TCP/IP auto-send queued."), 3) << ::testing::PrintToString(ring);
 
-  service->rip_settings.output_tcp_host = "   ";
+  service->settings().edit_rip_settings().output_tcp_host = "   ";
   EXPECT_FALSE(print("", charts));
   EXPECT_EQ(error, "TCP output is enabled, but host or port is empty. Open Settings > Output...");
 }

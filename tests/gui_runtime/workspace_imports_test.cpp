@@ -62,7 +62,7 @@ TEST(ImportNames, FileNamesAndNestTitles) {
 
 TEST_F(ImportTest, ANewRowTakesItsValuesFromTheSpecAndTheSettings) {
   service->row_numbers().reset(7);
-  service->default_nest_mode.clear();
+  service->settings().set_default_nest_mode("");
   const auto row = rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/art/logo.png", 2, 0, ""});
   EXPECT_EQ(service->row_numbers().next(), 8u);
   EXPECT_EQ(row.id, "file:7");
@@ -78,7 +78,7 @@ TEST_F(ImportTest, ANewRowTakesItsValuesFromTheSpecAndTheSettings) {
   EXPECT_EQ(row.quantity, 1);
   EXPECT_TRUE(row.dpi_text.empty() && row.detail_text.empty() && !row.expanded && !row.oversize);
 
-  service->default_nest_mode = "vector";
+  service->settings().set_default_nest_mode("vector");
   EXPECT_EQ(rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/a.pdf", 0, 3, "a.pdf p. 1/3"}).title,
             "a.pdf p. 1/3");
   EXPECT_EQ(rt::preview_row_from_import_spec(*service, rt::ImportSpec{"/a.png", 0, 1, ""}).nest_mode, "vector");
@@ -87,7 +87,7 @@ TEST_F(ImportTest, ANewRowTakesItsValuesFromTheSpecAndTheSettings) {
 TEST_F(ImportTest, ACopyMarkerInTheNameSetsTheQuantityOnlyWhileTheFeatureIsOn) {
   const rt::ImportSpec marked{"/art/Logo copies 20.png", 0, 1, "Logo copies 20.png"};
   EXPECT_EQ(rt::preview_row_from_import_spec(*service, marked).quantity, 1);
-  service->rip_settings.filename_copies.enabled = true;
+  service->settings().edit_rip_settings().filename_copies.enabled = true;
   const auto row = rt::preview_row_from_import_spec(*service, marked);
   EXPECT_EQ(row.quantity, 20);
   EXPECT_EQ(row.copies_text, "20 copies");
@@ -220,14 +220,14 @@ TEST_F(ImportTest, AFolderGoesIntoANestOrStaysLooseByItsMode) {
   EXPECT_FALSE(service->preparation().rows().front().expanded);
 
   service->preparation().clear();
-  service->hotfolder_settings.folder_import_mode = HotFolderImportMode::import_to_list;
+  service->settings().edit_hotfolder_settings().folder_import_mode = HotFolderImportMode::import_to_list;
   ASSERT_EQ(service->import_paths({folder.string()}, {}).status, 0);
   EXPECT_TRUE(ring_has("Folder imported to list: " + folder.string() + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 
   // A folder given with a trailing "/" still names its nest after itself.
   service->preparation().clear();
-  service->hotfolder_settings.folder_import_mode = HotFolderImportMode::import_to_new_nest;
+  service->settings().edit_hotfolder_settings().folder_import_mode = HotFolderImportMode::import_to_new_nest;
   ASSERT_EQ(service->import_paths({folder.string() + "/"}, {}).status, 0);
   EXPECT_EQ(service->preparation().rows().front().title, "designs");
 }
@@ -248,7 +248,7 @@ TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
   }
 
   service->preparation().clear();
-  service->hotfolder_settings.archive_import_mode = HotFolderImportMode::import_to_list;
+  service->settings().edit_hotfolder_settings().archive_import_mode = HotFolderImportMode::import_to_list;
   service->import_zip_archive(zip);
   EXPECT_TRUE(ring_has("ZIP imported to list: " + zip + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));

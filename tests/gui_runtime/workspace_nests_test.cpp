@@ -131,7 +131,7 @@ TEST_F(WorkspaceTest, DraggingRowsOntoANestOrOutOfNests) {
 
 TEST_F(WorkspaceTest, UngroupingPutsTheFilesLastInTheirOrder) {
   files(3);
-  service->default_nest_mode = "vector";
+  service->settings().set_default_nest_mode("vector");
   service->move_files_to_nest({"file:2", "file:1"}, "", false, false);  // nest:4
   const auto missing = service->ungroup_nest("file:3");
   EXPECT_EQ(missing.status, 3);

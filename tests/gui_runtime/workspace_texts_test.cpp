@@ -86,7 +86,7 @@ TEST_F(WorkspaceTest, CountTextsSpeakTheOperatorsLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     service->preparation().clear();
-    service->rip_settings.ui_language = c.token;
+    service->settings().edit_rip_settings().ui_language = c.token;
     nest(1, "one", {1});
     nest(2, "three", {2, 3, 4});
     service->refresh_nest_subtitles();
@@ -127,7 +127,7 @@ TEST_F(WorkspaceTest, RowSizesAndOversize) {
   service->row_size_overrides[plain.id] = {0, 5};
   EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{1, 4}));
 
-  service->rip_settings.sheet_width_in = 23;
+  service->settings().edit_rip_settings().sheet_width_in = 23;
   struct Case {
     double width, height;
     bool oversize;
@@ -172,7 +172,7 @@ TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
   EXPECT_EQ(service->workspace().sheets()[1].title, "GangSheet 12.16 - 1 #2  23.0 x 2.0 in");
   EXPECT_EQ(service->workspace().title(), service->workspace().sheets()[0].title);
   // Other units: the captions and the title follow, still once each.
-  service->rip_settings.display_units = "mm";
+  service->settings().edit_rip_settings().display_units = "mm";
   service->refresh_row_subtitles();
   service->refresh_row_subtitles();
   EXPECT_EQ(service->workspace().sheets()[0].title.find(" #1"), service->workspace().sheets()[0].title.rfind(" #1"));
@@ -212,13 +212,13 @@ TEST_F(WorkspaceTest, GangSheetNamesUseTheOperatorsWord) {
   ScopedEnv env;
   env.set("QOR_UI_LANG_DIR", (std::filesystem::path(ZELVO_SOURCE_DIR) / "src/gui/text/lang").string());
   qtui::ui_catalogue_reset_for_tests();
-  service->rip_settings.ui_language = "ru";
+  service->settings().edit_rip_settings().ui_language = "ru";
   nest(2, "GangSheet 03.14 - 2", {1});
   EXPECT_EQ(service->default_gang_sheet_name(), "Лист 03.14 - 3");
   nest(3, "Лист 03.14 - 7", {2});
   nest(4, "Лист 03.14 - 9x", {3});
   EXPECT_EQ(service->default_gang_sheet_name(), "Лист 03.14 - 8");
-  service->rip_settings.ui_language = "es";
+  service->settings().edit_rip_settings().ui_language = "es";
   EXPECT_EQ(service->default_gang_sheet_name(), "Pliego 03.14 - 3");
   qtui::ui_catalogue_reset_for_tests();
 }

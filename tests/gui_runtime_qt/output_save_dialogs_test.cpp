@@ -52,8 +52,8 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
 TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
   ProductQtRuntimeService service;
   // The dialog proposes the file's name in the custom output folder.
-  service.rip_settings.custom_output_folder_enabled = true;
-  service.rip_settings.custom_output_folder_path = folder_.string();
+  service.settings().edit_rip_settings().custom_output_folder_enabled = true;
+  service.settings().edit_rip_settings().custom_output_folder_path = folder_.string();
   const auto source = make_temp_dir("rip") / "sheet.PRN";
   write_text(source, "PRN bytes");
   service.rip_outputs().records()["ripout:1"].output_paths = {source.string()};

@@ -57,11 +57,12 @@ qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, c
                                              const std::string& success_message, const std::string& success_key) {
   RipSettings rip_out;
   JobSettings job_out;
-  const JobSettings current_job = load_job_settings(service.rip_settings);
+  const JobSettings current_job = load_job_settings(service.settings().rip_settings());
   ColorConfigImportReport report;
   report.authenticity_note = kPackageAuthenticityNote;
   std::string error;
-  if (!import_color_config_package(path, service.rip_settings, current_job, rip_out, job_out, &report, &error)) {
+  if (!import_color_config_package(path, service.settings().rip_settings(), current_job, rip_out, job_out, &report,
+                                   &error)) {
     return service.failed(error_or_default(error, "Color config import failed."),
                           "product_gui_runtime.import_color_config_failed");
   }
@@ -97,9 +98,9 @@ qtui::CommandResult SettingsDialogCommands::export_color_config(ProductQtRuntime
     return qtui::make_cancelled_command_result("Color config export cancelled.",
                                                "product_gui_runtime.export_color_config_cancelled");
   }
-  const JobSettings job = load_job_settings(service.rip_settings);
+  const JobSettings job = load_job_settings(service.settings().rip_settings());
   std::string error;
-  if (!export_color_config_package(*path, service.rip_settings, job, &error)) {
+  if (!export_color_config_package(*path, service.settings().rip_settings(), job, &error)) {
     return service.failed(error_or_default(error, "Color config export failed."),
                           "product_gui_runtime.export_color_config_failed");
   }
@@ -126,9 +127,9 @@ qtui::CommandResult SettingsDialogCommands::export_linearization(ProductQtRuntim
     return qtui::make_cancelled_command_result("Linearization export cancelled.",
                                                "product_gui_runtime.export_linearization_cancelled");
   }
-  const JobSettings job = load_job_settings(service.rip_settings);
+  const JobSettings job = load_job_settings(service.settings().rip_settings());
   std::string error;
-  if (!export_linearization_package(*path, service.rip_settings, job, &error)) {
+  if (!export_linearization_package(*path, service.settings().rip_settings(), job, &error)) {
     return service.failed(error_or_default(error, "Linearization export failed."),
                           "product_gui_runtime.export_linearization_failed");
   }
@@ -145,7 +146,7 @@ qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntim
   }
   RipSettings imported;
   std::string error;
-  if (!import_linearization_package(*path, service.rip_settings, imported, &error)) {
+  if (!import_linearization_package(*path, service.settings().rip_settings(), imported, &error)) {
     return service.failed(error_or_default(error, "Linearization import failed."),
                           "product_gui_runtime.import_linearization_failed");
   }
@@ -161,7 +162,7 @@ qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntim
 qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQtRuntimeService& service,
                                                                        const qtui::UiWindowContext& context) {
   namespace fs = std::filesystem;
-  const qtui::UiLanguage language = qtui::dialog_language(service.rip_settings);
+  const qtui::UiLanguage language = qtui::dialog_language(service.settings().rip_settings());
   const std::string skipped = qtui::ui_text(qtui::UiTextId::FirstLaunchColorConfigSkipped, language);
 
   const std::string answer = first_launch_color_config_prompt_path();

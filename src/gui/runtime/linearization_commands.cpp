@@ -31,7 +31,7 @@ qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result
                                                                                  const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "show_draft_linearization_dialog");
-  RipSettings settings = service.rip_settings;
+  RipSettings settings = service.settings().rip_settings();
   const JobSettings job = load_job_settings(settings);
   if (!ui.show_draft_linearization_dialog(context.native_window, settings, service.ui_language(), job)) {
     return qtui::make_cancelled_command_result("Draft linearization dialog cancelled.",
@@ -49,7 +49,7 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(Produ
                                                                            const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "run_linearization_dialog_with_job");
-  RipSettings settings = service.rip_settings;
+  RipSettings settings = service.settings().rip_settings();
   const JobSettings job = load_job_settings(settings);
   if (ui.run_linearization_dialog_with_job(context.native_window, settings, job, service.ui_language()) != 0) {
     return qtui::make_cancelled_command_result("Linearization dialog cancelled.",
@@ -93,10 +93,10 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_resul
     if (ok) *applied = true;
     return ok;
   };
-  const JobSettings job = load_job_settings(service.rip_settings);
-  const bool accepted = wizard.run_linearization_wizard(context.native_window,
-                                                        start_linearization_wizard_session(service.rip_settings, job),
-                                                        std::move(callbacks), service.ui_language());
+  const JobSettings job = load_job_settings(service.settings().rip_settings());
+  const bool accepted = wizard.run_linearization_wizard(
+      context.native_window, start_linearization_wizard_session(service.settings().rip_settings(), job),
+      std::move(callbacks), service.ui_language());
   if (!accepted && !*applied) {
     return qtui::make_cancelled_command_result("Linearization wizard closed; nothing was applied.",
                                                "product_gui_runtime.linearization_wizard_cancelled");

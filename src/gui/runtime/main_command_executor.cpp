@@ -49,13 +49,13 @@ CommandResult set_quantity(Service& service, const ProductGuiSideEffectPlan& pla
 CommandResult edit_size(Service& service, const PreparationRow& target, const qtui::UiWindowContext& context) {
   const std::string id = target.id;
   const auto [width_in, height_in] = service.row_size_inches(target);
-  const DisplayUnits units = parse_display_units(service.rip_settings.display_units);
+  const DisplayUnits units = parse_display_units(service.settings().rip_settings().display_units);
   EditSizeDialogRequest request;
   request.title = target.title;
   request.width_in = at_least_hundredth(width_in);
   request.height_in = at_least_hundredth(height_in);
   request.units = units;
-  request.language = qtui::ui_language_resolve(qtui::parse_ui_language(service.rip_settings.ui_language));
+  request.language = qtui::ui_language_resolve(qtui::parse_ui_language(service.settings().rip_settings().ui_language));
 
   EditSizeDialogAnswer answer;
   if (!service.run_edit_size_dialog_for_window(context.native_window, request, answer) || !answer.accepted) {
@@ -118,17 +118,10 @@ CommandResult remove_row(Service& service, const std::string& id) {
 }
 
 CommandResult set_preview_background(Service& service, const ProductGuiSideEffectPlan& plan) {
-  const bool solid = plan.background_mode == "solid";
-  const std::uint32_t color = plan.background_rgb & 0xFFFFFFu;
-  service.preview_background = solid ? "solid" : "checkerboard";
-  service.preview_background_color = color;
-  service.image_processing.preview_background_mode =
-      solid ? PreviewBackgroundMode::solid : PreviewBackgroundMode::checkerboard;
-  service.image_processing.preview_background_color_rgb = color;
-  service.rip_settings.image_processing = service.image_processing;
+  service.settings().set_preview_background(plan.background_mode == "solid", plan.background_rgb);
   // The preview shows the new background either way; only the saved
   // settings may lag behind (the failed write logs its own line).
-  if (!save_rip_settings(service.rip_settings)) {
+  if (!save_rip_settings(service.settings().rip_settings())) {
     return service.failed("Preview background updated for this session; the settings could not be saved.",
                           "product_gui_runtime.preview_background_save_failed");
   }

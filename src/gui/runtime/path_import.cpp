@@ -129,13 +129,13 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
     }
     for (const auto& archive : zip_archives) groups.push_back({PathImportGroup::Kind::zip_archive, archive, {}, {}, {}});
     PathImportJob job;
-    job.pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
+    job.pdf_auto_nest_pages = settings_.hotfolder_settings().pdf_auto_nest_pages;
     job.prepared = std::async(std::launch::async, prepare_path_import_groups, std::move(groups));
     job.accepted_message = accepted;
     path_imports_.push_back(std::move(job));
   } else {
     if (!direct_files.empty()) {
-      new_ids = import_files_into_list_or_nest(direct_files, hotfolder_settings.pdf_auto_nest_pages);
+      new_ids = import_files_into_list_or_nest(direct_files, settings_.hotfolder_settings().pdf_auto_nest_pages);
     }
     for (const auto& folder : folders) import_folder(folder.folder, folder.images);
     // Rows from folders never change the selection here.

@@ -50,7 +50,9 @@ ProductQtRuntimeService::ProductQtRuntimeService()
       interaction_handlers_(make_product_runtime_main_interaction_handlers()),
       side_effect_adapters_(make_product_runtime_main_side_effect_adapters()),
       command_router_([this] { return build_main_window_snapshot(); },
-                      [this] { return qtui::ui_language_resolve(qtui::parse_ui_language(rip_settings.ui_language)); },
+                      [this] {
+                        return qtui::ui_language_resolve(qtui::parse_ui_language(settings_.rip_settings().ui_language));
+                      },
                       [this](const qtui::MainWindowCommandRequest& request) {
                         return command_handlers_.availability(request);
                       },
@@ -76,7 +78,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   reconcile_hotfolder_at_startup();
   // Read once at start, so that a broken file is told of before anything
   // else needs it; the first snapshot reports it.
-  (void)load_job_settings(rip_settings);
+  (void)load_job_settings(settings_.rip_settings());
 }
 
 ProductQtRuntimeService::~ProductQtRuntimeService() {
@@ -121,27 +123,25 @@ void ProductQtRuntimeService::apply_startup_settings() {
   // Until the operator picks one, the program speaks the system's language.
   apply_settings_to_preview_defaults(qtui::load_rip_settings_for_window());
   if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
-    rip_settings_defaults_unchosen = path;
+    settings_.note_rip_settings_defaults_unchosen(path);
   }
-  hotfolder_settings = qor::load_hotfolder_settings();
+  apply_hotfolder_settings(qor::load_hotfolder_settings());
   hotfolder_.replace_journal(qor::load_hotfolder_state().entries());
-  runtime_state_.hotfolder_pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
-  runtime_state_.hotfolder_archive_auto_rip = hotfolder_settings.archive_auto_rip;
+}
+
+void ProductQtRuntimeService::apply_hotfolder_settings(HotFolderSettings settings) {
+  settings_.replace_hotfolder_settings(std::move(settings));
+  runtime_state_.hotfolder_pdf_auto_nest_pages = settings_.hotfolder_settings().pdf_auto_nest_pages;
+  runtime_state_.hotfolder_archive_auto_rip = settings_.hotfolder_settings().archive_auto_rip;
 }
 
 void ProductQtRuntimeService::apply_settings_to_preview_defaults(const RipSettings& saved) {
-  rip_settings = saved;
-  rip_settings_defaults_unchosen.clear();
-  image_processing = normalize_image_processing_settings(saved.image_processing);
-  runtime_state_.default_nesting_mode_name = parse_nesting_mode_name(saved.default_nesting_mode);
-  default_nest_mode = runtime_state_.default_nesting_mode_name;
+  settings_.replace_rip_settings(saved);
+  runtime_state_.default_nesting_mode_name = settings_.default_nest_mode();
   runtime_state_.output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
   runtime_state_.display_units_text = saved.display_units;
   // The other TCP switches are read from rip_settings where they are used.
   runtime_state_.tcp_auto_send = saved.output_tcp_auto_send;
-  preview_background =
-      image_processing.preview_background_mode == PreviewBackgroundMode::solid ? "solid" : "checkerboard";
-  preview_background_color = image_processing.preview_background_color_rgb & 0xFFFFFFu;
 }
 
 void ProductQtRuntimeService::restore_hotfolder_history() {

@@ -10,10 +10,10 @@
 // Members are public so that the code of the workspace, RIP jobs and updates
 // (reached through the seams until it is built in) can work on them; the
 // window sees only the two interfaces. The RIP outputs, the RIP jobs, the
-// hot-folder runtime, the workspace's previews and the preparation list are
-// area objects of their own, private members reached through rip_outputs(),
-// rip_jobs(), hotfolder(), workspace() and preparation(); the other areas are
-// still plain members.
+// hot-folder runtime, the workspace's previews, the preparation list and the
+// settings in force are area objects of their own, private members reached
+// through rip_outputs(), rip_jobs(), hotfolder(), workspace(), preparation()
+// and settings(); the other areas are still plain members.
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex), the update manager (under update_manager_mutex) and
 // update_launch_in_progress.
@@ -32,6 +32,7 @@
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/workspace/imports.h"
@@ -684,10 +685,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult show_job_settings_for_row_with_result(const std::string& row_id,
                                                             const qtui::UiWindowContext& context);
   // After settings were loaded or saved, the cached copies that previews and
-  // later commands read, in this order: the settings, the preview's
-  // image-processing settings, the default nest mode, the output target, the
-  // display units, the automatic-send switch, the preview background.
+  // later commands read, in this order: the settings in force (with the
+  // image processing, default nest mode and preview background taken from
+  // them), then the state's default nest mode, output target, display units
+  // and automatic-send switch.
   void apply_settings_to_preview_defaults(const RipSettings& saved);
+  // The hot-folder settings come into force, and the state's copies of the
+  // PDF page nesting and archive auto-RIP switches follow them.
+  void apply_hotfolder_settings(HotFolderSettings settings);
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
 
@@ -1017,16 +1022,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void defer_hotfolder_source_removal(const HotFolderMissingSource& missing);
   // The operator actions and the dialog's door are in hotfolder/hotfolder_operations.h.
 
-  // The serial of the last "job_settings.json" problem the window was told
-  // of: a broken file is reported once per load, not on every read. The same
-  // for "settings.json" and "hotfolder_settings.json".
-  std::uint64_t job_settings_problem_seen = 0;
-  std::uint64_t rip_settings_problem_seen = 0;
-  std::uint64_t hotfolder_settings_problem_seen = 0;
-  // The path of "settings.json" when it could not be used at start: its
-  // defaults (the output "File", beside the artwork) are in force although
-  // nobody chose them. Cleared when the operator's settings are applied.
-  std::string rip_settings_defaults_unchosen;
+  // The settings in force: the RIP and hot-folder settings, what is taken
+  // from them, the note of defaults nobody chose (the output "File", beside
+  // the artwork, until the operator's settings are applied) and the broken
+  // settings files already told of, once per load (settings_in_force.h).
+  SettingsInForce& settings() { return settings_; }
+  const SettingsInForce& settings() const { return settings_; }
   // Why the hot folder rips nothing by itself now (empty: it may): without
   // the one-program guard, or on settings nobody chose. Arriving files are
   // still added to the list.
@@ -1071,21 +1072,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // 9 to 17 and the preview members after them: where the nesting preview's
   // slot stood, so its task is still waited for after every later member has gone.
   WorkspacePreviews workspace_;
- public:
- private:
   RowNumbers row_numbers_;                                               // 18
- public:
-  std::string preview_background = "checkerboard";                      // 19
-  std::uint32_t preview_background_color = 0x111820;                    // 20
-  RipSettings rip_settings;                                              // 21
-  HotFolderSettings hotfolder_settings;                                  // 22
  private:
+  // 19 to 22, 28, the default nest mode and the settings files' notes.
+  SettingsInForce settings_;
   // 23 to 25, 55 and 56: the journal copy, the store, the service, the inbox.
   HotFolderRuntime hotfolder_;
  public:
   std::unique_ptr<UpdateManager> update_manager;                         // 26, built with the update client
   std::atomic<bool> update_launch_in_progress{false};                    // 27
-  ImageProcessingSettings image_processing;                              // 28
   std::map<std::string, RowSizeOverride> row_size_overrides;             // 29
   std::map<std::string, JobSettingsOverride> row_job_settings;           // 30
   std::map<std::string, RuntimeFilePreviewMeta> row_file_meta;           // 31
@@ -1106,21 +1101,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   RipJobs rip_jobs_;
  public:
   std::mutex update_manager_mutex;                                       // 58
-  MetadataProbeCache metadata_probe_cache_{metadata_probe_cache_path()};
-
-
-  // The default nest mode text: the same parse of the setting as the state's
-  // default_nesting_mode_name.
-  std::string default_nest_mode = "box";
 
  private:
+  MetadataProbeCache metadata_probe_cache_{metadata_probe_cache_path()};
   // Path imports whose pages are being prepared or whose rows are still
   // being added, oldest first; a later import waits behind them, so rows keep
   // the order in which they were asked for. Their tasks hold no reference to
   // the service.
   std::deque<PathImportJob> path_imports_;
 
- private:
   // True when the job's queue row changed; logs at most once per 5 % step
   // and per new status text.
   bool relay_rip_job_progress(ActiveRipJob& job);

@@ -61,7 +61,7 @@ void ProductQtRuntimeService::reset_processed_crop(const std::string& row_id) {
   if (meta == nullptr || !meta->valid) return;
   row->crop_margin_detected = meta->active_crop[2] != 0 && meta->active_crop[3] != 0;
   const auto [w, h] = row_size_inches(*row);
-  row->size_text = format_display_size(w, h, parse_display_units(rip_settings.display_units), 2);
+  row->size_text = format_display_size(w, h, parse_display_units(settings_.rip_settings().display_units), 2);
   update_row_oversize_flag(*row);
   row_dpi_text(*row);
 }

@@ -19,7 +19,7 @@ namespace {
 bool apply_linearization_wizard_result(ProductQtRuntimeService& service, LinearizationWizardSession& session,
                                        std::string& error) {
   error.clear();
-  RipSettings settings = service.rip_settings;
+  RipSettings settings = service.settings().rip_settings();
   const JobSettings job_settings = load_job_settings(settings);
   session.commit(settings);
   // Both saves are attempted, so one failing file does not lose the other.
@@ -50,7 +50,7 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
                                                   error);
   };
   callbacks.run_draft_analysis = [&service, parent_window](RipSettings& settings) {
-    const JobSettings job_settings = load_job_settings(service.rip_settings);
+    const JobSettings job_settings = load_job_settings(service.settings().rip_settings());
     return service.seams().linearization_ui->show_draft_linearization_dialog(
         parent_window, settings, service.ui_language(), job_settings);
   };

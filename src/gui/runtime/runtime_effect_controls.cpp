@@ -38,7 +38,7 @@ bool ProductQtRuntimeService::ai_upscale_available_for_row(const std::string& ro
   const auto [width_in, height_in] = row_size_inches(*it);
   if (!(width_in > 0 && height_in > 0)) return false;
   AiUpscaleDecisionInput input;
-  input.settings = ai_upscale_preview_settings(image_processing);
+  input.settings = ai_upscale_preview_settings(settings_.image_processing());
   input.source_width_px = meta->width_px;
   input.source_height_px = meta->height_px;
   input.print_width_in = width_in;

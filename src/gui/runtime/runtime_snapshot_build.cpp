@@ -42,10 +42,9 @@ const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 // of the file: in the log and the status line, with its cause. The file is
 // left as it is.
 void tell_settings_file_problem_once(ProductQtRuntimeService& service, const char* what, const std::string& path,
-                                     std::uint64_t& seen, const char* consequence) {
+                                     SettingsInForce::SettingsFile file, const char* consequence) {
   const SettingsFileProblem problem = settings_file_problem(path);
-  if (problem.serial == 0 || problem.serial == seen) return;
-  seen = problem.serial;
+  if (!service.settings().note_file_problem(file, problem.serial)) return;
   const std::string text = std::string(what) + " '" + problem.path + "' cannot be used (" + problem.cause +
                            "); defaults are in use" + consequence + ".";
   service.runtime_state().push_message("[WARN] " + text);
@@ -55,18 +54,18 @@ void tell_settings_file_problem_once(ProductQtRuntimeService& service, const cha
 void tell_settings_file_problems_once(ProductQtRuntimeService& service) {
   // One resolution of the settings path per snapshot; the others sit beside it.
   const std::string settings = rip_settings_path();
-  tell_settings_file_problem_once(service, "Settings file", settings, service.rip_settings_problem_seen, "");
+  tell_settings_file_problem_once(service, "Settings file", settings, SettingsInForce::SettingsFile::rip, "");
   tell_settings_file_problem_once(service, "Hot folder settings file",
                                   replace_settings_file_name(settings, "settings.json", "hotfolder_settings.json"),
-                                  service.hotfolder_settings_problem_seen, ", so the hot folder is off");
+                                  SettingsInForce::SettingsFile::hotfolder, ", so the hot folder is off");
   tell_settings_file_problem_once(service, "Job settings file",
                                   replace_settings_file_name(settings, "settings.json", "job_settings.json"),
-                                  service.job_settings_problem_seen, "");
+                                  SettingsInForce::SettingsFile::job, "");
 }
 
 // Once per new hold, while the hot folder would rip by itself.
 void tell_hotfolder_auto_rip_hold_once(ProductQtRuntimeService& service) {
-  const HotFolderSettings& settings = service.hotfolder_settings;
+  const HotFolderSettings& settings = service.settings().hotfolder_settings();
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
   std::string hold = automatic ? service.hotfolder_auto_rip_hold() : std::string();
@@ -188,8 +187,8 @@ void ProductQtRuntimeService::build_shown_row(const qtui::PreparationRow& row, c
 void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
   // Loaded once per build rather than once per row: the sheet width of
   // every row starts from the same saved job settings.
-  PreparationList::PublishedInputs inputs{background_work, load_job_settings(rip_settings),
-                                          rip_settings.display_units, rip_jobs_.ripping_rows()};
+  PreparationList::PublishedInputs inputs{background_work, load_job_settings(settings_.rip_settings()),
+                                          settings_.rip_settings().display_units, rip_jobs_.ripping_rows()};
   // Rows whose shown form follows state that no edit of the row marks (the
   // preview effects and the AI-upscaled preview): built on every poll, and
   // once more after they left that state.
@@ -277,12 +276,12 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   if (!runtime_state_.default_nesting_mode_name.empty()) {
     snapshot.default_nesting_mode = runtime_state_.default_nesting_mode_name;
   }
-  snapshot.output_target = output_target_is_tcp(rip_settings) ? "tcp" : "file";
-  snapshot.tcp_auto_send = rip_settings.output_tcp_auto_send;
+  snapshot.output_target = output_target_is_tcp(settings_.rip_settings()) ? "tcp" : "file";
+  snapshot.tcp_auto_send = settings_.rip_settings().output_tcp_auto_send;
   snapshot.hotfolder_pdf_auto_nest_pages = runtime_state_.hotfolder_pdf_auto_nest_pages;
   snapshot.hotfolder_archive_auto_rip = runtime_state_.hotfolder_archive_auto_rip;
-  snapshot.preview_background_mode = preview_background;
-  snapshot.preview_background_color_rgb = preview_background_color;
+  snapshot.preview_background_mode = settings_.preview_background();
+  snapshot.preview_background_color_rgb = settings_.preview_background_color();
 
   if (!workspace_.sheets().empty()) {
     snapshot.preview_sheets = workspace_.sheets();

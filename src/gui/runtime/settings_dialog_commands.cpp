@@ -218,8 +218,9 @@ qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtR
 
 qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(ProductQtRuntimeService& service,
                                                                        const qtui::UiWindowContext& context) {
-  door_.run_whats_new_dialog(context.native_window,
-                             qtui::ui_language_resolve(qtui::parse_ui_language(service.rip_settings.ui_language)));
+  door_.run_whats_new_dialog(
+      context.native_window,
+      qtui::ui_language_resolve(qtui::parse_ui_language(service.settings().rip_settings().ui_language)));
   return service.succeeded("What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
 }
 
@@ -231,7 +232,7 @@ qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRun
       return show_language_with_result(service, context);
     case qtui::MainWindowCommand::about:
       if (door_.run_about_dialog(context.native_window, qtui::ui_language_resolve(qtui::parse_ui_language(
-                                                             service.rip_settings.ui_language)))) {
+                                                            service.settings().rip_settings().ui_language)))) {
         return service.succeeded("About dialog completed.", "product_gui_runtime.about");
       }
       return service.failed("About dialog could not be shown.", "product_gui_runtime.about_failed");
@@ -255,7 +256,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
                                                "product_gui_runtime.image_processing_cancelled");
   }
   settings.image_processing = normalize_image_processing_settings(*edited);
-  const ImageProcessingSettings before = service.image_processing;
+  const ImageProcessingSettings before = service.settings().image_processing();
   if (!save_rip_settings(settings)) {
     return service.failed("Image processing settings could not be saved.",
                           "product_gui_runtime.image_processing_save_failed");
@@ -300,9 +301,7 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
   if (!save_hotfolder_settings(*settings)) {
     return service.failed("Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
   }
-  service.hotfolder_settings = *settings;
-  service.runtime_state().hotfolder_pdf_auto_nest_pages = settings->pdf_auto_nest_pages;
-  service.runtime_state().hotfolder_archive_auto_rip = settings->archive_auto_rip;
+  service.apply_hotfolder_settings(*settings);
   service.sync_hotfolder_service_runtime();
   return service.succeeded("Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
 }
@@ -340,13 +339,12 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
     return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
 
-  service.hotfolder_settings = answer->hot_folder;
+  service.apply_hotfolder_settings(answer->hot_folder);
   service.apply_settings_to_preview_defaults(settings);
-  service.runtime_state().hotfolder_pdf_auto_nest_pages = service.hotfolder_settings.pdf_auto_nest_pages;
-  service.runtime_state().hotfolder_archive_auto_rip = service.hotfolder_settings.archive_auto_rip;
   service.sync_hotfolder_service_runtime();
   service.preparation().edit_all([&](qtui::PreparationRow& row) {
-    if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file") row.nest_mode = service.default_nest_mode;
+    if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file")
+      row.nest_mode = service.settings().default_nest_mode();
   });
   service.refresh_nest_subtitles();
   if (mode_changed) {

@@ -48,9 +48,9 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   // Two one-inch designs side by side fill a row of the sheet, and a sheet
   // holds one row: three designs take two sheets.
   static void short_sheets(rt::ProductQtRuntimeService& service) {
-    service.rip_settings.sheet_width_in = 2.5f;
-    service.rip_settings.max_length_in = 1.5f;
-    service.rip_settings.nesting_gap_in = 0.25f;
+    service.settings().edit_rip_settings().sheet_width_in = 2.5f;
+    service.settings().edit_rip_settings().max_length_in = 1.5f;
+    service.settings().edit_rip_settings().nesting_gap_in = 0.25f;
   }
 
   // Imports the folder, waits until every design's metadata is in and
@@ -90,11 +90,12 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
     request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
     request.row_id = row->id;
     request.title = row->title.empty() ? row->id : row->title;
-    request.rip_settings = service.rip_settings;
+    request.rip_settings = service.settings().rip_settings();
     request.job_settings = service.effective_job_settings_for_row(*row);
     request.sheet_width_in = std::max(request.job_settings.sheet_width_in, 0.01f);
-    request.send_to_printer = output_target_is_tcp(service.rip_settings);
-    if (request.send_to_printer) request.endpoint = rt::tcp_output_endpoint_from_settings(service.rip_settings);
+    request.send_to_printer = output_target_is_tcp(service.settings().rip_settings());
+    if (request.send_to_printer)
+      request.endpoint = rt::tcp_output_endpoint_from_settings(service.settings().rip_settings());
 
     std::string reference;
     for (const auto& sheet : layout.layout.sheets) {
@@ -107,8 +108,8 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
       request.output_base_path = rt::tcp_output_job_file_path(request.job_number, request.title);
     } else {
       std::string error;
-      if (!resolve_job_output_location(reference, sanitize_output_base_name(row->title), service.rip_settings,
-                                       request.output_base_path, &error)) {
+      if (!resolve_job_output_location(reference, sanitize_output_base_name(row->title),
+                                       service.settings().rip_settings(), request.output_base_path, &error)) {
         throw std::runtime_error("output base: " + error);
       }
     }
@@ -179,10 +180,10 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
 
   rt::ProductQtRuntimeService service;
   short_sheets(service);
-  service.rip_settings.output_target = "tcp";
-  service.rip_settings.output_tcp_host = "127.0.0.1";
-  service.rip_settings.output_tcp_port = controller.port();
-  service.rip_settings.output_tcp_auto_send = true;
+  service.settings().edit_rip_settings().output_target = "tcp";
+  service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
+  service.settings().edit_rip_settings().output_tcp_port = controller.port();
+  service.settings().edit_rip_settings().output_tcp_auto_send = true;
   const std::string nest_id = import_designs(service);
   hand_over(service, nest_request(service, nest_id));
 

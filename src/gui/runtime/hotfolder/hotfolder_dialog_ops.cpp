@@ -117,7 +117,7 @@ bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::st
 }
 
 bool drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string* error) {
-  const std::int64_t ttl = service.hotfolder_settings.stale_intent_ttl_seconds;
+  const std::int64_t ttl = service.settings().hotfolder_settings().stale_intent_ttl_seconds;
   if (ttl < 1) {
     if (error != nullptr) *error = "Stale intent TTL is disabled (0 seconds).";
     return false;
@@ -224,7 +224,7 @@ HotFolderDialogOps make_runtime_hotfolder_dialog_ops(ProductQtRuntimeService& se
 HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(ProductQtRuntimeService& service) {
   HotFolderDialogDiagnostics d;
   const HotFolderRuntimeStore& store = service.hotfolder().store();
-  const HotFolderSettings& settings = service.hotfolder_settings;
+  const HotFolderSettings& settings = service.settings().hotfolder_settings();
   const auto fill = [&d](const HotFolderCounters& c, const HotFolderTelemetry& t, const std::string& text) {
     const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
     d.detected = n(c[0]);
@@ -285,15 +285,15 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(ProductQtRuntimeSer
 HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const ProductQtRuntimeService& service) {
   HotFolderRuntimeDiagnostics d;
   const HotFolderRuntimeStore& store = service.hotfolder().store();
-  d.settings = service.hotfolder_settings;
+  d.settings = service.settings().hotfolder_settings();
   HotFolderOutputPolicy& policy = d.output_policy;
-  policy.custom_output_folder_enabled = service.rip_settings.custom_output_folder_enabled;
+  policy.custom_output_folder_enabled = service.settings().rip_settings().custom_output_folder_enabled;
   if (!policy.custom_output_folder_enabled) {
     policy.effective_output_folder = "(source-adjacent)";
-  } else if (service.rip_settings.custom_output_folder_path.empty()) {
+  } else if (service.settings().rip_settings().custom_output_folder_path.empty()) {
     policy.effective_output_folder = "(invalid: empty custom folder)";
   } else {
-    policy.effective_output_folder = service.rip_settings.custom_output_folder_path;
+    policy.effective_output_folder = service.settings().rip_settings().custom_output_folder_path;
   }
   policy.latest_resolved_output_entries.assign(store.recent_resolved_outputs.begin(),
                                                store.recent_resolved_outputs.end());
@@ -327,7 +327,7 @@ HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const ProductQ
   } else {
     HotFolderServiceStatus& s = d.status;
     const HotFolderTelemetry& t = store.telemetry;
-    s.watched_path = service.hotfolder_settings.folder_path;
+    s.watched_path = service.settings().hotfolder_settings().folder_path;
     s.last_scan_unix_seconds = t.last_scan_unix_seconds;
     s.last_scan_duration_ms = t.last_scan_duration_ms;
     s.avg_scan_duration_ms = t.avg_scan_duration_ms;

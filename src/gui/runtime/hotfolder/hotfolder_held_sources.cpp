@@ -65,8 +65,8 @@ void check_hotfolder_files_at_startup(ProductQtRuntimeService& service) {
   const std::string copy = keep_damaged_hotfolder_file(journal);
   // Everything in the folder now may have been printed: it is held.
   std::size_t held = 0;
-  if (!service.hotfolder_settings.folder_path.empty()) {
-    for (auto& source : list_hotfolder_sources_present(service.hotfolder_settings.folder_path)) {
+  if (!service.settings().hotfolder_settings().folder_path.empty()) {
+    for (auto& source : list_hotfolder_sources_present(service.settings().hotfolder_settings().folder_path)) {
       const std::string key = source.normalized_path;
       if (store.held_sources.emplace(key, std::move(source)).second) ++held;
     }
@@ -97,7 +97,8 @@ bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
   if (held == store.held_sources.end()) return false;
   const bool same_version = held->second.size_bytes == file.size_bytes &&
                             held->second.last_write_unix_seconds == file.last_write_unix_seconds;
-  if (!same_version || service.hotfolder_settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
+  if (!same_version ||
+      service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
     // Another version arrived, or nothing rips by itself: it goes on.
     store.held_sources.erase(held);
     stop_holding_when_none_left(store);

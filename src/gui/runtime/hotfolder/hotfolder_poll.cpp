@@ -33,7 +33,9 @@ const std::string& row_file_path(const qtui::PreparationRow& row) {
 // Steps 5.1 to 5.5 of the poll for one ready file.
 void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
   const std::vector<std::string> added = service.import_hotfolder_ready_file(file);
-  if (added.empty() || service.hotfolder_settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return;
+  if (added.empty() ||
+      service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip)
+    return;
   // Held: the file stays in the list for the operator, and no intent waits
   // to print it later on settings nobody chose.
   if (!service.hotfolder_auto_rip_hold().empty()) return;
@@ -224,7 +226,7 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
   if (file.kind == kHotFolderSourceZip) {
     import_zip_archive(path);
   } else {
-    (void)import_files_into_list_or_nest({path}, hotfolder_settings.pdf_auto_nest_pages);
+    (void)import_files_into_list_or_nest({path}, settings_.hotfolder_settings().pdf_auto_nest_pages);
   }
   const std::vector<std::string> added = rows_added_since(before);
   if (added.empty()) return {};
@@ -289,14 +291,15 @@ bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent in
     hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
     return false;
   }
-  if (hotfolder_backlog_limit_reached(hotfolder_settings, hotfolder_.store().pending_intents.size())) {
+  if (hotfolder_backlog_limit_reached(settings_.hotfolder_settings(), hotfolder_.store().pending_intents.size())) {
     ++hotfolder_.store().dropped_by_limits_total;
     hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
     HotFolderEvent event;
     event.kind = HotFolderEventKind::dropped_invalid;
     event.level = HotFolderEventLevel::warning;
     event.message = "Hot Folder auto RIP backlog limit reached (" +
-                    std::to_string(hotfolder_backlog_limit(hotfolder_settings)) + "); skipping intent: " + label;
+                    std::to_string(hotfolder_backlog_limit(settings_.hotfolder_settings())) +
+                    "); skipping intent: " + label;
     record_hotfolder_event(std::move(event));
     return false;
   }
@@ -319,8 +322,8 @@ std::string ProductQtRuntimeService::hotfolder_auto_rip_hold() const {
     return "this program runs without the one-program guard (" + program_guard_missing_ +
            "), so another copy on the same settings may print the same files";
   }
-  if (!rip_settings_defaults_unchosen.empty()) {
-    return "the settings file '" + rip_settings_defaults_unchosen +
+  if (!settings_.rip_settings_defaults_unchosen().empty()) {
+    return "the settings file '" + settings_.rip_settings_defaults_unchosen() +
            "' cannot be used and its defaults were never chosen; it resumes once the settings are saved";
   }
   return {};

@@ -68,7 +68,7 @@ void ProductQtRuntimeService::save_hotfolder_history() {
 }
 
 void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
-  const HotFolderSettings& settings = hotfolder_settings;
+  const HotFolderSettings& settings = settings_.hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
     stop_hotfolder_service();
     return;
@@ -122,14 +122,14 @@ void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
   // Unreadable files are told of now, before this restore saves over one.
   check_hotfolder_files_at_startup(*this);
 
-  const bool root_available = classify_hotfolder_path(hotfolder_settings);
+  const bool root_available = classify_hotfolder_path(settings_.hotfolder_settings());
   store.root_available_at_restore = root_available;
   store.telemetry.path_available = root_available;
 
   // The folder is away: its sources cannot be judged now, so none is dropped for it.
   HotFolderSourceValidator deferred_check;
   if (!root_available) deferred_check = make_hotfolder_restore_source_validator(true);
-  const std::int64_t ttl = std::max<std::int64_t>(0, hotfolder_settings.stale_intent_ttl_seconds);
+  const std::int64_t ttl = std::max<std::int64_t>(0, settings_.hotfolder_settings().stale_intent_ttl_seconds);
   const HotFolderRuntimeRevalidation kept =
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
 
@@ -159,7 +159,7 @@ void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
 
 void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   HotFolderRuntimeStore& store = hotfolder_.store();
-  const HotFolderSettings& settings = hotfolder_settings;
+  const HotFolderSettings& settings = settings_.hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
     if (store.restored_intents > 0 || store.restore_dropped_stale > 0 || store.restore_dropped_invalid > 0) {
       record_hotfolder_event(make_event(

@@ -220,7 +220,7 @@ void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_row
   handlers.mark_processed = make_hotfolder_mark_processed(*this, reason);
   handlers.archive_completed = make_report_archive_completed_prune(*this, collect_managed_import_dirs(row_ids));
   const bool keep =
-      hotfolder_settings.success_source_handling == HotFolderSuccessSourceHandling::keep_and_mark_processed;
+      settings_.hotfolder_settings().success_source_handling == HotFolderSuccessSourceHandling::keep_and_mark_processed;
   const HotFolderSourceFinalizationResult result =
       apply_source_finalization_actions(plan, keep, handlers, reason + " archive completed");
   if (result.ordinary > 0 || result.archive > 0 || result.failed > 0) {

@@ -128,7 +128,7 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
     resolved.height_px = 0;
     if (crop.width != 0 && crop.height != 0) {
       // The crop is in source pixels; the upscaled file has more of them.
-      const RuntimeFilePreviewMeta upscaled = probe_preview_metadata(source.path, 0, image_processing);
+      const RuntimeFilePreviewMeta upscaled = probe_preview_metadata(source.path, 0, settings_.image_processing());
       resolved.width_px = upscaled.width_px;
       resolved.height_px = upscaled.height_px;
       const CropRect mapped =

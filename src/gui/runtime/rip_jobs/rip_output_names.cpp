@@ -27,10 +27,11 @@ std::string ProductQtRuntimeService::suggested_rip_output_save_path(const std::s
     name = first.filename().string();
     folder = first.parent_path();
   } else {
-    name = "rip_output" + print_file_extension(load_job_settings(rip_settings).target());
+    name = "rip_output" + print_file_extension(load_job_settings(settings_.rip_settings()).target());
   }
-  if (rip_settings.custom_output_folder_enabled && !rip_settings.custom_output_folder_path.empty()) {
-    folder = rip_settings.custom_output_folder_path;
+  if (settings_.rip_settings().custom_output_folder_enabled &&
+      !settings_.rip_settings().custom_output_folder_path.empty()) {
+    folder = settings_.rip_settings().custom_output_folder_path;
   }
   if (folder.empty()) {
     std::error_code ec;

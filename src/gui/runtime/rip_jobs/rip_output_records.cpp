@@ -68,7 +68,7 @@ std::string ProductQtRuntimeService::register_rip_output_child(
   row.sendable = sendable;
   row.file_mode_sendable = save_to_folder;
   row.progress_percent = 100;
-  row.detail = format_sheet_size_summary(preview_sheets, rip_settings.display_units, ui_language());
+  row.detail = format_sheet_size_summary(preview_sheets, settings_.rip_settings().display_units, ui_language());
 
   RuntimeRipOutputRecord record;
   if (copy_files && !save_to_folder) {
@@ -174,7 +174,8 @@ std::string ProductQtRuntimeService::register_kept_sheets_output(const RuntimeRi
 }
 
 std::string ProductQtRuntimeService::rip_output_row_detail(const RuntimeRipOutputRecord& record) {
-  std::string detail = format_sheet_size_summary(record.preview_sheets, rip_settings.display_units, ui_language());
+  std::string detail =
+      format_sheet_size_summary(record.preview_sheets, settings_.rip_settings().display_units, ui_language());
   if (!record.sheets_account.empty()) detail += (detail.empty() ? "" : " | ") + record.sheets_account;
   return detail;
 }
@@ -237,7 +238,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         child.title = row.title + " sheet " + std::to_string(sheet_number);
         child.status = row.status;
         child.status_reason = row.status_reason;
-        child.detail = format_sheet_size_summary(sheets, rip_settings.display_units, ui_language());
+        child.detail = format_sheet_size_summary(sheets, settings_.rip_settings().display_units, ui_language());
         child.kind = kChildKind;
         child.parent_id = row.id;
         child.job_number = row.job_number;
@@ -416,7 +417,7 @@ void ProductQtRuntimeService::sort_rip_output_records() {
 }
 
 bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
-  const bool tcp = output_target_is_tcp(rip_settings);
+  const bool tcp = output_target_is_tcp(settings_.rip_settings());
   bool changed = false;
   bool any_sendable = false;
   for (auto& row : runtime_state_.ready_output_rows) {

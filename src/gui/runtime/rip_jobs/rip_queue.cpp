@@ -144,8 +144,9 @@ void ProductQtRuntimeService::dispatch_rip_queue() {
   };
   for (const auto& request : rip_jobs_.waiting()) consider(request.load);
   for (const auto& [queue_id, job] : rip_jobs_.running()) consider(job.load);
-  const std::uint32_t limit = std::max<std::uint32_t>(
-      1, plan_max_concurrent_rip_jobs(rip_jobs_.hardware_threads(), heaviest, env, rip_settings.rip_performance));
+  const std::uint32_t limit =
+      std::max<std::uint32_t>(1, plan_max_concurrent_rip_jobs(rip_jobs_.hardware_threads(), heaviest, env,
+                                                              settings_.rip_settings().rip_performance));
   while (!rip_jobs_.waiting().empty() && rip_jobs_.running().size() < limit) {
     start_rip_worker_task(rip_jobs_.take_next());
   }
@@ -246,7 +247,7 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     error = "Selected source has no file path.";
     return false;
   }
-  RuntimeFilePreviewMeta meta = probe_preview_metadata(row->subtitle, row->page_index, image_processing);
+  RuntimeFilePreviewMeta meta = probe_preview_metadata(row->subtitle, row->page_index, settings_.image_processing());
   if (!meta.valid) {
     const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
     error = unreadable_sources_text({name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ")"});

@@ -171,8 +171,9 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
                   "product_gui_runtime.rip_nested_file_direct");
   }
 
-  const bool to_tcp = output_target_is_tcp(rip_settings);
-  const TcpOutputEndpoint endpoint = to_tcp ? tcp_output_endpoint_from_settings(rip_settings) : TcpOutputEndpoint{};
+  const bool to_tcp = output_target_is_tcp(settings_.rip_settings());
+  const TcpOutputEndpoint endpoint =
+      to_tcp ? tcp_output_endpoint_from_settings(settings_.rip_settings()) : TcpOutputEndpoint{};
 
   std::vector<RuntimeRipJobRequest> requests;
   requests.reserve(work.size());
@@ -230,7 +231,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
       too_wide_cards.push_back(name + " (" +
                                too_wide_cause(card_width_in, card_height_in, request.sheet_width_in,
-                                              rip_settings.display_units) +
+                                              settings_.rip_settings().display_units) +
                                ")");
       continue;
     }
@@ -239,7 +240,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
     request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
     request.row_id = id;
     request.title = row->title.empty() ? id : row->title;
-    request.rip_settings = rip_settings;
+    request.rip_settings = settings_.rip_settings();
     request.send_to_printer = to_tcp;
     request.endpoint = endpoint;
 
@@ -262,8 +263,8 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       if (to_tcp) {
         request.output_path =
             tcp_output_temp_file_path(request.job_number, request.job_settings, nullptr, stem.empty() ? request.title : stem);
-      } else if (!resolve_job_output_file(named, stem, rip_settings, request.job_settings.target(), request.output_path,
-                                          &error)) {
+      } else if (!resolve_job_output_file(named, stem, settings_.rip_settings(), request.job_settings.target(),
+                                          request.output_path, &error)) {
         return failed(or_default(error, "Cannot prepare RIP output path."), "product_gui_runtime.rip_output_path_failed");
       }
       request.source_paths = {source};
@@ -334,7 +335,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
         request.output_base_path = tcp_output_job_file_path(request.job_number, title);
       } else {
         const std::string base = is_nest ? sanitize_output_base_name(title) : output_stem_of_path(reference);
-        if (!resolve_job_output_location(reference, base, rip_settings, request.output_base_path, &error)) {
+        if (!resolve_job_output_location(reference, base, settings_.rip_settings(), request.output_base_path, &error)) {
           return failed(or_default(error, "Cannot prepare RIP output base path."),
                         "product_gui_runtime.rip_output_path_failed");
         }

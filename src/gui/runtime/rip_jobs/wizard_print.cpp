@@ -65,7 +65,7 @@ bool ProductQtRuntimeService::queue_wizard_rip_jobs(const std::vector<std::strin
                                                     std::vector<RuntimeRipJobRequest>& requests, std::string& error) {
   requests.clear();
   error.clear();
-  const RipSettings effective = apply_current_output_settings(settings, rip_settings);
+  const RipSettings effective = apply_current_output_settings(settings, settings_.rip_settings());
   const bool tcp = output_target_is_tcp(effective);
   const TcpOutputEndpoint endpoint = tcp ? tcp_output_endpoint_from_settings(effective) : TcpOutputEndpoint{};
 

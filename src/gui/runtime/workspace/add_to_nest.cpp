@@ -23,7 +23,7 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
   std::string key = nest_key;
   if (key.empty()) key = std::to_string(row_numbers_.take());
   const std::string nest_id = make_nest_id(key);
-  const std::string mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
+  const std::string mode = settings_.default_nest_mode().empty() ? std::string("box") : settings_.default_nest_mode();
 
   qtui::PreparationRow joined = *it;
   joined.id = make_nestfile_id(key, file_id);

@@ -87,8 +87,10 @@ qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& servi
   row.page_count = spec.page_count > 0 ? static_cast<std::uint32_t>(spec.page_count) : 1u;
   row.copies_text = "1 copy";
   row.size_text = "Loading...";
-  row.nest_mode = service.default_nest_mode.empty() ? std::string("box") : service.default_nest_mode;
-  row.quantity = std::max(1, copies_from_file_name(row.title, service.rip_settings.filename_copies, 1, 999).value_or(1));
+  row.nest_mode =
+      service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
+  row.quantity = std::max(
+      1, copies_from_file_name(row.title, service.settings().rip_settings().filename_copies, 1, 999).value_or(1));
   row.update_copies_text();
   return row;
 }
@@ -151,7 +153,8 @@ std::vector<std::string> ProductQtRuntimeService::import_files_into_list_or_nest
 void ProductQtRuntimeService::import_folder(const std::string& folder, const std::vector<std::string>& images) {
   if (images.empty()) return;
   const auto start = Clock::now();
-  const std::vector<std::string> ids = import_files_into_list_or_nest(images, hotfolder_settings.pdf_auto_nest_pages);
+  const std::vector<std::string> ids =
+      import_files_into_list_or_nest(images, settings_.hotfolder_settings().pdf_auto_nest_pages);
   finish_folder_import(folder, images.size(), ids, start);
 }
 
@@ -159,7 +162,7 @@ void ProductQtRuntimeService::finish_folder_import(const std::string& folder, st
                                                    const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const std::string shown = normalize_path_text(folder);
-  if (hotfolder_settings.folder_import_mode == HotFolderImportMode::import_to_list) {
+  if (settings_.hotfolder_settings().folder_import_mode == HotFolderImportMode::import_to_list) {
     runtime_state_.push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) + " file(s)).");
     return;
   }
@@ -194,7 +197,7 @@ void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
   const ExtractedZipImport zip = extract_zip_for_import(archive);
   if (!report_zip_extraction(archive, zip)) return;
   const std::vector<std::string> ids =
-      import_files_into_list_or_nest(zip.result.images, hotfolder_settings.pdf_auto_nest_pages);
+      import_files_into_list_or_nest(zip.result.images, settings_.hotfolder_settings().pdf_auto_nest_pages);
   finish_zip_import(archive, zip, ids, start);
 }
 
@@ -224,7 +227,7 @@ void ProductQtRuntimeService::finish_zip_import(const std::string& archive, cons
   const ManagedZipImportResult& extracted = zip.result;
   const std::string shown = normalize_path_text(archive);
   const std::string left_out = zip_left_out_text(extracted);
-  if (hotfolder_settings.archive_import_mode == HotFolderImportMode::import_to_list) {
+  if (settings_.hotfolder_settings().archive_import_mode == HotFolderImportMode::import_to_list) {
     runtime_state_.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s))." +
                                left_out);
     return;

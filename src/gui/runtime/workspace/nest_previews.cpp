@@ -55,8 +55,8 @@ void ProductQtRuntimeService::update_nest_info_text(const std::string& nest_id, 
   if (nest == nullptr || nest->kind != "nest") return;
   std::string text = nest_file_count_text(preparation_.rows(), nest_id, ui_language(), &result.layout);
   const float sheet_width = std::max(effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
-  const std::string summary = format_sheet_count_text(result.layout.sheets, sheet_width, rip_settings.display_units,
-                                                      ui_language());
+  const std::string summary =
+      format_sheet_count_text(result.layout.sheets, sheet_width, settings_.rip_settings().display_units, ui_language());
   if (!summary.empty()) text += " | " + summary;
   nest->copies_text = std::move(text);
 }

@@ -18,7 +18,8 @@ void ProductQtRuntimeService::refresh_nest_subtitles() {
     ++(nest_file_will_print(row) ? printing : left_out);
   }
   const qtui::UiLanguage language = ui_language();
-  const std::string fallback_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
+  const std::string fallback_mode =
+      settings_.default_nest_mode().empty() ? std::string("box") : settings_.default_nest_mode();
   const auto is_nest = [](const qtui::PreparationRow& row) { return row.kind == "nest"; };
   preparation_.edit_each(is_nest, [&](qtui::PreparationRow& row) {
     const auto it = files.find(row.id);

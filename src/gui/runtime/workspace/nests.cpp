@@ -42,7 +42,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   // The number is used up even when nothing moves.
   const std::string key = std::to_string(row_numbers_.take());
   const std::string nest_id = make_nest_id(key);
-  const std::string mode = nest_mode_or_box(default_nest_mode);
+  const std::string mode = nest_mode_or_box(settings_.default_nest_mode());
 
   std::unordered_map<std::string, std::size_t> slot_of;
   slot_of.reserve(file_ids.size());

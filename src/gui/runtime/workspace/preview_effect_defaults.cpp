@@ -43,7 +43,7 @@ ImageProcessingSettings ai_upscale_preview_settings(const ImageProcessingSetting
 
 PreviewEffectState ProductQtRuntimeService::default_preview_effect_settings() const {
   PreviewEffectState state;
-  state.image_processing = normalize_image_processing_settings(image_processing);
+  state.image_processing = normalize_image_processing_settings(settings_.image_processing());
   state.background_removal = normalize_background_removal_settings(BackgroundRemovalSettings{});
   state.halftone_enabled = state.image_processing.halftone_enabled;
   state.knockout_enabled = state.image_processing.color_knockout_enabled;

@@ -33,7 +33,7 @@ void ProductQtRuntimeService::apply_file_preview_meta(qtui::PreparationRow& row,
   }
   row.oversize = row_exceeds_print_width(row, width, height);
   if (update_size_text) {
-    row.size_text = format_display_size(width, height, parse_display_units(rip_settings.display_units), 2);
+    row.size_text = format_display_size(width, height, parse_display_units(settings_.rip_settings().display_units), 2);
   }
   row_dpi_text(row);
 }

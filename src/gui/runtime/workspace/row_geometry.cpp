@@ -109,7 +109,7 @@ double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& ro
 
 JobSettings ProductQtRuntimeService::effective_job_settings_for_row(const qtui::PreparationRow& row,
                                                                      const JobSettings* base) const {
-  JobSettings settings = base != nullptr ? *base : load_job_settings(rip_settings);
+  JobSettings settings = base != nullptr ? *base : load_job_settings(settings_.rip_settings());
   const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
   if (const auto it = row_job_settings.find(key); it != row_job_settings.end()) {
     settings = normalize_job_settings(settings, it->second);
@@ -164,7 +164,7 @@ void ProductQtRuntimeService::refresh_row_size(qtui::PreparationRow& row, const 
   if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
     const auto [w, h] = row_size_inches(row);
     if (w > 0 && h > 0) {
-      row.size_text = format_display_size(w, h, parse_display_units(rip_settings.display_units), 2);
+      row.size_text = format_display_size(w, h, parse_display_units(settings_.rip_settings().display_units), 2);
     }
   }
   update_row_oversize_flag(row, base);

@@ -121,8 +121,8 @@ std::string format_size_in_display_units(float width_in, float height_in, const 
 }
 
 void ProductQtRuntimeService::refresh_row_subtitles() {
-  const JobSettings base = load_job_settings(rip_settings);
-  const std::string& units = rip_settings.display_units;
+  const JobSettings base = load_job_settings(settings_.rip_settings());
+  const std::string& units = settings_.rip_settings().display_units;
   preparation_.edit_all([&](qtui::PreparationRow& row) { refresh_row_size(row, &base); });
   // Once a preview is built its title is the first sheet's caption; the
   // captions are made again from the title they started from, else every

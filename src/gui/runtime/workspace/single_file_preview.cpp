@@ -51,8 +51,9 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
 
   qtui::PreviewSheet sheet;
   sheet.id = row.id + ":single";
-  sheet.title = row.title + "  " +
-                format_display_size(width_in, height_in, parse_display_units(rip_settings.display_units), 2);
+  sheet.title =
+      row.title + "  " +
+      format_display_size(width_in, height_in, parse_display_units(settings_.rip_settings().display_units), 2);
   sheet.width_in = width_in;
   sheet.height_in = height_in;
   sheet.source_anchor_key = row.id;
@@ -121,7 +122,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
 
   const std::string caption = caption_text_for_row(row);
   NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
-  const SheetAnnotationSettings annotations = rip_settings.sheet_annotations;
+  const SheetAnnotationSettings annotations = settings_.rip_settings().sheet_annotations;
   if (!laid_out.placements.empty()) {
     const JobSettings job = effective_job_settings_for_row(row);
     apply_annotations(laid_out, annotations, width_in, caption, 1, 1, job.nesting_gap_in);

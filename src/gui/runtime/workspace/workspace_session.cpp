@@ -171,7 +171,7 @@ void ProductQtRuntimeService::advance_next_id_past(const std::string& row_id) {
   const char* last = row_id.data() + row_id.size();
   const auto [end, error] = std::from_chars(first, last, n);
   if (error != std::errc() || end == first) return;
-  row_numbers_.move_past(n);
+  if (n != std::numeric_limits<std::uint64_t>::max()) row_numbers_.move_to(n + 1);
 }
 
 void ProductQtRuntimeService::save_workspace_session() {
@@ -225,7 +225,8 @@ bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::Pre
 
   if (row.kind == "nest") {
     if (row.title.empty()) row.title = "Nest";
-    if (row.nest_mode.empty()) row.nest_mode = default_nest_mode.empty() ? std::string("box") : default_nest_mode;
+    if (row.nest_mode.empty())
+      row.nest_mode = settings_.default_nest_mode().empty() ? std::string("box") : settings_.default_nest_mode();
     row.subtitle = row.nest_mode;
     row.detail_text.clear();
     return true;
@@ -236,7 +237,8 @@ bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::Pre
   row.subtitle = source;
   if (usable_size(width_in, height_in)) row_size_overrides[row.id] = RowSizeOverride{width_in, height_in};
   if (row.quantity < 1) {
-    row.quantity = std::max(1, copies_from_file_name(row.title, rip_settings.filename_copies, 1, 999).value_or(1));
+    row.quantity =
+        std::max(1, copies_from_file_name(row.title, settings_.rip_settings().filename_copies, 1, 999).value_or(1));
   }
   row.size_text = "Loading...";
   row.update_copies_text();
@@ -330,7 +332,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
   for (const auto& row : preparation_.rows()) {
     if ((row.kind != "file" && row.kind != "nest_file") || row.thumbnail_path.empty()) continue;
     std::optional<RuntimeFilePreviewMeta> cached = metadata_probe_cache_.find(
-        metadata_probe_cache_key(row.thumbnail_path, row.page_index, image_processing));
+        metadata_probe_cache_key(row.thumbnail_path, row.page_index, settings_.image_processing()));
     if (!cached) continue;
     RuntimeFilePreviewCompletion completion;
     completion.meta = std::move(*cached);

@@ -178,7 +178,7 @@ void ProductQtRuntimeService::start_next_queued_output_send() {
 void ProductQtRuntimeService::resume_restored_auto_sends() {
   if (!rip_outputs_.auto_sends_to_resume()) return;
   rip_outputs_.note_auto_sends_to_resume(false);
-  const bool on = rip_settings.output_tcp_auto_send && output_target_is_tcp(rip_settings);
+  const bool on = settings_.rip_settings().output_tcp_auto_send && output_target_is_tcp(settings_.rip_settings());
   std::vector<std::string> ids;
   for (const auto& row : runtime_state_.ready_output_rows) {
     const auto record = rip_outputs_.records().find(row.id);
@@ -203,7 +203,7 @@ void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std
 }
 
 bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& output_ids) {
-  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(rip_settings);
+  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(settings_.rip_settings());
   const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
   apply_tcp_send_completion();
   // The slot stays taken until its completion is applied: a task that
@@ -233,16 +233,16 @@ bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& 
   RuntimeTcpOutputSendSlot send;
   send.endpoint_text = endpoint_text;
   send.items = items;
-  send.delete_after_send = rip_settings.output_tcp_delete_after_send;
+  send.delete_after_send = settings_.rip_settings().output_tcp_delete_after_send;
   send.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
   send.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
   TcpOutputSendJob job;
   job.endpoint = endpoint;
   job.endpoint_text = endpoint_text;
   job.items = std::move(items);
-  job.capture.enabled =
-      rip_settings.output_tcp_printexp_diagnostics_enabled && !rip_settings.output_tcp_printexp_folder.empty();
-  job.capture.capture_folder = rip_settings.output_tcp_printexp_folder;
+  job.capture.enabled = settings_.rip_settings().output_tcp_printexp_diagnostics_enabled &&
+                        !settings_.rip_settings().output_tcp_printexp_folder.empty();
+  job.capture.capture_folder = settings_.rip_settings().output_tcp_printexp_folder;
   job.cancel_state = send.cancel_state;
   job.progress_state = send.progress_state;
   // The rows read "Sending" in the state file before the task can put a

@@ -117,7 +117,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   }
 
   const auto [print_w, print_h] = row_size_inches(*row);
-  const ImageProcessingSettings settings = ai_upscale_preview_settings(image_processing);
+  const ImageProcessingSettings settings = ai_upscale_preview_settings(settings_.image_processing());
   AiUpscaleDecisionInput input;
   input.settings = settings;
   input.source_width_px = meta->width_px;

@@ -107,9 +107,7 @@ void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
     slot.started_at = now;
     slot.result = launch_preview_task<RuntimeFilePreviewCompletion>(
         workspace_.task_launcher(),
-        [request, settings = image_processing] {
-          return run_file_preview_task(request, settings);
-        },
+        [request, settings = settings_.image_processing()] { return run_file_preview_task(request, settings); },
         slot.runner);
     workspace_.file_tasks().insert_or_assign(request.row_id, std::move(slot));
   }
@@ -145,7 +143,8 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
       // A task that never ran (its launcher dropped it) leaves the defaults.
     }
     if (!thumbnail && completion.meta.valid) {
-      metadata_probe_cache_.store(metadata_probe_cache_key(path, it->second.page, image_processing), completion.meta);
+      metadata_probe_cache_.store(metadata_probe_cache_key(path, it->second.page, settings_.image_processing()),
+                                 completion.meta);
     }
     const bool taken = update_row_size_text(row_id, std::move(completion));
     it = workspace_.file_tasks().erase(it);
@@ -231,7 +230,8 @@ void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::stri
 void ProductQtRuntimeService::refresh_all_row_metadata() {
   const auto probed = [](const qtui::PreparationRow& row) { return is_file_kind(row) && !row.thumbnail_path.empty(); };
   preparation_.edit_each(probed, [&](qtui::PreparationRow& row) {
-    RuntimeFilePreviewMeta meta = probe_preview_metadata(row.thumbnail_path, row.page_index, image_processing);
+    RuntimeFilePreviewMeta meta =
+        probe_preview_metadata(row.thumbnail_path, row.page_index, settings_.image_processing());
     if (!meta.valid) return;
     if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row); old != nullptr) keep_recorded_identity(meta, *old);
     RuntimeFilePreviewMeta& stored = row_file_meta[row.id];

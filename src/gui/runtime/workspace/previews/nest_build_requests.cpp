@@ -196,11 +196,11 @@ RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const q
   NestBuildRequest& request = build.request;
   request.title = row.kind == "file" ? caption_text_for_row(row) : row.title;
   request.job_settings = effective_job_settings_for_row(row);
-  request.units = parse_display_units(rip_settings.display_units);
+  request.units = parse_display_units(settings_.rip_settings().display_units);
   request.max_preview_sheets = max_preview_sheets;
   build.vector = vector_nest_mode(row.nest_mode);
   request.grouped = row.nest_mode == "vector_grouped";
-  request.annotations = rip_settings.sheet_annotations;
+  request.annotations = settings_.rip_settings().sheet_annotations;
 
   if (row.kind == "nest") {
     const std::string prefix = "nest:";

@@ -34,7 +34,7 @@ std::optional<ProcessedCropRecord> measure_margins(const qtui::PreviewImage& ima
 // The size, oversize and dpi texts of a row after its crop changed.
 void refresh_crop_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
   const auto [w, h] = service.row_size_inches(row);
-  row.size_text = format_display_size(w, h, parse_display_units(service.rip_settings.display_units), 2);
+  row.size_text = format_display_size(w, h, parse_display_units(service.settings().rip_settings().display_units), 2);
   service.update_row_oversize_flag(row);
   service.row_dpi_text(row);
 }

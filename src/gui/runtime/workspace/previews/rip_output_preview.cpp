@@ -155,7 +155,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
   // Laid out and annotated as the single-image RIP prints it.
   const std::string caption = caption_text_for_row(row);
   NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
-  const SheetAnnotationSettings annotations = service.rip_settings.sheet_annotations;
+  const SheetAnnotationSettings annotations = service.settings().rip_settings().sheet_annotations;
   apply_annotations(laid_out, annotations, width_in, caption, 0, 1, 0.0f);
   if (!laid_out.placements.empty()) {
     const NestingPlacement& placed = laid_out.placements.front();
@@ -234,7 +234,7 @@ void ProductQtRuntimeService::refresh_sheet_label_overlay() {
       label = row->title;
     }
   }
-  const SheetAnnotationSettings& annotations = rip_settings.sheet_annotations;
+  const SheetAnnotationSettings& annotations = settings_.rip_settings().sheet_annotations;
   const auto count = static_cast<std::int32_t>(workspace_.sheets().size());
   for (std::int32_t i = 0; i < count; ++i) {
     qtui::PreviewSheet& sheet = workspace_.sheets()[static_cast<std::size_t>(i)];
