@@ -88,7 +88,7 @@ int main() {
   const auto source = image_of(source_words);
   const auto processed = image_of(processed_words);
 
-  service.background_removal_rows.insert("r1");
+  service.row_stores().set_effect(qor::gui::runtime::RowEffect::background_removal, "r1", true);
   auto& settings = service.row_preview_effect_settings_mut("r1").background_removal;
   settings.hint_mask_width = kSide;
   settings.hint_mask_height = kSide;

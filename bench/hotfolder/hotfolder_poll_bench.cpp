@@ -62,7 +62,7 @@ int main() {
       3,
       [&] {
         service.preparation().clear();
-        service.row_file_meta.clear();
+        service.row_stores().clear_file_meta();
         service.workspace().file_queue().clear();
         service.workspace().file_tasks().clear();
         launcher.clear();

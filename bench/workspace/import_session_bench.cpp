@@ -95,8 +95,8 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 std::size_t sizes_in(const rt::ProductQtRuntimeService& service) {
   std::size_t n = 0;
   for (const auto& row : service.preparation().rows()) {
-    const auto it = service.row_file_meta.find(row.id);
-    n += row.kind == "file" && it != service.row_file_meta.end() && it->second.valid ? 1 : 0;
+    const auto it = service.row_stores().row_file_meta().find(row.id);
+    n += row.kind == "file" && it != service.row_stores().row_file_meta().end() && it->second.valid ? 1 : 0;
   }
   return n;
 }
@@ -105,8 +105,8 @@ bool every_size_in(const rt::ProductQtRuntimeService& service) {
   if (!service.workspace().file_queue().empty() || !service.workspace().file_tasks().empty()) return false;
   for (const auto& row : service.preparation().rows()) {
     if (row.kind != "file") continue;
-    const auto it = service.row_file_meta.find(row.id);
-    if (it == service.row_file_meta.end() || !it->second.valid) return false;
+    const auto it = service.row_stores().row_file_meta().find(row.id);
+    if (it == service.row_stores().row_file_meta().end() || !it->second.valid) return false;
   }
   return true;
 }
@@ -305,7 +305,7 @@ int main() {
         5,
         [&] {
           service.preparation().clear();
-          service.row_file_meta.clear();
+          service.row_stores().clear_file_meta();
           service.workspace().file_queue().clear();
           service.workspace().file_tasks().clear();
           launcher.clear();

@@ -64,7 +64,7 @@ int main() {
     row.subtitle = home + "/" + row.title;
     row.quantity = 1;
     row.thumbnail = square_image(static_cast<std::uint32_t>(i) + 1);
-    auto& meta = service.row_file_meta[row.id];
+    auto& meta = service.row_stores().edit_file_meta(row.id);
     meta.valid = true;
     meta.width_px = meta.height_px = 2048;
     meta.width_in = meta.height_in = 6.8f;

@@ -59,7 +59,7 @@ int main() {
   meta.dpi_x = meta.dpi_y = 300.0f;
   meta.width_in = 20.0f;
   meta.height_in = 30.0f;
-  service.row_file_meta["file:1"] = meta;
+  service.row_stores().edit_file_meta("file:1") = meta;
 
   volatile std::int64_t sink = 0;
   const double render_ms = best_ms(3, [] {}, [&] {

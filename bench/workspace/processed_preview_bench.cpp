@@ -46,7 +46,7 @@ int main() {
   br.hint_mask_width = br.hint_mask_height = kMaskSide;
   br.hint_mask.assign(static_cast<std::size_t>(kMaskSide) * kMaskSide, 0);
   for (std::size_t i = 0; i < br.hint_mask.size(); i += 7) br.hint_mask[i] = static_cast<std::uint8_t>(1 + i % 2);
-  service.background_removal_rows.insert("file:1");
+  service.row_stores().set_effect(qor::gui::runtime::RowEffect::background_removal, "file:1", true);
 
   volatile std::uint64_t sink = 0;
   const double signature_ms =

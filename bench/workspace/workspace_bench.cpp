@@ -57,16 +57,17 @@ int main() {
   ProductQtRuntimeService service;
   const Rows list = file_rows(kRows);
   for (const auto& row : list) {
-    auto& meta = service.row_file_meta[row.id];
+    auto& meta = service.row_stores().edit_file_meta(row.id);
     meta.valid = true;
     meta.width_px = meta.height_px = 3000;
     meta.dpi_x = meta.dpi_y = 300.0f;
     meta.width_in = meta.height_in = 10.0f;
   }
-  const auto meta = service.row_file_meta;
+  const auto meta = service.row_stores().row_file_meta();
   const auto reset = [&] {
     service.preparation().assign(list);
-    service.row_file_meta = meta;
+    service.row_stores().clear_file_meta();
+    for (const auto& [id, entry] : meta) service.row_stores().edit_file_meta(id) = entry;
     service.row_numbers().reset(kRows + 1);
   };
   std::size_t sink = 0;

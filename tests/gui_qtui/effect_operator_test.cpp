@@ -206,7 +206,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   // Background removal on.
   QTest::mouseClick(bg_button, Qt::LeftButton);
   EXPECT_TRUE(state().background_removal_enabled);
-  EXPECT_EQ(service->background_removal_rows.count(row_id), 1u);
+  EXPECT_EQ(service->row_stores().background_removal_rows().count(row_id), 1u);
   ASSERT_TRUE(preview_changes(w, before)) << "background removal left the preview as it was";
 
   // Its panel: Logo / Flat Background.

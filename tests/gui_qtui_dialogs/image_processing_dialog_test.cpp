@@ -115,16 +115,20 @@ class ImageProcessingCommandTest : public DialogTest {
     write_png_fixture(art_, png);
   }
   std::uint32_t probed_width(const gui::runtime::ProductQtRuntimeService& service) const {
-    return service.row_file_meta.at("f1").width_px;
+    return service.row_stores().row_file_meta().at("f1").width_px;
   }
   std::unique_ptr<gui::runtime::ProductQtRuntimeService> service_with_rows() {
     auto service = make_service();
     auto row = preparation_row("f1", "file");
     row.thumbnail_path = art_;
     service->preparation().push(row);
-    service->row_file_meta["f1"].valid = true;
-    service->row_file_meta["f1"].width_px = 7;
-    for (const char* id : {"f1", "f2"}) service->row_effect_settings[id].image_processing.transparency_threshold_pct = 5;
+    service->row_stores().edit_file_meta("f1").valid = true;
+    service->row_stores().edit_file_meta("f1").width_px = 7;
+    for (const char* id : {"f1", "f2"}) {
+      service->row_stores()
+          .edit_effect_settings(id, [] { return gui::runtime::PreviewEffectState{}; })
+          .image_processing.transparency_threshold_pct = 5;
+    }
     service->workspace().processed_images().store("f1|processed", qtui::PreviewImage{});
     mark_preview_stale(*service);
     return service;
@@ -156,7 +160,7 @@ TEST_F(ImageProcessingCommandTest, OnlyTheTimeoutChangedEmptiesTheProcessedCache
   EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_EQ(probed_width(*service), 7u);  // not probed again
-  EXPECT_FLOAT_EQ(service->row_effect_settings["f2"].image_processing.transparency_threshold_pct, 5.0f);
+  EXPECT_FLOAT_EQ(service->row_stores().row_effect_settings().at("f2").image_processing.transparency_threshold_pct, 5.0f);
 
   // Nothing changed: only the row subtitles.
   service->workspace().processed_images().store("f1|processed", qtui::PreviewImage{});
@@ -176,8 +180,9 @@ TEST_F(ImageProcessingCommandTest, ANewThresholdReachesEveryRowsStateAndReprobes
   EXPECT_EQ(result.status, 0) << result.message;
   for (const char* id : {"f1", "f2"}) {
     SCOPED_TRACE(id);
-    EXPECT_FLOAT_EQ(service->row_effect_settings[id].image_processing.transparency_threshold_pct, 40.0f);
-    EXPECT_TRUE(service->row_effect_settings[id].image_processing.auto_crop_enabled);
+    const auto& state = service->row_stores().row_effect_settings().at(id);
+    EXPECT_FLOAT_EQ(state.image_processing.transparency_threshold_pct, 40.0f);
+    EXPECT_TRUE(state.image_processing.auto_crop_enabled);
   }
   EXPECT_EQ(probed_width(*service), 30u);  // probed again
   EXPECT_TRUE(preview_rebuilt(*service));

@@ -153,7 +153,7 @@ TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
   EXPECT_FALSE(groups_enabled);
   EXPECT_EQ(result.status, 0) << result.message;
   EXPECT_EQ(result.message, "Job settings override removed.");
-  EXPECT_TRUE(service->row_job_settings.empty());
+  EXPECT_TRUE(service->row_stores().row_job_settings().empty());
 
   result = run_row(*service, "nest:2", {on_window("Nest Job Settings Override", [&](QWidget* dialog) {
                      child_with_text<QCheckBox>(dialog, "Use custom settings")->setChecked(true);
@@ -161,15 +161,15 @@ TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
                      click_ok(dialog);
                    })});
   EXPECT_EQ(result.message, "Job settings override applied.");
-  ASSERT_EQ(service->row_job_settings.count("nest:2"), 1u);
-  EXPECT_FLOAT_EQ(*service->row_job_settings.at("nest:2").sheet_width_in, 30.0f);
+  ASSERT_EQ(service->row_stores().row_job_settings().count("nest:2"), 1u);
+  EXPECT_FLOAT_EQ(*service->row_stores().row_job_settings().at("nest:2").sheet_width_in, 30.0f);
   // Ticked but unchanged: nothing differs, so nothing is stored.
   result = run_row(*service, "file:1", {on_window("File Job Settings Override", [&](QWidget* dialog) {
                      child_with_text<QCheckBox>(dialog, "Use custom settings")->setChecked(true);
                      click_ok(dialog);
                    })});
   EXPECT_EQ(result.message, "Job settings override removed.");
-  EXPECT_EQ(service->row_job_settings.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().row_job_settings().count("file:1"), 0u);
   EXPECT_EQ(bytes_of(job_path()), before);
 }
 

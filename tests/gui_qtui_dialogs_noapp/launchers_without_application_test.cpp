@@ -76,7 +76,7 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
   EXPECT_EQ(read_text(rip_settings_path()), settings);
   EXPECT_EQ(read_text(job_settings_path()), job);
   EXPECT_FALSE(std::filesystem::exists(hotfolder_settings_path()));
-  EXPECT_TRUE(service.row_job_settings.empty());
+  EXPECT_TRUE(service.row_stores().row_job_settings().empty());
 }
 
 TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndWhatsNewStillCompletes) {

@@ -27,8 +27,8 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   service->preparation().assign({file_row(5), file_row(7, "Logo"), file_row(6)});
   row("file:7").quantity = 3;
   row("file:7").update_copies_text();
-  service->row_job_settings["file:7"] = {};
-  service->row_file_meta["file:7"].path = "/in/logo.png";
+  service->row_stores().edit_job_settings("file:7") = {};
+  service->row_stores().edit_file_meta("file:7").path = "/in/logo.png";
   service->row_numbers().reset(8);
   service->runtime_state().selected_output_ids = {"out:1"};
 
@@ -50,9 +50,9 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   EXPECT_EQ(file.nest_mode, "box");
   EXPECT_FALSE(file.single_copy_edit_available);  // only top-level files offer it
   // The row's stores follow it; its job-settings override is dropped.
-  EXPECT_EQ(service->row_file_meta.count("file:7"), 0u);
-  EXPECT_EQ(service->row_file_meta.at("nestfile:8:file:7").path, "/in/logo.png");
-  EXPECT_EQ(service->row_job_settings.count("file:7"), 0u);
+  EXPECT_EQ(service->row_stores().row_file_meta().count("file:7"), 0u);
+  EXPECT_EQ(service->row_stores().row_file_meta().at("nestfile:8:file:7").path, "/in/logo.png");
+  EXPECT_EQ(service->row_stores().row_job_settings().count("file:7"), 0u);
   EXPECT_EQ(service->runtime_state().selected_preparation_ids, std::set<std::string>{"nest:8"});
   EXPECT_EQ(service->runtime_state().selection_first_nest_id, "nest:8");
   EXPECT_EQ(service->runtime_state().selection_first_id, "");
@@ -110,8 +110,8 @@ TEST_F(AddToNestTest, FileMetadataFillsTheRowAndKeepsAFoundCrop) {
   EXPECT_FALSE(r.oversize);
 
   // A size override wins, scaled by the processed crop.
-  service->row_size_overrides["file:1"] = {4.0, 2.0};
-  service->row_processed_crops["file:1"] = {0, 0, 50, 100, 100, 100};
+  service->row_stores().set_size_override("file:1", {4.0, 2.0});
+  service->row_stores().set_processed_crop("file:1", {0, 0, 50, 100, 100, 100});
   service->apply_file_preview_meta(r, meta, true);
   EXPECT_EQ(r.size_text, "2.00 x 2.00 in");
 }

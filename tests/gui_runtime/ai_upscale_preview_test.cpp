@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using gui::runtime::PreviewTask;
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 using gui::runtime::RuntimeThumbnailPreview;
 
@@ -42,7 +43,7 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     service->preparation().push(r);
     RuntimeFilePreviewMeta meta = gui::runtime::probe_preview_metadata(art_.string(), 0, {});
     ASSERT_TRUE(meta.valid);
-    service->row_file_meta["file:1"] = meta;
+    service->row_stores().edit_file_meta("file:1") = meta;
   }
   void TearDown() override {
     service.reset();
@@ -84,7 +85,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_EQ(result.key, "product_gui_runtime.preview_ai");
   EXPECT_EQ(result.message, "AI upscale preview started.");
   EXPECT_TRUE(state().busy);
-  EXPECT_EQ(service->ai_upscale_rows.count("file:1"), 1u);
+  EXPECT_EQ(service->row_stores().ai_upscale_rows().count("file:1"), 1u);
   EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));  // not while busy
 
   collect();
@@ -104,7 +105,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "AI-upscaled preview disabled.");
   EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
-  EXPECT_EQ(service->ai_upscale_rows.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().ai_upscale_rows().count("file:1"), 0u);
   EXPECT_NEAR(dpi(), before, 1e-4 * before);
 
   result = toggle();
@@ -148,7 +149,7 @@ TEST_F(AiUpscalePreviewTest, AFailingUpscalerLeavesThePreviewOffWithItsMessage) 
   ASSERT_FALSE(s.message.empty());
   EXPECT_EQ(last_message(), "[WARN] " + s.message);
   EXPECT_EQ(service->runtime_state().status_text(), s.message);
-  EXPECT_EQ(service->ai_upscale_rows.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().ai_upscale_rows().count("file:1"), 0u);
   EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
 }
 
@@ -210,12 +211,12 @@ TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
       {"too many output pixels", [](RuntimeFilePreviewMeta& m) { m.width_px = m.height_px = 20000; },
        "product_gui_runtime.preview_ai_output_size", nullptr},
   };
-  const RuntimeFilePreviewMeta original = service->row_file_meta.at("file:1");
+  const RuntimeFilePreviewMeta original = service->row_stores().row_file_meta().at("file:1");
   for (const Case& c : cases) {
     service->workspace().ai_upscale_states().clear();
     RuntimeFilePreviewMeta meta = original;
     c.change(meta);
-    service->row_file_meta["file:1"] = meta;
+    service->row_stores().edit_file_meta("file:1") = meta;
     const auto result = toggle();
     EXPECT_EQ(result.status, 3) << c.name;
     EXPECT_EQ(result.key, c.key) << c.name;
@@ -242,22 +243,22 @@ TEST_F(AiUpscalePreviewTest, ExtraChannelsAreRefusedAndResetTheRowsDerivedPrevie
   });
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
   const auto cancel = service->workspace().ai_upscale_tasks().at("file:1").cancel;
-  service->background_removal_rows.insert("file:1");
-  service->halftone_rows.insert("file:1");
-  service->knockout_rows.insert("file:1");
-  service->row_processed_crops["file:1"] = {1, 1, 10, 10, 500, 400};
+  service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
+  service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
+  service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
+  service->row_stores().set_processed_crop("file:1", {1, 1, 10, 10, 500, 400});
   service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = true;
-  service->row_file_meta["file:1"].has_extra_channels = true;
+  service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
 
   const auto result = toggle();
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.preview_ai_multichannel_unsupported");
   EXPECT_EQ(result.message, "AI upscale preview is disabled for spot or extra-channel files.");
-  EXPECT_TRUE(service->background_removal_rows.empty());
-  EXPECT_TRUE(service->halftone_rows.empty());
-  EXPECT_TRUE(service->knockout_rows.empty());
-  EXPECT_TRUE(service->ai_upscale_rows.empty());
-  EXPECT_TRUE(service->row_processed_crops.empty());
+  EXPECT_TRUE(service->row_stores().background_removal_rows().empty());
+  EXPECT_TRUE(service->row_stores().halftone_rows().empty());
+  EXPECT_TRUE(service->row_stores().knockout_rows().empty());
+  EXPECT_TRUE(service->row_stores().ai_upscale_rows().empty());
+  EXPECT_TRUE(service->row_stores().row_processed_crops().empty());
   EXPECT_FALSE(service->row_preview_effect_settings("file:1").processed_crop_enabled);
   EXPECT_FALSE(state().enabled || state().busy);
   EXPECT_TRUE(cancel->load());

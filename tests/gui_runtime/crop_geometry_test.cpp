@@ -106,11 +106,11 @@ TEST_F(FitCropTest, TheProcessedCropWinsThenTheActiveCropThenTheWholeImage) {
   meta.valid = true;
 
   // The processed crop at its own size is only cut; at another it is mapped.
-  service->row_processed_crops["file:1"] = {900, 0, 200, 100, 1000, 500};
+  service->row_stores().set_processed_crop("file:1", {900, 0, 200, 100, 1000, 500});
   EXPECT_EQ(service->fit_crop_to_target(row, 1000, 500, &meta), (CropRect{900, 0, 100, 100}));
   EXPECT_EQ(service->fit_crop_to_target(row, 100, 50, &meta), (CropRect{90, 0, 10, 10}));
   // One without a source size is not used.
-  service->row_processed_crops["file:1"] = {0, 0, 10, 10, 0, 500};
+  service->row_stores().set_processed_crop("file:1", {0, 0, 10, 10, 0, 500});
   EXPECT_EQ(service->fit_crop_to_target(row, 40, 20, &meta), (CropRect{10, 5, 20, 10}));
 }
 

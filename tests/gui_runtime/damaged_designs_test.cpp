@@ -74,7 +74,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   const std::vector<std::string> ids = service->import_file_specs(specs);
   settle();
   const std::string cut_id = ids[12];
-  ASSERT_TRUE(service->row_file_meta.at(cut_id).valid) << "the header of the cut file must still read";
+  ASSERT_TRUE(service->row_stores().row_file_meta().at(cut_id).valid) << "the header of the cut file must still read";
   EXPECT_FALSE(row(cut_id).warning) << "a list of 40 decodes nothing up front";
 
   // The window shows rows 10 to 19.

@@ -184,7 +184,7 @@ TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShor
   mark_preview_stale(*service);
   launcher.run(0);
   service->apply_file_preview_completions();
-  EXPECT_TRUE(service->row_file_meta.at("file:1").valid);
+  EXPECT_TRUE(service->row_stores().row_file_meta().at("file:1").valid);
   EXPECT_EQ(row("file:1").size_text, "1.00 x 0.50 in");
   // Fewer than 25 rows: the thumbnail follows; no nest selected: the preview is rebuilt.
   EXPECT_EQ(running(), (std::vector<std::string>{"file:1/t"}));
@@ -230,7 +230,7 @@ TEST_F(FilePreviewQueueTest, OnePollAppliesABoundedBatchOfCompletions) {
   for (int i = 10; i < 50; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
   for (const std::size_t expected : {16u, 32u, 40u}) {
     service->apply_file_preview_completions();
-    EXPECT_EQ(service->row_file_meta.size(), expected);
+    EXPECT_EQ(service->row_stores().row_file_meta().size(), expected);
   }
   EXPECT_TRUE(service->workspace().file_tasks().empty());
   EXPECT_TRUE(service->workspace().file_queue().empty());
@@ -247,7 +247,7 @@ TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDr
   // file:2 finished without a row; file:3 never started; file:1 asks for its thumbnail.
   EXPECT_EQ(launcher.tasks.size(), 3u);
   EXPECT_EQ(running(), (std::vector<std::string>{"file:1/t"}));
-  EXPECT_EQ(service->row_file_meta.count("file:2"), 0u);
+  EXPECT_EQ(service->row_stores().row_file_meta().count("file:2"), 0u);
 }
 
 TEST_F(FilePreviewQueueTest, SlowAndCongestedStartsAndDonesWriteTheirLines) {
@@ -280,7 +280,7 @@ TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
   EXPECT_EQ(service->workspace().file_tasks().at("file:1").row_id, "file:1");
   launcher.run(0);
   service->apply_file_preview_completions();
-  EXPECT_TRUE(service->row_file_meta.at("file:1").valid);
+  EXPECT_TRUE(service->row_stores().row_file_meta().at("file:1").valid);
 }
 
 TEST_F(FilePreviewQueueTest, ANestAsksForTheThumbnailsItsFilesLack) {
@@ -288,7 +288,7 @@ TEST_F(FilePreviewQueueTest, ANestAsksForTheThumbnailsItsFilesLack) {
   add_file(1, "nest_file", "nest:9");
   add_file(2, "nest_file", "nest:9").thumbnail = solid_preview_image(2, 2, 0xFF000000u);
   add_file(3, "nest_file", "nest:9");
-  for (const char* id : {"nestfile:9:file:1", "nestfile:9:file:2"}) service->row_file_meta[id].valid = true;
+  for (const char* id : {"nestfile:9:file:1", "nestfile:9:file:2"}) service->row_stores().edit_file_meta(id).valid = true;
   service->request_row_preview(row("nest:9"));
   EXPECT_EQ(running(), (std::vector<std::string>{"nestfile:9:file:1/t"}));
 }
@@ -397,18 +397,18 @@ TEST(PreviewImageCacheLimit, TheOldestEntriesGoToMakeRoom) {
 TEST_F(FilePreviewQueueTest, RefreshingAllMetadataKeepsTheFirstIdentityAndSkipsWhatFails) {
   files(2);
   row("file:2").thumbnail_path = in("bad.png");
-  service->row_file_meta["file:1"].identity.normalized_path = "/first";
-  service->row_file_meta["file:1"].identity_pinned = true;
-  service->row_file_meta["file:2"].width_px = 7;
-  service->row_size_overrides["file:1"] = {2.0, 1.0};
+  service->row_stores().edit_file_meta("file:1").identity.normalized_path = "/first";
+  service->row_stores().edit_file_meta("file:1").identity_pinned = true;
+  service->row_stores().edit_file_meta("file:2").width_px = 7;
+  service->row_stores().set_size_override("file:1", {2.0, 1.0});
   row("file:1").size_text = "kept";
   service->refresh_all_row_metadata();
-  const auto& first = service->row_file_meta.at("file:1");
+  const auto& first = service->row_stores().row_file_meta().at("file:1");
   EXPECT_TRUE(first.valid);
   EXPECT_EQ(first.identity.normalized_path, "/first");
   EXPECT_TRUE(first.identity_pinned);
   EXPECT_EQ(row("file:1").size_text, "kept");  // an explicit size keeps its text
-  EXPECT_EQ(service->row_file_meta.at("file:2").width_px, 7u);  // an invalid probe changes nothing
+  EXPECT_EQ(service->row_stores().row_file_meta().at("file:2").width_px, 7u);  // an invalid probe changes nothing
 }
 
 }  // namespace

@@ -329,32 +329,32 @@ TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) 
   service.preparation().assign({prep_row("file:1", "file", "Logo"), prep_row("file:2", "file", "Spot")});
   rt::RuntimeFilePreviewMeta meta;
   meta.valid = true;
-  service.row_file_meta["file:1"] = meta;
+  service.row_stores().edit_file_meta("file:1") = meta;
   meta.has_extra_channels = true;
-  service.row_file_meta["file:2"] = meta;
+  service.row_stores().edit_file_meta("file:2") = meta;
 
   struct Case {
     Action action;
-    std::set<std::string> ProductQtRuntimeService::*rows;
+    rt::RowEffect effect;
     const char* key;
     const char* refusal_key;
     const char* refusal;
   };
   const Case cases[] = {
-      {Action::toggle_halftone_preview, &ProductQtRuntimeService::halftone_rows, "product_gui_runtime.preview_halftone",
+      {Action::toggle_halftone_preview, rt::RowEffect::halftone, "product_gui_runtime.preview_halftone",
        "product_gui_runtime.preview_halftone_multichannel_unsupported",
        "Halftone preview is disabled for spot or extra-channel files."},
-      {Action::toggle_knockout_preview, &ProductQtRuntimeService::knockout_rows, "product_gui_runtime.preview_knockout",
+      {Action::toggle_knockout_preview, rt::RowEffect::knockout, "product_gui_runtime.preview_knockout",
        "product_gui_runtime.preview_knockout_multichannel_unsupported",
        "Knockout preview is disabled for spot or extra-channel files."},
-      {Action::toggle_background_removal_preview, &ProductQtRuntimeService::background_removal_rows,
+      {Action::toggle_background_removal_preview, rt::RowEffect::background_removal,
        "product_gui_runtime.preview_background_removal",
        "product_gui_runtime.preview_background_multichannel_unsupported",
        "Background removal preview is disabled for spot or extra-channel files."},
   };
   for (const Case& c : cases) {
     const auto flags = [&] {
-      const auto& state = service.row_effect_settings["file:1"];
+      const auto& state = service.row_stores().edit_effect_settings("file:1", [] { return rt::PreviewEffectState{}; });
       if (c.action == Action::toggle_halftone_preview) {
         return std::pair{state.halftone_enabled, state.image_processing.halftone_enabled};
       }
@@ -365,32 +365,32 @@ TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) 
     };
     // Each toggle measures the crop again: without a preview image there is none.
     service.workspace().processed_images().store("file:1", {});
-    service.row_processed_crops["file:1"] = kStaleCrop;
+    service.row_stores().set_processed_crop("file:1", kStaleCrop);
     const auto on = run(service, plan_for(c.action, "file:1"));
     EXPECT_EQ(on.status, 0);
     EXPECT_EQ(on.key, c.key);
-    EXPECT_EQ((service.*c.rows).count("file:1"), 1u);
+    EXPECT_EQ(service.row_stores().rows_with(c.effect).count("file:1"), 1u);
     EXPECT_EQ(flags(), std::pair(true, true));
     EXPECT_TRUE(service.workspace().processed_images().empty());
-    EXPECT_EQ(service.row_processed_crops.count("file:1"), 0u);
+    EXPECT_EQ(service.row_stores().row_processed_crops().count("file:1"), 0u);
 
-    service.row_processed_crops["file:1"] = kStaleCrop;
+    service.row_stores().set_processed_crop("file:1", kStaleCrop);
     EXPECT_EQ(run(service, plan_for(c.action, "file:1")).status, 0);
-    EXPECT_EQ((service.*c.rows).count("file:1"), 0u);
+    EXPECT_EQ(service.row_stores().rows_with(c.effect).count("file:1"), 0u);
     EXPECT_EQ(flags(), std::pair(false, false));
-    EXPECT_EQ(service.row_processed_crops.count("file:1"), 0u);
+    EXPECT_EQ(service.row_stores().row_processed_crops().count("file:1"), 0u);
 
     // The refused file loses the derived previews it had.
-    (service.*c.rows).insert("file:2");
-    service.ai_upscale_rows.insert("file:2");
-    service.row_processed_crops["file:2"] = kStaleCrop;
+    service.row_stores().set_effect(c.effect, "file:2", true);
+    service.row_stores().set_effect(rt::RowEffect::ai_upscale, "file:2", true);
+    service.row_stores().set_processed_crop("file:2", kStaleCrop);
     const auto refused = run(service, plan_for(c.action, "file:2"));
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.key, c.refusal_key);
     EXPECT_EQ(refused.message, c.refusal);
-    EXPECT_EQ((service.*c.rows).count("file:2"), 0u);
-    EXPECT_EQ(service.ai_upscale_rows.count("file:2"), 0u);
-    EXPECT_EQ(service.row_processed_crops.count("file:2"), 0u);
+    EXPECT_EQ(service.row_stores().rows_with(c.effect).count("file:2"), 0u);
+    EXPECT_EQ(service.row_stores().ai_upscale_rows().count("file:2"), 0u);
+    EXPECT_EQ(service.row_stores().row_processed_crops().count("file:2"), 0u);
   }
 }
 
@@ -489,21 +489,22 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
     EXPECT_EQ(cancelled.status, 5);
     EXPECT_EQ(cancelled.key, "product_gui_runtime.size_cancelled");
     EXPECT_EQ(cancelled.message, "Edit size dialog cancelled.");
-    EXPECT_TRUE(service.row_size_overrides.empty());
+    EXPECT_TRUE(service.row_stores().row_size_overrides().empty());
   }
   dialogs = std::make_shared<ScriptedSizeDialog>();
   dialogs->reply = {true, 0.0, 0.0};
   install_all();
   ProductQtRuntimeService service;
   service.preparation().assign({prep_row("file:1", "file", "Logo")});
-  service.row_size_overrides["file:1"] = {0.005, 3.0};
+  service.row_stores().set_size_override("file:1", {0.005, 3.0});
   std::filesystem::remove(service.workspace_session_path());
   const auto result = run(service, plan_for(Action::edit_size, "file:1"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.size");
   EXPECT_EQ(result.message, "Size updated: Logo (0.01 x 0.01 in)");
-  EXPECT_EQ(service.row_size_overrides["file:1"].width_in, 0.01);
-  EXPECT_EQ(service.row_size_overrides["file:1"].height_in, 0.01);
+  ASSERT_NE(service.row_stores().size_override("file:1"), nullptr);
+  EXPECT_EQ(service.row_stores().size_override("file:1")->width_in, 0.01);
+  EXPECT_EQ(service.row_stores().size_override("file:1")->height_in, 0.01);
   EXPECT_EQ(service.preparation().rows()[0].size_text, "0.01 x 0.01 in");
   const std::string session = read_text(service.workspace_session_path());
   EXPECT_NE(session.find("\"size_override_width_in\": 0.01"), std::string::npos) << session;
@@ -527,7 +528,7 @@ TEST_F(ExecutorTest, EditSizeLooksTheRowUpAgainAfterTheDialog) {
   };
   const auto result = run(service, plan_for(Action::edit_size, "file:1"));
   EXPECT_EQ(result.key, "product_gui_runtime.side_effect_target_missing");
-  EXPECT_TRUE(service.row_size_overrides.empty());
+  EXPECT_TRUE(service.row_stores().row_size_overrides().empty());
 }
 
 TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {

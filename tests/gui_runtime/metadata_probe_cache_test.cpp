@@ -55,7 +55,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
       first.apply_file_preview_completions();
     }
     ASSERT_TRUE(first.workspace().file_queue().empty() && first.workspace().file_tasks().empty());
-    for (const auto& id : ids) ASSERT_TRUE(first.row_file_meta.at(id).valid) << id;
+    for (const auto& id : ids) ASSERT_TRUE(first.row_stores().row_file_meta().at(id).valid) << id;
   }  // the session and the probe cache are saved as the program closes
   write_noise_design(paths[1], 90);  // changed since: another size
 
@@ -70,7 +70,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
   EXPECT_EQ(request_of(ids[1]), "m");
   EXPECT_EQ(request_of(ids[2]), "t");
   for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
-    const auto& meta = second.row_file_meta.at(ids[i]);
+    const auto& meta = second.row_stores().row_file_meta().at(ids[i]);
     EXPECT_TRUE(meta.valid);
     EXPECT_EQ(meta.width_px, 40u + 10u * i);
     EXPECT_EQ(second.find_preparation_row(ids[i])->size_text, i == 0 ? "0.13 x 0.10 in" : "0.20 x 0.10 in")

@@ -134,7 +134,7 @@ TEST_F(NestRequestTest, CaptionsComeFromTheTitleThenThePath) {
 
 TEST_F(NestRequestTest, RastersAreStraightRgbaWithTheRowsCropAndAKey) {
   auto row = file("file:1", "box", 2);
-  service->row_file_meta["file:1"] = valid_meta(4, 2);
+  service->row_stores().edit_file_meta("file:1") = valid_meta(4, 2);
   // Alpha 200 with premultiplied red 100, then a fully transparent pixel.
   cache_image("file:1", words_image(2, 1, {0xC8640000u, 0x00FFFFFFu}));
 
@@ -153,7 +153,7 @@ TEST_F(NestRequestTest, RastersAreStraightRgbaWithTheRowsCropAndAKey) {
   // The key follows what the build reads: another row id or another raster changes it.
   auto other = row;
   other.id = "file:2";
-  service->row_file_meta["file:2"] = valid_meta(4, 2);
+  service->row_stores().edit_file_meta("file:2") = valid_meta(4, 2);
   cache_image("file:2", words_image(2, 1, {0xC8640000u, 0x00FFFFFFu}));
   EXPECT_NE(service->make_nest_source_for_row(other, true, false).rgba_signature, s.rgba_signature);
   cache_image("file:1", words_image(1, 2, {0xC8640000u, 0x00FFFFFFu}));
@@ -168,7 +168,7 @@ TEST_F(NestRequestTest, AVectorSourceIsTrimmedToItsContentABoxSourceIsNot) {
   auto row = file("file:1", "vector", 2);
   auto meta = valid_meta(400, 200);
   meta.detected_crop = {100, 50, 200, 100};  // transparent margins, no auto crop
-  service->row_file_meta["file:1"] = meta;
+  service->row_stores().edit_file_meta("file:1") = meta;
 
   const NestSource vector = service->make_nest_source_for_row(row, false, true);
   EXPECT_EQ((std::array{vector.crop_x_px, vector.crop_y_px, vector.crop_w_px, vector.crop_h_px}),
@@ -183,7 +183,7 @@ TEST_F(NestRequestTest, AVectorSourceIsTrimmedToItsContentABoxSourceIsNot) {
 
   // An auto-crop box is already in the print size: the crop applies, the size stays.
   meta.active_crop = {100, 50, 200, 100};
-  service->row_file_meta["file:1"] = meta;
+  service->row_stores().edit_file_meta("file:1") = meta;
   const NestSource cropped = service->make_nest_source_for_row(row, false, true);
   EXPECT_EQ(cropped.crop_w_px, 200u);
   EXPECT_FLOAT_EQ(cropped.width_in, 4.0f);
@@ -191,8 +191,8 @@ TEST_F(NestRequestTest, AVectorSourceIsTrimmedToItsContentABoxSourceIsNot) {
 
 TEST_F(NestRequestTest, AProcessedCropOfAnotherSizeLandsInsideTheRaster) {
   auto row = file("file:1", "vector", 2);
-  service->row_file_meta["file:1"] = valid_meta(2000, 2000);
-  service->row_processed_crops["file:1"] = {200, 200, 600, 600, 1000, 1000};
+  service->row_stores().edit_file_meta("file:1") = valid_meta(2000, 2000);
+  service->row_stores().set_processed_crop("file:1", {200, 200, 600, 600, 1000, 1000});
   cache_image("file:1", words_image(500, 500, std::vector<std::uint32_t>(500 * 500, 0xFF000000u)));
 
   for (const bool vector : {false, true}) {
@@ -208,7 +208,7 @@ TEST_F(NestRequestTest, TheActiveCropIsMappedOntoTheRaster) {
   auto row = file("file:1", "box", 2);
   auto meta = valid_meta(400, 200);
   meta.active_crop = {100, 50, 200, 100};
-  service->row_file_meta["file:1"] = meta;
+  service->row_stores().edit_file_meta("file:1") = meta;
   cache_image("file:1", words_image(40, 20, std::vector<std::uint32_t>(40 * 20, 0xFF000000u)));
   EXPECT_EQ(service->make_nest_source_for_row(row, true, false).rgba_crop,
             (std::array<std::uint32_t, 4>{10, 5, 20, 10}));

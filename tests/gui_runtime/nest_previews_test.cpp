@@ -11,6 +11,7 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using qtui::PreparationRow;
 using qtui::PreviewImage;
 using qtui::PreviewSheet;
@@ -176,9 +177,9 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
 
 TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   auto r = preparation_row("r1", "file", {}, "Logo");
-  service->row_size_overrides["r1"] = {2.0, 1.0};
+  service->row_stores().set_size_override("r1", {2.0, 1.0});
   // A derived preview the row had, which goes with its metadata.
-  service->ai_upscale_rows.insert("r1");
+  service->row_stores().set_effect(RowEffect::ai_upscale, "r1", true);
   service->build_single_file_preview(r);
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   const auto& s = service->workspace().sheets()[0];
@@ -195,11 +196,12 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_EQ(s.items[0].thumbnail_image.width, 0);
   // Without valid metadata the processed preview is off and the row's caches go.
   EXPECT_FALSE(service->workspace().single_row().shown);
-  EXPECT_EQ(service->ai_upscale_rows.count("r1"), 0u);
+  EXPECT_EQ(service->row_stores().ai_upscale_rows().count("r1"), 0u);
 
   // Appended, not replaced; another processed signature (other effect
   // settings: the effect sets themselves are emptied again) changes the sheet's.
-  service->row_effect_settings["r1"].image_processing.halftone_cell_px = 12.0f;
+  service->row_stores().edit_effect_settings("r1", [] { return gui::runtime::PreviewEffectState{}; })
+      .image_processing.halftone_cell_px = 12.0f;
   service->build_single_file_preview(r);
   ASSERT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_NE(service->workspace().sheets()[1].content_signature, plain);
@@ -207,7 +209,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   // No size: no sheet, no message.
   gui::runtime::RuntimeFilePreviewMeta flat;
   flat.valid = true;
-  service->row_file_meta["r0"] = flat;
+  service->row_stores().edit_file_meta("r0") = flat;
   service->build_single_file_preview(preparation_row("r0", "file"));
   EXPECT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_EQ(service->workspace().title(), "");
@@ -226,13 +228,13 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   meta.width_px = 400;
   meta.height_px = 200;
   meta.active_crop = {10, 10, 101, 50};
-  service->row_file_meta["r1"] = meta;
+  service->row_stores().edit_file_meta("r1") = meta;
   service->preparation().push(r);
   service->workspace().processed_images().store("other", image(1, 1, 1));
   service->settings().edit_rip_settings().sheet_annotations.sheet_label_enabled = true;
   service->settings().edit_rip_settings().sheet_annotations.sheet_label_placement = "top";
   // The halftone preview of the row is finished; its detail preview too.
-  service->halftone_rows.insert("r1");
+  service->row_stores().set_effect(RowEffect::halftone, "r1", true);
   service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
   const PreviewImage processed = image(4, 2, 0xff00ff00);
   service->workspace().detail_cache().store(service->preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
@@ -286,7 +288,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
 
   // Spot or extra channels: the processed preview goes off and its images with it.
   meta.has_extra_channels = true;
-  service->row_file_meta["r1"] = meta;
+  service->row_stores().edit_file_meta("r1") = meta;
   service->build_single_file_preview(r);
   EXPECT_FALSE(service->workspace().single_row().shown);
   EXPECT_TRUE(service->workspace().processed_images().empty());

@@ -197,7 +197,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
     throw std::runtime_error("no nest file");
   };
   const std::vector<Case> cases = {
-      {"gap", [](auto& s, const std::string& nest) { s.row_job_settings[nest].nesting_gap_in = 0.25f; },
+      {"gap", [](auto& s, const std::string& nest) { s.row_stores().edit_job_settings(nest).nesting_gap_in = 0.25f; },
        "its job settings changed since the preview"},
       {"copies", [&](auto& s, const std::string& nest) { child(s, nest).quantity = 2; },
        "the copies of a.png changed since the preview"},
@@ -209,7 +209,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
          s.preparation().erase_if([&](const auto& row) { return row.id == id; });
        },
        "its files changed since the preview"},
-      {"size", [&](auto& s, const std::string& nest) { s.row_size_overrides[child(s, nest).id] = {1.5, 1.5}; },
+      {"size", [&](auto& s, const std::string& nest) { s.row_stores().set_size_override(child(s, nest).id, {1.5, 1.5}); },
        "the size of a.png changed since the preview"},
       {"another nest previewed since",
        [&](auto& s, const std::string&) { (void)preview_nest(s, "vector", {{"d.png", 300}}, 1, {}, "Other"); },
@@ -236,7 +236,7 @@ TEST_F(NestRipLayoutTest, ANestWithMoreSheetsThanItsPreviewIsLaidOutAgainWithAll
     rt::ProductQtRuntimeService service;
     // One 2 in design in 10 copies, one a sheet.
     const std::string nest = preview_nest(service, mode, {{"big.png", 600}}, 10, [&](const std::string& id) {
-      auto& job = service.row_job_settings[id];
+      auto& job = service.row_stores().edit_job_settings(id);
       job.sheet_width_in = 2.5f;
       job.max_length_in = 2.5f;
       job.nesting_gap_in = 0.1f;
@@ -320,7 +320,7 @@ TEST_F(NestPrintTest, AVectorNestPrintsEachDesignInTheFrameItWasPlacedIn) {
     std::vector<std::string> paths;
     for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
     const std::string nest = preview_nest_of(service, mode, paths, 1, [&](const std::string& id) {
-      auto& job = service.row_job_settings[id];
+      auto& job = service.row_stores().edit_job_settings(id);
       job.sheet_width_in = 4.0f;
       job.max_length_in = 10.0f;
       job.nesting_gap_in = 0.1f;
@@ -360,7 +360,7 @@ TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
     std::vector<std::string> paths;
     for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
     const std::string nest = preview_nest_of(service, c.mode, paths, 1, [&](const std::string& id) {
-      auto& job = service.row_job_settings[id];
+      auto& job = service.row_stores().edit_job_settings(id);
       job.sheet_width_in = 4.0f;
       job.max_length_in = 10.0f;
       job.nesting_gap_in = 0.1f;

@@ -259,7 +259,7 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   add_nest("nest:9", "Big", 25);
   service->preparation().edit_each([](const qtui::PreparationRow& row) { return row.parent_id == "nest:9"; },
                                    [](qtui::PreparationRow& row) { row.thumbnail_path = "/in/" + row.id + ".png"; });
-  service->row_file_meta["nestfile:9:file:0"].valid = true;  // known, without a thumbnail yet
+  service->row_stores().edit_file_meta("nestfile:9:file:0").valid = true;  // known, without a thumbnail yet
   service->enqueue_file_preview(*service->find_preparation_row("nestfile:9:file:4"), false);
   ASSERT_EQ(launcher.tasks.size(), 1u);
 

@@ -16,6 +16,7 @@ namespace {
 
 using gui::runtime::HintCanvas;
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using qtui::CommandResult;
 using qtui::PreparationRow;
 
@@ -48,7 +49,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     meta.height_px = 400;
     meta.width_in = 4.0f;
     meta.height_in = 4.0f;
-    service->row_file_meta[id] = meta;
+    service->row_stores().edit_file_meta(id) = meta;
   }
 
   CommandResult run(const std::string& id, const std::string& action) {
@@ -85,17 +86,17 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   fill_caches();
   expect_result(run("r1", "set_halftone_enabled:yes"), 1, "product_gui_runtime.preview_effect_setting_unsupported",
                 "Unsupported preview effect setting.");
-  EXPECT_TRUE(service->halftone_rows.empty());
-  EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
+  EXPECT_TRUE(service->row_stores().halftone_rows().empty());
+  EXPECT_EQ(service->row_stores().row_effect_settings().count("r1"), 0u);
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(service->runtime_state().status_text(), "");
 
-  service->row_processed_crops["r1"] = kStaleCrop;
+  service->row_stores().set_processed_crop("r1", kStaleCrop);
   expect_result(run("r1", "set_halftone_enabled:on"), 0, "product_gui_runtime.preview_effect",
                 "Halftone preview settings applied.");
-  EXPECT_EQ(service->halftone_rows, (std::set<std::string>{"r1"}));
-  const auto& state = service->row_effect_settings.at("r1");
+  EXPECT_EQ(service->row_stores().halftone_rows(), (std::set<std::string>{"r1"}));
+  const auto& state = service->row_stores().row_effect_settings().at("r1");
   EXPECT_TRUE(state.halftone_enabled);
   EXPECT_TRUE(state.image_processing.halftone_enabled);
   EXPECT_EQ(service->runtime_state().status_text(), "Halftone preview settings applied.");
@@ -103,23 +104,23 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   // Not a hint: both caches go and the crop is recomputed before the rebuild.
   EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_TRUE(service->workspace().hint_images().empty());
-  EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().count("r1"), 0u);
   EXPECT_TRUE(preview_rebuilt(*service));
 
   EXPECT_EQ(run("r1", "set_halftone_enabled:off").status, 0);
-  EXPECT_TRUE(service->halftone_rows.empty());
+  EXPECT_TRUE(service->row_stores().halftone_rows().empty());
 }
 
 TEST_F(PreviewEffectCommandTest, BackgroundAndKnockoutActionsSetTheirFieldsNormalised) {
   using gui::runtime::PreviewEffectState;
-  const auto state = [&]() -> const PreviewEffectState& { return service->row_effect_settings.at("r1"); };
+  const auto state = [&]() -> const PreviewEffectState& { return service->row_stores().row_effect_settings().at("r1"); };
 
   ASSERT_EQ(run("r1", "set_background_ai_model:ai_ben2_base").status, 0);
   EXPECT_EQ(state().background_removal.mode, BackgroundRemovalMode::ai_ben2_base);
   EXPECT_EQ(state().background_removal.ai_model_path, "");
   EXPECT_TRUE(state().background_removal.enabled);
   EXPECT_TRUE(state().background_removal_enabled);
-  EXPECT_EQ(service->background_removal_rows.count("r1"), 1u);
+  EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 1u);
 
   ASSERT_EQ(run("r1", "set_background_ai_model:auto|m.onnx").status, 0);
   EXPECT_EQ(state().background_removal.mode, BackgroundRemovalMode::automatic);
@@ -133,13 +134,13 @@ TEST_F(PreviewEffectCommandTest, BackgroundAndKnockoutActionsSetTheirFieldsNorma
   service->workspace().single_row() = {"r1", true};
   EXPECT_FLOAT_EQ(service->snapshot().background_min_opacity_pct, 80.0f);
 
-  service->background_removal_rows.clear();
+  service->row_stores().clear_effect(RowEffect::background_removal);
   expect_result(run("r1", "set_background_manual_rgb:ff0000"), 0, "product_gui_runtime.preview_effect",
                 "Background removal preview settings applied.");
   EXPECT_EQ(state().background_removal.mode, BackgroundRemovalMode::manual_color);
   EXPECT_TRUE(state().background_removal.has_manual_color);
   EXPECT_EQ(state().background_removal.manual_color, (std::array<std::uint8_t, 3>{255, 0, 0}));
-  EXPECT_EQ(service->background_removal_rows.count("r1"), 1u);
+  EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 1u);
 
   ASSERT_EQ(run("r1", "set_background_edge_choke:3").status, 0);
   EXPECT_EQ(state().background_removal.edge_choke_px, 3);
@@ -148,7 +149,7 @@ TEST_F(PreviewEffectCommandTest, BackgroundAndKnockoutActionsSetTheirFieldsNorma
   ASSERT_EQ(run("r1", "set_background_device:gpu:1").status, 0);
   ASSERT_EQ(run("r1", "set_background_enabled:0").status, 0);
   EXPECT_FALSE(state().background_removal_enabled);
-  EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
+  EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 0u);
 
   EXPECT_EQ(run("r1", "set_knockout_color_rgb:#00ff00").status, 1);
   expect_result(run("r1", "set_knockout_color_rgb:00ff00"), 0, "product_gui_runtime.preview_effect",
@@ -168,7 +169,7 @@ TEST_F(PreviewEffectCommandTest, NumbersAreReadInTheCLocale) {
   const auto result = run("r1", "set_halftone_cell_px:8.5");
   std::setlocale(LC_NUMERIC, saved.c_str());
   ASSERT_EQ(result.status, 0);
-  EXPECT_FLOAT_EQ(service->row_effect_settings.at("r1").image_processing.halftone_cell_px, 8.5f);
+  EXPECT_FLOAT_EQ(service->row_stores().row_effect_settings().at("r1").image_processing.halftone_cell_px, 8.5f);
 }
 
 TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRefused) {
@@ -178,15 +179,15 @@ TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRe
   add_row("pending", false);
   for (const char* id : {"spot", "pending"}) {
     // The refused row loses the derived previews it had.
-    service->halftone_rows.insert(id);
-    service->ai_upscale_rows.insert(id);
-    service->row_processed_crops[id] = kStaleCrop;
+    service->row_stores().set_effect(RowEffect::halftone, id, true);
+    service->row_stores().set_effect(RowEffect::ai_upscale, id, true);
+    service->row_stores().set_processed_crop(id, kStaleCrop);
     expect_result(run(id, "set_halftone_enabled:on"), 3, "product_gui_runtime.preview_effect_multichannel_unsupported",
                   "Preview effects are disabled for spot or extra-channel files.");
-    EXPECT_EQ(service->ai_upscale_rows.count(id), 0u) << id;
-    EXPECT_EQ(service->row_processed_crops.count(id), 0u) << id;
+    EXPECT_EQ(service->row_stores().ai_upscale_rows().count(id), 0u) << id;
+    EXPECT_EQ(service->row_stores().row_processed_crops().count(id), 0u) << id;
   }
-  EXPECT_TRUE(service->halftone_rows.empty());
+  EXPECT_TRUE(service->row_stores().halftone_rows().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 
@@ -194,18 +195,18 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   set_canvas("r1", true);
   fill_caches();
   service->runtime_state().set_status_text("before");
-  service->row_processed_crops["r1"] = kStaleCrop;
+  service->row_stores().set_processed_crop("r1", kStaleCrop);
   const std::string batch = "add_background_hint_batch:keep:8:0.5,0.5";
 
   expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
   EXPECT_EQ(service->runtime_state().status_text(), "before");
-  EXPECT_EQ(service->row_processed_crops.at("r1"), kStaleCrop);  // not measured again
+  EXPECT_EQ(service->row_stores().row_processed_crops().at("r1"), kStaleCrop);  // not measured again
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   // The stroke raised the revision, so the hint command itself dropped the
   // hint-adjusted previews (they must show it); nothing else was cleared.
   EXPECT_TRUE(service->workspace().hint_images().empty());
   EXPECT_TRUE(preview_rebuilt(*service));
-  const auto& state = service->row_effect_settings.at("r1");
+  const auto& state = service->row_stores().row_effect_settings().at("r1");
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_TRUE(state.background_removal_enabled);
   EXPECT_EQ(state.background_removal.hint_mask.size(), 16u);
@@ -214,7 +215,8 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   expect_result(run("r1", batch + ":1"), 0, "product_gui_runtime.preview_effect",
                 "Background removal preview settings applied.");
   EXPECT_EQ(service->runtime_state().status_text(), "Background removal preview settings applied.");
-  EXPECT_NE(service->row_processed_crops["r1"], kStaleCrop);  // measured again
+  const auto* crop = service->row_stores().processed_crop("r1");
+  EXPECT_TRUE(crop == nullptr || *crop != kStaleCrop);  // measured again
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_TRUE(service->workspace().hint_images().empty());
 
@@ -242,7 +244,7 @@ TEST_F(PreviewEffectCommandTest, TheExecutorsEffectActionRunsTheCommandForItsRow
                                                             gui::runtime::ProductGuiSideEffectAction::preview_effect_command);
   expect_result(service->execute_main_command(plan, qtui::make_ui_window_context(0)), 0,
                 "product_gui_runtime.preview_effect", "Color knockout preview settings applied.");
-  EXPECT_EQ(service->knockout_rows, (std::set<std::string>{"r1"}));
+  EXPECT_EQ(service->row_stores().knockout_rows(), (std::set<std::string>{"r1"}));
 }
 
 // The install starts on the update client's task; with the update service
@@ -265,22 +267,22 @@ TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
 
 TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPreviewOn) {
   EXPECT_FALSE(service->add_background_hint("r1", "keep:4:0.5:0.5:1"));
-  EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
-  EXPECT_EQ(service->row_effect_settings.count("r1"), 0u);
+  EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 0u);
+  EXPECT_EQ(service->row_stores().row_effect_settings().count("r1"), 0u);
   EXPECT_FALSE(service->add_background_hint("missing", "keep:4:0.5:0.5:1"));
 
   // A thumbnail that is no valid image gives no canvas either.
   set_canvas("r1", false);
   EXPECT_FALSE(service->add_background_hint("r1", "keep:4:0.5:0.5:1"));
-  EXPECT_EQ(service->background_removal_rows.count("r1"), 0u);
+  EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 0u);
 
   set_canvas("r1", true);
   service->workspace().hint_images()["h"] = {};
   ASSERT_TRUE(service->add_background_hint("r1", "remove:1:0:0:0"));
-  const auto& state = service->row_effect_settings.at("r1");
+  const auto& state = service->row_stores().row_effect_settings().at("r1");
   EXPECT_TRUE(state.background_removal_enabled);
   EXPECT_TRUE(state.background_removal.enabled);
-  EXPECT_EQ(service->background_removal_rows.count("r1"), 1u);
+  EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 1u);
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_EQ(state.background_removal.hint_mask[0], 2);
   // A single hint without its flag reports no change: the cache stays.
@@ -299,7 +301,7 @@ class HintPreviewTest : public PreviewEffectCommandTest {
  protected:
   void SetUp() override {
     PreviewEffectCommandTest::SetUp();
-    service->background_removal_rows.insert("r1");
+    service->row_stores().set_effect(RowEffect::background_removal, "r1", true);
     auto& br = service->row_preview_effect_settings_mut("r1").background_removal;
     br.hint_mask_width = 2;
     br.hint_mask_height = 1;

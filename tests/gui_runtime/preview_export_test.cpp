@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using gui::runtime::ProcessedImage;
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 
 // Straight RGBA, transparent but for an opaque block `border` pixels inside each edge.
@@ -60,7 +61,7 @@ class PreviewExportTest : public RuntimeServiceTest {
     meta.dpi_x = meta.dpi_y = static_cast<float>(w) / 2.0f;
     meta.width_in = 2.0f;
     meta.height_in = 3.0f;
-    service->row_file_meta["file:1"] = meta;
+    service->row_stores().edit_file_meta("file:1") = meta;
   }
   qtui::PreparationRow& row() { return *service->preparation().edit("file:1"); }
   qtui::CommandResult do_export() { return service->export_processed_preview_png("file:1", {}); }
@@ -149,14 +150,14 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
       {"a failing halftone",
        [&] {
          service->workspace().ai_upscale_states().clear();
-         service->halftone_rows.insert("file:1");
+         service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
          use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
        },
        "product_gui_runtime.preview_export_image_missing", lose_halftone_masks()},
       {"spot channels",
        [&] {
          service->row_preview_effect_settings_mut("file:1").image_processing.halftone_pattern = HalftonePattern::grid;
-         service->row_file_meta["file:1"].has_extra_channels = true;
+         service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
        },
        "product_gui_runtime.preview_export_multichannel_unsupported",
        "Processed preview export is disabled for spot or extra-channel files."},
@@ -171,7 +172,7 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
   EXPECT_EQ(service->export_processed_preview_png("gone", {}).key, "product_gui_runtime.preview_export_target_missing");
 
   // Without a window system the chooser shows nothing: cancelled.
-  service->row_file_meta["file:1"].has_extra_channels = false;
+  service->row_stores().edit_file_meta("file:1").has_extra_channels = false;
   const auto cancelled = do_export();
   EXPECT_EQ(cancelled.status, 5);
   EXPECT_EQ(cancelled.key, "product_gui_runtime.preview_export_cancelled");
@@ -189,14 +190,14 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
                                          {false, true, false, true, 1, "Logo-knockout.png"},
                                          {false, false, false, true, 1, "Logo-ai-upscaled.png"},
                                          {false, false, false, false, 2, "Logo-copies-preview.png"}}) {
-    service->background_removal_rows.clear();
-    service->knockout_rows.clear();
-    service->halftone_rows.clear();
-    service->ai_upscale_rows.clear();
-    if (n.background) service->background_removal_rows.insert("file:1");
-    if (n.knockout) service->knockout_rows.insert("file:1");
-    if (n.halftone) service->halftone_rows.insert("file:1");
-    if (n.ai) service->ai_upscale_rows.insert("file:1");
+    service->row_stores().clear_effect(RowEffect::background_removal);
+    service->row_stores().clear_effect(RowEffect::knockout);
+    service->row_stores().clear_effect(RowEffect::halftone);
+    service->row_stores().clear_effect(RowEffect::ai_upscale);
+    if (n.background) service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
+    if (n.knockout) service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
+    if (n.halftone) service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
+    if (n.ai) service->row_stores().set_effect(RowEffect::ai_upscale, "file:1", true);
     row().quantity = n.quantity;
     EXPECT_EQ(gui::runtime::processed_export_file_name(*service, row(), meta), n.expected);
   }
@@ -239,7 +240,7 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
   service->workspace().ai_upscale_states().clear();
 
   // A halftone whose effect fails refuses the job with the effect's text.
-  service->halftone_rows.insert("file:1");
+  service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
   use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
   EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, lose_halftone_masks());
   EXPECT_FALSE(fs::exists(processed_rip_sources()));
@@ -257,8 +258,8 @@ TEST_F(PreviewExportTest, RealBackgroundRemovalGivesATransparentThreeHundredDpiP
   meta.width_px = meta.height_px = 24;
   meta.dpi_x = meta.dpi_y = 96.0f;
   meta.width_in = meta.height_in = 0.25f;
-  service->row_file_meta["file:1"] = meta;
-  service->background_removal_rows.insert("file:1");
+  service->row_stores().edit_file_meta("file:1") = meta;
+  service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
   service->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
 
   const auto resolved = service->prepare_processed_rip_source(row(), meta);

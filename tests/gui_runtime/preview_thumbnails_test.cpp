@@ -16,6 +16,7 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewCompletion;
 using qtui::PreparationRow;
 
@@ -79,7 +80,7 @@ TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFa
   EXPECT_EQ(gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed).words(), source.words());
   EXPECT_FALSE(failed);
 
-  service->knockout_rows.insert("r1");
+  service->row_stores().set_effect(RowEffect::knockout, "r1", true);
   service->row_preview_effect_settings_mut("r1").image_processing.knockout_tolerance_pct = 5.0f;
   const auto knocked = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
   EXPECT_FALSE(failed);
@@ -91,7 +92,7 @@ TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFa
   {
     const std::string warning =
         "ProductGuiRuntimeMain: preview transparency effect failed for r1: " + lose_halftone_masks();
-    service->halftone_rows.insert("r1");
+    service->row_stores().set_effect(RowEffect::halftone, "r1", true);
     use_noise_halftone(service->row_preview_effect_settings_mut("r1").image_processing);
     LogCapture capture;
     const auto result = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
@@ -203,10 +204,10 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
   RuntimeFilePreviewCompletion meta;
   meta.meta.valid = true;
   meta.meta.width_px = 10;
-  service->row_file_meta["r1"].identity.normalized_path = "/pinned";
+  service->row_stores().edit_file_meta("r1").identity.normalized_path = "/pinned";
   EXPECT_TRUE(service->update_row_size_text("r1", meta));
-  EXPECT_EQ(service->row_file_meta.at("r1").width_px, 10u);
-  EXPECT_EQ(service->row_file_meta.at("r1").identity.normalized_path, "/pinned");
+  EXPECT_EQ(service->row_stores().row_file_meta().at("r1").width_px, 10u);
+  EXPECT_EQ(service->row_stores().row_file_meta().at("r1").identity.normalized_path, "/pinned");
 }
 
 // A file whose header reads but whose pixels do not: the card shows why it
@@ -215,7 +216,7 @@ TEST_F(PreviewRowsTest, AnUnreadableRowShowsOnlyItsReadError) {
   PreparationRow& added = add_row("r1");
   added.title = "big.png";
   added.subtitle = "/in/big.png";
-  auto& meta = service->row_file_meta["r1"];
+  auto& meta = service->row_stores().edit_file_meta("r1");
   meta.valid = true;
   meta.path = "/in/big.png";
   meta.width_px = 30000;
@@ -250,10 +251,10 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
   service->preparation().edit_at(0).thumbnail.stride = 12;  // below 4 x width
   service->ensure_row_preview(service->preparation().rows()[0]);
   EXPECT_FALSE(requested());  // no metadata
-  service->row_file_meta["r1"].valid = false;
+  service->row_stores().edit_file_meta("r1").valid = false;
   service->ensure_row_preview(service->preparation().rows()[0]);
   EXPECT_FALSE(requested());
-  service->row_file_meta["r1"].valid = true;
+  service->row_stores().edit_file_meta("r1").valid = true;
   service->ensure_row_preview(service->preparation().rows()[0]);
   ASSERT_TRUE(requested());
   EXPECT_TRUE(service->workspace().file_tasks().at("r1").is_thumbnail);
@@ -261,21 +262,21 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
 
 TEST_F(PreviewRowsTest, ResettingTheProcessedCropRestoresTheMetadataSize) {
   add_row("r1");
-  auto& meta = service->row_file_meta["r1"];
+  auto& meta = service->row_stores().edit_file_meta("r1");
   meta.valid = true;
   meta.width_px = 400;
   meta.height_px = 200;
   meta.dpi_x = meta.dpi_y = 100.0f;
   meta.width_in = 4.0f;
   meta.height_in = 2.0f;
-  service->row_processed_crops["r1"] = {0, 0, 200, 100, 400, 200};
+  service->row_stores().set_processed_crop("r1", {0, 0, 200, 100, 400, 200});
   EXPECT_EQ(service->scale_row_size_by_processed_crop("r1", 4.0f, 2.0f), (std::pair<float, float>{2.0f, 1.0f}));
   EXPECT_EQ(service->scale_row_size_by_processed_crop("r2", 4.0f, 2.0f), (std::pair<float, float>{4.0f, 2.0f}));
 
   service->preparation().edit_at(0).crop_margin_detected = true;
   service->reset_processed_crop("r1");
   const auto& row = service->preparation().rows()[0];
-  EXPECT_EQ(service->row_processed_crops.count("r1"), 0u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().count("r1"), 0u);
   EXPECT_FALSE(row.crop_margin_detected);
   EXPECT_EQ(row.size_text, "4.00 x 2.00 in");
   EXPECT_EQ(row.dpi_text, "100 dpi");

@@ -43,7 +43,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
     meta.dpi_x = meta.dpi_y = 10.0f;
     meta.width_in = 4.0f;
     meta.height_in = 3.0f;
-    service->row_file_meta["file:1"] = meta;
+    service->row_stores().edit_file_meta("file:1") = meta;
   }
   void TearDown() override {
     service.reset();
@@ -72,7 +72,7 @@ TEST_F(ProcessedCropTest, TheToggleCropsToTheVisibleBoxAndSwitchesItOffAgain) {
   EXPECT_EQ(on.message, "Processed crop enabled.");
   EXPECT_TRUE(flagged());
   EXPECT_TRUE(row().crop_margin_detected);
-  EXPECT_EQ(service->row_processed_crops.at("file:1"), (gui::runtime::ProcessedCropRecord{10, 10, 20, 10, 40, 30}));
+  EXPECT_EQ(service->row_stores().row_processed_crops().at("file:1"), (gui::runtime::ProcessedCropRecord{10, 10, 20, 10, 40, 30}));
   const auto [w, h] = service->row_size_inches(row());
   EXPECT_FLOAT_EQ(w, 4.0f * 20.0f / 40.0f);
   EXPECT_FLOAT_EQ(h, 3.0f * 10.0f / 30.0f);
@@ -81,7 +81,7 @@ TEST_F(ProcessedCropTest, TheToggleCropsToTheVisibleBoxAndSwitchesItOffAgain) {
   const auto off = service->toggle_processed_crop("file:1");
   EXPECT_EQ(off.message, "Processed crop disabled.");
   EXPECT_FALSE(flagged());
-  EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
   EXPECT_FALSE(row().crop_margin_detected);
   EXPECT_EQ(row().size_text, "4.00 x 3.00 in");
 }
@@ -117,10 +117,10 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
          row().thumbnail = {};
        },
        "product_gui_runtime.preview_crop_image_missing", "Processed preview image is not available for crop."},
-      {"spot channels", [&] { service->row_file_meta["file:1"].has_extra_channels = true; },
+      {"spot channels", [&] { service->row_stores().edit_file_meta("file:1").has_extra_channels = true; },
        "product_gui_runtime.preview_crop_multichannel_unsupported",
        "Processed crop is disabled for spot or extra-channel files."},
-      {"no metadata", [&] { service->row_file_meta.clear(); }, "product_gui_runtime.preview_crop_target_missing",
+      {"no metadata", [&] { service->row_stores().clear_file_meta(); }, "product_gui_runtime.preview_crop_target_missing",
        "Processed crop target row is missing or has no metadata."},
   };
   for (const Case& c : cases) {
@@ -130,12 +130,12 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
     EXPECT_EQ(result.key, c.key) << c.what;
     EXPECT_EQ(result.message, c.message) << c.what;
     EXPECT_FALSE(flagged()) << c.what;
-    EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u) << c.what;
+    EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u) << c.what;
   }
   EXPECT_EQ(service->toggle_processed_crop("gone").key, "product_gui_runtime.preview_crop_target_missing");
 
   // The file in single-copy edit crops like a single file.
-  service->row_file_meta["file:1"] = meta;
+  service->row_stores().edit_file_meta("file:1") = meta;
   show(bordered_image(40, 30, 10));
   row().quantity = 3;
   service->runtime_state().selection_extra_id = "file:1";
@@ -149,7 +149,7 @@ TEST_F(ProcessedCropTest, AMeasurementWithoutMarginsSwitchesTheCropOffAndSaysWhy
   show(solid_preview_image(40, 30, 0xFF000000u));
   service->processed_crop_for_row("file:1");
   EXPECT_FALSE(flagged());
-  EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
   const auto ring = service->runtime_state().messages();
   EXPECT_EQ(ring.back(), "[WARN] Processed crop disabled: Processed crop found no transparent margins.");
   EXPECT_EQ(service->runtime_state().status_text(),
@@ -159,24 +159,24 @@ TEST_F(ProcessedCropTest, AMeasurementWithoutMarginsSwitchesTheCropOffAndSaysWhy
   service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = true;
   show(bordered_image(40, 30, 5));
   service->processed_crop_for_row("file:1");
-  EXPECT_EQ(service->row_processed_crops.at("file:1")[2], 30u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().at("file:1")[2], 30u);
   const std::size_t messages = service->runtime_state().messages().size();
   show(solid_preview_image(40, 30, 0xFF000000u));
   service->processed_crop_for_row("file:1");
-  EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
   EXPECT_EQ(service->runtime_state().messages().size(), messages);
 
   // Without auto crop or the flag nothing is measured, and an old crop goes.
   service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = false;
-  service->row_processed_crops["file:1"] = {1, 1, 2, 2, 40, 30};
+  service->row_stores().set_processed_crop("file:1", {1, 1, 2, 2, 40, 30});
   show(bordered_image(40, 30, 5));
   service->processed_crop_for_row("file:1");
-  EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
 }
 
 TEST_F(ProcessedCropTest, BackgroundRemovalOnAFlatBackgroundMakesACropAndSwitchingItOffTakesItAway) {
   meta.width_px = meta.height_px = 24;
-  service->row_file_meta["file:1"] = meta;
+  service->row_stores().edit_file_meta("file:1") = meta;
   service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = true;
   show(flat_background_image());
   const auto command = [&](const std::string& action) {
@@ -191,9 +191,9 @@ TEST_F(ProcessedCropTest, BackgroundRemovalOnAFlatBackgroundMakesACropAndSwitchi
   ASSERT_EQ(launcher.tasks.size(), 1u);
   launcher.run_all();
   service->refresh_processed_crops();
-  ASSERT_EQ(service->row_processed_crops.count("file:1"), 1u);
+  ASSERT_EQ(service->row_stores().row_processed_crops().count("file:1"), 1u);
   // The red square is what is left (the removal's clean-up may take its edge).
-  const auto crop = service->row_processed_crops.at("file:1");
+  const auto crop = service->row_stores().row_processed_crops().at("file:1");
   EXPECT_GE(crop[0], 8u);
   EXPECT_GE(crop[1], 8u);
   EXPECT_LE(crop[0] + crop[2], 16u);
@@ -202,7 +202,7 @@ TEST_F(ProcessedCropTest, BackgroundRemovalOnAFlatBackgroundMakesACropAndSwitchi
   EXPECT_EQ(crop[4], 24u);
 
   ASSERT_EQ(command("set_background_enabled:off").status, 0);
-  EXPECT_EQ(service->row_processed_crops.count("file:1"), 0u);
+  EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
 }
 
 TEST_F(ProcessedCropTest, TheHintOverlayIsPlacedOnTheItemOnlyForARowWithHints) {

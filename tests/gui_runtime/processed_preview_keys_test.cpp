@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 
 class ProcessedKeysTest : public RuntimeServiceTest {
@@ -34,7 +35,7 @@ class ProcessedKeysTest : public RuntimeServiceTest {
     meta.width_px = 640;
     meta.height_px = 480;
     meta.active_crop = {1, 2, 3, 4};
-    service->row_file_meta["file:1"] = meta;
+    service->row_stores().edit_file_meta("file:1") = meta;
   }
   void TearDown() override {
     service.reset();
@@ -71,7 +72,7 @@ TEST_F(ProcessedKeysTest, TheSignatureFollowsWhatChangesThePictureAndNothingFine
   const auto changed = [&](const char* what) {
     EXPECT_TRUE(seen.insert(signature()).second) << what;
   };
-  service->halftone_rows.insert("file:1");
+  service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
   changed("the row joins the halftone set");
   state.halftone_enabled = true;
   changed("its halftone flag");
@@ -129,13 +130,13 @@ TEST_F(ProcessedKeysTest, TheStateTextNamesThePlainSourceOrTheAiUpscaleState) {
   // A state that is off counts only while the row is in the AI-upscale set.
   ai.enabled = false;
   EXPECT_EQ(service->processed_preview_state_text(row(), meta), plain_lines());
-  service->ai_upscale_rows.insert("file:1");
+  service->row_stores().set_effect(RowEffect::ai_upscale, "file:1", true);
   EXPECT_EQ(service->processed_preview_state_text(row(), meta).substr(0, 3), "ai\n");
 }
 
 TEST_F(ProcessedKeysTest, TheDiskFileIsNamedByTheEffectsOfARowThatHasThem) {
   EXPECT_EQ(service->processed_preview_cache_file("file:1", meta, false), "");
-  service->halftone_rows.insert("file:1");
+  service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
   const std::string file = service->processed_preview_cache_file("file:1", meta, false);
   const fs::path folder = cache_home_ / "ZELVO" / "processed_preview_cache" / "runtime";
   EXPECT_EQ(fs::path(file).parent_path(), folder);
@@ -146,7 +147,7 @@ TEST_F(ProcessedKeysTest, TheDiskFileIsNamedByTheEffectsOfARowThatHasThem) {
   EXPECT_EQ(gui::runtime::processed_preview_cache_dir(false), folder);
 
   // Another effect, another file; the same again, the same file.
-  service->knockout_rows.insert("file:1");
+  service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
   const std::string both = service->processed_preview_cache_file("file:1", meta, false);
   EXPECT_NE(both, file);
   EXPECT_EQ(service->processed_preview_cache_file("file:1", meta, false), both);
@@ -155,7 +156,7 @@ TEST_F(ProcessedKeysTest, TheDiskFileIsNamedByTheEffectsOfARowThatHasThem) {
   RuntimeFilePreviewMeta missing = meta;
   missing.path = (cache_home_ / "gone.png").string();
   EXPECT_EQ(service->processed_preview_cache_file("file:1", missing, false), "");
-  service->row_file_meta["file:1"].has_extra_channels = true;
+  service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
   EXPECT_EQ(service->processed_preview_cache_file("file:1", meta, false), "");
   EXPECT_EQ(service->processed_preview_cache_file("file:9", meta, false), "");
 }

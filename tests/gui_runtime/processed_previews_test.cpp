@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 using gui::runtime::TransparencyEffectJob;
 
@@ -37,7 +38,7 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
     meta.valid = true;
     meta.width_px = 24;
     meta.height_px = 24;
-    service->row_file_meta["file:1"] = meta;
+    service->row_stores().edit_file_meta("file:1") = meta;
   }
   void TearDown() override {
     service.reset();
@@ -121,8 +122,8 @@ TEST_F(ProcessedPreviewTest, AFailedRemovalLeavesThePixelsToTheOtherEffectsInThe
     auto& state = service->row_preview_effect_settings_mut("file:1");
     state.image_processing.knockout_color_rgb = 0xFFFFFF;
     remove_with_missing_model(state.background_removal, no_model);
-    service->background_removal_rows.insert("file:1");
-    service->knockout_rows.insert("file:1");
+    service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
+    service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
     bool failed = false;
     std::string failure;
     LogCapture log;
@@ -142,7 +143,7 @@ TEST_F(ProcessedPreviewTest, OnlyPrintableRowsInAnEffectSetHaveProcessedPreviews
   EXPECT_FALSE(service->processed_preview_ready("file:1"));
   EXPECT_EQ(service->row_preview_image(*service->find_preparation_row("file:1")).words(), thumb);
 
-  service->background_removal_rows.insert("file:1");
+  service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
   service->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
   EXPECT_TRUE(service->processed_preview_ready("file:1"));
   const auto processed = service->row_preview_image(*service->find_preparation_row("file:1"));
@@ -150,13 +151,13 @@ TEST_F(ProcessedPreviewTest, OnlyPrintableRowsInAnEffectSetHaveProcessedPreviews
   EXPECT_EQ(processed.words()[0] >> 24, 0u);
 
   // Spot or extra channels, metadata not valid, or no row: never processed.
-  service->row_file_meta["file:1"].has_extra_channels = true;
+  service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
   EXPECT_FALSE(service->processed_preview_ready("file:1"));
   EXPECT_EQ(service->row_preview_image(*service->find_preparation_row("file:1")).words(), thumb);
-  service->row_file_meta["file:1"].has_extra_channels = false;
-  service->row_file_meta["file:1"].valid = false;
+  service->row_stores().edit_file_meta("file:1").has_extra_channels = false;
+  service->row_stores().edit_file_meta("file:1").valid = false;
   EXPECT_FALSE(service->processed_preview_ready("file:1"));
-  service->background_removal_rows.insert("file:2");
+  service->row_stores().set_effect(RowEffect::background_removal, "file:2", true);
   EXPECT_FALSE(service->processed_preview_ready("file:2"));
 
   // A row without a valid thumbnail has no preview image at all.
@@ -228,7 +229,7 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
   EXPECT_EQ(canvas.pixels[0], 0x10);
 
   service->workspace().cache().clear();
-  service->workspace().detail_cache().store(service->preview_cache_key(row, service->row_file_meta.at("file:1")),
+  service->workspace().detail_cache().store(service->preview_cache_key(row, service->row_stores().row_file_meta().at("file:1")),
                                       solid_preview_image(5, 3, 0xFF405060u));
   canvas = service->apply_background_hints_to_preview(row);
   EXPECT_EQ(canvas.width, 5u);
@@ -280,8 +281,8 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     r.thumbnail = flat_background_image();
     r.thumbnail_path = source_.string();
     s->preparation().push(r);
-    s->row_file_meta["file:1"] = meta;
-    s->background_removal_rows.insert("file:1");
+    s->row_stores().edit_file_meta("file:1") = meta;
+    s->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
     s->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
     return s;
   }
@@ -346,7 +347,7 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   EXPECT_TRUE(next_tasks.tasks.empty());
 
   // A row without an effect shows its plain preview and names no cache file.
-  service->background_removal_rows.clear();
+  service->row_stores().clear_effect(RowEffect::background_removal);
   EXPECT_EQ(refresh().words()[0] >> 24, 255u);
   EXPECT_TRUE(cache_file().empty());
   const auto fallback = solid_preview_image(2, 2, 0xFF00FF00u);
@@ -366,8 +367,8 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
 }
 
 TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefreshTriesAgain) {
-  service->background_removal_rows.clear();
-  service->halftone_rows.insert("file:1");
+  service->row_stores().clear_effect(RowEffect::background_removal);
+  service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
   use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
   const std::string missing_masks = lose_halftone_masks();
   start_processed_task();

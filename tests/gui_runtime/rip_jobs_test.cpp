@@ -314,10 +314,10 @@ TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
   add_row(service, "file:2", "file", {}, "Unreadable");
   service.preparation().edit_at(service.preparation().size() - 1).subtitle = (out_ / "missing.png").string();
   add_row(service, "file:3", "file", {}, "Known");
-  service.row_file_meta["file:3"].valid = true;
+  service.row_stores().edit_file_meta("file:3").valid = true;
   add_row(service, "nest:4", "nest");
   add_row(service, "nestfile:4:file:3", "nest_file", "nest:4");
-  service.row_file_meta["nestfile:4:file:3"].valid = true;
+  service.row_stores().edit_file_meta("nestfile:4:file:3").valid = true;
   add_row(service, "nestfile:4:file:5", "nest_file", "nest:4");
   add_row(service, "nest:6", "nest");
   const std::string missing_reason = rt::probe_preview_metadata((out_ / "missing.png").string(), 0, {}).error;
@@ -347,10 +347,10 @@ TEST_F(RipJobsTest, SourceValidityJudgesTheRecordedIdentity) {
   const fs::path art = out_ / "art.png";
   write_text(art, "PNG bytes");
   add_row(service, "file:1", "file", {}, "Art");
-  service.row_file_meta["file:1"].identity = rt::source_identity_for_path(art.string());
+  service.row_stores().edit_file_meta("file:1").identity = rt::source_identity_for_path(art.string());
   add_row(service, "file:2", "file");  // no metadata
   add_row(service, "file:3", "file");
-  service.row_file_meta["file:3"];  // metadata without an identity
+  service.row_stores().edit_file_meta("file:3");  // metadata without an identity
   std::string reason;
   EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[0], reason), 0);
   EXPECT_EQ(reason, "");

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
   rt::ProductQtRuntimeService& s = *service;
   s.preparation().push(preparation_row("file:1", "file", {}, "Art"));
-  s.row_size_overrides["file:1"] = {5.0, 4.0};
+  s.row_stores().set_size_override("file:1", {5.0, 4.0});
   rt::RuntimeFilePreviewMeta meta;
   meta.page = 0;
   meta.active_crop = {1, 2, 30, 40};
@@ -43,7 +43,7 @@ TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
   changed("page");
   processed.page_index = 2;
   changed("processed page");
-  s.row_size_overrides["file:1"] = {5.0001, 4.0};
+  s.row_stores().set_size_override("file:1", {5.0001, 4.0});
   changed("size by 0.0001 in");
   processed.path = print_file("other.png");
   changed("processed source");

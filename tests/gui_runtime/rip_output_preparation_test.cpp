@@ -249,8 +249,8 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   valid.page = 2;
   valid.page_count = 0;
   valid.active_crop = {1, 2, 3, 4};
-  service.row_file_meta["file:1"] = valid;
-  service.row_file_meta["file:2"] = RuntimeFilePreviewMeta{};  // not valid: left alone
+  service.row_stores().edit_file_meta("file:1") = valid;
+  service.row_stores().edit_file_meta("file:2") = RuntimeFilePreviewMeta{};  // not valid: left alone
 
   std::vector<NestingSheet> sheets(1);
   NestingPlacement by_source;
@@ -281,10 +281,10 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   EXPECT_EQ(sheets[0].placements[2].page_index, 6);
 
   // The row's own refusals stop the layout with their text.
-  service.row_file_meta["file:1"].path.clear();
+  service.row_stores().edit_file_meta("file:1").path.clear();
   EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
   EXPECT_EQ(error, "Selected RIP item has no source path.");
-  service.row_file_meta["file:1"] = valid;
+  service.row_stores().edit_file_meta("file:1") = valid;
   auto& ai = service.workspace().ai_upscale_states()["file:1"];
   ai.enabled = true;
   ai.busy = true;
@@ -324,7 +324,7 @@ TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
     row.id = "file:1";
     row.kind = "file";
     service.preparation().push(row);
-    RuntimeFilePreviewMeta& meta = service.row_file_meta["file:1"];
+    RuntimeFilePreviewMeta& meta = service.row_stores().edit_file_meta("file:1");
     meta.valid = true;
     meta.path = plain;
     meta.width_px = meta.height_px = 20;
@@ -353,7 +353,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourceFailsForARowWithoutASourcePath) {
   row.id = "file:1";
   row.kind = "file";
   service.preparation().push(row);
-  service.row_file_meta["file:1"].valid = true;
+  service.row_stores().edit_file_meta("file:1").valid = true;
   std::vector<NestingSheet> sheets(1);
   sheets[0].placements.resize(1);
   sheets[0].placements[0].id = "file:1";

@@ -40,7 +40,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
     meta.dpi_x = meta.dpi_y = 100.0f;
     meta.width_in = 10.0f;
     meta.height_in = 8.0f;
-    service->row_file_meta["file:1"] = meta;
+    service->row_stores().edit_file_meta("file:1") = meta;
   }
   void TearDown() override {
     service.reset();
@@ -95,15 +95,15 @@ TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
   EXPECT_TRUE(sheets[0].labels.empty());
 
   // A crop of the row shows as fractions of the thumbnail.
-  service->row_file_meta["file:1"].active_crop = {100, 200, 500, 400};
+  service->row_stores().edit_file_meta("file:1").active_crop = {100, 200, 500, 400};
   sheets = gui::runtime::build_rip_output_preview(*service, row());
   EXPECT_EQ((std::array{sheets[0].source_crop_x_norm, sheets[0].source_crop_y_norm, sheets[0].source_crop_w_norm,
                         sheets[0].source_crop_h_norm}),
             (std::array{0.1, 0.25, 0.5, 0.5}));
 
   // No size, no sheet.
-  service->row_file_meta["file:1"].width_in = 0.0f;
-  service->row_file_meta["file:1"].height_in = 0.0f;
+  service->row_stores().edit_file_meta("file:1").width_in = 0.0f;
+  service->row_stores().edit_file_meta("file:1").height_in = 0.0f;
   EXPECT_TRUE(gui::runtime::build_rip_output_preview(*service, row()).empty());
 }
 

@@ -58,7 +58,7 @@ class RipRequestsTest : public RipJobsTest {
     row.subtitle = (out_ / (title + ".png")).string();
     row.quantity = quantity;
     row.page_count = pages;
-    auto& meta = service.row_file_meta[id];
+    auto& meta = service.row_stores().edit_file_meta(id);
     meta.path = row.subtitle;
     meta.valid = true;
     meta.width_in = 10.0f;
@@ -115,7 +115,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
     add_file(service, "file:3", "Gone");
     const fs::path gone = out_ / "gone.png";
     write_text(gone, "PNG");
-    service.row_file_meta["file:3"].identity = rt::source_identity_for_path(gone.string());
+    service.row_stores().edit_file_meta("file:3").identity = rt::source_identity_for_path(gone.string());
     fs::remove(gone);
     add_file(service, "file:4", "Copies", 2);
     add_row(service, "odd:1", "other");
@@ -185,8 +185,8 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   add_row(service, "nest:5", "nest");
   add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
   // The narrowest sheet, and a design small enough for it.
-  service.row_job_settings["file:1"].sheet_width_in = 0.0f;
-  service.row_file_meta["file:1"].width_in = service.row_file_meta["file:1"].height_in = 0.01f;
+  service.row_stores().edit_job_settings("file:1").sheet_width_in = 0.0f;
+  service.row_stores().edit_file_meta("file:1").width_in = service.row_stores().edit_file_meta("file:1").height_in = 0.01f;
   service.runtime_state().selected_preparation_ids = {"file:2", "file:1"};
   const std::uint64_t n = service.row_numbers().next();
 
@@ -235,7 +235,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   add_row(service, "nest:5", "nest", {}, "Gang");
   service.preparation().edit_at(service.preparation().size() - 1).nest_mode = "vector_grouped";
   add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
-  service.row_file_meta["nestfile:5:file:6"].valid = true;
+  service.row_stores().edit_file_meta("nestfile:5:file:6").valid = true;
 
   ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2", "nest:5"}, {}).status, 0);
   const auto& held = service.rip_jobs().guard_requests();
@@ -298,13 +298,13 @@ TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
   add_row(service, "nestfile:1:a", "nest_file", "nest:1", "A");
   add_row(service, "nestfile:1:b", "nest_file", "nest:1", "B");
   add_row(service, "file:9", "file", {}, "Outside");
-  service.row_file_meta["nestfile:1:a"];
+  service.row_stores().edit_file_meta("nestfile:1:a");
   std::string message;
   std::string key;
   EXPECT_FALSE(service.check_rip_request_sources(service.preparation().rows()[0], message, key));
   EXPECT_EQ(key, "product_gui_runtime.rip_source_guard_entry_missing");
   EXPECT_EQ(message, "RIP source entry is missing: B");
-  service.row_file_meta["nestfile:1:b"];
+  service.row_stores().edit_file_meta("nestfile:1:b");
   EXPECT_TRUE(service.check_rip_request_sources(service.preparation().rows()[0], message, key));
   EXPECT_TRUE(message.empty());
   EXPECT_TRUE(key.empty());

@@ -257,10 +257,10 @@ TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
   // A nest file's metadata falls back to the file row it came from.
   gui::runtime::RuntimeFilePreviewMeta meta;
   meta.valid = true;
-  service.row_file_meta["f"] = meta;
-  EXPECT_EQ(service.find_row_file_meta(nest_file), &service.row_file_meta["f"]);
+  service.row_stores().edit_file_meta("f") = meta;
+  EXPECT_EQ(service.find_row_file_meta(nest_file), &service.row_stores().edit_file_meta("f"));
   EXPECT_TRUE(service.row_has_valid_metadata("nestfile:n:f"));
-  service.row_file_meta["f"].has_extra_channels = true;
+  service.row_stores().edit_file_meta("f").has_extra_channels = true;
   EXPECT_FALSE(service.row_has_valid_metadata("f"));
   EXPECT_FALSE(service.row_has_valid_metadata("nest:n"));
   EXPECT_FALSE(service.row_has_valid_metadata("unknown"));

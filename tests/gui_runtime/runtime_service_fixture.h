@@ -54,7 +54,7 @@ inline std::map<std::string, std::string> file_preview_requests(const gui::runti
 inline void mark_hotfolder_source(gui::runtime::ProductQtRuntimeService& service, const std::string& row_id,
                                   SourceIdentitySnapshot source) {
   source.source_backed = true;
-  gui::runtime::RuntimeFilePreviewMeta& meta = service.row_file_meta[row_id];
+  gui::runtime::RuntimeFilePreviewMeta& meta = service.row_stores().edit_file_meta(row_id);
   meta.hotfolder_source = true;
   meta.identity = std::move(source);
 }

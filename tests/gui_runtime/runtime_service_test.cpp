@@ -25,6 +25,7 @@ namespace {
 
 using gui::runtime::not_installed_operations;
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
@@ -270,7 +271,7 @@ TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem)
     return gui::runtime::RuntimeAiUpscaleCompletion{};
   });
   service->workspace().ai_upscale_tasks().emplace("a", std::move(task));
-  service->ai_upscale_rows.insert("a");
+  service->row_stores().set_effect(RowEffect::ai_upscale, "a", true);
   service.reset();
   EXPECT_TRUE(saw->load());
 }

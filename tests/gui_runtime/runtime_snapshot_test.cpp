@@ -14,6 +14,7 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
 using gui::runtime::UiStatePairs;
 using qtui::PreparationRow;
 using qtui::QueueRow;
@@ -274,7 +275,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
     ProductQtRuntimeService service;
     for (const Case& c : cases) [&] {
       service.preparation().assign({row("f", "file")});
-      service.row_file_meta["f"] = probed(c.width_px, c.height_px, c.dpi);
+      service.row_stores().edit_file_meta("f") = probed(c.width_px, c.height_px, c.dpi);
       service.preparation().mark_all_changed();  // the list was replaced in place
       const auto snapshot = service.snapshot();
       ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
@@ -295,8 +296,8 @@ TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
   EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{12.0f, 4.0f}));
 
   // An override is the size of the whole image; the processed crop takes its share.
-  service.row_size_overrides["p"] = {10.0, 8.0};
-  service.row_processed_crops["p"] = {0, 0, 50, 25, 100, 100};
+  service.row_stores().set_size_override("p", {10.0, 8.0});
+  service.row_stores().set_processed_crop("p", {0, 0, 50, 25, 100, 100});
   EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{5.0f, 2.0f}));
 
   // Oversize only when it fits the 23 in sheet in neither orientation.
@@ -306,7 +307,7 @@ TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
   };
   for (const Case& c : {Case{30, 30, true}, Case{30, 10, false}, Case{23.004, 23.004, false}}) {
     auto file = row("o", "file");
-    service.row_size_overrides["o"] = {c.width, c.height};
+    service.row_stores().set_size_override("o", {c.width, c.height});
     service.update_row_oversize_flag(file);
     EXPECT_EQ(file.oversize, c.oversize) << c.width << " x " << c.height;
   }
@@ -336,7 +337,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
 
   ProductQtRuntimeService service;
   service.preparation().assign({row("f", "file")});
-  service.row_file_meta["f"] = probed(600, 300, 300.0f);
+  service.row_stores().edit_file_meta("f") = probed(600, 300, 300.0f);
   EXPECT_TRUE(service.snapshot().halftone_row_id.empty()) << "no single-file preview, no controls";
   service.workspace().single_row() = {"f", true};
 
@@ -352,7 +353,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
   auto& background = service.row_preview_effect_settings_mut("f").background_removal;
   background.min_opacity = 0.8f;
   background.device = "gpu:0";
-  service.halftone_rows.insert("f");
+  service.row_stores().set_effect(RowEffect::halftone, "f", true);
 
   const auto snapshot = service.snapshot();
   EXPECT_FLOAT_EQ(snapshot.background_min_opacity_pct, 80.0f);
@@ -377,9 +378,9 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
 TEST_F(SnapshotTest, AiUpscaleIsOfferedForProbedPrintableRasters) {
   ProductQtRuntimeService service;
   service.preparation().assign({row("png", "file"), row("unprobed", "file"), row("spot", "file")});
-  service.row_file_meta["png"] = probed(600, 300, 300.0f);
-  service.row_file_meta["spot"] = probed(600, 300, 300.0f);
-  service.row_file_meta["spot"].has_extra_channels = true;
+  service.row_stores().edit_file_meta("png") = probed(600, 300, 300.0f);
+  service.row_stores().edit_file_meta("spot") = probed(600, 300, 300.0f);
+  service.row_stores().edit_file_meta("spot").has_extra_channels = true;
   EXPECT_TRUE(service.ai_upscale_available_for_row("png"));
   EXPECT_FALSE(service.ai_upscale_available_for_row("unprobed"));
   EXPECT_FALSE(service.ai_upscale_available_for_row("spot"));

@@ -281,8 +281,8 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
   mark_preview_stale(service);
   EXPECT_EQ(service.show_job_settings_for_row_with_result("f1", {}).message, "Job settings override applied.");
   EXPECT_TRUE(preview_rebuilt(service));
-  ASSERT_TRUE(service.row_job_settings.count("f1"));
-  EXPECT_EQ(service.row_job_settings["f1"].extra_output_channels_enabled, std::optional<bool>(true));
+  ASSERT_TRUE(service.row_stores().row_job_settings().count("f1"));
+  EXPECT_EQ(service.row_stores().row_job_settings().at("f1").extra_output_channels_enabled, std::optional<bool>(true));
   mark_preview_stale(service);
   EXPECT_EQ(service.show_job_settings_for_row_with_result("n1", {}).key, "product_gui_runtime.job_settings");
   EXPECT_TRUE(preview_rebuilt(service));
@@ -290,7 +290,7 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
   mark_preview_stale(service);
   EXPECT_EQ(service.show_job_settings_for_row_with_result("f1", {}).message, "Job settings override removed.");
   EXPECT_TRUE(preview_rebuilt(service));
-  EXPECT_FALSE(service.row_job_settings.count("f1"));
+  EXPECT_FALSE(service.row_stores().row_job_settings().count("f1"));
 
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].mode, qtui::JobSettingsDialogMode::file_override);

@@ -146,7 +146,7 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
     SCOPED_TRACE(c.what);
     service->workspace().file_queue().clear();
     service->workspace().file_tasks().clear();
-    service->row_file_meta.clear();
+    service->row_stores().clear_file_meta();
     service->preparation().clear();
     service->runtime_state().selected_preparation_ids.clear();
     files(c.list_rows - 2);  // with the nest and its file
@@ -156,7 +156,7 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
     member.subtitle = member.thumbnail_path = "/art/member.png";
     if (c.thumbnail) member.thumbnail = solid_preview_image(4, 4, 0xFF102030u);
     if (c.meta) {
-      auto& meta = service->row_file_meta[member.id];
+      auto& meta = service->row_stores().edit_file_meta(member.id);
       meta.valid = c.meta_valid;
     }
     service->request_new_row_preview_data(member);

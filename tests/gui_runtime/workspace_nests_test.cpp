@@ -15,6 +15,8 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::ProductQtRuntimeService;
+using gui::runtime::RowEffect;
+using gui::runtime::RowStores;
 using Ids = std::vector<std::string>;
 
 TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
@@ -48,10 +50,10 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(service->runtime_state().selection_first_nest_id, "");
 
   // The last file out takes its nest (and the nest's override) with it.
-  service->row_job_settings["nest:4"] = {};
+  service->row_stores().edit_job_settings("nest:4") = {};
   EXPECT_EQ(service->remove_file_from_nest("nestfile:4:file:1").status, 0);
   EXPECT_EQ(ids(), (Ids{"file:2", "file:3", "file:1"}));
-  EXPECT_EQ(service->row_job_settings.count("nest:4"), 0u);
+  EXPECT_EQ(service->row_stores().row_job_settings().count("nest:4"), 0u);
 
   const auto missing = service->remove_file_from_nest("file:2");
   EXPECT_EQ(missing.status, 3);
@@ -193,29 +195,30 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
     bool moves_out;  // back under the file id on leaving the nest
     bool erased_on_remove;
   };
+  // A store of the row stores, by its member function.
   const auto key_in = [](auto member) {
-    return [member](Service& s, const std::string& id) { return (s.*member).count(id) != 0; };
+    return [member](Service& s, const std::string& id) { return (s.row_stores().*member)().count(id) != 0; };
   };
   const auto preview_key_in = [](auto map) {
     return [map](Service& s, const std::string& id) { return map(s.workspace()).count(id) != 0; };
   };
   const std::vector<Store> stores = {
-      {"file meta", [](Service& s, const std::string& id) { s.row_file_meta[id].valid = true; },
-       key_in(&Service::row_file_meta), true, true, true},
-      {"size override", [](Service& s, const std::string& id) { s.row_size_overrides[id] = {2, 3}; },
-       key_in(&Service::row_size_overrides), true, true, true},
-      {"ai upscale set", [](Service& s, const std::string& id) { s.ai_upscale_rows.insert(id); },
-       key_in(&Service::ai_upscale_rows), true, true, true},
-      {"background set", [](Service& s, const std::string& id) { s.background_removal_rows.insert(id); },
-       key_in(&Service::background_removal_rows), true, true, true},
-      {"halftone set", [](Service& s, const std::string& id) { s.halftone_rows.insert(id); },
-       key_in(&Service::halftone_rows), true, true, true},
-      {"knockout set", [](Service& s, const std::string& id) { s.knockout_rows.insert(id); },
-       key_in(&Service::knockout_rows), true, true, true},
-      {"effect state", [](Service& s, const std::string& id) { s.row_effect_settings[id] = {}; },
-       key_in(&Service::row_effect_settings), true, true, true},
-      {"processed crop", [](Service& s, const std::string& id) { s.row_processed_crops[id] = {0, 0, 1, 1, 2, 2}; },
-       key_in(&Service::row_processed_crops), true, true, true},
+      {"file meta", [](Service& s, const std::string& id) { s.row_stores().edit_file_meta(id).valid = true; },
+       key_in(&RowStores::row_file_meta), true, true, true},
+      {"size override", [](Service& s, const std::string& id) { s.row_stores().set_size_override(id, {2, 3}); },
+       key_in(&RowStores::row_size_overrides), true, true, true},
+      {"ai upscale set", [](Service& s, const std::string& id) { s.row_stores().set_effect(RowEffect::ai_upscale, id, true); },
+       key_in(&RowStores::ai_upscale_rows), true, true, true},
+      {"background set", [](Service& s, const std::string& id) { s.row_stores().set_effect(RowEffect::background_removal, id, true); },
+       key_in(&RowStores::background_removal_rows), true, true, true},
+      {"halftone set", [](Service& s, const std::string& id) { s.row_stores().set_effect(RowEffect::halftone, id, true); },
+       key_in(&RowStores::halftone_rows), true, true, true},
+      {"knockout set", [](Service& s, const std::string& id) { s.row_stores().set_effect(RowEffect::knockout, id, true); },
+       key_in(&RowStores::knockout_rows), true, true, true},
+      {"effect state", [](Service& s, const std::string& id) { s.row_stores().set_effect_settings(id, {}); },
+       key_in(&RowStores::row_effect_settings), true, true, true},
+      {"processed crop", [](Service& s, const std::string& id) { s.row_stores().set_processed_crop(id, {0, 0, 1, 1, 2, 2}); },
+       key_in(&RowStores::row_processed_crops), true, true, true},
       {"edit-single-copy id", [](Service& s, const std::string& id) { s.runtime_state().selection_extra_id = id; },
        [](Service& s, const std::string& id) { return s.runtime_state().selection_extra_id == id; }, true, true, true},
       {"running file preview",
@@ -261,7 +264,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   files(3);
   const std::string file = "file:3";
   for (const auto& store : stores) store.fill(*service, file);
-  service->row_job_settings[file] = {};
+  service->row_stores().edit_job_settings(file) = {};
   service->workspace().detail_cache().store("some key", solid_preview_image(2, 2, 0xFF000000u));
   service->workspace().cache()["file:1"] = {};
   service->workspace().processed_images().store("other key", {});
@@ -277,27 +280,27 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   const std::string in_nest = "nestfile:4:file:3";
   expect_under("entered", in_nest, [](const Store& s) { return s.moves_in; });
   expect_under("entered", file, [](const Store& s) { return !s.moves_in; });
-  EXPECT_EQ(service->row_job_settings.count(file), 1u);
+  EXPECT_EQ(service->row_stores().row_job_settings().count(file), 1u);
 
   // Out again: the stores that move back do; an override under the nest-file id is dropped.
-  service->row_job_settings[in_nest] = {};
+  service->row_stores().edit_job_settings(in_nest) = {};
   service->remove_file_from_nest(in_nest);
   expect_under("left", file, [](const Store& s) { return !s.moves_in || s.moves_out; });
   expect_under("left", in_nest, [](const Store& s) { return s.moves_in && !s.moves_out; });
-  EXPECT_EQ(service->row_job_settings.count(in_nest), 0u);
-  EXPECT_EQ(service->row_job_settings.count(file), 1u);
+  EXPECT_EQ(service->row_stores().row_job_settings().count(in_nest), 0u);
+  EXPECT_EQ(service->row_stores().row_job_settings().count(file), 1u);
 
   // Into a nest that is then ungrouped: the entering rules both ways.
   for (const auto& store : stores) store.fill(*service, file);
   service->move_files_to_nest({file}, "", false, false);  // nest:5
   service->ungroup_nest("nest:5");
   expect_under("ungrouped", file, [](const Store&) { return true; });
-  EXPECT_EQ(service->row_job_settings.count(file), 1u);
+  EXPECT_EQ(service->row_stores().row_job_settings().count(file), 1u);
 
   // Removed: every store that drops entries does, and the preview caches empty.
   EXPECT_TRUE(service->remove_preparation_row(file, "manual remove", false));
   expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
-  EXPECT_EQ(service->row_job_settings.count(file), 0u);
+  EXPECT_EQ(service->row_stores().row_job_settings().count(file), 0u);
   EXPECT_TRUE(service->workspace().detail_cache().empty());
   EXPECT_EQ(service->workspace().cache().count("file:1"), 1u);  // only the removed row's entry goes
   EXPECT_TRUE(service->workspace().processed_images().empty());

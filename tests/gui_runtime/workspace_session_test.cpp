@@ -78,8 +78,8 @@ TEST_F(WorkspaceSessionTest, TheSavedFileHoldsTheListTheSelectionAndTheCounter) 
     nest_file.subtitle = nest_file.thumbnail_path = a;
     nest_file.quantity = 2;
     service.row_numbers().reset(12);
-    service.row_size_overrides["nestfile:3:file:1"] = {4.5, 2.0};
-    auto& meta = service.row_file_meta["nestfile:3:file:1"];
+    service.row_stores().set_size_override("nestfile:3:file:1", {4.5, 2.0});
+    auto& meta = service.row_stores().edit_file_meta("nestfile:3:file:1");
     meta.identity = rt::source_identity_for_path(a);
     meta.identity_pinned = true;
     service.runtime_state().set_preparation_selection({"nest:3"}, "nest:3", "", false);
@@ -193,16 +193,16 @@ TEST_F(WorkspaceSessionTest, QuantitiesSizesAndPinnedIdentitiesComeBack) {
   EXPECT_EQ(service.preparation().rows()[0].quantity, 6);
   EXPECT_EQ(service.preparation().rows()[1].quantity, 3);
   EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:2"});
-  ASSERT_EQ(service.row_size_overrides.count("file:2"), 1u);
-  EXPECT_EQ(service.row_size_overrides["file:2"].width_in, 3.5);
-  EXPECT_EQ(service.row_size_overrides.count("file:1"), 0u);
-  ASSERT_EQ(service.row_file_meta.count("file:2"), 1u);
-  const auto& meta = service.row_file_meta["file:2"];
+  ASSERT_EQ(service.row_stores().row_size_overrides().count("file:2"), 1u);
+  EXPECT_EQ(service.row_stores().size_override("file:2")->width_in, 3.5);
+  EXPECT_EQ(service.row_stores().row_size_overrides().count("file:1"), 0u);
+  ASSERT_EQ(service.row_stores().row_file_meta().count("file:2"), 1u);
+  const auto& meta = service.row_stores().edit_file_meta("file:2");
   EXPECT_TRUE(meta.identity_pinned);
   EXPECT_FALSE(meta.valid);
   EXPECT_EQ(meta.path, marked);
   EXPECT_EQ(meta.identity.normalized_path, marked);
-  EXPECT_EQ(service.row_file_meta.count("file:1"), 0u);
+  EXPECT_EQ(service.row_stores().row_file_meta().count("file:1"), 0u);
   // The pinned row is not valid yet, so it asks for its metadata like the other.
   EXPECT_EQ(file_preview_requests(service), (std::map<std::string, std::string>{{"file:1", "m"}, {"file:2", "m"}}));
 }
@@ -221,7 +221,7 @@ TEST_F(WorkspaceSessionTest, AnUnusableFileIsKeptAsideAndTheListStartsEmpty) {
     std::unique_ptr<ProductQtRuntimeService> service;
     ASSERT_NO_THROW(service = std::make_unique<ProductQtRuntimeService>()) << bytes.substr(0, 40);
     EXPECT_TRUE(service->preparation().empty());
-    EXPECT_TRUE(service->row_size_overrides.empty());
+    EXPECT_TRUE(service->row_stores().row_size_overrides().empty());
     EXPECT_EQ(service->row_numbers().next(), 1u);
     EXPECT_TRUE(ring_has(*service, "[WARN] Could not read workspace session state."));
     EXPECT_TRUE(ring_has(*service, "[WARN] Unreadable workspace session kept as " + session_ + ".bad."));

@@ -47,11 +47,11 @@ TEST_F(WorkspaceTest, DpiTextsAndClassesInEveryLocale) {
     ASSERT_NE(std::setlocale(LC_NUMERIC, locale), nullptr) << locale;
     for (const Case& c : cases) {
       auto row = file_row(1);
-      auto& meta = service->row_file_meta[row.id];
+      auto& meta = service->row_stores().edit_file_meta(row.id);
       meta.valid = true;
       meta.width_px = meta.height_px = c.px;
       meta.dpi_x = meta.dpi_y = 1000.0f;
-      service->row_size_overrides[row.id] = {c.inches, c.inches};
+      service->row_stores().set_size_override(row.id, {c.inches, c.inches});
       service->row_dpi_text(row);
       EXPECT_EQ(row.dpi_text, c.text) << locale << " " << c.dpi;
       EXPECT_EQ(row.dpi_tag, c.tag) << locale << " " << c.dpi;
@@ -124,7 +124,7 @@ TEST_F(WorkspaceTest, RowSizesAndOversize) {
   EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{8, 4}));
   plain.thumbnail.width = 10;
   EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{1, 4}));
-  service->row_size_overrides[plain.id] = {0, 5};
+  service->row_stores().set_size_override(plain.id, {0, 5});
   EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{1, 4}));
 
   service->settings().edit_rip_settings().sheet_width_in = 23;
@@ -134,7 +134,7 @@ TEST_F(WorkspaceTest, RowSizesAndOversize) {
   };
   for (const Case& c : {Case{23.004, 30, false}, Case{23.006, 23.006, true}, Case{30, 10, false}}) {
     auto row = file_row(2);
-    service->row_size_overrides[row.id] = {c.width, c.height};
+    service->row_stores().set_size_override(row.id, {c.width, c.height});
     service->update_row_oversize_flag(row);
     EXPECT_EQ(row.oversize, c.oversize) << c.width << " x " << c.height;
   }
@@ -143,8 +143,8 @@ TEST_F(WorkspaceTest, RowSizesAndOversize) {
 TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   nest(4, "", {1, 2});
   service->preparation().push(file_row(3));
-  service->row_file_meta["nestfile:4:file:1"].valid = true;
-  service->row_size_overrides["nestfile:4:file:1"] = {2, 1};
+  service->row_stores().edit_file_meta("nestfile:4:file:1").valid = true;
+  service->row_stores().set_size_override("nestfile:4:file:1", {2, 1});
   service->workspace().set_shown_row_id("nest:4");
   service->workspace().sheets() = {sheet(22, 30), sheet(22, 12)};
   const auto revision = service->runtime_state().rows_revision;

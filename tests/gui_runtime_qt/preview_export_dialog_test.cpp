@@ -59,7 +59,7 @@ TEST_F(RuntimeServiceTest, TheProcessedPngIsSavedWhereTheOperatorChoseInTheRealC
   meta.dpi_x = meta.dpi_y = 600.0f;
   meta.width_in = 2.0f;
   meta.height_in = 3.0f;
-  service.row_file_meta["file:1"] = meta;
+  service.row_stores().edit_file_meta("file:1") = meta;
 
   const fs::path target = folder / "saved.png";
   QString title;

@@ -38,7 +38,7 @@ bool apply_hint_command(ProductQtRuntimeService& service, const std::string& row
   state.background_removal = std::move(settings);
   state.background_removal.enabled = true;
   state.background_removal_enabled = true;
-  service.background_removal_rows.insert(row_id);
+  service.row_stores().set_effect(RowEffect::background_removal, row_id, true);
   const bool revision_changed = revision != revision_before;
   if (revision_changed) state.hint_revision = revision;
   if (refresh_requested || (batch && revision_changed)) service.workspace().hint_images().clear();
@@ -69,7 +69,7 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
                                                                            const qtui::PreviewImage& source,
                                                                            const qtui::PreviewImage& processed,
                                                                            const std::string& variant_key) {
-  if (background_removal_rows.count(row_id) == 0 || !qtui::preview_image_is_valid(source) ||
+  if (!row_stores_.has_effect(RowEffect::background_removal, row_id) || !qtui::preview_image_is_valid(source) ||
       !qtui::preview_image_is_valid(processed) || source.width != processed.width ||
       source.height != processed.height) {
     return processed;
@@ -79,9 +79,9 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
   // Read in place: every writer stores the state normalised, and a copy
   // would duplicate a mask of up to 64,000,000 bytes on every call. A row
   // without a stored state has the defaults, which carry no mask.
-  const auto state = row_effect_settings.find(row_id);
-  if (state == row_effect_settings.end()) return processed;
-  const BackgroundRemovalSettings& settings = state->second.background_removal;
+  const PreviewEffectState* state = row_stores_.effect_settings(row_id);
+  if (state == nullptr) return processed;
+  const BackgroundRemovalSettings& settings = state->background_removal;
   if (settings.hint_mask_width != width || settings.hint_mask_height != height ||
       settings.hint_mask.size() != static_cast<std::size_t>(width) * height) {
     return processed;

@@ -68,7 +68,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
 
   const double width = at_least_hundredth(answer.width_in);
   const double height = at_least_hundredth(answer.height_in);
-  service.row_size_overrides[id] = RowSizeOverride{width, height};
+  service.row_stores().set_size_override(id, RowSizeOverride{width, height});
   row->size_text = format_display_size(width, height, units, 2);
   service.row_dpi_text(*row);
   std::string message = "Size updated: " + row_display_title(*row) + " (" + row->size_text + ")";
@@ -129,7 +129,7 @@ CommandResult set_preview_background(Service& service, const ProductGuiSideEffec
 }
 
 struct EffectToggle {
-  std::set<std::string> Service::*rows;
+  RowEffect effect;
   const char* key;
   const char* message;
   const char* refusal_key;
@@ -137,15 +137,15 @@ struct EffectToggle {
 };
 
 const EffectToggle& effect_toggle(Action action) {
-  static const EffectToggle halftone{&Service::halftone_rows, "product_gui_runtime.preview_halftone",
+  static const EffectToggle halftone{RowEffect::halftone, "product_gui_runtime.preview_halftone",
                                      "Halftone preview state updated.",
                                      "product_gui_runtime.preview_halftone_multichannel_unsupported",
                                      "Halftone preview is disabled for spot or extra-channel files."};
-  static const EffectToggle knockout{&Service::knockout_rows, "product_gui_runtime.preview_knockout",
+  static const EffectToggle knockout{RowEffect::knockout, "product_gui_runtime.preview_knockout",
                                      "Knockout preview state updated.",
                                      "product_gui_runtime.preview_knockout_multichannel_unsupported",
                                      "Knockout preview is disabled for spot or extra-channel files."};
-  static const EffectToggle background{&Service::background_removal_rows,
+  static const EffectToggle background{RowEffect::background_removal,
                                        "product_gui_runtime.preview_background_removal",
                                        "Background removal preview state updated.",
                                        "product_gui_runtime.preview_background_multichannel_unsupported",
@@ -162,9 +162,7 @@ CommandResult toggle_effect_preview(Service& service, Action action, const std::
     service.rebuild_preview_from_selection();
     return qtui::make_failed_command_result(toggle.refusal, toggle.refusal_key);
   }
-  auto& rows = service.*toggle.rows;
-  const bool on = rows.erase(id) == 0;
-  if (on) rows.insert(id);
+  const bool on = service.row_stores().toggle_effect(toggle.effect, id);
 
   PreviewEffectState& state = service.row_preview_effect_settings_mut(id);
   if (action == Action::toggle_halftone_preview) {

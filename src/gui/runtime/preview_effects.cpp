@@ -25,13 +25,6 @@
 namespace qor::gui::runtime {
 namespace {
 
-void set_membership(std::set<std::string>& rows, const std::string& row_id, bool member) {
-  if (member)
-    rows.insert(row_id);
-  else
-    rows.erase(row_id);
-}
-
 std::string rest_of(std::string_view action, std::string_view prefix) {
   return std::string(action.substr(prefix.size()));
 }
@@ -40,7 +33,7 @@ std::string rest_of(std::string_view action, std::string_view prefix) {
 void enable_background(ProductQtRuntimeService& service, PreviewEffectState& state, const std::string& row_id) {
   state.background_removal.enabled = true;
   state.background_removal_enabled = true;
-  service.background_removal_rows.insert(row_id);
+  service.row_stores().set_effect(RowEffect::background_removal, row_id, true);
 }
 
 // Applies one action of the effect table to the row's state; false when no
@@ -56,7 +49,7 @@ bool dispatch_effect_action(ProductQtRuntimeService& service, PreviewEffectState
   if (parse_command_bool(action, "set_halftone_enabled:", flag)) {
     state.halftone_enabled = flag;
     ip.halftone_enabled = flag;
-    set_membership(service.halftone_rows, row_id, flag);
+    service.row_stores().set_effect(RowEffect::halftone, row_id, flag);
   } else if (action.starts_with("set_halftone_pattern:")) {
     ip.halftone_pattern = parse_halftone_pattern(action.substr(std::string_view("set_halftone_pattern:").size()));
   } else if (parse_command_float(action, "set_halftone_cell_px:", number)) {
@@ -72,7 +65,7 @@ bool dispatch_effect_action(ProductQtRuntimeService& service, PreviewEffectState
   } else if (parse_command_bool(action, "set_knockout_enabled:", flag)) {
     state.knockout_enabled = flag;
     ip.color_knockout_enabled = flag;
-    set_membership(service.knockout_rows, row_id, flag);
+    service.row_stores().set_effect(RowEffect::knockout, row_id, flag);
   } else if (parse_command_rgb_hex(action, "set_knockout_color_rgb:", rgb)) {
     ip.knockout_color_rgb = rgb;
   } else if (parse_command_float(action, "set_knockout_tolerance_pct:", number)) {
@@ -82,7 +75,7 @@ bool dispatch_effect_action(ProductQtRuntimeService& service, PreviewEffectState
   } else if (parse_command_bool(action, "set_background_enabled:", flag)) {
     state.background_removal_enabled = flag;
     br.enabled = flag;
-    set_membership(service.background_removal_rows, row_id, flag);
+    service.row_stores().set_effect(RowEffect::background_removal, row_id, flag);
   } else if (action.starts_with("set_background_ai_model:")) {
     const std::string value = rest_of(action, "set_background_ai_model:");
     const auto bar = value.find('|');
@@ -179,7 +172,7 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
   // No earlier row of the table takes this exact word, and nothing after it runs.
   if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(context);
 
-  const bool state_existed = row_effect_settings.count(row_id) != 0;
+  const bool state_existed = row_stores_.effect_settings(row_id) != nullptr;
   PreviewEffectState& state = row_preview_effect_settings_mut(row_id);
   const bool hint = action == "clear_background_hints" || action.starts_with("add_background_hint:") ||
                     action.starts_with("add_background_hint_batch:");
@@ -187,7 +180,7 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
 
   if (!dispatch_effect_action(*this, state, row_id, action)) {
     // Unsupported changes nothing, not even the defaults stored for a new row.
-    if (!state_existed) row_effect_settings.erase(row_id);
+    if (!state_existed) row_stores_.erase_effect_settings(row_id);
     return qtui::make_unhandled_command_result("Unsupported preview effect setting.",
                                                "product_gui_runtime.preview_effect_setting_unsupported");
   }
@@ -225,9 +218,10 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
                                                      std::string* failure_text) {
   if (effect_failed != nullptr) *effect_failed = false;
   if (failure_text != nullptr) failure_text->clear();
-  const bool background = service.background_removal_rows.count(row_id) != 0;
-  const bool knockout = service.knockout_rows.count(row_id) != 0;
-  const bool halftone = service.halftone_rows.count(row_id) != 0;
+  const RowEffects effects = service.row_stores().effects(row_id);
+  const bool background = effects.background_removal;
+  const bool knockout = effects.knockout;
+  const bool halftone = effects.halftone;
   if (!qtui::preview_image_is_valid(source)) return {};
   // The row's state is copied only when an effect is on: it may carry a large hint mask.
   if (!background && !knockout && !halftone) return source;
@@ -342,13 +336,13 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
   const bool size_text_open = row->size_text.empty() || row->size_text == "Loading...";
   if (completion.meta.valid) {
     // The identity first recorded for the row stays with it.
-    if (const auto it = row_file_meta.find(row_id);
-        it != row_file_meta.end() && source_identity_recorded(it->second.identity)) {
-      completion.meta.identity = it->second.identity;
+    if (const RuntimeFilePreviewMeta* old = row_stores_.file_meta(row_id);
+        old != nullptr && source_identity_recorded(old->identity)) {
+      completion.meta.identity = old->identity;
       completion.meta.identity_pinned = true;
-      completion.meta.hotfolder_source = it->second.hotfolder_source;
+      completion.meta.hotfolder_source = old->hotfolder_source;
     }
-    auto& stored = row_file_meta[row_id];
+    auto& stored = row_stores_.edit_file_meta(row_id);
     stored = std::move(completion.meta);
     apply_file_preview_meta(*row, stored, true);
     // A file that reads again loses an earlier refusal.

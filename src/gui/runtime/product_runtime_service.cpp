@@ -154,18 +154,13 @@ void ProductQtRuntimeService::restore_hotfolder_history() {
 
 void ProductQtRuntimeService::stop_preview_workers() {
   workspace_.cancel_tasks();
-  ai_upscale_rows.clear();
+  row_stores_.clear_effect(RowEffect::ai_upscale);
 }
 
 void ProductQtRuntimeService::teardown_previews() {
   stop_preview_workers();
   workspace_.end_tasks();
-  ai_upscale_rows.clear();
-  background_removal_rows.clear();
-  halftone_rows.clear();
-  knockout_rows.clear();
-  row_effect_settings.clear();
-  row_processed_crops.clear();
+  row_stores_.clear_effects();
   workspace_.drop_caches();
 }
 

@@ -10,10 +10,11 @@
 // Members are public so that the code of the workspace, RIP jobs and updates
 // (reached through the seams until it is built in) can work on them; the
 // window sees only the two interfaces. The RIP outputs, the RIP jobs, the
-// hot-folder runtime, the workspace's previews, the preparation list and the
-// settings in force are area objects of their own, private members reached
-// through rip_outputs(), rip_jobs(), hotfolder(), workspace(), preparation()
-// and settings(); the other areas are still plain members.
+// hot-folder runtime, the workspace's previews, the preparation list, the
+// settings in force and the row stores are area objects of their own,
+// private members reached through rip_outputs(), rip_jobs(), hotfolder(),
+// workspace(), preparation(), settings() and row_stores(); the other areas
+// are still plain members.
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex), the update manager (under update_manager_mutex) and
 // update_launch_in_progress.
@@ -47,6 +48,7 @@
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_records.h"
@@ -87,14 +89,6 @@ namespace qor::gui::runtime {
 struct RipOutputCopyFailure;
 struct EditSizeDialogRequest;
 struct EditSizeDialogAnswer;
-
-struct RowSizeOverride {
-  double width_in = 0.0;
-  double height_in = 0.0;
-};
-
-// x, y, width, height, source width, source height, in source pixels.
-using ProcessedCropRecord = std::array<std::uint32_t, 6>;
 
 struct StartupUpdateCheckTask {
   std::future<UpdateGuardResult> result;
@@ -210,7 +204,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // settings, a RIP).
   PreparationList& preparation() { return preparation_; }
   const PreparationList& preparation() const { return preparation_; }
-  // Row lookups over the preparation list and row_file_meta; a row is found
+  // Row lookups over the preparation list and the row stores; a row is found
   // through the list's index, whatever the length of the list.
   const qtui::PreparationRow* find_preparation_row(const std::string& id) const;
   std::string row_title_by_id(const std::string& id) const;
@@ -244,6 +238,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // (workspace/previews/workspace_previews.h).
   WorkspacePreviews& workspace() { return workspace_; }
   const WorkspacePreviews& workspace() const { return workspace_; }
+  // What is kept per row id: sizes, job settings, file metadata, the preview
+  // effects a row is in, their settings and crops (workspace/row_stores.h).
+  RowStores& row_stores() { return row_stores_; }
+  const RowStores& row_stores() const { return row_stores_; }
   // The RIP jobs: the pre-RIP guard, the waiting and running jobs, the rows
   // they hold, the last RIP's folder files and problem (rip_jobs/rip_jobs.h).
   RipJobs& rip_jobs() { return rip_jobs_; }
@@ -305,8 +303,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   const ProcessedCropRecord* find_row_processed_crop(const qtui::PreparationRow& row) const;
 
   // Nests (workspace/nests.cpp, workspace/nest_naming.cpp). Every store kept
-  // per row id follows a row whose id changes, or goes with it, through the
-  // registry of workspace/row_stores.h.
+  // per row id follows a row whose id changes, or goes with it, through
+  // workspace/row_keyed_state.h.
   // Moves the requested file rows into a new nest, numbered from
   // next_row_number (drawn even when nothing moves); answers the new nest-file
   // ids in request order, empty when no file row was named.
@@ -585,10 +583,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // stays empty and nothing throws.
   void restore_workspace_session();
   // One saved row: false when it is skipped (no id, another kind, a missing
-  // source). Stores the row's size override; with a managed source lifecycle
-  // `meta` gets the saved identity, pinned. Throws nlohmann::json::type_error
+  // source). `size` gets the row's saved size override when it is usable;
+  // with a managed source lifecycle `meta` gets the saved identity, pinned. Throws nlohmann::json::type_error
   // for a value of the wrong JSON type.
-  bool restore_workspace_row(const nlohmann::json& value, qtui::PreparationRow& row, RuntimeFilePreviewMeta& meta);
+  bool restore_workspace_row(const nlohmann::json& value, qtui::PreparationRow& row, RuntimeFilePreviewMeta& meta,
+                             std::optional<RowSizeOverride>& size);
   // next_row_number passes the number after the id's last ":", when it has one.
   void advance_next_id_past(const std::string& row_id);
 
@@ -1081,15 +1080,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
   std::unique_ptr<UpdateManager> update_manager;                         // 26, built with the update client
   std::atomic<bool> update_launch_in_progress{false};                    // 27
-  std::map<std::string, RowSizeOverride> row_size_overrides;             // 29
-  std::map<std::string, JobSettingsOverride> row_job_settings;           // 30
-  std::map<std::string, RuntimeFilePreviewMeta> row_file_meta;           // 31
-  std::set<std::string> ai_upscale_rows;                                 // 39
-  std::set<std::string> background_removal_rows;                        // 40
-  std::set<std::string> halftone_rows;                                   // 41
-  std::set<std::string> knockout_rows;                                   // 42
-  std::map<std::string, PreviewEffectState> row_effect_settings;         // 43
-  std::map<std::string, ProcessedCropRecord> row_processed_crops;        // 44
+ private:
+  // 29 to 31 and 39 to 44: the sizes, job settings, file metadata, preview
+  // effects and crops kept per row id.
+  RowStores row_stores_;
+ public:
   StartupUpdateCheckTask startup_update_check;                           // 47
   AiPackInstallTask ai_pack_install;                                     // 48
  private:

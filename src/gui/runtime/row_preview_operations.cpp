@@ -23,8 +23,7 @@ std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* 
 std::pair<float, float> ProductQtRuntimeService::scale_row_size_by_processed_crop(const std::string& row_id,
                                                                                   float width_in,
                                                                                   float height_in) const {
-  const auto it = row_processed_crops.find(row_id);
-  return scale_size_by_processed_crop(it == row_processed_crops.end() ? nullptr : &it->second, width_in, height_in);
+  return scale_size_by_processed_crop(row_stores_.processed_crop(row_id), width_in, height_in);
 }
 
 void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row) {
@@ -54,7 +53,7 @@ void write_processed_preview_cache_key(std::ostream& out, const std::string& sou
 }
 
 void ProductQtRuntimeService::reset_processed_crop(const std::string& row_id) {
-  row_processed_crops.erase(row_id);
+  row_stores_.erase_processed_crop(row_id);
   qtui::PreparationRow* row = preparation_.edit(row_id);
   if (row == nullptr) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);

@@ -74,7 +74,7 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   snapshot.halftone_row_id = row_id;
   snapshot.halftone_visible = true;
-  snapshot.halftone_active = halftone_rows.count(row_id) != 0;
+  snapshot.halftone_active = row_stores_.has_effect(RowEffect::halftone, row_id);
   snapshot.halftone_enabled = state.halftone_enabled;
   snapshot.halftone_pattern = qor::halftone_pattern_name(ip.halftone_pattern);
   snapshot.halftone_cell_px = ip.halftone_cell_px;
@@ -87,7 +87,7 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   snapshot.knockout_row_id = row_id;
   snapshot.knockout_visible = true;
-  snapshot.knockout_active = knockout_rows.count(row_id) != 0;
+  snapshot.knockout_active = row_stores_.has_effect(RowEffect::knockout, row_id);
   snapshot.knockout_enabled = state.knockout_enabled;
   snapshot.knockout_color_rgb = ip.knockout_color_rgb;
   snapshot.knockout_tolerance_pct = ip.knockout_tolerance_pct;
@@ -96,7 +96,7 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   snapshot.background_row_id = row_id;
   snapshot.background_visible = true;
-  snapshot.background_active = background_removal_rows.count(row_id) != 0;
+  snapshot.background_active = row_stores_.has_effect(RowEffect::background_removal, row_id);
   snapshot.background_enabled = state.background_removal_enabled;
   snapshot.background_tooltip = text(qtui::UiTextId::PreviewTooltipBackgroundRemoval);
   snapshot.background_mode = background_removal_mode_name(bg.mode);

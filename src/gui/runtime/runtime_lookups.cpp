@@ -30,10 +30,9 @@ ProductGuiPreparationRowState ProductQtRuntimeService::preparation_row_state(con
 }
 
 const RuntimeFilePreviewMeta* ProductQtRuntimeService::find_row_file_meta(const qtui::PreparationRow& row) const {
-  if (const auto it = row_file_meta.find(row.id); it != row_file_meta.end()) return &it->second;
+  if (const RuntimeFilePreviewMeta* meta = row_stores_.file_meta(row.id)) return meta;
   if (row.kind != "nest_file") return nullptr;
-  const auto it = row_file_meta.find(nestfile_id_for_row(row, row.parent_id));
-  return it == row_file_meta.end() ? nullptr : &it->second;
+  return row_stores_.file_meta(nestfile_id_for_row(row, row.parent_id));
 }
 
 bool ProductQtRuntimeService::row_has_valid_metadata(const std::string& id) const {

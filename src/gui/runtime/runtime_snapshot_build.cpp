@@ -192,10 +192,7 @@ void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
   // Rows whose shown form follows state that no edit of the row marks (the
   // preview effects and the AI-upscaled preview): built on every poll, and
   // once more after they left that state.
-  std::vector<std::string> live_now;
-  for (const auto* set : {&background_removal_rows, &knockout_rows, &halftone_rows, &ai_upscale_rows}) {
-    live_now.insert(live_now.end(), set->begin(), set->end());
-  }
+  std::vector<std::string> live_now = row_stores_.rows_with_any_effect();
   for (const auto& [id, state] : workspace_.ai_upscale_states()) live_now.push_back(id);
   const auto shown_in_list = [this](const qtui::PreparationRow& row) { return preparation_row_shown(row); };
   const auto build = [this](const qtui::PreparationRow& row, const PreparationList::PublishedInputs& published,

@@ -149,8 +149,8 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
       row->kind == "nest" ? qtui::JobSettingsDialogMode::nest_override : qtui::JobSettingsDialogMode::file_override;
   request.title = row_display_title(*row);
   request.settings = load_job_settings(settings);
-  if (auto stored = service.row_job_settings.find(row_id); stored != service.row_job_settings.end()) {
-    request.existing_override = stored->second;
+  if (const JobSettingsOverride* stored = service.row_stores().job_settings(row_id)) {
+    request.existing_override = *stored;
   }
   request.display_units = parse_display_units(settings.display_units);
   request.language = qtui::dialog_language(settings);
@@ -161,9 +161,9 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
                                                "product_gui_runtime.job_settings_cancelled");
   }
   if (result->apply && result->override_fields) {
-    service.row_job_settings[row_id] = *result->override_fields;
+    service.row_stores().edit_job_settings(row_id) = *result->override_fields;
   } else {
-    service.row_job_settings.erase(row_id);
+    service.row_stores().erase_job_settings(row_id);
   }
   // A nest's override is its files' too.
   service.preparation().mark_all_changed();
@@ -266,11 +266,11 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
   const bool crop = crop_changed(now, before);
   const bool processing = processing_changed(now, before);
   if (crop) {
-    for (auto& [id, state] : service.row_effect_settings) {
+    service.row_stores().edit_all_effect_settings([&](PreviewEffectState& state) {
       state.image_processing.auto_crop_enabled = now.auto_crop_enabled;
       state.image_processing.transparency_threshold_pct = now.transparency_threshold_pct;
       state.image_processing = normalize_image_processing_settings(state.image_processing);
-    }
+    });
   }
   if (processing) service.workspace().processed_images().clear();
   if (crop) {

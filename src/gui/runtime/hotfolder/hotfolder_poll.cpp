@@ -197,11 +197,11 @@ bool ProductQtRuntimeService::is_hotfolder_source_loaded(const HotFolderReadyFil
   // Letter case is kept: "A.png" and "a.png" are two sources here.
   const std::string path = normalize_identity_path(wanted.normalized_path);
   for (const auto& row : preparation_.rows()) {
-    const auto meta = row_file_meta.find(row.id);
-    if (meta != row_file_meta.end() && meta->second.hotfolder_source) {
+    const RuntimeFilePreviewMeta* meta = row_stores_.file_meta(row.id);
+    if (meta != nullptr && meta->hotfolder_source) {
       // A row of an earlier version (its job still runs while the file was
       // replaced) does not stand for this one: the new version is printed too.
-      const SourceIdentitySnapshot& held = meta->second.identity;
+      const SourceIdentitySnapshot& held = meta->identity;
       const bool other_version = !held.fingerprint.empty() && !wanted.fingerprint.empty() &&
                                  held.fingerprint != wanted.fingerprint;
       if (held.same_source(wanted) && !other_version) return true;
@@ -234,7 +234,7 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
   const SourceIdentitySnapshot identity = source_identity_from_ready_file(file);
   for (const auto& id : added) {
     const qtui::PreparationRow* row = find_preparation_row(id);
-    RuntimeFilePreviewMeta& meta = row_file_meta[id];
+    RuntimeFilePreviewMeta& meta = row_stores_.edit_file_meta(id);
     meta.identity = identity;
     meta.identity_pinned = true;
     meta.hotfolder_source = true;

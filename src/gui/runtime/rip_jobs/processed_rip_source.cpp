@@ -67,7 +67,7 @@ ResolvedRipSource ProductQtRuntimeService::write_processed_rip_source_png(const 
   }
   // Cut to the row's processed crop when it has one. Without one the image
   // stays whole: a trim would change the size the placement prints at.
-  const bool cut = row_processed_crops.count(row_id) != 0;
+  const bool cut = row_stores_.processed_crop(row_id) != nullptr;
   const ProcessedImage image = processed_preview_image(row, meta, cut);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     // A failed effect arrives here as its own text, so the job is refused

@@ -261,8 +261,8 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
   }
   // The identity recorded at import (a hot-folder source's among it) stays.
   if (const RuntimeFilePreviewMeta* old = find_row_file_meta(*row); old != nullptr) keep_recorded_identity(meta, *old);
-  row_file_meta[row_id] = meta;
-  apply_file_preview_meta(*row, meta, row_size_overrides.count(row_id) == 0);
+  row_stores_.edit_file_meta(row_id) = meta;
+  apply_file_preview_meta(*row, meta, row_stores_.size_override(row_id) == nullptr);
   row->update_copies_text();
   return true;
 }

@@ -249,7 +249,7 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       const std::string path = meta != nullptr && !meta->path.empty() ? meta->path : row->subtitle;
       std::string source = path;
       CropRect source_crop = meta != nullptr && meta->valid ? to_crop_rect(meta->active_crop) : CropRect{};
-      if (meta != nullptr && ai_upscale_rows.count(row->id) != 0) {
+      if (meta != nullptr && row_stores_.has_effect(RowEffect::ai_upscale, row->id)) {
         const ResolvedRipSource prepared = prepare_processed_rip_source(*row, *meta);
         if (!prepared.error.empty()) return failed(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
         source = prepared.source_path;

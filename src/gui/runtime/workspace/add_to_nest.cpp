@@ -35,7 +35,7 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
   const std::string old_id = it->id;
   update_nest_membership(old_id, joined.id);
   // The override stays behind: a nest file prints with its nest's settings.
-  row_job_settings.erase(old_id);
+  row_stores_.erase_job_settings(old_id);
 
   preparation_.erase_at(position);
   std::size_t nest = preparation_.position(nest_id);

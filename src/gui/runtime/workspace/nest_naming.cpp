@@ -3,7 +3,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
-#include "gui/runtime/workspace/row_stores.h"
+#include "gui/runtime/workspace/row_keyed_state.h"
 #include "gui/text/ui_text.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
-#include "gui/runtime/workspace/row_stores.h"
+#include "gui/runtime/workspace/row_keyed_state.h"
 
 #include <algorithm>
 #include <chrono>
@@ -167,7 +167,7 @@ qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::st
 
   if (!has_nest_files(preparation_.rows(), nest_id)) {
     preparation_.erase_if([&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
-    row_job_settings.erase(nest_id);
+    row_stores_.erase_job_settings(nest_id);
   }
   runtime_state_.set_preparation_selection({file_id}, "", "", false);
   refresh_nest_subtitles();

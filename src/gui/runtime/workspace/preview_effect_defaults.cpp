@@ -51,14 +51,12 @@ PreviewEffectState ProductQtRuntimeService::default_preview_effect_settings() co
 }
 
 PreviewEffectState ProductQtRuntimeService::row_preview_effect_settings(const std::string& row_id) const {
-  const auto it = row_effect_settings.find(row_id);
-  return it != row_effect_settings.end() ? it->second : default_preview_effect_settings();
+  const PreviewEffectState* stored = row_stores_.effect_settings(row_id);
+  return stored != nullptr ? *stored : default_preview_effect_settings();
 }
 
 PreviewEffectState& ProductQtRuntimeService::row_preview_effect_settings_mut(const std::string& row_id) {
-  auto it = row_effect_settings.find(row_id);
-  if (it == row_effect_settings.end()) it = row_effect_settings.emplace(row_id, default_preview_effect_settings()).first;
-  return it->second;
+  return row_stores_.edit_effect_settings(row_id, [this] { return default_preview_effect_settings(); });
 }
 
 }  // namespace qor::gui::runtime

@@ -17,15 +17,12 @@ void ProductQtRuntimeService::apply_file_preview_meta(qtui::PreparationRow& row,
 
   float width = meta.width_in;
   float height = meta.height_in;
-  const auto override_it = row_size_overrides.find(row.id);
-  const auto crop_it = row_processed_crops.find(row.id);
-  const bool cropped = crop_it != row_processed_crops.end() && crop_it->second[2] != 0 && crop_it->second[3] != 0 &&
-                       crop_it->second[4] != 0 && crop_it->second[5] != 0;
-  if (override_it != row_size_overrides.end() && override_it->second.width_in > 0 &&
-      override_it->second.height_in > 0) {
-    std::tie(width, height) =
-        scale_row_size_by_processed_crop(row.id, static_cast<float>(override_it->second.width_in),
-                                         static_cast<float>(override_it->second.height_in));
+  const RowSizeOverride* size = row_stores_.size_override(row.id);
+  const ProcessedCropRecord* crop = row_stores_.processed_crop(row.id);
+  const bool cropped = crop != nullptr && (*crop)[2] != 0 && (*crop)[3] != 0 && (*crop)[4] != 0 && (*crop)[5] != 0;
+  if (size != nullptr && size->width_in > 0 && size->height_in > 0) {
+    std::tie(width, height) = scale_row_size_by_processed_crop(row.id, static_cast<float>(size->width_in),
+                                                               static_cast<float>(size->height_in));
   } else if (cropped) {
     const float full_w = meta.width_px != 0 ? static_cast<float>(meta.width_px) / meta.dpi_x : meta.width_in;
     const float full_h = meta.height_px != 0 ? static_cast<float>(meta.height_px) / meta.dpi_y : meta.height_in;

@@ -14,12 +14,11 @@ namespace qor::gui::runtime {
 namespace {
 
 // The processed crop when its rectangle and its source size are all non-zero.
-const ProcessedCropRecord* usable_crop(const std::map<std::string, ProcessedCropRecord>& crops,
-                                       const std::string& row_id) {
-  const auto it = crops.find(row_id);
-  if (it == crops.end()) return nullptr;
-  const auto& c = it->second;
-  return c[2] != 0 && c[3] != 0 && c[4] != 0 && c[5] != 0 ? &c : nullptr;
+const ProcessedCropRecord* usable_crop(const RowStores& stores, const std::string& row_id) {
+  const ProcessedCropRecord* crop = stores.processed_crop(row_id);
+  if (crop == nullptr) return nullptr;
+  const auto& c = *crop;
+  return c[2] != 0 && c[3] != 0 && c[4] != 0 && c[5] != 0 ? crop : nullptr;
 }
 
 // "%f" without the process locale: six decimals, a dot.
@@ -32,8 +31,7 @@ std::string fixed_six(double value) {
 }  // namespace
 
 const ProcessedCropRecord* ProductQtRuntimeService::find_row_processed_crop(const qtui::PreparationRow& row) const {
-  const auto it = row_processed_crops.find(row.id);
-  return it == row_processed_crops.end() ? nullptr : &it->second;
+  return row_stores_.processed_crop(row.id);
 }
 
 double fit_scale(double a, double b, double c, double d, double e, double f) {
@@ -47,15 +45,14 @@ double fit_scale(double a, double b, double c, double d, double e, double f) {
 }
 
 std::pair<float, float> ProductQtRuntimeService::row_size_inches(const qtui::PreparationRow& row) const {
-  const auto crop_it = row_processed_crops.find(row.id);
-  const ProcessedCropRecord* crop = crop_it == row_processed_crops.end() ? nullptr : &crop_it->second;
-  if (const auto it = row_size_overrides.find(row.id);
-      it != row_size_overrides.end() && it->second.width_in > 0 && it->second.height_in > 0) {
-    return scale_size_by_processed_crop(crop, static_cast<float>(it->second.width_in),
-                                        static_cast<float>(it->second.height_in));
+  const ProcessedCropRecord* crop = row_stores_.processed_crop(row.id);
+  if (const RowSizeOverride* size = row_stores_.size_override(row.id);
+      size != nullptr && size->width_in > 0 && size->height_in > 0) {
+    return scale_size_by_processed_crop(crop, static_cast<float>(size->width_in),
+                                        static_cast<float>(size->height_in));
   }
   if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
-    if (usable_crop(row_processed_crops, row.id) == nullptr) return {meta->width_in, meta->height_in};
+    if (usable_crop(row_stores_, row.id) == nullptr) return {meta->width_in, meta->height_in};
     const float full_w = meta->width_px != 0 ? static_cast<float>(meta->width_px) / meta->dpi_x : meta->width_in;
     const float full_h = meta->height_px != 0 ? static_cast<float>(meta->height_px) / meta->dpi_y : meta->height_in;
     return scale_size_by_processed_crop(crop, full_w, full_h);
@@ -88,7 +85,7 @@ double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& ro
 
   double content_w = w;
   double content_h = h;
-  if (const auto* crop = usable_crop(row_processed_crops, row.id)) {
+  if (const auto* crop = usable_crop(row_stores_, row.id)) {
     content_w = (*crop)[2];
     content_h = (*crop)[3];
   } else if (meta->active_crop[2] > 0 && meta->active_crop[3] > 0) {
@@ -111,8 +108,8 @@ JobSettings ProductQtRuntimeService::effective_job_settings_for_row(const qtui::
                                                                      const JobSettings* base) const {
   JobSettings settings = base != nullptr ? *base : load_job_settings(settings_.rip_settings());
   const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
-  if (const auto it = row_job_settings.find(key); it != row_job_settings.end()) {
-    settings = normalize_job_settings(settings, it->second);
+  if (const JobSettingsOverride* stored = row_stores_.job_settings(key)) {
+    settings = normalize_job_settings(settings, *stored);
   }
   return settings;
 }
@@ -122,7 +119,7 @@ bool ProductQtRuntimeService::row_exceeds_print_width(const qtui::PreparationRow
   // Without an override the base settings say it: no copy of them per row,
   // which the snapshot would pay for every row of a long list.
   const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
-  const double sheet_width = base != nullptr && row_job_settings.count(key) == 0
+  const double sheet_width = base != nullptr && row_stores_.job_settings(key) == nullptr
                                  ? base->sheet_width_in
                                  : effective_job_settings_for_row(row, base).sheet_width_in;
   const double limit = std::max<double>(sheet_width, 0.01);

@@ -1,168 +1,156 @@
 #include "gui/runtime/workspace/row_stores.h"
 
-#include "gui/runtime/product_runtime_service.h"
-
-#include <chrono>
-#include <future>
-#include <map>
-#include <set>
-
 namespace qor::gui::runtime {
 namespace {
 
-using Service = ProductQtRuntimeService;
-using Step = RowStoreStep;
+template <typename Map>
+const typename Map::mapped_type* entry_in(const Map& map, const std::string& id) {
+  const auto it = map.find(id);
+  return it == map.end() ? nullptr : &it->second;
+}
 
 template <typename Value>
-void move_key(std::map<std::string, Value>& map, const std::string& from, const std::string& to) {
+void rekey_entry(std::map<std::string, Value>& map, const std::string& from, const std::string& to) {
   auto node = map.extract(from);
   if (node.empty()) return;
   node.key() = to;
   map.insert_or_assign(to, std::move(node.mapped()));
 }
 
-void move_member(std::set<std::string>& set, const std::string& from, const std::string& to) {
+void rekey_member(std::set<std::string>& set, const std::string& from, const std::string& to) {
   if (set.erase(from) != 0) set.insert(to);
-}
-
-// A map member of the service, moved and erased by key.
-template <auto Member>
-RowStore map_store(const char* name, Step enter, Step leave, Step remove) {
-  return {name, enter, leave, remove,
-          [](Service& s, const std::string& from, const std::string& to) { move_key(s.*Member, from, to); },
-          [](Service& s, const std::string& id) { (s.*Member).erase(id); }};
-}
-
-template <auto Member>
-RowStore set_store(const char* name) {
-  return {name, Step::move, Step::move, Step::erase,
-          [](Service& s, const std::string& from, const std::string& to) { move_member(s.*Member, from, to); },
-          [](Service& s, const std::string& id) { (s.*Member).erase(id); }};
-}
-
-// The same for a map of the workspace's previews, which `Get` reaches.
-template <auto Get>
-RowStore preview_map_store(const char* name, Step enter, Step leave, Step remove) {
-  return {name, enter, leave, remove,
-          [](Service& s, const std::string& from, const std::string& to) { move_key(Get(s), from, to); },
-          [](Service& s, const std::string& id) { Get(s).erase(id); }};
-}
-
-// A running task keeps its row id text in step with its key.
-template <auto Get>
-RowStore task_store(const char* name) {
-  return {name, Step::move, Step::move, Step::keep,
-          [](Service& s, const std::string& from, const std::string& to) {
-            auto& map = Get(s);
-            auto node = map.extract(from);
-            if (node.empty()) return;
-            node.key() = to;
-            node.mapped().row_id = to;
-            map.insert_or_assign(to, std::move(node.mapped()));
-          },
-          [](Service&, const std::string&) {}};
-}
-
-bool ready(const std::future<RuntimeAiUpscaleCompletion>& result) {
-  return !result.valid() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-std::vector<RowStore> make_row_stores() {
-  return {
-      map_store<&Service::row_file_meta>("row_file_meta", Step::move, Step::move, Step::erase),
-      map_store<&Service::row_size_overrides>("row_size_overrides", Step::move, Step::move, Step::erase),
-      // A nest file prints with its nest's override; the file's own waits
-      // under the file id for the file to leave the nest again.
-      map_store<&Service::row_job_settings>("row_job_settings", Step::keep, Step::erase, Step::erase),
-      set_store<&Service::ai_upscale_rows>("ai_upscale_rows"),
-      set_store<&Service::background_removal_rows>("background_removal_rows"),
-      set_store<&Service::halftone_rows>("halftone_rows"),
-      set_store<&Service::knockout_rows>("knockout_rows"),
-      map_store<&Service::row_effect_settings>("row_effect_settings", Step::move, Step::move, Step::erase),
-      map_store<&Service::row_processed_crops>("row_processed_crops", Step::move, Step::move, Step::erase),
-      // Running preview work finishes under the id it was started for; its
-      // completion finds no row after a removal and is dropped.
-      task_store<[](Service& s) -> auto& { return s.workspace().file_tasks(); }>("active_file_previews"),
-      task_store<[](Service& s) -> auto& { return s.workspace().detail_decodes(); }>("pending_preview_decodes"),
-      {"file_preview_queue", Step::move, Step::move, Step::keep,
-       [](Service& s, const std::string& from, const std::string& to) {
-         s.workspace().file_queue().rename_row(from, to);
-       },
-       [](Service&, const std::string&) {},
-       [](Service& s, const std::unordered_map<std::string, std::string>& moves) {
-         s.workspace().file_queue().rename_rows(moves);
-       }},
-      // The AI-upscaled previews (their images in preview_cache), kept under their row ids.
-      preview_map_store<[](Service& s) -> auto& { return s.workspace().cache(); }>("preview_cache", Step::move,
-                                                                                   Step::move, Step::erase),
-      preview_map_store<[](Service& s) -> auto& { return s.workspace().ai_upscale_states(); }>(
-          "ai_upscale_states", Step::move, Step::move, Step::erase),
-      // A running upscale follows its state, so that its completion reaches
-      // the row under its new id. On removal a task that still runs is
-      // cancelled and stays until its completion is collected.
-      {"ai_upscale_tasks", Step::move, Step::move, Step::erase,
-       [](Service& s, const std::string& from, const std::string& to) {
-         move_key(s.workspace().ai_upscale_tasks(), from, to);
-       },
-       [](Service& s, const std::string& id) {
-         const auto it = s.workspace().ai_upscale_tasks().find(id);
-         if (it == s.workspace().ai_upscale_tasks().end()) return;
-         if (it->second.cancel) it->second.cancel->store(true);
-         if (ready(it->second.result)) s.workspace().ai_upscale_tasks().erase(it);
-       }},
-      {"single_preview_row_id", Step::move, Step::keep, Step::erase,
-       [](Service& s, const std::string& from, const std::string& to) {
-         if (s.workspace().single_row().id == from) s.workspace().single_row().id = to;
-       },
-       [](Service& s, const std::string& id) {
-         if (s.workspace().single_row().id == id) s.workspace().single_row() = SinglePreviewRow{};
-       }},
-      {"edit_single_copy_id", Step::move, Step::move, Step::erase,
-       [](Service& s, const std::string& from, const std::string& to) {
-         if (s.runtime_state().selection_extra_id == from) s.runtime_state().selection_extra_id = to;
-       },
-       [](Service& s, const std::string& id) {
-         if (s.runtime_state().selection_extra_id == id) s.runtime_state().selection_extra_id.clear();
-       }},
-  };
-}
-
-void apply(Service& service, const RowStore& store, Step step, const std::string& from, const std::string& to) {
-  if (step == Step::move) store.move(service, from, to);
-  if (step == Step::erase) store.erase(service, from);
 }
 
 }  // namespace
 
-const std::vector<RowStore>& row_stores() {
-  static const std::vector<RowStore> stores = make_row_stores();
-  return stores;
+const RowSizeOverride* RowStores::size_override(const std::string& id) const {
+  return entry_in(row_size_overrides_, id);
 }
 
-void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change, const std::string& from,
-                          const std::string& to) {
+const JobSettingsOverride* RowStores::job_settings(const std::string& id) const {
+  return entry_in(row_job_settings_, id);
+}
+
+const RuntimeFilePreviewMeta* RowStores::file_meta(const std::string& id) const { return entry_in(row_file_meta_, id); }
+
+const std::set<std::string>& RowStores::rows_with(RowEffect effect) const {
+  return const_cast<RowStores&>(*this).rows(effect);
+}
+
+std::set<std::string>& RowStores::rows(RowEffect effect) {
+  switch (effect) {
+    case RowEffect::ai_upscale:
+      return ai_upscale_rows_;
+    case RowEffect::background_removal:
+      return background_removal_rows_;
+    case RowEffect::halftone:
+      return halftone_rows_;
+    case RowEffect::knockout:
+      break;
+  }
+  return knockout_rows_;
+}
+
+RowEffects RowStores::effects(const std::string& id) const {
+  return {ai_upscale_rows_.count(id) != 0, background_removal_rows_.count(id) != 0, halftone_rows_.count(id) != 0,
+          knockout_rows_.count(id) != 0};
+}
+
+bool RowStores::has_transparency_effect(const std::string& id) const {
+  return background_removal_rows_.count(id) != 0 || knockout_rows_.count(id) != 0 || halftone_rows_.count(id) != 0;
+}
+
+void RowStores::set_effect(RowEffect effect, const std::string& id, bool on) {
+  if (on) {
+    rows(effect).insert(id);
+  } else {
+    rows(effect).erase(id);
+  }
+}
+
+bool RowStores::toggle_effect(RowEffect effect, const std::string& id) {
+  auto& set = rows(effect);
+  const bool on = set.erase(id) == 0;
+  if (on) set.insert(id);
+  return on;
+}
+
+std::vector<std::string> RowStores::rows_with_any_effect() const {
+  std::vector<std::string> ids;
+  for (const auto* set : {&background_removal_rows_, &knockout_rows_, &halftone_rows_, &ai_upscale_rows_}) {
+    ids.insert(ids.end(), set->begin(), set->end());
+  }
+  return ids;
+}
+
+const PreviewEffectState* RowStores::effect_settings(const std::string& id) const {
+  return entry_in(row_effect_settings_, id);
+}
+
+PreviewEffectState& RowStores::edit_effect_settings(const std::string& id,
+                                                    const std::function<PreviewEffectState()>& defaults) {
+  auto it = row_effect_settings_.find(id);
+  if (it == row_effect_settings_.end()) it = row_effect_settings_.emplace(id, defaults()).first;
+  return it->second;
+}
+
+void RowStores::edit_all_effect_settings(const std::function<void(PreviewEffectState&)>& edit) {
+  for (auto& [id, state] : row_effect_settings_) edit(state);
+}
+
+const ProcessedCropRecord* RowStores::processed_crop(const std::string& id) const {
+  return entry_in(row_processed_crops_, id);
+}
+
+void RowStores::drop_effects(const std::string& id) {
+  for (auto* set : {&background_removal_rows_, &halftone_rows_, &knockout_rows_, &ai_upscale_rows_}) set->erase(id);
+  if (const auto it = row_effect_settings_.find(id); it != row_effect_settings_.end()) {
+    it->second.processed_crop_enabled = false;
+  }
+  row_processed_crops_.erase(id);
+}
+
+void RowStores::clear_effects() {
+  for (auto* set : {&ai_upscale_rows_, &background_removal_rows_, &halftone_rows_, &knockout_rows_}) set->clear();
+  row_effect_settings_.clear();
+  row_processed_crops_.clear();
+}
+
+void RowStores::change_id(RowIdChange change, const std::string& from, const std::string& to) {
   if (from.empty() || to.empty() || from == to) return;
-  for (const auto& store : row_stores()) {
-    apply(service, store, change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest, from, to);
+  rekey_entry(row_file_meta_, from, to);
+  rekey_entry(row_size_overrides_, from, to);
+  if (change == RowIdChange::leave_nest) row_job_settings_.erase(from);
+  for (auto* set : {&ai_upscale_rows_, &background_removal_rows_, &halftone_rows_, &knockout_rows_}) {
+    rekey_member(*set, from, to);
   }
+  rekey_entry(row_effect_settings_, from, to);
+  rekey_entry(row_processed_crops_, from, to);
 }
 
-void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change,
-                          const std::unordered_map<std::string, std::string>& moves) {
-  for (const auto& store : row_stores()) {
-    const Step step = change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest;
-    if (step == Step::move && store.move_many != nullptr) {
-      store.move_many(service, moves);
-      continue;
-    }
-    for (const auto& [from, to] : moves) {
-      if (!from.empty() && !to.empty() && from != to) apply(service, store, step, from, to);
-    }
-  }
+void RowStores::change_ids(RowIdChange change, const std::unordered_map<std::string, std::string>& moves) {
+  for (const auto& [from, to] : moves) change_id(change, from, to);
 }
 
-void erase_row_stores(ProductQtRuntimeService& service, const std::string& id) {
-  for (const auto& store : row_stores()) apply(service, store, store.on_remove, id, id);
+void RowStores::erase_row(const std::string& id) {
+  row_file_meta_.erase(id);
+  row_size_overrides_.erase(id);
+  row_job_settings_.erase(id);
+  for (auto* set : {&ai_upscale_rows_, &background_removal_rows_, &halftone_rows_, &knockout_rows_}) set->erase(id);
+  row_effect_settings_.erase(id);
+  row_processed_crops_.erase(id);
+}
+
+void RowStores::restore_session(const std::set<std::string>& kept, std::map<std::string, RowSizeOverride> sizes,
+                                std::map<std::string, RuntimeFilePreviewMeta> metas) {
+  std::erase_if(row_size_overrides_, [&](const auto& entry) { return kept.count(entry.first) == 0; });
+  for (auto& [id, size] : sizes) {
+    if (kept.count(id) != 0) row_size_overrides_[id] = size;
+  }
+  row_file_meta_.clear();
+  for (auto& [id, meta] : metas) {
+    if (kept.count(id) != 0) row_file_meta_[id] = std::move(meta);
+  }
 }
 
 }  // namespace qor::gui::runtime

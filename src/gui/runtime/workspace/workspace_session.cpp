@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -124,10 +125,10 @@ json session_row(const ProductQtRuntimeService& service, const qtui::Preparation
               {"nest_mode", row.nest_mode},
               {"expanded", row.expanded},
               {"edit_single_copy_active", row.edit_single_copy_active}};
-  if (const auto it = service.row_size_overrides.find(row.id);
-      it != service.row_size_overrides.end() && usable_size(it->second.width_in, it->second.height_in)) {
-    out["size_override_width_in"] = it->second.width_in;
-    out["size_override_height_in"] = it->second.height_in;
+  if (const RowSizeOverride* size = service.row_stores().size_override(row.id);
+      size != nullptr && usable_size(size->width_in, size->height_in)) {
+    out["size_override_width_in"] = size->width_in;
+    out["size_override_height_in"] = size->height_in;
   }
   const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
   if (meta != nullptr && meta->identity_pinned && meta->identity.source_backed) {
@@ -144,6 +145,7 @@ struct SessionRead {
   std::uint64_t next_id = 0;
   std::vector<qtui::PreparationRow> rows;
   std::map<std::string, RuntimeFilePreviewMeta> metas;
+  std::map<std::string, RowSizeOverride> sizes;
   std::set<std::string> nest_ids;
   std::set<std::string> referenced_nests;
   std::size_t skipped = 0;
@@ -196,7 +198,8 @@ void ProductQtRuntimeService::save_workspace_session() {
 }
 
 bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::PreparationRow& row,
-                                                    RuntimeFilePreviewMeta& meta) {
+                                                    RuntimeFilePreviewMeta& meta,
+                                                    std::optional<RowSizeOverride>& size) {
   if (!value.is_object()) wrong_type("rows", "an array of objects");
   row.id = text_value(value, "id");
   row.parent_id = text_value(value, "parent_id");
@@ -235,7 +238,7 @@ bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::Pre
   if (source.empty() || !source_exists(source)) return false;
   row.thumbnail_path = source;
   row.subtitle = source;
-  if (usable_size(width_in, height_in)) row_size_overrides[row.id] = RowSizeOverride{width_in, height_in};
+  if (usable_size(width_in, height_in)) size = RowSizeOverride{width_in, height_in};
   if (row.quantity < 1) {
     row.quantity =
         std::max(1, copies_from_file_name(row.title, settings_.rip_settings().filename_copies, 1, 999).value_or(1));
@@ -266,7 +269,6 @@ void ProductQtRuntimeService::restore_workspace_session() {
 
   // The first pass, and every value the second one reads, before anything changes.
   const std::uint64_t next_before = row_numbers_.next();
-  const auto overrides_before = row_size_overrides;
   SessionRead read;
   try {
     if (!root.is_object()) wrong_type("(document)", "an object");
@@ -275,7 +277,8 @@ void ProductQtRuntimeService::restore_workspace_session() {
     for (const json& element : array_value(root, "rows")) {
       qtui::PreparationRow row;
       RuntimeFilePreviewMeta meta;
-      if (!restore_workspace_row(element, row, meta)) {
+      std::optional<RowSizeOverride> size;
+      if (!restore_workspace_row(element, row, meta, size)) {
         ++read.skipped;
         continue;
       }
@@ -283,6 +286,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
       if (row.kind == "nest") read.nest_ids.insert(row.id);
       if (row.kind == "nest_file" && !row.parent_id.empty()) read.referenced_nests.insert(row.parent_id);
       if (meta.identity_pinned) read.metas[row.id] = std::move(meta);
+      if (size) read.sizes[row.id] = *size;
       read.rows.push_back(std::move(row));
     }
     for (const json& id : array_value(root, "selected_preparation_ids")) {
@@ -293,7 +297,6 @@ void ProductQtRuntimeService::restore_workspace_session() {
     read.edit_single_copy_file_id = text_value(root, "edit_single_copy_file_id");
   } catch (const json::exception& type_error) {
     row_numbers_.reset(next_before);
-    row_size_overrides = overrides_before;
     set_aside_unusable_workspace_session(path, type_error.what());
     return;
   }
@@ -314,19 +317,10 @@ void ProductQtRuntimeService::restore_workspace_session() {
     kept_ids.insert(row.id);
     kept.push_back(std::move(row));
   }
-  if (kept.empty()) {
-    row_size_overrides = overrides_before;
-    return;
-  }
+  if (kept.empty()) return;
 
   preparation_.assign(std::move(kept));
-  for (auto it = row_size_overrides.begin(); it != row_size_overrides.end();) {
-    it = kept_ids.count(it->first) != 0 ? std::next(it) : row_size_overrides.erase(it);
-  }
-  row_file_meta.clear();
-  for (auto& [id, meta] : read.metas) {
-    if (kept_ids.count(id) != 0) row_file_meta[id] = std::move(meta);
-  }
+  row_stores_.restore_session(kept_ids, std::move(read.sizes), std::move(read.metas));
   // Unchanged files take their metadata from the last run's probes; only
   // new or changed ones are probed again.
   for (const auto& row : preparation_.rows()) {

@@ -93,7 +93,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
     ++state.generation;
     turn_off(state);
     state.message.clear();
-    ai_upscale_rows.erase(row_id);
+    row_stores_.set_effect(RowEffect::ai_upscale, row_id, false);
     publish_ai_upscale_image(*this, row_id);
     if (const auto slot = workspace_.ai_upscale_tasks().find(row_id); slot != workspace_.ai_upscale_tasks().end()) {
       if (slot->second.cancel) slot->second.cancel->store(true);
@@ -170,7 +170,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   state.cache_path = cache_file;
   state.message.clear();
   state.image = qtui::PreviewImage{};
-  ai_upscale_rows.insert(row_id);
+  row_stores_.set_effect(RowEffect::ai_upscale, row_id, true);
   publish_ai_upscale_image(*this, row_id);
   workspace_.processed_images().clear();
 
@@ -192,7 +192,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
     } else {
       state.enabled = false;
       state.message = !completion.message.empty() ? completion.message : std::string(kCannotRender);
-      ai_upscale_rows.erase(row_id);
+      row_stores_.set_effect(RowEffect::ai_upscale, row_id, false);
       publish_ai_upscale_image(*this, row_id);
       resample_row_hint_masks(row_id);
       runtime_state_.push_message("[WARN] " + state.message);
@@ -307,7 +307,7 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
       state.enabled = false;
       state.message = !completion.message.empty() ? completion.message : std::string("AI upscale failed.");
       state.image = qtui::PreviewImage{};
-      ai_upscale_rows.erase(row_id);
+      row_stores_.set_effect(RowEffect::ai_upscale, row_id, false);
       publish_ai_upscale_image(*this, row_id);
       resample_row_hint_masks(row_id);
       runtime_state_.push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
@@ -316,7 +316,7 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
       state.enabled = true;
       state.message.clear();
       state.image = std::move(completion.image);
-      ai_upscale_rows.insert(row_id);
+      row_stores_.set_effect(RowEffect::ai_upscale, row_id, true);
       publish_ai_upscale_image(*this, row_id);
       resample_row_hint_masks(row_id);
       runtime_state_.push_message(std::string("[OK] AI upscale preview ") +
@@ -357,10 +357,7 @@ bool ProductQtRuntimeService::resample_row_hint_masks(const std::string& row_id)
 
 void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& row_id) {
   if (row_id.empty()) return;
-  background_removal_rows.erase(row_id);
-  halftone_rows.erase(row_id);
-  knockout_rows.erase(row_id);
-  ai_upscale_rows.erase(row_id);
+  row_stores_.drop_effects(row_id);
   if (const auto it = workspace_.ai_upscale_states().find(row_id); it != workspace_.ai_upscale_states().end()) {
     turn_off(it->second);  // the generation stays: a run still going is applied as usual
     publish_ai_upscale_image(*this, row_id);
@@ -369,10 +366,6 @@ void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& 
       it != workspace_.ai_upscale_tasks().end() && it->second.cancel) {
     it->second.cancel->store(true);
   }
-  if (const auto it = row_effect_settings.find(row_id); it != row_effect_settings.end()) {
-    it->second.processed_crop_enabled = false;
-  }
-  row_processed_crops.erase(row_id);
 }
 
 }  // namespace qor::gui::runtime

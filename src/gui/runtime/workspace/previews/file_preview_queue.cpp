@@ -234,9 +234,9 @@ void ProductQtRuntimeService::refresh_all_row_metadata() {
         probe_preview_metadata(row.thumbnail_path, row.page_index, settings_.image_processing());
     if (!meta.valid) return;
     if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row); old != nullptr) keep_recorded_identity(meta, *old);
-    RuntimeFilePreviewMeta& stored = row_file_meta[row.id];
+    RuntimeFilePreviewMeta& stored = row_stores_.edit_file_meta(row.id);
     stored = std::move(meta);
-    apply_file_preview_meta(row, stored, row_size_overrides.count(row.id) == 0);
+    apply_file_preview_meta(row, stored, row_stores_.size_override(row.id) == nullptr);
   });
 }
 

@@ -35,16 +35,17 @@ std::uint32_t print_side_px(double inches) {
 
 // The label of the default file name, by the row's effects.
 std::string export_label(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
-  const bool background = service.background_removal_rows.count(row.id) != 0;
-  const bool knockout = service.knockout_rows.count(row.id) != 0;
-  const bool halftone = service.halftone_rows.count(row.id) != 0;
+  const RowEffects effects = service.row_stores().effects(row.id);
+  const bool background = effects.background_removal;
+  const bool knockout = effects.knockout;
+  const bool halftone = effects.halftone;
   if (background) {
     if (knockout) return halftone ? "background-knockout-halftone" : "background-knockout";
     return halftone ? "background-halftone" : "background-removed";
   }
   if (knockout) return halftone ? "knockout-halftone" : "knockout";
   if (halftone) return "halftone";
-  if (service.ai_upscale_rows.count(row.id) != 0) return "ai-upscaled";
+  if (effects.ai_upscale) return "ai-upscaled";
   return row.quantity > 1 ? "copies-preview" : "rip-source";
 }
 

@@ -41,8 +41,8 @@ void refresh_crop_texts(ProductQtRuntimeService& service, qtui::PreparationRow& 
 
 // The row's own crop flag, read in place: a stored state may carry a large hint mask.
 bool crop_flag(const ProductQtRuntimeService& service, const std::string& row_id) {
-  const auto stored = service.row_effect_settings.find(row_id);
-  return stored != service.row_effect_settings.end() && stored->second.processed_crop_enabled;
+  const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
+  return stored != nullptr && stored->processed_crop_enabled;
 }
 
 }  // namespace
@@ -91,13 +91,13 @@ void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) 
   const bool flagged = crop_flag(*this, row_id);
   if (!qtui::preview_image_is_valid(image)) {
     // A preview still being computed keeps the crop the operator asked for.
-    if (!(flagged && row_processed_crops.count(row_id) != 0)) reset_processed_crop(row_id);
+    if (!(flagged && row_stores_.processed_crop(row_id) != nullptr)) reset_processed_crop(row_id);
     return;
   }
   row = preparation_.edit(row_id);
   if (row == nullptr) return;
   if (const std::optional<ProcessedCropRecord> crop = measure_margins(image)) {
-    row_processed_crops[row_id] = *crop;
+    row_stores_.set_processed_crop(row_id, *crop);
     row->crop_margin_detected = true;
     refresh_crop_texts(*this, *row);
     return;
@@ -171,7 +171,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::st
                                             "product_gui_runtime.preview_crop_target_missing");
   }
   row_preview_effect_settings_mut(row_id).processed_crop_enabled = true;
-  row_processed_crops[row_id] = *crop;
+  row_stores_.set_processed_crop(row_id, *crop);
   row->crop_margin_detected = true;
   refresh_crop_texts(*this, *row);
   rebuild_preview_from_selection();
@@ -182,8 +182,8 @@ void ProductQtRuntimeService::apply_preview_crop_geometry(qtui::PreviewSheetItem
   if (item.thumbnail_width_px <= 0 || item.thumbnail_height_px <= 0) return;
   const qtui::PreparationRow* row = find_preparation_row(item.id);
   if (row == nullptr) return;
-  const auto stored = row_effect_settings.find(row->id);
-  if (stored == row_effect_settings.end() || stored->second.hint_revision == 0) return;
+  const PreviewEffectState* stored = row_stores_.effect_settings(row->id);
+  if (stored == nullptr || stored->hint_revision == 0) return;
   const auto width = static_cast<std::uint32_t>(item.thumbnail_width_px);
   const auto height = static_cast<std::uint32_t>(item.thumbnail_height_px);
   BackgroundHintRect rect;
@@ -196,7 +196,7 @@ void ProductQtRuntimeService::apply_preview_crop_geometry(qtui::PreviewSheetItem
     rect = {fitted.x, fitted.y, fitted.width, fitted.height};
   }
   const BackgroundHintOverlay overlay =
-      render_background_hint_overlay(stored->second.background_removal, stored->second.hint_revision,
+      render_background_hint_overlay(stored->background_removal, stored->hint_revision,
                                      item.thumbnail_width_px, item.thumbnail_height_px, rect);
   item.reserved_a = static_cast<std::int32_t>(overlay.width);
   item.reserved_b = static_cast<std::int32_t>(overlay.height);

@@ -104,17 +104,17 @@ AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, c
 std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::string& row_id,
                                                                     bool include_hints) const {
   SignatureFold fold;
-  if (ai_upscale_rows.count(row_id) != 0) fold.value(0xa11);
-  if (background_removal_rows.count(row_id) != 0) fold.value(0xb6);
-  if (halftone_rows.count(row_id) != 0) fold.value(0xa17);
-  if (knockout_rows.count(row_id) != 0) fold.value(0xc01);
+  const RowEffects effects = row_stores_.effects(row_id);
+  if (effects.ai_upscale) fold.value(0xa11);
+  if (effects.background_removal) fold.value(0xb6);
+  if (effects.halftone) fold.value(0xa17);
+  if (effects.knockout) fold.value(0xc01);
   fold.flag(workspace_.single_row().shown);
 
   // A stored state is read in place: its hint mask may hold 64,000,000 bytes.
-  const auto stored = row_effect_settings.find(row_id);
-  const PreviewEffectState defaults = stored == row_effect_settings.end() ? default_preview_effect_settings()
-                                                                          : PreviewEffectState{};
-  const PreviewEffectState& state = stored == row_effect_settings.end() ? defaults : stored->second;
+  const PreviewEffectState* stored = row_stores_.effect_settings(row_id);
+  const PreviewEffectState defaults = stored == nullptr ? default_preview_effect_settings() : PreviewEffectState{};
+  const PreviewEffectState& state = stored == nullptr ? defaults : *stored;
   fold.flag(state.halftone_enabled);
   fold.flag(state.knockout_enabled);
   fold.flag(state.background_removal_enabled);
@@ -172,7 +172,7 @@ std::string ProductQtRuntimeService::processed_preview_state_text(const qtui::Pr
                                                                   const RuntimeFilePreviewMeta& meta) const {
   std::ostringstream out;
   const AiUpscaleStateView ai = ai_upscale_state_of(*this, row.id);
-  if (ai.exists && (ai.enabled || ai_upscale_rows.count(row.id) != 0)) {
+  if (ai.exists && (ai.enabled || row_stores_.has_effect(RowEffect::ai_upscale, row.id))) {
     const bool valid = ai.preview != nullptr && qtui::preview_image_is_valid(*ai.preview);
     out << "ai\n"
         << "generation:" << ai.generation << '\n'
@@ -238,10 +238,9 @@ std::string ProductQtRuntimeService::processed_preview_cache_file(const std::str
   input.name_prefix = "runtime_effect_preview";
   input.row_source_path = row->thumbnail_path;
   const PreviewEffectState state = row_preview_effect_settings(row_id);
-  input.image_processing =
-      effect_preview_settings(state.image_processing, knockout_rows.count(row_id) != 0, halftone_rows.count(row_id) != 0);
-  input.background_removal =
-      apply_effect_settings_to_preview(state, background_removal_rows.count(row_id) != 0, include_hints);
+  const RowEffects effects = row_stores_.effects(row_id);
+  input.image_processing = effect_preview_settings(state.image_processing, effects.knockout, effects.halftone);
+  input.background_removal = apply_effect_settings_to_preview(state, effects.background_removal, include_hints);
   return effect_preview_cache_key(input);
 }
 

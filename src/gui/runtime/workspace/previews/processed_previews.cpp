@@ -39,19 +39,18 @@ qtui::PreviewImage load_cached_processed_preview(const std::string& path) {
 
 bool ProductQtRuntimeService::processed_preview_ready(const std::string& row_id) const {
   if (!row_has_valid_metadata(row_id)) return false;
-  return background_removal_rows.count(row_id) != 0 || knockout_rows.count(row_id) != 0 ||
-         halftone_rows.count(row_id) != 0;
+  return row_stores_.has_transparency_effect(row_id);
 }
 
 bool ProductQtRuntimeService::processed_crop_wanted(const std::string& row_id) const {
   // Read in place: a stored state may carry a large hint mask.
-  const auto stored = row_effect_settings.find(row_id);
-  if (stored == row_effect_settings.end()) {
+  const PreviewEffectState* stored = row_stores_.effect_settings(row_id);
+  if (stored == nullptr) {
     const PreviewEffectState defaults = default_preview_effect_settings();
     return defaults.image_processing.auto_crop_enabled || defaults.processed_crop_enabled;
   }
-  return normalize_image_processing_settings(stored->second.image_processing).auto_crop_enabled ||
-         stored->second.processed_crop_enabled;
+  return normalize_image_processing_settings(stored->image_processing).auto_crop_enabled ||
+         stored->processed_crop_enabled;
 }
 
 ProcessedSource ProductQtRuntimeService::processed_source_for_row(const qtui::PreparationRow& row,
@@ -61,7 +60,7 @@ ProcessedSource ProductQtRuntimeService::processed_source_for_row(const qtui::Pr
   source.page_index = static_cast<std::int32_t>(meta.page);
   source.page_count = meta.page_count == 0 ? 1 : static_cast<std::int32_t>(meta.page_count);
   const AiUpscaleStateView ai = ai_upscale_state_of(*this, row.id);
-  if (!ai.exists || (!ai.enabled && ai_upscale_rows.count(row.id) == 0)) return source;
+  if (!ai.exists || (!ai.enabled && !row_stores_.has_effect(RowEffect::ai_upscale, row.id))) return source;
   source.ai_upscale_requested = true;
   source.ai_upscale_busy = ai.busy;
   if (!ai.busy && file_exists(ai.output_path)) {
@@ -130,9 +129,10 @@ qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(con
   job.effects.background_removal.hint_mask.clear();
   job.effects.background_removal.hint_mask.shrink_to_fit();
   job.effects.hint_revision = 0;
-  job.background = background_removal_rows.count(row.id) != 0;
-  job.knockout = knockout_rows.count(row.id) != 0;
-  job.halftone = halftone_rows.count(row.id) != 0;
+  const RowEffects effects = row_stores_.effects(row.id);
+  job.background = effects.background_removal;
+  job.knockout = effects.knockout;
+  job.halftone = effects.halftone;
 
   PendingProcessedPreview pending;
   pending.key = key;
