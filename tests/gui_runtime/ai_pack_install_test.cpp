@@ -191,11 +191,9 @@ TEST_F(AiPackInstallTest, APrimaryThatFailsItsCheckIsFetchedAgainFromTheMirrorAn
   EXPECT_EQ(service.runtime_state.status_text(), "Checking AI pack metadata...");
   check.release();
 
-  auto& task = service.ai_pack_install;
-  ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                         std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
   service.poll_background_ai_pack_install();
-  EXPECT_FALSE(service.ai_pack_install.result.valid());
+  EXPECT_FALSE(service.updates().ai_pack_install_pending());
   EXPECT_FALSE(service.runtime_state.ai_pack_install_inflight);
   EXPECT_EQ(check.calls(), 1);
   EXPECT_EQ(service.runtime_state.status_text(), "AI pack installed. Downloaded from mirror.");
@@ -243,9 +241,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
     ProductQtRuntimeService service;
     const std::size_t before = server_->requests().size();
     (void)service.start_background_ai_pack_install_with_result({});
-    auto& task = service.ai_pack_install;
-    ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
     service.poll_background_ai_pack_install();
     EXPECT_EQ(service.runtime_state.status_text(), c.message);
     EXPECT_TRUE(has(service.runtime_state.messages(), "[ERROR] Background removal AI pack install failed: " + c.message));
@@ -262,9 +258,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
   check.set(down);
   ProductQtRuntimeService service;
   (void)service.start_background_ai_pack_install_with_result({});
-  auto& task = service.ai_pack_install;
-  ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                         std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
   service.poll_background_ai_pack_install();
   EXPECT_EQ(service.runtime_state.status_text(), "AI pack metadata unavailable: Cannot connect");
 }
@@ -275,7 +269,7 @@ TEST_F(AiPackInstallTest, TeardownCancelsAPendingInstall) {
   auto service = std::make_unique<ProductQtRuntimeService>();
   (void)service->start_background_ai_pack_install_with_result({});
   ASSERT_TRUE(check.wait_started(1));
-  const auto cancel = service->ai_pack_install.cancel;
+  const auto cancel = service->updates().ai_pack_install_cancel_flag();
   auto teardown = std::async(std::launch::async, [&] { service.reset(); });
   ASSERT_TRUE(wait_until([&] { return cancel->load(); }));
   check.release();
@@ -290,11 +284,9 @@ TEST_F(AiPackInstallTest, AnInstallCancelledWhileItsInstallerRunsLeavesNoFolder)
   (void)service->start_background_ai_pack_install_with_result({});
   ASSERT_TRUE(check.wait_started(1));
   // What teardown does, at the moment the installer is about to run.
-  platform.during_install = [cancel = service->ai_pack_install.cancel] { cancel->store(true); };
+  platform.during_install = [cancel = service->updates().ai_pack_install_cancel_flag()] { cancel->store(true); };
   check.release();
-  auto& task = service->ai_pack_install;
-  ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                         std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return service->updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
   service->poll_background_ai_pack_install();
   EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.background_ai_pack_cancelled");
   EXPECT_FALSE(platform.seen_installer.installer_path.empty());

@@ -137,9 +137,9 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   EXPECT_EQ(startup.status, 0);
   EXPECT_EQ(startup.key, "product_gui_runtime.startup_update_check_started");
   EXPECT_EQ(startup.message, "Startup update check started.");
-  ASSERT_TRUE(service.startup_update_check.result.valid());
+  ASSERT_TRUE(service.updates().startup_update_check_pending());
   ASSERT_TRUE(wait_until([&] {
-    return service.startup_update_check.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return service.updates().startup_update_check_finished();
   }, std::chrono::seconds(60)));
   service.poll_startup_update_check();
   std::string last_update_state;

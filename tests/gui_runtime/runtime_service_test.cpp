@@ -49,10 +49,15 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_EQ(service.hotfolder().service(), nullptr);
   // The update client made its manager; no check has run, and this platform
   // has no app updater of its own to report on.
-  ASSERT_NE(service.update_manager, nullptr);
-  EXPECT_FALSE(service.update_manager->has_last_check());
-  EXPECT_FALSE(service.update_manager->latched());
-  EXPECT_FALSE(service.update_launch_in_progress.load());
+  bool checked = true;
+  bool latched = true;
+  ASSERT_TRUE(service.updates().with_update_manager([&](auto& manager) {
+    checked = manager.has_last_check();
+    latched = manager.latched();
+  }));
+  EXPECT_FALSE(checked);
+  EXPECT_FALSE(latched);
+  EXPECT_FALSE(service.updates().update_launch_in_progress());
   for (const auto& e : service.runtime_state.events()) EXPECT_NE(e.kind, gui::runtime::kRuntimeEventUpdateStatus);
 
   const auto& hot = service.hotfolder_settings;
@@ -223,17 +228,16 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
 
 TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
   auto service = std::make_unique<ProductQtRuntimeService>();
-  auto& install_task = service->ai_pack_install;
-  install_task.cancel = std::make_shared<std::atomic<bool>>(false);
-  install_task.status_mutex = std::make_shared<std::mutex>();
-  install_task.status = std::make_shared<std::string>("Downloading AI pack...");
   auto saw = std::make_shared<std::atomic<bool>>(false);
-  install_task.result = std::async(std::launch::async, [cancel = install_task.cancel, saw] {
-    saw->store(wait_for(*cancel));
-    gui::runtime::RuntimeAiPackInstallCompletion completion;
-    completion.cancelled = true;
-    return completion;
-  });
+  const auto launch = [saw](const gui::runtime::AiPackInstallChannel& channel) {
+    return std::async(std::launch::async, [cancel = channel.cancel, saw] {
+      saw->store(wait_for(*cancel));
+      gui::runtime::RuntimeAiPackInstallCompletion completion;
+      completion.cancelled = true;
+      return completion;
+    });
+  };
+  service->updates().start_ai_pack_install("Downloading AI pack...", launch);
   service.reset();
   EXPECT_TRUE(saw->load());
 }

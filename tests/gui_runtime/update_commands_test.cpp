@@ -39,6 +39,17 @@ class UpdateCommandsTest : public RuntimeServiceTest {
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  // What the manager holds, read under its lock.
+  static std::string manager_status(ProductQtRuntimeService& service) {
+    std::string text;
+    EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { text = manager.status_text(); }));
+    return text;
+  }
+  static bool manager_latched(ProductQtRuntimeService& service) {
+    bool latched = false;
+    EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { latched = manager.latched(); }));
+    return latched;
+  }
   // The state word and text of the update-status events, in order.
   static std::vector<std::pair<std::string, std::string>> update_statuses(const ProductQtRuntimeService& service) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -48,9 +59,7 @@ class UpdateCommandsTest : public RuntimeServiceTest {
     return out;
   }
   static bool wait_for_check(ProductQtRuntimeService& service) {
-    return wait_until([&] {
-      return service.startup_update_check.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }, std::chrono::seconds(30));
+    return wait_until([&] { return service.updates().startup_update_check_finished(); }, std::chrono::seconds(30));
   }
 
   ScriptedUpdateCheck check;
@@ -60,7 +69,7 @@ class UpdateCommandsTest : public RuntimeServiceTest {
 
 TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpensTheDialog) {
   ProductQtRuntimeService service;
-  ASSERT_NE(service.update_manager, nullptr);
+  ASSERT_TRUE(service.updates().has_update_manager());
   check.set(offered_update(true));
   check.hold();
 
@@ -88,7 +97,7 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
   check.release();
   ASSERT_TRUE(wait_for_check(service));
   service.poll_startup_update_check();
-  EXPECT_FALSE(service.startup_update_check.result.valid());
+  EXPECT_FALSE(service.updates().startup_update_check_pending());
   EXPECT_EQ(check.calls(), 1);
   const auto statuses = update_statuses(service);
   EXPECT_TRUE(std::find(statuses.begin(), statuses.end(),
@@ -105,7 +114,7 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
   EXPECT_TRUE(dialog->views.at(0).can_update_now);
   // After the dialog the status is the manager's.
   EXPECT_EQ(update_statuses(service).back().first, "ready");
-  EXPECT_EQ(update_statuses(service).back().second, service.update_manager->status_text());
+  EXPECT_EQ(update_statuses(service).back().second, manager_status(service));
 
   // Every gated action is refused now, each with the dialog.
   for (const char* action : {"Save PNG", "Save RIP output", "AI upscale", ""}) {
@@ -177,7 +186,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "Updater helper must be named zelvo_updater or qor_updater.");
   EXPECT_TRUE(std::filesystem::exists(service.workspace_session_path()));
-  EXPECT_FALSE(service.update_launch_in_progress.load());
+  EXPECT_FALSE(service.updates().update_launch_in_progress());
   EXPECT_TRUE(has(service.runtime_state.messages(),
                   "[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
   platform.launch_answer = {true, false, "launch_failed", ""};
@@ -188,7 +197,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   platform.launch_answer = {true, true, "updater_started_closing", ""};
   EXPECT_TRUE(callbacks.update_now(&error));
   EXPECT_EQ(error, "");
-  EXPECT_TRUE(service.update_launch_in_progress.load());
+  EXPECT_TRUE(service.updates().update_launch_in_progress());
   EXPECT_TRUE(has(service.runtime_state.messages(),
                   "[INFO] Updater helper launched. Closing application for update."));
   EXPECT_EQ(service.runtime_state.status_text(), "Updater started. Closing...");
@@ -203,7 +212,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "Update launch is already in progress. ZELVO is closing for the updater.");
   EXPECT_EQ(platform.launches.size(), 3u);
-  EXPECT_TRUE(service.update_launch_in_progress.load());
+  EXPECT_TRUE(service.updates().update_launch_in_progress());
 }
 
 TEST_F(UpdateCommandsTest, CheckNowAnswersFalseOnlyForAnUnavailableCheck) {
@@ -220,13 +229,12 @@ TEST_F(UpdateCommandsTest, CheckNowAnswersFalseOnlyForAnUnavailableCheck) {
   EXPECT_EQ(service.mandatory_update_guard({}, "RIP").status, 3);
 
   ProductQtRuntimeService fresh_service;  // same latch file: still latched
-  EXPECT_TRUE(fresh_service.update_manager->latched());
+  EXPECT_TRUE(manager_latched(fresh_service));
   std::filesystem::remove(config_home_ / "latch.json");
   ProductQtRuntimeService unlatched;
   const auto fresh = rt::make_update_dialog_callbacks(unlatched, 0);
   EXPECT_FALSE(fresh.check_now(&error));
   EXPECT_EQ(error, "Update check unavailable (non-blocking).");
-  std::lock_guard lock(unlatched.update_manager_mutex);
   EXPECT_EQ(unlatched.make_update_dialog_view_model().policy, "Check unavailable (using current version)");
 }
 
@@ -251,7 +259,7 @@ TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
   const auto startup = service.start_startup_update_check_task({});
   EXPECT_EQ(startup.key, "product_gui_runtime.startup_update_check_platform_owned");
   EXPECT_EQ(startup.message, "Platform updater owns startup update checks.");
-  EXPECT_FALSE(service.startup_update_check.result.valid());
+  EXPECT_FALSE(service.updates().startup_update_check_pending());
 
   const auto unhandled = service.show_update_with_result({});
   EXPECT_EQ(unhandled.status, 3);
@@ -296,7 +304,7 @@ TEST_F(RuntimeServiceTest, TheStartupCheckReachesTheServiceAndItsMandatoryAnswer
   const auto started = service.execute({qtui::MainWindowCommand::startup_update_check, {}}, {});
   EXPECT_EQ(started.key, "product_gui_runtime.startup_update_check_started");
   ASSERT_TRUE(wait_until([&] {
-    return service.startup_update_check.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return service.updates().startup_update_check_finished();
   }, std::chrono::seconds(60)));
   service.poll_startup_update_check();
   ASSERT_EQ(dialog->views.size(), 1u);

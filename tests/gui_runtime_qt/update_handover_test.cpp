@@ -71,8 +71,10 @@ TEST_F(UpdateHandoverTest, CheckNowWaitsForTheServiceWhileTheWindowKeepsTicking)
   std::string error;
   EXPECT_TRUE(callbacks.check_now(&error));
   EXPECT_GE(ticks, 3);
-  std::lock_guard lock(service.update_manager_mutex);
-  EXPECT_TRUE(service.update_manager->has_last_check());
+  bool checked = false;
+  EXPECT_TRUE(
+      service.updates().with_update_manager([&](UpdateManager& manager) { checked = manager.has_last_check(); }));
+  EXPECT_TRUE(checked);
   EXPECT_EQ(service.make_update_dialog_view_model().latest_version, "99.0.0");
 }
 
@@ -123,7 +125,7 @@ TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWin
   };
   EXPECT_TRUE(has("[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
   EXPECT_TRUE(has("[INFO] Updater helper launched. Closing application for update."));
-  EXPECT_TRUE(service.update_launch_in_progress.load());
+  EXPECT_TRUE(service.updates().update_launch_in_progress());
   ASSERT_TRUE(wait_until([&] {
     QApplication::processEvents();
     return !owner.isVisible();

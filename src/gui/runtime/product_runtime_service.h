@@ -10,13 +10,13 @@
 // Members are public so that the code of the workspace, RIP jobs and updates
 // (reached through the seams until it is built in) can work on them; the
 // window sees only the two interfaces. The RIP outputs, the RIP jobs, the
-// hot-folder runtime, the workspace's previews and the preparation list are
-// area objects of their own, private members reached through rip_outputs(),
-// rip_jobs(), hotfolder(), workspace() and preparation(); the other areas are
-// still plain members.
+// hot-folder runtime, the workspace's previews, the preparation list and the
+// update state are area objects of their own, private members reached
+// through rip_outputs(), rip_jobs(), hotfolder(), workspace(), preparation()
+// and updates(); the other areas are still plain members.
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
-// under its own mutex), the update manager (under update_manager_mutex) and
-// update_launch_in_progress.
+// under its own mutex) and the update manager and the updater's launch claim
+// (the update area's, see update_runtime.h).
 // Background work runs as std::async futures, whose destruction waits; the
 // preview tasks start through the workspace's launcher, whose default does the same.
 
@@ -33,6 +33,7 @@
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update_client_seam.h"
+#include "gui/runtime/update_runtime.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
@@ -57,22 +58,18 @@
 #include "settings/image_processing_settings.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
-#include "update/update_manager.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <future>
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -93,19 +90,6 @@ struct RowSizeOverride {
 
 // x, y, width, height, source width, source height, in source pixels.
 using ProcessedCropRecord = std::array<std::uint32_t, 6>;
-
-struct StartupUpdateCheckTask {
-  std::future<UpdateGuardResult> result;
-  bool running = false;
-  std::uintptr_t window = 0;  // of the command that started the check
-};
-
-struct AiPackInstallTask {
-  SharedFlag cancel;
-  std::shared_ptr<std::mutex> status_mutex;
-  std::shared_ptr<std::string> status;
-  std::future<RuntimeAiPackInstallCompletion> result;
-};
 
 // A finished background nesting preview as the workspace's poll hands it on.
 struct NestingPreviewResult {
@@ -242,6 +226,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // they hold, the last RIP's folder files and problem (rip_jobs/rip_jobs.h).
   RipJobs& rip_jobs() { return rip_jobs_; }
   const RipJobs& rip_jobs() const { return rip_jobs_; }
+  // The update state: the update manager under its lock, the updater's
+  // launch claim, the startup update check and the AI-pack install
+  // (update_runtime.h).
+  UpdateRuntime& updates() { return updates_; }
+  const UpdateRuntime& updates() const { return updates_; }
   // The row of the RIP output list with this id, or null.
   qtui::QueueRow* find_rip_output_record(const std::string& id);
   // The print files of the named output records, each path once, in order:
@@ -657,7 +646,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult start_startup_update_check_task(const qtui::UiWindowContext& context);
   qtui::CommandResult show_update_with_result(const qtui::UiWindowContext& context);
   qtui::CommandResult mandatory_update_guard(const qtui::UiWindowContext& context, const std::string& operation);
-  // The update dialog's texts; the caller holds update_manager_mutex.
+  // The update dialog's texts, read under the manager's lock.
   UpdateDialogViewModel make_update_dialog_view_model();
   // Hands the update of `check` to zelvo_updater and closes the program;
   // false with the reason in `error` (when given) otherwise.
@@ -1066,9 +1055,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  private:
   // 23 to 25, 55 and 56: the journal copy, the store, the service, the inbox.
   HotFolderRuntime hotfolder_;
+  // 26, 27, 47, 48 and 58: the manager (built with the update client) and
+  // its lock, the launch claim and the two tasks, which the teardown waits for.
+  UpdateRuntime updates_;
  public:
-  std::unique_ptr<UpdateManager> update_manager;                         // 26, built with the update client
-  std::atomic<bool> update_launch_in_progress{false};                    // 27
   ImageProcessingSettings image_processing;                              // 28
   std::map<std::string, RowSizeOverride> row_size_overrides;             // 29
   std::map<std::string, JobSettingsOverride> row_job_settings;           // 30
@@ -1079,8 +1069,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::set<std::string> knockout_rows;                                   // 42
   std::map<std::string, PreviewEffectState> row_effect_settings;         // 43
   std::map<std::string, ProcessedCropRecord> row_processed_crops;        // 44
-  StartupUpdateCheckTask startup_update_check;                           // 47
-  AiPackInstallTask ai_pack_install;                                     // 48
  private:
   // 49 to 51 and 53: the records, the send and its queue, the store writes.
   RipOutputs rip_outputs_{runtime_state.ready_output_rows};
@@ -1089,7 +1077,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // outputs go, as they were), and the last RIP's folder files and problem.
   RipJobs rip_jobs_;
  public:
-  std::mutex update_manager_mutex;                                       // 58
   // Probe results of files kept across restarts; saved with the session.
   MetadataProbeCache metadata_probe_cache{metadata_probe_cache_path()};
 

@@ -20,12 +20,6 @@
 namespace qor::gui::runtime {
 namespace {
 
-// A future whose task still runs (not consumed, not ready at a zero wait).
-template <typename T>
-bool running(const std::future<T>& future) {
-  return future.valid() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
-
 // Every `token` replaced, scanning left to right and going on after the insert.
 std::string replace_all(std::string text, std::string_view token, const std::string& value) {
   std::size_t at = 0;
@@ -102,7 +96,7 @@ std::string status_class_name(std::string status_line) {
 bool ProductQtRuntimeService::background_work_active() const {
   return !path_imports.empty() || !rip_jobs_.idle() || !workspace_.file_tasks().empty() ||
          !workspace_.file_queue().empty() || !workspace_.detail_decodes().empty() ||
-         running(startup_update_check.result) || rip_jobs_.guard_running();
+         updates_.startup_update_check_running() || rip_jobs_.guard_running();
 }
 
 bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row) const {
@@ -375,7 +369,7 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));
   add("ui.ai.preview_active", count(ai_active));
   add("ui.ai.preview_loading", count(ai_loading));
-  add("ui.ai.pack_install_active", flag_text(ai_pack_install.result.valid()));
+  add("ui.ai.pack_install_active", flag_text(updates_.ai_pack_install_pending()));
   add("ui.tcp_output.active", flag_text(rip_outputs_.send_in_slot()));
   add("ui.tcp_output.pending", count(rip_outputs_.send_queue().size()));
   add("ui.background_work_active", flag_text(background_work));
