@@ -3,6 +3,7 @@
 // and the hint-adjusted preview with its cache.
 
 #include "runtime_service_fixture.h"
+#include "gui/runtime/update_operations.h"
 
 #include "support/hotfolder_fixtures.h"
 #include "support/preview_fixtures.h"
@@ -254,7 +255,7 @@ TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
   ASSERT_TRUE(wait_until([&] {
     return service->updates().ai_pack_install_finished();
   }, std::chrono::seconds(60)));
-  service->poll_background_ai_pack_install();
+  poll_background_ai_pack_install(*service);
   EXPECT_FALSE(service->updates().ai_pack_install_pending());
   EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.background_ai_pack_install_failed");
   const auto messages = service->runtime_state.messages();

@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/update_operations.h"
 
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
@@ -337,12 +338,12 @@ TEST_F(RuntimeServiceTest, WithoutTheUpdateClientItsCommandsNameTheLibraryThePro
   seams.update_client = std::make_shared<gui::runtime::DefaultUpdateClientSeam>();
   gui::runtime::install_runtime_seams(std::move(seams));
   ProductQtRuntimeService service;
-  const auto shown = service.show_update_with_result({});
+  const auto shown = show_update_with_result(service, {});
   EXPECT_EQ(shown.status, 1);
   EXPECT_EQ(shown.key, "product_gui_runtime.library_not_installed");
   EXPECT_EQ(shown.message, "show_update_with_result: the update client library was not installed by the program.");
   std::string error;
-  EXPECT_FALSE(service.launch_updater_and_close(0, {}, &error));
+  EXPECT_FALSE(launch_updater_and_close(service, 0, {}, &error));
   EXPECT_EQ(error, "launch_updater_and_close: the update client library was not installed by the program.");
   const auto names = not_installed_operations();
   EXPECT_NE(std::find(names.begin(), names.end(), "show_update_with_result"), names.end());

@@ -5,6 +5,7 @@
 // started there) and closes the owner window.
 
 #include "gui_runtime/runtime_service_fixture.h"
+#include "gui/runtime/update_operations.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/text_file.h"
 #include "update/update_trace.h"
@@ -75,7 +76,7 @@ TEST_F(UpdateHandoverTest, CheckNowWaitsForTheServiceWhileTheWindowKeepsTicking)
   EXPECT_TRUE(
       service.updates().with_update_manager([&](UpdateManager& manager) { checked = manager.has_last_check(); }));
   EXPECT_TRUE(checked);
-  EXPECT_EQ(service.make_update_dialog_view_model().latest_version, "99.0.0");
+  EXPECT_EQ(make_update_dialog_view_model(service).latest_version, "99.0.0");
 }
 
 TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWindow) {
@@ -95,7 +96,7 @@ TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWin
     EXPECT_TRUE(callbacks.update_now(&error)) << error;
     return true;
   };
-  const auto result = service.show_update_with_result(qtui::make_ui_window_context(owner.winId()));
+  const auto result = show_update_with_result(service, qtui::make_ui_window_context(owner.winId()));
   EXPECT_EQ(result.key, "product_gui_runtime.updates_dialog");
   ASSERT_TRUE(wait_until([&] { return install.recorded(); }, std::chrono::seconds(30)));
 

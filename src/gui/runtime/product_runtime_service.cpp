@@ -8,6 +8,7 @@
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/update_operations.h"
 #include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -72,7 +73,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   remove_abandoned_ai_pack_folders();
   sync_hotfolder_service_runtime();
   updates_.install_update_manager(seams_.update_client->make_update_manager());
-  start_platform_app_updater();
+  start_platform_app_updater(*this);
   reconcile_hotfolder_at_startup();
   // Read once at start, so that a broken file is told of before anything
   // else needs it; the first snapshot reports it.

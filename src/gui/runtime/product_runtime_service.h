@@ -13,7 +13,8 @@
 // hot-folder runtime, the workspace's previews, the preparation list and the
 // update state are area objects of their own, private members reached
 // through rip_outputs(), rip_jobs(), hotfolder(), workspace(), preparation()
-// and updates(); the other areas are still plain members.
+// and updates(); the other areas are still plain members. The update
+// operations are free functions over the service (update_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -638,19 +639,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // cannot run, else true with the operator's answer.
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
-  // Forwarded to the seams, so call sites read as the subsystems name them.
-  qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
-  void poll_startup_update_check();
-  void poll_background_ai_pack_install();
-  void start_platform_app_updater();
-  qtui::CommandResult start_startup_update_check_task(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_update_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult mandatory_update_guard(const qtui::UiWindowContext& context, const std::string& operation);
-  // The update dialog's texts, read under the manager's lock.
-  UpdateDialogViewModel make_update_dialog_view_model();
-  // Hands the update of `check` to zelvo_updater and closes the program;
-  // false with the reason in `error` (when given) otherwise.
-  bool launch_updater_and_close(std::uintptr_t window, const update::UpdateCheckResult& check, std::string* error);
   // The settings dialogs' commands (settings_dialog_calls.cpp), run over the
   // installed door; without one each names the missing library.
   qtui::CommandResult show_draft_linearization_with_result(const qtui::UiWindowContext& context);
@@ -837,10 +825,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The sends of the selected outputs when any could be cancelled; else the
   // selected waiting and running jobs.
   qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
-
-  // Reached through the seams until their subsystems are built in.
-  void show_mandatory_update_required(qtui::CommandResult& result, std::uintptr_t parent,
-                                      const UpdateGuardResult& guard, const std::string& action);
 
   // The printer send (rip_jobs/tcp_send/): one send at a time, later
   // requests queued in arrival order, the task on a thread of its own.

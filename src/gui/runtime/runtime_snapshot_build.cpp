@@ -2,6 +2,7 @@
 // diagnostics keep for hang and crash reports.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update_operations.h"
 #include "core/ascii_text.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
@@ -204,7 +205,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   // Every poll runs on every build, whatever the earlier ones changed.
   poll_hotfolder();
   apply_ai_upscale_completion();
-  poll_startup_update_check();
+  poll_startup_update_check(*this);
   const bool guard_was_pending = rip_jobs_.guard_held();
   collect_pre_rip_guard_completion();
   const std::vector<std::string> running_before = rip_jobs_.running_ids();
@@ -219,7 +220,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   if (guard_finished || job_finished) queue_hotfolder_auto_rip();
   resume_restored_auto_sends();
   apply_tcp_send_completion();
-  poll_background_ai_pack_install();
+  poll_background_ai_pack_install(*this);
   apply_path_imports();
   apply_file_preview_completions();
   apply_detail_preview_completions();

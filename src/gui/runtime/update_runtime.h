@@ -4,7 +4,8 @@
 // that serialises every use of it, the claim of the hand-over to the
 // updater, the startup update check's task and the background AI-pack
 // install's task. The update client (behind UpdateClientSeam) works on it
-// through these doors.
+// through these doors; update_operations.h holds the service's update
+// operations.
 //
 // Threads:
 // - install_update_manager: the UI thread, while no task of this area runs
