@@ -8,6 +8,7 @@
 #include "gui/common/dialog_helpers.h"
 #include "gui/common/qt_translations.h"
 #include "gui/qtui/dialogs/update_dialog.h"
+#include "gui/runtime/update_operations.h"
 #include "support/qt/shown_texts.h"
 
 #include <QCheckBox>
@@ -89,7 +90,7 @@ const std::vector<DialogCommand>& dialog_commands() {
          // The runtime's own model and language over the dialog (this build's
          // update command has no client installed).
          qtui::UpdateDialogCallbacks callbacks;
-         callbacks.view_model = [&s] { return s.make_update_dialog_view_model(); };
+         callbacks.view_model = [&s] { return make_update_dialog_view_model(s); };
          callbacks.language = [&s] { return s.ui_language(); };
          qtui::run_update_dialog(callbacks);
          return qtui::CommandResult{};

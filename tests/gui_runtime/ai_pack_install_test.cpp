@@ -4,6 +4,7 @@
 
 #include "ai/background/ai_pack.h"
 #include "gui/runtime/update/ai_pack_install.h"
+#include "gui/runtime/update_operations.h"
 #include "platform/crypto.h"
 #include "runtime_service_fixture.h"
 #include "support/hotfolder_fixtures.h"
@@ -180,22 +181,20 @@ TEST_F(AiPackInstallTest, APrimaryThatFailsItsCheckIsFetchedAgainFromTheMirrorAn
   answer_with({component("/bad/pack", "/mirror/pack")});
   check.hold();  // keeps the first install running for the second start
   ProductQtRuntimeService service;
-  const auto started = service.start_background_ai_pack_install_with_result({});
+  const auto started = start_background_ai_pack_install_with_result(service, {});
   EXPECT_EQ(started.key, "product_gui_runtime.background_ai_pack_install");
   EXPECT_EQ(started.message, "AI pack install started.");
   EXPECT_TRUE(service.runtime_state().ai_pack_install_inflight);
   ASSERT_TRUE(check.wait_started(1));
-  const auto again = service.start_background_ai_pack_install_with_result({});
+  const auto again = start_background_ai_pack_install_with_result(service, {});
   EXPECT_EQ(again.message, "AI pack install is already running.");
-  service.poll_background_ai_pack_install();
+  poll_background_ai_pack_install(service);
   EXPECT_EQ(service.runtime_state().status_text(), "Checking AI pack metadata...");
   check.release();
 
-  auto& task = service.ai_pack_install;
-  ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                         std::chrono::seconds(60)));
-  service.poll_background_ai_pack_install();
-  EXPECT_FALSE(service.ai_pack_install.result.valid());
+  ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
+  poll_background_ai_pack_install(service);
+  EXPECT_FALSE(service.updates().ai_pack_install_pending());
   EXPECT_FALSE(service.runtime_state().ai_pack_install_inflight);
   EXPECT_EQ(check.calls(), 1);
   EXPECT_EQ(service.runtime_state().status_text(), "AI pack installed. Downloaded from mirror.");
@@ -242,11 +241,9 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
     answer_with(c.components);
     ProductQtRuntimeService service;
     const std::size_t before = server_->requests().size();
-    (void)service.start_background_ai_pack_install_with_result({});
-    auto& task = service.ai_pack_install;
-    ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           std::chrono::seconds(60)));
-    service.poll_background_ai_pack_install();
+    (void)start_background_ai_pack_install_with_result(service, {});
+    ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
+    poll_background_ai_pack_install(service);
     EXPECT_EQ(service.runtime_state().status_text(), c.message);
     EXPECT_TRUE(has(service.runtime_state().messages(), "[ERROR] Background removal AI pack install failed: " + c.message));
     EXPECT_EQ(service.runtime_state().notice.code, "product_gui_runtime.background_ai_pack_install_failed");
@@ -261,11 +258,9 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
   down.error = "Cannot connect";
   check.set(down);
   ProductQtRuntimeService service;
-  (void)service.start_background_ai_pack_install_with_result({});
-  auto& task = service.ai_pack_install;
-  ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                         std::chrono::seconds(60)));
-  service.poll_background_ai_pack_install();
+  (void)start_background_ai_pack_install_with_result(service, {});
+  ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
+  poll_background_ai_pack_install(service);
   EXPECT_EQ(service.runtime_state().status_text(), "AI pack metadata unavailable: Cannot connect");
 }
 
@@ -273,9 +268,9 @@ TEST_F(AiPackInstallTest, TeardownCancelsAPendingInstall) {
   answer_with({component("/good/pack", "")});
   check.hold();
   auto service = std::make_unique<ProductQtRuntimeService>();
-  (void)service->start_background_ai_pack_install_with_result({});
+  (void)start_background_ai_pack_install_with_result(*service, {});
   ASSERT_TRUE(check.wait_started(1));
-  const auto cancel = service->ai_pack_install.cancel;
+  const auto cancel = service->updates().ai_pack_install_cancel_flag();
   auto teardown = std::async(std::launch::async, [&] { service.reset(); });
   ASSERT_TRUE(wait_until([&] { return cancel->load(); }));
   check.release();
@@ -287,15 +282,13 @@ TEST_F(AiPackInstallTest, AnInstallCancelledWhileItsInstallerRunsLeavesNoFolder)
   answer_with({component("/good/pack", "")});
   check.hold();
   auto service = std::make_unique<ProductQtRuntimeService>();
-  (void)service->start_background_ai_pack_install_with_result({});
+  (void)start_background_ai_pack_install_with_result(*service, {});
   ASSERT_TRUE(check.wait_started(1));
   // What teardown does, at the moment the installer is about to run.
-  platform.during_install = [cancel = service->ai_pack_install.cancel] { cancel->store(true); };
+  platform.during_install = [cancel = service->updates().ai_pack_install_cancel_flag()] { cancel->store(true); };
   check.release();
-  auto& task = service->ai_pack_install;
-  ASSERT_TRUE(wait_until([&] { return task.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                         std::chrono::seconds(60)));
-  service->poll_background_ai_pack_install();
+  ASSERT_TRUE(wait_until([&] { return service->updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
+  poll_background_ai_pack_install(*service);
   EXPECT_EQ(service->runtime_state().notice.code, "product_gui_runtime.background_ai_pack_cancelled");
   EXPECT_FALSE(platform.seen_installer.installer_path.empty());
   EXPECT_TRUE(ai_pack_folders_in(tmp_).empty());

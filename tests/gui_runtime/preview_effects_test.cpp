@@ -3,6 +3,7 @@
 // and the hint-adjusted preview with its cache.
 
 #include "runtime_service_fixture.h"
+#include "gui/runtime/update_operations.h"
 
 #include "support/hotfolder_fixtures.h"
 #include "support/preview_fixtures.h"
@@ -252,12 +253,12 @@ TEST_F(PreviewEffectCommandTest, TheExecutorsEffectActionRunsTheCommandForItsRow
 TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
   expect_result(run("r1", "install_background_ai_pack"), 0, "product_gui_runtime.background_ai_pack_install",
                 "AI pack install started.");
-  ASSERT_TRUE(service->ai_pack_install.result.valid());
+  ASSERT_TRUE(service->updates().ai_pack_install_pending());
   ASSERT_TRUE(wait_until([&] {
-    return service->ai_pack_install.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return service->updates().ai_pack_install_finished();
   }, std::chrono::seconds(60)));
-  service->poll_background_ai_pack_install();
-  EXPECT_FALSE(service->ai_pack_install.result.valid());
+  poll_background_ai_pack_install(*service);
+  EXPECT_FALSE(service->updates().ai_pack_install_pending());
   EXPECT_EQ(service->runtime_state().notice.code, "product_gui_runtime.background_ai_pack_install_failed");
   const auto messages = service->runtime_state().messages();
   ASSERT_FALSE(messages.empty());

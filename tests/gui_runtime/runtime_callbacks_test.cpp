@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/product_qt_callbacks.h"
+#include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "support/hotfolder_fixtures.h"
 
@@ -137,17 +138,17 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   EXPECT_EQ(startup.status, 0);
   EXPECT_EQ(startup.key, "product_gui_runtime.startup_update_check_started");
   EXPECT_EQ(startup.message, "Startup update check started.");
-  ASSERT_TRUE(service.startup_update_check.result.valid());
+  ASSERT_TRUE(service.updates().startup_update_check_pending());
   ASSERT_TRUE(wait_until([&] {
-    return service.startup_update_check.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return service.updates().startup_update_check_finished();
   }, std::chrono::seconds(60)));
-  service.poll_startup_update_check();
+  poll_startup_update_check(service);
   std::string last_update_state;
   for (const auto& e : service.runtime_state().events()) {
     if (e.kind == gui::runtime::kRuntimeEventUpdateStatus) last_update_state = e.detail;
   }
   EXPECT_EQ(last_update_state, "check_unavailable");
-  EXPECT_EQ(service.mandatory_update_guard({}, "RIP").status, 0);
+  EXPECT_EQ(mandatory_update_guard(service, {}, "RIP").status, 0);
 
   // The import commands reach their choosers, which show nothing without an application.
   const auto folder = service.execute(request(MainWindowCommand::add_folder), {});
@@ -173,7 +174,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   }
 
   // Without the update client nothing can block an operation.
-  EXPECT_EQ(service.mandatory_update_guard({}, "rip").status, 0);
+  EXPECT_EQ(mandatory_update_guard(service, {}, "rip").status, 0);
 }
 
 TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebuildsThePreview) {

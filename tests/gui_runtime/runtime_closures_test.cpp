@@ -325,12 +325,12 @@ TEST_F(RuntimeClosuresTest, UpdateDialogChecks) {
   EXPECT_EQ(error, "Run update check first.");
   EXPECT_EQ(client->launched_window, 0u);
 
-  service.update_manager = std::make_unique<UpdateManager>(
-      [](const update::UpdateCheckRequest&) { return update::UpdateCheckResult{}; });
+  service.updates().install_update_manager(std::make_unique<UpdateManager>(
+      [](const update::UpdateCheckRequest&) { return update::UpdateCheckResult{}; }));
   update::UpdateCheckResult check;
   check.check_ok = true;
   check.latest_version = "2.4.0";
-  service.update_manager->apply_check(check);
+  ASSERT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { manager.apply_check(check); }));
   EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "launch refused");
   EXPECT_EQ(client->launched_window, 0x77u);

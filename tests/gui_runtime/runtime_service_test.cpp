@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/update_operations.h"
 
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
@@ -50,10 +51,15 @@ TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissin
   EXPECT_EQ(service.hotfolder().service(), nullptr);
   // The update client made its manager; no check has run, and this platform
   // has no app updater of its own to report on.
-  ASSERT_NE(service.update_manager, nullptr);
-  EXPECT_FALSE(service.update_manager->has_last_check());
-  EXPECT_FALSE(service.update_manager->latched());
-  EXPECT_FALSE(service.update_launch_in_progress.load());
+  bool checked = true;
+  bool latched = true;
+  ASSERT_TRUE(service.updates().with_update_manager([&](auto& manager) {
+    checked = manager.has_last_check();
+    latched = manager.latched();
+  }));
+  EXPECT_FALSE(checked);
+  EXPECT_FALSE(latched);
+  EXPECT_FALSE(service.updates().update_launch_in_progress());
   for (const auto& e : service.runtime_state().events()) EXPECT_NE(e.kind, gui::runtime::kRuntimeEventUpdateStatus);
 
   const auto& hot = service.settings().hotfolder_settings();
@@ -224,17 +230,16 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
 
 TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
   auto service = std::make_unique<ProductQtRuntimeService>();
-  auto& install_task = service->ai_pack_install;
-  install_task.cancel = std::make_shared<std::atomic<bool>>(false);
-  install_task.status_mutex = std::make_shared<std::mutex>();
-  install_task.status = std::make_shared<std::string>("Downloading AI pack...");
   auto saw = std::make_shared<std::atomic<bool>>(false);
-  install_task.result = std::async(std::launch::async, [cancel = install_task.cancel, saw] {
-    saw->store(wait_for(*cancel));
-    gui::runtime::RuntimeAiPackInstallCompletion completion;
-    completion.cancelled = true;
-    return completion;
-  });
+  const auto launch = [saw](const gui::runtime::AiPackInstallChannel& channel) {
+    return std::async(std::launch::async, [cancel = channel.cancel, saw] {
+      saw->store(wait_for(*cancel));
+      gui::runtime::RuntimeAiPackInstallCompletion completion;
+      completion.cancelled = true;
+      return completion;
+    });
+  };
+  service->updates().start_ai_pack_install("Downloading AI pack...", launch);
   service.reset();
   EXPECT_TRUE(saw->load());
 }
@@ -334,12 +339,12 @@ TEST_F(RuntimeServiceTest, WithoutTheUpdateClientItsCommandsNameTheLibraryThePro
   seams.update_client = std::make_shared<gui::runtime::DefaultUpdateClientSeam>();
   gui::runtime::install_runtime_seams(std::move(seams));
   ProductQtRuntimeService service;
-  const auto shown = service.show_update_with_result({});
+  const auto shown = show_update_with_result(service, {});
   EXPECT_EQ(shown.status, 1);
   EXPECT_EQ(shown.key, "product_gui_runtime.library_not_installed");
   EXPECT_EQ(shown.message, "show_update_with_result: the update client library was not installed by the program.");
   std::string error;
-  EXPECT_FALSE(service.launch_updater_and_close(0, {}, &error));
+  EXPECT_FALSE(launch_updater_and_close(service, 0, {}, &error));
   EXPECT_EQ(error, "launch_updater_and_close: the update client library was not installed by the program.");
   const auto names = not_installed_operations();
   EXPECT_NE(std::find(names.begin(), names.end(), "show_update_with_result"), names.end());

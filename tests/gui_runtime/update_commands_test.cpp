@@ -2,6 +2,7 @@
 // with a scripted check, platform hooks and a recording update dialog.
 
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/update_operations.h"
 #include "runtime_service_fixture.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/log_capture.h"
@@ -39,6 +40,17 @@ class UpdateCommandsTest : public RuntimeServiceTest {
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  // What the manager holds, read under its lock.
+  static std::string manager_status(ProductQtRuntimeService& service) {
+    std::string text;
+    EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { text = manager.status_text(); }));
+    return text;
+  }
+  static bool manager_latched(ProductQtRuntimeService& service) {
+    bool latched = false;
+    EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { latched = manager.latched(); }));
+    return latched;
+  }
   // The state word and text of the update-status events, in order.
   static std::vector<std::pair<std::string, std::string>> update_statuses(const ProductQtRuntimeService& service) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -48,9 +60,7 @@ class UpdateCommandsTest : public RuntimeServiceTest {
     return out;
   }
   static bool wait_for_check(ProductQtRuntimeService& service) {
-    return wait_until([&] {
-      return service.startup_update_check.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }, std::chrono::seconds(30));
+    return wait_until([&] { return service.updates().startup_update_check_finished(); }, std::chrono::seconds(30));
   }
 
   ScriptedUpdateCheck check;
@@ -60,16 +70,16 @@ class UpdateCommandsTest : public RuntimeServiceTest {
 
 TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpensTheDialog) {
   ProductQtRuntimeService service;
-  ASSERT_NE(service.update_manager, nullptr);
+  ASSERT_TRUE(service.updates().has_update_manager());
   check.set(offered_update(true));
   check.hold();
 
-  const auto first = service.start_startup_update_check_task(qtui::make_ui_window_context(0x55));
+  const auto first = start_startup_update_check_task(service, qtui::make_ui_window_context(0x55));
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.key, "product_gui_runtime.startup_update_check_started");
   EXPECT_EQ(first.message, "Startup update check started.");
   ASSERT_TRUE(check.wait_started(1));
-  const auto second = service.start_startup_update_check_task(qtui::make_ui_window_context(0x56));
+  const auto second = start_startup_update_check_task(service, qtui::make_ui_window_context(0x56));
   EXPECT_EQ(second.key, "product_gui_runtime.startup_update_check_inflight");
   EXPECT_EQ(second.message, "Startup update check is already running.");
   ASSERT_FALSE(update_statuses(service).empty());
@@ -78,17 +88,17 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
 
   // The check is still talking to the service: a gated action must not wait
   // for it (the manager's lock is not held across the exchange).
-  auto gate = std::async(std::launch::async, [&] { return service.mandatory_update_guard({}, "Save PNG"); });
+  auto gate = std::async(std::launch::async, [&] { return mandatory_update_guard(service, {}, "Save PNG"); });
   ASSERT_EQ(gate.wait_for(std::chrono::seconds(20)), std::future_status::ready)
       << "the gate waited for the network exchange";
   EXPECT_EQ(gate.get().status, 0);
-  service.poll_startup_update_check();  // not finished: nothing happens
+  poll_startup_update_check(service);  // not finished: nothing happens
   EXPECT_TRUE(dialog->windows.empty());
 
   check.release();
   ASSERT_TRUE(wait_for_check(service));
-  service.poll_startup_update_check();
-  EXPECT_FALSE(service.startup_update_check.result.valid());
+  poll_startup_update_check(service);
+  EXPECT_FALSE(service.updates().startup_update_check_pending());
   EXPECT_EQ(check.calls(), 1);
   const auto statuses = update_statuses(service);
   EXPECT_TRUE(std::find(statuses.begin(), statuses.end(),
@@ -105,11 +115,11 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
   EXPECT_TRUE(dialog->views.at(0).can_update_now);
   // After the dialog the status is the manager's.
   EXPECT_EQ(update_statuses(service).back().first, "ready");
-  EXPECT_EQ(update_statuses(service).back().second, service.update_manager->status_text());
+  EXPECT_EQ(update_statuses(service).back().second, manager_status(service));
 
   // Every gated action is refused now, each with the dialog.
   for (const char* action : {"Save PNG", "Save RIP output", "AI upscale", ""}) {
-    const auto refused = service.mandatory_update_guard(qtui::make_ui_window_context(0x57), action);
+    const auto refused = mandatory_update_guard(service, qtui::make_ui_window_context(0x57), action);
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.key, "product_gui_runtime.mandatory_update_required");
     EXPECT_EQ(refused.message, kMandatoryText);
@@ -132,7 +142,7 @@ TEST_F(UpdateCommandsTest, OptionalOrUnavailableUpdatesBlockNothing) {
   for (const update::UpdateCheckResult& answer : {offered_update(false), unreachable, update::UpdateCheckResult{}}) {
     check.set(answer);
     (void)service.seams().update_client->evaluate_update_guard(service);
-    const auto result = service.mandatory_update_guard({}, "RIP");
+    const auto result = mandatory_update_guard(service, {}, "RIP");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.key.empty());
     EXPECT_TRUE(result.message.empty());
@@ -177,7 +187,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "Updater helper must be named zelvo_updater or qor_updater.");
   EXPECT_TRUE(std::filesystem::exists(service.workspace_session_path()));
-  EXPECT_FALSE(service.update_launch_in_progress.load());
+  EXPECT_FALSE(service.updates().update_launch_in_progress());
   EXPECT_TRUE(has(service.runtime_state().messages(),
                   "[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
   platform.launch_answer = {true, false, "launch_failed", ""};
@@ -188,7 +198,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   platform.launch_answer = {true, true, "updater_started_closing", ""};
   EXPECT_TRUE(callbacks.update_now(&error));
   EXPECT_EQ(error, "");
-  EXPECT_TRUE(service.update_launch_in_progress.load());
+  EXPECT_TRUE(service.updates().update_launch_in_progress());
   EXPECT_TRUE(has(service.runtime_state().messages(),
                   "[INFO] Updater helper launched. Closing application for update."));
   EXPECT_EQ(service.runtime_state().status_text(), "Updater started. Closing...");
@@ -203,7 +213,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "Update launch is already in progress. ZELVO is closing for the updater.");
   EXPECT_EQ(platform.launches.size(), 3u);
-  EXPECT_TRUE(service.update_launch_in_progress.load());
+  EXPECT_TRUE(service.updates().update_launch_in_progress());
 }
 
 TEST_F(UpdateCommandsTest, CheckNowAnswersFalseOnlyForAnUnavailableCheck) {
@@ -217,17 +227,16 @@ TEST_F(UpdateCommandsTest, CheckNowAnswersFalseOnlyForAnUnavailableCheck) {
   check.set(down);
   // Latched by the mandatory answer: the failed check still blocks and answers true.
   EXPECT_TRUE(callbacks.check_now(&error));
-  EXPECT_EQ(service.mandatory_update_guard({}, "RIP").status, 3);
+  EXPECT_EQ(mandatory_update_guard(service, {}, "RIP").status, 3);
 
   ProductQtRuntimeService fresh_service;  // same latch file: still latched
-  EXPECT_TRUE(fresh_service.update_manager->latched());
+  EXPECT_TRUE(manager_latched(fresh_service));
   std::filesystem::remove(config_home_ / "latch.json");
   ProductQtRuntimeService unlatched;
   const auto fresh = rt::make_update_dialog_callbacks(unlatched, 0);
   EXPECT_FALSE(fresh.check_now(&error));
   EXPECT_EQ(error, "Update check unavailable (non-blocking).");
-  std::lock_guard lock(unlatched.update_manager_mutex);
-  EXPECT_EQ(unlatched.make_update_dialog_view_model().policy, "Check unavailable (using current version)");
+  EXPECT_EQ(make_update_dialog_view_model(unlatched).policy, "Check unavailable (using current version)");
 }
 
 // No platform layer of this build hands the checks to a platform updater (the
@@ -248,19 +257,19 @@ TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
                std::string::npos;
   }));
 
-  const auto startup = service.start_startup_update_check_task({});
+  const auto startup = start_startup_update_check_task(service, {});
   EXPECT_EQ(startup.key, "product_gui_runtime.startup_update_check_platform_owned");
   EXPECT_EQ(startup.message, "Platform updater owns startup update checks.");
-  EXPECT_FALSE(service.startup_update_check.result.valid());
+  EXPECT_FALSE(service.updates().startup_update_check_pending());
 
-  const auto unhandled = service.show_update_with_result({});
+  const auto unhandled = show_update_with_result(service, {});
   EXPECT_EQ(unhandled.status, 3);
   EXPECT_EQ(unhandled.key, "product_gui_runtime.platform_update_check_failed");
   EXPECT_EQ(unhandled.message, "Platform app updater is not available.");
   EXPECT_EQ(update_statuses(service).back().first, "check_unavailable");
 
   platform.update_check = {true, true, "", ""};
-  const auto opened = service.show_update_with_result({});
+  const auto opened = show_update_with_result(service, {});
   EXPECT_EQ(opened.status, 0);
   EXPECT_EQ(opened.key, "product_gui_runtime.platform_update_check");
   EXPECT_EQ(opened.message, "Platform update check opened.");
@@ -272,7 +281,7 @@ TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
   // The gate leaves blocking to the platform.
   check.set(offered_update(true));
   (void)service.seams().update_client->evaluate_update_guard(service);
-  EXPECT_EQ(service.mandatory_update_guard({}, "RIP").status, 0);
+  EXPECT_EQ(mandatory_update_guard(service, {}, "RIP").status, 0);
 }
 
 // The real client end to end: the manager's check goes to the update service
@@ -296,9 +305,9 @@ TEST_F(RuntimeServiceTest, TheStartupCheckReachesTheServiceAndItsMandatoryAnswer
   const auto started = service.execute({qtui::MainWindowCommand::startup_update_check, {}}, {});
   EXPECT_EQ(started.key, "product_gui_runtime.startup_update_check_started");
   ASSERT_TRUE(wait_until([&] {
-    return service.startup_update_check.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return service.updates().startup_update_check_finished();
   }, std::chrono::seconds(60)));
-  service.poll_startup_update_check();
+  poll_startup_update_check(service);
   ASSERT_EQ(dialog->views.size(), 1u);
   const rt::UpdateDialogViewModel& shown = dialog->views[0];
   EXPECT_EQ(shown.server, update_service.origin());
@@ -307,7 +316,7 @@ TEST_F(RuntimeServiceTest, TheStartupCheckReachesTheServiceAndItsMandatoryAnswer
   EXPECT_EQ(shown.release_notes, "Faster RIP\r\n\r\nSheets print sooner.");
   EXPECT_TRUE(shown.can_update_now);
   EXPECT_EQ(update_service.checks(), 1u);
-  EXPECT_EQ(service.mandatory_update_guard({}, "RIP").status, 3);
+  EXPECT_EQ(mandatory_update_guard(service, {}, "RIP").status, 3);
   // The latch keeps the next start blocked while the service is away.
   EXPECT_TRUE(std::filesystem::exists(config_home_ / "latch.json"));
 }

@@ -5,6 +5,7 @@
 // started there) and closes the owner window.
 
 #include "gui_runtime/runtime_service_fixture.h"
+#include "gui/runtime/update_operations.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/text_file.h"
 #include "update/update_trace.h"
@@ -71,9 +72,11 @@ TEST_F(UpdateHandoverTest, CheckNowWaitsForTheServiceWhileTheWindowKeepsTicking)
   std::string error;
   EXPECT_TRUE(callbacks.check_now(&error));
   EXPECT_GE(ticks, 3);
-  std::lock_guard lock(service.update_manager_mutex);
-  EXPECT_TRUE(service.update_manager->has_last_check());
-  EXPECT_EQ(service.make_update_dialog_view_model().latest_version, "99.0.0");
+  bool checked = false;
+  EXPECT_TRUE(
+      service.updates().with_update_manager([&](UpdateManager& manager) { checked = manager.has_last_check(); }));
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(make_update_dialog_view_model(service).latest_version, "99.0.0");
 }
 
 TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWindow) {
@@ -93,7 +96,7 @@ TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWin
     EXPECT_TRUE(callbacks.update_now(&error)) << error;
     return true;
   };
-  const auto result = service.show_update_with_result(qtui::make_ui_window_context(owner.winId()));
+  const auto result = show_update_with_result(service, qtui::make_ui_window_context(owner.winId()));
   EXPECT_EQ(result.key, "product_gui_runtime.updates_dialog");
   ASSERT_TRUE(wait_until([&] { return install.recorded(); }, std::chrono::seconds(30)));
 
@@ -123,7 +126,7 @@ TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWin
   };
   EXPECT_TRUE(has("[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));
   EXPECT_TRUE(has("[INFO] Updater helper launched. Closing application for update."));
-  EXPECT_TRUE(service.update_launch_in_progress.load());
+  EXPECT_TRUE(service.updates().update_launch_in_progress());
   ASSERT_TRUE(wait_until([&] {
     QApplication::processEvents();
     return !owner.isVisible();

@@ -5,6 +5,7 @@
 #include "core/file_paths.h"
 #include "core/text_encoding.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
 #include "gui/platform/file_chooser_seam.h"
@@ -63,7 +64,7 @@ qtui::CommandResult delete_rip_outputs_command(ProductQtRuntimeService& service,
 
 qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
                                              const qtui::UiWindowContext& context) {
-  qtui::CommandResult guard = service.mandatory_update_guard(context, "Save RIP output");
+  qtui::CommandResult guard = mandatory_update_guard(service, context, "Save RIP output");
   if (guard.status != 0) return guard;
 
   // The number of distinct files decides, not the number of records: one

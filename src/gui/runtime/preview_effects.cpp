@@ -7,6 +7,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
@@ -170,7 +171,7 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
   }
 
   // No earlier row of the table takes this exact word, and nothing after it runs.
-  if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(context);
+  if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(*this, context);
 
   const bool state_existed = row_stores_.effect_settings(row_id) != nullptr;
   PreviewEffectState& state = row_preview_effect_settings_mut(row_id);

@@ -8,6 +8,7 @@
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/update_operations.h"
 #include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -73,8 +74,8 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   remove_leftovers_of_earlier_runs();
   remove_abandoned_ai_pack_folders();
   sync_hotfolder_service_runtime();
-  update_manager = seams_.update_client->make_update_manager();
-  start_platform_app_updater();
+  updates_.install_update_manager(seams_.update_client->make_update_manager());
+  start_platform_app_updater(*this);
   reconcile_hotfolder_at_startup();
   // Read once at start, so that a broken file is told of before anything
   // else needs it; the first snapshot reports it.
@@ -101,17 +102,10 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
       remove_unheld_tcp_output_files("exit");
     }
   });
-  run_teardown_step("stop_ai_pack_install", [this] {
-    if (ai_pack_install.cancel) ai_pack_install.cancel->store(true);
-    ai_pack_install.result = {};
-    ai_pack_install = AiPackInstallTask{};
-  });
+  run_teardown_step("stop_ai_pack_install", [this] { updates_.stop_ai_pack_install(); });
   // The check reads the manager and its mutex, which go before the task's
   // future would: wait for it here.
-  run_teardown_step("wait_startup_update_check", [this] {
-    if (startup_update_check.result.valid()) startup_update_check.result.wait();
-    startup_update_check = StartupUpdateCheckTask{};
-  });
+  run_teardown_step("wait_startup_update_check", [this] { updates_.wait_for_startup_update_check(); });
   run_teardown_step("teardown_previews", [this] { teardown_previews(); });
   run_teardown_step("clear_ui_state_snapshot", [this] { clear_ui_state_snapshot(); });
   // The remaining futures (the nesting preview, preview-store writes) wait

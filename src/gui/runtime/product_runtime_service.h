@@ -7,17 +7,18 @@
 // their code. It loads its settings and saved state when built, and stops,
 // saves and waits for everything in a fixed order when it goes.
 //
-// Members are public so that the code of the workspace, RIP jobs and updates
-// (reached through the seams until it is built in) can work on them; the
-// window sees only the two interfaces. The RIP outputs, the RIP jobs, the
-// hot-folder runtime, the workspace's previews, the preparation list, the
-// settings in force and the row stores are area objects of their own,
-// private members reached through rip_outputs(), rip_jobs(), hotfolder(),
-// workspace(), preparation(), settings() and row_stores(); the other areas
-// are still plain members.
+// Its state lives in area objects, each a private member with its own door,
+// reached through an accessor: the preparation list (preparation()), the row
+// stores (row_stores()), the workspace's previews (workspace()), the RIP jobs
+// (rip_jobs()), the RIP outputs (rip_outputs()), the hot-folder runtime
+// (hotfolder()), the settings in force (settings()) and the update state
+// (updates()); beside them the state hub (runtime_state()), the row numbers
+// and the command tables. The window sees only the two interfaces. The
+// hot-folder and update operations are free functions over the service
+// (hotfolder/hotfolder_operations.h, update_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
-// under its own mutex), the update manager (under update_manager_mutex) and
-// update_launch_in_progress.
+// under its own mutex) and the update manager and the updater's launch claim
+// (the update area's, see update_runtime.h).
 // Background work runs as std::async futures, whose destruction waits; the
 // preview tasks start through the workspace's launcher, whose default does the same.
 
@@ -36,6 +37,7 @@
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update_client_seam.h"
+#include "gui/runtime/update_runtime.h"
 #include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
@@ -61,22 +63,18 @@
 #include "settings/image_processing_settings.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
-#include "update/update_manager.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <future>
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,18 +88,6 @@ struct RipOutputCopyFailure;
 struct EditSizeDialogRequest;
 struct EditSizeDialogAnswer;
 
-struct StartupUpdateCheckTask {
-  std::future<UpdateGuardResult> result;
-  bool running = false;
-  std::uintptr_t window = 0;  // of the command that started the check
-};
-
-struct AiPackInstallTask {
-  SharedFlag cancel;
-  std::shared_ptr<std::mutex> status_mutex;
-  std::shared_ptr<std::string> status;
-  std::future<RuntimeAiPackInstallCompletion> result;
-};
 
 // A finished background nesting preview as the workspace's poll hands it on.
 struct NestingPreviewResult {
@@ -246,6 +232,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // they hold, the last RIP's folder files and problem (rip_jobs/rip_jobs.h).
   RipJobs& rip_jobs() { return rip_jobs_; }
   const RipJobs& rip_jobs() const { return rip_jobs_; }
+  // The update state: the update manager under its lock, the updater's
+  // launch claim, the startup update check and the AI-pack install
+  // (update_runtime.h).
+  UpdateRuntime& updates() { return updates_; }
+  const UpdateRuntime& updates() const { return updates_; }
   // The row of the RIP output list with this id, or null.
   qtui::QueueRow* find_rip_output_record(const std::string& id);
   // The print files of the named output records, each path once, in order:
@@ -647,19 +638,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // cannot run, else true with the operator's answer.
   bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
                                        EditSizeDialogAnswer& answer);
-  // Forwarded to the seams, so call sites read as the subsystems name them.
-  qtui::CommandResult start_background_ai_pack_install_with_result(const qtui::UiWindowContext& context);
-  void poll_startup_update_check();
-  void poll_background_ai_pack_install();
-  void start_platform_app_updater();
-  qtui::CommandResult start_startup_update_check_task(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_update_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult mandatory_update_guard(const qtui::UiWindowContext& context, const std::string& operation);
-  // The update dialog's texts; the caller holds update_manager_mutex.
-  UpdateDialogViewModel make_update_dialog_view_model();
-  // Hands the update of `check` to zelvo_updater and closes the program;
-  // false with the reason in `error` (when given) otherwise.
-  bool launch_updater_and_close(std::uintptr_t window, const update::UpdateCheckResult& check, std::string* error);
   // The settings dialogs' commands (settings_dialog_calls.cpp), run over the
   // installed door; without one each names the missing library.
   qtui::CommandResult show_draft_linearization_with_result(const qtui::UiWindowContext& context);
@@ -848,10 +826,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The sends of the selected outputs when any could be cancelled; else the
   // selected waiting and running jobs.
   qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
-
-  // Reached through the seams until their subsystems are built in.
-  void show_mandatory_update_required(qtui::CommandResult& result, std::uintptr_t parent,
-                                      const UpdateGuardResult& guard, const std::string& action);
 
   // The printer send (rip_jobs/tcp_send/): one send at a time, later
   // requests queued in arrival order, the task on a thread of its own.
@@ -1077,16 +1051,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   SettingsInForce settings_;
   // 23 to 25, 55 and 56: the journal copy, the store, the service, the inbox.
   HotFolderRuntime hotfolder_;
- public:
-  std::unique_ptr<UpdateManager> update_manager;                         // 26, built with the update client
-  std::atomic<bool> update_launch_in_progress{false};                    // 27
- private:
+  // 26, 27, 47, 48 and 58: the manager (built with the update client) and
+  // its lock, the launch claim and the two tasks, which the teardown waits for.
+  UpdateRuntime updates_;
   // 29 to 31 and 39 to 44: the sizes, job settings, file metadata, preview
   // effects and crops kept per row id.
   RowStores row_stores_;
- public:
-  StartupUpdateCheckTask startup_update_check;                           // 47
-  AiPackInstallTask ai_pack_install;                                     // 48
  private:
   // 49 to 51 and 53: the records, the send and its queue, the store writes.
   RipOutputs rip_outputs_{runtime_state_.ready_output_rows};
@@ -1094,10 +1064,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // pre-RIP guard (its check and the workers are waited for before the RIP
   // outputs go, as they were), and the last RIP's folder files and problem.
   RipJobs rip_jobs_;
- public:
-  std::mutex update_manager_mutex;                                       // 58
-
- private:
   MetadataProbeCache metadata_probe_cache_{metadata_probe_cache_path()};
   // Path imports whose pages are being prepared or whose rows are still
   // being added, oldest first; a later import waits behind them, so rows keep

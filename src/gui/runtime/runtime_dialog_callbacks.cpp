@@ -2,6 +2,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/update_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -9,7 +10,6 @@
 #include "gui/platform/file_chooser_seam.h"
 #include "gui/platform/ui_wait_seam.h"
 
-#include <mutex>
 #include <optional>
 
 namespace qor::gui::runtime {
@@ -72,10 +72,7 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
 
 UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& service, std::uintptr_t window) {
   UpdateDialogCallbacks callbacks;
-  callbacks.view_model = [&service] {
-    std::lock_guard lock(service.update_manager_mutex);
-    return service.make_update_dialog_view_model();
-  };
+  callbacks.view_model = [&service] { return make_update_dialog_view_model(service); };
   callbacks.language = [&service] { return service.ui_language(); };
   // The check is a network exchange of up to a minute: it runs on a worker
   // while the window keeps painting (user input held back), and only its
@@ -90,17 +87,14 @@ UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& serv
   };
   callbacks.update_now = [&service, window](std::string* error) {
     std::optional<update::UpdateCheckResult> check;
-    {
-      std::lock_guard lock(service.update_manager_mutex);
-      if (service.update_manager && service.update_manager->has_last_check()) {
-        check = service.update_manager->last_check();
-      }
-    }
+    service.updates().with_update_manager([&](UpdateManager& manager) {
+      if (manager.has_last_check()) check = manager.last_check();
+    });
     if (!check) {
       if (error != nullptr) *error = qtui::ui_text(qtui::UiTextId::UpdateErrorRunCheckFirst, service.ui_language());
       return false;
     }
-    return service.launch_updater_and_close(window, *check, error);
+    return launch_updater_and_close(service, window, *check, error);
   };
   return callbacks;
 }

@@ -3,6 +3,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update_operations.h"
 
 namespace qor::gui::runtime {
 
@@ -26,8 +27,10 @@ ProductGuiCommandHandlers ProductQtRuntimeService::make_product_runtime_main_com
                                                "product_gui_runtime.rip_output_unsupported");
   };
   handlers.update.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
-    if (request.command == MainWindowCommand::startup_update_check) return start_startup_update_check_task(context);
-    if (request.command == MainWindowCommand::updates) return show_update_with_result(context);
+    if (request.command == MainWindowCommand::startup_update_check) {
+      return start_startup_update_check_task(*this, context);
+    }
+    if (request.command == MainWindowCommand::updates) return show_update_with_result(*this, context);
     return qtui::make_unhandled_command_result("Unsupported update command.",
                                                "product_gui_runtime.update_command_unsupported");
   };

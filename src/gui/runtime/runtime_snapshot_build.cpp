@@ -2,6 +2,7 @@
 // diagnostics keep for hang and crash reports.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update_operations.h"
 #include "core/ascii_text.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
@@ -19,12 +20,6 @@
 
 namespace qor::gui::runtime {
 namespace {
-
-// A future whose task still runs (not consumed, not ready at a zero wait).
-template <typename T>
-bool running(const std::future<T>& future) {
-  return future.valid() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
 
 // Every `token` replaced, scanning left to right and going on after the insert.
 std::string replace_all(std::string text, std::string_view token, const std::string& value) {
@@ -101,7 +96,7 @@ std::string status_class_name(std::string status_line) {
 bool ProductQtRuntimeService::background_work_active() const {
   return !path_imports_.empty() || !rip_jobs_.idle() || !workspace_.file_tasks().empty() ||
          !workspace_.file_queue().empty() || !workspace_.detail_decodes().empty() ||
-         running(startup_update_check.result) || rip_jobs_.guard_running();
+         updates_.startup_update_check_running() || rip_jobs_.guard_running();
 }
 
 bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row) const {
@@ -206,7 +201,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   // Every poll runs on every build, whatever the earlier ones changed.
   poll_hotfolder();
   apply_ai_upscale_completion();
-  poll_startup_update_check();
+  poll_startup_update_check(*this);
   const bool guard_was_pending = rip_jobs_.guard_held();
   collect_pre_rip_guard_completion();
   const std::vector<std::string> running_before = rip_jobs_.running_ids();
@@ -221,7 +216,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   if (guard_finished || job_finished) queue_hotfolder_auto_rip();
   resume_restored_auto_sends();
   apply_tcp_send_completion();
-  poll_background_ai_pack_install();
+  poll_background_ai_pack_install(*this);
   apply_path_imports();
   apply_file_preview_completions();
   apply_detail_preview_completions();
@@ -371,7 +366,7 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));
   add("ui.ai.preview_active", count(ai_active));
   add("ui.ai.preview_loading", count(ai_loading));
-  add("ui.ai.pack_install_active", flag_text(ai_pack_install.result.valid()));
+  add("ui.ai.pack_install_active", flag_text(updates_.ai_pack_install_pending()));
   add("ui.tcp_output.active", flag_text(rip_outputs_.send_in_slot()));
   add("ui.tcp_output.pending", count(rip_outputs_.send_queue().size()));
   add("ui.background_work_active", flag_text(background_work));

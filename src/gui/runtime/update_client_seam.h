@@ -54,7 +54,8 @@ class UpdateClientSeam {
                                                                            const qtui::UiWindowContext& context) = 0;
 
   // What the runtime's callbacks and task bodies use of the update client,
-  // which takes update_manager_mutex itself (never across the network).
+  // which reaches the manager only through the service's update area, under
+  // its lock (never across the network).
   // A full update check; its result becomes the manager's guard.
   virtual UpdateGuardResult evaluate_update_guard(ProductQtRuntimeService& service) = 0;
   // The operator's text for the guard's state.
@@ -72,10 +73,10 @@ class UpdateClientSeam {
   virtual void show_mandatory_update_required(ProductQtRuntimeService& service, qtui::CommandResult& result,
                                               std::uintptr_t parent, const UpdateGuardResult& guard,
                                               const std::string& action) = 0;
-  // The manager the service keeps (member update_manager), made once when
+  // The manager the service's update area keeps, made once when
   // the service is built; null when there is no update client.
   virtual std::unique_ptr<UpdateManager> make_update_manager() = 0;
-  // What the update dialog shows; the caller holds update_manager_mutex.
+  // What the update dialog shows; takes the manager's lock itself.
   virtual UpdateDialogViewModel make_update_dialog_view_model(ProductQtRuntimeService& service) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "imaging/png/png_damage.h"
@@ -71,7 +72,7 @@ void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
   const bool mandatory = result.guard.state == UpdateGuardState::mandatory_update_required;
   if (mandatory) {
     qtui::CommandResult ignored;
-    show_mandatory_update_required(ignored, window, result.guard, "RIP");
+    show_mandatory_update_required(*this, ignored, window, result.guard, "RIP");
     return;
   }
   if (!result.allowed) return;

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -202,54 +204,50 @@ RuntimeAiPackInstallCompletion RuntimeUpdateClient::run_background_ai_pack_insta
 
 qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_result(
     ProductQtRuntimeService& service, const qtui::UiWindowContext&) {
-  AiPackInstallTask& task = service.ai_pack_install;
-  if (task.result.valid()) {
-    if (task.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  UpdateRuntime& updates = service.updates();
+  if (updates.ai_pack_install_pending()) {
+    if (!updates.ai_pack_install_finished()) {
       return service.succeeded("AI pack install is already running.", "product_gui_runtime.background_ai_pack_install");
     }
-    try {
-      (void)task.result.get();  // finished but not collected: dropped unseen
-    } catch (const std::exception&) {
+    if (auto unseen = updates.take_finished_ai_pack_install()) {
+      try {
+        (void)unseen->get();  // finished but not collected: dropped unseen
+      } catch (const std::exception&) {
+      }
     }
   }
-  task = AiPackInstallTask{};
-  task.cancel = std::make_shared<std::atomic<bool>>(false);
-  task.status_mutex = std::make_shared<std::mutex>();
-  task.status = std::make_shared<std::string>("Checking AI pack metadata...");
   std::shared_ptr<UpdateClientSeam> keep = service.seams().update_client;
-  task.result = std::async(std::launch::async, [this, keep, &service, cancel = task.cancel,
-                                                mutex = task.status_mutex, status = task.status] {
-    try {
-      return run_background_ai_pack_install_worker(service, cancel, mutex, status);
-    } catch (const std::exception& e) {
-      RuntimeAiPackInstallCompletion failed;
-      return set_ai_pack_install_outcome(failed, cancel, std::string("AI pack install failed: ") + e.what());
-    }
-  });
+  const auto launch = [this, keep, &service](const AiPackInstallChannel& channel) {
+    return std::async(std::launch::async, [this, keep, &service, cancel = channel.cancel,
+                                           mutex = channel.status_mutex, status = channel.status] {
+      try {
+        return run_background_ai_pack_install_worker(service, cancel, mutex, status);
+      } catch (const std::exception& e) {
+        RuntimeAiPackInstallCompletion failed;
+        return set_ai_pack_install_outcome(failed, cancel, std::string("AI pack install failed: ") + e.what());
+      }
+    });
+  };
+  updates.start_ai_pack_install("Checking AI pack metadata...", launch);
   service.runtime_state().set_ai_pack_install_inflight(true);
   service.runtime_state().set_status_text("Checking AI pack metadata...");
   return service.succeeded("AI pack install started.", "product_gui_runtime.background_ai_pack_install");
 }
 
 void RuntimeUpdateClient::poll_background_ai_pack_install(ProductQtRuntimeService& service) {
-  AiPackInstallTask& task = service.ai_pack_install;
-  if (!task.result.valid()) return;
-  if (task.status_mutex && task.status) {
-    std::string line;
-    {
-      std::lock_guard lock(*task.status_mutex);
-      line = *task.status;
-    }
-    if (!line.empty()) service.runtime_state().set_status_text(line);
+  UpdateRuntime& updates = service.updates();
+  if (!updates.ai_pack_install_pending()) return;
+  if (const std::string line = updates.ai_pack_install_status(); !line.empty()) {
+    service.runtime_state().set_status_text(line);
   }
-  if (task.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  std::optional<std::future<RuntimeAiPackInstallCompletion>> finished = updates.take_finished_ai_pack_install();
+  if (!finished) return;
   RuntimeAiPackInstallCompletion completion;
   try {
-    completion = task.result.get();
+    completion = finished->get();
   } catch (const std::exception& e) {
     completion.message = std::string("AI pack install failed: ") + e.what();
   }
-  task = AiPackInstallTask{};
   service.runtime_state().set_ai_pack_install_inflight(false);
 
   if (completion.ok) {

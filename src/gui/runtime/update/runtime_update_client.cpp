@@ -28,11 +28,6 @@ using qtui::UiTextId;
 
 constexpr const char* kMandatoryKey = "product_gui_runtime.mandatory_update_required";
 
-template <typename T>
-bool ready(const std::future<T>& future) {
-  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 const char* guard_state_name(UpdateGuardState state) {
   switch (state) {
     case UpdateGuardState::optional_update_available: return "optional_update_available";
@@ -102,17 +97,17 @@ UpdateGuardResult RuntimeUpdateClient::evaluate_update_guard(ProductQtRuntimeSer
     guard.message = platform().platform_update_policy_text();
     return guard;
   }
-  UpdateManager* manager = service.update_manager.get();
-  if (manager == nullptr) return unavailable_guard("Update client is not available.");
-  update::UpdateCheckResult check;
+  UpdateRuntime& updates = service.updates();
+  std::optional<update::UpdateCheckResult> check;
   try {
-    check = manager->run_update_check();
+    check = updates.run_update_check();
   } catch (const std::exception& e) {
     Logger::error("UpdateManager: update check failed: ", e.what());
-    check.error = e.what();
+    check.emplace().error = e.what();
   }
-  std::lock_guard lock(service.update_manager_mutex);
-  return manager->apply_check(check);
+  UpdateGuardResult guard = unavailable_guard("Update client is not available.");
+  if (check) updates.with_update_manager([&](UpdateManager& manager) { guard = manager.apply_check(*check); });
+  return guard;
 }
 
 std::string RuntimeUpdateClient::update_guard_status_text(const UpdateGuardResult& guard, qtui::UiLanguage language) {
@@ -125,8 +120,11 @@ bool RuntimeUpdateClient::verify_file_sha256(const std::string& path, const std:
 }
 
 UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(ProductQtRuntimeService& service) {
-  if (!service.update_manager) return {};
-  return runtime::make_update_dialog_view_model(*service.update_manager, trust(), service.ui_language());
+  UpdateDialogViewModel view;
+  service.updates().with_update_manager([&](UpdateManager& manager) {
+    view = runtime::make_update_dialog_view_model(manager, trust(), service.ui_language());
+  });
+  return view;
 }
 
 // ---- the startup check -----------------------------------------------------
@@ -138,40 +136,37 @@ CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRunt
     return service.succeeded("Platform updater owns startup update checks.",
                              "product_gui_runtime.startup_update_check_platform_owned");
   }
-  StartupUpdateCheckTask& task = service.startup_update_check;
-  if (task.result.valid()) {
-    if (!ready(task.result)) {
-      return service.succeeded("Startup update check is already running.",
-                               "product_gui_runtime.startup_update_check_inflight");
-    }
-    // A finished check that no poll collected is dropped unseen.
+  UpdateRuntime& updates = service.updates();
+  if (updates.startup_update_check_running()) {
+    return service.succeeded("Startup update check is already running.",
+                             "product_gui_runtime.startup_update_check_inflight");
+  }
+  // A finished check that no poll collected is dropped unseen.
+  if (auto unseen = updates.take_finished_startup_update_check()) {
     try {
-      (void)task.result.get();
+      (void)unseen->result.get();
     } catch (const std::exception&) {
     }
-    task = StartupUpdateCheckTask{};
   }
   std::shared_ptr<UpdateClientSeam> client = service.seams().update_client;
-  task.result = std::async(std::launch::async, [client, &service] {
-    return run_startup_update_check_task(*client, service);
-  });
-  task.running = true;
-  task.window = context.native_window;
+  updates.start_startup_update_check(
+      std::async(std::launch::async, [client, &service] { return run_startup_update_check_task(*client, service); }),
+      context.native_window);
   service.runtime_state().set_update_status("checking", "Checking for updates...", true);
   return service.succeeded("Startup update check started.", "product_gui_runtime.startup_update_check_started");
 }
 
 void RuntimeUpdateClient::poll_startup_update_check(ProductQtRuntimeService& service) {
-  StartupUpdateCheckTask& task = service.startup_update_check;
-  if (!ready(task.result)) return;
-  const std::uintptr_t window = task.window;
+  std::optional<UpdateRuntime::FinishedStartupUpdateCheck> finished =
+      service.updates().take_finished_startup_update_check();
+  if (!finished) return;
+  const std::uintptr_t window = finished->window;
   UpdateGuardResult guard;
   try {
-    guard = task.result.get();
+    guard = finished->result.get();
   } catch (const std::exception& e) {
     guard = unavailable_guard(e.what());
   }
-  task = StartupUpdateCheckTask{};
 
   std::string text = runtime::update_guard_status_text(guard, service.ui_language());
   if (text.empty()) text = guard.message;
@@ -191,11 +186,9 @@ CommandResult RuntimeUpdateClient::mandatory_update_guard(ProductQtRuntimeServic
                                                           const std::string& operation) {
   if (platform().platform_updater_owns_startup_checks()) return {};
   UpdateGuardResult guard;
-  {
-    std::lock_guard lock(service.update_manager_mutex);
-    if (!service.update_manager) return {};
-    guard = service.update_manager->current_guard();
-  }
+  const bool has_manager =
+      service.updates().with_update_manager([&](UpdateManager& manager) { guard = manager.current_guard(); });
+  if (!has_manager) return {};
   if (!blocks_work(guard)) return {};
   CommandResult result;
   show_mandatory_update_required(service, result, context.native_window, guard, operation);
@@ -238,11 +231,8 @@ CommandResult RuntimeUpdateClient::show_update_with_result(ProductQtRuntimeServi
   }
   const UpdateDialogCallbacks callbacks = make_update_dialog_callbacks(service, context.native_window);
   (void)service.seams().settings_dialog_door->run_update_dialog(context.native_window, callbacks);
-  std::string status;
-  {
-    std::lock_guard lock(service.update_manager_mutex);
-    status = service.update_manager ? service.update_manager->status_text() : std::string("Update check not started.");
-  }
+  std::string status = "Update check not started.";
+  service.updates().with_update_manager([&](UpdateManager& manager) { status = manager.status_text(); });
   service.runtime_state().set_update_status("ready", status, false);
   return service.succeeded("Update dialog completed.", "product_gui_runtime.updates_dialog");
 }
@@ -263,8 +253,7 @@ bool RuntimeUpdateClient::launch_updater_and_close(ProductQtRuntimeService& serv
     set_error(error, qtui::ui_text(UiTextId::UpdateErrorPayloadIncomplete, language));
     return false;
   }
-  bool expected = false;
-  if (!service.update_launch_in_progress.compare_exchange_strong(expected, true)) {
+  if (!service.updates().claim_update_launch()) {
     set_error(error, "Update launch is already in progress. ZELVO is closing for the updater.");
     return false;
   }
@@ -289,7 +278,7 @@ bool RuntimeUpdateClient::launch_updater_and_close(ProductQtRuntimeService& serv
   }
   set_error(error, launched.message.empty() ? qtui::ui_text(UiTextId::UpdateErrorLaunchUpdater, language)
                                             : launched.message);
-  service.update_launch_in_progress.store(false);
+  service.updates().release_update_launch();
   return false;
 }
 

@@ -6,8 +6,9 @@
 // hand-over to zelvo_updater, the platform-updater variants and the
 // background install of the AI pack. Installed with
 // install_runtime_update_client, it is the runtime's default update seam;
-// every use of the service's UpdateManager happens under
-// update_manager_mutex, and no network exchange ever runs under it.
+// every use of the service's UpdateManager happens under the lock of the
+// service's update area (with_update_manager), and no network exchange ever runs
+// under it.
 
 #include "gui/runtime/update_client_seam.h"
 #include "update/net/update_trust.h"
@@ -52,7 +53,7 @@ class RuntimeUpdateClient : public UpdateClientSeam {
   qtui::CommandResult start_background_ai_pack_install_with_result(ProductQtRuntimeService& service,
                                                                    const qtui::UiWindowContext& context) override;
   // The check runs without the lock (it reads only what the manager fixed
-  // when it was made); only applying its result takes update_manager_mutex.
+  // when it was made); only applying its result takes the manager's lock.
   UpdateGuardResult evaluate_update_guard(ProductQtRuntimeService& service) override;
   std::string update_guard_status_text(const UpdateGuardResult& guard, qtui::UiLanguage language) override;
   bool launch_updater_and_close(ProductQtRuntimeService& service, std::uintptr_t window,

@@ -16,6 +16,7 @@
 #include "ai/upscale/realesrgan_runtime.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "platform/file_probe.h"
 #include "rip/screening/transparency_effect.h"
@@ -106,7 +107,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
     return succeeded(was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
   }
 
-  if (qtui::CommandResult guard = mandatory_update_guard(context, "AI upscale"); guard.status != 0) return guard;
+  if (qtui::CommandResult guard = mandatory_update_guard(*this, context, "AI upscale"); guard.status != 0) return guard;
 
   if (const auto slot = workspace_.ai_upscale_tasks().find(row_id); slot != workspace_.ai_upscale_tasks().end()) {
     if (!finished(slot->second.result)) {

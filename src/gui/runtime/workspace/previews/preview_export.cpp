@@ -4,6 +4,7 @@
 
 #include "core/text_encoding.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -190,7 +191,7 @@ qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const 
     return qtui::make_failed_command_result("Processed preview target row is missing.",
                                             "product_gui_runtime.preview_export_target_missing");
   }
-  if (qtui::CommandResult guard = mandatory_update_guard(context, "Save PNG"); guard.status != 0) return guard;
+  if (qtui::CommandResult guard = mandatory_update_guard(*this, context, "Save PNG"); guard.status != 0) return guard;
   if (ai_upscale_state_of(*this, row_id).busy) {
     return qtui::make_failed_command_result("Processed preview export is waiting for AI upscale.",
                                             "product_gui_runtime.preview_export_ai_loading");
