@@ -8,6 +8,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/row_geometry.h"
 #include "support/preview_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"

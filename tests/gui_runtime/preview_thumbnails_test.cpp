@@ -3,6 +3,7 @@
 // the sheet hash, file previews reaching their rows, and the row preview
 // operations.
 
+#include "gui/runtime/preview_effects.h"
 #include "processed_row_fixture.h"
 #include "runtime_service_fixture.h"
 

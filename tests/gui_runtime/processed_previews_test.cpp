@@ -3,6 +3,7 @@
 // canvas, and the pipeline with a launcher the test runs: one task per key,
 // results in memory and on disk, dropped and failed results.
 
+#include "gui/runtime/preview_effects.h"
 #include "processed_row_fixture.h"
 #include "runtime_service_fixture.h"
 

@@ -2,6 +2,7 @@
 // the status classes and progress texts, and the UI state list it hands to
 // the diagnostics.
 
+#include "gui/runtime/workspace/row_geometry.h"
 #include "runtime_service_fixture.h"
 
 #include "ai/background/gpu_adapters.h"

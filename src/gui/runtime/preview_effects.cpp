@@ -5,6 +5,7 @@
 #include "ai/background/background_removal.h"
 #include "core/fnv1a.h"
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/update_operations.h"

@@ -66,19 +66,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <iosfwd>
-#include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,52 +82,6 @@ namespace qor::gui::runtime {
 struct RipOutputCopyFailure;
 struct EditSizeDialogRequest;
 struct EditSizeDialogAnswer;
-
-
-// A finished background nesting preview as the workspace's poll hands it on.
-struct NestingPreviewResult {
-  std::string nest_id;
-  std::string nest_title;
-  NestBuildResult result;
-  bool cancelled = false;
-};
-
-// The class of a status line ("empty", "reading_files", "ripping",
-// "preview_or_nest", "tcp_output", "update", "hotfolder", "ready", "other").
-std::string status_class_name(std::string status_line);
-
-// 0 unless all six are positive and finite; else min(a*c/e, b*d/f) when both are.
-double fit_scale(double a, double b, double c, double d, double e, double f);
-
-// The row's enabled effects applied to a preview, as apply_preview_effects
-// applies them: an invalid source gives an empty image, no effect on a copy
-// of the source; a failed removal leaves the pixels to knockout and halftone,
-// any other failure gives a copy of the source. A failure is logged and,
-// unlike "nothing to apply", reported through `effect_failed` so that callers
-// that print from the result can refuse; `failure_text` then gets the reason.
-qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
-                                                     const qtui::PreviewImage& source, bool* effect_failed = nullptr,
-                                                     std::string* failure_text = nullptr);
-
-// Stores an image in the hint-adjusted preview cache: a full cache (the
-// entry count reached) and an image that would take the cached pixel bytes
-// past the limit empty it first.
-inline constexpr std::size_t kHintImageCacheEntries = 65;
-inline constexpr std::uint64_t kHintImageCacheBytes = 1ull << 30;
-void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache, std::string key,
-                               qtui::PreviewImage image, std::size_t max_entries = kHintImageCacheEntries,
-                               std::uint64_t max_pixel_bytes = kHintImageCacheBytes);
-
-// The size scaled by the crop when the crop's last four values are non-zero
-// and both sizes positive (single precision); otherwise unchanged.
-std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* crop, float width_in,
-                                                     float height_in);
-
-// The source lines of a processed preview's key, each ending in "\n":
-// "original", the path, the page, the source cache key, "<w>x<h>" and the
-// active crop "<x>,<y>,<w>,<h>".
-void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,
-                                       const RuntimeFilePreviewMeta& meta);
 
 // What tests put in place of the service's clocks and nest builds.
 struct RuntimeHooks {

@@ -5,6 +5,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/row_geometry.h"
 
 #include <ostream>
 

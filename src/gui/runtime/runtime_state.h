@@ -180,4 +180,8 @@ class ProductGuiRuntimeState {
   std::uint64_t next_event_sequence_ = 1;
 };
 
+// The class of a status line ("empty", "reading_files", "ripping",
+// "preview_or_nest", "tcp_output", "update", "hotfolder", "ready", "other").
+std::string status_class_name(std::string status_line);
+
 }  // namespace qor::gui::runtime

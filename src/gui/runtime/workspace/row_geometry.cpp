@@ -3,6 +3,7 @@
 #include "core/display_units.h"
 #include "core/numbers.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/row_geometry.h"
 #include "settings/job_settings_file.h"
 
 #include <algorithm>

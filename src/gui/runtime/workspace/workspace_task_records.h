@@ -188,4 +188,12 @@ struct AiUpscalePreviewTaskSlot {
   std::future<void> runner;  // what the task launcher returned
 };
 
+// A finished background nesting preview as the workspace's poll hands it on.
+struct NestingPreviewResult {
+  std::string nest_id;
+  std::string nest_title;
+  NestBuildResult result;
+  bool cancelled = false;
+};
+
 }  // namespace qor::gui::runtime

@@ -3,6 +3,7 @@
 // and its export as a PNG through the save chooser.
 
 #include "core/text_encoding.h"
+#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"

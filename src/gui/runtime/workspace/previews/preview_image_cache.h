@@ -47,4 +47,13 @@ class PreviewImageCache {
   std::map<std::uint64_t, std::string> by_age_;
 };
 
+// Stores an image in the hint-adjusted preview cache: a full cache (the
+// entry count reached) and an image that would take the cached pixel bytes
+// past the limit empty it first.
+inline constexpr std::size_t kHintImageCacheEntries = 65;
+inline constexpr std::uint64_t kHintImageCacheBytes = 1ull << 30;
+void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache, std::string key,
+                               qtui::PreviewImage image, std::size_t max_entries = kHintImageCacheEntries,
+                               std::uint64_t max_pixel_bytes = kHintImageCacheBytes);
+
 }  // namespace qor::gui::runtime

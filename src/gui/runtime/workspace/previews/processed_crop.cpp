@@ -5,6 +5,7 @@
 
 #include "ai/background/background_hints.h"
 #include "core/display_units.h"
+#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"

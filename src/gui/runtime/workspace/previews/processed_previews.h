@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,5 +123,11 @@ std::u16string output_file_suffix(const std::string& output_path);
 // The processed-preview cache holds at most this many bytes of pixels; the
 // entries stored longest ago go first.
 inline constexpr std::uint64_t kProcessedImageCacheBytes = 1ull << 30;
+
+// The source lines of a processed preview's key, each ending in "\n":
+// "original", the path, the page, the source cache key, "<w>x<h>" and the
+// active crop "<x>,<y>,<w>,<h>".
+void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,
+                                       const RuntimeFilePreviewMeta& meta);
 
 }  // namespace qor::gui::runtime
